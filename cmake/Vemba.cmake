@@ -1,0 +1,92 @@
+# Shared build rules: warnings, sanitizers, and helpers for libraries, tests
+# and benchmarks. Each folder builds one static library named after its path
+# ("client_base/log" -> client_base_log).
+
+set(VEMBA_WARNINGS -Wall -Wextra)
+
+if(VEMBA_SANITIZE)
+  string(REPLACE "," ";" _vemba_sanitizers "${VEMBA_SANITIZE}")
+  set(_vemba_san_flags)
+  foreach(s IN LISTS _vemba_sanitizers)
+    list(APPEND _vemba_san_flags "-fsanitize=${s}")
+  endforeach()
+  add_compile_options(${_vemba_san_flags} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(${_vemba_san_flags})
+endif()
+
+function(vemba_folder_selected folder out)
+  if(NOT VEMBA_ONLY)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(prefix IN LISTS VEMBA_ONLY)
+    string(FIND "${folder}/" "${prefix}/" pos)
+    if(pos EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The target name of the current folder: its path with "/" turned into "_".
+function(vemba_folder_target out)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" name "${rel}")
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# vemba_library([NAME name] SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# The folder's static library. Headers are included as "<folder path>/x.h"
+# from the project root.
+function(vemba_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(NOT ARG_NAME)
+    vemba_folder_target(ARG_NAME)
+  endif()
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  target_compile_options(${ARG_NAME} PRIVATE ${VEMBA_WARNINGS})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# vemba_test(NAME name SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]
+#            [TIMEOUT s] [ENVIRONMENT ...])
+# A GoogleTest executable; CTest runs each test case in its own process.
+function(vemba_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_NAME)
+    vemba_folder_target(base)
+    set(ARG_NAME "${base}_test")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  target_compile_options(${ARG_NAME} PRIVATE ${VEMBA_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  set(env "VEMBA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VEMBA_BINARY_DIR=${PROJECT_BINARY_DIR}" ${ARG_ENVIRONMENT})
+  list(APPEND props ENVIRONMENT "${env}")
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES ${props})
+endfunction()
+
+# vemba_bench(NAME name SOURCES ... [DEPS ...])
+# A Google Benchmark program; built by default, run on request only.
+function(vemba_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  target_compile_options(${ARG_NAME} PRIVATE ${VEMBA_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
