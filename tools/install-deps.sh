@@ -28,5 +28,5 @@ if [ ! -e "$policy" ]; then
   made_policy=1
 fi
 trap '[ $made_policy -eq 0 ] || "${sudo_cmd[@]}" rm -f "$policy"' EXIT
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
