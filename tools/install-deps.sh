@@ -28,5 +28,10 @@ if [ ! -e "$policy" ]; then
   made_policy=1
 fi
 trap '[ $made_policy -eq 0 ] || "${sudo_cmd[@]}" rm -f "$policy"' EXIT
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+# Another install may hold the package lists' lock: retry for a while.
+for attempt in $(seq 1 60); do
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq && break
+  [ "$attempt" -lt 60 ] || exit 1
+  sleep 10
+done
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
