@@ -1,0 +1,116 @@
+#include "video_codec/decoder/bitstream.h"
+
+#include "video_codec/decoder/status.h"
+
+const uint8_t ue_leading_zero_table[64] = {
+    0, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+namespace {
+
+// A fetch at or beyond the end delivers a zero byte. Once the virtual read
+// position is three bytes past the end, the consumer has read beyond the last
+// payload bit (the cache runs four bytes ahead), which is the -12 condition.
+inline uint32_t fetch_past_end(bit_reader* br) {
+    if (br->overrun >= 3) br->status = DEC_ERR_PAYLOAD_EXHAUSTED;
+    if (br->overrun < (1 << 30)) ++br->overrun;
+    return 0;
+}
+
+inline uint32_t fetch_byte(bit_reader* br) {
+    if (br->cur >= br->end) return fetch_past_end(br);
+    const uint8_t* p = br->cur++;
+    uint32_t b = *p;
+    // 00 00 03 as stored: the 03 is an emulation-prevention byte. The stored
+    // bytes decide, so 00 00 03 03 keeps its second 03.
+    if (b == 0x03 && p - br->start >= 2 && p[-1] == 0 && p[-2] == 0) {
+        // An emulation-prevention byte at the very end has no byte after it in
+        // the payload: deliver what the end delivers.
+        if (br->cur >= br->end) return fetch_past_end(br);
+        b = *br->cur++;
+    }
+    return b;
+}
+
+inline void consume(bit_reader* br, int n) {
+    br->used_bits += n;
+    while (br->used_bits >= 8) {
+        br->cache = (br->cache << 8) | fetch_byte(br);
+        br->used_bits -= 8;
+    }
+}
+
+}  // namespace
+
+void bitreader_init(bit_reader* br, const uint8_t* payload, int32_t length) {
+    if (payload == nullptr || length < 0) length = 0;
+    br->start = payload;
+    br->end = payload + length;
+    br->used_bits = 0;
+    br->reserved = 0;
+    br->status = 0;
+    uint32_t b0 = length > 0 ? payload[0] : 0;
+    uint32_t b1 = length > 1 ? payload[1] : 0;
+    // The first two bytes are taken as they are; `cur` then stands two bytes in,
+    // which for shorter payloads lies past the end.
+    if (length >= 2) {
+        br->cur = payload + 2;
+        br->overrun = 0;
+    } else {
+        br->cur = br->end;
+        br->overrun = 2 - length;
+    }
+    uint32_t cache = (b0 << 24) | (b1 << 16);
+    for (int shift = 8; shift >= 0; shift -= 8) {
+        // The initial fill does not advance over missing bytes.
+        if (br->cur < br->end) cache |= fetch_byte(br) << shift;
+    }
+    br->cache = cache;
+}
+
+uint32_t read_bits(int n, bit_reader* br) {
+    if (n <= 0) return 0;
+    if (n > 25) n = 25;
+    uint32_t v = (br->cache << br->used_bits) >> (32 - n);
+    consume(br, n);
+    return v;
+}
+
+uint32_t read_u1(bit_reader* br) { return read_bits(1, br); }
+
+uint32_t read_bits32(bit_reader* br) {
+    uint32_t hi = read_bits(16, br);
+    return (hi << 16) | read_bits(16, br);
+}
+
+uint32_t read_ue(bit_reader* br) {
+    uint32_t v = br->cache << br->used_bits;
+    int lz;
+    if (v >> 26)
+        lz = ue_leading_zero_table[v >> 26];
+    else if (v >> 20)
+        lz = 6 + ue_leading_zero_table[v >> 20];
+    else if (v >> 14)
+        lz = 12 + ue_leading_zero_table[v >> 14];
+    else
+        lz = 18 + ue_leading_zero_table[v >> 8];
+    consume(br, lz + 1);
+    if (lz == 0) return 0;
+    uint32_t info = read_bits(lz, br);
+    return ((1u << lz) - 1) + info;
+}
+
+int32_t read_se(bit_reader* br) {
+    uint32_t k = read_ue(br);
+    if (k & 1) return static_cast<int32_t>((k + 1) / 2);
+    return -static_cast<int32_t>(k / 2);
+}
+
+bool bitreader_more_rbsp_data(const bit_reader* br) {
+    if (br->cur < br->end) return true;
+    uint32_t v = br->cache << br->used_bits;
+    return (v << 1) != 0;
+}

@@ -1,0 +1,162 @@
+#include "video_codec/decoder/bitstream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "video_codec/decoder/status.h"
+
+namespace {
+
+std::vector<uint8_t> read_bytes(const std::vector<uint8_t>& payload, int count, int32_t* status) {
+    bit_reader br;
+    bitreader_init(&br, payload.data(), static_cast<int32_t>(payload.size()));
+    std::vector<uint8_t> out;
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(read_bits(8, &br)));
+    *status = br.status;
+    return out;
+}
+
+// Packs a string of '0'/'1' into bytes, padded with zero bits and four zero
+// bytes so the reader never runs out while the test reads.
+std::vector<uint8_t> pack_bits(const std::string& bits) {
+    std::vector<uint8_t> out((bits.size() + 7) / 8 + 4, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return out;
+}
+
+TEST(BitReaderTest, RemovesEmulationPreventionBytes) {
+    struct Case {
+        std::vector<uint8_t> payload;
+        std::vector<uint8_t> delivered;
+    };
+    const Case cases[] = {
+        {{0x00, 0x00, 0x03, 0x01}, {0x00, 0x00, 0x01}},
+        {{0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x05}, {0x00, 0x00, 0x00, 0x00, 0x05}},
+        {{0x11, 0x00, 0x00, 0x03, 0x03}, {0x11, 0x00, 0x00, 0x03}},
+        // Not preceded by two stored zeros: kept.
+        {{0x00, 0x01, 0x03, 0x00, 0x03, 0x07}, {0x00, 0x01, 0x03, 0x00, 0x03, 0x07}},
+        // An escape at the start of the cache fill and right after the first two bytes.
+        {{0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x02}, {0, 0, 0, 0, 0, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        int32_t status = 0;
+        auto got = read_bytes(c.payload, static_cast<int>(c.delivered.size()), &status);
+        EXPECT_EQ(got, c.delivered);
+    }
+}
+
+TEST(BitReaderTest, EscapeAsLastByteNeverReadsOutsideThePayload) {
+    // The replacement byte would lie outside: the reader delivers a zero byte
+    // from the end instead (ASan checks the read; the vector is exact-size).
+    std::vector<uint8_t> payload = {0x55, 0x00, 0x00, 0x03};
+    int32_t status = 0;
+    auto got = read_bytes(payload, 4, &status);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x55, 0x00, 0x00, 0x00}));
+}
+
+TEST(BitReaderTest, ReadingPastTheEndDeliversZerosAndSetsStatus) {
+    std::vector<uint8_t> payload = {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA};
+    bit_reader br;
+    bitreader_init(&br, payload.data(), 6);
+    for (int i = 0; i < 5; ++i) read_bits(8, &br);
+    EXPECT_EQ(br.status, 0);
+    read_bits(7, &br);
+    EXPECT_EQ(br.status, 0) << "the last bit is still unread";
+    read_bits(1, &br);
+    EXPECT_EQ(br.status, DEC_ERR_PAYLOAD_EXHAUSTED)
+        << "reading up to the last bit enters the byte after it";
+    EXPECT_EQ(read_bits(8, &br), 0u);
+    EXPECT_GE(read_ue(&br), 262143u) << "all-zero code: callers range-check it";
+    EXPECT_EQ(br.status, DEC_ERR_PAYLOAD_EXHAUSTED);
+}
+
+TEST(BitReaderTest, ShortPayloadsReportExhaustionLate) {
+    // Bits that may be consumed before -12, by payload length.
+    struct Case {
+        int length;
+        int bits_before_error;
+    };
+    const Case cases[] = {{1, 24}, {2, 32}, {3, 32}, {4, 32}, {0, 16}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> payload(static_cast<size_t>(c.length), 0xA5);
+        bit_reader br;
+        bitreader_init(&br, payload.data(), c.length);
+        if (c.length > 0) {
+            EXPECT_EQ(read_bits(8, &br), 0xA5u);
+        } else {
+            read_bits(8, &br);
+        }
+        for (int consumed = 8; consumed < c.bits_before_error - 1; consumed += 1) read_u1(&br);
+        EXPECT_EQ(br.status, 0) << "length " << c.length;
+        read_u1(&br);
+        EXPECT_EQ(br.status, DEC_ERR_PAYLOAD_EXHAUSTED) << "length " << c.length;
+    }
+}
+
+TEST(BitReaderTest, ExpGolombCodes) {
+    struct Case {
+        std::string bits;
+        uint32_t ue;
+    };
+    std::string longest = std::string(23, '0') + "1" + std::string(23, '1');
+    const Case cases[] = {{"1", 0},
+                          {"010", 1},
+                          {"011", 2},
+                          {"00100", 3},
+                          {"00111", 6},
+                          {"0001000", 7},
+                          {longest, 16777214u},
+                          {std::string(15, '0') + "1" + std::string(15, '0'), 32767}};
+    for (const Case& c : cases) {
+        // Behind each code a marker byte shows the code's bits were all consumed.
+        auto data = pack_bits(c.bits + "10110011");
+        bit_reader br;
+        bitreader_init(&br, data.data(), static_cast<int32_t>(data.size()));
+        EXPECT_EQ(read_ue(&br), c.ue) << c.bits;
+        EXPECT_EQ(read_bits(8, &br), 0xB3u) << c.bits;
+        EXPECT_EQ(br.status, 0);
+    }
+    const std::pair<std::string, int32_t> se_cases[] = {
+        {"1", 0}, {"010", 1}, {"011", -1}, {"00100", 2}, {"00101", -2}};
+    for (const auto& [bits, value] : se_cases) {
+        auto data = pack_bits(bits);
+        bit_reader br;
+        bitreader_init(&br, data.data(), static_cast<int32_t>(data.size()));
+        EXPECT_EQ(read_se(&br), value) << bits;
+    }
+}
+
+TEST(BitReaderTest, ReadsAcrossUnalignedPositionsAndZeroWidth) {
+    auto data = pack_bits(
+        "101"
+        "1111000011110000111100001"
+        "0000000000000001"
+        "1");
+    bit_reader br;
+    bitreader_init(&br, data.data(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(read_bits(0, &br), 0u);
+    EXPECT_EQ(read_bits(-3, &br), 0u);
+    EXPECT_EQ(read_bits(3, &br), 5u);
+    EXPECT_EQ(read_bits(25, &br), 0x1E1E1E1u);
+    EXPECT_EQ(read_bits32(&br), 0x00018000u);
+    EXPECT_EQ(br.status, 0);
+}
+
+TEST(BitReaderTest, MoreRbspData) {
+    // 0x80 alone is the stop bit: no more data once the reader stands on it.
+    std::vector<uint8_t> stop_only = {0xC0};  // one data bit, then the stop bit
+    bit_reader br;
+    bitreader_init(&br, stop_only.data(), 1);
+    EXPECT_TRUE(bitreader_more_rbsp_data(&br));
+    read_u1(&br);
+    EXPECT_FALSE(bitreader_more_rbsp_data(&br));
+    std::vector<uint8_t> more = {0xA0};  // data bit, zero, then a set bit
+    bitreader_init(&br, more.data(), 1);
+    read_u1(&br);
+    EXPECT_TRUE(bitreader_more_rbsp_data(&br));
+}
+
+}  // namespace
