@@ -1,0 +1,145 @@
+#include "video_codec/common/picture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+size_t aligned_alignment(size_t size) {
+    size_t rounded = (size + 15) & ~size_t{15};
+    if (rounded == 0) return 1;
+    size_t align = 2;
+    while (align < rounded && align < 128) align <<= 1;
+    return align;
+}
+
+void* aligned_malloc(size_t size) {
+    size_t rounded = (size + 15) & ~size_t{15};
+    size_t align = aligned_alignment(size);
+    // Room for the alignment and for the raw pointer kept just before the block.
+    auto* raw = static_cast<uint8_t*>(std::malloc(rounded + align + sizeof(void*)));
+    if (!raw) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1;
+    start &= ~(uintptr_t)(align - 1);
+    auto* block = reinterpret_cast<uint8_t*>(start);
+    std::memcpy(block - sizeof(void*), &raw, sizeof(void*));
+    return block;
+}
+
+void aligned_free(void* block) {
+    if (!block) return;
+    void* raw;
+    std::memcpy(&raw, static_cast<uint8_t*>(block) - sizeof(void*), sizeof(void*));
+    std::free(raw);
+}
+
+static void picture_set_ref_ids(codec_picture* pic) {
+    for (int i = 0; i < 3; ++i) pic->ref_id_store[i][0] = REF_ID_NONE;
+    pic->ref_ids_p = &pic->ref_id_store[0][1];
+    pic->ref_ids_l0 = &pic->ref_id_store[1][1];
+    pic->ref_ids_l1 = &pic->ref_id_store[2][1];
+}
+
+codec_picture* picture_record_alloc(size_t extra) {
+    auto* pic = static_cast<codec_picture*>(std::calloc(1, sizeof(codec_picture) + extra));
+    if (!pic) return nullptr;
+    picture_set_ref_ids(pic);
+    return pic;
+}
+
+int picture_alloc_planes(codec_picture* pic, int width, int height) {
+    size_t luma = (size_t)width * (size_t)height;
+    size_t chroma = (size_t)(width / 2) * (size_t)(height / 2);
+    size_t total = luma + 2 * chroma;
+    auto* block = static_cast<uint8_t*>(aligned_malloc(total));
+    if (!block) return CODEC_ERR_NO_MEMORY;
+    std::memset(block, 128, total);
+    pic->width = width;
+    pic->height = height;
+    pic->display_width = width;
+    pic->display_height = height;
+    pic->y = block;
+    pic->u = block + luma;
+    pic->v = pic->u + chroma;
+    pic->luma_stride = width;
+    pic->chroma_stride = width / 2;
+    return CODEC_OK;
+}
+
+void picture_free_planes(codec_picture* pic) {
+    aligned_free(pic->y);
+    pic->y = nullptr;
+}
+
+codec_picture* picture_alloc(int width, int height, size_t extra) {
+    codec_picture* pic = picture_record_alloc(extra);
+    if (!pic) return nullptr;
+    if (picture_alloc_planes(pic, width, height) != CODEC_OK) {
+        std::free(pic);
+        return nullptr;
+    }
+    pic->owns_planes = 1;
+    return pic;
+}
+
+static void copy_plane(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
+                       int rows) {
+    for (int r = 0; r < rows; ++r) {
+        std::memcpy(dst, src, (size_t)width);
+        dst += dst_stride;
+        src += src_stride;
+    }
+}
+
+void picture_copy(codec_picture* dst, const codec_picture* src) {
+    copy_plane(dst->y, dst->luma_stride, src->y, src->luma_stride, src->width, src->height);
+    copy_plane(dst->u, dst->chroma_stride, src->u, src->chroma_stride, src->width / 2,
+               src->height / 2);
+    copy_plane(dst->v, dst->chroma_stride, src->v, src->chroma_stride, src->width / 2,
+               src->height / 2);
+}
+
+void picture_free(codec_picture* pic, side_record_release_fn release) {
+    if (!pic) return;
+    picture_free(pic->top_field, release);
+    picture_free(pic->bottom_field, release);
+    if (pic->owns_planes) aligned_free(pic->y);
+    if (release && pic->side_record) release(pic->side_record);
+    std::free(pic);
+}
+
+int picture_init_fields(codec_picture* frame) {
+    if (!frame->top_field || !frame->bottom_field) {
+        codec_picture* top = frame->top_field ? frame->top_field : picture_record_alloc(0);
+        codec_picture* bottom = frame->bottom_field ? frame->bottom_field : picture_record_alloc(0);
+        if (!top || !bottom) {
+            if (top != frame->top_field) std::free(top);
+            if (bottom != frame->bottom_field) std::free(bottom);
+            return CODEC_ERR_NO_MEMORY;
+        }
+        frame->top_field = top;
+        frame->bottom_field = bottom;
+    }
+    codec_picture* top = frame->top_field;
+    codec_picture* bottom = frame->bottom_field;
+    static_cast<orvh_picture&>(*top) = *frame;
+    top->height = frame->height >> 1;
+    top->luma_stride = frame->luma_stride * 2;
+    top->chroma_stride = frame->chroma_stride * 2;
+    static_cast<orvh_picture&>(*bottom) = *top;
+    bottom->y = top->y + frame->luma_stride;
+    bottom->u = top->u + frame->chroma_stride;
+    bottom->v = top->v + frame->chroma_stride;
+    codec_picture* views[2] = {top, bottom};
+    for (codec_picture* view : views) {
+        view->frame = frame;
+        view->side_record = nullptr;
+        view->owns_planes = 0;
+    }
+    return CODEC_OK;
+}
+
+void picture_clear_info(codec_picture* pic) {
+    auto* base = reinterpret_cast<uint8_t*>(static_cast<orvh_picture*>(pic));
+    size_t from = offsetof(orvh_picture, slice_type);
+    size_t to = offsetof(orvh_picture, luma_stride);
+    std::memset(base + from, 0, to - from);
+}

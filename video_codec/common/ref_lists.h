@@ -1,0 +1,32 @@
+// Reference picture lists (H.264 8.2.4) and co-located selection (8.4.1.2.1).
+#pragma once
+
+#include "video_codec/common/codec_types.h"
+
+// Sets up the slice's lists, POC distances, chroma offsets and co-located
+// state. CODEC_ERR_NO_REFERENCE when a P or B slice finds no reference at all
+// (the lists then have length 0).
+int ref_lists_setup_slice(slice_context* slice, slice_header* header, dpb_context* dpb,
+                          codec_picture* cur, codec_picture** list0, codec_picture** list1);
+int ref_lists_init(slice_context* slice, dpb_context* dpb, slice_header* header);
+void ref_list_modify(codec_picture** list0, codec_picture** list1, dpb_context* dpb,
+                     const slice_header* header, codec_picture* cur, const int* lengths);
+// MBAFF: choose the co-located MB and the maps for the current MB.
+void get_colocated_mb(slice_context* slice);
+// MBAFF: switch the lists of a frame slice to field use (1) or back (0).
+void set_field_ref_lists(slice_context* slice, int to_field);
+void set_field_ref_lists_counted(slice_context* slice, int to_field, int8_t* num_l0,
+                                 int8_t* num_l1);
+void mbaff_set_pair_field(slice_context* slice);
+void mbaff_set_pair_frame(slice_context* slice);
+
+codec_picture* ref_find_frame(const dpb_context* dpb, int frame_num);
+codec_picture* ref_find_field(const dpb_context* dpb, int pic_num, const codec_picture* cur);
+codec_picture* ref_find_long_term_frame(const dpb_context* dpb, int idx);
+codec_picture* ref_find_long_term_field(const dpb_context* dpb, int long_term_pic_num,
+                                        const codec_picture* cur);
+// Position of the first list entry whose id matches, or -1.
+int ref_index_by_frame(codec_picture* const* list, int length, int id);
+int ref_index_by_field(codec_picture* const* list, int length, int id);
+int ref_index_frame_by_field_id(codec_picture* const* list, int length, int id);
+int ref_index_field_by_frame_id(codec_picture* const* list, int length, int id);
