@@ -235,6 +235,7 @@ struct dpb_context {
     mb_info* free_mb_arrays[DPB_MAX_MB_ARRAYS];
     int32_t num_free_mb_arrays;
     mb_info* all_mb_arrays[DPB_MAX_MB_ARRAYS];
+    int32_t mb_array_dims[DPB_MAX_MB_ARRAYS];  // rows << 16 | columns of all_mb_arrays[i]
     int32_t num_all_mb_arrays;
     picture_side_record* free_frame_side_records[DPB_MAX_FRAME_SIDE_RECORDS];
     int32_t num_free_frame_side_records;
@@ -493,6 +494,12 @@ struct slice_context {
     mb_entropy_info* unavail_nb_ctx;
     int32_t nb_avail[6];  // intra availability per neighbour slot
     mb_info* unavail_mb;  // stands for every neighbour outside the picture
+    // The unavailable record lives here rather than in the working block, so
+    // that the MB arrays linking to it stay valid when the buffers are
+    // reallocated for a new picture size.
+    mb_info unavail_store;
+    packed_mv unavail_mv[2][16];
+    mb_entropy_info unavail_nb_store;  // filled by the entropy coder in use
 
     // Working block (one aligned allocation; see slice_ctx_alloc).
     uint8_t* work;

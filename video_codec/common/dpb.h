@@ -15,6 +15,8 @@ codec_picture* dpb_get_free_picture(dpb_context* dpb);
 // Recycles a pool picture or blank record (MB arrays and side records back to
 // their free lists, information words cleared).
 void dpb_release_picture(dpb_context* dpb, codec_picture* pic);
+// Gives a picture's MB array back to the pool (not for borrowed records).
+void dpb_return_mb_array(dpb_context* dpb, codec_picture* pic);
 // A plane-less record with borrowed = 1; null on allocation failure.
 codec_picture* dpb_get_blank_record(dpb_context* dpb);
 
