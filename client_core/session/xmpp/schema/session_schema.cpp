@@ -1,0 +1,53 @@
+#include "client_core/session/xmpp/schema/session_schema.h"
+
+#include <google/protobuf/message_lite.h>
+#include <google/protobuf/stubs/common.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "client_core/session/xmpp/schema/schema_log.h"
+#include "client_core/session/xmpp/schema/session.pb.h"
+
+namespace zindrok::xmpp {
+namespace {
+
+std::atomic<SessionSchemaState> g_state{SessionSchemaState::kNotStarted};
+
+// Before main(), as the generated code of older runtimes did.
+[[maybe_unused]] const bool g_started = (protobuf_AddDesc_session_2eproto(), true);
+
+}  // namespace
+
+void protobuf_AddDesc_session_2eproto() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        verifyProtobufVersion("session.proto");
+        // The default instances of this runtime are constant-initialised: there
+        // is nothing to build, only the shut-down to register.
+        google::protobuf::internal::OnShutdown(&protobuf_ShutdownFile_session_2eproto);
+        auto expected = SessionSchemaState::kNotStarted;
+        g_state.compare_exchange_strong(expected, SessionSchemaState::kRunning);
+    });
+}
+
+void protobuf_ShutdownFile_session_2eproto() { g_state.store(SessionSchemaState::kShutDown); }
+
+SessionSchemaState sessionSchemaState() { return g_state.load(); }
+
+std::string protobufVersionText() {
+    return google::protobuf::internal::VersionString(GOOGLE_PROTOBUF_VERSION);
+}
+
+void verifyProtobufVersion(const char* source) {
+    google::protobuf::internal::VerifyVersion(GOOGLE_PROTOBUF_VERSION,
+                                              GOOGLE_PROTOBUF_MIN_LIBRARY_VERSION, source);
+}
+
+void checkProtobufVersion(const char* source) {
+    verifyProtobufVersion(source);
+    detail::schemaLog(detail::kLogInfo, detail::kModuleInit, __func__, __FILE__, __LINE__,
+                      "Using protobuf '%s'", protobufVersionText().c_str());
+}
+
+}  // namespace zindrok::xmpp
