@@ -1,0 +1,31 @@
+// The codec's table of pixel kernels shared by encoder and decoder. Every
+// caller goes through the table; set-up fills the portable forms first and
+// may then replace entries by faster forms that give the same results.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/predict/interp.h"
+#include "video_codec/common/predict/pixel.h"
+#include "video_codec/common/predict/transform.h"
+
+struct dsp_kernels {
+    copy_block_fn copy_16x16;  // 0
+    copy_block_fn copy_8x8;    // 1
+    copy_block_fn copy_4x4;    // 2
+    diff_block_fn diff_4x4;    // 3
+    diff_block_fn diff_8x8;    // 4
+    diff_block_fn diff_16x16;  // 5
+    idct_add_fn idct4x4_add;   // 6
+    idct_add_fn idct8x8_add;   // 7
+    interp_fn interp_luma;     // 8
+    interp_fn interp_chroma;   // 9
+    void (*simd_end)();        // 10: ends a run of SIMD work
+};
+
+// Fills every slot with its portable form; cpu_flags selects faster forms
+// where the codec has them (none yet).
+void dsp_kernels_init(uint32_t cpu_flags, dsp_kernels* table);
+
+// The process-wide table, holding the portable forms from load on.
+extern dsp_kernels dsp_kernel_table;

@@ -1,0 +1,109 @@
+#include "video_codec/common/predict/interp.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+inline int32_t clamp_coord(int64_t v, int32_t size) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, size - 1));
+}
+
+// Copies (or clamps, near an edge) the full-sample block at (x, y).
+void copy_clamped(int64_t x, int64_t y, int32_t width, int32_t height, const uint8_t* plane,
+                  int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
+                  int32_t dst_stride) {
+    const bool inside = x >= 0 && y >= 0 && x + width <= plane_width && y + height <= plane_height;
+    for (int32_t r = 0; r < height; ++r) {
+        uint8_t* d = dst + r * dst_stride;
+        if (inside) {
+            std::memcpy(d, plane + (y + r) * stride + x, width);
+            continue;
+        }
+        const uint8_t* row = plane + int64_t{clamp_coord(y + r, plane_height)} * stride;
+        for (int32_t c = 0; c < width; ++c) {
+            d[c] = row[clamp_coord(x + c, plane_width)];
+        }
+    }
+}
+
+}  // namespace
+
+void interp_luma(int32_t qx, int32_t qy, int32_t width, int32_t height, const uint8_t* plane,
+                 int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
+                 int32_t dst_stride) {
+    assert(width >= 4 && width <= 16 && width % 4 == 0 && height >= 4 && height <= 16);
+    const int32_t dx = qx & 3;
+    const int32_t dy = qy & 3;
+    const int64_t x = qx >> 2;  // floor: >> of a negative value is arithmetic
+    const int64_t y = qy >> 2;
+    const int k = 4 * dy + dx;
+    if (k == 0) {
+        copy_clamped(x, y, width, height, plane, plane_width, plane_height, stride, dst,
+                     dst_stride);
+        return;
+    }
+    const int ex = (k == 7 || k == 11 || k == 15) ? 1 : 0;
+    const int ey = (k == 13 || k == 14 || k == 15) ? 1 : 0;
+    if (x >= 2 && y >= 2 && x + width + 3 + ex <= plane_width &&
+        y + height + 3 + ey <= plane_height) {
+        qpel_kernels[k](plane + y * stride + x, stride, width, height, dst, dst_stride);
+        return;
+    }
+    // The kernel's support (two samples before, three after) crosses an edge:
+    // build a clamped copy of it and filter that instead.
+    constexpr int kPitch = 32;
+    alignas(32) uint8_t edge[22 * kPitch];
+    for (int32_t r = 0; r < height + 6; ++r) {
+        const uint8_t* row = plane + int64_t{clamp_coord(y - 2 + r, plane_height)} * stride;
+        uint8_t* e = edge + r * kPitch;
+        for (int32_t c = 0; c < width + 8; ++c) {
+            e[c] = row[clamp_coord(x - 2 + c, plane_width)];
+        }
+    }
+    qpel_kernels[k](edge + 2 * kPitch + 2, kPitch, width, height, dst, dst_stride);
+}
+
+void interp_chroma(int32_t qx, int32_t qy, int32_t width, int32_t height, const uint8_t* plane,
+                   int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
+                   int32_t dst_stride) {
+    assert(width >= 2 && width <= 8 && height >= 2 && height <= 8);
+    const int dx = qx & 7;
+    const int dy = qy & 7;
+    const int64_t x = qx >> 3;
+    const int64_t y = qy >> 3;
+    const int w_tl = (8 - dx) * (8 - dy);
+    const int w_tr = dx * (8 - dy);
+    const int w_bl = (8 - dx) * dy;
+    const int w_br = dx * dy;
+
+    const bool direct = qx >= 0 && qy >= 0 && int64_t{qx} <= 8 * int64_t{plane_width - width} &&
+                        int64_t{qy} <= 8 * int64_t{plane_height - height};
+    if (direct) {
+        // No coordinate needs clamping; a zero fraction reads no column (row)
+        // beyond the block, which matters at the right (bottom) edge.
+        const uint8_t* s = plane + y * stride + x;
+        for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
+            for (int32_t c = 0; c < width; ++c) {
+                int sum = w_tl * s[c];
+                if (dx != 0) sum += w_tr * s[c + 1];
+                if (dy != 0) sum += w_bl * s[c + stride];
+                if (dx != 0 && dy != 0) sum += w_br * s[c + stride + 1];
+                dst[c] = static_cast<uint8_t>((sum + 32) >> 6);
+            }
+        }
+        return;
+    }
+    for (int32_t r = 0; r < height; ++r, dst += dst_stride) {
+        const uint8_t* top = plane + int64_t{clamp_coord(y + r, plane_height)} * stride;
+        const uint8_t* bottom = plane + int64_t{clamp_coord(y + r + 1, plane_height)} * stride;
+        for (int32_t c = 0; c < width; ++c) {
+            const int32_t left = clamp_coord(x + c, plane_width);
+            const int32_t right = clamp_coord(x + c + 1, plane_width);
+            const int sum =
+                w_tl * top[left] + w_tr * top[right] + w_bl * bottom[left] + w_br * bottom[right];
+            dst[c] = static_cast<uint8_t>((sum + 32) >> 6);
+        }
+    }
+}

@@ -1,0 +1,49 @@
+// Motion-compensated sample interpolation (H.264 clause 8.4.2.2): quarter-sample
+// luma and eighth-sample chroma from planes without margins. Reference sample
+// coordinates outside the picture are clamped to the nearest picture sample.
+#pragma once
+
+#include <cstdint>
+
+// Arguments: position of the block's top-left sample (quarter luma or eighth
+// chroma samples, any value), block width and height, reference plane at
+// sample (0, 0), plane width and height, plane stride, destination and its stride.
+using interp_fn = void (*)(int32_t qx, int32_t qy, int32_t width, int32_t height,
+                           const uint8_t* plane, int32_t plane_width, int32_t plane_height,
+                           int32_t stride, uint8_t* dst, int32_t dst_stride);
+
+// Luma block of 4, 8 or 16 samples in each dimension.
+void interp_luma(int32_t qx, int32_t qy, int32_t width, int32_t height, const uint8_t* plane,
+                 int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
+                 int32_t dst_stride);
+// One chroma plane; block of 2, 4 or 8 samples in each dimension.
+void interp_chroma(int32_t qx, int32_t qy, int32_t width, int32_t height, const uint8_t* plane,
+                   int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
+                   int32_t dst_stride);
+
+// One luma fractional position. src is the full sample G at the block's top-left;
+// the kernel reads two samples left of and above the block and three right of and
+// below it. Width a multiple of 4, both sizes at most 16. Returns 0; the
+// full-sample entry is a placeholder that returns -1 and writes nothing.
+using qpel_fn = int32_t (*)(const uint8_t* src, int32_t src_stride, int32_t width, int32_t height,
+                            uint8_t* dst, int32_t dst_stride);
+
+// Indexed by 4 * (qy & 3) + (qx & 3).
+extern const qpel_fn qpel_kernels[16];
+
+int32_t qpel_x0y0(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x1y0(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x2y0(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x3y0(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x0y1(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x1y1(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x2y1(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x3y1(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x0y2(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x1y2(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x2y2(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x3y2(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x0y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x1y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x2y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+int32_t qpel_x3y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
