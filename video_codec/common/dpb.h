@@ -17,6 +17,8 @@ codec_picture* dpb_get_free_picture(dpb_context* dpb);
 void dpb_release_picture(dpb_context* dpb, codec_picture* pic);
 // Gives a picture's MB array back to the pool (not for borrowed records).
 void dpb_return_mb_array(dpb_context* dpb, codec_picture* pic);
+// Puts an array back on the free list (null and arrays already free ignored).
+void dpb_give_back_mb_array(dpb_context* dpb, mb_info* array);
 // A plane-less record with borrowed = 1; null on allocation failure.
 codec_picture* dpb_get_blank_record(dpb_context* dpb);
 

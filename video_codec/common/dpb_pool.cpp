@@ -77,7 +77,7 @@ codec_picture* dpb_get_free_picture(dpb_context* dpb) {
 
 // Returns an MB array to the pool; arrays not allocated by this pool (or a
 // full free list, which cannot happen for pooled arrays) are left alone.
-static void mb_array_give_back(dpb_context* dpb, mb_info* array) {
+void dpb_give_back_mb_array(dpb_context* dpb, mb_info* array) {
     if (!array) return;
     for (int i = 0; i < dpb->num_free_mb_arrays; ++i)
         if (dpb->free_mb_arrays[i] == array) return;  // already free
@@ -87,7 +87,7 @@ static void mb_array_give_back(dpb_context* dpb, mb_info* array) {
 
 void dpb_return_mb_array(dpb_context* dpb, codec_picture* pic) {
     if (pic->borrowed) return;
-    mb_array_give_back(dpb, pic->mb_array);
+    dpb_give_back_mb_array(dpb, pic->mb_array);
     pic->mb_array = nullptr;
 }
 
@@ -109,14 +109,14 @@ void dpb_release_picture(dpb_context* dpb, codec_picture* pic) {
     codec_picture* views[2] = {pic->top_field, pic->bottom_field};
     for (codec_picture* view : views) {
         if (!view) continue;
-        if (!view->borrowed) mb_array_give_back(dpb, view->mb_array);
+        if (!view->borrowed) dpb_give_back_mb_array(dpb, view->mb_array);
         view->mb_array = nullptr;
         side_record_give_back(dpb, view->side_record, true);
         view->side_record = nullptr;
         picture_clear_info(view);
     }
     if (!pic->borrowed) {
-        mb_array_give_back(dpb, pic->mb_array);
+        dpb_give_back_mb_array(dpb, pic->mb_array);
         pic->mb_array = nullptr;
     }
     side_record_give_back(dpb, pic->side_record, false);

@@ -94,6 +94,18 @@ void slice_ctx_free(slice_context* s) {
     std::memset(s, 0, sizeof(*s));
 }
 
+void slice_ctx_free_buffers(slice_context* s) {
+    aligned_free(s->work);
+    s->work = nullptr;
+    std::free(s->mbaff_block);
+    s->mbaff_block = nullptr;
+    s->rows[0] = s->rows[1] = nullptr;
+    for (auto& r : s->col_rows) r = nullptr;
+    for (auto& r : s->col_left) r = nullptr;
+    s->pred_buf = s->pred_buf2 = nullptr;
+    s->frame_height = 0;
+}
+
 void slice_ctx_clear(slice_context* s) {
     s->mb_array = nullptr;
     s->frame_height = 0;

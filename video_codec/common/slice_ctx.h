@@ -8,6 +8,9 @@
 int slice_ctx_alloc(slice_context* slice, int width, int height, int stride);
 // Frees the buffers (the MB array stays with the DPB) and zeroes the context.
 void slice_ctx_free(slice_context* slice);
+// Frees the working block and MBAFF columns only; the rest of the context
+// (scaling tables, parameters, unavailable record) stays.
+void slice_ctx_free_buffers(slice_context* slice);
 // Forgets the MB array and the allocated height so the next picture reallocates.
 void slice_ctx_clear(slice_context* slice);
 // Size of the working block for a width (exposed for tests).

@@ -1,0 +1,508 @@
+// Reference picture lists (H.264 8.2.4), POC distances, chroma offsets and the
+// co-located picture of B slices (8.4.1.2.1).
+#include "video_codec/common/ref_lists.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Slice kind (= number of lists) by slice_type % 5: P, B, I, SP, SI.
+const int8_t kListsBySliceType[5] = {1, 2, 0, 0, 0};
+
+// Enough for every field of 16 frames, long-term ones included.
+constexpr int kMaxCandidates = 2 * DPB_MAX_REF_FRAMES + 2;
+
+struct pic_list {
+    codec_picture* pics[kMaxCandidates];
+    int count = 0;
+    void add(codec_picture* p) {
+        if (p && count < kMaxCandidates) pics[count++] = p;
+    }
+};
+
+bool is_bottom(const codec_picture* p) { return picture_is_bottom_field(p); }
+
+codec_picture* field_of(codec_picture* frame, bool bottom) {
+    if (!frame) return nullptr;
+    return bottom ? frame->bottom_field : frame->top_field;
+}
+
+// 8.2.4.2.5: alternate same-parity and opposite-parity fields, same first.
+void fields_alternate(pic_list* out, const pic_list& same, const pic_list& other) {
+    int i = 0, j = 0;
+    while (i < same.count || j < other.count) {
+        if (i < same.count) out->add(same.pics[i++]);
+        if (j < other.count) out->add(other.pics[j++]);
+    }
+}
+
+// Same- and opposite-parity fields of `frame` with the wanted marking.
+void collect_fields(codec_picture* frame, const codec_picture* cur, bool short_term, pic_list* same,
+                    pic_list* other) {
+    if (!frame->top_field || !frame->bottom_field) return;  // frame never split into fields
+    bool cur_bottom = is_bottom(cur);
+    codec_picture* fields[2] = {frame->top_field, frame->bottom_field};
+    for (codec_picture* f : fields) {
+        if (f == cur) continue;
+        bool ok = short_term ? f->ref_marking == 1 : f->ref_marking != 0;
+        if (!ok) continue;
+        (is_bottom(f) == cur_bottom ? same : other)->add(f);
+    }
+}
+
+void long_term_frames(const dpb_context* dpb, pic_list* out, bool any_marking) {
+    for (int s = 0; s < dpb->num_long_term_slots && s < DPB_MAX_REF_FRAMES; ++s) {
+        codec_picture* f = dpb->long_term_slots[s];
+        if (!f) continue;
+        if (any_marking ? f->ref_marking != 0 : f->ref_marking == 2) out->add(f);
+    }
+}
+
+void build_p_frame(const dpb_context* dpb, pic_list* l0) {
+    for (int i = dpb->num_ref_frames - 1; i >= 0; --i)
+        if (dpb->ref_frames[i]->ref_marking == 1) l0->add(dpb->ref_frames[i]);
+    long_term_frames(dpb, l0, false);
+}
+
+void build_p_field(const dpb_context* dpb, const codec_picture* cur, pic_list* l0) {
+    pic_list same, other;
+    for (int i = dpb->num_ref_frames - 1; i >= 0; --i)
+        collect_fields(dpb->ref_frames[i], cur, true, &same, &other);
+    fields_alternate(l0, same, other);
+    pic_list lsame, lother;
+    for (int s = 0; s < dpb->num_long_term_slots && s < DPB_MAX_REF_FRAMES; ++s) {
+        codec_picture* f = dpb->long_term_slots[s];
+        if (!f || !f->top_field || !f->bottom_field) continue;
+        codec_picture* fields[2] = {f->top_field, f->bottom_field};
+        for (codec_picture* fl : fields)
+            if (fl != cur && fl->ref_marking == 2)
+                (is_bottom(fl) == is_bottom(cur) ? &lsame : &lother)->add(fl);
+    }
+    fields_alternate(l0, lsame, lother);
+}
+
+void build_b_frame(const dpb_context* dpb, const codec_picture* cur, pic_list* l0, pic_list* l1) {
+    pic_list below, above;  // below: descending POC; above: ascending POC
+    for (int k = dpb->num_ref_frames - 1; k >= 0; --k) {
+        codec_picture* f = dpb->ref_frames[dpb->poc_order[k]];
+        if (f->ref_marking == 1 && f->poc < cur->poc) below.add(f);
+    }
+    for (int k = 0; k < dpb->num_ref_frames; ++k) {
+        codec_picture* f = dpb->ref_frames[dpb->poc_order[k]];
+        if (f->ref_marking == 1 && f->poc >= cur->poc) above.add(f);
+    }
+    for (int i = 0; i < below.count; ++i) l0->add(below.pics[i]);
+    for (int i = 0; i < above.count; ++i) l0->add(above.pics[i]);
+    for (int i = 0; i < above.count; ++i) l1->add(above.pics[i]);
+    for (int i = 0; i < below.count; ++i) l1->add(below.pics[i]);
+    long_term_frames(dpb, l0, true);
+    long_term_frames(dpb, l1, true);
+}
+
+void build_b_field(const dpb_context* dpb, const codec_picture* cur, pic_list* l0, pic_list* l1) {
+    pic_list same, other, low, high;
+    for (int k = dpb->num_ref_frames - 1; k >= 0; --k) {
+        codec_picture* f = dpb->ref_frames[dpb->poc_order[k]];
+        if (f->poc < cur->poc) collect_fields(f, cur, true, &same, &other);
+    }
+    fields_alternate(&low, same, other);
+    for (int k = 0; k < dpb->num_ref_frames; ++k) {
+        codec_picture* f = dpb->ref_frames[dpb->poc_order[k]];
+        if (f->poc < cur->poc) continue;
+        pic_list s, o;
+        collect_fields(f, cur, true, &s, &o);
+        for (int i = 0; i < s.count; ++i) high.add(s.pics[i]);
+        for (int i = 0; i < o.count; ++i) high.add(o.pics[i]);
+    }
+    for (int i = 0; i < low.count; ++i) l0->add(low.pics[i]);
+    for (int i = 0; i < high.count; ++i) l0->add(high.pics[i]);
+    for (int i = 0; i < high.count; ++i) l1->add(high.pics[i]);
+    for (int i = 0; i < low.count; ++i) l1->add(low.pics[i]);
+    for (int s = 0; s < dpb->num_long_term_slots && s < DPB_MAX_REF_FRAMES; ++s) {
+        codec_picture* f = dpb->long_term_slots[s];
+        if (!f) continue;
+        pic_list ls, lo;
+        collect_fields(f, cur, false, &ls, &lo);
+        for (pic_list* l : {l0, l1}) {
+            for (int i = 0; i < ls.count; ++i) l->add(ls.pics[i]);
+            for (int i = 0; i < lo.count; ++i) l->add(lo.pics[i]);
+        }
+    }
+}
+
+void list_insert(codec_picture** list, int length, int pos, codec_picture* pic) {
+    if (list[pos] == pic) return;
+    int end = length - 1;
+    for (int j = pos + 1; j < length; ++j) {
+        if (list[j] == pic) {
+            end = j;
+            break;
+        }
+    }
+    for (int j = end; j > pos; --j) list[j] = list[j - 1];
+    list[pos] = pic;
+}
+
+void chroma_offsets(const codec_picture* cur, codec_picture* const* list, int length, int8_t* out) {
+    for (int i = 0; i < length; ++i) {
+        out[i] = 0;
+        if (!cur->frame || !list[i]->frame) continue;
+        bool cur_bottom = is_bottom(cur), ref_bottom = is_bottom(list[i]);
+        if (cur_bottom && !ref_bottom) out[i] = 2;
+        if (!cur_bottom && ref_bottom) out[i] = -2;
+    }
+}
+
+int id_map(int relation, codec_picture* cur, codec_picture* const* list, int length, int id) {
+    if (id == REF_ID_NONE) return -1;
+    switch (relation) {
+        case 1:  // current frame, co-located field: field ids name frames
+            return ref_index_frame_by_field_id(list, length, id);
+        case 2:  // current field, co-located frame: the field of the current parity
+            return ref_index_by_field(list, length, id * 2 + (is_bottom(cur) ? 1 : 0));
+        default:
+            return cur->frame ? ref_index_by_field(list, length, id)
+                              : ref_index_by_frame(list, length, id);
+    }
+}
+
+void build_col_maps(slice_context* s, const codec_picture* col) {
+    codec_picture* cur = s->cur_pic;
+    for (int i = 0; i < CODEC_MAX_REFS; ++i) {
+        s->col_map_p_l0[i] =
+            (int8_t)id_map(s->col_structure, cur, s->ref_list[0], s->num_ref_l0, col->ref_ids_p[i]);
+        s->col_map_b_l0[i] = (int8_t)id_map(s->col_structure, cur, s->ref_list[0], s->num_ref_l0,
+                                            col->ref_ids_l0[i]);
+        s->col_map_b_l1[i] = (int8_t)id_map(s->col_structure, cur, s->ref_list[0], s->num_ref_l0,
+                                            col->ref_ids_l1[i]);
+    }
+    s->col_num_ref_l1 = col->num_ref_l1;
+    // Per-field maps of an MBAFF sequence (frame refs, top refs, bottom refs).
+    if (!s->sps_mbaff_flag) return;
+    const codec_picture* sources[3] = {col->frame ? col->frame : col,
+                                       col->frame ? col->frame->top_field : col->top_field,
+                                       col->frame ? col->frame->bottom_field : col->bottom_field};
+    for (int k = 0; k < 3; ++k) {
+        const codec_picture* src = sources[k];
+        for (int i = 0; i < CODEC_MAX_REFS; ++i) {
+            int ids[3] = {src ? src->ref_ids_p[i] : (int)REF_ID_NONE,
+                          src ? src->ref_ids_l0[i] : (int)REF_ID_NONE,
+                          src ? src->ref_ids_l1[i] : (int)REF_ID_NONE};
+            for (int m = 0; m < 3; ++m) {
+                int p = k == 0 ? ref_index_by_frame(s->ref_list[0], s->num_ref_l0, ids[m])
+                               : ref_index_frame_by_field_id(s->ref_list[0], s->num_ref_l0, ids[m]);
+                // Frame positions serve field MBs as 2p (same parity) and 2p + 1.
+                s->col_slice_map[k][m][2 * i] = (int8_t)(p < 0 ? -1 : (k == 0 ? 2 * p : p << 1));
+                s->col_slice_map[k][m][2 * i + 1] =
+                    (int8_t)(p < 0 ? -1 : (k == 0 ? 2 * p + 1 : (p << 1) | (k == 2)));
+            }
+        }
+    }
+}
+
+int abs_diff(int a, int b) { return a > b ? a - b : b - a; }
+
+void field_poc_distances(slice_context* s, int list, int length) {
+    codec_picture* cur = s->cur_pic;
+    int32_t* top = &s->poc_dist_field_store[2 * list][1];
+    int32_t* bot = &s->poc_dist_field_store[2 * list + 1][1];
+    int32_t cur_top = cur->top_field ? cur->top_field->poc : cur->poc;
+    int32_t cur_bot = cur->bottom_field ? cur->bottom_field->poc : cur->poc;
+    for (int k = 0; k < length && 2 * k + 1 < CODEC_MAX_FIELD_REFS; ++k) {
+        codec_picture* e = s->ref_list[list][k];
+        int32_t et = e->top_field ? e->top_field->poc : e->poc;
+        int32_t eb = e->bottom_field ? e->bottom_field->poc : e->poc;
+        top[2 * k] = cur_top - et;
+        top[2 * k + 1] = cur_top - eb;
+        bot[2 * k] = cur_bot - eb;
+        bot[2 * k + 1] = cur_bot - et;
+    }
+}
+
+}  // namespace
+
+codec_picture* ref_find_frame(const dpb_context* dpb, int frame_num) {
+    for (int i = dpb->num_ref_frames - 1; i >= 0; --i)
+        if (dpb->ref_frames[i]->frame_num == frame_num) return dpb->ref_frames[i];
+    return nullptr;
+}
+
+// pic_num of a field: odd names the parity of `cur`, even the other one.
+codec_picture* ref_find_field(const dpb_context* dpb, int pic_num, const codec_picture* cur) {
+    codec_picture* frame = ref_find_frame(dpb, pic_num / 2);
+    bool bottom = (pic_num & 1) ? is_bottom(cur) : !is_bottom(cur);
+    return field_of(frame, bottom);
+}
+
+codec_picture* ref_find_long_term_frame(const dpb_context* dpb, int idx) {
+    if (dpb->num_long_term_slots <= 0 || idx < 0 || idx >= dpb->num_long_term_slots ||
+        idx >= DPB_MAX_REF_FRAMES)
+        return nullptr;
+    return dpb->long_term_slots[idx];
+}
+
+codec_picture* ref_find_long_term_field(const dpb_context* dpb, int long_term_pic_num,
+                                        const codec_picture* cur) {
+    codec_picture* frame = ref_find_long_term_frame(dpb, long_term_pic_num / 2);
+    bool bottom = (long_term_pic_num & 1) ? is_bottom(cur) : !is_bottom(cur);
+    return field_of(frame, bottom);
+}
+
+int ref_index_by_frame(codec_picture* const* list, int length, int id) {
+    for (int i = 0; i < length; ++i)
+        if (list[i] && picture_ref_id(list[i]) == id) return i;
+    return -1;
+}
+
+int ref_index_by_field(codec_picture* const* list, int length, int id) {
+    return ref_index_by_frame(list, length, id);
+}
+
+int ref_index_frame_by_field_id(codec_picture* const* list, int length, int id) {
+    return ref_index_by_frame(list, length, id >> 1);
+}
+
+int ref_index_field_by_frame_id(codec_picture* const* list, int length, int id) {
+    for (int i = 0; i < length; ++i)
+        if (list[i] && (picture_ref_id(list[i]) >> 1) == id) return i;
+    return -1;
+}
+
+void ref_list_modify(codec_picture** list0, codec_picture** list1, dpb_context* dpb,
+                     const slice_header* h, codec_picture* cur, const int* lengths) {
+    int kind = kListsBySliceType[h->slice_type % 5];
+    bool field = cur->frame != nullptr;
+    int max_pic_num = field ? 2 * dpb->max_frame_num : dpb->max_frame_num;
+    codec_picture** lists[2] = {list0, list1};
+    const uint8_t flags[2] = {h->ref_pic_list_modification_flag_l0,
+                              h->ref_pic_list_modification_flag_l1};
+    for (int x = 0; x < kind && x < 2; ++x) {
+        if (!flags[x] || max_pic_num <= 0) continue;
+        int pred = field ? 2 * h->frame_num + 1 : h->frame_num;
+        for (int i = 0; i < lengths[x] && i < CODEC_MAX_REFS; ++i) {
+            int idc = h->modification_of_pic_nums_idc[x][i];
+            if (idc == 3) break;
+            codec_picture* pic = nullptr;
+            if (idc == 0 || idc == 1) {
+                int d = h->abs_diff_pic_num[x][i];
+                if (idc == 0) {
+                    pred -= d;
+                    while (pred < 0) pred += max_pic_num;
+                } else {
+                    pred += d;
+                    while (pred >= max_pic_num) pred -= max_pic_num;
+                }
+                pic = field ? ref_find_field(dpb, pred, cur) : ref_find_frame(dpb, pred);
+            } else if (idc == 2) {
+                int n = h->long_term_pic_num[x][i];
+                pic = field ? ref_find_long_term_field(dpb, n, cur)
+                            : ref_find_long_term_frame(dpb, n);
+            }
+            if (pic) list_insert(lists[x], lengths[x], i, pic);
+        }
+    }
+}
+
+int ref_lists_init(slice_context* s, dpb_context* dpb, slice_header* h) {
+    codec_picture* cur = s->cur_pic;
+    int kind = s->slice_type;
+    if (kind == 0) {
+        cur->num_ref_l0 = cur->num_ref_l1 = 0;
+        s->num_ref_l0 = s->num_ref_l1 = 0;
+        return CODEC_OK;
+    }
+    bool field = cur->frame != nullptr;
+    pic_list l0, l1;
+    if (kind == 1)
+        field ? build_p_field(dpb, cur, &l0) : build_p_frame(dpb, &l0);
+    else
+        field ? build_b_field(dpb, cur, &l0, &l1) : build_b_frame(dpb, cur, &l0, &l1);
+
+    if (l0.count == 0 || (kind == 2 && l1.count == 0)) {
+        // No reference at all: no list can be built from missing entries.
+        cur->num_ref_l0 = cur->num_ref_l1 = 0;
+        s->num_ref_l0 = s->num_ref_l1 = 0;
+        return CODEC_ERR_NO_REFERENCE;
+    }
+    if (kind == 2 && l1.count > 1 && l1.count == l0.count &&
+        std::memcmp(l0.pics, l1.pics, sizeof(codec_picture*) * l0.count) == 0) {
+        codec_picture* t = l1.pics[0];
+        l1.pics[0] = l1.pics[1];
+        l1.pics[1] = t;
+    }
+    int lengths[2] = {s->num_ref_l0, kind == 2 ? s->num_ref_l1 : 0};
+    pic_list* built[2] = {&l0, &l1};
+    for (int x = 0; x < kind; ++x)
+        for (int i = 0; i < lengths[x]; ++i)
+            s->ref_list[x][i] = i < built[x]->count ? built[x]->pics[i] : built[x]->pics[0];
+    if (kind == 2 && h->is_reference) dpb->ref_b_seen = 1;
+
+    ref_list_modify(s->ref_list[0], s->ref_list[1], dpb, h, cur, lengths);
+
+    cur->num_ref_l0 = lengths[0];
+    cur->num_ref_l1 = lengths[1];
+    chroma_offsets(cur, s->ref_list[0], lengths[0], s->chroma_mv_dy_l0);
+    if (kind == 2) chroma_offsets(cur, s->ref_list[1], lengths[1], s->chroma_mv_dy_l1);
+    int32_t* ids0 = kind == 1 ? cur->ref_ids_p : cur->ref_ids_l0;
+    for (int i = 0; i < lengths[0]; ++i) ids0[i] = picture_ref_id(s->ref_list[0][i]);
+    for (int i = 0; i < lengths[1]; ++i) cur->ref_ids_l1[i] = picture_ref_id(s->ref_list[1][i]);
+    return CODEC_OK;
+}
+
+int ref_lists_setup_slice(slice_context* s, slice_header* h, dpb_context* dpb, codec_picture* cur,
+                          codec_picture** list0, codec_picture** list1) {
+    bool field = cur->frame != nullptr;
+    s->structure = field ? (is_bottom(cur) ? 2 : 1) : 0;
+    s->slice_type = kListsBySliceType[h->slice_type % 5];
+    int n0 = h->num_ref_idx_l0_active, n1 = h->num_ref_idx_l1_active;
+    s->num_ref_l0 = (int8_t)(s->slice_type >= 1 ? (n0 > CODEC_MAX_REFS ? CODEC_MAX_REFS : n0) : 0);
+    s->num_ref_l1 = (int8_t)(s->slice_type == 2 ? (n1 > CODEC_MAX_REFS ? CODEC_MAX_REFS : n1) : 0);
+    s->qp = h->slice_qp;
+    s->direct_spatial_mv_pred_flag = (int8_t)h->direct_spatial_mv_pred_flag;
+    s->cur_pic = cur;
+    s->ref_list[0] = list0;
+    s->ref_list[1] = list1;
+    s->pic_height = (int16_t)cur->height;
+    s->blk_offset = field ? s->blk_offset_field : s->blk_offset_frame;
+    s->cur_mb = s->mb_array;
+    s->poc_dist_store[0][0] = s->poc_dist_store[1][0] = REF_ID_NONE;
+    s->poc_dist_l0 = &s->poc_dist_store[0][1];
+    s->poc_dist_l1 = &s->poc_dist_store[1][1];
+    s->col_mb_array = nullptr;
+    s->col_pic = nullptr;
+    s->col_frame = nullptr;
+    s->col_structure = 0;
+    s->no_colocated = 0;
+
+    int status = ref_lists_init(s, dpb, h);
+    if (status != CODEC_OK || s->slice_type == 0) return status;
+
+    bool mbaff_frame = s->sps_mbaff_flag && !field;
+    for (int i = 0; i < s->num_ref_l0; ++i) s->poc_dist_l0[i] = cur->poc - list0[i]->poc;
+    if (mbaff_frame) field_poc_distances(s, 0, s->num_ref_l0);
+    if (s->slice_type == 1) return CODEC_OK;
+
+    codec_picture* col = list1[0];
+    if (col->mb_array) {
+        s->col_mb_array = col->mb_array;
+        s->col_structure = 0;
+        s->col_pic = col;
+    } else if (field) {
+        codec_picture* frame = col->frame ? col->frame : col;
+        s->col_mb_array = frame->mb_array;
+        s->col_structure = 2;
+        s->col_pic = frame;
+    } else if (col->top_field && col->bottom_field) {
+        int dt = abs_diff(cur->poc, col->top_field->poc);
+        int db = abs_diff(cur->poc, col->bottom_field->poc);
+        codec_picture* f = dt < db ? col->top_field : col->bottom_field;
+        s->col_mb_array = f->mb_array;
+        s->col_structure = 1;
+        s->col_pic = f;
+    }
+    if (s->sps_mbaff_flag) s->col_frame = col->frame ? col->frame : col;
+    s->no_colocated = (!s->col_mb_array && !s->col_frame) ? 1 : 0;
+    if (s->col_pic) build_col_maps(s, s->col_pic);
+    for (int i = 0; i < s->num_ref_l1; ++i) s->poc_dist_l1[i] = cur->poc - list1[i]->poc;
+    if (mbaff_frame) field_poc_distances(s, 1, s->num_ref_l1);
+    return CODEC_OK;
+}
+
+void get_colocated_mb(slice_context* s) {
+    codec_picture* frame = s->col_frame;
+    mb_info* mb = s->cur_mb;
+    if (!frame || !mb) return;
+    codec_picture* cur = s->cur_pic;
+    int cols = s->pic_width / 16;
+    if (cols <= 0) return;
+    int mb_x = mb->pos_x / 16, mb_y = mb->pos_y / 16;
+    codec_picture* field;
+    if (cur->frame) {
+        field = field_of(frame, is_bottom(cur));
+    } else {
+        codec_picture* t = frame->top_field;
+        codec_picture* b = frame->bottom_field;
+        field =
+            (t && b) ? (abs_diff(cur->poc, t->poc) < abs_diff(cur->poc, b->poc) ? t : b) : nullptr;
+    }
+    // The field's array holds one record per MB pair: pair row = mb_y / 2.
+    mb_info* col = nullptr;
+    int map_set = 0;
+    if (field && field->mb_array) {
+        mb_info* cand = &field->mb_array[(mb_y / 2) * cols + mb_x];
+        if (cand->field_mb) {
+            col = cand;
+            s->col_structure = cur->frame ? 0 : 1;
+            map_set = is_bottom(field) ? 2 : 1;
+        }
+    }
+    if (!col && frame->mb_array) {
+        // Current field: the top MB of the co-located frame pair.
+        int addr = cur->frame ? (2 * mb_y) * cols + mb_x : mb_y * cols + mb_x;
+        col = &frame->mb_array[addr];
+        s->col_structure = cur->frame ? 2 : 0;
+    }
+    s->col_mb = col ? col : s->unavail_mb;
+    // Field positions (p << 1 | parity) and frame positions (2p) halve to the
+    // frame index a frame MB uses; field MBs keep the doubled form.
+    bool halve = !mb->field_mb;
+    int8_t* maps[3] = {s->col_map_p_l0, s->col_map_b_l0, s->col_map_b_l1};
+    for (int m = 0; m < 3; ++m) {
+        for (int i = 0; i < CODEC_MAX_REFS; ++i) {
+            int8_t v = s->col_slice_map[map_set][m][2 * i];
+            maps[m][i] = (int8_t)((halve && v >= 0) ? v >> 1 : v);
+        }
+    }
+}
+
+void set_field_ref_lists_counted(slice_context* s, int to_field, int8_t* num_l0, int8_t* num_l1) {
+    int lists = s->slice_type == 2 ? 2 : (s->slice_type == 1 ? 1 : 0);
+    int8_t* nums[2] = {num_l0, num_l1};
+    if (to_field) {
+        s->blk_offset = s->blk_offset_field;
+        s->pic_height = (int16_t)(s->pic_height >> 1);
+        for (int x = 0; x < lists; ++x) {
+            int n = *nums[x];
+            if (2 * n > CODEC_MAX_FIELD_REFS) n = CODEC_MAX_FIELD_REFS / 2;
+            for (int k = 0; k < n; ++k) {
+                codec_picture* f = s->ref_list[x][k];
+                s->field_ref_list[x][2 * k] = f->top_field ? f->top_field : f;
+                s->field_ref_list[x][2 * k + 1] = f->bottom_field ? f->bottom_field : f;
+            }
+            s->frame_ref_list[x] = s->ref_list[x];
+            s->ref_list[x] = s->field_ref_list[x];
+            *nums[x] = (int8_t)(2 * n);
+            int8_t* dy = x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1;
+            for (int k = 0; k < 2 * n; ++k) dy[k] = (k & 1) ? -2 : 0;
+        }
+        s->poc_dist_l0 = &s->poc_dist_field_store[0][1];
+        s->poc_dist_l1 = &s->poc_dist_field_store[2][1];
+    } else {
+        s->blk_offset = s->blk_offset_frame;
+        s->pic_height = (int16_t)(s->pic_height * 2);
+        for (int x = 0; x < lists; ++x) {
+            if (s->frame_ref_list[x]) s->ref_list[x] = s->frame_ref_list[x];
+            int n = *nums[x] / 2;
+            *nums[x] = (int8_t)n;
+            int8_t* dy = x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1;
+            for (int k = 0; k < 2 * n; ++k) dy[k] = 0;
+        }
+        s->poc_dist_l0 = &s->poc_dist_store[0][1];
+        s->poc_dist_l1 = &s->poc_dist_store[1][1];
+    }
+}
+
+void set_field_ref_lists(slice_context* s, int to_field) {
+    set_field_ref_lists_counted(s, to_field, &s->num_ref_l0, &s->num_ref_l1);
+}
+
+static void mbaff_set_pair(slice_context* s, uint8_t field) {
+    mb_info* recs[4] = {s->cur_mb, s->pair_mb, s->cur_mb_top_field, s->cur_mb_bottom_field};
+    for (mb_info* m : recs)
+        if (m) m->field_mb = field;
+}
+
+void mbaff_set_pair_field(slice_context* s) { mbaff_set_pair(s, 1); }
+void mbaff_set_pair_frame(slice_context* s) { mbaff_set_pair(s, 0); }
