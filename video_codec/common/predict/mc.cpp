@@ -1,0 +1,166 @@
+#include "video_codec/common/predict/mc.h"
+
+#include <cassert>
+
+#include "video_codec/common/predict/dsp.h"
+
+const uint8_t quadrant_first_block[4] = {0, 2, 8, 10};
+const uint8_t quadrant_luma_offset[4] = {0, 8, 128, 136};
+const uint8_t quadrant_chroma_offset[4] = {0, 4, 64, 68};
+const uint8_t quadrant_dx[4] = {0, 32, 0, 32};
+const uint8_t quadrant_dy[4] = {0, 0, 32, 32};
+
+namespace {
+
+// One block of a partition: luma offset and size in samples inside the MB,
+// and the 4x4 block whose vector it uses.
+struct block {
+    int ox, oy, w, h, vec;
+};
+
+// A partition: its blocks, the reference-index entry and its luma area.
+struct partition {
+    block blocks[4];
+    int count;
+    int entry;
+    int ox, oy, w, h;
+};
+
+int partitions_of(int shape, const mb_info* mb, partition out[4]) {
+    switch (shape) {
+        case 0:
+            out[0] = {{{0, 0, 16, 16, 0}}, 1, 0, 0, 0, 16, 16};
+            return 1;
+        case 1:
+            out[0] = {{{0, 0, 16, 8, 0}}, 1, 0, 0, 0, 16, 8};
+            out[1] = {{{0, 8, 16, 8, 8}}, 1, 2, 0, 8, 16, 8};
+            return 2;
+        case 2:
+            out[0] = {{{0, 0, 8, 16, 0}}, 1, 0, 0, 0, 8, 16};
+            out[1] = {{{8, 0, 8, 16, 2}}, 1, 1, 8, 0, 8, 16};
+            return 2;
+        default: {
+            int n = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int qx = quadrant_dx[k] / 4;
+                const int qy = quadrant_dy[k] / 4;
+                const int v = quadrant_first_block[k];
+                partition& p = out[n];
+                p.entry = k;
+                p.ox = qx;
+                p.oy = qy;
+                p.w = 8;
+                p.h = 8;
+                switch (mb->sub_shape[k]) {
+                    case 0:
+                        p.blocks[0] = {qx, qy, 8, 8, v};
+                        p.count = 1;
+                        break;
+                    case 1:
+                        p.blocks[0] = {qx, qy, 8, 4, v};
+                        p.blocks[1] = {qx, qy + 4, 8, 4, v + 4};
+                        p.count = 2;
+                        break;
+                    case 2:
+                        p.blocks[0] = {qx, qy, 4, 8, v};
+                        p.blocks[1] = {qx + 4, qy, 4, 8, v + 1};
+                        p.count = 2;
+                        break;
+                    case 3:
+                        p.blocks[0] = {qx, qy, 4, 4, v};
+                        p.blocks[1] = {qx + 4, qy, 4, 4, v + 1};
+                        p.blocks[2] = {qx, qy + 4, 4, 4, v + 4};
+                        p.blocks[3] = {qx + 4, qy + 4, 4, 4, v + 5};
+                        p.count = 4;
+                        break;
+                    default:
+                        continue;  // no block: the quadrant keeps what the buffer holds
+                }
+                ++n;
+            }
+            return n;
+        }
+    }
+}
+
+// Fetches every block of a partition from one list into buf.
+template <bool chroma>
+void fetch(const mb_info* mb, const slice_context* slice, const partition& p, int list,
+           uint8_t* buf) {
+    const int r = (list == 0 ? mb->ref_idx_l0 : mb->ref_idx_l1)[p.entry];
+    const packed_mv* mvs = list == 0 ? mb->mv_l0 : mb->mv_l1;
+    assert(r >= 0 && r < CODEC_MAX_REFS);
+    const codec_picture* ref = slice->ref_list[list][r];
+    assert(ref && "motion compensation from a missing reference");
+    const dsp_kernels& k = dsp_kernel_table;
+    for (int i = 0; i < p.count; ++i) {
+        const block& b = p.blocks[i];
+        const int x = 4 * mb->pos_x + 4 * b.ox + mv_x(mvs[b.vec]);
+        const int y = 4 * mb->pos_y + 4 * b.oy + mv_y(mvs[b.vec]);
+        if (!chroma) {
+            k.interp_luma(x, y, b.w, b.h, ref->y, slice->pic_width, slice->pic_height,
+                          ref->luma_stride, buf + 16 * b.oy + b.ox, 16);
+            continue;
+        }
+        const int dy = (list == 0 ? slice->chroma_mv_dy_l0 : slice->chroma_mv_dy_l1)[r];
+        uint8_t* dst = buf + 16 * (b.oy / 2) + b.ox / 2;
+        const int cw = slice->pic_width / 2;
+        const int ch = slice->pic_height / 2;
+        k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->u, cw, ch, ref->chroma_stride, dst, 16);
+        k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->v, cw, ch, ref->chroma_stride, dst + 8,
+                        16);
+    }
+}
+
+void average_area(uint8_t* p, const uint8_t* q, int w, int h) {
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            p[16 * r + c] = static_cast<uint8_t>((p[16 * r + c] + q[16 * r + c] + 1) >> 1);
+        }
+    }
+}
+
+template <bool chroma>
+void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
+    // The shape is the operation's own: concealment calls the 16x16 forms
+    // whatever the record's part_shape says.
+    partition parts[4];
+    const int n = partitions_of(shape, mb, parts);
+    for (int i = 0; i < n; ++i) {
+        const partition& p = parts[i];
+        const int r1 = mb->ref_idx_l1[p.entry];
+        const int r0 = mb->ref_idx_l0[p.entry];
+        if (r1 < 0) {
+            fetch<chroma>(mb, slice, p, 0, slice->pred_buf);
+            continue;
+        }
+        fetch<chroma>(mb, slice, p, 1, slice->pred_buf);
+        if (r0 < 0) continue;
+        fetch<chroma>(mb, slice, p, 0, slice->pred_buf2);
+        if (!chroma) {
+            const int off = 16 * p.oy + p.ox;
+            average_area(slice->pred_buf + off, slice->pred_buf2 + off, p.w, p.h);
+        } else {
+            // Cb and Cr side by side.
+            const int off = 16 * (p.oy / 2) + p.ox / 2;
+            average_area(slice->pred_buf + off, slice->pred_buf2 + off, p.w / 2, p.h / 2);
+            average_area(slice->pred_buf + off + 8, slice->pred_buf2 + off + 8, p.w / 2, p.h / 2);
+        }
+    }
+}
+
+}  // namespace
+
+void mc_luma_16x16(const mb_info* mb, slice_context* slice) { predict_mb<false>(mb, slice, 0); }
+void mc_luma_16x8(const mb_info* mb, slice_context* slice) { predict_mb<false>(mb, slice, 1); }
+void mc_luma_8x16(const mb_info* mb, slice_context* slice) { predict_mb<false>(mb, slice, 2); }
+void mc_luma_8x8(const mb_info* mb, slice_context* slice) { predict_mb<false>(mb, slice, 3); }
+void mc_chroma_16x16(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 0); }
+void mc_chroma_16x8(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 1); }
+void mc_chroma_8x16(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 2); }
+void mc_chroma_8x8(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 3); }
+
+const mc_partition_fn mc_partition_table[8] = {
+    mc_luma_16x16,   mc_luma_16x8,   mc_luma_8x16,   mc_luma_8x8,
+    mc_chroma_16x16, mc_chroma_16x8, mc_chroma_8x16, mc_chroma_8x8,
+};

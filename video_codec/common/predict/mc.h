@@ -1,0 +1,33 @@
+// Inter prediction of one macroblock with default weighted sample prediction
+// (H.264 clause 8.4.2.3.1): each partition from list 0, list 1, or the rounded
+// average of both.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+
+// Writes the prediction into the buffer slice->pred_buf points at (luma: 16
+// rows of 16; chroma: 8 rows of 16 with Cb in columns 0-7, Cr in 8-15); the
+// list-0 half of a bi-predicted partition goes through slice->pred_buf2.
+using mc_partition_fn = void (*)(const mb_info* mb, slice_context* slice);
+
+void mc_luma_16x16(const mb_info* mb, slice_context* slice);
+void mc_luma_16x8(const mb_info* mb, slice_context* slice);
+void mc_luma_8x16(const mb_info* mb, slice_context* slice);
+void mc_luma_8x8(const mb_info* mb, slice_context* slice);
+void mc_chroma_16x16(const mb_info* mb, slice_context* slice);
+void mc_chroma_16x8(const mb_info* mb, slice_context* slice);
+void mc_chroma_8x16(const mb_info* mb, slice_context* slice);
+void mc_chroma_8x8(const mb_info* mb, slice_context* slice);
+
+// Indexed by part_shape for luma and 4 + part_shape for chroma.
+extern const mc_partition_fn mc_partition_table[8];
+
+// Per 8x8 quadrant: first 4x4 block, luma and chroma (Cb) buffer offsets, and
+// position in quarter luma (= eighth chroma) samples.
+extern const uint8_t quadrant_first_block[4];
+extern const uint8_t quadrant_luma_offset[4];
+extern const uint8_t quadrant_chroma_offset[4];
+extern const uint8_t quadrant_dx[4];
+extern const uint8_t quadrant_dy[4];
