@@ -1,0 +1,220 @@
+#include "video_codec/common/predict/mc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "video_codec/common/picture.h"
+#include "video_codec/common/predict/dsp.h"
+#include "video_codec/common/predict/predict_test_util.h"
+
+namespace {
+
+struct fetch_call {
+    bool chroma;
+    int x, y, w, h;
+    const uint8_t* plane;
+    int pw, ph;
+    uint8_t* dst;
+};
+std::vector<fetch_call> g_calls;
+
+void record_luma(int32_t qx, int32_t qy, int32_t w, int32_t h, const uint8_t* plane, int32_t pw,
+                 int32_t ph, int32_t stride, uint8_t* dst, int32_t ds) {
+    g_calls.push_back({false, qx, qy, w, h, plane, pw, ph, dst});
+    interp_luma(qx, qy, w, h, plane, pw, ph, stride, dst, ds);
+}
+void record_chroma(int32_t qx, int32_t qy, int32_t w, int32_t h, const uint8_t* plane, int32_t pw,
+                   int32_t ph, int32_t stride, uint8_t* dst, int32_t ds) {
+    g_calls.push_back({true, qx, qy, w, h, plane, pw, ph, dst});
+    interp_chroma(qx, qy, w, h, plane, pw, ph, stride, dst, ds);
+}
+
+// A 3x2-MB picture, two references per list, each plane filled with one value.
+struct McTest : ::testing::Test {
+    test_slice s{3, 2};
+    codec_picture* refs[2][2] = {};
+    codec_picture* lists[2][CODEC_MAX_REFS] = {};
+    mb_info* mb = s.at(2, 1);
+
+    void SetUp() override {
+        for (int l = 0; l < 2; ++l) {
+            for (int r = 0; r < 2; ++r) {
+                codec_picture* p = picture_alloc(48, 32, 0);
+                const int v = 10 + 40 * l + 20 * r;
+                std::memset(p->y, v, 48 * 32);
+                std::memset(p->u, v + 1, 24 * 16);
+                std::memset(p->v, v + 2, 24 * 16);
+                refs[l][r] = lists[l][r] = p;
+            }
+        }
+        s.ctx->ref_list[0] = lists[0];
+        s.ctx->ref_list[1] = lists[1];
+        s.ctx->num_ref_l0 = s.ctx->num_ref_l1 = 2;
+        std::memset(s.ctx->pred_buf, 0xEE, 384);
+        std::memset(s.ctx->pred_buf2, 0xDD, 384);
+        dsp_kernel_table.interp_luma = record_luma;
+        dsp_kernel_table.interp_chroma = record_chroma;
+        g_calls.clear();
+        mb->intra = 0;
+        std::memset(mb->ref_idx_l0, 0, 4);
+        std::memset(mb->ref_idx_l1, -1, 4);
+    }
+    void TearDown() override {
+        dsp_kernels_init(0, &dsp_kernel_table);
+        for (auto& l : refs) {
+            for (codec_picture* p : l) picture_free(p, nullptr);
+        }
+    }
+    uint8_t* buf() { return s.ctx->pred_buf; }
+    uint8_t* buf2() { return s.ctx->pred_buf2; }
+};
+
+TEST_F(McTest, PMbCopiesColocatedBlockAndLeavesSecondBufferAlone) {
+    codec_picture* ref = refs[0][0];
+    for (int i = 0; i < 48 * 32; ++i) ref->y[i] = static_cast<uint8_t>(i * 13);
+    mb->part_shape = 0;
+    mc_partition_table[0](mb, s.ctx.get());
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(buf()[16 * y + x], ref->y[(16 + y) * 48 + 32 + x]);
+    }
+    for (int i = 0; i < 384; ++i) ASSERT_EQ(buf2()[i], 0xDD);
+}
+
+TEST_F(McTest, BiPredictionAveragesRoundingUp) {
+    const struct { int l0, l1, avg; } cases[] = {{10, 11, 11}, {0, 255, 128}, {254, 255, 255}};
+    for (const auto& c : cases) {
+        std::memset(refs[0][0]->y, c.l0, 48 * 32);
+        std::memset(refs[1][0]->y, c.l1, 48 * 32);
+        std::memset(mb->ref_idx_l1, 0, 4);
+        mc_luma_16x16(mb, s.ctx.get());
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(buf()[i], c.avg);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(buf2()[i], c.l0);
+    }
+}
+
+TEST_F(McTest, PartitionsChooseTheirListsIndependently) {
+    // 16x8: top from list 1 (reference 1) only, bottom from both lists.
+    mb->part_shape = 1;
+    mb->ref_idx_l0[0] = mb->ref_idx_l0[1] = -1;
+    mb->ref_idx_l1[0] = mb->ref_idx_l1[1] = 1;
+    mb->ref_idx_l0[2] = mb->ref_idx_l0[3] = 1;
+    mb->ref_idx_l1[2] = mb->ref_idx_l1[3] = 0;
+    mc_partition_table[1](mb, s.ctx.get());
+    const int top = 10 + 40 + 20, l0 = 10 + 20, l1 = 10 + 40;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(buf()[i], top);
+    for (int i = 128; i < 256; ++i) ASSERT_EQ(buf()[i], (l0 + l1 + 1) >> 1);
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(buf2()[i], 0xDD);
+    for (int i = 128; i < 256; ++i) ASSERT_EQ(buf2()[i], l0);
+
+    // Chroma of the same MB: rows 0-3 and 4-7, Cb then Cr 8 bytes on.
+    mc_partition_table[5](mb, s.ctx.get());
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(buf()[16 * y + x], y < 4 ? top + 1 : (l0 + l1 + 2 + 1) >> 1);
+            ASSERT_EQ(buf()[16 * y + 8 + x], y < 4 ? top + 2 : (l0 + l1 + 4 + 1) >> 1);
+        }
+    }
+    // 8x16: right partition from list 1 alone writes columns 8-15 of pred_buf.
+    std::memset(buf(), 0xEE, 384);
+    mb->part_shape = 2;
+    std::memset(mb->ref_idx_l0, -1, 4);
+    std::memset(mb->ref_idx_l1, 0, 4);
+    mb->ref_idx_l0[0] = 0;
+    mb->ref_idx_l1[0] = -1;
+    mc_luma_8x16(mb, s.ctx.get());
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(buf()[16 * y + x], x < 8 ? 10 : l1);
+    }
+}
+
+TEST_F(McTest, EightByEightCountsBlocksAndSpacesChromaTwoByTwo) {
+    mb->part_shape = 3;
+    const uint8_t shapes[4] = {0, 1, 2, 3};
+    std::memcpy(mb->sub_shape, shapes, 4);
+    std::memset(mb->ref_idx_l1, 0, 4);
+    for (int i = 0; i < 16; ++i) {
+        mb->mv_l0[i] = mv_pack(0, 0);
+        mb->mv_l1[i] = mv_pack(0, 0);
+    }
+    mc_luma_8x8(mb, s.ctx.get());
+    EXPECT_EQ(g_calls.size(), 18u);  // 9 blocks per list
+    // Every quadrant is bi-predicted and averaged: list 0 = 10, list 1 = 50.
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(buf()[i], 30);
+    g_calls.clear();
+    mc_chroma_8x8(mb, s.ctx.get());
+    ASSERT_EQ(g_calls.size(), 36u);  // 18 (Cb and Cr) per list
+    // Quadrant 3 (4x4 sub-blocks): 2x2 chroma blocks 16 eighth samples apart.
+    std::vector<fetch_call> q3;
+    for (const auto& c : g_calls) {
+        if (c.w == 2 && c.h == 2 && c.plane == refs[1][0]->u) q3.push_back(c);
+    }
+    ASSERT_EQ(q3.size(), 4u);
+    const int bx = 4 * 32 + 32, by = 4 * 16 + 32;
+    EXPECT_EQ(q3[0].x, bx);
+    EXPECT_EQ(q3[0].y, by);
+    EXPECT_EQ(q3[1].x, bx + 16);
+    EXPECT_EQ(q3[2].y, by + 16);
+    EXPECT_EQ(q3[3].dst, buf() + 68 + 34);
+    // Chroma overwrote luma rows 0-7; the averaged Cb/Cr: (11 + 51 + 1) >> 1, (12 + 52 + 1) >> 1.
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(buf()[16 * y + x], x < 8 ? 31 : 32);
+    }
+    for (int i = 128; i < 256; ++i) ASSERT_EQ(buf()[i], 30);
+}
+
+TEST_F(McTest, SubShapeAboveThreeLeavesTheQuadrantAlone) {
+    mb->part_shape = 3;
+    const uint8_t shapes[4] = {0, 9, 0, 0};
+    std::memcpy(mb->sub_shape, shapes, 4);
+    mc_luma_8x8(mb, s.ctx.get());
+    EXPECT_EQ(g_calls.size(), 3u);
+    EXPECT_EQ(buf()[8], 0xEE);
+    EXPECT_EQ(buf()[0], 10);
+}
+
+TEST_F(McTest, PositionsAndChromaParityOffset) {
+    mb_info* m = s.at(2, 1);  // pos (32, 16)
+    m->part_shape = 1;
+    m->ref_idx_l0[2] = 1;
+    for (int i = 8; i < 16; ++i) m->mv_l0[i] = mv_pack(5, -3);
+    s.ctx->chroma_mv_dy_l0[1] = -2;
+    mc_luma_16x8(m, s.ctx.get());
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[1].x, 133);
+    EXPECT_EQ(g_calls[1].y, 93);
+    EXPECT_EQ(g_calls[1].w, 16);
+    EXPECT_EQ(g_calls[1].h, 8);
+    EXPECT_EQ(g_calls[1].dst, buf() + 128);
+    EXPECT_EQ(g_calls[1].pw, 48);
+    g_calls.clear();
+    mc_chroma_16x8(m, s.ctx.get());
+    ASSERT_EQ(g_calls.size(), 4u);
+    for (int i = 2; i < 4; ++i) {
+        EXPECT_EQ(g_calls[i].x, 133);
+        EXPECT_EQ(g_calls[i].y, 93 - 2);
+        EXPECT_EQ(g_calls[i].w, 8);
+        EXPECT_EQ(g_calls[i].h, 4);
+        EXPECT_EQ(g_calls[i].pw, 24);
+        EXPECT_EQ(g_calls[i].ph, 16);
+    }
+    EXPECT_EQ(g_calls[2].dst, buf() + 64);
+    EXPECT_EQ(g_calls[3].dst, buf() + 72);
+    EXPECT_EQ(g_calls[2].plane, refs[0][1]->u);
+    EXPECT_EQ(g_calls[3].plane, refs[0][1]->v);
+
+    // Far outside the picture: passed through, samples clamped by the kernel.
+    g_calls.clear();
+    mb_info* left = s.at(0, 0);
+    left->intra = 0;
+    left->part_shape = 0;
+    std::memset(left->ref_idx_l0, 0, 4);
+    std::memset(left->ref_idx_l1, -1, 4);
+    for (int i = 0; i < 16; ++i) left->mv_l0[i] = mv_pack(-64, 0);
+    mc_luma_16x16(left, s.ctx.get());
+    EXPECT_EQ(g_calls[0].x, -64);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(buf()[i], 10);
+}
+
+}  // namespace
