@@ -44,6 +44,14 @@ void TimerHeap::compact() {
     std::make_heap(heap_.begin(), heap_.end(), later);
 }
 
+void TimerHeap::clear() {
+    // Callbacks may own objects whose destructors use the heap: destroy them
+    // only once the heap is consistent again.
+    std::unordered_map<Id, Callback> dropped;
+    dropped.swap(callbacks_);
+    heap_.clear();
+}
+
 std::optional<std::int64_t> TimerHeap::earliest_time() {
     drop_cancelled_top();
     if (heap_.empty()) return std::nullopt;

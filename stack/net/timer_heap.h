@@ -34,6 +34,9 @@ class TimerHeap {
     // scheduled (already run, cancelled or never issued).
     bool cancel(Id id);
 
+    // Removes every entry without running it.
+    void clear();
+
     // Expiry of the earliest scheduled entry; empty when nothing is scheduled.
     std::optional<std::int64_t> earliest_time();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace vnet {
@@ -86,6 +87,19 @@ TEST(TimerHeapTest, ArmCancelCyclesDoNotAccumulate) {
     for (int i = 0; i < 5000; ++i) heap.schedule(i, [&] { ++fired; });
     EXPECT_EQ(heap.poll(1'000'000), 5001u);
     EXPECT_EQ(fired, 5000);
+}
+
+TEST(TimerHeapTest, ClearDropsEverythingWithoutRunningIt) {
+    TimerHeap heap;
+    auto owned = std::make_shared<int>(0);
+    heap.schedule(1, [owned] { ++*owned; });
+    heap.schedule(2, [owned] { ++*owned; });
+    heap.clear();
+    EXPECT_EQ(heap.count(), 0u);
+    EXPECT_EQ(heap.earliest_time(), std::nullopt);
+    EXPECT_EQ(heap.poll(10), 0u);
+    EXPECT_EQ(owned.use_count(), 1);
+    EXPECT_EQ(*owned, 0);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "client_core/common/network/network_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "client_core/common/network/test_support.h"
+#include "client_core/common/network/timer.h"
+
+namespace zindrok::network {
+namespace {
+
+using testing::eventually;
+using testing::logged;
+using testing::NetworkTest;
+using testing::run_on_poll;
+
+constexpr const char* kUnlimitedWait = "pj io queue polling with interval (-1, -1)";
+
+TEST_F(NetworkTest, HandlersPostedFromFourThreadsRunInOrderPerThread) {
+    constexpr int kThreads = 4, kPerThread = 2000;
+    std::vector<std::pair<int, int>> ran;  // poll thread only
+    std::atomic<int> count{0};
+    std::atomic<bool> off_thread{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                service_->post([&, t, i] {
+                    if (!service_->in_service_thread()) off_thread = true;
+                    ran.emplace_back(t, i);
+                    ++count;
+                });
+            }
+        });
+    }
+    for (auto& p : posters) p.join();
+    ASSERT_TRUE(eventually([&] { return count == kThreads * kPerThread; }));
+    EXPECT_FALSE(off_thread);
+    run_on_poll(service_, [&] {
+        std::vector<int> next(kThreads, 0);
+        for (auto [t, i] : ran) {
+            ASSERT_EQ(i, next[t]) << "thread " << t;
+            ++next[t];
+        }
+    });
+}
+
+TEST_F(NetworkTest, PostFromThePollThreadRunsInTheSamePassAfterEarlierWork) {
+    std::vector<int> order;
+    run_on_poll(service_, [&] {
+        service_->post([&] { order.push_back(2); });
+        service_->post([&] { order.push_back(3); });
+        order.push_back(1);
+    });
+    run_on_poll(service_, [] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(NetworkTest, PostDuringAWaitWithoutTimeLimitRunsPromptly) {
+    EXPECT_FALSE(service_->in_service_thread());
+    using clock = std::chrono::steady_clock;
+    auto best = clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        // Let the loop settle into its unlimited wait (no timers, channel ready).
+        ASSERT_TRUE(eventually([] { return logged(kUnlimitedWait); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<bool> ran{false};
+        const auto start = clock::now();
+        service_->post([&] { ran = true; });
+        ASSERT_TRUE(eventually([&] { return ran.load(); }));
+        best = std::min(best, clock::now() - start);
+    }
+    EXPECT_LT(best, std::chrono::milliseconds(10));
+}
+
+TEST_F(NetworkTest, BrokenWakeupChannelIsRestartedAndPostsStillWake) {
+    ASSERT_TRUE(eventually([] { return logged(kUnlimitedWait); }));
+    service_->break_wakeup_channel_for_testing();
+    ASSERT_TRUE(eventually([&] { return service_->wakeup_restarts() == 1; }));
+    EXPECT_TRUE(logged("restart tcp socket pipe"));
+    EXPECT_TRUE(logged("error: in network_service::on_notification_data_read, status 70016"));
+
+    std::atomic<int> ran{0};
+    service_->post([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran == 1; }));
+
+    // A post racing the restart still runs, whichever side notices first.
+    service_->break_wakeup_channel_for_testing();
+    service_->post([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran == 2 && service_->wakeup_restarts() == 2; }));
+    service_->post([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran == 3; }));
+}
+
+TEST_F(NetworkTest, StopRunsRemainingWorkAndIsSafeTwice) {
+    std::atomic<bool> last_ran{false};
+    run_on_poll(service_, [&] {
+        // Queued behind the running handler: stop must still run it.
+        service_->post([&] { last_ran = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    service_->post([&] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    service_->post([&] { last_ran = true; });
+    service_->stop();
+    EXPECT_TRUE(last_ran);
+    EXPECT_FALSE(service_->in_service_thread());
+    service_->stop();
+    std::thread other([&] { service_->stop(); });
+    other.join();
+    shutdown();
+    shutdown();
+    EXPECT_FALSE(network_service::get_instance());
+}
+
+TEST_F(NetworkTest, StopFromThePollThreadEndsTheLoop) {
+    service_->post([&] { service_->stop(); });
+    service_->join();  // returns once the loop has ended by itself
+    EXPECT_FALSE(service_->in_service_thread());
+}
+
+TEST_F(NetworkTest, ObjectIdsCountFromOneAndAddressesFormat) {
+    auto a = timer::create(service_);
+    auto b = timer::create(service_);
+    EXPECT_EQ(a->object_id(), 1u);
+    EXPECT_EQ(b->object_id(), 2u);
+    EXPECT_EQ(ip_to_string(0x7F000001u), "127.0.0.1");
+    EXPECT_EQ(ip_to_string(0x0A010203u), "10.1.2.3");
+    EXPECT_EQ(ip_to_string(0xFFFFFFFFu), "255.255.255.255");
+}
+
+TEST_F(NetworkTest, InitializeFailsLoudlyWhenNoDescriptorIsLeft) {
+    shutdown();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool ok = initialize();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(network_service::get_instance());
+    EXPECT_TRUE(logged("network_servcie: cannot create the io queue, st = 120024"));
+    EXPECT_TRUE(logged("cannot create the network service"));
+}
+
+}  // namespace
+}  // namespace zindrok::network

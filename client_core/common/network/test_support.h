@@ -1,0 +1,46 @@
+// Shared set-up of the network tests: runtime and logging up, log lines of
+// module "network" captured at every level, optionally a fake clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_base/pr/clock.h"
+#include "client_core/common/network/network_service.h"
+
+namespace zindrok::network::testing {
+
+// Lines logged so far (texts only), oldest first.
+std::vector<std::string> log_lines();
+int count_log(const std::string& text);
+bool logged(const std::string& text);
+
+// Polls `done` in real time until it holds or ~10 s have passed.
+bool eventually(const std::function<bool()>& done);
+
+// Runs `fn` on the poll thread and returns after it ran.
+void run_on_poll(const std::shared_ptr<network_service>& service, const std::function<void()>& fn);
+
+class NetworkTest : public ::testing::Test {
+  protected:
+    explicit NetworkTest(bool fake_clock = false) : use_fake_clock_(fake_clock) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<network_service> service_;
+    std::unique_ptr<pr::fake_clock> clock_;
+
+  private:
+    bool use_fake_clock_;
+};
+
+class FakeClockNetworkTest : public NetworkTest {
+  protected:
+    FakeClockNetworkTest() : NetworkTest(true) {}
+};
+
+}  // namespace zindrok::network::testing

@@ -1,0 +1,118 @@
+#include "client_core/common/network/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "client_core/common/network/test_support.h"
+
+namespace zindrok::network {
+namespace {
+
+using testing::eventually;
+using testing::FakeClockNetworkTest;
+using testing::logged;
+using testing::NetworkTest;
+using testing::run_on_poll;
+
+TEST_F(FakeClockNetworkTest, TimerOfOnePointFiveSecondsFiresOnceAndTheLoopWaitsForIt) {
+    std::atomic<int> fired{0};
+    auto t = timer::create(service_);
+    t->async_wait(pr::time_val(1, 500), [&] {
+        EXPECT_TRUE(service_->in_service_thread());
+        ++fired;
+    });
+    ASSERT_TRUE(eventually([] { return logged("pj io queue polling with interval (1, 500)"); }));
+    clock_->advance(1499);
+    run_on_poll(service_, [] {});
+    EXPECT_EQ(fired, 0);
+    clock_->advance(1);
+    ASSERT_TRUE(eventually([&] { return fired == 1; }));
+    clock_->advance(60'000);
+    run_on_poll(service_, [] {});
+    EXPECT_EQ(fired, 1);
+    ASSERT_TRUE(eventually([] { return logged("pj io queue polling with interval (-1, -1)"); }));
+}
+
+TEST_F(FakeClockNetworkTest, ZeroDelayTimerFiresOnTheNextLoopIteration) {
+    auto t = timer::create(service_);
+    std::atomic<int> fired{0};
+    run_on_poll(service_, [&] {
+        t->async_wait(0u, [&] { ++fired; });
+        EXPECT_EQ(fired, 0);  // never inside async_wait
+    });
+    ASSERT_TRUE(eventually([&] { return fired == 1; }));
+}
+
+TEST_F(FakeClockNetworkTest, HandlerMayReArmItsOwnTimer) {
+    auto t = timer::create(service_);
+    std::atomic<int> first{0}, second{0};
+    t->async_wait(100u, [&] {
+        ++first;
+        t->async_wait(200u, [&] { ++second; });
+    });
+    run_on_poll(service_, [] {});
+    clock_->advance(100);
+    ASSERT_TRUE(eventually([&] { return first == 1; }));
+    clock_->advance(199);
+    run_on_poll(service_, [] {});
+    EXPECT_EQ(second, 0);
+    clock_->advance(1);
+    ASSERT_TRUE(eventually([&] { return second == 1; }));
+    EXPECT_EQ(first, 1);
+}
+
+TEST_F(FakeClockNetworkTest, CancelledTimerNeverRuns) {
+    auto on_poll = timer::create(service_);
+    auto from_other = timer::create(service_);
+    std::atomic<int> fired{0};
+    run_on_poll(service_, [&] { on_poll->async_wait(pr::time_val(2, 0), [&] { ++fired; }); });
+    clock_->advance(1000);
+    run_on_poll(service_, [&] { on_poll->cancel(); });
+    // Both posted from this thread, in this order: the timer ends unarmed.
+    from_other->async_wait(10u, [&] { ++fired; });
+    from_other->cancel();
+    on_poll->cancel();  // cancelling an unarmed timer does nothing
+    clock_->advance(5000);
+    run_on_poll(service_, [&] { EXPECT_EQ(service_->timer_heap().count(), 0u); });
+    EXPECT_EQ(fired, 0);
+}
+
+TEST_F(FakeClockNetworkTest, DroppedArmedTimerStillFiresThenIsFreed) {
+    std::atomic<int> fired{0};
+    std::weak_ptr<timer> watch;
+    {
+        auto t = timer::create(service_);
+        watch = t;
+        t->async_wait(50u, [&] { ++fired; });
+    }
+    run_on_poll(service_, [] {});
+    EXPECT_FALSE(watch.expired());
+    clock_->advance(50);
+    ASSERT_TRUE(eventually([&] { return fired == 1; }));
+    run_on_poll(service_, [] {});
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(FakeClockNetworkTest, WorkPostedByAHandlerRunsBeforeTheNextTimer) {
+    auto a = timer::create(service_);
+    auto b = timer::create(service_);
+    std::atomic<bool> posted_ran{false}, seen_by_b{false};
+    run_on_poll(service_, [&] {
+        a->async_wait(10u, [&] { service_->post([&] { posted_ran = true; }); });
+        b->async_wait(10u, [&] { seen_by_b = posted_ran.load(); });
+    });
+    clock_->advance(10);
+    ASSERT_TRUE(eventually([&] { return posted_ran && seen_by_b; }));
+}
+
+TEST_F(NetworkTest, ShortTimerFiresInRealTime) {
+    std::atomic<int> fired{0};
+    auto t = timer::create(service_);
+    t->async_wait(20u, [&] { ++fired; });
+    ASSERT_TRUE(eventually([&] { return fired == 1; }));
+}
+
+}  // namespace
+}  // namespace zindrok::network
