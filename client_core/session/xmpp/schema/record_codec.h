@@ -1,9 +1,10 @@
-// The one way session records are parsed from bytes that come from files or
-// the network: bounded in size and nesting, and cleaned of every entry the
-// record does not declare.
+// Encoding and parsing of session records. Parsing is the one way records are
+// read from bytes that come from files or the network: bounded in size and
+// nesting, and cleaned of every entry the record does not declare.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace google::protobuf {
@@ -21,6 +22,13 @@ struct ParseLimits {
     std::size_t max_bytes = kMaxRecordBytes;  // capped at kMaxRecordBytes
     int max_depth = kMaxRecordDepth;          // nested records below the top one
 };
+
+// Replaces `out` with the record's encoding and returns true, whether or not
+// the record's required fields are present: producers on the bus post records
+// with required fields unset, and the runtime's own SerializeToString refuses
+// those.
+bool serializeRecord(const google::protobuf::MessageLite& record, std::string* out);
+std::string serializeRecord(const google::protobuf::MessageLite& record);
 
 // Replaces the record's content with the decoded `bytes`. True only when the
 // input is well formed, within the limits, ends exactly at its end (a zero or

@@ -1,4 +1,4 @@
-#include "client_core/session/xmpp/schema/record_parser.h"
+#include "client_core/session/xmpp/schema/record_codec.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message_lite.h>
@@ -18,6 +18,17 @@ void logRefusal(const google::protobuf::MessageLite& record, const char* why, st
 }
 
 }  // namespace
+
+bool serializeRecord(const google::protobuf::MessageLite& record, std::string* out) {
+    out->clear();
+    return record.AppendPartialToString(out);
+}
+
+std::string serializeRecord(const google::protobuf::MessageLite& record) {
+    std::string out;
+    serializeRecord(record, &out);
+    return out;
+}
 
 bool parseRecord(google::protobuf::MessageLite& record, std::string_view bytes,
                  const ParseLimits& limits) {
