@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,42 @@ std::vector<Bytes> split_annexb_reference(const Bytes& s) {
             out.emplace_back(s.begin() + static_cast<long>(b), s.begin() + static_cast<long>(e));
     }
     return out;
+}
+
+bool trace_headers(const std::string& annexb, std::vector<TraceSection>* sections,
+                   const std::string& work_dir) {
+    const std::string out = work_dir + "/trace.txt";
+    if (!run("ffmpeg -hide_banner -nostdin -nostats -i '" + annexb +
+                 "' -c:v copy -bsf:v trace_headers -f null -",
+             out))
+        return false;
+    std::istringstream in(read_text(out));
+    std::string line;
+    bool in_packets = false;
+    sections->clear();
+    while (std::getline(in, line)) {
+        const std::string tag = "[trace_headers @ ";
+        if (line.compare(0, tag.size(), tag) != 0) continue;
+        size_t close = line.find("] ");
+        if (close == std::string::npos) continue;
+        std::string body = line.substr(close + 2);
+        if (body.compare(0, 7, "Packet:") == 0) {
+            in_packets = true;
+            continue;
+        }
+        if (!in_packets || body.empty()) continue;
+        if (!std::isdigit(static_cast<unsigned char>(body[0]))) {
+            sections->push_back({body, {}});
+            continue;
+        }
+        std::istringstream fields(body);
+        std::string position, name;
+        fields >> position >> name;
+        size_t eq = body.rfind(" = ");
+        if (eq == std::string::npos || sections->empty()) continue;
+        sections->back().elements.emplace_back(name, std::stoll(body.substr(eq + 3)));
+    }
+    return !sections->empty();
 }
 
 }  // namespace codec_oracle

@@ -49,4 +49,15 @@ bool rtp_packetise(const std::string& annexb, int mtu, std::vector<RtpPacket>* p
 // cross-checking): start codes 00 00 01, trailing zero bytes removed.
 std::vector<Bytes> split_annexb_reference(const Bytes& stream);
 
+// One syntax structure as `ffmpeg -bsf:v trace_headers` prints it: its title
+// ("Sequence Parameter Set", "Slice Header", ...) and its elements in order.
+struct TraceSection {
+    std::string title;
+    std::vector<std::pair<std::string, int64_t>> elements;
+};
+// The sections of every packet of an Annex B file (the stream's own NAL units,
+// not the demuxer's extradata copy).
+bool trace_headers(const std::string& annexb, std::vector<TraceSection>* sections,
+                   const std::string& work_dir);
+
 }  // namespace codec_oracle

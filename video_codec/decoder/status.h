@@ -25,11 +25,12 @@ enum dec_status_code : int {
     DEC_ERR_LOG2_POC_LSB = -34,        // log2 MaxPicOrderCntLsb above 16
     DEC_ERR_POC_TYPE = -35,            // pic_order_cnt_type above 2
     DEC_ERR_NUM_REF_FRAMES = -36,      // num_ref_frames above 16
-    DEC_ERR_UNSUPPORTED_SPS = -37,     // an SPS the picture records cannot hold
+    DEC_ERR_UNSUPPORTED_SPS = -42,     // an SPS the picture records cannot hold
     DEC_ERR_MISSING_MBS = -38,         // picture completed with missing macroblocks
     DEC_ERR_PRED_WEIGHT = -39,         // prediction weight table outside its ranges
     DEC_ERR_REF_COUNT = -40,           // more than 32 active references
     DEC_ERR_SLICE_DATA_PENDING = -41,  // slice data decoding is not available yet
+    DEC_ERR_REF_MISSING = -43,         // an active reference names an empty list entry
     DEC_ERR_MMCO = -100,               // memory_management_control_operation above 6
     DEC_ERR_UNSUPPORTED_SLICE = -104,  // SP/SI slice, slice_type above 9, B in Baseline
     DEC_ERR_PIC_STRUCT = -106,         // pic_timing pic_struct 9..15

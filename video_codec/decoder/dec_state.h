@@ -1,0 +1,116 @@
+// The decoder's private state, hung off codec_context::dec. It holds the
+// decoder's settings, its input path, and every per-handle value of the
+// decoding process that the shared codec_context does not carry.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/decoder/bitstream.h"
+#include "video_codec/decoder/decoder.h"
+#include "video_codec/decoder/fmo.h"
+#include "video_codec/decoder/nal.h"
+
+// ATSC closed captions of a registered user-data SEI (76 bytes, the layout
+// of the picture's caption words).
+struct caption_entry {
+    uint8_t cc_valid;
+    uint8_t cc_type;
+    uint8_t cc_data_1;
+    uint8_t cc_data_2;
+};
+struct caption_record {
+    uint8_t itu_t_t35_country_code;
+    int32_t itu_t_t35_provider_code;
+    int32_t cc_count;  // above 0: waiting for the next picture
+    caption_entry entries[16];
+};
+static_assert(sizeof(caption_record) == sizeof(orvh_picture::caption), "caption words");
+
+enum { ENCODER_INFO_PAYLOAD = 256 };
+
+// Encoder identification (user data unregistered with the encoder's UUID).
+struct encoder_info {
+    int32_t present;
+    int32_t length;  // masked payload bytes
+    int32_t major, minor, patch, build;
+    int32_t build_date;  // yyyymmdd
+    int32_t er_enable, er_loss_percent, er_method, er_fast_period, er_full_period, er_flag;
+    int32_t er_region_height, er_region_width;
+    uint8_t payload[ENCODER_INFO_PAYLOAD];
+};
+
+// Copies of SEI NAL units, each behind a 16-bit big-endian length.
+struct user_data_store {
+    int32_t capacity;
+    int32_t count;
+    uint8_t* data;
+    int32_t reserved;
+    orvh_user_data last;  // entry returned last by user_data_store_get
+};
+
+// One slice of the open picture: the first eight bytes of its header.
+struct slice_table_entry {
+    uint8_t slice_type;
+    uint8_t field_pic_flag;
+    uint8_t bottom_field_flag;
+    uint8_t disable_deblocking_filter_idc;
+    int8_t filter_offset_a;
+    int8_t filter_offset_b;
+    int8_t slice_qp;
+    uint8_t idr_flag;
+};
+
+// The decoder's per-slice state (the slice context's `dec`).
+struct dec_slice_state {
+    bit_reader reader;    // the slice data reader, copied in and back per slice
+    int32_t first_mb;     // first MB of the slice
+    int32_t mb_skip_run;  // -1: none read
+    int32_t mbs_decoded;  // MBs of this slice
+};
+
+struct dec_state {
+    orvh_dec_settings settings;
+    nal_queue* queue;  // queue mode
+    nal_ring ring;     // caller-owned mode
+    orvh_release_nal_fn release;
+    int32_t end_of_stream;
+    // FU-A reassembly of caller-owned mode.
+    int32_t fu_length;
+    uint8_t* fu_data;
+    int32_t fu_time_a, fu_time_b;
+    int32_t fu_capacity;
+    user_data_store* pending_user_data;  // SEI units for the picture being decoded
+    user_data_store* output_user_data;   // those of the picture returned last
+    // The store each pool picture carries, by its index in dpb.all_pictures.
+    user_data_store* picture_user_data[DPB_MAX_POOL_PICTURES];
+    int32_t nonref_count;
+
+    // Per-handle decoding values.
+    int32_t pictures_begun;  // pictures completed since open / the last reset
+    int32_t decoded_mbs;     // MBs decoded into the open picture
+    slice_table_entry* slice_table;
+    int32_t slice_count;  // slices begun in the open picture (0: none open)
+    int32_t slice_capacity;
+    int32_t deblocked_up_to;
+    fmo_work fmo;
+    int32_t fmo_status;  // status of the last slice-group preparation
+    codec_picture* output_picture;
+    codec_picture* composite_picture;
+    int32_t pairing_state;
+    int32_t repeat_count;
+    int32_t sei_time_a, sei_time_b;    // picture timing clockTimestamp, -1 none
+    int32_t last_time_a, last_time_b;  // timestamps last taken by a picture
+    int32_t sei_pic_struct;
+    caption_record caption;  // waiting when cc_count > 0
+    encoder_info enc_info;
+    int32_t picture_error;  // last slice error of the open picture
+    dec_slice_state slice_state;
+};
+
+inline dec_state* dec_of(codec_context* c) { return c->dec; }
+
+// Completes the open picture, if any (conceals what is missing and stores it).
+void finish_picture(codec_context* codec);
+// Drops every picture and the per-size state before a new picture size.
+void dec_reset_for_new_size(codec_context* codec);

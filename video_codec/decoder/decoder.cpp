@@ -1,0 +1,665 @@
+#include "video_codec/decoder/decoder.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "video_codec/common/dpb.h"
+#include "video_codec/common/param_sets.h"
+#include "video_codec/common/picture.h"
+#include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/parse_ps.h"
+#include "video_codec/decoder/sei.h"
+#include "video_codec/decoder/slice.h"
+#include "video_codec/decoder/status.h"
+
+namespace {
+
+// ---- NAL dispatch ----
+
+typedef void (*nal_handler_fn)(codec_context*, const orvh_nal_unit*, bit_reader*);
+
+int nal_dispatch(codec_context* codec, const orvh_nal_unit* unit);
+
+void nal_ignore(codec_context*, const orvh_nal_unit*, bit_reader*) {}
+
+void nal_parse_sps(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br) {
+    parse_sps(codec, unit, br);
+}
+
+void nal_parse_pps(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br) {
+    parse_pps(codec, unit, br);
+}
+
+void nal_parse_sei(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br) {
+    finish_picture(codec);
+    sei_parse_messages(codec, br, codec, dec_sei_callback);
+    dec_state* dec = codec->dec;
+    if (dec->pending_user_data != nullptr)
+        user_data_store_append(dec->pending_user_data, unit->data, unit->size);
+}
+
+// Access unit delimiter, end of sequence, end of stream.
+void nal_finish_picture(codec_context* codec, const orvh_nal_unit*, bit_reader*) {
+    finish_picture(codec);
+}
+
+bool is_aggregate(int type) { return type >= 24 && type <= 29; }
+
+// STAP-A met on the decode path (caller-owned mode, or inside Annex B input).
+void nal_stap_a(codec_context* codec, const orvh_nal_unit* unit, bit_reader*) {
+    const int32_t size = unit->size;
+    const uint8_t* data = unit->data;
+    if (size <= 3) return;
+    for (int32_t p = 3; p < size;) {
+        const int32_t u = (data[p - 2] << 8) | data[p - 1];
+        if (u > size - p) break;
+        // Aggregates inside an aggregate are not unpacked (no nesting).
+        if (u > 0 && !is_aggregate(data[p] & 0x1F)) {
+            orvh_nal_unit inner{u, const_cast<uint8_t*>(data + p), unit->time_a, unit->time_b};
+            nal_dispatch(codec, &inner);
+        }
+        p += u + 2;
+    }
+}
+
+// FU-A met on the decode path; reassembled in the state's buffer.
+void nal_fu_a(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br) {
+    dec_state* dec = codec->dec;
+    if (unit->size < 2) return;  // no FU header
+    const uint8_t* data = unit->data;
+    const bool start = (data[1] & 0x80) != 0;
+    const bool end = (data[1] & 0x40) != 0;
+    const int32_t payload = unit->size - 2;
+    const int64_t need = int64_t{start ? 1 : dec->fu_length} + payload;
+    if (need > kNalMaxSize) {
+        dec->fu_length = 0;
+        br->status = DEC_ERR_NO_MEMORY;
+        return;
+    }
+    if (need > dec->fu_capacity) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(dec->fu_data, static_cast<size_t>(need)));
+        if (grown == nullptr) {
+            std::free(dec->fu_data);
+            dec->fu_data = nullptr;
+            dec->fu_capacity = 0;
+            dec->fu_length = 0;
+            br->status = DEC_ERR_NO_MEMORY;
+            return;
+        }
+        dec->fu_data = grown;
+        dec->fu_capacity = static_cast<int32_t>(need);
+    }
+    if (start) {
+        if (dec->fu_length > 0 && (dec->fu_data[0] & 0x1F) != 28) {
+            // A unit whose end never arrived is still decoded as it stands.
+            orvh_nal_unit partial{dec->fu_length, dec->fu_data, dec->fu_time_a, dec->fu_time_b};
+            nal_dispatch(codec, &partial);
+            br->status = DEC_ERR_FU_A_INCOMPLETE;
+        }
+        dec->fu_data[0] = static_cast<uint8_t>((data[0] & 0xE0) | (data[1] & 0x1F));
+        dec->fu_length = 1;
+        dec->fu_time_a = unit->time_a;
+        dec->fu_time_b = unit->time_b;
+    } else if (dec->fu_length == 0) {
+        br->status = DEC_ERR_FU_A_INCOMPLETE;
+        return;
+    }
+    if (payload > 0)
+        std::memcpy(dec->fu_data + dec->fu_length, data + 2, static_cast<size_t>(payload));
+    dec->fu_length += payload;
+    if (end) {
+        const int type = dec->fu_data[0] & 0x1F;
+        if (!is_aggregate(type)) {
+            orvh_nal_unit whole{dec->fu_length, dec->fu_data, dec->fu_time_a, dec->fu_time_b};
+            br->status = nal_dispatch(codec, &whole);
+        }
+        dec->fu_length = 0;
+    }
+}
+
+nal_handler_fn nal_handler(int type) {
+    switch (type) {
+        case 1:
+        case 5:
+            return dec_slice_nal;
+        case 6:
+            return nal_parse_sei;
+        case 7:
+            return nal_parse_sps;
+        case 8:
+            return nal_parse_pps;
+        case 9:
+        case 10:
+        case 11:
+            return nal_finish_picture;
+        case 24:
+            return nal_stap_a;
+        case 28:
+            return nal_fu_a;
+        default:
+            return nal_ignore;
+    }
+}
+
+int nal_dispatch(codec_context* codec, const orvh_nal_unit* unit) {
+    if (unit == nullptr || unit->data == nullptr || unit->size <= 0) return 0;
+    bit_reader br;
+    bitreader_init(&br, unit->data + 1, unit->size - 1);
+    nal_handler(unit->data[0] & 0x1F)(codec, unit, &br);
+    return br.status;
+}
+
+// ---- User data stores ----
+
+int picture_pool_index(const dpb_context* dpb, const codec_picture* pic) {
+    for (int i = 0; i < dpb->num_all_pictures; ++i)
+        if (dpb->all_pictures[i] == pic) return i;
+    return -1;
+}
+
+// Gives the SEI units collected since the previous frame to the frame just
+// completed, taking its old store in exchange.
+void user_data_attach(codec_context* codec, codec_picture* frame) {
+    dec_state* dec = codec->dec;
+    if (dec->pending_user_data == nullptr) return;
+    const int index = picture_pool_index(&codec->dpb, frame);
+    if (index < 0) {
+        user_data_store_reset(dec->pending_user_data);
+        return;
+    }
+    user_data_store* old = dec->picture_user_data[index];
+    if (old == nullptr) old = user_data_store_create();
+    if (old == nullptr) {
+        user_data_store_reset(dec->pending_user_data);  // keep collecting in place
+        return;
+    }
+    dec->picture_user_data[index] = dec->pending_user_data;
+    user_data_store_reset(old);
+    dec->pending_user_data = old;
+}
+
+void free_picture_user_data(dec_state* dec) {
+    for (auto& store : dec->picture_user_data) {
+        user_data_store_free(store);
+        store = nullptr;
+    }
+}
+
+// ---- Output ----
+
+void dec_build_composite(codec_context* codec, int parity) {
+    dec_state* dec = codec->dec;
+    if (dec->composite_picture == nullptr) {
+        codec_picture* pic = dpb_get_free_picture(&codec->dpb);
+        if (pic == nullptr) return;
+        picture_clear_info(pic);
+        pic->output_state = 3;  // never queued, never released by the store
+        dec->composite_picture = pic;
+    }
+    codec_picture* dst = dec->composite_picture;
+    const codec_picture* src = dec->output_picture;
+    if (src == nullptr || dst->width != src->width || dst->height != src->height) return;
+    for (int plane = 0; plane < 3; ++plane) {
+        uint8_t* d = plane == 0 ? dst->y : plane == 1 ? dst->u : dst->v;
+        const uint8_t* s = plane == 0 ? src->y : plane == 1 ? src->u : src->v;
+        const int stride = plane == 0 ? src->luma_stride : src->chroma_stride;
+        const int rows = plane == 0 ? src->height : src->height / 2;
+        for (int row = parity; row < rows; row += 2)
+            std::memcpy(d + row * stride, s + row * stride, static_cast<size_t>(stride));
+    }
+    // The information words travel with the picture.
+    const size_t first = offsetof(orvh_picture, slice_type);
+    const size_t last = offsetof(orvh_picture, luma_stride);
+    std::memcpy(reinterpret_cast<uint8_t*>(static_cast<orvh_picture*>(dst)) + first,
+                reinterpret_cast<const uint8_t*>(static_cast<const orvh_picture*>(src)) + first,
+                last - first);
+}
+
+int dec_output_step(codec_context* codec) {
+    dec_state* dec = codec->dec;
+    const int b = (dec->settings.flags & ORVH_DEC_BOTTOM_FIRST) ? 1 : 0;
+    if (dec->pairing_state == 3) {
+        if (dec->repeat_count > 0)
+            --dec->repeat_count;
+        else
+            dec->pairing_state = 0;
+        return 1;
+    }
+    if (dec->pairing_state == 1 || dec->pairing_state == 2) {
+        if (b == 2 - dec->pairing_state) {
+            dec->pairing_state = 0;
+            return 1;
+        }
+        dec_build_composite(codec, b);
+        dec->pairing_state *= 4;
+    }
+    if (dec->output_picture != nullptr) {
+        codec_picture* done = dec->output_picture;
+        done->output_state = 0;
+        dec->output_picture = nullptr;
+        if (done->ref_marking == 0) dpb_release_picture(&codec->dpb, done);
+    }
+    codec_picture* pic = dpb_bump(codec);
+    if (pic == nullptr) return 0;
+    dec->output_picture = pic;
+    if (dec->pending_user_data != nullptr) {
+        const int index = picture_pool_index(&codec->dpb, pic);
+        if (index >= 0) {
+            user_data_store* mine = dec->picture_user_data[index];
+            dec->picture_user_data[index] = dec->output_user_data;
+            dec->output_user_data = mine;
+        }
+    }
+    int p = 0;
+    if (dec->settings.flags & ORVH_DEC_PIC_STRUCT) {
+        p = pic->pic_struct;
+        pic->pic_struct = 0;
+    }
+    if (dec->pairing_state == 4 || dec->pairing_state == 8) {
+        const int e = dec->pairing_state == 4 ? 1 : 0;
+        if ((b == 0 && (p == 4 || p == 6)) || (b == 1 && (p == 3 || p == 5))) {
+            dec_build_composite(codec, e);
+            dec->pairing_state = p > 4 ? 3 : 2 - e;
+            return 2;
+        }
+    }
+    if (p > 6) {
+        dec->pairing_state = 3;
+        dec->repeat_count = p - 7;
+    } else if (p == 5) {
+        dec->pairing_state = 1;
+    } else if (p == 6) {
+        dec->pairing_state = 2;
+    } else {
+        dec->pairing_state = 0;
+    }
+    return 1;
+}
+
+void dec_copy_out(codec_context* codec, int what, orvh_picture* out) {
+    if (out == nullptr) return;
+    dec_state* dec = codec->dec;
+    const codec_picture* src = what == 1   ? dec->output_picture
+                               : what == 2 ? dec->composite_picture
+                                           : nullptr;
+    if (src != nullptr) {
+        *out = *static_cast<const orvh_picture*>(src);
+    } else {
+        out->width = codec->dpb.width;
+        out->height = codec->dpb.height;
+        out->y = out->u = out->v = nullptr;
+    }
+    const sps_record* sps = codec->active_sps;
+    if (sps != nullptr) {
+        out->display_width = 16 * sps->pic_width_in_mbs -
+                             2 * (sps->frame_crop_left_offset + sps->frame_crop_right_offset);
+        int vertical = (sps->frame_crop_top_offset + sps->frame_crop_bottom_offset)
+                       << (sps->frame_mbs_only_flag ? 1 : 2);
+        if (sps->chroma_format_idc == 0) vertical >>= 1;
+        out->display_height = 16 * sps->frame_height_in_mbs - vertical;
+    }
+}
+
+void dec_slice_group_map_build(codec_context* codec, const sps_record* sps, const pps_record*,
+                               const slice_header* header) {
+    dec_state* dec = codec->dec;
+    if (dec == nullptr || codec->active_pps == nullptr) return;
+    dec->fmo_status = fmo_prepare_picture(&dec->fmo, sps, codec->active_pps, header);
+}
+
+void dec_state_free(codec_context* codec) {
+    dec_state* dec = codec->dec;
+    if (dec == nullptr) return;
+    nal_queue_free(dec->queue);
+    if (dec->ring.slots != nullptr) nal_ring_clear(&dec->ring, dec->release);
+    std::free(dec->fu_data);
+    user_data_store_free(dec->pending_user_data);
+    user_data_store_free(dec->output_user_data);
+    free_picture_user_data(dec);
+    std::free(dec->slice_table);
+    fmo_work_free(&dec->fmo);
+    std::free(dec);
+    codec->dec = nullptr;
+}
+
+}  // namespace
+
+// ---- Picture end and size reset ----
+
+void finish_picture(codec_context* codec) {
+    dec_state* dec = codec->dec;
+    if (dec == nullptr || dec->slice_count == 0) return;
+    dpb_context* dpb = &codec->dpb;
+    codec_picture* frame = dpb->current;
+    if (frame != nullptr) {
+        const bool field = dpb->structure != 0;
+        int32_t expected = codec->mbs_per_unit;
+        if (!field && codec->active_sps != nullptr && !codec->active_sps->frame_mbs_only_flag)
+            expected *= 2;
+        codec_picture* coded = frame;
+        if (dpb->structure == 1 || dpb->structure == 4) coded = frame->top_field;
+        if (dpb->structure == 2 || dpb->structure == 3) coded = frame->bottom_field;
+        int status = dec->picture_error;
+        if (status == 0 && dec->decoded_mbs < expected) status = DEC_ERR_MISSING_MBS;
+        if (status != 0) frame->status = status;
+        frame->slice_count += dec->slice_count;
+        if (coded != nullptr && coded != frame) coded->slice_count = dec->slice_count;
+        const bool completes_frame = dpb->structure == 0 || dpb->structure >= 3;
+        const int ref = coded != nullptr ? coded->ref_marking != 0 : 0;
+        dpb_store_picture(codec, 1, ref);
+        if (completes_frame) user_data_attach(codec, frame);
+    }
+    dec->slice_count = 0;
+    dec->decoded_mbs = 0;
+    dec->picture_error = 0;
+    ++dec->pictures_begun;
+}
+
+void dec_reset_for_new_size(codec_context* codec) {
+    dec_state* dec = codec->dec;
+    fmo_work_free(&dec->fmo);
+    std::free(dec->slice_table);
+    dec->slice_table = nullptr;
+    dec->slice_capacity = 0;
+    free_picture_user_data(dec);
+    // The caller's output option outlives the pictures.
+    const int32_t option = codec->dpb.output_delay_setting;
+    dpb_destroy(&codec->dpb);
+    dpb_reset(&codec->dpb);
+    codec->dpb.output_delay_setting = option;
+    slice_ctx_free(&codec->slice);
+    slice_ctx_clear(&codec->slice);
+    codec->mbs_per_unit = 0;
+    dec->pictures_begun = 0;
+    dec->decoded_mbs = 0;
+    dec->slice_count = 0;
+    dec->deblocked_up_to = 0;
+    dec->output_picture = nullptr;
+    dec->sei_pic_struct = 0;
+    dec->composite_picture = nullptr;
+    dec->pairing_state = 0;
+    dec->repeat_count = 0;
+    codec->active_pps = nullptr;
+    codec->active_sps = nullptr;
+}
+
+// ---- Interface ----
+
+int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
+    if (handle == nullptr) return DEC_ERR_NO_MEMORY;
+    *handle = nullptr;
+    auto* codec = static_cast<codec_context*>(std::calloc(1, sizeof(codec_context)));
+    if (codec == nullptr) return DEC_ERR_NO_MEMORY;
+    codec->cur_header = static_cast<slice_header*>(std::calloc(1, sizeof(slice_header)));
+    codec->prev_header = static_cast<slice_header*>(std::calloc(1, sizeof(slice_header)));
+    auto* dec = static_cast<dec_state*>(std::calloc(1, sizeof(dec_state)));
+    if (codec->cur_header == nullptr || codec->prev_header == nullptr || dec == nullptr) {
+        std::free(dec);
+        codec_ctx_free(codec);
+        return DEC_ERR_NO_MEMORY;
+    }
+    dpb_reset(&codec->dpb);
+    slice_ctx_clear(&codec->slice);
+    if (settings != nullptr && (settings->flags & ORVH_DEC_CONCEAL_HISTORY)) {
+        // Concealment with history runs on the caller's thread only.
+        settings->worker_count = 0;
+        settings->flags &= ~(ORVH_DEC_THREAD_ROWS | ORVH_DEC_THREAD_AHEAD);
+    }
+    if (settings != nullptr) dec->settings = *settings;
+    // No worker pool is built: the decoder always runs on the caller's thread.
+    dec->settings.worker_count = 0;
+    dec->sei_time_a = dec->sei_time_b = -1;
+    dec->last_time_a = dec->last_time_b = -1;
+    if (dec->settings.flags & ORVH_DEC_CALLER_OWNED_NAL) {
+        if (!nal_ring_init(&dec->ring)) {
+            std::free(dec);
+            codec_ctx_free(codec);
+            return DEC_ERR_NO_MEMORY;
+        }
+        dec->release =
+            dec->settings.release_nal != nullptr ? dec->settings.release_nal : nal_buffer_release;
+    } else {
+        dec->queue = nal_queue_create(dec->settings.nal_buffer_size);
+        if (dec->queue == nullptr) {
+            std::free(dec);
+            codec_ctx_free(codec);
+            return DEC_ERR_NO_MEMORY;
+        }
+        dec->release = nal_buffer_release;
+    }
+    if (dec->settings.flags & ORVH_DEC_KEEP_SEI) {
+        dec->pending_user_data = user_data_store_create();
+        if (dec->pending_user_data == nullptr) {
+            codec->dec = dec;
+            dec_state_free(codec);
+            codec_ctx_free(codec);
+            return DEC_ERR_NO_MEMORY;
+        }
+    }
+    codec->dec = dec;
+    codec->slice_group_map_build = dec_slice_group_map_build;
+    *handle = codec;
+    return DEC_OK;
+}
+
+codec_context* orvh_dec_open_default() {
+    codec_context* handle = nullptr;
+    orvh_dec_open(&handle, nullptr);
+    return handle;
+}
+
+int orvh_dec_set_option(codec_context* handle, int n) {
+    handle->dpb.output_delay_setting = n < 0 ? -1 : n >= 16 ? 15 : n;
+    return DEC_OK;
+}
+
+int orvh_dec_set_output_delay(codec_context* handle, int n) {
+    handle->dpb.output_delay = n < 0 ? -1 : n >= 16 ? 15 : n;
+    return DEC_OK;
+}
+
+int orvh_dec_feed_ts(codec_context* handle, const uint8_t* data, int32_t size, int kind,
+                     int32_t time_a, int32_t time_b) {
+    dec_state* dec = handle->dec;
+    if (dec->queue == nullptr) return DEC_ERR_NO_INPUT_PATH;
+    if (data == nullptr || size <= 0) {
+        dec->end_of_stream = 1;
+        return nal_queue_end_nal(dec->queue);
+    }
+    if (kind == ORVH_FEED_RTP) return nal_queue_put_rtp(dec->queue, data, size, time_a, time_b);
+    int rc = nal_queue_put_annexb(dec->queue, data, size, time_a, time_b);
+    if (rc == 0 && kind == ORVH_FEED_ANNEXB_END) rc = nal_queue_end_nal(dec->queue);
+    return rc;
+}
+
+int orvh_dec_feed(codec_context* handle, const uint8_t* data, int32_t size, int kind) {
+    return orvh_dec_feed_ts(handle, data, size, kind, -1, -1);
+}
+
+int orvh_dec_feed_nal(codec_context* handle, orvh_nal_unit* unit) {
+    dec_state* dec = handle->dec;
+    if (unit == nullptr) return DEC_ERR_NO_INPUT_PATH;
+    if (dec->queue != nullptr)
+        return nal_queue_put_rtp(dec->queue, unit->data, unit->size, unit->time_a, unit->time_b);
+    return nal_ring_push(&dec->ring, unit) ? DEC_OK : DEC_ERR_NO_MEMORY;
+}
+
+int orvh_dec_set_eos(codec_context* handle, int value) {
+    dec_state* dec = handle->dec;
+    if (dec->end_of_stream && value == 0) dec->pictures_begun = 0;
+    dec->end_of_stream = value;
+    return DEC_OK;
+}
+
+int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
+    dec_state* dec = handle->dec;
+    if (dec->queue == nullptr && dec->ring.slots == nullptr) return DEC_ERR_NO_INPUT_PATH;
+    int rc = 0;
+    int r = 0;
+    for (;;) {
+        r = dec_output_step(handle);
+        if (r != 0) break;
+        orvh_nal_unit* unit = dec->queue != nullptr
+                                  ? reinterpret_cast<orvh_nal_unit*>(nal_queue_pop(dec->queue))
+                                  : nal_ring_pop(&dec->ring);
+        if (unit == nullptr) {
+            if (dec->end_of_stream) {
+                // Draining: held pictures come out one per call.
+                handle->dpb.output_delay = 0;
+                r = dec_output_step(handle);
+            }
+            break;
+        }
+        rc = nal_dispatch(handle, unit);
+        if (rc == DEC_ERR_SIZE_CHANGE_WAIT) {
+            if (dec->queue != nullptr)
+                nal_queue_push_front(dec->queue, reinterpret_cast<nal_buffer*>(unit));
+            else
+                nal_ring_push_front(&dec->ring, unit);
+            r = dec_output_step(handle);
+            break;
+        }
+        dec->release(unit);
+        if (rc <= -100) break;
+    }
+    dec_copy_out(handle, r, out);
+    return r != 0 ? r : rc;
+}
+
+int orvh_dec_close(codec_context* handle) {
+    if (handle == nullptr) return DEC_OK;
+    dec_state_free(handle);
+    handle->slice_group_map_build = nullptr;
+    handle->slice_group_map_free = nullptr;
+    codec_ctx_free(handle);
+    return DEC_OK;
+}
+
+int orvh_get_version(int32_t* build_date, int32_t* major, int32_t* minor, int32_t* patch,
+                     int32_t* build) {
+    if (build_date != nullptr) *build_date = 20101229;
+    if (major != nullptr) *major = 3;
+    if (minor != nullptr) *minor = 5;
+    if (patch != nullptr) *patch = 6;
+    if (build != nullptr) *build = 0;
+    return DEC_OK;
+}
+
+const orvh_user_data* orvh_dec_get_user_data(codec_context* handle, int n) {
+    return user_data_store_get(handle->dec->output_user_data, n);
+}
+
+const sps_record* orvh_dec_get_active_sps(codec_context* handle) { return handle->active_sps; }
+
+int orvh_dec_get_sps_info(codec_context* handle, orvh_sps_info* info) {
+    const sps_record* sps = handle->active_sps;
+    if (sps == nullptr) return DEC_ERR_NO_SPS;
+    *info = orvh_sps_info{};
+    const int s = sps->chroma_format_idc == 0 ? 1 : 0;
+    const int f = sps->frame_mbs_only_flag ? 0 : 1;
+    const int t = (sps->frame_crop_top_offset >> s) << f;
+    const int b = (sps->frame_crop_bottom_offset >> s) << f;
+    const int w = sps->pic_width_in_mbs;
+    info->profile_idc = sps->profile_idc;
+    info->level_idc = sps->level_idc;
+    info->interlaced = sps->frame_mbs_only_flag ? 0 : 1;
+    info->width = 16 * w;
+    info->height = 16 * sps->frame_height_in_mbs;
+    info->frame_cropping_flag = sps->frame_cropping_flag;
+    info->luma_offset = 32 * w * t + 2 * sps->frame_crop_left_offset;
+    info->chroma_offset = 8 * w * t + sps->frame_crop_left_offset;
+    info->visible_width = 2 * (8 * w - sps->frame_crop_left_offset - sps->frame_crop_right_offset);
+    info->visible_height = 2 * (8 * sps->frame_height_in_mbs - t - b);
+    info->vui_parameters_present_flag = sps->vui_parameters_present_flag;
+    if (sps->vui_parameters_present_flag) {
+        info->sar = (sps->vui.sar_width & 0xFFFF) | (sps->vui.sar_height << 16);
+        info->num_units_in_tick = sps->vui.num_units_in_tick;
+        info->time_scale = sps->vui.time_scale;
+        info->frame_flags = (sps->vui.fixed_frame_rate_flag & 0xFF) |
+                            ((sps->vui.pic_struct_present_flag & 0xFF) << 8);
+    }
+    info->chroma_format_idc = sps->chroma_format_idc;
+    return DEC_OK;
+}
+
+int orvh_dec_sps_info_from_nal(codec_context* handle, const orvh_nal_unit* unit,
+                               orvh_sps_info* info) {
+    if (unit == nullptr || unit->size < 1 || (unit->data[0] & 0x1F) != 7)
+        return DEC_ERR_WRONG_NAL_TYPE;
+    const int rc = nal_dispatch(handle, unit);
+    // A refused SPS must not be answered with the previous one's information.
+    if (rc != 0 && rc != DEC_ERR_HRD_CPB_COUNT) return rc;
+    return orvh_dec_get_sps_info(handle, info);
+}
+
+int orvh_dec_pps_info_from_nal(codec_context* handle, const orvh_nal_unit* unit, uint8_t out[10]) {
+    if (unit == nullptr || unit->size < 1 || (unit->data[0] & 0x1F) != 8)
+        return DEC_ERR_WRONG_NAL_TYPE;
+    bit_reader br;
+    bitreader_init(&br, unit->data + 1, unit->size - 1);
+    const int id = parse_pps(handle, unit, &br);
+    if (id < 0) return br.status;
+    const pps_record* pps = handle->pps[id];
+    out[0] = pps->pic_parameter_set_id;
+    out[1] = pps->seq_parameter_set_id;
+    out[2] = pps->entropy_coding_mode_flag;
+    out[3] = pps->pic_order_present_flag;
+    out[4] = pps->num_slice_groups;
+    out[5] = static_cast<uint8_t>(pps->pic_init_qp);
+    out[6] = pps->deblocking_filter_control_present_flag;
+    out[7] = pps->constrained_intra_pred_flag;
+    out[8] = pps->redundant_pic_cnt_present_flag;
+    out[9] = pps->weighted_pred_flag;
+    return DEC_OK;
+}
+
+int orvh_dec_parse_sei(codec_context* handle, const orvh_nal_unit* unit, void* user,
+                       orvh_sei_callback callback) {
+    if (unit == nullptr || unit->size < 1 || (unit->data[0] & 0x1F) != 6)
+        return DEC_ERR_WRONG_NAL_TYPE;
+    bit_reader br;
+    bitreader_init(&br, unit->data + 1, unit->size - 1);
+    sei_parse_messages(handle, &br, user, callback);
+    return DEC_OK;
+}
+
+int orvh_dec_slice_info_from_nal(codec_context* handle, const orvh_nal_unit* unit,
+                                 slice_header* header) {
+    if (unit == nullptr || unit->size < 1) return DEC_ERR_WRONG_NAL_TYPE;
+    const int type = unit->data[0] & 0x1F;
+    if (type != 1 && type != 5) return DEC_ERR_WRONG_NAL_TYPE;
+    slice_header local{};
+    local.idr_flag = type == 5 ? 1 : 0;
+    pred_weight_record weights{};
+    bit_reader br;
+    bitreader_init(&br, unit->data + 1, unit->size - 1);
+    parse_slice_header(handle, unit, &br, &local, &weights);
+    std::memcpy(header, &local, offsetof(slice_header, mmco));
+    std::free(local.mmco);
+    return br.status;
+}
+
+void orvh_dec_print_encoder_info(codec_context* handle) {
+    const encoder_info& info = handle->dec->enc_info;
+    if (!info.present) return;
+    std::printf(
+        "SEI info of ORV H.264 Encoder v%d.%d.%d.%d (build %d/%d/%d) detected in the stream\n",
+        info.major, info.minor, info.build, info.patch, (info.build_date % 10000) / 100,
+        info.build_date % 100, info.build_date / 10000);
+}
+
+int orvh_default_settings(void* record, int size) {
+    if (record == nullptr) return DEC_ERR_WRONG_NAL_TYPE;
+    auto* words = static_cast<int32_t*>(record);
+    if (size != 60) {
+        words[0] = 60;
+        return DEC_ERR_NO_MEMORY;
+    }
+    std::memset(record, 0, 60);
+    const int32_t defaults[8] = {60, 100, 4096, 2048, 1, 1, 1, 1};
+    std::memcpy(words, defaults, sizeof(defaults));
+    return DEC_OK;
+}
