@@ -125,7 +125,7 @@ void mmco_short_to_long(dpb_context* dpb, codec_picture* coded, int n, int idx) 
     codec_picture* frame = mmco_target(dpb, coded, n, &field);
     if (!frame) return;
     if (dpb->long_term_slots[idx] != frame) dpb_unmark_long_term_slot(dpb, idx);
-    if (!in_ref_frames(dpb, frame)) return;  // the slot's frame was this one's twin
+    if (!in_ref_frames(dpb, frame)) return;  // defensive: the target must still be held
     if (!field) {
         set_marking_frame_and_views(frame, 2);
     } else {

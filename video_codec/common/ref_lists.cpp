@@ -6,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "video_codec/common/picture.h"
+
 namespace {
 
 // Slice kind (= number of lists) by slice_type % 5: P, B, I, SP, SI.
@@ -41,7 +43,12 @@ void fields_alternate(pic_list* out, const pic_list& same, const pic_list& other
 // Same- and opposite-parity fields of `frame` with the wanted marking.
 void collect_fields(codec_picture* frame, const codec_picture* cur, bool short_term, pic_list* same,
                     pic_list* other) {
-    if (!frame->top_field || !frame->bottom_field) return;  // frame never split into fields
+    if (!frame->top_field || !frame->bottom_field) {
+        // A frame coded as a frame: its field views are made on first use and
+        // take the frame's order count.
+        if (picture_init_fields(frame) != CODEC_OK) return;
+        frame->top_field->poc = frame->bottom_field->poc = frame->poc;
+    }
     bool cur_bottom = is_bottom(cur);
     codec_picture* fields[2] = {frame->top_field, frame->bottom_field};
     for (codec_picture* f : fields) {
@@ -287,13 +294,8 @@ void ref_list_modify(codec_picture** list0, codec_picture** list1, dpb_context* 
             codec_picture* pic = nullptr;
             if (idc == 0 || idc == 1) {
                 int d = h->abs_diff_pic_num[x][i];
-                if (idc == 0) {
-                    pred -= d;
-                    while (pred < 0) pred += max_pic_num;
-                } else {
-                    pred += d;
-                    while (pred >= max_pic_num) pred -= max_pic_num;
-                }
+                pred = idc == 0 ? pred - d : pred + d;
+                pred = ((pred % max_pic_num) + max_pic_num) % max_pic_num;
                 pic = field ? ref_find_field(dpb, pred, cur) : ref_find_frame(dpb, pred);
             } else if (idc == 2) {
                 int n = h->long_term_pic_num[x][i];
@@ -324,6 +326,9 @@ int ref_lists_init(slice_context* s, dpb_context* dpb, slice_header* h) {
         // No reference at all: no list can be built from missing entries.
         cur->num_ref_l0 = cur->num_ref_l1 = 0;
         s->num_ref_l0 = s->num_ref_l1 = 0;
+        for (int x = 0; x < 2; ++x)
+            if (s->ref_list[x])
+                for (int i = 0; i < CODEC_MAX_REFS; ++i) s->ref_list[x][i] = nullptr;
         return CODEC_ERR_NO_REFERENCE;
     }
     if (kind == 2 && l1.count > 1 && l1.count == l0.count &&

@@ -47,6 +47,22 @@ struct RefLists : ::testing::Test {
         return ref_lists_setup_slice(&h.codec->slice, &hdr, h.dpb(), cur, h.codec->list0,
                                      h.codec->list1);
     }
+    void set_long_term(codec_picture* f) {
+        set_marking(f, 2);
+        h.dpb()->long_term_slots[0] = f;
+        h.dpb()->num_long_term_slots = 1;
+    }
+    static void set_marking(codec_picture* f, int m) {
+        f->ref_marking = m;
+        if (f->top_field) f->top_field->ref_marking = f->bottom_field->ref_marking = m;
+    }
+    vector<int> ids(int x) {
+        vector<int> v;
+        int n = x ? h.codec->slice.num_ref_l1 : h.codec->slice.num_ref_l0;
+        codec_picture** l = x ? h.codec->list1 : h.codec->list0;
+        for (int i = 0; i < n; ++i) v.push_back(picture_ref_id(l[i]));
+        return v;
+    }
     vector<int> list(int x, int field_of_poc = 0) {
         vector<int> v;
         int n = x ? h.codec->slice.num_ref_l1 : h.codec->slice.num_ref_l0;
@@ -174,6 +190,56 @@ TEST_F(RefLists, CoLocatedMapsFollowPictureIds) {
     EXPECT_EQ(h.codec->slice.col_mb_array, col->mb_array);
     EXPECT_EQ(h.codec->slice.col_map_p_l0[0], 0);  // frame_num 0 is list-0 index 0
     EXPECT_EQ(h.codec->slice.col_map_p_l0[1], -1);
+}
+
+TEST_F(RefLists, PFrameAppendsLongTermFramesBySlot) {
+    add_ref(5, 10);
+    codec_picture* lt = add_ref(2, 4);
+    add_ref(6, 12);
+    lt->ref_marking = 2;
+    h.dpb()->long_term_slots[0] = lt;
+    h.dpb()->num_long_term_slots = 1;
+    codec_picture* cur = current(7, 14);
+    ASSERT_EQ(setup(cur, kP, 3), 0);
+    EXPECT_EQ(list(0), (vector<int>{6, 5, 2}));
+}
+
+TEST_F(RefLists, PFieldListsAlternateParitiesSameFirst) {
+    add_ref(0, 0, true);
+    add_ref(1, 2, true);
+    codec_picture* lt = add_ref(9, 20, true);
+    set_long_term(lt);
+    codec_picture* frame = current(2, 4);
+    ASSERT_EQ(picture_init_fields(frame), 0);
+    hdr.field_pic_flag = 1;
+    ASSERT_EQ(setup(frame->top_field, kP, 6), 0);
+    // ids: 2 x frame_num (+1 for bottom fields)
+    EXPECT_EQ(ids(0), (vector<int>{2, 3, 0, 1, 18, 19}));
+}
+
+TEST_F(RefLists, BFieldListsAlternateBelowAndPairAbove) {
+    add_ref(0, 0, true);
+    add_ref(1, 16, true);
+    add_ref(2, 4, true);
+    codec_picture* frame = current(3, 8);
+    ASSERT_EQ(picture_init_fields(frame), 0);
+    frame->top_field->poc = 8;
+    hdr.field_pic_flag = 1;
+    ASSERT_EQ(setup(frame->top_field, kB, 6), 0);
+    EXPECT_EQ(list(0, 1), (vector<int>{4, 5, 0, 1, 16, 17}));
+    EXPECT_EQ(list(1, 1), (vector<int>{16, 17, 4, 5, 0, 1}));
+}
+
+TEST_F(RefLists, FieldSliceMakesViewsOfFramesCodedAsFrames) {
+    codec_picture* ref = add_ref(0, 6);  // no field views yet
+    codec_picture* frame = current(1, 8);
+    ASSERT_EQ(picture_init_fields(frame), 0);
+    hdr.field_pic_flag = 1;
+    ASSERT_EQ(setup(frame->bottom_field, kP, 2), 0);
+    ASSERT_NE(ref->bottom_field, nullptr);
+    EXPECT_EQ(h.codec->list0[0], ref->bottom_field);
+    EXPECT_EQ(h.codec->list0[1], ref->top_field);
+    EXPECT_EQ(ref->top_field->poc, 6);
 }
 
 TEST_F(RefLists, SliceWithoutAnyReferenceReportsIt) {
