@@ -1,5 +1,7 @@
 #include "client_base/pr/mutex.h"
 
+#include "client_base/pr/thread.h"
+
 namespace zindrok::pr {
 
 mutex::mutex(const char* name, bool /*recursive*/) {
@@ -17,10 +19,26 @@ mutex::~mutex() {
     if (ok_) pthread_mutex_destroy(&m_);
 }
 
-bool mutex::lock() { return ok_ && pthread_mutex_lock(&m_) == 0; }
+bool mutex::lock() {
+    if (!ok_ || pthread_mutex_lock(&m_) != 0) return false;
+    owner_.store(thread::current_os_id(), std::memory_order_relaxed);
+    ++depth_;
+    return true;
+}
 
-bool mutex::try_lock() { return ok_ && pthread_mutex_trylock(&m_) == 0; }
+bool mutex::try_lock() {
+    if (!ok_ || pthread_mutex_trylock(&m_) != 0) return false;
+    owner_.store(thread::current_os_id(), std::memory_order_relaxed);
+    ++depth_;
+    return true;
+}
 
-bool mutex::unlock() { return ok_ && pthread_mutex_unlock(&m_) == 0; }
+bool mutex::unlock() {
+    // Refused here rather than by the system, so that an unlock by the wrong
+    // thread never reaches the mutex.
+    if (!ok_ || owner_.load(std::memory_order_relaxed) != thread::current_os_id()) return false;
+    if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
+    return pthread_mutex_unlock(&m_) == 0;
+}
 
 }  // namespace zindrok::pr

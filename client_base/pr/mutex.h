@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "client_base/pr/runtime.h"
@@ -30,6 +32,10 @@ class mutex : public object {
   private:
     pthread_mutex_t m_;
     bool ok_ = false;
+    // The holder's OS thread id (0: free) and its lock depth. Only the holder
+    // writes them, so a thread that reads its own id here holds the mutex.
+    std::atomic<uint32_t> owner_{0};
+    uint32_t depth_ = 0;
     std::string name_;
 };
 
