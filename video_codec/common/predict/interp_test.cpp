@@ -60,25 +60,50 @@ int ref_luma(const plane& p, int x, int y, int fx, int fy) {
         return tap(P(dx, dy - 2), P(dx, dy - 1), P(dx, dy), P(dx, dy + 1), P(dx, dy + 2),
                    P(dx, dy + 3));
     };
-    const int G = P(0, 0);
-    const int H = P(1, 0);
-    const int M = P(0, 1);
-    const int b = clip1((b1(0, 0) + 16) >> 5);
-    const int h = clip1((h1(0, 0) + 16) >> 5);
-    const int m = clip1((h1(1, 0) + 16) >> 5);
-    const int s = clip1((b1(0, 1) + 16) >> 5);
+    auto b = [&] { return clip1((b1(0, 0) + 16) >> 5); };
+    auto h = [&] { return clip1((h1(0, 0) + 16) >> 5); };
+    auto m = [&] { return clip1((h1(1, 0) + 16) >> 5); };
+    auto s = [&] { return clip1((b1(0, 1) + 16) >> 5); };
     // j from the vertical filter over the intermediate b1 values (8-245).
-    const int j1 = tap(b1(0, -2), b1(0, -1), b1(0, 0), b1(0, 1), b1(0, 2), b1(0, 3));
-    const int j = clip1((j1 + 512) >> 10);
-    auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
-    const int table[4][4] = {
-        // [fx][fy], Table 8-12
-        {G, avg(G, h), h, avg(M, h)},
-        {avg(G, b), avg(b, h), avg(h, j), avg(h, s)},
-        {b, avg(b, j), j, avg(j, s)},
-        {avg(H, b), avg(b, m), avg(j, m), avg(m, s)},
+    auto j = [&] {
+        return clip1((tap(b1(0, -2), b1(0, -1), b1(0, 0), b1(0, 1), b1(0, 2), b1(0, 3)) + 512) >>
+                     10);
     };
-    return table[fx][fy];
+    auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
+    switch (4 * fx + fy) {  // Table 8-12
+        case 0:
+            return P(0, 0);  // G
+        case 1:
+            return avg(P(0, 0), h());  // d
+        case 2:
+            return h();  // h
+        case 3:
+            return avg(P(0, 1), h());  // n
+        case 4:
+            return avg(P(0, 0), b());  // a
+        case 5:
+            return avg(b(), h());  // e
+        case 6:
+            return avg(h(), j());  // i
+        case 7:
+            return avg(h(), s());  // p
+        case 8:
+            return b();  // b
+        case 9:
+            return avg(b(), j());  // f
+        case 10:
+            return j();  // j
+        case 11:
+            return avg(j(), s());  // q
+        case 12:
+            return avg(P(1, 0), b());  // c
+        case 13:
+            return avg(b(), m());  // g
+        case 14:
+            return avg(j(), m());  // k
+        default:
+            return avg(m(), s());  // r
+    }
 }
 
 int ref_chroma(const plane& p, int x, int y, int fx, int fy) {
