@@ -8,6 +8,12 @@
 
 #include "video_codec/common/codec_test_util.h"
 
+// Allocation-failure tests need null from the sanitizer's allocator too; this
+// default merges with whatever ASAN_OPTIONS the test run sets.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 struct AlignCase {
@@ -153,6 +159,20 @@ TEST(DpbPool, ResetLeavesOnlyTheTwoMinusOnes) {
     dpb.output_delay_setting = 0;
     dpb_context zero{};
     EXPECT_EQ(std::memcmp(&dpb, &zero, sizeof(dpb)), 0);
+}
+
+// Allocation failures come back as null or a status, never as a crash.
+TEST(AllocationFailure, ReportedUpToTheCallers) {
+    EXPECT_EQ(aligned_malloc(size_t{1} << 62), nullptr);
+    EXPECT_EQ(picture_alloc(1 << 30, 1 << 30, 0), nullptr);
+    EXPECT_EQ(mb_info_array_alloc(1 << 20, 1 << 20, nullptr), nullptr);
+    CodecHarness h;
+    h.dpb()->width = 1 << 30;
+    h.dpb()->height = 1 << 30;
+    EXPECT_EQ(dpb_get_free_picture(h.dpb()), nullptr);
+    EXPECT_EQ(h.dpb()->num_all_pictures, 0);  // the pool is unchanged
+    EXPECT_EQ(get_free_mb_info_array(h.codec), nullptr);
+    EXPECT_EQ(h.dpb()->num_all_mb_arrays, 0);
 }
 
 int g_side_released = 0;
