@@ -129,6 +129,27 @@ TEST(Intra8x8Test, FilteredReferenceSamples) {
     EXPECT_EQ(dst[0], ((3 * 10 + 20 + 2) / 4 + 2 * 128 + (3 * 12 + 24 + 2) / 4 + 2) >> 2);
 }
 
+TEST(Intra8x8Test, DirectionalModesKnownSamples) {
+    // Filtered samples of sample_refs(): above 23, 20, 30, .., 150, 158; left
+    // 25, 24, 36, .., 84, 93; corner 31.
+    const picture_area p = sample_refs();
+    const std::vector<std::pair<int, std::vector<spot>>> cases = {
+        {3, {{7, 7, 156}, {0, 0, (23 + 40 + 30 + 2) >> 2}}},
+        {5, {{0, 3, 27}, {1, 4, 26}, {0, 1, (25 + 62 + 23 + 2) >> 2}}},
+        {6, {{3, 0, 23}, {4, 1, 24}, {0, 0, (31 + 25 + 1) >> 1}}},
+        {7, {{7, 7, 120}, {0, 0, (23 + 20 + 1) >> 1}}},
+        {8, {{7, 3, 91}, {6, 3, 89}, {7, 4, 93}, {7, 7, 93}}},
+    };
+    for (const auto& [mode, spots] : cases) {
+        uint8_t dst[16 * 8] = {};
+        ASSERT_EQ(intra8x8_predict(mode, kAll, p.block(), 48, dst), 0);
+        for (const spot& s : spots) {
+            EXPECT_EQ(dst[16 * s.y + s.x], s.value)
+                << "mode " << mode << " (" << s.x << "," << s.y << ")";
+        }
+    }
+}
+
 TEST(Intra8x8Test, DcAndErrors) {
     const picture_area p = sample_refs();
     uint8_t dst[16 * 8];
