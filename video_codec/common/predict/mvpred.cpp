@@ -83,7 +83,7 @@ packed_mv median_pred(int k, int w, int e, const mb_info* mb, const mb_info* con
 }
 
 template <int L>
-packed_mv partition_pred(int shape, int first, const mb_info* mb, const slice_context* slice) {
+packed_mv partition_pred(int shape, int first, const mb_info* mb) {
     const neighbour none{false, false, zero_mv};
     neighbour a, b, c, d;
     if (first) {
@@ -110,7 +110,6 @@ packed_mv partition_pred(int shape, int first, const mb_info* mb, const slice_co
         d = read_nb<L>(mb, mb->nb_b, 13, 2, ref);
         if (c.avail ? c.match : d.match) return c.avail ? c.mv : d.mv;
     }
-    (void)slice;
     return median_rule(a, b, c, d);
 }
 
@@ -199,7 +198,7 @@ packed_mv mv_pred_l0(int shape, int w, int first, const mb_info* mb, slice_conte
         return mv_pred_mbaff.pred_l0(shape, w, first, mb, slice);
     }
     assert(!slice->mbaff_frame_flag && "MBAFF vector prediction not installed");
-    return partition_pred<0>(shape, first, mb, slice);
+    return partition_pred<0>(shape, first, mb);
 }
 
 packed_mv mv_pred_l1(int shape, int w, int first, const mb_info* mb, slice_context* slice) {
@@ -207,7 +206,7 @@ packed_mv mv_pred_l1(int shape, int w, int first, const mb_info* mb, slice_conte
         return mv_pred_mbaff.pred_l1(shape, w, first, mb, slice);
     }
     assert(!slice->mbaff_frame_flag && "MBAFF vector prediction not installed");
-    return partition_pred<1>(shape, first, mb, slice);
+    return partition_pred<1>(shape, first, mb);
 }
 
 packed_mv mv_pred_pskip(mb_info* mb, slice_context* slice) {
