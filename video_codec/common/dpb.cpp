@@ -50,8 +50,9 @@ void release_if_idle(dpb_context* dpb, codec_picture* frame) {
 
 void lower_queued_pocs(dpb_context* dpb) {
     if (dpb->num_output == 0) return;
-    int32_t a = dpb->output_queue[dpb->num_output - 1]->poc + 1024;
-    for (int i = 0; i < dpb->num_output; ++i) dpb->output_queue[i]->poc -= a;
+    int64_t a = (int64_t)dpb->output_queue[dpb->num_output - 1]->poc + 1024;
+    for (int i = 0; i < dpb->num_output; ++i)
+        dpb->output_queue[i]->poc = int32_wrap(dpb->output_queue[i]->poc - a);
 }
 
 // The frame a difference of picture numbers names (operations 1 and 3), and
@@ -287,13 +288,15 @@ void mmco_apply(dpb_context* dpb, const mmco_entry* commands, int count, codec_p
 bool frame_num_gap_detected(const dpb_context* dpb, int frame_num) {
     if (dpb->structure == 3 || dpb->structure == 4 || !dpb->last_ref_frame) return false;
     if (dpb->max_frame_num <= 0) return false;
-    return frame_num != (dpb->last_ref_frame->frame_num + 1) % dpb->max_frame_num;
+    int last = dpb->last_ref_frame->frame_num;
+    // The previous reference frame's own frame_num is no gap (H.264 8.2.5.2);
+    // counting it as one would fill a whole cycle of non-existing frames.
+    return frame_num != last && frame_num != (last + 1) % dpb->max_frame_num;
 }
 
 int dpb_fill_frame_num_gap(dpb_context* dpb, int frame_num, int max_num_ref_frames) {
-    if (dpb->structure == 3 || dpb->structure == 4 || !dpb->last_ref_frame) return CODEC_OK;
+    if (!frame_num_gap_detected(dpb, frame_num)) return CODEC_OK;
     int max = dpb->max_frame_num;
-    if (max <= 0) return CODEC_OK;
     codec_picture* saved = dpb->current;
     int status = CODEC_OK;
     int g = (dpb->last_ref_frame->frame_num + 1) % max;
@@ -311,7 +314,9 @@ int dpb_fill_frame_num_gap(dpb_context* dpb, int frame_num, int max_num_ref_fram
         rec->status = 0;
         rec->mb_array = last->mb_array;
         rec->output_state = 0;
-        if (last->top_field && last->bottom_field) {
+        // Views of a recycled record are refreshed too, so that none of them
+        // keeps what an earlier non-existing frame left in it.
+        if ((last->top_field && last->bottom_field) || rec->top_field) {
             if (picture_init_fields(rec) != CODEC_OK) {
                 dpb_release_picture(dpb, rec);
                 status = CODEC_ERR_NO_MEMORY;
@@ -321,8 +326,8 @@ int dpb_fill_frame_num_gap(dpb_context* dpb, int frame_num, int max_num_ref_fram
                                           {rec->bottom_field, last->bottom_field}};
             for (auto& v : views) {
                 v[0]->borrowed = 1;
-                v[0]->poc = v[1]->poc;
-                v[0]->mb_array = v[1]->mb_array;
+                v[0]->poc = v[1] ? v[1]->poc : last->poc;
+                v[0]->mb_array = v[1] ? v[1]->mb_array : nullptr;
             }
         }
         dpb->current = rec;
@@ -483,7 +488,7 @@ int dpb_store_picture(codec_context* codec, int for_output, int keep_slice_mb_in
     if (coded->ref_marking != 0) {
         bool second_of_ref_pair = (structure == 3 || structure == 4) && coded != cur &&
                                   other_field(coded)->ref_marking != 0 && in_ref_frames(dpb, cur);
-        if (!second_of_ref_pair) {
+        if (!second_of_ref_pair && !in_ref_frames(dpb, cur)) {
             if (dpb->num_ref_frames >= max_refs) dpb_sliding_window(dpb);
             if (dpb_add_ref(dpb) != CODEC_OK) {
                 // Every entry is long-term and more are asked for than the

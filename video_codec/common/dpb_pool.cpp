@@ -28,6 +28,13 @@ void dpb_destroy(dpb_context* dpb) {
         dpb->ref_frames[i] = nullptr;
     }
     dpb->num_ref_frames = 0;
+    // Nothing may lead to the records freed below.
+    for (auto& slot : dpb->long_term_slots) slot = nullptr;
+    dpb->num_long_term_slots = 0;
+    for (auto& out : dpb->output_queue) out = nullptr;
+    dpb->num_output = 0;
+    dpb->current = nullptr;
+    dpb->last_ref_frame = nullptr;
     for (int i = 0; i < dpb->num_all_pictures; ++i) {
         picture_free(dpb->all_pictures[i], dpb->release_side_record);
         dpb->all_pictures[i] = nullptr;

@@ -153,6 +153,21 @@ TEST(DpbMarking, GapNotAllowedMarksPictureAndMovesQueueOnLargeJumps) {
     }
 }
 
+TEST(DpbMarking, RepeatedFrameNumIsNoGap) {
+    for (int gaps : {0, 1}) {
+        SCOPED_TRACE(gaps);
+        SpsParams sp;
+        sp.gaps_allowed = gaps;
+        sp.num_ref_frames = 16;
+        CodecHarness h(sp);
+        h.frame(idr());
+        h.frame(p(1));
+        codec_picture* again = h.frame(p(1));
+        EXPECT_EQ(again->status, 0);
+        EXPECT_EQ(h.ref_frame_nums(), (vector<int>{0, 1, 1}));
+    }
+}
+
 TEST(DpbOutput, BumpingWaitsForDelayAndDpbSize) {
     SpsParams sp;
     sp.max_dpb_frames = 5;

@@ -25,7 +25,7 @@ int activate_parameter_sets(codec_context* codec, slice_context* slice, int pps_
     slice->chroma_format_idc = sps->chroma_format_idc;
     codec->dpb.width = sps->pic_width_in_mbs * 16;
     codec->dpb.height = sps->frame_height_in_mbs * 16;
-    codec->dpb.max_frame_num = 1 << sps->log2_max_frame_num;
+    codec->dpb.max_frame_num = pow2_capped(sps->log2_max_frame_num);
     codec->mbs_per_unit = sps->pic_width_in_mbs * sps->pic_height_in_map_units;
     slice->direct_8x8_inference_flag = sps->direct_8x8_inference_flag;
     slice->mb_adaptive_frame_field_flag = sps->mb_adaptive_frame_field_flag;
@@ -105,7 +105,8 @@ int32_t frame_num_offset(dpb_context* dpb, int frame_num) {
         dpb->prev_frame_num_offset = 0;
         dpb->prev_frame_num = 0;
     }
-    if (frame_num < dpb->prev_frame_num) return dpb->prev_frame_num_offset + dpb->max_frame_num;
+    if (frame_num < dpb->prev_frame_num)
+        return int32_wrap((int64_t)dpb->prev_frame_num_offset + dpb->max_frame_num);
     return dpb->prev_frame_num_offset;
 }
 
@@ -127,26 +128,26 @@ void count_picture(dpb_context* dpb, const codec_picture* pic, int frame_num, bo
 void poc_type0(codec_context* codec, slice_header* h, codec_picture* pic, int /*is_reference*/) {
     dpb_context* dpb = &codec->dpb;
     const sps_record* sps = codec->active_sps;
-    int32_t max_lsb = 1 << sps->log2_max_pic_order_cnt_lsb;
+    int32_t max_lsb = pow2_capped(sps->log2_max_pic_order_cnt_lsb);
     int32_t prev_msb = dpb->prev_poc_msb;
     int32_t prev_lsb = dpb->prev_poc_lsb;
     if (h->idr_flag || dpb->mmco5_seen) prev_msb = prev_lsb = 0;
     int32_t lsb = h->pic_order_cnt_lsb;
     int32_t msb = prev_msb;
     if (lsb < prev_lsb && prev_lsb - lsb >= max_lsb / 2)
-        msb = prev_msb + max_lsb;
+        msb = int32_wrap((int64_t)prev_msb + max_lsb);
     else if (lsb > prev_lsb && lsb - prev_lsb > max_lsb / 2)
-        msb = prev_msb - max_lsb;
+        msb = int32_wrap((int64_t)prev_msb - max_lsb);
     if (h->is_reference) {
         dpb->prev_poc_lsb = lsb;
         dpb->prev_poc_msb = msb;
     }
-    int32_t poc = msb + lsb;
+    int32_t poc = int32_wrap((int64_t)msb + lsb);
     pic->poc = poc;
     if (!is_field_view(pic)) {
         if (pic->top_field) {
             pic->top_field->poc = poc;
-            pic->bottom_field->poc = poc + h->delta_pic_order_cnt_bottom;
+            pic->bottom_field->poc = int32_wrap((int64_t)poc + h->delta_pic_order_cnt_bottom);
             if (h->delta_pic_order_cnt_bottom < 0) pic->poc = pic->bottom_field->poc;
         }
     } else if (dpb->structure <= 2 || pic == pic->frame->top_field) {
@@ -165,35 +166,35 @@ void poc_type1(codec_context* codec, slice_header* h, codec_picture* pic, int is
         dpb->frame_num_offset = frame_num_offset(dpb, h->frame_num);
     }
     int n = sps->num_ref_frames_in_pic_order_cnt_cycle;
-    int32_t abs = n ? dpb->frame_num_offset + h->frame_num : 0;
+    int32_t abs = n ? int32_wrap((int64_t)dpb->frame_num_offset + h->frame_num) : 0;
     if (!is_reference && abs > 0) --abs;
     dpb->abs_frame_num = abs;
-    int32_t delta = 0;
+    int64_t delta = 0;
     for (int i = 0; i < n; ++i) delta += sps->offset_for_ref_frame[i];
-    dpb->expected_delta_per_poc_cycle = delta;
-    int32_t expected = 0;
+    dpb->expected_delta_per_poc_cycle = int32_wrap(delta);
+    int64_t expected = 0;
     if (abs > 0) {
         dpb->poc_cycle_cnt = (abs - 1) / n;
         dpb->frame_num_in_poc_cycle = (abs - 1) % n;
-        expected = dpb->poc_cycle_cnt * delta;
+        expected = (int64_t)dpb->poc_cycle_cnt * dpb->expected_delta_per_poc_cycle;
         for (int i = 0; i <= dpb->frame_num_in_poc_cycle; ++i)
             expected += sps->offset_for_ref_frame[i];
     }
     if (!is_reference) expected += sps->offset_for_non_ref_pic;
-    dpb->expected_poc = expected;
+    dpb->expected_poc = int32_wrap(expected);
     if (!is_field_view(pic)) {
-        int32_t top = expected + h->delta_pic_order_cnt[0];
-        int32_t bottom = top + sps->offset_for_top_to_bottom_field + h->delta_pic_order_cnt[1];
+        int32_t top = int32_wrap((int64_t)dpb->expected_poc + h->delta_pic_order_cnt[0]);
+        int32_t bottom = int32_wrap((int64_t)top + sps->offset_for_top_to_bottom_field +
+                                    h->delta_pic_order_cnt[1]);
         pic->poc = top < bottom ? top : bottom;
         if (pic->top_field) {
             pic->top_field->poc = top;
             pic->bottom_field->poc = bottom;
         }
     } else {
-        int32_t poc = expected + h->delta_pic_order_cnt[0];
+        int64_t poc = (int64_t)dpb->expected_poc + h->delta_pic_order_cnt[0];
         if (picture_is_bottom_field(pic)) poc += sps->offset_for_top_to_bottom_field;
-        pic->poc = poc;
-        pic->frame->poc = poc;
+        pic->poc = pic->frame->poc = int32_wrap(poc);
     }
     count_picture(dpb, pic, h->frame_num, true);
 }
@@ -208,8 +209,8 @@ void poc_type2(codec_context* codec, slice_header* h, codec_picture* pic, int is
         poc = 0;
     } else {
         dpb->frame_num_offset = frame_num_offset(dpb, h->frame_num);
-        dpb->abs_frame_num = dpb->frame_num_offset + h->frame_num;
-        poc = is_reference ? 2 * dpb->abs_frame_num : 2 * dpb->abs_frame_num - 1;
+        dpb->abs_frame_num = int32_wrap((int64_t)dpb->frame_num_offset + h->frame_num);
+        poc = int32_wrap(2 * (int64_t)dpb->abs_frame_num - (is_reference ? 0 : 1));
     }
     pic->poc = poc;
     if (!is_field_view(pic)) {

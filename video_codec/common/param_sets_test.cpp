@@ -1,6 +1,8 @@
 // Parameter-set activation and picture order count.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "video_codec/common/codec_test_util.h"
 
 namespace {
@@ -216,6 +218,32 @@ TEST_F(PocFixture, Type1IdrAndCycle) {
     // Non-reference: absFrameNum 2, cycle 0, in-cycle 1: 4 + 6 - 2.
     poc_compute(h->codec, &hdr, pic, 0);
     EXPECT_EQ(pic->top_field->poc, 8);
+}
+
+TEST_F(PocFixture, ExtremeStreamValuesWrapInsteadOfOverflowing) {
+    SpsParams sp;
+    sp.poc_type = 1;
+    start(sp);
+    sps_record* sps = h->codec->active_sps;
+    sps->num_ref_frames_in_pic_order_cnt_cycle = 255;
+    for (int i = 0; i < 255; ++i) sps->offset_for_ref_frame[i] = INT32_MAX;
+    sps->offset_for_top_to_bottom_field = INT32_MAX;
+    sps->offset_for_non_ref_pic = INT32_MIN;
+    hdr.frame_num = 15;
+    hdr.delta_pic_order_cnt[0] = INT32_MAX;
+    hdr.delta_pic_order_cnt[1] = INT32_MAX;
+    h->dpb()->prev_frame_num_offset = INT32_MAX - 3;
+    h->dpb()->prev_frame_num = 15;
+    poc_compute(h->codec, &hdr, pic, 0);  // UBSan checks the arithmetic
+    sps->pic_order_cnt_type = 0;
+    sps->log2_max_pic_order_cnt_lsb = 255;
+    h->dpb()->prev_poc_msb = INT32_MAX;
+    h->dpb()->prev_poc_lsb = 65535;
+    hdr.pic_order_cnt_lsb = 0;
+    poc_compute(h->codec, &hdr, pic, 1);
+    sps->log2_max_frame_num = 255;
+    EXPECT_EQ(activate_parameter_sets(h->codec, &h->codec->slice, 0), 0);
+    EXPECT_EQ(h->dpb()->max_frame_num, 65536);
 }
 
 TEST_F(PocFixture, TypeAbove2CountsAsType0) {

@@ -221,10 +221,10 @@ void field_poc_distances(slice_context* s, int list, int length) {
         codec_picture* e = s->ref_list[list][k];
         int32_t et = e->top_field ? e->top_field->poc : e->poc;
         int32_t eb = e->bottom_field ? e->bottom_field->poc : e->poc;
-        top[2 * k] = cur_top - et;
-        top[2 * k + 1] = cur_top - eb;
-        bot[2 * k] = cur_bot - eb;
-        bot[2 * k + 1] = cur_bot - et;
+        top[2 * k] = int32_wrap((int64_t)cur_top - et);
+        top[2 * k + 1] = int32_wrap((int64_t)cur_top - eb);
+        bot[2 * k] = int32_wrap((int64_t)cur_bot - eb);
+        bot[2 * k + 1] = int32_wrap((int64_t)cur_bot - et);
     }
 }
 
@@ -385,7 +385,8 @@ int ref_lists_setup_slice(slice_context* s, slice_header* h, dpb_context* dpb, c
     if (status != CODEC_OK || s->slice_type == 0) return status;
 
     bool mbaff_frame = s->sps_mbaff_flag && !field;
-    for (int i = 0; i < s->num_ref_l0; ++i) s->poc_dist_l0[i] = cur->poc - list0[i]->poc;
+    for (int i = 0; i < s->num_ref_l0; ++i)
+        s->poc_dist_l0[i] = int32_wrap((int64_t)cur->poc - list0[i]->poc);
     if (mbaff_frame) field_poc_distances(s, 0, s->num_ref_l0);
     if (s->slice_type == 1) return CODEC_OK;
 
@@ -410,7 +411,8 @@ int ref_lists_setup_slice(slice_context* s, slice_header* h, dpb_context* dpb, c
     if (s->sps_mbaff_flag) s->col_frame = col->frame ? col->frame : col;
     s->no_colocated = (!s->col_mb_array && !s->col_frame) ? 1 : 0;
     if (s->col_pic) build_col_maps(s, s->col_pic);
-    for (int i = 0; i < s->num_ref_l1; ++i) s->poc_dist_l1[i] = cur->poc - list1[i]->poc;
+    for (int i = 0; i < s->num_ref_l1; ++i)
+        s->poc_dist_l1[i] = int32_wrap((int64_t)cur->poc - list1[i]->poc);
     if (mbaff_frame) field_poc_distances(s, 1, s->num_ref_l1);
     return CODEC_OK;
 }
