@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <string>
 
-#include "client_core/session/xmpp/schema/schema_log.h"
+#include "client_base/log/vemba_log.h"
 
 namespace zindrok::xmpp {
 namespace {
 
 void logRefusal(const google::protobuf::MessageLite& record, const char* why, std::size_t size) {
-    detail::schemaLog(detail::kLogError, detail::kModuleProtobuf, "zindrok::xmpp::parseRecord",
-                      __FILE__, __LINE__, "Cannot parse %s from %zu bytes: %s",
-                      record.GetTypeName().c_str(), size, why);
+    ZK_LOG_ERROR(protobuf, "Cannot parse %s from %zu bytes: %s", record.GetTypeName().c_str(), size,
+                 why);
 }
 
 }  // namespace
@@ -54,11 +53,10 @@ bool parseRecord(google::protobuf::MessageLite& record, std::string_view bytes,
     }
     if (!record.IsInitialized()) {
         // The runtime's own wording for this case.
-        detail::schemaLog(detail::kLogError, detail::kModuleProtobuf, "zindrok::xmpp::parseRecord",
-                          __FILE__, __LINE__,
-                          "Can't parse message of type \"%s\" because it is missing required "
-                          "fields: %s",
-                          record.GetTypeName().c_str(), record.InitializationErrorString().c_str());
+        ZK_LOG_ERROR(protobuf,
+                     "Can't parse message of type \"%s\" because it is missing required "
+                     "fields: %s",
+                     record.GetTypeName().c_str(), record.InitializationErrorString().c_str());
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client_base/log/vemba_log.h"
 #include "client_core/session/xmpp/schema/record_codec.h"
 #include "client_core/session/xmpp/schema/record_table.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
@@ -952,6 +953,27 @@ TEST(SessionParser, NestedUnknownGroupsAreBoundedByTheDepthLimit) {
     EXPECT_TRUE(parseRecord(parsed, groups(10)));
     EXPECT_EQ(hex(serializeRecord(parsed)), "0A 04 08 01 10 01");
     EXPECT_FALSE(parseRecord(parsed, groups(100000)));
+}
+
+TEST(SessionParser, RefusalsAreLoggedAsErrors) {
+    log::initialize();
+    OptionalPayload parsed;
+    EXPECT_FALSE(parseRecord(parsed, wire("0A 06 08 DD 91")));
+    EXPECT_FALSE(parseRecord(parsed, wire("0A 02 08 01")));
+    bool malformed = false;
+    bool incomplete = false;
+    for (const auto& [level, text] : log::memoryEntries()) {
+        if (level != log::kError) continue;
+        malformed |= text.find("Cannot parse zindrok.xmpp.OptionalPayload from 5 bytes") !=
+                     std::string::npos;
+        incomplete |= text.find(
+                          "Can't parse message of type \"zindrok.xmpp.OptionalPayload\" "
+                          "because it is missing required fields: (cannot determine "
+                          "missing fields for lite message)") != std::string::npos;
+    }
+    EXPECT_TRUE(malformed);
+    EXPECT_TRUE(incomplete);
+    log::uninit();
 }
 
 TEST(SessionParser, EveryRecordHasACleaner) {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "client_core/session/xmpp/schema/schema_log.h"
+#include "client_base/log/vemba_log.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 
 namespace zindrok::xmpp {
@@ -46,8 +46,7 @@ void verifyProtobufVersion(const char* source) {
 
 void checkProtobufVersion(const char* source) {
     verifyProtobufVersion(source);
-    detail::schemaLog(detail::kLogInfo, detail::kModuleInit, __func__, __FILE__, __LINE__,
-                      "Using protobuf '%s'", protobufVersionText().c_str());
+    ZK_LOG_INFO(init, "Using protobuf '%s'", protobufVersionText().c_str());
 }
 
 }  // namespace zindrok::xmpp

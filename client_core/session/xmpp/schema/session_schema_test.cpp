@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "client_base/log/vemba_log.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 
 namespace zindrok::xmpp {
@@ -30,12 +31,20 @@ TEST(SessionSchema, RuntimeShutDownEndsTheSchemaForGood) {
     EXPECT_EQ(sessionSchemaState(), SessionSchemaState::kShutDown);
 }
 
+bool logged(int level, const std::string& text) {
+    for (const auto& [entry_level, entry_text] : log::memoryEntries()) {
+        if (entry_level == level && entry_text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST(SessionSchema, VersionCheckNamesTheInstalledVersion) {
-    ::testing::internal::CaptureStderr();
+    log::initialize();
+    log::setModuleLevel(log::mod::init, log::kMaskInfo);
     checkProtobufVersion("client_core/common/init/CommonInit");
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Using protobuf '" + protobufVersionText() + "'"), std::string::npos) << log;
+    EXPECT_TRUE(logged(log::kInfo, "Using protobuf '" + protobufVersionText() + "'"));
     EXPECT_EQ(protobufVersionText().rfind("3.", 0), 0u);
+    log::uninit();
 }
 
 }  // namespace
