@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Starts the local service on loopback for ./run.sh and the test fixtures.
+#   service/start.sh [dir]    (dir defaults to build/service)
+# Writes <dir>/client-config.json, which tells the client where the service
+# is (see service/README.md).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "${1:-$here/../build/service}"
+dir=$(cd "${1:-$here/../build/service}" && pwd)
+domain=vemba.test
+
+"$here/prosody/start.sh" "$dir/prosody" "$domain"
+port=$(cat "$dir/prosody/port")
+
+tmp=$(mktemp "$dir/client-config.json.XXXXXX")
+cat > "$tmp" <<JSON
+{
+  "xmpp_host": "127.0.0.1",
+  "xmpp_port": $port,
+  "xmpp_domain": "$domain",
+  "ca_file": "$dir/prosody/certs/ca.pem"
+}
+JSON
+sync "$tmp" 2>/dev/null || true
+mv -f "$tmp" "$dir/client-config.json"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Stops what service/start.sh started in the same folder.
+#   service/stop.sh [dir]    (dir defaults to build/service)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+dir=${1:-$here/../build/service}
+[ -d "$dir" ] || exit 0
+"$here/prosody/stop.sh" "$dir/prosody"
+rm -f "$dir/client-config.json"
