@@ -72,8 +72,9 @@ int64_t steady_ms() { return g_source.load(std::memory_order_acquire)->steady_ms
 int64_t deadline_after(int64_t delay_ms) {
     int64_t now = steady_ms();
     if (delay_ms <= 0) return now;
-    if (delay_ms >= kNoDeadline - now) return kNoDeadline;
-    return now + delay_ms;
+    int64_t deadline;
+    if (__builtin_add_overflow(now, delay_ms, &deadline)) return kNoDeadline;
+    return deadline;
 }
 
 void set_clock_source(clock_source* source) {
@@ -108,7 +109,10 @@ void remove_time_listener(time_listener_id id) {
 
 bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                 int64_t deadline_ms, const std::function<bool()>& pred) {
-    if (deadline_ms == kNoDeadline) {
+    // Real deadlines beyond what steady_clock's nanoseconds can hold (about
+    // 292 years) are waited for without a limit.
+    constexpr int64_t kMaxRealDeadline = std::numeric_limits<int64_t>::max() / 1000000 - 1;
+    if (deadline_ms == kNoDeadline || (!clock_is_fake() && deadline_ms >= kMaxRealDeadline)) {
         cv.wait(lock, pred);
         return true;
     }

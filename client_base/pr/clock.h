@@ -89,6 +89,8 @@ class fake_clock : public clock_source {
     int64_t steady_ms() override;
 
     // Moves both readings forward and wakes every wait whose deadline passed.
+    // Call it without holding a lock that waiting code waits under: the
+    // wake-up takes that lock.
     void advance(int64_t ms);
     // Sets the wall clock only, as a user changing the system time does.
     void set_wall_ms(int64_t ms);

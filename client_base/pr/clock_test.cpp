@@ -143,6 +143,15 @@ TEST(ClockTest, UninstallingTheFakeClockRestoresTheSystemClock) {
     EXPECT_FALSE(clock_is_fake());
     EXPECT_GT(wall_ms(), 1600000000000);
     EXPECT_EQ(deadline_after(kNoDeadline), kNoDeadline);
+    EXPECT_EQ(deadline_after(kNoDeadline - 1), kNoDeadline);
+}
+
+TEST(ClockTest, FarRealDeadlinesDoNotOverflow) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(wait_until(lock, cv, kNoDeadline - 5, [] { return true; }));
+    EXPECT_TRUE(wait_until(lock, cv, deadline_after(int64_t{1} << 62), [] { return true; }));
 }
 
 }  // namespace
