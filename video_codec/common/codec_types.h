@@ -55,7 +55,16 @@
 //   output_delay_setting (aka output_delay_option), picture and MB-array pools,
 //   side-record free lists, POC state, ref_b_seen (the reordering mark).
 //
-// slice_context (aka slice_ctx): the working state of one slice, see below.
+// slice_context (aka slice_ctx): the working state of one slice (fields below).
+//   structure (aka field-coding flag: 0 frame, 1 top, 2 bottom), slice_type (the
+//   slice kind 0 I, 1 P, 2 B, which is also the number of lists), num_ref_l0/l1,
+//   wp (aka the weight table / pred_weight_record: luma_log2_weight_denom,
+//   weight_l0, offset_l0 ...), scale.level_scale4x4/8x8 (scaling table set 1,
+//   aka level_scale4x4/8x8), scale2 (set 2, the encoder's), rows[] and col_rows[]
+//   (aka the mb_entropy_info row buffers and the seven MBAFF column arrays),
+//   poc_dist_l0/l1 and chroma_mv_dy_l0/l1 by reference index, the co-located
+//   state col_* (aka col_structure / structure case, col_mb, col_map_*), dec and
+//   enc (private per-slice state: bit reader, CABAC engine, entropy readers ...).
 // codec_context (aka codec_ctx): the handle shared by encoder and decoder; the
 //   active sets are active_sps (aka current_sps) and active_pps; the embedded
 //   slice context is `slice` (aka slice_template); mbs_per_unit (aka
