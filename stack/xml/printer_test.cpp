@@ -1,17 +1,17 @@
 #include "stack/xml/printer.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 
 #include "stack/xml/stanza_parser.h"
+#include "stack/xml/xmllint_check.h"
 
 namespace stack::xml {
 namespace {
+
+using testing::InStream;
+using testing::XmllintAccepts;
 
 const std::string kStreams = "http://etherx.jabber.org/streams";
 const std::string kClient = "jabber:client";
@@ -22,28 +22,6 @@ const std::string kVideo = "http://vemba.example/video";
 const std::vector<PrefixBinding> kStreamScope = {{"stream", kStreams}, {"", kClient}};
 
 QName Plain(const char* local) { return QName("", local); }
-
-// Runs xmllint on the text; true when it is well-formed and namespace-correct.
-bool XmllintAccepts(const std::string& text) {
-    const char* env = std::getenv("VEMBA_XMLLINT");
-    std::string xmllint = env ? env : "xmllint";
-    char path[] = "/tmp/vemba-xmllint-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return false;
-    close(fd);
-    std::ofstream(path, std::ios::binary) << text;
-    std::string command = xmllint + " --noout " + path + " 2>&1";
-    int status = std::system(command.c_str());
-    unlink(path);
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A stanza printed for the stream, placed in a stream root that declares
-// what the stream scope takes as declared.
-std::string InStream(const std::string& stanza) {
-    return "<stream:stream xmlns:stream='" + kStreams + "' xmlns='" + kClient + "'>" + stanza +
-           "</stream:stream>";
-}
 
 struct PrintCase {
     const char* name;

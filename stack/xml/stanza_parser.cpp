@@ -74,8 +74,11 @@ class ParserCore {
                 }
             }
             if (status_ != kParseOk) {
-                if (handler_) handler_->OnParseError(status_, message_);
-                return status_;
+                // The handler may reset the parser from here; report this
+                // stream's status all the same.
+                ParseStatus status = status_;
+                if (handler_) handler_->OnParseError(status, message_);
+                return status;
             }
             if (data.empty()) return kParseOk;
         }
@@ -102,6 +105,7 @@ class ParserCore {
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &ParserCore::StartThunk, &ParserCore::EndThunk);
         XML_SetCharacterDataHandler(parser_, &ParserCore::TextThunk);
+        XML_SetStartNamespaceDeclHandler(parser_, &ParserCore::NamespaceThunk);
         XML_SetStartDoctypeDeclHandler(parser_, &ParserCore::DoctypeThunk);
         XML_SetCommentHandler(parser_, &ParserCore::CommentThunk);
         XML_SetProcessingInstructionHandler(parser_, &ParserCore::PiThunk);
@@ -115,6 +119,7 @@ class ParserCore {
         reset_requested_ = false;
         fed_ = mark_ = stanza_start_ = reset_at_ = 0;
         root_open_ = false;
+        declarations_.clear();
         open_.clear();
         stanza_.reset();
     }
@@ -140,7 +145,8 @@ class ParserCore {
     }
 
     std::unique_ptr<Element> MakeElement(const char* name, const char** atts) {
-        size_t count = 0;
+        // Namespace declarations are attributes in the document: they count.
+        size_t count = declarations_.size();
         for (const char** a = atts; *a; a += 2) ++count;
         if (count > limits_.max_attributes) {
             Fail(kParseTooManyAttributes, "element with " + std::to_string(count) + " attributes");
@@ -158,7 +164,9 @@ class ParserCore {
             if (!header) return;
             root_open_ = true;
             mark_ = EventEnd();
-            if (handler_) handler_->OnStreamStart(*header);
+            std::vector<PrefixBinding> declarations = std::move(declarations_);
+            declarations_.clear();
+            if (handler_) handler_->OnStreamStart(*header, declarations);
             return;
         }
         if (open_.size() + 1 > limits_.max_depth) {
@@ -168,6 +176,7 @@ class ParserCore {
         if (open_.empty()) stanza_start_ = XML_GetCurrentByteIndex(parser_);
         if (!CheckStanzaSize(EventEnd())) return;
         std::unique_ptr<Element> element = MakeElement(name, atts);
+        declarations_.clear();
         if (!element) return;
         if (open_.empty()) {
             stanza_ = std::move(element);
@@ -211,6 +220,11 @@ class ParserCore {
         open_.back()->AddText(std::string_view(text, static_cast<size_t>(len)));
     }
 
+    void OnNamespaceDecl(const char* prefix, const char* uri) {
+        if (Ignoring()) return;
+        declarations_.push_back(PrefixBinding{prefix ? prefix : "", uri ? uri : ""});
+    }
+
     void Restricted(const char* what) {
         if (Ignoring()) return;
         Fail(kParseRestricted, std::string(what) + " not allowed");
@@ -218,6 +232,9 @@ class ParserCore {
 
     static void StartThunk(void* self, const XML_Char* name, const XML_Char** atts) {
         static_cast<ParserCore*>(self)->OnStart(name, atts);
+    }
+    static void NamespaceThunk(void* self, const XML_Char* prefix, const XML_Char* uri) {
+        static_cast<ParserCore*>(self)->OnNamespaceDecl(prefix, uri);
     }
     static void EndThunk(void* self, const XML_Char*) { static_cast<ParserCore*>(self)->OnEnd(); }
     static void TextThunk(void* self, const XML_Char* text, int len) {
@@ -252,6 +269,8 @@ class ParserCore {
     XML_Index stanza_start_ = 0;
 
     bool root_open_ = false;
+    // Namespace declarations of the element whose start tag is being read.
+    std::vector<PrefixBinding> declarations_;
     std::unique_ptr<Element> stanza_;
     std::vector<Element*> open_;
     std::unique_ptr<Element> document_;

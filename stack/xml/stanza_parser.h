@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stack/xml/element.h"
+#include "stack/xml/printer.h"
 
 namespace stack::xml {
 
@@ -17,7 +19,7 @@ struct ParserLimits {
     // Bytes of one stanza from its start tag to its end tag; also bounds the
     // stream header and the bytes between stanzas.
     size_t max_stanza_bytes = 1 << 20;
-    // Attributes on one element.
+    // Attributes on one element, namespace declarations included.
     size_t max_attributes = 64;
 };
 
@@ -36,8 +38,11 @@ enum ParseStatus {
 class StanzaParserHandler {
   public:
     virtual ~StanzaParserHandler() = default;
-    // The stream's root start tag (for XMPP `stream:stream`), without children.
-    virtual void OnStreamStart(const Element& header) = 0;
+    // The stream's root start tag (for XMPP `stream:stream`), without
+    // children, and the namespace declarations it carries (prefix "" is the
+    // default namespace, e.g. xmlns="jabber:client").
+    virtual void OnStreamStart(const Element& header,
+                               const std::vector<PrefixBinding>& namespaces) = 0;
     // A complete element at depth 1 of the stream.
     virtual void OnStanza(std::unique_ptr<Element> stanza) = 0;
     // The stream's root end tag.

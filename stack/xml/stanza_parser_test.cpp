@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "stack/xml/printer.h"
+#include "stack/xml/xmllint_check.h"
 
 namespace stack::xml {
 namespace {
@@ -17,8 +18,11 @@ class Recorder : public StanzaParserHandler {
   public:
     explicit Recorder(StanzaParser** parser = nullptr) : parser_(parser) {}
 
-    void OnStreamStart(const Element& header) override {
-        events.push_back("start " + header.Str());
+    void OnStreamStart(const Element& header,
+                       const std::vector<PrefixBinding>& namespaces) override {
+        std::string event = "start " + header.Str();
+        for (const PrefixBinding& b : namespaces) event += " [" + b.prefix + "=" + b.ns + "]";
+        events.push_back(event);
     }
     void OnStanza(std::unique_ptr<Element> stanza) override {
         events.push_back("stanza " + Print(*stanza, kStreamScope));
@@ -75,7 +79,8 @@ TEST(StanzaParserTest, DeliversHeaderStanzasAndEnd) {
         "id='c2s_123' "
         "from='example.com' version='1.0' xml:lang='en'/>");
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(events[0], "start " + header->Str());
+    EXPECT_EQ(events[0], "start " + header->Str() +
+                             " [=jabber:client] [stream=http://etherx.jabber.org/streams]");
     EXPECT_EQ(header->Attr(QName("", "version")), "1.0");
     EXPECT_EQ(header->Attr(QName(kNsXml, "lang")), "en");
     EXPECT_EQ(events[1],
@@ -97,6 +102,9 @@ TEST(StanzaParserTest, DeliversHeaderStanzasAndEnd) {
               "acc=\"0\"/>"
               "</session></iq>");
     EXPECT_EQ(events[5], "end");
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_TRUE(testing::XmllintAccepts(testing::InStream(events[i].substr(7)))) << events[i];
+    }
 }
 
 TEST(StanzaParserTest, SameEventsWhenSplitAtEveryByte) {
@@ -179,6 +187,9 @@ TEST(StanzaParserTest, RefusesMalformedRestrictedAndOversizedInput) {
         {"processing instruction", kHeader + "<iq><?pi x?></iq>", kParseRestricted},
         {"depth limit plus one", kHeader + Nested(9), kParseTooDeep},
         {"too many attributes", kHeader + WithAttributes(17), kParseTooManyAttributes},
+        {"namespace declarations count as attributes",
+         kHeader + "<iq xmlns:a='a' xmlns:b='b'" + WithAttributes(15).substr(3),
+         kParseTooManyAttributes},
         {"stanza over the size limit",
          kHeader + "<message><body>" + std::string(70000, 'x') + "</body></message>",
          kParseTooLarge},
@@ -204,6 +215,22 @@ TEST(StanzaParserTest, RefusesMalformedRestrictedAndOversizedInput) {
         EXPECT_EQ(parser.Feed(kHeader + "<iq/>"), kParseOk);
         EXPECT_EQ(recorder.events.back(), "stanza <iq/>");
     }
+}
+
+TEST(StanzaParserTest, ResetFromTheErrorReportStillReturnsTheError) {
+    class ResettingRecorder : public Recorder {
+      public:
+        StanzaParser* parser = nullptr;
+        void OnParseError(ParseStatus status, const std::string& message) override {
+            Recorder::OnParseError(status, message);
+            parser->Reset();
+        }
+    } recorder;
+    StanzaParser parser(&recorder);
+    recorder.parser = &parser;
+    EXPECT_EQ(parser.Feed(kHeader + "<iq></message>"), kParseMalformed);
+    EXPECT_EQ(parser.Feed(kHeader + "<iq/>"), kParseOk);
+    EXPECT_EQ(recorder.events.back(), "stanza <iq/>");
 }
 
 TEST(StanzaParserTest, LimitsAreInclusive) {
