@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Smoke test of the local XMPP service with a real peer (slixmpp).
 
-Registers a fresh account in band over TLS (verifying the server certificate
+Checks that a plain stream offers only a required STARTTLS, registers a
+fresh account in band over TLS (verifying the server certificate
 against the service's private CA and the virtual host's name), then logs in
 with it again in a second connection.
 
@@ -10,7 +11,9 @@ with it again in a second connection.
 import asyncio
 import json
 import logging
+import re
 import secrets
+import socket
 import sys
 
 import slixmpp
@@ -73,6 +76,23 @@ def run(config, jid, password, register):
     return client
 
 
+def offers_only_starttls(config):
+    """Before TLS the server must offer nothing but a required STARTTLS."""
+    with socket.create_connection((config["xmpp_host"], config["xmpp_port"]), timeout=10) as sock:
+        sock.sendall(("<?xml version='1.0'?><stream:stream to='%s' version='1.0' "
+                      "xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>"
+                      % config["xmpp_domain"]).encode())
+        received = b""
+        while b"</stream:features>" not in received:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            received += chunk
+    features = received.decode("utf-8", "replace")
+    return (re.search(r"<starttls[^>]*>\s*<required\s*/>", features) is not None
+            and "mechanisms" not in features and "jabber:iq:register" not in features)
+
+
 def main():
     logging.basicConfig(level=logging.WARNING)
     # slixmpp leaves its filter tasks pending at exit; that is not our failure.
@@ -80,6 +100,10 @@ def main():
     asyncio.set_event_loop(asyncio.new_event_loop())
     with open(sys.argv[1], encoding="utf-8") as f:
         config = json.load(f)
+    if not offers_only_starttls(config):
+        print("the server offers more than a required STARTTLS on a plain stream")
+        return 1
+
     jid = "smoke-%s@%s/test" % (secrets.token_hex(6), config["xmpp_domain"])
     password = secrets.token_urlsafe(12)
 
