@@ -3,8 +3,8 @@
 
 Checks that a plain stream offers only a required STARTTLS, registers a
 fresh account in band over TLS (verifying the server certificate
-against the service's private CA and the virtual host's name), then logs in
-with it again in a second connection.
+against the service's private CA and the virtual host's name), logs in
+with it again in a second connection, and sees a wrong password refused.
 
     register_smoke.py <client-config.json>
 """
