@@ -14,10 +14,15 @@ namespace {
 
 std::atomic<SessionSchemaState> g_state{SessionSchemaState::kNotStarted};
 
-// Before main(), as the generated code of older runtimes did.
-[[maybe_unused]] const bool g_started = (protobuf_AddDesc_session_2eproto(), true);
-
 }  // namespace
+
+// Before main(), as the generated code of older runtimes did. The library's
+// link interface names this symbol, so every program that links the schema
+// keeps this initialiser even when it calls nothing else of this file.
+extern "C" {
+extern const bool vemba_session_schema_started;
+const bool vemba_session_schema_started = (protobuf_AddDesc_session_2eproto(), true);
+}
 
 void protobuf_AddDesc_session_2eproto() {
     static std::once_flag once;
