@@ -411,7 +411,9 @@ int init_picture(codec_context* codec, slice_context* slice, slice_header* h, co
     }
     poc_compute(codec, h, pic, is_reference);
 
-    if (!slice->work || slice->pic_width != dpb->width || slice->frame_height < dpb->height) {
+    // A smaller height also reallocates: the MB arrays follow the picture size
+    // and the per-picture steps walk the slice context's rows.
+    if (!slice->work || slice->pic_width != dpb->width || slice->frame_height != dpb->height) {
         slice_ctx_free_buffers(slice);
         int stride = pic->luma_stride >> (h->field_pic_flag ? 1 : 0);
         if (slice_ctx_alloc(slice, dpb->width, dpb->height, stride) != CODEC_OK)

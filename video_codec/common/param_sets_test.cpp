@@ -100,6 +100,20 @@ TEST_F(Activation, SizeChangeReallocatesPoolPictures) {
     EXPECT_EQ(h.codec->slice.mb_array[395].pos_y, 272);
 }
 
+TEST_F(Activation, SmallerPictureHeightReallocatesSliceBuffers) {
+    h.frame(idr());
+    SpsParams low;
+    low.height_mbs = 6;
+    codec_store_sps(h.codec, make_sps(0, low));
+    h.codec->dpb.output_delay_setting = 0;
+    h.drain();
+    codec_picture* pic = h.frame(idr());
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(h.codec->slice.frame_height, 96);
+    EXPECT_EQ(pic->height, 96);
+    EXPECT_EQ(pic->mb_array[65].pos_y, 80);
+}
+
 struct PocFixture : ::testing::Test {
     CodecHarness* h = nullptr;
     slice_header hdr{};
