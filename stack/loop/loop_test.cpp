@@ -122,6 +122,57 @@ TEST(Loop, DelayedItemsRunByDueTimeFirstInFirstOutAmongEqualTimes) {
     EXPECT_EQ(recorder.ids(), (std::vector<uint32_t>{6, 7, 2, 4, 3, 1, 5}));
 }
 
+TEST(Loop, ADelayedItemRunsBeforeWhatWasPostedAfterItBecameDue) {
+    // The loop starts only after the posts, as a thread that wakes up late.
+    struct Case {
+        const char* name;
+        std::vector<std::function<void(Loop&, Recorder&, zindrok::pr::fake_clock&)>> steps;
+        std::vector<uint32_t> expected;
+    };
+    auto delayed = [](Loop& l, Recorder& r, zindrok::pr::fake_clock&) { l.postDelayed(10, &r, 1); };
+    auto posted = [](Loop& l, Recorder& r, zindrok::pr::fake_clock&) { l.post(&r, 2); };
+    auto wait5 = [](Loop&, Recorder&, zindrok::pr::fake_clock& c) { c.advance(5); };
+    std::vector<Case> cases = {
+        {"due, then posted", {delayed, wait5, wait5, posted}, {1, 2}},
+        {"posted, then due", {delayed, posted, wait5, wait5}, {2, 1}},
+        {"posted before due", {delayed, wait5, posted, wait5}, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        zindrok::pr::fake_clock clock;
+        clock.install();
+        Recorder recorder;
+        Loop loop("Timeline");
+        for (auto& step : c.steps) step(loop, recorder, clock);
+        ASSERT_TRUE(loop.start());
+        settle(loop);
+        EXPECT_EQ(recorder.ids(), c.expected) << c.name;
+    }
+}
+
+TEST(Loop, HandlersComeAndGoWhileTheLoopDispatchesToThem) {
+    // Each handler is destroyed on this thread while the loop may be
+    // dispatching to it; the destruction must wait or purge, never leave the
+    // loop with a dead handler (the sanitizers watch).
+    class Busy : public Handler {
+      public:
+        ~Busy() override { detachFromLoops(); }
+        void onItem(Item&) override { ++count_; }
+
+      private:
+        int count_ = 0;
+    };
+    Loop loop("Churn");
+    ASSERT_TRUE(loop.start());
+    for (int i = 0; i < 300; ++i) {
+        auto handler = std::make_unique<Busy>();
+        for (uint32_t id = 0; id < 3; ++id) loop.post(handler.get(), id);
+        loop.postDelayed(1, handler.get(), 9);
+        if (i % 3 == 0) std::this_thread::yield();
+    }
+    settle(loop);
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
 TEST(Loop, SeventySecondDelayRunsInFakeTime) {
     zindrok::pr::fake_clock clock;
     clock.install();
