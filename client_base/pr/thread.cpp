@@ -22,6 +22,7 @@ struct thread::thread_info : ref_object {
     pthread_t handle{};
     int status = -1;  // 0: created
     std::atomic<uint32_t> os_id{0};
+    int start_priority_error = 0;  // written before `started` is posted
     semaphore started{0, 1};
 };
 
@@ -41,6 +42,12 @@ void* thread_entry(void* arg) {
     // Linux keeps at most 15 bytes of a thread's name.
     std::string os_name = info->name.substr(0, 15);
     pthread_setname_np(pthread_self(), os_name.c_str());
+    // The thread takes normal priority itself, before its creator goes on, so
+    // that a function that ends at once cannot make the change fail.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread::current_os_id()),
+                    thread::priority_to_nice(thread::normal)) != 0) {
+        info->start_priority_error = errno;
+    }
     info->started.post();
     info->fn();
     info->release();
@@ -71,7 +78,9 @@ thread::thread(std::function<void()> fn, const char* name) {
         return;
     }
     info_->started.wait();
-    set_priority(normal);
+    if (info_->start_priority_error != 0) {
+        ZK_LOG_ERROR(pr, "setpriority fails with code %d", info_->start_priority_error);
+    }
 }
 
 thread::~thread() {

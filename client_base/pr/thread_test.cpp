@@ -92,6 +92,18 @@ TEST(ThreadTest, PrioritiesMapToNiceValues) {
     t.join();
 }
 
+TEST(ThreadTest, ThreadsThatEndAtOnceStartWithoutErrors) {
+    log::initialize();
+    for (int i = 0; i < 50; ++i) {
+        thread t([] {}, "short");
+        EXPECT_TRUE(t.is_valid());
+        EXPECT_EQ(t.get_priority(), thread::normal);
+        t.join();
+    }
+    EXPECT_TRUE(log::memoryEntries().empty()) << log::memoryEntries().front().second;
+    log::uninit();
+}
+
 TEST(ThreadTest, RefusedPriorityIsLoggedAndStillStored) {
     log::initialize();
     semaphore release(0, 1);
