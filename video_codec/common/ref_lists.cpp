@@ -425,6 +425,7 @@ void get_colocated_mb(slice_context* s) {
     int cols = s->pic_width / 16;
     if (cols <= 0) return;
     int mb_x = mb->pos_x / 16, mb_y = mb->pos_y / 16;
+    int mbs = cols * (s->frame_height / 16);
     codec_picture* field;
     if (cur->frame) {
         field = field_of(frame, is_bottom(cur));
@@ -438,8 +439,9 @@ void get_colocated_mb(slice_context* s) {
     mb_info* col = nullptr;
     int map_set = 0;
     if (field && field->mb_array) {
-        mb_info* cand = &field->mb_array[(mb_y / 2) * cols + mb_x];
-        if (cand->field_mb) {
+        int addr = (mb_y / 2) * cols + mb_x;
+        mb_info* cand = addr < mbs ? &field->mb_array[addr] : nullptr;
+        if (cand && cand->field_mb) {
             col = cand;
             s->col_structure = cur->frame ? 0 : 1;
             map_set = is_bottom(field) ? 2 : 1;
@@ -448,7 +450,7 @@ void get_colocated_mb(slice_context* s) {
     if (!col && frame->mb_array) {
         // Current field: the top MB of the co-located frame pair.
         int addr = cur->frame ? (2 * mb_y) * cols + mb_x : mb_y * cols + mb_x;
-        col = &frame->mb_array[addr];
+        col = addr < mbs ? &frame->mb_array[addr] : nullptr;
         s->col_structure = cur->frame ? 2 : 0;
     }
     s->col_mb = col ? col : s->unavail_mb;

@@ -275,6 +275,32 @@ TEST_F(RefLists, MbaffPairSwitchesListsBetweenFramesAndFields) {
     EXPECT_EQ(s->poc_dist_l0[0], 4);
 }
 
+TEST_F(RefLists, MbaffCoLocatedPrefersAFieldMbOfTheCloserField) {
+    slice_context* s = &h.codec->slice;
+    ASSERT_EQ(slice_ctx_alloc(s, 176, 144, 176), 0);
+    s->sps_mbaff_flag = 1;
+    codec_picture* col = add_ref(0, 6, true);
+    col->top_field->poc = 6;
+    col->bottom_field->poc = 10;
+    col->mb_array = get_free_mb_info_array(h.codec);
+    col->top_field->mb_array = get_free_mb_info_array(h.codec);
+    col->bottom_field->mb_array = get_free_mb_info_array(h.codec);
+    s->mb_array = get_free_mb_info_array(h.codec);
+    codec_picture* cur = current(1, 8);
+    ASSERT_EQ(setup(cur, kB, 1), 0);
+    ASSERT_EQ(s->col_frame, col);
+    s->cur_mb = &s->mb_array[2 * 11 + 3];
+    mb_info* field_mb = &col->bottom_field->mb_array[1 * 11 + 3];  // tie: bottom field
+    field_mb->field_mb = 1;
+    get_colocated_mb(s);
+    EXPECT_EQ(s->col_mb, field_mb);
+    EXPECT_EQ(s->col_structure, 1);
+    field_mb->field_mb = 0;
+    get_colocated_mb(s);
+    EXPECT_EQ(s->col_mb, &col->mb_array[2 * 11 + 3]);
+    EXPECT_EQ(s->col_structure, 0);
+}
+
 TEST_F(RefLists, SliceWithoutAnyReferenceReportsIt) {
     codec_picture* cur = current(1, 2);
     EXPECT_EQ(setup(cur, kP, 1), CODEC_ERR_NO_REFERENCE);

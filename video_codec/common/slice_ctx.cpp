@@ -187,9 +187,10 @@ void set_current_mb(slice_context* s, int index) {
     int cols = s->pic_width / 16;
     if (cols <= 0 || !s->mb_array) return;
     int column = index % cols;
+    int top = 2 * index - column;
+    if (index < 0 || top + cols >= cols * (s->frame_height / 16)) return;  // not a pair
     s->mb_addr = index;
     s->mbaff_frame_flag = 1;
-    int top = 2 * index - column;
     s->cur_mb = &s->mb_array[top];
     s->pair_mb = &s->mb_array[top + cols];
     s->cur_mb_top_field = s->mb_array_top_field ? &s->mb_array_top_field[index] : nullptr;
