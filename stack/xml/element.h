@@ -35,7 +35,8 @@ class Element {
   public:
     // `declare_default_ns`: the element is written with its own namespace
     // declared as the default namespace (xmlns="..."), even when the
-    // surrounding scope already has it.
+    // surrounding scope already has it. The parser sets it on elements that
+    // carried that declaration.
     explicit Element(QName name, bool declare_default_ns = false);
     // Deep copy; the copy has no parent.
     Element(const Element& other);

@@ -138,8 +138,25 @@ TEST(PrinterTest, StandaloneTextParsesBackToTheSameElement) {
         std::unique_ptr<Element> parsed = ParseElement(element->Str(), {}, &error);
         ASSERT_NE(parsed, nullptr) << error;
         EXPECT_EQ(parsed->Name(), element->Name());
-        EXPECT_EQ(Print(*parsed, kStreamScope), Print(*element, kStreamScope));
+        EXPECT_EQ(parsed->Str(), element->Str());
     }
+}
+
+TEST(PrinterTest, ExplicitDefaultNamespaceSurvivesTheRoundTrip) {
+    // As the compressed element needs: text parsed back prints the same.
+    Element iq(QName(kClient, "iq"), true);
+    Element* query = iq.AddElement(QName(kService, "query"), true);
+    query->AddElement(QName(kService, "item"), true)->SetAttr(Plain("a"), "1");
+    query->AddElement(QName(kService, "item"));
+    const std::string text = iq.Str();
+    EXPECT_EQ(text,
+              "<iq xmlns=\"jabber:client\"><query xmlns=\"xmpp:iq:vemba:1\"><item "
+              "xmlns=\"xmpp:iq:vemba:1\" a=\"1\"/><item/></query></iq>");
+    std::unique_ptr<Element> parsed = ParseElement(text);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->Str(), text);
+    // In the stream the parsed element keeps the declaration it arrived with.
+    EXPECT_EQ(Print(*parsed, kStreamScope), Print(iq, kStreamScope));
 }
 
 TEST(PrinterTest, AttributeValuesSurviveTheRoundTrip) {

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace stack::xml {
@@ -152,7 +153,14 @@ class ParserCore {
             Fail(kParseTooManyAttributes, "element with " + std::to_string(count) + " attributes");
             return nullptr;
         }
-        auto element = std::make_unique<Element>(SplitName(name));
+        QName qname = SplitName(name);
+        // An element that declares its own namespace as the default keeps
+        // that declaration when printed again.
+        bool declares_default =
+            std::any_of(declarations_.begin(), declarations_.end(), [&](const PrefixBinding& d) {
+                return d.prefix.empty() && !d.ns.empty() && d.ns == qname.Namespace();
+            });
+        auto element = std::make_unique<Element>(std::move(qname), declares_default);
         for (const char** a = atts; *a; a += 2) element->SetAttr(SplitName(a[0]), a[1]);
         return element;
     }
