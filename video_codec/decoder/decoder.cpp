@@ -507,7 +507,9 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
                                   : nal_ring_pop(&dec->ring);
         if (unit == nullptr) {
             if (dec->end_of_stream) {
-                // Draining: held pictures come out one per call.
+                // Draining: the open picture is complete as far as it will
+                // ever be, and held pictures come out one per call.
+                finish_picture(handle);
                 handle->dpb.output_delay = 0;
                 r = dec_output_step(handle);
             }
@@ -613,7 +615,8 @@ int orvh_dec_pps_info_from_nal(codec_context* handle, const orvh_nal_unit* unit,
     out[7] = pps->constrained_intra_pred_flag;
     out[8] = pps->redundant_pic_cnt_present_flag;
     out[9] = pps->weighted_pred_flag;
-    return DEC_OK;
+    // A stored set that slices cannot use (its QP out of range) is not a success.
+    return br.status;
 }
 
 int orvh_dec_parse_sei(codec_context* handle, const orvh_nal_unit* unit, void* user,

@@ -1,0 +1,285 @@
+#include "video_codec/decoder/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/decoder_test_util.h"
+#include "video_codec/decoder/sei.h"
+#include "video_codec/decoder/status.h"
+
+namespace {
+
+TEST(DecoderInterfaceTest, OpenOptionsAndEmptyDecode) {
+    orvh_dec_settings settings{};
+    settings.flags = ORVH_DEC_CONCEAL_HISTORY | ORVH_DEC_THREAD_ROWS | ORVH_DEC_THREAD_AHEAD;
+    settings.worker_count = 4;
+    codec_context* dec = nullptr;
+    ASSERT_EQ(orvh_dec_open(&dec, &settings), 0);
+    EXPECT_EQ(settings.worker_count, 0);
+    EXPECT_EQ(settings.flags, ORVH_DEC_CONCEAL_HISTORY);
+    orvh_dec_set_option(dec, 99);
+    EXPECT_EQ(dec->dpb.output_delay_setting, 15);
+    orvh_dec_set_option(dec, -7);
+    EXPECT_EQ(dec->dpb.output_delay_setting, -1);
+    orvh_picture pic;
+    std::memset(&pic, 0x55, sizeof(pic));
+    EXPECT_EQ(orvh_dec_decode_frame(dec, &pic), 0);
+    EXPECT_EQ(pic.width, 0);
+    EXPECT_EQ(pic.height, 0);
+    EXPECT_EQ(pic.y, nullptr);
+    orvh_sps_info info;
+    EXPECT_EQ(orvh_dec_get_sps_info(dec, &info), DEC_ERR_NO_SPS);
+    EXPECT_EQ(orvh_dec_get_user_data(dec, 0), nullptr);
+    EXPECT_EQ(orvh_dec_close(dec), 0);
+}
+
+TEST(DecoderInterfaceTest, VersionAndDefaultSettings) {
+    EXPECT_EQ(orvh_get_version(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    int32_t date = 0, major = 0, minor = 0, patch = 0, build = -1;
+    orvh_get_version(&date, &major, &minor, &patch, &build);
+    EXPECT_EQ(date, 20101229);
+    EXPECT_EQ(major * 100 + minor * 10 + patch, 356);
+    EXPECT_EQ(build, 0);
+    int32_t record[15] = {};
+    EXPECT_EQ(orvh_default_settings(nullptr, 60), DEC_ERR_WRONG_NAL_TYPE);
+    EXPECT_EQ(orvh_default_settings(record, 56), DEC_ERR_NO_MEMORY);
+    EXPECT_EQ(record[0], 60);
+    std::memset(record, 0x7F, sizeof(record));
+    EXPECT_EQ(orvh_default_settings(record, 60), 0);
+    const int32_t expected[15] = {60, 100, 4096, 2048, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(record, expected, sizeof(expected)), 0);
+}
+
+int g_released = 0;
+void count_release(orvh_nal_unit* unit) {
+    ++g_released;
+    delete[] unit->data;
+    delete unit;
+}
+
+TEST(DecoderInterfaceTest, CallerOwnedUnitsAreReleasedOnce) {
+    orvh_dec_settings settings{};
+    settings.flags = ORVH_DEC_CALLER_OWNED_NAL;
+    settings.release_nal = count_release;
+    codec_context* dec = nullptr;
+    ASSERT_EQ(orvh_dec_open(&dec, &settings), 0);
+    const uint8_t aud[] = {0x09, 0xF0};
+    EXPECT_EQ(orvh_dec_feed(dec, aud, 2, ORVH_FEED_RTP), DEC_ERR_NO_INPUT_PATH);
+    auto make = [](const Nal& bytes) {
+        auto* data = new uint8_t[bytes.size()];
+        std::memcpy(data, bytes.data(), bytes.size());
+        return new orvh_nal_unit{static_cast<int32_t>(bytes.size()), data, -1, -1};
+    };
+    g_released = 0;
+    EXPECT_EQ(orvh_dec_feed_nal(dec, make(make_sps(SpsOptions{}))), 0);
+    EXPECT_EQ(orvh_dec_feed_nal(dec, make(make_pps(PpsOptions{}))), 0);
+    EXPECT_EQ(orvh_dec_decode_frame(dec, nullptr), 0);
+    EXPECT_EQ(g_released, 2);
+    EXPECT_EQ(orvh_dec_feed_nal(dec, make({0x09, 0xF0})), 0);
+    orvh_dec_close(dec);
+    EXPECT_EQ(g_released, 3) << "a unit never decoded is released at close";
+}
+
+TEST(DecoderInterfaceTest, CallerOwnedAggregatesAreUnpackedOnDispatch) {
+    orvh_dec_settings settings{};
+    settings.flags = ORVH_DEC_CALLER_OWNED_NAL;
+    settings.release_nal = count_release;
+    codec_context* dec = nullptr;
+    ASSERT_EQ(orvh_dec_open(&dec, &settings), 0);
+    const Nal sps = make_sps(SpsOptions{});
+    Nal stap = {0x18, 0, static_cast<uint8_t>(sps.size())};
+    stap.insert(stap.end(), sps.begin(), sps.end());
+    stap.insert(stap.end(),
+                {0x00, 0x05, 0x18, 0x00, 0x01, 0x09, 0x10});  // a nested STAP-A: ignored
+    auto* unit =
+        new orvh_nal_unit{static_cast<int32_t>(stap.size()), new uint8_t[stap.size()], -1, -1};
+    std::memcpy(unit->data, stap.data(), stap.size());
+    orvh_dec_feed_nal(dec, unit);
+    // An FU-A start whose end never arrives, then a new start: -27.
+    const Nal pps = make_pps(PpsOptions{});
+    auto fu = [&](uint8_t header, Nal payload) {
+        Nal bytes = {static_cast<uint8_t>(0x60 | 28), header};
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        auto* u = new orvh_nal_unit{static_cast<int32_t>(bytes.size()), new uint8_t[bytes.size()],
+                                    -1, -1};
+        std::memcpy(u->data, bytes.data(), bytes.size());
+        return u;
+    };
+    orvh_dec_feed_nal(dec, fu(0x88, Nal(pps.begin() + 1, pps.end())));
+    EXPECT_EQ(orvh_dec_decode_frame(dec, nullptr), 0);
+    ASSERT_NE(dec->sps[0], nullptr);
+    orvh_dec_feed_nal(dec, fu(0x88, Nal(pps.begin() + 1, pps.end())));
+    EXPECT_EQ(orvh_dec_decode_frame(dec, nullptr), DEC_ERR_FU_A_INCOMPLETE);
+    EXPECT_NE(dec->pps[0], nullptr) << "the incomplete unit was still decoded";
+    orvh_dec_feed_nal(dec, fu(0x48, {}));
+    EXPECT_EQ(orvh_dec_decode_frame(dec, nullptr), 0);
+    orvh_dec_close(dec);
+}
+
+class DecodeLoopTest : public DecoderFixture {
+  protected:
+    void start(uint32_t flags = 0, int skip_nonref = 0) {
+        open(flags, skip_nonref);
+        SpsOptions s;
+        s.profile_idc = 77;
+        s.num_ref_frames = 4;
+        s.crop = 1;
+        s.crop_bottom = 2;
+        feed(make_sps(s));
+        feed(make_pps(PpsOptions{}));
+    }
+    Nal picture(uint32_t frame_num, bool idr, bool reference, uint32_t slice_type, uint32_t poc,
+                uint32_t first_mb = 0) {
+        SliceOptions o;
+        o.idr = idr;
+        o.frame_num = frame_num;
+        o.nal_ref_idc = reference ? 2 : 0;
+        o.slice_type = slice_type;
+        o.poc_lsb = poc;
+        o.first_mb = first_mb;
+        return make_slice(o);
+    }
+};
+
+TEST_F(DecodeLoopTest, PicturesComeOutWhenTheNextOneStartsAndAtTheEnd) {
+    start();
+    feed(picture(0, true, true, 7, 0), 10, 0);
+    // No macroblock layer yet: the slice reports that its data was not decoded.
+    EXPECT_EQ(decode(), DEC_ERR_SLICE_DATA_PENDING);
+    feed(picture(1, false, true, 5, 2), 20, 0);
+    std::vector<orvh_picture> out;
+    EXPECT_EQ(decode(&out), 0) << "the picture, then nothing queued";
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].width, 176);
+    EXPECT_EQ(out[0].height, 144);
+    EXPECT_EQ(out[0].display_height, 140);
+    EXPECT_EQ(out[0].time_a, 10);
+    EXPECT_EQ(out[0].status, DEC_ERR_SLICE_DATA_PENDING) << "no fake picture passes as decoded";
+    EXPECT_EQ(out[0].slice_count, 1);
+    ASSERT_NE(out[0].y, nullptr);
+    EXPECT_EQ(out[0].u, out[0].y + 176 * 144);
+    // The same timestamps on the next picture's unit: it gets (-1, -1).
+    feed(picture(2, false, true, 5, 4), 20, 0);
+    out.clear();
+    decode(&out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].time_a, 20);
+    // End of stream completes the open picture and drains.
+    orvh_dec_feed(dec_, nullptr, 0, ORVH_FEED_ANNEXB);
+    out.clear();
+    EXPECT_EQ(decode(&out), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].time_a, -1);
+    EXPECT_EQ(out[0].time_b, -1);
+}
+
+TEST_F(DecodeLoopTest, SlicesBeforeTheFirstIntraPictureAreDropped) {
+    start();
+    feed(picture(1, false, true, 5, 2));
+    EXPECT_EQ(decode(), 0) << "dropped without a status";
+    feed(picture(0, true, true, 7, 0));
+    EXPECT_EQ(decode(), DEC_ERR_SLICE_DATA_PENDING);
+    EXPECT_EQ(dec_->dec->slice_count, 1);
+    // An IDR unit with nal_ref_idc 0 is refused.
+    Nal bad = picture(0, true, true, 7, 0);
+    bad[0] = 0x05;
+    feed(bad);
+    EXPECT_EQ(decode(), DEC_ERR_IDR_NOT_REFERENCE);
+}
+
+TEST_F(DecodeLoopTest, SecondSliceContinuesThePictureAndRedundantSlicesAreIgnored) {
+    start();
+    feed(picture(0, true, true, 7, 0, 0));
+    feed(picture(0, true, true, 7, 0, 50));
+    decode();
+    EXPECT_EQ(dec_->dec->slice_count, 2);
+    EXPECT_EQ(dec_->cur_header->first_mb_in_slice, 50);
+    // An access unit delimiter ends the picture.
+    feed({0x09, 0x10});
+    std::vector<orvh_picture> out;
+    decode(&out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].slice_count, 2);
+}
+
+TEST_F(DecodeLoopTest, SkipNonReferencePictures) {
+    start(0, 1);
+    // I b P b b P: the first b after each reference picture is dropped.
+    feed(picture(0, true, true, 7, 0));
+    feed(picture(1, false, false, 6, 2));
+    decode();
+    EXPECT_EQ(dec_->dec->slice_count, 0) << "the b slice ended the I picture and was dropped";
+    EXPECT_EQ(dec_->dec->pictures_begun, 1);
+    feed(picture(1, false, true, 5, 6));
+    feed(picture(2, false, false, 6, 2));
+    decode();
+    EXPECT_EQ(dec_->dec->slice_count, 0) << "the first b after the P was dropped";
+    EXPECT_EQ(dec_->dec->pictures_begun, 2);
+    feed(picture(2, false, false, 6, 4));
+    decode();
+    EXPECT_EQ(dec_->dec->slice_count, 1) << "the second b is decoded";
+}
+
+TEST_F(DecodeLoopTest, SizeChangeWaitsForHeldPictures) {
+    start();
+    orvh_dec_set_option(dec_, 2);
+    feed(picture(0, true, true, 7, 0));
+    feed(picture(1, false, true, 5, 2));
+    feed(picture(2, false, true, 5, 4));
+    feed(picture(3, false, true, 5, 6));
+    decode();
+    ASSERT_GT(dec_->dpb.num_output, 0);
+    SpsOptions bigger;
+    bigger.profile_idc = 77;
+    bigger.width_mbs = 22;
+    feed(make_sps(bigger));
+    std::vector<orvh_picture> out;
+    orvh_picture pic{};
+    EXPECT_EQ(orvh_dec_decode_frame(dec_, &pic), 1) << "a held picture, not -30";
+    out.push_back(pic);
+    decode(&out);
+    EXPECT_EQ(dec_->sps[0]->pic_width_in_mbs, 22) << "applied once the pictures are out";
+    EXPECT_EQ(dec_->dpb.output_delay_setting, 2) << "the caller's option survives the reset";
+    for (const auto& p : out) EXPECT_EQ(p.width, 176);
+}
+
+TEST_F(DecodeLoopTest, ThreeSeiUnitsGoWithTheNextPicture) {
+    start(ORVH_DEC_KEEP_SEI);
+    const Nal seis[3] = {make_sei({{5, std::vector<uint8_t>(20, 1)}}),
+                         make_sei({{5, std::vector<uint8_t>(21, 2)}}),
+                         make_sei({{5, std::vector<uint8_t>(22, 3)}})};
+    feed(picture(0, true, true, 7, 0));
+    for (const Nal& s : seis) feed(s);
+    feed(picture(1, false, true, 5, 2));
+    feed(make_sei({{5, std::vector<uint8_t>(30, 4)}}));
+    feed(picture(2, false, true, 5, 4));
+    orvh_picture pic{};
+    ASSERT_EQ(orvh_dec_decode_frame(dec_, &pic), 1);  // picture 0
+    EXPECT_EQ(orvh_dec_get_user_data(dec_, 0), nullptr);
+    ASSERT_EQ(orvh_dec_decode_frame(dec_, &pic), 1);  // picture 1
+    for (int i = 0; i < 3; ++i) {
+        const orvh_user_data* entry = orvh_dec_get_user_data(dec_, i);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->length, static_cast<int32_t>(seis[i].size()));
+        EXPECT_EQ(std::memcmp(entry->data, seis[i].data(), seis[i].size()), 0);
+    }
+    EXPECT_EQ(orvh_dec_get_user_data(dec_, 3), nullptr);
+    EXPECT_EQ(orvh_dec_get_user_data(dec_, -1), nullptr);
+}
+
+TEST_F(DecodeLoopTest, PicStructRepeatsPictures) {
+    start(ORVH_DEC_PIC_STRUCT);
+    dec_->dec->sei_pic_struct = 7;  // as a picture timing SEI leaves it
+    feed(picture(0, true, true, 7, 0));
+    decode();
+    feed({0x09, 0x10});
+    std::vector<orvh_picture> out;
+    decode(&out);
+    EXPECT_EQ(out.size(), 2u) << "pic_struct 7: frame doubling";
+    EXPECT_EQ(out[0].y, out[1].y);
+}
+
+}  // namespace
