@@ -141,6 +141,12 @@ void dns_resolver_linux::post_result(std::vector<unsigned int> addresses) {
 }
 
 void dns_resolver_linux::handle_result(const std::vector<unsigned int>& addresses) {
+    {
+        // A cancel from another thread may come after the delivery was queued:
+        // once cancel has returned, the handler is never called.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_) return;
+    }
     handler h = std::move(handler_);
     handler_ = nullptr;
     if (h) h(addresses);

@@ -29,7 +29,7 @@ class dns_resolver : public std::enable_shared_from_this<dns_resolver> {
     // Looks `host` up, retrying after 1, 2, 4 ... 512 s, then every 600 s, until
     // it resolves or the resolver is cancelled. Nothing is delivered in between.
     virtual void async_resolve_with_retry(const std::string& host, const handler& h) = 0;
-    // Stops every delivery not yet queued (on the poll thread: every delivery).
+    // Stops delivery: once cancel has returned, the handler is not called.
     virtual void cancel() = 0;
 };
 

@@ -135,6 +135,9 @@ TEST_F(NetworkTest, ObjectIdsCountFromOneAndAddressesFormat) {
 }
 
 TEST_F(NetworkTest, InitializeFailsLoudlyWhenNoDescriptorIsLeft) {
+#ifdef VEMBA_SANITIZER_NEEDS_DESCRIPTORS
+    GTEST_SKIP() << "the sanitizer's own checks need free descriptors";
+#endif
     shutdown();
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
