@@ -51,10 +51,12 @@ function(vemba_library)
 endfunction()
 
 # vemba_test(NAME name SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]
-#            [TIMEOUT s] [ENVIRONMENT ...])
+#            [TIMEOUT s] [ENVIRONMENT ...] [LAUNCHER script])
 # A GoogleTest executable; CTest runs each test case in its own process.
+# LAUNCHER: a script that listing and running the tests go through (it gets
+# the program and its arguments), e.g. to run them in private namespaces.
 function(vemba_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   if(NOT ARG_NAME)
     vemba_folder_target(base)
     set(ARG_NAME "${base}_test")
@@ -66,6 +68,9 @@ function(vemba_test)
   target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
   target_compile_options(${ARG_NAME} PRIVATE ${VEMBA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ARG_LAUNCHER)
+    set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
