@@ -68,9 +68,11 @@ function(vemba_test)
   target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
   target_compile_options(${ARG_NAME} PRIVATE ${VEMBA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  if(ARG_LAUNCHER)
-    set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
-  endif()
+  # The environment travels on the command line (through env): properties given
+  # to discovered tests lose the separators of list values.
+  set(emulator /usr/bin/env "VEMBA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      "VEMBA_BINARY_DIR=${PROJECT_BINARY_DIR}" ${ARG_ENVIRONMENT} ${ARG_LAUNCHER})
+  set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
@@ -78,8 +80,6 @@ function(vemba_test)
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
-  set(env "VEMBA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VEMBA_BINARY_DIR=${PROJECT_BINARY_DIR}" ${ARG_ENVIRONMENT})
-  list(APPEND props ENVIRONMENT "${env}")
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
