@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "stack/xml/printer.h"
 #include "stack/xml/xmllint_check.h"
@@ -270,6 +271,72 @@ TEST(StanzaParserTest, WhitespaceBetweenStanzasDoesNotCount) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(parser.Feed(std::string(100, ' ')), kParseOk);
     EXPECT_EQ(parser.Feed("<iq/>"), kParseOk);
     EXPECT_EQ(recorder.events.back(), "stanza <iq/>");
+}
+
+TEST(StanzaParserTest, MutatedInputNeverBreaksTheParserOrThePrinter) {
+    // Random damage, random splits, resets from the handler: every outcome is
+    // an event or an error, and whatever is delivered prints to XML that
+    // parses again.
+    struct Checker : StanzaParserHandler {
+        StanzaParser* parser = nullptr;
+        std::mt19937* rng = nullptr;
+        int stanzas = 0;
+        void OnStreamStart(const Element&, const std::vector<PrefixBinding>&) override {}
+        void OnStanza(std::unique_ptr<Element> stanza) override {
+            ++stanzas;
+            std::string error;
+            EXPECT_NE(ParseElement(InStreamRoot(Print(*stanza, kStreamScope)), {}, &error), nullptr)
+                << error;
+            EXPECT_NE(ParseElement(stanza->Str(), {}, &error), nullptr) << error;
+            if ((*rng)() % 7 == 0) parser->Reset();
+        }
+        void OnStreamEnd() override {}
+        void OnParseError(ParseStatus, const std::string&) override {
+            if ((*rng)() % 2) parser->Reset();
+        }
+        static std::string InStreamRoot(const std::string& text) {
+            return "<r xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'>" +
+                   text + "</r>";
+        }
+    };
+    std::mt19937 rng(20261212);
+    int delivered = 0;
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        std::string input = kTranscript;
+        for (int m = rng() % 6; m > 0; --m) {
+            size_t pos = rng() % input.size();
+            switch (rng() % 4) {
+                case 0:
+                    input[pos] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    input.erase(pos, rng() % 10);
+                    break;
+                case 2:
+                    input.insert(pos, input.substr(rng() % input.size(), rng() % 40));
+                    break;
+                default:
+                    input.insert(pos, 1, "<>&'\"/:= "[rng() % 9]);
+                    break;
+            }
+            if (input.empty()) input = "<";
+        }
+        ParserLimits limits;
+        limits.max_depth = 2 + rng() % 6;
+        limits.max_stanza_bytes = 100 + rng() % 400;
+        Checker checker;
+        checker.rng = &rng;
+        StanzaParser parser(&checker, limits);
+        checker.parser = &parser;
+        for (size_t at = 0; at < input.size();) {
+            size_t length = 1 + rng() % 50;
+            parser.Feed(std::string_view(input).substr(at, length));
+            at += length;
+        }
+        ParseElement(input, limits);
+        delivered += checker.stanzas;
+    }
+    EXPECT_GT(delivered, 1000);
 }
 
 TEST(ParseElementTest, ParsesOneDocument) {
