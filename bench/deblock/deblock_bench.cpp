@@ -1,0 +1,98 @@
+// Deblocking time per picture at 640x480 and 1280x720: an intra picture
+// (every MB edge strong, every inner edge bS 3) and a P picture with typical
+// side information (mostly inter MBs, some coefficients, a few intra MBs).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/picture.h"
+#include "video_codec/common/slice_ctx.h"
+
+namespace {
+
+struct bench_picture {
+    int w, h;
+    mb_info unavail{};
+    mb_info* mbs = nullptr;
+    codec_picture* pic = nullptr;
+    pps_record pps{};
+    std::unique_ptr<slice_context> slice = std::make_unique<slice_context>();
+    slice_filter_rec rec{};
+    std::vector<uint8_t> original;
+    deblock_context dctx{};
+
+    bench_picture(int width, int height, bool intra) : w(width / 16), h(height / 16) {
+        std::mt19937 rng(42);
+        mbs = mb_info_array_alloc(h, w, &unavail);
+        pic = picture_alloc(width, height, 0);
+        std::memset(slice.get(), 0, sizeof(slice_context));
+        slice->pic_width = (int16_t)width;
+        slice->pic_height = (int16_t)height;
+        slice->pps = &pps;
+        slice->cur_pic = pic;
+        slice->mb_array = mbs;
+        for (int i = 0; i < CODEC_MAX_REFS; ++i) pic->ref_ids_p[i] = i;
+        for (int a = 0; a < w * h; ++a) {
+            mb_info* m = &mbs[a];
+            m->slice_num = 0;
+            m->mb_qp = (uint8_t)(28 + rng() % 8);
+            m->intra = intra || rng() % 20 == 0;
+            m->coded_bits = 0;
+            for (int b = 0; b < 16; ++b)
+                if (rng() % 4 == 0) m->coded_bits |= 1u << b;
+            for (int k = 0; k < 4; ++k) {
+                m->ref_idx_l0[k] = (int8_t)(rng() % 8 == 0);
+                m->ref_idx_l1[k] = -1;
+            }
+            packed_mv base = mv_pack((int)(rng() % 33) - 16, (int)(rng() % 17) - 8);
+            for (int b = 0; b < 16; ++b)
+                m->mv_l0[b] =
+                    rng() % 4 ? base : mv_pack(mv_x(base) + (int)(rng() % 9) - 4, mv_y(base));
+        }
+        // Smooth content with block steps, so that most lines pass the thresholds.
+        size_t size = (size_t)width * height * 3 / 2;
+        for (size_t i = 0; i < size; ++i) {
+            size_t x = i % (size_t)width, y = i / (size_t)width;
+            pic->y[i] = (uint8_t)(96 + (x / 4 + y / 4) % 3 * 6 + rng() % 3);
+        }
+        original.assign(pic->y, pic->y + size);
+        deblock_open(&dctx, width);
+    }
+    ~bench_picture() {
+        deblock_close(&dctx);
+        picture_free(pic, nullptr);
+        aligned_free(mbs);
+    }
+};
+
+void run(benchmark::State& state, int width, int height, bool intra) {
+    bench_picture p(width, height, intra);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(p.pic->y, p.original.data(), p.original.size());
+        state.ResumeTiming();
+        int rc = deblock_frame(&p.dctx, p.slice.get(), &p.rec, 1, 1);
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pictures/s"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_DeblockIntra640x480(benchmark::State& s) { run(s, 640, 480, true); }
+void BM_DeblockInter640x480(benchmark::State& s) { run(s, 640, 480, false); }
+void BM_DeblockIntra1280x720(benchmark::State& s) { run(s, 1280, 720, true); }
+void BM_DeblockInter1280x720(benchmark::State& s) { run(s, 1280, 720, false); }
+
+BENCHMARK(BM_DeblockIntra640x480)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeblockInter640x480)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeblockIntra1280x720)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeblockInter1280x720)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
