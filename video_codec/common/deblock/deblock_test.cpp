@@ -373,3 +373,76 @@ TEST(DeblockFrame, FieldViewFiltersOnlyItsOwnLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeblockRowFilter, UnpackSplitsNibblesAndMarkersEndTheRun) {
+    const uint32_t stream[] = {0x04230104, 0x01020304, 0x40302010, 0x00000013, BS_MARKER | 2};
+    bs_word w[8];
+    const uint32_t* pos = stream;
+    EXPECT_EQ(unpack_bs_luma(w, &pos), 0);
+    EXPECT_EQ(pos, stream + 4);
+    EXPECT_EQ(w[0], stream[0] & 0x0f0f0f0fu);
+    EXPECT_EQ(w[1], (stream[0] >> 4) & 0x0f0f0f0fu);
+    EXPECT_EQ(w[2], 0x01020304u);
+    EXPECT_EQ(w[3], 0u);
+    EXPECT_EQ(w[4], 0u);
+    EXPECT_EQ(w[5], 0x04030201u);
+    EXPECT_EQ(w[6], 0x00000003u);
+    EXPECT_EQ(w[7], 0x00000001u);
+    EXPECT_EQ(unpack_bs_luma(w, &pos), 2);
+    EXPECT_EQ(pos, stream + 5);
+    pos = stream;
+    EXPECT_EQ(unpack_bs_chroma(w, &pos), 0);
+    EXPECT_EQ(w[0], stream[0] & 0x0f0f0f0fu);
+    EXPECT_EQ(w[1], 0x01020304u);
+    EXPECT_EQ(w[2], 0u);
+    EXPECT_EQ(w[3], 0x00000003u);
+    EXPECT_EQ(unpack_bs_chroma(w, &pos), 2);
+
+    // A run of two MBs whose stream is one marker: whatever follows the
+    // marker is never read, and no sample changes.
+    std::mt19937 rng(1);
+    scene sc(2, 1);
+    sc.random_samples(rng);
+    std::vector<uint8_t> before = sc.samples();
+    const uint32_t marker_then_garbage[] = {BS_MARKER | 2, 0x44444444, 0x33333333, 0x44444444,
+                                            0x33333333};
+    std::vector<deblock_indices> idx(6);
+    for (auto& r : idx) std::memset(r.pair, 51, sizeof(r.pair));
+    deblock_row_job job{};
+    job.idx_y = idx.data();
+    job.idx_cb = idx.data() + 2;
+    job.idx_cr = idx.data() + 4;
+    job.bs_in = marker_then_garbage;
+    job.bs_words = w;
+    job.stride_y = sc.pic->luma_stride;
+    job.stride_c = sc.pic->chroma_stride;
+    job.row_y = sc.pic->y;
+    job.row_cb = sc.pic->u;
+    job.row_cr = sc.pic->v;
+    job.mb_count = 2;
+    filter_mb_row(&job);
+    EXPECT_EQ(sc.samples(), before);
+}
+
+TEST(DeblockRecords, FilterRecordFromSliceHeader) {
+    slice_header h{};
+    h.slice_type = 1;
+    h.field_pic_flag = 1;
+    h.bottom_field_flag = 1;
+    h.disable_deblocking_filter_idc = 2;
+    h.filter_offset_a = -4;
+    h.filter_offset_b = 6;
+    h.slice_qp = 33;
+    slice_filter_rec r = slice_filter_rec_from_header(&h);
+    EXPECT_EQ(r.slice_type, 1);
+    EXPECT_EQ(r.field_pic_flag, 1);
+    EXPECT_EQ(r.bottom_field_flag, 1);
+    EXPECT_EQ(r.disable_deblocking_filter_idc, 2);
+    EXPECT_EQ(r.filter_offset_a, -4);
+    EXPECT_EQ(r.filter_offset_b, 6);
+    EXPECT_EQ(r.slice_qp, 33);
+}
+
+}  // namespace
