@@ -1,9 +1,14 @@
 #include "stack/loop/loop.h"
 
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -49,6 +54,16 @@ class Loop::Core {
     void purge(Handler* handler);
     void run();
 
+    // The socket server: created with the first watched descriptor.
+    bool ensureEpoll();  // with lock held
+    void signalEventFd();
+    // Waits in epoll (lock released meanwhile) until a descriptor is ready,
+    // something changes or the deadline passes; 0 ms only polls.
+    void waitInEpoll(std::unique_lock<std::mutex>& guard, int64_t deadlineMs, bool pollOnly);
+    // Waits until no dispatch to `target` runs on another thread.
+    void waitForDispatch(std::unique_lock<std::mutex>& guard, const void* target);
+    ~Core();
+
     std::mutex lock;
     std::condition_variable wake;     // the loop thread sleeps here
     std::condition_variable settled;  // senders and purging handlers wait here
@@ -56,12 +71,26 @@ class Loop::Core {
     std::deque<Entry> queue;
     std::map<std::pair<int64_t, uint64_t>, Entry> delayed;  // by (due, order of posting)
     uint64_t order = 0;
-    uint64_t changes = 0;  // bumped whenever the thread must look again
-    int64_t stopAtMs = 0;  // delayed items due by then still run at stop
-    Handler* dispatching = nullptr;
+    uint64_t changes = 0;               // bumped whenever the thread must look again
+    int64_t stopAtMs = 0;               // delayed items due by then still run at stop
+    const void* dispatching = nullptr;  // the handler or watcher being called
     int purgeWaiters = 0;
     std::atomic<std::thread::id> threadId{};
+
+    struct Watch {
+        FdWatcher* watcher;
+        uint32_t events;
+    };
+    std::map<int, Watch> watches;
+    std::deque<std::pair<int, uint32_t>> readyFds;  // told by epoll, not yet served
+    int epollFd = -1;
+    int eventFd = -1;  // wakes the epoll wait on posts, stop and fake time
+    zindrok::pr::time_listener_id timeListener = 0;
 };
+
+// Served ready descriptors after this many items when the queue never empties.
+constexpr int kItemsBetweenPolls = 16;
+constexpr int kMaxEvents = 32;
 
 namespace {
 
@@ -88,6 +117,7 @@ bool Loop::Core::enqueue(Entry& entry, int64_t delayMs, bool isDelayed) {
     }
     ++changes;
     wake.notify_one();
+    if (eventFd >= 0) signalEventFd();
     return true;
 }
 
@@ -140,50 +170,146 @@ void Loop::Core::drop(std::vector<Entry>& entries) {
 void Loop::Core::purge(Handler* handler) {
     std::vector<Entry> removed = extract(handler, kAnyId);
     drop(removed);
-    if (threadId.load() == std::this_thread::get_id()) return;
     std::unique_lock<std::mutex> guard(lock);
-    if (dispatching != handler) return;
+    waitForDispatch(guard, handler);
+}
+
+void Loop::Core::waitForDispatch(std::unique_lock<std::mutex>& guard, const void* target) {
+    if (threadId.load() == std::this_thread::get_id()) return;
+    if (dispatching != target) return;
     ++purgeWaiters;
-    settled.wait(guard, [&] { return dispatching != handler; });
+    settled.wait(guard, [&] { return dispatching != target; });
     --purgeWaiters;
+}
+
+Loop::Core::~Core() {
+    if (timeListener != 0) zindrok::pr::remove_time_listener(timeListener);
+    if (epollFd >= 0) close(epollFd);
+    if (eventFd >= 0) close(eventFd);
+}
+
+bool Loop::Core::ensureEpoll() {
+    if (epollFd >= 0) return true;
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return false;
+    int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = ev;
+    if (ev < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, ev, &event) != 0) {
+        if (ev >= 0) close(ev);
+        close(ep);
+        return false;
+    }
+    epollFd = ep;
+    eventFd = ev;
+    // A fake clock does not end an epoll wait by itself: every move of it
+    // wakes the wait, which then looks at the time again. The listener takes
+    // no lock of the loop.
+    timeListener = zindrok::pr::add_time_listener([ev] {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(ev, &one, sizeof one);
+    });
+    return true;
+}
+
+void Loop::Core::signalEventFd() {
+    uint64_t one = 1;
+    // A full counter (EAGAIN) is signalled already.
+    [[maybe_unused]] ssize_t n = write(eventFd, &one, sizeof one);
+}
+
+void Loop::Core::waitInEpoll(std::unique_lock<std::mutex>& guard, int64_t deadlineMs,
+                             bool pollOnly) {
+    int timeoutMs = 0;
+    if (!pollOnly) {
+        if (deadlineMs == zindrok::pr::kNoDeadline || zindrok::pr::clock_is_fake()) {
+            timeoutMs = -1;
+        } else {
+            int64_t left = deadlineMs - zindrok::pr::steady_ms();
+            timeoutMs = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+        }
+    }
+    int ep = epollFd;
+    epoll_event events[kMaxEvents];
+    // Anything that changes while the lock is released also writes the
+    // eventfd, so the wait cannot miss it.
+    guard.unlock();
+    int n = epoll_wait(ep, events, kMaxEvents, timeoutMs);
+    guard.lock();
+    for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        uint32_t what = events[i].events;
+        if (fd == eventFd) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t r = read(eventFd, &count, sizeof count);
+            continue;
+        }
+        if (watches.count(fd) != 0) readyFds.emplace_back(fd, what);
+    }
 }
 
 void Loop::Core::run() {
     threadId.store(std::this_thread::get_id());
     std::unique_lock<std::mutex> guard(lock);
+    int itemsSincePoll = 0;
     for (;;) {
+        // Ready descriptors first, but not once the loop is stopping.
+        if (!readyFds.empty() && state != State::kStopping) {
+            auto [fd, events] = readyFds.front();
+            readyFds.pop_front();
+            auto it = watches.find(fd);
+            if (it == watches.end()) continue;
+            FdWatcher* watcher = it->second.watcher;
+            dispatching = watcher;
+            guard.unlock();
+            watcher->onFdReady(fd, events);
+            guard.lock();
+            dispatching = nullptr;
+            if (purgeWaiters > 0) settled.notify_all();
+            continue;
+        }
+        // A queue that never empties must not starve the descriptors.
+        if (epollFd >= 0 && itemsSincePoll >= kItemsBetweenPolls && state != State::kStopping) {
+            itemsSincePoll = 0;
+            waitInEpoll(guard, 0, true);
+            if (!readyFds.empty()) continue;
+        }
+
         // The next item is the earliest of the queue's head and the first
         // delayed item that is due: a delayed item due before an item was
         // posted runs before it, even when the thread wakes up late.
         Entry entry;
-        bool finished = false;
-        for (;;) {
-            int64_t now = zindrok::pr::steady_ms();
-            int64_t limit = state == State::kStopping ? std::min(now, stopAtMs) : now;
-            bool delayedDue = !delayed.empty() && delayed.begin()->first.first <= limit;
-            if (delayedDue &&
-                (queue.empty() || delayed.begin()->first <
-                                      std::make_pair(queue.front().atMs, queue.front().order))) {
-                entry = std::move(delayed.begin()->second);
-                delayed.erase(delayed.begin());
-                break;
-            }
-            if (!queue.empty()) {
-                entry = std::move(queue.front());
-                queue.pop_front();
-                break;
-            }
-            if (state == State::kStopping) {
-                finished = true;
-                break;
-            }
+        bool have = false;
+        int64_t now = zindrok::pr::steady_ms();
+        int64_t limit = state == State::kStopping ? std::min(now, stopAtMs) : now;
+        bool delayedDue = !delayed.empty() && delayed.begin()->first.first <= limit;
+        if (delayedDue &&
+            (queue.empty() ||
+             delayed.begin()->first < std::make_pair(queue.front().atMs, queue.front().order))) {
+            entry = std::move(delayed.begin()->second);
+            delayed.erase(delayed.begin());
+            have = true;
+        } else if (!queue.empty()) {
+            entry = std::move(queue.front());
+            queue.pop_front();
+            have = true;
+        }
+        if (!have) {
+            if (state == State::kStopping) break;
             int64_t deadline =
                 delayed.empty() ? zindrok::pr::kNoDeadline : delayed.begin()->first.first;
-            uint64_t seen = changes;
-            zindrok::pr::wait_until(guard, wake, deadline, [&] { return changes != seen; });
+            if (epollFd >= 0) {
+                itemsSincePoll = 0;
+                waitInEpoll(guard, deadline, false);
+            } else {
+                uint64_t seen = changes;
+                zindrok::pr::wait_until(guard, wake, deadline, [&] { return changes != seen; });
+            }
+            continue;
         }
-        if (finished) break;
 
+        ++itemsSincePoll;
         dispatching = entry.handler;
         guard.unlock();
         {
@@ -266,6 +392,7 @@ void Loop::stop() {
                 core_->stopAtMs = zindrok::pr::steady_ms();
                 ++core_->changes;
                 core_->wake.notify_all();
+                if (core_->eventFd >= 0) core_->signalEventFd();
                 break;
             case Core::State::kStopping:
             case Core::State::kStopped:
@@ -319,6 +446,41 @@ size_t Loop::clear(Handler* handler, uint32_t id) {
     size_t count = removed.size();
     core_->drop(removed);
     return count;
+}
+
+bool Loop::watchFd(int fd, uint32_t events, FdWatcher* watcher) {
+    if (fd < 0 || watcher == nullptr) return false;
+    std::lock_guard<std::mutex> guard(core_->lock);
+    bool wasEpoll = core_->epollFd >= 0;
+    if (!core_->ensureEpoll()) return false;
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    bool known = core_->watches.count(fd) != 0;
+    if (epoll_ctl(core_->epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) {
+        return false;
+    }
+    core_->watches[fd] = Core::Watch{watcher, events};
+    if (!wasEpoll) {
+        // A thread asleep on the condition variable moves over to epoll.
+        ++core_->changes;
+        core_->wake.notify_all();
+    }
+    return true;
+}
+
+void Loop::unwatchFd(int fd) {
+    std::unique_lock<std::mutex> guard(core_->lock);
+    auto it = core_->watches.find(fd);
+    if (it == core_->watches.end()) return;
+    FdWatcher* watcher = it->second.watcher;
+    core_->watches.erase(it);
+    epoll_ctl(core_->epollFd, EPOLL_CTL_DEL, fd, nullptr);  // fails when already closed
+    auto& ready = core_->readyFds;
+    ready.erase(std::remove_if(ready.begin(), ready.end(),
+                               [fd](const std::pair<int, uint32_t>& r) { return r.first == fd; }),
+                ready.end());
+    core_->waitForDispatch(guard, watcher);
 }
 
 size_t Loop::pendingCount() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "stack/loop/fd_watcher.h"
 #include "stack/loop/handler.h"
 
 namespace vemba::loop {
@@ -60,6 +61,17 @@ class Loop {
     // Removes every pending item (posted or delayed) of the handler with the
     // id (kAnyId: any id) and releases its data. Returns how many were removed.
     size_t clear(Handler* handler, uint32_t id = kAnyId);
+
+    // Watches a file descriptor (the loop's socket server): the watcher is
+    // told on the loop's thread whenever the descriptor is ready for one of
+    // the events (EPOLLIN, EPOLLOUT; errors and hang-ups are always told).
+    // Watching a watched descriptor again replaces its watcher and events.
+    // Ready descriptors are served between items, also while items keep
+    // coming; not after stop(). False when epoll refuses the descriptor.
+    bool watchFd(int fd, uint32_t events, FdWatcher* watcher);
+    // Stops watching; when the watcher is being told on another thread at that
+    // moment, waits until it returns.
+    void unwatchFd(int fd);
 
     // Number of items waiting (posted and delayed).
     size_t pendingCount() const;
