@@ -1,0 +1,36 @@
+// Text and number conversions with defaults, printf-style formatting into a
+// string, and splitting and joining of strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zindrok::pr {
+
+// The whole text as a number in C notation (decimal, "0x" hexadecimal, leading
+// "0" octal; leading blanks allowed). `def` when the number does not fit in 32
+// bits or characters remain after it; 0 for an empty text.
+int32_t string_to_int(const std::string& text, int32_t def);
+// As string_to_int, unsigned; a leading "-" negates modulo 2^32. The magnitude
+// must fit in 32 bits.
+uint32_t string_to_uint(const std::string& text, uint32_t def);
+
+std::string int_to_string(int32_t value);
+std::string uint_to_string(uint32_t value);
+
+// printf-style formatting into a buffer of `buffer_size` bytes: the result is
+// cut to buffer_size - 1 characters. Empty for a null or empty format.
+std::string format_string(size_t buffer_size, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The text cut at every occurrence of `separator`. With `keep_empty`, empty
+// pieces (at the start, between two separators, at the end) stay in the list.
+// An empty text gives an empty list; an empty separator gives the text whole.
+std::vector<std::string> split(const std::string& text, const std::string& separator,
+                               bool keep_empty);
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator);
+
+}  // namespace zindrok::pr

@@ -1,0 +1,94 @@
+#include "client_base/util/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace zindrok::pr {
+namespace {
+
+TEST(StringToInt, ConversionTable) {
+    struct Case {
+        const char* text;
+        int32_t expected;
+    } cases[] = {
+        {"12", 12},
+        {"0x10", 16},
+        {"010", 8},
+        {"12a", 5},
+        {"", 0},
+        {"99999999999", 5},
+        {"  42", 42},
+        {"-7", -7},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", 5},
+        {"-2147483649", 5},
+        {"0xFFFFFFFF", 5},
+        {"12 ", 5},
+        {"-", 5},
+        {" ", 5},
+        {"0x", 5},
+        {"99999999999999999999999", 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(string_to_int(c.text, 5), c.expected) << c.text;
+}
+
+TEST(StringToUint, ConversionTable) {
+    struct Case {
+        const char* text;
+        uint32_t expected;
+    } cases[] = {
+        {"12", 12u},
+        {"0x10", 16u},
+        {"010", 8u},
+        {"", 0u},
+        {"12a", 5u},
+        {"4294967295", 4294967295u},
+        {"0xFFFFFFFF", 0xFFFFFFFFu},
+        {"4294967296", 5u},
+        {"99999999999", 5u},
+        {"-1", 4294967295u},
+        {"-4294967295", 1u},
+        {"-4294967296", 5u},
+        {" +3", 3u},
+        {"--3", 5u},
+        {"- 3", 5u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(string_to_uint(c.text, 5), c.expected) << c.text;
+}
+
+TEST(NumberToString, Extremes) {
+    EXPECT_EQ(int_to_string(INT32_MIN), "-2147483648");
+    EXPECT_EQ(int_to_string(0), "0");
+    EXPECT_EQ(uint_to_string(UINT32_MAX), "4294967295");
+}
+
+TEST(FormatString, CutsToBufferAndRefusesEmptyFormat) {
+    EXPECT_EQ(format_string(64, "%s-%d", "ab", 7), "ab-7");
+    EXPECT_EQ(format_string(4, "%s", "abcdef"), "abc");
+    EXPECT_EQ(format_string(1, "%s", "abc"), "");
+    EXPECT_EQ(format_string(16, nullptr), "");
+    EXPECT_EQ(format_string(16, "%s", ""), "");
+}
+
+TEST(Split, KeepsOrDropsEmptyPieces) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split("a,,b,", ",", true), (V{"a", "", "b", ""}));
+    EXPECT_EQ(split("a,,b,", ",", false), (V{"a", "b"}));
+    EXPECT_EQ(split(",a", ",", true), (V{"", "a"}));
+    EXPECT_EQ(split("", ",", true), V{});
+    EXPECT_EQ(split("", ",", false), V{});
+    EXPECT_EQ(split("a::b:::c", "::", true), (V{"a", "b", ":c"}));
+    EXPECT_EQ(split("abc", "", true), V{"abc"});
+}
+
+TEST(Join, PutsSeparatorBetweenNeighbours) {
+    EXPECT_EQ(join({"a", "", "b"}, ", "), "a, , b");
+    EXPECT_EQ(join({"a"}, ","), "a");
+    EXPECT_EQ(join({}, ","), "");
+    EXPECT_EQ(join(split("a,,b,", ",", true), ","), "a,,b,");
+}
+
+}  // namespace
+}  // namespace zindrok::pr
