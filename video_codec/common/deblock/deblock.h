@@ -109,7 +109,14 @@ int deblock_mb_range(deblock_context* dctx, const slice_context* slice,
                      int32_t count, int32_t single_rec);
 
 // The passes (exposed for tests and for the MBAFF filtering).
+// Index records of the run's MBs, one per plane.
 void compute_row_indices(deblock_row_ctx* ctx);
+// Strength stream of the run, written from bs_out on; bs_out is left after
+// the last word written. The driver calls the B form when the run's first MB
+// belongs to a B slice. Both forms compare references and vector counts as
+// clause 8.7.2.1 requires for any pair of slice kinds (list 1 of P-slice MBs
+// is never read), so a run mixing P and B slices needs no hand-over between
+// them and both give the same stream.
 void compute_row_bs_p(deblock_row_ctx* ctx);
 void compute_row_bs_b(deblock_row_ctx* ctx);
 void filter_mb_row(const deblock_row_job* job);
