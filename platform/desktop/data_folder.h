@@ -1,0 +1,17 @@
+// The user's per-user data folders (XDG base directories).
+#pragma once
+
+#include <string>
+
+namespace vemba::desktop {
+
+// $XDG_DATA_HOME when set to an absolute path, else $HOME/.local/share (the
+// home folder of the password database when HOME is unset). No trailing "/".
+std::string data_home();
+
+// data_home() + "/Vemba" + suffix + "/", created with mode 0700 when missing
+// (with any missing parents). Creation errors are not reported here: a later
+// open in the folder fails and says so.
+std::string vemba_data_folder(const std::string& suffix);
+
+}  // namespace vemba::desktop
