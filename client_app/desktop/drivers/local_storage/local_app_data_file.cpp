@@ -1,0 +1,182 @@
+#include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "client_base/log/vemba_log.h"
+#include "client_base/pr/clock.h"
+#include "client_core/common/util/global_config.h"
+#include "platform/desktop/data_folder.h"
+
+namespace zindrok::local_storage {
+
+namespace {
+
+// Closes the descriptor on every path.
+class fd_guard {
+  public:
+    explicit fd_guard(int fd) : fd_(fd) {}
+    ~fd_guard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the outcome (a failed close can mean lost data).
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the rename durable; a failure here loses nothing already written.
+void sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string storage_folder() {
+    return vemba::desktop::vemba_data_folder(
+        util::GlobalConfig::getInstance()->getString("server_config_name", ""));
+}
+
+std::string app_data_folder() { return vemba::desktop::vemba_data_folder(""); }
+
+void remove_app_data_file(const std::string& name) {
+    std::string path = storage_folder() + name;
+    ::unlink(path.c_str());
+}
+
+local_app_data_file::local_app_data_file(const std::string& name, bool in_app_data_folder)
+    : path_(in_app_data_folder ? storage_folder() + name : name), lock_(nullptr, false) {}
+
+bool local_app_data_file::load(std::string& out) {
+    pr::scoped_lock guard(lock_);
+    fd_guard fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        ZK_LOG_FATAL(local_storage, "unable to open app data file to read");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ZK_LOG_FATAL(local_storage, "unable to read app data file: not a regular file");
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxAppDataFileSize) {
+        ZK_LOG_FATAL(local_storage, "unable to read app data file: %lld bytes, more than %zu",
+                     static_cast<long long>(st.st_size), kMaxAppDataFileSize);
+        return false;
+    }
+    // Read to the end rather than trusting the size: the file may change.
+    std::string content;
+    content.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            if (content.size() > kMaxAppDataFileSize) {
+                ZK_LOG_FATAL(local_storage, "unable to read app data file: grew past %zu bytes",
+                             kMaxAppDataFileSize);
+                return false;
+            }
+            content.resize(content.size() * 2);
+        }
+        ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ZK_LOG_FATAL(local_storage, "unable to read app data file: %s", std::strerror(errno));
+            return false;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    // The content followed by one NUL, as the stores' readers expect.
+    content.resize(used + 1);
+    content[used] = '\0';
+    out.swap(content);
+    return true;
+}
+
+bool local_app_data_file::save(const std::string& data) {
+    pr::scoped_lock guard(lock_);
+    std::string temp = path_ + ".tmp-XXXXXX";
+    fd_guard fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        ZK_LOG_FATAL(local_storage, "unable to open app data file to write");
+        return false;
+    }
+    const char* step = nullptr;
+    if (!write_all(fd.get(), data.data(), data.size()))
+        step = "write";
+    else if (::fsync(fd.get()) != 0)
+        step = "sync";
+    else if (!fd.close())
+        step = "close";
+    else if (::rename(temp.c_str(), path_.c_str()) != 0)
+        step = "rename";
+    if (step != nullptr) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        ZK_LOG_FATAL(local_storage, "unable to save app data file: %s failed: %s", step,
+                     std::strerror(error));
+        return false;
+    }
+    sync_folder(folder_of(path_));
+    return true;
+}
+
+std::string local_app_data_file::keep_aside() {
+    pr::scoped_lock guard(lock_);
+    time_t seconds = static_cast<time_t>(pr::wall_ms() / 1000);
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S", &local);
+    std::string base = path_ + ".unreadable-" + stamp;
+    for (int i = 0; i < 100; ++i) {
+        std::string aside = i == 0 ? base : base + "-" + std::to_string(i);
+        // Never replaces an older file kept aside.
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            ZK_LOG_ERROR(local_storage, "unreadable app data file kept as %s", aside.c_str());
+            return aside;
+        }
+        if (errno != EEXIST) break;
+    }
+    ZK_LOG_ERROR(local_storage, "unable to keep unreadable app data file aside: %s",
+                 std::strerror(errno));
+    return {};
+}
+
+}  // namespace zindrok::local_storage

@@ -1,0 +1,53 @@
+// A property tree persisted in a file of the storage folder, as XML or JSON.
+// The owner changes the tree in memory and saves it after changes; it
+// serialises its own access to the tree.
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
+#include "client_base/pr/mutex.h"
+
+namespace zindrok::local_storage {
+
+class local_registry {
+  public:
+    enum : int32_t { kXml = 0, kJson = 1 };
+
+    // Deeper files are refused by load (the property tree readers recurse).
+    static constexpr int kMaxDepth = 128;
+
+    // A registry over the file `file_name` of the storage folder.
+    static std::shared_ptr<local_registry> create(const std::string& file_name, int32_t format);
+
+    local_registry(std::shared_ptr<local_app_data_file> file, int32_t format);
+
+    local_registry(const local_registry&) = delete;
+    local_registry& operator=(const local_registry&) = delete;
+
+    boost::property_tree::ptree& tree() { return tree_; }
+
+    // Writes the tree to the file. XML: no indentation, "utf-8" in the
+    // declaration; JSON: pretty-printed. False when nothing was written.
+    bool save();
+    // Replaces the tree by the file's content. On failure the tree stays as
+    // it was and false is returned; a file that does not parse is first kept
+    // aside so that the next save cannot overwrite it.
+    bool load();
+
+    const local_app_data_file& file() const { return *file_; }
+
+  private:
+    boost::property_tree::ptree tree_;
+    std::shared_ptr<local_app_data_file> file_;
+    int32_t format_;
+    pr::mutex lock_;
+    // Set when an unparsable file could not be moved aside: saving would
+    // destroy it, so saves are refused.
+    bool unreadable_in_place_ = false;  // guarded by lock_
+};
+
+}  // namespace zindrok::local_storage

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
+#include "client_app/desktop/drivers/local_storage/local_registry.h"
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/config/ptree_config.h"
+#include "client_core/common/util/global_config.h"
+
+namespace zindrok::local_storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// Points the user's folders at a fresh temporary tree.
+class LocalStorage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vemba_storage_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("HOME", (root_ + "/home").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        folder_ = root_ + "/data/Vemba/";
+    }
+    void TearDown() override {
+        util::GlobalConfig::deleteInstance();
+        fs::remove_all(root_);
+    }
+
+    std::vector<std::string> filesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string root_;
+    std::string folder_;
+};
+
+TEST_F(LocalStorage, LoadGivesTheContentFollowedByOneNul) {
+    local_app_data_file f("ten.bin", true);
+    EXPECT_EQ(f.path(), folder_ + "ten.bin");
+    writeFile(f.path(), std::string("0123456\0\x01\xff", 10));
+    std::string out;
+    ASSERT_TRUE(f.load(out));
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out, std::string("0123456\0\x01\xff\0", 11));
+
+    writeFile(f.path(), "");
+    ASSERT_TRUE(f.load(out));
+    EXPECT_EQ(out, std::string(1, '\0'));
+}
+
+TEST_F(LocalStorage, MissingFileReturnsFalseLogsFatalAndLeavesTheOutput) {
+    log::initialize();
+    local_app_data_file f("missing.dat", true);
+    std::string out = "before";
+    EXPECT_FALSE(f.load(out));
+    EXPECT_EQ(out, "before");
+    bool logged = false;
+    for (const auto& entry : log::memoryEntries())
+        if (entry.second.find("unable to open app data file to read") != std::string::npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+    log::uninit();
+}
+
+TEST_F(LocalStorage, SaveReplacesTheContentAndLeavesNoTemporaryFile) {
+    local_app_data_file f("store.dat", true);
+    ASSERT_TRUE(f.save("first content"));
+    EXPECT_EQ(readFile(f.path()), "first content");
+    ASSERT_TRUE(f.save(""));
+    EXPECT_EQ(fs::file_size(f.path()), 0u);
+    ASSERT_TRUE(f.save(std::string("a\0b", 3)));
+    EXPECT_EQ(readFile(f.path()), std::string("a\0b", 3));
+    EXPECT_EQ(filesIn(folder_), std::vector<std::string>{"store.dat"});
+    struct stat st {};
+    ASSERT_EQ(stat(f.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LocalStorage, FailedSavesReturnFalseAndKeepTheOldContent) {
+    // No folder to write into.
+    local_app_data_file nowhere(root_ + "/no/such/folder/x.dat", false);
+    EXPECT_FALSE(nowhere.save("data"));
+
+    // The path is a folder that is not empty: the final rename fails.
+    fs::create_directories(folder_ + "taken/inner");
+    local_app_data_file taken(folder_ + "taken", false);
+    EXPECT_FALSE(taken.save("data"));
+    EXPECT_TRUE(fs::is_directory(folder_ + "taken"));
+    EXPECT_EQ(filesIn(folder_), std::vector<std::string>{"taken"});
+
+    // The write itself fails (file size limit), in a child process.
+    local_app_data_file f("limited.dat", true);
+    ASSERT_TRUE(f.save("old content"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(f.save(std::string(10000, 'n')) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "save with a failing write returned true";
+    EXPECT_EQ(readFile(f.path()), "old content");
+    EXPECT_EQ(filesIn(folder_), (std::vector<std::string>{"limited.dat", "taken"}));
+}
+
+TEST_F(LocalStorage, StorageFolderFollowsTheServerConfigurationName) {
+    EXPECT_EQ(storage_folder(), folder_);
+    auto config = std::make_shared<config::PTreeConfig>();
+    config->set("server_config_name", "Test");
+    util::GlobalConfig::getInstance()->setConfig(config);
+    EXPECT_EQ(storage_folder(), root_ + "/data/VembaTest/");
+    EXPECT_EQ(app_data_folder(), folder_);
+    auto registry = local_registry::create("userinfo.xml", local_registry::kXml);
+    EXPECT_EQ(registry->file().path(), root_ + "/data/VembaTest/userinfo.xml");
+    EXPECT_TRUE(registry->save());
+    EXPECT_TRUE(fs::exists(root_ + "/data/VembaTest/userinfo.xml"));
+
+    remove_app_data_file("userinfo.xml");
+    EXPECT_FALSE(fs::exists(root_ + "/data/VembaTest/userinfo.xml"));
+}
+
+boost::property_tree::ptree sampleTree() {
+    boost::property_tree::ptree t;
+    t.put("userinfo.name", "Ann & <Bob>");
+    t.put("userinfo.phone", "+15551234");
+    t.put("userinfo.settings.<xmlattr>.version", "2");
+    t.put("userinfo.settings.autostart", "true");
+    t.put("userinfo.blob", "\"quoted\"\ttab");
+    return t;
+}
+
+TEST_F(LocalStorage, XmlRegistryFileFormAndRoundTrip) {
+    auto registry = local_registry::create("userinfo.xml", local_registry::kXml);
+    registry->tree() = sampleTree();
+    ASSERT_TRUE(registry->save());
+    const std::string path = folder_ + "userinfo.xml";
+    EXPECT_EQ(readFile(path),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<userinfo><name>Ann &amp; &lt;Bob&gt;</name><phone>+15551234</phone>"
+              "<settings version=\"2\"><autostart>true</autostart></settings>"
+              "<blob>&quot;quoted&quot;\ttab</blob></userinfo>");
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+
+    auto again = local_registry::create("userinfo.xml", local_registry::kXml);
+    ASSERT_TRUE(again->load());
+    EXPECT_EQ(again->tree(), sampleTree());
+}
+
+TEST_F(LocalStorage, JsonRegistryFileFormAndRoundTrip) {
+    auto registry = local_registry::create("vcfg.json", local_registry::kJson);
+    registry->tree().put("video.width", "640");
+    registry->tree().put("video.name", "cam \"one\"/\\");
+    registry->tree().put("empty", "");
+    ASSERT_TRUE(registry->save());
+    EXPECT_EQ(readFile(folder_ + "vcfg.json"),
+              "{\n"
+              "    \"video\": {\n"
+              "        \"width\": \"640\",\n"
+              "        \"name\": \"cam \\\"one\\\"\\/\\\\\"\n"
+              "    },\n"
+              "    \"empty\": \"\"\n"
+              "}\n");
+    auto again = local_registry::create("vcfg.json", local_registry::kJson);
+    ASSERT_TRUE(again->load());  // the text ends in the reader's NUL
+    EXPECT_EQ(again->tree(), registry->tree());
+}
+
+TEST_F(LocalStorage, MissingRegistryFileLeavesTheTreeEmpty) {
+    auto registry = local_registry::create("call_log.dat", local_registry::kXml);
+    EXPECT_FALSE(registry->load());
+    EXPECT_TRUE(registry->tree().empty());
+}
+
+TEST_F(LocalStorage, UnparsableFileIsKeptAsideAndTheTreeStays) {
+    struct Case {
+        int32_t format;
+        std::string text;
+    } cases[] = {
+        {local_registry::kXml, "<userinfo><name>x</nam"},
+        {local_registry::kXml, "not xml at all"},
+        {local_registry::kJson, "{\"a\": "},
+        {local_registry::kJson, std::string(100000, '[') + std::string(100000, ']')},
+        {local_registry::kXml,
+         [] {
+             std::string deep;
+             for (int i = 0; i < 100000; ++i) deep += "<a>";
+             return deep;
+         }()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "store" + std::to_string(n++);
+        auto registry = local_registry::create(name, c.format);
+        registry->tree().put("kept", "yes");
+        writeFile(folder_ + name, c.text);
+        EXPECT_FALSE(registry->load()) << name;
+        EXPECT_EQ(registry->tree().get<std::string>("kept", ""), "yes") << name;
+        EXPECT_FALSE(fs::exists(folder_ + name)) << name;
+
+        // The next save writes a fresh file; the unreadable one stays beside
+        // it, untouched.
+        ASSERT_TRUE(registry->save());
+        std::string aside;
+        for (const auto& file : filesIn(folder_))
+            if (file.rfind(name + ".unreadable-", 0) == 0) aside = file;
+        ASSERT_FALSE(aside.empty()) << name;
+        EXPECT_EQ(readFile(folder_ + aside), c.text) << name;
+        EXPECT_TRUE(registry->load()) << name;
+    }
+}
+
+TEST_F(LocalStorage, KillInTheMiddleOfASaveLoopLeavesAParsableStore) {
+    const std::string name = "userinfo.xml";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        auto registry = local_registry::create(name, local_registry::kXml);
+        for (int i = 0;; ++i) {
+            registry->tree().clear();
+            registry->tree().put("store.count", i);
+            // Sizes vary so that a torn file would not parse.
+            registry->tree().put("store.payload", std::string(1000 + (i * 7919) % 200000, 'p'));
+            if (!registry->save()) _exit(2);
+            char c = 1;
+            if (write(pipe_fds[1], &c, 1) != 1) _exit(3);
+        }
+    }
+    close(pipe_fds[1]);
+    char c;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(read(pipe_fds[0], &c, 1), 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    auto registry = local_registry::create(name, local_registry::kXml);
+    ASSERT_TRUE(registry->load());
+    int count = registry->tree().get<int>("store.count", -1);
+    EXPECT_GE(count, 19);
+    EXPECT_EQ(registry->tree().get<std::string>("store.payload").size(),
+              1000u + (count * 7919) % 200000);
+}
+
+}  // namespace
+}  // namespace zindrok::local_storage
