@@ -34,13 +34,10 @@ size_t TaskParent::childCount() const {
 }
 
 void TaskParent::forget(Task* child) {
+    // Left as a null slot: a run, an abort or a deletion may be walking this
+    // list by index. The runner's next run compacts it.
     auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end()) return;
-    if (runner_->running_) {
-        *it = nullptr;  // the run in progress walks this list by index
-    } else {
-        children_.erase(it);
-    }
+    if (it != children_.end()) *it = nullptr;
 }
 
 void TaskParent::stepChildren() {

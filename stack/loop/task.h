@@ -44,8 +44,8 @@ class TaskParent {
 
     TaskRunner* runner_;
     TaskParent* parent_;
-    // Owned. A slot is null while a run is in progress and its task was
-    // deleted meanwhile; the run compacts the list.
+    // Owned. A task deleted directly leaves a null slot until the runner's
+    // next run compacts the list.
     std::vector<Task*> children_;
 };
 
@@ -159,7 +159,6 @@ class TaskRunner : public TaskParent {
 
   private:
     friend class Task;
-    friend class TaskParent;
 
     void deadlineArmed(int64_t deadlineMs);
     void scheduleTimeouts();

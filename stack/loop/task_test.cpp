@@ -41,6 +41,7 @@ class ScriptedTask : public Task {
     ~ScriptedTask() override { journal_.add(name_ + " deleted"); }
 
     std::function<void()> duringStep;  // runs inside each step
+    std::function<void()> whenDone;    // runs inside onDone()
 
   protected:
     int process(int state) override {
@@ -57,6 +58,7 @@ class ScriptedTask : public Task {
     void onDone() override {
         journal_.add(name_ + " done" + (aborted() ? " aborted" : "") +
                      (hasError() ? " error" : ""));
+        if (whenDone) whenDone();
     }
 
   private:
@@ -137,6 +139,26 @@ TEST(Task, AParentThatEndsAbortsAndDeletesItsChildren) {
               (std::vector<std::string>{"grandchild done aborted error", "child done aborted error",
                                         "parent done aborted error", "grandchild deleted",
                                         "child deleted", "parent deleted"}));
+    EXPECT_EQ(runner.childCount(), 0u);
+}
+
+TEST(Task, AChildDeletingASiblingWhileTheTreeIsAbortedLeavesNoneRunning) {
+    Journal journal;
+    ManualRunner runner;
+    auto* parent = new ScriptedTask(&runner, "parent", {Task::kBlocked}, journal);
+    auto* first = new ScriptedTask(parent, "first", {Task::kBlocked}, journal);
+    auto* second = new ScriptedTask(parent, "second", {Task::kBlocked}, journal);
+    auto* third = new ScriptedTask(parent, "third", {Task::kBlocked}, journal);
+    first->whenDone = [&] { delete second; };
+    for (Task* t :
+         {static_cast<Task*>(parent), static_cast<Task*>(first), static_cast<Task*>(third)}) {
+        t->start();
+    }
+    runner.runTasks();
+    parent->abort();  // outside a run
+    EXPECT_TRUE(third->aborted());
+    EXPECT_EQ(parent->childCount(), 2u);
+    runner.runTasks();
     EXPECT_EQ(runner.childCount(), 0u);
 }
 
