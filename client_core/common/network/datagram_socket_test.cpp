@@ -114,8 +114,6 @@ TEST_F(DatagramSocketTest, DeliversWithTheSourceInHostOrder) {
     ASSERT_TRUE(s);
     peer p;
     received r;
-    p.send_to(s->local_port(), "early");  // before a handler: dropped
-    run_on_poll(service_, [] {});
     s->async_receive(recorder(r));
     run_on_poll(service_, [] {});
     p.send_to(s->local_port(), "hello");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -64,10 +65,16 @@ TEST_F(NetworkTest, CancelRightAfterTheRequestStopsDelivery) {
     results r;
     auto literal = dns_resolver::create(service_);
     auto system = dns_resolver::create(service_);
+    // Hold the poll thread so that both requests and cancels come before it
+    // gets to the requests.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    service_->post([released] { released.wait(); });
     literal->async_resolve("10.1.2.3", r.handler(service_));
     literal->cancel();
     system->async_resolve("255.255.255.255", r.handler(service_));
     system->cancel();
+    release.set_value();
     ASSERT_TRUE(eventually([] { return dns_resolver_linux::workers_running() == 0; }));
     run_on_poll(service_, [] {});
     run_on_poll(service_, [] {});

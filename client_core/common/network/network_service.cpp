@@ -75,6 +75,9 @@ network_service::~network_service() {
 bool network_service::open_channel() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
+        // While the channel stays absent the loop retries every 100 ms; one
+        // line per outage is enough.
+        if (channel_failures_++ > 0) return false;
         ZK_NET_LOG(kError, "zindrok::network::network_service::create_tcp_socket_pipe",
                    "network_servcie: cannot create socket for tcp pipe, st = %u",
                    vnet::last_error_status());
@@ -85,6 +88,7 @@ bool network_service::open_channel() {
                                         reader_.get(), &socket);
     if (st != vnet::kOk) {
         ::close(fds[1]);
+        ++channel_failures_;
         ZK_NET_LOG(kError, "zindrok::network::network_service::create_tcp_socket_pipe",
                    "network_servcie: pj_activesock_create fail, st = %u", st);
         return false;
@@ -92,14 +96,22 @@ bool network_service::open_channel() {
     st = socket->start_read(kChannelReadSize);
     if (st != vnet::kOk) {
         ::close(fds[1]);
+        ++channel_failures_;
         ZK_NET_LOG(kError, "zindrok::network::network_service::create_tcp_socket_pipe",
                    "network_servcie: pj_activesock_start_read fail, st = %u", st);
         return false;
     }
     channel_reader_socket_ = std::move(socket);
-    std::lock_guard<std::mutex> lock(pipe_mutex_);
-    channel_writer_ = fds[1];
-    pipe_ready_ = true;
+    channel_failures_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(pipe_mutex_);
+        channel_writer_ = fds[1];
+        pipe_ready_ = true;
+    }
+    // A wake-up owed from before went with the old channel (or never had one);
+    // the loop runs the queue before it next waits.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    wake_pending_ = false;
     return true;
 }
 
@@ -131,10 +143,7 @@ void network_service::on_channel_data(int status) {
     // Closing the reader from inside its own callback is safe: the I/O queue
     // holds it until the callback returns, and it reports nothing more.
     close_channel();
-    open_channel();
-    restarts_.fetch_add(1);
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    wake_pending_ = false;  // the old channel's byte went with it
+    if (open_channel()) restarts_.fetch_add(1);
 }
 
 void network_service::interrupt() {
@@ -236,6 +245,11 @@ void network_service::__run() {
         } else {
             std::lock_guard<std::mutex> lock(pipe_mutex_);
             wait_ms = pipe_ready_ ? -1 : kFallbackWaitMs;
+        }
+        if (!channel_reader_socket_ && open_channel()) {
+            // Work posted while there was no channel woke nobody: run it now.
+            restarts_.fetch_add(1);
+            wait_ms = 0;
         }
         ZK_NET_LOG(kTrace, "zindrok::network::network_service::__run",
                    "pj io queue polling with interval (%ld, %ld)",

@@ -100,6 +100,7 @@ class network_service : public pr::object, public std::enable_shared_from_this<n
     std::shared_ptr<vnet::ActiveSocket> channel_reader_socket_;  // poll thread
     std::unique_ptr<channel_reader> reader_;
     std::atomic<int> restarts_{0};
+    int channel_failures_ = 0;  // poll thread (or before start): failed openings in a row
 
     std::unique_ptr<pr::thread> thread_;
     pr::time_listener_id time_listener_ = 0;

@@ -155,5 +155,35 @@ TEST_F(NetworkTest, InitializeFailsLoudlyWhenNoDescriptorIsLeft) {
     EXPECT_TRUE(logged("cannot create the network service"));
 }
 
+TEST_F(NetworkTest, WithoutAWakeupChannelTheLoopPollsAndRemakesItLater) {
+#ifdef VEMBA_SANITIZER_NEEDS_DESCRIPTORS
+    GTEST_SKIP() << "the sanitizer's own checks need free descriptors";
+#endif
+    ASSERT_TRUE(eventually([] { return logged(kUnlimitedWait); }));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = 3;  // open descriptors stay usable; no new one can be made
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    service_->break_wakeup_channel_for_testing();
+    const bool fell_back = eventually([] {
+        return logged("network_servcie: cannot create socket for tcp pipe, st = 120024") &&
+               logged("pj io queue polling with interval (0, 100)");
+    });
+    std::atomic<int> ran{0};
+    service_->post([&] { ++ran; });
+    const bool ran_without_channel = eventually([&] { return ran == 1; });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(fell_back);
+    EXPECT_TRUE(ran_without_channel);
+    EXPECT_EQ(service_->wakeup_restarts(), 0);
+
+    ASSERT_TRUE(eventually([&] { return service_->wakeup_restarts() == 1; }));
+    service_->post([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran == 2; }));
+    EXPECT_EQ(testing::count_log("network_servcie: cannot create socket for tcp pipe, st = 120024"),
+              1);
+}
+
 }  // namespace
 }  // namespace zindrok::network
