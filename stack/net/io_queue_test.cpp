@@ -70,7 +70,7 @@ struct Recorder : ActiveSocket::Handler {
     void on_connect_complete(ActiveSocket&, int status) override { connects.push_back(status); }
 };
 
-class IoQueueTest : public ::testing::Test {
+class NetIoQueueTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(IoQueue::create(&queue_), kOk); }
 
@@ -89,7 +89,7 @@ class IoQueueTest : public ::testing::Test {
     std::unique_ptr<IoQueue> queue_;
 };
 
-TEST(StatusTest, NumbersAreTheOnesTheSystemLogs) {
+TEST(NetStatusTest, NumbersAreTheOnesTheSystemLogs) {
     EXPECT_EQ(kOk, 0);
     EXPECT_EQ(kPending, 70002);
     EXPECT_EQ(kInvalid, 70004);
@@ -99,7 +99,7 @@ TEST(StatusTest, NumbersAreTheOnesTheSystemLogs) {
     EXPECT_EQ(status_from_errno(0), kOk);
 }
 
-TEST_F(IoQueueTest, DatagramsTravelBothWaysWithTheirSource) {
+TEST_F(NetIoQueueTest, DatagramsTravelBothWaysWithTheirSource) {
     Recorder ra, rb;
     std::shared_ptr<ActiveSocket> a, b;
     ASSERT_EQ(ActiveSocket::create_udp(*queue_, INADDR_LOOPBACK, 0, &ra, &a), kOk);
@@ -127,7 +127,7 @@ TEST_F(IoQueueTest, DatagramsTravelBothWaysWithTheirSource) {
     EXPECT_EQ(a->sendto("x", &n, loopback(port_of(*b)), nullptr), kInvalid);
 }
 
-TEST_F(IoQueueTest, DatagramLargerThanTheBufferIsRefusedNotCut) {
+TEST_F(NetIoQueueTest, DatagramLargerThanTheBufferIsRefusedNotCut) {
     Recorder ra, rb;
     std::shared_ptr<ActiveSocket> a, b;
     ASSERT_EQ(ActiveSocket::create_udp(*queue_, INADDR_LOOPBACK, 0, &ra, &a), kOk);
@@ -142,7 +142,7 @@ TEST_F(IoQueueTest, DatagramLargerThanTheBufferIsRefusedNotCut) {
     EXPECT_EQ(rb.datagrams[0], "1234");
 }
 
-TEST_F(IoQueueTest, PortUnreachableIsReportedAndReadingGoesOn) {
+TEST_F(NetIoQueueTest, PortUnreachableIsReportedAndReadingGoesOn) {
     // A connected UDP socket is told of the ICMP error by the kernel.
     std::shared_ptr<ActiveSocket> probe, a, later;
     Recorder rp, ra, rl;
@@ -166,7 +166,7 @@ TEST_F(IoQueueTest, PortUnreachableIsReportedAndReadingGoesOn) {
     EXPECT_EQ(ra.datagrams[0], "pong");
 }
 
-class StreamTest : public IoQueueTest {
+class NetStreamTest : public NetIoQueueTest {
   protected:
     // A listener, a client connected to it, and the accepted server side.
     void connect_pair() {
@@ -197,7 +197,7 @@ class StreamTest : public IoQueueTest {
     std::shared_ptr<ActiveSocket> listener_, client_, server_;
 };
 
-TEST_F(StreamTest, RemainderComesBackInFrontOfTheNextData) {
+TEST_F(NetStreamTest, RemainderComesBackInFrontOfTheNextData) {
     connect_pair();
     ASSERT_EQ(server_->start_read(64), kOk);
     rs_.keep = 2;
@@ -215,7 +215,7 @@ TEST_F(StreamTest, RemainderComesBackInFrontOfTheNextData) {
     EXPECT_EQ(queue_->poll(0), 0);
 }
 
-TEST_F(StreamTest, BlockedSendKeepsItsBytesAndCompletesWhenWritable) {
+TEST_F(NetStreamTest, BlockedSendKeepsItsBytesAndCompletesWhenWritable) {
     connect_pair();
     int small = 4096;
     ASSERT_EQ(::setsockopt(client_->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
@@ -239,7 +239,7 @@ TEST_F(StreamTest, BlockedSendKeepsItsBytesAndCompletesWhenWritable) {
     EXPECT_EQ(joined, big);
 }
 
-TEST_F(StreamTest, SendToAClosedPeerFailsWithoutSignal) {
+TEST_F(NetStreamTest, SendToAClosedPeerFailsWithoutSignal) {
     connect_pair();
     server_->close();
     std::string chunk(65536, 'z');
@@ -253,7 +253,7 @@ TEST_F(StreamTest, SendToAClosedPeerFailsWithoutSignal) {
     EXPECT_TRUE(st == status_from_errno(EPIPE) || st == status_from_errno(ECONNRESET)) << st;
 }
 
-TEST_F(StreamTest, RefusedConnectIsReported) {
+TEST_F(NetStreamTest, RefusedConnectIsReported) {
     std::shared_ptr<ActiveSocket> probe;
     ASSERT_EQ(ActiveSocket::create(*queue_, ::socket(AF_INET, SOCK_STREAM, 0),
                                    ActiveSocket::Type::kStream, &rc_, &probe),
@@ -275,7 +275,7 @@ TEST_F(StreamTest, RefusedConnectIsReported) {
     }
 }
 
-TEST_F(StreamTest, SocketClosedAndDroppedInsideItsOwnCallbackGetsNoMoreCalls) {
+TEST_F(NetStreamTest, SocketClosedAndDroppedInsideItsOwnCallbackGetsNoMoreCalls) {
     connect_pair();
     ASSERT_EQ(server_->start_read(4), kOk);
     int calls = 0;

@@ -8,7 +8,7 @@
 namespace vnet {
 namespace {
 
-TEST(TimerHeapTest, RunsDueEntriesInTimeThenSchedulingOrder) {
+TEST(NetTimerHeapTest, RunsDueEntriesInTimeThenSchedulingOrder) {
     TimerHeap heap(2);  // grows past its initial capacity
     std::vector<int> ran;
     heap.schedule(30, [&] { ran.push_back(3); });
@@ -26,7 +26,7 @@ TEST(TimerHeapTest, RunsDueEntriesInTimeThenSchedulingOrder) {
     EXPECT_EQ(heap.earliest_time(), 99);
 }
 
-TEST(TimerHeapTest, IdsAreNeverReusedAndCancelHitsOnlyItsEntry) {
+TEST(NetTimerHeapTest, IdsAreNeverReusedAndCancelHitsOnlyItsEntry) {
     TimerHeap heap;
     int fired = 0;
     const TimerHeap::Id a = heap.schedule(5, [&] { fired += 1; });
@@ -47,7 +47,7 @@ TEST(TimerHeapTest, IdsAreNeverReusedAndCancelHitsOnlyItsEntry) {
     EXPECT_EQ(heap.count(), 0u);
 }
 
-TEST(TimerHeapTest, EntryScheduledByACallbackWaitsForTheNextPoll) {
+TEST(NetTimerHeapTest, EntryScheduledByACallbackWaitsForTheNextPoll) {
     TimerHeap heap;
     int runs = 0;
     std::function<void()> rearm = [&] {
@@ -62,7 +62,7 @@ TEST(TimerHeapTest, EntryScheduledByACallbackWaitsForTheNextPoll) {
     EXPECT_EQ(runs, 2);
 }
 
-TEST(TimerHeapTest, CallbackMayCancelAnotherDueEntry) {
+TEST(NetTimerHeapTest, CallbackMayCancelAnotherDueEntry) {
     TimerHeap heap;
     TimerHeap::Id second = 0;
     bool second_ran = false;
@@ -73,7 +73,7 @@ TEST(TimerHeapTest, CallbackMayCancelAnotherDueEntry) {
     EXPECT_EQ(heap.count(), 0u);
 }
 
-TEST(TimerHeapTest, ArmCancelCyclesDoNotAccumulate) {
+TEST(NetTimerHeapTest, ArmCancelCyclesDoNotAccumulate) {
     TimerHeap heap;
     heap.schedule(1'000'000, [] {});
     for (int i = 0; i < 100'000; ++i) {
@@ -89,7 +89,7 @@ TEST(TimerHeapTest, ArmCancelCyclesDoNotAccumulate) {
     EXPECT_EQ(fired, 5000);
 }
 
-TEST(TimerHeapTest, ClearDropsEverythingWithoutRunningIt) {
+TEST(NetTimerHeapTest, ClearDropsEverythingWithoutRunningIt) {
     TimerHeap heap;
     auto owned = std::make_shared<int>(0);
     heap.schedule(1, [owned] { ++*owned; });

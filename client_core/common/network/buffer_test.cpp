@@ -9,7 +9,7 @@ namespace {
 
 std::string text(const buffer& b) { return b.size() ? std::string(b.data(), b.size()) : ""; }
 
-TEST(BufferTest, CopiesShareBytesAndWindowsSeeWrites) {
+TEST(NetBufferTest, CopiesShareBytesAndWindowsSeeWrites) {
     buffer empty;
     EXPECT_EQ(empty.size(), 0u);
     EXPECT_EQ(empty.data(), nullptr);
@@ -38,7 +38,7 @@ TEST(BufferTest, CopiesShareBytesAndWindowsSeeWrites) {
     EXPECT_EQ(text(tail), "ab");
 }
 
-TEST(BufferTest, AllocateAndAssignSwapLeaveOtherSharersAlone) {
+TEST(NetBufferTest, AllocateAndAssignSwapLeaveOtherSharersAlone) {
     buffer a("old", 3);
     buffer b = a;
     a.allocate(8);
@@ -56,7 +56,7 @@ TEST(BufferTest, AllocateAndAssignSwapLeaveOtherSharersAlone) {
     EXPECT_EQ(c.data(), nullptr);
 }
 
-TEST(BufferTest, PiecesStandForTheirConcatenation) {
+TEST(NetBufferTest, PiecesStandForTheirConcatenation) {
     buffers packet;
     packet.push_back(buffer("ab", 2));
     packet.push_back(buffer());
