@@ -1,11 +1,16 @@
 #include "client_core/common/network/network_service.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,6 +137,26 @@ TEST_F(NetworkTest, ObjectIdsCountFromOneAndAddressesFormat) {
     EXPECT_EQ(ip_to_string(0x7F000001u), "127.0.0.1");
     EXPECT_EQ(ip_to_string(0x0A010203u), "10.1.2.3");
     EXPECT_EQ(ip_to_string(0xFFFFFFFFu), "255.255.255.255");
+}
+
+TEST_F(NetworkTest, SocketOptionsSetNoDelayAndLogWhatTheyCannotSet) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(tcp, 0);
+    for (auto set : {set_tcpnodelay, set_nosigpipe}) {
+        int off = 0;
+        ASSERT_EQ(::setsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off), 0);
+        set(tcp);
+        int value = 0;
+        socklen_t len = sizeof value;
+        ASSERT_EQ(::getsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
+        EXPECT_EQ(value, 1);
+    }
+    ::close(tcp);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    set_tcpnodelay(udp);
+    ::close(udp);
+    EXPECT_TRUE(
+        logged("pj_sock_setsockopt(pj_TCP_NODELAY), st = " + std::to_string(120000 + ENOPROTOOPT)));
 }
 
 TEST_F(NetworkTest, InitializeFailsLoudlyWhenNoDescriptorIsLeft) {
