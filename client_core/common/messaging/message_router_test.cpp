@@ -235,12 +235,14 @@ TEST_F(RouterTest, AReceiverMayPostToItselfAndRegisterWhileReceiving) {
 // A message thread that records what it is offered.
 class RecordingThread : public MessageJingleThread {
   public:
+    RecordingThread() : MessageJingleThread("recording") {}
     static std::shared_ptr<RecordingThread> create() {
         auto thread = std::make_shared<RecordingThread>();
         enter(thread);
         return thread;
     }
     void offerMessage(MsgPtr message) override { offered.push_back(std::move(message)); }
+    void receiveJingleMessage(MsgPtr) override {}
     std::vector<MsgPtr> offered;
 };
 
