@@ -1,0 +1,79 @@
+#include "client_core/libjingle/xmpp/xmpp_engine_impl.h"
+
+namespace buzz {
+
+using namespace stack::xmpp;
+
+XmppEngineImpl::XmppEngineImpl()
+    : login_task_(std::make_unique<XmppLoginTask>(this)),
+      registration_task_(std::make_unique<XmppRegistrationLoginTask>(this)) {
+    SetLogFunctionNames("buzz::XmppEngineImpl::SendStanza", "buzz::XmppEngineImpl::IncomingStanza");
+}
+
+XmppEngineImpl::~XmppEngineImpl() = default;
+
+int XmppEngineImpl::SetSaslHandler(std::unique_ptr<SaslHandler> handler) {
+    if (GetState() != kStateStart) return kReturnBadState;
+    sasl_handler_ = std::move(handler);
+    return kReturnOk;
+}
+
+XmppLoginTaskBase* XmppEngineImpl::SelectedTask() const {
+    if (login_selector_ == 1) return login_task_.get();
+    if (login_selector_ == 0) return registration_task_.get();
+    return nullptr;
+}
+
+void XmppEngineImpl::ReapSelectedTask() {
+    if (login_selector_ == 1 && login_task_ && login_task_->IsDone()) login_task_.reset();
+    if (login_selector_ == 0 && registration_task_ && registration_task_->IsDone()) {
+        registration_task_.reset();
+    }
+}
+
+int XmppEngineImpl::StartLogin(int selector) {
+    Scope scope(this);
+    if (GetState() != kStateStart) return kReturnBadState;
+    SetState(kStateOpening);
+    login_selector_ = selector;
+    if (XmppLoginTaskBase* task = SelectedTask()) {
+        task->IncomingStanza(nullptr, false);
+        ReapSelectedTask();
+    }
+    return kReturnOk;
+}
+
+int XmppEngineImpl::Connect() { return StartLogin(1); }
+
+int XmppEngineImpl::ConnectWithRegistration() { return StartLogin(0); }
+
+bool XmppEngineImpl::LoginStreamStart(const Element& header,
+                                      const std::vector<stack::xml::PrefixBinding>& namespaces) {
+    XmppLoginTaskBase* task = SelectedTask();
+    if (!task) return false;
+    task->IncomingStanza(&header, true, &namespaces);
+    ReapSelectedTask();
+    return true;
+}
+
+bool XmppEngineImpl::LoginStanza(const Element& stanza) {
+    XmppLoginTaskBase* task = SelectedTask();
+    if (!task) return false;
+    task->IncomingStanza(&stanza, false);
+    ReapSelectedTask();
+    return true;
+}
+
+bool XmppEngineImpl::QueueForLogin(const Element& stanza) {
+    XmppLoginTaskBase* task = SelectedTask();
+    if (!task) return false;
+    task->OutgoingStanza(stanza);
+    return true;
+}
+
+bool XmppEngineImpl::RawRefused() const {
+    // Raw text must not overtake the login, whichever login runs.
+    return SelectedTask() != nullptr;
+}
+
+}  // namespace buzz

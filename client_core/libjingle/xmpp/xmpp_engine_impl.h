@@ -1,0 +1,52 @@
+// The system's XMPP engine: the stream engine with the plain and the
+// registration login, selected by Connect or ConnectWithRegistration.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "client_core/libjingle/xmpp/sasl_mechanism.h"
+#include "client_core/libjingle/xmpp/xmpp_login_task.h"
+#include "stack/xmpp/stream_engine.h"
+
+namespace buzz {
+
+using XmppEngine = stack::xmpp::StreamEngine;
+
+class XmppEngineImpl : public stack::xmpp::StreamEngine {
+  public:
+    XmppEngineImpl();
+    ~XmppEngineImpl() override;
+
+    // Takes the handler; only before the login starts.
+    int SetSaslHandler(std::unique_ptr<SaslHandler> handler);
+
+    // Starts the plain login (kReturnBadState unless in kStateStart).
+    int Connect() override;
+    // Starts the login that registers the account first.
+    int ConnectWithRegistration();
+
+  protected:
+    bool LoginStreamStart(const Element& header,
+                          const std::vector<stack::xml::PrefixBinding>& namespaces) override;
+    bool LoginStanza(const Element& stanza) override;
+    bool QueueForLogin(const Element& stanza) override;
+    bool RawRefused() const override;
+
+  private:
+    friend class XmppLoginTaskBase;
+    friend class XmppLoginTask;
+    friend class XmppRegistrationLoginTask;
+
+    XmppLoginTaskBase* SelectedTask() const;
+    // Drops the selected task when it is done.
+    void ReapSelectedTask();
+    int StartLogin(int selector);
+
+    std::unique_ptr<XmppLoginTask> login_task_;
+    std::unique_ptr<XmppRegistrationLoginTask> registration_task_;
+    int login_selector_ = 1;  // 1: the plain login, 0: the registration login
+    std::unique_ptr<SaslHandler> sasl_handler_;
+};
+
+}  // namespace buzz

@@ -1,0 +1,370 @@
+// The engine against a scripted server in memory: both login tables, their
+// error codes, stanza routing after the login, and what reaches the log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_base/log/vemba_log.h"
+#include "client_base/log/writer.h"
+#include "client_core/libjingle/xmpp/sasl_mechanism.h"
+#include "client_core/libjingle/xmpp/xmpp_engine_impl.h"
+#include "stack/xml/stanza_parser.h"
+#include "stack/xml/xmllint_check.h"
+#include "stack/xmpp/xmpp_names.h"
+
+namespace buzz {
+namespace {
+
+using namespace stack::xmpp;
+namespace xml = stack::xml;
+
+constexpr const char* kServerStart =
+    "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "from='xmpp.test' id='s1' version='1.0'>";
+constexpr const char* kTlsFeatures =
+    "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>";
+constexpr const char* kProceed = "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+constexpr const char* kSaslFeatures =
+    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+    "<mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms>"
+    "</stream:features>";
+constexpr const char* kSuccess = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+constexpr const char* kBindFeatures =
+    "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>";
+constexpr const char* kPassword = "s3cret-Pa55";
+
+class CaptureWriter : public zindrok::log::Writer {
+  public:
+    explicit CaptureWriter(std::vector<std::string>* lines) : Writer("capture"), lines_(lines) {}
+    bool write(const zindrok::log::Record& record) override {
+        lines_->push_back(record.text);
+        return true;
+    }
+
+  private:
+    std::vector<std::string>* lines_;
+};
+
+class EngineTest : public ::testing::Test, public OutputHandler, public SessionHandler {
+  protected:
+    void SetUp() override {
+        zindrok::log::initialize([](const std::string& key) {
+            return key == "log.config" ? std::string("all=trace,writer=/dev/null") : "";
+        });
+        zindrok::log::addWriter_(new CaptureWriter(&log_), "capture");
+        Jid user("alice", "xmpp.test", "");
+        engine_.SetOutputHandler(this);
+        engine_.SetSessionHandler(this);
+        engine_.SetUser(user);
+        engine_.SetRequestedResource("desk");
+        engine_.SetSaslHandler(std::make_unique<PlainSaslHandler>(user, kPassword, false));
+    }
+    void TearDown() override { zindrok::log::uninit(); }
+
+    void WriteOutput(const char* bytes, size_t length) override { out_.append(bytes, length); }
+    void StartTls(const std::string& domain) override { tls_domains_.push_back(domain); }
+    void CloseConnection() override { ++closes_; }
+    void OnStateChange(int state) override { states_.push_back(state); }
+
+    void Feed(const std::string& text) { engine_.HandleInput(text.data(), text.size()); }
+    // The id of the last IQ the engine wrote.
+    std::string LastIqId() const {
+        size_t at = out_.rfind("<iq ");
+        size_t id = out_.find("id=\"", at);
+        return out_.substr(id + 4, out_.find('"', id + 4) - id - 4);
+    }
+    std::string Result(const std::string& child = "") {
+        return "<iq type='result' id='" + LastIqId() + "'>" + child + "</iq>";
+    }
+    // Runs the whole login up to the session reply.
+    void LoginToOpen(bool registration) {
+        registration ? engine_.ConnectWithRegistration() : engine_.Connect();
+        Feed(kServerStart);
+        Feed(kTlsFeatures);
+        Feed(kProceed);
+        Feed(kServerStart);
+        Feed(kSaslFeatures);
+        if (registration) Feed(Result());
+        Feed(kSuccess);
+        Feed(kServerStart);
+        Feed(kBindFeatures);
+        Feed(Result(
+            "<bind "
+            "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@xmpp.test/desk</jid></bind>"));
+        Feed(Result());
+    }
+    int Error() const { return engine_.GetError(nullptr); }
+
+    XmppEngineImpl engine_;
+    std::string out_;
+    std::vector<std::string> tls_domains_;
+    std::vector<int> states_;
+    std::vector<std::string> log_;
+    int closes_ = 0;
+};
+
+// Every stream the engine wrote, as a document, is well-formed XML.
+void ExpectWellFormed(const std::string& out) {
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t next = out.find("<stream:stream", start + 1);
+        std::string doc = out.substr(start, next == std::string::npos ? next : next - start);
+        if (doc.find("</stream:stream>") == std::string::npos) doc += "</stream:stream>";
+        EXPECT_TRUE(xml::testing::XmllintAccepts(doc)) << doc;
+        if (next == std::string::npos) break;
+        start = next;
+    }
+}
+
+TEST_F(EngineTest, PlainLoginReachesOpenAndSendsQueuedStanzasAfterTheSessionReply) {
+    ASSERT_EQ(engine_.Connect(), kReturnOk);
+    EXPECT_EQ(out_,
+              "<stream:stream to=\"xmpp.test\" xml:lang=\"*\" version=\"1.0\" "
+              "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
+    xml::Element early(qn::kMessage);
+    early.SetAttr(qn::kAttrTo, "bob@xmpp.test");
+    early.SetAttr(qn::kAttrId, "early");
+    ASSERT_EQ(engine_.SendStanza(&early), kReturnOk);
+    EXPECT_EQ(engine_.SendRaw(" "), kReturnBadState);
+
+    Feed(kServerStart);
+    Feed(kTlsFeatures);
+    EXPECT_NE(out_.find("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"),
+              std::string::npos);
+    Feed(kProceed);
+    EXPECT_EQ(tls_domains_, std::vector<std::string>{"xmpp.test"});
+    EXPECT_TRUE(engine_.IsEncrypted());
+    Feed(kServerStart);
+    Feed(kSaslFeatures);
+    // base64("\0alice\0s3cret-Pa55")
+    EXPECT_NE(out_.find("mechanism=\"PLAIN\">AGFsaWNlAHMzY3JldC1QYTU1</auth>"), std::string::npos);
+    Feed(kSuccess);
+    Feed(kServerStart);
+    Feed(kBindFeatures);
+    EXPECT_NE(out_.find("<resource>desk</resource>"), std::string::npos);
+    size_t before_session = out_.size();
+    Feed(Result(
+        "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@xmpp.test/desk</jid></bind>"));
+    EXPECT_EQ(out_.find("early"), std::string::npos) << "held until the session reply";
+    EXPECT_NE(out_.find("<session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/>", before_session),
+              std::string::npos);
+    Feed(Result());
+    EXPECT_EQ(engine_.GetState(), kStateOpen);
+    EXPECT_EQ(engine_.FullJid().Str(), "alice@xmpp.test/desk");
+    EXPECT_NE(out_.find("<message to=\"bob@xmpp.test\" id=\"early\"/>"), std::string::npos);
+    EXPECT_EQ(states_, (std::vector<int>{kStateOpening, kStateOpen}));
+    EXPECT_EQ(engine_.SendRaw(" "), kReturnOk);
+    ExpectWellFormed(out_);
+}
+
+TEST_F(EngineTest, RegistrationLoginSendsTheRegisterQueryBeforeSasl) {
+    LoginToOpen(true);
+    EXPECT_EQ(engine_.GetState(), kStateOpen);
+    size_t query = out_.find("<query xmlns=\"jabber:iq:register\">");
+    ASSERT_NE(query, std::string::npos);
+    EXPECT_NE(out_.find("<username>alice</username><password>s3cret-Pa55</password>"
+                        "<email>alice@xmpp.test</email></query>",
+                        query),
+              std::string::npos);
+    EXPECT_LT(query, out_.find("<auth "));
+    ExpectWellFormed(out_);
+}
+
+TEST_F(EngineTest, NoPasswordOrSaslBodyReachesTheLog) {
+    LoginToOpen(true);
+    ASSERT_EQ(engine_.GetState(), kStateOpen);
+    bool saw_auth = false;
+    for (const std::string& line : log_) {
+        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+        EXPECT_EQ(line.find("AGFsaWNlAHMzY3JldC1QYTU1"), std::string::npos) << line;
+        if (line.find("Sending stanza: <auth") != std::string::npos) saw_auth = true;
+    }
+    EXPECT_TRUE(saw_auth) << "stanzas are logged at INFO";
+}
+
+struct ErrorCase {
+    const char* name;
+    bool registration;
+    std::vector<std::string> server;
+    int error;
+};
+
+class EngineErrorTest : public EngineTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(EngineErrorTest, GivesTheErrorCode) {
+    const ErrorCase& c = GetParam();
+    c.registration ? engine_.ConnectWithRegistration() : engine_.Connect();
+    for (const std::string& text : c.server) {
+        std::string expanded = text;
+        if (expanded == "RESULT") expanded = Result();
+        if (expanded == "ERROR") expanded = "<iq type='error' id='" + LastIqId() + "'/>";
+        Feed(expanded);
+    }
+    EXPECT_EQ(engine_.GetState(), kStateClosed);
+    EXPECT_EQ(Error(), c.error);
+    EXPECT_EQ(closes_, 1);
+    ExpectWellFormed(out_);
+}
+
+const std::string kNoVersionStart =
+    "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "id='s1'>";
+const std::string kPlainFeatures = "<stream:features/>";
+const std::string kTlsFailure = "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Login, EngineErrorTest,
+    ::testing::Values(
+        ErrorCase{"PlainNoTlsOffered", false, {kServerStart, kPlainFeatures, kTlsFailure}, 5},
+        ErrorCase{"RegistrationNoTlsOffered", true, {kServerStart, kPlainFeatures}, 5},
+        ErrorCase{"PlainNoVersion", false, {kNoVersionStart}, 3},
+        ErrorCase{"NotFeatures", false, {kServerStart, kProceed}, 3},
+        ErrorCase{"RegistrationRefused",
+                  true,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures, "ERROR"},
+                  4},
+        ErrorCase{"SaslFailure",
+                  false,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures,
+                   "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"},
+                  4},
+        ErrorCase{"SaslMissingUsername",
+                  false,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures,
+                   "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                   "<missing-username xmlns='google:auth'/></failure>"},
+                  12},
+        ErrorCase{"NoPlainMechanism",
+                  false,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart,
+                   "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                   "<mechanism>SCRAM-SHA-1</mechanism></mechanisms></stream:features>"},
+                  6},
+        ErrorCase{"NoSessionFeature",
+                  false,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures, kSuccess,
+                   kServerStart,
+                   "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                   "</stream:features>"},
+                  7},
+        ErrorCase{"StreamError",
+                  false,
+                  {kServerStart,
+                   "<stream:error><conflict "
+                   "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"},
+                  2},
+        ErrorCase{"Malformed", false, {kServerStart, "<a></b>"}, 1},
+        ErrorCase{"StreamClosedDuringLogin", false, {kServerStart, "</stream:stream>"}, 9}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, RegistrationAcceptsAStreamStartWithoutVersion) {
+    engine_.ConnectWithRegistration();
+    Feed(kNoVersionStart);
+    Feed(kTlsFeatures);
+    EXPECT_EQ(engine_.GetState(), kStateOpening);
+    EXPECT_EQ(Error(), kErrorNone);
+    EXPECT_NE(out_.find("<starttls"), std::string::npos);
+}
+
+TEST_F(EngineTest, ConnectionClosedCodes) {
+    engine_.Connect();
+    EXPECT_EQ(engine_.ConnectionClosed(0, kErrorSocket), kReturnOk);
+    int subcode = -1;
+    EXPECT_EQ(engine_.GetError(&subcode), kErrorConnectionClosed);
+    EXPECT_EQ(subcode, 0);
+    EXPECT_EQ(engine_.ConnectionClosed(104, kErrorSocket), kReturnBadState);
+
+    XmppEngineImpl other;
+    other.Connect();
+    other.ConnectionClosed(104, kErrorSocket);
+    EXPECT_EQ(other.GetError(&subcode), kErrorSocket);
+    EXPECT_EQ(subcode, 104);
+    EXPECT_EQ(other.Connect(), kReturnBadState);
+    EXPECT_EQ(other.SetUseTls(false), kReturnBadState);
+}
+
+class RecordingHandler : public StanzaHandler, public IqHandler {
+  public:
+    explicit RecordingHandler(bool take) : take_(take) {}
+    bool HandleStanza(const xml::Element* stanza) override {
+        seen.push_back(stanza->Attr(qn::kAttrId));
+        return take_;
+    }
+    void IqResponse(const std::string& id, const xml::Element*) override { answers.push_back(id); }
+    std::vector<std::string> seen;
+    std::vector<std::string> answers;
+
+  private:
+    bool take_;
+};
+
+TEST_F(EngineTest, HandlersAreTriedLevelByLevelAndIqAnswersGoToTheirSender) {
+    LoginToOpen(false);
+    ASSERT_EQ(engine_.GetState(), kStateOpen);
+    RecordingHandler peek(true), single(false), type_first(true), type_second(true), all(true);
+    engine_.AddStanzaHandler(&all, kLevelAll);
+    engine_.AddStanzaHandler(&type_first, kLevelType);
+    engine_.AddStanzaHandler(&type_second, kLevelType);
+    engine_.AddStanzaHandler(&single, kLevelSingle);
+    engine_.AddStanzaHandler(&peek, kLevelPeek);
+
+    Feed("<message id='m1' from='bob@xmpp.test/x'/>");
+    EXPECT_EQ(peek.seen, std::vector<std::string>{"m1"}) << "peek never takes a stanza";
+    EXPECT_EQ(single.seen, std::vector<std::string>{"m1"});
+    EXPECT_EQ(type_first.seen, std::vector<std::string>{"m1"});
+    EXPECT_TRUE(type_second.seen.empty());
+    EXPECT_TRUE(all.seen.empty());
+
+    xml::Element iq(qn::kIq);
+    iq.SetAttr(qn::kAttrType, "get");
+    iq.SetAttr(qn::kAttrTo, "bob@xmpp.test/x");
+    iq.SetAttr(qn::kAttrId, engine_.NextId());
+    RecordingHandler asker(false);
+    ASSERT_EQ(engine_.SendIq(&iq, &asker), kReturnOk);
+    const std::string id = iq.Attr(qn::kAttrId);
+    Feed("<iq type='result' id='" + id + "' from='carol@xmpp.test/x'/>");  // wrong sender
+    EXPECT_TRUE(asker.answers.empty());
+    Feed("<iq type='result' id='" + id + "' from='bob@xmpp.test/x'/>");
+    EXPECT_EQ(asker.answers, std::vector<std::string>{id});
+    EXPECT_EQ(engine_.RemoveStanzaHandler(&type_first), kReturnOk);
+    EXPECT_EQ(engine_.RemoveStanzaHandler(&type_first), kReturnBadArgument);
+}
+
+TEST_F(EngineTest, UnhandledRequestsGetFeatureNotImplementedOthersNothing) {
+    LoginToOpen(false);
+    ASSERT_EQ(engine_.GetState(), kStateOpen);
+    size_t mark = out_.size();
+    Feed("<iq type='result' id='r1' from='bob@xmpp.test/x'/>");
+    Feed("<message id='m1' from='bob@xmpp.test/x'><body>hi</body></message>");
+    EXPECT_EQ(out_.size(), mark);
+    Feed("<iq type='get' id='q1' from='bob@xmpp.test/x'><query xmlns='jabber:iq:version'/></iq>");
+    std::string reply = out_.substr(mark);
+    EXPECT_NE(reply.find("<iq to=\"bob@xmpp.test/x\" id=\"q1\" type=\"error\">"),
+              std::string::npos);
+    EXPECT_NE(reply.find("<feature-not-implemented "
+                         "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"),
+              std::string::npos);
+    EXPECT_TRUE(xml::testing::XmllintAccepts(xml::testing::InStream(reply))) << reply;
+
+    Feed("</stream:stream>");
+    EXPECT_EQ(Error(), kErrorDocumentClosed);
+}
+
+TEST_F(EngineTest, DisconnectWritesTheStreamEndOnlyWhenOpen) {
+    LoginToOpen(false);
+    engine_.Disconnect();
+    EXPECT_EQ(out_.substr(out_.size() - 16), "</stream:stream>");
+    EXPECT_EQ(engine_.GetState(), kStateClosed);
+    EXPECT_EQ(closes_, 1);
+    EXPECT_EQ(engine_.AddStanzaHandler(nullptr, kLevelAll), kReturnBadState);
+}
+
+TEST_F(EngineTest, NextIdCountsFromZero) {
+    EXPECT_EQ(engine_.NextId(), "0");
+    EXPECT_EQ(engine_.NextId(), "1");
+}
+
+}  // namespace
+}  // namespace buzz

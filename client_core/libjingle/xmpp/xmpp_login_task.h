@@ -1,0 +1,92 @@
+// The login of the XMPP engine: the plain login (STARTTLS, SASL, bind,
+// session) and the login that registers the account in band first.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_core/libjingle/xmpp/sasl_mechanism.h"
+#include "stack/xml/element.h"
+#include "stack/xml/printer.h"
+#include "stack/xmpp/jid.h"
+
+namespace buzz {
+
+class XmppEngineImpl;
+
+// Shared members and steps of both login tasks. A task runs on each input
+// (a stream start or a stanza) until it must wait for the next one.
+class XmppLoginTaskBase {
+  public:
+    explicit XmppLoginTaskBase(XmppEngineImpl* engine);
+    virtual ~XmppLoginTaskBase();
+    XmppLoginTaskBase(const XmppLoginTaskBase&) = delete;
+    XmppLoginTaskBase& operator=(const XmppLoginTaskBase&) = delete;
+
+    // Runs the task with one input; `element` null: run without input.
+    void IncomingStanza(const Element* element, bool is_start,
+                        const std::vector<stack::xml::PrefixBinding>* namespaces = nullptr);
+    // Keeps a copy of an application stanza until the session is open.
+    void OutgoingStanza(const Element& element);
+    bool IsDone() const { return state_ == DoneState(); }
+    int state() const { return state_; }
+
+  protected:
+    virtual void Advance() = 0;
+    virtual int DoneState() const = 0;
+
+    // The input, once: null when there is none (the task then waits).
+    const Element* NextStanza();
+    void Fail(int error);
+    // Steps shared by both tables; each returns false after a failure.
+    void StartStream();
+    bool CheckStreamStart(const Element* element, bool version_required);
+    bool SendStartTls();
+    bool HandleProceed(const Element* element);
+    // Chooses the mechanism and creates it; false (failure 6) when none.
+    bool CreateMechanism();
+    // SASL answer: 1 success, 0 stay (challenge answered), -1 failed.
+    int HandleSaslAnswer(const Element* element);
+    bool SendBind();
+    // For the bind and session answers: true when the stanza is the awaited answer.
+    bool IsAwaitedAnswer(const Element* element) const;
+    bool HandleBindResult(const Element* element);
+    void HandleSessionResult();
+    void SendIqSet(std::unique_ptr<Element> child);
+
+    XmppEngineImpl* engine_;
+    bool auth_needed_ = true;
+    int state_ = 0;
+    const Element* element_ = nullptr;
+    bool is_start_ = false;
+    const std::vector<stack::xml::PrefixBinding>* namespaces_ = nullptr;
+    std::string iq_wait_;
+    std::unique_ptr<Element> features_;
+    Jid full_jid_;
+    std::string stream_id_;
+    std::vector<std::unique_ptr<Element>> queue_;
+    std::unique_ptr<SaslMechanism> mechanism_;
+};
+
+// The plain login; done state 10.
+class XmppLoginTask : public XmppLoginTaskBase {
+  public:
+    using XmppLoginTaskBase::XmppLoginTaskBase;
+
+  protected:
+    void Advance() override;
+    int DoneState() const override { return 10; }
+};
+
+// The login with in-band registration (XEP-0077) before SASL; done state 12.
+class XmppRegistrationLoginTask : public XmppLoginTaskBase {
+  public:
+    using XmppLoginTaskBase::XmppLoginTaskBase;
+
+  protected:
+    void Advance() override;
+    int DoneState() const override { return 12; }
+};
+
+}  // namespace buzz

@@ -1,0 +1,137 @@
+#include "stack/xmpp/client.h"
+
+#include "client_base/log/vemba_log.h"
+
+namespace stack::xmpp {
+
+Client::Client(vemba::loop::TaskParent* parent) : Task(parent) {}
+
+Client::~Client() {
+    // Child tasks unregister from the engine while they are deleted: do it
+    // while the engine still exists.
+    deleteChildren();
+    stopListening();
+    if (socket_) socket_->Close();
+    engine_.reset();
+}
+
+bool Client::hasCode(int code) const { return code == kClientTaskCode || Task::hasCode(code); }
+
+int Client::Connect(const ClientSettings& settings, const std::string& language,
+                    std::unique_ptr<ClientSocket> socket) {
+    if (!socket) return kReturnBadArgument;
+    if (socket_) return kReturnBadState;
+    socket_ = std::move(socket);
+    listen(socket_->SignalConnected, this, &Client::OnSocketConnected);
+    listen(socket_->SignalRead, this, &Client::OnSocketRead);
+    listen(socket_->SignalClosed, this, &Client::OnSocketClosed);
+
+    settings_ = settings;
+    engine_ = CreateEngine();
+    engine_->SetSessionHandler(this);
+    engine_->SetOutputHandler(this);
+    if (!settings.resource.empty()) engine_->SetRequestedResource(settings.resource);
+    engine_->SetUseTls(settings.use_tls);
+    engine_->SetTlsServer(settings.tls_server_hostname, settings.tls_server_domain);
+    engine_->SetLanguage(language);
+    account_ = Jid(settings.user, settings.host, "");
+    engine_->SetUser(account_);
+    return kReturnOk;
+}
+
+int Client::processStart() {
+    if (!socket_ || !engine_) return kError;
+    if (!socket_->Connect(settings_.server)) {
+        ZK_LOG_ERROR(jingle, "XMPP client: connecting to %s:%u failed",
+                     settings_.server.host.c_str(), settings_.server.port);
+        // A refused connect has no close code; -1 keeps it apart from an
+        // orderly close.
+        int code = socket_->GetError();
+        engine_->ConnectionClosed(code != 0 ? code : -1, kErrorSocket);
+    }
+    return kBlocked;
+}
+
+void Client::onDone() { Disconnect(); }
+
+int Client::Disconnect() {
+    if (!engine_) return kReturnBadState;
+    engine_->Disconnect();
+    return kReturnOk;
+}
+
+void Client::ConnectEngine() { engine_->Connect(); }
+
+int Client::GetState() const { return engine_ ? engine_->GetState() : kStateNone; }
+
+int Client::GetError(int* subcode) const {
+    if (!engine_) {
+        if (subcode) *subcode = 0;
+        return kErrorNone;
+    }
+    return engine_->GetError(subcode);
+}
+
+const Jid& Client::jid() const {
+    if (engine_ && engine_->FullJid().IsValid()) return engine_->FullJid();
+    return account_;
+}
+
+std::string Client::NextId() { return engine_ ? engine_->NextId() : std::string(); }
+
+int Client::SendStanza(const xml::Element* stanza) {
+    return engine_ ? engine_->SendStanza(stanza) : kReturnBadState;
+}
+
+int Client::SendRaw(std::string_view text) {
+    return engine_ ? engine_->SendRaw(text) : kReturnBadState;
+}
+
+int Client::SendStanzaError(const xml::Element* original, int condition, const std::string& text) {
+    return engine_ ? engine_->SendStanzaError(original, condition, text) : kReturnBadState;
+}
+
+int Client::AddStanzaHandler(StanzaHandler* handler, int level) {
+    return engine_ ? engine_->AddStanzaHandler(handler, level) : kReturnBadState;
+}
+
+int Client::RemoveStanzaHandler(StanzaHandler* handler) {
+    return engine_ ? engine_->RemoveStanzaHandler(handler) : kReturnBadState;
+}
+
+void Client::WriteOutput(const char* bytes, size_t length) {
+    SignalLogOutput(bytes, static_cast<int>(length));
+    if (socket_) socket_->Write(bytes, length);
+}
+
+void Client::StartTls(const std::string& domain) {
+    if (socket_ && !socket_->StartTls(domain)) {
+        ZK_LOG_ERROR(jingle, "XMPP client: TLS could not start for %s", domain.c_str());
+    }
+}
+
+void Client::CloseConnection() {
+    if (socket_) socket_->Close();
+}
+
+void Client::OnStateChange(int state) { SignalStateChange(state); }
+
+void Client::OnSocketConnected() { ConnectEngine(); }
+
+void Client::OnSocketRead() {
+    char buffer[4096];
+    size_t got = 0;
+    while (engine_ && socket_ && socket_->Read(buffer, sizeof buffer, &got)) {
+        SignalLogInput(buffer, static_cast<int>(got));
+        if (engine_->HandleInput(buffer, got) != kReturnOk) break;
+        if (engine_->GetState() == kStateClosed) break;
+    }
+}
+
+void Client::OnSocketClosed() {
+    if (!engine_ || !socket_) return;
+    int error = socket_->error() == ClientSocket::kErrorSsl ? kErrorTls : kErrorSocket;
+    engine_->ConnectionClosed(socket_->GetError(), error);
+}
+
+}  // namespace stack::xmpp

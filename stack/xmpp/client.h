@@ -1,0 +1,99 @@
+// The XMPP client: a task that owns one stream engine and its socket, wires
+// them together, and is the parent of the stanza tasks of that connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "stack/loop/signal.h"
+#include "stack/loop/task.h"
+#include "stack/xmpp/client_socket.h"
+#include "stack/xmpp/stream_engine.h"
+
+namespace stack::xmpp {
+
+// What one login needs.
+struct ClientSettings {
+    std::string user;      // node of the account
+    std::string host;      // XMPP domain
+    std::string resource;  // requested resource; empty: the server's choice
+    std::string password;
+    bool use_tls = true;
+    bool allow_plain = false;  // SASL PLAIN without TLS
+    ServerAddress server;      // where to connect
+    // Name written as the stream's "to" and checked against the server's
+    // certificate; empty: `host`.
+    std::string tls_server_hostname;
+    std::string tls_server_domain;
+};
+
+// Lives on its runner's (loop's) thread. Once connected it blocks; it ends
+// when aborted (Disconnect alone keeps it, so its state and error stay
+// readable by whoever holds it). Its child tasks are deleted before it.
+class Client : public vemba::loop::Task,
+               public vemba::loop::SlotOwner,
+               private OutputHandler,
+               private SessionHandler {
+  public:
+    // Task code that StanzaTask uses to find its client among its ancestors.
+    static constexpr int kClientTaskCode = 0x584d5050;
+
+    explicit Client(vemba::loop::TaskParent* parent);
+    ~Client() override;
+
+    // Takes the socket (also on failure). kReturnBadArgument without socket,
+    // kReturnBadState when a socket is attached already. The socket is
+    // connected when the task starts.
+    int Connect(const ClientSettings& settings, const std::string& language,
+                std::unique_ptr<ClientSocket> socket);
+    int Disconnect();
+
+    StreamEngine* engine() const { return engine_.get(); }
+    ClientSocket* socket() const { return socket_.get(); }
+    const ClientSettings& settings() const { return settings_; }
+    int GetState() const;
+    int GetError(int* subcode) const;
+    // The bound JID once open, else the account's bare JID.
+    const Jid& jid() const;
+    std::string NextId();
+    int SendStanza(const xml::Element* stanza);
+    int SendRaw(std::string_view text);
+    int SendStanzaError(const xml::Element* original, int condition, const std::string& text);
+    int AddStanzaHandler(StanzaHandler* handler, int level);
+    int RemoveStanzaHandler(StanzaHandler* handler);
+
+    // Engine state changes, after the operation that made them.
+    vemba::loop::Signal<int> SignalStateChange;
+    // Bytes as written to and read from the socket (secrets masked only in
+    // the stanza log lines; listeners must not log these raw).
+    vemba::loop::Signal<const char*, int> SignalLogInput;
+    vemba::loop::Signal<const char*, int> SignalLogOutput;
+
+    bool hasCode(int code) const override;
+
+  protected:
+    // The engine of this client (called by Connect).
+    virtual std::unique_ptr<StreamEngine> CreateEngine() = 0;
+    // Starts the engine once the socket is connected.
+    virtual void ConnectEngine();
+
+    int processStart() override;
+    void onDone() override;
+
+  private:
+    void WriteOutput(const char* bytes, size_t length) override;
+    void StartTls(const std::string& domain) override;
+    void CloseConnection() override;
+    void OnStateChange(int state) override;
+
+    void OnSocketConnected();
+    void OnSocketRead();
+    void OnSocketClosed();
+
+    ClientSettings settings_;
+    std::unique_ptr<ClientSocket> socket_;
+    std::unique_ptr<StreamEngine> engine_;
+    Jid account_;
+};
+
+}  // namespace stack::xmpp
