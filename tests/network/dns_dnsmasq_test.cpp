@@ -41,6 +41,8 @@ class dnsmasq {
         ::chmod(dir_.c_str(), 0755);  // dnsmasq reads it after dropping root
         hosts_ = dir_ + "/hosts";
         log_ = dir_ + "/log";
+        conf_ = dir_ + "/dnsmasq.conf";
+        std::ofstream(conf_) << "# every setting is on the command line\n";
         std::ofstream(hosts_) << "10.1.0.3 multi.vemba.test\n"
                                  "10.1.0.1 multi.vemba.test\n"
                                  "10.1.0.2 multi.vemba.test\n"
@@ -51,6 +53,7 @@ class dnsmasq {
         stop();
         std::remove(hosts_.c_str());
         std::remove(log_.c_str());
+        std::remove(conf_.c_str());
         ::rmdir(dir_.c_str());
     }
 
@@ -58,9 +61,10 @@ class dnsmasq {
     void start() {
         const std::string hosts_arg = "--addn-hosts=" + hosts_;
         const std::string log_arg = "--log-facility=" + log_;
+        const std::string conf_arg = "--conf-file=" + conf_;
         std::vector<std::string> args = {"dnsmasq",
                                          "--keep-in-foreground",
-                                         "--conf-file=/dev/null",
+                                         conf_arg,
                                          "--no-resolv",
                                          "--no-hosts",
                                          "--listen-address=127.0.0.1",
@@ -113,7 +117,7 @@ class dnsmasq {
     }
 
   private:
-    std::string dir_, hosts_, log_;
+    std::string dir_, hosts_, log_, conf_;
     pid_t pid_ = 0;
 };
 
