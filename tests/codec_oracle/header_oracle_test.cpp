@@ -13,6 +13,7 @@
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/decoder.h"
+#include "video_codec/decoder/sei.h"
 #include "video_codec/decoder/slice.h"
 
 namespace {
@@ -306,6 +307,41 @@ std::set<std::string> with(std::set<std::string> s, std::initializer_list<const 
     return s;
 }
 
+// Buffering period and picture timing messages as the decoder reads them, in
+// the names trace_headers prints.
+void collect_timing(void* user, int type, int, const void* record) {
+    auto* out = static_cast<std::vector<codec_oracle::TraceSection>*>(user);
+    if (type == 0) {
+        const auto* bp = static_cast<const buffering_period_record*>(record);
+        Elements e = {{"seq_parameter_set_id", bp->seq_parameter_set_id}};
+        if (bp->nal_present) {
+            e.emplace_back(idx("initial_cpb_removal_delay", bp->nal_cpb_cnt_minus1),
+                           bp->nal_initial_cpb_removal_delay);
+            e.emplace_back(idx("initial_cpb_removal_delay_offset", bp->nal_cpb_cnt_minus1),
+                           bp->nal_initial_cpb_removal_delay_offset);
+        }
+        out->push_back({"Buffering Period", e});
+    } else if (type == 1) {
+        const auto* pt = static_cast<const pic_timing_record*>(record);
+        Elements e;
+        if (pt->cpb_dpb_delays_present_flag) {
+            e.emplace_back("cpb_removal_delay", pt->cpb_removal_delay);
+            e.emplace_back("dpb_output_delay", pt->dpb_output_delay);
+        }
+        if (pt->pic_struct_present_flag) {
+            e.emplace_back("pic_struct", pt->pic_struct);
+            for (int i = 0; i < pt->num_clock_ts; ++i) {
+                e.emplace_back(idx("clock_timestamp_flag", i), pt->clock[i].clock_timestamp_flag);
+                if (pt->clock[i].clock_timestamp_flag) {
+                    e.emplace_back(idx("ct_type", i), pt->clock[i].ct_type);
+                    e.emplace_back(idx("n_frames", i), pt->clock[i].n_frames);
+                }
+            }
+        }
+        out->push_back({"Picture Timing", e});
+    }
+}
+
 // Runs every NAL unit of a stream through the decoder's parsers and compares
 // with the trace; counts the slices compared.
 void compare_stream(const std::string& file, const std::string& work_dir, int* slices) {
@@ -320,10 +356,21 @@ void compare_stream(const std::string& file, const std::string& work_dir, int* s
             sections.push_back(&s);
     codec_context* dec = orvh_dec_open_default();
     EXPECT_NE(dec, nullptr);
+    std::vector<codec_oracle::TraceSection> trace_timing, our_timing;
+    for (const auto& s : trace)
+        if (s.title == "Picture Timing" || s.title == "Buffering Period")
+            trace_timing.push_back(
+                {s.title, filtered(s.elements,
+                                   {"ct_type", "n_frames", "bit_equal_to_one", "bit_equal_to_zero",
+                                    "rbsp_stop_one_bit", "rbsp_alignment_zero_bit"})});
     size_t next = 0;
     *slices = 0;
     for (Bytes& nal : nals) {
         const int type = nal[0] & 0x1F;
+        if (type == 6) {
+            orvh_nal_unit sei{static_cast<int32_t>(nal.size()), nal.data(), -1, -1};
+            EXPECT_EQ(orvh_dec_parse_sei(dec, &sei, &our_timing, collect_timing), 0);
+        }
         if (type != 7 && type != 8 && type != 1 && type != 5) continue;
         EXPECT_LT(next, sections.size());
         if (next >= sections.size()) break;
@@ -407,6 +454,15 @@ void compare_stream(const std::string& file, const std::string& work_dir, int* s
         }
     }
     EXPECT_EQ(next, sections.size());
+    ASSERT_EQ(our_timing.size(), trace_timing.size());
+    for (size_t i = 0; i < our_timing.size(); ++i) {
+        EXPECT_EQ(our_timing[i].title, trace_timing[i].title) << "message " << i;
+        Elements ours = filtered(our_timing[i].elements, {"ct_type", "n_frames"});
+        EXPECT_EQ(ours, trace_timing[i].elements) << "message " << i;
+    }
+    if (file.find("hrd") != std::string::npos) {
+        EXPECT_GT(our_timing.size(), 20u) << "the HRD stream carries timing messages";
+    }
     orvh_dec_close(dec);
 }
 
@@ -426,9 +482,11 @@ TEST_P(HeaderOracleTest, ParsedHeadersEqualTraceHeaders) {
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(size, "%dx%d", &w, &h), 2);
     ASSERT_TRUE(codec_oracle::make_source(dir.file("src.y4m"), w, h, 30));
-    ASSERT_TRUE(codec_oracle::x264_encode(dir.file("src.y4m"), dir.file("s.264"), options));
+    const std::string stream =
+        dir.file(std::string(name).find("Hrd") != std::string::npos ? "hrd.264" : "s.264");
+    ASSERT_TRUE(codec_oracle::x264_encode(dir.file("src.y4m"), stream, options));
     int slices = 0;
-    compare_stream(dir.file("s.264"), dir.path(), &slices);
+    compare_stream(stream, dir.path(), &slices);
     EXPECT_GT(slices, 30);
 }
 

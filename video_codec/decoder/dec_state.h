@@ -105,6 +105,9 @@ struct dec_state {
     caption_record caption;  // waiting when cc_count > 0
     encoder_info enc_info;
     int32_t picture_error;  // last slice error of the open picture
+    // Size in macroblocks of the pictures in the store (0 before the first).
+    int32_t store_width_mbs;
+    int32_t store_height_mbs;
     dec_slice_state slice_state;
 };
 

@@ -382,6 +382,8 @@ void dec_reset_for_new_size(codec_context* codec) {
     dec->composite_picture = nullptr;
     dec->pairing_state = 0;
     dec->repeat_count = 0;
+    dec->store_width_mbs = 0;
+    dec->store_height_mbs = 0;
     codec->active_pps = nullptr;
     codec->active_sps = nullptr;
 }

@@ -283,3 +283,33 @@ TEST_F(DecodeLoopTest, PicStructRepeatsPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DecodeLoopTest, SizeChangeUnderAnotherSpsIdentifier) {
+    start();
+    SpsOptions big;
+    big.profile_idc = 77;
+    big.sps_id = 1;
+    big.width_mbs = 22;
+    big.height_map_units = 18;
+    feed(make_sps(big));
+    PpsOptions pps1;
+    pps1.pps_id = 1;
+    pps1.sps_id = 1;
+    feed(make_pps(pps1));
+    std::vector<orvh_picture> out;
+    for (int i = 0; i < 6; ++i) {
+        SliceOptions o;
+        o.pps_id = i % 2;
+        o.idr_pic_id = static_cast<uint32_t>(i);
+        feed(make_slice(o));
+        decode(&out);
+    }
+    orvh_dec_set_eos(dec_, 1);
+    decode(&out);
+    ASSERT_EQ(out.size(), 6u);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].width, i % 2 ? 352 : 176) << i;
+}
+
+}  // namespace

@@ -330,8 +330,13 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     // A changed record must be activated afresh by the next slice, even when
     // its PPS stays the same.
     if (stored != previous) codec->active_pps = nullptr;
-    codec->dpb.width = 16 * stored->pic_width_in_mbs;
-    codec->dpb.height = 16 * stored->frame_height_in_mbs;
+    // The store takes the new size at once only while it holds no pictures of
+    // another size; otherwise the next slice's activation sets it (after the
+    // pictures of the old size are gone).
+    if (codec->dec == nullptr || codec->dec->store_width_mbs == 0) {
+        codec->dpb.width = 16 * stored->pic_width_in_mbs;
+        codec->dpb.height = 16 * stored->frame_height_in_mbs;
+    }
     codec->active_sps = stored;
 }
 

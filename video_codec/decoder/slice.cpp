@@ -177,6 +177,12 @@ int parse_slice_header(codec_context* codec, const orvh_nal_unit* unit, bit_read
     h->pic_parameter_set_id = static_cast<uint8_t>(pps_id);
     int rc = activate_parameter_sets(codec, &codec->slice, static_cast<int>(pps_id));
     if (rc != 0) return fail(rc);
+    // The store keeps the size of the pictures it holds until they are gone
+    // (dec_slice_nal resets it for a new size).
+    if (codec->dec != nullptr && codec->dec->store_width_mbs != 0) {
+        codec->dpb.width = 16 * codec->dec->store_width_mbs;
+        codec->dpb.height = 16 * codec->dec->store_height_mbs;
+    }
     const sps_record* sps = codec->active_sps;
     const pps_record* pps = codec->active_pps;
     if (is_b(h) && sps->profile_idc == 66) return fail(DEC_ERR_UNSUPPORTED_SLICE);
@@ -391,6 +397,8 @@ int dec_start_picture(codec_context* codec, int is_reference, int32_t time_a, in
     }
     dec->decoded_mbs = 0;
     dec->picture_error = 0;
+    dec->store_width_mbs = codec->active_sps->pic_width_in_mbs;
+    dec->store_height_mbs = codec->active_sps->frame_height_in_mbs;
     return 0;
 }
 
@@ -460,6 +468,30 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
         user_data_store_reset(dec->pending_user_data);
         std::swap(codec->cur_header, codec->prev_header);
         return;
+    }
+    // A slice whose sets change the picture size (an SPS of another size under
+    // another identifier): the pictures of the old size must be output and
+    // dropped before anything of the new size is decoded.
+    const sps_record* sps = codec->active_sps;
+    if (dec->store_width_mbs != 0 && (sps->pic_width_in_mbs != dec->store_width_mbs ||
+                                      sps->frame_height_in_mbs != dec->store_height_mbs)) {
+        std::swap(codec->cur_header, codec->prev_header);
+        finish_picture(codec);
+        std::swap(codec->cur_header, codec->prev_header);
+        codec->dpb.output_delay = 0;
+        if (codec->dpb.num_output != 0) {
+            std::swap(codec->cur_header, codec->prev_header);
+            br->status = DEC_ERR_SIZE_CHANGE_WAIT;
+            return;
+        }
+        dec_reset_for_new_size(codec);
+        const int rc = activate_parameter_sets(codec, &codec->slice, h->pic_parameter_set_id);
+        if (rc != 0) {
+            user_data_store_reset(dec->pending_user_data);
+            std::swap(codec->cur_header, codec->prev_header);
+            br->status = rc;
+            return;
+        }
     }
     if (dec->slice_count > 0 &&
         first_slice_of_new_picture(codec->prev_header, h, codec->active_sps)) {

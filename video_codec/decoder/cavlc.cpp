@@ -1,0 +1,323 @@
+// CAVLC syntax-element readers (H.264 clause 9.2 and the Exp-Golomb coded
+// elements of the macroblock layer) and the per-slice reader table.
+#include <cstring>
+
+#include "video_codec/decoder/mb.h"
+#include "video_codec/decoder/status.h"
+#include "video_codec/decoder/tables.h"
+
+namespace {
+
+inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
+
+// The unread bits, left-aligned; at least 25 of them are valid.
+inline uint32_t window(const bit_reader* br) { return br->cache << br->used_bits; }
+
+inline void skip_bits(bit_reader* br, int n) {
+    while (n > 24) {
+        read_bits(24, br);
+        n -= 24;
+    }
+    if (n > 0) read_bits(n, br);
+}
+
+inline void fail(bit_reader* br, int code) { br->status = code; }
+
+// nC of a block (clause 9.2.1) from the counts of the blocks to its left and
+// above; entries left_idx/above_idx are those of the neighbouring MBs.
+int predict_nc(slice_context* s, int x, int y, int cur_idx, int left_idx, int above_idx) {
+    const mb_info* mb = s->cur_mb;
+    const mb_entropy_info* cur = s->cur_nb_ctx;
+    int n = 0, avail = 0;
+    if (x > 0) {
+        n += cur->total_coeff[cur_idx - 1];
+        ++avail;
+    } else if (mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0) {
+        n += s->left_nb_ctx->total_coeff[left_idx];
+        ++avail;
+    }
+    if (y > 0) {
+        n += cur->total_coeff[cur_idx - (cur_idx >= 16 ? 2 : 4)];
+        ++avail;
+    } else if (mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0) {
+        n += s->top_nb_ctx->total_coeff[above_idx];
+        ++avail;
+    }
+    if (avail == 2) return (n + 1) >> 1;
+    return n;
+}
+
+}  // namespace
+
+int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
+                     int32_t* runs) {
+    const cavlc_vlc_tables& t = cavlc_tables();
+    int trailing_ones, count;
+    // coeff_token.
+    if (nc >= 8) {
+        const uint32_t v = read_bits(6, br);
+        if (v == 3) {
+            trailing_ones = 0;
+            count = 0;
+        } else {
+            trailing_ones = static_cast<int>(v & 3);
+            count = static_cast<int>(v >> 2) + 1;
+        }
+    } else {
+        const vlc_entry* table = nc < 0 ? t.coeff_token[3] : t.coeff_token[coeff_token_class[nc]];
+        int len;
+        const int v = vlc_lookup(table, window(br), &len);
+        if (len == 0) {
+            fail(br, MB_ERR_RESIDUAL);
+            *total_coeff = 0;
+            return 0;
+        }
+        skip_bits(br, len);
+        trailing_ones = v >> 5;
+        count = v & 31;
+    }
+    *total_coeff = static_cast<int8_t>(count);
+    if (count == 0) return 0;
+    if (count > max_coeff || trailing_ones > count) {
+        fail(br, MB_ERR_RESIDUAL);
+        return 0;
+    }
+    std::memset(runs, 0, sizeof(int32_t) * static_cast<size_t>(count));
+
+    // Signs of the trailing ones, highest frequency first.
+    if (trailing_ones > 0) {
+        const uint32_t signs = read_bits(trailing_ones, br);
+        for (int i = 0; i < trailing_ones; ++i) {
+            levels[count - 1 - i] = ((signs >> (trailing_ones - 1 - i)) & 1) ? -1 : 1;
+        }
+    }
+
+    // Remaining levels (clause 9.2.2.1).
+    int suffix_length = (count > 10 && trailing_ones < 3) ? 1 : 0;
+    for (int k = count - trailing_ones - 1; k >= 0; --k) {
+        const uint32_t w = window(br);
+        const int prefix = w == 0 ? 32 : __builtin_clz(w);
+        if (prefix > 24) {
+            // Corrupt data: no conforming level has a prefix this long.
+            fail(br, MB_ERR_RESIDUAL);
+            return 0;
+        }
+        skip_bits(br, prefix + 1);
+        int suffix_size = suffix_length;
+        if (prefix == 14 && suffix_length == 0) suffix_size = 4;
+        if (prefix >= 15) suffix_size = prefix - 3;
+        const int32_t suffix =
+            suffix_size > 0 ? static_cast<int32_t>(read_bits(suffix_size, br)) : 0;
+        int32_t code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
+        if (prefix >= 15 && suffix_length == 0) code += 15;
+        if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
+        if (k == count - trailing_ones - 1 && trailing_ones < 3) code += 2;
+        const int32_t level = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
+        levels[k] = level;
+        if (suffix_length == 0) suffix_length = 1;
+        const int32_t magnitude = level < 0 ? -level : level;
+        if (magnitude > level_suffix_threshold[suffix_length] && suffix_length < 6) ++suffix_length;
+    }
+
+    // total_zeros.
+    int zeros_left = 0;
+    if (count < max_coeff) {
+        const vlc_entry* table = nc < 0 ? t.total_zeros_chroma_dc[count] : t.total_zeros[count];
+        int len;
+        const int v = vlc_lookup(table, window(br), &len);
+        if (len == 0) {
+            fail(br, MB_ERR_RESIDUAL);
+            return 0;
+        }
+        skip_bits(br, len);
+        zeros_left = v;
+        if (count + zeros_left > max_coeff) {
+            fail(br, MB_ERR_RESIDUAL);
+            return 0;
+        }
+    }
+
+    // run_before.
+    int k = count - 1;
+    for (; k >= 1 && zeros_left > 0; --k) {
+        int len;
+        const int run = vlc_lookup(t.run_before[zeros_left < 7 ? zeros_left : 7], window(br), &len);
+        if (len == 0) {
+            fail(br, MB_ERR_RESIDUAL);
+            return 0;
+        }
+        skip_bits(br, len);
+        runs[k] = run;
+        zeros_left -= run;
+        if (zeros_left < 0) {
+            fail(br, MB_ERR_RESIDUAL);
+            return 0;
+        }
+    }
+    runs[k] = zeros_left;
+    return count;
+}
+
+int cavlc_read_mb_type(slice_context* s) {
+    mb_decoder* md = mb_decoder_of(s);
+    bit_reader* br = md->br;
+    if (s->slice_type == 0) return static_cast<int>(read_ue(br));
+    if (md->skip_run_left == -1) {
+        const uint32_t run = read_ue(br);
+        // A run can never be longer than a picture; keep the count bounded.
+        md->skip_run_left = run > (1u << 20) ? (1 << 20) : static_cast<int32_t>(run);
+    }
+    if (md->skip_run_left > 0) {
+        --md->skip_run_left;
+        return s->slice_type == 1 ? 0 : -255;
+    }
+    const uint32_t type = read_ue(br);
+    md->skip_run_left = -1;
+    const int code = type > 1000 ? 1000 : static_cast<int>(type);
+    return s->slice_type == 1 ? code + 1 : code;
+}
+
+int cavlc_read_mb_field_decoding_flag(slice_context* s) {
+    mb_decoder* md = mb_decoder_of(s);
+    bit_reader* br = md->br;
+    if (s->slice_type != 0 && md->skip_run_left == -1) {
+        const uint32_t run = read_ue(br);
+        md->skip_run_left = run > (1u << 20) ? (1 << 20) : static_cast<int32_t>(run);
+    }
+    if (s->slice_type != 0 && md->skip_run_left > 1) {
+        const mb_info* mb = s->cur_mb;
+        if (mb->nb_a->slice_num == mb->slice_num) return mb->nb_a->field_mb;
+        if (mb->nb_b->slice_num == mb->slice_num) return mb->nb_b->field_mb;
+        return 0;
+    }
+    return static_cast<int>(read_u1(br));
+}
+
+int cavlc_read_sub_mb_type(slice_context* s) {
+    bit_reader* br = reader_of(s);
+    const uint32_t v = read_ue(br);
+    if ((s->slice_type == 1 && v >= 4) || (s->slice_type == 2 && v >= 13)) {
+        fail(br, MB_ERR_SUB_MB_TYPE);
+        return 0;
+    }
+    return static_cast<int>(v);
+}
+
+int cavlc_read_intra_pred_mode(slice_context* s) {
+    bit_reader* br = reader_of(s);
+    if (read_u1(br)) return -1;
+    return static_cast<int>(read_bits(3, br));
+}
+
+int cavlc_read_intra_chroma_pred_mode(slice_context* s) {
+    const uint32_t v = read_ue(reader_of(s));
+    return v > 1000 ? 1000 : static_cast<int>(v);
+}
+
+int cavlc_read_ref_idx(slice_context* s, int index) {
+    bit_reader* br = reader_of(s);
+    const int count = index < 4 ? s->num_ref_l0 : s->num_ref_l1;
+    if (count <= 2) return 1 - static_cast<int>(read_u1(br));
+    const uint32_t v = read_ue(br);
+    if (v >= static_cast<uint32_t>(count)) {
+        fail(br, MB_ERR_REF_IDX);
+        return 0;
+    }
+    return static_cast<int>(v);
+}
+
+void cavlc_read_mvd(slice_context* s, int16_t mvd[2], int, int, int) {
+    bit_reader* br = reader_of(s);
+    mvd[0] = static_cast<int16_t>(read_se(br));
+    mvd[1] = static_cast<int16_t>(read_se(br));
+}
+
+int cavlc_read_coded_block_pattern(slice_context* s) {
+    bit_reader* br = reader_of(s);
+    uint32_t code = read_ue(br);
+    if (code >= 48) {
+        fail(br, MB_ERR_CBP);
+        code = 0;
+    }
+    const int column = s->cur_mb->intra ? 0 : 1;
+    return s->chroma_format_idc == 0 ? cbp_map_mono[code][column] : cbp_map_chroma[code][column];
+}
+
+int cavlc_read_mb_qp_delta(slice_context* s) {
+    bit_reader* br = reader_of(s);
+    const int32_t v = read_se(br);
+    if (v < -26 || v > 25) {
+        fail(br, MB_ERR_QP_DELTA);
+        return 0;
+    }
+    return v;
+}
+
+int cavlc_read_transform_size_8x8_flag(slice_context* s) {
+    return static_cast<int>(read_u1(reader_of(s)));
+}
+
+bool cavlc_end_of_slice(slice_context* s) {
+    mb_decoder* md = mb_decoder_of(s);
+    if (md->skip_run_left > 0) return false;
+    return !bitreader_more_rbsp_data(md->br);
+}
+
+int cavlc_read_luma4x4_block(slice_context* s, int ac_only, int x, int y, int32_t* levels,
+                             int32_t* runs) {
+    const int idx = 4 * y + x;
+    const int nc = predict_nc(s, x, y, idx, idx + 3, idx + 12);
+    return cavlc_read_block(reader_of(s), nc, ac_only ? 15 : 16, &s->cur_nb_ctx->total_coeff[idx],
+                            levels, runs);
+}
+
+int cavlc_read_luma_dc_block(slice_context* s, int32_t* levels, int32_t* runs) {
+    const int nc = predict_nc(s, 0, 0, 0, 3, 12);
+    return cavlc_read_block(reader_of(s), nc, 16, &s->cur_nb_ctx->total_coeff[0], levels, runs);
+}
+
+int cavlc_read_chroma_dc_block(slice_context* s, int comp, int32_t* levels, int32_t* runs) {
+    return cavlc_read_block(reader_of(s), -1, 4, &s->cur_nb_ctx->total_coeff[16 + 4 * comp], levels,
+                            runs);
+}
+
+int cavlc_read_chroma_ac_block(slice_context* s, int comp, int block, int32_t* levels,
+                               int32_t* runs) {
+    const int x = block & 1, y = block >> 1;
+    const int idx = 16 + 4 * comp + block;
+    const int nc = predict_nc(s, x, y, idx, idx + 1, idx + 2);
+    return cavlc_read_block(reader_of(s), nc, 15, &s->cur_nb_ctx->total_coeff[idx], levels, runs);
+}
+
+void cavlc_read_pcm_samples(slice_context* s, mb_info*, uint8_t* samples) {
+    bit_reader* br = reader_of(s);
+    if (br->used_bits != 0) read_bits(8 - br->used_bits, br);
+    const int n = s->chroma_format_idc != 0 ? 384 : 256;
+    for (int i = 0; i < n; ++i) samples[i] = static_cast<uint8_t>(read_bits(8, br));
+    std::memset(s->cur_nb_ctx->total_coeff, 16, sizeof s->cur_nb_ctx->total_coeff);
+}
+
+int slice_init_entropy_readers(mb_decoder* md, const pps_record* pps, const sps_record*,
+                               const slice_header*) {
+    if (pps->entropy_coding_mode_flag) return MB_ERR_UNSUPPORTED;
+    entropy_readers& r = md->readers;
+    r.read_mb_type = cavlc_read_mb_type;
+    r.read_sub_mb_type = cavlc_read_sub_mb_type;
+    r.read_intra_pred_mode = cavlc_read_intra_pred_mode;
+    r.read_intra_chroma_pred_mode = cavlc_read_intra_chroma_pred_mode;
+    r.read_ref_idx = cavlc_read_ref_idx;
+    r.read_mvd = cavlc_read_mvd;
+    r.read_coded_block_pattern = cavlc_read_coded_block_pattern;
+    r.read_mb_qp_delta = cavlc_read_mb_qp_delta;
+    r.end_of_slice = cavlc_end_of_slice;
+    r.read_luma4x4_block = cavlc_read_luma4x4_block;
+    r.read_luma_dc_block = cavlc_read_luma_dc_block;
+    r.read_chroma_dc_block = cavlc_read_chroma_dc_block;
+    r.read_chroma_ac_block = cavlc_read_chroma_ac_block;
+    r.read_pcm_samples = cavlc_read_pcm_samples;
+    r.read_mb_field_decoding_flag = cavlc_read_mb_field_decoding_flag;
+    r.read_transform_size_8x8_flag = cavlc_read_transform_size_8x8_flag;
+    r.decode_luma8x8_residual = cavlc_decode_luma8x8_residual;
+    r.decode_mb_residual = decode_mb_residual;
+    return 0;
+}

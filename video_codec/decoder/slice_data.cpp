@@ -1,0 +1,311 @@
+// Slice data loop, per-slice deblocking and the completion of damaged pictures.
+#include "video_codec/decoder/slice_data.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/predict/dsp.h"
+#include "video_codec/common/predict/mc.h"
+#include "video_codec/common/predict/scaling.h"
+#include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/mb.h"
+
+mb_decoder* mb_decoder_of(slice_context* slice) { return slice->dec->mb; }
+
+namespace {
+
+int picture_mbs(const codec_context* codec, const slice_context* slice) {
+    int total = codec->mbs_per_unit;
+    if (slice->structure == 0 && codec->active_sps && !codec->active_sps->frame_mbs_only_flag)
+        total *= 2;
+    return total;
+}
+
+// Stream whose slices may come in any order: deblocked only once complete.
+bool any_order_baseline(const sps_record* sps) {
+    return sps->profile_idc == 66 && !sps->constraint_set_flags[1];
+}
+
+bool deblocking_allowed(const codec_context* codec) {
+    const uint32_t flags = codec->dec->settings.flags;
+    const codec_picture* cur = codec->slice.cur_pic;
+    const bool ref = cur && cur->ref_marking != 0;
+    return !(flags & (ref ? ORVH_DEC_NO_DEBLOCK_REF : ORVH_DEC_NO_DEBLOCK_NONREF));
+}
+
+// Filter records of the open picture's slices; null when none can be built.
+const slice_filter_rec* filter_records(codec_context* codec, int* count) {
+    dec_state* dec = codec->dec;
+    mb_decoder* md = dec->slice_state.mb;
+    if (dec->slice_count > md->filter_capacity) {
+        const int cap = dec->slice_count + 64;
+        auto* grown = static_cast<slice_filter_rec*>(
+            std::realloc(md->filter_recs, sizeof(slice_filter_rec) * static_cast<size_t>(cap)));
+        if (grown == nullptr) return nullptr;
+        md->filter_recs = grown;
+        md->filter_capacity = cap;
+    }
+    for (int i = 0; i < dec->slice_count; ++i) {
+        const slice_table_entry& e = dec->slice_table[i];
+        md->filter_recs[i] = {e.slice_type,        e.field_pic_flag,
+                              e.bottom_field_flag, e.disable_deblocking_filter_idc,
+                              e.filter_offset_a,   e.filter_offset_b,
+                              e.slice_qp};
+    }
+    *count = dec->slice_count;
+    return md->filter_recs;
+}
+
+bool ensure_deblock(mb_decoder* md, int width) {
+    if (md->dblk.work != nullptr && md->dblk_width >= width) return true;
+    deblock_close(&md->dblk);
+    md->dblk_width = 0;
+    if (deblock_open(&md->dblk, width) != 0) return false;
+    md->dblk_width = width;
+    return true;
+}
+
+void deblock_range(codec_context* codec, int first, int count) {
+    mb_decoder* md = codec->dec->slice_state.mb;
+    slice_context* slice = &codec->slice;
+    int n = 0;
+    const slice_filter_rec* recs = filter_records(codec, &n);
+    if (recs == nullptr || !ensure_deblock(md, slice->pic_width)) return;
+    deblock_mb_range(&md->dblk, slice, recs, n, first, count, 0);
+}
+
+}  // namespace
+
+int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
+                      int* new_positions) {
+    mb_decoder* md = mb_decoder_of(slice);
+    bit_reader* br = &slice->dec->reader;
+    md->br = br;
+    *new_positions = 0;
+    const sps_record* sps = codec->active_sps;
+    const pps_record* pps = codec->active_pps;
+    if (sps == nullptr || pps == nullptr) {
+        br->status = MB_ERR_UNSUPPORTED;
+        return 0;
+    }
+    if (slice_init_entropy_readers(md, pps, sps, h) != 0 || slice->slice_type == 2 ||
+        (sps->mb_adaptive_frame_field_flag && !h->field_pic_flag) || sps->chroma_format_idc > 1 ||
+        sps->bit_depth_luma_minus8 != 0 || sps->bit_depth_chroma_minus8 != 0) {
+        br->status = MB_ERR_UNSUPPORTED;
+        return 0;
+    }
+    build_level_scale(codec);
+    slice->mbaff_frame_flag = 0;
+    slice->error = 0;
+    md->skip_run_left = -1;
+    // Stands for every neighbour outside the slice: no modes, no counts.
+    std::memset(slice->unavail_nb_ctx, 0, sizeof(mb_entropy_info));
+    std::memset(slice->unavail_nb_ctx->intra_modes, -1, sizeof slice->unavail_nb_ctx->intra_modes);
+
+    const int total = picture_mbs(codec, slice);
+    const int width = slice->pic_width / 16;
+    if (width <= 0 || slice->mb_array == nullptr) {
+        br->status = MB_ERR_UNSUPPORTED;
+        return 0;
+    }
+    const uint16_t* links = pps->num_slice_groups > 1 ? pps->slice_group_links : nullptr;
+    int addr = h->first_mb_in_slice;
+    int count = 0;
+    while (addr < total) {
+        const int col = addr % width, row = addr / width;
+        mb_entropy_info* cur_row = slice->rows[row & 1];
+        slice->cur_nb_ctx = cur_row + col;
+        slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
+        slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
+        mb_entropy_info* e = slice->cur_nb_ctx;
+        std::memset(e->total_coeff, 0, sizeof e->total_coeff);
+        e->cbf_bits = 0;
+        mb_info* mb = &slice->mb_array[addr];
+        slice->cur_mb = mb;
+        slice->mb_addr = addr;
+        mb->field_mb = slice->structure != 0 ? 1 : 0;
+        const bool was_decoded = mb->slice_num >= 0;
+
+        decode_mb_and_reconstruct(slice);
+
+        const bool now_decoded = mb->slice_num >= 0;
+        *new_positions += (now_decoded ? 1 : 0) - (was_decoded ? 1 : 0);
+        if (br->status != 0) return count;
+        ++count;
+        if (md->readers.end_of_slice(slice)) return count;
+        if (links != nullptr) {
+            const int next = links[addr];
+            if (next == 0) return count;
+            addr = next;
+        } else {
+            ++addr;
+        }
+    }
+    br->status = MB_ERR_SLICE_OVERRUN;
+    return count;
+}
+
+int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count) {
+    dec_state* dec = codec->dec;
+    const sps_record* sps = codec->active_sps;
+    const bool baseline_any_order = any_order_baseline(sps);
+    if (!baseline_any_order && count > 0 &&
+        (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to)) {
+        if (deblocking_allowed(codec)) deblock_range(codec, h->first_mb_in_slice, count);
+        dec->deblocked_up_to = h->first_mb_in_slice + count;
+    }
+    if (dec->decoded_mbs < picture_mbs(codec, slice)) return 0;
+    if (baseline_any_order && deblocking_allowed(codec))
+        deblock_range(codec, 0, picture_mbs(codec, slice));
+    return 1;
+}
+
+int32_t take_picture_qp_sum(codec_context* codec) {
+    mb_decoder* md = codec->dec->slice_state.mb;
+    const int32_t sum = md->qp_sum;
+    md->qp_sum = 0;
+    return sum;
+}
+
+namespace {
+
+bool decoded(const mb_info* mb) { return mb->slice_num >= 0; }
+
+bool prefers_spatial(const slice_context* s, const mb_info* mb) {
+    if (s->slice_type == 0) return true;
+    if (mb->pos_y > 0) {
+        if (!mb->nb_b->intra) return false;
+        return mb->pos_x == 0 ? true : mb->nb_a->intra != 0;
+    }
+    return mb->pos_x == 0 ? false : mb->nb_a->intra != 0;
+}
+
+void mark_as_concealed(mb_info* mb, slice_context* s, bool intra) {
+    mb->intra = intra ? 1 : 0;
+    mb->mb_class = intra ? 2 : 0;
+    mb->part_shape = 0;
+    mb->skip = intra ? 0 : 1;
+    mb->cbp = 0;
+    mb->coded_bits = 0;
+    mb->transform_8x8 = 0;
+    mb->mb_qp = static_cast<uint8_t>(s->qp);
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    std::memset(mb->ref_idx_l0, intra ? -1 : 0, sizeof mb->ref_idx_l0);
+    std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
+    std::memset(mb->mv_l0, 0, MB_VECTORS_BYTES);
+    std::memset(mb->mv_l1, 0, MB_VECTORS_BYTES);
+}
+
+bool conceal_mb_zero_motion(slice_context* s, mb_info* mb) {
+    if (s->ref_list[0] == nullptr || s->ref_list[0][0] == nullptr || s->num_ref_l0 < 1)
+        return false;
+    mark_as_concealed(mb, s, false);
+    codec_picture* pic = s->cur_pic;
+    const dsp_kernels& k = dsp_kernel_table;
+    mc_luma_16x16(mb, s);
+    k.copy_16x16(pic->y + mb->pos_y * pic->luma_stride + mb->pos_x, pic->luma_stride, s->pred_buf);
+    mc_chroma_16x16(mb, s);
+    const int off = (mb->pos_y / 2) * pic->chroma_stride + mb->pos_x / 2;
+    k.copy_8x8(pic->u + off, pic->chroma_stride, s->pred_buf);
+    k.copy_8x8(pic->v + off, pic->chroma_stride, s->pred_buf + 8);
+    return true;
+}
+
+// Fills a size x size block at p: every row a copy of `row` (step 0), or every
+// sample of a row a copy of the sample at `col` of that row.
+void fill_rows_from(uint8_t* p, int stride, int size, const uint8_t* row) {
+    for (int r = 0; r < size; ++r) std::memcpy(p + r * stride, row, static_cast<size_t>(size));
+}
+void fill_from_column(uint8_t* p, int stride, int size, int col) {
+    for (int r = 0; r < size; ++r)
+        std::memset(p + r * stride, p[r * stride + col], static_cast<size_t>(size));
+}
+
+void conceal_mb_extend(slice_context* s, mb_info* mb) {
+    codec_picture* pic = s->cur_pic;
+    const int ys = pic->luma_stride, cs = pic->chroma_stride;
+    uint8_t* planes[3] = {pic->y + mb->pos_y * ys + mb->pos_x,
+                          pic->u + (mb->pos_y / 2) * cs + mb->pos_x / 2,
+                          pic->v + (mb->pos_y / 2) * cs + mb->pos_x / 2};
+    const int strides[3] = {ys, cs, cs};
+    const int sizes[3] = {16, 8, 8};
+    const bool has_below = mb->pos_y + 16 < s->pic_height;
+    const bool has_right = mb->pos_x + 16 < s->pic_width;
+    const mb_info* below = has_below ? mb + s->pic_width / 16 : nullptr;
+    const mb_info* right = has_right ? mb + 1 : nullptr;
+    int rule;
+    if (mb->pos_y > 0 && decoded(mb->nb_b))
+        rule = 1;
+    else if (mb->pos_x > 0 && decoded(mb->nb_a))
+        rule = 2;
+    else if (below && decoded(below))
+        rule = 3;
+    else if (right && decoded(right))
+        rule = 4;
+    else if (mb->pos_y > 0)
+        rule = 1;
+    else if (mb->pos_x > 0)
+        rule = 2;
+    else
+        rule = 7;
+    for (int p = 0; p < 3; ++p) {
+        uint8_t* b = planes[p];
+        const int st = strides[p], n = sizes[p];
+        switch (rule) {
+            case 1:
+                fill_rows_from(b, st, n, b - st);
+                break;
+            case 2:
+                fill_from_column(b, st, n, -1);
+                break;
+            case 3:
+                fill_rows_from(b, st, n, b + n * st);
+                break;
+            case 4:
+                fill_from_column(b, st, n, n);
+                break;
+            default:
+                for (int r = 0; r < n; ++r) std::memset(b + r * st, 128, static_cast<size_t>(n));
+        }
+    }
+    mark_as_concealed(mb, s, true);
+}
+
+}  // namespace
+
+void conceal_picture_simple(slice_context* s) {
+    const int n = (s->pic_width / 16) * (s->pic_height / 16);
+    for (int i = 0; i < n; ++i) {
+        mb_info* mb = &s->mb_array[i];
+        if (decoded(mb)) continue;
+        if (prefers_spatial(s, mb) || !conceal_mb_zero_motion(s, mb)) conceal_mb_extend(s, mb);
+    }
+    if (n > 0 && s->mb_array[0].slice_num < 0) s->mb_array[0].slice_num = 0;
+    for (int i = 1; i < n; ++i) {
+        if (s->mb_array[i].slice_num < 0) s->mb_array[i].slice_num = s->mb_array[i - 1].slice_num;
+    }
+}
+
+void conceal_and_deblock_picture(codec_context* codec) {
+    slice_context* s = &codec->slice;
+    const sps_record* sps = codec->active_sps;
+    if (sps == nullptr || s->mb_array == nullptr || s->cur_pic == nullptr ||
+        sps->mb_adaptive_frame_field_flag)
+        return;
+    const int n = (s->pic_width / 16) * (s->pic_height / 16);
+    int first = 0;
+    if (!any_order_baseline(sps)) {
+        first = n;
+        for (int i = 0; i < n; ++i) {
+            if (s->mb_array[i].slice_num < 0) {
+                first = i;
+                break;
+            }
+        }
+    }
+    // MBs concealed this way are predicted from (and filtered with) the
+    // settings of the last slice seen.
+    conceal_picture_simple(s);
+    if (first < n && deblocking_allowed(codec)) deblock_range(codec, first, n - first);
+}

@@ -1,0 +1,23 @@
+// Slice data (H.264 clause 7.3.4): the macroblock loop of frame and field
+// pictures, per-slice deblocking, and the concealment and deblocking that
+// complete a picture which lost macroblocks.
+#pragma once
+
+#include "video_codec/common/codec_types.h"
+
+// Decodes the macroblocks of the current slice from codec->slice.dec->reader;
+// returns the number decoded. The status is left in the reader; *new_positions
+// receives how many picture positions became decoded (a position decoded
+// again, or decoded before and now damaged, does not add).
+int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
+                      int* new_positions);
+// After a slice: deblocks it when that is safe now, and completes the picture
+// when every position is decoded. 1 when the picture was completed.
+int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count);
+// Before an incomplete picture is stored: conceals its undecoded macroblocks
+// and deblocks what the slices left unfiltered.
+void conceal_and_deblock_picture(codec_context* codec);
+// Simple concealment of every undecoded MB of the slice context's picture.
+void conceal_picture_simple(slice_context* slice);
+// QP sum of the open picture, taken (and reset) at its completion.
+int32_t take_picture_qp_sum(codec_context* codec);

@@ -1,0 +1,59 @@
+// Constant tables of ITU-T Rec. H.264 used by the decoder's CAVLC readers,
+// macroblock layer and residual placement.
+#pragma once
+
+#include <cstdint>
+
+// One entry of a 4-bit-indexed VLC lookup table. len 0: escape, the 4 bits are
+// consumed and the next 4 index block `value`; len 1..4: that many of the
+// indexed bits end the code and `value` is the result; value 0xFF: no code.
+struct vlc_entry {
+    uint8_t len;
+    uint8_t value;
+};
+
+enum : uint8_t { VLC_INVALID = 0xFF };
+
+// Lookup tables of the CAVLC readers, built once from the code tables of
+// clause 9.2 (thread-safe, on first use).
+struct cavlc_vlc_tables {
+    // coeff_token (Table 9-5): classes 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8;
+    // [3] the chroma DC table (nC = -1). Value TrailingOnes * 32 + TotalCoeff.
+    const vlc_entry* coeff_token[4];
+    const vlc_entry* total_zeros[16];           // TotalCoeff 1..15 (Tables 9-7, 9-8)
+    const vlc_entry* total_zeros_chroma_dc[4];  // TotalCoeff 1..3 (Table 9-9a)
+    const vlc_entry* run_before[8];             // zerosLeft 1..6, 7 = above 6 (Table 9-10)
+};
+const cavlc_vlc_tables& cavlc_tables();
+
+// Decodes one code of a lookup table from a left-aligned bit window (at least
+// 16 valid bits); returns the value and sets *length (0 for no code).
+int vlc_lookup(const vlc_entry* table, uint32_t window, int* length);
+
+// coeff_token class by nC 0..16: 0, 0, 1, 1, 2, 2, 2, 2, then 3 (6-bit FLC).
+extern const uint8_t coeff_token_class[17];
+// suffixLength thresholds for suffixLength 0..6.
+extern const int32_t level_suffix_threshold[7];
+
+// coded_block_pattern by codeNum (Table 9-4): [codeNum][0 Intra_4x4/8x8, 1 Inter].
+extern const uint8_t cbp_map_chroma[48][2];  // chroma_format_idc 1, 2
+extern const uint8_t cbp_map_mono[48][2];    // chroma_format_idc 0 (16 rows, then zeros)
+
+// Raster position of each scan index (clauses 8.5.6, 8.5.7).
+extern const uint8_t zigzag4x4[16];
+extern const uint8_t field_scan4x4[16];
+extern const uint8_t zigzag8x8[64];
+extern const uint8_t field_scan8x8[64];
+
+// luma4x4BlkIdx to the block's column and row in the MB (clause 6.4.3).
+extern const uint8_t luma4x4_x[16];
+extern const uint8_t luma4x4_y[16];
+// Raster number (4y + x) of luma4x4BlkIdx k, and the inverse.
+extern const uint8_t luma4x4_raster[16];
+extern const uint8_t raster_to_luma4x4[16];
+
+// QPC of qPI 0..51 (Table 8-15).
+extern const uint8_t chroma_qp_table[52];
+// qP / 6 and qP % 6 for qP 0..51.
+extern const uint8_t qp_div6[52];
+extern const uint8_t qp_mod6[52];

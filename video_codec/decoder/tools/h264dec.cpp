@@ -1,0 +1,118 @@
+// h264dec IN.264 OUT.yuv: decodes an H.264 Annex B byte stream and writes the
+// pictures in output order as cropped I420 frames. Exit status 0 only when
+// every picture decoded without error; a line per damaged picture goes to
+// standard error.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "video_codec/decoder/decoder.h"
+
+namespace {
+
+bool read_all(const char* path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool write_picture(FILE* out, codec_context* dec, const orvh_picture& pic) {
+    orvh_sps_info info{};
+    int left = 0, top = 0;
+    if (orvh_dec_get_sps_info(dec, &info) == 0 && info.width > 0) {
+        left = info.luma_offset % info.width;
+        top = info.luma_offset / info.width;
+    }
+    const int w = pic.display_width, h = pic.display_height;
+    if (w <= 0 || h <= 0 || left + w > pic.width || top + h > pic.height) return false;
+    for (int r = 0; r < h; ++r) {
+        if (std::fwrite(pic.y + (top + r) * pic.luma_stride + left, 1, static_cast<size_t>(w), out) !=
+            static_cast<size_t>(w))
+            return false;
+    }
+    const uint8_t* planes[2] = {pic.u, pic.v};
+    for (const uint8_t* plane : planes) {
+        for (int r = 0; r < h / 2; ++r) {
+            const uint8_t* row = plane + (top / 2 + r) * pic.chroma_stride + left / 2;
+            if (std::fwrite(row, 1, static_cast<size_t>(w / 2), out) != static_cast<size_t>(w / 2))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: h264dec IN.264 OUT.yuv\n");
+        return 2;
+    }
+    std::vector<uint8_t> stream;
+    if (!read_all(argv[1], &stream)) {
+        std::fprintf(stderr, "h264dec: cannot read %s\n", argv[1]);
+        return 2;
+    }
+    FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "h264dec: cannot write %s\n", argv[2]);
+        return 2;
+    }
+    codec_context* dec = orvh_dec_open_default();
+    if (dec == nullptr) {
+        std::fclose(out);
+        std::fprintf(stderr, "h264dec: cannot open a decoder\n");
+        return 2;
+    }
+    bool ok = true;
+    int pictures = 0;
+    auto drain = [&](bool end) {
+        for (;;) {
+            orvh_picture pic{};
+            const int r = orvh_dec_decode_frame(dec, &pic);
+            if (r <= 0) {
+                if (r < 0 && r != -30) {
+                    std::fprintf(stderr, "h264dec: decoding status %d\n", r);
+                    ok = false;
+                }
+                if (r == 0 || !end) return;
+                if (r < 0) continue;
+            }
+            if (pic.y == nullptr) return;
+            if (pic.status != 0) {
+                std::fprintf(stderr, "h264dec: picture %d has status %d\n", pictures, pic.status);
+                ok = false;
+            }
+            if (!write_picture(out, dec, pic)) {
+                std::fprintf(stderr, "h264dec: cannot write picture %d\n", pictures);
+                ok = false;
+                return;
+            }
+            ++pictures;
+        }
+    };
+    // Fed in pieces, so that pictures come out while the stream is read.
+    const size_t kPiece = 1 << 16;
+    for (size_t pos = 0; pos < stream.size(); pos += kPiece) {
+        const size_t n = stream.size() - pos < kPiece ? stream.size() - pos : kPiece;
+        const bool last = pos + n >= stream.size();
+        const int rc = orvh_dec_feed(dec, stream.data() + pos, static_cast<int32_t>(n),
+                                     last ? ORVH_FEED_ANNEXB_END : ORVH_FEED_ANNEXB);
+        if (rc < 0) {
+            std::fprintf(stderr, "h264dec: feed status %d\n", rc);
+            ok = false;
+        }
+        drain(false);
+    }
+    orvh_dec_set_eos(dec, 1);
+    drain(true);
+    orvh_dec_close(dec);
+    if (std::fclose(out) != 0) ok = false;
+    std::fprintf(stderr, "h264dec: %d pictures\n", pictures);
+    return ok && pictures > 0 ? 0 : 1;
+}
