@@ -150,6 +150,20 @@ TEST_P(MutationTest, UndamagedStreamGivesEveryPicture) {
     // Pictures repeated by pic_struct count again; without that flag each once.
     EXPECT_GE(pictures, 16);
     orvh_dec_close(dec);
+
+    // The same pictures from GStreamer's RTP payloads.
+    orvh_dec_settings plain{};
+    ASSERT_EQ(orvh_dec_open(&dec, &plain), 0);
+    orvh_dec_set_option(dec, 0);
+    int from_rtp = 0;
+    for (const Bytes& p : stream_.rtp_payloads) {
+        ASSERT_EQ(orvh_dec_feed(dec, p.data(), static_cast<int32_t>(p.size()), ORVH_FEED_RTP), 0);
+        while (orvh_dec_decode_frame(dec, &pic) > 0) ++from_rtp;
+    }
+    orvh_dec_set_eos(dec, 1);
+    for (int calls = 0; calls < 1000 && orvh_dec_decode_frame(dec, &pic) > 0; ++calls) ++from_rtp;
+    EXPECT_EQ(from_rtp, 16);
+    orvh_dec_close(dec);
 }
 
 TEST_P(MutationTest, DamagedUnitsThroughEveryInputPath) {

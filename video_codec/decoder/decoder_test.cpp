@@ -313,3 +313,25 @@ TEST_F(DecodeLoopTest, SizeChangeUnderAnotherSpsIdentifier) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DecodeLoopTest, FieldPairingAcrossPictures) {
+    start(ORVH_DEC_PIC_STRUCT);
+    // Picture 0 is top-bottom-top (5), picture 1 bottom-top (4).
+    dec_->dec->sei_pic_struct = 5;
+    feed(picture(0, true, true, 7, 0));
+    decode();
+    dec_->dec->sei_pic_struct = 4;
+    feed(picture(1, false, true, 5, 2));
+    orvh_picture first{};
+    ASSERT_EQ(orvh_dec_decode_frame(dec_, &first), 1);
+    feed({0x09, 0x10});
+    orvh_picture pic{};
+    EXPECT_EQ(orvh_dec_decode_frame(dec_, &pic), 2)
+        << "left-over top field with the next bottom field";
+    EXPECT_NE(pic.y, first.y);
+    EXPECT_EQ(dec_->dec->pairing_state, 1);
+}
+
+}  // namespace
