@@ -33,6 +33,13 @@ int64_t statvfsFreeSpace(const std::string& path) {
     return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
+// Only a regular file is moved aside: a device or pipe given as the log path
+// (such as /dev/null) is written to where it is.
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -83,8 +90,7 @@ bool FileWriter::init() {
     rotated_.clear();
     if (path_.empty()) return false;
 
-    if (FILE* old = fopen(path_.c_str(), "r")) {
-        fclose(old);
+    if (isRegularFile(path_)) {
         pr::time_val now;
         now.now();
         time_t secs = static_cast<time_t>(now.sec);

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -86,6 +88,27 @@ TEST_F(FileWriterTest, InitMovesAnExistingLogAsideWithoutReplacingEarlierOnes) {
     clock_.advance(1000);
     ASSERT_TRUE(w.init());
     EXPECT_EQ(w.rotatedPath(), path_ + ".2012_03_05_09_04_08");
+}
+
+TEST_F(FileWriterTest, ADeviceOrPipeIsWrittenWhereItIsNeverMovedAside) {
+    // A pipe stands in for /dev/null: moving a device node away would take it
+    // from every other program.
+    std::string fifo = dir_ + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // so that opening for writing succeeds
+    ASSERT_GE(reader, 0);
+    auto w = std::make_unique<FileWriter>(fifo.c_str());
+    ASSERT_TRUE(w->init());
+    EXPECT_EQ(w->rotatedPath(), "");
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_TRUE(w->write(record(kWarn, "through the pipe")));
+    char buffer[256] = {};
+    ASSERT_GT(read(reader, buffer, sizeof buffer - 1), 0);
+    EXPECT_THAT(std::string(buffer), HasSubstr("through the pipe"));
+    w.reset();
+    ::close(reader);
 }
 
 TEST_F(FileWriterTest, NewFileIsNotRotatedAndLinesAreAppended) {
