@@ -35,8 +35,9 @@ bool decode_and_unzip(const std::string& packed, std::string& out, size_t max_si
     zs.next_in = reinterpret_cast<Bytef*>(bytes.data());
     zs.avail_in = static_cast<uInt>(bytes.size());
 
-    // Grows the output in steps of five times the input, as packed texts are
-    // usually XML that deflates to about a fifth, up to the cap.
+    // The first step is five times the input, as packed texts are usually XML
+    // that deflates to about a fifth; later ones double the output so that
+    // texts that compress far better are not copied over and over.
     const size_t step = std::max<size_t>(5 * bytes.size(), 64);
     std::string result;
     size_t produced = 0;
@@ -49,7 +50,7 @@ bool decode_and_unzip(const std::string& packed, std::string& out, size_t max_si
                 // chance to say so without room for output.
                 too_large = true;
             } else {
-                result.resize(std::min(result.size() + step, max_size));
+                result.resize(std::min(result.size() + std::max(step, result.size()), max_size));
             }
         }
         zs.next_out = reinterpret_cast<Bytef*>(result.data() + produced);

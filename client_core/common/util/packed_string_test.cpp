@@ -167,8 +167,8 @@ TEST(PackedString, CapsTheUnpackedSize) {
     EXPECT_FALSE(decode_and_unzip(packed, out, text.size() - 1));
     EXPECT_LE(out.size(), text.size() - 1);
 
-    // 64 MiB of zeros packs into about 90 KB; the default cap refuses it.
-    std::string bomb = base64_encode(deflateRaw(std::string(64u << 20, '\0')));
+    // One byte more than the default cap, packed into about 17 KB.
+    std::string bomb = base64_encode(deflateRaw(std::string(kMaxUnzippedSize + 1, '\0')));
     EXPECT_FALSE(decode_and_unzip(bomb, out));
     EXPECT_LE(out.size(), kMaxUnzippedSize);
 }

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "client_base/log/vemba_log.h"
 #include "client_base/pr/clock.h"
 #include "client_base/pr/thread.h"
 #include "client_core/common/driver/dev_info.h"
@@ -78,6 +79,28 @@ TEST(UUIDGenerator, UniqueStringIsDeviceTimeThreadAndRandom) {
     }
     // Same millisecond, same thread: only the random part tells them apart.
     EXPECT_GT(randoms.size(), 1u);
+    driver::unregisterDriver(&dev);
+}
+
+TEST(UUIDGenerator, LogsTheKeyPartsAtInfo) {
+    pr::fake_clock clock(1767225600123);
+    clock.install();
+    FixedDevInfo dev;
+    ASSERT_EQ(driver::registerDriver(&dev), driver::kRegistered);
+    log::initialize();
+    log::setModuleLevel(log::mod::jingle, log::kMaskInfo);
+    std::string s = UUIDGenerator::generate_unique_string();
+    std::string tid = std::to_string(pr::thread::current_os_id());
+    std::string random = s.substr(std::string("DEV-421767225600123").size() + tid.size());
+    std::string expected =
+        "UUIDGenerator:zindrok::uuid::UUIDGenerator::generate_unique_string: "
+        "uuid key {\"DEV-42\" \"1767225600123\" \"" +
+        tid + "\" \"" + random + "\"}.";
+    bool found = false;
+    for (const auto& entry : log::memoryEntries())
+        if (entry.second.find(expected) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << expected;
+    log::uninit();
     driver::unregisterDriver(&dev);
 }
 
