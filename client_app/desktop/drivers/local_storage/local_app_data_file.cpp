@@ -168,7 +168,14 @@ std::string local_app_data_file::keep_aside() {
     for (int i = 0; i < 100; ++i) {
         std::string aside = i == 0 ? base : base + "-" + std::to_string(i);
         // Never replaces an older file kept aside.
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        int rc = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            // File systems without RENAME_NOREPLACE: link refuses an
+            // existing name just as well.
+            rc = ::link(path_.c_str(), aside.c_str());
+            if (rc == 0) ::unlink(path_.c_str());
+        }
+        if (rc == 0) {
             ZK_LOG_ERROR(local_storage, "unreadable app data file kept as %s", aside.c_str());
             return aside;
         }
