@@ -335,3 +335,24 @@ TEST_F(DecodeLoopTest, FieldPairingAcrossPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DecoderFixture, SliceGroupMapIsPreparedAtPictureStart) {
+    open();
+    feed(make_sps(SpsOptions{}));  // Baseline: slice groups allowed
+    PpsOptions p;
+    p.slice_groups = 2;
+    p.map_type = 0;
+    p.map_values = {3, 2};
+    feed(make_pps(p));
+    feed(make_slice(SliceOptions{}));
+    EXPECT_EQ(decode(), DEC_ERR_SLICE_DATA_PENDING);
+    const pps_record* pps = dec_->pps[0];
+    ASSERT_NE(pps->slice_group_links, nullptr);
+    EXPECT_EQ(pps->slice_group_link_count, 99);
+    EXPECT_EQ(pps->slice_group_links[2], 5);
+    EXPECT_EQ(dec_->dec->fmo_status, 0);
+}
+
+}  // namespace

@@ -505,11 +505,19 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
         return;
     }
     if (dec->slice_count == 0) {
+        dec->fmo_status = 0;
         int rc = dec_start_picture(codec, h->is_reference, unit->time_a, unit->time_b);
         if (rc != 0) {
             br->status = rc;
             return;
         }
+    }
+    // Slices are walked along the slice-group links: without them (no memory
+    // for the map) nothing of the picture can be placed.
+    if (codec->active_pps->num_slice_groups > 1 && dec->fmo_status != 0) {
+        dec->picture_error = dec->fmo_status;
+        br->status = dec->fmo_status;
+        return;
     }
     slice_context* slice = &codec->slice;
     slice->dec = &dec->slice_state;

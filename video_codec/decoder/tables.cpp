@@ -254,10 +254,18 @@ int build_block(std::vector<vlc_entry>& out, const std::vector<vlc_code>& codes,
     return block;
 }
 
+// The built tables, kept for the life of the process (a moved vector keeps
+// its buffer, so the pointers handed out stay valid).
+std::vector<std::vector<vlc_entry>>& table_store() {
+    static std::vector<std::vector<vlc_entry>> store;
+    return store;
+}
+
 const vlc_entry* make_table(const std::vector<vlc_code>& codes) {
-    auto* table = new std::vector<vlc_entry>();  // lives for the process
-    build_block(*table, codes, "");
-    return table->data();
+    std::vector<vlc_entry> table;
+    build_block(table, codes, "");
+    table_store().push_back(std::move(table));
+    return table_store().back().data();
 }
 
 template <size_t N>
