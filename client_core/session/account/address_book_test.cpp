@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client_base/pr/clock.h"
+#include "client_core/common/messaging/message_jingle_receiver.h"
+#include "client_core/common/messaging/message_jingle_thread.h"
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/common/util/base64.h"
+#include "client_core/session/account/account_test_support.h"
+#include "client_core/session/account/test_standins.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/schema/session.pb.h"
+
+namespace zindrok::xmpp {
+namespace {
+
+using account_test::AccountTest;
+using account_test::readFile;
+using account_test::StandIns;
+using account_test::writeFile;
+
+// Records the types of the bus messages it subscribed to.
+class TypeRecorder : public messaging::MessageJingleReceiver {
+  public:
+    using MessageJingleReceiver::MessageJingleReceiver;
+    void receiveJingleMessage(messaging::MsgPtr message) override {
+        std::lock_guard<std::mutex> guard(m_);
+        types_.push_back(message->type());
+        cv_.notify_all();
+    }
+    std::vector<int32_t> types() {
+        std::lock_guard<std::mutex> guard(m_);
+        return types_;
+    }
+    // No time limit: the test's own time-out ends a hang.
+    void await(size_t count) {
+        std::unique_lock<std::mutex> guard(m_);
+        cv_.wait(guard, [&] { return types_.size() >= count; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<int32_t> types_;
+};
+
+class ProcessorThread : public messaging::MessageJingleThread {
+  public:
+    using MessageJingleThread::MessageJingleThread;
+    void receiveJingleMessage(messaging::MsgPtr) override {}
+};
+
+// Runs everything queued on the thread before it.
+void drain(messaging::MessageJingleThread& thread) {
+    std::promise<void> done;
+    auto ran = done.get_future();
+    thread.post([&] { done.set_value(); });
+    ran.wait();
+}
+
+// The bus with the session processor's thread and a receiver of the trigger
+// message 10002 on it.
+class AddressBookTest : public AccountTest {
+  protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        messaging::MessageRouter::initialize();
+        messaging::MessageJingleThread::initialize();
+        processor_ = messaging::MessageJingleThread::create<ProcessorThread>("WorkingThread");
+        trigger_ = std::make_shared<TypeRecorder>(processor_, "trigger");
+        processor_->addReceiver(trigger_);
+        trigger_->subscribe(10002);
+        ASSERT_TRUE(processor_->startThread());
+        StandIns::processor = processor_;
+    }
+    void TearDown() override {
+        // Whatever the router still holds reaches the thread before it stops.
+        messaging::MessageRouter::shutdown();
+        processor_->stopThread();
+        processor_->removeReceiver(trigger_);
+        trigger_.reset();
+        StandIns::processor.reset();
+        processor_.reset();
+        messaging::MessageJingleThread::shutdown();
+        AccountTest::TearDown();
+    }
+
+    // Ends the current load and waits for `triggers` trigger messages in
+    // all; the post-load step queued before them has run by then.
+    void finishLoad(UserInfo& info, size_t triggers) {
+        info.stop();
+        trigger_->await(triggers);
+        drain(*processor_);
+    }
+
+    std::shared_ptr<ProcessorThread> processor_;
+    std::shared_ptr<TypeRecorder> trigger_;
+};
+
+using ReloadThrottleTest = AccountTest;
+
+// Without a bus: the trigger messages of the loads go nowhere.
+TEST_F(ReloadThrottleTest, SkipsLoadsWithoutPostStepInFakeTime) {
+    // Ahead of the real wall clock, so the never-backwards reading follows it.
+    pr::fake_clock clock(pr::wall_ms() + 86400000);
+    clock.install();
+    UserInfo info;
+    info.reloadAddressBook({});
+    info.stop();
+    EXPECT_EQ(StandIns::reloads, 1);
+
+    clock.advance(3000);
+    info.reloadAddressBook({});
+    info.stop();
+    EXPECT_EQ(StandIns::reloads, 1);
+    EXPECT_TRUE(
+        logged("INFO|jingle|reloadAddressBook: Address-Book is just loaded (< 10000 "
+               "msec), skip loading this time."));
+
+    clock.advance(7000);  // 10000 after the first: still skipped
+    info.reloadAddressBook({});
+    info.stop();
+    EXPECT_EQ(StandIns::reloads, 1);
+
+    clock.advance(1);  // 10001 after the first
+    info.reloadAddressBook({});
+    info.stop();
+    EXPECT_EQ(StandIns::reloads, 2);
+
+    // A load with a post-load function is never skipped.
+    info.reloadAddressBook([] {});
+    info.stop();
+    EXPECT_EQ(StandIns::reloads, 3);
+    EXPECT_EQ(StandIns::stops, 5);
+    pr::set_clock_source(nullptr);
+}
+
+TEST_F(AddressBookTest, UnregisteredUserGetsTheTriggerAfterEachLoad) {
+    UserInfo info;
+    info.start();  // loads with the post-load function, then load()
+    finishLoad(info, 1);
+    EXPECT_TRUE(info.isAddressBookLoaded());
+    EXPECT_EQ(trigger_->types(), std::vector<int32_t>{10002});
+    EXPECT_EQ(StandIns::firstLoadEvents, 1);
+    EXPECT_TRUE(StandIns::firstLoadOnProcessor) << "post-load step runs on the processor thread";
+    EXPECT_TRUE(logged("TRACE|jingle|Entering postLoadingContacts"));
+
+    // The configured override does not decide; the stored flag does.
+    installConfig()->set("device.registered", "true");
+    info.reloadAddressBook([] {});
+    finishLoad(info, 2);
+    EXPECT_EQ(trigger_->types(), (std::vector<int32_t>{10002, 10002}));
+}
+
+TEST_F(AddressBookTest, RegisteredUserGetsNoTrigger) {
+    UserInfo info;
+    info.load();
+    info.setRegistered(true);
+    info.reloadAddressBook({});
+    info.stop();
+    // The bus keeps order: a marker posted after the load arrives first.
+    auto marker = std::make_shared<CatalogueMessage<10002>>(0);
+    messaging::postMessage("jingle", marker);
+    finishLoad(info, 1);
+    EXPECT_EQ(trigger_->types().size(), 1u);
+    EXPECT_TRUE(
+        logged("TRACE|jingle|User is already registered no need to send the trigger message."));
+}
+
+TEST_F(AddressBookTest, FailedLoadStillMarksLoadedAndSkipsPostStep) {
+    StandIns::reloadResult = false;
+    UserInfo info;
+    bool ran = false;
+    info.reloadAddressBook([&ran] { ran = true; });
+    finishLoad(info, 1);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(info.isAddressBookLoaded());
+    EXPECT_EQ(trigger_->types(), std::vector<int32_t>{10002});
+    bool logged_failure = false;
+    for (const auto& line : log_->lines()) {
+        logged_failure |= line.rfind("INFO|jingle|Finish loading address book, loaded ", 0) == 0 &&
+                          line.size() > 2 && line.compare(line.size() - 2, 2, " 0") == 0;
+    }
+    EXPECT_TRUE(logged_failure);
+}
+
+PersistentContactList threeContacts() {
+    PersistentContactList list;
+    const char* names[] = {"ann", "bob", "cid"};
+    for (const char* n : names) {
+        PersistentContact* c = list.add_contacts();
+        c->set_text_1(std::string(n) + "@vemba.net");
+        c->set_text_2(std::string("First ") + n);
+        c->set_text_3("Last");
+        c->set_text_4("+1 650 555 0100");
+    }
+    list.mutable_contacts(1)->set_text_5("x");
+    return list;
+}
+
+std::string runProtocDecode(const std::string& bytes) {
+    char tmpl[] = "/tmp/vemba_contacts_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return "mkstemp failed";
+    close(fd);
+    writeFile(tmpl, bytes);
+    std::string command = std::string(VEMBA_PROTOC) + " -I " + VEMBA_SCHEMA_DIR +
+                          " --decode=zindrok.xmpp.PersistentContactList session.proto < " + tmpl;
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        if (pclose(pipe) != 0) out += "protoc failed";
+    }
+    std::remove(tmpl);
+    return out;
+}
+
+TEST_F(AddressBookTest, CachedContactsRoundTrip) {
+    {
+        UserInfo info;
+        PersistentContactList list;
+        EXPECT_FALSE(info.loadVembaContact(list));
+        EXPECT_EQ(list.contacts_size(), 0);
+        info.saveVembaContacts(threeContacts());
+    }
+    // The stored text is standard Base64 of the list's encoding.
+    std::string text = readFile(file());
+    size_t begin = text.find("<vembacontacts>");
+    size_t end = text.find("</vembacontacts>");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::string bytes;
+    ASSERT_TRUE(util::base64_decode(text.substr(begin + 15, end - begin - 15), bytes));
+    EXPECT_EQ(runProtocDecode(bytes),
+              "contacts {\n  text_1: \"ann@vemba.net\"\n  text_2: \"First ann\"\n"
+              "  text_3: \"Last\"\n  text_4: \"+1 650 555 0100\"\n}\n"
+              "contacts {\n  text_1: \"bob@vemba.net\"\n  text_2: \"First bob\"\n"
+              "  text_3: \"Last\"\n  text_4: \"+1 650 555 0100\"\n  text_5: \"x\"\n}\n"
+              "contacts {\n  text_1: \"cid@vemba.net\"\n  text_2: \"First cid\"\n"
+              "  text_3: \"Last\"\n  text_4: \"+1 650 555 0100\"\n}\n");
+
+    // After a restart the list comes back whole.
+    UserInfo again;
+    PersistentContactList list;
+    EXPECT_TRUE(again.loadVembaContact(list));
+    ASSERT_EQ(list.contacts_size(), 3);
+    EXPECT_EQ(list.contacts(2).text_1(), "cid@vemba.net");
+    EXPECT_EQ(list.contacts(1).text_5(), "x");
+    EXPECT_TRUE(logged("TRACE|jingle|Contacts Size = 3"));
+}
+
+// A cache that does not decode yields no list at all, not a partial one.
+TEST_F(AddressBookTest, UnreadableCacheClearsTheList) {
+    PersistentContactList full = threeContacts();
+    std::string bytes;
+    ASSERT_TRUE(full.SerializeToString(&bytes));
+    struct Case {
+        const char* what;
+        std::string stored;
+    } cases[] = {
+        {"not base64", "@@@@"},
+        {"cut short", util::base64_encode(bytes.substr(0, bytes.size() - 5))},
+        {"missing required", util::base64_encode(std::string("\x0a\x02\x0a\x00", 4))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<vembacontacts>" + c.stored +
+                              "</vembacontacts>");
+        UserInfo info;
+        PersistentContactList list = threeContacts();
+        EXPECT_FALSE(info.loadVembaContact(list));
+        EXPECT_EQ(list.contacts_size(), 0);
+        EXPECT_TRUE(
+            logged("WARN|jingle|loadVembaContact: the cached contacts do not decode; "
+                   "cache ignored"));
+    }
+}
+
+// The loader thread reads and writes the store while other threads load,
+// read and reload it.
+TEST_F(AddressBookTest, LoaderAgainstConcurrentLoad) {
+    UserInfo info;
+    StandIns::duringReload = [&info] {
+        (void)info.getDisplayName();
+        (void)info.isRegistered();
+    };
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 20; ++i) info.load();
+    });
+    threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 20; ++i) {
+            (void)info.isAddressBookLoaded();
+            info.setFirstName("n" + std::to_string(i));
+            info.savePersonalInfo();
+        }
+    });
+    go = true;
+    for (int i = 0; i < 10; ++i) info.reloadAddressBook([] {});
+    info.start();
+    for (auto& t : threads) t.join();
+    finishLoad(info, 11);
+    EXPECT_TRUE(info.isAddressBookLoaded());
+    StandIns::duringReload = nullptr;
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp
