@@ -37,6 +37,8 @@ int XmppEngineImpl::StartLogin(int selector) {
     SetState(kStateOpening);
     login_selector_ = selector;
     if (XmppLoginTaskBase* task = SelectedTask()) {
+        for (const std::unique_ptr<Element>& stanza : early_queue_) task->OutgoingStanza(*stanza);
+        early_queue_.clear();
         task->IncomingStanza(nullptr, false);
         ReapSelectedTask();
     }
@@ -65,6 +67,10 @@ bool XmppEngineImpl::LoginStanza(const Element& stanza) {
 }
 
 bool XmppEngineImpl::QueueForLogin(const Element& stanza) {
+    if (GetState() == kStateStart) {
+        early_queue_.push_back(stanza.Clone());
+        return true;
+    }
     XmppLoginTaskBase* task = SelectedTask();
     if (!task) return false;
     task->OutgoingStanza(stanza);
@@ -74,6 +80,42 @@ bool XmppEngineImpl::QueueForLogin(const Element& stanza) {
 bool XmppEngineImpl::RawRefused() const {
     // Raw text must not overtake the login, whichever login runs.
     return SelectedTask() != nullptr;
+}
+
+std::string EngineErrorText(int code, const Element* stream_error) {
+    switch (code) {
+        case kErrorNone:
+            return "No error";
+        case kErrorXml:
+            return "Malformed XML or encoding error";
+        case kErrorStream: {
+            std::string text = "XMPP stream error: ";
+            if (stream_error) text += XmppEngine::LogText(*stream_error);
+            return text;
+        }
+        case kErrorVersion:
+            return "XMPP version error";
+        case kErrorUnauthorized:
+            return "User is not authorized (rejected credentials)";
+        case kErrorTls:
+            return "TLS could not be negotiated";
+        case kErrorAuth:
+            return "Authentication could not be negotiated";
+        case kErrorBind:
+            return "Resource or session binding could not be negotiated";
+        case kErrorConnectionClosed:
+            return "Connection closed by output handler";
+        case kErrorDocumentClosed:
+            return "Closed by </stream:stream>";
+        case kErrorSocket:
+            return "Socket error";
+        case kErrorTimeout:
+            return "Some sort of timeout";
+        case kErrorMissingUsername:
+            return "User has an account but no nickname";
+        default:
+            return "Unknown error";
+    }
 }
 
 }  // namespace buzz

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client_core/libjingle/xmpp/sasl_mechanism.h"
@@ -47,6 +48,12 @@ class XmppEngineImpl : public stack::xmpp::StreamEngine {
     std::unique_ptr<XmppRegistrationLoginTask> registration_task_;
     int login_selector_ = 1;  // 1: the plain login, 0: the registration login
     std::unique_ptr<SaslHandler> sasl_handler_;
+    // Stanzas sent before the login started; they join the selected login's queue.
+    std::vector<std::unique_ptr<Element>> early_queue_;
 };
+
+// The text of an engine error code (0 to 12), as the connection manager
+// reports it; for code 2 the stream error element's XML follows when given.
+std::string EngineErrorText(int code, const Element* stream_error = nullptr);
 
 }  // namespace buzz

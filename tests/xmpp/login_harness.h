@@ -1,0 +1,128 @@
+// Runs one XMPP client login on a "WorkingThread" loop, as the session
+// processor does, and reports how it ended.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/network/xmpp_socket.h"
+#include "stack/loop/handler.h"
+#include "stack/loop/loop.h"
+#include "stack/loop/loop_task_runner.h"
+
+namespace vemba::xmpptest {
+
+struct LoginOutcome {
+    int state = 0;
+    int error = 0;
+    int subcode = 0;
+    std::string error_text;
+};
+
+// Runs closures on a loop's thread and waits for them.
+class LoopRunner : public vemba::loop::Handler {
+  public:
+    struct Work : vemba::loop::ItemData {
+        std::function<void()> fn;
+    };
+    void onItem(vemba::loop::Item& item) override { item.dataAs<Work>()->fn(); }
+    bool Run(vemba::loop::Loop& loop, std::function<void()> fn) {
+        auto work = std::make_unique<Work>();
+        work->fn = std::move(fn);
+        return loop.send(this, 0, std::move(work));
+    }
+};
+
+class LoginHarness {
+  public:
+    LoginHarness() {
+        loop_.start();
+        runner_.Run(loop_, [&] { tasks_ = std::make_unique<vemba::loop::LoopTaskRunner>(loop_); });
+    }
+    ~LoginHarness() {
+        runner_.Run(loop_, [&] {
+            client_ = nullptr;
+            tasks_.reset();
+        });
+        loop_.stop();
+    }
+
+    // Logs in and waits until the engine is open or closed. `on_opening`
+    // runs on the loop when the login starts.
+    LoginOutcome Login(const buzz::XmppClientSettings& settings, const std::string& ca_file,
+                       std::function<void(buzz::XmppClient*)> on_opening = {}) {
+        struct Report {
+            std::promise<LoginOutcome> done;
+            bool reported = false;
+            std::function<void(buzz::XmppClient*)> on_opening;
+        };
+        auto report = std::make_shared<Report>();
+        report->on_opening = std::move(on_opening);
+        std::future<LoginOutcome> outcome_future = report->done.get_future();
+        runner_.Run(loop_, [&] {
+            client_ = new buzz::XmppClient(tasks_.get());
+            auto socket =
+                std::make_unique<zindrok::xmpp::XmppSocket>(&loop_, settings.use_tls, ca_file);
+            client_->SignalStateChange.connect([report, client = client_](int state) {
+                if (state == stack::xmpp::kStateOpening && report->on_opening) {
+                    report->on_opening(client);
+                }
+                if ((state == stack::xmpp::kStateOpen || state == stack::xmpp::kStateClosed) &&
+                    !report->reported) {
+                    report->reported = true;
+                    LoginOutcome outcome;
+                    outcome.state = state;
+                    outcome.error = client->GetError(&outcome.subcode);
+                    outcome.error_text =
+                        buzz::EngineErrorText(outcome.error, client->engine()->GetStreamError());
+                    report->done.set_value(outcome);
+                }
+            });
+            client_->Connect(settings, "", std::move(socket));
+            client_->start();
+        });
+        return outcome_future.get();
+    }
+
+    // Runs on the loop with the current client.
+    void OnLoop(std::function<void(buzz::XmppClient*)> fn) {
+        runner_.Run(loop_, [&] { fn(client_); });
+    }
+    void Disconnect() {
+        runner_.Run(loop_, [&] {
+            if (client_) client_->Disconnect();
+        });
+    }
+
+  private:
+    vemba::loop::Loop loop_{"WorkingThread"};
+    LoopRunner runner_;
+    std::unique_ptr<vemba::loop::LoopTaskRunner> tasks_;
+    buzz::XmppClient* client_ = nullptr;  // owned by tasks_
+};
+
+// A value of the fixture's flat JSON file (numbers and strings).
+inline std::string ConfigValue(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\"");
+    if (at == std::string::npos) return {};
+    at = json.find(':', at) + 1;
+    while (json[at] == ' ') ++at;
+    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
+    size_t end = json.find_first_of(",}\n", at);
+    return json.substr(at, end - at);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace vemba::xmpptest
