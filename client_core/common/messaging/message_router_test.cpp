@@ -160,8 +160,13 @@ TEST_P(ShutdownTest, DrainDecidesWhatHappensToTheQueue) {
         cv.wait(lock, [&] { return inside; });
     }
     for (int i = 1; i <= 10; ++i) router_->postMessage("ui", message(i));
+    log_.clear();
     std::thread stopper([&] { router_->shutdown(drainQueue); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The line is written under the queue lock together with the state change,
+    // so once it is there the worker can only see the stopped state.
+    for (int i = 0; i < 10000 && !log_.contains("TRACE|messaging|Dispatcher shutting down"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
