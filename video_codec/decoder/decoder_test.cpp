@@ -356,3 +356,31 @@ TEST_F(DecoderFixture, SliceGroupMapIsPreparedAtPictureStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A P slice whose reordering command names a picture the store does not hold.
+Nal p_slice_naming(uint32_t frame_num, uint32_t abs_diff_pic_num_minus1) {
+    TestBitWriter w;
+    w.ue(0).ue(5).ue(0).u(4, frame_num).u(6, 2 * frame_num);
+    w.u(1, 0);                                          // no override
+    w.u(1, 1).ue(0).ue(abs_diff_pic_num_minus1).ue(3);  // reorder list 0
+    w.u(1, 0);                                          // adaptive_ref_pic_marking_mode_flag
+    w.se(0).ue(0).se(0).se(0);
+    w.u(8, 0xA5).trailing();
+    return w.nal(2, 1);
+}
+
+TEST_F(DecodeLoopTest, ReorderingToAMissingPictureIsASliceError) {
+    start();
+    feed(picture(0, true, true, 7, 0));
+    decode();
+    feed(p_slice_naming(1, 0));  // frame_num 0: present
+    decode();
+    EXPECT_EQ(dec_->dec->picture_error, DEC_ERR_SLICE_DATA_PENDING) << "set up, data pending";
+    feed(p_slice_naming(2, 6));  // frame_num 2 - 7 wraps to 11: never decoded
+    decode();
+    EXPECT_EQ(dec_->dec->picture_error, DEC_ERR_REF_MISSING);
+}
+
+}  // namespace

@@ -417,34 +417,62 @@ bool slice_table_append(dec_state* dec, const slice_header* h) {
     return true;
 }
 
+// The picture being decoded: the frame, or the field view of the structure.
+codec_picture* coded_picture(codec_context* codec) {
+    codec_picture* cur = codec->dpb.current;
+    if (cur == nullptr) return nullptr;
+    if (codec->dpb.structure == 1 || codec->dpb.structure == 4) return cur->top_field;
+    if (codec->dpb.structure == 2 || codec->dpb.structure == 3) return cur->bottom_field;
+    return cur;
+}
+
+// Every picture a ref_pic_list_modification command names must be in the
+// store (clause 8.2.4.3); the list building skips missing ones silently.
+bool modifications_name_stored_pictures(codec_context* codec, const slice_header* h) {
+    const dpb_context* dpb = &codec->dpb;
+    const codec_picture* cur = coded_picture(codec);
+    if (cur == nullptr) return true;
+    const bool field = h->field_pic_flag != 0;
+    const int max_pic_num = field ? 2 * dpb->max_frame_num : dpb->max_frame_num;
+    if (max_pic_num <= 0) return true;
+    for (int list = 0; list < (is_b(h) ? 2 : 1); ++list) {
+        if (!(list == 0 ? h->ref_pic_list_modification_flag_l0
+                        : h->ref_pic_list_modification_flag_l1))
+            continue;
+        int pred = field ? 2 * h->frame_num + 1 : h->frame_num;
+        for (int i = 0; i < CODEC_MAX_REFS; ++i) {
+            const int idc = h->modification_of_pic_nums_idc[list][i];
+            if (idc == 3) break;
+            const codec_picture* pic;
+            if (idc < 2) {
+                const int d = h->abs_diff_pic_num[list][i];
+                pred = idc == 0 ? pred - d : pred + d;
+                pred = ((pred % max_pic_num) + max_pic_num) % max_pic_num;
+                pic = field ? ref_find_field(dpb, pred, cur) : ref_find_frame(dpb, pred);
+            } else {
+                const int n = h->long_term_pic_num[list][i];
+                pic = field ? ref_find_long_term_field(dpb, n, cur)
+                            : ref_find_long_term_frame(dpb, n);
+            }
+            if (pic == nullptr) return false;
+        }
+    }
+    return true;
+}
+
 // Slice set-up; a status when the slice cannot be decoded.
 int dec_slice_setup(codec_context* codec, slice_context* slice, slice_header* h) {
     dec_state* dec = codec->dec;
     dec->slice_state.mb_skip_run = -1;
     dec->slice_state.mbs_decoded = 0;
     dec->slice_state.first_mb = h->first_mb_in_slice;
-    if (dec->slice_count > 0) {
-        codec_picture* cur = codec->dpb.current;
-        if (codec->dpb.structure == 1 || codec->dpb.structure == 4) cur = cur->top_field;
-        if (codec->dpb.structure == 2 || codec->dpb.structure == 3) cur = cur->bottom_field;
-        ref_lists_setup_slice(slice, h, &codec->dpb, cur, codec->list0, codec->list1);
-    }
+    if (dec->slice_count > 0 && coded_picture(codec) != nullptr)
+        ref_lists_setup_slice(slice, h, &codec->dpb, coded_picture(codec), codec->list0,
+                              codec->list1);
     slice_init_params(slice, dec->slice_count, h->slice_qp, h->direct_spatial_mv_pred_flag,
                       codec->active_pps);
     // Reordering commands must name pictures that exist.
-    if (!is_i(h)) {
-        for (int list = 0; list < (is_b(h) ? 2 : 1); ++list) {
-            const uint8_t flag = list == 0 ? h->ref_pic_list_modification_flag_l0
-                                           : h->ref_pic_list_modification_flag_l1;
-            const int active = list == 0 ? h->num_ref_idx_l0_active : h->num_ref_idx_l1_active;
-            codec_picture* const* entries = list == 0 ? codec->list0 : codec->list1;
-            if (!flag) continue;
-            for (int i = 0; i < active && i < CODEC_MAX_REFS; ++i) {
-                if (h->modification_of_pic_nums_idc[list][i] == 3) break;
-                if (entries[i] == nullptr) return DEC_ERR_REF_MISSING;
-            }
-        }
-    }
+    if (!is_i(h) && !modifications_name_stored_pictures(codec, h)) return DEC_ERR_REF_MISSING;
     if (!slice_table_append(dec, h)) return DEC_ERR_NO_MEMORY;
     return 0;
 }
