@@ -333,7 +333,7 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     // The store takes the new size at once only while it holds no pictures of
     // another size; otherwise the next slice's activation sets it (after the
     // pictures of the old size are gone).
-    if (codec->dec == nullptr || codec->dec->store_width_mbs == 0) {
+    if (stored->status == 0 && (codec->dec == nullptr || codec->dec->store_width_mbs == 0)) {
         codec->dpb.width = 16 * stored->pic_width_in_mbs;
         codec->dpb.height = 16 * stored->frame_height_in_mbs;
     }
