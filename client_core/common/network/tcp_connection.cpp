@@ -96,6 +96,7 @@ void tcp_connection::async_connect(unsigned int ip, unsigned short port, const c
     self_ = self;
     if (st == vnet::kOk) {
         connected_ = true;
+        start_wanted_read();
         service_->post([self] { self->callback_connect_handler(true); });
     } else if (st == vnet::kPending) {
         if (timeout_ms != kNoTimeout) {
@@ -117,6 +118,7 @@ void tcp_connection::on_connect_complete(vnet::ActiveSocket&, int status) {
     }
     connected_ = status == vnet::kOk;
     const bool ok = connected_;
+    if (ok) start_wanted_read();
     service_->post([self = shared_from_this(), ok] { self->callback_connect_handler(ok); });
 }
 
@@ -155,6 +157,7 @@ void tcp_connection::close() {
         connect_timer_.reset();
     }
     connected_ = false;
+    read_wanted_ = false;
     // Last: may drop the final reference; callers that go on hold their own.
     std::shared_ptr<tcp_connection> self = std::move(self_);
     self_.reset();
@@ -244,10 +247,25 @@ void tcp_connection::callback_send_handler(unsigned int count) {
 
 int tcp_connection::async_receive(const receive_handler& h) {
     if (!is_open()) return -1;
-    if (socket_->start_read(kReadSize) != vnet::kOk) return -1;
+    // A socket that is not connected yet reports a hang-up when polled for
+    // reading: reading starts once the connect has succeeded.
+    if (connected_) {
+        if (socket_->start_read(kReadSize) != vnet::kOk) return -1;
+    } else {
+        read_wanted_ = true;
+    }
     receive_handler_ = h;
     self_ = shared_from_this();
     return 0;
+}
+
+void tcp_connection::start_wanted_read() {
+    if (!read_wanted_ || !is_open()) return;
+    read_wanted_ = false;
+    if (socket_->start_read(kReadSize) != vnet::kOk) {
+        TCP_LOG(kError, "async_receive", "cannot start reading on sock %ld",
+                static_cast<long>(socket_->fd()));
+    }
 }
 
 void tcp_connection::set_read_size(std::size_t n) { read_target_ = n == 0 ? buffer() : buffer(n); }

@@ -60,7 +60,7 @@ class tcp_connection : public net_object,
     virtual int async_send(const buffer& b, const send_handler& h);
     // Sends until the whole of `b` is out; the handler gets b.size().
     virtual int async_send_all(const buffer& b, const send_handler& h);
-    // Starts reading. 0, or -1 without a socket.
+    // Starts reading (once connected). 0, or -1 without a socket.
     virtual int async_receive(const receive_handler& h);
     // The size of the next delivery (0: deliver the bytes as they arrive).
     // Call before reading starts or from the receive handler.
@@ -75,6 +75,7 @@ class tcp_connection : public net_object,
     void init_active_sock(int socket);
     int __async_send(const buffer& b, const send_handler& h, bool send_all);
     void end_send();
+    void start_wanted_read();
     void callback_connect_handler(bool ok);
     void callback_send_handler(unsigned int count);
     void callback_disconnect_handler();
@@ -101,6 +102,7 @@ class tcp_connection : public net_object,
     std::shared_ptr<tcp_connection> self_;  // held while connecting or reading
     std::shared_ptr<timer> connect_timer_;
     bool connected_ = false;
+    bool read_wanted_ = false;  // async_receive came before the connect completed
 };
 
 }  // namespace zindrok::network
