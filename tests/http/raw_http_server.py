@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""A scripted HTTP server on raw sockets, for responses no well-behaved server
+sends: heads and bodies cut into pieces, oversized heads, malformed chunks,
+early closes. Prints its loopback port, then serves each connection on a
+thread of its own; the request path picks the script."""
+import socket
+import threading
+import time
+
+PAUSE = 0.05
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(4096)
+        if not piece:
+            return None
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(body) < length:
+        piece = conn.recv(4096)
+        if not piece:
+            break
+        body += piece
+    return head + b"\r\n\r\n" + body
+
+
+def pieces(conn, *parts):
+    for part in parts:
+        conn.sendall(part)
+        time.sleep(PAUSE)
+
+
+def serve(conn):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    request = read_request(conn)
+    if request is None:
+        conn.close()
+        return
+    path = request.split(b" ")[1].decode()
+    ok = b"HTTP/1.1 200 OK\r\n"
+    if path == "/echo-request":
+        conn.sendall(ok + b"Content-Length: %d\r\n\r\n" % len(request) + request)
+    elif path == "/split-head":
+        pieces(conn, b"HTTP/1.1 20", b"0 OK\r\nContent-", b"Length: 5\r\n", b"\r", b"\nhel", b"lo")
+    elif path == "/body-bytes":
+        pieces(conn, ok + b"Content-Length: 5\r\n\r\n", *[bytes([c]) for c in b"hello"])
+    elif path == "/chunked-bytes":
+        body = b"5\r\nhello\r\n0\r\n\r\n"
+        pieces(conn, ok + b"Transfer-Encoding: chunked\r\n\r\n", *[bytes([c]) for c in body])
+    elif path == "/chunked-trailer":
+        conn.sendall(ok + b"transfer-encoding: Chunked\r\n\r\n"
+                     b"3;name=value\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: 1\r\n\r\n")
+    elif path == "/lower-case-length":
+        conn.sendall(ok + b"content-length: 5\r\n\r\nhello")
+    elif path == "/extra-bytes":
+        conn.sendall(ok + b"Content-Length: 5\r\n\r\nhelloEXTRA")
+    elif path == "/short-body":
+        conn.sendall(ok + b"Content-Length: 10\r\n\r\nhello")
+    elif path == "/head-too-big":
+        conn.sendall(ok + b"X-Filler: " + b"f" * 2100 + b"\r\n")
+    elif path == "/bad-chunk-size":
+        conn.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
+    elif path == "/huge-chunk-size":
+        conn.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\nffffffffff\r\nhello\r\n")
+    elif path == "/short-chunked":
+        conn.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\n5\r\nhel")
+    elif path == "/garbage":
+        conn.sendall(b"garbage\r\n\r\n")
+    elif path == "/unauthorized":
+        conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nnope")
+    elif path == "/silent":
+        # Holds the connection without answering until the client goes.
+        conn.recv(1)
+    # "/close-now" and anything else: close without a response.
+    time.sleep(PAUSE)
+    conn.close()
+
+
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+while True:
+    c, _ = listener.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
