@@ -43,7 +43,7 @@ def serve(conn):
     if request is None:
         conn.close()
         return
-    path = request.split(b" ")[1].decode()
+    path = request.split(b" ")[1].decode().split("?")[0]
     ok = b"HTTP/1.1 200 OK\r\n"
     if path == "/echo-request":
         conn.sendall(ok + b"Content-Length: %d\r\n\r\n" % len(request) + request)

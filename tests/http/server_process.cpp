@@ -140,7 +140,7 @@ bool server_process::start_nginx(const std::string& static_body) {
                    "    root " +
                    d +
                    "/www;\n"
-                   "    location ~ \\.shtml$ { ssi on; }\n"
+                   "    location ~ \\.shtml$ { ssi on; ssi_types *; }\n"
                    "    location /echo {\n"
                    "      return 200 \"$request_method $request_uri $http_host $content_length\";\n"
                    "    }\n"
