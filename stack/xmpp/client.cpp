@@ -100,8 +100,11 @@ int Client::RemoveStanzaHandler(StanzaHandler* handler) {
 }
 
 void Client::WriteOutput(const char* bytes, size_t length) {
-    SignalLogOutput(bytes, static_cast<int>(length));
     if (socket_) socket_->Write(bytes, length);
+}
+
+void Client::LogOutput(const std::string& masked) {
+    SignalLogOutput(masked.data(), static_cast<int>(masked.size()));
 }
 
 void Client::StartTls(const std::string& domain) {

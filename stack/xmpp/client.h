@@ -64,10 +64,11 @@ class Client : public vemba::loop::Task,
 
     // Engine state changes, after the operation that made them.
     vemba::loop::Signal<int> SignalStateChange;
-    // Bytes as written to and read from the socket (secrets masked only in
-    // the stanza log lines; listeners must not log these raw).
-    vemba::loop::Signal<const char*, int> SignalLogInput;
+    // What is written to the socket, with SASL bodies and registration
+    // passwords masked, so that it may be logged.
     vemba::loop::Signal<const char*, int> SignalLogOutput;
+    // Bytes as read from the socket, before parsing (not masked).
+    vemba::loop::Signal<const char*, int> SignalLogInput;
 
     bool hasCode(int code) const override;
 
@@ -82,6 +83,7 @@ class Client : public vemba::loop::Task,
 
   private:
     void WriteOutput(const char* bytes, size_t length) override;
+    void LogOutput(const std::string& masked) override;
     void StartTls(const std::string& domain) override;
     void CloseConnection() override;
     void OnStateChange(int state) override;

@@ -81,6 +81,16 @@ std::string StreamEngine::LogText(const xml::Element& stanza) {
     return xml::Print(copy, StreamPrefixes());
 }
 
+void StreamEngine::FlushOutput() {
+    std::string out;
+    std::string masked;
+    out.swap(output_buffer_);
+    masked.swap(log_buffer_);
+    if (!output_ || out.empty()) return;
+    output_->WriteOutput(out.data(), out.size());
+    if (output_) output_->LogOutput(masked);
+}
+
 void StreamEngine::SetLogFunctionNames(const char* send, const char* receive) {
     send_function_ = send;
     receive_function_ = receive;
@@ -98,11 +108,7 @@ void StreamEngine::Leave(int state_at_entry) {
     --depth_;
     bool outermost = depth_ == 0;
     bool closed_now = state_ == kStateClosed && state_at_entry != kStateClosed;
-    if (closed_now || outermost) {
-        std::string out;
-        out.swap(output_buffer_);
-        if (output_ && !out.empty()) output_->WriteOutput(out.data(), out.size());
-    }
+    if (closed_now || outermost) FlushOutput();
     if (closed_now && output_) {
         OutputHandler* output = output_;
         output_ = nullptr;
@@ -291,20 +297,20 @@ void StreamEngine::SignalError(int error, int subcode) {
 
 void StreamEngine::ResetParser() { parser_->Reset(); }
 
-void StreamEngine::WriteText(std::string_view text) { output_buffer_.append(text); }
+void StreamEngine::WriteText(std::string_view text) {
+    output_buffer_.append(text);
+    log_buffer_.append(text);
+}
 
 void StreamEngine::WriteStanza(const xml::Element& stanza, bool log) {
     if (log) LogStanza("Sending stanza: ", send_function_, stanza);
     output_buffer_ += xml::Print(stanza, StreamPrefixes());
+    log_buffer_ += LogText(stanza);
 }
 
 void StreamEngine::StartTls(const std::string& domain) {
     // What was written before the switch goes out in the clear first.
-    if (output_ && !output_buffer_.empty()) {
-        std::string out;
-        out.swap(output_buffer_);
-        output_->WriteOutput(out.data(), out.size());
-    }
+    FlushOutput();
     if (output_) output_->StartTls(domain);
     encrypted_ = true;
     tls_needed_ = false;

@@ -117,6 +117,9 @@ class IqHandler {
 class OutputHandler {
   public:
     virtual void WriteOutput(const char* bytes, size_t length) = 0;
+    // The same output as the logs may show it: SASL bodies and registration
+    // passwords masked (see LogText). Told after each WriteOutput.
+    virtual void LogOutput(const std::string& masked) { (void)masked; }
     // Start TLS on the connection; `domain` is the name the certificate must carry.
     virtual void StartTls(const std::string& domain) = 0;
     virtual void CloseConnection() = 0;
@@ -261,6 +264,7 @@ class StreamEngine : private xml::StanzaParserHandler {
     void OnParseError(xml::ParseStatus status, const std::string& message) override;
 
     void Leave(int state_at_entry);
+    void FlushOutput();
     void Dispatch(const xml::Element& stanza);
     bool ResponseMatches(const PendingIq& entry, const std::string& from) const;
     void LogStanza(const char* prefix, const char* function, const xml::Element& stanza) const;
@@ -283,6 +287,7 @@ class StreamEngine : private xml::StanzaParserHandler {
     std::vector<StanzaHandler*> handlers_[kLevelCount];
     std::vector<PendingIq> pending_iqs_;
     std::string output_buffer_;
+    std::string log_buffer_;  // output_buffer_ with secrets masked
     int depth_ = 0;
     const char* send_function_ = "StreamEngine::SendStanza";
     const char* receive_function_ = "StreamEngine::IncomingStanza";

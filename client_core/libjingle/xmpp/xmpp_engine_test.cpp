@@ -64,6 +64,7 @@ class EngineTest : public ::testing::Test, public OutputHandler, public SessionH
     void TearDown() override { zindrok::log::uninit(); }
 
     void WriteOutput(const char* bytes, size_t length) override { out_.append(bytes, length); }
+    void LogOutput(const std::string& masked) override { masked_out_ += masked; }
     void StartTls(const std::string& domain) override { tls_domains_.push_back(domain); }
     void CloseConnection() override { ++closes_; }
     void OnStateChange(int state) override { states_.push_back(state); }
@@ -99,6 +100,7 @@ class EngineTest : public ::testing::Test, public OutputHandler, public SessionH
 
     XmppEngineImpl engine_;
     std::string out_;
+    std::string masked_out_;
     std::vector<std::string> tls_domains_;
     std::vector<int> states_;
     std::vector<std::string> log_;
@@ -182,6 +184,11 @@ TEST_F(EngineTest, NoPasswordOrSaslBodyReachesTheLog) {
         if (line.find("Sending stanza: <auth") != std::string::npos) saw_auth = true;
     }
     EXPECT_TRUE(saw_auth) << "stanzas are logged at INFO";
+    // The output offered for logging is the output with the secrets masked.
+    EXPECT_EQ(masked_out_.find(kPassword), std::string::npos);
+    EXPECT_EQ(masked_out_.find("AGFsaWNlAHMzY3JldC1QYTU1"), std::string::npos);
+    EXPECT_NE(masked_out_.find("mechanism=\"PLAIN\">****</auth>"), std::string::npos);
+    EXPECT_NE(masked_out_.find("<password>****</password>"), std::string::npos);
 }
 
 struct ErrorCase {
