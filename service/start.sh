@@ -18,7 +18,13 @@ cat > "$tmp" <<JSON
   "xmpp_host": "127.0.0.1",
   "xmpp_port": $port,
   "xmpp_domain": "$domain",
-  "ca_file": "$dir/prosody/certs/ca.pem"
+  "ca_file": "$dir/prosody/certs/ca.pem",
+  "jabber": {
+    "server": "127.0.0.1",
+    "port": $port,
+    "domain": "$domain",
+    "ca_file": "$dir/prosody/certs/ca.pem"
+  }
 }
 JSON
 sync "$tmp" 2>/dev/null || true
