@@ -138,9 +138,13 @@ void tcp_connection::on_connect_timeout() {
 }
 
 void tcp_connection::callback_connect_handler(bool ok) {
+    auto keep = shared_from_this();
     connect_handler h = std::move(connect_handler_);
     connect_handler_ = nullptr;
     if (h) h(ok);
+    // A connection that failed to connect will never read: it no longer keeps
+    // itself alive, so a user that lets it go does not leak it.
+    if (!ok) self_.reset();
 }
 
 void tcp_connection::close() {
