@@ -13,6 +13,8 @@
 
 // ATSC closed captions of a registered user-data SEI (76 bytes, the layout
 // of the picture's caption words).
+struct mb_decoder;
+
 struct caption_entry {
     uint8_t cc_valid;
     uint8_t cc_type;
@@ -67,6 +69,7 @@ struct dec_slice_state {
     int32_t first_mb;     // first MB of the slice
     int32_t mb_skip_run;  // -1: none read
     int32_t mbs_decoded;  // MBs of this slice
+    mb_decoder* mb;       // macroblock layer state (entropy readers, buffers)
 };
 
 struct dec_state {
@@ -115,5 +118,7 @@ inline dec_state* dec_of(codec_context* c) { return c->dec; }
 
 // Completes the open picture, if any (conceals what is missing and stores it).
 void finish_picture(codec_context* codec);
+// Stores the open picture whose macroblocks are all there (or were concealed).
+void picture_done(codec_context* codec);
 // Drops every picture and the per-size state before a new picture size.
 void dec_reset_for_new_size(codec_context* codec);

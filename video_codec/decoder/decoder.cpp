@@ -10,9 +10,11 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/parse_ps.h"
 #include "video_codec/decoder/sei.h"
 #include "video_codec/decoder/slice.h"
+#include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
 namespace {
@@ -321,6 +323,7 @@ void dec_state_free(codec_context* codec) {
     free_picture_user_data(dec);
     std::free(dec->slice_table);
     fmo_work_free(&dec->fmo);
+    mb_decoder_destroy(dec->slice_state.mb);
     std::free(dec);
     codec->dec = nullptr;
 }
@@ -328,6 +331,34 @@ void dec_state_free(codec_context* codec) {
 }  // namespace
 
 // ---- Picture end and size reset ----
+
+void picture_done(codec_context* codec) {
+    dec_state* dec = codec->dec;
+    dpb_context* dpb = &codec->dpb;
+    codec_picture* frame = dpb->current;
+    const int32_t qp_sum = take_picture_qp_sum(codec);
+    if (frame != nullptr) {
+        codec_picture* coded = frame;
+        if (dpb->structure == 1 || dpb->structure == 4) coded = frame->top_field;
+        if (dpb->structure == 2 || dpb->structure == 3) coded = frame->bottom_field;
+        if (dec->picture_error != 0 && frame->status == 0) frame->status = dec->picture_error;
+        frame->slice_count += dec->slice_count;
+        if (coded != nullptr && coded != frame) coded->slice_count = dec->slice_count;
+        const bool completes_frame = dpb->structure == 0 || dpb->structure >= 3;
+        if (completes_frame && codec->mbs_per_unit > 0) {
+            int32_t total = codec->mbs_per_unit;
+            if (codec->active_sps != nullptr && !codec->active_sps->frame_mbs_only_flag) total *= 2;
+            frame->avg_qp = (qp_sum + total / 2) / total;
+        }
+        const int ref = coded != nullptr ? coded->ref_marking != 0 : 0;
+        dpb_store_picture(codec, 1, ref);
+        if (completes_frame) user_data_attach(codec, frame);
+    }
+    dec->slice_count = 0;
+    dec->decoded_mbs = 0;
+    dec->picture_error = 0;
+    ++dec->pictures_begun;
+}
 
 void finish_picture(codec_context* codec) {
     dec_state* dec = codec->dec;
@@ -339,23 +370,14 @@ void finish_picture(codec_context* codec) {
         int32_t expected = codec->mbs_per_unit;
         if (!field && codec->active_sps != nullptr && !codec->active_sps->frame_mbs_only_flag)
             expected *= 2;
-        codec_picture* coded = frame;
-        if (dpb->structure == 1 || dpb->structure == 4) coded = frame->top_field;
-        if (dpb->structure == 2 || dpb->structure == 3) coded = frame->bottom_field;
+        // A failed slice keeps its own status; otherwise the picture is
+        // marked as completed with missing macroblocks.
         int status = dec->picture_error;
         if (status == 0 && dec->decoded_mbs < expected) status = DEC_ERR_MISSING_MBS;
-        if (status != 0) frame->status = status;
-        frame->slice_count += dec->slice_count;
-        if (coded != nullptr && coded != frame) coded->slice_count = dec->slice_count;
-        const bool completes_frame = dpb->structure == 0 || dpb->structure >= 3;
-        const int ref = coded != nullptr ? coded->ref_marking != 0 : 0;
-        dpb_store_picture(codec, 1, ref);
-        if (completes_frame) user_data_attach(codec, frame);
+        if (status != 0 && frame->status == 0) frame->status = status;
+        if (dec->decoded_mbs < expected) conceal_and_deblock_picture(codec);
     }
-    dec->slice_count = 0;
-    dec->decoded_mbs = 0;
-    dec->picture_error = 0;
-    ++dec->pictures_begun;
+    picture_done(codec);
 }
 
 void dec_reset_for_new_size(codec_context* codec) {
@@ -403,6 +425,12 @@ int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
         codec_ctx_free(codec);
         return DEC_ERR_NO_MEMORY;
     }
+    dec->slice_state.mb = mb_decoder_create();
+    if (dec->slice_state.mb == nullptr) {
+        std::free(dec);
+        codec_ctx_free(codec);
+        return DEC_ERR_NO_MEMORY;
+    }
     dpb_reset(&codec->dpb);
     slice_ctx_clear(&codec->slice);
     if (settings != nullptr && (settings->flags & ORVH_DEC_CONCEAL_HISTORY)) {
@@ -417,6 +445,7 @@ int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
     dec->last_time_a = dec->last_time_b = -1;
     if (dec->settings.flags & ORVH_DEC_CALLER_OWNED_NAL) {
         if (!nal_ring_init(&dec->ring)) {
+            mb_decoder_destroy(dec->slice_state.mb);
             std::free(dec);
             codec_ctx_free(codec);
             return DEC_ERR_NO_MEMORY;
@@ -426,6 +455,7 @@ int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
     } else {
         dec->queue = nal_queue_create(dec->settings.nal_buffer_size);
         if (dec->queue == nullptr) {
+            mb_decoder_destroy(dec->slice_state.mb);
             std::free(dec);
             codec_ctx_free(codec);
             return DEC_ERR_NO_MEMORY;

@@ -7,6 +7,7 @@
 
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/decoder_test_util.h"
+#include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/sei.h"
 #include "video_codec/decoder/status.h"
 
@@ -147,8 +148,9 @@ class DecodeLoopTest : public DecoderFixture {
 TEST_F(DecodeLoopTest, PicturesComeOutWhenTheNextOneStartsAndAtTheEnd) {
     start();
     feed(picture(0, true, true, 7, 0), 10, 0);
-    // No macroblock layer yet: the slice reports that its data was not decoded.
-    EXPECT_EQ(decode(), DEC_ERR_SLICE_DATA_PENDING);
+    // The hand-written slice data (A5 5A) is no valid macroblock layer: its
+    // first macroblock fails on an mb_qp_delta out of range.
+    EXPECT_EQ(decode(), DEC_ERR_QP_RANGE);
     feed(picture(1, false, true, 5, 2), 20, 0);
     std::vector<orvh_picture> out;
     EXPECT_EQ(decode(&out), 0) << "the picture, then nothing queued";
@@ -157,7 +159,7 @@ TEST_F(DecodeLoopTest, PicturesComeOutWhenTheNextOneStartsAndAtTheEnd) {
     EXPECT_EQ(out[0].height, 144);
     EXPECT_EQ(out[0].display_height, 140);
     EXPECT_EQ(out[0].time_a, 10);
-    EXPECT_EQ(out[0].status, DEC_ERR_SLICE_DATA_PENDING) << "no fake picture passes as decoded";
+    EXPECT_EQ(out[0].status, DEC_ERR_QP_RANGE) << "no fake picture passes as decoded";
     EXPECT_EQ(out[0].slice_count, 1);
     ASSERT_NE(out[0].y, nullptr);
     EXPECT_EQ(out[0].u, out[0].y + 176 * 144);
@@ -181,7 +183,7 @@ TEST_F(DecodeLoopTest, SlicesBeforeTheFirstIntraPictureAreDropped) {
     feed(picture(1, false, true, 5, 2));
     EXPECT_EQ(decode(), 0) << "dropped without a status";
     feed(picture(0, true, true, 7, 0));
-    EXPECT_EQ(decode(), DEC_ERR_SLICE_DATA_PENDING);
+    EXPECT_EQ(decode(), DEC_ERR_QP_RANGE);
     EXPECT_EQ(dec_->dec->slice_count, 1);
     // An IDR unit with nal_ref_idc 0 is refused.
     Nal bad = picture(0, true, true, 7, 0);
@@ -347,7 +349,7 @@ TEST_F(DecoderFixture, SliceGroupMapIsPreparedAtPictureStart) {
     p.map_values = {3, 2};
     feed(make_pps(p));
     feed(make_slice(SliceOptions{}));
-    EXPECT_EQ(decode(), DEC_ERR_SLICE_DATA_PENDING);
+    EXPECT_EQ(decode(), DEC_ERR_QP_RANGE);
     const pps_record* pps = dec_->pps[0];
     ASSERT_NE(pps->slice_group_links, nullptr);
     EXPECT_EQ(pps->slice_group_link_count, 99);
@@ -377,7 +379,8 @@ TEST_F(DecodeLoopTest, ReorderingToAMissingPictureIsASliceError) {
     decode();
     feed(p_slice_naming(1, 0));  // frame_num 0: present
     decode();
-    EXPECT_EQ(dec_->dec->picture_error, DEC_ERR_SLICE_DATA_PENDING) << "set up, data pending";
+    // Set up and decoded: the hand-written data fails in the macroblock layer.
+    EXPECT_EQ(dec_->dec->picture_error, MB_ERR_CBP) << "set up, data decoded";
     feed(p_slice_naming(2, 6));  // frame_num 2 - 7 wraps to 11: never decoded
     decode();
     EXPECT_EQ(dec_->dec->picture_error, DEC_ERR_REF_MISSING);

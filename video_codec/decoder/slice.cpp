@@ -12,6 +12,7 @@
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/fmo.h"
 #include "video_codec/decoder/sei.h"
+#include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
 namespace {
@@ -306,11 +307,9 @@ int skip_nonref_slice(codec_context* codec, const slice_header* h) {
     return dec->nonref_count <= 2 * n ? 1 : 0;
 }
 
-int dec_decode_slice_data(codec_context*, slice_context* slice, const slice_header*) {
-    // The macroblock layer (CAVLC/CABAC parsing and reconstruction) is not
-    // part of this decoder yet: nothing is decoded and the slice reports so.
-    slice->dec->reader.status = DEC_ERR_SLICE_DATA_PENDING;
-    return 0;
+int dec_decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
+                          int* new_positions) {
+    return decode_slice_data(codec, slice, h, new_positions);
 }
 
 namespace {
@@ -556,9 +555,12 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
         br->status = rc;
         return;
     }
-    const int decoded = dec_decode_slice_data(codec, slice, h);
+    int new_positions = 0;
+    const int decoded = dec_decode_slice_data(codec, slice, h, &new_positions);
     dec->slice_state.mbs_decoded = decoded;
-    dec->decoded_mbs += decoded;
+    // Positions, not macroblocks: a slice sent twice cannot fill a hole.
+    dec->decoded_mbs += new_positions;
     *br = dec->slice_state.reader;
     if (br->status != 0) dec->picture_error = br->status;
+    if (slice_done(codec, slice, h, decoded)) picture_done(codec);
 }

@@ -22,7 +22,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
 
 // Slice data of one slice: the macroblock layer decodes from
 // codec->slice.dec->reader starting at first_mb_in_slice and returns the
-// number of macroblocks decoded, leaving its status in the reader. Until the
-// macroblock layer exists this decodes nothing and reports
-// DEC_ERR_SLICE_DATA_PENDING.
-int dec_decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* header);
+// number of macroblocks decoded, leaving its status in the reader;
+// *new_positions receives the picture positions that became decoded.
+int dec_decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* header,
+                          int* new_positions);

@@ -31,8 +31,8 @@ bool write_picture(FILE* out, codec_context* dec, const orvh_picture& pic) {
     const int w = pic.display_width, h = pic.display_height;
     if (w <= 0 || h <= 0 || left + w > pic.width || top + h > pic.height) return false;
     for (int r = 0; r < h; ++r) {
-        if (std::fwrite(pic.y + (top + r) * pic.luma_stride + left, 1, static_cast<size_t>(w), out) !=
-            static_cast<size_t>(w))
+        if (std::fwrite(pic.y + (top + r) * pic.luma_stride + left, 1, static_cast<size_t>(w),
+                        out) != static_cast<size_t>(w))
             return false;
     }
     const uint8_t* planes[2] = {pic.u, pic.v};
