@@ -1,0 +1,227 @@
+// Decoded pictures against ffmpeg's, byte for byte: every stream of the
+// fixture's set through h264dec (Annex B), two of them as GStreamer RTP
+// payloads, and a stream that lost a slice.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/decoder/decoder.h"
+
+namespace {
+
+using codec_oracle::Bytes;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+std::string stream_dir() { return env("CODEC_DECODE_STREAMS"); }
+
+struct StreamInfo {
+    int width = 0;
+    int height = 0;
+};
+
+bool stream_info(const std::string& name, StreamInfo* info) {
+    std::ifstream in(stream_dir() + "/streams.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string n;
+        StreamInfo s;
+        if (fields >> n >> s.width >> s.height && n == name) {
+            *info = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "" when equal, else where the first difference lies: frame, plane, sample
+// and macroblock.
+std::string first_mismatch(const Bytes& got, const Bytes& want, int width, int height) {
+    const size_t frame = static_cast<size_t>(width) * height * 3 / 2;
+    const size_t frames_got = got.size() / frame, frames_want = want.size() / frame;
+    for (size_t f = 0; f < frames_got && f < frames_want; ++f) {
+        for (size_t i = 0; i < frame; ++i) {
+            const size_t at = f * frame + i;
+            if (got[at] == want[at]) continue;
+            const size_t luma = static_cast<size_t>(width) * height;
+            const char* plane = "Y";
+            int x, y, mb_x, mb_y;
+            if (i < luma) {
+                x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+                mb_x = x / 16, mb_y = y / 16;
+            } else {
+                const size_t c = (i - luma) % (luma / 4);
+                plane = i - luma < luma / 4 ? "U" : "V";
+                x = static_cast<int>(c % (width / 2)), y = static_cast<int>(c / (width / 2));
+                mb_x = x / 8, mb_y = y / 8;
+            }
+            std::ostringstream s;
+            s << "first mismatch in frame " << f << ", plane " << plane << " at (" << x << ", " << y
+              << "), macroblock (" << mb_x << ", " << mb_y << ") = address "
+              << mb_y * ((width + 15) / 16) + mb_x << ": got " << int{got[at]} << ", ffmpeg "
+              << int{want[at]};
+            return s.str();
+        }
+    }
+    if (frames_got != frames_want || got.size() % frame != 0) {
+        std::ostringstream s;
+        s << "frame counts differ: got " << frames_got << " (" << got.size() << " bytes), ffmpeg "
+          << frames_want;
+        return s.str();
+    }
+    return "";
+}
+
+class AnnexB : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AnnexB, H264decEqualsFfmpeg) {
+    const std::string name = GetParam();
+    StreamInfo info;
+    ASSERT_TRUE(stream_info(name, &info)) << "stream " << name << " was not generated";
+    codec_oracle::TempDir tmp;
+    const std::string out = tmp.file("out.yuv");
+    const std::string cmd = env("H264DEC") + " " + stream_dir() + "/" + name + ".264 " + out;
+    EXPECT_TRUE(codec_oracle::run(cmd, tmp.file("log.txt")))
+        << "h264dec reported an error: " << codec_oracle::read_text(tmp.file("log.txt"));
+    const Bytes got = codec_oracle::read_file(out);
+    const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(first_mismatch(got, want, info.width, info.height), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AnnexB,
+                         ::testing::Values("x264_qcif_ref1", "x264_cif_ref16",
+                                           "x264_vga_slices_deblock", "x264_720p_deblock",
+                                           "x264_crop_constrained", "x264_sliced_nodeblock",
+                                           "x264_high_qp", "openh264_qcif", "openh264_vga_slices",
+                                           "openh264_crop"));
+
+// Decodes payloads fed one by one (RTP payloads, or NAL units with a start
+// code) and returns the cropped pictures with their statuses.
+struct Decoded {
+    Bytes yuv;
+    std::vector<int> status;
+};
+
+void take_pictures(codec_context* dec, bool end, Decoded* d) {
+    for (;;) {
+        orvh_picture pic{};
+        const int r = orvh_dec_decode_frame(dec, &pic);
+        if (r <= 0) {
+            if (r == 0 || !end) return;
+            continue;
+        }
+        orvh_sps_info info{};
+        ASSERT_EQ(orvh_dec_get_sps_info(dec, &info), 0);
+        const int left = info.luma_offset % info.width, top = info.luma_offset / info.width;
+        for (int y = 0; y < pic.display_height; ++y) {
+            const uint8_t* row = pic.y + (top + y) * pic.luma_stride + left;
+            d->yuv.insert(d->yuv.end(), row, row + pic.display_width);
+        }
+        for (const uint8_t* plane : {pic.u, pic.v}) {
+            for (int y = 0; y < pic.display_height / 2; ++y) {
+                const uint8_t* row = plane + (top / 2 + y) * pic.chroma_stride + left / 2;
+                d->yuv.insert(d->yuv.end(), row, row + pic.display_width / 2);
+            }
+        }
+        d->status.push_back(pic.status);
+    }
+}
+
+Decoded decode_payloads(const std::vector<Bytes>& payloads, int kind) {
+    Decoded d;
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (dec == nullptr) return d;
+    for (const Bytes& p : payloads) {
+        EXPECT_GE(orvh_dec_feed(dec, p.data(), static_cast<int32_t>(p.size()), kind), 0);
+        take_pictures(dec, false, &d);
+    }
+    if (kind != ORVH_FEED_RTP) orvh_dec_feed(dec, nullptr, 0, ORVH_FEED_ANNEXB_END);
+    orvh_dec_set_eos(dec, 1);
+    take_pictures(dec, true, &d);
+    orvh_dec_close(dec);
+    return d;
+}
+
+class Rtp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Rtp, PayloadsDecodeEqualToFfmpeg) {
+    const std::string name = GetParam();
+    StreamInfo info;
+    ASSERT_TRUE(stream_info(name, &info));
+    codec_oracle::TempDir tmp;
+    std::vector<codec_oracle::RtpPacket> packets;
+    // A small MTU splits the larger slices into FU-A fragments.
+    ASSERT_TRUE(
+        codec_oracle::rtp_packetise(stream_dir() + "/" + name + ".264", 900, &packets, tmp.path()));
+    std::vector<Bytes> payloads;
+    for (const auto& p : packets) payloads.push_back(p.payload);
+    const Decoded d = decode_payloads(payloads, ORVH_FEED_RTP);
+    for (size_t i = 0; i < d.status.size(); ++i) EXPECT_EQ(d.status[i], 0) << "picture " << i;
+    const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
+    EXPECT_EQ(first_mismatch(d.yuv, want, info.width, info.height), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Rtp,
+                         ::testing::Values("x264_vga_slices_deblock", "openh264_vga_slices"));
+
+// NAL units with their start codes.
+std::vector<Bytes> annexb_units(const std::string& path) {
+    std::vector<Bytes> units;
+    for (const Bytes& nal : codec_oracle::split_annexb_reference(codec_oracle::read_file(path))) {
+        Bytes u = {0, 0, 0, 1};
+        u.insert(u.end(), nal.begin(), nal.end());
+        units.push_back(u);
+    }
+    return units;
+}
+
+TEST(LostSlice, PictureCarriesMissingMacroblockStatus) {
+    const std::string name = "x264_vga_slices_deblock";
+    StreamInfo info;
+    ASSERT_TRUE(stream_info(name, &info));
+    std::vector<Bytes> units = annexb_units(stream_dir() + "/" + name + ".264");
+    // Drop the second slice of the fourth picture (pictures begin with
+    // first_mb_in_slice 0, whose ue(v) code is the single bit 1).
+    int picture = -1, slice = 0;
+    size_t dropped = units.size();
+    for (size_t i = 0; i < units.size(); ++i) {
+        const int type = units[i][4] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        if (units[i][5] & 0x80) {
+            ++picture;
+            slice = 0;
+        } else {
+            ++slice;
+        }
+        if (picture == 3 && slice == 1) dropped = i;
+    }
+    ASSERT_LT(dropped, units.size());
+    units.erase(units.begin() + static_cast<std::ptrdiff_t>(dropped));
+    const Decoded d = decode_payloads(units, ORVH_FEED_ANNEXB);
+    const size_t frame = static_cast<size_t>(info.width) * info.height * 3 / 2;
+    const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
+    ASSERT_EQ(d.status.size(), want.size() / frame);
+    for (size_t i = 0; i < d.status.size(); ++i) {
+        // Output order equals decoding order in these streams (no B pictures).
+        EXPECT_EQ(d.status[i], i == 3 ? -38 : 0) << "picture " << i;
+    }
+    // The pictures before the loss are intact.
+    const Bytes head(d.yuv.begin(), d.yuv.begin() + static_cast<std::ptrdiff_t>(3 * frame));
+    const Bytes want_head(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(3 * frame));
+    EXPECT_EQ(first_mismatch(head, want_head, info.width, info.height), "");
+}
+
+}  // namespace
