@@ -1,0 +1,147 @@
+// Single-threaded decoding speed of a Baseline stream at 640x480 and
+// 1280x720, in frames per second, next to `ffmpeg -threads 1` decoding the
+// same stream in the same run. The streams are made at start-up with ffmpeg
+// (testsrc2) and the x264 CLI; ffmpeg's figure is its own -benchmark real
+// time, without the process start.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "video_codec/decoder/decoder.h"
+
+namespace {
+
+constexpr int kFrames = 60;
+
+struct Stream {
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+
+// A private folder for the streams, removed when the program ends.
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        char tmpl[] = "/tmp/decoder_bench.XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        if (d != nullptr) path = d;
+    }
+    ~WorkDir() {
+        if (!path.empty()) std::system(("rm -rf " + path).c_str());
+    }
+};
+
+const std::string& work_dir() {
+    static WorkDir dir;
+    return dir.path;
+}
+
+const Stream& stream(int width, int height) {
+    static Stream streams[2];
+    Stream& s = streams[width > 640 ? 1 : 0];
+    if (!s.bytes.empty()) return s;
+    const std::string base =
+        work_dir() + "/" + std::to_string(width) + "x" + std::to_string(height);
+    s.path = base + ".264";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+        std::to_string(width) + "x" + std::to_string(height) + ":rate=30 -frames:v " +
+        std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
+        ".y4m && x264 --quiet --profile baseline --preset medium --crf 23 -o " + s.path + " " +
+        base + ".y4m 2>/dev/null && rm -f " + base + ".y4m";
+    if (std::system(cmd.c_str()) != 0) return s;
+    FILE* f = std::fopen(s.path.c_str(), "rb");
+    if (f == nullptr) return s;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.bytes.insert(s.bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return s;
+}
+
+int decode_all(const std::vector<uint8_t>& bytes) {
+    codec_context* dec = orvh_dec_open_default();
+    if (dec == nullptr) return 0;
+    orvh_dec_feed(dec, bytes.data(), static_cast<int32_t>(bytes.size()), ORVH_FEED_ANNEXB_END);
+    orvh_dec_set_eos(dec, 1);
+    int frames = 0;
+    orvh_picture pic{};
+    for (int calls = 0; calls < 100000; ++calls) {
+        const int r = orvh_dec_decode_frame(dec, &pic);
+        if (r > 0) {
+            ++frames;
+            continue;
+        }
+        if (r == 0) break;
+    }
+    orvh_dec_close(dec);
+    return frames;
+}
+
+void BM_VembaDecode(benchmark::State& state) {
+    const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (s.bytes.empty()) {
+        state.SkipWithError("stream generation failed (ffmpeg, x264)");
+        return;
+    }
+    int64_t frames = 0;
+    for (auto _ : state) frames += decode_all(s.bytes);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+// ffmpeg's own decoding time ("-benchmark": rtime, without process start).
+double ffmpeg_seconds(const std::string& path) {
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i " + path + " -f null - 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    char line[512];
+    double seconds = -1;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        const char* r = std::strstr(line, "rtime=");
+        if (r != nullptr) seconds = std::atof(r + 6);
+    }
+    if (pclose(p) != 0) return -1;
+    return seconds;
+}
+
+void BM_FfmpegThreads1(benchmark::State& state) {
+    const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (s.bytes.empty()) {
+        state.SkipWithError("stream generation failed (ffmpeg, x264)");
+        return;
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const double seconds = ffmpeg_seconds(s.path);
+        if (seconds <= 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        frames += kFrames;
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_VembaDecode)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FfmpegThreads1)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
