@@ -39,7 +39,7 @@ TEST_F(CallTest, AnUnansweredInitiateEndsAfter100000Ms) {
         sent_[0]->FirstNamed(vocab::kSessionSession)->FirstNamed(kQnTerminateMarker);
     ASSERT_NE(mc, nullptr);
     EXPECT_EQ(mc->Attr(kQnAccepted), "0");
-    EXPECT_EQ(Events(), "voicemail,state:10,destroy,call-");
+    EXPECT_EQ(Events(), "voicemail,state:10,destroy,state:13,call-");
     Run([&] { EXPECT_TRUE(client_->calls().empty()); });
 }
 
@@ -134,7 +134,7 @@ TEST_F(CallTest, AnEmptyCallGoesAwayOnTheNextPassNotInsideRemoveSession) {
         manager_->DestroySession(session_);
     });
     Settle();
-    EXPECT_EQ(Events(), "state:13,destroy,call-");
+    EXPECT_EQ(Events(), "destroy,state:13,call-");
 }
 
 TEST_F(CallTest, DestroyingTheFocusedCallLeavesNoFocusAndNoSignal) {

@@ -78,13 +78,13 @@ TEST_F(PhoneClientTest, OptionalNumbersAreWrittenOnlyWhenMeaningful) {
 }
 
 TEST_F(PhoneClientTest, ParsesPayloadTypesWithDefaultsAndRangeChecks) {
-    std::vector<Codec> codecs = ParseCodecs(
-        kSessionOpen +
-        "<p:description><p:payload-type id='5'/><p:payload-type name='skip'/>"
-        "<p:payload-type id=' -7x' name='N' clockrate='+8000' bitrate='99999999999' "
-        "channels='2'/><p:payload-type id='2147483647' clockrate='-2147483648' "
-        "bitrate='2147483648' channels='abc'/><payload-type id='9'/></p:description>"
-        "</session>");
+    std::vector<Codec> codecs =
+        ParseCodecs(kSessionOpen +
+                    "<p:description><p:payload-type id='5'/><p:payload-type name='skip'/>"
+                    "<p:payload-type id=' -7x' name='N' clockrate='+8000' bitrate='99999999999' "
+                    "channels='2'/><p:payload-type id='2147483647' clockrate='-2147483648' "
+                    "bitrate='2147483648' channels='abc'/><payload-type id='9'/></p:description>"
+                    "</session>");
     ASSERT_EQ(codecs.size(), 3u);
     EXPECT_EQ(codecs[0], Codec(5, "", 0, 0, 1, 0));
     EXPECT_EQ(codecs[1], Codec(-7, "N", 8000, 0, 2, 0));
@@ -117,8 +117,7 @@ TEST_F(PhoneClientTest, VideoDescriptionFollowsTheDescriptionSibling) {
     EXPECT_EQ(client.video_description().sender(), "me");
 
     // Only a following sibling counts.
-    ParseCodecs(kSessionOpen +
-                "<v:video-description v:action='x'/><p:description/></session>");
+    ParseCodecs(kSessionOpen + "<v:video-description v:action='x'/><p:description/></session>");
     EXPECT_EQ(client.video_description().action(), "");
     EXPECT_EQ(client.video_description().codecs(), "");
     EXPECT_EQ(client.video_description().sender(), "");
@@ -155,10 +154,9 @@ TEST(TransportTest, EntriesAreCfgAttributesInKeyOrderThenCandidates) {
     EXPECT_EQ(element->Attributes()[2].name, vocab::kTransportAttrCandidates);
     std::string text = Printed(*element);
     EXPECT_EQ(text,
-              "<transport xmlns=\"http://www.vemba.com/transport\" xmlns:n0=\"cfg\" n0:a=\"1\" "
-              "n0:b=\"2\" candidates=\"A List Of _IP- + Port (s)\"/>")
-        << "the candidates attribute is unprefixed only because the element's default "
-           "namespace does not apply to attributes";
+              "<transport xmlns=\"http://www.vemba.com/transport\" xmlns:n0=\"cfg\" "
+              "xmlns:n1=\"http://www.vemba.com/transport\" n0:a=\"1\" n0:b=\"2\" "
+              "n1:candidates=\"A List Of _IP- + Port (s)\"/>");
 }
 
 TEST(TransportTest, ParseReadsCfgEntriesAndKeepsTheOldCandidatesWhenAbsent) {

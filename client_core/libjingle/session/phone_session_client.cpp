@@ -119,8 +119,8 @@ void PhoneSessionClient::SetFocus(Call* call) {
 Session* PhoneSessionClient::CreateSession(Call* call, uint32_t id_number,
                                            const std::string& call_id,
                                            const std::string& account_id) {
-    Session* session = manager_->CreateSession(local_jid_, std::string(vocab::kNsPhone),
-                                               id_number, call_id, account_id);
+    Session* session = manager_->CreateSession(local_jid_, std::string(vocab::kNsPhone), id_number,
+                                               call_id, account_id);
     session_calls_[session->id()] = call;
     return session;
 }
@@ -150,10 +150,9 @@ std::unique_ptr<SessionDescription> PhoneSessionClient::CreateSessionDescription
         const std::string* clockrate = payload->FindAttr(kQnClockrate);
         const std::string* bitrate = payload->FindAttr(kQnBitrate);
         const std::string* channels = payload->FindAttr(kQnChannels);
-        description->AddCodec(Codec(ParseDecimal(*id), payload->Attr(kQnName),
-                                    clockrate ? ParseDecimal(*clockrate) : 0,
-                                    bitrate ? ParseDecimal(*bitrate) : 0,
-                                    channels ? ParseDecimal(*channels) : 1, 0));
+        description->AddCodec(Codec(
+            ParseDecimal(*id), payload->Attr(kQnName), clockrate ? ParseDecimal(*clockrate) : 0,
+            bitrate ? ParseDecimal(*bitrate) : 0, channels ? ParseDecimal(*channels) : 1, 0));
     }
     if (payloads.empty()) {
         description->AddCodec(Codec(103, "ISAC", 16000, -1, 1, 1));
@@ -179,8 +178,7 @@ std::unique_ptr<Element> PhoneSessionClient::TranslateSessionDescription(
     return element;
 }
 
-std::unique_ptr<PhoneSessionDescription> PhoneSessionClient::CreateOfferSessionDescription()
-    const {
+std::unique_ptr<PhoneSessionDescription> PhoneSessionClient::CreateOfferSessionDescription() const {
     auto description = std::make_unique<PhoneSessionDescription>();
     description->AddCodec(kFixedCodec);
     description->SortCodecs();

@@ -203,8 +203,11 @@ bool Session::SendInfoMessage(XmlElements elements) {
 }
 
 void Session::SendAcknowledge(const Element* stanza) {
+    // The answer goes to whoever sent the message: after a redirect the
+    // remote name is already the new target.
+    const std::string* from = stanza->FindAttr(kQnFrom);
     Element ack(vocab::kIq);
-    ack.SetAttr(kQnTo, remote_name_);
+    ack.SetAttr(kQnTo, from ? *from : remote_name_);
     ack.SetAttr(kQnId, stanza->Attr(kQnId));
     ack.SetAttr(kQnType, "result");
     SignalOutgoingMessage(this, &ack);
@@ -224,9 +227,9 @@ bool Session::CheckState(const Element* stanza, State required) {
 const Element* Session::RequireChild(const Element* stanza, const Element* parent,
                                      const QName& name) {
     if (const Element* child = parent->FirstNamed(name)) return child;
-    SendError(stanza, kQnBadRequest, kModify,
-              "element '" + parent->Name().Merged() + "' missing required child '" +
-                  name.Merged() + "'");
+    SendError(
+        stanza, kQnBadRequest, kModify,
+        "element '" + parent->Name().Merged() + "' missing required child '" + name.Merged() + "'");
     return nullptr;
 }
 

@@ -53,9 +53,7 @@ class SessionClient {
     virtual void SetLocalIdentification(const std::string& text) { local_identification_ = text; }
     virtual std::string GetLocalIdentification() const { return local_identification_; }
     // The caller's name from the most recent incoming initiate.
-    virtual void SetRemoteIdentification(const std::string& text) {
-        remote_identification_ = text;
-    }
+    virtual void SetRemoteIdentification(const std::string& text) { remote_identification_ = text; }
     virtual std::string GetRemoteIdentification() const { return remote_identification_; }
 
   private:

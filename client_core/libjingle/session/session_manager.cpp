@@ -26,9 +26,7 @@ void SessionManager::AddClient(const std::string& session_type, SessionClient* c
     clients_[session_type] = client;
 }
 
-void SessionManager::RemoveClient(const std::string& session_type) {
-    clients_.erase(session_type);
-}
+void SessionManager::RemoveClient(const std::string& session_type) { clients_.erase(session_type); }
 
 SessionClient* SessionManager::GetClient(const std::string& session_type) const {
     auto it = clients_.find(session_type);
@@ -102,8 +100,7 @@ bool SessionManager::IsSessionMessage(const Element* stanza) {
 Session* SessionManager::FindSessionForStanza(const Element* stanza, bool incoming) const {
     const Element* element = stanza->FirstNamed(vocab::kSessionSession);
     if (!element) return nullptr;
-    Session* session =
-        GetSession(SessionID{element->Attr(kQnId), element->Attr(kQnInitiator)});
+    Session* session = GetSession(SessionID{element->Attr(kQnId), element->Attr(kQnInitiator)});
     if (!session) return nullptr;
     stack::xmpp::Jid peer(stanza->Attr(incoming ? kQnFrom : kQnTo));
     if (stack::xmpp::Jid(session->remote_name()) != peer) return nullptr;

@@ -13,10 +13,9 @@ namespace {
 using stack::xml::Element;
 using State = Session::State;
 
-const std::string kMessageTypes[] = {"initiate",       "accept",         "reject",
-                                     "redirect",       "info",           "transport-accept",
-                                     "transport-info", "candidates",     "terminate",
-                                     "modify",         "no-such-message"};
+const std::string kMessageTypes[] = {
+    "initiate",       "accept",     "reject",    "redirect", "info",           "transport-accept",
+    "transport-info", "candidates", "terminate", "modify",   "no-such-message"};
 
 std::string BodyFor(const std::string& type) {
     if (type == "initiate" || type == "accept" || type == "modify") return kPeerDescription;
@@ -159,9 +158,9 @@ TEST_F(SessionStateTest, EveryMessageTypeInEveryState) {
                 session = Reach(state, established);
                 ASSERT_EQ(session->state(), state);
                 Clear();
-                session->OnIncomingMessage(PeerStanza(type, BodyFor(type), session->id().id_str,
-                                                      session->id().initiator)
-                                               .get());
+                session->OnIncomingMessage(
+                    PeerStanza(type, BodyFor(type), session->id().id_str, session->id().initiator)
+                        .get());
                 Outcome expected = Expected(state, type);
                 EXPECT_EQ(session->state(), expected.state);
                 EXPECT_EQ(SentKinds(), expected.replies);
@@ -294,7 +293,7 @@ TEST_F(SessionStateTest, RejectingAModifyEndsTheSessionWithoutATerminate) {
     Settle();
     Settle();
     EXPECT_EQ(SentKinds(), "set:reject");
-    EXPECT_EQ(Events(), "state:7,state:10,destroy,call-");
+    EXPECT_EQ(Events(), "state:7,state:10,destroy,state:13,call-");
     Run([&] { EXPECT_EQ(manager_->GetSession(SessionID{"42", kMe}), nullptr); });
 }
 
@@ -310,8 +309,8 @@ TEST_F(SessionStateTest, TerminateOnlyOnceAndNothingOutsideItsState) {
         EXPECT_TRUE(session->Terminate(true, {}));
         EXPECT_FALSE(session->Terminate(false, {}));
         EXPECT_EQ(SentKinds(), "set:terminate");
-        const Element* mc = sent_[0]->FirstNamed(vocab::kSessionSession)->FirstNamed(
-            kQnTerminateMarker);
+        const Element* mc =
+            sent_[0]->FirstNamed(vocab::kSessionSession)->FirstNamed(kQnTerminateMarker);
         ASSERT_NE(mc, nullptr);
         EXPECT_EQ(mc->Attr(kQnAccepted), "1");
     });
@@ -325,8 +324,8 @@ TEST_F(SessionStateTest, FailedSendsEndTheSessionExceptTransportInfoAndRetryable
     };
     const Case cases[] = {
         {"initiate", "", true},
-        {"initiate", "<error type='cancel'><item-not-found xmlns='" + std::string(kNsStanzas) +
-                         "'/></error>",
+        {"initiate",
+         "<error type='cancel'><item-not-found xmlns='" + std::string(kNsStanzas) + "'/></error>",
          true},
         {"initiate", "<error type='wait'/>", false},
         {"initiate", "<error type='continue'/>", false},
@@ -342,8 +341,7 @@ TEST_F(SessionStateTest, FailedSendsEndTheSessionExceptTransportInfoAndRetryable
             session = call->InitiateSession(kPeer, nullptr, 42, "c", "a");
             auto sent = ParseXml("<iq xmlns='jabber:client' type='set' id='s1' to='" + kPeer +
                                  "'><session xmlns='http://www.google.com/session' type='" +
-                                 test.sent_type + "' id='42' initiator='" + kMe +
-                                 "'/></iq>");
+                                 test.sent_type + "' id='42' initiator='" + kMe + "'/></iq>");
             Clear();
             if (test.error_xml.empty()) {
                 manager_->OnFailedSend(sent.get(), nullptr);
@@ -352,14 +350,13 @@ TEST_F(SessionStateTest, FailedSendsEndTheSessionExceptTransportInfoAndRetryable
                                       kPeer + "'>" + test.error_xml + "</iq>");
                 manager_->OnFailedSend(sent.get(), error.get());
             }
-            EXPECT_EQ(session->error(),
-                      test.ends ? Session::ERROR_RESPONSE : Session::ERROR_NONE);
+            EXPECT_EQ(session->error(), test.ends ? Session::ERROR_RESPONSE : Session::ERROR_NONE);
         });
         Settle();
         Settle();
         if (test.ends) {
             EXPECT_EQ(SentKinds(), "set:terminate");
-            EXPECT_EQ(Events(), "error:2,state:10,destroy,call-");
+            EXPECT_EQ(Events(), "error:2,state:10,destroy,state:13,call-");
         } else {
             EXPECT_EQ(SentKinds(), "");
             Run([&] {
@@ -407,9 +404,9 @@ TEST_F(SessionLayerTest, AnInitiateCreatesOneCallAndCarriesTheCallersIds) {
         EXPECT_EQ(element->Attr(kQnAccountId), "acct-9");
         EXPECT_EQ(element->Attr(kQnInitiator), kPeer);
         EXPECT_EQ(element->Attr(kQnIdentification), "Me Myself");
-        EXPECT_EQ(element->FirstNamed(vocab::kTransportTransport)->Attr(
-                      vocab::kTransportAttrCandidates),
-                  "A List Of _IP- + Port (s)");
+        EXPECT_EQ(
+            element->FirstNamed(vocab::kTransportTransport)->Attr(vocab::kTransportAttrCandidates),
+            "A List Of _IP- + Port (s)");
     });
 }
 
@@ -491,13 +488,13 @@ TEST_F(SessionLayerTest, DestroySessionTwiceSignalsOnce) {
         Session* session = manager_->GetSession(SessionID{"42", kPeer});
         Clear();
         manager_->DestroySession(session);
-        EXPECT_EQ(Events(), "state:13,destroy");
+        EXPECT_EQ(Events(), "destroy,state:13");
         manager_->DestroySession(session);
         manager_->DestroySession(nullptr);
-        EXPECT_EQ(Events(), "state:13,destroy");
+        EXPECT_EQ(Events(), "destroy,state:13");
     });
     Settle();
-    EXPECT_EQ(Events(), "state:13,destroy,call-");
+    EXPECT_EQ(Events(), "destroy,state:13,call-");
 }
 
 TEST_F(SessionLayerTest, ErrorRepliesRepeatTheStanzaAndParseWithXmllint) {

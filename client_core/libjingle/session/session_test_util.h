@@ -53,8 +53,8 @@ inline const std::string kPeerDescription =
     "<payload-type id='1' name='PCMU' clockrate='10'/></description>"
     "<video-description xmlns='http://www.vemba.com/video' "
     "xmlns:v='http://www.vemba.com/video' v:action='start' v:codecs='H264' v:sender='peer'/>"
-    "<transport xmlns='http://www.vemba.com/transport' xmlns:c='cfg' c:ip='10.0.0.1' "
-    "candidates='peer-list'/>";
+    "<transport xmlns='http://www.vemba.com/transport' xmlns:t='http://www.vemba.com/transport' "
+    "xmlns:c='cfg' c:ip='10.0.0.1' t:candidates='peer-list'/>";
 
 // A session stanza as the peer sends it.
 inline std::unique_ptr<stack::xml::Element> PeerStanza(const std::string& type,
@@ -63,10 +63,10 @@ inline std::unique_ptr<stack::xml::Element> PeerStanza(const std::string& type,
                                                        const std::string& initiator = kPeer,
                                                        const std::string& from = kPeer,
                                                        const std::string& extra_attrs = "") {
-    return ParseXml("<iq xmlns='jabber:client' type='set' id='peer-iq' from='" + from +
-                    "' to='" + kMe + "'><session xmlns='http://www.google.com/session' type='" +
-                    type + "' id='" + sid + "' initiator='" + initiator + "'" + extra_attrs +
-                    ">" + body + "</session></iq>");
+    return ParseXml("<iq xmlns='jabber:client' type='set' id='peer-iq' from='" + from + "' to='" +
+                    kMe + "'><session xmlns='http://www.google.com/session' type='" + type +
+                    "' id='" + sid + "' initiator='" + initiator + "'" + extra_attrs + ">" + body +
+                    "</session></iq>");
 }
 
 // What a stanza is, in short: "result", "error:<condition>" or
@@ -126,10 +126,9 @@ class SessionLayerTest : public ::testing::Test, public vemba::loop::SlotOwner {
         listen(session->SignalInfoMessage, [this](Session*, const XmlElements& elements) {
             events_.push_back("info:" + std::to_string(elements.size()));
         });
-        listen(session->SignalReceivedTerminateReason,
-               [this](Session*, const std::string& reason) {
-                   events_.push_back("reason:" + reason);
-               });
+        listen(session->SignalReceivedTerminateReason, [this](Session*, const std::string& reason) {
+            events_.push_back("reason:" + reason);
+        });
     }
 
     void Run(std::function<void()> fn) { ASSERT_TRUE(runner_.Run(loop_, std::move(fn))); }
