@@ -170,6 +170,15 @@ TEST_F(PacketPeerTest, QueueKeepsOrderAndDropsBeyondItsCount) {
     ASSERT_TRUE(eventually([&] { return p.inbox_.size() == 7; }));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(p.inbox_.get()[4 + i].substr(4), "late " + std::to_string(i));
+    // A packet the framing refuses is dropped and the queue goes on.
+    run_on_poll(service_, [&] {
+        EXPECT_EQ(p.conn_->async_send(buffer(10241), nullptr), 0);
+        EXPECT_EQ(p.conn_->async_send(text("after"), nullptr), 0);
+    });
+    ASSERT_TRUE(eventually([&] { return p.inbox_.size() == 8; }));
+    EXPECT_EQ(p.inbox_.get()[7].substr(4), "after");
+    EXPECT_TRUE(logged("send refused, drop packet with size 10241"));
+    EXPECT_EQ(p.disconnects_, 0);
 }
 
 TEST_F(PacketPeerTest, AFailedConnectKeepsTheQueueUntilClose) {

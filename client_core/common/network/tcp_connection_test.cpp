@@ -332,6 +332,24 @@ TEST_F(TcpConnectionFakeTimeTest, ConnectToABlackHoleTimesOutOnceAndCloses) {
     ::close(l);
 }
 
+TEST_F(TcpConnectionTest, ASendRefusedAtOnceDoesNotBlockLaterSends) {
+    run_on_poll(service_, [&] {
+        // Not connected: the socket refuses the write at once.
+        auto c = tcp_connection::create(service_);
+        EXPECT_EQ(c->async_send(buffer("a", 1), [](unsigned) { ADD_FAILURE(); }), -1);
+        EXPECT_EQ(c->async_send_all(buffer("b", 1), [](unsigned) { ADD_FAILURE(); }), -1);
+    });
+    run_on_poll(service_, [] {});
+    EXPECT_FALSE(
+        logged("There is data being sent now. Best practice: send your next data in your "
+               "*send_handler*"));
+    int refusals = 0;
+    for (const std::string& line : testing::log_lines()) {
+        refusals += line.find(", send error, status ") != std::string::npos;
+    }
+    EXPECT_EQ(refusals, 2);
+}
+
 TEST_F(TcpConnectionTest, AConnectionThatCouldNotBeMadeFailsItsConnect) {
     std::atomic<int> calls{0};
     run_on_poll(service_, [&] {
