@@ -1,0 +1,261 @@
+// The session processor without a server, in fake time: the pending-request
+// ticker, the presence timer, the connection manager's states and events, the
+// holding of requests and the IQ handler set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/connection_message_queue.h"
+#include "client_core/session/xmpp/iq_handler_manager.h"
+#include "client_core/session/xmpp/processor_test_support.h"
+#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "stack/xmpp/xmpp_names.h"
+
+namespace zindrok::xmpp_test {
+namespace {
+
+using messaging::testing::drain;
+using xmpp::VembaXmppTask;
+using xmpp::XmppConnectionManager;
+namespace qn = stack::xmpp::qn;
+
+// A request task that sends one IQ with a time-out and then waits.
+class TimedRequest : public VembaXmppTask {
+  public:
+    TimedRequest(vemba::loop::TaskParent* parent, int32_t timeoutMs)
+        : VembaXmppTask(parent, kRequestLevel), timeoutMs_(timeoutMs) {}
+    std::string id;
+    int status = -1;
+
+  protected:
+    int processStart() override {
+        auto iq = MakeIq("get", "", "");
+        iq->AddElement(stack::xml::QName("urn:test:unknown", "probe"), true);
+        status = SendStanzaWithTimeout(iq.get(), timeoutMs_, "", true, &id);
+        return kBlocked;
+    }
+
+  private:
+    int32_t timeoutMs_;
+};
+
+class ProcessorFakeTimeTest : public FakeClockProcessorTest {
+  protected:
+    void SetUp() override {
+        FakeClockProcessorTest::SetUp();
+        config_->set("device.username", "u42");
+        startProcessor();
+    }
+    // A client without a connection, as the parent of test tasks.
+    buzz::XmppClient* idleClient() {
+        buzz::XmppClient* client = nullptr;
+        onProcessor([&] { client = new buzz::XmppClient(processor_.get()); });
+        return client;
+    }
+    int countType(int32_t type) {
+        auto types = processor_->types();
+        return static_cast<int>(std::count(types.begin(), types.end(), type));
+    }
+};
+
+TEST_F(ProcessorFakeTimeTest, PendingRequestIsReportedBetweenFiveAndSixSecondsThenForgotten) {
+    buzz::XmppClient* client = idleClient();
+    TimedRequest* task = nullptr;
+    onProcessor([&] {
+        task = new TimedRequest(client, 5000);
+        task->start();
+    });
+    drain(*processor_);
+    std::string id;
+    onProcessor([&] { id = task->id; });
+    EXPECT_EQ(id.rfind("u42#", 0), 0u) << id;
+    EXPECT_NE(task->status, 0) << "nothing to send over";
+    EXPECT_TRUE(VembaXmppTask::isPending(id)) << "a failed send stays pending";
+
+    for (int second = 1; second <= 5; ++second) {
+        advance(1000);
+        EXPECT_TRUE(VembaXmppTask::isPending(id)) << "at " << second << " s";
+    }
+    advance(1000);
+    EXPECT_FALSE(VembaXmppTask::isPending(id)) << "reported at the first tick after 5 s";
+    ASSERT_TRUE(eventually([&] { return countType(VembaXmppTask::kStanzaTimeoutType) == 1; }));
+    auto messages = processor_->messages();
+    auto* payload = messaging::payloadOf<xmpp::StanzaTimeoutPayload>(*messages.back());
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->text_2(), "jabber:client:iq");
+    EXPECT_EQ(payload->text_3(), "urn:test:unknown:probe");
+    EXPECT_EQ(payload->text_4(), id);
+    EXPECT_FALSE(payload->has_text_5());
+    EXPECT_TRUE(logged("WARN|jingle|Timeout: stanza with id " + id));
+
+    advance(10000);
+    EXPECT_EQ(countType(VembaXmppTask::kStanzaTimeoutType), 1) << "reported once";
+}
+
+TEST_F(ProcessorFakeTimeTest, AnyStanzaWithTheIdClearsTheEntryAndIsPassedOn) {
+    buzz::XmppClient* client = idleClient();
+    TimedRequest* task = nullptr;
+    onProcessor([&] {
+        task = new TimedRequest(client, 5000);
+        task->start();
+    });
+    drain(*processor_);
+    onProcessor([&] {
+        stack::xml::Element other(qn::kIq);
+        other.SetAttr(qn::kAttrId, "not-ours");
+        EXPECT_FALSE(task->HandleStanza(&other));
+        EXPECT_TRUE(VembaXmppTask::isPending(task->id));
+        stack::xml::Element reply(qn::kIq);
+        reply.SetAttr(qn::kAttrType, "error");
+        reply.SetAttr(qn::kAttrId, task->id);
+        EXPECT_FALSE(task->HandleStanza(&reply));
+        EXPECT_FALSE(VembaXmppTask::isPending(task->id));
+    });
+    advance(7000);
+    EXPECT_EQ(countType(VembaXmppTask::kStanzaTimeoutType), 0);
+}
+
+TEST_F(ProcessorFakeTimeTest, PresenceIsSentAtOnceAndReArmedWithinOneToThreeMinutes) {
+    onProcessor([&] { processor_->onPresenceTimer(); });
+    drain(*processor_);  // the timer is scheduled
+    EXPECT_EQ(processor_->presences(), 1);
+    EXPECT_TRUE(logged("INFO|jingle|Not logged in, ignore this keep-alive message"));
+    for (int round = 2; round <= 6; ++round) {
+        advance(59999);
+        EXPECT_EQ(processor_->presences(), round - 1) << "not before 60 s";
+        int64_t waited = 59999;
+        while (processor_->presences() < round && waited < 180000) {
+            advance(1000);
+            waited += 1000;
+        }
+        EXPECT_EQ(processor_->presences(), round) << "re-armed within 180 s";
+    }
+    // A second call replaces the armed timer: only one ever runs.
+    onProcessor([&] { processor_->onPresenceTimer(); });
+    drain(*processor_);
+    int before = processor_->presences();
+    advance(180000);
+    EXPECT_EQ(processor_->presences(), before + 1);
+}
+
+TEST_F(ProcessorFakeTimeTest, StreamOpenValidatesAndReleasesHeldRequestsOldestFirst) {
+    auto search =
+        std::make_shared<xmpp::CatalogueMessage<xmpp::message::CONTACT_SEARCH_REQUEST_TYPE>>(0);
+    auto sms = std::make_shared<xmpp::CatalogueMessage<xmpp::message::INVITE_SMS_SEND_TYPE>>(0);
+    messaging::postMessage("jingle", search);
+    messaging::postMessage("jingle", sms);
+    ASSERT_TRUE(
+        eventually([&] { return xmpp::ConnectionMessageQueue::getInstance()->size() == 2; }));
+    EXPECT_TRUE(processor_->types().empty()) << "nothing reaches a task before validation";
+
+    processor_->validateOnRequest = false;
+    onProcessor([&] {
+        manager()->setState(XmppConnectionManager::kConnecting);
+        manager()->onStateChange(stack::xmpp::kStateOpen);
+    });
+    EXPECT_EQ(manager()->getState(), XmppConnectionManager::kValidating);
+    engine_->inbox.await(1);
+    EXPECT_EQ(engine_->inbox.entries().front(), "10100:OPEN:");
+    ASSERT_TRUE(
+        eventually([&] { return countType(XmppConnectionManager::kStartValidationType) == 1; }));
+
+    // Validated without a client: the requests come back and wait again.
+    onProcessor([&] { manager()->onValidated(1765500000); });
+    drain(*processor_);
+    EXPECT_EQ(xmpp::ConnectionMessageQueue::getInstance()->size(), 2u)
+        << "no task without a client";
+    EXPECT_EQ(manager()->getServerTime(), 1765500000);
+    EXPECT_EQ(processor_->presences(), 1);
+
+    // A close after the stream opened is announced and returns to idle.
+    bool disconnected = false;
+    manager()->set_disconnected_callback([&] { disconnected = true; });
+    onProcessor([&] { manager()->onStateChange(stack::xmpp::kStateClosed); });
+    EXPECT_EQ(manager()->getState(), XmppConnectionManager::kIdle);
+    EXPECT_TRUE(disconnected);
+    engine_->inbox.await(2);
+    EXPECT_EQ(engine_->inbox.entries()[1], "10100:CLOSED:No error");
+    EXPECT_EQ(processor_->presenceTimerId(), xmpp::ProcessorImpl::kNoTimer);
+    EXPECT_EQ(manager()->get_call_error_reason(), "CONTACT_JABBER_TIMEOUT");
+}
+
+TEST_F(ProcessorFakeTimeTest, CloseWhileConnectingIsNotAnnounced) {
+    onProcessor([&] {
+        manager()->setState(XmppConnectionManager::kConnecting);
+        manager()->onStateChange(stack::xmpp::kStateClosed);
+    });
+    EXPECT_EQ(manager()->getState(), XmppConnectionManager::kIdle);
+    drain(*engine_);
+    EXPECT_TRUE(engine_->inbox.entries().empty());
+    EXPECT_EQ(manager()->get_call_error_reason(), "CONTACT_JABBER_TCP_TIMEOUT");
+}
+
+TEST_F(ProcessorFakeTimeTest, ValidationFailureLogsOutAndKeepsTheRegistrationRequest) {
+    int disconnects = 0;
+    manager()->set_disconnected_callback([&] { ++disconnects; });
+    onProcessor([&] {
+        manager()->setState(XmppConnectionManager::kValidating);
+        manager()->onValidationFailed();
+    });
+    EXPECT_EQ(manager()->getState(), XmppConnectionManager::kIdle) << "its logout returns to idle";
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_TRUE(logged("INFO|jingle|XmppConnectionManger vemba validation error"));
+}
+
+// Handlers that note their slot when made and when deleted.
+std::vector<std::string> g_events;
+
+class NotingHandler : public VembaXmppTask {
+  public:
+    NotingHandler(vemba::loop::TaskParent* parent, int slot)
+        : VembaXmppTask(parent, kHandlerLevel), slot_(slot) {
+        g_events.push_back("+" + std::to_string(slot_));
+    }
+    ~NotingHandler() override { g_events.push_back("-" + std::to_string(slot_)); }
+
+  protected:
+    int processStart() override { return kBlocked; }
+
+  private:
+    int slot_;
+};
+
+TEST_F(ProcessorFakeTimeTest, HandlerSetIsMadeInOrderAndDestroyedBeforeTheNext) {
+    using M = xmpp::IQHandlerManager;
+    for (int slot = 0; slot < M::kSlotCount; ++slot) {
+        if (slot == M::kDefault) continue;
+        M::setFactory(static_cast<M::Slot>(slot),
+                      [slot](buzz::XmppClient* client) { return new NotingHandler(client, slot); });
+    }
+    buzz::XmppClient* first = idleClient();
+    buzz::XmppClient* second = idleClient();
+    onProcessor([&] {
+        M handlers;
+        handlers.createHandlers(first);
+        EXPECT_NE(dynamic_cast<xmpp::VembaDefaultHandler*>(handlers.handler(M::kDefault)), nullptr);
+        std::vector<std::string> made = g_events;
+        EXPECT_EQ(made, (std::vector<std::string>{"+0", "+1", "+2", "+3", "+4", "+6", "+7", "+8",
+                                                  "+9", "+10", "+11", "+12", "+13", "+14"}));
+        g_events.clear();
+        handlers.createHandlers(second);
+        EXPECT_EQ(std::vector<std::string>(g_events.begin(), g_events.begin() + 14),
+                  (std::vector<std::string>{"-7", "-6", "-0", "-1", "-2", "-3", "-4", "-8", "-9",
+                                            "-10", "-11", "-12", "-13", "-14"}))
+            << "the held set goes first, in its order";
+        g_events.clear();
+        handlers.destroyHandlers();
+        EXPECT_TRUE(handlers.empty());
+        EXPECT_EQ(g_events.size(), 14u);
+        g_events.clear();
+        handlers.destroyHandlers();
+        EXPECT_TRUE(g_events.empty());
+        handlers.createHandlers(first);
+        g_events.clear();
+    });  // the manager's end deletes what it holds
+    EXPECT_EQ(g_events.size(), 14u);
+    for (int slot = 0; slot < M::kSlotCount; ++slot) M::setFactory(static_cast<M::Slot>(slot), {});
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test

@@ -1,0 +1,204 @@
+// Shared set-up of the session processor's tests: the bus, the network
+// service, a private user folder with a configuration backend, the user-info
+// store, the connection manager's class lock, a reachable connectivity driver
+// and a processor that records the requests it would turn into tasks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_base/log/vemba_log.h"
+#include "client_base/pr/clock.h"
+#include "client_core/common/config/ptree_config.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/init/singleton.h"
+#include "client_core/common/messaging/handle_table.h"
+#include "client_core/common/messaging/jingle_test_support.h"
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/network_service.h"
+#include "client_core/common/util/global_config.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/processor_impl.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
+
+namespace zindrok::xmpp_test {
+
+// Polls `done` in real time until it holds or ~20 s have passed.
+inline bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class ReachableNetwork : public network::Connectivity {
+  public:
+    bool isReachable() override { return true; }
+    NetworkState getNetworkState() override { return NetworkState{true, 1}; }
+};
+
+// A processor whose task making is recorded: every request that reaches the
+// dispatch is kept (type and message), and the validation request is answered
+// by a stand-in of the validation reply.
+class RecordingProcessor : public xmpp::ProcessorImpl {
+  public:
+    using ProcessorImpl::ProcessorImpl;
+
+    std::vector<int32_t> types() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return types_;
+    }
+    std::vector<messaging::MsgPtr> messages() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return messages_;
+    }
+    int presences() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return presences_;
+    }
+    bool validateOnRequest = true;  // set before the thread starts
+
+    void sendPresence(const std::string& status) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++presences_;
+        }
+        ProcessorImpl::sendPresence(status);
+    }
+
+  protected:
+    vemba::loop::Task* requestToTask(const messaging::MsgPtr& message) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            types_.push_back(message->type());
+            messages_.push_back(message);
+        }
+        if (message->type() == xmpp::XmppConnectionManager::kStartValidationType &&
+            validateOnRequest) {
+            xmpp::XmppConnectionManager::getInstance()->onValidated(1765500000);
+        }
+        return nullptr;
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<int32_t> types_;
+    std::vector<messaging::MsgPtr> messages_;
+    int presences_ = 0;
+};
+
+// The media engine's thread: keeps "<type>" or "<type>:<state>:<reason>" of
+// every message it gets.
+class RecordingEngine : public messaging::MessageJingleThread {
+  public:
+    RecordingEngine() : MessageJingleThread("MediaEngineThread") {}
+    void receiveJingleMessage(messaging::MsgPtr message) override {
+        std::string entry = std::to_string(message->type());
+        if (auto* state = messaging::payloadOf<xmpp::StateChangedPayload>(*message)) {
+            entry += ":" + state->state() + ":" + state->reason();
+        }
+        inbox.add(entry);
+    }
+    messaging::testing::Inbox inbox;
+};
+
+class ProcessorTest : public ::testing::Test {
+  protected:
+    explicit ProcessorTest(bool fakeClock = false) : useFakeClock_(fakeClock) {}
+
+    void SetUp() override {
+        if (useFakeClock_) clock_.install();
+        char tmpl[] = "/tmp/vemba_processor_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("HOME", (root_ + "/home").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        std::filesystem::create_directories(root_ + "/data");
+        log_ = std::make_unique<messaging::testing::LogCapture>();
+        log::configFromString("jingle=trace,messaging=warn");
+        config_ = std::make_shared<config::PTreeConfig>();
+        util::GlobalConfig::getInstance()->setConfig(config_);
+        messaging::MessageJingleThread::initialize();
+        messaging::HandleTable::initialize();
+        messaging::MessageRouter::initialize();
+        ASSERT_TRUE(network::initialize());
+        driver::registerDriver(&network_);
+        Singleton<xmpp::XmppConnectionManager>::createLock();
+        engine_ = messaging::MessageJingleThread::create<RecordingEngine>();
+    }
+
+    void TearDown() override {
+        if (processor_) processor_->stop_processor();
+        processor_.reset();
+        engine_.reset();
+        Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
+        xmpp::UserInfo::shutdown();
+        driver::unregisterDriver(&network_);
+        network::shutdown();
+        messaging::MessageRouter::shutdown();
+        messaging::HandleTable::shutdown();
+        messaging::MessageJingleThread::shutdown();
+        log_.reset();
+        util::GlobalConfig::deleteInstance();
+        std::filesystem::remove_all(root_);
+    }
+
+    // Builds and starts the processor (the media engine is the recording thread).
+    void startProcessor() {
+        processor_ = messaging::MessageJingleThread::create<RecordingProcessor>(engine_);
+        ASSERT_TRUE(processor_->start_processor());
+    }
+
+    // Runs fn on the processor thread and waits for it.
+    void onProcessor(const std::function<void()>& fn) {
+        messaging::testing::onThread(*processor_, fn);
+    }
+
+    // Moves the fake clock and lets the processor thread run what fell due.
+    // A timer started on the thread is scheduled by a closure the thread runs
+    // next, so a second round lets those be scheduled before time moves again.
+    void advance(int64_t ms) {
+        clock_.advance(ms);
+        messaging::testing::drain(*processor_);
+        messaging::testing::drain(*processor_);
+    }
+
+    bool logged(const std::string& text) {
+        for (const std::string& line : log_->lines()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    xmpp::XmppConnectionManager* manager() { return xmpp::XmppConnectionManager::getInstance(); }
+
+    bool useFakeClock_;
+    pr::fake_clock clock_;
+    std::string root_;
+    std::unique_ptr<messaging::testing::LogCapture> log_;
+    std::shared_ptr<config::PTreeConfig> config_;
+    ReachableNetwork network_;
+    std::shared_ptr<RecordingEngine> engine_;
+    std::shared_ptr<RecordingProcessor> processor_;
+};
+
+class FakeClockProcessorTest : public ProcessorTest {
+  protected:
+    FakeClockProcessorTest() : ProcessorTest(true) {}
+};
+
+}  // namespace zindrok::xmpp_test

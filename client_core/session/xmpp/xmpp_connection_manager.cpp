@@ -1,0 +1,228 @@
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/init/singleton.h"
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/connection_message_queue.h"
+#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/processor_impl.h"
+#include "stack/xmpp/stream_engine.h"
+
+namespace zindrok::xmpp {
+namespace {
+
+messaging::MsgPtr stateMessage(const char* state, const std::string* reason) {
+    auto message = std::make_shared<CatalogueMessage<XmppConnectionManager::kStateChangedType>>(0);
+    message->mutable_payload()->set_state(state);
+    if (reason != nullptr) message->mutable_payload()->set_reason(*reason);
+    return message;
+}
+
+}  // namespace
+
+XmppConnectionManager* XmppConnectionManager::getInstance() {
+    return Singleton<XmppConnectionManager>::getInstance();
+}
+
+XmppConnectionManager::XmppConnectionManager() {
+    auto* driver = dynamic_cast<network::Connectivity*>(driver::getDriver(driver::kConnectivity));
+    if (driver != nullptr) {
+        network::Connectivity::NetworkState state = driver->getNetworkState();
+        ZK_LOG_INFO(jingle, "Net is reachable %d with %s", state.reachable ? 1 : 0,
+                    networkTypeName(state.type).c_str());
+    }
+}
+
+XmppConnectionManager::~XmppConnectionManager() = default;
+
+void XmppConnectionManager::attachProcessor(const std::shared_ptr<ProcessorImpl>& processor) {
+    pr::scoped_lock guard(lock_);
+    processor_ = processor;
+}
+
+void XmppConnectionManager::detachProcessor(const ProcessorImpl* processor) {
+    pr::scoped_lock guard(lock_);
+    std::shared_ptr<ProcessorImpl> held = processor_.lock();
+    if (!held || held.get() == processor) processor_.reset();
+}
+
+std::shared_ptr<ProcessorImpl> XmppConnectionManager::processor() {
+    pr::scoped_lock guard(lock_);
+    return processor_.lock();
+}
+
+int XmppConnectionManager::getState() {
+    pr::scoped_lock guard(lock_);
+    return state_;
+}
+
+void XmppConnectionManager::setState(int state) {
+    pr::scoped_lock guard(lock_);
+    state_ = state;
+}
+
+bool XmppConnectionManager::isValidated() { return getState() == kValidated; }
+
+int XmppConnectionManager::getServerTime() {
+    pr::scoped_lock guard(lock_);
+    return serverTime_;
+}
+
+int XmppConnectionManager::getLastEngineError() {
+    pr::scoped_lock guard(lock_);
+    return lastEngineError_;
+}
+
+void XmppConnectionManager::set_connected_callback(Callback callback) {
+    pr::scoped_lock guard(lock_);
+    connected_ = std::move(callback);
+}
+
+void XmppConnectionManager::set_disconnected_callback(Callback callback) {
+    pr::scoped_lock guard(lock_);
+    disconnected_ = std::move(callback);
+}
+
+void XmppConnectionManager::connect() {
+    pr::scoped_lock guard(lock_);
+    if (state_ != kValidated) {
+        messaging::postMessage("jingle", makeLoginMessage());
+    } else if (connected_) {
+        connected_();
+    }
+    streamReached_ = false;
+}
+
+void XmppConnectionManager::disconnect() {
+    pr::scoped_lock guard(lock_);
+    if (state_ != kIdle) {
+        if (std::shared_ptr<ProcessorImpl> held = processor_.lock()) held->logout();
+    } else if (disconnected_) {
+        disconnected_();
+    }
+}
+
+void XmppConnectionManager::onStateChange(int engineState) {
+    switch (engineState) {
+        case 0:
+        case stack::xmpp::kStateStart:
+            ZK_LOG_DEBUG(jingle, "XmppEngine state is changed to: STATE_START");
+            break;
+        case stack::xmpp::kStateOpening:
+            ZK_LOG_DEBUG(jingle, "XmppEngine state is changed to: STATE_OPENING");
+            break;
+        case stack::xmpp::kStateOpen:
+            onConnected();
+            break;
+        case stack::xmpp::kStateClosed:
+            onClosed();
+            break;
+        default:
+            break;
+    }
+}
+
+void XmppConnectionManager::onConnected() {
+    ZK_LOG_DEBUG(jingle, "XmppConnectionManager state is changed to: STATE_OPEN");
+    pr::scoped_lock guard(lock_);
+    streamReached_ = true;
+    messaging::MsgPtr open = stateMessage("OPEN", nullptr);
+    if (UserInfo* info = UserInfo::getInstance()) {
+        info->setProvisioned(true);
+        info->save();
+    }
+    state_ = kValidating;
+    std::shared_ptr<ProcessorImpl> held = processor_.lock();
+    if (held && held->mediaEngine()) held->mediaEngine()->PostMsg(open);
+    if (held) held->PostMsg(std::make_shared<CatalogueMessage<kStartValidationType>>(0));
+    if (stats_collector* stats = stats_collector::get_instance()) {
+        stats->log_time("time_login_validating", "");
+    }
+    ZK_LOG_INFO(jingle, "User validating");
+}
+
+void XmppConnectionManager::onValidated(int serverTime) {
+    pr::scoped_lock guard(lock_);
+    state_ = kValidated;
+    serverTime_ = serverTime;
+    std::shared_ptr<ProcessorImpl> held = processor_.lock();
+    messaging::MsgPtr message;
+    while (ConnectionMessageQueue::getInstance()->pop(message)) {
+        if (held) held->PostMsg(message);
+    }
+    if (connected_) connected_();
+    ZK_LOG_DEBUG(jingle, "XmppConnectionManager - vemba validated OK.");
+    if (held) held->onPresenceTimer();
+}
+
+void XmppConnectionManager::onValidationFailed() {
+    pr::scoped_lock guard(lock_);
+    state_ = kValidationFailed;
+    if (std::shared_ptr<ProcessorImpl> held = processor_.lock()) {
+        held->clearPendingMessages();
+        held->logout();
+    }
+    if (disconnected_) disconnected_();
+    ZK_LOG_INFO(jingle, "XmppConnectionManger vemba validation error");
+}
+
+void XmppConnectionManager::onClosed() {
+    ZK_LOG_DEBUG(jingle, "XmppConnectionManager state is changed to: STATE_CLOSED");
+    pr::scoped_lock guard(lock_);
+    std::shared_ptr<ProcessorImpl> held = processor_.lock();
+    buzz::XmppClient* client = held ? held->currentClient() : nullptr;
+    int code = 0;
+    int subcode = 0;
+    std::string reason;
+    if (client != nullptr) {
+        code = client->GetError(&subcode);
+        reason = buzz::EngineErrorText(
+            code, client->engine() != nullptr ? client->engine()->GetStreamError() : nullptr);
+    } else {
+        reason = buzz::EngineErrorText(0);
+    }
+    lastEngineError_ = code;
+    ZK_LOG_INFO(jingle, "Closed out from server due to \"%s\", subcode=%d", reason.c_str(),
+                subcode);
+    if ((state_ == kValidating || state_ == kValidated) && held && held->mediaEngine()) {
+        held->mediaEngine()->PostMsg(stateMessage("CLOSED", &reason));
+    }
+    state_ = kIdle;
+    if (disconnected_) disconnected_();
+    if (held) {
+        held->iqHandlerManager().destroyHandlers();
+        held->clearPendingMessages();
+        held->releaseClient();
+    }
+}
+
+bool XmppConnectionManager::networkReachable() {
+    auto* driver = dynamic_cast<network::Connectivity*>(driver::getDriver(driver::kConnectivity));
+    return driver != nullptr && driver->isReachable();
+}
+
+std::string XmppConnectionManager::get_call_error_reason() {
+    if (!networkReachable()) return "NO_NETWORK_ACCESS?!";
+    pr::scoped_lock guard(lock_);
+    if (lastEngineError_ == stack::xmpp::kErrorUnauthorized) return "INCORRECT_CREDENTIAL";
+    return streamReached_ ? "CONTACT_JABBER_TIMEOUT" : "CONTACT_JABBER_TCP_TIMEOUT";
+}
+
+messaging::MsgPtr XmppConnectionManager::get_call_error_event() {
+    auto message = std::make_shared<CatalogueMessage<event::CALL_ERROR_TYPE>>(0);
+    if (!networkReachable()) {
+        ZK_LOG_WARN(jingle, "call can't be made, no network access");
+        message->mutable_payload()->set_text("call_str_network_error");
+    } else if (getLastEngineError() == stack::xmpp::kErrorUnauthorized) {
+        ZK_LOG_WARN(jingle, "call can't be made, credential error");
+        message->mutable_payload()->set_text("call_str_incorrect_credential");
+    } else {
+        ZK_LOG_WARN(jingle, "call can't be made, user not logged in");
+        message->mutable_payload()->set_text("call_str_vemba_server_error");
+    }
+    return message;
+}
+
+}  // namespace zindrok::xmpp

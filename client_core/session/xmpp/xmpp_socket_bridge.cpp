@@ -1,0 +1,141 @@
+#include "client_core/session/xmpp/xmpp_socket_bridge.h"
+
+#include <algorithm>
+
+#include "client_core/session/network/xmpp_socket.h"
+
+namespace zindrok::xmpp {
+
+// Bytes read on the I/O loop, and whether the bridge still exists (read and
+// written on the client's thread only).
+struct XmppSocketBridge::Shared {
+    std::mutex lock;
+    std::string inbox;         // guarded by lock
+    bool readPending = false;  // guarded by lock: a read event is on its way
+    bool alive = true;         // client's thread only
+};
+
+class XmppSocketBridge::Runner : public vemba::loop::Handler {
+  public:
+    struct Work : vemba::loop::ItemData {
+        std::function<void()> fn;
+    };
+    void onItem(vemba::loop::Item& item) override { item.dataAs<Work>()->fn(); }
+};
+
+XmppSocketBridge::XmppSocketBridge(Hop hop, bool tls, const std::string& caFile)
+    : hop_(std::move(hop)), shared_(std::make_shared<Shared>()), runner_(new Runner) {
+    io_.start();
+    onIo([&] {
+        socket_ = std::make_unique<XmppSocket>(&io_, tls, caFile);
+        socket_->SignalConnected.connect([this] { relay(&SignalConnected); });
+        socket_->SignalSSLConnected.connect([this] { relay(&SignalSSLConnected); });
+        socket_->SignalRead.connect([this] { drainSocket(); });
+        socket_->SignalClosed.connect([this] {
+            drainSocket();
+            relay(&SignalClosed);
+        });
+        socket_->SignalError.connect([this] { relay(&SignalError); });
+    });
+}
+
+XmppSocketBridge::~XmppSocketBridge() {
+    shared_->alive = false;
+    onIo([&] { socket_.reset(); });
+    io_.stop();
+    runner_.reset();
+}
+
+void XmppSocketBridge::onIo(const std::function<void()>& fn) {
+    auto work = std::make_unique<Runner::Work>();
+    work->fn = fn;
+    io_.send(runner_.get(), 0, std::move(work));
+}
+
+void XmppSocketBridge::relay(vemba::loop::Signal<>* signal) {
+    std::shared_ptr<Shared> shared = shared_;
+    hop_([shared, signal] {
+        if (shared->alive) (*signal)();
+    });
+}
+
+void XmppSocketBridge::drainSocket() {
+    char buffer[4096];
+    size_t got = 0;
+    bool tell = false;
+    while (socket_ && socket_->Read(buffer, sizeof buffer, &got) && got > 0) {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->inbox.append(buffer, got);
+        if (!shared_->readPending) {
+            shared_->readPending = true;
+            tell = true;
+        }
+    }
+    if (!tell) return;
+    std::shared_ptr<Shared> shared = shared_;
+    hop_([shared, this] {
+        if (!shared->alive) return;
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->readPending = false;
+        }
+        SignalRead();
+    });
+}
+
+int XmppSocketBridge::state() {
+    int value = kStateClosed;
+    onIo([&] { value = socket_->state(); });
+    return value;
+}
+
+int XmppSocketBridge::error() {
+    int value = kErrorNone;
+    onIo([&] { value = socket_->error(); });
+    return value;
+}
+
+int XmppSocketBridge::GetError() {
+    int value = 0;
+    onIo([&] { value = socket_->GetError(); });
+    return value;
+}
+
+bool XmppSocketBridge::Connect(const stack::xmpp::ServerAddress& address) {
+    bool ok = false;
+    onIo([&] { ok = socket_->Connect(address); });
+    return ok;
+}
+
+bool XmppSocketBridge::Read(char* buffer, size_t capacity, size_t* read) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (shared_->inbox.empty() || capacity == 0) {
+        if (read != nullptr) *read = 0;
+        return false;
+    }
+    const size_t n = std::min(capacity, shared_->inbox.size());
+    shared_->inbox.copy(buffer, n);
+    shared_->inbox.erase(0, n);
+    if (read != nullptr) *read = n;
+    return true;
+}
+
+bool XmppSocketBridge::Write(const char* bytes, size_t length) {
+    bool ok = false;
+    onIo([&] { ok = socket_->Write(bytes, length); });
+    return ok;
+}
+
+bool XmppSocketBridge::Close() {
+    bool ok = false;
+    onIo([&] { ok = socket_->Close(); });
+    return ok;
+}
+
+bool XmppSocketBridge::StartTls(const std::string& domain) {
+    bool ok = false;
+    onIo([&] { ok = socket_->StartTls(domain); });
+    return ok;
+}
+
+}  // namespace zindrok::xmpp
