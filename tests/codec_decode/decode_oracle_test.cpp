@@ -188,28 +188,29 @@ std::vector<Bytes> annexb_units(const std::string& path) {
     return units;
 }
 
+// Indices of the slice NAL units of picture `picture`, in order (pictures
+// begin with first_mb_in_slice 0, whose ue(v) code is the single bit 1).
+std::vector<size_t> slices_of_picture(const std::vector<Bytes>& units, int picture) {
+    std::vector<size_t> slices;
+    int current = -1;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const int type = units[i][4] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        if (units[i][5] & 0x80) ++current;
+        if (current == picture) slices.push_back(i);
+    }
+    return slices;
+}
+
 TEST(LostSlice, PictureCarriesMissingMacroblockStatus) {
     const std::string name = "x264_vga_slices_deblock";
     StreamInfo info;
     ASSERT_TRUE(stream_info(name, &info));
     std::vector<Bytes> units = annexb_units(stream_dir() + "/" + name + ".264");
-    // Drop the second slice of the fourth picture (pictures begin with
-    // first_mb_in_slice 0, whose ue(v) code is the single bit 1).
-    int picture = -1, slice = 0;
-    size_t dropped = units.size();
-    for (size_t i = 0; i < units.size(); ++i) {
-        const int type = units[i][4] & 0x1F;
-        if (type != 1 && type != 5) continue;
-        if (units[i][5] & 0x80) {
-            ++picture;
-            slice = 0;
-        } else {
-            ++slice;
-        }
-        if (picture == 3 && slice == 1) dropped = i;
-    }
-    ASSERT_LT(dropped, units.size());
-    units.erase(units.begin() + static_cast<std::ptrdiff_t>(dropped));
+    // Drop the second slice of the fourth picture.
+    const std::vector<size_t> slices = slices_of_picture(units, 3);
+    ASSERT_GE(slices.size(), 2u);
+    units.erase(units.begin() + static_cast<std::ptrdiff_t>(slices[1]));
     const Decoded d = decode_payloads(units, ORVH_FEED_ANNEXB);
     const size_t frame = static_cast<size_t>(info.width) * info.height * 3 / 2;
     const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
@@ -222,6 +223,22 @@ TEST(LostSlice, PictureCarriesMissingMacroblockStatus) {
     const Bytes head(d.yuv.begin(), d.yuv.begin() + static_cast<std::ptrdiff_t>(3 * frame));
     const Bytes want_head(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(3 * frame));
     EXPECT_EQ(first_mismatch(head, want_head, info.width, info.height), "");
+}
+
+TEST(LostSlice, RepeatedSliceCannotFillTheHole) {
+    const std::string name = "x264_vga_slices_deblock";
+    StreamInfo info;
+    ASSERT_TRUE(stream_info(name, &info));
+    std::vector<Bytes> units = annexb_units(stream_dir() + "/" + name + ".264");
+    // The fourth picture gets its first slice twice in place of its second:
+    // as many slices (and macroblocks) as it needs, but a hole.
+    const std::vector<size_t> slices = slices_of_picture(units, 3);
+    ASSERT_GE(slices.size(), 2u);
+    units[slices[1]] = units[slices[0]];
+    const Decoded d = decode_payloads(units, ORVH_FEED_ANNEXB);
+    ASSERT_GT(d.status.size(), 4u);
+    EXPECT_EQ(d.status[2], 0);
+    EXPECT_EQ(d.status[3], -38);
 }
 
 }  // namespace
