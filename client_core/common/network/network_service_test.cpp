@@ -81,7 +81,10 @@ TEST_F(NetworkTest, PostDuringAWaitWithoutTimeLimitRunsPromptly) {
         ASSERT_TRUE(eventually([&] { return ran.load(); }));
         best = std::min(best, clock::now() - start);
     }
-    EXPECT_LT(best, std::chrono::milliseconds(10));
+    // Without the wake-up the post would wait for ever (the loop has no time
+    // limit), or for the 100 ms fallback poll; the bound leaves room for a
+    // loaded machine and sanitizers.
+    EXPECT_LT(best, std::chrono::milliseconds(50));
 }
 
 TEST_F(NetworkTest, BrokenWakeupChannelIsRestartedAndPostsStillWake) {
