@@ -1,0 +1,49 @@
+// Steps of the common start-up and shut-down that belong to subsystems not
+// built yet. Each function stands for the call named beside it; the product
+// links none of them yet, the sequence tests link stand-ins
+// (tests/init_standins). The issue that builds a subsystem replaces the call
+// of its function in common_init.cpp with the real call, deletes the
+// declaration here and deletes the stand-in.
+//
+// Singletons of those subsystems (pipeline::VideoDelayCalc,
+// videomail::VideoMailStore) need no step here: the sequence makes their lock
+// and destroys them through zindrok::Singleton<T>, and the real class
+// implements getInstance() with Singleton<T>::getInstance().
+#pragma once
+
+namespace zindrok::pipeline {
+class VideoDelayCalc;
+}
+namespace vemba::videomail {
+class VideoMailStore;
+}
+
+namespace zindrok::init::pending {
+
+// zindrok::init::DynamicCfg::init() / DynamicCfg::shutdown()
+void dynamicCfgInit();
+void dynamicCfgShutdown();
+
+// zindrok::stats_collector: create the collector and keep it process-wide;
+// reset() on get_instance(); close() on get_instance(); drop it.
+void statsCollectorInitializeSingleton();
+void statsCollectorReset();
+void statsCollectorClose();
+void statsCollectorShutdownSingleton();
+
+// zindrok::network::nat_type_detector: create the detector on the network
+// service and keep it process-wide; close() on get_instance(); drop it.
+void natTypeDetectorInitialize();
+void natTypeDetectorClose();
+void natTypeDetectorShutdown();
+
+// zindrok::contacts::Contact::initialize() / Contact::shutdown(): the contact
+// records' lock.
+void contactInitialize();
+void contactShutdown();
+
+// zindrok::network::install_activesock_hooks() with the network layer's
+// active-socket operations, for the NAT traversal library's sockets.
+void installActivesockHooks();
+
+}  // namespace zindrok::init::pending

@@ -1,0 +1,134 @@
+#include "client_core/session/init/session_init.h"
+
+#include <openssl/ssl.h>
+
+#include <mutex>
+#include <set>
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/init/init_log.h"
+#include "client_core/common/init/singleton.h"
+#include "client_core/common/messaging/message_factory.h"
+#include "client_core/common/network/network_service.h"
+#include "client_core/common/util/global_config.h"
+#include "client_core/session/account/config/environment_config.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/init/pending_steps.h"
+#include "client_core/session/xmpp/catalogue/media_engine_message_factory.h"
+
+namespace zindrok::init::session {
+namespace {
+
+constexpr const char* kSource = "client_core\\session\\init\\SessionInit";
+constexpr const char* kInitialize = "zindrok::init::session::initialize";
+constexpr const char* kShutdown = "zindrok::init::session::shutdown";
+
+using log::kDebug;
+using log::kTrace;
+
+std::mutex g_ids_lock;
+std::set<int32_t> g_factory_ids;  // guarded by g_ids_lock
+
+}  // namespace
+
+void registerMessageFactory(const std::shared_ptr<messaging::MessageFactory>& factory) {
+    messaging::MessageFactoryRegistry* registry = messaging::MessageFactoryRegistry::getInstance();
+    if (registry == nullptr) {
+        ZK_LOG_ERROR(init, "No message factory registry: factory '%s' not registered",
+                     factory ? factory->name().c_str() : "");
+        return;
+    }
+    int32_t id = registry->registerFactory(factory);
+    std::lock_guard<std::mutex> guard(g_ids_lock);
+    g_factory_ids.insert(id);
+}
+
+void unregisterMessageFactories() {
+    std::set<int32_t> ids;
+    {
+        std::lock_guard<std::mutex> guard(g_ids_lock);
+        ids.swap(g_factory_ids);
+    }
+    messaging::MessageFactoryRegistry* registry = messaging::MessageFactoryRegistry::getInstance();
+    if (registry == nullptr) return;
+    for (int32_t id : ids) registry->unregisterFactory(id);
+}
+
+void initialize(const ConfigHolder&) {
+    ZK_INIT_LOG(kDebug, kInitialize, kSource, "session::initialize()");
+    registerMessageFactory(std::make_shared<xmpp::MediaEngineMessageFactory>());
+
+    ZK_INIT_LOG(kTrace, kInitialize, kSource,
+                "session::initialize() calling contacts::ContactManager::getInstance()");
+    Singleton<contacts::ContactManager>::createLock();
+
+    ZK_INIT_LOG(kTrace, kInitialize, kSource,
+                "session::initialize() calling xmpp::UserInfo::initialize()");
+    xmpp::UserInfo::initialize();
+    Singleton<xmpp::AlertManager>::createLock();
+
+    // OpenSSL 3 sets itself up on first use; asking for it here keeps the
+    // cost out of the first login.
+    ZK_INIT_LOG(kTrace, kInitialize, kSource,
+                "session::initialize() calling talk_base::InitializeSSL()");
+    OPENSSL_init_ssl(0, nullptr);
+
+    ZK_INIT_LOG(kTrace, kInitialize, kSource,
+                "session::initialize() calling xmpp::MediaEngineManager::initialize()");
+    Singleton<xmpp::MediaEngineManager>::createLock();
+    pending::mediaEngineManagerGetInstance();
+    Singleton<animation::AnimationManager>::createLock();
+
+    ZK_INIT_LOG(kTrace, kInitialize, kSource,
+                "session::initialize() calling vemba_push_service::initialize()");
+    pending::pushServiceInitialize(
+        network::network_service::get_instance(),
+        util::GlobalConfig::getInstance()->getString("conmanager.server", ""),
+        util::EnvironmentConfig::getConmanagerPort());
+
+    Singleton<callstore::CallStore>::createLock();
+    Singleton<callstore::UnreadMissedCallNumber>::createLock();
+    Singleton<xmpp::XmppConnectionManager>::createLock();
+}
+
+void shutdown() {
+    ZK_INIT_LOG(kDebug, kShutdown, kSource,
+                "session::shutdown() calling vemba_push_service::shutdown()");
+    Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
+    pending::pushServiceShutdown();
+
+    ZK_INIT_LOG(kDebug, kShutdown, kSource, "session::shutdown()");
+
+    ZK_INIT_LOG(kTrace, kShutdown, kSource,
+                "session::shutdown() calling xmpp::MediaEngineManager::shutdown()");
+    Singleton<xmpp::MediaEngineManager>::destroyInstanceAndLock();
+    Singleton<callstore::UnreadMissedCallNumber>::destroyInstanceAndLock();
+    Singleton<callstore::CallStore>::destroyInstanceAndLock();
+    Singleton<animation::AnimationManager>::destroyInstanceAndLock();
+    unregisterMessageFactories();
+
+    // Nothing to clean up: OpenSSL 3 frees its state at process exit, and an
+    // explicit clean-up would forbid any later TLS in this process.
+    ZK_INIT_LOG(kTrace, kShutdown, kSource, "session::shutdown() calling talk_base::CleanupSSL()");
+
+    ZK_INIT_LOG(kTrace, kShutdown, kSource,
+                "session::shutdown() calling xmpp::UserInfo::shutdown()");
+    xmpp::UserInfo::shutdown();
+    Singleton<xmpp::AlertManager>::destroyInstanceAndLock();
+
+    ZK_INIT_LOG(kTrace, kShutdown, kSource,
+                "session::shutdown() calling contacts::ContactManager::releaseInstance()");
+    Singleton<contacts::ContactManager>::destroyInstanceAndLock();
+}
+
+void start() {
+    pending::mediaEngineManagerStartProcessor();
+    if (xmpp::UserInfo* user = xmpp::UserInfo::getInstance()) user->start();
+}
+
+void stop() {
+    if (xmpp::UserInfo* user = xmpp::UserInfo::getInstance()) user->stop();
+    pending::mediaEngineManagerStopProcessor();
+}
+
+}  // namespace zindrok::init::session
