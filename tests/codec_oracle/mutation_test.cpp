@@ -242,7 +242,8 @@ TEST_P(MutationTest, CallerOwnedUnitsWithAggregates) {
 }
 
 std::string stream_name(const ::testing::TestParamInfo<const char*>& info) {
-    static const char* const kNames[] = {"BPyramid", "Baseline", "Interlaced", "HrdPicTiming"};
+    static const char* const kNames[] = {"BPyramid", "Baseline", "Interlaced", "HrdPicTiming",
+                                         "BaselineConstrainedIntra"};
     return kNames[info.index];
 }
 
@@ -251,7 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         "--slices 3 --bframes 3 --b-pyramid normal --weightp 2 --ref 3 --keyint 8",
         "--profile baseline --slices 4 --ref 2 --keyint 6", "--tff --bframes 2 --slices 2",
-        "--nal-hrd vbr --vbv-maxrate 500 --vbv-bufsize 500 --bitrate 400 --pic-struct"),
+        "--nal-hrd vbr --vbv-maxrate 500 --vbv-bufsize 500 --bitrate 400 --pic-struct",
+        // Every CAVLC macroblock path: small slices, several references,
+        // constrained intra prediction, deblocking offsets.
+        "--profile baseline --constrained-intra --slice-max-size 300 --ref 4 --deblock 1:-2 "
+        "--keyint 5"),
     stream_name);
 
 }  // namespace
