@@ -71,5 +71,16 @@ INSTANTIATE_TEST_SUITE_P(Login, FakeServerTest,
                                     (info.param.registration ? "_registration" : "_plain");
                          });
 
+TEST(ClientWithoutStream, TheLoginEndsAsASocketError) {
+    buzz::XmppClientSettings settings;
+    settings.user = "alice";
+    settings.host = "xmpp.test";
+    settings.server = {"127.0.0.1", 5222};
+    LoginHarness harness;
+    LoginOutcome outcome = harness.Login(settings, "", {}, false);
+    EXPECT_EQ(outcome.state, kStateClosed);
+    EXPECT_EQ(outcome.error, kErrorSocket);
+}
+
 }  // namespace
 }  // namespace vemba::xmpptest

@@ -56,7 +56,8 @@ class LoginHarness {
     // Logs in and waits until the engine is open or closed. `on_opening`
     // runs on the loop when the login starts.
     LoginOutcome Login(const buzz::XmppClientSettings& settings, const std::string& ca_file,
-                       std::function<void(buzz::XmppClient*)> on_opening = {}) {
+                       std::function<void(buzz::XmppClient*)> on_opening = {},
+                       bool with_stream = true) {
         struct Report {
             std::promise<LoginOutcome> done;
             bool reported = false;
@@ -67,8 +68,8 @@ class LoginHarness {
         std::future<LoginOutcome> outcome_future = report->done.get_future();
         runner_.Run(loop_, [&] {
             client_ = new buzz::XmppClient(tasks_.get());
-            auto socket =
-                std::make_unique<zindrok::xmpp::XmppSocket>(&loop_, settings.use_tls, ca_file);
+            auto socket = std::make_unique<zindrok::xmpp::XmppSocket>(
+                with_stream ? &loop_ : nullptr, settings.use_tls, ca_file);
             client_->SignalStateChange.connect([report, client = client_](int state) {
                 if (state == stack::xmpp::kStateOpening && report->on_opening) {
                     report->on_opening(client);
