@@ -1,0 +1,23 @@
+#include "client_core/session/xmpp/handlers/service_reply.h"
+
+#include "client_base/log/vemba_log.h"
+#include "stack/xmpp/xmpp_names.h"
+
+namespace zindrok::xmpp {
+
+bool isFromService(const stack::xml::Element& stanza, const stack::xmpp::Jid& self) {
+    const std::string* from = stanza.FindAttr(stack::xmpp::qn::kAttrFrom);
+    if (from == nullptr) return true;
+    const stack::xmpp::Jid sender(*from);
+    if (sender.IsValid() && self.IsValid() && sender.Resource().empty()) {
+        // The server answers from its domain; our own account answers from
+        // our bare JID.
+        if (sender.Node().empty() && sender.Domain() == self.Domain()) return true;
+        if (sender.BareEquals(self)) return true;
+    }
+    ZK_LOG_WARN(jingle, "Ignoring <%s> from \"%.200s\": not from the service",
+                stanza.Name().LocalPart().c_str(), from->c_str());
+    return false;
+}
+
+}  // namespace zindrok::xmpp
