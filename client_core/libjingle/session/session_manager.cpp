@@ -1,5 +1,7 @@
 #include "client_core/libjingle/session/session_manager.h"
 
+#include <algorithm>
+
 #include "client_base/log/vemba_log.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/libjingle/session/session_names.h"
@@ -75,8 +77,10 @@ Session* SessionManager::CreateSessionInternal(const std::string& name, const Se
 
 void SessionManager::DestroySession(Session* session) {
     if (!session) return;
-    auto it = sessions_.find(session->id());
-    if (it == sessions_.end() || it->second != session) return;
+    // Found by address: a session destroyed before must not be touched.
+    auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                           [session](const auto& entry) { return entry.second == session; });
+    if (it == sessions_.end()) return;
     SignalSessionDestroy(session);
     if (session->client()) session->client()->OnSessionDestroy(session);
     sessions_.erase(session->id());

@@ -48,6 +48,8 @@ int SessionSendTask::processResponse() {
 }
 
 int SessionSendTask::onTimeout() {
+    // An answer that arrived before the time-out was noticed still counts.
+    if (processResponse() == kDone) return kDone;
     if (stanza_->Attr(kQnType) == "set") {
         if (auto manager = manager_.lock()) (*manager)->OnFailedSend(stanza_.get(), nullptr);
     }
