@@ -121,6 +121,7 @@ void ProcessorImpl::stop_processor() {
 }
 
 void ProcessorImpl::stop() {
+    if (stopped_.exchange(true)) return;
     // Logs out on the thread before it ends, so that the connection manager's
     // clean-up (handlers, current client) runs while the client still exists.
     post([this] {

@@ -11,6 +11,7 @@
 // (stop() takes the processor lock around the unregistering).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,6 +119,7 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
 
     uint32_t handle_ = 0;
     pr::mutex lock_;
+    std::atomic<bool> stopped_{false};  // a second stop finds everything gone
     std::shared_ptr<messaging::MessageJingleThread> mediaEngine_;
     buzz::XmppClient* client_ = nullptr;  // owned by the task tree
     network::Connectivity* connectivity_ = nullptr;

@@ -1,0 +1,168 @@
+// The session processor against the local prosody: a login request posted to
+// "jingle" resolves the server, registers or logs in, opens the stream and,
+// after a stand-in of the validation reply, releases the held requests oldest
+// first; logout and relogin; a wrong password; and an IQ that prosody answers
+// with a stanza error clears its pending entry.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/connection_message_queue.h"
+#include "client_core/session/xmpp/processor_test_support.h"
+#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "stack/xmpp/xmpp_names.h"
+#include "tests/xmpp/login_harness.h"
+
+namespace zindrok::xmpp_test {
+namespace {
+
+using xmpp::XmppConnectionManager;
+namespace qn = stack::xmpp::qn;
+
+// An IQ the server does not know, sent with a time-out; keeps the answer's type.
+class UnknownIqRequest : public xmpp::VembaXmppTask {
+  public:
+    explicit UnknownIqRequest(vemba::loop::TaskParent* parent)
+        : VembaXmppTask(parent, kRequestLevel) {}
+    std::string id;
+    std::string answer;
+
+  protected:
+    int processStart() override {
+        auto iq = MakeIq("get", GetClient()->jid().Domain(), "");
+        iq->AddElement(stack::xml::QName("urn:vemba:test:unknown", "probe"), true);
+        if (SendStanzaWithTimeout(iq.get(), 5000, "", true, &id) != 0) return kError;
+        return kBlocked;
+    }
+    bool HandleStanza(const stack::xml::Element* stanza) override {
+        bool mine = stanza->Attr(qn::kAttrId) == id;
+        VembaXmppTask::HandleStanza(stanza);
+        if (!mine) return false;
+        answer = stanza->Attr(qn::kAttrType);
+        return true;
+    }
+};
+
+class ProsodySessionTest : public ProcessorTest {
+  protected:
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        const char* dir = std::getenv("VEMBA_BINARY_DIR");
+        ASSERT_NE(dir, nullptr);
+        std::string json =
+            vemba::xmpptest::ReadFile(std::string(dir) + "/service/fixture/client-config.json");
+        ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
+        std::random_device random;
+        password_ = "Pw-" + std::to_string(random()) + "-secret";
+        config_->set("jabber.server", vemba::xmpptest::ConfigValue(json, "xmpp_host"));
+        config_->set("jabber.port", vemba::xmpptest::ConfigValue(json, "xmpp_port"));
+        config_->set("jabber.domain", vemba::xmpptest::ConfigValue(json, "xmpp_domain"));
+        config_->set("jabber.ca_file", vemba::xmpptest::ConfigValue(json, "ca_file"));
+        config_->set("device.username", "s" + std::to_string(random()) + std::to_string(random()));
+        config_->set("device.password", password_);
+        startProcessor();
+    }
+    void TearDown() override {
+        if (processor_) processor_->stop_processor();
+        for (const std::string& line : log_->lines()) {
+            EXPECT_EQ(line.find(password_), std::string::npos) << "password logged: " << line;
+        }
+        ProcessorTest::TearDown();
+    }
+
+    void postLogin() { messaging::postMessage("jingle", xmpp::makeLoginMessage()); }
+    bool reaches(int state) {
+        return eventually([&] { return manager()->getState() == state; });
+    }
+    int countType(int32_t type) {
+        auto types = processor_->types();
+        return static_cast<int>(std::count(types.begin(), types.end(), type));
+    }
+
+    std::string password_;
+};
+
+TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenRelogs) {
+    auto search =
+        std::make_shared<xmpp::CatalogueMessage<xmpp::message::CONTACT_SEARCH_REQUEST_TYPE>>(0);
+    auto sms = std::make_shared<xmpp::CatalogueMessage<xmpp::message::INVITE_SMS_SEND_TYPE>>(0);
+    messaging::postMessage("jingle", search);
+    messaging::postMessage("jingle", sms);
+    postLogin();
+
+    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated)) << "state " << manager()->getState();
+    ASSERT_TRUE(eventually([&] { return processor_->types().size() >= 3; }));
+    EXPECT_EQ(processor_->types(),
+              (std::vector<int32_t>{XmppConnectionManager::kStartValidationType,
+                                    xmpp::message::CONTACT_SEARCH_REQUEST_TYPE,
+                                    xmpp::message::INVITE_SMS_SEND_TYPE}));
+    EXPECT_TRUE(xmpp::UserInfo::getInstance()->isProvisioned()) << "registered in band";
+    EXPECT_TRUE(logged("INFO|jingle|starts login user with registration 1"));
+    EXPECT_TRUE(logged("INFO|jingle|Jabber server host name resolved"));
+    EXPECT_NE(processor_->presenceTimerId(), xmpp::ProcessorImpl::kNoTimer);
+    EXPECT_GE(processor_->presences(), 1);
+    engine_->inbox.await(2);
+    EXPECT_EQ(engine_->inbox.entries()[0], "30005") << "the media engine sees the login";
+    EXPECT_EQ(engine_->inbox.entries()[1], "10100:OPEN:");
+
+    onProcessor([&] { processor_->logout(); });
+    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
+    onProcessor([&] {
+        EXPECT_EQ(processor_->currentClient(), nullptr);
+        EXPECT_TRUE(processor_->iqHandlerManager().empty());
+    });
+
+    postLogin();
+    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
+    EXPECT_TRUE(logged("INFO|jingle|starts login user with registration 0"));
+    EXPECT_EQ(countType(XmppConnectionManager::kStartValidationType), 2);
+    onProcessor([&] { EXPECT_NE(processor_->currentClient(), nullptr); });
+}
+
+TEST_F(ProsodySessionTest, WrongPasswordGivesTheCredentialError) {
+    postLogin();
+    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
+    onProcessor([&] { processor_->logout(); });
+    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
+
+    config_->set("device.password", "not-" + password_);
+    postLogin();
+    ASSERT_TRUE(eventually(
+        [&] { return manager()->getLastEngineError() == stack::xmpp::kErrorUnauthorized; }));
+    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
+    EXPECT_TRUE(
+        logged("Closed out from server due to \"User is not authorized (rejected "
+               "credentials)\""));
+    EXPECT_EQ(manager()->get_call_error_reason(), "INCORRECT_CREDENTIAL");
+    messaging::MsgPtr event = manager()->get_call_error_event();
+    EXPECT_EQ(event->type(), xmpp::event::CALL_ERROR_TYPE);
+    auto* payload = messaging::payloadOf<xmpp::OptionalPayload>(*event);
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->text(), "call_str_incorrect_credential");
+    config_->set("device.password", password_);
+}
+
+TEST_F(ProsodySessionTest, ErrorReplyClearsThePendingEntry) {
+    postLogin();
+    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
+    UnknownIqRequest* request = nullptr;
+    onProcessor([&] {
+        request = new UnknownIqRequest(processor_->currentClient());
+        request->start();
+    });
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        bool answered = false;
+        onProcessor([&] {
+            id = request->id;
+            answered = !request->answer.empty();
+        });
+        return answered;
+    }));
+    onProcessor([&] { EXPECT_EQ(request->answer, "error"); });
+    EXPECT_FALSE(xmpp::VembaXmppTask::isPending(id));
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
