@@ -1,0 +1,207 @@
+// Contact filtering: chunks of 200 under one pass, the compressed list as
+// Python's base64 and zlib read it, and a failed chunk that restarts the pass.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/xmpp/tasks/contact_filtering_tasks.h"
+#include "client_core/session/xmpp/tasks/zipped_xml_element.h"
+#include "client_core/session/xmpp/vocabulary/vocabulary.h"
+#include "stack/loop/task.h"
+#include "stack/xml/stanza_parser.h"
+#include "stack/xml/xmllint_check.h"
+
+namespace zindrok::xmpp {
+namespace {
+
+using stack::xml::Element;
+
+FilterContactMap makeContacts(size_t count) {
+    FilterContactMap contacts;
+    for (size_t i = 0; i < count; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "h%05zu", i);
+        FilterContact contact;
+        contact.firstName = "F" + std::to_string(i);
+        contact.lastName = "L&<" + std::to_string(i);
+        if (i % 2 == 0) contact.emails = {"a" + std::to_string(i) + "@x.org", "b@x.org"};
+        if (i % 3 == 0) contact.phoneNumbers = {{"1", "555" + std::to_string(i), -2}};
+        contacts.emplace(key, contact);
+    }
+    return contacts;
+}
+
+// What /usr/bin/python3's base64 and zlib make of a packed text.
+std::string pythonUnpack(const std::string& packed) {
+    char path[] = "/tmp/vemba-zipped-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "<mkstemp failed>";
+    close(fd);
+    std::ofstream(path) << packed;
+    const std::string command =
+        "/usr/bin/python3 -c 'import base64,sys,zlib;"
+        "sys.stdout.buffer.write(zlib.decompress(base64.b64decode("
+        "open(sys.argv[1]).read(), validate=True)))' " +
+        std::string(path);
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        if (pclose(pipe) != 0) out = "<python failed>";
+    }
+    unlink(path);
+    return out;
+}
+
+TEST(ZippedXmlElementTest, PythonRestoresTheSourceText) {
+    for (size_t count : {0, 1, 200}) {
+        SCOPED_TRACE(count);
+        Element list(vocab::kPlainContactList);
+        ContactsForFilteringAdapter adapter(&list);
+        FilterContactMap contacts = makeContacts(count);
+        auto cursor = contacts.cbegin();
+        EXPECT_EQ(adapter.addContacts(contacts, cursor, 200), count);
+        std::unique_ptr<Element> zipped = adapter.getZippedElement();
+        ASSERT_NE(zipped, nullptr);
+        EXPECT_EQ(zipped->Name(), vocab::kServiceZippedContactList);
+        EXPECT_TRUE(zipped->Children().empty());
+        const std::string packed = zipped->Attr(vocab::kAttrZippedContent);
+        ASSERT_FALSE(packed.empty());
+        EXPECT_EQ(packed.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                  std::string::npos);
+        const std::string text = pythonUnpack(packed);
+        EXPECT_EQ(text, list.Str());
+        std::unique_ptr<Element> parsed = stack::xml::ParseElement(text);
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_EQ(parsed->Str(), list.Str());
+    }
+}
+
+TEST(ContactFilteringTest, AdapterWritesFullAndHashOnlyContacts) {
+    FilterContactMap contacts = makeContacts(4);
+    contacts["h00001"] = FilterContact{"Bare", "One", {}, {}};
+    Element list(vocab::kPlainContactList);
+    ContactsForFilteringAdapter adapter(&list);
+    auto cursor = contacts.cbegin();
+    EXPECT_EQ(adapter.addContacts(contacts, cursor, 2), 2u);
+    EXPECT_EQ(list.Str(),
+              "<contact_list><contact first_name=\"F0\" last_name=\"L&amp;&lt;0\" "
+              "hash=\"h00000\"><email>a0@x.org</email><email>b@x.org</email><phone_number "
+              "country_code=\"1\" subscriber_number=\"5550\" type=\"-2\"/></contact><contact "
+              "first_name=\"Bare\" last_name=\"One\" hash=\"h00001\"/></contact_list>");
+    Element all(vocab::kPlainContactList);
+    ContactsForFilteringAdapter allAdapter(&all);
+    EXPECT_EQ(allAdapter.addAllContacts(contacts), 4u);
+    EXPECT_EQ(all.Elements()[0]->Str(),
+              "<contact hash=\"h00000\"><email>a0@x.org</email><email>b@x.org</email>"
+              "<phone_number country_code=\"1\" subscriber_number=\"5550\"/></contact>");
+    EXPECT_TRUE(stack::xml::testing::XmllintAccepts(list.Str()));
+}
+
+struct ChunkCase {
+    size_t contacts;
+    std::vector<std::tuple<uint32_t, bool, bool, size_t>> chunks;  // number, multi, more, added
+};
+
+TEST(ContactFilteringTest, PassesAreCutIntoChunksOf200) {
+    const std::vector<ChunkCase> cases = {
+        {0, {{0, false, false, 0}, {1, false, false, 0}}},
+        {200, {{0, false, false, 200}}},
+        {201, {{0, true, true, 200}, {1, true, false, 1}}},
+        {401, {{0, true, true, 200}, {1, true, true, 200}, {2, true, false, 1}}},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.contacts);
+        ContactFilteringPass pass;
+        pass.reset(makeContacts(c.contacts), "sess-1");
+        for (const auto& [number, multi, more, added] : c.chunks) {
+            Element list(vocab::kPlainContactList);
+            ContactsForFilteringAdapter adapter(&list);
+            ContactFilteringPass::Chunk chunk = pass.takeChunk(adapter);
+            EXPECT_EQ(chunk.sessionId, "sess-1");
+            EXPECT_EQ(chunk.number, number);
+            EXPECT_EQ(chunk.multiGroup, multi);
+            EXPECT_EQ(chunk.moreGroup, more);
+            EXPECT_EQ(chunk.added, added);
+            EXPECT_EQ(list.Elements().size(), added);
+        }
+    }
+}
+
+TEST(ContactFilteringTest, RequestCarriesTheChunkAndTheZippedList) {
+    ContactFilteringPass::Chunk chunk{"s9", 4294967295u, true, false, 1};
+    StoredAccount account;
+    account.countryId = "44";
+    account.phoneNumber = "555";
+    account.email = "me@x.org";
+    account.isoCountryCode = "GB";
+    Element list(vocab::kPlainContactList);
+    auto zipped = std::make_unique<Element>(vocab::kServiceZippedContactList);
+    zipped->SetAttr(vocab::kAttrZippedContent, "eJw=");
+    auto iq = buildContactFilteringIq(chunk, account, std::move(zipped), "t8#1");
+    EXPECT_EQ(iq->Str(),
+              "<iq xmlns=\"jabber:client\" type=\"set\" id=\"t8#1\"><filter_account "
+              "xmlns=\"xmpp:iq:vemba:1\" session_id=\"s9\" chunk_seq_number=\"4294967295\" "
+              "multi_group=\"1\" more_group=\"0\" country_id=\"44\" subscriber_number=\"555\" "
+              "email=\"me@x.org\"><isocc xmlns=\"xmpp:iq:vemba:1\" country=\"GB\"/>"
+              "<zipped_contact_list zipped_content=\"eJw=\"/></filter_account></iq>");
+    EXPECT_TRUE(stack::xml::testing::XmllintAccepts(iq->Str()));
+}
+
+class ManualRunner : public vemba::loop::TaskRunner {
+  public:
+    void wakeTasks() override {}
+    void wakeTasksAt(int64_t) override {}
+    int64_t currentTimeMs() override { return 1000; }
+};
+
+// An unconnected client refuses every send, as a dropped connection does.
+TEST(ContactFilteringTest, AFailedChunkStartsThePassOver) {
+    for (bool compressionFails : {false, true}) {
+        SCOPED_TRACE(compressionFails);
+        ContactFilteringPass pass;
+        pass.reset(makeContacts(250), "sess-2");
+        Element first(vocab::kPlainContactList);
+        ContactsForFilteringAdapter firstAdapter(&first);
+        ASSERT_EQ(pass.takeChunk(firstAdapter).number, 0u);
+
+        ManualRunner runner;
+        auto* client = new buzz::XmppClient(&runner);
+        bool zipperCalled = false;
+        ContactFilteringTask::Zipper zipper;
+        if (compressionFails) {
+            zipper = [&](const Element&, const stack::xml::QName&) {
+                zipperCalled = true;
+                return std::unique_ptr<Element>();
+            };
+        }
+        const size_t pendingBefore = VembaXmppTask::pendingCount();
+        auto* task = new ContactFilteringTask(nullptr, client, &pass, zipper);
+        task->start();
+        runner.runTasks();
+        EXPECT_EQ(zipperCalled, compressionFails);
+        // A compression failure sends (and records) nothing.
+        EXPECT_EQ(VembaXmppTask::pendingCount(), pendingBefore + (compressionFails ? 0 : 1));
+        EXPECT_TRUE(pass.filterStanzaId().empty());
+
+        Element again(vocab::kPlainContactList);
+        ContactsForFilteringAdapter againAdapter(&again);
+        ContactFilteringPass::Chunk chunk = pass.takeChunk(againAdapter);
+        EXPECT_EQ(chunk.number, 0u);
+        EXPECT_EQ(chunk.added, 200u);
+        EXPECT_TRUE(chunk.moreGroup);
+        EXPECT_EQ(again.Elements()[0]->Attr(vocab::kAttrHash), "h00000");
+        runner.abortAll(true);
+    }
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp
