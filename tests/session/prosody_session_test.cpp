@@ -100,7 +100,9 @@ TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenR
     EXPECT_TRUE(xmpp::UserInfo::getInstance()->isProvisioned()) << "registered in band";
     EXPECT_TRUE(logged("INFO|jingle|starts login user with registration 1"));
     EXPECT_TRUE(logged("INFO|jingle|Jabber server host name resolved"));
-    EXPECT_NE(processor_->presenceTimerId(), xmpp::ProcessorImpl::kNoTimer);
+    onProcessor([&] {
+        EXPECT_NE(processor_->presenceTimerId(), xmpp::ProcessorImpl::kNoTimer) << "presence armed";
+    });
     EXPECT_GE(processor_->presences(), 1);
     engine_->inbox.await(2);
     EXPECT_EQ(engine_->inbox.entries()[0], "30005") << "the media engine sees the login";

@@ -1,7 +1,11 @@
 // The session processor without a server, in fake time: the pending-request
 // ticker, the presence timer, the connection manager's states and events, the
 // holding of requests and the IQ handler set.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -176,7 +180,7 @@ TEST_F(ProcessorFakeTimeTest, StreamOpenValidatesAndReleasesHeldRequestsOldestFi
     EXPECT_TRUE(disconnected);
     engine_->inbox.await(2);
     EXPECT_EQ(engine_->inbox.entries()[1], "10100:CLOSED:No error");
-    EXPECT_EQ(processor_->presenceTimerId(), xmpp::ProcessorImpl::kNoTimer);
+    onProcessor([&] { EXPECT_EQ(processor_->presenceTimerId(), xmpp::ProcessorImpl::kNoTimer); });
     EXPECT_EQ(manager()->get_call_error_reason(), "CONTACT_JABBER_TIMEOUT");
 }
 
@@ -255,6 +259,53 @@ TEST_F(ProcessorFakeTimeTest, HandlerSetIsMadeInOrderAndDestroyedBeforeTheNext) 
     });  // the manager's end deletes what it holds
     EXPECT_EQ(g_events.size(), 14u);
     for (int slot = 0; slot < M::kSlotCount; ++slot) M::setFactory(static_cast<M::Slot>(slot), {});
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
+
+namespace zindrok::xmpp_test {
+namespace {
+
+// A loopback port with nothing listening on it.
+uint16_t closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(ProcessorTest, RefusedConnectionReturnsToIdleAndAnotherLoginMayTryAgain) {
+    config_->set("jabber.server", "127.0.0.1");
+    config_->set("jabber.port", std::to_string(closedPort()));
+    config_->set("jabber.domain", "vemba.test");
+    config_->set("device.username", "u7");
+    config_->set("device.password", "Secret-77");
+    startProcessor();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        messaging::postMessage("jingle", xmpp::makeLoginMessage());
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> lines = log_->lines();
+            return std::count(lines.begin(), lines.end(),
+                              "INFO|jingle|starts login user with registration 1") == attempt;
+        }));
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> lines = log_->lines();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                       return line.find("Closed out from server due to") != std::string::npos;
+                   }) == attempt;
+        })) << "attempt "
+            << attempt;
+        EXPECT_EQ(manager()->getState(), xmpp::XmppConnectionManager::kIdle);
+        onProcessor([&] { EXPECT_EQ(processor_->currentClient(), nullptr); });
+    }
+    EXPECT_EQ(manager()->get_call_error_reason(), "CONTACT_JABBER_TCP_TIMEOUT");
+    EXPECT_FALSE(logged("Secret-77"));
 }
 
 }  // namespace
