@@ -1,0 +1,80 @@
+// Base of the long-lived handlers of the service's account replies, and the
+// environment they act on. A handler sits on the XMPP client at level 4 and
+// is offered every stanza no earlier handler took; it takes a reply by its
+// child element in the service namespace, never by stanza id.
+//
+// The environment gathers what the replies change outside the handler (the
+// account store, the contact list, the media engine's queue, the message bus)
+// so that the owner wires the real services and tests wire recorders.
+//
+// Thread: the processor thread "WorkingThread".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client_core/common/messaging/message.h"
+#include "client_core/session/xmpp/handlers/alert_manager.h"
+#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "stack/xml/element.h"
+#include "stack/xmpp/jid.h"
+
+namespace zindrok::xmpp {
+
+class AccountReplyEnvironment {
+  public:
+    // The device class of a personal computer, the desktop's.
+    static constexpr int32_t kDesktopDeviceClass = 3;
+
+    virtual ~AccountReplyEnvironment() = default;
+
+    // Hands a message to the bus ("jingle" or "ui").
+    virtual void post(const std::string& endpoint, messaging::MsgPtr message) = 0;
+    // The signed-in JID (invalid while there is none).
+    virtual stack::xmpp::Jid selfJid() = 0;
+    virtual int32_t deviceClass() = 0;
+    virtual AlertManager& alerts() = 0;
+
+    // Account store: "registered" true (also clears the pending submission
+    // and the validation code, and saves).
+    virtual void setRegistered() = 0;
+    virtual std::string deviceToken(int32_t* type) = 0;
+    // In memory only.
+    virtual void setAccountId(const std::string& id) = 0;
+    virtual std::string accountId() = 0;
+
+    // Contact manager: forget the product contacts.
+    virtual void resetContacts() = 0;
+    // Media engine: drop the queued messages of one type.
+    virtual void clearQueuedMessages(int32_t type) = 0;
+};
+
+class AccountReplyHandler : public VembaXmppTask {
+  public:
+    AccountReplyHandler(vemba::loop::TaskParent* parent,
+                        std::shared_ptr<AccountReplyEnvironment> env)
+        : VembaXmppTask(parent, kHandlerLevel), env_(std::move(env)) {}
+
+  protected:
+    // Never started: a handler acts only when the client offers it a stanza.
+    int processStart() override { return kBlocked; }
+
+    // The common gate: clears the request's pending entry (its answer has
+    // come whoever takes it), then checks that the service sent the stanza.
+    bool acceptFromService(const stack::xml::Element* stanza);
+    // "to" absent or empty, our own account (any resource), or our domain.
+    bool addressedToUs(const stack::xml::Element& stanza);
+
+    AccountReplyEnvironment& env() { return *env_; }
+
+  private:
+    std::shared_ptr<AccountReplyEnvironment> env_;
+};
+
+// Reads a number the way the service's counters are written: optional sign
+// and leading digits, anything after them ignored; no digits give 0 (atoi),
+// and values beyond 32 bits are clamped rather than overflowing.
+int32_t leadingInt(const std::string& text);
+
+}  // namespace zindrok::xmpp

@@ -1,0 +1,89 @@
+// A recording environment for the account reply handlers: every post and
+// every change of the account store or contact list becomes one line, in
+// order, so a test compares a reply with the whole list of its effects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/handlers/reply_handler.h"
+#include "stack/loop/task.h"
+#include "stack/xml/stanza_parser.h"
+
+namespace zindrok::xmpp::testing {
+
+class RecordingEnvironment : public AccountReplyEnvironment {
+  public:
+    void post(const std::string& endpoint, messaging::MsgPtr message) override {
+        lines.push_back(endpoint + " " + describe(*message));
+    }
+    stack::xmpp::Jid selfJid() override { return self; }
+    int32_t deviceClass() override { return device_class; }
+    AlertManager& alerts() override { return alert_manager; }
+    void setRegistered() override { lines.push_back("store registered"); }
+    std::string deviceToken(int32_t* type) override {
+        *type = token_type;
+        return token;
+    }
+    void setAccountId(const std::string& id) override {
+        account_id = id;
+        lines.push_back("store account_id=" + id);
+    }
+    std::string accountId() override { return account_id; }
+    void resetContacts() override { lines.push_back("contacts reset"); }
+    void clearQueuedMessages(int32_t type) override {
+        lines.push_back("clear " + std::to_string(type));
+    }
+
+    // "<type>" plus what the payload says.
+    static std::string describe(const messaging::Message& m) {
+        std::string out = std::to_string(m.type());
+        if (auto* p = messaging::payloadOf<OptionalPayload>(m)) {
+            if (p->has_text()) out += " text=" + p->text();
+        } else if (auto* p = messaging::payloadOf<ErrorPayload>(m)) {
+            out += " code=" + std::to_string(p->error_code());
+            if (p->has_error_message()) out += " text=" + p->error_message();
+        } else if (auto* p = messaging::payloadOf<ValidationCodeRequiredPayload>(m)) {
+            out += " number=" + std::to_string(p->required_number());
+        } else if (auto* p = messaging::payloadOf<ValidationResultPayload>(m)) {
+            out += " result=" + std::to_string(p->result()) + " text=" + p->result_text();
+        } else if (auto* p = messaging::payloadOf<VembaDeviceTokenPayload>(m)) {
+            out += " token=" + p->device_token() + "/" + std::to_string(p->device_token_type());
+        } else if (auto* p = messaging::payloadOf<UpdateAlertsPayload>(m)) {
+            out += " alerts=" + std::to_string(p->alerts_size());
+        }
+        return out;
+    }
+
+    std::vector<std::string> lines;
+    stack::xmpp::Jid self{"alice@vemba.example/desk"};
+    int32_t device_class = kDesktopDeviceClass;
+    std::string token;
+    int32_t token_type = -1;
+    std::string account_id = "old-id";
+    AlertManager alert_manager;
+};
+
+class ManualRunner : public vemba::loop::TaskRunner {
+  public:
+    void wakeTasks() override {}
+    void wakeTasksAt(int64_t) override {}
+    int64_t currentTimeMs() override { return 1000; }
+};
+
+inline std::unique_ptr<stack::xml::Element> parse(const std::string& xml) {
+    auto element = stack::xml::ParseElement(xml);
+    EXPECT_NE(element, nullptr) << xml;
+    return element;
+}
+
+// The stanza around a service reply: <iq xmlns='jabber:client' ATTRS>BODY</iq>.
+inline std::string iq(const std::string& attrs, const std::string& body) {
+    return "<iq xmlns='jabber:client' " + attrs + ">" + body + "</iq>";
+}
+
+}  // namespace zindrok::xmpp::testing
