@@ -1,0 +1,2 @@
+// empty for now
+#include <gtest/gtest.h>

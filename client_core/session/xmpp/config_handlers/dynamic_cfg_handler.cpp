@@ -1,0 +1,205 @@
+#include "client_core/session/xmpp/config_handlers/dynamic_cfg_handler.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/config/ptree_config.h"
+#include "client_core/common/util/global_config.h"
+#include "client_core/session/xmpp/config_handlers/neighbours.h"
+#include "client_core/session/xmpp/config_handlers/reply_address.h"
+#include "client_core/session/xmpp/vocabulary/vocabulary.h"
+#include "stack/xmpp/xmpp_names.h"
+
+namespace zindrok::xmpp {
+
+namespace {
+
+using init::DynamicCfg;
+using stack::xml::Element;
+
+const char kAudioConfigFileKey[] = "testing.audio_config_filename";
+
+bool isAudioSetting(const std::string& name) {
+    return name == "need_normalization" || name == "volume_amp" || name == "echo_tail" ||
+           name == "echo_algo" || name == "audio_source" || name == "bulk_delay";
+}
+
+// Writes through a temporary file beside the target, so a reader never sees
+// half a file.
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+// The relay pair's checks, then the hand-off `deliver` when both are set.
+template <typename Deliver>
+void handOffRelay(const std::string& server, const std::string& auth, Deliver deliver) {
+    if (server.empty()) {
+        ZK_LOG_ERROR(jingle, "Get empty turn server from reply");
+    } else if (auth.empty()) {
+        ZK_LOG_ERROR(jingle, "Empty turn server auth!");
+    } else if (auto manager = vemba::vemba_session_manager::get_instance()) {
+        deliver(*manager);
+    }
+}
+
+}  // namespace
+
+stack::xmpp::Jid ServiceConfigReplyHandler::ownJid() const {
+    return GetClient() ? GetClient()->jid() : stack::xmpp::Jid();
+}
+
+bool ServiceConfigReplyHandler::acceptable(const Element& stanza) const {
+    const stack::xmpp::Jid own = ownJid();
+    return isAddressedToClient(stanza, own) && stanza.HasAttr(stack::xmpp::qn::kAttrType) &&
+           isFromServiceAddress(stanza, own);
+}
+
+bool DynamicCfgHandler::HandleStanza(const Element* stanza) {
+    VembaXmppTask::HandleStanza(stanza);
+    if (stanza == nullptr || !acceptable(*stanza)) return false;
+    const Element* cfg = stanza->FirstNamed(vocab::kServiceDynamicCfg);
+    if (cfg == nullptr) return false;
+    ZK_LOG_TRACE(jingle, "DynamicCfgHandler Response Handler %s",
+                 maskedStanzaText(*stanza).c_str());
+
+    std::string server;
+    std::string auth;
+    readTurnServer(*cfg, server, auth);
+    readAudioConfig(*cfg);
+    readExtendedConfig(*cfg);
+    handOffRelay(server, auth, [&](vemba::vemba_session_manager& manager) {
+        manager.handle_dynamic_conf_reply(server, auth);
+    });
+    return false;
+}
+
+void DynamicCfgHandler::readTurnServer(const Element& cfg, std::string& server, std::string& auth) {
+    const Element* turn = cfg.FirstNamed(vocab::kServiceTurnserver);
+    if (turn == nullptr) {
+        ZK_LOG_ERROR(jingle, "No Turn Server Config Element from reply");
+        return;
+    }
+    const int kind =
+        turn->Attr(vocab::kAttrCallCfg) == "1" ? DynamicCfg::kCallOverride : DynamicCfg::kDynamic;
+    DynamicCfg* store = DynamicCfg::get_instance();
+    for (const auto& attribute : turn->Attributes()) {
+        const std::string& name = attribute.name.LocalPart();
+        if (name == "call_cfg" || name == "turnserver" || name == "turnauth" || name == "xmlns") {
+            continue;
+        }
+        store->set_cfg_attr(name, attribute.value, kind);
+        ZK_LOG_TRACE(jingle, "%s = %s", name.c_str(), attribute.value.c_str());
+    }
+    server = turn->Attr(vocab::kAttrTurnserver);
+    auth = turn->Attr(vocab::kAttrTurnauth);
+    ZK_LOG_INFO(jingle, "TURN SERVER: %s", server.c_str());
+    const std::string& items = turn->Attr(vocab::kAttrItems);
+    if (!items.empty()) parseItems(items, " ", ":", DynamicCfg::kCallOverride);
+}
+
+void DynamicCfgHandler::readAudioConfig(const Element& cfg) {
+    const Element* audio = cfg.FirstNamed(vocab::kServiceAudioConfig);
+    if (audio == nullptr) {
+        ZK_LOG_ERROR(jingle, "No Audio Config Element from reply");
+        return;
+    }
+    DynamicCfg* store = DynamicCfg::get_instance();
+    for (const auto& attribute : audio->Attributes()) {
+        const std::string& name = attribute.name.LocalPart();
+        if (!attribute.name.Namespace().empty() || !isAudioSetting(name)) continue;
+        store->set_cfg_attr(name, attribute.value, DynamicCfg::kAudio);
+        ZK_LOG_INFO(jingle, "%s = %s", name.c_str(), attribute.value.c_str());
+    }
+
+    const std::string file = util::GlobalConfig::getInstance()->getString(kAudioConfigFileKey, "");
+    if (file.empty()) return;
+    ZK_LOG_INFO(jingle, "Feature Test writing to JSON Temporary File %s", file.c_str());
+    config::PTreeConfig tree;
+    for (const auto& [name, value] : store->get_audio_cfgs()) tree.set(name, value);
+    if (!writeFileAtomically(file, tree.dump() + "\n")) {
+        ZK_LOG_ERROR(jingle, "unable to open file to write");
+    }
+}
+
+void DynamicCfgHandler::readExtendedConfig(const Element& cfg) {
+    DynamicCfg* store = DynamicCfg::get_instance();
+    // Tested once: every "result" element of this reply is read.
+    const bool requested = store->get_exchange_state() == DynamicCfg::kExtendedRequested;
+    store->clear_extended_cfg();
+    if (!requested) return;
+    for (const Element* extended : cfg.ElementsNamed(vocab::kServiceExtendedconfig)) {
+        if (extended->Attr(vocab::kAttrType) != "result") continue;
+        const int kind = extended->Attr(vocab::kAttrEndpoint) == "callee"
+                             ? DynamicCfg::kExtendedCallee
+                             : DynamicCfg::kExtendedOther;
+        for (const auto& attribute : extended->Attributes()) {
+            const std::string& name = attribute.name.LocalPart();
+            if (name == "type") continue;
+            store->set_cfg_attr(name, attribute.value, kind);
+            ZK_LOG_INFO(jingle, "extendedconfig: %s = %s", name.c_str(), attribute.value.c_str());
+        }
+        store->set_exchange_state(DynamicCfg::kExtendedReceived);
+    }
+}
+
+void DynamicCfgHandler::parseItems(const std::string& items, const std::string& itemSeparators,
+                                   const std::string& nameSeparator, int kind) {
+    if (items.empty() || itemSeparators.empty() || nameSeparator.empty() ||
+        itemSeparators == nameSeparator) {
+        return;
+    }
+    DynamicCfg* store = DynamicCfg::get_instance();
+    size_t position = 0;
+    while (true) {
+        const size_t begin = items.find_first_not_of(itemSeparators, position);
+        if (begin == std::string::npos) break;
+        size_t end = items.find_first_of(itemSeparators, begin);
+        if (end == std::string::npos) end = items.size();
+        const std::string token = items.substr(begin, end - begin);
+        const size_t split = token.find(nameSeparator);
+        if (split == std::string::npos) {
+            store->set_cfg_attr(token, token, kind);
+        } else {
+            store->set_cfg_attr(token.substr(0, split), token.substr(split + nameSeparator.size()),
+                                kind);
+        }
+        position = end;
+    }
+}
+
+bool TurnAllocHandler::HandleStanza(const Element* stanza) {
+    VembaXmppTask::HandleStanza(stanza);
+    if (stanza == nullptr || !acceptable(*stanza)) return false;
+    const Element* turn = stanza->FirstNamed(vocab::kServiceTurnserver);
+    if (turn == nullptr) return false;
+    ZK_LOG_INFO(jingle, "TurnAllocHandler Response Handler %s", maskedStanzaText(*stanza).c_str());
+    const std::string& server = turn->Attr(vocab::kAttrTurnserver);
+    const std::string& auth = turn->Attr(vocab::kAttrTurnauth);
+    ZK_LOG_INFO(jingle, "TURN SERVER: %s", server.c_str());
+    handOffRelay(server, auth, [&](vemba::vemba_session_manager& manager) {
+        manager.handle_turn_server_reply(server, auth);
+    });
+    return false;
+}
+
+}  // namespace zindrok::xmpp

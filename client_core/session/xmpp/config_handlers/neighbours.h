@@ -1,0 +1,57 @@
+// Services of neighbouring subsystems that the configuration, relay and
+// contact-resolver reply handlers call: the dynamic-configuration store of
+// the media pipelines and the call session manager. Only what the handlers
+// use is declared here; the subsystems that own these classes define them,
+// and until they exist the tests link stand-ins.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zindrok::init {
+
+// The process-wide store of settings the service hands out for calls. Each
+// operation takes the store's own lock.
+class DynamicCfg {
+  public:
+    // Kinds of settings.
+    static constexpr int kDynamic = 0;
+    static constexpr int kCallOverride = 1;  // searched first
+    static constexpr int kAudio = 2;
+    static constexpr int kExtendedCallee = 3;
+    static constexpr int kExtendedOther = 4;
+    // Exchange states of the extended configuration.
+    static constexpr int kExtendedRequested = 3;
+    static constexpr int kExtendedReceived = 4;
+
+    static DynamicCfg* get_instance();
+    // Stores the pair in that kind's map (kind 3 splits the value at commas).
+    void set_cfg_attr(const std::string& name, const std::string& value, int kind);
+    // Empties kinds 3 and 4.
+    void clear_extended_cfg();
+    // A copy of the audio settings (kind 2), in name order.
+    std::map<std::string, std::string> get_audio_cfgs();
+    bool get_cfg_attr(const std::string& key, std::string& value);
+    int get_exchange_state();
+    void set_exchange_state(int state);
+};
+
+}  // namespace zindrok::init
+
+namespace vemba {
+
+// The call session layer's manager; lives on the processor thread.
+class vemba_session_manager {
+  public:
+    // Reached through the media-engine manager and the session processor;
+    // null when there is none.
+    static std::shared_ptr<vemba_session_manager> get_instance();
+    void handle_dynamic_conf_reply(const std::string& turnServer, const std::string& turnAuth);
+    void handle_turn_server_reply(const std::string& turnServer, const std::string& turnAuth);
+    void handle_contact_resolver_reply(const std::vector<std::string>& deviceIds);
+    void handle_contact_resolver_reply_error();
+};
+
+}  // namespace vemba

@@ -1,0 +1,98 @@
+#include "client_core/session/xmpp/config_handlers/test_standins.h"
+
+#include <sstream>
+
+#include "client_core/session/xmpp/config_handlers/neighbours.h"
+
+using zindrok::config_handlers_test::StandIns;
+
+namespace zindrok::init {
+
+DynamicCfg* DynamicCfg::get_instance() {
+    static DynamicCfg store;
+    return &store;
+}
+
+void DynamicCfg::set_cfg_attr(const std::string& name, const std::string& value, int kind) {
+    if (kind < 0 || kind > 4) return;
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    StandIns::stored.push_back({name, value, kind});
+    StandIns::maps[kind][name] = value;
+    if (kind == kExtendedCallee) {
+        std::vector<std::string> parts;
+        std::stringstream in(value);
+        for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+        StandIns::calleeLists[name] = parts;
+    }
+}
+
+void DynamicCfg::clear_extended_cfg() {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    StandIns::maps[kExtendedCallee].clear();
+    StandIns::maps[kExtendedOther].clear();
+    StandIns::calleeLists.clear();
+    ++StandIns::extendedClears;
+}
+
+std::map<std::string, std::string> DynamicCfg::get_audio_cfgs() {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    return StandIns::maps[kAudio];
+}
+
+bool DynamicCfg::get_cfg_attr(const std::string& key, std::string& value) {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    for (int kind : {kCallOverride, kDynamic, kAudio}) {
+        auto it = StandIns::maps[kind].find(key);
+        if (it != StandIns::maps[kind].end()) {
+            value = it->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+int DynamicCfg::get_exchange_state() {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    return StandIns::exchangeState;
+}
+
+void DynamicCfg::set_exchange_state(int state) {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    StandIns::exchangeState = state;
+}
+
+}  // namespace zindrok::init
+
+namespace vemba {
+
+namespace {
+void record(const std::string& line) {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    StandIns::managerCalls.push_back(line);
+}
+}  // namespace
+
+std::shared_ptr<vemba_session_manager> vemba_session_manager::get_instance() {
+    static auto manager = std::make_shared<vemba_session_manager>();
+    return manager;
+}
+
+void vemba_session_manager::handle_dynamic_conf_reply(const std::string& server,
+                                                      const std::string& auth) {
+    record("dynamic_conf(" + server + "," + auth + ")");
+}
+
+void vemba_session_manager::handle_turn_server_reply(const std::string& server,
+                                                     const std::string& auth) {
+    record("turn_server(" + server + "," + auth + ")");
+}
+
+void vemba_session_manager::handle_contact_resolver_reply(const std::vector<std::string>& ids) {
+    std::string line = "resolver(";
+    for (size_t i = 0; i < ids.size(); ++i) line += (i ? "," : "") + ids[i];
+    record(line + ")");
+}
+
+void vemba_session_manager::handle_contact_resolver_reply_error() { record("resolver_error()"); }
+
+}  // namespace vemba
