@@ -48,6 +48,21 @@ class AccountReplyEnvironment {
     virtual void resetContacts() = 0;
     // Media engine: drop the queued messages of one type.
     virtual void clearQueuedMessages(int32_t type) = 0;
+
+    // Sign-in outcomes (validation replies).
+    // Account store: "UpgradeMessage" and "UpgradeAction" in one save.
+    virtual void setUpgradeInfo(const std::string& message, const std::string& action) = 0;
+    // Connection manager.
+    virtual void onValidated(int32_t timestamp) = 0;
+    virtual void onValidationFailed() = 0;
+    // Processor: drop its queued messages and log out (service unavailable).
+    virtual void dropQueuedAndLogout() = 0;
+    virtual void startContactFilter() = 0;
+    // Contact manager: show the product users (flag, contacts source).
+    virtual void updateVembaUsersToUI(bool flag, int32_t source) = 0;
+    // Statistics collector: one line to the server, and a time mark unless
+    // `timeMark` is empty.
+    virtual void reportLogin(const std::string& line, const std::string& timeMark) = 0;
 };
 
 class AccountReplyHandler : public VembaXmppTask {

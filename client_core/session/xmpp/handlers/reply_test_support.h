@@ -39,6 +39,22 @@ class RecordingEnvironment : public AccountReplyEnvironment {
         lines.push_back("clear " + std::to_string(type));
     }
 
+    void setUpgradeInfo(const std::string& message, const std::string& action) override {
+        lines.push_back("store upgrade=" + message + "/" + action);
+    }
+    void onValidated(int32_t timestamp) override {
+        lines.push_back("validated " + std::to_string(timestamp));
+    }
+    void onValidationFailed() override { lines.push_back("validation failed"); }
+    void dropQueuedAndLogout() override { lines.push_back("logout"); }
+    void startContactFilter() override { lines.push_back("contact filter"); }
+    void updateVembaUsersToUI(bool flag, int32_t source) override {
+        lines.push_back("contacts to ui " + std::to_string(flag) + " " + std::to_string(source));
+    }
+    void reportLogin(const std::string& line, const std::string& timeMark) override {
+        lines.push_back("stats " + line + (timeMark.empty() ? "" : " " + timeMark));
+    }
+
     // "<type>" plus what the payload says.
     static std::string describe(const messaging::Message& m) {
         std::string out = std::to_string(m.type());
@@ -54,6 +70,8 @@ class RecordingEnvironment : public AccountReplyEnvironment {
         } else if (auto* p = messaging::payloadOf<VembaDeviceTokenPayload>(m)) {
             out += " token=" + p->device_token() + "/" + std::to_string(p->device_token_type());
         } else if (auto* p = messaging::payloadOf<UpdateAlertsPayload>(m)) {
+            out += " alerts=" + std::to_string(p->alerts_size());
+        } else if (auto* p = messaging::payloadOf<DisplaySettingsPayload>(m)) {
             out += " alerts=" + std::to_string(p->alerts_size());
         }
         return out;
