@@ -71,6 +71,8 @@ class RecordingEnvironment : public AccountReplyEnvironment {
             out += " token=" + p->device_token() + "/" + std::to_string(p->device_token_type());
         } else if (auto* p = messaging::payloadOf<UpdateAlertsPayload>(m)) {
             out += " alerts=" + std::to_string(p->alerts_size());
+        } else if (auto* p = messaging::payloadOf<ReplyLinkingStatusPayload>(m)) {
+            out += " status=" + p->status();
         } else if (auto* p = messaging::payloadOf<DisplaySettingsPayload>(m)) {
             out += " alerts=" + std::to_string(p->alerts_size());
         }
