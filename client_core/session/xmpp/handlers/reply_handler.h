@@ -46,6 +46,10 @@ class AccountReplyEnvironment {
 
     // Contact manager: forget the product contacts.
     virtual void resetContacts() = 0;
+    // Contact manager: the names of the address-book contact registered under
+    // that account id; false when it knows none.
+    virtual bool addressBookNames(const std::string& accountId, std::string* first,
+                                  std::string* last) = 0;
     // Media engine: drop the queued messages of one type.
     virtual void clearQueuedMessages(int32_t type) = 0;
 

@@ -45,6 +45,13 @@ class RecordingEnvironment : public AccountReplyEnvironment {
     void onValidated(int32_t timestamp) override {
         lines.push_back("validated " + std::to_string(timestamp));
     }
+    bool addressBookNames(const std::string& accountId, std::string* first,
+                          std::string* last) override {
+        if (accountId != "known") return false;
+        *first = "Book";
+        *last = "Name";
+        return true;
+    }
     void onValidationFailed() override { lines.push_back("validation failed"); }
     void dropQueuedAndLogout() override { lines.push_back("logout"); }
     void startContactFilter() override { lines.push_back("contact filter"); }
@@ -71,6 +78,21 @@ class RecordingEnvironment : public AccountReplyEnvironment {
             out += " token=" + p->device_token() + "/" + std::to_string(p->device_token_type());
         } else if (auto* p = messaging::payloadOf<UpdateAlertsPayload>(m)) {
             out += " alerts=" + std::to_string(p->alerts_size());
+        } else if (auto* p = messaging::payloadOf<ContactSearchResultPayload>(m)) {
+            const Contact& c = p->contact();
+            out += " contact";
+            if (c.has_account_id()) out += " id=" + c.account_id();
+            if (c.has_first_name()) out += " name=" + c.first_name() + "/" + c.last_name();
+            if (c.has_email()) out += " email=" + c.email();
+            if (c.has_phone_number()) {
+                const PhoneNumber& n = c.phone_number();
+                out += " phone=" + n.subscriber_number();
+                if (n.has_country_code()) {
+                    out += " cid=" + n.country_code().country_id();
+                    if (n.country_code().has_country_code())
+                        out += " dial=" + n.country_code().country_code();
+                }
+            }
         } else if (auto* p = messaging::payloadOf<ReplyLinkingStatusPayload>(m)) {
             out += " status=" + p->status();
         } else if (auto* p = messaging::payloadOf<DisplaySettingsPayload>(m)) {
