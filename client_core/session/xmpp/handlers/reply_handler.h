@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client_core/common/messaging/message.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
@@ -21,6 +22,19 @@
 #include "stack/xmpp/jid.h"
 
 namespace zindrok::xmpp {
+
+// One contact of an address-book sync page.
+struct SyncedContact {
+    struct Phone {
+        std::string countryCode;
+        std::string number;
+    };
+    std::string firstName;
+    std::string lastName;
+    std::string accountId;
+    std::vector<std::string> emails;
+    std::vector<Phone> phones;
+};
 
 class AccountReplyEnvironment {
   public:
@@ -50,6 +64,12 @@ class AccountReplyEnvironment {
     // that account id; false when it knows none.
     virtual bool addressBookNames(const std::string& accountId, std::string* first,
                                   std::string* last) = 0;
+    // Address-book sync (contact manager, account store, statistics).
+    virtual void appendSyncedContacts(std::vector<SyncedContact> contacts) = 0;
+    virtual void contactListReceived() = 0;  // "contact_ls_recved" statistics
+    virtual void restartSyncTimeout() = 0;
+    // Last page: store the sync type, commit, mark idle, cancel the time-out.
+    virtual void finishAddressBookSync(int32_t syncType) = 0;
     // Media engine: drop the queued messages of one type.
     virtual void clearQueuedMessages(int32_t type) = 0;
 

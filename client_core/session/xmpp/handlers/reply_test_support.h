@@ -52,6 +52,19 @@ class RecordingEnvironment : public AccountReplyEnvironment {
         *last = "Name";
         return true;
     }
+    void appendSyncedContacts(std::vector<SyncedContact> contacts) override {
+        for (const SyncedContact& c : contacts) {
+            std::string line = "synced " + c.firstName + "/" + c.lastName + "/" + c.accountId;
+            for (const auto& e : c.emails) line += " email=" + e;
+            for (const auto& p : c.phones) line += " phone=" + p.countryCode + ":" + p.number;
+            lines.push_back(line);
+        }
+    }
+    void contactListReceived() override { lines.push_back("stats contact_ls_recved=1"); }
+    void restartSyncTimeout() override { lines.push_back("sync timeout restarted"); }
+    void finishAddressBookSync(int32_t syncType) override {
+        lines.push_back("sync finished type=" + std::to_string(syncType));
+    }
     void onValidationFailed() override { lines.push_back("validation failed"); }
     void dropQueuedAndLogout() override { lines.push_back("logout"); }
     void startContactFilter() override { lines.push_back("contact filter"); }
@@ -93,6 +106,10 @@ class RecordingEnvironment : public AccountReplyEnvironment {
                         out += " dial=" + n.country_code().country_code();
                 }
             }
+        } else if (auto* p = messaging::payloadOf<AddressBookNextSyncRequestPayload>(m)) {
+            out += " version=" + std::to_string(p->version()) +
+                   " next=" + std::to_string(p->next_offset()) +
+                   " request=" + std::to_string(p->request_id());
         } else if (auto* p = messaging::payloadOf<ReplyLinkingStatusPayload>(m)) {
             out += " status=" + p->status();
         } else if (auto* p = messaging::payloadOf<DisplaySettingsPayload>(m)) {
