@@ -1,6 +1,7 @@
 #include "client_core/session/xmpp/handlers/install.h"
 
 #include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/xmpp/handlers/call_log.h"
 #include "client_core/session/xmpp/handlers/contact_search.h"
 #include "client_core/session/xmpp/handlers/contact_sync.h"
 #include "client_core/session/xmpp/handlers/linking_status.h"
@@ -34,6 +35,10 @@ void installAccountReplyHandlers(const std::shared_ptr<AccountReplyEnvironment>&
                                  maker<ContactAdditionHandler>(env));
     IQHandlerManager::setFactory(IQHandlerManager::kSendValidationCode,
                                  maker<XmppSendValidationCodeHandler>(env));
+    IQHandlerManager::setFactory(IQHandlerManager::kCallLog,
+                                 maker<callstore::XmppCallLogHandler>(env));
+    IQHandlerManager::setFactory(IQHandlerManager::kUnreadMissedCallNumber,
+                                 maker<callstore::XmppUnreadMissedCallNumberHandler>(env));
     IQHandlerManager::setFactory(IQHandlerManager::kLinkingStatus,
                                  maker<LinkingStatusHandler>(env));
 }

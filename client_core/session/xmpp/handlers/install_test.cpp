@@ -26,7 +26,8 @@ TEST(InstallAccountReplyHandlers, FillsTheManagersSlotsOnEveryClient) {
         EXPECT_NE(dynamic_cast<VembaRegistrationHandler*>(
                       manager.handler(IQHandlerManager::kRegistration)),
                   nullptr);
-        EXPECT_EQ(manager.handler(IQHandlerManager::kCallLog), nullptr);
+        EXPECT_NE(manager.handler(IQHandlerManager::kCallLog), nullptr);
+        EXPECT_EQ(manager.handler(IQHandlerManager::kDynamicCfg), nullptr);
     }
     installAccountReplyHandlers(nullptr);
     IQHandlerManager manager;

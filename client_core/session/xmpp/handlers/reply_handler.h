@@ -36,6 +36,22 @@ struct SyncedContact {
     std::vector<Phone> phones;
 };
 
+// One entry of the service's call log.
+struct CallRecord {
+    std::string peerId;
+    std::string accountId;
+    std::string displayName;
+    std::string firstName;
+    std::string lastName;
+    std::string phone;
+    std::string email;
+    int32_t callType = 0;
+    uint64_t startTime = 0;
+    int32_t duration = 0;
+    std::string callId;
+    int64_t contactId = -1;
+};
+
 class AccountReplyEnvironment {
   public:
     // The device class of a personal computer, the desktop's.
@@ -70,6 +86,13 @@ class AccountReplyEnvironment {
     virtual void restartSyncTimeout() = 0;
     // Last page: store the sync type, commit, mark idle, cancel the time-out.
     virtual void finishAddressBookSync(int32_t syncType) = 0;
+    // Call store and unread missed-call counter.
+    // Address-book contact id of an account, -1 when none.
+    virtual int64_t contactIdByAccountId(const std::string& accountId) = 0;
+    virtual void replaceCallLog(std::vector<CallRecord> records) = 0;
+    virtual void callLogResponse(bool success) = 0;
+    virtual void updateUnreadMissedCalls(int32_t number, uint64_t timestamp) = 0;
+    virtual void incrementUnreadMissedCalls(int32_t stamp) = 0;
     // Media engine: drop the queued messages of one type.
     virtual void clearQueuedMessages(int32_t type) = 0;
 

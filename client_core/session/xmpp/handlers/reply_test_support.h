@@ -65,6 +65,29 @@ class RecordingEnvironment : public AccountReplyEnvironment {
     void finishAddressBookSync(int32_t syncType) override {
         lines.push_back("sync finished type=" + std::to_string(syncType));
     }
+    int64_t contactIdByAccountId(const std::string& accountId) override {
+        return accountId == "known" ? 42 : -1;
+    }
+    void replaceCallLog(std::vector<CallRecord> records) override {
+        lines.push_back("call log " + std::to_string(records.size()));
+        for (const CallRecord& r : records) {
+            lines.push_back("record " + r.peerId + "|" + r.accountId + "|" + r.displayName + "|" +
+                            r.firstName + "|" + r.lastName + "|" + r.phone + "|" + r.email + "|" +
+                            std::to_string(r.callType) + "|" + std::to_string(r.startTime) + "|" +
+                            std::to_string(r.duration) + "|" + r.callId + "|" +
+                            std::to_string(r.contactId));
+        }
+    }
+    void callLogResponse(bool success) override {
+        lines.push_back("call log response " + std::to_string(success));
+    }
+    void updateUnreadMissedCalls(int32_t number, uint64_t timestamp) override {
+        lines.push_back("missed update " + std::to_string(number) + " " +
+                        std::to_string(timestamp));
+    }
+    void incrementUnreadMissedCalls(int32_t stamp) override {
+        lines.push_back("missed increment " + std::to_string(stamp));
+    }
     void onValidationFailed() override { lines.push_back("validation failed"); }
     void dropQueuedAndLogout() override { lines.push_back("logout"); }
     void startContactFilter() override { lines.push_back("contact filter"); }
