@@ -1,5 +1,6 @@
 #include "client_core/session/xmpp/config_handlers/reply_address.h"
 
+#include "client_core/session/xmpp/handlers/service_reply.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/xmpp/xmpp_names.h"
 
@@ -26,12 +27,7 @@ bool isAddressedToClient(const stack::xml::Element& stanza, const stack::xmpp::J
 }
 
 bool isFromServiceAddress(const stack::xml::Element& stanza, const stack::xmpp::Jid& own) {
-    const std::string* from = stanza.FindAttr(stack::xmpp::qn::kAttrFrom);
-    if (from == nullptr) return true;
-    stack::xmpp::Jid sender(*from);
-    if (!sender.IsValid() || !own.IsValid() || !sender.Resource().empty()) return false;
-    if (sender.Node().empty()) return sender.Domain() == own.Domain();
-    return sender.BareEquals(own);
+    return isFromService(stanza, own);
 }
 
 std::string maskedStanzaText(const stack::xml::Element& stanza) {

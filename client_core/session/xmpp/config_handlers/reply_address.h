@@ -15,6 +15,8 @@
 namespace zindrok::xmpp {
 
 bool isAddressedToClient(const stack::xml::Element& stanza, const stack::xmpp::Jid& own);
+// The account replies' rule (isFromService), shared so every service reply
+// is believed from the same senders.
 bool isFromServiceAddress(const stack::xml::Element& stanza, const stack::xmpp::Jid& own);
 
 // The stanza as XML text with every "turnauth" value replaced by "***", for
