@@ -86,9 +86,10 @@ class ProsodySessionTest : public ProcessorTest {
 TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenRelogs) {
     auto search =
         std::make_shared<xmpp::CatalogueMessage<xmpp::message::CONTACT_SEARCH_REQUEST_TYPE>>(0);
-    auto sms = std::make_shared<xmpp::CatalogueMessage<xmpp::message::INVITE_SMS_SEND_TYPE>>(0);
+    auto unread = std::make_shared<
+        xmpp::CatalogueMessage<xmpp::message::QUERY_UNREAD_MISSED_CALL_NUMBER_TYPE>>(0);
     messaging::postMessage("jingle", search);
-    messaging::postMessage("jingle", sms);
+    messaging::postMessage("jingle", unread);
     postLogin();
 
     ASSERT_TRUE(reaches(XmppConnectionManager::kValidated)) << "state " << manager()->getState();
@@ -96,7 +97,7 @@ TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenR
     EXPECT_EQ(processor_->types(),
               (std::vector<int32_t>{XmppConnectionManager::kStartValidationType,
                                     xmpp::message::CONTACT_SEARCH_REQUEST_TYPE,
-                                    xmpp::message::INVITE_SMS_SEND_TYPE}));
+                                    xmpp::message::QUERY_UNREAD_MISSED_CALL_NUMBER_TYPE}));
     EXPECT_TRUE(xmpp::UserInfo::getInstance()->isProvisioned()) << "registered in band";
     EXPECT_TRUE(logged("INFO|jingle|starts login user with registration 1"));
     EXPECT_TRUE(logged("INFO|jingle|Jabber server host name resolved"));

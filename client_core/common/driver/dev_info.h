@@ -1,6 +1,8 @@
 // The device-information driver (type 14): the identity of this device.
+// Besides the device id, the answers default to the desktop's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "client_core/common/driver/driver_registry.h"
@@ -10,9 +12,23 @@ namespace zindrok::init {
 
 class DevInfo : public driver::GenericDriver {
   public:
+    // Platform kinds.
+    static constexpr int32_t kAndroid = 0;
+    static constexpr int32_t kIos = 1;
+    static constexpr int32_t kFeatureTest = 2;
+    static constexpr int32_t kPc = 3;
+    static constexpr int32_t kMac = 4;
+    static constexpr int32_t kWinPhone = 5;
+
     int32_t getType() const final { return driver::kDevInfo; }
     // A copy of the device id text the driver holds.
     virtual std::string get_device_id() const = 0;
+    virtual int32_t get_platform_kind() const { return kPc; }
+    virtual std::string get_full_type() const { return "PC"; }
+    // Empty: the stored locale is used.
+    virtual std::string get_locale() const { return {}; }
+    // Which invitations this device offers; the desktop answers 1.
+    virtual int32_t get_invite_mode() const { return 1; }
 };
 
 }  // namespace zindrok::init

@@ -1,16 +1,20 @@
-// Services of neighbouring subsystems that the user-info store calls: the
-// contact manager (address-book loading), the media-engine manager (the
-// session processor's thread) and the push service (the device user name).
-// Only what the store uses is declared here; the subsystems that own these
-// classes define them, and until they exist the tests link stand-ins.
+// Services of neighbouring subsystems that the user-info store and the
+// session processor call: the contact manager (address-book loading, sync and
+// filtering state), the media-engine manager (the application state machine
+// and the session processor's thread) and the push service. Only what those
+// callers use is declared here; the subsystems that own these classes define
+// them, and until they exist the tests link stand-ins.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace zindrok::messaging {
+class Message;
 class MessageJingleThread;
-}
+using MsgPtr = std::shared_ptr<Message>;
+}  // namespace zindrok::messaging
 
 namespace zindrok::contacts {
 
@@ -26,6 +30,18 @@ class ContactManager {
     // On the session processor's thread after the first load: restores the
     // cached product users (UserInfo::loadVembaContact).
     void handleFirstTimeAddressBookLoadedEvent();
+
+    // The contact-loading state: 0 loading not started, 1 an address-book
+    // sync may start.
+    int32_t getLoadState();
+    bool isAddressBookLoaded();
+    bool isAddressBookSyncIdle();
+    void setAddressBookSyncIdle();
+    // Clears the sync bookkeeping and marks the sync busy.
+    void startAddressBookSync();
+    void cancelSyncTimeout_();
+    // A new filtering pass from the first contact; marks the sync busy.
+    void resetFiltering();
 };
 
 }  // namespace zindrok::contacts
@@ -37,6 +53,15 @@ class MediaEngineManager {
     static MediaEngineManager* getInstance();
     // The session processor's message thread; empty when there is none.
     std::shared_ptr<messaging::MessageJingleThread> getProcessorReceiver();
+
+    static constexpr int32_t kSuspended = 2;
+    int32_t getState();
+    void suspend();
+    bool isInBackground();
+    // End of an idle period: restarts the check or asks for a disconnect.
+    void completeActivityCheck();
+    // The message to process, or empty when it must be dropped.
+    messaging::MsgPtr filterMessage(const messaging::MsgPtr& message);
 };
 
 }  // namespace zindrok::xmpp
@@ -48,6 +73,12 @@ class vemba_push_service {
     // Null before the push service exists.
     static std::shared_ptr<vemba_push_service> getInstance();
     void set_username(const std::string& username);
+    void stop();
+    void restart();
+    // -1 leaves a value unchanged.
+    void updatePresence(int32_t state, int32_t second, int32_t third);
+    bool isConnected();
+    void sendPresenceNow();
 };
 
 }  // namespace vemba

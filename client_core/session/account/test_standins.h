@@ -5,7 +5,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "client_core/common/messaging/message_jingle_thread.h"
 
@@ -22,6 +25,22 @@ struct StandIns {
     static inline std::atomic<int> firstLoadEvents{0};
     static inline std::atomic<bool> firstLoadOnProcessor{false};
     static std::string pushUsername();
+
+    // The processor's view of its neighbours, set by a test before it posts.
+    static inline std::atomic<int> loadState{0};
+    static inline std::atomic<bool> addressBookLoaded{true};
+    static inline std::atomic<bool> syncIdle{true};
+    static inline std::atomic<int> engineState{0};
+    static inline std::atomic<bool> inBackground{false};
+    static inline std::atomic<bool> pushConnected{true};
+    static std::set<int32_t>& swallowedTypes();  // guarded by the calls lock
+
+    // Every call a neighbour stand-in gets, in order, as "name(args)".
+    static void record(const std::string& call);
+    static std::vector<std::string> calls();
+    static void clearCalls();
+    // Resets the knobs above and the call list.
+    static void reset();
 };
 
 }  // namespace zindrok::account_test

@@ -345,6 +345,14 @@ std::string UserInfo::getAbookSignature() const { return copyLocked(lock_, abook
 std::string UserInfo::getAbookSignatureVersion() const {
     return copyLocked(lock_, abookSignatureVersion_);
 }
+bool UserInfo::isRegistrationSent() const {
+    pr::scoped_lock guard(lock_);
+    return registrationSent_;
+}
+void UserInfo::setRegistrationSent(bool value) {
+    pr::scoped_lock guard(lock_);
+    registrationSent_ = value;
+}
 bool UserInfo::isAddressBookLoaded() const {
     pr::scoped_lock guard(lock_);
     return addressBookLoaded_;

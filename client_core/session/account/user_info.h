@@ -69,6 +69,8 @@ class UserInfo {
     int32_t getAddressBookSyncType() const;         // "addressbook.synctype"
     std::string getValidationCode() const;          // "device.verification_code"
     bool isSubmitRegistration() const;
+    // In memory only: the registration request has been handed to the connection.
+    bool isRegistrationSent() const;
     std::string getPhoneNumber() const;
     std::string getCountryId() const;
     std::string getIsoCountryCode() const;
@@ -114,6 +116,7 @@ class UserInfo {
     void setAccountId(const std::string& value);
     void setRegistrationNotDeferred(bool value);
     void setProvisioned(bool value);
+    void setRegistrationSent(bool value);
 
     // Storing operations: change the field, store the keys, save the file.
     void save();
@@ -168,6 +171,7 @@ class UserInfo {
     bool submitRegistration_ = false;
     bool registrationNotDeferred_ = true;
     bool addressBookLoaded_ = false;
+    bool registrationSent_ = false;
     std::string username_;
     std::string password_;
     std::string phoneNumber_;

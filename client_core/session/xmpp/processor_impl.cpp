@@ -15,6 +15,7 @@
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/registration_msg_handler.h"
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/xmpp_socket_bridge.h"
@@ -107,14 +108,40 @@ bool ProcessorImpl::start_processor() {
     if (mediaEngine_) mediaEngine_->startThread();
     startThread();
     VembaXmppTask::startTicker(self());
+    if (auto* audio = dynamic_cast<audio::AudioModeManager*>(
+            driver::getDriver(driver::kAudioModeManager))) {
+        audio->registerCallback(&ProcessorImpl::AudioModeChangedCallback, this);
+        audio->reset();
+        audio->setSpeaker(false);
+    }
+    registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
+    registrationHandler_->start();
+    sessionManager_ = vemba::vemba_session_manager::create(self(), mediaEngine_, nullptr);
+    ZK_LOG_TRACE(jingle, "session ma %p", static_cast<void*>(sessionManager_.get()));
+    videoMail_ = std::make_shared<vemba::videomail::VideoMailContext>();
     if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
         manager->attachProcessor(self());
     }
     return true;
 }
 
+void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, int32_t,
+                                             bool flag, void*) {
+    ZK_LOG_TRACE(jingle, "Audio Mode Change Callback speaker %d, mute %d", speaker ? 1 : 0,
+                 muted ? 1 : 0);
+    auto changed = std::make_shared<CatalogueMessage<event::AUDIO_MODE_CHANGED_TYPE>>(0);
+    changed->mutable_payload()->set_speaker_on(speaker);
+    changed->mutable_payload()->set_muted(muted);
+    changed->mutable_payload()->set_mode_flag(flag);
+    messaging::postMessage(kReceiverName, changed);
+}
+
 void ProcessorImpl::stop_processor() {
     if (stats_collector* stats = stats_collector::get_instance()) stats->close();
+    if (registrationHandler_) {
+        registrationHandler_->stop();
+        registrationHandler_.reset();
+    }
     // The presence timer belongs to the thread: cancelling from here only
     // stops it from firing; its id is cleared by the logout on the thread.
     stop();
@@ -163,8 +190,6 @@ void ProcessorImpl::onPostedMessage(const messaging::MsgPtr& message) {
     receiveJingleMessage(message);
 }
 
-bool ProcessorImpl::throttleMessage(const messaging::MsgPtr&) { return false; }
-
 void ProcessorImpl::receiveJingleMessage(messaging::MsgPtr message) {
     if (!message) return;
     const int32_t type = message->type();
@@ -194,38 +219,6 @@ bool ProcessorImpl::needsValidatedAccount(int32_t type) {
         default:
             return false;
     }
-}
-
-vemba::loop::Task* ProcessorImpl::messageToTask(const messaging::MsgPtr& message) {
-    const int32_t type = message->type();
-    switch (type) {
-        case message::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE:
-        case message::LOGIN_NOTIFICATION_TYPE:
-        case message::LOGIN_TYPE:
-            handleConnectMessage_(message);
-            return nullptr;
-        case kLogoutStaleClientType:
-            if (client_ != nullptr && !client_->allChildrenDone()) logout();
-            return nullptr;
-        default:
-            break;
-    }
-    if (needsValidatedAccount(type)) {
-        XmppConnectionManager* manager = XmppConnectionManager::getInstance();
-        const bool validated = manager != nullptr && manager->isValidated();
-        // A task is only made for a current client; until then the request waits.
-        if (!validated || client_ == nullptr) {
-            int id = ConnectionMessageQueue::getInstance()->enqueue(message);
-            ZK_LOG_DEBUG(jingle, "Not yet validated - queue message %d as entry %d", type, id);
-            return nullptr;
-        }
-    }
-    return requestToTask(message);
-}
-
-vemba::loop::Task* ProcessorImpl::requestToTask(const messaging::MsgPtr& message) {
-    ZK_LOG_ERROR(jingle, "Unknown message type %d dropped", message->type());
-    return nullptr;
 }
 
 void ProcessorImpl::onPresenceTimer() {
@@ -267,6 +260,7 @@ void ProcessorImpl::stopPresenceTimer() {
 
 void ProcessorImpl::releaseClient() {
     stopPresenceTimer();
+    if (client_ != nullptr && sessionManager_) sessionManager_->set_xmpp_client(nullptr);
     client_ = nullptr;
 }
 

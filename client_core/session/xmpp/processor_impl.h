@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,16 @@ namespace zindrok::network {
 class dns_resolver;
 class Connectivity;
 }  // namespace zindrok::network
+namespace vemba {
+class vemba_session_manager;
+namespace videomail {
+class VideoMailContext;
+}
+}  // namespace vemba
 
 namespace zindrok::xmpp {
+
+class VembaRegistrationMsgHandler;
 
 // One login attempt, from the resolved host to the client's creation.
 struct MessageConnect {
@@ -70,6 +79,19 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     // Presence: sends one now and re-arms itself 60 to 180 s later.
     virtual void onPresenceTimer();
     virtual void sendPresence(const std::string& status);
+    // The audio-mode driver's change notification: posts 35083 to "jingle".
+    static void AudioModeChangedCallback(int32_t mode, bool speaker, bool muted, int32_t state,
+                                         bool flag, void* context);
+    // A speaker or mute request (30033) for the audio-mode driver.
+    virtual void handleAudioControl(const messaging::MsgPtr& message);
+    // Call control through the call-session manager; nothing without one.
+    virtual void acceptCall(const messaging::MsgPtr& message);
+    virtual void rejectCall(const messaging::MsgPtr& message);
+    virtual void terminateCall(const messaging::MsgPtr& message);
+    virtual void endCall();
+    virtual void addVideo(const messaging::MsgPtr& message);
+    virtual void removeVideo(const messaging::MsgPtr& message);
+    virtual void switchCamera(const std::string& camera);
 
     // The login road.
     void handleConnectMessage_(const messaging::MsgPtr& request);
@@ -83,7 +105,20 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     void relogin();
     void logInfo(const char* text, int length);
 
+    // Stores the push token; a native token (type not 0) stops our own push
+    // connection first.
+    void setDeviceToken(const std::string& token, int32_t type);
+    // After a successful validation: starts contact filtering now, or in
+    // 15 s after a login started by a push notification.
+    void DoContactFilter();
+    // Drops every queued message of the processor's receiver, then logs out.
+    void clearAllAndLogout();
+    // True when the message must not be processed: null, swallowed by the
+    // media-engine manager, or the jail message (forwarded to the engine).
+    bool msgShouldBeFiltered(const messaging::MsgPtr& message);
+
     // State operations.
+    bool isInCall() const;
     void stopPresenceTimer();
     void releaseClient();
     void clearPendingMessages();
@@ -97,25 +132,55 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     uint32_t handle() const { return handle_; }
     uint32_t presenceTimerId() const { return presenceTimerId_; }
     bool launchedByPush() const { return launchedByPush_; }
+    const std::shared_ptr<vemba::vemba_session_manager>& sessionManager() const {
+        return sessionManager_;
+    }
     int64_t lastConnectAttempt() const { return lastConnectAttempt_; }
 
     // Requests that wait for a validated account and a current client.
     static bool needsValidatedAccount(int32_t type);
 
+    using TaskMaker = std::function<vemba::loop::Task*(buzz::XmppClient* client)>;
+
   protected:
     void onPostedMessage(const messaging::MsgPtr& message);
-    // Filtering and throttling of user-interface requests; true when the
-    // message was consumed. Passes everything here.
+    // The throttle in front of the dispatch: true when the message was taken
+    // (forwarded only, handled in place, filtered or dropped).
     virtual bool throttleMessage(const messaging::MsgPtr& message);
-    // The login road's messages and the holding of requests that need the
-    // validated account; every other message goes to requestToTask.
+    // The own action of a throttle row that acts in place.
+    void throttleAction(const messaging::MsgPtr& message);
+    // The dispatch: what the signalling side does with one message; a new,
+    // not yet started task or null.
     virtual vemba::loop::Task* messageToTask(const messaging::MsgPtr& message);
-    // The task for a request. None is known here: ERROR and dropped.
-    virtual vemba::loop::Task* requestToTask(const messaging::MsgPtr& message);
+    // The one place the dispatch makes a task, on the current client. Without
+    // a client a request that needs the validated account waits in the
+    // connection message queue; any other is dropped.
+    virtual vemba::loop::Task* makeTask(const messaging::MsgPtr& message, const TaskMaker& maker);
 
   private:
     std::shared_ptr<ProcessorImpl> self();
     std::weak_ptr<ProcessorImpl> weakSelf();
+
+    // Dispatch steps.
+    bool isValidated() const;
+    // Queues the message until the account is validated; true when queued.
+    bool holdUntilValidated(const messaging::MsgPtr& message);
+    // Posts a login request to "jingle" when the last attempt is over 6 s old.
+    void nudgeLogin();
+    void forwardToMediaEngine(const messaging::MsgPtr& message);
+    void storePersonalData(const messaging::MsgPtr& message);
+    vemba::loop::Task* registrationRoad(const messaging::MsgPtr& message);
+    vemba::loop::Task* contactFilterRequest(const messaging::MsgPtr& message);
+    vemba::loop::Task* contactFilterTrigger(const messaging::MsgPtr& message);
+    vemba::loop::Task* addressBookNextPage(const messaging::MsgPtr& message);
+    void networkChange(const messaging::MsgPtr& message);
+    void pushNotification(const messaging::MsgPtr& message);
+    void toBackground(const messaging::MsgPtr& message);
+    vemba::loop::Task* invitation(const messaging::MsgPtr& message);
+    void videoAnimation(const messaging::MsgPtr& message);
+    void pushWakeUp();
+    vemba::loop::Task* deviceToken(const messaging::MsgPtr& message);
+    vemba::loop::Task* callLog(const messaging::MsgPtr& message);
 
     uint32_t handle_ = 0;
     pr::mutex lock_;
@@ -125,6 +190,9 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     network::Connectivity* connectivity_ = nullptr;
     IQHandlerManager iqHandlers_;
     bool launchedByPush_ = false;
+    std::shared_ptr<vemba::vemba_session_manager> sessionManager_;
+    std::shared_ptr<vemba::videomail::VideoMailContext> videoMail_;
+    std::shared_ptr<VembaRegistrationMsgHandler> registrationHandler_;
     std::shared_ptr<network::dns_resolver> resolver_;
     int64_t lastConnectAttempt_ = 0;
     uint32_t presenceTimerId_ = kNoTimer;

@@ -61,6 +61,13 @@ class ProcessorFakeTimeTest : public FakeClockProcessorTest {
         auto types = processor_->types();
         return static_cast<int>(std::count(types.begin(), types.end(), type));
     }
+    std::vector<messaging::MsgPtr> dispatchedOf(int32_t type) {
+        std::vector<messaging::MsgPtr> found;
+        for (const auto& message : processor_->dispatched()) {
+            if (message->type() == type) found.push_back(message);
+        }
+        return found;
+    }
 };
 
 TEST_F(ProcessorFakeTimeTest, PendingRequestIsReportedBetweenFiveAndSixSecondsThenForgotten) {
@@ -83,9 +90,10 @@ TEST_F(ProcessorFakeTimeTest, PendingRequestIsReportedBetweenFiveAndSixSecondsTh
     }
     advance(1000);
     EXPECT_FALSE(VembaXmppTask::isPending(id)) << "reported at the first tick after 5 s";
-    ASSERT_TRUE(eventually([&] { return countType(VembaXmppTask::kStanzaTimeoutType) == 1; }));
-    auto messages = processor_->messages();
-    auto* payload = messaging::payloadOf<xmpp::StanzaTimeoutPayload>(*messages.back());
+    ASSERT_TRUE(eventually(
+        [&] { return dispatchedOf(VembaXmppTask::kStanzaTimeoutType).size() == 1; }));
+    auto* payload = messaging::payloadOf<xmpp::StanzaTimeoutPayload>(
+        *dispatchedOf(VembaXmppTask::kStanzaTimeoutType).back());
     ASSERT_NE(payload, nullptr);
     EXPECT_EQ(payload->text_2(), "jabber:client:iq");
     EXPECT_EQ(payload->text_3(), "urn:test:unknown:probe");
@@ -94,7 +102,7 @@ TEST_F(ProcessorFakeTimeTest, PendingRequestIsReportedBetweenFiveAndSixSecondsTh
     EXPECT_TRUE(logged("WARN|jingle|Timeout: stanza with id " + id));
 
     advance(10000);
-    EXPECT_EQ(countType(VembaXmppTask::kStanzaTimeoutType), 1) << "reported once";
+    EXPECT_EQ(dispatchedOf(VembaXmppTask::kStanzaTimeoutType).size(), 1u) << "reported once";
 }
 
 TEST_F(ProcessorFakeTimeTest, AnyStanzaWithTheIdClearsTheEntryAndIsPassedOn) {
@@ -146,9 +154,10 @@ TEST_F(ProcessorFakeTimeTest, PresenceIsSentAtOnceAndReArmedWithinOneToThreeMinu
 TEST_F(ProcessorFakeTimeTest, StreamOpenValidatesAndReleasesHeldRequestsOldestFirst) {
     auto search =
         std::make_shared<xmpp::CatalogueMessage<xmpp::message::CONTACT_SEARCH_REQUEST_TYPE>>(0);
-    auto sms = std::make_shared<xmpp::CatalogueMessage<xmpp::message::INVITE_SMS_SEND_TYPE>>(0);
+    auto unread = std::make_shared<
+        xmpp::CatalogueMessage<xmpp::message::QUERY_UNREAD_MISSED_CALL_NUMBER_TYPE>>(0);
     messaging::postMessage("jingle", search);
-    messaging::postMessage("jingle", sms);
+    messaging::postMessage("jingle", unread);
     ASSERT_TRUE(
         eventually([&] { return xmpp::ConnectionMessageQueue::getInstance()->size() == 2; }));
     EXPECT_TRUE(processor_->types().empty()) << "nothing reaches a task before validation";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,9 +51,9 @@ class ReachableNetwork : public network::Connectivity {
     NetworkState getNetworkState() override { return NetworkState{true, 1}; }
 };
 
-// A processor whose task making is recorded: every request that reaches the
-// dispatch is kept (type and message), and the validation request is answered
-// by a stand-in of the validation reply.
+// A processor whose task making is recorded: every request for which the
+// dispatch would make a task is kept (type and message), and the validation
+// request is answered by a stand-in of the validation reply.
 class RecordingProcessor : public xmpp::ProcessorImpl {
   public:
     using ProcessorImpl::ProcessorImpl;
@@ -70,6 +71,22 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
         return presences_;
     }
     bool validateOnRequest = true;  // set before the thread starts
+    // Set before posting: tasks are also made, on an idle client, and the
+    // records of a call-log deletion are kept.
+    std::atomic<bool> keepTasks{false};
+    std::vector<callstore::CallRecord> deleteRecords() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return deleteRecords_;
+    }
+
+    // Every message that reached the dispatch.
+    std::vector<messaging::MsgPtr> dispatched() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return dispatched_;
+    }
+
+    // The bus road on the processor thread: throttle, then dispatch.
+    void deliver(const messaging::MsgPtr& message) { onPostedMessage(message); }
 
     void sendPresence(const std::string& status) override {
         {
@@ -80,7 +97,17 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     }
 
   protected:
-    vemba::loop::Task* requestToTask(const messaging::MsgPtr& message) override {
+    vemba::loop::Task* messageToTask(const messaging::MsgPtr& message) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            dispatched_.push_back(message);
+        }
+        return ProcessorImpl::messageToTask(message);
+    }
+
+    // Without a client the processor's own rule applies (held or dropped).
+    vemba::loop::Task* makeTask(const messaging::MsgPtr& message,
+                                const TaskMaker& maker) override {
         {
             std::lock_guard<std::mutex> guard(lock_);
             types_.push_back(message->type());
@@ -90,6 +117,16 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
             validateOnRequest) {
             xmpp::XmppConnectionManager::getInstance()->onValidated(1765500000);
         }
+        if (keepTasks) {
+            if (idleClient_ == nullptr) idleClient_ = new buzz::XmppClient(this);
+            auto* task = maker(idleClient_);
+            if (auto* removal = dynamic_cast<xmpp::XmppCallLogDeleteTask*>(task)) {
+                std::lock_guard<std::mutex> guard(lock_);
+                deleteRecords_ = removal->records();
+            }
+            return nullptr;
+        }
+        if (currentClient() == nullptr) return ProcessorImpl::makeTask(message, maker);
         return nullptr;
     }
 
@@ -98,6 +135,9 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     std::vector<int32_t> types_;
     std::vector<messaging::MsgPtr> messages_;
     int presences_ = 0;
+    buzz::XmppClient* idleClient_ = nullptr;  // owned by the task tree
+    std::vector<callstore::CallRecord> deleteRecords_;
+    std::vector<messaging::MsgPtr> dispatched_;
 };
 
 // The media engine's thread: keeps "<type>" or "<type>:<state>:<reason>" of

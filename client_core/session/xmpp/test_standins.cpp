@@ -1,8 +1,12 @@
-// Test stand-ins of the statistics collector and the NAT type detector, which
-// are not built yet: they count the calls the session processor makes.
+// Test stand-ins of the neighbours the session processor calls that are not
+// built yet: they count or record the calls and answer as the test chose.
 #include "client_core/session/xmpp/test_standins.h"
 
+#include "client_core/session/account/test_standins.h"
 #include "client_core/session/xmpp/neighbours.h"
+
+using zindrok::account_test::StandIns;
+using Knobs = zindrok::xmpp_test::StandIns;
 
 namespace zindrok {
 
@@ -10,16 +14,18 @@ stats_collector* stats_collector::get_instance() {
     static stats_collector collector;
     return &collector;
 }
-void stats_collector::start() { ++xmpp_test::StandIns::statsStarts; }
-void stats_collector::close() {}
+void stats_collector::start() { ++Knobs::statsStarts; }
+void stats_collector::close() { StandIns::record("stats.close()"); }
 void stats_collector::set_device(const std::string&) {}
 void stats_collector::set_uid(const std::string&) {}
 void stats_collector::set_name(const std::string&) {}
 void stats_collector::set_phone_number(const std::string&) {}
 void stats_collector::set_email(const std::string&) {}
-void stats_collector::log_time(const std::string&, const std::string&) {}
+void stats_collector::log_time(const std::string& key, const std::string&) {
+    StandIns::record("stats.log_time(" + key + ")");
+}
 void stats_collector::log_to_server(int32_t, const std::string&, const std::string&) {
-    ++xmpp_test::StandIns::logouts;
+    ++Knobs::logouts;
 }
 
 }  // namespace zindrok
@@ -30,7 +36,111 @@ std::shared_ptr<nat_type_detector> nat_type_detector::get_instance() {
     static auto detector = std::make_shared<nat_type_detector>();
     return detector;
 }
-void nat_type_detector::reset() { ++xmpp_test::StandIns::natResets; }
+void nat_type_detector::reset() { ++Knobs::natResets; }
 void nat_type_detector::async_symm_detect(const std::function<void()>&) {}
+void nat_type_detector::close() { StandIns::record("nat.close()"); }
 
 }  // namespace zindrok::network
+
+namespace vemba {
+
+std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
+    const std::shared_ptr<zindrok::xmpp::ProcessorImpl>&,
+    const std::shared_ptr<zindrok::messaging::MessageJingleThread>&, buzz::XmppClient*) {
+    if (!Knobs::haveSessionManager) return nullptr;
+    return std::make_shared<vemba_session_manager>();
+}
+void vemba_session_manager::set_xmpp_client(buzz::XmppClient* client) {
+    StandIns::record(client != nullptr ? "calls.set_xmpp_client(client)"
+                                       : "calls.set_xmpp_client(null)");
+}
+bool vemba_session_manager::is_in_call() { return Knobs::inCall; }
+void vemba_session_manager::end_call() { StandIns::record("calls.end_call()"); }
+void vemba_session_manager::accept_call() { StandIns::record("calls.accept_call()"); }
+void vemba_session_manager::add_video() { StandIns::record("calls.add_video()"); }
+void vemba_session_manager::remove_video() { StandIns::record("calls.remove_video()"); }
+void vemba_session_manager::switch_camera() { StandIns::record("calls.switch_camera()"); }
+void vemba_session_manager::event_user_make_call(const std::string& accountId,
+                                                 const std::string& displayName) {
+    StandIns::record("calls.make_call(" + accountId + "," + displayName + ")");
+}
+void vemba_session_manager::event_receive_push_notification(const std::string& jid,
+                                                            const std::string& name,
+                                                            const std::string& callId,
+                                                            const std::string& sessionId) {
+    StandIns::record("calls.push(" + jid + "," + name + "," + callId + "," + sessionId + ")");
+}
+void vemba_session_manager::enter_background() { StandIns::record("calls.enter_background()"); }
+void vemba_session_manager::enter_foreground() { StandIns::record("calls.enter_foreground()"); }
+void vemba_session_manager::send_animation_request(const zindrok::messaging::MsgPtr&) {
+    StandIns::record("calls.send_animation_request()");
+}
+
+namespace videomail {
+void VideoMailContext::Handle(const zindrok::messaging::MsgPtr& message) {
+    StandIns::record("videomail.Handle(" + std::to_string(message->type()) + ")");
+}
+}  // namespace videomail
+
+}  // namespace vemba
+
+namespace zindrok::animation {
+
+AnimationManager* AnimationManager::getInstance() {
+    static AnimationManager manager;
+    return &manager;
+}
+bool AnimationManager::isRunning() { return Knobs::animationRunning; }
+bool AnimationManager::isFeatureSupported(const std::string&) { return Knobs::kissSupported; }
+void AnimationManager::handleRequest(const messaging::MsgPtr&) {
+    StandIns::record("animation.handleRequest()");
+}
+
+}  // namespace zindrok::animation
+
+namespace zindrok::callstore {
+
+CallStore* CallStore::getInstance() {
+    static CallStore store;
+    return &store;
+}
+void CallStore::sendCachedRecordsToUI(int32_t first, int32_t second) {
+    StandIns::record("callstore.sendCachedRecordsToUI(" + std::to_string(first) + "," +
+                     std::to_string(second) + ")");
+}
+void CallStore::requestServerRecords(bool flag, int32_t, int32_t) {
+    StandIns::record(std::string("callstore.requestServerRecords(") + (flag ? "true" : "false") +
+                     ")");
+}
+void CallStore::handleRequest(int32_t kind) {
+    StandIns::record("callstore.handleRequest(" + std::to_string(kind) + ")");
+}
+std::string CallStore::lookupRecordId(const std::string& accountId) {
+    std::lock_guard<std::mutex> guard(Knobs::lock);
+    auto found = Knobs::recordIds.find(accountId);
+    return found != Knobs::recordIds.end() ? found->second : std::string();
+}
+
+UnreadMissedCallNumber* UnreadMissedCallNumber::getInstance() {
+    static UnreadMissedCallNumber counter;
+    return &counter;
+}
+void UnreadMissedCallNumber::update(uint32_t count, uint64_t time) {
+    StandIns::record("unread.update(" + std::to_string(count) + "," + std::to_string(time) + ")");
+}
+
+}  // namespace zindrok::callstore
+
+namespace zindrok::xmpp {
+
+XmppUnreadMissedCallNumberTask::XmppUnreadMissedCallNumberTask(vemba::loop::TaskParent* parent,
+                                                               int64_t sequence, int32_t mode)
+    : VembaXmppTask(parent, kRequestLevel), sequence_(sequence), mode_(mode) {}
+int XmppUnreadMissedCallNumberTask::processStart() { return kDone; }
+
+XmppCallLogDeleteTask::XmppCallLogDeleteTask(vemba::loop::TaskParent* parent, int64_t sequence,
+                                             std::vector<callstore::CallRecord> records)
+    : VembaXmppTask(parent, kRequestLevel), sequence_(sequence), records_(std::move(records)) {}
+int XmppCallLogDeleteTask::processStart() { return kDone; }
+
+}  // namespace zindrok::xmpp

@@ -1,7 +1,11 @@
-// Counters of the test stand-ins (test_standins.cpp).
+// Counters and knobs of the test stand-ins (test_standins.cpp). The calls the
+// stand-ins get are recorded in the account stand-ins' call list.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace zindrok::xmpp_test {
 
@@ -9,6 +13,15 @@ struct StandIns {
     static inline std::atomic<int> statsStarts{0};
     static inline std::atomic<int> natResets{0};
     static inline std::atomic<int> logouts{0};
+
+    // The call session manager: made by the processor only when set.
+    static inline std::atomic<bool> haveSessionManager{false};
+    static inline std::atomic<bool> inCall{false};
+    static inline std::atomic<bool> animationRunning{false};
+    static inline std::atomic<bool> kissSupported{true};
+    // The call store's record ids by account id.
+    static inline std::mutex lock;
+    static inline std::map<std::string, std::string> recordIds;  // guarded by lock
 };
 
 }  // namespace zindrok::xmpp_test

@@ -1,14 +1,17 @@
-// Services of neighbouring subsystems that the configuration, relay and
-// contact-resolver reply handlers call: the dynamic-configuration store of
-// the media pipelines and the call session manager. Only what the handlers
-// use is declared here; the subsystems that own these classes define them,
-// and until they exist the tests link stand-ins.
+// The dynamic-configuration store of the media pipelines, which the
+// configuration, relay and contact-resolver reply handlers call (the call
+// session manager they also call is declared with the processor's
+// neighbours). Only what the handlers use is declared here; the subsystem
+// that owns the store defines it, and until it exists the tests link
+// stand-ins.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "client_core/session/xmpp/neighbours.h"  // vemba_session_manager
 
 namespace zindrok::init {
 
@@ -39,19 +42,3 @@ class DynamicCfg {
 };
 
 }  // namespace zindrok::init
-
-namespace vemba {
-
-// The call session layer's manager; lives on the processor thread.
-class vemba_session_manager {
-  public:
-    // Reached through the media-engine manager and the session processor;
-    // null when there is none.
-    static std::shared_ptr<vemba_session_manager> get_instance();
-    void handle_dynamic_conf_reply(const std::string& turnServer, const std::string& turnAuth);
-    void handle_turn_server_reply(const std::string& turnServer, const std::string& turnAuth);
-    void handle_contact_resolver_reply(const std::vector<std::string>& deviceIds);
-    void handle_contact_resolver_reply_error();
-};
-
-}  // namespace vemba

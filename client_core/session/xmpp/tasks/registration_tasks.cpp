@@ -3,6 +3,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_core/session/account/config/device_type.h"
 #include "client_core/session/account/config/version.h"
+#include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 
 namespace zindrok::xmpp {
@@ -123,6 +124,7 @@ int VembaRegistrationTask::processStart() {
         ZK_LOG_TRACE(jingle, "VEMBA REGISTRATION: Timed out");
         return kError;
     }
+    if (UserInfo* info = UserInfo::getInstance()) info->setRegistrationSent(true);
     return kResponse;
 }
 

@@ -1,0 +1,271 @@
+// The processor's throttle and dispatch with their neighbours: what reaches
+// the media engine, the neighbours and the task maker, in order, for the
+// requests whose handling depends on the processor's state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "client_core/session/account/test_standins.h"
+#include "client_core/session/xmpp/connection_message_queue.h"
+#include "client_core/session/xmpp/processor_test_support.h"
+#include "client_core/session/xmpp/test_standins.h"
+
+namespace zindrok::xmpp_test {
+namespace {
+
+using account_test::StandIns;
+using Knobs = xmpp_test::StandIns;
+namespace msg = xmpp::message;
+using messaging::testing::drain;
+
+class FakeAudio : public audio::AudioModeManager {
+  public:
+    void registerCallback(ChangeCallback, void*) override {}
+    void reset() override {}
+    void setSpeaker(bool on) override { StandIns::record(on ? "audio.speaker(1)" : "audio.speaker(0)"); }
+    void setMute(bool muted) override { StandIns::record(muted ? "audio.mute(1)" : "audio.mute(0)"); }
+};
+
+class DispatchTest : public FakeClockProcessorTest {
+  protected:
+    void SetUp() override {
+        StandIns::reset();
+        Knobs::haveSessionManager = true;
+        Knobs::inCall = false;
+        FakeClockProcessorTest::SetUp();
+        driver::registerDriver(&audio_);
+        config_->set("device.username", "u42");
+        startProcessor();
+        StandIns::clearCalls();  // the start's own audio reset
+    }
+    void TearDown() override {
+        FakeClockProcessorTest::TearDown();
+        driver::unregisterDriver(&audio_);
+        Knobs::haveSessionManager = false;
+        Knobs::inCall = false;
+        StandIns::reset();
+    }
+
+    // The bus road on the processor thread: throttle, then dispatch.
+    void deliver(const messaging::MsgPtr& message) {
+        onProcessor([&] { processor_->deliver(message); });
+    }
+    void validate() {
+        onProcessor([&] { manager()->setState(xmpp::XmppConnectionManager::kValidated); });
+    }
+    int countLogged(const std::string& text) {
+        auto lines = log_->lines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+    std::vector<std::string> engineEntries() {
+        drain(*engine_);
+        return engine_->inbox.entries();
+    }
+    bool dispatched(int32_t type) {
+        return logged("ProcessorImpl::zindrok::xmpp::ProcessorImpl::messageToTask: received a message: " +
+                      std::to_string(type));
+    }
+
+    FakeAudio audio_;
+};
+
+TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
+    // A make-call request unmutes before the dispatch hands it to the call
+    // manager, with an empty name when it carries none.
+    auto call = std::make_shared<xmpp::CatalogueMessage<msg::MAKE_CALL_TYPE>>(0);
+    call->mutable_payload()->set_account_id("a-7");
+    deliver(call);
+    EXPECT_EQ(StandIns::calls(),
+              (std::vector<std::string>{"audio.mute(0)", "calls.make_call(a-7,)"}));
+    EXPECT_FALSE(logged("Make call to"));
+
+    // An audio-control request is the audio driver's only.
+    StandIns::clearCalls();
+    auto audio = std::make_shared<xmpp::CatalogueMessage<msg::AUDIO_CONTROL_TYPE>>(0);
+    audio->mutable_payload()->set_speaker_on(true);
+    audio->mutable_payload()->set_muted(true);
+    deliver(audio);
+    EXPECT_EQ(StandIns::calls(), (std::vector<std::string>{"audio.speaker(1)", "audio.mute(1)"}));
+    EXPECT_FALSE(dispatched(msg::AUDIO_CONTROL_TYPE));
+
+    // Unknown, swallowed and jailed messages stop at the throttle.
+    deliver(std::make_shared<messaging::UndefinedMessage>(30000, 1));
+    EXPECT_TRUE(logged("ERROR|jingle|ProcessorImpl::zindrok::xmpp::ProcessorImpl::throttleMessage: "
+                       "Unknown message: 30000"));
+    EXPECT_FALSE(dispatched(30000));
+    StandIns::swallowedTypes().insert(msg::REJECT_CALL_TYPE);
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::REJECT_CALL_TYPE>>(0));
+    EXPECT_TRUE(logged("is filtered out."));
+    EXPECT_EQ(engineEntries(), std::vector<std::string>{}) << "a swallowed message is not forwarded";
+}
+
+TEST_F(DispatchTest, RegisterRequestIsStoredForwardedThenQueuedWithALoginNudge) {
+    config_->set("device.registered", "true");
+    auto request = std::make_shared<xmpp::CatalogueMessage<msg::REGISTER_USER_TYPE>>(0);
+    auto* payload = request->mutable_payload();
+    payload->set_address_book_access_allowed(true);
+    payload->mutable_contact()->set_first_name("Ada");
+    payload->mutable_contact()->set_last_name("Byron");
+    payload->mutable_contact()->set_email("ada@example.org");
+    auto* phone = payload->mutable_contact()->mutable_phone_number();
+    phone->set_subscriber_number("2025550100");
+    phone->mutable_country_code()->set_country_name("United States");
+    phone->mutable_country_code()->set_country_code("1");
+    phone->mutable_country_code()->set_country_id("1");
+    payload->set_locale("en_US");
+    payload->set_register_text_4("4711");
+    deliver(request);
+
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    EXPECT_EQ(info->getFirstName(), "Ada");
+    EXPECT_EQ(info->getEmail(), "ada@example.org");
+    EXPECT_EQ(info->getPhoneNumber(), "2025550100");
+    EXPECT_EQ(info->getCountryId(), "1");
+    EXPECT_EQ(info->getLocale(), "en_US");
+    EXPECT_EQ(info->getValidationCode(), "4711");
+    EXPECT_EQ(xmpp::ConnectionMessageQueue::getInstance()->size(), 1u) << "held until validated";
+    EXPECT_FALSE(info->isRegistrationSent());
+    // Stored, then forwarded, then the dispatch; the processor never
+    // connected, so the login is nudged, and its request reaches the engine.
+    ASSERT_TRUE(eventually([&] {
+        auto entries = engineEntries();
+        return std::find(entries.begin(), entries.end(), "30005") != entries.end();
+    }));
+    EXPECT_EQ(engineEntries().front(), "30043");
+}
+
+TEST_F(DispatchTest, SavePersonalInfoWithoutContactStoresOnlyTheValidationCode) {
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    info->setValidationCode("old");
+    info->setFirstName("Kept");
+    auto request = std::make_shared<xmpp::CatalogueMessage<msg::SAVE_PERSONALINFO_TYPE>>(0);
+    request->mutable_payload()->set_address_book_access_allowed(true);
+    request->mutable_payload()->set_address_book_cloud_storage_allowed(false);
+    deliver(request);
+    EXPECT_EQ(info->getValidationCode(), "");
+    EXPECT_EQ(info->getFirstName(), "Kept");
+    EXPECT_TRUE(info->isAddressBookCloudStorageAllowed()) << "the store flag needs a contact";
+}
+
+TEST_F(DispatchTest, FilterRequestsWaitForTheCallAndAreThenHandled) {
+    validate();
+    Knobs::inCall = true;
+    auto first = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
+    auto second = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
+    deliver(first);
+    deliver(second);
+    const std::string ignored = "Neither phone number nor email registered yet";
+    for (int second = 0; second < 3; ++second) {
+        advance(1000);
+        EXPECT_EQ(countLogged("received a message: 10077"), 2 + 2 * (second + 1));
+    }
+    EXPECT_EQ(countLogged(ignored), 0);
+    // A stored phone number without a country id does not count.
+    xmpp::UserInfo::getInstance()->setPhoneNumber("2025550100");
+    Knobs::inCall = false;
+    advance(1000);
+    EXPECT_EQ(countLogged(ignored), 2);
+    advance(5000);
+    EXPECT_EQ(countLogged(ignored), 2) << "handled once each";
+}
+
+TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
+    validate();
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    info->setEmail("ada@example.org");
+    deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
+    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"resetFiltering()"});
+    // The trigger it posted finds no client: the filtering task waits.
+    drain(*processor_);
+    EXPECT_TRUE(dispatched(10110));
+
+    StandIns::clearCalls();
+    StandIns::loadState = 1;
+    StandIns::syncIdle = true;
+    deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
+    EXPECT_EQ(StandIns::calls(),
+              (std::vector<std::string>{"stats.log_time(ab_sync_start)", "startAddressBookSync()"}));
+    // A next-page request while in a call abandons the sync.
+    StandIns::clearCalls();
+    Knobs::inCall = true;
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_EQ(StandIns::calls(),
+              (std::vector<std::string>{"setAddressBookSyncIdle()", "cancelSyncTimeout_()"}));
+}
+
+TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
+    validate();
+    const auto before = processor_->types().size();
+    // The desktop's invitation mode drops a contact-list invitation.
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::SEND_INVITE_LIST_TYPE>>(0));
+    // An e-mail invitation with its send flag false is dropped; one without is sent.
+    auto unsent = std::make_shared<xmpp::CatalogueMessage<msg::INVITE_EMAIL_SEND_TYPE>>(0);
+    unsent->mutable_payload()->set_send_flag(false);
+    deliver(unsent);
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::INVITE_EMAIL_SEND_TYPE>>(0));
+    // An empty device token touches nothing; a typed one for an unregistered
+    // user is stored without a task.
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::UPDATE_DEVICE_TOKEN_TYPE>>(0));
+    auto token = std::make_shared<xmpp::CatalogueMessage<msg::UPDATE_DEVICE_TOKEN_TYPE>>(0);
+    token->mutable_payload()->set_device_token("tok-1");
+    token->mutable_payload()->set_device_token_type(xmpp::DeviceTokenType(1));
+    deliver(token);
+    int32_t type = -5;
+    EXPECT_EQ(xmpp::UserInfo::getInstance()->getDeviceToken(&type), "tok-1");
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"push.stop()"});
+
+    auto types = processor_->types();
+    EXPECT_EQ(std::vector<int32_t>(types.begin() + static_cast<long>(before), types.end()),
+              std::vector<int32_t>{msg::INVITE_EMAIL_SEND_TYPE});
+
+    // Deleting two entries of which one has a stored record.
+    {
+        std::lock_guard<std::mutex> guard(Knobs::lock);
+        Knobs::recordIds = {{"peer-1", "r-1"}};
+    }
+    StandIns::clearCalls();
+    auto removal = std::make_shared<xmpp::CatalogueMessage<msg::DELETE_CALL_LOG_TYPE>>(0);
+    auto* entry = removal->mutable_payload()->add_entries();
+    entry->set_account_id("peer-1");
+    entry->set_start_time(1765500000123ull);
+    removal->mutable_payload()->add_entries()->set_account_id("peer-2");
+    processor_->keepTasks = true;
+    deliver(removal);
+    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"callstore.handleRequest(1)"});
+    ASSERT_EQ(processor_->deleteRecords().size(), 1u);
+    EXPECT_EQ(processor_->deleteRecords()[0].recordId, "r-1");
+    EXPECT_EQ(processor_->deleteRecords()[0].startTime, 1765500000123ull);
+    {
+        std::lock_guard<std::mutex> guard(Knobs::lock);
+        Knobs::recordIds.clear();
+    }
+}
+
+TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
+    StandIns::engineState = 2;
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::UI_WAKEUP_TYPE>>(0));
+    deliver(xmpp::makeLoginMessage());
+    EXPECT_EQ(StandIns::calls(),
+              (std::vector<std::string>{"push.updatePresence(0,-1,-1)", "push.sendPresenceNow()"}));
+    // The login request was forwarded by nobody: the dispatch dropped it.
+    EXPECT_FALSE(logged("Start to log in"));
+
+    StandIns::engineState = 0;
+    StandIns::inBackground = true;
+    deliver(std::make_shared<xmpp::CatalogueMessage<10081>>(0));
+    EXPECT_TRUE(logged("App in background, no need to login to ejabberd"));
+    EXPECT_FALSE(logged("Relogin right now"));
+
+    StandIns::inBackground = false;
+    Knobs::inCall = true;
+    deliver(std::make_shared<xmpp::CatalogueMessage<10081>>(0));
+    advance(1000);
+    advance(1000);
+    EXPECT_EQ(countLogged("network change, will login after call"), 3);
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
