@@ -3,8 +3,9 @@
 
 Logs in as the given account, asks `target` for a presence subscription and
 exits 0 once `target` has both approved it ("subscribed") and asked back
-("subscribe", which this script approves). Exits 1 when that does not
-happen within the time limit.
+("subscribe", which this script approves), and the server's roster of this
+account then holds `target` with subscription "both". Exits 1 when that does
+not happen within the time limit.
 
 usage: subscriber.py jid password host port ca_file target seconds
 """
@@ -20,6 +21,7 @@ class Subscriber(slixmpp.ClientXMPP):
         super().__init__(jid, password)
         self.target = target
         self.seen = set()
+        self.checking = False
         self.ok = False
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("presence_subscribed", self.on_presence)
@@ -37,10 +39,30 @@ class Subscriber(slixmpp.ClientXMPP):
         if presence["type"] == "subscribe":
             self.send_presence(pto=self.target, ptype="subscribed")
         print("got", presence["type"], "from", presence["from"], flush=True)
-        if {"subscribed", "subscribe"} <= self.seen:
-            self.ok = True
-            # Let the approval of the reverse request go out first.
-            self.loop.call_later(2.0, self.disconnect)
+        if {"subscribed", "subscribe"} <= self.seen and not self.checking:
+            self.checking = True
+            asyncio.ensure_future(self.check_roster())
+
+    async def check_roster(self):
+        # Asked after our approval went out, so the server has handled it;
+        # asked again a few times in case a push is still under way. The
+        # server's answer counts, not slixmpp's own bookkeeping.
+        for _ in range(20):
+            iq = self.Iq()
+            iq["type"] = "get"
+            iq.enable("roster")
+            result = await iq.send()
+            state = {
+                slixmpp.JID(jid).bare: item["subscription"]
+                for jid, item in result["roster"]["items"].items()
+            }
+            print("roster of", self.boundjid.bare, state, flush=True)
+            if state.get(self.target) == "both":
+                self.ok = True
+                self.disconnect()
+                return
+            await asyncio.sleep(0.5)
+        self.disconnect()
 
 
 def main():
