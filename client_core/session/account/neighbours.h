@@ -9,12 +9,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zindrok::messaging {
 class Message;
 class MessageJingleThread;
 using MsgPtr = std::shared_ptr<Message>;
 }  // namespace zindrok::messaging
+
+namespace zindrok::xmpp {
+struct SyncedContact;
+class FilteringContacts;
+}  // namespace zindrok::xmpp
 
 namespace zindrok::contacts {
 
@@ -42,6 +48,22 @@ class ContactManager {
     void cancelSyncTimeout_();
     // A new filtering pass from the first contact; marks the sync busy.
     void resetFiltering();
+
+    // What the service's replies change.
+    // Forgets the product contacts.
+    void resetContacts();
+    // The names of the address-book contact of an account; false when none.
+    bool getAddressBookNames(const std::string& accountId, std::string* first, std::string* last);
+    // The address-book contact id of an account, -1 when none.
+    int64_t getContactIdByAccountId(const std::string& accountId);
+    void appendSyncedContacts(std::vector<xmpp::SyncedContact> contacts);
+    // Stores the collected sync pages.
+    void commitAddressBookSync();
+    // (Re)starts the 15 s sync time-out.
+    void startSyncTimeout_();
+    void updateVembaUsersToUI(bool flag, int32_t source);
+    // The filtering side the filtered-contacts handler works on.
+    xmpp::FilteringContacts* getFilteringContacts();
 };
 
 }  // namespace zindrok::contacts

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "client_core/common/messaging/message.h"
+#include "client_core/session/xmpp/handlers/reply_handler.h"
 #include "client_core/session/account/neighbours.h"
 
 namespace zindrok::account_test {
@@ -91,6 +92,21 @@ void ContactManager::resetFiltering() {
     StandIns::syncIdle = false;
     StandIns::record("resetFiltering()");
 }
+void ContactManager::resetContacts() { StandIns::record("resetContacts()"); }
+bool ContactManager::getAddressBookNames(const std::string&, std::string*, std::string*) {
+    return false;
+}
+int64_t ContactManager::getContactIdByAccountId(const std::string&) { return -1; }
+void ContactManager::appendSyncedContacts(std::vector<xmpp::SyncedContact> contacts) {
+    StandIns::record("appendSyncedContacts(" + std::to_string(contacts.size()) + ")");
+}
+void ContactManager::commitAddressBookSync() { StandIns::record("commitAddressBookSync()"); }
+void ContactManager::startSyncTimeout_() { StandIns::record("startSyncTimeout_()"); }
+void ContactManager::updateVembaUsersToUI(bool flag, int32_t source) {
+    StandIns::record(std::string("updateVembaUsersToUI(") + (flag ? "true," : "false,") +
+                     std::to_string(source) + ")");
+}
+xmpp::FilteringContacts* ContactManager::getFilteringContacts() { return StandIns::filtering; }
 
 }  // namespace zindrok::contacts
 

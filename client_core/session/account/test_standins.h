@@ -12,6 +12,10 @@
 
 #include "client_core/common/messaging/message_jingle_thread.h"
 
+namespace zindrok::xmpp {
+class FilteringContacts;
+}
+
 namespace zindrok::account_test {
 
 struct StandIns {
@@ -34,6 +38,8 @@ struct StandIns {
     static inline std::atomic<bool> inBackground{false};
     static inline std::atomic<bool> pushConnected{true};
     static std::set<int32_t>& swallowedTypes();  // guarded by the calls lock
+    // The contact manager's filtering side (none unless a test sets one).
+    static inline xmpp::FilteringContacts* filtering = nullptr;
 
     // Every call a neighbour stand-in gets, in order, as "name(args)".
     static void record(const std::string& call);

@@ -25,7 +25,8 @@ class MessageJingleThread;
 }
 namespace zindrok::xmpp {
 class ProcessorImpl;
-}
+struct CallRecord;
+}  // namespace zindrok::xmpp
 
 namespace zindrok {
 
@@ -171,6 +172,10 @@ class CallStore {
     void handleRequest(int32_t kind);
     // The stored record id for a peer, empty when none.
     std::string lookupRecordId(const std::string& accountId);
+    // The service's call log: replaces the stored one, then answers the
+    // user interface's request.
+    void replaceRecords(std::vector<xmpp::CallRecord> records);
+    void callLogResponse(bool success);
 };
 
 class UnreadMissedCallNumber {
@@ -178,6 +183,8 @@ class UnreadMissedCallNumber {
     static UnreadMissedCallNumber* getInstance();
     // Keeps a newer number and shows it.
     void update(uint32_t count, uint64_t time);
+    // One more missed call, stamped with the service's time.
+    void increment(int32_t stamp);
 };
 
 }  // namespace zindrok::callstore

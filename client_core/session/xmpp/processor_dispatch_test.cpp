@@ -7,6 +7,7 @@
 
 #include "client_core/session/account/test_standins.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
+#include "client_core/session/xmpp/processor_reply_environment.h"
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "client_core/session/xmpp/test_standins.h"
 
@@ -265,6 +266,38 @@ TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
     advance(1000);
     advance(1000);
     EXPECT_EQ(countLogged("network change, will login after call"), 3);
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
+
+namespace zindrok::xmpp_test {
+namespace {
+
+TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
+    xmpp::ProcessorReplyEnvironment env(processor_);
+    onProcessor([&] {
+        env.finishAddressBookSync(2);
+        env.onValidated(1765500042);
+        // No local address-book access: validation starts no filtering.
+        env.startContactFilter();
+    });
+    EXPECT_EQ(StandIns::calls(),
+              (std::vector<std::string>{"commitAddressBookSync()", "setAddressBookSyncIdle()",
+                                        "cancelSyncTimeout_()"}));
+    EXPECT_EQ(xmpp::UserInfo::getInstance()->getAddressBookSyncType(), 2);
+    EXPECT_EQ(manager()->getState(), xmpp::XmppConnectionManager::kValidated);
+    EXPECT_EQ(manager()->getServerTime(), 1765500042);
+
+    config_->set("device.addressbook.allowlocalaccess", "true");
+    xmpp::UserInfo::getInstance()->setEmail("ada@example.org");
+    onProcessor([&] { env.startContactFilter(); });
+    EXPECT_EQ(xmpp::UserInfo::getInstance()->getIsoCountryCode(), "us");
+    ASSERT_TRUE(eventually([&] { return logged("Start contact filter..."); }))
+        << "the filter request reaches the dispatch";
+
+    onProcessor([&] { env.dropQueuedAndLogout(); });
+    EXPECT_EQ(manager()->getState(), xmpp::XmppConnectionManager::kIdle);
 }
 
 }  // namespace

@@ -14,7 +14,11 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
+#include "client_core/session/account/neighbours.h"
+#include "client_core/session/xmpp/config_handlers/config_handlers.h"
+#include "client_core/session/xmpp/handlers/install.h"
 #include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/processor_reply_environment.h"
 #include "client_core/session/xmpp/registration_msg_handler.h"
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
@@ -114,6 +118,9 @@ bool ProcessorImpl::start_processor() {
         audio->reset();
         audio->setSpeaker(false);
     }
+    // Every client of this processor gets the service's reply handlers.
+    installAccountReplyHandlers(std::make_shared<ProcessorReplyEnvironment>(weakSelf()));
+    installConfigHandlerFactories(contacts::ContactManager::getInstance()->getFilteringContacts());
     registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
     registrationHandler_->start();
     sessionManager_ = vemba::vemba_session_manager::create(self(), mediaEngine_, nullptr);

@@ -3,6 +3,7 @@
 #include "client_core/session/xmpp/test_standins.h"
 
 #include "client_core/session/account/test_standins.h"
+#include "client_core/session/xmpp/handlers/reply_handler.h"
 #include "client_core/session/xmpp/neighbours.h"
 
 using zindrok::account_test::StandIns;
@@ -120,6 +121,13 @@ std::string CallStore::lookupRecordId(const std::string& accountId) {
     auto found = Knobs::recordIds.find(accountId);
     return found != Knobs::recordIds.end() ? found->second : std::string();
 }
+void CallStore::replaceRecords(std::vector<xmpp::CallRecord> records) {
+    StandIns::record("callstore.replaceRecords(" + std::to_string(records.size()) + ")");
+}
+void CallStore::callLogResponse(bool success) {
+    StandIns::record(std::string("callstore.callLogResponse(") + (success ? "true" : "false") +
+                     ")");
+}
 
 UnreadMissedCallNumber* UnreadMissedCallNumber::getInstance() {
     static UnreadMissedCallNumber counter;
@@ -127,6 +135,9 @@ UnreadMissedCallNumber* UnreadMissedCallNumber::getInstance() {
 }
 void UnreadMissedCallNumber::update(uint32_t count, uint64_t time) {
     StandIns::record("unread.update(" + std::to_string(count) + "," + std::to_string(time) + ")");
+}
+void UnreadMissedCallNumber::increment(int32_t stamp) {
+    StandIns::record("unread.increment(" + std::to_string(stamp) + ")");
 }
 
 }  // namespace zindrok::callstore

@@ -1,0 +1,147 @@
+#include "client_core/session/xmpp/processor_reply_environment.h"
+
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/session/account/neighbours.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/processor_impl.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
+
+namespace zindrok::xmpp {
+namespace {
+
+// Statistics report type of the login and contact-list lines.
+constexpr int32_t kReportType = 1;
+
+contacts::ContactManager& contactManager() { return *contacts::ContactManager::getInstance(); }
+
+}  // namespace
+
+ProcessorReplyEnvironment::ProcessorReplyEnvironment(std::weak_ptr<ProcessorImpl> processor)
+    : processor_(std::move(processor)) {}
+
+void ProcessorReplyEnvironment::post(const std::string& endpoint, messaging::MsgPtr message) {
+    messaging::postMessage(endpoint, message);
+}
+
+stack::xmpp::Jid ProcessorReplyEnvironment::selfJid() {
+    auto processor = processor_.lock();
+    if (!processor || processor->currentClient() == nullptr) return stack::xmpp::Jid();
+    return processor->currentClient()->jid();
+}
+
+AlertManager& ProcessorReplyEnvironment::alerts() { return *AlertManager::getInstance(); }
+
+void ProcessorReplyEnvironment::setRegistered() {
+    if (UserInfo* info = UserInfo::getInstance()) info->setRegistered(true);
+}
+
+std::string ProcessorReplyEnvironment::deviceToken(int32_t* type) {
+    UserInfo* info = UserInfo::getInstance();
+    if (info == nullptr) {
+        if (type != nullptr) *type = -1;
+        return {};
+    }
+    return info->getDeviceToken(type);
+}
+
+void ProcessorReplyEnvironment::setAccountId(const std::string& id) {
+    if (UserInfo* info = UserInfo::getInstance()) info->setAccountId(id);
+}
+
+std::string ProcessorReplyEnvironment::accountId() {
+    UserInfo* info = UserInfo::getInstance();
+    return info != nullptr ? info->getAccountId() : std::string();
+}
+
+void ProcessorReplyEnvironment::resetContacts() { contactManager().resetContacts(); }
+
+bool ProcessorReplyEnvironment::addressBookNames(const std::string& accountId, std::string* first,
+                                                 std::string* last) {
+    return contactManager().getAddressBookNames(accountId, first, last);
+}
+
+void ProcessorReplyEnvironment::appendSyncedContacts(std::vector<SyncedContact> contacts) {
+    contactManager().appendSyncedContacts(std::move(contacts));
+}
+
+void ProcessorReplyEnvironment::contactListReceived() {
+    if (stats_collector* stats = stats_collector::get_instance()) {
+        stats->log_time("time_contact_ls_recved", "");
+        stats->log_to_server(kReportType, "contact_ls_recved=1", "");
+    }
+}
+
+void ProcessorReplyEnvironment::restartSyncTimeout() { contactManager().startSyncTimeout_(); }
+
+void ProcessorReplyEnvironment::finishAddressBookSync(int32_t syncType) {
+    if (UserInfo* info = UserInfo::getInstance()) info->setAddressBookSyncType(syncType);
+    contactManager().commitAddressBookSync();
+    contactManager().setAddressBookSyncIdle();
+    contactManager().cancelSyncTimeout_();
+}
+
+int64_t ProcessorReplyEnvironment::contactIdByAccountId(const std::string& accountId) {
+    return contactManager().getContactIdByAccountId(accountId);
+}
+
+void ProcessorReplyEnvironment::replaceCallLog(std::vector<CallRecord> records) {
+    if (auto* store = callstore::CallStore::getInstance()) store->replaceRecords(std::move(records));
+}
+
+void ProcessorReplyEnvironment::callLogResponse(bool success) {
+    if (auto* store = callstore::CallStore::getInstance()) store->callLogResponse(success);
+}
+
+void ProcessorReplyEnvironment::updateUnreadMissedCalls(int32_t number, uint64_t timestamp) {
+    if (auto* counter = callstore::UnreadMissedCallNumber::getInstance()) {
+        counter->update(number < 0 ? 0u : static_cast<uint32_t>(number), timestamp);
+    }
+}
+
+void ProcessorReplyEnvironment::incrementUnreadMissedCalls(int32_t stamp) {
+    if (auto* counter = callstore::UnreadMissedCallNumber::getInstance()) counter->increment(stamp);
+}
+
+void ProcessorReplyEnvironment::clearQueuedMessages(int32_t type) {
+    auto processor = processor_.lock();
+    if (processor && processor->mediaEngine()) processor->mediaEngine()->ClearMsg(type);
+}
+
+void ProcessorReplyEnvironment::setUpgradeInfo(const std::string& message,
+                                               const std::string& action) {
+    if (UserInfo* info = UserInfo::getInstance()) info->setUpgradeInfo(message, action);
+}
+
+void ProcessorReplyEnvironment::onValidated(int32_t timestamp) {
+    if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
+        manager->onValidated(timestamp);
+    }
+}
+
+void ProcessorReplyEnvironment::onValidationFailed() {
+    if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
+        manager->onValidationFailed();
+    }
+}
+
+void ProcessorReplyEnvironment::dropQueuedAndLogout() {
+    if (auto processor = processor_.lock()) processor->clearAllAndLogout();
+}
+
+void ProcessorReplyEnvironment::startContactFilter() {
+    if (auto processor = processor_.lock()) processor->DoContactFilter();
+}
+
+void ProcessorReplyEnvironment::updateVembaUsersToUI(bool flag, int32_t source) {
+    contactManager().updateVembaUsersToUI(flag, source);
+}
+
+void ProcessorReplyEnvironment::reportLogin(const std::string& line, const std::string& timeMark) {
+    stats_collector* stats = stats_collector::get_instance();
+    if (stats == nullptr) return;
+    stats->log_to_server(kReportType, line, "");
+    if (!timeMark.empty()) stats->log_time(timeMark, "");
+}
+
+}  // namespace zindrok::xmpp
