@@ -3,6 +3,7 @@
 // 10120 (a message from the service) or 10121 (not found or failed).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,8 +11,10 @@
 
 namespace zindrok::xmpp {
 
-// What a search looks for, copied from the request message.
+// What a search looks for, copied from the request message (30093) by the
+// request dispatch; the search task and the stanza builder share it.
 struct ContactSearchData {
+    int64_t sequence = 0;
     std::string email;
     std::string subscriberNumber;
     std::string countryId;

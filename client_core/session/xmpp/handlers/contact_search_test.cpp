@@ -11,7 +11,7 @@ namespace {
 using testing::iq;
 
 TEST(ContactSearch, RequestCarriesEitherTheEmailOrTheNumber) {
-    EXPECT_EQ(makeContactSearchRequest("t1#2", {"a@b.org", "555", "44"})->Str(),
+    EXPECT_EQ(makeContactSearchRequest("t1#2", {7, "a@b.org", "555", "44"})->Str(),
               "<iq xmlns=\"jabber:client\" type=\"set\" to=\"\" id=\"t1#2\"><contact_search "
               "xmlns=\"xmpp:iq:vemba:1\"><email>a@b.org</email></contact_search></iq>");
     EXPECT_EQ(makeContactSearchRequest("t1#3", {})->Str(),

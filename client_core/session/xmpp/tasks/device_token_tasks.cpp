@@ -2,6 +2,8 @@
 
 #include "client_core/session/account/config/device_type.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/handlers/contact_sync.h"
+#include "client_core/session/xmpp/handlers/linking_status.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 
 namespace zindrok::xmpp {
@@ -39,11 +41,28 @@ LinkingStatusTask::LinkingStatusTask(vemba::loop::TaskParent* parent, const std:
       countryId_(countryId),
       subscriberNumber_(subscriberNumber) {}
 
+int LinkingStatusTask::processStart() {
+    auto iq = makeLinkingStatusRequest(makeStanzaId(taskId_, ""), countryId_, subscriberNumber_);
+    return SendStanza(iq.get()) == 0 ? kResponse : kError;
+}
+
 ContactSearchTask::ContactSearchTask(vemba::loop::TaskParent* parent, const ContactSearchData& data)
     : VembaXmppTask(parent, kRequestLevel), data_(data) {}
+
+int ContactSearchTask::processStart() {
+    // The timed send replaces this id with a fresh one of its own.
+    auto iq = makeContactSearchRequest(makeStanzaId(taskId_, ""), data_);
+    return SendStanzaWithTimeout(iq.get(), kTimeoutMs, "", true) == 0 ? kResponse : kError;
+}
 
 ContactAdditionTask::ContactAdditionTask(vemba::loop::TaskParent* parent,
                                          const ContactAdditionData& data)
     : VembaXmppTask(parent, kRequestLevel), data_(data) {}
+
+int ContactAdditionTask::processStart() {
+    auto iq = makeContactAdditionRequest(makeStanzaId(taskId_, ""), data_.accountId,
+                                         data_.firstName, data_.lastName);
+    return SendStanzaWithTimeout(iq.get(), kTimeoutMs, "", true) == 0 ? kResponse : kError;
+}
 
 }  // namespace zindrok::xmpp

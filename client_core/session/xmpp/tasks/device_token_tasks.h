@@ -1,12 +1,15 @@
 // The device's push token for the service, and the tasks of the linking
-// status, contact search and contact addition requests (their stanzas are
-// built by the application state machine). Runs on "WorkingThread".
+// status, contact search and contact addition requests (their stanzas come
+// from the builders beside the reply handlers). Each sends one IQ in its
+// start step and ends; the replies are read by the long-lived handlers.
+// Runs on "WorkingThread".
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "client_core/session/xmpp/handlers/contact_search.h"
 #include "client_core/session/xmpp/tasks/request_common.h"
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "stack/xmpp/stanza_task.h"
@@ -18,13 +21,6 @@ class ProcessorImpl;
 struct DeviceTokenData {
     int64_t sequence = 0;
     std::string token;
-};
-
-struct ContactSearchData {
-    int64_t sequence = 0;
-    std::string email;
-    std::string subscriberNumber;
-    std::string countryId;
 };
 
 struct ContactAdditionData {
@@ -54,8 +50,8 @@ class DeviceTokenTask : public stack::xmpp::StanzaTask {
     std::string taskId_ = makeTaskId();
 };
 
-// The start steps of the three tasks below belong to the application state
-// machine; until it supplies them they send nothing and end with an error.
+// Plain send: the linking request gets no pending entry, so no time-out is
+// ever reported for it (the asking state keeps its own time-out).
 class LinkingStatusTask : public stack::xmpp::StanzaTask {
   public:
     LinkingStatusTask(vemba::loop::TaskParent* parent, const std::string& countryId,
@@ -64,35 +60,44 @@ class LinkingStatusTask : public stack::xmpp::StanzaTask {
     const std::string& subscriberNumber() const { return subscriberNumber_; }
 
   protected:
-    int processStart() override { return kError; }
+    int processStart() override;
 
   private:
     std::string countryId_;
     std::string subscriberNumber_;
+    std::string taskId_ = makeTaskId();
 };
 
+// Sent with a 15000 ms pending entry under a fresh id; the first task of
+// the service family that sees the reply (the level-4 handler at the latest)
+// clears it, else the ticker reports it as 10105.
 class ContactSearchTask : public VembaXmppTask {
   public:
+    static constexpr int32_t kTimeoutMs = 15000;
     ContactSearchTask(vemba::loop::TaskParent* parent, const ContactSearchData& data);
     const ContactSearchData& data() const { return data_; }
 
   protected:
-    int processStart() override { return kError; }
+    int processStart() override;
 
   private:
     ContactSearchData data_;
+    std::string taskId_ = makeTaskId();
 };
 
+// As the search: 15000 ms pending entry under a fresh id.
 class ContactAdditionTask : public VembaXmppTask {
   public:
+    static constexpr int32_t kTimeoutMs = 15000;
     ContactAdditionTask(vemba::loop::TaskParent* parent, const ContactAdditionData& data);
     const ContactAdditionData& data() const { return data_; }
 
   protected:
-    int processStart() override { return kError; }
+    int processStart() override;
 
   private:
     ContactAdditionData data_;
+    std::string taskId_ = makeTaskId();
 };
 
 }  // namespace zindrok::xmpp
