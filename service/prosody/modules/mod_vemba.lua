@@ -1,13 +1,22 @@
 -- The service's own IQ vocabulary (namespace "xmpp:iq:vemba:1") for the
 -- local stand-in server. Every such IQ a client sends is appended, as one
 -- line of XML, to <vemba_dir>/requests.log. The answer is read at each
--- request from <vemba_dir>/replies/<child element name>: its first line is
--- the reply type ("result" or "error"), the rest the reply's child elements
--- as XML (the default namespace there is "jabber:client"). Without such a
+-- request from <vemba_dir>/replies/<user>/<child element name>, where <user>
+-- is the sender's account name, or else from <vemba_dir>/replies/<child
+-- element name>: its first line is the reply type ("result" or "error"), the
+-- rest the reply's child elements as XML (the default namespace there is
+-- "jabber:client"). A first line "silent" makes the service record the
+-- request and send nothing, as a service that never answers. Without such a
 -- file the request gets an empty result.
+--
+-- The client addresses these requests to the service with an empty "to".
+-- Prosody's router refuses an empty address as malformed, so such a "to" is
+-- dropped before routing (the request then goes to the account's own server,
+-- which is the service here); the log still shows it as the client wrote it.
 
 local st = require "util.stanza";
 local xml = require "util.xml";
+local filters = require "util.filters";
 
 local xmlns_vemba = "xmpp:iq:vemba:1";
 local dir = module:get_option_string("vemba_dir");
@@ -19,21 +28,67 @@ end
 -- Replies are small; anything larger is a broken test set-up.
 local max_reply_bytes = 256 * 1024;
 
+-- Requests whose empty "to" was dropped, to log them as written.
+local empty_to = setmetatable({}, { __mode = "k" });
+
+local function is_service_request(stanza)
+	if stanza.name ~= "iq" then return false; end
+	local ns = stanza.attr.xmlns;
+	if ns ~= nil and ns ~= "jabber:client" then return false; end
+	local kind = stanza.attr.type;
+	if kind ~= "get" and kind ~= "set" then return false; end
+	local child = stanza.tags[1];
+	return child ~= nil and child.attr.xmlns == xmlns_vemba;
+end
+
+local function drop_empty_to(stanza, session)
+	if session.host == module.host and stanza.attr.to == "" and is_service_request(stanza) then
+		stanza.attr.to = nil;
+		empty_to[stanza] = true;
+	end
+	return stanza;
+end
+
+local function filter_session(session)
+	filters.add_filter(session, "stanzas/in", drop_empty_to);
+end
+
+function module.load()
+	filters.add_filter_hook(filter_session);
+end
+
+function module.unload()
+	filters.remove_filter_hook(filter_session);
+end
+
 local function record(stanza)
 	local file, err = io.open(dir .. "/requests.log", "a");
 	if not file then
 		module:log("error", "cannot record a request: %s", err);
 		return;
 	end
-	local line = tostring(stanza):gsub("\r", "&#13;"):gsub("\n", "&#10;");
+	if empty_to[stanza] then stanza.attr.to = ""; end
+	local text = tostring(stanza);
+	if empty_to[stanza] then stanza.attr.to = nil; end
+	local line = text:gsub("\r", "&#13;"):gsub("\n", "&#10;");
 	file:write(line, "\n");
 	file:close();
 end
 
+local function open_reply(name, user)
+	-- Only plain names: neither may step out of the replies folder.
+	if user and user:match("^[%w_][%w_%-%.]*$") then
+		local file = io.open(dir .. "/replies/" .. user .. "/" .. name, "r");
+		if file then return file; end
+	end
+	return io.open(dir .. "/replies/" .. name, "r");
+end
+
 -- The configured reply type and children for a request child name, or nil.
-local function configured_reply(name)
+-- The type "silent" comes without children.
+local function configured_reply(name, user)
 	if not name:match("^[%w_]+$") then return nil; end
-	local file = io.open(dir .. "/replies/" .. name, "r");
+	local file = open_reply(name, user);
 	if not file then return nil; end
 	local text = file:read(max_reply_bytes + 1) or "";
 	file:close();
@@ -42,8 +97,9 @@ local function configured_reply(name)
 		return nil;
 	end
 	local reply_type, body = text:match("^%s*(%a+)%s*\n?(.*)$");
+	if reply_type == "silent" then return reply_type; end
 	if reply_type ~= "result" and reply_type ~= "error" then
-		module:log("error", "reply for %s must start with result or error", name);
+		module:log("error", "reply for %s must start with result, error or silent", name);
 		return nil;
 	end
 	local wrapper, err = xml.parse("<reply xmlns='jabber:client'>" .. body .. "</reply>");
@@ -61,8 +117,12 @@ local function handle(event)
 	local kind = stanza.attr.type;
 	if kind ~= "get" and kind ~= "set" then return; end
 	record(stanza);
+	local reply_type, wrapper = configured_reply(child.name, event.origin.username);
+	if reply_type == "silent" then
+		module:log("debug", "staying silent on %s", child.name);
+		return true;
+	end
 	local reply = st.reply(stanza);
-	local reply_type, wrapper = configured_reply(child.name);
 	if reply_type then
 		reply.attr.type = reply_type;
 		for _, tag in ipairs(wrapper.tags) do reply:add_child(st.clone(tag)); end
