@@ -391,6 +391,15 @@ TEST_F(ConfigLiveTest, ConfigurationAndRelayRepliesReachStoreAndSessionManager) 
          {},
          {},
          0},
+        {"configuration and relay in one reply: both handlers read it, in slot order",
+         dynamicCfg,
+         "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'>"
+         "<turnserver turnserver='turn5.vemba.test' turnauth='u5:pw5'/></dynamic_cfg>"
+         "<turnserver xmlns='xmpp:iq:vemba:1' turnserver='relay5.vemba.test' turnauth='r5:pw5'/>",
+         0,
+         {},
+         {"dynamic_conf(turn5.vemba.test,u5:pw5)", "turn_server(relay5.vemba.test,r5:pw5)"},
+         0},
         {"relay allocation",
          turnserver,
          "result\n<turnserver xmlns='xmpp:iq:vemba:1' turnserver='relay.vemba.test:3478' "
