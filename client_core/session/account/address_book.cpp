@@ -32,8 +32,8 @@ void UserInfo::reloadAddressBook(const PostLoadFunction& post_load) {
     auto loader = std::make_shared<pr::thread>(
         [this, post_load] { loadContactsThreadProc(post_load); }, nullptr);
     loader->set_priority(pr::thread::low);
-    // A previous loader runs on to its end; only the newest is joined by stop.
-    loaderThread_ = std::move(loader);
+    // A previous loader runs on to its end; stop joins them all.
+    loaderThreads_.push_back(std::move(loader));
 }
 
 void UserInfo::loadContactsThreadProc(const PostLoadFunction& post_load) {

@@ -319,3 +319,31 @@ TEST_F(AddressBookTest, LoaderAgainstConcurrentLoad) {
 
 }  // namespace
 }  // namespace zindrok::xmpp
+
+namespace zindrok::xmpp {
+namespace {
+
+// Two loads in a row, the first replaced by the second before it ends: the
+// store must not go while either still runs, or its last steps touch freed
+// memory (the sanitizer builds catch that).
+TEST_F(ReloadThrottleTest, EveryLoaderEndsBeforeTheStoreGoes) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    StandIns::duringReload = [released] { released.wait(); };
+    std::thread later;
+    {
+        UserInfo info;
+        info.reloadAddressBook([] {});
+        info.reloadAddressBook([] {});
+        later = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.set_value();
+        });
+    }
+    later.join();
+    EXPECT_EQ(StandIns::reloads, 2) << "both loaders ended before the store was destroyed";
+    StandIns::duringReload = nullptr;
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp

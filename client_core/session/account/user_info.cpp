@@ -43,6 +43,9 @@ void UserInfo::initialize() {
 
 void UserInfo::shutdown() {
     ZK_LOG_DEBUG(jingle, "session::shutdown() calling xmpp::UserInfo::shutdown()");
+    // Loaders still running reach the store: they end before it goes, and
+    // outside the singleton lock, which they may take themselves.
+    if (UserInfo* instance = g_instance.load(std::memory_order_acquire)) instance->joinLoaders();
     std::lock_guard<std::mutex> guard(g_singleton_lock);
     delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
@@ -76,7 +79,7 @@ UserInfo::UserInfo() : lock_(nullptr, true) {
     registry_->load();
 }
 
-UserInfo::~UserInfo() = default;
+UserInfo::~UserInfo() { joinLoaders(); }
 
 void UserInfo::start() {
     reloadAddressBook([this] { postLoadingContacts(); });
@@ -85,13 +88,17 @@ void UserInfo::start() {
 
 void UserInfo::stop() {
     contacts::ContactManager::getInstance()->stopLoadingContacts();
-    std::shared_ptr<pr::thread> loader;
+    joinLoaders();
+}
+
+void UserInfo::joinLoaders() {
+    std::vector<std::shared_ptr<pr::thread>> loaders;
     {
         pr::scoped_lock guard(lock_);
-        loader = std::move(loaderThread_);
+        loaders.swap(loaderThreads_);
     }
-    // Joined without the lock: the loader takes it in its last steps.
-    if (loader) loader->join();
+    // Joined without the lock: a loader takes it in its last steps.
+    for (const auto& loader : loaders) loader->join();
 }
 
 void UserInfo::load() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client_base/pr/mutex.h"
 
@@ -149,6 +150,7 @@ class UserInfo {
     void saveVembaContacts(const PersistentContactList& list);
 
   private:
+    void joinLoaders();
     // Registry access; callers hold lock_.
     void putString(const std::string& key, const std::string& value);
     void eraseKey(const std::string& key);
@@ -188,7 +190,9 @@ class UserInfo {
     std::string accountId_;
     std::string upgradeMessage_;
     std::string upgradeAction_;
-    std::shared_ptr<pr::thread> loaderThread_;
+    // Every loader started and not yet joined: each runs code of this store,
+    // so none may outlive it.
+    std::vector<std::shared_ptr<pr::thread>> loaderThreads_;
     uint64_t lastAddressBookLoad_ = 0;
     int32_t addressBookSyncType_ = 1;
     std::string abookSignature_;
