@@ -1,10 +1,14 @@
 // The session processor against the local prosody: a login request posted to
 // "jingle" resolves the server, registers or logs in, opens the stream and,
 // after a stand-in of the validation reply, releases the held requests oldest
-// first; logout and relogin; a wrong password; and an IQ that prosody answers
-// with a stanza error clears its pending entry.
+// first; logout and relogin; a wrong password; an IQ that prosody answers
+// with a stanza error clears its pending entry; and, with real tasks and the
+// service module, the validation and a request made by the dispatch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
@@ -59,7 +63,9 @@ class ProsodySessionTest : public ProcessorTest {
         config_->set("jabber.port", vemba::xmpptest::ConfigValue(json, "xmpp_port"));
         config_->set("jabber.domain", vemba::xmpptest::ConfigValue(json, "xmpp_domain"));
         config_->set("jabber.ca_file", vemba::xmpptest::ConfigValue(json, "ca_file"));
-        config_->set("device.username", "s" + std::to_string(random()) + std::to_string(random()));
+        username_ = "s" + std::to_string(random()) + std::to_string(random());
+        config_->set("device.username", username_);
+        vembaDir_ = std::string(dir) + "/service/fixture/prosody/vemba";
         config_->set("device.password", password_);
         startProcessor();
     }
@@ -80,7 +86,15 @@ class ProsodySessionTest : public ProcessorTest {
         return static_cast<int>(std::count(types.begin(), types.end(), type));
     }
 
+    // The service module's reply for this test's account only.
+    void configureReply(const std::string& child, const std::string& text) {
+        std::filesystem::create_directories(vembaDir_ + "/replies/" + username_);
+        std::ofstream(vembaDir_ + "/replies/" + username_ + "/" + child) << text;
+    }
+
     std::string password_;
+    std::string username_;
+    std::string vembaDir_;
 };
 
 TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenRelogs) {
@@ -165,6 +179,54 @@ TEST_F(ProsodySessionTest, ErrorReplyClearsThePendingEntry) {
     }));
     onProcessor([&] { EXPECT_EQ(request->answer, "error"); });
     EXPECT_FALSE(xmpp::VembaXmppTask::isPending(id));
+}
+
+TEST_F(ProsodySessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRequest) {
+    configureReply("vemba_validation",
+                   "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' account_status='0' "
+                   "account_id='4242' timestamp='1765500000'/>");
+    configureReply("send_validation_code",
+                   "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>");
+    processor_->realTasks = true;
+    postLogin();
+
+    // The validation request goes out from the real dispatch, the module's
+    // reply reaches the installed handler, which validates the connection.
+    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated)) << "state " << manager()->getState();
+    EXPECT_TRUE(logged("VembaValidationHandler: SUCCESS. User logged in."));
+    EXPECT_EQ(manager()->getServerTime(), 1765500000);
+    EXPECT_EQ(xmpp::UserInfo::getInstance()->getAccountId(), "4242");
+
+    // A send-validation-code request: forwarded to the media engine, made
+    // into a task, answered, and its result forwarded too.
+    auto send = std::make_shared<
+        xmpp::CatalogueMessage<xmpp::message::VALIDATION_CODE_REQUIRED_SEND_CODE_TYPE>>(0);
+    send->mutable_payload()->set_delivery(xmpp::ValidationCodeDeliveryPayload::DELIVERY_SMS);
+    messaging::postMessage("jingle", send);
+    ASSERT_TRUE(eventually([&] {
+        auto entries = engine_->inbox.entries();
+        return std::find(entries.begin(), entries.end(), "10101") != entries.end();
+    }));
+    auto entries = engine_->inbox.entries();
+    EXPECT_LT(std::find(entries.begin(), entries.end(), "30098"),
+              std::find(entries.begin(), entries.end(), "10101"));
+
+    // The module saw both requests from this account.
+    const std::string log = vemba::xmpptest::ReadFile(vembaDir_ + "/requests.log");
+    size_t validation = 0;
+    size_t delivery = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(username_ + "@") == std::string::npos) continue;
+        if (line.find("<vemba_validation") != std::string::npos) ++validation;
+        if (line.find("<send_validation_code") != std::string::npos &&
+            line.find(">SMS<") != std::string::npos) {
+            ++delivery;
+        }
+    }
+    EXPECT_EQ(validation, 1u) << log;
+    EXPECT_EQ(delivery, 1u) << log;
+    std::filesystem::remove_all(vembaDir_ + "/replies/" + username_);
 }
 
 }  // namespace

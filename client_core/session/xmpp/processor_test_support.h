@@ -74,6 +74,8 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     // Set before posting: tasks are also made, on an idle client, and the
     // records of a call-log deletion are kept.
     std::atomic<bool> keepTasks{false};
+    // Set before posting: the dispatch's tasks are made and started for real.
+    std::atomic<bool> realTasks{false};
     std::vector<callstore::CallRecord> deleteRecords() {
         std::lock_guard<std::mutex> guard(lock_);
         return deleteRecords_;
@@ -113,6 +115,7 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
             types_.push_back(message->type());
             messages_.push_back(message);
         }
+        if (realTasks) return ProcessorImpl::makeTask(message, maker);
         if (message->type() == xmpp::XmppConnectionManager::kStartValidationType &&
             validateOnRequest) {
             xmpp::XmppConnectionManager::getInstance()->onValidated(1765500000);
