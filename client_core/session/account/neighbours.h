@@ -95,6 +95,8 @@ class vemba_push_service {
     // Null before the push service exists.
     static std::shared_ptr<vemba_push_service> getInstance();
     void set_username(const std::string& username);
+    // Starts our own push connection when no native device token is held.
+    void initialize_vemba_device_token();
     void stop();
     void restart();
     // -1 leaves a value unchanged.

@@ -149,6 +149,9 @@ void vemba_push_service::set_username(const std::string& username) {
 
 using zindrok::account_test::StandIns;
 
+void vemba_push_service::initialize_vemba_device_token() {
+    StandIns::record("push.initialize_vemba_device_token()");
+}
 void vemba_push_service::stop() { StandIns::record("push.stop()"); }
 void vemba_push_service::restart() { StandIns::record("push.restart()"); }
 void vemba_push_service::updatePresence(int32_t state, int32_t second, int32_t third) {

@@ -37,6 +37,7 @@ class DispatchTest : public FakeClockProcessorTest {
         driver::registerDriver(&audio_);
         config_->set("device.username", "u42");
         startProcessor();
+        onProcessor([] {});      // the start's timers are armed at the start time
         StandIns::clearCalls();  // the start's own audio reset
     }
     void TearDown() override {
@@ -273,6 +274,14 @@ TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
 
 namespace zindrok::xmpp_test {
 namespace {
+
+TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
+    advance(4999);
+    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{});
+    advance(1);
+    EXPECT_EQ(StandIns::calls(),
+              std::vector<std::string>{"push.initialize_vemba_device_token()"});
+}
 
 TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
     xmpp::ProcessorReplyEnvironment env(processor_);

@@ -1,5 +1,6 @@
 #include "client_core/session/xmpp/processor_impl.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "client_base/log/vemba_log.h"
@@ -123,6 +124,7 @@ bool ProcessorImpl::start_processor() {
     installConfigHandlerFactories(contacts::ContactManager::getInstance()->getFilteringContacts());
     registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
     registrationHandler_->start();
+    startPushTimer();
     sessionManager_ = vemba::vemba_session_manager::create(self(), mediaEngine_, nullptr);
     ZK_LOG_TRACE(jingle, "session ma %p", static_cast<void*>(sessionManager_.get()));
     videoMail_ = std::make_shared<vemba::videomail::VideoMailContext>();
@@ -130,6 +132,18 @@ bool ProcessorImpl::start_processor() {
         manager->attachProcessor(self());
     }
     return true;
+}
+
+void ProcessorImpl::startPushTimer() {
+    int32_t delay = kPushStartDelayMs;
+    if (config::Config* config = util::GlobalConfig::getInstance()->getConfig()) {
+        delay = config->getInt("conmanager.delay", kPushStartDelayMs);
+    }
+    pushStartTimerId_ = startTimer(static_cast<uint64_t>(std::max(delay, 0)), [] {
+        if (auto push = vemba::vemba_push_service::getInstance()) {
+            push->initialize_vemba_device_token();
+        }
+    });
 }
 
 void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, int32_t,
@@ -145,6 +159,10 @@ void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, 
 
 void ProcessorImpl::stop_processor() {
     if (stats_collector* stats = stats_collector::get_instance()) stats->close();
+    if (pushStartTimerId_ != kNoTimer) {
+        cancelTimer(pushStartTimerId_);
+        pushStartTimerId_ = kNoTimer;
+    }
     if (registrationHandler_) {
         registrationHandler_->stop();
         registrationHandler_.reset();

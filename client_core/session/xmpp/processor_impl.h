@@ -57,6 +57,8 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     static constexpr int32_t kLogoutStaleClientType = 10097;
     static constexpr int64_t kPresenceMinMs = 60000;
     static constexpr int64_t kPresenceSpreadMs = 120000;
+    // Delay of our own push connection after the start ("conmanager.delay").
+    static constexpr int32_t kPushStartDelayMs = 5000;
 
     // Build with MessageJingleThread::create<ProcessorImpl>(mediaEngine). The
     // media engine's thread (may be null) is owned by the media-engine manager,
@@ -161,6 +163,8 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     std::shared_ptr<ProcessorImpl> self();
     std::weak_ptr<ProcessorImpl> weakSelf();
 
+    void startPushTimer();
+
     // Dispatch steps.
     bool isValidated() const;
     // Queues the message until the account is validated; true when queued.
@@ -196,6 +200,7 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     std::shared_ptr<network::dns_resolver> resolver_;
     int64_t lastConnectAttempt_ = 0;
     uint32_t presenceTimerId_ = kNoTimer;
+    uint32_t pushStartTimerId_ = kNoTimer;
 };
 
 }  // namespace zindrok::xmpp
