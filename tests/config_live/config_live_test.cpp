@@ -4,8 +4,8 @@
 // client; the service module answers each request from its reply file. What
 // the handlers did shows in the dynamic-configuration store and call session
 // manager stand-ins, in a recorder of the contact manager's filtering side,
-// in a receiver of "jingle" and, for the filtering summary, in the stanzas the
-// client sends.
+// in a receiver of "jingle" and, for the filtering summary, in the module's
+// request log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,28 +144,6 @@ class JingleReceiver : public messaging::MessageReceiver {
     int sentinels_ = 0;
 };
 
-// The stanzas the client sends, from its log.
-class SentStanzas : public zindrok::log::Writer {
-  public:
-    SentStanzas() : Writer("sent") {}
-    bool write(const zindrok::log::Record& record) override {
-        const std::string text = record.text;
-        if (text.find("Sending stanza: ") == std::string::npos) return true;
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.push_back(text);
-        return true;
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::vector<std::string> taken;
-        taken.swap(lines_);
-        return taken;
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 // The contact manager's filtering side over one pass: the outstanding request
 // is the pass's last chunk, and the pass is complete once the test says the
@@ -233,8 +212,6 @@ class ConfigLiveTest : public ::testing::Test {
         zindrok::log::initialize([](const std::string& key) {
             return key == "log.config" ? std::string("all=warn,jingle=info,writer=/dev/null") : "";
         });
-        sent_ = new SentStanzas();  // owned by the log from here on
-        zindrok::log::addWriter_(sent_, "sent");
         messaging::MessageJingleThread::initialize();
         messaging::HandleTable::initialize();
         messaging::MessageRouter::initialize();
@@ -316,7 +293,6 @@ class ConfigLiveTest : public ::testing::Test {
     std::string json_;
     std::string vembaDir_;
     std::string domain_;
-    SentStanzas* sent_ = nullptr;
     JingleReceiver jingle_;
     uint32_t handle_ = 0;
     ContactFilteringPass pass_;
@@ -534,7 +510,7 @@ TEST_F(ConfigLiveTest, FilteringRepliesPerChunkReachTheContactManager) {
          "</filter_account>",
          {"record(h230,503)", "commit", "update(1,2)"},
          {"10079(flag_2=1,source=2)", "10112"},
-         {"type=\"set\"", "<stats xmlns=\"xmpp:iq:vemba:1\">", "total=\"250\"", "vemba=\"3\""}},
+         {"type='set'", "<stats xmlns='xmpp:iq:vemba:1'>", "total='250'", "vemba='3'"}},
     };
     for (const ChunkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,12 +518,13 @@ TEST_F(ConfigLiveTest, FilteringRepliesPerChunkReachTheContactManager) {
         recorder_.lastChunkSent = c.last;
         setReply("filter_account", c.reply);
         const size_t logBefore = requestLog().size();
-        sent_->take();
 
         harness_->OnLoop([&](buzz::XmppClient* client) {
             (new ContactFilteringTask(nullptr, client, &pass_))->start();  // owned by the client
         });
         ASSERT_TRUE(settle()) << "no answer to the ping";
+        // The summary goes out while the reply is handled, after that ping.
+        ASSERT_TRUE(settle()) << "no answer to the second ping";
 
         const std::string recorded = requestLog().substr(logBefore);
         EXPECT_NE(recorded.find("chunk_seq_number='" + std::string(c.last ? "1" : "0") + "'"),
@@ -556,7 +533,8 @@ TEST_F(ConfigLiveTest, FilteringRepliesPerChunkReachTheContactManager) {
         EXPECT_EQ(recorder_.takeCalls(), c.calls);
         EXPECT_EQ(jingle_.drain(), c.posted);
         std::vector<std::string> summaries;
-        for (const std::string& line : sent_->take()) {
+        std::istringstream lines(recorded);
+        for (std::string line; std::getline(lines, line);) {
             if (line.find("cf_summary") != std::string::npos) summaries.push_back(line);
         }
         ASSERT_EQ(summaries.size(), c.summary.empty() ? 0u : 1u);
