@@ -114,7 +114,9 @@ TEST(ProsodyRequestsTest, ValidationReachesTheModuleAndItsReplyTheHandler) {
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(vembaDir + "/replies/vemba_validation") << c.configured;
+        // This account's own reply: other tests use the same module at once.
+        std::filesystem::create_directories(vembaDir + "/replies/" + settings.user);
+        std::ofstream(vembaDir + "/replies/" + settings.user + "/vemba_validation") << c.configured;
         const std::string log = vembaDir + "/requests.log";
         const size_t logBefore = ReadFile(log).size();
 
@@ -149,7 +151,7 @@ TEST(ProsodyRequestsTest, ValidationReachesTheModuleAndItsReplyTheHandler) {
         EXPECT_TRUE(xml::testing::XmllintAccepts(recorded.substr(0, recorded.find('\n'))))
             << recorded;
     }
-    std::filesystem::remove(vembaDir + "/replies/vemba_validation");
+    std::filesystem::remove_all(vembaDir + "/replies/" + settings.user);
     zindrok::log::uninit();
 }
 
