@@ -16,7 +16,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -130,8 +129,8 @@ class AccountLiveTest : public ::testing::Test {
         ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
         vembaDir_ = fixture + "/prosody/vemba";
 
-        std::random_device random;
-        user_ = "acct" + std::to_string(random()) + std::to_string(random());
+        buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json, "acct");
+        user_ = settings.user;
         // Replies for this account only, so tests running side by side on
         // the same server never see each other's.
         replies_ = vembaDir_ + "/replies/" + user_;
@@ -149,14 +148,6 @@ class AccountLiveTest : public ::testing::Test {
         ASSERT_TRUE(ticker_->startThread());
         VembaXmppTask::startTicker(ticker_);
 
-        buzz::XmppClientSettings settings;
-        settings.host = ConfigValue(json, "xmpp_domain");
-        settings.server.host = ConfigValue(json, "xmpp_host");
-        settings.server.port = static_cast<uint16_t>(std::stoi(ConfigValue(json, "xmpp_port")));
-        settings.resource = "desk";
-        settings.user = user_;
-        settings.password = "Pw-" + std::to_string(random());
-        settings.login_with_registration = true;
 
         env_ = std::make_shared<testing::RecordingEnvironment>();
         env_->self = stack::xmpp::Jid(user_ + "@" + settings.host + "/desk");

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -221,15 +220,7 @@ class ConfigLiveTest : public ::testing::Test {
         StandIns::reset();
         installConfigHandlerFactories(&recorder_);
 
-        buzz::XmppClientSettings settings;
-        settings.host = ConfigValue(json_, "xmpp_domain");
-        settings.server.host = ConfigValue(json_, "xmpp_host");
-        settings.server.port = static_cast<uint16_t>(std::stoi(ConfigValue(json_, "xmpp_port")));
-        settings.resource = "desk";
-        std::random_device random;
-        settings.user = "c" + std::to_string(random()) + std::to_string(random());
-        settings.password = "Pw-" + std::to_string(random());
-        settings.login_with_registration = true;
+        buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json_, "c");
         auto outcome = harness_->Login(settings, ConfigValue(json_, "ca_file"));
         ASSERT_EQ(outcome.state, stack::xmpp::kStateOpen) << outcome.error_text;
         domain_ = settings.host;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "client_base/log/vemba_log.h"
@@ -85,15 +84,7 @@ TEST(ProsodyRequestsTest, ValidationReachesTheModuleAndItsReplyTheHandler) {
     const std::string vembaDir = fixture + "/prosody/vemba";
     ASSERT_TRUE(std::filesystem::is_directory(vembaDir + "/replies"));
 
-    buzz::XmppClientSettings settings;
-    settings.host = ConfigValue(json, "xmpp_domain");
-    settings.server.host = ConfigValue(json, "xmpp_host");
-    settings.server.port = static_cast<uint16_t>(std::stoi(ConfigValue(json, "xmpp_port")));
-    settings.resource = "desk";
-    std::random_device random;
-    settings.user = "r" + std::to_string(random()) + std::to_string(random());
-    settings.password = "Pw-" + std::to_string(random());
-    settings.login_with_registration = true;
+    buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json, "r");
     const std::string ca = ConfigValue(json, "ca_file");
 
     auto* stanzas = new StanzaLog();

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "client_base/log/vemba_log.h"
@@ -59,14 +58,8 @@ class RosterInteropTest : public ::testing::Test {
     void TearDown() override { zindrok::log::uninit(); }
 
     buzz::XmppClientSettings account(const std::string& prefix) {
-        buzz::XmppClientSettings settings;
-        settings.host = ConfigValue(json_, "xmpp_domain");
-        settings.server.host = ConfigValue(json_, "xmpp_host");
-        settings.server.port = static_cast<uint16_t>(std::stoi(ConfigValue(json_, "xmpp_port")));
-        settings.resource = "desk";
-        std::random_device random;
-        settings.user = prefix + std::to_string(random()) + std::to_string(random());
-        settings.password = "Pw-" + std::to_string(random());
+        buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json_, prefix);
+        settings.login_with_registration = false;  // registerAccount does that step
         return settings;
     }
     bool registerAccount(const buzz::XmppClientSettings& settings) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <random>
 #include <string>
 
 #include "client_core/libjingle/xmpp/xmpp_client.h"
@@ -117,6 +118,22 @@ inline std::string ConfigValue(const std::string& json, const std::string& key) 
     if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
     size_t end = json.find_first_of(",}\n", at);
     return json.substr(at, end - at);
+}
+
+// Settings for a new account on the local prosody of the fixture's `json`: a
+// random user name after `prefix`, a random password, resource "desk", and
+// in-band registration on the first login.
+inline buzz::XmppClientSettings FreshAccount(const std::string& json, const std::string& prefix) {
+    buzz::XmppClientSettings settings;
+    settings.host = ConfigValue(json, "xmpp_domain");
+    settings.server.host = ConfigValue(json, "xmpp_host");
+    settings.server.port = static_cast<uint16_t>(std::stoi(ConfigValue(json, "xmpp_port")));
+    settings.resource = "desk";
+    std::random_device random;
+    settings.user = prefix + std::to_string(random()) + std::to_string(random());
+    settings.password = "Pw-" + std::to_string(random());
+    settings.login_with_registration = true;
+    return settings;
 }
 
 inline std::string ReadFile(const std::string& path) {
