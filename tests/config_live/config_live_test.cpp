@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +35,7 @@
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/xmpp/xmpp_names.h"
+#include "tests/service/service_module.h"
 #include "tests/xmpp/login_harness.h"
 
 namespace zindrok::xmpp {
@@ -205,8 +205,8 @@ class ConfigLiveTest : public ::testing::Test {
         const std::string fixture = std::string(binary) + "/service/fixture";
         json_ = ReadFile(fixture + "/client-config.json");
         ASSERT_FALSE(json_.empty()) << "the prosody fixture wrote no configuration";
-        vembaDir_ = fixture + "/prosody/vemba";
-        ASSERT_TRUE(std::filesystem::is_directory(vembaDir_ + "/replies"));
+        module_ = std::make_unique<vemba::servicetest::ServiceModule>(fixture);
+        ASSERT_TRUE(std::filesystem::is_directory(fixture + "/prosody/vemba/replies"));
 
         zindrok::log::initialize([](const std::string& key) {
             return key == "log.config" ? std::string("all=warn,jingle=info,writer=/dev/null") : "";
@@ -221,6 +221,7 @@ class ConfigLiveTest : public ::testing::Test {
         installConfigHandlerFactories(&recorder_);
 
         buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json_, "c");
+        user_ = settings.user;
         auto outcome = harness_->Login(settings, ConfigValue(json_, "ca_file"));
         ASSERT_EQ(outcome.state, stack::xmpp::kStateOpen) << outcome.error_text;
         domain_ = settings.host;
@@ -246,15 +247,13 @@ class ConfigLiveTest : public ::testing::Test {
         messaging::HandleTable::shutdown();
         messaging::MessageJingleThread::shutdown();
         zindrok::log::uninit();
+        if (module_) module_->clearReplies(user_);
     }
 
     void setReply(const std::string& child, const std::string& text) {
-        std::ofstream(vembaDir_ + "/replies/" + child) << text;
+        module_->setReply(user_, child, text);
     }
-    void removeReply(const std::string& child) {
-        std::filesystem::remove(vembaDir_ + "/replies/" + child);
-    }
-    std::string requestLog() { return ReadFile(vembaDir_ + "/requests.log"); }
+    std::string requestLog() { return module_->requestLog(); }
 
     // Sends a ping to the server and waits for its answer: everything the
     // server sent before has then been handled.
@@ -282,7 +281,8 @@ class ConfigLiveTest : public ::testing::Test {
     }
 
     std::string json_;
-    std::string vembaDir_;
+    std::unique_ptr<vemba::servicetest::ServiceModule> module_;
+    std::string user_;
     std::string domain_;
     JingleReceiver jingle_;
     uint32_t handle_ = 0;
@@ -410,8 +410,6 @@ TEST_F(ConfigLiveTest, ConfigurationAndRelayRepliesReachStoreAndSessionManager) 
         EXPECT_EQ(StandIns::managerCalls, c.managerCalls);
         EXPECT_EQ(StandIns::exchangeState, c.exchangeStateAfter);
     }
-    removeReply("dynamic_cfg");
-    removeReply("turnserver");
 }
 
 struct ResolverCase {
@@ -447,7 +445,6 @@ TEST_F(ConfigLiveTest, ResolverRepliesReachTheSessionManager) {
         std::lock_guard<std::mutex> guard(StandIns::lock);
         EXPECT_EQ(StandIns::managerCalls, c.managerCalls);
     }
-    removeReply("filter_contact_by_account_id");
 }
 
 FilterContactMap addressBook(size_t count) {
@@ -533,7 +530,6 @@ TEST_F(ConfigLiveTest, FilteringRepliesPerChunkReachTheContactManager) {
             EXPECT_NE(summaries[0].find(piece), std::string::npos) << summaries[0];
         }
     }
-    removeReply("filter_account");
 }
 
 }  // namespace

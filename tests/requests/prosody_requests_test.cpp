@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include "stack/xml/xmllint_check.h"
 #include "stack/xmpp/stanza_task.h"
 #include "stack/xmpp/xmpp_names.h"
+#include "tests/service/service_module.h"
 #include "tests/xmpp/login_harness.h"
 
 namespace zindrok::xmpp {
@@ -83,6 +83,7 @@ TEST(ProsodyRequestsTest, ValidationReachesTheModuleAndItsReplyTheHandler) {
     ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
     const std::string vembaDir = fixture + "/prosody/vemba";
     ASSERT_TRUE(std::filesystem::is_directory(vembaDir + "/replies"));
+    const vemba::servicetest::ServiceModule module(fixture);
 
     buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json, "r");
     const std::string ca = ConfigValue(json, "ca_file");
@@ -106,10 +107,8 @@ TEST(ProsodyRequestsTest, ValidationReachesTheModuleAndItsReplyTheHandler) {
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
         // This account's own reply: other tests use the same module at once.
-        std::filesystem::create_directories(vembaDir + "/replies/" + settings.user);
-        std::ofstream(vembaDir + "/replies/" + settings.user + "/vemba_validation") << c.configured;
-        const std::string log = vembaDir + "/requests.log";
-        const size_t logBefore = ReadFile(log).size();
+        module.setReply(settings.user, "vemba_validation", c.configured);
+        const size_t logBefore = module.requestLog().size();
 
         LoginHarness harness;
         auto outcome = harness.Login(settings, ca);
@@ -135,14 +134,14 @@ TEST(ProsodyRequestsTest, ValidationReachesTheModuleAndItsReplyTheHandler) {
         harness.Disconnect();
 
         // The module recorded the request as the client wrote it.
-        const std::string recorded = ReadFile(log).substr(logBefore);
+        const std::string recorded = module.requestLog().substr(logBefore);
         EXPECT_NE(recorded.find("vemba_validation"), std::string::npos) << recorded;
         EXPECT_NE(recorded.find("locale='en_GB'"), std::string::npos) << recorded;
         EXPECT_NE(recorded.find("registration_state='0'"), std::string::npos) << recorded;
         EXPECT_TRUE(xml::testing::XmllintAccepts(recorded.substr(0, recorded.find('\n'))))
             << recorded;
     }
-    std::filesystem::remove_all(vembaDir + "/replies/" + settings.user);
+    module.clearReplies(settings.user);
     zindrok::log::uninit();
 }
 

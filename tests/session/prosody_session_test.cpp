@@ -6,8 +6,6 @@
 // service module, the validation and a request made by the dispatch.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <random>
 
@@ -16,6 +14,7 @@
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "stack/xmpp/xmpp_names.h"
+#include "tests/service/service_module.h"
 #include "tests/xmpp/login_harness.h"
 
 namespace zindrok::xmpp_test {
@@ -65,7 +64,8 @@ class ProsodySessionTest : public ProcessorTest {
         config_->set("jabber.ca_file", vemba::xmpptest::ConfigValue(json, "ca_file"));
         username_ = "s" + std::to_string(random()) + std::to_string(random());
         config_->set("device.username", username_);
-        vembaDir_ = std::string(dir) + "/service/fixture/prosody/vemba";
+        module_ = std::make_unique<vemba::servicetest::ServiceModule>(std::string(dir) +
+                                                                      "/service/fixture");
         config_->set("device.password", password_);
         startProcessor();
     }
@@ -86,15 +86,9 @@ class ProsodySessionTest : public ProcessorTest {
         return static_cast<int>(std::count(types.begin(), types.end(), type));
     }
 
-    // The service module's reply for this test's account only.
-    void configureReply(const std::string& child, const std::string& text) {
-        std::filesystem::create_directories(vembaDir_ + "/replies/" + username_);
-        std::ofstream(vembaDir_ + "/replies/" + username_ + "/" + child) << text;
-    }
-
     std::string password_;
     std::string username_;
-    std::string vembaDir_;
+    std::unique_ptr<vemba::servicetest::ServiceModule> module_;
 };
 
 TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenRelogs) {
@@ -182,10 +176,10 @@ TEST_F(ProsodySessionTest, ErrorReplyClearsThePendingEntry) {
 }
 
 TEST_F(ProsodySessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRequest) {
-    configureReply("vemba_validation",
+    module_->setReply(username_, "vemba_validation",
                    "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' account_status='0' "
                    "account_id='4242' timestamp='1765500000'/>");
-    configureReply("send_validation_code",
+    module_->setReply(username_, "send_validation_code",
                    "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>");
     processor_->realTasks = true;
     postLogin();
@@ -212,7 +206,7 @@ TEST_F(ProsodySessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRequest)
               std::find(entries.begin(), entries.end(), "10101"));
 
     // The module saw both requests from this account.
-    const std::string log = vemba::xmpptest::ReadFile(vembaDir_ + "/requests.log");
+    const std::string log = module_->requestLog();
     size_t validation = 0;
     size_t delivery = 0;
     std::istringstream lines(log);
@@ -226,7 +220,7 @@ TEST_F(ProsodySessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRequest)
     }
     EXPECT_EQ(validation, 1u) << log;
     EXPECT_EQ(delivery, 1u) << log;
-    std::filesystem::remove_all(vembaDir_ + "/replies/" + username_);
+    module_->clearReplies(username_);
 }
 
 }  // namespace

@@ -112,10 +112,8 @@ end
 
 local function handle(event)
 	local stanza = event.stanza;
+	if not is_service_request(stanza) then return; end
 	local child = stanza.tags[1];
-	if not child or child.attr.xmlns ~= xmlns_vemba then return; end
-	local kind = stanza.attr.type;
-	if kind ~= "get" and kind ~= "set" then return; end
 	record(stanza);
 	local reply_type, wrapper = configured_reply(child.name, event.origin.username);
 	if reply_type == "silent" then
