@@ -107,10 +107,10 @@ void Client::LogOutput(const std::string& masked) {
     SignalLogOutput(masked.data(), static_cast<int>(masked.size()));
 }
 
-void Client::StartTls(const std::string& domain) {
-    if (socket_ && !socket_->StartTls(domain)) {
-        ZK_LOG_ERROR(jingle, "XMPP client: TLS could not start for %s", domain.c_str());
-    }
+bool Client::StartTls(const std::string& domain) {
+    if (socket_ && socket_->StartTls(domain)) return true;
+    ZK_LOG_ERROR(jingle, "XMPP client: TLS could not start for %s", domain.c_str());
+    return false;
 }
 
 void Client::CloseConnection() {

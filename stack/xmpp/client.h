@@ -84,7 +84,7 @@ class Client : public vemba::loop::Task,
   private:
     void WriteOutput(const char* bytes, size_t length) override;
     void LogOutput(const std::string& masked) override;
-    void StartTls(const std::string& domain) override;
+    bool StartTls(const std::string& domain) override;
     void CloseConnection() override;
     void OnStateChange(int state) override;
 

@@ -308,12 +308,15 @@ void StreamEngine::WriteStanza(const xml::Element& stanza, bool log) {
     log_buffer_ += LogText(stanza);
 }
 
-void StreamEngine::StartTls(const std::string& domain) {
+bool StreamEngine::StartTls(const std::string& domain) {
     // What was written before the switch goes out in the clear first.
     FlushOutput();
-    if (output_) output_->StartTls(domain);
+    // A stream taken as encrypted without TLS under it would let the login
+    // send the credentials in the clear.
+    if (!output_ || !output_->StartTls(domain)) return false;
     encrypted_ = true;
     tls_needed_ = false;
+    return true;
 }
 
 void StreamEngine::SignalBound(const Jid& jid) {

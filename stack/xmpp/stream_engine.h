@@ -120,8 +120,9 @@ class OutputHandler {
     // The same output as the logs may show it: SASL bodies and registration
     // passwords masked (see LogText). Told after each WriteOutput.
     virtual void LogOutput(const std::string& masked) { (void)masked; }
-    // Start TLS on the connection; `domain` is the name the certificate must carry.
-    virtual void StartTls(const std::string& domain) = 0;
+    // Start TLS on the connection; `domain` is the name the certificate must
+    // carry. False when TLS could not start.
+    virtual bool StartTls(const std::string& domain) = 0;
     virtual void CloseConnection() = 0;
 
   protected:
@@ -227,8 +228,9 @@ class StreamEngine : private xml::StanzaParserHandler {
     void WriteText(std::string_view text);
     // `log` false: the stanza was logged when it was queued.
     void WriteStanza(const xml::Element& stanza, bool log = true);
-    // Asks the output handler to start TLS; the stream is encrypted from now on.
-    void StartTls(const std::string& domain);
+    // Asks the output handler to start TLS; the stream is encrypted from now
+    // on. False when TLS could not start (the stream stays unencrypted).
+    bool StartTls(const std::string& domain);
     // The session is bound to `jid`: the engine is open.
     void SignalBound(const Jid& jid);
     const std::string& TlsServerHost() const { return tls_host_; }

@@ -2,6 +2,7 @@
 // error codes, stanza routing after the login, and what reaches the log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,10 @@ class EngineTest : public ::testing::Test, public OutputHandler, public SessionH
 
     void WriteOutput(const char* bytes, size_t length) override { out_.append(bytes, length); }
     void LogOutput(const std::string& masked) override { masked_out_ += masked; }
-    void StartTls(const std::string& domain) override { tls_domains_.push_back(domain); }
+    bool StartTls(const std::string& domain) override {
+        tls_domains_.push_back(domain);
+        return tls_starts_;
+    }
     void CloseConnection() override { ++closes_; }
     void OnStateChange(int state) override { states_.push_back(state); }
 
@@ -102,6 +106,7 @@ class EngineTest : public ::testing::Test, public OutputHandler, public SessionH
     std::string out_;
     std::string masked_out_;
     std::vector<std::string> tls_domains_;
+    bool tls_starts_ = true;  // what StartTls answers
     std::vector<int> states_;
     std::vector<std::string> log_;
     int closes_ = 0;
@@ -265,6 +270,34 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Malformed", false, {kServerStart, "<a></b>"}, 1},
         ErrorCase{"StreamClosedDuringLogin", false, {kServerStart, "</stream:stream>"}, 9}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+// A connection that cannot switch to TLS after "proceed" ends the login with
+// the TLS error; the stream is not taken as encrypted, so a server that goes
+// on in the clear never gets the credentials.
+TEST_F(EngineTest, TlsThatCannotStartFailsTheLoginBeforeAnyCredentials) {
+    for (bool registration : {false, true}) {
+        SCOPED_TRACE(registration ? "registration login" : "plain login");
+        XmppEngineImpl engine;
+        size_t mark = out_.size();
+        Jid user("alice", "xmpp.test", "");
+        engine.SetOutputHandler(this);
+        engine.SetUser(user);
+        engine.SetSaslHandler(std::make_unique<PlainSaslHandler>(user, kPassword, false));
+        tls_starts_ = false;
+        closes_ = 0;
+        registration ? engine.ConnectWithRegistration() : engine.Connect();
+        for (const char* text : {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures})
+            engine.HandleInput(text, std::strlen(text));
+        EXPECT_EQ(engine.GetState(), kStateClosed);
+        EXPECT_EQ(engine.GetError(nullptr), kErrorTls);
+        EXPECT_FALSE(engine.IsEncrypted());
+        EXPECT_EQ(closes_, 1);
+        std::string written = out_.substr(mark);
+        EXPECT_EQ(written.find(kPassword), std::string::npos);
+        EXPECT_EQ(written.find("<auth"), std::string::npos);
+        EXPECT_EQ(written.find("jabber:iq:register"), std::string::npos);
+    }
+}
 
 TEST_F(EngineTest, RegistrationAcceptsAStreamStartWithoutVersion) {
     engine_.ConnectWithRegistration();

@@ -90,7 +90,10 @@ bool XmppLoginTaskBase::HandleProceed(const Element* element) {
     }
     const std::string& domain = engine_->TlsServerDomain().empty() ? engine_->GetUser().Domain()
                                                                    : engine_->TlsServerDomain();
-    engine_->StartTls(domain);
+    if (!engine_->StartTls(domain)) {
+        Fail(kErrorTls);
+        return false;
+    }
     return true;
 }
 
