@@ -3,49 +3,33 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "client_app/desktop/drivers/local_storage/local_storage_test_support.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/messaging/messaging_test_support.h"
 #include "client_core/common/util/global_config.h"
 
 namespace zindrok::account_test {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using storage_test::readFile;
+using storage_test::writeFile;
 
-inline void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-class AccountTest : public ::testing::Test {
+class AccountTest : public storage_test::UserFoldersTest {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vemba_account_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        folder_ = root_ + "/data/Vemba/";
+        UserFoldersTest::SetUp();
+        if (HasFatalFailure()) return;
         std::filesystem::create_directories(folder_);
         log_ = std::make_unique<messaging::testing::LogCapture>();
         log::configFromString("jingle=trace,local_storage=trace");
     }
     void TearDown() override {
         log_.reset();
-        util::GlobalConfig::deleteInstance();
-        std::filesystem::remove_all(root_);
+        UserFoldersTest::TearDown();
     }
 
     std::shared_ptr<config::PTreeConfig> installConfig() {
@@ -61,8 +45,6 @@ class AccountTest : public ::testing::Test {
         return false;
     }
 
-    std::string root_;
-    std::string folder_;
     std::unique_ptr<messaging::testing::LogCapture> log_;
 };
 

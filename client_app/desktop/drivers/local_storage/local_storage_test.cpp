@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
 #include "client_app/desktop/drivers/local_storage/local_registry.h"
+#include "client_app/desktop/drivers/local_storage/local_storage_test_support.h"
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/util/global_config.h"
@@ -21,43 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using storage_test::readFile;
+using storage_test::writeFile;
 
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-// Points the user's folders at a fresh temporary tree.
-class LocalStorage : public ::testing::Test {
+class LocalStorage : public storage_test::UserFoldersTest {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vemba_storage_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        folder_ = root_ + "/data/Vemba/";
-    }
-    void TearDown() override {
-        util::GlobalConfig::deleteInstance();
-        fs::remove_all(root_);
-    }
-
     std::vector<std::string> filesIn(const std::string& folder) {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::string root_;
-    std::string folder_;
 };
 
 TEST_F(LocalStorage, LoadGivesTheContentFollowedByOneNul) {
@@ -216,6 +189,8 @@ TEST_F(LocalStorage, UnparsableFileIsKeptAsideAndTheTreeStays) {
              for (int i = 0; i < 100000; ++i) deep += "<a>";
              return deep;
          }()},
+        // Zeros inside the file, as a torn write can leave them.
+        {local_registry::kXml, std::string("<username>u</username>\0<password>p</password>", 45)},
     };
     int n = 0;
     for (const auto& c : cases) {
