@@ -42,12 +42,24 @@ constexpr ConditionInfo kConditions[kStanzaErrorCount] = {
 
 constexpr const char* kMask = "****";
 
-void MaskSecrets(xml::Element& element) {
+// SASL bodies and registration passwords.
+bool IsSecret(const xml::Element& element) {
     const xml::QName& name = element.Name();
-    if (name == qn::kAuth || name == qn::kResponse || name == qn::kChallenge ||
-        name == qn::kSuccess || name == qn::kRegisterPassword) {
-        if (!element.BodyText().empty()) element.SetBodyText(kMask);
+    return (name == qn::kAuth || name == qn::kResponse || name == qn::kChallenge ||
+            name == qn::kSuccess || name == qn::kRegisterPassword) &&
+           !element.BodyText().empty();
+}
+
+bool HasSecrets(const xml::Element& element) {
+    if (IsSecret(element)) return true;
+    for (const xml::Node& child : element.Children()) {
+        if (child.element && HasSecrets(*child.element)) return true;
     }
+    return false;
+}
+
+void MaskSecrets(xml::Element& element) {
+    if (IsSecret(element)) element.SetBodyText(kMask);
     for (const xml::Node& child : element.Children()) {
         if (child.element) MaskSecrets(*child.element);
     }
@@ -76,6 +88,8 @@ const std::vector<xml::PrefixBinding>& StreamEngine::StreamPrefixes() {
 }
 
 std::string StreamEngine::LogText(const xml::Element& stanza) {
+    // Most stanzas carry no secret: no copy for them.
+    if (!HasSecrets(stanza)) return xml::Print(stanza, StreamPrefixes());
     xml::Element copy(stanza);
     MaskSecrets(copy);
     return xml::Print(copy, StreamPrefixes());
@@ -98,9 +112,15 @@ void StreamEngine::SetLogFunctionNames(const char* send, const char* receive) {
 
 void StreamEngine::LogStanza(const char* prefix, const char* function,
                              const xml::Element& stanza) const {
+    if (!zindrok::log::isEnabled(zindrok::log::kInfo, zindrok::log::mod::jingle)) return;
+    LogLine(prefix, function, LogText(stanza));
+}
+
+void StreamEngine::LogLine(const char* prefix, const char* function,
+                           const std::string& text) const {
     namespace zlog = zindrok::log;
     if (!zlog::isEnabled(zlog::kInfo, zlog::mod::jingle)) return;
-    std::string line = prefix + LogText(stanza);
+    std::string line = prefix + text;
     zlog::log(zlog::kInfo, zlog::mod::jingle, line.c_str(), function, __FILE__, __LINE__);
 }
 
@@ -303,9 +323,13 @@ void StreamEngine::WriteText(std::string_view text) {
 }
 
 void StreamEngine::WriteStanza(const xml::Element& stanza, bool log) {
-    if (log) LogStanza("Sending stanza: ", send_function_, stanza);
-    output_buffer_ += xml::Print(stanza, StreamPrefixes());
-    log_buffer_ += LogText(stanza);
+    // Printed once for the wire; the masked text, printed again only when
+    // there is a secret to mask, serves both the log line and LogOutput.
+    std::string text = xml::Print(stanza, StreamPrefixes());
+    std::string masked = HasSecrets(stanza) ? LogText(stanza) : text;
+    if (log) LogLine("Sending stanza: ", send_function_, masked);
+    output_buffer_ += text;
+    log_buffer_ += masked;
 }
 
 bool StreamEngine::StartTls(const std::string& domain) {

@@ -270,6 +270,8 @@ class StreamEngine : private xml::StanzaParserHandler {
     void Dispatch(const xml::Element& stanza);
     bool ResponseMatches(const PendingIq& entry, const std::string& from) const;
     void LogStanza(const char* prefix, const char* function, const xml::Element& stanza) const;
+    // Logs prefix + text at INFO on "jingle" (text already masked).
+    void LogLine(const char* prefix, const char* function, const std::string& text) const;
 
     int state_ = kStateStart;
     int error_ = kErrorNone;
