@@ -99,7 +99,11 @@ bool local_registry::load() {
         ZK_LOG_ERROR(local_storage, "registry not loaded: unknown format %d", format_);
         return false;
     }
-    if (nesting_depth(text, format_) > kMaxDepth) {
+    if (text.find('\0') != std::string::npos) {
+        // The XML reader would stop at it and take the part before as the
+        // whole file: the next save would then drop everything after it.
+        error = "contains a NUL character";
+    } else if (nesting_depth(text, format_) > kMaxDepth) {
         error = "nested too deeply";
     } else {
         std::istringstream in(text);
