@@ -1,5 +1,6 @@
 // Address-book loading and the cached list of contacts who use the service.
 #include <memory>
+#include <vector>
 
 #include "client_app/desktop/drivers/local_storage/local_registry.h"
 #include "client_base/log/vemba_log.h"
@@ -29,11 +30,28 @@ void UserInfo::reloadAddressBook(const PostLoadFunction& post_load) {
         return;
     }
     lastAddressBookLoad_ = now;
+    // Loaders that have ended are joined now, so that the reloads of a long
+    // session do not pile up ended threads; those still running run on to
+    // their end, and stop joins them.
+    std::erase_if(loaderThreads_, [](const Loader& loader) {
+        if (!loader.ended->load(std::memory_order_acquire)) return false;
+        loader.thread->join();
+        return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     auto loader = std::make_shared<pr::thread>(
-        [this, post_load] { loadContactsThreadProc(post_load); }, nullptr);
+        [this, post_load, ended] {
+            loadContactsThreadProc(post_load);
+            ended->store(true, std::memory_order_release);
+        },
+        nullptr);
     loader->set_priority(pr::thread::low);
-    // A previous loader runs on to its end; stop joins them all.
-    loaderThreads_.push_back(std::move(loader));
+    loaderThreads_.push_back({std::move(loader), std::move(ended)});
+}
+
+size_t UserInfo::loaderCount() const {
+    pr::scoped_lock guard(lock_);
+    return loaderThreads_.size();
 }
 
 void UserInfo::loadContactsThreadProc(const PostLoadFunction& post_load) {

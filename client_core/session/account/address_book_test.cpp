@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -190,6 +191,33 @@ TEST_F(AddressBookTest, FailedLoadStillMarksLoadedAndSkipsPostStep) {
                           line.size() > 2 && line.compare(line.size() - 2, 2, " 0") == 0;
     }
     EXPECT_TRUE(logged_failure);
+}
+
+// Threads of this process that have not ended (joined or not).
+size_t runningThreads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The service may start a sync, and with it a reload, every ten seconds for
+// as long as the session lasts: the loaders that ended must not pile up
+// until stop (each keeps its thread's stack).
+TEST_F(AddressBookTest, ReloadsJoinTheLoadersThatEnded) {
+    UserInfo info;
+    const size_t before = runningThreads();
+    for (size_t i = 1; i <= 20; ++i) {
+        info.reloadAddressBook([] {});
+        trigger_->await(i);
+        // No time limit: the test's own time-out ends a hang.
+        while (runningThreads() > before) std::this_thread::yield();
+    }
+    // Only the last one, which ended after the last reload, is still held.
+    EXPECT_EQ(info.loaderCount(), 1u);
+    finishLoad(info, 20);
+    EXPECT_EQ(info.loaderCount(), 0u);
 }
 
 PersistentContactList threeContacts() {

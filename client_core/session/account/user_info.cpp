@@ -92,13 +92,13 @@ void UserInfo::stop() {
 }
 
 void UserInfo::joinLoaders() {
-    std::vector<std::shared_ptr<pr::thread>> loaders;
+    std::vector<Loader> loaders;
     {
         pr::scoped_lock guard(lock_);
         loaders.swap(loaderThreads_);
     }
     // Joined without the lock: a loader takes it in its last steps.
-    for (const auto& loader : loaders) loader->join();
+    for (const auto& loader : loaders) loader.thread->join();
 }
 
 void UserInfo::load() {

@@ -10,6 +10,8 @@
 // the whole file (atomically) while holding lock_.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -143,6 +145,9 @@ class UserInfo {
     // the last load started at most kReloadThrottleMs ago.
     void reloadAddressBook(const PostLoadFunction& post_load);
     void loadContactsThreadProc(const PostLoadFunction& post_load);
+    // Loader threads started and not yet joined: stop joins them all, and
+    // each reload joins those that have ended.
+    size_t loaderCount() const;
     void postLoadingContacts();
     // The cached product users; false (list empty) when none is cached or the
     // cache does not decode.
@@ -191,8 +196,13 @@ class UserInfo {
     std::string upgradeMessage_;
     std::string upgradeAction_;
     // Every loader started and not yet joined: each runs code of this store,
-    // so none may outlive it.
-    std::vector<std::shared_ptr<pr::thread>> loaderThreads_;
+    // so none may outlive it. `ended` is set as its last step, after it let
+    // go of lock_.
+    struct Loader {
+        std::shared_ptr<pr::thread> thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Loader> loaderThreads_;
     uint64_t lastAddressBookLoad_ = 0;
     int32_t addressBookSyncType_ = 1;
     std::string abookSignature_;
