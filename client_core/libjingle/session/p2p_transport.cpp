@@ -32,7 +32,7 @@ void P2PTransportCandidates::Parse(const Element* session) {
 
 std::unique_ptr<Element> P2PExtendedConfig::Write(bool answer) const {
     auto config = std::make_unique<Element>(vocab::kExtendedConfig);
-    config->SetAttr(kQnExtendedConfigType, answer ? "result" : "set");
+    config->SetAttr(kQnType, answer ? "result" : "set");
     for (const auto& [key, value] : entries) config->SetAttr(QName("", key), value);
     return config;
 }
@@ -42,7 +42,7 @@ void P2PExtendedConfig::Parse(const Element* session) {
     entries.clear();
     const Element* config = session->FirstNamed(vocab::kExtendedConfig);
     if (!config) return;
-    const std::string* type = config->FindAttr(kQnExtendedConfigType);
+    const std::string* type = config->FindAttr(kQnType);
     if (!type || *type != "result") return;
     for (const auto& attr : config->Attributes()) entries[attr.name.Merged()] = attr.value;
 }

@@ -16,10 +16,6 @@ using stack::xml::Element;
 
 namespace {
 
-const QName kQnClockrate{"", "clockrate"};
-const QName kQnBitrate{"", "bitrate"};
-const QName kQnChannels{"", "channels"};
-
 // The one codec every offer and accept carries, numbers as peers expect them.
 const Codec kFixedCodec(1, "PCMU", 10, 23400, 10, 98);
 
@@ -147,9 +143,9 @@ std::unique_ptr<SessionDescription> PhoneSessionClient::CreateSessionDescription
     for (const Element* payload : payloads) {
         const std::string* id = payload->FindAttr(kQnId);
         if (!id) continue;
-        const std::string* clockrate = payload->FindAttr(kQnClockrate);
-        const std::string* bitrate = payload->FindAttr(kQnBitrate);
-        const std::string* channels = payload->FindAttr(kQnChannels);
+        const std::string* clockrate = payload->FindAttr(vocab::kAttrClockrate);
+        const std::string* bitrate = payload->FindAttr(vocab::kAttrBitrate);
+        const std::string* channels = payload->FindAttr(vocab::kAttrChannels);
         description->AddCodec(Codec(
             ParseDecimal(*id), payload->Attr(kQnName), clockrate ? ParseDecimal(*clockrate) : 0,
             bitrate ? ParseDecimal(*bitrate) : 0, channels ? ParseDecimal(*channels) : 1, 0));
@@ -171,9 +167,9 @@ std::unique_ptr<Element> PhoneSessionClient::TranslateSessionDescription(
         Element* payload = element->AddElement(vocab::kPhonePayloadType, true);
         payload->SetAttr(kQnId, std::to_string(codec.id));
         payload->SetAttr(kQnName, codec.name);
-        if (codec.clockrate > 0) payload->SetAttr(kQnClockrate, std::to_string(codec.clockrate));
-        if (codec.channels > 1) payload->SetAttr(kQnChannels, std::to_string(codec.channels));
-        if (codec.bitrate > 0) payload->SetAttr(kQnBitrate, std::to_string(codec.bitrate));
+        if (codec.clockrate > 0) payload->SetAttr(vocab::kAttrClockrate, std::to_string(codec.clockrate));
+        if (codec.channels > 1) payload->SetAttr(vocab::kAttrChannels, std::to_string(codec.channels));
+        if (codec.bitrate > 0) payload->SetAttr(vocab::kAttrBitrate, std::to_string(codec.bitrate));
     }
     return element;
 }

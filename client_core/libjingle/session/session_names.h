@@ -1,12 +1,14 @@
 // Names of the call-session stanzas that the service vocabulary does not list:
 // the transport entries' namespace, the terminate marker, the stanza-error
-// conditions and the fixed texts the session layer writes.
+// conditions and the fixed texts the session layer writes. The attribute
+// names are the vocabulary's and the XMPP core's, under shorter local names.
 #pragma once
 
 #include <string_view>
 
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/xml/qname.h"
+#include "stack/xmpp/xmpp_names.h"
 
 namespace cricket {
 
@@ -15,24 +17,22 @@ using stack::xml::QName;
 
 // Entries of the transport element are attributes in this namespace.
 inline constexpr std::string_view kNsTransportEntries = "cfg";
-inline constexpr std::string_view kNsStanzas = "urn:ietf:params:xml:ns:xmpp-stanzas";
+using stack::xmpp::kNsStanzas;
 
-inline const QName kQnTo{"", "to"};
-inline const QName kQnFrom{"", "from"};
-inline const QName kQnType{"", "type"};
-inline const QName kQnId{"", "id"};
-inline const QName kQnName{"", "name"};
-inline const QName kQnCallId{"", "call_id"};
-inline const QName kQnAccountId{"", "account_id"};
-inline const QName kQnInitiator{"", "initiator"};
-inline const QName kQnIdentification{"", "identification"};
-inline const QName kQnXmlLang{stack::xml::kNsXml, "lang"};
+inline const QName& kQnTo = stack::xmpp::qn::kAttrTo;
+inline const QName& kQnFrom = stack::xmpp::qn::kAttrFrom;
+inline const QName& kQnType = vocab::kAttrType;
+inline const QName& kQnId = vocab::kAttrId;
+inline const QName& kQnName = vocab::kAttrName;
+inline const QName& kQnCallId = vocab::kAttrCallId;
+inline const QName& kQnAccountId = vocab::kAttrAccountId;
+inline const QName& kQnInitiator = vocab::kAttrInitiator;
+inline const QName& kQnIdentification = vocab::kAttrIdentification;
+inline const QName& kQnXmlLang = stack::xmpp::qn::kAttrLang;
 
 // Terminate marker: <mc acc="1"/> when the call was accepted on another device.
 inline const QName kQnTerminateMarker{"", "mc"};
 inline const QName kQnAccepted{"", "acc"};
-
-inline const QName kQnExtendedConfigType{"", "type"};
 
 inline const QName kQnErrorText{kNsStanzas, "text"};
 inline const QName kQnUndefinedCondition{kNsStanzas, "undefined-condition"};
