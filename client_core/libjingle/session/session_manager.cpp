@@ -47,21 +47,16 @@ Session* SessionManager::CreateSessionInternal(const std::string& name, const Se
                                                const std::string& session_type,
                                                const std::string& account_id,
                                                bool received_initiate) {
-    SessionClient* client = GetClient(session_type);
-    auto* session = new Session(this, name, id, call_id, account_id, session_type, client);
-    Session*& slot = sessions_[id];
-    if (slot) {
+    if (Session* old = GetSession(id)) {
         // Only an outgoing session can land here (incoming initiates for a
         // live id are refused): the earlier one would be lost, so end it.
         ZK_LOG_ERROR(jingle, "Session id %s of %s is in use; replacing it", id.id_str.c_str(),
                      id.initiator.c_str());
-        Session* old = slot;
-        slot = nullptr;
-        SignalSessionDestroy(old);
-        if (old->client()) old->client()->OnSessionDestroy(old);
-        delete old;
+        DestroySession(old);
     }
-    slot = session;
+    SessionClient* client = GetClient(session_type);
+    auto* session = new Session(this, name, id, call_id, account_id, session_type, client);
+    sessions_[id] = session;
     listen(session->SignalRequestSignaling, [this](Session*) { SignalRequestSignaling(); });
     listen(session->SignalOutgoingMessage,
            [this](Session*, const Element* stanza) { SignalOutgoingMessage(stanza); });

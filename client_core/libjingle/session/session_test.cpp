@@ -482,6 +482,21 @@ TEST_F(SessionLayerTest, AnotherSenderCannotTakeOverALiveSessionId) {
     });
 }
 
+TEST_F(SessionLayerTest, ANewOutgoingSessionWithALiveIdEndsTheOldOne) {
+    Run([&] {
+        client_->CreateCall()->InitiateSession(kPeer, nullptr, 42, "call-1", "acct-1");
+        Clear();
+        Session* second =
+            client_->CreateCall()->InitiateSession(kPeer, nullptr, 42, "call-2", "acct-1");
+        EXPECT_EQ(Events(), "call+,destroy,state:13,create:out,state:1");
+        EXPECT_EQ(manager_->GetSession(SessionID{"42", kMe}), second);
+        EXPECT_EQ(second->call_id(), "call-2");
+    });
+    Settle();
+    EXPECT_EQ(Events(), "call+,destroy,state:13,create:out,state:1,call-");
+    Run([&] { EXPECT_EQ(client_->calls().size(), 1u); });
+}
+
 TEST_F(SessionLayerTest, DestroySessionTwiceSignalsOnce) {
     Run([&] {
         manager_->OnIncomingMessage(PeerStanza("initiate", kPeerDescription).get());
