@@ -8,12 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <latch>
 #include <mutex>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +29,7 @@
 #include "stack/xml/printer.h"
 #include "stack/xml/xmllint_check.h"
 #include "stack/xmpp/stanza_task.h"
+#include "tests/xmpp/login_harness.h"
 
 namespace cricket {
 namespace {
@@ -39,23 +37,9 @@ namespace {
 using stack::xml::Element;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A value of the fixture's flat JSON file (numbers and strings).
-std::string ConfigValue(const std::string& json, const std::string& key) {
-    size_t at = json.find("\"" + key + "\"");
-    if (at == std::string::npos) return {};
-    at = json.find(':', at) + 1;
-    while (json[at] == ' ') ++at;
-    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-    size_t end = json.find_first_of(",}\n", at);
-    return json.substr(at, end - at);
-}
+using vemba::xmpptest::ConfigValue;
+using vemba::xmpptest::FreshAccount;
+using vemba::xmpptest::ReadFile;
 
 // Things that happened on the clients' threads, in order, for the test thread
 // to wait for.
@@ -250,26 +234,16 @@ class ProsodySessionTest : public ::testing::Test {
     void SetUp() override {
         const char* dir = std::getenv("VEMBA_BINARY_DIR");
         ASSERT_NE(dir, nullptr);
-        std::string json = ReadFile(std::string(dir) + "/service/fixture/client-config.json");
-        ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
-        ca_file_ = ConfigValue(json, "ca_file");
-        base_.host = ConfigValue(json, "xmpp_domain");
-        base_.server.host = ConfigValue(json, "xmpp_host");
-        base_.server.port = static_cast<uint16_t>(std::stoi(ConfigValue(json, "xmpp_port")));
-        base_.login_with_registration = true;
+        json_ = ReadFile(std::string(dir) + "/service/fixture/client-config.json");
+        ASSERT_FALSE(json_.empty()) << "the prosody fixture wrote no configuration";
+        ca_file_ = ConfigValue(json_, "ca_file");
         clock_.install();
     }
 
     void LoginBoth() {
-        std::random_device random;
-        std::string tag = std::to_string(random()) + std::to_string(random());
-        buzz::XmppClientSettings a = base_, b = base_;
-        a.user = "ja" + tag;
-        a.resource = "desk";
-        a.password = "Pw-a-" + tag;
-        b.user = "jb" + tag;
+        buzz::XmppClientSettings a = FreshAccount(json_, "ja");
+        buzz::XmppClientSettings b = FreshAccount(json_, "jb");
         b.resource = "phone";
-        b.password = "Pw-b-" + tag;
         ASSERT_TRUE(alice_.Login(a, ca_file_)) << journal_.Dump();
         ASSERT_TRUE(bob_.Login(b, ca_file_)) << journal_.Dump();
     }
@@ -297,7 +271,7 @@ class ProsodySessionTest : public ::testing::Test {
     Journal journal_;
     Device alice_{"alice", &journal_};
     Device bob_{"bob", &journal_};
-    buzz::XmppClientSettings base_;
+    std::string json_;
     std::string ca_file_;
 };
 
