@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/decoder/tables.h"
 
@@ -139,7 +140,7 @@ void decode_mb_p_8x8(int code, mb_info* mb, slice_context* s) {
     for (int i = 0; i < 4; ++i) {
         const int shape = mb->sub_shape[i];
         for (int j = 0; j < kCount[shape]; ++j) {
-            const int k = quadrant_first_block_raster(i) + kOffset[shape][j];
+            const int k = quadrant_first_block[i] + kOffset[shape][j];
             int16_t d[2];
             md->readers.read_mvd(s, d, k & 3, k >> 2, 1);
             const packed_mv pred = mv_pred_median_l0(k, kW[shape], i, mb, nbs, s);
@@ -192,8 +193,6 @@ void read_chroma_mode(mb_info* mb, slice_context* s) {
 
 }  // namespace
 
-int quadrant_first_block_raster(int q) { return (q & 1) * 2 + (q >> 1) * 8; }
-
 int decode_mb_intra(int code, mb_info* mb, slice_context* s) {
     mb_decoder* md = mb_decoder_of(s);
     const int t = s->slice_type == 2 ? code - 23 : (s->slice_type == 1 ? code - 6 : code);
@@ -207,7 +206,7 @@ int decode_mb_intra(int code, mb_info* mb, slice_context* s) {
             mb->transform_8x8 = md->readers.read_transform_size_8x8_flag(s);
         if (mb->transform_8x8) {
             for (int q = 0; q < 4; ++q) {
-                const int r = quadrant_first_block_raster(q);
+                const int r = quadrant_first_block[q];
                 const int m = read_mode(s, predicted_intra_mode(s, mb, modes, r));
                 modes[r] = modes[r + 1] = modes[r + 4] = modes[r + 5] = static_cast<int8_t>(m);
             }
@@ -218,9 +217,7 @@ int decode_mb_intra(int code, mb_info* mb, slice_context* s) {
             }
         }
         read_chroma_mode(mb, s);
-        mb->mb_qp = static_cast<uint8_t>(s->qp);
-        mb->cbp = static_cast<uint8_t>(md->readers.read_coded_block_pattern(s));
-        if (mb->cbp != 0) update_qp(mb, s);
+        read_cbp_and_qp(mb, s, false);
         return 0;
     }
     if (t >= 1 && t <= 24) {

@@ -112,5 +112,3 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
 void decode_mb(mb_info* mb, slice_context* s, int16_t* coef);
 int decode_mb_intra(int code, mb_info* mb, slice_context* s);
 void decode_mb_and_reconstruct(slice_context* s);
-// Raster number of the first 4x4 block of 8x8 block q.
-int quadrant_first_block_raster(int q);

@@ -2,6 +2,7 @@
 // H.264 clauses 8.5.9 to 8.5.13) and macroblock reconstruction.
 #include <cstring>
 
+#include "video_codec/common/deblock/deblock_tables.h"
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/intra_pred.h"
 #include "video_codec/common/predict/mc.h"
@@ -48,8 +49,7 @@ void cavlc_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t
         if (n != 0) any = true;
     }
     if (any) {
-        const int r = luma4x4_raster[4 * q];
-        mb->coded_bits |= (0x33u << r);
+        mb->coded_bits |= (0x33u << quadrant_first_block[q]);
     }
 }
 
@@ -115,7 +115,7 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
     const int offsets[2] = {pps ? pps->chroma_qp_index_offset : 0,
                             pps ? pps->second_chroma_qp_index_offset : 0};
     int qpc[2];
-    for (int c = 0; c < 2; ++c) qpc[c] = chroma_qp_table[clip_qp(qp + offsets[c])];
+    for (int c = 0; c < 2; ++c) qpc[c] = qpc_table[clip_qp(qp + offsets[c])];
     for (int c = 0; c < 2; ++c) {
         const int n = rd.read_chroma_dc_block(s, c, levels, runs);
         if (n == 0) continue;
@@ -229,7 +229,7 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
         } else if (mb->mb_class == 3) {
             for (int q = 0; q < 4; ++q) {
                 const int bx = 8 * (q & 1), by = 8 * (q >> 1);
-                const int r = 4 * (by / 4) + bx / 4;
+                const int r = quadrant_first_block[q];
                 uint8_t* dst = y0 + by * ys + bx;
                 uint8_t* p = pred + 16 * by + bx;
                 intra8x8_pred(static_cast<uint32_t>(modes[r]), s, dst, ys, p, r);

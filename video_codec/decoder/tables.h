@@ -52,8 +52,6 @@ extern const uint8_t luma4x4_y[16];
 extern const uint8_t luma4x4_raster[16];
 extern const uint8_t raster_to_luma4x4[16];
 
-// QPC of qPI 0..51 (Table 8-15).
-extern const uint8_t chroma_qp_table[52];
 // qP / 6 and qP % 6 for qP 0..51.
 extern const uint8_t qp_div6[52];
 extern const uint8_t qp_mod6[52];
