@@ -89,9 +89,10 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         br->status = MB_ERR_UNSUPPORTED;
         return 0;
     }
+    // Chroma formats and bit depths other than 8-bit 4:2:0 never get past the
+    // SPS parser.
     if (slice_init_entropy_readers(md, pps, sps, h) != 0 || slice->slice_type == 2 ||
-        (sps->mb_adaptive_frame_field_flag && !h->field_pic_flag) || sps->chroma_format_idc > 1 ||
-        sps->bit_depth_luma_minus8 != 0 || sps->bit_depth_chroma_minus8 != 0) {
+        (sps->mb_adaptive_frame_field_flag && !h->field_pic_flag)) {
         br->status = MB_ERR_UNSUPPORTED;
         return 0;
     }

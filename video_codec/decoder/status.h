@@ -29,7 +29,6 @@ enum dec_status_code : int {
     DEC_ERR_MISSING_MBS = -38,         // picture completed with missing macroblocks
     DEC_ERR_PRED_WEIGHT = -39,         // prediction weight table outside its ranges
     DEC_ERR_REF_COUNT = -40,           // more than 32 active references
-    DEC_ERR_SLICE_DATA_PENDING = -41,  // slice data decoding is not available yet
     DEC_ERR_REF_MISSING = -43,         // an active reference names an empty list entry
     DEC_ERR_MMCO = -100,               // memory_management_control_operation above 6
     DEC_ERR_UNSUPPORTED_SLICE = -104,  // SP/SI slice, slice_type above 9, B in Baseline
