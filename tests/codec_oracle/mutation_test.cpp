@@ -49,11 +49,8 @@ void drain(codec_context* dec) {
             orvh_dec_get_user_data(dec, 0);
             continue;
         }
-        if (r == 0 || r <= -100) {
-            if (r == 0) break;
-        }
         // A negative status is one NAL unit's; keep going until the queue is empty.
-        if (r < 0 && orvh_dec_decode_frame(dec, &pic) == 0) break;
+        if (r == 0) break;
     }
 }
 
