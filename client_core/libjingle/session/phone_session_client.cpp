@@ -75,13 +75,7 @@ PhoneSessionClient::PhoneSessionClient(const std::string& local_jid, SessionMana
 }
 
 PhoneSessionClient::~PhoneSessionClient() {
-    while (!calls_.empty()) {
-        Call* call = calls_.begin()->second;
-        if (focus_ == call) focus_ = nullptr;
-        SignalCallDestroy(call);
-        calls_.erase(calls_.begin());
-        delete call;
-    }
+    while (!calls_.empty()) DestroyCall(calls_.begin()->second);
     manager_->RemoveClient(std::string(vocab::kNsPhone));
 }
 

@@ -29,8 +29,6 @@ Session::Session(SessionManager* manager, const std::string& name, const Session
 Session::~Session() {
     state_ = STATE_DEINIT;
     SignalState(this, STATE_DEINIT);
-    local_description_.reset();
-    remote_description_.reset();
 }
 
 std::optional<bool> Session::terminate_accepted() const {
