@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client_base/log/vemba_log.h"
 #include "client_core/common/network/http_client.h"
 #include "client_core/common/network/test_support.h"
 #include "tests/http/server_process.h"
@@ -185,6 +186,32 @@ TEST_F(HttpRawServerTest, ScriptedResponsesEndOnceWithTheRightCode) {
         if (c.body != nullptr) {
             EXPECT_EQ(e.response().body, c.body) << c.path;
         }
+    }
+}
+
+// The server answers before it reads a request body too big for the socket
+// buffers, so the answer arrives while the body is still going out.
+TEST_F(HttpRawServerTest, AnAnswerWhileTheBodyIsGoingOutIsBoundedAndReadInLinearTime) {
+    server_process server;
+    ASSERT_TRUE(server.start_script("raw_http_server.py"));
+    const std::string body(32 << 20, 'b');
+    // Without a debug line per received piece and per chunk.
+    zindrok::log::setModuleLevel(zindrok::log::mod::network, zindrok::log::kMaskInfo);
+    {
+        // Endless bytes: ended once they pass what a response may hold, not
+        // held until the time-out.
+        exchange e(service_);
+        e.start(base(server.port()) + "/flood", "POST", body);
+        ASSERT_TRUE(e.wait());
+        EXPECT_EQ(e.code(), response_too_big);
+    }
+    {
+        // A million one-byte chunks held at once, parsed once the body is out.
+        exchange e(service_);
+        e.start(base(server.port()) + "/early-tiny-chunks", "POST", body);
+        ASSERT_TRUE(e.wait());
+        EXPECT_EQ(e.code(), success);
+        EXPECT_EQ(e.response().body, std::string(1000000, 'x'));
     }
 }
 

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """A scripted HTTP server on raw sockets, for responses no well-behaved server
 sends: heads and bodies cut into pieces, oversized heads, malformed chunks,
-early closes. Prints its loopback port, then serves each connection on a
-thread of its own; the request path picks the script."""
+early closes, answers that come before the request body is read. Prints its
+loopback port, then serves each connection on a thread of its own; the
+request path picks the script."""
 import socket
 import threading
 import time
 
 PAUSE = 0.05
+TINY_CHUNKS = 1000000
 
 
-def read_request(conn):
+def read_head(conn):
+    """The request head and the body bytes that came with it, or None."""
     data = b""
     while b"\r\n\r\n" not in data:
         piece = conn.recv(4096)
@@ -18,17 +21,22 @@ def read_request(conn):
             return None
         data += piece
     head, _, body = data.partition(b"\r\n\r\n")
+    return head, body
+
+
+def read_body(conn, head, body):
     length = 0
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value.strip())
+    body = bytearray(body)
     while len(body) < length:
-        piece = conn.recv(4096)
+        piece = conn.recv(1 << 20)
         if not piece:
             break
         body += piece
-    return head + b"\r\n\r\n" + body
+    return bytes(body)
 
 
 def pieces(conn, *parts):
@@ -39,12 +47,27 @@ def pieces(conn, *parts):
 
 def serve(conn):
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    request = read_request(conn)
-    if request is None:
+    got = read_head(conn)
+    if got is None:
         conn.close()
         return
-    path = request.split(b" ")[1].decode().split("?")[0]
+    head, body = got
+    path = head.split(b" ")[1].decode().split("?")[0]
     ok = b"HTTP/1.1 200 OK\r\n"
+    # These two answer before they read the request body.
+    if path == "/flood":
+        # Never ends: bytes until the client goes.
+        try:
+            while True:
+                conn.sendall(b"x" * 65536)
+        except OSError:
+            pass
+        conn.close()
+        return
+    if path == "/early-tiny-chunks":
+        conn.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\n" + b"1\r\nx\r\n" * TINY_CHUNKS
+                     + b"0\r\n\r\n")
+    request = head + b"\r\n\r\n" + read_body(conn, head, body)
     if path == "/echo-request":
         conn.sendall(ok + b"Content-Length: %d\r\n\r\n" % len(request) + request)
     elif path == "/split-head":

@@ -401,7 +401,15 @@ void http_client_t::on_received_(const buffer& b) {
              static_cast<int>(b.size()), b.size() != 0 ? b.data() : "");
     if (state_ == idle || state_ == ending || state_ == resolving || state_ == connecting) return;
     accumulator_.append(b.size() != 0 ? b.data() : "", b.size());
-    if (state_ == sending_head || state_ == sending_body) return;
+    if (state_ == sending_head || state_ == sending_body) {
+        // An answer may come before the request is out (a server that does not
+        // read it), but no more of it than a response may hold.
+        if (accumulator_.size() <= kMaxResponseHead + kMaxBody) return;
+        HTTP_LOG(kWarn, "on_received_", ": Response is too big (size=%zu). Cancel request.",
+                 accumulator_.size());
+        finish_request_(response_too_big);
+        return;
+    }
     if (state_ == awaiting_response) state_ = reading_head;
 
     if (state_ == reading_head) {
@@ -464,34 +472,43 @@ int http_client_t::parse_body_simple_() {
 
 int http_client_t::parse_body_chunked_() {
     HTTP_LOG(kDebug, "parse_body_chunked_", ": ENTER.");
+    // The accumulator is read from `at` and cut once on the way out: cutting
+    // it line by line would move the rest for every chunk.
+    std::size_t at = 0;
+    const int result = parse_chunks_(&at);
+    accumulator_.erase(0, at);
+    return result;
+}
+
+int http_client_t::parse_chunks_(std::size_t* at) {
+    std::size_t& p = *at;
     for (;;) {
+        const std::size_t held = accumulator_.size() - p;
         if (response_->chunk_size == 0) {
             // Last chunk: done at the empty line that ends the (skipped) trailer.
-            if (accumulator_.compare(0, 2, "\r\n") == 0) return 0;
-            if (accumulator_.find("\r\n\r\n") != std::string::npos) return 0;
-            return accumulator_.size() > kMaxTrailer ? bad_response_body : -1;
+            if (accumulator_.compare(p, 2, "\r\n") == 0) return 0;
+            if (accumulator_.find("\r\n\r\n", p) != std::string::npos) return 0;
+            return held > kMaxTrailer ? bad_response_body : -1;
         }
-        if (accumulator_.empty()) return -1;
+        if (held == 0) return -1;
         if (response_->chunk_size < 0) {
-            const std::size_t crlf = accumulator_.find("\r\n");
-            if (crlf == std::string::npos) {
-                return accumulator_.size() > kMaxChunkLine ? bad_response_body : -1;
-            }
-            const std::string line = accumulator_.substr(0, crlf);
-            accumulator_.erase(0, crlf + 2);
+            const std::size_t crlf = accumulator_.find("\r\n", p);
+            if (crlf == std::string::npos) return held > kMaxChunkLine ? bad_response_body : -1;
+            const std::string line = accumulator_.substr(p, crlf - p);
+            p = crlf + 2;
             if (line.empty()) continue;  // the CR LF that ends a chunk's data
-            std::size_t p = 0;
-            while (p < line.size() && is_blank(line[p])) ++p;
+            std::size_t i = 0;
+            while (i < line.size() && is_blank(line[i])) ++i;
             int64_t size = 0;
             int digits = 0;
-            for (; p < line.size() && hex_value(line[p]) >= 0; ++p, ++digits) {
-                size = size * 16 + hex_value(line[p]);
+            for (; i < line.size() && hex_value(line[i]) >= 0; ++i, ++digits) {
+                size = size * 16 + hex_value(line[i]);
                 if (size > 0x7FFFFFFF) break;
             }
             // A size must be hexadecimal digits, followed at most by blanks or a
             // chunk extension (RFC 9112 section 7.1.1), and fit 31 bits.
             if (digits == 0 || size > 0x7FFFFFFF ||
-                (p < line.size() && line[p] != ';' && !is_blank(line[p]))) {
+                (i < line.size() && line[i] != ';' && !is_blank(line[i]))) {
                 HTTP_LOG(kWarn, "parse_body_chunked_", ": Bad chunk size line [%s]", line.c_str());
                 return bad_response_body;
             }
@@ -504,12 +521,14 @@ int http_client_t::parse_body_chunked_() {
             continue;
         }
         const auto size = static_cast<std::size_t>(response_->chunk_size);
-        if (accumulator_.size() < size) return -1;
-        response_->body.append(accumulator_, 0, size);
-        accumulator_.erase(0, size);
+        if (held < size) return -1;
+        response_->body.append(accumulator_, p, size);
+        p += size;
         response_->chunk_size = -1;
-        HTTP_LOG(kDebug, "parse_body_chunked_", ": ... Remained response = [%s]",
-                 accumulator_.c_str());
+        // No more than a log line holds: the rest would be formatted only to be cut.
+        HTTP_LOG(kDebug, "parse_body_chunked_", ": ... Remained response = [%.*s]",
+                 static_cast<int>(std::min(accumulator_.size() - p, log::kLineBufferSize)),
+                 accumulator_.data() + p);
     }
 }
 

@@ -21,7 +21,8 @@ enum error_code_t {
     connect_failed = 1,  // also: host not resolved, request not writable
     timed_out = 2,       // the request's time-out passed
     invalid_url = 5,
-    response_too_big = 6,  // head without its end in 2048 bytes, or body over the limit
+    response_too_big = 6,  // head without its end in 2048 bytes, body over the limit, or
+                           // more than a response holds arriving before the request is out
     too_many_headers = 7,
     incomplete_head = 8,
     bad_response_body = 9,   // short body, or a malformed chunk
@@ -143,6 +144,7 @@ class http_client_t : public std::enable_shared_from_this<http_client_t> {
     void on_received_(const buffer& b);
     int parse_body_simple_();
     int parse_body_chunked_();
+    int parse_chunks_(std::size_t* at);
     void on_disconnected_();
     void on_timeout_();
     void finish_request_(error_code_t code);
