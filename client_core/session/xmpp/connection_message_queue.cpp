@@ -41,18 +41,19 @@ bool ConnectionMessageQueue::isListLike(int32_t type) {
 int ConnectionMessageQueue::enqueue(const messaging::MsgPtr& message) {
     if (!message) return 0;
     const int32_t type = message->type();
-    const std::string bytes = payloadBytes(*message);
+    std::string bytes = payloadBytes(*message);
     const bool listLike = isListLike(type);
     pr::scoped_lock guard(lock_);
     for (Entry& entry : entries_) {
         if (entry.type != type) continue;
-        if (payloadBytes(*entry.message) == bytes) return entry.id;
+        if (entry.payload == bytes) return entry.id;
         if (!listLike) {
             entry.message = message;
+            entry.payload = std::move(bytes);
             return entry.id;
         }
     }
-    entries_.push_back(Entry{type, message, ++lastId_});
+    entries_.push_back(Entry{type, message, std::move(bytes), ++lastId_});
     return lastId_;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "client_base/pr/mutex.h"
 #include "client_core/common/messaging/message.h"
@@ -37,6 +38,7 @@ class ConnectionMessageQueue {
     struct Entry {
         int32_t type;
         messaging::MsgPtr message;
+        std::string payload;  // serialized once, compared with each newcomer
         int id;
     };
 
