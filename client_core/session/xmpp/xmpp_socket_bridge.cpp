@@ -11,6 +11,7 @@ namespace zindrok::xmpp {
 struct XmppSocketBridge::Shared {
     std::mutex lock;
     std::string inbox;         // guarded by lock
+    size_t inboxHead = 0;      // guarded by lock: bytes of inbox already read
     bool readPending = false;  // guarded by lock: a read event is on its way
     bool alive = true;         // client's thread only
 };
@@ -109,13 +110,25 @@ bool XmppSocketBridge::Connect(const stack::xmpp::ServerAddress& address) {
 
 bool XmppSocketBridge::Read(char* buffer, size_t capacity, size_t* read) {
     std::lock_guard<std::mutex> guard(shared_->lock);
-    if (shared_->inbox.empty() || capacity == 0) {
+    std::string& inbox = shared_->inbox;
+    size_t& head = shared_->inboxHead;
+    const size_t available = inbox.size() - head;
+    if (available == 0 || capacity == 0) {
         if (read != nullptr) *read = 0;
         return false;
     }
-    const size_t n = std::min(capacity, shared_->inbox.size());
-    shared_->inbox.copy(buffer, n);
-    shared_->inbox.erase(0, n);
+    const size_t n = std::min(capacity, available);
+    inbox.copy(buffer, n, head);
+    head += n;
+    // The read part is dropped only once it outweighs the rest, so that a
+    // large backlog read in small pieces is not moved up once per piece.
+    if (head == inbox.size()) {
+        inbox.clear();
+        head = 0;
+    } else if (head > inbox.size() - head) {
+        inbox.erase(0, head);
+        head = 0;
+    }
     if (read != nullptr) *read = n;
     return true;
 }
