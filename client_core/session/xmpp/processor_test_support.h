@@ -30,6 +30,7 @@
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
@@ -182,6 +183,10 @@ class ProcessorTest : public ::testing::Test {
         driver::registerDriver(&network_);
         Singleton<xmpp::XmppConnectionManager>::createLock();
         engine_ = messaging::MessageJingleThread::create<RecordingEngine>();
+        // The queue is process-wide: no test sees what an earlier one held.
+        messaging::MsgPtr held;
+        while (xmpp::ConnectionMessageQueue::getInstance()->pop(held)) {
+        }
     }
 
     void TearDown() override {
