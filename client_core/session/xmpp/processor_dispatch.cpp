@@ -238,35 +238,24 @@ void ProcessorImpl::storePersonalData(const messaging::MsgPtr& message) {
     UserInfo* info = UserInfo::getInstance();
     const auto* payload = messaging::payloadOf<RegisterUserPayload>(*message);
     if (info == nullptr || payload == nullptr) return;
-    if (message->type() == message::REGISTER_USER_TYPE) {
+    // A registration writes every value, read as defaults when absent; saved
+    // personal info writes only what it carries.
+    const bool every = message->type() == message::REGISTER_USER_TYPE;
+    if (every || payload->has_contact()) {
         const Contact& contact = payload->contact();
         info->setLastName(contact.last_name());
         info->setFirstName(contact.first_name());
         info->setEmail(contact.email());
-        const PhoneNumber& phone = contact.phone_number();
-        info->setPhoneNumber(phone.subscriber_number());
-        info->setCountryCode(phone.country_code().country_code());
-        info->setCountryId(phone.country_code().country_id());
-        info->setCountryCodeName(phone.country_code().country_name());
-        info->setLocale(payload->locale());
-        if (payload->has_address_book_cloud_storage_allowed()) {
-            info->setAddressBookStore(payload->address_book_cloud_storage_allowed());
-        }
-    } else if (payload->has_contact()) {
-        const Contact& contact = payload->contact();
-        info->setLastName(contact.last_name());
-        info->setFirstName(contact.first_name());
-        info->setEmail(contact.email());
-        if (payload->has_locale()) info->setLocale(payload->locale());
-        if (contact.has_phone_number()) {
+        if (every || contact.has_phone_number()) {
             const PhoneNumber& phone = contact.phone_number();
             info->setPhoneNumber(phone.subscriber_number());
-            if (phone.has_country_code()) {
-                info->setCountryCodeName(phone.country_code().country_name());
+            if (every || phone.has_country_code()) {
                 info->setCountryCode(phone.country_code().country_code());
                 info->setCountryId(phone.country_code().country_id());
+                info->setCountryCodeName(phone.country_code().country_name());
             }
         }
+        if (every || payload->has_locale()) info->setLocale(payload->locale());
         if (payload->has_address_book_cloud_storage_allowed()) {
             info->setAddressBookStore(payload->address_book_cloud_storage_allowed());
         }
