@@ -330,13 +330,8 @@ void collect_timing(void* user, int type, int, const void* record) {
         }
         if (pt->pic_struct_present_flag) {
             e.emplace_back("pic_struct", pt->pic_struct);
-            for (int i = 0; i < pt->num_clock_ts; ++i) {
+            for (int i = 0; i < pt->num_clock_ts; ++i)
                 e.emplace_back(idx("clock_timestamp_flag", i), pt->clock[i].clock_timestamp_flag);
-                if (pt->clock[i].clock_timestamp_flag) {
-                    e.emplace_back(idx("ct_type", i), pt->clock[i].ct_type);
-                    e.emplace_back(idx("n_frames", i), pt->clock[i].n_frames);
-                }
-            }
         }
         out->push_back({"Picture Timing", e});
     }
@@ -457,8 +452,7 @@ void compare_stream(const std::string& file, const std::string& work_dir, int* s
     ASSERT_EQ(our_timing.size(), trace_timing.size());
     for (size_t i = 0; i < our_timing.size(); ++i) {
         EXPECT_EQ(our_timing[i].title, trace_timing[i].title) << "message " << i;
-        Elements ours = filtered(our_timing[i].elements, {"ct_type", "n_frames"});
-        EXPECT_EQ(ours, trace_timing[i].elements) << "message " << i;
+        EXPECT_EQ(our_timing[i].elements, trace_timing[i].elements) << "message " << i;
     }
     if (file.find("hrd") != std::string::npos) {
         EXPECT_GT(our_timing.size(), 20u) << "the HRD stream carries timing messages";
