@@ -113,9 +113,21 @@ void write_chunks(int client, int reader_fd, const std::string& data,
 using TcpConnectionTest = NetworkTest;
 
 TEST_F(TcpConnectionTest, ExactSizeReadsReassembleHoweverTheStreamIsCut) {
-    const std::vector<std::vector<size_t>> cuts = {{1, 2, 5},    {8},    {1, 1, 1, 1, 1, 1, 1, 1},
-                                                   {2, 2, 2, 2}, {3, 5}, {5, 3}};
-    for (const auto& cut : cuts) {
+    struct read_case {
+        std::vector<size_t> cuts;
+        bool renew_size;  // the handler asks for 4 bytes again
+    };
+    const read_case cases[] = {
+        {{1, 2, 5}, true},
+        {{8}, true},
+        {{1, 1, 1, 1, 1, 1, 1, 1}, true},
+        {{2, 2, 2, 2}, true},
+        {{3, 5}, true},
+        {{5, 3}, true},
+        // Without a new size the rest of a chunk arrives as it came.
+        {{1, 2, 5}, false},
+    };
+    for (const read_case& rc : cases) {
         int client = -1, accepted = -1;
         connected_pair(&client, &accepted);
         received got;
@@ -126,33 +138,16 @@ TEST_F(TcpConnectionTest, ExactSizeReadsReassembleHoweverTheStreamIsCut) {
             c->set_read_size(4);
             EXPECT_EQ(c->async_receive([&, raw = c.get()](const buffer& b) {
                 got.add(b);
-                raw->set_read_size(4);
+                if (rc.renew_size) raw->set_read_size(4);
             }),
                       0);
         });
-        write_chunks(client, accepted, "abcdefgh", cut);
+        write_chunks(client, accepted, "abcdefgh", rc.cuts);
         ASSERT_TRUE(eventually([&] { return got.get().size() == 2; }));
         EXPECT_EQ(got.get(), (std::vector<std::string>{"abcd", "efgh"}));
         run_on_poll(service_, [&] { c->close(); });
         ::close(client);
     }
-}
-
-TEST_F(TcpConnectionTest, WithoutANewSizeTheRestOfAChunkArrivesAsItCame) {
-    int client = -1, accepted = -1;
-    connected_pair(&client, &accepted);
-    received got;
-    std::shared_ptr<tcp_connection> c;
-    run_on_poll(service_, [&] {
-        c = tcp_connection::create(service_, accepted);
-        c->set_read_size(4);
-        c->async_receive([&](const buffer& b) { got.add(b); });
-    });
-    write_chunks(client, accepted, "abcdefgh", {1, 2, 5});
-    ASSERT_TRUE(eventually([&] { return got.get().size() == 2; }));
-    EXPECT_EQ(got.get(), (std::vector<std::string>{"abcd", "efgh"}));
-    run_on_poll(service_, [&] { c->close(); });
-    ::close(client);
 }
 
 TEST_F(TcpConnectionTest, AHandlerThatClosesDropsTheRestOfTheChunk) {
