@@ -671,13 +671,9 @@ void ProcessorImpl::pushNotification(const messaging::MsgPtr& message) {
     }
     launchedByPush_ = true;
     const auto& payload = payloadOrDefault<message::RECEIVED_PUSH_NOTIFICATION_TYPE>(*message);
-    const std::string& from = payload.from_username();
-    std::string jid = from.substr(0, from.find('@'));
-    if (UserInfo* info = UserInfo::getInstance()) {
-        jid += "@" + info->getJabberDomain() + "/" + info->getResource();
-    }
     if (sessionManager_) {
-        sessionManager_->event_receive_push_notification(jid, "Unknown Caller", payload.call_id(),
+        sessionManager_->event_receive_push_notification(callerJid(payload.from_username()),
+                                                         "Unknown Caller", payload.call_id(),
                                                          payload.session_id());
     }
     relogin();

@@ -246,6 +246,19 @@ TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
     }
 }
 
+TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDomain) {
+    auto push = std::make_shared<xmpp::CatalogueMessage<msg::RECEIVED_PUSH_NOTIFICATION_TYPE>>(0);
+    push->mutable_payload()->set_from_username("bob@elsewhere.example");
+    push->mutable_payload()->set_call_id("c-1");
+    push->mutable_payload()->set_session_id("s-1");
+    deliver(push);
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
+    EXPECT_EQ(StandIns::calls(),
+              std::vector<std::string>{"calls.push(" + jid + ",Unknown Caller,c-1,s-1)"});
+    EXPECT_TRUE(processor_->launchedByPush());
+}
+
 TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
     StandIns::engineState = 2;
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::UI_WAKEUP_TYPE>>(0));

@@ -47,15 +47,6 @@ bool survivesClear(int32_t type) {
     }
 }
 
-// The caller's JID of a push login: the peer id's node at our domain.
-std::string callerJid(const LoginCallPayload& payload) {
-    const std::string& peer = payload.peer_id();
-    std::string node = peer.substr(0, peer.find('@'));
-    UserInfo* info = UserInfo::getInstance();
-    if (info == nullptr) return node;
-    return node + "@" + info->getJabberDomain() + "/" + info->getResource();
-}
-
 std::string deviceUsername() {
     UserInfo* info = UserInfo::getInstance();
     return info != nullptr ? info->getDeviceUsername() : std::string();
@@ -65,6 +56,13 @@ std::string deviceUsername() {
 
 messaging::MsgPtr makeLoginMessage() {
     return std::make_shared<CatalogueMessage<message::LOGIN_TYPE>>(0);
+}
+
+std::string callerJid(const std::string& peer) {
+    std::string node = peer.substr(0, peer.find('@'));
+    UserInfo* info = UserInfo::getInstance();
+    if (info == nullptr) return node;
+    return node + "@" + info->getJabberDomain() + "/" + info->getResource();
 }
 
 std::string networkTypeName(int type) {
@@ -332,7 +330,7 @@ void ProcessorImpl::handleConnectMessage_(const messaging::MsgPtr& request) {
                          user.c_str());
             if (auto* payload = messaging::payloadOf<LoginCallPayload>(*request)) {
                 ZK_LOG_TRACE(jingle, "ProcessorImpl:: peer_id %s, user_name %s",
-                             callerJid(*payload).c_str(), payload->user_name().c_str());
+                             callerJid(payload->peer_id()).c_str(), payload->user_name().c_str());
             }
             if (mediaEngine_) mediaEngine_->PostMsg(request);
             break;

@@ -47,6 +47,9 @@ struct MessageConnect {
 
 // A new login request (30005) with an empty payload.
 messaging::MsgPtr makeLoginMessage();
+// The caller's JID of a push: the peer's node at our domain with our
+// resource (the bare node when there is no user-info store).
+std::string callerJid(const std::string& peer);
 // Network type names for log lines: 0 "unknown", 1 "WiFi", 2 "WWAN", else "Error".
 std::string networkTypeName(int type);
 
