@@ -202,18 +202,26 @@ std::vector<size_t> slices_of_picture(const std::vector<Bytes>& units, int pictu
     return slices;
 }
 
-TEST(LostSlice, PictureCarriesMissingMacroblockStatus) {
-    const std::string name = "x264_vga_slices_deblock";
-    StreamInfo info;
-    ASSERT_TRUE(stream_info(name, &info));
-    std::vector<Bytes> units = annexb_units(stream_dir() + "/" + name + ".264");
-    // Drop the second slice of the fourth picture.
-    const std::vector<size_t> slices = slices_of_picture(units, 3);
-    ASSERT_GE(slices.size(), 2u);
-    units.erase(units.begin() + static_cast<std::ptrdiff_t>(slices[1]));
-    const Decoded d = decode_payloads(units, ORVH_FEED_ANNEXB);
-    const size_t frame = static_cast<size_t>(info.width) * info.height * 3 / 2;
-    const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
+// The stream whose fourth picture loses (or gets in place of) its second slice.
+class LostSlice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(stream_info(name_, &info_));
+        units_ = annexb_units(stream_dir() + "/" + name_ + ".264");
+        slices_ = slices_of_picture(units_, 3);
+        ASSERT_GE(slices_.size(), 2u);
+    }
+    const std::string name_ = "x264_vga_slices_deblock";
+    StreamInfo info_;
+    std::vector<Bytes> units_;
+    std::vector<size_t> slices_;
+};
+
+TEST_F(LostSlice, PictureCarriesMissingMacroblockStatus) {
+    units_.erase(units_.begin() + static_cast<std::ptrdiff_t>(slices_[1]));
+    const Decoded d = decode_payloads(units_, ORVH_FEED_ANNEXB);
+    const size_t frame = static_cast<size_t>(info_.width) * info_.height * 3 / 2;
+    const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name_ + ".ref.yuv");
     ASSERT_EQ(d.status.size(), want.size() / frame);
     for (size_t i = 0; i < d.status.size(); ++i) {
         // Output order equals decoding order in these streams (no B pictures).
@@ -222,20 +230,13 @@ TEST(LostSlice, PictureCarriesMissingMacroblockStatus) {
     // The pictures before the loss are intact.
     const Bytes head(d.yuv.begin(), d.yuv.begin() + static_cast<std::ptrdiff_t>(3 * frame));
     const Bytes want_head(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(3 * frame));
-    EXPECT_EQ(first_mismatch(head, want_head, info.width, info.height), "");
+    EXPECT_EQ(first_mismatch(head, want_head, info_.width, info_.height), "");
 }
 
-TEST(LostSlice, RepeatedSliceCannotFillTheHole) {
-    const std::string name = "x264_vga_slices_deblock";
-    StreamInfo info;
-    ASSERT_TRUE(stream_info(name, &info));
-    std::vector<Bytes> units = annexb_units(stream_dir() + "/" + name + ".264");
-    // The fourth picture gets its first slice twice in place of its second:
-    // as many slices (and macroblocks) as it needs, but a hole.
-    const std::vector<size_t> slices = slices_of_picture(units, 3);
-    ASSERT_GE(slices.size(), 2u);
-    units[slices[1]] = units[slices[0]];
-    const Decoded d = decode_payloads(units, ORVH_FEED_ANNEXB);
+TEST_F(LostSlice, RepeatedSliceCannotFillTheHole) {
+    // As many slices (and macroblocks) as the picture needs, but a hole.
+    units_[slices_[1]] = units_[slices_[0]];
+    const Decoded d = decode_payloads(units_, ORVH_FEED_ANNEXB);
     ASSERT_GT(d.status.size(), 4u);
     EXPECT_EQ(d.status[2], 0);
     EXPECT_EQ(d.status[3], -38);
