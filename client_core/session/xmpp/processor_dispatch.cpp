@@ -272,10 +272,14 @@ bool ProcessorImpl::isValidated() const {
     return manager != nullptr && manager->isValidated();
 }
 
-bool ProcessorImpl::holdUntilValidated(const messaging::MsgPtr& message) {
-    if (isValidated()) return false;
+void ProcessorImpl::queueUntilValidated(const messaging::MsgPtr& message) {
     const int id = ConnectionMessageQueue::getInstance()->enqueue(message);
     ZK_LOG_DEBUG(jingle, "Not yet validated - queue message %d as entry %d", message->type(), id);
+}
+
+bool ProcessorImpl::holdUntilValidated(const messaging::MsgPtr& message) {
+    if (isValidated()) return false;
+    queueUntilValidated(message);
     return true;
 }
 
@@ -444,7 +448,7 @@ vemba::loop::Task* ProcessorImpl::messageToTask(const messaging::MsgPtr& message
             if (!isValidated()) {
                 ZK_LOG_DEBUG(jingle, "%s: Put message CONTACT_SEARCH_REQUEST_TYPE to cached message queue",
                              kDispatchName);
-                holdUntilValidated(message);
+                queueUntilValidated(message);
                 return nullptr;
             }
             const auto& payload = payloadOrDefault<message::CONTACT_SEARCH_REQUEST_TYPE>(*message);
@@ -579,7 +583,7 @@ vemba::loop::Task* ProcessorImpl::contactFilterRequest(const messaging::MsgPtr& 
     if (!isValidated()) {
         ZK_LOG_DEBUG(jingle, "%s: Not yet validated - queue message FILTER_CONTACT_TYPE.",
                      kDispatchName);
-        holdUntilValidated(message);
+        queueUntilValidated(message);
         return nullptr;
     }
     if (retryLaterWhen(isInCall(), *this, message)) return nullptr;
@@ -787,21 +791,18 @@ vemba::loop::Task* ProcessorImpl::deviceToken(const messaging::MsgPtr& message) 
 
 vemba::loop::Task* ProcessorImpl::callLog(const messaging::MsgPtr& message) {
     callstore::CallStore* store = callstore::CallStore::getInstance();
-    if (message->type() == message::REQUEST_CALL_LOG_TYPE) {
-        if (!isValidated()) {
-            nudgeLogin();
-            holdUntilValidated(message);
-            if (store != nullptr) store->sendCachedRecordsToUI(20000, 0);
-            return nullptr;
-        }
+    const bool request = message->type() == message::REQUEST_CALL_LOG_TYPE;
+    if (!isValidated()) {
+        nudgeLogin();
+        queueUntilValidated(message);
+        // Until the service answers, the user interface gets what is stored.
+        if (request && store != nullptr) store->sendCachedRecordsToUI(20000, 0);
+        return nullptr;
+    }
+    if (request) {
         const auto& payload = payloadOrDefault<message::REQUEST_CALL_LOG_TYPE>(*message);
         const bool flag = payload.has_request_flag() ? payload.request_flag() : true;
         if (store != nullptr) store->requestServerRecords(flag, 0, 0);
-        return nullptr;
-    }
-    if (!isValidated()) {
-        nudgeLogin();
-        holdUntilValidated(message);
         return nullptr;
     }
     const int64_t sequence = requestSequence(*message);

@@ -246,6 +246,26 @@ TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
     }
 }
 
+TEST_F(DispatchTest, CallLogRequestsWaitForValidationWithALoginNudge) {
+    auto* queue = xmpp::ConnectionMessageQueue::getInstance();
+    // Not validated: both are held; the request also shows what is stored.
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::REQUEST_CALL_LOG_TYPE>>(0));
+    auto removal = std::make_shared<xmpp::CatalogueMessage<msg::DELETE_CALL_LOG_TYPE>>(0);
+    removal->mutable_payload()->set_delete_all(true);
+    deliver(removal);
+    EXPECT_EQ(StandIns::calls(),
+              std::vector<std::string>{"callstore.sendCachedRecordsToUI(20000,0)"});
+    EXPECT_EQ(queue->size(), 2u);
+    ASSERT_TRUE(eventually([&] { return logged("Start to log in"); })) << "login nudged";
+
+    StandIns::clearCalls();
+    validate();
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::REQUEST_CALL_LOG_TYPE>>(0));
+    deliver(removal);
+    EXPECT_EQ(StandIns::calls(), (std::vector<std::string>{"callstore.requestServerRecords(true)",
+                                                           "callstore.handleRequest(2)"}));
+}
+
 TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDomain) {
     auto push = std::make_shared<xmpp::CatalogueMessage<msg::RECEIVED_PUSH_NOTIFICATION_TYPE>>(0);
     push->mutable_payload()->set_from_username("bob@elsewhere.example");

@@ -172,6 +172,8 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     bool isValidated() const;
     // Queues the message until the account is validated; true when queued.
     bool holdUntilValidated(const messaging::MsgPtr& message);
+    // The queueing itself, for a caller that found the account not validated.
+    void queueUntilValidated(const messaging::MsgPtr& message);
     // Posts a login request to "jingle" when the last attempt is over 6 s old.
     void nudgeLogin();
     void forwardToMediaEngine(const messaging::MsgPtr& message);
