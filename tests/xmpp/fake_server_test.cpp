@@ -13,13 +13,6 @@ namespace {
 
 using namespace stack::xmpp;
 
-std::string CertDir() {
-    std::string dir = std::getenv("VEMBA_XMPP_CERT_DIR");
-    std::string script = std::string(std::getenv("VEMBA_XMPP_TEST_DIR")) + "/make_test_certs.sh";
-    EXPECT_EQ(std::system((script + " " + dir).c_str()), 0);
-    return dir;
-}
-
 struct Case {
     const char* scenario;
     bool registration;

@@ -2,13 +2,15 @@
 // processor does, and reports how it ended.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "client_core/libjingle/xmpp/xmpp_client.h"
@@ -134,6 +136,14 @@ inline buzz::XmppClientSettings FreshAccount(const std::string& json, const std:
     settings.password = "Pw-" + std::to_string(random());
     settings.login_with_registration = true;
     return settings;
+}
+
+// The folder of the TLS test certificates, made on first use.
+inline std::string CertDir() {
+    std::string dir = std::getenv("VEMBA_XMPP_CERT_DIR");
+    std::string script = std::string(std::getenv("VEMBA_XMPP_TEST_DIR")) + "/make_test_certs.sh";
+    EXPECT_EQ(std::system((script + " " + dir).c_str()), 0);
+    return dir;
 }
 
 inline std::string ReadFile(const std::string& path) {

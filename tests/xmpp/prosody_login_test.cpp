@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -63,14 +62,10 @@ class ProsodyLoginTest : public ::testing::Test {
         ASSERT_NE(dir, nullptr);
         std::string json = ReadFile(std::string(dir) + "/service/fixture/client-config.json");
         ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
-        settings_.host = ConfigValue(json, "xmpp_domain");
-        settings_.server.host = ConfigValue(json, "xmpp_host");
-        settings_.server.port = static_cast<uint16_t>(std::stoi(ConfigValue(json, "xmpp_port")));
-        settings_.resource = "desk";
+        settings_ = FreshAccount(json, "t");
+        // Registration only where a test asks for it (Register).
+        settings_.login_with_registration = false;
         ca_file_ = ConfigValue(json, "ca_file");
-        std::random_device random;
-        settings_.user = "t" + std::to_string(random()) + std::to_string(random());
-        settings_.password = "Pw-" + std::to_string(random()) + "-secret";
 
         zindrok::log::initialize([](const std::string& key) {
             return key == "log.config" ? std::string("all=all,writer=/dev/null") : "";

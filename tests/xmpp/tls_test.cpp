@@ -16,13 +16,6 @@
 namespace vemba::xmpptest {
 namespace {
 
-std::string CertDir() {
-    std::string dir = std::getenv("VEMBA_XMPP_CERT_DIR");
-    std::string script = std::string(std::getenv("VEMBA_XMPP_TEST_DIR")) + "/make_test_certs.sh";
-    EXPECT_EQ(std::system((script + " " + dir).c_str()), 0);
-    return dir;
-}
-
 // openssl s_server in its line-reversing mode, for one connection.
 class TlsServer {
   public:
