@@ -295,7 +295,10 @@ void dec_copy_out(codec_context* codec, int what, orvh_picture* out) {
         out->y = out->u = out->v = nullptr;
     }
     const sps_record* sps = codec->active_sps;
-    if (sps != nullptr) {
+    // A slice of another size activates its SPS while the pictures of the old
+    // size still come out: that SPS's cropping would reach beyond their planes.
+    if (sps != nullptr && 16 * sps->pic_width_in_mbs == out->width &&
+        16 * sps->frame_height_in_mbs == out->height) {
         out->display_width = 16 * sps->pic_width_in_mbs -
                              2 * (sps->frame_crop_left_offset + sps->frame_crop_right_offset);
         int vertical = (sps->frame_crop_top_offset + sps->frame_crop_bottom_offset)

@@ -311,7 +311,13 @@ TEST_F(DecodeLoopTest, SizeChangeUnderAnotherSpsIdentifier) {
     orvh_dec_set_eos(dec_, 1);
     decode(&out);
     ASSERT_EQ(out.size(), 6u);
-    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].width, i % 2 ? 352 : 176) << i;
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].width, i % 2 ? 352 : 176) << i;
+        // Pictures of the old size come out while the new SPS is active: its
+        // cropping must not describe more than their planes hold.
+        EXPECT_LE(out[i].display_width, out[i].width) << i;
+        EXPECT_LE(out[i].display_height, out[i].height) << i;
+    }
 }
 
 }  // namespace
