@@ -12,8 +12,15 @@ namespace {
 
 // RFC 6122 2.1: each part is at most 1023 bytes once prepared.
 constexpr size_t kMaxPartBytes = 1023;
+// Preparation shrinks a character to no less than a quarter of its bytes (a
+// 4-byte compatibility letter to one ASCII byte), except characters mapped to
+// nothing: a longer input cannot make a valid part but for such padding. It is
+// refused before stringprep, whose time grows with the square of a part whose
+// characters fold to several (a minute for a stanza-sized one).
+constexpr size_t kMaxInputBytes = 4 * kMaxPartBytes;
 
 std::optional<std::string> RunProfile(std::string_view in, const char* profile) {
+    if (in.size() > kMaxInputBytes) return std::nullopt;
     std::string input(in);
     // Embedded NULs would truncate the text stringprep sees.
     if (input.find('\0') != std::string::npos) return std::nullopt;

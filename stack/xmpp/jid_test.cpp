@@ -99,6 +99,23 @@ TEST(JidTest, PartsAreLimitedTo1023Bytes) {
     EXPECT_FALSE(Jid(eszett + "@example.com").IsValid());
 }
 
+TEST(JidTest, OverlongPartsAreRefusedBeforePreparation) {
+    // 1023 fullwidth "A" (3 bytes each) prepare to 1023 "a": a valid node.
+    std::string fullwidth;
+    for (int i = 0; i < 1023; ++i) fullwidth += "\xEF\xBC\xA1";
+    Jid wide(fullwidth + "@example.com");
+    ASSERT_TRUE(wide.IsValid());
+    EXPECT_EQ(wide.Node(), std::string(1023, 'a'));
+    // A part near the stanza size limit whose characters fold to two ("ss")
+    // kept stringprep busy for about a minute.
+    std::string eszett;
+    for (int i = 0; i < 400000; ++i) eszett += "\xC3\x9F";
+    EXPECT_FALSE(Jid(eszett + "@example.com").IsValid());
+    EXPECT_FALSE(Jid("juliet@" + eszett).IsValid());
+    EXPECT_FALSE(Jid("juliet@example.com/" + eszett).IsValid());
+    EXPECT_FALSE(Jid(eszett, "example.com", "").IsValid());
+}
+
 TEST(JidTest, FormsAndComparison) {
     Jid full("Juliet@Example.com/balcony");
     EXPECT_TRUE(full.IsFull());
