@@ -126,8 +126,10 @@ int parse_url(const std::string& text, url_t* url) {
     }
     std::size_t host_end = at;
     while (host_end < end && text[host_end] != ':' && text[host_end] != '/') ++host_end;
-    if (host_end == at) return vnet::kInvalid;
     url->host = text.substr(at, host_end - at);
+    // The host goes into the request head as it is: blanks or a line break
+    // there would let a URL add lines of its own.
+    if (!is_token(url->host)) return vnet::kInvalid;
     at = host_end;
     if (at >= end || text[at] == '/') {
         url->port = 80;

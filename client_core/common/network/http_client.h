@@ -85,7 +85,8 @@ struct url_t {
 
 // Parses an absolute http URL. 0, or the status: 70012 for a scheme other than
 // http (https included: there is no TLS here), 320151 for a missing "//",
-// 70004 for an empty host, 320152 for a port of 0 or without digits.
+// 70004 for an empty host or one holding blanks or controls, 320152 for a port
+// of 0 or without digits.
 int parse_url(const std::string& text, url_t* url);
 
 constexpr int kStatusInvalidUrlFormat = 320151;

@@ -40,6 +40,9 @@ TEST(HttpUrlTest, TableOfCases) {
         {"http", vnet::kInvalid, "", 0, ""},
         {"http:///path", vnet::kInvalid, "", 0, ""},
         {"http://:80/", vnet::kInvalid, "", 0, ""},
+        // A host that would add a line to the head (the dotted quad alone resolves).
+        {"http://127.0.0.1\r\nX-Injected: 1/", vnet::kInvalid, "", 0, ""},
+        {"http://127.0.0.1 x/", vnet::kInvalid, "", 0, ""},
         {"http://host:0/", kStatusInvalidPort, "", 0, ""},
         {"http://host:/", kStatusInvalidPort, "", 0, ""},
         {"http://host:x1/", kStatusInvalidPort, "", 0, ""},
