@@ -85,7 +85,9 @@ local_app_data_file::local_app_data_file(const std::string& name, bool in_app_da
 
 bool local_app_data_file::load(std::string& out) {
     pr::scoped_lock guard(lock_);
-    fd_guard fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO put at the path would wait for a
+    // writer forever; regular files read the same either way.
+    fd_guard fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         ZK_LOG_FATAL(local_storage, "unable to open app data file to read");
         return false;

@@ -61,6 +61,14 @@ TEST_F(LocalStorage, MissingFileReturnsFalseLogsFatalAndLeavesTheOutput) {
     log::uninit();
 }
 
+TEST_F(LocalStorage, AFifoAtThePathIsRefusedWithoutWaitingForAWriter) {
+    local_app_data_file f("pipe.dat", true);
+    ASSERT_EQ(mkfifo(f.path().c_str(), 0600), 0);
+    std::string out = "before";
+    EXPECT_FALSE(f.load(out));  // a hang here is the fault
+    EXPECT_EQ(out, "before");
+}
+
 TEST_F(LocalStorage, SaveReplacesTheContentAndLeavesNoTemporaryFile) {
     local_app_data_file f("store.dat", true);
     ASSERT_TRUE(f.save("first content"));
