@@ -1,5 +1,7 @@
 #include "client_app/desktop/drivers/local_storage/local_registry.h"
 
+#include <sys/stat.h>
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <sstream>
@@ -87,7 +89,16 @@ bool local_registry::save() {
 bool local_registry::load() {
     pr::scoped_lock guard(lock_);
     std::string text;
-    if (!file_->load(text)) return false;
+    if (!file_->load(text)) {
+        // A missing file is a first start. Anything else at the path that
+        // cannot be read (no permission, too large, not a file) would be
+        // replaced by the next save, so it goes aside like an unparsable one.
+        struct stat st {};
+        if (::lstat(file_->path().c_str(), &st) == 0 && file_->keep_aside().empty()) {
+            unreadable_in_place_ = true;
+        }
+        return false;
+    }
     // The file's reader ends the text with one NUL; the parsers want only
     // the content.
     if (!text.empty() && text.back() == '\0') text.pop_back();

@@ -34,9 +34,9 @@ class local_registry {
     // declaration; JSON: pretty-printed. False when nothing was written.
     bool save();
     // Replaces the tree by the file's content. On failure the tree stays as
-    // it was and false is returned; a file that does not parse, or holds a
-    // NUL character, is first kept aside so that the next save cannot
-    // overwrite it.
+    // it was and false is returned; a file that cannot be read, does not
+    // parse, or holds a NUL character is first kept aside so that the next
+    // save cannot overwrite it.
     bool load();
 
     const local_app_data_file& file() const { return *file_; }

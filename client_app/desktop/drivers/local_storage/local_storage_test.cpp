@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
 #include "client_app/desktop/drivers/local_storage/local_registry.h"
@@ -180,6 +181,28 @@ TEST_F(LocalStorage, MissingRegistryFileLeavesTheTreeEmpty) {
     auto registry = local_registry::create("call_log.dat", local_registry::kXml);
     EXPECT_FALSE(registry->load());
     EXPECT_TRUE(registry->tree().empty());
+}
+
+// A file that is there but cannot be read is not replaced by the next save
+// either: here one larger than any store may be (tests run as root, so a
+// file without read permission would still be read).
+TEST_F(LocalStorage, UnreadableFileIsKeptAside) {
+    auto registry = local_registry::create("big.xml", local_registry::kXml);
+    const std::string path = registry->file().path();
+    writeFile(path, "<kept>yes</kept>");
+    fs::resize_file(path, kMaxAppDataFileSize + 1);  // sparse
+    EXPECT_FALSE(registry->load());
+    EXPECT_FALSE(fs::exists(path));
+
+    ASSERT_TRUE(registry->save());
+    std::vector<std::string> aside;
+    for (const auto& file : filesIn(folder_))
+        if (file.rfind("big.xml.unreadable-", 0) == 0) aside.push_back(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(folder_ + aside[0]), kMaxAppDataFileSize + 1);
+    std::string head(16, ' ');
+    std::ifstream(folder_ + aside[0], std::ios::binary).read(head.data(), 16);
+    EXPECT_EQ(head, "<kept>yes</kept>");
 }
 
 TEST_F(LocalStorage, UnparsableFileIsKeptAsideAndTheTreeStays) {
