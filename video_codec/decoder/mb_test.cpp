@@ -99,4 +99,33 @@ TEST_F(OneMacroblock, SliceDataBeyondThePictureIsAnError) {
     EXPECT_EQ(pic.status, MB_ERR_SLICE_OVERRUN);
 }
 
+// Slice groups are mapped per map unit; a frame of a stream with field
+// coding has twice as many macroblocks (clause 8.2.2.8), and its slices must
+// not walk the map-unit links beyond them.
+TEST_F(DecoderFixture, SliceGroupsOfAFrameInAFieldCodedStream) {
+    open();
+    SpsOptions s;
+    s.width_mbs = 2;
+    s.height_map_units = 1;
+    s.frame_mbs_only = 0;
+    feed(make_sps(s));
+    PpsOptions p;
+    p.slice_groups = 2;
+    p.map_values = {1, 1};
+    feed(make_pps(p));
+    TestBitWriter w;
+    w.ue(2).ue(7).ue(0).u(4, 0);  // first_mb 2: the second map-unit row of the frame
+    w.u(1, 0);                    // field_pic_flag: a frame
+    w.ue(0).u(6, 0).u(1, 0).u(1, 0).se(0).ue(1);
+    w.ue(3).ue(0).se(0).u(1, 1);  // two Intra16x16 macroblocks
+    w.ue(3).ue(0).se(0).u(1, 1);
+    w.trailing();
+    feed(w.nal(3, 5));
+    orvh_dec_set_eos(dec_, 1);
+    std::vector<orvh_picture> out;
+    decode(&out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].status, DEC_ERR_SLICE_GROUPS);
+}
+
 }  // namespace

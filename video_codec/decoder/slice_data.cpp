@@ -10,6 +10,7 @@
 #include "video_codec/common/predict/scaling.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/mb.h"
+#include "video_codec/decoder/status.h"
 
 mb_decoder* mb_decoder_of(slice_context* slice) { return slice->dec->mb; }
 
@@ -110,7 +111,17 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         br->status = MB_ERR_UNSUPPORTED;
         return 0;
     }
-    const uint16_t* links = pps->num_slice_groups > 1 ? pps->slice_group_links : nullptr;
+    const uint16_t* links = nullptr;
+    if (pps->num_slice_groups > 1) {
+        // The links run over map units, which are the macroblocks of fields and
+        // of frames of frame-coded streams only; a frame of a field-coded
+        // stream (never Baseline) has twice as many macroblocks.
+        if (pps->slice_group_links == nullptr || pps->slice_group_link_count != total) {
+            br->status = DEC_ERR_SLICE_GROUPS;
+            return 0;
+        }
+        links = pps->slice_group_links;
+    }
     int addr = h->first_mb_in_slice;
     int count = 0;
     while (addr < total) {
