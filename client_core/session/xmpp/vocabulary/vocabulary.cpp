@@ -1,15 +1,11 @@
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 
-#include <string>
+#include "stack/xmpp/stream_engine.h"
 
 namespace zindrok::xmpp::vocab {
 
 const std::vector<stack::xml::PrefixBinding>& StanzaPrefixes() {
-    static const std::vector<stack::xml::PrefixBinding> prefixes = {
-        {"stream", std::string(kNsStream)},
-        {"", std::string(kNsClient)},
-    };
-    return prefixes;
+    return stack::xmpp::StreamEngine::StreamPrefixes();
 }
 
 }  // namespace zindrok::xmpp::vocab

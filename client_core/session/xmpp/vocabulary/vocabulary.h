@@ -8,31 +8,32 @@
 
 #include "stack/xml/printer.h"
 #include "stack/xml/qname.h"
+#include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp::vocab {
 
 using stack::xml::QName;
 
-// Namespaces.
+// Namespaces (the stream and client ones are the XMPP core's).
 inline constexpr std::string_view kNsService = "xmpp:iq:vemba:1";
-inline constexpr std::string_view kNsClient = "jabber:client";
+using stack::xmpp::kNsClient;
 inline constexpr std::string_view kNsSession = "http://www.google.com/session";
 inline constexpr std::string_view kNsPhone = "http://www.google.com/session/phone";
 inline constexpr std::string_view kNsVideo = "http://www.vemba.com/video";
 inline constexpr std::string_view kNsTransport = "http://www.vemba.com/transport";
 inline constexpr std::string_view kNsExtendedConfig = "http://www.vemba.com/extendedcfg";
-inline constexpr std::string_view kNsStream = "http://etherx.jabber.org/streams";
+using stack::xmpp::kNsStream;
 inline constexpr std::string_view kNsRoster = "jabber:iq:roster";
 
-// The prefixes outgoing stanzas are written against: "stream" for the
-// stream namespace, then "jabber:client" as the default namespace.
+// The prefixes outgoing stanzas are written against: the stream engine's
+// ("stream" for the stream namespace, "jabber:client" as the default one).
 const std::vector<stack::xml::PrefixBinding>& StanzaPrefixes();
 
 // Stanzas of the client namespace.
-inline const QName kIq{kNsClient, "iq"};
-inline const QName kPresence{kNsClient, "presence"};
-inline const QName kMessage{kNsClient, "message"};
-inline const QName kError{kNsClient, "error"};
+using stack::xmpp::qn::kError;
+using stack::xmpp::qn::kIq;
+using stack::xmpp::qn::kMessage;
+using stack::xmpp::qn::kPresence;
 
 // Elements of the service namespace.
 inline const QName kServiceVembaRegistration{kNsService, "vemba_registration"};
@@ -112,8 +113,8 @@ inline const QName kAttrClientOsVersion{"", "client_os_version"};
 inline const QName kAttrValidationCode{"", "validation_code"};
 inline const QName kAttrLinkAccounts{"", "link_accounts"};
 inline const QName kAttrStoreAddressBook{"", "store_address_book"};
-inline const QName kAttrVersion{"", "version"};
-inline const QName kAttrType{"", "type"};
+using stack::xmpp::qn::kAttrType;
+using stack::xmpp::qn::kAttrVersion;
 inline const QName kAttrReason{"", "reason"};
 inline const QName kAttrAccountId{"", "account_id"};
 inline const QName kAttrAccountStatus{"", "account_status"};
@@ -128,7 +129,7 @@ inline const QName kAttrTurnserver{"", "turnserver"};
 inline const QName kAttrAction{"", "action"};
 inline const QName kAttrMessage{"", "message"};
 inline const QName kAttrTimestamp{"", "timestamp"};
-inline const QName kAttrCode{"", "code"};
+using stack::xmpp::qn::kAttrCode;
 inline const QName kAttrCountry{"", "country"};
 inline const QName kAttrCountryId{"", "country_id"};
 inline const QName kAttrEmail{"", "email"};
@@ -181,7 +182,7 @@ inline const QName kAttrVembaVersion{"", "vemba_version"};
 inline const QName kAttrNetworktype{"", "networktype"};
 inline const QName kAttrInitiator{"", "initiator"};
 inline const QName kAttrIdentification{"", "identification"};
-inline const QName kAttrId{"", "id"};
+using stack::xmpp::qn::kAttrId;
 inline const QName kAttrClockrate{"", "clockrate"};
 inline const QName kAttrBitrate{"", "bitrate"};
 inline const QName kAttrChannels{"", "channels"};
