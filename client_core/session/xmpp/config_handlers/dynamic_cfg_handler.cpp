@@ -71,7 +71,7 @@ stack::xmpp::Jid ServiceConfigReplyHandler::ownJid() const {
 bool ServiceConfigReplyHandler::acceptable(const Element& stanza) const {
     const stack::xmpp::Jid own = ownJid();
     return isAddressedToClient(stanza, own) && stanza.HasAttr(stack::xmpp::qn::kAttrType) &&
-           isFromServiceAddress(stanza, own);
+           isFromService(stanza, own);
 }
 
 bool DynamicCfgHandler::HandleStanza(const Element* stanza) {

@@ -25,8 +25,7 @@ constexpr int32_t kPremiumContactType = 10112;
 
 // Either addressed to this client or carrying a "type"; and from the service.
 bool acceptableReply(const Element& stanza, const stack::xmpp::Jid& own) {
-    return (isAddressedToClient(stanza, own) || stanza.HasAttr(stack::xmpp::qn::kAttrType)) &&
-           isFromServiceAddress(stanza, own);
+    return isAddressedToClientOrTyped(stanza, own) && isFromService(stanza, own);
 }
 
 std::string decimal(int32_t value) {

@@ -1,8 +1,6 @@
 #include "client_core/session/xmpp/config_handlers/reply_address.h"
 
-#include "client_core/session/xmpp/handlers/service_reply.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
-#include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
 
@@ -16,19 +14,6 @@ void maskCredentials(stack::xml::Element& element) {
 }
 
 }  // namespace
-
-bool isAddressedToClient(const stack::xml::Element& stanza, const stack::xmpp::Jid& own) {
-    const std::string& to = stanza.Attr(stack::xmpp::qn::kAttrTo);
-    if (to.empty()) return true;
-    stack::xmpp::Jid target(to);
-    if (!target.IsValid() || !own.IsValid()) return false;
-    if (target.BareEquals(own)) return true;
-    return target.Node().empty() && target.Resource().empty() && target.Domain() == own.Domain();
-}
-
-bool isFromServiceAddress(const stack::xml::Element& stanza, const stack::xmpp::Jid& own) {
-    return isFromService(stanza, own);
-}
 
 std::string maskedStanzaText(const stack::xml::Element& stanza) {
     stack::xml::Element copy(stanza);

@@ -24,7 +24,7 @@ uint64_t leadingUint64(const std::string& text) {
 
 bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
     if (!acceptFromService(stanza)) return false;
-    if (!addressedToUs(*stanza) && !stanza->HasAttr(vocab::kAttrType)) return false;
+    if (!addressedToUsOrTyped(*stanza)) return false;
     const stack::xml::Element* log = stanza->FirstNamed(vocab::kServiceCallLog);
     if (log == nullptr) return false;
     const std::string& successText = log->Attr(vocab::kAttrSuccess);
@@ -61,7 +61,7 @@ bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
 
 bool XmppUnreadMissedCallNumberHandler::HandleStanza(const stack::xml::Element* stanza) {
     if (!acceptFromService(stanza)) return false;
-    if (!addressedToUs(*stanza) && !stanza->HasAttr(vocab::kAttrType)) return false;
+    if (!addressedToUsOrTyped(*stanza)) return false;
     const stack::xml::Element* unread = stanza->FirstNamed(vocab::kServiceUnreadMissedCallNumber);
     if (unread == nullptr) return false;
     if (const stack::xml::Element* number = unread->FirstNamed(vocab::kServiceNumber)) {

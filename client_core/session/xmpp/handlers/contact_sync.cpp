@@ -29,7 +29,7 @@ std::unique_ptr<stack::xml::Element> makeContactAdditionRequest(const std::strin
 
 bool ContactAdditionHandler::HandleStanza(const stack::xml::Element* stanza) {
     if (!acceptFromService(stanza)) return false;
-    if (!addressedToUs(*stanza) && !stanza->HasAttr(vocab::kAttrType)) return false;
+    if (!addressedToUsOrTyped(*stanza)) return false;
     if (stanza->FirstNamed(vocab::kServiceContactAddition) == nullptr) return false;
     env().post("jingle",
                std::make_shared<CatalogueMessage<message::REQUEST_FILTER_CONTACT_TYPE>>(0));
@@ -74,7 +74,7 @@ void AddressBookSyncHandler::extractContacts(const stack::xml::Element& contacts
 
 bool AddressBookSyncHandler::HandleStanza(const stack::xml::Element* stanza) {
     if (!acceptFromService(stanza)) return false;
-    if (!addressedToUs(*stanza) && !stanza->HasAttr(vocab::kAttrType)) return false;
+    if (!addressedToUsOrTyped(*stanza)) return false;
     const stack::xml::Element* sync = stanza->FirstNamed(vocab::kServiceAddressBookSync);
     if (sync == nullptr || stanza->Attr(vocab::kAttrType) != "result") return false;
 

@@ -24,7 +24,7 @@ std::unique_ptr<stack::xml::Element> makeLinkingStatusRequest(const std::string&
 
 bool LinkingStatusHandler::HandleStanza(const stack::xml::Element* stanza) {
     if (!acceptFromService(stanza)) return false;
-    if (!addressedToUs(*stanza) && !stanza->HasAttr(vocab::kAttrType)) return false;
+    if (!addressedToUsOrTyped(*stanza)) return false;
     const stack::xml::Element* reply = stanza->FirstNamed(vocab::kServiceVembaLinkingStatus);
     if (reply == nullptr) return false;
     ZK_LOG_DEBUG(jingle, "LinkingStatusHandler::%s", "LinkingStatusHandler::HandleStanza");

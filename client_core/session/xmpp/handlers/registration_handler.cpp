@@ -127,13 +127,9 @@ bool VembaRegistrationHandler::HandleStanza(const stack::xml::Element* stanza) {
     }
 
     if (const stack::xml::Element* cta = reply->FirstNamed(vocab::kServiceCta)) {
-        const int32_t severity = leadingInt(cta->Attr(vocab::kAttrAccountStatus));
-        const std::string& title = cta->Attr(vocab::kAttrAccountStatusTitle);
-        const std::string& text = cta->Attr(vocab::kAttrAccountStatusMessage);
-        ZK_LOG_TRACE(jingle, "CTA from server: severity=%d title=\"%s\" message=\"%s\"", severity,
-                     title.c_str(), text.c_str());
-        env().alerts().addAlert(
-            std::make_shared<VembaAlert>(AlertManager::kServerAlertKind, title, text, severity));
+        addServerAlert(leadingInt(cta->Attr(vocab::kAttrAccountStatus)),
+                       cta->Attr(vocab::kAttrAccountStatusTitle),
+                       cta->Attr(vocab::kAttrAccountStatusMessage));
     }
 
     ZK_LOG_DEBUG(jingle,

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "client_base/log/vemba_log.h"
 #include "client_core/session/xmpp/handlers/service_reply.h"
-#include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
 
@@ -15,13 +15,25 @@ bool AccountReplyHandler::acceptFromService(const stack::xml::Element* stanza) {
 }
 
 bool AccountReplyHandler::addressedToUs(const stack::xml::Element& stanza) {
-    const std::string& to = stanza.Attr(stack::xmpp::qn::kAttrTo);
-    if (to.empty()) return true;
-    const stack::xmpp::Jid self = env_->selfJid();
-    const stack::xmpp::Jid target(to);
-    if (!self.IsValid() || !target.IsValid()) return false;
-    if (target.BareEquals(self)) return true;
-    return target.Node().empty() && target.Resource().empty() && target.Domain() == self.Domain();
+    return isAddressedToClient(stanza, env_->selfJid());
+}
+
+bool AccountReplyHandler::addressedToUsOrTyped(const stack::xml::Element& stanza) {
+    return isAddressedToClientOrTyped(stanza, env_->selfJid());
+}
+
+void AccountReplyHandler::addServerAlert(int32_t severity, const std::string& title,
+                                         const std::string& text, bool unique) {
+    if (unique) {
+        ZK_LOG_TRACE(jingle,
+                     "Unique (old) CTA from server: severity=%d title=\"%s\" message=\"%s\"",
+                     severity, title.c_str(), text.c_str());
+    } else {
+        ZK_LOG_TRACE(jingle, "CTA from server: severity=%d title=\"%s\" message=\"%s\"", severity,
+                     title.c_str(), text.c_str());
+    }
+    env_->alerts().addAlert(
+        std::make_shared<VembaAlert>(AlertManager::kServerAlertKind, title, text, severity));
 }
 
 int32_t leadingInt(const std::string& text) {

@@ -127,6 +127,12 @@ class AccountReplyHandler : public VembaXmppTask {
     bool acceptFromService(const stack::xml::Element* stanza);
     // "to" absent or empty, our own account (any resource), or our domain.
     bool addressedToUs(const stack::xml::Element& stanza);
+    // The either-or form: addressed to us, or else carrying a "type".
+    bool addressedToUsOrTyped(const stack::xml::Element& stanza);
+    // Keeps a call-to-action alert of the service (kind 2), logged first;
+    // `unique` marks the single alert a reply carries in its own attributes.
+    void addServerAlert(int32_t severity, const std::string& title, const std::string& text,
+                        bool unique = false);
 
     AccountReplyEnvironment& env() { return *env_; }
 

@@ -10,8 +10,8 @@ bool XmppSendValidationCodeHandler::HandleStanza(const stack::xml::Element* stan
     ZK_LOG_DEBUG(jingle, "XmppSendValidationCodeHandler::%s",
                  "zindrok::xmpp::XmppSendValidationCodeHandler::HandleStanza");
     if (!acceptFromService(stanza)) return false;
+    if (!addressedToUsOrTyped(*stanza)) return false;
     const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
-    if (!addressedToUs(*stanza) && iqType == nullptr) return false;
     const stack::xml::Element* reply = stanza->FirstNamed(vocab::kServiceSendValidationCode);
     if (reply == nullptr) return false;
     ZK_LOG_TRACE(jingle, "XmppSendValidationCodeHandler: %s", stanza->Str().c_str());

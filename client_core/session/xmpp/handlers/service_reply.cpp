@@ -20,4 +20,17 @@ bool isFromService(const stack::xml::Element& stanza, const stack::xmpp::Jid& se
     return false;
 }
 
+bool isAddressedToClient(const stack::xml::Element& stanza, const stack::xmpp::Jid& self) {
+    const std::string& to = stanza.Attr(stack::xmpp::qn::kAttrTo);
+    if (to.empty()) return true;
+    const stack::xmpp::Jid target(to);
+    if (!self.IsValid() || !target.IsValid()) return false;
+    if (target.BareEquals(self)) return true;
+    return target.Node().empty() && target.Resource().empty() && target.Domain() == self.Domain();
+}
+
+bool isAddressedToClientOrTyped(const stack::xml::Element& stanza, const stack::xmpp::Jid& self) {
+    return isAddressedToClient(stanza, self) || stanza.HasAttr(stack::xmpp::qn::kAttrType);
+}
+
 }  // namespace zindrok::xmpp

@@ -1,7 +1,7 @@
-// Whether a reply stanza comes from the service: the account replies (sign-in
-// refusals, upgrade requests, registration results, call-log entries...) are
-// trusted only when the server itself sent them, never when another user
-// addressed them to us.
+// Who a service reply may come from and whom it must be for. The replies
+// (sign-in refusals, upgrade requests, registration results, relay servers,
+// call-log entries...) are trusted only when the server itself sent them,
+// never when another user addressed them to us.
 #pragma once
 
 #include "stack/xml/element.h"
@@ -14,5 +14,12 @@ namespace zindrok::xmpp {
 // a full JID included, is logged and refused. `self` is the client's JID
 // (full or bare); when it is invalid only a stanza without "from" passes.
 bool isFromService(const stack::xml::Element& stanza, const stack::xmpp::Jid& self);
+
+// The address test: "to" absent or empty, the signed-in account `self` (any
+// resource) or exactly `self`'s domain. False for any other "to" while
+// `self` is invalid.
+bool isAddressedToClient(const stack::xml::Element& stanza, const stack::xmpp::Jid& self);
+// Its either-or form: addressed to the client, or else carrying a "type".
+bool isAddressedToClientOrTyped(const stack::xml::Element& stanza, const stack::xmpp::Jid& self);
 
 }  // namespace zindrok::xmpp

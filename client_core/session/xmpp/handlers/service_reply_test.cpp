@@ -42,5 +42,35 @@ TEST(ServiceReply, WithoutOurJidOnlyAnAbsentFromPasses) {
     EXPECT_FALSE(isFromService(iq, unknown));
 }
 
+TEST(ServiceReply, AddressedToOurAccountOrDomainOrTyped) {
+    const stack::xmpp::Jid self("alice@vemba.example/desk1");
+    struct Case {
+        const char* to;  // nullptr: no "to"
+        bool addressed;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {"", true},
+        {"alice@vemba.example", true},
+        {"ALICE@vemba.example/other", true},  // any resource of our account
+        {"vemba.example", true},
+        {"vemba.example/res", false},
+        {"bob@vemba.example", false},
+        {"alice@other.example", false},
+        {"@@bad", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to ? c.to : "(none)");
+        stack::xml::Element iq(stack::xmpp::qn::kIq);
+        if (c.to) iq.SetAttr(stack::xmpp::qn::kAttrTo, c.to);
+        EXPECT_EQ(isAddressedToClient(iq, self), c.addressed);
+        EXPECT_EQ(isAddressedToClientOrTyped(iq, self), c.addressed);
+        iq.SetAttr(stack::xmpp::qn::kAttrType, "result");
+        EXPECT_TRUE(isAddressedToClientOrTyped(iq, self));
+        // Without our JID only an absent or empty "to" is ours.
+        EXPECT_EQ(isAddressedToClient(iq, stack::xmpp::Jid()), c.to == nullptr || !*c.to);
+    }
+}
+
 }  // namespace
 }  // namespace zindrok::xmpp

@@ -6,24 +6,10 @@
 
 namespace zindrok::xmpp {
 
-void VembaValidationHandler::addAlert(int32_t severity, const std::string& title,
-                                      const std::string& text, bool unique) {
-    if (unique) {
-        ZK_LOG_TRACE(jingle,
-                     "Unique (old) CTA from server: severity=%d title=\"%s\" message=\"%s\"",
-                     severity, title.c_str(), text.c_str());
-    } else {
-        ZK_LOG_TRACE(jingle, "CTA from server: severity=%d title=\"%s\" message=\"%s\"", severity,
-                     title.c_str(), text.c_str());
-    }
-    env().alerts().addAlert(
-        std::make_shared<VembaAlert>(AlertManager::kServerAlertKind, title, text, severity));
-}
-
 bool VembaValidationHandler::HandleStanza(const stack::xml::Element* stanza) {
     if (!acceptFromService(stanza)) return false;
+    if (!addressedToUsOrTyped(*stanza)) return false;
     const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
-    if (!addressedToUs(*stanza) && iqType == nullptr) return false;
     const stack::xml::Element* reply = stanza->FirstNamed(vocab::kServiceVembaValidation);
     if (reply == nullptr) return false;
 
@@ -63,12 +49,12 @@ bool VembaValidationHandler::HandleStanza(const stack::xml::Element* stanza) {
     const std::vector<const stack::xml::Element*> ctas = reply->ElementsNamed(vocab::kServiceCta);
     if (!ctas.empty()) {
         for (const stack::xml::Element* cta : ctas) {
-            addAlert(leadingInt(cta->Attr(vocab::kAttrAccountStatus)),
-                     cta->Attr(vocab::kAttrAccountStatusTitle),
-                     cta->Attr(vocab::kAttrAccountStatusMessage), false);
+            addServerAlert(leadingInt(cta->Attr(vocab::kAttrAccountStatus)),
+                           cta->Attr(vocab::kAttrAccountStatusTitle),
+                           cta->Attr(vocab::kAttrAccountStatusMessage));
         }
     } else if (severity != 0) {
-        addAlert(severity, reply->Attr(vocab::kAttrAccountStatusTitle), text, true);
+        addServerAlert(severity, reply->Attr(vocab::kAttrAccountStatusTitle), text, true);
     }
 
     ZK_LOG_INFO(jingle, "VembaValidationHandler: SUCCESS. User logged in.");

@@ -20,9 +20,6 @@ class VembaValidationHandler : public AccountReplyHandler {
     using AccountReplyHandler::AccountReplyHandler;
 
     bool HandleStanza(const stack::xml::Element* stanza) override;
-
-  private:
-    void addAlert(int32_t severity, const std::string& title, const std::string& text, bool unique);
 };
 
 }  // namespace zindrok::xmpp
