@@ -8,19 +8,8 @@ namespace zindrok::callstore {
 namespace {
 
 using xmpp::testing::iq;
-using Lines = std::vector<std::string>;
-
-template <class Handler>
-Lines run(const std::string& xml, bool taken) {
-    xmpp::testing::ManualRunner runner;
-    auto env = std::make_shared<xmpp::testing::RecordingEnvironment>();
-    Handler handler(&runner, env);
-    auto stanza = xmpp::testing::parse(xml);
-    EXPECT_NE(stanza, nullptr);
-    if (!stanza) return {};
-    EXPECT_EQ(handler.HandleStanza(stanza.get()), taken) << xml;
-    return env->lines;
-}
+using xmpp::testing::Lines;
+using xmpp::testing::run;
 
 std::string log(const std::string& attrs, const std::string& body = "") {
     return "<call_log xmlns='xmpp:iq:vemba:1' " + attrs + ">" + body + "</call_log>";

@@ -66,29 +66,17 @@ TEST(ContactSearch, EachReplyPostsExactlyOneMessage) {
          false,
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml);
-        testing::ManualRunner runner;
-        auto env = std::make_shared<testing::RecordingEnvironment>();
-        ContactSearchHandler handler(&runner, env);
-        auto stanza = testing::parse(c.xml);
-        ASSERT_NE(stanza, nullptr);
-        EXPECT_EQ(handler.HandleStanza(stanza.get()), c.taken);
-        EXPECT_EQ(env->lines, c.lines);
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(testing::run<ContactSearchHandler>(c.xml, c.taken), c.lines) << c.xml;
 }
 
 TEST(ContactSearch, EchoedNumberTakesItsDialCodeFromTheCountryTable) {
     const countrycodes::Country* row = countrycodes::getCountry(0);
     ASSERT_NE(row, nullptr);
-    testing::ManualRunner runner;
-    auto env = std::make_shared<testing::RecordingEnvironment>();
-    ContactSearchHandler handler(&runner, env);
-    auto stanza = testing::parse(iq("type='result'", search(status("3") + phone(row->id))));
-    ASSERT_TRUE(handler.HandleStanza(stanza.get()));
-    EXPECT_EQ(env->lines,
-              std::vector<std::string>{"jingle 10121 contact phone=555 cid=" +
-                                       std::string(row->id) + " dial=" + row->dial_code});
+    EXPECT_EQ(testing::run<ContactSearchHandler>(
+                  iq("type='result'", search(status("3") + phone(row->id))), true),
+              testing::Lines{"jingle 10121 contact phone=555 cid=" + std::string(row->id) +
+                             " dial=" + row->dial_code});
 }
 
 }  // namespace

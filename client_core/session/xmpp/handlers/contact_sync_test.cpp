@@ -8,19 +8,8 @@ namespace zindrok::xmpp {
 namespace {
 
 using testing::iq;
-using Lines = std::vector<std::string>;
-
-template <class Handler>
-Lines run(const std::string& xml, bool taken) {
-    testing::ManualRunner runner;
-    auto env = std::make_shared<testing::RecordingEnvironment>();
-    Handler handler(&runner, env);
-    auto stanza = testing::parse(xml);
-    EXPECT_NE(stanza, nullptr);
-    if (!stanza) return {};
-    EXPECT_EQ(handler.HandleStanza(stanza.get()), taken) << xml;
-    return env->lines;
-}
+using testing::Lines;
+using testing::run;
 
 TEST(ContactAddition, RequestAndAnyReplyTriggerFiltering) {
     EXPECT_EQ(makeContactAdditionRequest("t2#1", "acc", "F", "L")->Str(),

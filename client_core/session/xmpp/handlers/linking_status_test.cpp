@@ -35,16 +35,8 @@ TEST(LinkingStatus, EachReplyPostsItsStatus) {
         {iq("type='result'", "<vemba_linking_status status='no namespace'/>"), false, {}},
         {iq("type='result' from='mallory@vemba.example'", status("status='linked'")), false, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml);
-        testing::ManualRunner runner;
-        auto env = std::make_shared<testing::RecordingEnvironment>();
-        LinkingStatusHandler handler(&runner, env);
-        auto stanza = testing::parse(c.xml);
-        ASSERT_NE(stanza, nullptr);
-        EXPECT_EQ(handler.HandleStanza(stanza.get()), c.taken);
-        EXPECT_EQ(env->lines, c.lines);
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(testing::run<LinkingStatusHandler>(c.xml, c.taken), c.lines) << c.xml;
 }
 
 }  // namespace

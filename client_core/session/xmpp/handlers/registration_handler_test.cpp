@@ -8,7 +8,7 @@ namespace zindrok::xmpp {
 namespace {
 
 using testing::iq;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 std::string reg(const std::string& attrs, const std::string& body = "") {
     return "<vemba_registration xmlns='xmpp:iq:vemba:1' " + attrs + ">" + body +
@@ -196,15 +196,11 @@ TEST(RegistrationHandler, EachReplyGivesItsMessagesAndStoreChangesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ManualRunner runner;
         auto env = std::make_shared<testing::RecordingEnvironment>();
         env->device_class = c.deviceClass;
         env->token = c.token;
         env->token_type = 1;
-        VembaRegistrationHandler handler(&runner, env);
-        auto stanza = testing::parse(c.xml);
-        ASSERT_NE(stanza, nullptr);
-        EXPECT_EQ(handler.HandleStanza(stanza.get()), c.taken);
+        EXPECT_EQ(testing::offer<VembaRegistrationHandler>(env, c.xml), c.taken);
         EXPECT_EQ(env->lines, c.lines);
         AlertList stored;
         env->alert_manager.fill(0, &stored);
@@ -215,16 +211,13 @@ TEST(RegistrationHandler, EachReplyGivesItsMessagesAndStoreChangesInOrder) {
 }
 
 TEST(RegistrationHandler, SuccessClearsSignUpAlertsAndOffersTheRest) {
-    testing::ManualRunner runner;
     auto env = std::make_shared<testing::RecordingEnvironment>();
     env->alert_manager.addAlert(std::make_shared<VembaAlert>(2, "sign-up", "m", 4));
     env->alert_manager.addAlert(std::make_shared<VembaAlert>(2, "refused", "m", 16));
-    VembaRegistrationHandler handler(&runner, env);
-    auto stanza = testing::parse(
-        iq("type='result'",
-           reg("type='accepted'",
-               "<cta xmlns='xmpp:iq:vemba:1' account_status='8' account_status_title='new'/>")));
-    ASSERT_TRUE(handler.HandleStanza(stanza.get()));
+    ASSERT_TRUE(testing::offer<VembaRegistrationHandler>(
+        env, iq("type='result'", reg("type='accepted'",
+                                     "<cta xmlns='xmpp:iq:vemba:1' account_status='8' "
+                                     "account_status_title='new'/>"))));
     // The event lists what was left before the reply's own alert came in.
     EXPECT_NE(std::find(env->lines.begin(), env->lines.end(), "ui 35038 alerts=1"),
               env->lines.end());

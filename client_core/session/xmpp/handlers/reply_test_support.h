@@ -168,4 +168,24 @@ inline std::string iq(const std::string& attrs, const std::string& body) {
     return "<iq xmlns='jabber:client' " + attrs + ">" + body + "</iq>";
 }
 
+using Lines = std::vector<std::string>;
+
+// Offers the stanza to a fresh Handler acting on `env`: whether it took it.
+template <class Handler>
+bool offer(const std::shared_ptr<RecordingEnvironment>& env, const std::string& xml) {
+    ManualRunner runner;
+    Handler handler(&runner, env);
+    auto stanza = parse(xml);
+    return stanza != nullptr && handler.HandleStanza(stanza.get());
+}
+
+// The effects of the stanza on a fresh environment, the handler expected to
+// take it or not as `taken` says.
+template <class Handler>
+Lines run(const std::string& xml, bool taken) {
+    auto env = std::make_shared<RecordingEnvironment>();
+    EXPECT_EQ(offer<Handler>(env, xml), taken) << xml;
+    return env->lines;
+}
+
 }  // namespace zindrok::xmpp::testing

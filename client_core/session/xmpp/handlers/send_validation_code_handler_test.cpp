@@ -41,16 +41,8 @@ TEST(SendValidationCodeHandler, EachReplyPostsOneResult) {
          {"jingle 10101 code=0"}},
         {iq("type='result' from='mallory@vemba.example/x'", code("type='ok'")), false, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml);
-        testing::ManualRunner runner;
-        auto env = std::make_shared<testing::RecordingEnvironment>();
-        XmppSendValidationCodeHandler handler(&runner, env);
-        auto stanza = testing::parse(c.xml);
-        ASSERT_NE(stanza, nullptr);
-        EXPECT_EQ(handler.HandleStanza(stanza.get()), c.taken);
-        EXPECT_EQ(env->lines, c.lines);
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(testing::run<XmppSendValidationCodeHandler>(c.xml, c.taken), c.lines) << c.xml;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace zindrok::xmpp {
 namespace {
 
 using testing::iq;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 std::string val(const std::string& attrs, const std::string& body = "") {
     return "<vemba_validation xmlns='xmpp:iq:vemba:1' " + attrs + ">" + body +
@@ -144,14 +144,10 @@ TEST(ValidationHandler, EachReplyGivesItsEffectsInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ManualRunner runner;
         auto env = std::make_shared<testing::RecordingEnvironment>();
         env->device_class = c.deviceClass;
         env->alert_manager.addAlert(std::make_shared<VembaAlert>(2, "old", "m", 32));
-        VembaValidationHandler handler(&runner, env);
-        auto stanza = testing::parse(c.xml);
-        ASSERT_NE(stanza, nullptr);
-        EXPECT_EQ(handler.HandleStanza(stanza.get()), c.taken);
+        EXPECT_EQ(testing::offer<VembaValidationHandler>(env, c.xml), c.taken);
         EXPECT_EQ(env->lines, c.lines);
         AlertList stored;
         env->alert_manager.fill(0, &stored);
