@@ -68,16 +68,21 @@ stack::xmpp::Jid ServiceConfigReplyHandler::ownJid() const {
     return GetClient() ? GetClient()->jid() : stack::xmpp::Jid();
 }
 
-bool ServiceConfigReplyHandler::acceptable(const Element& stanza) const {
+const Element* ServiceConfigReplyHandler::serviceReply(const Element& stanza,
+                                                       const stack::xml::QName& child) const {
     const stack::xmpp::Jid own = ownJid();
-    return isAddressedToClient(stanza, own) && stanza.HasAttr(stack::xmpp::qn::kAttrType) &&
-           isFromService(stanza, own);
+    if (!isAddressedToClient(stanza, own) || !stanza.HasAttr(stack::xmpp::qn::kAttrType)) {
+        return nullptr;
+    }
+    const Element* reply = stanza.FirstNamed(child);
+    if (reply == nullptr || !isFromService(stanza, own)) return nullptr;
+    return reply;
 }
 
 bool DynamicCfgHandler::HandleStanza(const Element* stanza) {
     VembaXmppTask::HandleStanza(stanza);
-    if (stanza == nullptr || !acceptable(*stanza)) return false;
-    const Element* cfg = stanza->FirstNamed(vocab::kServiceDynamicCfg);
+    if (stanza == nullptr) return false;
+    const Element* cfg = serviceReply(*stanza, vocab::kServiceDynamicCfg);
     if (cfg == nullptr) return false;
     ZK_LOG_TRACE(jingle, "DynamicCfgHandler Response Handler %s",
                  maskedStanzaText(*stanza).c_str());
@@ -189,8 +194,8 @@ void DynamicCfgHandler::parseItems(const std::string& items, const std::string& 
 
 bool TurnAllocHandler::HandleStanza(const Element* stanza) {
     VembaXmppTask::HandleStanza(stanza);
-    if (stanza == nullptr || !acceptable(*stanza)) return false;
-    const Element* turn = stanza->FirstNamed(vocab::kServiceTurnserver);
+    if (stanza == nullptr) return false;
+    const Element* turn = serviceReply(*stanza, vocab::kServiceTurnserver);
     if (turn == nullptr) return false;
     ZK_LOG_INFO(jingle, "TurnAllocHandler Response Handler %s", maskedStanzaText(*stanza).c_str());
     const std::string& server = turn->Attr(vocab::kAttrTurnserver);

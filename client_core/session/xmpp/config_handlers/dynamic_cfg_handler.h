@@ -30,8 +30,11 @@ class ServiceConfigReplyHandler : public VembaXmppTask {
   protected:
     int processStart() override { return kBlocked; }
     virtual stack::xmpp::Jid ownJid() const;
-    // Addressed to this client, from the service, with a "type".
-    bool acceptable(const stack::xml::Element& stanza) const;
+    // The stanza's first `child` when the stanza is addressed to this client,
+    // has a "type" and comes from the service, else null. The sender is
+    // tested last, so that only a claimed service reply is logged as refused.
+    const stack::xml::Element* serviceReply(const stack::xml::Element& stanza,
+                                            const stack::xml::QName& child) const;
 };
 
 class DynamicCfgHandler : public ServiceConfigReplyHandler {

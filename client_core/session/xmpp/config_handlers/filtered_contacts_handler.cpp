@@ -23,9 +23,15 @@ constexpr int32_t kNextChunkType = 10110;
 constexpr int32_t kFilteredContactsType = 10079;
 constexpr int32_t kPremiumContactType = 10112;
 
-// Either addressed to this client or carrying a "type"; and from the service.
-bool acceptableReply(const Element& stanza, const stack::xmpp::Jid& own) {
-    return isAddressedToClientOrTyped(stanza, own) && isFromService(stanza, own);
+// The stanza's first `child` when the stanza is addressed to this client or
+// carries a "type", and comes from the service; else null. The sender is
+// tested last, so that only a claimed service reply is logged as refused.
+const Element* serviceReply(const Element& stanza, const stack::xml::QName& child,
+                            const stack::xmpp::Jid& own) {
+    if (!isAddressedToClientOrTyped(stanza, own)) return nullptr;
+    const Element* reply = stanza.FirstNamed(child);
+    if (reply == nullptr || !isFromService(stanza, own)) return nullptr;
+    return reply;
 }
 
 std::string decimal(int32_t value) {
@@ -83,14 +89,12 @@ void FilteredContactsHandler::post(const messaging::MsgPtr& message) {
 bool FilteredContactsHandler::HandleStanza(const Element* stanza) {
     VembaXmppTask::HandleStanza(stanza);
     ZK_LOG_DEBUG(jingle, "FilteredContactsHandler::%s", "FilteredContactsHandler::HandleStanza");
-    if (stanza == nullptr || contacts_ == nullptr || !acceptableReply(*stanza, ownJid())) {
-        return false;
-    }
+    if (stanza == nullptr || contacts_ == nullptr) return false;
+    const Element* filterAccount = serviceReply(*stanza, vocab::kServiceFilterAccount, ownJid());
+    if (filterAccount == nullptr) return false;
     // An empty id is never the outstanding request's, whatever the manager holds.
     const std::string& id = stanza->Attr(stack::xmpp::qn::kAttrId);
     if (id.empty() || !contacts_->isFilterRequestId(id)) return false;
-    const Element* filterAccount = stanza->FirstNamed(vocab::kServiceFilterAccount);
-    if (filterAccount == nullptr) return false;
     ZK_LOG_TRACE(jingle, "FilteredContactsHandler %s", stanza->Str().c_str());
     if (stanza->Attr(stack::xmpp::qn::kAttrType) != "result") return false;
     return handleContact(filterAccount);
@@ -148,9 +152,9 @@ stack::xmpp::Jid FilterContactByAccountIdHandler::ownJid() const {
 
 bool FilterContactByAccountIdHandler::HandleStanza(const stack::xml::Element* stanza) {
     using namespace zindrok::xmpp;
-    if (stanza == nullptr || !acceptableReply(*stanza, ownJid())) return false;
+    if (stanza == nullptr) return false;
     const stack::xml::Element* resolver =
-        stanza->FirstNamed(vocab::kServiceFilterContactByAccountId);
+        serviceReply(*stanza, vocab::kServiceFilterContactByAccountId, ownJid());
     if (resolver == nullptr) return false;
     ZK_LOG_DEBUG(jingle, "FilterContactByAccoutIdHandler: Response Stanza: %s",
                  stanza->Str().c_str());

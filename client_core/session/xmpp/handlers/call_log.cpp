@@ -23,9 +23,8 @@ uint64_t leadingUint64(const std::string& text) {
 }
 
 bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
-    const stack::xml::Element* log = stanza->FirstNamed(vocab::kServiceCallLog);
+    const stack::xml::Element* log =
+        serviceReply(stanza, vocab::kServiceCallLog, Address::kToUsOrTyped);
     if (log == nullptr) return false;
     const std::string& successText = log->Attr(vocab::kAttrSuccess);
     const bool success = successText.empty() || successText == "1";
@@ -60,9 +59,8 @@ bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
 }
 
 bool XmppUnreadMissedCallNumberHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
-    const stack::xml::Element* unread = stanza->FirstNamed(vocab::kServiceUnreadMissedCallNumber);
+    const stack::xml::Element* unread =
+        serviceReply(stanza, vocab::kServiceUnreadMissedCallNumber, Address::kToUsOrTyped);
     if (unread == nullptr) return false;
     if (const stack::xml::Element* number = unread->FirstNamed(vocab::kServiceNumber)) {
         const int32_t count = xmpp::leadingInt(number->BodyText());

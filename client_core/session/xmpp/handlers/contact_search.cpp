@@ -51,10 +51,9 @@ std::unique_ptr<stack::xml::Element> makeContactSearchRequest(const std::string&
 
 bool ContactSearchHandler::HandleStanza(const stack::xml::Element* stanza) {
     // The request task at level 2 has already cleared the pending entry.
-    if (stanza == nullptr || !isFromService(*stanza, env().selfJid())) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
+    if (stanza == nullptr || !addressedToUsOrTyped(*stanza)) return false;
     const stack::xml::Element* search = stanza->FirstNamed(vocab::kServiceContactSearch);
-    if (search == nullptr) return false;
+    if (search == nullptr || !isFromService(*stanza, env().selfJid())) return false;
     ZK_LOG_DEBUG(jingle, "ContactSearchHandler: Response Stanza: %s", stanza->Str().c_str());
 
     const stack::xml::Element* status = search->FirstNamed(vocab::kServiceStatus);

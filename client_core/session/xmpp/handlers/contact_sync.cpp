@@ -28,9 +28,9 @@ std::unique_ptr<stack::xml::Element> makeContactAdditionRequest(const std::strin
 }
 
 bool ContactAdditionHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
-    if (stanza->FirstNamed(vocab::kServiceContactAddition) == nullptr) return false;
+    if (serviceReply(stanza, vocab::kServiceContactAddition, Address::kToUsOrTyped) == nullptr) {
+        return false;
+    }
     env().post("jingle",
                std::make_shared<CatalogueMessage<message::REQUEST_FILTER_CONTACT_TYPE>>(0));
     return true;
@@ -73,9 +73,8 @@ void AddressBookSyncHandler::extractContacts(const stack::xml::Element& contacts
 }
 
 bool AddressBookSyncHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
-    const stack::xml::Element* sync = stanza->FirstNamed(vocab::kServiceAddressBookSync);
+    const stack::xml::Element* sync =
+        serviceReply(stanza, vocab::kServiceAddressBookSync, Address::kToUsOrTyped);
     if (sync == nullptr || stanza->Attr(vocab::kAttrType) != "result") return false;
 
     // An absent "next_offset" is the last page; one that is present but not

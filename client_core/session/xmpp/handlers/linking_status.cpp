@@ -23,9 +23,8 @@ std::unique_ptr<stack::xml::Element> makeLinkingStatusRequest(const std::string&
 }
 
 bool LinkingStatusHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
-    const stack::xml::Element* reply = stanza->FirstNamed(vocab::kServiceVembaLinkingStatus);
+    const stack::xml::Element* reply =
+        serviceReply(stanza, vocab::kServiceVembaLinkingStatus, Address::kToUsOrTyped);
     if (reply == nullptr) return false;
     ZK_LOG_DEBUG(jingle, "LinkingStatusHandler::%s", "LinkingStatusHandler::HandleStanza");
     auto message = std::make_shared<CatalogueMessage<kReplyType>>(0);

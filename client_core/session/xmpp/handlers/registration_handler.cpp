@@ -50,12 +50,11 @@ void VembaRegistrationHandler::repostDeviceToken() {
 }
 
 bool VembaRegistrationHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUs(*stanza)) return false;
+    const stack::xml::Element* reply =
+        serviceReply(stanza, vocab::kServiceVembaRegistration, Address::kToUs);
+    if (reply == nullptr) return false;
     const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
     if (iqType == nullptr) return false;
-    const stack::xml::Element* reply = stanza->FirstNamed(vocab::kServiceVembaRegistration);
-    if (reply == nullptr) return false;
 
     ZK_LOG_TRACE(jingle, "Registration Response Handler %s", stanza->Str().c_str());
     env().clearQueuedMessages(kRegistrationTimeoutType);

@@ -8,14 +8,18 @@
 
 namespace zindrok::xmpp {
 
-bool AccountReplyHandler::acceptFromService(const stack::xml::Element* stanza) {
-    if (stanza == nullptr) return false;
+const stack::xml::Element* AccountReplyHandler::serviceReply(const stack::xml::Element* stanza,
+                                                             const stack::xml::QName& child,
+                                                             Address address) {
+    if (stanza == nullptr) return nullptr;
     VembaXmppTask::HandleStanza(stanza);
-    return isFromService(*stanza, env_->selfJid());
-}
-
-bool AccountReplyHandler::addressedToUs(const stack::xml::Element& stanza) {
-    return isAddressedToClient(stanza, env_->selfJid());
+    const stack::xmpp::Jid self = env_->selfJid();
+    const bool addressed = address == Address::kToUs ? isAddressedToClient(*stanza, self)
+                                                     : isAddressedToClientOrTyped(*stanza, self);
+    if (!addressed) return nullptr;
+    const stack::xml::Element* reply = stanza->FirstNamed(child);
+    if (reply == nullptr || !isFromService(*stanza, self)) return nullptr;
+    return reply;
 }
 
 bool AccountReplyHandler::addressedToUsOrTyped(const stack::xml::Element& stanza) {

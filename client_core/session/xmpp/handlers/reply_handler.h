@@ -122,12 +122,18 @@ class AccountReplyHandler : public VembaXmppTask {
     // Never started: a handler acts only when the client offers it a stanza.
     int processStart() override { return kBlocked; }
 
+    enum class Address {
+        kToUs,         // "to" absent or empty, our own account or our domain
+        kToUsOrTyped,  // either that or, whatever "to", a "type" attribute
+    };
     // The common gate: clears the request's pending entry (its answer has
-    // come whoever takes it), then checks that the service sent the stanza.
-    bool acceptFromService(const stack::xml::Element* stanza);
-    // "to" absent or empty, our own account (any resource), or our domain.
-    bool addressedToUs(const stack::xml::Element& stanza);
-    // The either-or form: addressed to us, or else carrying a "type".
+    // come whoever takes it); then the stanza's first `child` when the
+    // stanza passes the address test and the service sent it, else null.
+    // The sender is tested last, so that of the stanzas of other users only
+    // one claiming to be a service reply is logged as refused.
+    const stack::xml::Element* serviceReply(const stack::xml::Element* stanza,
+                                            const stack::xml::QName& child, Address address);
+    // Addressed to us in the either-or form, with no pending entry cleared.
     bool addressedToUsOrTyped(const stack::xml::Element& stanza);
     // Keeps a call-to-action alert of the service (kind 2), logged first;
     // `unique` marks the single alert a reply carries in its own attributes.

@@ -9,11 +9,10 @@ namespace zindrok::xmpp {
 bool XmppSendValidationCodeHandler::HandleStanza(const stack::xml::Element* stanza) {
     ZK_LOG_DEBUG(jingle, "XmppSendValidationCodeHandler::%s",
                  "zindrok::xmpp::XmppSendValidationCodeHandler::HandleStanza");
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
-    const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
-    const stack::xml::Element* reply = stanza->FirstNamed(vocab::kServiceSendValidationCode);
+    const stack::xml::Element* reply =
+        serviceReply(stanza, vocab::kServiceSendValidationCode, Address::kToUsOrTyped);
     if (reply == nullptr) return false;
+    const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
     ZK_LOG_TRACE(jingle, "XmppSendValidationCodeHandler: %s", stanza->Str().c_str());
 
     auto message = std::make_shared<CatalogueMessage<kResultType>>(0);

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "client_core/common/messaging/messaging_test_support.h"
+#include "client_core/session/xmpp/handlers/call_log.h"
+#include "client_core/session/xmpp/handlers/contact_search.h"
+#include "client_core/session/xmpp/handlers/contact_sync.h"
+#include "client_core/session/xmpp/handlers/linking_status.h"
+#include "client_core/session/xmpp/handlers/registration_handler.h"
+#include "client_core/session/xmpp/handlers/reply_test_support.h"
+#include "client_core/session/xmpp/handlers/send_validation_code_handler.h"
+#include "client_core/session/xmpp/handlers/validation_handler.h"
 #include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
@@ -70,6 +79,45 @@ TEST(ServiceReply, AddressedToOurAccountOrDomainOrTyped) {
         // Without our JID only an absent or empty "to" is ours.
         EXPECT_EQ(isAddressedToClient(iq, stack::xmpp::Jid()), c.to == nullptr || !*c.to);
     }
+}
+
+// Every stanza of another user that no earlier handler took is offered to
+// each reply handler: only one that claims to be a service reply is logged
+// as refused, not every presence or message of a contact, once per handler.
+TEST(ServiceReply, OnlyForgedRepliesAreLoggedAsRefused) {
+    messaging::testing::LogCapture log;
+    log::configFromString("jingle=warn");
+    auto refusals = [&log] {
+        int n = 0;
+        for (const auto& line : log.lines())
+            if (line.find("not from the service") != std::string::npos) ++n;
+        return n;
+    };
+    auto offerToAll = [](const std::string& xml) {
+        auto env = std::make_shared<testing::RecordingEnvironment>();
+        int taken = 0;
+        taken += testing::offer<VembaRegistrationHandler>(env, xml);
+        taken += testing::offer<VembaValidationHandler>(env, xml);
+        taken += testing::offer<XmppSendValidationCodeHandler>(env, xml);
+        taken += testing::offer<LinkingStatusHandler>(env, xml);
+        taken += testing::offer<ContactSearchHandler>(env, xml);
+        taken += testing::offer<ContactAdditionHandler>(env, xml);
+        taken += testing::offer<AddressBookSyncHandler>(env, xml);
+        taken += testing::offer<callstore::XmppCallLogHandler>(env, xml);
+        taken += testing::offer<callstore::XmppUnreadMissedCallNumberHandler>(env, xml);
+        EXPECT_EQ(env->lines, testing::Lines{}) << xml;
+        return taken;
+    };
+    EXPECT_EQ(offerToAll("<presence xmlns='jabber:client' from='bob@vemba.example/phone'/>"), 0);
+    EXPECT_EQ(offerToAll("<message xmlns='jabber:client' type='chat' "
+                         "from='bob@vemba.example/phone'><body>hi</body></message>"),
+              0);
+    EXPECT_EQ(refusals(), 0);
+    EXPECT_EQ(offerToAll(testing::iq("type='result' from='bob@vemba.example/phone'",
+                                     "<vemba_validation xmlns='xmpp:iq:vemba:1' "
+                                     "account_status='16'/>")),
+              0);
+    EXPECT_EQ(refusals(), 1);
 }
 
 }  // namespace

@@ -7,11 +7,10 @@
 namespace zindrok::xmpp {
 
 bool VembaValidationHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (!acceptFromService(stanza)) return false;
-    if (!addressedToUsOrTyped(*stanza)) return false;
-    const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
-    const stack::xml::Element* reply = stanza->FirstNamed(vocab::kServiceVembaValidation);
+    const stack::xml::Element* reply =
+        serviceReply(stanza, vocab::kServiceVembaValidation, Address::kToUsOrTyped);
     if (reply == nullptr) return false;
+    const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
 
     ZK_LOG_DEBUG(jingle, "VembaValidationHandler: Response Stanza: %s", stanza->Str().c_str());
     ZK_LOG_DEBUG(jingle, "VembaValidationHandler: TURN SERVER: %s, AUTH: %s",
