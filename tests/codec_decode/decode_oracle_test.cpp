@@ -1,8 +1,10 @@
 // Decoded pictures against ffmpeg's, byte for byte: every stream of the
 // fixture's set through h264dec (Annex B), two of them as GStreamer RTP
-// payloads, and a stream that lost a slice.
+// payloads, a stream that lost a slice, and streams with and without explicit
+// weighted prediction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,5 +243,90 @@ TEST_F(LostSlice, RepeatedSliceCannotFillTheHole) {
     EXPECT_EQ(d.status[2], 0);
     EXPECT_EQ(d.status[3], -38);
 }
+
+}  // namespace
+
+namespace {
+
+// Per picture, in decoding order: whether a P slice of it weights a reference
+// away from the default (weight 2^denom, offset 0), read from ffmpeg's trace.
+bool weighted_pictures(const std::string& path, int* weighted_pred_flag,
+                       std::vector<bool>* weighted) {
+    codec_oracle::TempDir tmp;
+    std::vector<codec_oracle::TraceSection> sections;
+    if (!codec_oracle::trace_headers(path, &sections, tmp.path())) return false;
+    auto starts = [](const std::string& name, const char* prefix) {
+        return name.rfind(prefix, 0) == 0;
+    };
+    for (const auto& s : sections) {
+        if (s.title == "Picture Parameter Set") {
+            for (const auto& [name, value] : s.elements)
+                if (name == "weighted_pred_flag") *weighted_pred_flag = static_cast<int>(value);
+        }
+        if (s.title != "Slice Header") continue;
+        int64_t luma_denom = 0, chroma_denom = 0;
+        bool changes = false;
+        for (const auto& [name, value] : s.elements) {
+            if (name == "first_mb_in_slice" && value == 0) weighted->push_back(false);
+            if (name == "luma_log2_weight_denom") luma_denom = value;
+            if (name == "chroma_log2_weight_denom") chroma_denom = value;
+            if (starts(name, "luma_weight_l0[")) changes |= value != int64_t{1} << luma_denom;
+            if (starts(name, "chroma_weight_l0[")) changes |= value != int64_t{1} << chroma_denom;
+            if (starts(name, "luma_offset_l0[") || starts(name, "chroma_offset_l0["))
+                changes |= value != 0;
+        }
+        if (weighted->empty()) return false;
+        if (changes) weighted->back() = true;
+    }
+    return true;
+}
+
+struct WeightCase {
+    const char* stream;
+    int weighted_pred_flag;
+    bool some_weighted;  // the stream has pictures with weights to apply
+};
+
+void PrintTo(const WeightCase& c, std::ostream* os) { *os << c.stream; }
+
+class WeightedPrediction : public ::testing::TestWithParam<WeightCase> {};
+
+// Explicit weighted prediction is not formed: a picture whose weights would
+// change the prediction is reported unsupported (-41, concealed) instead of
+// passing with wrong pixels; every other picture decodes equal to ffmpeg.
+TEST_P(WeightedPrediction, WeightedPicturesAreUnsupportedTheRestEqualFfmpeg) {
+    const WeightCase c = GetParam();
+    StreamInfo info;
+    ASSERT_TRUE(stream_info(c.stream, &info)) << "stream " << c.stream << " was not generated";
+    const std::string path = stream_dir() + "/" + c.stream + ".264";
+    int flag = -1;
+    std::vector<bool> weighted;
+    ASSERT_TRUE(weighted_pictures(path, &flag, &weighted));
+    EXPECT_EQ(flag, c.weighted_pred_flag);
+    EXPECT_EQ(std::count(weighted.begin(), weighted.end(), true) > 0, c.some_weighted);
+
+    const Decoded d = decode_payloads(annexb_units(path), ORVH_FEED_ANNEXB);
+    const Bytes want = codec_oracle::read_file(stream_dir() + "/" + c.stream + ".ref.yuv");
+    const size_t frame = static_cast<size_t>(info.width) * info.height * 3 / 2;
+    ASSERT_EQ(d.status.size(), weighted.size());
+    ASSERT_EQ(d.yuv.size(), want.size());
+    for (size_t i = 0; i < weighted.size(); ++i) {
+        // Output order equals decoding order (no B pictures).
+        EXPECT_EQ(d.status[i], weighted[i] ? -41 : 0) << "picture " << i;
+        if (weighted[i]) continue;
+        const auto at = static_cast<std::ptrdiff_t>(i * frame);
+        const auto size = static_cast<std::ptrdiff_t>(frame);
+        const Bytes got_frame(d.yuv.begin() + at, d.yuv.begin() + at + size);
+        const Bytes want_frame(want.begin() + at, want.begin() + at + size);
+        EXPECT_EQ(first_mismatch(got_frame, want_frame, info.width, info.height), "")
+            << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WeightedPrediction,
+                         ::testing::Values(WeightCase{"x264_main_weightp2", 1, true},
+                                           WeightCase{"x264_main_weightp1", 1, false},
+                                           WeightCase{"x264_main_weightp0", 0, false}),
+                         [](const auto& param) { return std::string(param.param.stream); });
 
 }  // namespace

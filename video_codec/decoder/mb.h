@@ -19,7 +19,7 @@ enum mb_status_code : int {
     MB_ERR_PREDICTION = -26,     // prediction from a missing reference or neighbour
     MB_ERR_SLICE_OVERRUN = -28,  // slice data beyond the last MB of the picture
     MB_ERR_QP_DELTA = -29,       // mb_qp_delta outside -26..25
-    MB_ERR_UNSUPPORTED = -41,    // CABAC, B slices, MBAFF: slice data not decodable yet
+    MB_ERR_UNSUPPORTED = -41,    // CABAC, B slices, MBAFF, explicit weights: not decodable yet
 };
 
 struct mb_decoder;
