@@ -70,13 +70,7 @@ stack::xmpp::Jid ServiceConfigReplyHandler::ownJid() const {
 
 const Element* ServiceConfigReplyHandler::serviceReply(const Element& stanza,
                                                        const stack::xml::QName& child) const {
-    const stack::xmpp::Jid own = ownJid();
-    if (!isAddressedToClient(stanza, own) || !stanza.HasAttr(stack::xmpp::qn::kAttrType)) {
-        return nullptr;
-    }
-    const Element* reply = stanza.FirstNamed(child);
-    if (reply == nullptr || !isFromService(stanza, own)) return nullptr;
-    return reply;
+    return findServiceReply(stanza, child, ownJid(), ReplyAddress::kToClientAndTyped);
 }
 
 bool DynamicCfgHandler::HandleStanza(const Element* stanza) {

@@ -30,9 +30,7 @@ class ServiceConfigReplyHandler : public VembaXmppTask {
   protected:
     int processStart() override { return kBlocked; }
     virtual stack::xmpp::Jid ownJid() const;
-    // The stanza's first `child` when the stanza is addressed to this client,
-    // has a "type" and comes from the service, else null. The sender is
-    // tested last, so that only a claimed service reply is logged as refused.
+    // findServiceReply with the client's JID: addressed to it and typed.
     const stack::xml::Element* serviceReply(const stack::xml::Element& stanza,
                                             const stack::xml::QName& child) const;
 };

@@ -23,17 +23,6 @@ constexpr int32_t kNextChunkType = 10110;
 constexpr int32_t kFilteredContactsType = 10079;
 constexpr int32_t kPremiumContactType = 10112;
 
-// The stanza's first `child` when the stanza is addressed to this client or
-// carries a "type", and comes from the service; else null. The sender is
-// tested last, so that only a claimed service reply is logged as refused.
-const Element* serviceReply(const Element& stanza, const stack::xml::QName& child,
-                            const stack::xmpp::Jid& own) {
-    if (!isAddressedToClientOrTyped(stanza, own)) return nullptr;
-    const Element* reply = stanza.FirstNamed(child);
-    if (reply == nullptr || !isFromService(stanza, own)) return nullptr;
-    return reply;
-}
-
 std::string decimal(int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
@@ -90,7 +79,8 @@ bool FilteredContactsHandler::HandleStanza(const Element* stanza) {
     VembaXmppTask::HandleStanza(stanza);
     ZK_LOG_DEBUG(jingle, "FilteredContactsHandler::%s", "FilteredContactsHandler::HandleStanza");
     if (stanza == nullptr || contacts_ == nullptr) return false;
-    const Element* filterAccount = serviceReply(*stanza, vocab::kServiceFilterAccount, ownJid());
+    const Element* filterAccount = findServiceReply(*stanza, vocab::kServiceFilterAccount, ownJid(),
+                                                    ReplyAddress::kToClientOrTyped);
     if (filterAccount == nullptr) return false;
     // An empty id is never the outstanding request's, whatever the manager holds.
     const std::string& id = stanza->Attr(stack::xmpp::qn::kAttrId);
@@ -153,8 +143,8 @@ stack::xmpp::Jid FilterContactByAccountIdHandler::ownJid() const {
 bool FilterContactByAccountIdHandler::HandleStanza(const stack::xml::Element* stanza) {
     using namespace zindrok::xmpp;
     if (stanza == nullptr) return false;
-    const stack::xml::Element* resolver =
-        serviceReply(*stanza, vocab::kServiceFilterContactByAccountId, ownJid());
+    const stack::xml::Element* resolver = findServiceReply(
+        *stanza, vocab::kServiceFilterContactByAccountId, ownJid(), ReplyAddress::kToClientOrTyped);
     if (resolver == nullptr) return false;
     ZK_LOG_DEBUG(jingle, "FilterContactByAccoutIdHandler: Response Stanza: %s",
                  stanza->Str().c_str());

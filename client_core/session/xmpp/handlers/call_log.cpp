@@ -24,7 +24,7 @@ uint64_t leadingUint64(const std::string& text) {
 
 bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
     const stack::xml::Element* log =
-        serviceReply(stanza, vocab::kServiceCallLog, Address::kToUsOrTyped);
+        serviceReply(stanza, vocab::kServiceCallLog, xmpp::ReplyAddress::kToClientOrTyped);
     if (log == nullptr) return false;
     const std::string& successText = log->Attr(vocab::kAttrSuccess);
     const bool success = successText.empty() || successText == "1";
@@ -59,8 +59,8 @@ bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
 }
 
 bool XmppUnreadMissedCallNumberHandler::HandleStanza(const stack::xml::Element* stanza) {
-    const stack::xml::Element* unread =
-        serviceReply(stanza, vocab::kServiceUnreadMissedCallNumber, Address::kToUsOrTyped);
+    const stack::xml::Element* unread = serviceReply(stanza, vocab::kServiceUnreadMissedCallNumber,
+                                                     xmpp::ReplyAddress::kToClientOrTyped);
     if (unread == nullptr) return false;
     if (const stack::xml::Element* number = unread->FirstNamed(vocab::kServiceNumber)) {
         const int32_t count = xmpp::leadingInt(number->BodyText());

@@ -51,9 +51,10 @@ std::unique_ptr<stack::xml::Element> makeContactSearchRequest(const std::string&
 
 bool ContactSearchHandler::HandleStanza(const stack::xml::Element* stanza) {
     // The request task at level 2 has already cleared the pending entry.
-    if (stanza == nullptr || !addressedToUsOrTyped(*stanza)) return false;
-    const stack::xml::Element* search = stanza->FirstNamed(vocab::kServiceContactSearch);
-    if (search == nullptr || !isFromService(*stanza, env().selfJid())) return false;
+    if (stanza == nullptr) return false;
+    const stack::xml::Element* search = findServiceReply(
+        *stanza, vocab::kServiceContactSearch, env().selfJid(), ReplyAddress::kToClientOrTyped);
+    if (search == nullptr) return false;
     ZK_LOG_DEBUG(jingle, "ContactSearchHandler: Response Stanza: %s", stanza->Str().c_str());
 
     const stack::xml::Element* status = search->FirstNamed(vocab::kServiceStatus);

@@ -28,7 +28,8 @@ std::unique_ptr<stack::xml::Element> makeContactAdditionRequest(const std::strin
 }
 
 bool ContactAdditionHandler::HandleStanza(const stack::xml::Element* stanza) {
-    if (serviceReply(stanza, vocab::kServiceContactAddition, Address::kToUsOrTyped) == nullptr) {
+    if (serviceReply(stanza, vocab::kServiceContactAddition, ReplyAddress::kToClientOrTyped) ==
+        nullptr) {
         return false;
     }
     env().post("jingle",
@@ -74,7 +75,7 @@ void AddressBookSyncHandler::extractContacts(const stack::xml::Element& contacts
 
 bool AddressBookSyncHandler::HandleStanza(const stack::xml::Element* stanza) {
     const stack::xml::Element* sync =
-        serviceReply(stanza, vocab::kServiceAddressBookSync, Address::kToUsOrTyped);
+        serviceReply(stanza, vocab::kServiceAddressBookSync, ReplyAddress::kToClientOrTyped);
     if (sync == nullptr || stanza->Attr(vocab::kAttrType) != "result") return false;
 
     // An absent "next_offset" is the last page; one that is present but not

@@ -24,7 +24,7 @@ std::unique_ptr<stack::xml::Element> makeLinkingStatusRequest(const std::string&
 
 bool LinkingStatusHandler::HandleStanza(const stack::xml::Element* stanza) {
     const stack::xml::Element* reply =
-        serviceReply(stanza, vocab::kServiceVembaLinkingStatus, Address::kToUsOrTyped);
+        serviceReply(stanza, vocab::kServiceVembaLinkingStatus, ReplyAddress::kToClientOrTyped);
     if (reply == nullptr) return false;
     ZK_LOG_DEBUG(jingle, "LinkingStatusHandler::%s", "LinkingStatusHandler::HandleStanza");
     auto message = std::make_shared<CatalogueMessage<kReplyType>>(0);

@@ -51,7 +51,7 @@ void VembaRegistrationHandler::repostDeviceToken() {
 
 bool VembaRegistrationHandler::HandleStanza(const stack::xml::Element* stanza) {
     const stack::xml::Element* reply =
-        serviceReply(stanza, vocab::kServiceVembaRegistration, Address::kToUs);
+        serviceReply(stanza, vocab::kServiceVembaRegistration, ReplyAddress::kToClient);
     if (reply == nullptr) return false;
     const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
     if (iqType == nullptr) return false;

@@ -10,20 +10,10 @@ namespace zindrok::xmpp {
 
 const stack::xml::Element* AccountReplyHandler::serviceReply(const stack::xml::Element* stanza,
                                                              const stack::xml::QName& child,
-                                                             Address address) {
+                                                             ReplyAddress address) {
     if (stanza == nullptr) return nullptr;
     VembaXmppTask::HandleStanza(stanza);
-    const stack::xmpp::Jid self = env_->selfJid();
-    const bool addressed = address == Address::kToUs ? isAddressedToClient(*stanza, self)
-                                                     : isAddressedToClientOrTyped(*stanza, self);
-    if (!addressed) return nullptr;
-    const stack::xml::Element* reply = stanza->FirstNamed(child);
-    if (reply == nullptr || !isFromService(*stanza, self)) return nullptr;
-    return reply;
-}
-
-bool AccountReplyHandler::addressedToUsOrTyped(const stack::xml::Element& stanza) {
-    return isAddressedToClientOrTyped(stanza, env_->selfJid());
+    return findServiceReply(*stanza, child, env_->selfJid(), address);
 }
 
 void AccountReplyHandler::addServerAlert(int32_t severity, const std::string& title,

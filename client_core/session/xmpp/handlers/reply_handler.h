@@ -17,6 +17,7 @@
 
 #include "client_core/common/messaging/message.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
+#include "client_core/session/xmpp/handlers/service_reply.h"
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "stack/xml/element.h"
 #include "stack/xmpp/jid.h"
@@ -122,19 +123,10 @@ class AccountReplyHandler : public VembaXmppTask {
     // Never started: a handler acts only when the client offers it a stanza.
     int processStart() override { return kBlocked; }
 
-    enum class Address {
-        kToUs,         // "to" absent or empty, our own account or our domain
-        kToUsOrTyped,  // either that or, whatever "to", a "type" attribute
-    };
     // The common gate: clears the request's pending entry (its answer has
-    // come whoever takes it); then the stanza's first `child` when the
-    // stanza passes the address test and the service sent it, else null.
-    // The sender is tested last, so that of the stanzas of other users only
-    // one claiming to be a service reply is logged as refused.
+    // come whoever takes it); then findServiceReply with our JID.
     const stack::xml::Element* serviceReply(const stack::xml::Element* stanza,
-                                            const stack::xml::QName& child, Address address);
-    // Addressed to us in the either-or form, with no pending entry cleared.
-    bool addressedToUsOrTyped(const stack::xml::Element& stanza);
+                                            const stack::xml::QName& child, ReplyAddress address);
     // Keeps a call-to-action alert of the service (kind 2), logged first;
     // `unique` marks the single alert a reply carries in its own attributes.
     void addServerAlert(int32_t severity, const std::string& title, const std::string& text,

@@ -10,7 +10,7 @@ bool XmppSendValidationCodeHandler::HandleStanza(const stack::xml::Element* stan
     ZK_LOG_DEBUG(jingle, "XmppSendValidationCodeHandler::%s",
                  "zindrok::xmpp::XmppSendValidationCodeHandler::HandleStanza");
     const stack::xml::Element* reply =
-        serviceReply(stanza, vocab::kServiceSendValidationCode, Address::kToUsOrTyped);
+        serviceReply(stanza, vocab::kServiceSendValidationCode, ReplyAddress::kToClientOrTyped);
     if (reply == nullptr) return false;
     const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
     ZK_LOG_TRACE(jingle, "XmppSendValidationCodeHandler: %s", stanza->Str().c_str());

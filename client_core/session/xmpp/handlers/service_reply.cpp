@@ -33,4 +33,26 @@ bool isAddressedToClientOrTyped(const stack::xml::Element& stanza, const stack::
     return isAddressedToClient(stanza, self) || stanza.HasAttr(stack::xmpp::qn::kAttrType);
 }
 
+const stack::xml::Element* findServiceReply(const stack::xml::Element& stanza,
+                                            const stack::xml::QName& child,
+                                            const stack::xmpp::Jid& self, ReplyAddress address) {
+    bool addressed = false;
+    switch (address) {
+        case ReplyAddress::kToClient:
+            addressed = isAddressedToClient(stanza, self);
+            break;
+        case ReplyAddress::kToClientOrTyped:
+            addressed = isAddressedToClientOrTyped(stanza, self);
+            break;
+        case ReplyAddress::kToClientAndTyped:
+            addressed =
+                isAddressedToClient(stanza, self) && stanza.HasAttr(stack::xmpp::qn::kAttrType);
+            break;
+    }
+    if (!addressed) return nullptr;
+    const stack::xml::Element* reply = stanza.FirstNamed(child);
+    if (reply == nullptr || !isFromService(stanza, self)) return nullptr;
+    return reply;
+}
+
 }  // namespace zindrok::xmpp

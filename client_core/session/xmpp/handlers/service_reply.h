@@ -22,4 +22,17 @@ bool isAddressedToClient(const stack::xml::Element& stanza, const stack::xmpp::J
 // Its either-or form: addressed to the client, or else carrying a "type".
 bool isAddressedToClientOrTyped(const stack::xml::Element& stanza, const stack::xmpp::Jid& self);
 
+enum class ReplyAddress {
+    kToClient,          // isAddressedToClient
+    kToClientOrTyped,   // isAddressedToClientOrTyped
+    kToClientAndTyped,  // addressed to the client and carrying a "type"
+};
+// The stanza's first `child` when the stanza passes the address test and the
+// service sent it, else null. The sender is tested last, so that of the
+// stanzas of other users only one claiming to be a service reply is logged
+// as refused, not every presence or message of a contact.
+const stack::xml::Element* findServiceReply(const stack::xml::Element& stanza,
+                                            const stack::xml::QName& child,
+                                            const stack::xmpp::Jid& self, ReplyAddress address);
+
 }  // namespace zindrok::xmpp

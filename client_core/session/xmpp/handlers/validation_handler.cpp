@@ -8,7 +8,7 @@ namespace zindrok::xmpp {
 
 bool VembaValidationHandler::HandleStanza(const stack::xml::Element* stanza) {
     const stack::xml::Element* reply =
-        serviceReply(stanza, vocab::kServiceVembaValidation, Address::kToUsOrTyped);
+        serviceReply(stanza, vocab::kServiceVembaValidation, ReplyAddress::kToClientOrTyped);
     if (reply == nullptr) return false;
     const std::string* iqType = stanza->FindAttr(vocab::kAttrType);
 
