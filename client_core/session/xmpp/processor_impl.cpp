@@ -479,6 +479,13 @@ void ProcessorImpl::ContinueToLogin(std::unique_ptr<MessageConnect> connect) {
     };
     auto socket = std::make_unique<XmppSocketBridge>(hop, connect->settings.use_tls,
                                                      util::EnvironmentConfig::getJabberCaFile());
+    // A hard read or send error leaves a stream that will never close by
+    // itself: the connection manager ends the session.
+    socket->SignalError.connect([] {
+        if (XmppConnectionManager* current = XmppConnectionManager::getInstance()) {
+            current->disconnect();
+        }
+    });
     const int status = client->Connect(connect->settings, "", std::move(socket));
     connect.reset();
     if (status != stack::xmpp::kReturnOk) {

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/iq_handler_manager.h"
 #include "client_core/session/xmpp/processor_test_support.h"
+#include "client_core/session/xmpp/test_standins.h"
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "stack/xmpp/xmpp_names.h"
 
@@ -315,6 +317,66 @@ TEST_F(ProcessorTest, RefusedConnectionReturnsToIdleAndAnotherLoginMayTryAgain) 
     }
     EXPECT_EQ(manager()->get_call_error_reason(), "CONTACT_JABBER_TCP_TIMEOUT");
     EXPECT_FALSE(logged("Secret-77"));
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
+
+namespace zindrok::xmpp_test {
+namespace {
+
+// A server that takes the connection, waits for the client's first bytes and
+// then resets it: the client's next read fails hard on a connected stream.
+class ResettingServer {
+  public:
+    ResettingServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            int peer = ::accept(fd_, nullptr, nullptr);
+            if (peer < 0) return;
+            char bytes[512];
+            (void)::recv(peer, bytes, sizeof bytes, 0);
+            linger reset{1, 0};
+            ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(peer);
+        });
+    }
+    ~ResettingServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(ProcessorTest, AHardReadErrorEndsTheSession) {
+    ResettingServer server;
+    config_->set("jabber.server", "127.0.0.1");
+    config_->set("jabber.port", std::to_string(server.port()));
+    config_->set("jabber.domain", "vemba.test");
+    config_->set("device.username", "u8");
+    config_->set("device.password", "Secret-88");
+    startProcessor();
+    const int logoutsBefore = StandIns::logouts;
+    messaging::postMessage("jingle", xmpp::makeLoginMessage());
+    ASSERT_TRUE(eventually([&] { return logged("Disconnect with Jabber server"); }));
+    ASSERT_TRUE(eventually([&] { return StandIns::logouts > logoutsBefore; }))
+        << "the connection manager logs the processor out";
+    EXPECT_TRUE(eventually(
+        [&] { return manager()->getState() == xmpp::XmppConnectionManager::kIdle; }));
 }
 
 }  // namespace
