@@ -25,6 +25,7 @@
 #include "client_core/session/network/xmpp_socket.h"
 #include "stack/loop/handler.h"
 #include "stack/loop/loop.h"
+#include "stack/loop/closure_runner.h"
 #include "stack/loop/loop_task_runner.h"
 #include "stack/xml/printer.h"
 #include "stack/xml/xmllint_check.h"
@@ -116,10 +117,10 @@ class ErrorWatch : public stack::xmpp::StanzaTask {
 
 // One device: a logged-in XMPP client on its own "WorkingThread" with the
 // session manager, phone session client and session-manager task on it.
-class Device : public vemba::loop::Handler, public vemba::loop::SlotOwner {
+class Device : public vemba::loop::SlotOwner {
   public:
     Device(std::string name, Journal* journal) : name_(std::move(name)), journal_(journal) {}
-    ~Device() override {
+    ~Device() {
         if (!loop_.running()) return;
         Run([&] {
             stopListening();
@@ -132,7 +133,6 @@ class Device : public vemba::loop::Handler, public vemba::loop::SlotOwner {
             tasks_.reset();
         });
         loop_.stop();
-        detachFromLoops();
     }
 
     // Registers the account in band and stays logged in.
@@ -190,19 +190,9 @@ class Device : public vemba::loop::Handler, public vemba::loop::SlotOwner {
     }
 
     // Runs on the device's thread and waits for it.
-    void Run(std::function<void()> fn) {
-        auto work = std::make_unique<Work>();
-        work->fn = std::move(fn);
-        loop_.send(this, 0, std::move(work));
-    }
+    void Run(std::function<void()> fn) { runner_.Run(loop_, std::move(fn)); }
     // Posts without waiting.
-    void Post(std::function<void()> fn) {
-        auto work = std::make_unique<Work>();
-        work->fn = std::move(fn);
-        loop_.post(this, 0, std::move(work));
-    }
-
-    void onItem(vemba::loop::Item& item) override { item.dataAs<Work>()->fn(); }
+    void Post(std::function<void()> fn) { runner_.Post(loop_, std::move(fn)); }
 
     const std::string& jid() const { return jid_; }
     PhoneSessionClient* phone() const { return phone_; }
@@ -214,13 +204,10 @@ class Device : public vemba::loop::Handler, public vemba::loop::SlotOwner {
     }
 
   private:
-    struct Work : vemba::loop::ItemData {
-        std::function<void()> fn;
-    };
-
     std::string name_;
     Journal* journal_;
     vemba::loop::Loop loop_{"WorkingThread"};
+    vemba::loop::ClosureRunner runner_;  // after the loop: it goes first
     std::unique_ptr<vemba::loop::LoopTaskRunner> tasks_;
     buzz::XmppClient* client_ = nullptr;  // owned by tasks_
     SessionManager* manager_ = nullptr;

@@ -17,6 +17,7 @@
 #include "client_core/session/network/xmpp_socket.h"
 #include "stack/loop/handler.h"
 #include "stack/loop/loop.h"
+#include "stack/loop/closure_runner.h"
 #include "stack/loop/loop_task_runner.h"
 
 namespace vemba::xmpptest {
@@ -26,20 +27,6 @@ struct LoginOutcome {
     int error = 0;
     int subcode = 0;
     std::string error_text;
-};
-
-// Runs closures on a loop's thread and waits for them.
-class LoopRunner : public vemba::loop::Handler {
-  public:
-    struct Work : vemba::loop::ItemData {
-        std::function<void()> fn;
-    };
-    void onItem(vemba::loop::Item& item) override { item.dataAs<Work>()->fn(); }
-    bool Run(vemba::loop::Loop& loop, std::function<void()> fn) {
-        auto work = std::make_unique<Work>();
-        work->fn = std::move(fn);
-        return loop.send(this, 0, std::move(work));
-    }
 };
 
 class LoginHarness {
@@ -106,7 +93,7 @@ class LoginHarness {
 
   private:
     vemba::loop::Loop loop_{"WorkingThread"};
-    LoopRunner runner_;
+    vemba::loop::ClosureRunner runner_;
     std::unique_ptr<vemba::loop::LoopTaskRunner> tasks_;
     buzz::XmppClient* client_ = nullptr;  // owned by tasks_
 };

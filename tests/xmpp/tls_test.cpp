@@ -55,7 +55,7 @@ TlsOutcome Handshake(const std::string& cert_name, const std::string& ca_file) {
 
     vemba::loop::Loop loop("WorkingThread");
     loop.start();
-    LoopRunner runner;
+    vemba::loop::ClosureRunner runner;
     std::unique_ptr<zindrok::xmpp::XmppSocket> socket;
     auto result = std::make_shared<std::promise<void>>();
     std::string received;

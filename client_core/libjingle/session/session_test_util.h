@@ -16,6 +16,7 @@
 #include "client_core/libjingle/session/session.h"
 #include "client_core/libjingle/session/session_manager.h"
 #include "client_core/libjingle/session/session_names.h"
+#include "stack/loop/closure_runner.h"
 #include "stack/loop/loop.h"
 #include "stack/xml/stanza_parser.h"
 
@@ -23,21 +24,6 @@ namespace cricket::testing {
 
 inline const std::string kMe = "me@vemba.test/desk";
 inline const std::string kPeer = "peer@vemba.test/phone";
-
-// Runs closures on a loop's thread and waits for them; the items the loop
-// had queued before run first.
-class LoopRunner : public vemba::loop::Handler {
-  public:
-    struct Work : vemba::loop::ItemData {
-        std::function<void()> fn;
-    };
-    void onItem(vemba::loop::Item& item) override { item.dataAs<Work>()->fn(); }
-    bool Run(vemba::loop::Loop& loop, std::function<void()> fn) {
-        auto work = std::make_unique<Work>();
-        work->fn = std::move(fn);
-        return loop.send(this, 0, std::move(work));
-    }
-};
 
 inline std::unique_ptr<stack::xml::Element> ParseXml(const std::string& text) {
     std::string error;
@@ -155,7 +141,7 @@ class SessionLayerTest : public ::testing::Test, public vemba::loop::SlotOwner {
 
     zindrok::pr::fake_clock clock_;
     vemba::loop::Loop loop_{"WorkingThread"};
-    LoopRunner runner_;
+    vemba::loop::ClosureRunner runner_;
     SessionManager* manager_ = nullptr;
     PhoneSessionClient* client_ = nullptr;
     // Touched on the loop only; read by the test between runs.

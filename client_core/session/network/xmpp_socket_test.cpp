@@ -12,25 +12,11 @@
 #include <future>
 #include <string>
 
-#include "stack/loop/handler.h"
+#include "stack/loop/closure_runner.h"
 #include "stack/loop/loop.h"
 
 namespace zindrok::xmpp {
 namespace {
-
-// Runs closures on the loop's thread and waits for them.
-class Runner : public vemba::loop::Handler {
-  public:
-    struct Work : vemba::loop::ItemData {
-        std::function<void()> fn;
-    };
-    void onItem(vemba::loop::Item& item) override { item.dataAs<Work>()->fn(); }
-    void Run(vemba::loop::Loop& loop, std::function<void()> fn) {
-        auto work = std::make_unique<Work>();
-        work->fn = std::move(fn);
-        ASSERT_TRUE(loop.send(this, 0, std::move(work)));
-    }
-};
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
 class Listener {
@@ -65,11 +51,11 @@ class XmppSocketTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(loop_.start()); }
     void TearDown() override {
-        runner_.Run(loop_, [&] { socket_.reset(); });
+        onLoop([&] { socket_.reset(); });
         loop_.stop();
     }
     void Make(bool tls) {
-        runner_.Run(loop_, [&] {
+        onLoop([&] {
             socket_ = std::make_unique<XmppSocket>(&loop_, tls);
             socket_->SignalConnected.connect([&] { connected_.set_value(); });
             socket_->SignalClosed.connect([&] {
@@ -88,7 +74,10 @@ class XmppSocketTest : public ::testing::Test {
     }
 
     vemba::loop::Loop loop_{"WorkingThread"};
-    Runner runner_;
+    // Runs on the loop's thread and waits for it.
+    void onLoop(std::function<void()> fn) { ASSERT_TRUE(runner_.Run(loop_, std::move(fn))); }
+
+    vemba::loop::ClosureRunner runner_;
     std::unique_ptr<XmppSocket> socket_;
     std::promise<void> connected_;
     std::promise<int> closed_;
@@ -112,12 +101,12 @@ TEST_F(XmppSocketTest, ExchangesBytesAndReportsTheServerClose) {
     Listener listener;
     Make(true);
     bool started = false;
-    runner_.Run(loop_, [&] { started = socket_->Connect({"127.0.0.1", listener.port()}); });
+    onLoop([&] { started = socket_->Connect({"127.0.0.1", listener.port()}); });
     ASSERT_TRUE(started);
     int peer = listener.Accept();
     ASSERT_GE(peer, 0);
     connected_.get_future().wait();
-    runner_.Run(loop_, [&] {
+    onLoop([&] {
         EXPECT_EQ(socket_->state(), XmppSocket::kStateOpen);
         socket_->Write("hello\n", 6);
     });
@@ -128,7 +117,7 @@ TEST_F(XmppSocketTest, ExchangesBytesAndReportsTheServerClose) {
     EXPECT_EQ(line_.get_future().get(), "world\n");
     close(peer);
     EXPECT_EQ(closed_.get_future().get(), 0);
-    runner_.Run(loop_, [&] {
+    onLoop([&] {
         EXPECT_EQ(socket_->state(), XmppSocket::kStateClosed);
         EXPECT_EQ(socket_->error(), XmppSocket::kErrorNone);
         EXPECT_TRUE(socket_->Close()) << "already closed";
@@ -142,23 +131,23 @@ TEST_F(XmppSocketTest, ARefusedConnectIsInProgressFirstThenClosesWithTheError) {
     listener.Stop();
     Make(false);
     bool started = false;
-    runner_.Run(loop_, [&] { started = socket_->Connect({"127.0.0.1", port}); });
+    onLoop([&] { started = socket_->Connect({"127.0.0.1", port}); });
     // Loopback may refuse at once or after the in-progress connect.
     if (started) {
         auto closed = closed_.get_future();
         closed.wait();
         EXPECT_EQ(closed.get(), ECONNREFUSED);
     }
-    runner_.Run(loop_, [&] { EXPECT_EQ(socket_->state(), XmppSocket::kStateClosed); });
+    onLoop([&] { EXPECT_EQ(socket_->state(), XmppSocket::kStateClosed); });
 }
 
 TEST_F(XmppSocketTest, LocalCloseEmitsClosedOnce) {
     Listener listener;
     Make(false);
-    runner_.Run(loop_, [&] { socket_->Connect({"127.0.0.1", listener.port()}); });
+    onLoop([&] { socket_->Connect({"127.0.0.1", listener.port()}); });
     int peer = listener.Accept();
     connected_.get_future().wait();
-    runner_.Run(loop_, [&] {
+    onLoop([&] {
         EXPECT_TRUE(socket_->Close());
         EXPECT_TRUE(socket_->Close());
     });

@@ -16,16 +16,8 @@ struct XmppSocketBridge::Shared {
     bool alive = true;         // client's thread only
 };
 
-class XmppSocketBridge::Runner : public vemba::loop::Handler {
-  public:
-    struct Work : vemba::loop::ItemData {
-        std::function<void()> fn;
-    };
-    void onItem(vemba::loop::Item& item) override { item.dataAs<Work>()->fn(); }
-};
-
 XmppSocketBridge::XmppSocketBridge(Hop hop, bool tls, const std::string& caFile)
-    : hop_(std::move(hop)), shared_(std::make_shared<Shared>()), runner_(new Runner) {
+    : hop_(std::move(hop)), shared_(std::make_shared<Shared>()) {
     io_.start();
     onIo([&] {
         socket_ = std::make_unique<XmppSocket>(&io_, tls, caFile);
@@ -44,13 +36,10 @@ XmppSocketBridge::~XmppSocketBridge() {
     shared_->alive = false;
     onIo([&] { socket_.reset(); });
     io_.stop();
-    runner_.reset();
 }
 
 void XmppSocketBridge::onIo(const std::function<void()>& fn) {
-    auto work = std::make_unique<Runner::Work>();
-    work->fn = fn;
-    io_.send(runner_.get(), 0, std::move(work));
+    runner_.Run(io_, fn);
 }
 
 void XmppSocketBridge::relay(vemba::loop::Signal<>* signal) {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "stack/loop/handler.h"
+#include "stack/loop/closure_runner.h"
 #include "stack/loop/loop.h"
 #include "stack/xmpp/client_socket.h"
 
@@ -40,7 +40,6 @@ class XmppSocketBridge : public stack::xmpp::ClientSocket {
     bool StartTls(const std::string& domain) override;
 
   private:
-    class Runner;
     struct Shared;
 
     // Runs fn on the I/O loop and waits for it.
@@ -53,7 +52,7 @@ class XmppSocketBridge : public stack::xmpp::ClientSocket {
     Hop hop_;
     std::shared_ptr<Shared> shared_;
     vemba::loop::Loop io_{"XmppSocketIo"};
-    std::unique_ptr<Runner> runner_;
+    vemba::loop::ClosureRunner runner_;  // after io_: it goes first
     std::unique_ptr<XmppSocket> socket_;  // used on io_ only
 };
 
