@@ -7,7 +7,7 @@
 
 #include "stack/loop/loop.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 namespace {
 
 class Counter : public Handler {
@@ -87,6 +87,6 @@ void BM_SendRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SendRoundTrip);
 
 }  // namespace
-}  // namespace vemba::loop
+}  // namespace stack::loop
 
 BENCHMARK_MAIN();

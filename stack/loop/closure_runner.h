@@ -9,7 +9,7 @@
 #include "stack/loop/handler.h"
 #include "stack/loop/loop.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 
 class ClosureRunner : public Handler {
   public:
@@ -36,4 +36,4 @@ class ClosureRunner : public Handler {
     }
 };
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

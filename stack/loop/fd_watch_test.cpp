@@ -13,7 +13,7 @@
 #include "client_base/pr/clock.h"
 #include "stack/loop/loop.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 namespace {
 
 // A connected pair of non-blocking stream sockets.
@@ -204,4 +204,4 @@ TEST(LoopFd, StopEndsAWaitInEpoll) {
 }
 
 }  // namespace
-}  // namespace vemba::loop
+}  // namespace stack::loop

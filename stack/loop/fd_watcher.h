@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vemba::loop {
+namespace stack::loop {
 
 // Told on a loop's thread when a file descriptor it watches there is ready
 // (Loop::watchFd). Readiness is level-triggered: a watcher that leaves data
@@ -16,4 +16,4 @@ class FdWatcher {
     ~FdWatcher() = default;
 };
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace vemba::loop {
+namespace stack::loop {
 
 // Matches every item id in Loop::clear.
 inline constexpr uint32_t kAnyId = 0xFFFFFFFF;
@@ -60,4 +60,4 @@ class Handler {
     std::atomic<bool> queued_{false};
 };
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

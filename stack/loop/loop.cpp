@@ -19,7 +19,7 @@
 
 #include "client_base/pr/clock.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 
 namespace {
 
@@ -514,4 +514,4 @@ void Handler::detachFromLoops() {
     for (auto& core : cores) core->purge(this);
 }
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

@@ -10,7 +10,7 @@
 #include "stack/loop/fd_watcher.h"
 #include "stack/loop/handler.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 
 // One OS thread with a message queue. Items (handler, id, optional data) are
 // dispatched one at a time on the thread:
@@ -94,4 +94,4 @@ class Loop {
     std::thread thread_;
 };
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

@@ -1,6 +1,6 @@
 #include "stack/loop/loop_task_runner.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 
 LoopTaskRunner::LoopTaskRunner(Loop& loop) : loop_(loop) {}
 
@@ -19,4 +19,4 @@ void LoopTaskRunner::wakeTasksAt(int64_t dueMs) {
 
 void LoopTaskRunner::onItem(Item&) { runTasks(); }
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

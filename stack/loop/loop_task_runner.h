@@ -6,7 +6,7 @@
 #include "stack/loop/loop.h"
 #include "stack/loop/task.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 
 // A task runner whose tasks run on a loop: wake-ups are items posted to the
 // loop, time-outs delayed items. Create, use and destroy it on the loop's
@@ -30,4 +30,4 @@ class LoopTaskRunner : public TaskRunner, private Handler {
     Loop& loop_;
 };
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

@@ -12,7 +12,7 @@
 
 #include "client_base/pr/clock.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 namespace {
 
 // Counts live instances, so tests see when queued data is released.
@@ -454,4 +454,4 @@ TEST(Loop, TheThreadCarriesTheNameCutTo15Bytes) {
 }
 
 }  // namespace
-}  // namespace vemba::loop
+}  // namespace stack::loop

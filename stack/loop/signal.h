@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace vemba::loop {
+namespace stack::loop {
 
 // A signal carrying Args to every connected slot, in the order of connection.
 // A slot disconnected while the signal is emitted (also by a slot of the same
@@ -53,4 +53,4 @@ class SlotOwner {
     std::vector<ScopedConnection> connections_;
 };
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vemba::loop {
+namespace stack::loop {
 namespace {
 
 class Listener : public SlotOwner {
@@ -90,4 +90,4 @@ TEST(Signal, ASignalMayGoBeforeItsReceivers) {
 }
 
 }  // namespace
-}  // namespace vemba::loop
+}  // namespace stack::loop

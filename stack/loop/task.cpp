@@ -4,7 +4,7 @@
 
 #include "client_base/pr/clock.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 
 // ---- TaskParent ----
 
@@ -276,4 +276,4 @@ void TaskRunner::scheduleTimeouts() {
     wakeAtMs_ = earliest;
 }
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vemba::loop {
+namespace stack::loop {
 
 class Task;
 class TaskRunner;
@@ -168,4 +168,4 @@ class TaskRunner : public TaskParent {
     int64_t wakeAtMs_;  // the time last asked for with wakeTasksAt, kNoDeadline: none
 };
 
-}  // namespace vemba::loop
+}  // namespace stack::loop

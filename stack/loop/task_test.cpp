@@ -11,7 +11,7 @@
 #include "stack/loop/loop.h"
 #include "stack/loop/loop_task_runner.h"
 
-namespace vemba::loop {
+namespace stack::loop {
 namespace {
 
 // A runner driven by hand: the test calls runTasks() and reads the wake-ups.
@@ -347,4 +347,4 @@ TEST(Task, LoopTaskRunnerFiresTimeOutsInFakeTime) {
 }
 
 }  // namespace
-}  // namespace vemba::loop
+}  // namespace stack::loop

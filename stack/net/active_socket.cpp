@@ -13,7 +13,7 @@
 #include "stack/net/io_queue.h"
 #include "stack/net/status.h"
 
-namespace vnet {
+namespace stack::net {
 
 namespace {
 
@@ -361,4 +361,4 @@ void ActiveSocket::accept_connections() {
     }
 }
 
-}  // namespace vnet
+}  // namespace stack::net

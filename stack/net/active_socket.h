@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace vnet {
+namespace stack::net {
 
 class IoQueue;
 
@@ -119,4 +119,4 @@ class ActiveSocket : public std::enable_shared_from_this<ActiveSocket> {
     PendingSend pending_;
 };
 
-}  // namespace vnet
+}  // namespace stack::net

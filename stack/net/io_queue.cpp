@@ -8,7 +8,7 @@
 #include "stack/net/active_socket.h"
 #include "stack/net/status.h"
 
-namespace vnet {
+namespace stack::net {
 
 namespace {
 constexpr int kMaxEventsPerPoll = 64;
@@ -72,4 +72,4 @@ int IoQueue::poll(int timeout_ms) {
     return n;
 }
 
-}  // namespace vnet
+}  // namespace stack::net

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace vnet {
+namespace stack::net {
 
 class ActiveSocket;
 
@@ -47,4 +47,4 @@ class IoQueue {
     std::unordered_map<std::uint64_t, std::weak_ptr<ActiveSocket>> sockets_;
 };
 
-}  // namespace vnet
+}  // namespace stack::net

@@ -13,7 +13,7 @@
 #include "stack/net/active_socket.h"
 #include "stack/net/status.h"
 
-namespace vnet {
+namespace stack::net {
 namespace {
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -293,4 +293,4 @@ TEST_F(NetStreamTest, SocketClosedAndDroppedInsideItsOwnCallbackGetsNoMoreCalls)
 }
 
 }  // namespace
-}  // namespace vnet
+}  // namespace stack::net

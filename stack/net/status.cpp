@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-namespace vnet {
+namespace stack::net {
 
 int last_error_status() { return status_from_errno(errno); }
 
-}  // namespace vnet
+}  // namespace stack::net

@@ -4,7 +4,7 @@
 // its tests compare them, so the values are fixed: 0 is success, an operating
 // system error e is reported as kErrnoBase + e.
 
-namespace vnet {
+namespace stack::net {
 
 constexpr int kOk = 0;
 constexpr int kPending = 70002;       // the operation completes later, through a callback
@@ -18,4 +18,4 @@ constexpr int status_from_errno(int e) { return e == 0 ? kOk : kErrnoBase + e; }
 // The status of the calling thread's current errno.
 int last_error_status();
 
-}  // namespace vnet
+}  // namespace stack::net

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace vnet {
+namespace stack::net {
 
 TimerHeap::TimerHeap(std::size_t initial_capacity) {
     heap_.reserve(initial_capacity);
@@ -86,4 +86,4 @@ std::size_t TimerHeap::poll(std::int64_t now_ms) {
     return ran;
 }
 
-}  // namespace vnet
+}  // namespace stack::net

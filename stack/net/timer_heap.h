@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vnet {
+namespace stack::net {
 
 // A min-heap of one-shot timer entries on a caller-supplied time line (milliseconds
 // of the caller's clock, so tests can drive it with a fake clock).
@@ -63,4 +63,4 @@ class TimerHeap {
     Id next_id_ = 1;
 };
 
-}  // namespace vnet
+}  // namespace stack::net

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace vnet {
+namespace stack::net {
 namespace {
 
 TEST(NetTimerHeapTest, RunsDueEntriesInTimeThenSchedulingOrder) {
@@ -103,4 +103,4 @@ TEST(NetTimerHeapTest, ClearDropsEverythingWithoutRunningIt) {
 }
 
 }  // namespace
-}  // namespace vnet
+}  // namespace stack::net

@@ -39,11 +39,11 @@ class AsyncStream {
     virtual int GetError() const = 0;
     virtual ConnState GetState() const = 0;
 
-    vemba::loop::Signal<AsyncStream*> SignalConnectEvent;
-    vemba::loop::Signal<AsyncStream*> SignalReadEvent;
-    vemba::loop::Signal<AsyncStream*> SignalWriteEvent;
+    stack::loop::Signal<AsyncStream*> SignalConnectEvent;
+    stack::loop::Signal<AsyncStream*> SignalReadEvent;
+    stack::loop::Signal<AsyncStream*> SignalWriteEvent;
     // The stream closed by itself; the code is 0 for an orderly end of stream.
-    vemba::loop::Signal<AsyncStream*, int> SignalCloseEvent;
+    stack::loop::Signal<AsyncStream*, int> SignalCloseEvent;
 };
 
 }  // namespace stack::xmpp

@@ -4,7 +4,7 @@
 
 namespace stack::xmpp {
 
-Client::Client(vemba::loop::TaskParent* parent) : Task(parent) {}
+Client::Client(stack::loop::TaskParent* parent) : Task(parent) {}
 
 Client::~Client() {
     // Child tasks unregister from the engine while they are deleted: do it

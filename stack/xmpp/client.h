@@ -30,15 +30,15 @@ struct ClientSettings {
 // Lives on its runner's (loop's) thread. Once connected it blocks; it ends
 // when aborted (Disconnect alone keeps it, so its state and error stay
 // readable by whoever holds it). Its child tasks are deleted before it.
-class Client : public vemba::loop::Task,
-               public vemba::loop::SlotOwner,
+class Client : public stack::loop::Task,
+               public stack::loop::SlotOwner,
                private OutputHandler,
                private SessionHandler {
   public:
     // Task code that StanzaTask uses to find its client among its ancestors.
     static constexpr int kClientTaskCode = 0x584d5050;
 
-    explicit Client(vemba::loop::TaskParent* parent);
+    explicit Client(stack::loop::TaskParent* parent);
     ~Client() override;
 
     // Takes the socket (also on failure). kReturnBadArgument without socket,
@@ -63,12 +63,12 @@ class Client : public vemba::loop::Task,
     int RemoveStanzaHandler(StanzaHandler* handler);
 
     // Engine state changes, after the operation that made them.
-    vemba::loop::Signal<int> SignalStateChange;
+    stack::loop::Signal<int> SignalStateChange;
     // What is written to the socket, with SASL bodies and registration
     // passwords masked, so that it may be logged.
-    vemba::loop::Signal<const char*, int> SignalLogOutput;
+    stack::loop::Signal<const char*, int> SignalLogOutput;
     // Bytes as read from the socket, before parsing (not masked).
-    vemba::loop::Signal<const char*, int> SignalLogInput;
+    stack::loop::Signal<const char*, int> SignalLogInput;
 
     bool hasCode(int code) const override;
 

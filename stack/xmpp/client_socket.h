@@ -30,13 +30,13 @@ class ClientSocket {
     // True when the handshake started; the certificate must be valid for `domain`.
     virtual bool StartTls(const std::string& domain) = 0;
 
-    vemba::loop::Signal<> SignalConnected;
-    vemba::loop::Signal<> SignalSSLConnected;
-    vemba::loop::Signal<> SignalClosed;
-    vemba::loop::Signal<> SignalRead;
+    stack::loop::Signal<> SignalConnected;
+    stack::loop::Signal<> SignalSSLConnected;
+    stack::loop::Signal<> SignalClosed;
+    stack::loop::Signal<> SignalRead;
     // A hard read or send error on a connected stream: the owner should end
     // the session.
-    vemba::loop::Signal<> SignalError;
+    stack::loop::Signal<> SignalError;
 };
 
 }  // namespace stack::xmpp

@@ -4,7 +4,7 @@
 
 namespace stack::xmpp {
 
-StanzaTask::StanzaTask(vemba::loop::TaskParent* parent, int level) : Task(parent) {
+StanzaTask::StanzaTask(stack::loop::TaskParent* parent, int level) : Task(parent) {
     Task* self = this;
     client_ = static_cast<Client*>(self->findAncestor(Client::kClientTaskCode));
     if (client_ && level != kLevelNone) {

@@ -17,9 +17,9 @@ namespace stack::xmpp {
 
 // The parent must be the Client or a task below it. A task built at
 // kLevelNone takes no stanzas. Lives on the runner's thread.
-class StanzaTask : public vemba::loop::Task, public vemba::loop::SlotOwner, public StanzaHandler {
+class StanzaTask : public stack::loop::Task, public stack::loop::SlotOwner, public StanzaHandler {
   public:
-    StanzaTask(vemba::loop::TaskParent* parent, int level = kLevelNone);
+    StanzaTask(stack::loop::TaskParent* parent, int level = kLevelNone);
     ~StanzaTask() override;
 
     // The client this task belongs to (null only when built outside one).

@@ -15,7 +15,7 @@ bool IsBlockingError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS;
 }
 
-TcpStream::TcpStream(vemba::loop::Loop& loop) : loop_(loop) {}
+TcpStream::TcpStream(stack::loop::Loop& loop) : loop_(loop) {}
 
 TcpStream::~TcpStream() { Close(); }
 

@@ -10,9 +10,9 @@ namespace stack::xmpp {
 // Lives on the loop's thread: create, use and destroy it there. Readiness
 // comes from Loop::watchFd; the socket is watched for writing only while a
 // connect or a blocked send waits, so an idle stream costs nothing.
-class TcpStream : public AsyncStream, private vemba::loop::FdWatcher {
+class TcpStream : public AsyncStream, private stack::loop::FdWatcher {
   public:
-    explicit TcpStream(vemba::loop::Loop& loop);
+    explicit TcpStream(stack::loop::Loop& loop);
     ~TcpStream() override;
 
     int Connect(const ServerAddress& address) override;
@@ -28,7 +28,7 @@ class TcpStream : public AsyncStream, private vemba::loop::FdWatcher {
     // Closes the socket and emits the close event.
     void Fail(int code);
 
-    vemba::loop::Loop& loop_;
+    stack::loop::Loop& loop_;
     int fd_ = -1;
     ConnState state_ = kClosed;
     int error_ = 0;

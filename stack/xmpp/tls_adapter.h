@@ -22,7 +22,7 @@ namespace stack::xmpp {
 // with close code 1.
 //
 // Lives on the inner stream's loop thread.
-class TlsAdapter : public AsyncStream, private vemba::loop::SlotOwner {
+class TlsAdapter : public AsyncStream, private stack::loop::SlotOwner {
   public:
     // Close code of a failed handshake.
     static constexpr int kHandshakeFailed = 1;

@@ -54,7 +54,7 @@ const std::string kNs = "xmpp:iq:vemba:1";
 // same dispatch.
 class ReplyWatch : public stack::xmpp::StanzaTask {
   public:
-    ReplyWatch(vemba::loop::TaskParent* parent, std::string child, std::promise<void>* seen)
+    ReplyWatch(stack::loop::TaskParent* parent, std::string child, std::promise<void>* seen)
         : StanzaTask(parent, stack::xmpp::kLevelPeek), child_(kNs, child), seen_(seen) {}
     bool HandleStanza(const stack::xml::Element* stanza) override {
         if (seen_ != nullptr && stanza->FirstNamed(child_) != nullptr) {
@@ -107,7 +107,7 @@ class TickerThread : public messaging::MessageJingleThread {
     void receiveJingleMessage(messaging::MsgPtr) override {}
 };
 
-using MakeTask = std::function<vemba::loop::Task*(buzz::XmppClient*)>;
+using MakeTask = std::function<stack::loop::Task*(buzz::XmppClient*)>;
 
 struct Case {
     const char* name;
@@ -230,7 +230,7 @@ std::string reply(const std::string& type, const std::string& child, const std::
 }
 
 MakeTask registration() {
-    return [](buzz::XmppClient* client) -> vemba::loop::Task* {
+    return [](buzz::XmppClient* client) -> stack::loop::Task* {
         VembaRegistrationData data;
         data.firstName = "Ann";
         data.lastName = "Lee";
@@ -243,13 +243,13 @@ MakeTask registration() {
 }
 
 MakeTask validationCode(int32_t kind) {
-    return [kind](buzz::XmppClient* client) -> vemba::loop::Task* {
+    return [kind](buzz::XmppClient* client) -> stack::loop::Task* {
         return new XmppSendValidationCodeTask(client, 1, kind);
     };
 }
 
 MakeTask validation() {
-    return [](buzz::XmppClient* client) -> vemba::loop::Task* {
+    return [](buzz::XmppClient* client) -> stack::loop::Task* {
         VembaValidationData data;
         data.locale = "en_GB";
         return new VembaValidationTask(nullptr, client, data);
@@ -340,7 +340,7 @@ TEST_F(AccountLiveTest, EachRequestReachesTheModuleAndItsReplyTheHandlers) {
         {"linking status",
          "vemba_linking_status",
          reply("result", "vemba_linking_status", "status='linked'"),
-         [](buzz::XmppClient* client) -> vemba::loop::Task* {
+         [](buzz::XmppClient* client) -> stack::loop::Task* {
              return new LinkingStatusTask(client, "044", "+1 555 0100");
          },
          {"to=''", "country_code='044'", "primary_subscriber_number='+1 555 0100'"},
@@ -351,7 +351,7 @@ TEST_F(AccountLiveTest, EachRequestReachesTheModuleAndItsReplyTheHandlers) {
          reply("result", "contact_search", "",
                "<status code='0'/><account_info account_id='a9' first_name='Ann' "
                "last_name='Lee'/><email>ann@example.org</email>"),
-         [](buzz::XmppClient* client) -> vemba::loop::Task* {
+         [](buzz::XmppClient* client) -> stack::loop::Task* {
              ContactSearchData data;
              data.email = "ann@example.org";
              return new ContactSearchTask(client, data);
@@ -362,7 +362,7 @@ TEST_F(AccountLiveTest, EachRequestReachesTheModuleAndItsReplyTheHandlers) {
         {"contact addition",
          "contact_addition",
          reply("result", "contact_addition", ""),
-         [](buzz::XmppClient* client) -> vemba::loop::Task* {
+         [](buzz::XmppClient* client) -> stack::loop::Task* {
              ContactAdditionData data;
              data.accountId = "a9";
              data.firstName = "Ann";

@@ -78,7 +78,7 @@ class Arrivals {
 // it has been through all the handlers.
 class PingCatcher : public stack::xmpp::StanzaTask {
   public:
-    PingCatcher(vemba::loop::TaskParent* parent, Arrivals* arrivals)
+    PingCatcher(stack::loop::TaskParent* parent, Arrivals* arrivals)
         : StanzaTask(parent, VembaXmppTask::kRequestLevel), arrivals_(arrivals) {}
     bool HandleStanza(const xml::Element* stanza) override {
         const std::string& id = stanza->Attr(qn::kAttrId);

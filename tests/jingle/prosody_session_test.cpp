@@ -83,7 +83,7 @@ class Journal {
 // condition and sender.
 class ErrorWatch : public stack::xmpp::StanzaTask {
   public:
-    ErrorWatch(vemba::loop::TaskParent* parent, Journal* journal, std::string who)
+    ErrorWatch(stack::loop::TaskParent* parent, Journal* journal, std::string who)
         : StanzaTask(parent, stack::xmpp::kLevelPeek), journal_(journal), who_(std::move(who)) {}
     bool HandleStanza(const Element* stanza) override {
         if (stanza->Name() != vocab::kIq) return false;
@@ -117,7 +117,7 @@ class ErrorWatch : public stack::xmpp::StanzaTask {
 
 // One device: a logged-in XMPP client on its own "WorkingThread" with the
 // session manager, phone session client and session-manager task on it.
-class Device : public vemba::loop::SlotOwner {
+class Device : public stack::loop::SlotOwner {
   public:
     Device(std::string name, Journal* journal) : name_(std::move(name)), journal_(journal) {}
     ~Device() {
@@ -140,7 +140,7 @@ class Device : public vemba::loop::SlotOwner {
         // Started here, after the test installed its fake clock.
         loop_.start();
         Run([&] {
-            tasks_ = std::make_unique<vemba::loop::LoopTaskRunner>(loop_);
+            tasks_ = std::make_unique<stack::loop::LoopTaskRunner>(loop_);
             client_ = new buzz::XmppClient(tasks_.get());
             client_->SignalStateChange.connect([this](int state) {
                 if (state == stack::xmpp::kStateOpen) journal_->Add(name_ + " open");
@@ -206,9 +206,9 @@ class Device : public vemba::loop::SlotOwner {
   private:
     std::string name_;
     Journal* journal_;
-    vemba::loop::Loop loop_{"WorkingThread"};
-    vemba::loop::ClosureRunner runner_;  // after the loop: it goes first
-    std::unique_ptr<vemba::loop::LoopTaskRunner> tasks_;
+    stack::loop::Loop loop_{"WorkingThread"};
+    stack::loop::ClosureRunner runner_;  // after the loop: it goes first
+    std::unique_ptr<stack::loop::LoopTaskRunner> tasks_;
     buzz::XmppClient* client_ = nullptr;  // owned by tasks_
     SessionManager* manager_ = nullptr;
     PhoneSessionClient* phone_ = nullptr;

@@ -31,7 +31,7 @@ namespace xml = stack::xml;
 // stanza that carries `vemba_validation`, as the validation handler does.
 class ValidationReplyCatcher : public stack::xmpp::StanzaTask {
   public:
-    ValidationReplyCatcher(vemba::loop::TaskParent* parent, std::promise<std::string>* reply)
+    ValidationReplyCatcher(stack::loop::TaskParent* parent, std::promise<std::string>* reply)
         : StanzaTask(parent, VembaXmppTask::kHandlerLevel), reply_(reply) {}
     bool HandleStanza(const xml::Element* stanza) override {
         if (stanza->FirstNamed(vocab::kServiceVembaValidation) == nullptr) return false;

@@ -26,7 +26,7 @@ using namespace stack::xmpp;
 // so every stanza the server sent before it has been through the handlers.
 class PingCatcher : public StanzaTask {
   public:
-    PingCatcher(vemba::loop::TaskParent* parent, std::string id,
+    PingCatcher(stack::loop::TaskParent* parent, std::string id,
                 std::shared_ptr<std::promise<void>> answered)
         : StanzaTask(parent, kLevelSingle), id_(std::move(id)), answered_(std::move(answered)) {}
     bool HandleStanza(const stack::xml::Element* stanza) override {

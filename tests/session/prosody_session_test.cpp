@@ -26,7 +26,7 @@ namespace qn = stack::xmpp::qn;
 // An IQ the server does not know, sent with a time-out; keeps the answer's type.
 class UnknownIqRequest : public xmpp::VembaXmppTask {
   public:
-    explicit UnknownIqRequest(vemba::loop::TaskParent* parent)
+    explicit UnknownIqRequest(stack::loop::TaskParent* parent)
         : VembaXmppTask(parent, kRequestLevel) {}
     std::string id;
     std::string answer;

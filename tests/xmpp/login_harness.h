@@ -33,7 +33,7 @@ class LoginHarness {
   public:
     LoginHarness() {
         loop_.start();
-        runner_.Run(loop_, [&] { tasks_ = std::make_unique<vemba::loop::LoopTaskRunner>(loop_); });
+        runner_.Run(loop_, [&] { tasks_ = std::make_unique<stack::loop::LoopTaskRunner>(loop_); });
     }
     ~LoginHarness() {
         runner_.Run(loop_, [&] {
@@ -92,9 +92,9 @@ class LoginHarness {
     }
 
   private:
-    vemba::loop::Loop loop_{"WorkingThread"};
-    vemba::loop::ClosureRunner runner_;
-    std::unique_ptr<vemba::loop::LoopTaskRunner> tasks_;
+    stack::loop::Loop loop_{"WorkingThread"};
+    stack::loop::ClosureRunner runner_;
+    std::unique_ptr<stack::loop::LoopTaskRunner> tasks_;
     buzz::XmppClient* client_ = nullptr;  // owned by tasks_
 };
 

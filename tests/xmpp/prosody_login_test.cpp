@@ -39,7 +39,7 @@ class CaptureWriter : public zindrok::log::Writer {
 // Takes the answer to one IQ id at the single-request level.
 class AnswerTask : public StanzaTask {
   public:
-    AnswerTask(vemba::loop::TaskParent* parent, std::string id, std::promise<std::string>* answer)
+    AnswerTask(stack::loop::TaskParent* parent, std::string id, std::promise<std::string>* answer)
         : StanzaTask(parent, kLevelSingle), id_(std::move(id)), answer_(answer) {}
     bool HandleStanza(const xml::Element* stanza) override {
         if (!MatchResponseIq(stanza, "", id_)) return false;

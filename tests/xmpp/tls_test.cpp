@@ -53,9 +53,9 @@ TlsOutcome Handshake(const std::string& cert_name, const std::string& ca_file) {
     TlsServer server(certs + "/" + cert_name + ".pem", certs + "/" + cert_name + "-key.pem");
     EXPECT_NE(server.port(), 0);
 
-    vemba::loop::Loop loop("WorkingThread");
+    stack::loop::Loop loop("WorkingThread");
     loop.start();
-    vemba::loop::ClosureRunner runner;
+    stack::loop::ClosureRunner runner;
     std::unique_ptr<zindrok::xmpp::XmppSocket> socket;
     auto result = std::make_shared<std::promise<void>>();
     std::string received;

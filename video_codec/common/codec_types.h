@@ -1,76 +1,66 @@
 // Shared records of the H.264 codec: the decoder and the encoder both build on
-// these. One definition per record; where other parts of the codec know a field
-// under another name, the other name is listed beside it ("aka").
+// these. One definition per record.
 //
 // mb_info: one per macroblock, raster order, in an MB-information array
 //   (records first, then one 16-vector list-0 array per MB, then list 1).
-//   intra            1 intra MB, 0 inter                        (aka is_intra)
+//   intra            1 intra MB, 0 inter
 //   mb_class         0 inter 16x16/16x8/8x16/skip/direct16x16, 1 four 8x8
 //                    sub-MBs, 2 Intra16x16, 3 Intra NxN, 4 I_PCM, 5 not yet
-//                    coded (fresh arrays)                       (aka mb_kind)
-//   part_shape       0 16x16, 1 16x8, 2 8x16, 3 8x8             (aka partition)
-//   skip             P_Skip / B_Skip                            (aka is_skip)
-//   direct           B_Skip / B_Direct_16x16                    (aka is_direct16x16)
-//   mb_qp            QPY                                        (aka qp)
-//   i16_pred_mode    Intra16x16PredMode                         (aka intra16x16_mode)
-//   chroma_pred_mode intra_chroma_pred_mode                     (aka intra_chroma_mode)
+//                    coded (fresh arrays)
+//   part_shape       0 16x16, 1 16x8, 2 8x16, 3 8x8
+//   skip             P_Skip / B_Skip
+//   direct           B_Skip / B_Direct_16x16
+//   mb_qp            QPY
+//   i16_pred_mode    Intra16x16PredMode
+//   chroma_pred_mode intra_chroma_pred_mode
 //   slice_num        2 x slice index + 1 for B slices; -1 = not coded in the
 //                    current picture / unavailable. Two MBs are neighbours only
-//                    when equal. Bit 0 = coded in a B slice.   (aka state)
+//                    when equal. Bit 0 = coded in a B slice.
 //   cbp              coded_block_pattern
 //   field_mb         mb_field_decoding_flag of the MBAFF pair (also the pair byte)
 //   coded_bits       bit 4y+x per luma 4x4 block with coefficients, 16..19 Cb,
-//                    20..23 Cr; 0xFFFFFF for I_PCM              (aka nz_bits)
-//   pos_x, pos_y     luma position of the MB's top-left sample  (aka pix_x/pix_y, x/y)
-//   sub_shape[4]     per 8x8 block: 0 8x8, 1 8x4, 2 4x8, 3 4x4  (aka sub_part)
+//                    20..23 Cr; 0xFFFFFF for I_PCM
+//   pos_x, pos_y     luma position of the MB's top-left sample
+//   sub_shape[4]     per 8x8 block: 0 8x8, 1 8x4, 2 4x8, 3 4x4
 //   transform_8x8    transform_size_8x8_flag
 //   nb_a/nb_d/nb_b/nb_c  left / top-left / top / top-right neighbour records, the
 //                    slice context's `unavail_mb` outside the picture and for C
-//                    of the last column  (aka nb_left/nb_top_left/nb_top/nb_top_right)
+//                    of the last column
 //   ref_idx_l0/l1[4] reference index per 8x8 block, -1 = list unused
 //   direct_8x8[4]    B_Direct_8x8 sub-macroblocks
 //   mv_l0, mv_l1     16 packed vectors each, 4x4 blocks in raster order
 //
-// mb_entropy_info (aka nb_ctx): per MB column in row areas of the slice context:
-//   total_coeff[24], intra_modes[16], cbf_bits, mvd[2][16] (aka mvd_l0, mvd_l1).
+// mb_entropy_info: per MB column in row areas of the slice context:
+//   total_coeff[24], intra_modes[16], cbf_bits, mvd[2][16].
 //
-// codec_picture (aka picture): public part orvh_picture (handed to callers):
-//   width, height, display_width/height (aka crop_width/height), y/u/v (aka
-//   plane_y/u/v), slice_type (H.264 slice_type % 5), frame_num, idr_flag, qp,
-//   ref_marking (0 none, 1 short, 2 long term), status (aka error_code; -37 after
-//   a frame_num gap), decoder words, luma_stride/chroma_stride (aka stride_y/c).
-//   Private part: mb_array (aka mb_info), poc, output_state (0 idle, 1 queued,
-//   2 taken for output, 3 done by the decoder), owns_planes, borrowed (planes
-//   belong to another picture), num_ref_l0/l1 (aka num_ref_ids_l0/l1), ref_ids_p,
-//   ref_ids_l0, ref_ids_l1 (aka ref_ids_p_l0, ref_ids_b_l0, ref_ids_b_l1; index -1
-//   reads 65535), top_field/bottom_field (aka top/bottom_field_view), frame (aka
-//   parent_frame), side_record. A reference id (aka pic_id) is frame_num for a
-//   frame, 2 x frame_num for a top and 2 x frame_num + 1 for a bottom field:
-//   picture_ref_id().
+// codec_picture: public part orvh_picture (handed to callers): width, height,
+//   display_width/height, y/u/v, slice_type (H.264 slice_type % 5), frame_num,
+//   idr_flag, qp, ref_marking (0 none, 1 short, 2 long term), status, decoder
+//   words, luma_stride/chroma_stride. Private part: mb_array, poc, output_state
+//   (0 idle, 1 queued, 2 taken for output, 3 done by the decoder), owns_planes,
+//   borrowed (planes belong to another picture), num_ref_l0/l1, ref_ids_p,
+//   ref_ids_l0, ref_ids_l1, top_field/bottom_field, frame, side_record. A
+//   reference id is frame_num for a frame, 2 x frame_num for a top and
+//   2 x frame_num + 1 for a bottom field: picture_ref_id().
 //
-// dpb_context (aka picture store): reference frames in decoding order plus the
-//   POC-sorted index, long-term slots, current picture and `structure` (aka
-//   field_state: 0 frame, 1/2 first field top/bottom, 3/4 second field bottom/top),
-//   output queue (num_output aka pending_output), output_delay and
-//   output_delay_setting (aka output_delay_option), picture and MB-array pools,
+// dpb_context: reference frames in decoding order plus the POC-sorted index,
+//   long-term slots, current picture and `structure` (0 frame, 1/2 first field
+//   top/bottom, 3/4 second field bottom/top), output queue (num_output),
+//   output_delay and output_delay_setting, picture and MB-array pools,
 //   side-record free lists, POC state, ref_b_seen (the reordering mark).
 //
-// slice_context (aka slice_ctx): the working state of one slice (fields below).
-//   structure (aka field-coding flag: 0 frame, 1 top, 2 bottom), slice_type (the
-//   slice kind 0 I, 1 P, 2 B, which is also the number of lists), num_ref_l0/l1,
-//   wp (aka the weight table / pred_weight_record: luma_log2_weight_denom,
-//   weight_l0, offset_l0 ...), scale.level_scale4x4/8x8 (scaling table set 1,
-//   aka level_scale4x4/8x8), scale2 (set 2, the encoder's), rows[] and col_rows[]
-//   (aka the mb_entropy_info row buffers and the seven MBAFF column arrays),
+// slice_context: the working state of one slice: structure (0 frame, 1 top,
+//   2 bottom), slice_type (the slice kind 0 I, 1 P, 2 B, which is also the
+//   number of lists), num_ref_l0/l1, wp (weights), scale.level_scale4x4/8x8
+//   (scaling table set 1), scale2 (set 2, the encoder's), rows[] and col_rows[],
 //   poc_dist_l0/l1 and chroma_mv_dy_l0/l1 by reference index, the co-located
-//   state col_* (aka col_structure / structure case, col_mb, col_map_*), dec and
-//   enc (private per-slice state: bit reader, CABAC engine, entropy readers ...).
-// codec_context (aka codec_ctx): the handle shared by encoder and decoder; the
-//   active sets are active_sps (aka current_sps) and active_pps; the embedded
-//   slice context is `slice` (aka slice_template); mbs_per_unit (aka
-//   PicSizeInMapUnits).
-// sps_record / pps_record (aka seq_param_set / pic_param_set), slice_header
-//   (aka slice_header_record) and mmco_entry: the parsed syntax, named as in H.264.
+//   state col_*, and dec and enc (private per-slice state: bit reader, CABAC
+//   engine, entropy readers ...).
+// codec_context: the handle shared by encoder and decoder; the active sets are
+//   active_sps and active_pps; the embedded slice context is `slice`;
+//   mbs_per_unit.
+// sps_record / pps_record, slice_header and mmco_entry: the parsed syntax,
+//   named as in H.264.
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,7 @@ namespace zindrok::messaging {
 // Takes the receiver's items from the loop. The loop holds a plain pointer to
 // it; the receiver is reached only through a shared reference formed at
 // dispatch, which fails once its destruction has begun.
-class MessageJingleReceiver::Port final : public vemba::loop::Handler {
+class MessageJingleReceiver::Port final : public stack::loop::Handler {
   public:
     explicit Port(MessageJingleReceiver* owner) : owner_(owner) {}
     ~Port() override { detachFromLoops(); }
@@ -18,7 +18,7 @@ class MessageJingleReceiver::Port final : public vemba::loop::Handler {
     // Purges the items and waits for a dispatch on another thread to end.
     void detach() { detachFromLoops(); }
 
-    void onItem(vemba::loop::Item& item) override {
+    void onItem(stack::loop::Item& item) override {
         std::shared_ptr<MessageJingleReceiver> self = owner_->weak_from_this().lock();
         if (!self) return;  // being destroyed, or never owned by a shared pointer
         self->OnMessage(item);
@@ -29,7 +29,7 @@ class MessageJingleReceiver::Port final : public vemba::loop::Handler {
 };
 
 // The queued copy of one message.
-class MessageJingleReceiver::MessageShell final : public vemba::loop::ItemData {
+class MessageJingleReceiver::MessageShell final : public stack::loop::ItemData {
   public:
     explicit MessageShell(MsgPtr message) : message(std::move(message)) {}
     MsgPtr message;
@@ -65,7 +65,7 @@ std::shared_ptr<MessageJingleThread> MessageJingleReceiver::boundThread() const 
     return thread_;
 }
 
-vemba::loop::Handler* MessageJingleReceiver::queueHandler() const { return port_.get(); }
+stack::loop::Handler* MessageJingleReceiver::queueHandler() const { return port_.get(); }
 
 void MessageJingleReceiver::subscribe(int32_t type) {
     std::shared_ptr<MessageJingleReceiver> self = weak_from_this().lock();
@@ -129,10 +129,10 @@ void MessageJingleReceiver::ClearMsg(int32_t type) {
 
 void MessageJingleReceiver::ClearAllMsg() {
     pr::scoped_lock guard(lock_);
-    if (thread_) thread_->loop_.clear(port_.get(), vemba::loop::kAnyId);
+    if (thread_) thread_->loop_.clear(port_.get(), stack::loop::kAnyId);
 }
 
-void MessageJingleReceiver::OnMessage(vemba::loop::Item& item) {
+void MessageJingleReceiver::OnMessage(stack::loop::Item& item) {
     std::shared_ptr<MessageJingleThread> thread = boundThread();
     // Unbound, or rebound to another thread since the item was queued.
     if (!thread || !thread->isCurrentThread()) return;

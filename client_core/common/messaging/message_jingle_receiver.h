@@ -70,10 +70,10 @@ class MessageJingleReceiver : public std::enable_shared_from_this<MessageJingleR
     // One queue item of this receiver, on the bound thread: delivers the
     // message it carries (items without one are wake-ups), then steps the
     // bound thread's tasks. Items reaching an unbound receiver are dropped.
-    virtual void OnMessage(vemba::loop::Item& item);
+    virtual void OnMessage(stack::loop::Item& item);
 
     // The handler that the receiver's items are queued under.
-    vemba::loop::Handler* queueHandler() const;
+    stack::loop::Handler* queueHandler() const;
 
   private:
     class Port;

@@ -21,13 +21,13 @@ constexpr uint32_t kTaskTimeoutId = 1;
 // Item id of the own receiver part's wake-ups (no message type is 0).
 constexpr uint32_t kWakeId = 0;
 
-class PostHandlerShell final : public vemba::loop::ItemData {
+class PostHandlerShell final : public stack::loop::ItemData {
   public:
     explicit PostHandlerShell(MessageJingleThread::Closure closure) : closure(std::move(closure)) {}
     MessageJingleThread::Closure closure;
 };
 
-class TimerHandlerShell final : public vemba::loop::ItemData {
+class TimerHandlerShell final : public stack::loop::ItemData {
   public:
     explicit TimerHandlerShell(uint32_t timerId) : timerId(timerId) {}
     uint32_t timerId;
@@ -36,12 +36,12 @@ class TimerHandlerShell final : public vemba::loop::ItemData {
 
 // Runs closures, and the task runner's time-outs; every item is followed by a
 // run of the tasks.
-class MessageJingleThread::PostHandler final : public vemba::loop::Handler {
+class MessageJingleThread::PostHandler final : public stack::loop::Handler {
   public:
     explicit PostHandler(MessageJingleThread* owner) : owner_(owner) {}
     ~PostHandler() override { detachFromLoops(); }
 
-    void onItem(vemba::loop::Item& item) override {
+    void onItem(stack::loop::Item& item) override {
         if (item.id == kClosureId) {
             if (auto* shell = item.dataAs<PostHandlerShell>()) shell->closure();
         }
@@ -52,12 +52,12 @@ class MessageJingleThread::PostHandler final : public vemba::loop::Handler {
     MessageJingleThread* const owner_;
 };
 
-class MessageJingleThread::TimerHandler final : public vemba::loop::Handler {
+class MessageJingleThread::TimerHandler final : public stack::loop::Handler {
   public:
     explicit TimerHandler(MessageJingleThread* owner) : owner_(owner) {}
     ~TimerHandler() override { detachFromLoops(); }
 
-    void onItem(vemba::loop::Item& item) override {
+    void onItem(stack::loop::Item& item) override {
         if (auto* shell = item.dataAs<TimerHandlerShell>()) owner_->fireTimer(shell->timerId);
         owner_->runTasks();
     }
@@ -188,7 +188,7 @@ uint32_t MessageJingleThread::startTimer(uint64_t delayMs, Closure closure) {
     {
         pr::scoped_lock guard(timerLock_);
         id = lastTimerId_ + 1;
-        if (id == vemba::loop::kAnyId) id = 0;
+        if (id == stack::loop::kAnyId) id = 0;
         lastTimerId_ = id;
     }
     std::shared_ptr<MessageJingleThread> self = sharedThis();

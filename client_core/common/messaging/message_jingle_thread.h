@@ -1,4 +1,4 @@
-// A message thread: one OS thread running a vemba::loop::Loop, on which other
+// A message thread: one OS thread running a stack::loop::Loop, on which other
 // components run closures (post), cancellable one-shot timers (startTimer,
 // cancelTimer) and the deliveries of bus messages to the receivers bound to
 // it that subscribed to their types. It is the task runner of the tasks that
@@ -41,7 +41,7 @@
 
 namespace zindrok::messaging {
 
-class MessageJingleThread : public vemba::loop::TaskRunner, public MessageJingleReceiver {
+class MessageJingleThread : public stack::loop::TaskRunner, public MessageJingleReceiver {
   public:
     using Closure = std::function<void()>;
 
@@ -131,7 +131,7 @@ class MessageJingleThread : public vemba::loop::TaskRunner, public MessageJingle
     void fireTimer(uint32_t timerId);
     void deliverToReceivers(const MsgPtr& message);
 
-    vemba::loop::Loop loop_;
+    stack::loop::Loop loop_;
     // Created in the constructor, so that posting from several threads never
     // races on their creation.
     std::unique_ptr<PostHandler> postHandler_;

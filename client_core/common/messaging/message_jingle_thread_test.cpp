@@ -194,9 +194,9 @@ TEST_F(JingleThreadTest, MessagesToTheThreadItselfNeedItToRun) {
 }
 
 // A task that waits for a time-out.
-class WaitingTask : public vemba::loop::Task {
+class WaitingTask : public stack::loop::Task {
   public:
-    WaitingTask(vemba::loop::TaskParent* parent, std::atomic<int>& steps,
+    WaitingTask(stack::loop::TaskParent* parent, std::atomic<int>& steps,
                 std::atomic<bool>& timedOut)
         : Task(parent), steps_(steps), timedOut_(timedOut) {}
 
@@ -241,9 +241,9 @@ TEST_F(JingleThreadTest, RunsItsTasksWithTimeOutsInFakeTime) {
 
 // Each step of the task posts to the other thread's own part; every delivery
 // there runs that thread's tasks, which post back.
-class PingTask : public vemba::loop::Task {
+class PingTask : public stack::loop::Task {
   public:
-    PingTask(vemba::loop::TaskParent* parent, MessageJingleThread& peer, int count)
+    PingTask(stack::loop::TaskParent* parent, MessageJingleThread& peer, int count)
         : Task(parent), peer_(peer), left_(count) {}
 
   protected:

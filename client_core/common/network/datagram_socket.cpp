@@ -37,7 +37,7 @@ uint32_t parse_ip(const std::string& text) {
 bool is_transient(int status) {
     for (int e : {ECONNREFUSED, ECONNRESET, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, ENETDOWN, EAGAIN,
                   EWOULDBLOCK, EINTR, EMSGSIZE}) {
-        if (status == vnet::status_from_errno(e)) return true;
+        if (status == stack::net::status_from_errno(e)) return true;
     }
     return false;
 }
@@ -72,12 +72,12 @@ std::shared_ptr<datagram_socket> datagram_socket::create(std::shared_ptr<network
 }
 
 bool datagram_socket::bind_and_read(unsigned int ip, unsigned short port) {
-    std::shared_ptr<vnet::ActiveSocket> socket;
-    if (vnet::ActiveSocket::create_udp(service_->io_queue(), ip, port, this, &socket) !=
-        vnet::kOk) {
+    std::shared_ptr<stack::net::ActiveSocket> socket;
+    if (stack::net::ActiveSocket::create_udp(service_->io_queue(), ip, port, this, &socket) !=
+        stack::net::kOk) {
         return false;
     }
-    if (socket->start_recvfrom(kMaxDatagram) != vnet::kOk) return false;
+    if (socket->start_recvfrom(kMaxDatagram) != stack::net::kOk) return false;
     socket_ = std::move(socket);
     return true;
 }
@@ -158,17 +158,17 @@ void datagram_socket::__async_send(const buffers& data, unsigned int ip, unsigne
     to.sin_port = htons(port);
     size_t size = total;
     const int st = socket_->sendto(block.get(), &size, to, nullptr);
-    if (st == vnet::kPending) {
+    if (st == stack::net::kPending) {
         pending_block_ = std::move(block);  // freed when the send completes or on close
         return;
     }
-    if (st != vnet::kOk) {
+    if (st != stack::net::kOk) {
         ZK_NET_LOG(kError, "zindrok::network::datagram_socket::__async_send",
                    "UDP sending error %u", st);
     }
 }
 
-void datagram_socket::on_data_sent(vnet::ActiveSocket&, void*, long sent) {
+void datagram_socket::on_data_sent(stack::net::ActiveSocket&, void*, long sent) {
     pending_block_.reset();
     if (sent < 0) {
         ZK_NET_LOG(kError, "zindrok::network::datagram_socket::__async_send",
@@ -176,11 +176,11 @@ void datagram_socket::on_data_sent(vnet::ActiveSocket&, void*, long sent) {
     }
 }
 
-void datagram_socket::on_data_received_from(vnet::ActiveSocket&, const std::uint8_t* data,
+void datagram_socket::on_data_received_from(stack::net::ActiveSocket&, const std::uint8_t* data,
                                             std::size_t size, const sockaddr_in& from, int status) {
     // The handler may drop the last other reference to this socket.
     auto keep = shared_from_this();
-    if (status != vnet::kOk) {
+    if (status != stack::net::kOk) {
         if (is_transient(status)) {
             ZK_NET_LOG(kWarn, "zindrok::network::datagram_socket::handle_receive",
                        "UDP recv error %u, keep receiving", status);

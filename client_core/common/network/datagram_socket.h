@@ -21,7 +21,7 @@ namespace zindrok::network {
 // thread; every other operation runs there at once or is posted there.
 class datagram_socket : public net_object,
                         public std::enable_shared_from_this<datagram_socket>,
-                        private vnet::ActiveSocket::Handler {
+                        private stack::net::ActiveSocket::Handler {
   public:
     // Source address and port in host byte order.
     using receive_handler = std::function<void(const buffer&, unsigned int, unsigned short)>;
@@ -54,11 +54,11 @@ class datagram_socket : public net_object,
     void __async_send(const buffers& data, unsigned int ip, unsigned short port);
     void __close();
 
-    void on_data_received_from(vnet::ActiveSocket& socket, const std::uint8_t* data,
+    void on_data_received_from(stack::net::ActiveSocket& socket, const std::uint8_t* data,
                                std::size_t size, const sockaddr_in& from, int status) override;
-    void on_data_sent(vnet::ActiveSocket& socket, void* token, long sent) override;
+    void on_data_sent(stack::net::ActiveSocket& socket, void* token, long sent) override;
 
-    std::shared_ptr<vnet::ActiveSocket> socket_;  // null once closed
+    std::shared_ptr<stack::net::ActiveSocket> socket_;  // null once closed
     receive_handler handler_;
     std::unique_ptr<char[]> pending_block_;  // the one send waiting for writability
 };

@@ -105,14 +105,14 @@ int parse_url(const std::string& text, url_t* url) {
     const std::size_t end = text.size();
     while (at < end && is_blank(text[at])) ++at;
     const std::size_t colon = text.find(':', at);
-    if (colon == std::string::npos) return vnet::kInvalid;
+    if (colon == std::string::npos) return stack::net::kInvalid;
     const std::string scheme = text.substr(at, colon - at);
     // Plain TCP only: an https URL is refused rather than sent in the clear.
-    if (!iequals(scheme, "HTTP")) return vnet::kNotSupported;
+    if (!iequals(scheme, "HTTP")) return stack::net::kNotSupported;
     url->scheme = "HTTP";
     at = colon;
     for (char c : {':', '/', '/'}) {
-        if (at >= end) return vnet::kInvalid;
+        if (at >= end) return stack::net::kInvalid;
         if (text[at] != c) return kStatusInvalidUrlFormat;
         ++at;
     }
@@ -129,7 +129,7 @@ int parse_url(const std::string& text, url_t* url) {
     url->host = text.substr(at, host_end - at);
     // The host goes into the request head as it is: blanks or a line break
     // there would let a URL add lines of its own.
-    if (!is_token(url->host)) return vnet::kInvalid;
+    if (!is_token(url->host)) return stack::net::kInvalid;
     at = host_end;
     if (at >= end || text[at] == '/') {
         url->port = 80;
@@ -263,22 +263,23 @@ std::shared_ptr<http_client_t> http_client_t::create(std::shared_ptr<network_ser
 
 void http_client_t::execute(std::shared_ptr<http_request_t> request, const std::string& url) {
     if (service_->in_service_thread()) {
-        execute__(std::move(request), url);
+        execute_request_(std::move(request), url);
     } else {
         service_->post(
-            [self = shared_from_this(), request, url] { self->execute__(request, url); });
+            [self = shared_from_this(), request, url] { self->execute_request_(request, url); });
     }
 }
 
 void http_client_t::cancel() {
     if (service_->in_service_thread()) {
-        end_request__();
+        end_request_();
     } else {
-        service_->post([self = shared_from_this()] { self->end_request__(); });
+        service_->post([self = shared_from_this()] { self->end_request_(); });
     }
 }
 
-void http_client_t::execute__(std::shared_ptr<http_request_t> request, const std::string& url) {
+void http_client_t::execute_request_(std::shared_ptr<http_request_t> request,
+                                     const std::string& url) {
     // The lookup counts as running too, so a second request cannot start
     // beside it.
     if (state_ != idle || !request) {
@@ -294,7 +295,7 @@ void http_client_t::execute__(std::shared_ptr<http_request_t> request, const std
     const int st = parse_url(url_text_, &url_);
     if (st != 0) {
         HTTP_LOG(kWarn, "execute__", ": Failed to parse the url. pj_status = %d%s", st,
-                 st == vnet::kNotSupported ? " (scheme not supported)" : "");
+                 st == stack::net::kNotSupported ? " (scheme not supported)" : "");
         error_ = invalid_url;
         finish_request_(invalid_url);
         return;
@@ -567,13 +568,13 @@ void http_client_t::on_timeout_() {
 void http_client_t::finish_request_(error_code_t code) {
     error_ = code;
     state_ = ending;
-    end_request__();
+    end_request_();
     handler h = handler_;
     // The handler may start the next request on this client.
     if (h) h(code, response_);
 }
 
-void http_client_t::end_request__() {
+void http_client_t::end_request_() {
     HTTP_LOG(kDebug, "end_request__", ": ENTER. state = %d", static_cast<int>(state_));
     auto keep = shared_from_this();
     if (connection_) {

@@ -136,7 +136,7 @@ class http_client_t : public std::enable_shared_from_this<http_client_t> {
   private:
     explicit http_client_t(std::shared_ptr<network_service> service);
 
-    void execute__(std::shared_ptr<http_request_t> request, const std::string& url);
+    void execute_request_(std::shared_ptr<http_request_t> request, const std::string& url);
     void on_hostname_resolved_(const std::vector<unsigned int>& addresses, uint16_t port);
     void on_connected_(bool success);
     int send_headers_();
@@ -150,7 +150,7 @@ class http_client_t : public std::enable_shared_from_this<http_client_t> {
     void on_timeout_();
     void finish_request_(error_code_t code);
     void complete_body_();
-    void end_request__();
+    void end_request_();
 
     std::shared_ptr<network_service> service_;
     std::shared_ptr<dns_resolver> resolver_;

@@ -32,10 +32,10 @@ std::mutex& instance_mutex() {
 }  // namespace
 
 // Reads the wake-up channel on the poll thread.
-class network_service::channel_reader : public vnet::ActiveSocket::Handler {
+class network_service::channel_reader : public stack::net::ActiveSocket::Handler {
   public:
     explicit channel_reader(network_service& service) : service_(service) {}
-    void on_data_read(vnet::ActiveSocket&, const std::uint8_t*, std::size_t, int status,
+    void on_data_read(stack::net::ActiveSocket&, const std::uint8_t*, std::size_t, int status,
                       std::size_t*) override {
         service_.on_channel_data(status);
     }
@@ -57,8 +57,8 @@ std::shared_ptr<network_service> network_service::create(unsigned /*max_sockets*
                                                          unsigned /*pool_capacity*/,
                                                          unsigned /*pool_initial_size*/) {
     std::shared_ptr<network_service> service(new network_service(timer_entries));
-    const int st = vnet::IoQueue::create(&service->io_queue_);
-    if (st != vnet::kOk) {
+    const int st = stack::net::IoQueue::create(&service->io_queue_);
+    if (st != stack::net::kOk) {
         ZK_NET_LOG(kError, "zindrok::network::network_service::create",
                    "network_servcie: cannot create the io queue, st = %u", st);
         return nullptr;
@@ -80,13 +80,13 @@ bool network_service::open_channel() {
         if (channel_failures_++ > 0) return false;
         ZK_NET_LOG(kError, "zindrok::network::network_service::create_tcp_socket_pipe",
                    "network_servcie: cannot create socket for tcp pipe, st = %u",
-                   vnet::last_error_status());
+                   stack::net::last_error_status());
         return false;
     }
-    std::shared_ptr<vnet::ActiveSocket> socket;
-    int st = vnet::ActiveSocket::create(*io_queue_, fds[0], vnet::ActiveSocket::Type::kStream,
-                                        reader_.get(), &socket);
-    if (st != vnet::kOk) {
+    std::shared_ptr<stack::net::ActiveSocket> socket;
+    int st = stack::net::ActiveSocket::create(
+        *io_queue_, fds[0], stack::net::ActiveSocket::Type::kStream, reader_.get(), &socket);
+    if (st != stack::net::kOk) {
         ::close(fds[1]);
         ++channel_failures_;
         ZK_NET_LOG(kError, "zindrok::network::network_service::create_tcp_socket_pipe",
@@ -94,7 +94,7 @@ bool network_service::open_channel() {
         return false;
     }
     st = socket->start_read(kChannelReadSize);
-    if (st != vnet::kOk) {
+    if (st != stack::net::kOk) {
         ::close(fds[1]);
         ++channel_failures_;
         ZK_NET_LOG(kError, "zindrok::network::network_service::create_tcp_socket_pipe",
@@ -131,7 +131,7 @@ void network_service::close_channel() {
 void network_service::on_channel_data(int status) {
     ZK_NET_LOG(kTrace, "zindrok::network::network_service::on_notification_data_read",
                "in network_service::on_notification_data_read %u", status);
-    if (status == vnet::kOk) {
+    if (status == stack::net::kOk) {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         wake_pending_ = false;
         return;
@@ -153,7 +153,7 @@ void network_service::interrupt() {
     if (::send(channel_writer_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return;
     ZK_NET_LOG(kError, "zindrok::network::network_service::interrupt",
                "notification socket send error, st = %u, recreate a new tcp socket pipe",
-               vnet::last_error_status());
+               stack::net::last_error_status());
     // Only the poll thread remakes the channel. Shutting the broken one down
     // makes its reader see the end of the stream, which wakes the poll thread
     // for the restart; the queued handler runs in that same iteration.
@@ -333,7 +333,7 @@ void set_tcpnodelay(int socket) {
     const int on = 1;
     if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         ZK_NET_LOG(kError, "zindrok::network::set_tcpnodelay",
-                   "pj_sock_setsockopt(pj_TCP_NODELAY), st = %u", vnet::last_error_status());
+                   "pj_sock_setsockopt(pj_TCP_NODELAY), st = %u", stack::net::last_error_status());
     }
 }
 
@@ -341,7 +341,7 @@ void set_nosigpipe(int socket) {
     const int on = 1;
     if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         ZK_NET_LOG(kError, "zindrok::network::set_nosigpipe",
-                   "pj_sock_setsockopt(pj_TCP_NODELAY), st = %u", vnet::last_error_status());
+                   "pj_sock_setsockopt(pj_TCP_NODELAY), st = %u", stack::net::last_error_status());
     }
 }
 

@@ -61,8 +61,8 @@ class network_service : public pr::object, public std::enable_shared_from_this<n
     static std::shared_ptr<network_service> get_instance();
 
     // Poll thread only.
-    vnet::IoQueue& io_queue() { return *io_queue_; }
-    vnet::TimerHeap& timer_heap() { return timer_heap_; }
+    stack::net::IoQueue& io_queue() { return *io_queue_; }
+    stack::net::TimerHeap& timer_heap() { return timer_heap_; }
 
     // Test hook: breaks the wake-up channel as a failing peer would, so the
     // poll thread has to notice and restart it.
@@ -84,8 +84,8 @@ class network_service : public pr::object, public std::enable_shared_from_this<n
 
     static std::shared_ptr<network_service>& instance();
 
-    std::unique_ptr<vnet::IoQueue> io_queue_;  // poll thread
-    vnet::TimerHeap timer_heap_;               // poll thread
+    std::unique_ptr<stack::net::IoQueue> io_queue_;  // poll thread
+    stack::net::TimerHeap timer_heap_;               // poll thread
     std::atomic<int> running_{0};
     pr::semaphore stop_sem_{0, 10};
     std::atomic<uint32_t> service_thread_id_{0};
@@ -95,9 +95,9 @@ class network_service : public pr::object, public std::enable_shared_from_this<n
     bool wake_pending_ = false;  // guarded by queue_mutex_: a byte is on its way
 
     std::mutex pipe_mutex_;
-    int channel_writer_ = -1;                                    // guarded by pipe_mutex_
-    bool pipe_ready_ = false;                                    // guarded by pipe_mutex_
-    std::shared_ptr<vnet::ActiveSocket> channel_reader_socket_;  // poll thread
+    int channel_writer_ = -1;                                          // guarded by pipe_mutex_
+    bool pipe_ready_ = false;                                          // guarded by pipe_mutex_
+    std::shared_ptr<stack::net::ActiveSocket> channel_reader_socket_;  // poll thread
     std::unique_ptr<channel_reader> reader_;
     std::atomic<int> restarts_{0};
     int channel_failures_ = 0;  // poll thread (or before start): failed openings in a row

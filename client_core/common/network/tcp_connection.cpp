@@ -31,7 +31,7 @@ tcp_connection::tcp_connection(std::shared_ptr<network_service> service, int soc
         socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (socket < 0) {
             TCP_LOG(kError, "tcp_connection", "pj_sock_socket, st = %u",
-                    static_cast<unsigned>(vnet::last_error_status()));
+                    static_cast<unsigned>(stack::net::last_error_status()));
             return;
         }
     } else {
@@ -58,9 +58,9 @@ tcp_connection::~tcp_connection() {
 void tcp_connection::init_active_sock(int socket) {
     set_tcpnodelay(socket);
     set_nosigpipe(socket);
-    const int st = vnet::ActiveSocket::create(service_->io_queue(), socket,
-                                              vnet::ActiveSocket::Type::kStream, this, &socket_);
-    if (st != vnet::kOk) {
+    const int st = stack::net::ActiveSocket::create(
+        service_->io_queue(), socket, stack::net::ActiveSocket::Type::kStream, this, &socket_);
+    if (st != stack::net::kOk) {
         // create has closed the socket.
         TCP_LOG(kError, "init_active_sock", "unable to create active socket, st = %u",
                 static_cast<unsigned>(st));
@@ -94,11 +94,11 @@ void tcp_connection::async_connect(unsigned int ip, unsigned short port, const c
     const int st = socket_->start_connect(to);
     connect_handler_ = h;
     self_ = self;
-    if (st == vnet::kOk) {
+    if (st == stack::net::kOk) {
         connected_ = true;
         start_wanted_read();
         service_->post([self] { self->callback_connect_handler(true); });
-    } else if (st == vnet::kPending) {
+    } else if (st == stack::net::kPending) {
         if (timeout_ms != kNoTimeout) {
             connect_timer_ = timer::create(service_);
             connect_timer_->async_wait(static_cast<unsigned>(std::max(timeout_ms, 0)),
@@ -111,12 +111,12 @@ void tcp_connection::async_connect(unsigned int ip, unsigned short port, const c
     }
 }
 
-void tcp_connection::on_connect_complete(vnet::ActiveSocket&, int status) {
+void tcp_connection::on_connect_complete(stack::net::ActiveSocket&, int status) {
     if (connect_timer_) {
         connect_timer_->cancel();
         connect_timer_.reset();
     }
-    connected_ = status == vnet::kOk;
+    connected_ = status == stack::net::kOk;
     const bool ok = connected_;
     if (ok) start_wanted_read();
     service_->post([self = shared_from_this(), ok] { self->callback_connect_handler(ok); });
@@ -193,8 +193,8 @@ int tcp_connection::__async_send(const buffer& b, const send_handler& h, bool se
     sending_buffer_ = b;
     std::size_t size = b.size();
     const int st = socket_->send(b.data(), &size, nullptr);
-    if (st == vnet::kPending) return 0;
-    if (st == vnet::kOk) {
+    if (st == stack::net::kPending) return 0;
+    if (st == stack::net::kOk) {
         service_->post([self = shared_from_this(), size] {
             self->callback_send_handler(static_cast<unsigned int>(size));
         });
@@ -215,7 +215,7 @@ void tcp_connection::end_send() {
     send_handler_ = nullptr;
 }
 
-void tcp_connection::on_data_sent(vnet::ActiveSocket& socket, void*, long sent) {
+void tcp_connection::on_data_sent(stack::net::ActiveSocket& socket, void*, long sent) {
     if (sent < 0) {
         // Never handed on as a byte count: the stream is broken, so the user
         // hears of it as a disconnection.
@@ -254,7 +254,7 @@ int tcp_connection::async_receive(const receive_handler& h) {
     // A socket that is not connected yet reports a hang-up when polled for
     // reading: reading starts once the connect has succeeded.
     if (connected_) {
-        if (socket_->start_read(kReadSize) != vnet::kOk) return -1;
+        if (socket_->start_read(kReadSize) != stack::net::kOk) return -1;
     } else {
         read_wanted_ = true;
     }
@@ -266,7 +266,7 @@ int tcp_connection::async_receive(const receive_handler& h) {
 void tcp_connection::start_wanted_read() {
     if (!read_wanted_ || !is_open()) return;
     read_wanted_ = false;
-    if (socket_->start_read(kReadSize) != vnet::kOk) {
+    if (socket_->start_read(kReadSize) != stack::net::kOk) {
         TCP_LOG(kError, "async_receive", "cannot start reading on sock %ld",
                 static_cast<long>(socket_->fd()));
     }
@@ -274,8 +274,8 @@ void tcp_connection::start_wanted_read() {
 
 void tcp_connection::set_read_size(std::size_t n) { read_target_ = n == 0 ? buffer() : buffer(n); }
 
-void tcp_connection::on_data_read(vnet::ActiveSocket&, const std::uint8_t* data, std::size_t size,
-                                  int status, std::size_t* remainder) {
+void tcp_connection::on_data_read(stack::net::ActiveSocket&, const std::uint8_t* data,
+                                  std::size_t size, int status, std::size_t* remainder) {
     *remainder = 0;
     TCP_LOG(kTrace, "on_data_read", "tcp_connection: recved data? %d, size %zu, status %d",
             data != nullptr ? 1 : 0, size, status);
@@ -284,7 +284,7 @@ void tcp_connection::on_data_read(vnet::ActiveSocket&, const std::uint8_t* data,
 
 void tcp_connection::handle_receive(const std::uint8_t* data, std::size_t size, int status) {
     if (size == 0) {
-        if (status == vnet::kEof) {
+        if (status == stack::net::kEof) {
             TCP_LOG(kInfo, "handle_receive",
                     "tcp_connection: receive end-of-file code: %u, close tcp connection",
                     static_cast<unsigned>(status));
@@ -298,7 +298,7 @@ void tcp_connection::handle_receive(const std::uint8_t* data, std::size_t size, 
         close();
         return;
     }
-    if (status != vnet::kOk) return;
+    if (status != stack::net::kOk) return;
     auto keep = shared_from_this();  // a handler may drop the user's last reference
     deliver(data, size);
 }

@@ -24,7 +24,7 @@ namespace zindrok::network {
 // `close`, so it lives on without its user.
 class tcp_connection : public net_object,
                        public std::enable_shared_from_this<tcp_connection>,
-                       private vnet::ActiveSocket::Handler {
+                       private stack::net::ActiveSocket::Handler {
   public:
     using connect_handler = std::function<void(bool)>;
     using disconnect_handler = std::function<void()>;
@@ -83,12 +83,12 @@ class tcp_connection : public net_object,
     void handle_receive(const std::uint8_t* data, std::size_t size, int status);
     void deliver(const std::uint8_t* data, std::size_t size);
 
-    void on_data_read(vnet::ActiveSocket& socket, const std::uint8_t* data, std::size_t size,
+    void on_data_read(stack::net::ActiveSocket& socket, const std::uint8_t* data, std::size_t size,
                       int status, std::size_t* remainder) override;
-    void on_data_sent(vnet::ActiveSocket& socket, void* token, long sent) override;
-    void on_connect_complete(vnet::ActiveSocket& socket, int status) override;
+    void on_data_sent(stack::net::ActiveSocket& socket, void* token, long sent) override;
+    void on_connect_complete(stack::net::ActiveSocket& socket, int status) override;
 
-    std::shared_ptr<vnet::ActiveSocket> socket_;  // null when there is none
+    std::shared_ptr<stack::net::ActiveSocket> socket_;  // null when there is none
     connect_handler connect_handler_;
     disconnect_handler disconnect_handler_;
     send_handler send_handler_;

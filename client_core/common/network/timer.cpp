@@ -37,7 +37,7 @@ void timer::cancel() {
 }
 
 void timer::__async_wait(int64_t delay_ms, const handler& h) {
-    vnet::TimerHeap& heap = service_->timer_heap();
+    stack::net::TimerHeap& heap = service_->timer_heap();
     if (entry_ != 0) heap.cancel(entry_);  // a second arming replaces the first
     handler_ = h;
     // The heap entry holds the timer: an armed timer stays alive without its user.

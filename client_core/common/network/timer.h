@@ -36,7 +36,7 @@ class timer : public net_object, public std::enable_shared_from_this<timer> {
     void __cancel();
     void on_timer();
 
-    vnet::TimerHeap::Id entry_ = 0;  // 0: not armed
+    stack::net::TimerHeap::Id entry_ = 0;  // 0: not armed
     handler handler_;
 };
 

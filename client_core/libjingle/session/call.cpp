@@ -15,7 +15,7 @@ uint32_t RandomCallId() {
     return static_cast<uint32_t>(generator());
 }
 
-vemba::loop::Loop* ThreadOf(PhoneSessionClient* client) {
+stack::loop::Loop* ThreadOf(PhoneSessionClient* client) {
     return client->session_manager()->signaling_thread();
 }
 
@@ -122,7 +122,7 @@ void Call::OnReceivedTerminateReason(Session* session, const std::string& reason
     SignalReceivedTerminateReason(this, session, reason);
 }
 
-void Call::onItem(vemba::loop::Item& item) {
+void Call::onItem(stack::loop::Item& item) {
     switch (item.id) {
         case MSG_CHECK_EMPTY:
             if (sessions_.empty()) client_->DestroyCall(this);  // deletes this

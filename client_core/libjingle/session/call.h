@@ -18,7 +18,7 @@ namespace cricket {
 class PhoneSessionClient;
 class VideoSessionDescription;
 
-class Call : public vemba::loop::Handler, public vemba::loop::SlotOwner {
+class Call : public stack::loop::Handler, public stack::loop::SlotOwner {
   public:
     enum Message : uint32_t { MSG_CHECK_EMPTY = 1, MSG_TIMEOUT = 2 };
     // An outgoing call nobody answers is ended after this long.
@@ -27,12 +27,12 @@ class Call : public vemba::loop::Handler, public vemba::loop::SlotOwner {
     explicit Call(PhoneSessionClient* client);
     ~Call() override;
 
-    vemba::loop::Signal<> SignalSetupToCallVoicemail;
-    vemba::loop::Signal<Call*, Session*> SignalAddSession;
-    vemba::loop::Signal<Call*, Session*> SignalRemoveSession;
-    vemba::loop::Signal<Call*, Session*, Session::State> SignalSessionState;
-    vemba::loop::Signal<Call*, Session*, Session::Error> SignalSessionError;
-    vemba::loop::Signal<Call*, Session*, const std::string&> SignalReceivedTerminateReason;
+    stack::loop::Signal<> SignalSetupToCallVoicemail;
+    stack::loop::Signal<Call*, Session*> SignalAddSession;
+    stack::loop::Signal<Call*, Session*> SignalRemoveSession;
+    stack::loop::Signal<Call*, Session*, Session::State> SignalSessionState;
+    stack::loop::Signal<Call*, Session*, Session::Error> SignalSessionError;
+    stack::loop::Signal<Call*, Session*, const std::string&> SignalReceivedTerminateReason;
 
     uint32_t id() const { return id_; }
     const std::vector<Session*>& sessions() const { return sessions_; }
@@ -50,7 +50,7 @@ class Call : public vemba::loop::Handler, public vemba::loop::SlotOwner {
     void AddSession(Session* session);
     void RemoveSession(Session* session);
 
-    void onItem(vemba::loop::Item& item) override;
+    void onItem(stack::loop::Item& item) override;
 
   private:
     bool HasSession(Session* session) const;

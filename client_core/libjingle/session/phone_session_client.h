@@ -76,14 +76,14 @@ class VideoSessionDescription : public SessionDescription {
 // other character. No digits, or a value outside 32 bits, reads as 0.
 int32_t ParseDecimal(const std::string& text);
 
-class PhoneSessionClient : public SessionClient, public vemba::loop::SlotOwner {
+class PhoneSessionClient : public SessionClient, public stack::loop::SlotOwner {
   public:
     PhoneSessionClient(const std::string& local_jid, SessionManager* manager);
     ~PhoneSessionClient() override;
 
-    vemba::loop::Signal<Call*, Call*> SignalFocus;  // (new focus, previous focus)
-    vemba::loop::Signal<Call*> SignalCallCreate;
-    vemba::loop::Signal<Call*> SignalCallDestroy;
+    stack::loop::Signal<Call*, Call*> SignalFocus;  // (new focus, previous focus)
+    stack::loop::Signal<Call*> SignalCallCreate;
+    stack::loop::Signal<Call*> SignalCallDestroy;
 
     Call* CreateCall();
     void DestroyCall(Call* call);

@@ -50,7 +50,7 @@ void Session::SetError(Error error) {
     if (error != ERROR_NONE) manager_->signaling_thread()->post(this, MSG_ERROR);
 }
 
-void Session::onItem(vemba::loop::Item& item) {
+void Session::onItem(stack::loop::Item& item) {
     switch (item.id) {
         case MSG_STATE:
             switch (state_) {

@@ -19,7 +19,7 @@ namespace cricket {
 
 class SessionManager;
 
-class Session : public vemba::loop::Handler, public vemba::loop::SlotOwner {
+class Session : public stack::loop::Handler, public stack::loop::SlotOwner {
   public:
     enum State {
         STATE_INIT = 0,
@@ -49,17 +49,17 @@ class Session : public vemba::loop::Handler, public vemba::loop::SlotOwner {
             const std::string& session_type, SessionClient* client);
     ~Session() override;
 
-    vemba::loop::Signal<Session*, State> SignalState;
-    vemba::loop::Signal<Session*, const std::string&> SignalReceivedTerminateReason;
-    vemba::loop::Signal<Session*, Error> SignalError;
-    vemba::loop::Signal<const std::string&> SignalFailedMessage;
+    stack::loop::Signal<Session*, State> SignalState;
+    stack::loop::Signal<Session*, const std::string&> SignalReceivedTerminateReason;
+    stack::loop::Signal<Session*, Error> SignalError;
+    stack::loop::Signal<const std::string&> SignalFailedMessage;
     // Copies of the children of a received info message.
-    vemba::loop::Signal<Session*, const XmlElements&> SignalInfoMessage;
-    vemba::loop::Signal<Session*> SignalRequestSignaling;
+    stack::loop::Signal<Session*, const XmlElements&> SignalInfoMessage;
+    stack::loop::Signal<Session*> SignalRequestSignaling;
     // The stanza is deleted once the signal returns.
-    vemba::loop::Signal<Session*, const stack::xml::Element*> SignalOutgoingMessage;
+    stack::loop::Signal<Session*, const stack::xml::Element*> SignalOutgoingMessage;
     // (session, offending stanza, condition, error type, text, extra element or null)
-    vemba::loop::Signal<Session*, const stack::xml::Element*, const stack::xml::QName&,
+    stack::loop::Signal<Session*, const stack::xml::Element*, const stack::xml::QName&,
                         const std::string&, const std::string&, const stack::xml::Element*>
         SignalErrorMessage;
 
@@ -101,7 +101,7 @@ class Session : public vemba::loop::Handler, public vemba::loop::SlotOwner {
     // was accepted on another device.
     std::optional<bool> terminate_accepted() const;
 
-    void onItem(vemba::loop::Item& item) override;
+    void onItem(stack::loop::Item& item) override;
 
   private:
     void SetState(State state);

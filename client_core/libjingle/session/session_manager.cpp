@@ -11,7 +11,7 @@ namespace cricket {
 
 using stack::xml::Element;
 
-SessionManager::SessionManager(vemba::loop::Loop* signaling_thread)
+SessionManager::SessionManager(stack::loop::Loop* signaling_thread)
     : signaling_thread_(signaling_thread), life_token_(std::make_shared<SessionManager*>(this)) {}
 
 SessionManager::~SessionManager() {

@@ -17,21 +17,21 @@
 
 namespace cricket {
 
-class SessionManager : public vemba::loop::SlotOwner {
+class SessionManager : public stack::loop::SlotOwner {
   public:
     // Sessions post their state and error follow-ups to `signaling_thread`,
     // the thread that runs the manager.
-    explicit SessionManager(vemba::loop::Loop* signaling_thread);
+    explicit SessionManager(stack::loop::Loop* signaling_thread);
     virtual ~SessionManager();
 
-    vemba::loop::Signal<Session*, bool> SignalSessionCreate;
+    stack::loop::Signal<Session*, bool> SignalSessionCreate;
     // Raised just before the session is deleted.
-    vemba::loop::Signal<Session*> SignalSessionDestroy;
+    stack::loop::Signal<Session*> SignalSessionDestroy;
     // The stanza is deleted once the signal returns; receivers copy it.
-    vemba::loop::Signal<const stack::xml::Element*> SignalOutgoingMessage;
-    vemba::loop::Signal<> SignalRequestSignaling;
+    stack::loop::Signal<const stack::xml::Element*> SignalOutgoingMessage;
+    stack::loop::Signal<> SignalRequestSignaling;
 
-    vemba::loop::Loop* signaling_thread() const { return signaling_thread_; }
+    stack::loop::Loop* signaling_thread() const { return signaling_thread_; }
 
     // The manager does not own the clients.
     void AddClient(const std::string& session_type, SessionClient* client);
@@ -70,7 +70,7 @@ class SessionManager : public vemba::loop::SlotOwner {
                           const std::string& type, const std::string& text,
                           const stack::xml::Element* extra);
 
-    vemba::loop::Loop* signaling_thread_;
+    stack::loop::Loop* signaling_thread_;
     std::map<SessionID, Session*> sessions_;  // owned
     std::map<std::string, SessionClient*> clients_;
     std::shared_ptr<SessionManager*> life_token_;

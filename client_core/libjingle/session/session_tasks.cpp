@@ -6,7 +6,7 @@ namespace cricket {
 
 using stack::xml::Element;
 
-SessionSendTask::SessionSendTask(vemba::loop::TaskParent* parent, SessionManager* manager)
+SessionSendTask::SessionSendTask(stack::loop::TaskParent* parent, SessionManager* manager)
     : StanzaTask(parent, stack::xmpp::kLevelSingle), manager_(manager->life_token()) {}
 
 void SessionSendTask::Send(const Element* stanza) {
@@ -56,7 +56,7 @@ int SessionSendTask::onTimeout() {
     return kDone;
 }
 
-SessionManagerTask::SessionManagerTask(vemba::loop::TaskParent* parent, SessionManager* manager)
+SessionManagerTask::SessionManagerTask(stack::loop::TaskParent* parent, SessionManager* manager)
     : StanzaTask(parent, stack::xmpp::kLevelSingle), manager_(manager->life_token()) {}
 
 void SessionManagerTask::EnableOutgoingMessages() {

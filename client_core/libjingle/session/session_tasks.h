@@ -17,7 +17,7 @@ class SessionSendTask : public stack::xmpp::StanzaTask {
   public:
     static constexpr int64_t kResponseTimeoutMs = 15000;
 
-    SessionSendTask(vemba::loop::TaskParent* parent, SessionManager* manager);
+    SessionSendTask(stack::loop::TaskParent* parent, SessionManager* manager);
 
     // Copies the stanza; a "set" or "get" gets a fresh id and waits for its
     // answer. Call once, then start().
@@ -37,7 +37,7 @@ class SessionSendTask : public stack::xmpp::StanzaTask {
 
 class SessionManagerTask : public stack::xmpp::StanzaTask {
   public:
-    SessionManagerTask(vemba::loop::TaskParent* parent, SessionManager* manager);
+    SessionManagerTask(stack::loop::TaskParent* parent, SessionManager* manager);
 
     // Every stanza the manager raises goes out in a SessionSendTask.
     void EnableOutgoingMessages();

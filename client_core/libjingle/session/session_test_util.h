@@ -70,7 +70,7 @@ inline std::string Kind(const stack::xml::Element& stanza) {
     return type;
 }
 
-class SessionLayerTest : public ::testing::Test, public vemba::loop::SlotOwner {
+class SessionLayerTest : public ::testing::Test, public stack::loop::SlotOwner {
   protected:
     void SetUp() override {
         clock_.install();
@@ -140,8 +140,8 @@ class SessionLayerTest : public ::testing::Test, public vemba::loop::SlotOwner {
     }
 
     zindrok::pr::fake_clock clock_;
-    vemba::loop::Loop loop_{"WorkingThread"};
-    vemba::loop::ClosureRunner runner_;
+    stack::loop::Loop loop_{"WorkingThread"};
+    stack::loop::ClosureRunner runner_;
     SessionManager* manager_ = nullptr;
     PhoneSessionClient* client_ = nullptr;
     // Touched on the loop only; read by the test between runs.

@@ -2,7 +2,7 @@
 
 namespace buzz {
 
-XmppClient::XmppClient(vemba::loop::TaskParent* parent) : Client(parent) {}
+XmppClient::XmppClient(stack::loop::TaskParent* parent) : Client(parent) {}
 
 XmppClient::~XmppClient() = default;
 

@@ -19,7 +19,7 @@ struct XmppClientSettings : stack::xmpp::ClientSettings {
 
 class XmppClient : public stack::xmpp::Client {
   public:
-    explicit XmppClient(vemba::loop::TaskParent* parent);
+    explicit XmppClient(stack::loop::TaskParent* parent);
     ~XmppClient() override;
 
     int Connect(const XmppClientSettings& settings, const std::string& language,

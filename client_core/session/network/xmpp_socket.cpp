@@ -9,7 +9,7 @@ namespace zindrok::xmpp {
 using stack::xmpp::AsyncStream;
 using stack::xmpp::IsBlockingError;
 
-XmppSocket::XmppSocket(vemba::loop::Loop* loop, bool tls, const std::string& ca_file)
+XmppSocket::XmppSocket(stack::loop::Loop* loop, bool tls, const std::string& ca_file)
     : tls_allowed_(tls) {
     if (!loop) {
         ZK_LOG_ERROR(jingle, "XmppSocket: cannot create async stream socket");

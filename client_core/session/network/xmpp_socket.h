@@ -26,12 +26,12 @@ class XmppSocketRedirect : public driver::GenericDriver {
 
 // Lives on the processor thread ("WorkingThread"): its events come from that
 // thread's loop, and the client calls it there.
-class XmppSocket : public stack::xmpp::ClientSocket, private vemba::loop::SlotOwner {
+class XmppSocket : public stack::xmpp::ClientSocket, private stack::loop::SlotOwner {
   public:
     // `loop` is the processor thread's socket server; null leaves the socket
     // without a stream (every operation then fails). `ca_file`: trusted CAs
     // for the server certificate, empty for the system's.
-    XmppSocket(vemba::loop::Loop* loop, bool tls, const std::string& ca_file = {});
+    XmppSocket(stack::loop::Loop* loop, bool tls, const std::string& ca_file = {});
     ~XmppSocket() override;
 
     int state() override { return state_; }

@@ -73,11 +73,11 @@ class XmppSocketTest : public ::testing::Test {
         });
     }
 
-    vemba::loop::Loop loop_{"WorkingThread"};
+    stack::loop::Loop loop_{"WorkingThread"};
     // Runs on the loop's thread and waits for it.
     void onLoop(std::function<void()> fn) { ASSERT_TRUE(runner_.Run(loop_, std::move(fn))); }
 
-    vemba::loop::ClosureRunner runner_;
+    stack::loop::ClosureRunner runner_;
     std::unique_ptr<XmppSocket> socket_;
     std::promise<void> connected_;
     std::promise<int> closed_;

@@ -58,14 +58,14 @@ void IQHandlerManager::createHandlers(buzz::XmppClient* client) {
 
 void IQHandlerManager::destroyHandlers() {
     for (Slot slot : kDestroyOrder) {
-        vemba::loop::Task* handler = handlers_[slot];
+        stack::loop::Task* handler = handlers_[slot];
         handlers_[slot] = nullptr;
         delete handler;
     }
 }
 
 bool IQHandlerManager::empty() const {
-    for (vemba::loop::Task* handler : handlers_) {
+    for (stack::loop::Task* handler : handlers_) {
         if (handler != nullptr) return false;
     }
     return true;

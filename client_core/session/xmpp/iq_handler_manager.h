@@ -27,7 +27,7 @@ namespace zindrok::xmpp {
 // Clears the pending entry of every stanza it sees and passes it on.
 class VembaDefaultHandler : public VembaXmppTask {
   public:
-    explicit VembaDefaultHandler(vemba::loop::TaskParent* parent)
+    explicit VembaDefaultHandler(stack::loop::TaskParent* parent)
         : VembaXmppTask(parent, kHandlerLevel) {}
 
   protected:
@@ -57,7 +57,7 @@ class IQHandlerManager {
         kSlotCount
     };
     // Makes one handler on the client at level 4 (the client is its parent).
-    using Factory = std::function<vemba::loop::Task*(buzz::XmppClient*)>;
+    using Factory = std::function<stack::loop::Task*(buzz::XmppClient*)>;
 
     IQHandlerManager() = default;
     virtual ~IQHandlerManager();
@@ -72,11 +72,11 @@ class IQHandlerManager {
     // Deletes every handler held; nothing when empty.
     void destroyHandlers();
 
-    vemba::loop::Task* handler(Slot slot) const { return handlers_[slot]; }
+    stack::loop::Task* handler(Slot slot) const { return handlers_[slot]; }
     bool empty() const;
 
   private:
-    std::array<vemba::loop::Task*, kSlotCount> handlers_{};
+    std::array<stack::loop::Task*, kSlotCount> handlers_{};
 };
 
 }  // namespace zindrok::xmpp

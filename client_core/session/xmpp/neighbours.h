@@ -196,7 +196,7 @@ class XmppUnreadMissedCallNumberTask : public VembaXmppTask {
   public:
     static constexpr int32_t kQuery = 0;
     static constexpr int32_t kClear = 1;
-    XmppUnreadMissedCallNumberTask(vemba::loop::TaskParent* parent, int64_t sequence,
+    XmppUnreadMissedCallNumberTask(stack::loop::TaskParent* parent, int64_t sequence,
                                    int32_t mode);
     int32_t mode() const { return mode_; }
 
@@ -210,7 +210,7 @@ class XmppUnreadMissedCallNumberTask : public VembaXmppTask {
 
 class XmppCallLogDeleteTask : public VembaXmppTask {
   public:
-    XmppCallLogDeleteTask(vemba::loop::TaskParent* parent, int64_t sequence,
+    XmppCallLogDeleteTask(stack::loop::TaskParent* parent, int64_t sequence,
                           std::vector<callstore::CallRecord> records = {});
     const std::vector<callstore::CallRecord>& records() const { return records_; }
 

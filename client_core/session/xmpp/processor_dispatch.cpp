@@ -293,7 +293,7 @@ void ProcessorImpl::forwardToMediaEngine(const messaging::MsgPtr& message) {
     if (mediaEngine_) mediaEngine_->PostMsg(message);
 }
 
-vemba::loop::Task* ProcessorImpl::makeTask(const messaging::MsgPtr& message,
+stack::loop::Task* ProcessorImpl::makeTask(const messaging::MsgPtr& message,
                                            const TaskMaker& maker) {
     if (client_ == nullptr) {
         // Validated implies a client; between a close and the next login a
@@ -310,7 +310,7 @@ vemba::loop::Task* ProcessorImpl::makeTask(const messaging::MsgPtr& message,
     return maker(client_);
 }
 
-vemba::loop::Task* ProcessorImpl::messageToTask(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::messageToTask(const messaging::MsgPtr& message) {
     const int32_t type = message->type();
     MediaEngineManager* engineManager = MediaEngineManager::getInstance();
     const int32_t engineState = engineManager != nullptr ? engineManager->getState() : 0;
@@ -506,7 +506,7 @@ vemba::loop::Task* ProcessorImpl::messageToTask(const messaging::MsgPtr& message
     }
 }
 
-vemba::loop::Task* ProcessorImpl::registrationRoad(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::registrationRoad(const messaging::MsgPtr& message) {
     const int32_t type = message->type();
     UserInfo* info = UserInfo::getInstance();
     if (info == nullptr) return nullptr;
@@ -572,14 +572,14 @@ vemba::loop::Task* ProcessorImpl::registrationRoad(const messaging::MsgPtr& mess
     data.storeAddressBook = info->isAddressBookCloudStorageAllowed();
     data.linkAccounts = request.flag_12();
     ZK_LOG_INFO(jingle, "[XmppSessionImpl]device_id=%s", deviceId.c_str());
-    vemba::loop::Task* task = makeTask(message, [this, data](buzz::XmppClient* client) {
+    stack::loop::Task* task = makeTask(message, [this, data](buzz::XmppClient* client) {
         return new VembaRegistrationTask(this, client, data);
     });
     if (device.get_platform_kind() == init::DevInfo::kPc) info->setRegistered(false);
     return task;
 }
 
-vemba::loop::Task* ProcessorImpl::contactFilterRequest(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::contactFilterRequest(const messaging::MsgPtr& message) {
     if (!isValidated()) {
         ZK_LOG_DEBUG(jingle, "%s: Not yet validated - queue message FILTER_CONTACT_TYPE.",
                      kDispatchName);
@@ -620,7 +620,7 @@ vemba::loop::Task* ProcessorImpl::contactFilterRequest(const messaging::MsgPtr& 
     return nullptr;
 }
 
-vemba::loop::Task* ProcessorImpl::contactFilterTrigger(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::contactFilterTrigger(const messaging::MsgPtr& message) {
     if (!isInCall() && contacts::ContactManager::getInstance()->isAddressBookLoaded()) {
         return makeTask(message, [this](buzz::XmppClient* client) {
             return new ContactFilteringTask(this, client);
@@ -633,7 +633,7 @@ vemba::loop::Task* ProcessorImpl::contactFilterTrigger(const messaging::MsgPtr& 
     return nullptr;
 }
 
-vemba::loop::Task* ProcessorImpl::addressBookNextPage(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::addressBookNextPage(const messaging::MsgPtr& message) {
     contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
     if (contactManager->isAddressBookSyncIdle()) {
         ZK_LOG_DEBUG(jingle, "dropping the address book sync task");
@@ -706,7 +706,7 @@ void ProcessorImpl::toBackground(const messaging::MsgPtr& message) {
     }
 }
 
-vemba::loop::Task* ProcessorImpl::invitation(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::invitation(const messaging::MsgPtr& message) {
     const int32_t type = message->type();
     const int32_t mode = devInfo().get_invite_mode();
     const uint64_t sequence = message->sequence();
@@ -772,7 +772,7 @@ void ProcessorImpl::pushWakeUp() {
     }
 }
 
-vemba::loop::Task* ProcessorImpl::deviceToken(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::deviceToken(const messaging::MsgPtr& message) {
     const auto* payload = messaging::payloadOf<VembaDeviceTokenPayload>(*message);
     if (payload == nullptr || payload->device_token().empty()) return nullptr;
     if (payload->has_device_token_type()) {
@@ -789,7 +789,7 @@ vemba::loop::Task* ProcessorImpl::deviceToken(const messaging::MsgPtr& message) 
     });
 }
 
-vemba::loop::Task* ProcessorImpl::callLog(const messaging::MsgPtr& message) {
+stack::loop::Task* ProcessorImpl::callLog(const messaging::MsgPtr& message) {
     callstore::CallStore* store = callstore::CallStore::getInstance();
     const bool request = message->type() == message::REQUEST_CALL_LOG_TYPE;
     if (!isValidated()) {

@@ -217,7 +217,7 @@ void ProcessorImpl::receiveJingleMessage(messaging::MsgPtr message) {
     if (!message) return;
     const int32_t type = message->type();
     if (type == 0 || type == -1) return;
-    if (vemba::loop::Task* task = messageToTask(message)) task->start();
+    if (stack::loop::Task* task = messageToTask(message)) task->start();
 }
 
 bool ProcessorImpl::needsValidatedAccount(int32_t type) {

@@ -145,7 +145,7 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     // Requests that wait for a validated account and a current client.
     static bool needsValidatedAccount(int32_t type);
 
-    using TaskMaker = std::function<vemba::loop::Task*(buzz::XmppClient* client)>;
+    using TaskMaker = std::function<stack::loop::Task*(buzz::XmppClient* client)>;
 
   protected:
     void onPostedMessage(const messaging::MsgPtr& message);
@@ -156,11 +156,11 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     void throttleAction(const messaging::MsgPtr& message);
     // The dispatch: what the signalling side does with one message; a new,
     // not yet started task or null.
-    virtual vemba::loop::Task* messageToTask(const messaging::MsgPtr& message);
+    virtual stack::loop::Task* messageToTask(const messaging::MsgPtr& message);
     // The one place the dispatch makes a task, on the current client. Without
     // a client a request that needs the validated account waits in the
     // connection message queue; any other is dropped.
-    virtual vemba::loop::Task* makeTask(const messaging::MsgPtr& message, const TaskMaker& maker);
+    virtual stack::loop::Task* makeTask(const messaging::MsgPtr& message, const TaskMaker& maker);
 
   private:
     std::shared_ptr<ProcessorImpl> self();
@@ -178,18 +178,18 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     void nudgeLogin();
     void forwardToMediaEngine(const messaging::MsgPtr& message);
     void storePersonalData(const messaging::MsgPtr& message);
-    vemba::loop::Task* registrationRoad(const messaging::MsgPtr& message);
-    vemba::loop::Task* contactFilterRequest(const messaging::MsgPtr& message);
-    vemba::loop::Task* contactFilterTrigger(const messaging::MsgPtr& message);
-    vemba::loop::Task* addressBookNextPage(const messaging::MsgPtr& message);
+    stack::loop::Task* registrationRoad(const messaging::MsgPtr& message);
+    stack::loop::Task* contactFilterRequest(const messaging::MsgPtr& message);
+    stack::loop::Task* contactFilterTrigger(const messaging::MsgPtr& message);
+    stack::loop::Task* addressBookNextPage(const messaging::MsgPtr& message);
     void networkChange(const messaging::MsgPtr& message);
     void pushNotification(const messaging::MsgPtr& message);
     void toBackground(const messaging::MsgPtr& message);
-    vemba::loop::Task* invitation(const messaging::MsgPtr& message);
+    stack::loop::Task* invitation(const messaging::MsgPtr& message);
     void videoAnimation(const messaging::MsgPtr& message);
     void pushWakeUp();
-    vemba::loop::Task* deviceToken(const messaging::MsgPtr& message);
-    vemba::loop::Task* callLog(const messaging::MsgPtr& message);
+    stack::loop::Task* deviceToken(const messaging::MsgPtr& message);
+    stack::loop::Task* callLog(const messaging::MsgPtr& message);
 
     uint32_t handle_ = 0;
     pr::mutex lock_;

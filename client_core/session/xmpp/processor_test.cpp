@@ -29,7 +29,7 @@ namespace qn = stack::xmpp::qn;
 // A request task that sends one IQ with a time-out and then waits.
 class TimedRequest : public VembaXmppTask {
   public:
-    TimedRequest(vemba::loop::TaskParent* parent, int32_t timeoutMs)
+    TimedRequest(stack::loop::TaskParent* parent, int32_t timeoutMs)
         : VembaXmppTask(parent, kRequestLevel), timeoutMs_(timeoutMs) {}
     std::string id;
     int status = -1;
@@ -223,7 +223,7 @@ std::vector<std::string> g_events;
 
 class NotingHandler : public VembaXmppTask {
   public:
-    NotingHandler(vemba::loop::TaskParent* parent, int slot)
+    NotingHandler(stack::loop::TaskParent* parent, int slot)
         : VembaXmppTask(parent, kHandlerLevel), slot_(slot) {
         g_events.push_back("+" + std::to_string(slot_));
     }

@@ -100,7 +100,7 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     }
 
   protected:
-    vemba::loop::Task* messageToTask(const messaging::MsgPtr& message) override {
+    stack::loop::Task* messageToTask(const messaging::MsgPtr& message) override {
         {
             std::lock_guard<std::mutex> guard(lock_);
             dispatched_.push_back(message);
@@ -109,7 +109,7 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     }
 
     // Without a client the processor's own rule applies (held or dropped).
-    vemba::loop::Task* makeTask(const messaging::MsgPtr& message,
+    stack::loop::Task* makeTask(const messaging::MsgPtr& message,
                                 const TaskMaker& maker) override {
         {
             std::lock_guard<std::mutex> guard(lock_);

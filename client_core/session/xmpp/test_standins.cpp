@@ -144,12 +144,12 @@ void UnreadMissedCallNumber::increment(int32_t stamp) {
 
 namespace zindrok::xmpp {
 
-XmppUnreadMissedCallNumberTask::XmppUnreadMissedCallNumberTask(vemba::loop::TaskParent* parent,
+XmppUnreadMissedCallNumberTask::XmppUnreadMissedCallNumberTask(stack::loop::TaskParent* parent,
                                                                int64_t sequence, int32_t mode)
     : VembaXmppTask(parent, kRequestLevel), sequence_(sequence), mode_(mode) {}
 int XmppUnreadMissedCallNumberTask::processStart() { return kDone; }
 
-XmppCallLogDeleteTask::XmppCallLogDeleteTask(vemba::loop::TaskParent* parent, int64_t sequence,
+XmppCallLogDeleteTask::XmppCallLogDeleteTask(stack::loop::TaskParent* parent, int64_t sequence,
                                              std::vector<callstore::CallRecord> records)
     : VembaXmppTask(parent, kRequestLevel), sequence_(sequence), records_(std::move(records)) {}
 int XmppCallLogDeleteTask::processStart() { return kDone; }

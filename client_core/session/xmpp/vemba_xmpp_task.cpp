@@ -31,7 +31,7 @@ Shared& shared() {
 
 }  // namespace
 
-VembaXmppTask::VembaXmppTask(vemba::loop::TaskParent* parent, int level)
+VembaXmppTask::VembaXmppTask(stack::loop::TaskParent* parent, int level)
     : StanzaTask(parent, level) {}
 
 VembaXmppTask::~VembaXmppTask() = default;

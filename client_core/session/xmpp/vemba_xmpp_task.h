@@ -41,7 +41,7 @@ class VembaXmppTask : public stack::xmpp::StanzaTask {
         int64_t sendTimeMs = 0;
     };
 
-    VembaXmppTask(vemba::loop::TaskParent* parent, int level);
+    VembaXmppTask(stack::loop::TaskParent* parent, int level);
     ~VembaXmppTask() override;
 
     // Clears the pending entry with the stanza's id; never takes the stanza.

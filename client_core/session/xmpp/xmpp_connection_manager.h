@@ -26,7 +26,7 @@ namespace zindrok::xmpp {
 
 class ProcessorImpl;
 
-class XmppConnectionManager : public vemba::loop::SlotOwner {
+class XmppConnectionManager : public stack::loop::SlotOwner {
   public:
     enum State {
         kIdle = 0,

@@ -42,7 +42,7 @@ void XmppSocketBridge::onIo(const std::function<void()>& fn) {
     runner_.Run(io_, fn);
 }
 
-void XmppSocketBridge::relay(vemba::loop::Signal<>* signal) {
+void XmppSocketBridge::relay(stack::loop::Signal<>* signal) {
     std::shared_ptr<Shared> shared = shared_;
     hop_([shared, signal] {
         if (shared->alive) (*signal)();

@@ -47,12 +47,12 @@ class XmppSocketBridge : public stack::xmpp::ClientSocket {
     // I/O loop: takes what the socket has and tells the client once.
     void drainSocket();
     // I/O loop: hands an event to the client's thread.
-    void relay(vemba::loop::Signal<>* signal);
+    void relay(stack::loop::Signal<>* signal);
 
     Hop hop_;
     std::shared_ptr<Shared> shared_;
-    vemba::loop::Loop io_{"XmppSocketIo"};
-    vemba::loop::ClosureRunner runner_;  // after io_: it goes first
+    stack::loop::Loop io_{"XmppSocketIo"};
+    stack::loop::ClosureRunner runner_;  // after io_: it goes first
     std::unique_ptr<XmppSocket> socket_;  // used on io_ only
 };
 

@@ -9,23 +9,23 @@ namespace zindrok::xmpp {
 
 void installConfigHandlerFactories(FilteringContacts* contacts) {
     using Manager = IQHandlerManager;
-    Manager::setFactory(Manager::kRoster, [](buzz::XmppClient* client) -> vemba::loop::Task* {
+    Manager::setFactory(Manager::kRoster, [](buzz::XmppClient* client) -> stack::loop::Task* {
         return new XmppRosterHandler(client);
     });
     if (contacts != nullptr) {
         Manager::setFactory(Manager::kFilteredContacts,
-                            [contacts](buzz::XmppClient* client) -> vemba::loop::Task* {
+                            [contacts](buzz::XmppClient* client) -> stack::loop::Task* {
                                 return new FilteredContactsHandler(client, contacts);
                             });
     }
-    Manager::setFactory(Manager::kDynamicCfg, [](buzz::XmppClient* client) -> vemba::loop::Task* {
+    Manager::setFactory(Manager::kDynamicCfg, [](buzz::XmppClient* client) -> stack::loop::Task* {
         return new DynamicCfgHandler(client);
     });
-    Manager::setFactory(Manager::kTurnAlloc, [](buzz::XmppClient* client) -> vemba::loop::Task* {
+    Manager::setFactory(Manager::kTurnAlloc, [](buzz::XmppClient* client) -> stack::loop::Task* {
         return new TurnAllocHandler(client);
     });
     Manager::setFactory(Manager::kFilterContactByAccountId,
-                        [](buzz::XmppClient* client) -> vemba::loop::Task* {
+                        [](buzz::XmppClient* client) -> stack::loop::Task* {
                             return new vemba::FilterContactByAccountIdHandler(client);
                         });
 }

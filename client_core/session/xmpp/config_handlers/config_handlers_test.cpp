@@ -25,7 +25,7 @@ using config_handlers_test::StandIns;
 using config_handlers_test::StoredSetting;
 using Settings = std::vector<StoredSetting>;
 
-class ManualRunner : public vemba::loop::TaskRunner {
+class ManualRunner : public stack::loop::TaskRunner {
   public:
     void wakeTasks() override {}
     void wakeTasksAt(int64_t) override {}
@@ -531,7 +531,7 @@ TEST(FilteredContactsHandlerTest, GoldenSummaryRequest) {
     // Without a connection the start operation reports the error state.
     ManualRunner runner;
     auto* task = new SendContactFilterResultTask(&runner, data);
-    EXPECT_EQ(task->ProcessStart(), vemba::loop::Task::kError);
+    EXPECT_EQ(task->ProcessStart(), stack::loop::Task::kError);
     EXPECT_TRUE(task->sent());
 }
 

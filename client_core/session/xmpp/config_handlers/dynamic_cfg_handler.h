@@ -24,7 +24,7 @@ namespace zindrok::xmpp {
 // Base of the two: the reply's address checks and the client's JID.
 class ServiceConfigReplyHandler : public VembaXmppTask {
   public:
-    explicit ServiceConfigReplyHandler(vemba::loop::TaskParent* parent)
+    explicit ServiceConfigReplyHandler(stack::loop::TaskParent* parent)
         : VembaXmppTask(parent, kHandlerLevel) {}
 
   protected:

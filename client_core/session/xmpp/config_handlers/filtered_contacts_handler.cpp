@@ -31,7 +31,7 @@ std::string decimal(int32_t value) {
 
 }  // namespace
 
-SendContactFilterResultTask::SendContactFilterResultTask(vemba::loop::TaskParent* parent,
+SendContactFilterResultTask::SendContactFilterResultTask(stack::loop::TaskParent* parent,
                                                          const CFResultData& data)
     : StanzaTask(parent, stack::xmpp::kLevelSingle), data_(data), taskId_(makeTaskId()) {}
 
@@ -54,7 +54,7 @@ int SendContactFilterResultTask::ProcessStart() {
     return SendStanza(iq.get()) != 0 ? kError : kResponse;
 }
 
-FilteredContactsHandler::FilteredContactsHandler(vemba::loop::TaskParent* parent,
+FilteredContactsHandler::FilteredContactsHandler(stack::loop::TaskParent* parent,
                                                  FilteringContacts* contacts)
     : VembaXmppTask(parent, kHandlerLevel), contacts_(contacts) {}
 
@@ -64,7 +64,7 @@ stack::xmpp::Jid FilteredContactsHandler::ownJid() const {
 
 void FilteredContactsHandler::sendSummary(const CFResultData& data) {
     // Discarded at once: nothing waits for the summary's answer.
-    vemba::loop::TaskParent* parent = GetClient();
+    stack::loop::TaskParent* parent = GetClient();
     if (parent == nullptr) parent = this;
     auto* task = new SendContactFilterResultTask(parent, data);
     task->ProcessStart();

@@ -56,7 +56,7 @@ struct CFResultData {
 // called directly and nothing waits for an answer.
 class SendContactFilterResultTask : public stack::xmpp::StanzaTask {
   public:
-    SendContactFilterResultTask(vemba::loop::TaskParent* parent, const CFResultData& data);
+    SendContactFilterResultTask(stack::loop::TaskParent* parent, const CFResultData& data);
 
     // Sends the summary: kError when the send failed, else kResponse.
     int ProcessStart();
@@ -80,7 +80,7 @@ class SendContactFilterResultTask : public stack::xmpp::StanzaTask {
 class FilteredContactsHandler : public VembaXmppTask {
   public:
     // `contacts` outlives the handler.
-    FilteredContactsHandler(vemba::loop::TaskParent* parent, FilteringContacts* contacts);
+    FilteredContactsHandler(stack::loop::TaskParent* parent, FilteringContacts* contacts);
 
     // True when a filtering reply of type "result" was read.
     bool HandleStanza(const stack::xml::Element* stanza) override;
@@ -105,7 +105,7 @@ namespace vemba {
 
 class FilterContactByAccountIdHandler : public zindrok::xmpp::VembaXmppTask {
   public:
-    explicit FilterContactByAccountIdHandler(vemba::loop::TaskParent* parent)
+    explicit FilterContactByAccountIdHandler(stack::loop::TaskParent* parent)
         : VembaXmppTask(parent, kHandlerLevel) {}
 
     // Always false.

@@ -26,7 +26,7 @@ std::unique_ptr<Element> makePresence(const std::string& to, const char* type) {
 
 }  // namespace
 
-XmppRosterHandler::XmppRosterHandler(vemba::loop::TaskParent* parent)
+XmppRosterHandler::XmppRosterHandler(stack::loop::TaskParent* parent)
     : VembaXmppTask(parent, kHandlerLevel) {}
 
 XmppRosterHandler::~XmppRosterHandler() {

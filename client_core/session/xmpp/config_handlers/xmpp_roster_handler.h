@@ -24,7 +24,7 @@ class XmppRosterHandler : public VembaXmppTask {
   public:
     using Roster = std::map<std::string, std::shared_ptr<Buddy>>;
 
-    explicit XmppRosterHandler(vemba::loop::TaskParent* parent);
+    explicit XmppRosterHandler(stack::loop::TaskParent* parent);
     ~XmppRosterHandler() override;
 
     bool HandleStanza(const stack::xml::Element* stanza) override;

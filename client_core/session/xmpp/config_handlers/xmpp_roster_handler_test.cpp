@@ -12,7 +12,7 @@
 namespace zindrok::xmpp {
 namespace {
 
-class ManualRunner : public vemba::loop::TaskRunner {
+class ManualRunner : public stack::loop::TaskRunner {
   public:
     void wakeTasks() override {}
     void wakeTasksAt(int64_t) override {}

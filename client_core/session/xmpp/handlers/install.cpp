@@ -18,7 +18,7 @@ template <class Handler>
 IQHandlerManager::Factory maker(const std::shared_ptr<AccountReplyEnvironment>& env) {
     if (!env) return {};
     return
-        [env](buzz::XmppClient* client) -> vemba::loop::Task* { return new Handler(client, env); };
+        [env](buzz::XmppClient* client) -> stack::loop::Task* { return new Handler(client, env); };
 }
 
 }  // namespace

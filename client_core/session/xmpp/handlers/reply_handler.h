@@ -115,7 +115,7 @@ class AccountReplyEnvironment {
 
 class AccountReplyHandler : public VembaXmppTask {
   public:
-    AccountReplyHandler(vemba::loop::TaskParent* parent,
+    AccountReplyHandler(stack::loop::TaskParent* parent,
                         std::shared_ptr<AccountReplyEnvironment> env)
         : VembaXmppTask(parent, kHandlerLevel), env_(std::move(env)) {}
 

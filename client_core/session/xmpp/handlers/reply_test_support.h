@@ -150,7 +150,7 @@ class RecordingEnvironment : public AccountReplyEnvironment {
     AlertManager alert_manager;
 };
 
-class ManualRunner : public vemba::loop::TaskRunner {
+class ManualRunner : public stack::loop::TaskRunner {
   public:
     void wakeTasks() override {}
     void wakeTasksAt(int64_t) override {}

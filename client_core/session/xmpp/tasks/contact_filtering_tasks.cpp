@@ -113,7 +113,7 @@ std::unique_ptr<Element> buildContactFilteringIq(const ContactFilteringPass::Chu
 }
 
 ContactFilteringTask::ContactFilteringTask(ProcessorImpl* processor,
-                                           vemba::loop::TaskParent* parent,
+                                           stack::loop::TaskParent* parent,
                                            ContactFilteringPass* pass, Zipper zipper)
     : VembaXmppTask(parent, kRequestLevel),
       processor_(processor),
@@ -167,7 +167,7 @@ std::unique_ptr<Element> buildAddressBookSyncIq(const AddressBookSyncData& data,
     return iq;
 }
 
-AddressBookSyncTask::AddressBookSyncTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+AddressBookSyncTask::AddressBookSyncTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                                          const AddressBookSyncData& data)
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 

@@ -103,7 +103,7 @@ class ContactFilteringTask : public VembaXmppTask {
                                                                       const stack::xml::QName&)>;
 
     // `pass` defaults to the process-wide one, `zipper` to the compressed element.
-    ContactFilteringTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+    ContactFilteringTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                          ContactFilteringPass* pass = nullptr, Zipper zipper = {});
 
   protected:
@@ -130,7 +130,7 @@ std::unique_ptr<stack::xml::Element> buildAddressBookSyncIq(const AddressBookSyn
 
 class AddressBookSyncTask : public stack::xmpp::StanzaTask {
   public:
-    AddressBookSyncTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+    AddressBookSyncTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                         const AddressBookSyncData& data);
 
   protected:

@@ -156,7 +156,7 @@ TEST(ContactFilteringTest, RequestCarriesTheChunkAndTheZippedList) {
     EXPECT_TRUE(stack::xml::testing::XmllintAccepts(iq->Str()));
 }
 
-class ManualRunner : public vemba::loop::TaskRunner {
+class ManualRunner : public stack::loop::TaskRunner {
   public:
     void wakeTasks() override {}
     void wakeTasksAt(int64_t) override {}

@@ -24,7 +24,7 @@ std::unique_ptr<stack::xml::Element> buildDeviceTokenIq(const DeviceTokenData& d
     return iq;
 }
 
-DeviceTokenTask::DeviceTokenTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+DeviceTokenTask::DeviceTokenTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                                  const DeviceTokenData& data)
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 
@@ -35,7 +35,7 @@ int DeviceTokenTask::processStart() {
     return SendStanza(iq.get()) == 0 ? kResponse : kError;
 }
 
-LinkingStatusTask::LinkingStatusTask(vemba::loop::TaskParent* parent, const std::string& countryId,
+LinkingStatusTask::LinkingStatusTask(stack::loop::TaskParent* parent, const std::string& countryId,
                                      const std::string& subscriberNumber)
     : StanzaTask(parent, VembaXmppTask::kRequestLevel),
       countryId_(countryId),
@@ -46,7 +46,7 @@ int LinkingStatusTask::processStart() {
     return SendStanza(iq.get()) == 0 ? kResponse : kError;
 }
 
-ContactSearchTask::ContactSearchTask(vemba::loop::TaskParent* parent, const ContactSearchData& data)
+ContactSearchTask::ContactSearchTask(stack::loop::TaskParent* parent, const ContactSearchData& data)
     : VembaXmppTask(parent, kRequestLevel), data_(data) {}
 
 int ContactSearchTask::processStart() {
@@ -55,7 +55,7 @@ int ContactSearchTask::processStart() {
     return SendStanzaWithTimeout(iq.get(), kTimeoutMs, "", true) == 0 ? kResponse : kError;
 }
 
-ContactAdditionTask::ContactAdditionTask(vemba::loop::TaskParent* parent,
+ContactAdditionTask::ContactAdditionTask(stack::loop::TaskParent* parent,
                                          const ContactAdditionData& data)
     : VembaXmppTask(parent, kRequestLevel), data_(data) {}
 

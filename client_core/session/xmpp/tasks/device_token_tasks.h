@@ -38,7 +38,7 @@ std::unique_ptr<stack::xml::Element> buildDeviceTokenIq(const DeviceTokenData& d
 
 class DeviceTokenTask : public stack::xmpp::StanzaTask {
   public:
-    DeviceTokenTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+    DeviceTokenTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                     const DeviceTokenData& data);
 
   protected:
@@ -54,7 +54,7 @@ class DeviceTokenTask : public stack::xmpp::StanzaTask {
 // ever reported for it (the asking state keeps its own time-out).
 class LinkingStatusTask : public stack::xmpp::StanzaTask {
   public:
-    LinkingStatusTask(vemba::loop::TaskParent* parent, const std::string& countryId,
+    LinkingStatusTask(stack::loop::TaskParent* parent, const std::string& countryId,
                       const std::string& subscriberNumber);
     const std::string& countryId() const { return countryId_; }
     const std::string& subscriberNumber() const { return subscriberNumber_; }
@@ -74,7 +74,7 @@ class LinkingStatusTask : public stack::xmpp::StanzaTask {
 class ContactSearchTask : public VembaXmppTask {
   public:
     static constexpr int32_t kTimeoutMs = 15000;
-    ContactSearchTask(vemba::loop::TaskParent* parent, const ContactSearchData& data);
+    ContactSearchTask(stack::loop::TaskParent* parent, const ContactSearchData& data);
     const ContactSearchData& data() const { return data_; }
 
   protected:
@@ -89,7 +89,7 @@ class ContactSearchTask : public VembaXmppTask {
 class ContactAdditionTask : public VembaXmppTask {
   public:
     static constexpr int32_t kTimeoutMs = 15000;
-    ContactAdditionTask(vemba::loop::TaskParent* parent, const ContactAdditionData& data);
+    ContactAdditionTask(stack::loop::TaskParent* parent, const ContactAdditionData& data);
     const ContactAdditionData& data() const { return data_; }
 
   protected:

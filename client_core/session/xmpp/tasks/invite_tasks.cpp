@@ -36,7 +36,7 @@ std::unique_ptr<Element> buildSendValidationCodeIq(int32_t deliveryKind, const s
     return iq;
 }
 
-XmppSendValidationCodeTask::XmppSendValidationCodeTask(vemba::loop::TaskParent* parent,
+XmppSendValidationCodeTask::XmppSendValidationCodeTask(stack::loop::TaskParent* parent,
                                                        int64_t sequence, int32_t deliveryKind)
     : VembaXmppTask(parent, kRequestLevel), sequence_(sequence), deliveryKind_(deliveryKind) {}
 
@@ -98,7 +98,7 @@ std::unique_ptr<Element> buildSendInviteIq(const SendInviteData& data, const std
     return iq;
 }
 
-SendInviteTask::SendInviteTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+SendInviteTask::SendInviteTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                                const SendInviteData& data)
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 

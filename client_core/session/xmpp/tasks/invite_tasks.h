@@ -46,7 +46,7 @@ std::unique_ptr<stack::xml::Element> buildSendValidationCodeIq(int32_t deliveryK
 
 class XmppSendValidationCodeTask : public VembaXmppTask {
   public:
-    XmppSendValidationCodeTask(vemba::loop::TaskParent* parent, int64_t sequence,
+    XmppSendValidationCodeTask(stack::loop::TaskParent* parent, int64_t sequence,
                                int32_t deliveryKind);
 
   protected:
@@ -100,7 +100,7 @@ std::unique_ptr<stack::xml::Element> buildSendInviteIq(const SendInviteData& dat
 
 class SendInviteTask : public stack::xmpp::StanzaTask {
   public:
-    SendInviteTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+    SendInviteTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                    const SendInviteData& data);
 
   protected:

@@ -111,7 +111,7 @@ std::unique_ptr<Element> buildRegistrationValidationIq(const RegistrationValidat
 }
 
 VembaRegistrationTask::VembaRegistrationTask(ProcessorImpl* processor,
-                                             vemba::loop::TaskParent* parent,
+                                             stack::loop::TaskParent* parent,
                                              const VembaRegistrationData& data)
     : VembaXmppTask(parent, kRequestLevel), processor_(processor), data_(data) {}
 
@@ -128,7 +128,7 @@ int VembaRegistrationTask::processStart() {
     return kResponse;
 }
 
-VembaValidationTask::VembaValidationTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+VembaValidationTask::VembaValidationTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                                          const VembaValidationData& data)
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 
@@ -138,7 +138,7 @@ int VembaValidationTask::processStart() {
 }
 
 RegistrationValidationTask::RegistrationValidationTask(ProcessorImpl* processor,
-                                                       vemba::loop::TaskParent* parent,
+                                                       stack::loop::TaskParent* parent,
                                                        const RegistrationValidationData& data)
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 

@@ -54,7 +54,7 @@ std::unique_ptr<stack::xml::Element> buildRegistrationValidationIq(
 class VembaRegistrationTask : public VembaXmppTask {
   public:
     static constexpr int32_t kTimeoutMs = 5000;
-    VembaRegistrationTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+    VembaRegistrationTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                           const VembaRegistrationData& data);
 
   protected:
@@ -68,7 +68,7 @@ class VembaRegistrationTask : public VembaXmppTask {
 
 class VembaValidationTask : public stack::xmpp::StanzaTask {
   public:
-    VembaValidationTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+    VembaValidationTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                         const VembaValidationData& data);
 
   protected:
@@ -82,7 +82,7 @@ class VembaValidationTask : public stack::xmpp::StanzaTask {
 
 class RegistrationValidationTask : public stack::xmpp::StanzaTask {
   public:
-    RegistrationValidationTask(ProcessorImpl* processor, vemba::loop::TaskParent* parent,
+    RegistrationValidationTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                                const RegistrationValidationData& data);
 
   protected:
