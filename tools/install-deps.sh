@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 # Each topic lists its packages in tools/deps/<topic>.txt (one or more per line,
-# "#" starts a comment).
+# "#" starts a comment). Names must be real packages, not virtual ones that
+# another package provides: dpkg never reports those as installed.
+#   tools/install-deps.sh          install what is missing (needs root or sudo)
+#   tools/install-deps.sh --check  only check that every listed package is installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mapfile -t wanted < <(sed 's/#.*//' tools/deps/*.txt | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
-missing=()
-for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
+
+# One dpkg-query for all names: the names it reports as installed.
+installed_of() {
+  dpkg-query -W -f='${Package} ${db:Status-Status}\n' "$@" 2>/dev/null | awk '$2 == "installed" { print $1 }'
+}
+missing_of() {
+  comm -23 <(printf '%s\n' "$@" | sort -u) <(installed_of "$@" | sort -u)
+}
+
+mapfile -t missing < <(missing_of "${wanted[@]}")
 ((${#missing[@]})) || exit 0
+
+if [ "${1-}" = --check ]; then
+  echo "install-deps: listed but not installed: ${missing[*]}" >&2
+  exit 1
+fi
 
 echo "install-deps: installing ${missing[*]}"
 sudo_cmd=()
@@ -28,10 +40,33 @@ if [ ! -e "$policy" ]; then
   made_policy=1
 fi
 trap '[ $made_policy -eq 0 ] || "${sudo_cmd[@]}" rm -f "$policy"' EXIT
-# Another install may hold the package lists' lock: retry for a while.
-for attempt in $(seq 1 60); do
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq && break
-  [ "$attempt" -lt 60 ] || exit 1
-  sleep 10
+
+# Another install may hold the package lists' lock: wait for it (the lock
+# timeout) rather than fail; a failed download fails at once.
+if ! "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 -o APT::Update::Error-Mode=any update -qq; then
+  echo "install-deps: cannot update the package lists (no network?); missing: ${missing[*]}" >&2
+  exit 1
+fi
+
+# A name that only another package provides is refused with its provider.
+for pkg in "${missing[@]}"; do
+  if ! apt-cache show --no-all-versions "$pkg" 2>/dev/null | grep -q '^Package:'; then
+    providers=$(apt-cache showpkg "$pkg" 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | awk 'NR > 1 { print $1 }' | sort -u | tr '\n' ' ')
+    if [ -n "$providers" ]; then
+      echo "install-deps: \"$pkg\" is a virtual package; list its provider instead: $providers" >&2
+    else
+      echo "install-deps: no package \"$pkg\" in the package lists" >&2
+    fi
+    exit 1
+  fi
 done
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+
+if ! "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"; then
+  echo "install-deps: installing failed; missing: ${missing[*]}" >&2
+  exit 1
+fi
+mapfile -t still < <(missing_of "${wanted[@]}")
+if ((${#still[@]})); then
+  echo "install-deps: still not installed after apt-get: ${still[*]}" >&2
+  exit 1
+fi

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "client_base/pr/time_val.h"
+#include "client_base/sys/time_val.h"
 
 namespace zindrok::log {
 namespace {

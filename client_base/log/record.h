@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client_base/pr/time_val.h"
+#include "client_base/sys/time_val.h"
 
 namespace zindrok::log {
 

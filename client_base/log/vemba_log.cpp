@@ -16,7 +16,7 @@
 #include "client_base/log/memory_writer.h"
 #include "client_base/log/record.h"
 #include "client_base/log/udp_writer.h"
-#include "client_base/pr/thread.h"
+#include "client_base/sys/os_thread.h"
 
 namespace zindrok::log {
 namespace {
@@ -121,7 +121,7 @@ void log(int level, int module, const char* text, const char* function, const ch
     if (!l || module < 0 || module >= kModuleCount) return;
     Record r;
     r.time.now();
-    r.thread_id = pr::thread::current_os_id();
+    r.thread_id = pr::current_os_thread_id();
     r.level = static_cast<uint8_t>(level);
     r.module = moduleName(module);
     r.function = function ? function : "";

@@ -18,7 +18,7 @@
 #include "client_base/log/memory_writer.h"
 #include "client_base/log/udp_writer.h"
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client_base/pr/monotonic_time.h"
-#include "client_base/pr/time_val.h"
+#include "client_base/sys/time_val.h"
 
 namespace zindrok::pr {
 namespace {

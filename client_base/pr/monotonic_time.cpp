@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/time_val.h"
+#include "client_base/sys/time_val.h"
 
 namespace zindrok::pr {
 namespace {

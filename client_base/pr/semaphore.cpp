@@ -1,6 +1,6 @@
 #include "client_base/pr/semaphore.h"
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::pr {
 

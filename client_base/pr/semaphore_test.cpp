@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::pr {
 namespace {

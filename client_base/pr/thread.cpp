@@ -1,7 +1,6 @@
 #include "client_base/pr/thread.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,8 @@
 #include <mutex>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
+#include "client_base/sys/os_thread.h"
 
 namespace zindrok::pr {
 
@@ -29,7 +29,6 @@ struct thread::thread_info : ref_object {
 namespace {
 
 thread_local bool t_known = false;
-thread_local uint32_t t_os_id = 0;
 
 // Foreign threads made known by register_current_thread: OS thread id -> name.
 std::mutex g_registry_lock;
@@ -153,9 +152,6 @@ size_t thread::registered_count() {
     return g_registry.size();
 }
 
-uint32_t thread::current_os_id() {
-    if (t_os_id == 0) t_os_id = static_cast<uint32_t>(syscall(SYS_gettid));
-    return t_os_id;
-}
+uint32_t thread::current_os_id() { return current_os_thread_id(); }
 
 }  // namespace zindrok::pr

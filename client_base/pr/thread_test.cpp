@@ -11,7 +11,7 @@
 
 #include "client_base/log/memory_writer.h"
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_base/pr/semaphore.h"
 
 namespace zindrok::pr {

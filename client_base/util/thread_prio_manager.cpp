@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "stack/loop/loop.h"
 
 namespace stack::loop {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace stack::loop {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace stack::loop {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace stack::loop {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "stack/loop/loop.h"
 #include "stack/loop/loop_task_runner.h"
 

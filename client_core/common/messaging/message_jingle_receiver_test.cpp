@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 

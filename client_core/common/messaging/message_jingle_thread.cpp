@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::messaging {
 

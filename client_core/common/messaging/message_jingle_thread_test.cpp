@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "stack/loop/task.h"
 

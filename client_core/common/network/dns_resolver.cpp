@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::network {
 

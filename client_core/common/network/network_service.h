@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/pr/semaphore.h"
 #include "client_base/pr/thread.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/network/network_log.h"
 
 namespace zindrok::network {

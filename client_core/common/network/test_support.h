@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/network/network_service.h"
 
 namespace zindrok::network::testing {

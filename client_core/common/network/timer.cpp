@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::network {
 

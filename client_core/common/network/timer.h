@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "client_base/pr/time_val.h"
+#include "client_base/sys/time_val.h"
 #include "client_core/common/network/network_service.h"
 #include "stack/net/timer_heap.h"
 

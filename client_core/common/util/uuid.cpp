@@ -9,7 +9,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/thread.h"
-#include "client_base/pr/time_val.h"
+#include "client_base/sys/time_val.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/phone_session_client.h"
 #include "client_core/libjingle/session/session.h"

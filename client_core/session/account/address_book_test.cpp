@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/messaging/message_jingle_receiver.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "client_core/session/xmpp/request_dispatch.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/driver/country_codes.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_router.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/init/singleton.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/user_info.h"

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/util/global_config.h"
 #include "platform/desktop/data_folder.h"
 

@@ -1,4 +1,4 @@
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 #include <time.h>
 

@@ -1,8 +1,8 @@
-#include "client_base/pr/time_val.h"
+#include "client_base/sys/time_val.h"
 
 #include <time.h>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::pr {
 
