@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client_base/sys/clock.h"
+#include "client_base/testing/eventually.h"
 #include "stack/loop/loop.h"
 
 namespace stack::loop {
@@ -73,9 +74,7 @@ class Reader : public FdWatcher {
     std::string received;
 };
 
-void waitFor(const std::function<bool()>& condition) {
-    while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using vemba_testing::eventually;
 
 void settle(Loop& loop) {
     FnHandler nothing([](Item&) {});
@@ -89,9 +88,9 @@ TEST(LoopFd, ReadableDescriptorIsServedOnTheLoopThread) {
     ASSERT_TRUE(loop.start());
     ASSERT_TRUE(loop.watchFd(pair.fds[0], EPOLLIN, &reader));
     pair.send("hello");
-    waitFor([&] { return reader.text() == "hello"; });
+    ASSERT_TRUE(eventually([&] { return reader.text() == "hello"; }));
     pair.send(" world");
-    waitFor([&] { return reader.text() == "hello world"; });
+    ASSERT_TRUE(eventually([&] { return reader.text() == "hello world"; }));
     EXPECT_FALSE(reader.offThread.load());
     EXPECT_TRUE(reader.lastEvents.load() & EPOLLIN);
 
@@ -116,12 +115,12 @@ TEST(LoopFd, WatchingAgainChangesTheEvents) {
     };
     ASSERT_TRUE(loop.watchFd(pair.fds[0], EPOLLOUT, &writable));
     ASSERT_TRUE(loop.start());
-    waitFor([&] { return rewatched.load(); });
+    ASSERT_TRUE(eventually([&] { return rewatched.load(); }));
     settle(loop);
     settle(loop);
     EXPECT_EQ(writable.calls.load(), 1);
     pair.send("x");
-    waitFor([&] { return writable.text() == "x"; });
+    ASSERT_TRUE(eventually([&] { return writable.text() == "x"; }));
     EXPECT_EQ(writable.calls.load(), 2);
 }
 
@@ -143,7 +142,7 @@ TEST(LoopFd, ItemsAndFakeTimeKeepWorkingWhileDescriptorsAreWatched) {
     settle(loop);
     EXPECT_EQ(fired.load(), 1);
     pair.send("ping");
-    waitFor([&] { return reader.text() == "ping"; });
+    ASSERT_TRUE(eventually([&] { return reader.text() == "ping"; }));
 }
 
 TEST(LoopFd, AQueueThatNeverEmptiesDoesNotStarveDescriptors) {
@@ -161,7 +160,7 @@ TEST(LoopFd, AQueueThatNeverEmptiesDoesNotStarveDescriptors) {
     pair.send("data");
     loop.post(&busy);
     ASSERT_TRUE(loop.start());
-    waitFor([&] { return reader.text() == "data"; });
+    ASSERT_TRUE(eventually([&] { return reader.text() == "data"; }));
     settle(loop);
     EXPECT_GT(spins.load(), 0);
 }
@@ -179,7 +178,7 @@ TEST(LoopFd, UnwatchWaitsForTheWatcherOnAnotherThread) {
     ASSERT_TRUE(loop.watchFd(pair.fds[0], EPOLLIN, &reader));
     ASSERT_TRUE(loop.start());
     pair.send("a");
-    waitFor([&] { return entered.load(); });
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
     bool finishedWhenUnwatched = false;
     std::thread other([&] {
         loop.unwatchFd(pair.fds[0]);

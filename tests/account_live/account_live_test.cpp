@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/clock.h"
+#include "client_base/testing/eventually.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_receiver.h"
@@ -147,7 +149,6 @@ class AccountLiveTest : public ::testing::Test {
         ticker_ = messaging::MessageJingleThread::create<TickerThread>();
         ASSERT_TRUE(ticker_->startThread());
         VembaXmppTask::startTicker(ticker_);
-
 
         env_ = std::make_shared<testing::RecordingEnvironment>();
         env_->self = stack::xmpp::Jid(user_ + "@" + settings.host + "/desk");
@@ -404,21 +405,31 @@ TEST_F(AccountLiveTest, EachRequestReachesTheModuleAndItsReplyTheHandlers) {
     }
 }
 
-TEST_F(AccountLiveTest, SilentServiceLeavesTheRegistrationToTheTimeOutMessage) {
+// The registration's time-out runs in fake time: the clock is installed before
+// any thread of the test starts and moved on once the server holds the request.
+class AccountLiveFakeTimeTest : public AccountLiveTest {
+  protected:
+    void SetUp() override {
+        clock_.install();
+        AccountLiveTest::SetUp();
+    }
+    pr::fake_clock clock_;
+};
+
+TEST_F(AccountLiveFakeTimeTest, SilentServiceLeavesTheRegistrationToTheTimeOutMessage) {
     const std::string reg = "vemba_registration";
     configure(reg, "silent\n");
     const size_t logBefore = logSize();
     harness_->OnLoop([&](buzz::XmppClient* client) { registration()(client)->start(); });
 
     std::string request;
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while ((request = recorded(logBefore, reg)).empty() &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(request.empty()) << "the module never saw the request";
+    ASSERT_TRUE(vemba_testing::eventually([&] {
+        return !(request = recorded(logBefore, reg)).empty();
+    })) << "the module never saw the request";
     const std::string id = idOf(request);
     ASSERT_FALSE(id.empty()) << request;
+    EXPECT_TRUE(VembaXmppTask::isPending(id));
+    clock_.advance(VembaRegistrationTask::kTimeoutMs + VembaXmppTask::kTickMs);
 
     ASSERT_TRUE(inbox_.await(kNs + ":" + reg + " " + id))
         << ::testing::PrintToString(inbox_.entries());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "client_base/testing/eventually.h"
 #include "client_core/common/messaging/messaging_test_support.h"
 
 namespace zindrok::messaging {
@@ -19,12 +20,7 @@ class NullReceiver : public MessageReceiver {
     void receive(MsgPtr) override {}
 };
 
-// Waits (in real time, bounded) until `done` holds.
-template <typename Pred>
-bool eventually(Pred done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
+using vemba_testing::eventually;
 
 class HandleTableTest : public ::testing::Test {
   protected:
@@ -126,8 +122,9 @@ TEST_F(HandleTableTest, DestroyingOwnHandleDuringDeliveryIsRefused) {
     uint32_t h = table.createHandle(&a_);
     ASSERT_EQ(table.lock(h), &a_);
     EXPECT_EQ(table.destroyHandle(h), nullptr) << "would wait for itself for ever";
-    EXPECT_THAT(log_.lines(), ::testing::Contains(::testing::StartsWith(
-                                  "ERROR|messaging|Handle 1 destroyed from inside its own delivery")));
+    EXPECT_THAT(log_.lines(),
+                ::testing::Contains(::testing::StartsWith(
+                    "ERROR|messaging|Handle 1 destroyed from inside its own delivery")));
     table.unlock(h);
     EXPECT_EQ(table.destroyHandle(h), &a_);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_base/testing/eventually.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_factory.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
@@ -36,9 +37,8 @@ class Journal {
     }
     // Waits (real time, bounded) until `count` entries are there.
     std::vector<std::string> await(size_t count) {
-        for (int i = 0; i < 5000 && entries().size() < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        vemba_testing::eventually([&] { return entries().size() >= count; },
+                                  std::chrono::seconds(5));
         return entries();
     }
 
@@ -49,7 +49,8 @@ class Journal {
 
 class RecordingReceiver : public MessageReceiver {
   public:
-    RecordingReceiver(std::string name, Journal& journal) : name_(std::move(name)), journal_(journal) {}
+    RecordingReceiver(std::string name, Journal& journal)
+        : name_(std::move(name)), journal_(journal) {}
     void receive(MsgPtr message) override {
         journal_.add(name_ + ":" + std::to_string(static_cast<TestMessage&>(*message).payload));
         if (onReceive) onReceive(message);
@@ -131,9 +132,11 @@ TEST_F(RouterTest, StopAcceptingKeepsTheQueueAndRefusesNewPosts) {
     gate.unlock();
     drain();
     EXPECT_THAT(journal_.entries(), ElementsAre("r:1", "r:2"));
-    EXPECT_THAT(log_.lines(), ::testing::Contains("TRACE|messaging|Dispatcher stop accepting messages"));
     EXPECT_THAT(log_.lines(),
-                ::testing::Contains("WARN|messaging|Dispatcher can no longer accept message 't=30001;s=3'"));
+                ::testing::Contains("TRACE|messaging|Dispatcher stop accepting messages"));
+    EXPECT_THAT(log_.lines(),
+                ::testing::Contains(
+                    "WARN|messaging|Dispatcher can no longer accept message 't=30001;s=3'"));
 }
 
 // Ten messages queued while an eleventh is being delivered.
@@ -164,9 +167,8 @@ TEST_P(ShutdownTest, DrainDecidesWhatHappensToTheQueue) {
     std::thread stopper([&] { router_->shutdown(drainQueue); });
     // The line is written under the queue lock together with the state change,
     // so once it is there the worker can only see the stopped state.
-    for (int i = 0; i < 10000 && !log_.contains("TRACE|messaging|Dispatcher shutting down"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    vemba_testing::eventually(
+        [&] { return log_.contains("TRACE|messaging|Dispatcher shutting down"); });
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
@@ -193,11 +195,12 @@ TEST_F(RouterTest, UnregisteringLogsWhatItFinds) {
     router_->unregisterReceiver("all", 9);
     router_->unregisterReceiver("ui", 3);
     router_->unregisterReceiver("ui", 3);  // name not carried: only the first line
-    EXPECT_THAT(log_.lines(), ElementsAre("DEBUG|messaging|Unregistering receiver ui.",
-                                          "DEBUG|messaging|No receiver found for component ui handle 7.",
-                                          "DEBUG|messaging|Unregistering receiver all.",
-                                          "DEBUG|messaging|Unregistering receiver ui.",
-                                          "DEBUG|messaging|Unregistering receiver ui."));
+    EXPECT_THAT(log_.lines(),
+                ElementsAre("DEBUG|messaging|Unregistering receiver ui.",
+                            "DEBUG|messaging|No receiver found for component ui handle 7.",
+                            "DEBUG|messaging|Unregistering receiver all.",
+                            "DEBUG|messaging|Unregistering receiver ui.",
+                            "DEBUG|messaging|Unregistering receiver ui."));
     router_->unregisterReceiverAll(3);
     router_->unregisterReceiver("gui", 3);
     EXPECT_EQ(log_.lines().back(), "DEBUG|messaging|No receiver found for component gui handle 3.");
@@ -216,7 +219,8 @@ TEST_F(RouterTest, LeftoverReceiversAreReportedAtDestruction) {
     EXPECT_EQ(MessageRouter::getInstance(), nullptr);
     log_.clear();
     postMessage("ui", std::make_shared<TestMessage>(30001, 5));
-    EXPECT_THAT(log_.lines(), ElementsAre("WARN|messaging|No message router: message to 'ui' dropped"));
+    EXPECT_THAT(log_.lines(),
+                ElementsAre("WARN|messaging|No message router: message to 'ui' dropped"));
     MessageRouter::initialize();
     router_ = MessageRouter::getInstance();
 }

@@ -41,14 +41,6 @@ int count_log(const std::string& text) {
 
 bool logged(const std::string& text) { return count_log(text) > 0; }
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 void run_on_poll(const std::shared_ptr<network_service>& service, const std::function<void()>& fn) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> f = done->get_future();

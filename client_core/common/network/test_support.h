@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_base/sys/clock.h"
+#include "client_base/testing/eventually.h"
 #include "client_core/common/network/network_service.h"
 
 namespace zindrok::network::testing {
@@ -19,8 +20,7 @@ std::vector<std::string> log_lines();
 int count_log(const std::string& text);
 bool logged(const std::string& text);
 
-// Polls `done` in real time until it holds or ~10 s have passed.
-bool eventually(const std::function<bool()>& done);
+using vemba_testing::eventually;
 
 // Runs `fn` on the poll thread and returns after it ran.
 void run_on_poll(const std::shared_ptr<network_service>& service, const std::function<void()>& fn);

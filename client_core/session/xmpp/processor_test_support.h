@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +20,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_base/testing/eventually.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/init/singleton.h"
@@ -37,14 +38,7 @@
 
 namespace zindrok::xmpp_test {
 
-// Polls `done` in real time until it holds or ~20 s have passed.
-inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using vemba_testing::eventually;
 
 class ReachableNetwork : public network::Connectivity {
   public:
@@ -109,8 +103,7 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     }
 
     // Without a client the processor's own rule applies (held or dropped).
-    stack::loop::Task* makeTask(const messaging::MsgPtr& message,
-                                const TaskMaker& maker) override {
+    stack::loop::Task* makeTask(const messaging::MsgPtr& message, const TaskMaker& maker) override {
         {
             std::lock_guard<std::mutex> guard(lock_);
             types_.push_back(message->type());
