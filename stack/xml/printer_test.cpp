@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "stack/xml/stanza_parser.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 
 namespace stack::xml {
 namespace {

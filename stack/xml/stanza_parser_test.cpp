@@ -6,7 +6,7 @@
 #include <random>
 
 #include "stack/xml/printer.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 
 namespace stack::xml {
 namespace {

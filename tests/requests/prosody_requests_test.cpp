@@ -13,7 +13,7 @@
 #include "client_core/session/xmpp/tasks/registration_tasks.h"
 #include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 #include "stack/xmpp/stanza_task.h"
 #include "stack/xmpp/xmpp_names.h"
 #include "tests/service/service_module.h"

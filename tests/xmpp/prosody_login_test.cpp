@@ -10,7 +10,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
 #include "stack/loop/task.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 #include "stack/xmpp/stanza_task.h"
 #include "stack/xmpp/xmpp_names.h"
 #include "tests/xmpp/login_harness.h"

@@ -8,7 +8,7 @@
 #include "client_core/libjingle/session/session_names.h"
 #include "stack/xml/printer.h"
 #include "stack/xml/stanza_parser.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 
 namespace cricket {
 namespace {

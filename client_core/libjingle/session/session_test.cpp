@@ -5,7 +5,7 @@
 
 #include "client_core/libjingle/session/session_test_util.h"
 #include "stack/xml/printer.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 
 namespace cricket::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "client_core/libjingle/xmpp/sasl_mechanism.h"
 #include "client_core/libjingle/xmpp/xmpp_engine_impl.h"
 #include "stack/xml/stanza_parser.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 #include "stack/xmpp/xmpp_names.h"
 
 namespace buzz {

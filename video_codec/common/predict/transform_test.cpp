@@ -9,36 +9,32 @@
 
 namespace {
 
-// Straight matrix form of clauses 8.5.12.2 and 8.5.13.2 (rows, then columns),
-// checked against the butterflies.
-std::vector<int> ref_idct(const int16_t* c, int n) {
-    std::vector<int> rows(n * n), out(n * n);
-    auto t4 = [](const int* d, int* o) {
-        const int e0 = d[0] + d[2], e1 = d[0] - d[2], e2 = (d[1] >> 1) - d[3],
-                  e3 = d[1] + (d[3] >> 1);
-        o[0] = e0 + e3, o[1] = e1 + e2, o[2] = e1 - e2, o[3] = e0 - e3;
-    };
-    auto t8 = [](const int* d, int* o) {
-        // Equations 8-325 .. 8-348.
-        int a0 = d[0] + d[4], a4 = d[0] - d[4], a2 = (d[2] >> 1) - d[6], a6 = d[2] + (d[6] >> 1);
-        int b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
-        int a1 = -d[3] + d[5] - d[7] - (d[7] >> 1), a3 = d[1] + d[7] - d[3] - (d[3] >> 1);
-        int a5 = -d[1] + d[7] + d[5] + (d[5] >> 1), a7 = d[3] + d[5] + d[1] + (d[1] >> 1);
-        int b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
-        o[0] = b0 + b7, o[1] = b2 + b5, o[2] = b4 + b3, o[3] = b6 + b1;
-        o[4] = b6 - b1, o[5] = b4 - b3, o[6] = b2 - b5, o[7] = b0 - b7;
-    };
-    for (int i = 0; i < n; ++i) {
-        int d[8], o[8];
-        for (int j = 0; j < n; ++j) d[j] = c[n * i + j];
-        n == 4 ? t4(d, o) : t8(d, o);
-        for (int j = 0; j < n; ++j) rows[n * i + j] = o[j];
-    }
-    for (int j = 0; j < n; ++j) {
-        int d[8], o[8];
-        for (int i = 0; i < n; ++i) d[i] = rows[n * i + j];
-        n == 4 ? t4(d, o) : t8(d, o);
-        for (int i = 0; i < n; ++i) out[n * i + j] = (o[i] + 32) >> 6;
+// The inverse transforms as matrix products, from the basis matrices of
+// clauses 8.5.12.2 and 8.5.13.2: residual = (M^T c M) / scale, then (r + 32) >> 6.
+// Scaled to integers (the 4x4 matrix by 2, the 8x8 one by 8); the product is
+// exact whenever every coefficient is a multiple of 64, because then every
+// halving and quartering of the standard's equations is exact too.
+constexpr int kBasis4[4][4] = {{2, 2, 2, 2}, {2, 1, -1, -2}, {2, -2, -2, 2}, {1, -2, 2, -1}};
+constexpr int kBasis8[8][8] = {
+    {8, 8, 8, 8, 8, 8, 8, 8},     {12, 10, 6, 3, -3, -6, -10, -12},
+    {8, 4, -4, -8, -8, -4, 4, 8}, {10, -3, -12, -6, 6, 12, 3, -10},
+    {8, -8, -8, 8, 8, -8, -8, 8}, {6, -12, 3, 10, -10, -3, 12, -6},
+    {4, -8, 8, -4, -4, 8, -8, 4}, {3, -6, 10, -12, 12, -10, 6, -3},
+};
+
+std::vector<int> matrix_idct(const int16_t* c, int n) {
+    auto basis = [n](int k, int j) { return n == 4 ? kBasis4[k][j] : kBasis8[k][j]; };
+    const int64_t scale = n == 4 ? 4 : 64;
+    std::vector<int> out(n * n);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            int64_t sum = 0;
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j)
+                    sum += basis(i, y) * int64_t{c[n * i + j]} * basis(j, x);
+            }
+            out[n * y + x] = static_cast<int>(((sum / scale) + 32) >> 6);
+        }
     }
     return out;
 }
@@ -92,15 +88,16 @@ TEST(TransformTest, RandomBlocksMatchMatrixFormAndClipPerSample) {
         for (int iter = 0; iter < 2000; ++iter) {
             int16_t coef[64];
             uint8_t pred[16 * 8];
-            const int range = iter % 3 == 0 ? 65536 : 512;
+            // Multiples of 64 (see matrix_idct), small and over the whole range.
+            const int steps = iter % 3 == 0 ? 1024 : 16;
             for (int i = 0; i < n * n; ++i) {
-                coef[i] = static_cast<int16_t>(static_cast<int>(rng() % range) - range / 2);
+                coef[i] = static_cast<int16_t>(64 * (static_cast<int>(rng() % steps) - steps / 2));
             }
-            if (iter % 7 == 0) coef[0] = iter % 2 ? 32767 : -32768;
+            if (iter % 7 == 0) coef[0] = iter % 2 ? 32704 : -32768;
             for (uint8_t& p : pred) p = static_cast<uint8_t>(rng());
             uint8_t dst[64];
             (n == 4 ? idct4x4_add : idct8x8_add)(dst, pred, coef, n);
-            const auto r = ref_idct(coef, n);
+            const auto r = matrix_idct(coef, n);
             for (int y = 0; y < n; ++y) {
                 for (int x = 0; x < n; ++x) {
                     ASSERT_EQ(dst[n * y + x], std::clamp(pred[16 * y + x] + r[n * y + x], 0, 255))

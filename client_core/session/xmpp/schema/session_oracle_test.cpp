@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "client_core/session/xmpp/schema/record_codec.h"
-#include "client_core/session/xmpp/schema/record_table.h"
+#include "client_core/session/xmpp/schema/record_table_test_support.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
-#include "client_core/session/xmpp/schema/wire_bytes.h"
+#include "client_core/session/xmpp/schema/wire_bytes_test_support.h"
 
 namespace zindrok::xmpp {
 namespace {

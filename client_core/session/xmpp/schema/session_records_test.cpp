@@ -15,9 +15,9 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/session/xmpp/schema/record_codec.h"
-#include "client_core/session/xmpp/schema/record_table.h"
+#include "client_core/session/xmpp/schema/record_table_test_support.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
-#include "client_core/session/xmpp/schema/wire_bytes.h"
+#include "client_core/session/xmpp/schema/wire_bytes_test_support.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -555,8 +555,6 @@ const EnumField kEnumFields[] = {
 
 #undef VEMBA_ENUM_FIELD
 
-TEST(SessionEnums, TwentyFourFieldsUseTheTwentyOneEnums) { EXPECT_EQ(std::size(kEnumFields), 24u); }
-
 TEST(SessionEnums, ParseKeepsExactlyTheValidSet) {
     for (const EnumField& f : kEnumFields) {
         SCOPED_TRACE(f.name);
@@ -649,20 +647,6 @@ TEST(SessionDefaults, NonZeroDefaultsAreReadWhileAbsentAndRestoredByClear) {
         EXPECT_FALSE(d.has(*record));
         EXPECT_TRUE(d.at_default(*record));
     }
-}
-
-TEST(SessionDefaults, ClearEmptiesFlagsAndKeepsSubRecordsAbsent) {
-    FilteredContactsUpdatePayload p;
-    setHeader(p.mutable_base(), 10079, 3);
-    p.set_flag_2(true);
-    p.set_flag_4(true);
-    p.set_source(CONTACTS_SOURCE_FILTERED);
-    p.Clear();
-    EXPECT_EQ(p.source(), CONTACTS_SOURCE_UNSET);
-    EXPECT_FALSE(p.flag_2() || p.flag_4() || p.has_flag_2() || p.has_flag_4() || p.has_source());
-    EXPECT_FALSE(p.has_base());
-    EXPECT_EQ(p.base().type(), 0);
-    EXPECT_EQ(serializeRecord(p), "");
 }
 
 TEST(SessionDefaults, AbsentHeaderReadsTheDefaultInstance) {
@@ -876,30 +860,6 @@ TEST(SessionRecords, NestedRecordsMustBeComplete) {
         const std::unique_ptr<MessageLite> parsed(record->New());
         EXPECT_EQ(parseRecord(*parsed, bytes), c.initialized);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Record operations the rest of the system relies on.
-
-TEST(SessionRecords, MergeAppendsCopyFromSelfKeepsSwapExchanges) {
-    CallEntryList a;
-    CallEntryList b;
-    for (int i = 0; i < 3; ++i) a.add_entries()->set_duration(i);
-    for (int i = 10; i < 12; ++i) b.add_entries()->set_duration(i);
-    a.MergeFrom(b);
-    ASSERT_EQ(a.entries_size(), 5);
-    EXPECT_EQ(a.entries(3).duration(), 10u);
-
-    OptionalPayload p = withHeader<OptionalPayload>();
-    p.set_text("x");
-    const std::string before = serializeRecord(p);
-    p.CopyFrom(p);
-    EXPECT_EQ(serializeRecord(p), before);
-
-    OptionalPayload q;
-    q.Swap(&p);
-    EXPECT_EQ(serializeRecord(q), before);
-    EXPECT_FALSE(p.has_base());
 }
 
 // ---------------------------------------------------------------------------

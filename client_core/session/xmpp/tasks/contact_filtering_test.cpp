@@ -15,7 +15,7 @@
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/loop/task.h"
 #include "stack/xml/stanza_parser.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 
 namespace zindrok::xmpp {
 namespace {

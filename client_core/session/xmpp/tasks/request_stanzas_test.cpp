@@ -10,7 +10,7 @@
 #include "client_core/session/xmpp/tasks/device_token_tasks.h"
 #include "client_core/session/xmpp/tasks/invite_tasks.h"
 #include "client_core/session/xmpp/tasks/registration_tasks.h"
-#include "stack/xml/xmllint_check.h"
+#include "stack/xml/xmllint_test_support.h"
 
 namespace zindrok::xmpp {
 namespace {
