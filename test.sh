@@ -1,33 +1,44 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the normal build, all tests;
+#   1. the normal build, all tests, and the check of the layers and library graph;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build, all tests but the
 #      slow oracle comparisons;
 #   3. a ThreadSanitizer build, the tests labelled "tsan".
+# The sanitizer builds compile only the test programs their pass runs.
 # VEMBA_SANITIZERS="asan tsan" (default) picks the sanitizer passes; "" skips them.
 # Servers a test needs are started and stopped by CTest fixtures.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
+tools/install-deps.sh --check
 
 jobs=$(nproc)
 sanitizers=${VEMBA_SANITIZERS-asan tsan}
+# Compiler cache keyed on paths relative to the checkout, so that a clone in
+# another folder (CI) reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 build_and_test() {
-  local dir=$1 sanitize=$2
-  shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMBA_SANITIZE="$sanitize" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local dir=$1 sanitize=$2 target=$3
+  shift 3
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMBA_SANITIZE="$sanitize" \
+        --graphviz="$dir/graph/libraries.dot" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$target"
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@")
 }
 
-build_and_test build "" 
+SECONDS=0
+build_and_test build "" all
+tools/check_layers.py build/graph/libraries.dot
+echo "test.sh: normal pass ${SECONDS} s"
 for pass in $sanitizers; do
+  SECONDS=0
   case $pass in
     asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            build_and_test build-asan address,undefined -LE oracle ;;
+            build_and_test build-asan address,undefined vemba_tests_asan -LE oracle ;;
     tsan) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-            build_and_test build-tsan thread -L tsan ;;
+            build_and_test build-tsan thread vemba_tests_tsan -L tsan ;;
     *) echo "unknown sanitizer pass: $pass" >&2; exit 2 ;;
   esac
+  echo "test.sh: $pass pass ${SECONDS} s"
 done

@@ -11,6 +11,8 @@ if(VEMBA_SANITIZE)
     list(APPEND _vemba_san_flags "-fsanitize=${s}")
   endforeach()
   add_compile_options(${_vemba_san_flags} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The sanitizer passes also check the "runs on thread X" contracts.
+  add_compile_definitions(VEMBA_THREAD_CHECKS)
   add_link_options(${_vemba_san_flags})
 endif()
 
@@ -79,6 +81,14 @@ function(vemba_test)
   endif()
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  # The sanitizer passes build only the test programs they run (see the
+  # vemba_tests_* targets in the top CMakeLists.txt).
+  if("tsan" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VEMBA_TSAN_TESTS ${ARG_NAME})
+  endif()
+  if(NOT "oracle" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VEMBA_ASAN_TESTS ${ARG_NAME})
   endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client_base/sys/clock.h"
+#include "stack/loop/thread_checker.h"
 
 namespace stack::loop {
 
@@ -239,6 +240,7 @@ TaskRunner::~TaskRunner() { deleteChildren(); }
 int64_t TaskRunner::currentTimeMs() { return zindrok::pr::steady_ms(); }
 
 void TaskRunner::runTasks() {
+    VEMBA_DCHECK_RUN_ON(runnerThread_);
     if (running_) {
         again_ = true;
         return;

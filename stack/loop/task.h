@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stack/loop/thread_checker.h"
+
 namespace stack::loop {
 
 class Task;
@@ -165,7 +167,8 @@ class TaskRunner : public TaskParent {
 
     bool running_ = false;
     bool again_ = false;
-    int64_t wakeAtMs_;  // the time last asked for with wakeTasksAt, kNoDeadline: none
+    int64_t wakeAtMs_;            // the time last asked for with wakeTasksAt, kNoDeadline: none
+    ThreadChecker runnerThread_;  // runTasks() always runs on one thread
 };
 
 }  // namespace stack::loop

@@ -7,6 +7,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::messaging {
 
@@ -160,6 +161,7 @@ bool MessageJingleThread::startThread() {
 }
 
 void MessageJingleThread::stopThread() {
+    VEMBA_DCHECK_THREAD(!isCurrentThread());
     std::vector<std::shared_ptr<MessageJingleReceiver>> attached;
     {
         pr::scoped_lock guard(receiversLock_);
@@ -207,6 +209,7 @@ uint32_t MessageJingleThread::startTimer(uint64_t delayMs, Closure closure) {
 }
 
 void MessageJingleThread::scheduleTimer(int64_t delayMs, Closure closure, uint32_t timerId) {
+    VEMBA_DCHECK_THREAD(isCurrentThread());
     loop_.postDelayed(delayMs, timerHandler_.get(), 0,
                       std::make_unique<TimerHandlerShell>(timerId));
     timers_.emplace(timerId, std::move(closure));  // an id present keeps its closure
@@ -237,6 +240,7 @@ void MessageJingleThread::cancelTimer(uint32_t timerId) {
 }
 
 void MessageJingleThread::removeTimer(uint32_t timerId) {
+    VEMBA_DCHECK_THREAD(isCurrentThread());
     {
         pr::scoped_lock guard(timerLock_);
         cancelledTimers_.erase(timerId);
