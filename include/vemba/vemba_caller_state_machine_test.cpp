@@ -424,6 +424,7 @@ TEST_F(CallerMachineTest, TimeoutsFireOnceCountedFromEachState) {
     }
     // A retried push starts a fresh 60000 ms.
     on_thread([&] { d.install(kInitiate1); });
+    settle();
     advance(59000);
     deliver("unavail");
     target_->take();
