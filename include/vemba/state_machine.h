@@ -46,7 +46,7 @@ class state : public std::enable_shared_from_this<state<Action>> {
           machine_(machine),
           target_(machine.target()),
           timeout_ms_(timeout_ms) {
-        if (timeout_ms_ != kNoTimeout) arm_timer();
+        if (timeout_ms_ >= 0) arm_timer();  // kNoTimeout (or any negative): none
     }
     virtual ~state() { cancel_timer(); }
 
@@ -88,6 +88,7 @@ class state : public std::enable_shared_from_this<state<Action>> {
         // The firing holds only a weak token of this state: a state that is
         // gone is never called, whatever the timer table still holds.
         std::weak_ptr<state*> alive = alive_;
+        // Timer ids are never 0xFFFFFFFF, so kNoTimer stays free.
         timer_id_ =
             static_cast<int32_t>(thread_->startTimer(static_cast<uint64_t>(timeout_ms_), [alive] {
                 std::shared_ptr<state*> self = alive.lock();
