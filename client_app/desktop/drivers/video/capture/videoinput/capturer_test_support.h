@@ -36,6 +36,7 @@ class RecordingCapturer : public CapturerCB {
         while (active > seen && !maxActive->compare_exchange_weak(seen, active)) {
         }
         if (slowFrame != 0 && frameCount() + 1 == slowFrame) {
+            slowFrameStarted = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
         }
         if (eachFrameMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(eachFrameMs));
@@ -74,6 +75,7 @@ class RecordingCapturer : public CapturerCB {
     // frameReady of this frame (1 = first) takes slowMs.
     size_t slowFrame = 0;
     int slowMs = 0;
+    std::atomic<bool> slowFrameStarted{false};
     // Every frameReady takes this long.
     int eachFrameMs = 0;
 

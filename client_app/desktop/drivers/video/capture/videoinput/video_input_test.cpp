@@ -261,11 +261,10 @@ TEST_F(VideoInputTest, NoCallbackAfterStopDeviceReturnsEvenFromASlowOne) {
     capturer.slowMs = 150;
     capture.setCapturerCallback(&capturer);
     ASSERT_TRUE(capture.setupDevice(0, 16, 8, 0));
-    ASSERT_TRUE(capturer.waitForFrames(1));
-    for (int i = 0; i < 500 && !capturer.inCallback; ++i) {
+    for (int i = 0; i < 2500 && !capturer.slowFrameStarted; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(capturer.inCallback) << "the slow frame never came";
+    ASSERT_TRUE(capturer.slowFrameStarted) << "the slow frame never came";
     capture.stopDevice(0);
     EXPECT_FALSE(capturer.inCallback);
     EXPECT_FALSE(capture.isDeviceSetup(0));
