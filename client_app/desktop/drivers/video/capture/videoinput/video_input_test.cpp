@@ -493,6 +493,21 @@ TEST_F(VideoInputV4l2Test, ListsTheCameraAndRunsItAtARequestedSizeInRgb24) {
     EXPECT_FALSE(capture_.getStreamCaps(0, caps));
 }
 
+TEST_F(VideoInputV4l2Test, AnUnpluggedCameraStopsDeliveringAndStillStops) {
+    RecordingCapturer capturer(640 * 480 * 3, true, false);
+    capture_.setCapturerCallback(&capturer);
+    ASSERT_TRUE(capture_.setupDevice(0, 640, 480, 0));
+    io_->unplug();
+    for (int i = 0; i < 500 && !logged("the camera stopped delivering frames"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logged("/dev/video0: the camera stopped delivering frames (No such device)"));
+    capture_.stopDevice(0);
+    EXPECT_FALSE(capture_.isDeviceSetup(0));
+    EXPECT_EQ(capturer.frameCount(), 0u);
+    EXPECT_FALSE(capture_.setupDevice(0, 640, 480, 0));  // gone: not listed any more
+}
+
 TEST_F(VideoInputV4l2Test, AnOfferedSizeIsFoundAmongTheCamerasOwnFormats) {
     videoInput::setVerbose(true);
     testing::internal::CaptureStdout();
