@@ -414,6 +414,24 @@ TEST(EncParamCheckTest, Repairs) {
     }
 }
 
+TEST(EncParamCheckTest, ErrorResilienceComesAfterTheSliceAndRateSteps) {
+    // Those steps still see the interlaced picture that error resilience then
+    // turns into frames.
+    orvh_enc_params p = defaults(1280, 720);
+    p.profile_idc = 77;
+    p.interlace_mode = 1;
+    p.error_resilience_enable = 1;
+    p.slice_mode = 3;
+    p.slice_param = 4;
+    p.rc_mb_update = 300;  // above 1280 x 720 / 2048 / 2 = 225
+    p.me_max_refs = 4;
+    EXPECT_EQ(enc_param_check(&p), ENC_OK);
+    EXPECT_EQ(p.interlace_mode, 0);
+    EXPECT_EQ(p.me_max_refs, 1);
+    EXPECT_EQ(p.slice_param, 80 * 6) << "23 field rows in 4 slices";
+    EXPECT_EQ(p.rc_mb_update, 0);
+}
+
 TEST(EncParamCheckTest, SliceGroups) {
     struct Case {
         int profile, groups, type, run, mode, param, i_param, mt_disable;
