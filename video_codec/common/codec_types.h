@@ -587,6 +587,23 @@ struct slice_context {
     enc_slice_state* enc;
 };
 
+enum { ENCODER_INFO_PAYLOAD = 256 };
+
+// Encoder identification: the record behind the user-data-unregistered SEI
+// under the encoder's UUID. The encoder fills it at open, the decoder from
+// such an SEI. Its byte image after the UUID is the fifteen words from
+// `present` to `er_region_width` (32-bit little-endian), then `length` bytes
+// of `payload`, masked with 0xAA.
+struct encoder_info {
+    int32_t present;
+    int32_t length;  // masked payload bytes
+    int32_t major, minor, patch, build;
+    int32_t build_date;  // yyyymmdd
+    int32_t er_enable, er_loss_percent, er_method, er_fast_period, er_full_period, er_flag;
+    int32_t er_region_height, er_region_width;
+    uint8_t payload[ENCODER_INFO_PAYLOAD];
+};
+
 struct codec_context;
 typedef int (*scaling_tables_build_fn)(codec_context*);
 typedef void (*slice_group_map_build_fn)(codec_context*, const sps_record*, const pps_record*,

@@ -29,19 +29,6 @@ struct caption_record {
 };
 static_assert(sizeof(caption_record) == sizeof(orvh_picture::caption), "caption words");
 
-enum { ENCODER_INFO_PAYLOAD = 256 };
-
-// Encoder identification (user data unregistered with the encoder's UUID).
-struct encoder_info {
-    int32_t present;
-    int32_t length;  // masked payload bytes
-    int32_t major, minor, patch, build;
-    int32_t build_date;  // yyyymmdd
-    int32_t er_enable, er_loss_percent, er_method, er_fast_period, er_full_period, er_flag;
-    int32_t er_region_height, er_region_width;
-    uint8_t payload[ENCODER_INFO_PAYLOAD];
-};
-
 // Copies of SEI NAL units, each behind a 16-bit big-endian length.
 struct user_data_store {
     int32_t capacity;

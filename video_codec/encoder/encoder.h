@@ -1,0 +1,167 @@
+// Public interface of the H.264 encoder: the parameter record with its text
+// form and presets. A caller fills an orvh_enc_params record (defaults, a
+// preset, a parameter file or text lines, then its own settings); the checks
+// at open repair bad values in place. Results are integer status codes
+// (video_codec/encoder/status.h).
+#pragma once
+
+#include <cstdint>
+
+enum { ORVH_ENC_TEXT_SIZE = 1024 };  // text fields: at most 1023 characters
+
+// The eight scaling lists of the "cqm." keys, one byte per entry in raster
+// order, in the order of the SPS scaling lists: intra Y, U, V, inter Y, U, V
+// (4x4), then intra Y and inter Y (8x8).
+struct orvh_cqm_lists {
+    uint8_t list4x4[6][16];
+    uint8_t list8x8[2][64];
+};
+
+// Every setting of the encoder. A field with a key is named after it with "."
+// turned into "_" ("rc.kbps" -> rc_kbps); width, height, frame_rate_x10000,
+// dump_enabled, dump_path, cpu_count, drain_enabled and er_flag have no key.
+// The fields from rc_type to rc_mb_update are the rate control's block.
+struct orvh_enc_params {
+    int32_t auto_config;  // 0 none, 1 automatic configuration, 2 broadcast preset
+    int32_t input_material;
+    int32_t input_noisy;
+    int32_t output_target;
+    int32_t output_bitrate;
+    int32_t output_interval;
+    int32_t output_detect;
+    int32_t codec_quality;
+    int32_t profile_idc;
+    int32_t level_idc;
+    int32_t width;           // pixels; even, 64..4096
+    int32_t height;          // pixels; even, 64..2048, a multiple of 4 when interlaced
+    int32_t sym_mode;        // entropy_coding_mode_flag
+    int32_t interlace_mode;  // 0 frames, 1 and 2 field pictures, 3 MBAFF
+    int32_t cabac_init_method;
+    int32_t cabac_model_num;
+    int32_t intra_pred;  // constrained_intra_pred_flag
+    int32_t poc_type;
+    int32_t direct_mode;  // direct_spatial_mv_pred_flag
+    int32_t calc_snr;
+    int32_t interlace_flags;
+    int32_t high_compression_mode;
+    int32_t wp_enable_p;
+    int32_t wp_enable_b;
+    int32_t sps_id;
+    int32_t pps_id;
+    int32_t gop_num_units;  // frame rate = gop_time_scale / gop_num_units
+    int32_t gop_time_scale;
+    int32_t gop_keyframes;
+    int32_t gop_idr_period;
+    int32_t gop_bframes;
+    int32_t gop_emulate_b;
+    int32_t rc_type;
+    int32_t rc_kbps;
+    int32_t rc_qp_intra;
+    int32_t rc_qp_modulation;
+    int32_t rc_scene_detect;
+    int32_t rc_qp_delta_p;
+    int32_t rc_qp_delta_b;
+    int32_t rc_auto_qp;
+    int32_t rc_qp_max;
+    int32_t rc_qp_min;
+    int32_t rc_cbr_delay_ms;
+    int32_t rc_vbr_delay_ms;
+    int32_t frame_rate_x10000;  // derived by the checks
+    int32_t rc_mb_update;
+    char rc_log_file[ORVH_ENC_TEXT_SIZE];
+    int32_t me_sad_type;
+    int32_t me_range;
+    int32_t me_max_refs;
+    int32_t me_use_idr_long_term;
+    int32_t me_subdiv;
+    int32_t me_pel_resolution;
+    int32_t me_flags;
+    int32_t me_scale;
+    int32_t rd_enable_i;
+    int32_t rd_enable_p;
+    int32_t rd_enable_b;
+    int32_t slice_mode;
+    int32_t slice_param;
+    int32_t slice_i_param;
+    int32_t slice_b_param;
+    int32_t slice_fmo_type;
+    int32_t deblock_flag;
+    int32_t deblock_disable;
+    int32_t deblock_alpha_c0;
+    int32_t deblock_beta_c0;
+    int32_t dump_enabled;                // nonzero: the open writes the corrected record as text
+    char dump_path[ORVH_ENC_TEXT_SIZE];  // empty: standard output
+    int32_t cpu_disable;
+    int32_t sei_pic_timing_flag;
+    int32_t mt_disable;
+    int32_t cpu_count;  // set by the open
+    int32_t mt_num_threads;
+    int32_t drain_enabled;
+    int32_t mt_num_groups;
+    int32_t frext_transform8x8;
+    int32_t denoise_level;
+    int32_t denoise_skip_chroma;
+    int32_t denoise_skip_luma;
+    int32_t denoise_force_fields;
+    int32_t rtp_packet_mode;
+    int32_t rtp_payload_size;
+    int32_t error_resilience_enable;
+    int32_t error_resilience_initial_expected_loss_percent;
+    int32_t error_resilience_intra_update_method;
+    int32_t error_resilience_full_motion_update_period;
+    int32_t error_resilience_fast_motion_update_period;
+    int32_t er_flag;  // carried in the identification SEI; 0 with error resilience on
+    int32_t error_resilience_me_region_height_in_mbs;
+    int32_t error_resilience_me_region_width_in_mbs;
+    int32_t fmo_num_slice_groups;
+    int32_t fmo_type;
+    int32_t fmo_type0_mb_lines_in_group_run;
+    int32_t fmo_internal_group_slice_mode;
+    int32_t fmo_internal_group_slice_param;
+    int32_t fmo_internal_group_slice_i_param;
+    int32_t vui_aspect_ratio_idc;
+    int32_t vui_sar_width;
+    int32_t vui_sar_height;
+    int32_t vui_fixed_frame_rate_flag;
+    int32_t vui_low_delay_hrd_flag;
+    int32_t vui_overscan_info_present_flag;
+    int32_t vui_overscan_appropriate_flag;
+    int32_t vui_video_signal_type_present_flag;
+    int32_t vui_video_format;
+    int32_t vui_video_full_range_flag;
+    int32_t vui_colour_description_present_flag;
+    int32_t vui_colour_primaries;
+    int32_t vui_transfer_characteristics;
+    int32_t vui_matrix_coefficients;
+    int32_t vui_chroma_loc_info_present_flag;
+    int32_t vui_chroma_sample_loc_type_top_field;
+    int32_t vui_chroma_sample_loc_type_bottom_field;
+    int32_t vui_bitstream_restriction_flag;
+    int32_t vui_motion_vectors_over_pic_boundaries_flag;
+    int32_t vui_max_bytes_per_pic_denom;
+    int32_t vui_max_bits_per_mb_denom;
+    int32_t vui_log2_max_mv_length_horizontal;
+    int32_t vui_log2_max_mv_length_vertical;
+    int32_t vui_num_reorder_frames;
+    int32_t vui_max_dec_frame_buffering;
+    int32_t cqm_method;
+    int32_t cqm_flags;
+    orvh_cqm_lists cqm_lists;
+    int32_t delimiter_flag;
+    int32_t level_limits_flag;
+    int32_t arib_flag;
+};
+
+// Writes the defaults into the record.
+void orvh_enc_default_params(orvh_enc_params* params);
+// Defaults plus the Baseline or the Main preset; 1.
+int orvh_enc_preset_baseline(orvh_enc_params* params);
+int orvh_enc_preset_main(orvh_enc_params* params);
+// Reads a parameter file: 0, or -9 when it cannot be read (the record is then
+// unchanged). Parsing starts from the defaults, so width and height become 0.
+int orvh_enc_read_param_file(orvh_enc_params* params, const char* path);
+// Parses text lines ended by a null entry (changed in place); 0.
+int orvh_enc_parse_params(orvh_enc_params* params, char** lines);
+// Writes the record's text form to `path` (standard output when it is empty
+// or cannot be created); the record is not changed. 0.
+int orvh_enc_write_param_file(const orvh_enc_params* params, const char* path);

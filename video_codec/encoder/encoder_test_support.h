@@ -1,0 +1,44 @@
+// Test helpers of the encoder: files in a private temporary folder, owned
+// line lists, and reading text through a process that is not root.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace enc_test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its files.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+
+// Modifiable copies of `texts`, as the null-terminated list the parser takes.
+class LineList {
+  public:
+    explicit LineList(const std::vector<std::string>& texts);
+    char** get() { return pointers_.data(); }
+
+  private:
+    std::vector<std::vector<char>> lines_;
+    std::vector<char*> pointers_;
+};
+
+// Runs `body` with the effective user "nobody" when this process is root, so
+// that file permissions apply, then returns to root; the body's result.
+int as_unprivileged_user(const std::function<int()>& body);
+
+}  // namespace enc_test
