@@ -79,6 +79,28 @@ TEST(BlockMotion, FindsWholeHalfAndQuarterShiftsForEveryInteriorBlock) {
     }
 }
 
+TEST(BlockMotion, PlanesWithoutHalfSamplesLimitTheSearchToWholeSamples) {
+    const int w = 112, h = 96;
+    const std::vector<uint8_t> ref = smooth_texture(w, h);
+    planes_holder planes(ref, w, h, 0);  // as after a failed half-plane allocation
+    ASSERT_EQ(planes.rec.level, 0);
+    for (auto [dx, dy] : {std::pair{8, -4}, {-3, 5}}) {
+        const std::vector<uint8_t> cur = shifted(ref, w, h, dx, dy);
+        slot_holder s(w, h, 2, 0x1);
+        bm_slot_search(s.slot, cur.data(), w, &planes.rec, 0);
+        const block_motion_field* f = s.slot[SHAPE_16x16].object;
+        for (int r = 0; r < f->blocks_down; ++r)
+            for (int c = 0; c < f->blocks_across; ++c) {
+                EXPECT_EQ(f->rows[r][c].mvx & 3, 0);
+                EXPECT_EQ(f->rows[r][c].mvy & 3, 0);
+            }
+        if (dx == 8) {
+            EXPECT_EQ(f->rows[2][3].mvx, 8);
+            EXPECT_EQ(f->rows[2][3].mvy, -4);
+        }
+    }
+}
+
 // One 16x16 shape object over a 96x64 picture, searched once so that its
 // evaluator state is set; the tests below then drive the evaluator directly.
 struct evaluator_fixture {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/interp.h"
 
 namespace {
 
@@ -11,10 +12,6 @@ constexpr int32_t kMargin = 8;     // valid rows and columns beyond each picture
 constexpr int32_t kBandRows = 48;  // rows per half-plane band
 
 inline uint8_t clip_byte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
-inline int32_t tap6(int32_t s0, int32_t s1, int32_t s2, int32_t s3, int32_t s4, int32_t s5) {
-    return s0 - 5 * s1 + 20 * s2 + 20 * s3 - 5 * s4 + s5;
-}
 
 // Plane and sample offset of one of the two samples of a quarter position.
 struct pair_sample {
@@ -51,15 +48,23 @@ int32_t ref_planes_alloc(ref_planes* rec, int32_t width, int32_t height, int32_t
     const int32_t plane_size = ((height + 16) * stride + stride + pad + 1023) & ~1023;
     level = std::clamp(level, 0, 1);
 
-    uint8_t* block = static_cast<uint8_t*>(aligned_malloc(size_t(level ? 4 : 1) * plane_size));
+    uint8_t* block = nullptr;
     int16_t* scratch = nullptr;
-    if (block && level) {
+    if (level) {
+        block = static_cast<uint8_t*>(aligned_malloc(size_t(4) * plane_size));
         scratch = static_cast<int16_t*>(aligned_malloc(size_t(stride) * 16));
-        if (!scratch) {  // keep the full-sample plane: whole-sample search still works
+        if (!block || !scratch) {
             aligned_free(block);
-            level = 0;
-            block = static_cast<uint8_t*>(aligned_malloc(size_t(plane_size)));
+            aligned_free(scratch);
+            block = nullptr;
+            scratch = nullptr;
         }
+    }
+    // Without the half-sample planes the record stays at level 0: the full-sample
+    // plane alone still serves whole-sample search.
+    if (!block) {
+        level = 0;
+        block = static_cast<uint8_t*>(aligned_malloc(size_t(plane_size)));
     }
     if (!block) return CODEC_ERR_NO_MEMORY;
 
@@ -162,18 +167,18 @@ int32_t ref_planes_build_rows(ref_planes* rec, int32_t first_row, int32_t row_co
         for (int k = 0; k < 6; ++k) r[k] = grow(y - 2 + k);
         for (int32_t x = x0 - 2; x <= x1 + 3; ++x) {
             const int32_t c = col(x);
-            v[x] = int16_t(tap6(r[0][c], r[1][c], r[2][c], r[3][c], r[4][c], r[5][c]));
+            v[x] = int16_t(luma_tap6(r[0][c], r[1][c], r[2][c], r[3][c], r[4][c], r[5][c]));
         }
         const uint8_t* gr = r[2];
         const ptrdiff_t out = ptrdiff_t(y) * stride;
         for (int32_t x = x0; x <= x1; ++x) {
-            pb[out + x] = clip_byte((tap6(gr[col(x - 2)], gr[col(x - 1)], gr[col(x)],
-                                          gr[col(x + 1)], gr[col(x + 2)], gr[col(x + 3)]) +
+            pb[out + x] = clip_byte((luma_tap6(gr[col(x - 2)], gr[col(x - 1)], gr[col(x)],
+                                               gr[col(x + 1)], gr[col(x + 2)], gr[col(x + 3)]) +
                                      16) >>
                                     5);
             ph[out + x] = clip_byte((v[x] + 16) >> 5);
             pj[out + x] = clip_byte(
-                (tap6(v[x - 2], v[x - 1], v[x], v[x + 1], v[x + 2], v[x + 3]) + 512) >> 10);
+                (luma_tap6(v[x - 2], v[x - 1], v[x], v[x + 1], v[x + 2], v[x + 3]) + 512) >> 10);
         }
     }
     return end;
