@@ -40,6 +40,7 @@ void ref_planes_reset(ref_planes* rec) {
 
 int32_t ref_planes_alloc(ref_planes* rec, int32_t width, int32_t height, int32_t level,
                          int32_t owns_full_plane) {
+    if (rec->block) ref_planes_free(rec);  // never leak a previous allocation
     ref_planes_rows_fn build_rows = rec->build_rows ? rec->build_rows : ref_planes_build_rows;
     ref_planes_reset(rec);
     rec->build_rows = build_rows;

@@ -45,7 +45,8 @@ struct ref_planes {
 
 // Level, state and the other size fields -1; pointers and pairs cleared.
 void ref_planes_reset(ref_planes* rec);
-// Sizes, planes, scratch and pairs for `level` (0 or 1). When the half-sample
+// Sizes, planes, scratch and pairs for `level` (0 or 1) of a reset record (an
+// allocation it already holds is released first). When the half-sample
 // planes cannot be allocated the record falls back to level 0 (no sub-sample
 // search); CODEC_ERR_NO_MEMORY (record left reset) when not even the full
 // plane can be. 0 on success.

@@ -53,6 +53,11 @@ TEST(RefPlanes, Geometry) {
         for (int p : {0, 2, 8, 10}) EXPECT_EQ(h.rec.pairs[p].delta, 0u) << p;
         for (int p : {1, 3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15})
             EXPECT_NE(h.rec.pairs[p].delta, 0u) << p;
+        // Allocating again releases the first allocation (the leak checker watches).
+        ASSERT_EQ(ref_planes_alloc(&h.rec, 48, 16, 0, 1), 0);
+        EXPECT_EQ(h.rec.level, 0);
+        EXPECT_EQ(h.rec.plane[2], nullptr);
+        EXPECT_EQ(h.rec.pairs[5].delta, 0u);
     }
 }
 
