@@ -242,12 +242,13 @@ void pa_free(preanalysis_state* st) {
     *st = preanalysis_state{};
 }
 
-int32_t pa_weighted_sum(int32_t factor, const int16_t* values, int32_t count) {
+int32_t pa_weighted_sum(int64_t factor, const int16_t* values, int32_t count) {
     if (count <= 0) return 0;
     int64_t sum = 0;
     for (int32_t i = 0; i < count; ++i) sum += values[i];
-    const int64_t product = (int64_t(factor) * sum) >> 10;
-    return int32_t(std::clamp<int64_t>(product, INT32_MIN, INT32_MAX));
+    // A factor of up to 2^41 (bits per cost, Q10) times a sum of up to 2^29.
+    const __int128 product = (__int128(factor) * sum) >> 10;
+    return int32_t(std::clamp<__int128>(product, INT32_MIN, INT32_MAX));
 }
 
 void pa_downscale(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,

@@ -55,9 +55,9 @@ int32_t pa_analyse_picture(preanalysis_state* state, const uint8_t* luma, int32_
                            int32_t structure);
 void pa_free(preanalysis_state* state);
 
-// (factor x the sum of count values) >> 10, formed in 64 bits and saturated
-// to the 32-bit range; 0 when count <= 0.
-int32_t pa_weighted_sum(int32_t factor, const int16_t* values, int32_t count);
+// (factor x the sum of count values) >> 10, formed without overflow and
+// saturated to the 32-bit range; 0 when count <= 0.
+int32_t pa_weighted_sum(int64_t factor, const int16_t* values, int32_t count);
 
 // Building blocks, exposed for tests.
 void pa_downscale(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,

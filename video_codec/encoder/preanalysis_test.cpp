@@ -168,6 +168,9 @@ TEST(PreAnalysis, WeightedSumIsFormedInSixtyFourBits) {
     const std::vector<int16_t> values(1000, 32767);
     EXPECT_EQ(pa_weighted_sum(1024, values.data(), 3), 3 * 32767);
     EXPECT_EQ(pa_weighted_sum(1 << 20, values.data(), 1000), INT32_MAX);
+    EXPECT_EQ(pa_weighted_sum(int64_t(1) << 41, values.data(), 1000), INT32_MAX);
+    const std::vector<int16_t> negative(1000, -32768);
+    EXPECT_EQ(pa_weighted_sum(int64_t(1) << 41, negative.data(), 1000), INT32_MIN);
     EXPECT_EQ(pa_weighted_sum(5000, values.data(), 0), 0);
     const int16_t mixed[] = {-4, 10, 30};
     EXPECT_EQ(pa_weighted_sum(512, mixed, 3), 18);

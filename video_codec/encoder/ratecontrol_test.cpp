@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -234,6 +236,36 @@ TEST(RateControlAccounting, SegmentsForEverySliceAndTheIntraCap) {
     for (rc_segment* s : segments) rc.ops.free_segment(s);
     pic->segments.clear();
     rc.ops.release_picture(st, pic);
+}
+
+TEST(RateControlAccounting, HighRatesOnSmallPicturesKeepTheirBudgetsInSixtyFourBits) {
+    const int w = 64, h = 64;
+    preanalysis_state pa{};
+    ASSERT_EQ(pa_create(&pa, 2, 0, 1, 1, 0, w, h, 1), 0);
+    std::vector<uint8_t> luma(size_t(w) * h);
+    for (int i = 0; i < w * h; ++i) luma[i] = uint8_t((i * 7) ^ (i >> 6));
+    const int32_t ring = pa_analyse_picture(&pa, luma.data(), w, 0);
+    rc_params p = vbr_params(120000, 1);  // one picture a second: 15 MB a picture
+    {
+        rc_holder rc(p, w, h, &pa);
+        rc_state* st = rc.st();
+        EXPECT_EQ(st->model.budget, int64_t(120000) * 12500 / 100);
+        rc_input_picture in{luma.data(), w, true, true, -1, ring};
+        std::unique_ptr<rc_picture> pic(rc.ops.new_picture(st, &in, nullptr));
+        rc_segment* seg = rc.ops.begin_segment(st, pic.get(), 0, 16, nullptr);
+        const int64_t bits = 8 * rc_target_bytes(st, RC_I);
+        const int64_t per_mb = (bits + 8) / 16;
+        const int64_t mean = std::max<int64_t>((8 + pa.records[ring].parts[0].best_total) / 16, 1);
+        EXPECT_GT(per_mb * 1024, int64_t(INT32_MAX));
+        EXPECT_EQ(seg->bits_per_cost, per_mb * 1024 / mean);
+        EXPECT_EQ(seg->bits_per_mb, int32_t(std::min<int64_t>(per_mb, INT32_MAX)));
+        rc.ops.update_segment(st, 8, 1000, seg);
+        EXPECT_GT(seg->expected_bits, 0);
+        EXPECT_GE(seg->qp_offset, -15);
+        rc.ops.free_segment(seg);
+        pic->segments.clear();
+    }
+    pa_free(&pa);
 }
 
 TEST(RateControlAccounting, ForcedQpIsRecordedForTheMacroblocks) {
