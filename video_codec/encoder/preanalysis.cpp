@@ -166,6 +166,10 @@ void analyse_part(preanalysis_state* st, pa_part* part, const uint8_t* luma, int
 
 }  // namespace
 
+int32_t pa_motion_enabled(const orvh_enc_params& p) {
+    return p.rc_mb_update > 0 || p.rc_qp_modulation > 0 || (p.me_flags & 0xc) != 0;
+}
+
 int32_t pa_create(preanalysis_state* st, int32_t scale, int32_t structure, int32_t mt_disable,
                   int32_t max_refs, int32_t bframes, int32_t width, int32_t height,
                   int32_t enabled) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "video_codec/encoder/block_motion.h"
+#include "video_codec/encoder/encoder.h"
 
 struct pa_part {
     uint8_t* picture;  // reduced picture, padded width x padded height
@@ -43,6 +44,10 @@ struct preanalysis_state {
     pa_engine* engine;
     int32_t mbs_across, mbs_down;  // of one map (frame or field)
 };
+
+// Motion analysis is on when rc.mb_update > 0, rc.qp_modulation > 0, or
+// me.flags has bit 2 or bit 3.
+int32_t pa_motion_enabled(const orvh_enc_params& params);
 
 // Ring size: 32 (B + 1) with worker threads, ((R + 1) >> 1) (B + 1) + 1 for
 // field structures, else R (B + 1) + 1. 0 or CODEC_ERR_NO_MEMORY.

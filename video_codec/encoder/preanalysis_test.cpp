@@ -164,6 +164,21 @@ TEST(PreAnalysis, StructureTwoStoresTheTopFieldInPartTwo) {
     EXPECT_LT(rec.parts[1].best_total, rec.parts[1].intra_total + 1);
 }
 
+TEST(PreAnalysis, MotionAnalysisFollowsTheRateAndMotionSettings) {
+    struct enabled_case {
+        int32_t mb_update, qp_modulation, me_flags, enabled;
+    } cases[] = {{-1, 1, 3, 1}, {-1, 0, 3, 0}, {4, 0, 0, 1},
+                 {0, 0, 4, 1},  {0, 0, 8, 1},  {0, 2, 0, 1}};
+    for (const auto& c : cases) {
+        orvh_enc_params p{};
+        p.rc_mb_update = c.mb_update;
+        p.rc_qp_modulation = c.qp_modulation;
+        p.me_flags = c.me_flags;
+        EXPECT_EQ(pa_motion_enabled(p), c.enabled)
+            << c.mb_update << " " << c.qp_modulation << " " << c.me_flags;
+    }
+}
+
 TEST(PreAnalysis, WeightedSumIsFormedInSixtyFourBits) {
     const std::vector<int16_t> values(1000, 32767);
     EXPECT_EQ(pa_weighted_sum(1024, values.data(), 3), 3 * 32767);

@@ -120,7 +120,15 @@ TEST(RateControlModel, ZeroRatesNeverDivideByZero) {
     p.frame_rate_x10000 = 50;  // below 100: clamped
     rc_holder rc(p);
     EXPECT_EQ(rc.st()->frame_rate, 100);
-    p.frame_rate_x10000 = 2000000000;  // a budget of 0 bytes becomes 1
+    // The rounded frame rate is 0 here; the model window is still one picture.
+    EXPECT_EQ(rc.st()->model.window, 1);
+    rc_picture first{};
+    first.slice_type = RC_P;
+    first.qp = 30;
+    first.first_field_bits = -1;
+    rc.ops.picture_done(rc.st(), 4000, RC_P, &first, 0, 0);
+    EXPECT_EQ(rc.st()->model.counted, 0);  // the window closed and restarted
+    p.frame_rate_x10000 = 2000000000;      // a budget of 0 bytes becomes 1
     EXPECT_EQ(rc.ops.configure(&rc.ops, p, 0, 300, 0), 0);
     EXPECT_EQ(rc.st()->model.budget, 1);
     EXPECT_GT(rc_target_bytes(rc.st(), RC_I), 0);
