@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// The luma six-tap filter (1, -5, 20, 20, -5, 1) of clause 8.4.2.2.1, unrounded.
+inline int32_t luma_tap6(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5) {
+    return 5 * (4 * (p2 + p3) - p1 - p4) + p0 + p5;
+}
+
 // Arguments: position of the block's top-left sample (quarter luma or eighth
 // chroma samples, any value), block width and height, reference plane at
 // sample (0, 0), plane width and height, plane stride, destination and its stride.

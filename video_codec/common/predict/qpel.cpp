@@ -5,20 +5,16 @@
 
 namespace {
 
-inline int tap6(int p0, int p1, int p2, int p3, int p4, int p5) {
-    return 5 * (4 * (p2 + p3) - p1 - p4) + p0 + p5;
-}
-
 inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline uint8_t avg(int u, int v) { return static_cast<uint8_t>((u + v + 1) >> 1); }
 
 // Unrounded horizontal six-tap sum around sample p (b1 of the standard).
-inline int sum_h(const uint8_t* p) { return tap6(p[-2], p[-1], p[0], p[1], p[2], p[3]); }
+inline int sum_h(const uint8_t* p) { return luma_tap6(p[-2], p[-1], p[0], p[1], p[2], p[3]); }
 
 // Unrounded vertical six-tap sum around sample p (h1 of the standard).
 inline int sum_v(const uint8_t* p, int32_t s) {
-    return tap6(p[-2 * s], p[-s], p[0], p[s], p[2 * s], p[3 * s]);
+    return luma_tap6(p[-2 * s], p[-s], p[0], p[s], p[2 * s], p[3 * s]);
 }
 
 inline uint8_t half_h(const uint8_t* p) { return clip_pixel((sum_h(p) + 16) >> 5); }
@@ -40,8 +36,8 @@ struct centre_block {
 
     // j at (c, r) of the block.
     uint8_t j(int c, int r) const {
-        const int t = tap6(sums[r][c], sums[r + 1][c], sums[r + 2][c], sums[r + 3][c],
-                           sums[r + 4][c], sums[r + 5][c]);
+        const int t = luma_tap6(sums[r][c], sums[r + 1][c], sums[r + 2][c], sums[r + 3][c],
+                                sums[r + 4][c], sums[r + 5][c]);
         return clip_pixel((t + 512) >> 10);
     }
 };

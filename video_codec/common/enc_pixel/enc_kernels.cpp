@@ -1,0 +1,66 @@
+#include "video_codec/common/enc_pixel/enc_kernels.h"
+
+#include <array>
+#include <mutex>
+
+namespace {
+
+constexpr std::array<uint32_t, 256> make_squares() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t k = 0; k < 256; ++k) t[k] = k * k;
+    return t;
+}
+constexpr std::array<uint32_t, 256> kSquares = make_squares();
+
+#define ENC_FAMILY(prefix, suffix)                                                              \
+    {                                                                                           \
+        prefix##16x16##suffix, prefix##16x8##suffix, prefix##8x16##suffix, prefix##8x8##suffix, \
+            prefix##8x4##suffix, prefix##4x8##suffix, prefix##4x4##suffix                       \
+    }
+
+enc_kernels portable_table() {
+    enc_kernels t = {
+        ENC_FAMILY(sad_, ),
+        ENC_FAMILY(satd_, ),
+        ENC_FAMILY(sad_, _uni),
+        ENC_FAMILY(satd_, _uni),
+        ENC_FAMILY(sad_, _bi),
+        ENC_FAMILY(satd_, _bi),
+        sad_16x16,
+        satd_intra16x16,
+        ref_planes_update,
+        ref_planes_build_rows,
+    };
+    return t;
+}
+#undef ENC_FAMILY
+
+enc_kernels g_portable;
+std::once_flag g_portable_once;
+
+}  // namespace
+
+const uint32_t square_table[256] = {
+#define SQ(k) kSquares[k]
+#define SQ8(k) SQ(k), SQ(k + 1), SQ(k + 2), SQ(k + 3), SQ(k + 4), SQ(k + 5), SQ(k + 6), SQ(k + 7)
+#define SQ64(k) \
+    SQ8(k), SQ8(k + 8), SQ8(k + 16), SQ8(k + 24), SQ8(k + 32), SQ8(k + 40), SQ8(k + 48), SQ8(k + 56)
+    SQ64(0),
+    SQ64(64),
+    SQ64(128),
+    SQ64(192),
+#undef SQ64
+#undef SQ8
+#undef SQ
+};
+
+const enc_kernels& enc_kernels_portable() {
+    std::call_once(g_portable_once, [] { g_portable = portable_table(); });
+    return g_portable;
+}
+
+void enc_init_kernels(uint32_t cpu_flags, enc_kernels* table) {
+    *table = enc_kernels_portable();
+    (void)cpu_flags;  // no SIMD forms yet
+    table->mb_cost_sad = table->sad[SHAPE_16x16];
+}
