@@ -127,5 +127,13 @@ TEST_F(EngineFacade, ResetClearsThePartsAndTheDesktopSettingsButKeepsCallbacks) 
               1);
 }
 
+TEST(EngineEmail, AddressesAreCheckedByTheCoresValidator) {
+    EXPECT_TRUE(is_valid_email("ann.lee@example.org"));
+    EXPECT_TRUE(is_valid_email("ANN@EXAMPLE.ORG"));
+    EXPECT_FALSE(is_valid_email(""));
+    EXPECT_FALSE(is_valid_email("ann.lee"));
+    EXPECT_FALSE(is_valid_email("ann@"));
+}
+
 }  // namespace
 }  // namespace zindrok::vemba_pc
