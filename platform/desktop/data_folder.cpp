@@ -24,7 +24,8 @@ std::string home_folder() {
     return "/";
 }
 
-// mkdir -p with mode 0700 for every folder it creates.
+}  // namespace
+
 void make_folders(const std::string& path) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos < path.size() && path[pos] != '/') continue;
@@ -33,8 +34,6 @@ void make_folders(const std::string& path) {
     }
 }
 
-}  // namespace
-
 std::string data_home() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     // The XDG base directory rules ignore relative paths.
@@ -42,6 +41,14 @@ std::string data_home() {
     std::string home = home_folder();
     if (home.size() > 1 && home.back() == '/') home.pop_back();
     return (home == "/" ? std::string() : home) + "/.local/share";
+}
+
+std::string config_home() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && *xdg == '/') return xdg;
+    std::string home = home_folder();
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? std::string() : home) + "/.config";
 }
 
 std::string vemba_data_folder(const std::string& suffix) {

@@ -9,6 +9,14 @@ namespace vemba::desktop {
 // home folder of the password database when HOME is unset). No trailing "/".
 std::string data_home();
 
+// $XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config. No
+// trailing "/".
+std::string config_home();
+
+// mkdir -p with mode 0700 for every folder it creates; errors are not
+// reported (a later open in the folder fails and says so).
+void make_folders(const std::string& path);
+
 // data_home() + "/Vemba" + suffix + "/", created with mode 0700 when missing
 // (with any missing parents). Creation errors are not reported here: a later
 // open in the folder fails and says so.

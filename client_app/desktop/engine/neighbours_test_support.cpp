@@ -1,0 +1,32 @@
+// Stand-ins of the drivers that neighbours.h declares, for the tests until
+// the device drivers and the contact store exist. Each only reports its type.
+#include "client_app/desktop/engine/neighbours.h"
+
+#define VEMBA_STANDIN_DRIVER(ns, name, type)               \
+    namespace zindrok::ns {                                \
+    name::name() = default;                                \
+    name::~name() = default;                               \
+    int32_t name::getType() const { return driver::type; } \
+    }
+VEMBA_STANDIN_DRIVER(audio, SoundEffPlayerWindows, kSoundEffPlayer)
+VEMBA_STANDIN_DRIVER(audio, WinRecorder, kRecorder)
+VEMBA_STANDIN_DRIVER(audio, WinMicrophone, kMicrophone)
+VEMBA_STANDIN_DRIVER(audio, WinPlayer, kPlayer)
+VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
+VEMBA_STANDIN_DRIVER(audio, WinBufferDelay, kBufferDelay)
+VEMBA_STANDIN_DRIVER(network, WinConnectivity, kConnectivity)
+VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
+VEMBA_STANDIN_DRIVER(contacts, ContactStoreGeneric, kContactStore)
+#undef VEMBA_STANDIN_DRIVER
+
+namespace zindrok::video {
+WinCapturer::WinCapturer(bool) {}
+WinCapturer::~WinCapturer() = default;
+int32_t WinCapturer::getType() const { return driver::kCapturer; }
+}  // namespace zindrok::video
+
+namespace zindrok::vemba_pc {
+DevInfoWin32::DevInfoWin32(std::shared_ptr<config::Config>) {}
+DevInfoWin32::~DevInfoWin32() = default;
+std::string DevInfoWin32::get_device_id() const { return "standin-device"; }
+}  // namespace zindrok::vemba_pc
