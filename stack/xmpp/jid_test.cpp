@@ -62,8 +62,9 @@ const char* const kInvalid[] = {
     "..",                    // only empty labels, once the trailing dot is gone
     "a.b..",                 // a second trailing dot
     ".example.com",          //
-    "juliet@example\xE3\x80\x82\xE3\x80\x82com",  // empty label between ideographic stops
-    "\xFF@example.com",                           // not UTF-8
+    "juliet@example\xE3\x80\x82\xE3\x80\x82"
+    "com",               // empty label between ideographic stops
+    "\xFF@example.com",  // not UTF-8
     "juliet@example.com/\xD7\x90"
     "a",  // right-to-left mixed with left-to-right
 };
