@@ -16,6 +16,23 @@ if(VEMBA_SANITIZE)
   add_link_options(${_vemba_san_flags})
 endif()
 
+# Coverage-guided fuzzing (clang only): every library is instrumented for
+# libFuzzer and built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# the fuzz targets link libFuzzer's driver (fuzz/CMakeLists.txt). Build only
+# the "fuzz" target in such a folder (fuzz/run.sh does).
+option(VEMBA_FUZZ "Build the fuzz targets for libFuzzer (clang)" OFF)
+if(VEMBA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VEMBA_FUZZ needs clang (CC=clang-14 CXX=clang++-14)")
+  endif()
+  if(VEMBA_SANITIZE)
+    message(FATAL_ERROR "VEMBA_FUZZ brings its own sanitizers: leave VEMBA_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(vemba_folder_selected folder out)
   if(NOT VEMBA_ONLY)
     set(${out} TRUE PARENT_SCOPE)

@@ -121,6 +121,9 @@ class Writer {
 
     std::string ElementPrefix(const Element& element, std::vector<PrefixBinding>& decls) {
         const std::string& ns = element.Name().Namespace();
+        // The xml prefix is bound by definition, and its namespace may not be
+        // declared as the default (Namespaces in XML 1.0, section 3).
+        if (ns == kNsXml) return "xml";
         if (element.DeclaresDefaultNamespace()) {
             Declare("", ns, decls);
             return {};

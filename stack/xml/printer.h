@@ -24,7 +24,8 @@ struct PrefixBinding {
 // other namespace is declared as the element's default namespace, and an
 // element without a namespace inside a namespaced scope gets xmlns="".
 // Namespaced attributes use a bound prefix or a new one ("n0", "n1", ...)
-// declared on their element; "xml" is never declared.
+// declared on their element. Elements and attributes in the XML namespace use
+// the "xml" prefix, which is never declared.
 //
 // The output is always well-formed: text and attribute values are escaped,
 // and characters XML 1.0 cannot carry (control characters, broken UTF-8) are

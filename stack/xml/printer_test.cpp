@@ -106,6 +106,14 @@ const PrintCase kCases[] = {
      "<error type=\"modify\"><bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
      "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\" xml:lang=\"en\">unknown "
      "session</text></error>"},
+    {"element in the XML namespace",
+     [] {
+         auto iq = std::make_unique<Element>(QName(kClient, "iq"));
+         iq->SetAttr(Plain("type"), "set");
+         iq->AddElement(QName(kNsXml, "x"))->SetAttr(QName(kNsXml, "lang"), "en");
+         return iq;
+     },
+     "<iq type=\"set\"><xml:x xml:lang=\"en\"/></iq>"},
     {"escaping and characters XML cannot carry",
      [] {
          auto message = std::make_unique<Element>(QName(kClient, "message"));

@@ -64,6 +64,30 @@ bool IsIpv6Literal(std::string_view s) {
     return s.find(':') != std::string_view::npos;
 }
 
+// True when a label of the prepared domain is empty. ToASCII lets some
+// through (a domain of dots, a second trailing dot), and their text would not
+// parse back to the same domain. Nameprep leaves "." and the ideographic full
+// stop U+3002 as label separators.
+bool HasEmptyLabel(std::string_view domain) {
+    constexpr std::string_view kIdeographicStop = "\xE3\x80\x82";
+    bool label_empty = true;
+    size_t i = 0;
+    while (i < domain.size()) {
+        size_t separator = domain[i] == '.'                                 ? 1
+                           : domain.substr(i).starts_with(kIdeographicStop) ? 3
+                                                                            : 0;
+        if (separator == 0) {
+            label_empty = false;
+            ++i;
+            continue;
+        }
+        if (label_empty) return true;
+        label_empty = true;
+        i += separator;
+    }
+    return label_empty;
+}
+
 std::optional<std::string> PrepareDomain(std::string_view domain) {
     // RFC 6122 2.2: a trailing dot is not part of the domain.
     if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
@@ -75,7 +99,7 @@ std::optional<std::string> PrepareDomain(std::string_view domain) {
         return lower;
     }
     std::optional<std::string> prepared = RunProfile(domain, "Nameprep");
-    if (!prepared || prepared->empty()) return std::nullopt;
+    if (!prepared || prepared->empty() || HasEmptyLabel(*prepared)) return std::nullopt;
     // Every label must convert with ToASCII under the STD3 rules (letters,
     // digits, hyphens; no empty label).
     char* ascii = nullptr;

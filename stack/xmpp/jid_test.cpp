@@ -59,7 +59,12 @@ const char* const kInvalid[] = {
     "juliet@exa mple.com",   // not a host name
     "juliet@exam_ple.com",   //
     "juliet@example..com",   // empty label
-    "\xFF@example.com",      // not UTF-8
+    "..",                    // only empty labels, once the trailing dot is gone
+    "a.b..",                 // a second trailing dot
+    ".example.com",          //
+    "juliet@example\xE3\x80\x82\xE3\x80\x82"
+    "com",               // empty label between ideographic stops
+    "\xFF@example.com",  // not UTF-8
     "juliet@example.com/\xD7\x90"
     "a",  // right-to-left mixed with left-to-right
 };

@@ -46,13 +46,18 @@ bool sps_size_change_check(codec_context* codec, const sps_record* sps) {
     return true;
 }
 
-// Limits of the picture records and of this decoder; DEC_OK or a refusal.
-int sps_check_supported(const sps_record* sps, uint32_t width_minus1, uint32_t height_minus1) {
+// The picture size limits of the records and of this decoder, on the coded
+// values (pic_width_in_mbs_minus1, pic_height_in_map_units_minus1).
+bool sps_size_supported(uint32_t width_minus1, uint32_t height_minus1, uint32_t frame_mbs_only) {
     if (width_minus1 >= DEC_MAX_DIMENSION_MBS || height_minus1 >= DEC_MAX_DIMENSION_MBS)
-        return DEC_ERR_UNSUPPORTED_SPS;
-    const int32_t frame_mbs = int32_t{sps->pic_width_in_mbs} * sps->frame_height_in_mbs;
-    if (sps->frame_height_in_mbs > DEC_MAX_DIMENSION_MBS || frame_mbs > DEC_MAX_FRAME_MBS)
-        return DEC_ERR_UNSUPPORTED_SPS;
+        return false;
+    const uint32_t frame_height = (2 - frame_mbs_only) * (height_minus1 + 1);
+    return frame_height <= DEC_MAX_DIMENSION_MBS &&
+           (width_minus1 + 1) * frame_height <= DEC_MAX_FRAME_MBS;
+}
+
+// The other limits of this decoder; DEC_OK or a refusal.
+int sps_check_supported(const sps_record* sps) {
     if (sps->chroma_format_idc != 1 || sps->bit_depth_luma_minus8 != 0 ||
         sps->bit_depth_chroma_minus8 != 0 || sps->qpprime_y_zero_transform_bypass_flag)
         return DEC_ERR_UNSUPPORTED_SPS;
@@ -287,9 +292,13 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     sps->gaps_in_frame_num_value_allowed_flag = static_cast<uint8_t>(read_u1(br));
     const uint32_t width_minus1 = read_ue(br);
     const uint32_t height_minus1 = read_ue(br);
+    sps->frame_mbs_only_flag = static_cast<uint8_t>(read_u1(br));
+    // The sizes are checked before anything is computed from them, also in an
+    // SPS cut short (whose reads may have run past its end).
+    if (!sps_size_supported(width_minus1, height_minus1, sps->frame_mbs_only_flag))
+        return fail(DEC_ERR_UNSUPPORTED_SPS);
     sps->pic_width_in_mbs = static_cast<uint16_t>(width_minus1 + 1);
     sps->pic_height_in_map_units = static_cast<uint16_t>(height_minus1 + 1);
-    sps->frame_mbs_only_flag = static_cast<uint8_t>(read_u1(br));
     sps->frame_height_in_mbs =
         static_cast<uint16_t>((2 - sps->frame_mbs_only_flag) * sps->pic_height_in_map_units);
     if (!sps->frame_mbs_only_flag)
@@ -308,7 +317,7 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     }
     sps->status = static_cast<int16_t>(br->status);
     if (sps->status == 0) {
-        int rc = sps_check_supported(sps, width_minus1, height_minus1);
+        int rc = sps_check_supported(sps);
         if (rc != 0) return fail(rc);
     }
     sps->vui_parameters_present_flag = static_cast<uint8_t>(read_u1(br));

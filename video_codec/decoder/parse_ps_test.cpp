@@ -106,6 +106,26 @@ TEST_F(ParamSetTest, RefusedSpsLeavesTheSlotAndInfoUnchanged) {
     EXPECT_EQ(dec_->sps[0]->pic_width_in_mbs, 11);
 }
 
+// An SPS cut short keeps whatever sizes it read: they are refused before the
+// DPB size is computed from them (16-bit sizes would overflow it).
+TEST_F(ParamSetTest, TruncatedSpsWithOversizedPictureIsRefused) {
+    SpsOptions huge;
+    huge.width_mbs = 40000;
+    huge.height_map_units = 40000;
+    huge.frame_mbs_only = 0;
+    const Nal full = make_sps(huge);
+    for (size_t cut = 2; cut <= full.size(); ++cut) {
+        Nal nal(full.begin(), full.begin() + static_cast<long>(cut));
+        orvh_nal_unit unit{static_cast<int32_t>(nal.size()), nal.data(), -1, -1};
+        orvh_sps_info info{};
+        EXPECT_NE(orvh_dec_sps_info_from_nal(dec_, &unit, &info), 0) << cut;
+        const sps_record* stored = dec_->sps[0];
+        if (stored != nullptr) {
+            EXPECT_LE(stored->pic_width_in_mbs, DEC_MAX_DIMENSION_MBS) << cut;
+        }
+    }
+}
+
 TEST_F(ParamSetTest, SpsInfoAndCropping) {
     SpsOptions o;
     o.width_mbs = 120;

@@ -439,7 +439,7 @@ void http_client_t::on_received_(const buffer& b) {
     }
 
     if (state_ == reading_body) {
-        const int st = response_->chunked ? parse_body_chunked_() : parse_body_simple_();
+        const int st = read_response_body(accumulator_, response_.get());
         if (st < 0) return;
         if (st != 0) {
             finish_request_(static_cast<error_code_t>(st));
@@ -454,50 +454,42 @@ void http_client_t::complete_body_() {
     finish_request_(success);
 }
 
+namespace {
+
 // -1: more to come; 0: complete; else the error code.
-int http_client_t::parse_body_simple_() {
+int parse_body_simple(std::string& pending, http_response_t* response) {
     HTTP_LOG(kDebug, "parse_body_simple_", ": ENTER. Content-Length = %lld",
-             static_cast<long long>(response_->content_length));
-    std::string& body = response_->body;
-    if (response_->content_length >= 0) {
-        const auto want = static_cast<std::size_t>(response_->content_length);
-        if (want > kMaxBody) return response_too_big;
+             static_cast<long long>(response->content_length));
+    std::string& body = response->body;
+    if (response->content_length >= 0) {
+        const auto want = static_cast<std::size_t>(response->content_length);
+        if (want > http_client_t::kMaxBody) return response_too_big;
         // Bytes beyond the announced length are not part of this response.
-        body.append(accumulator_, 0, std::min(want - body.size(), accumulator_.size()));
-        accumulator_.clear();
+        body.append(pending, 0, std::min(want - body.size(), pending.size()));
+        pending.clear();
         return body.size() >= want ? 0 : -1;
     }
-    if (body.size() + accumulator_.size() > kMaxBody) return response_too_big;
-    body += accumulator_;
-    accumulator_.clear();
+    if (body.size() + pending.size() > http_client_t::kMaxBody) return response_too_big;
+    body += pending;
+    pending.clear();
     return -1;
 }
 
-int http_client_t::parse_body_chunked_() {
-    HTTP_LOG(kDebug, "parse_body_chunked_", ": ENTER.");
-    // The accumulator is read from `at` and cut once on the way out: cutting
-    // it line by line would move the rest for every chunk.
-    std::size_t at = 0;
-    const int result = parse_chunks_(&at);
-    accumulator_.erase(0, at);
-    return result;
-}
-
-int http_client_t::parse_chunks_(std::size_t* at) {
+int parse_chunks(std::string& pending, http_response_t* response, std::size_t* at) {
     std::size_t& p = *at;
     for (;;) {
-        const std::size_t held = accumulator_.size() - p;
-        if (response_->chunk_size == 0) {
+        const std::size_t held = pending.size() - p;
+        if (response->chunk_size == 0) {
             // Last chunk: done at the empty line that ends the (skipped) trailer.
-            if (accumulator_.compare(p, 2, "\r\n") == 0) return 0;
-            if (accumulator_.find("\r\n\r\n", p) != std::string::npos) return 0;
+            if (pending.compare(p, 2, "\r\n") == 0) return 0;
+            if (pending.find("\r\n\r\n", p) != std::string::npos) return 0;
             return held > kMaxTrailer ? bad_response_body : -1;
         }
         if (held == 0) return -1;
-        if (response_->chunk_size < 0) {
-            const std::size_t crlf = accumulator_.find("\r\n", p);
+        if (response->chunk_size < 0) {
+            const std::size_t crlf = pending.find("\r\n", p);
             if (crlf == std::string::npos) return held > kMaxChunkLine ? bad_response_body : -1;
-            const std::string line = accumulator_.substr(p, crlf - p);
+            const std::string line = pending.substr(p, crlf - p);
             p = crlf + 2;
             if (line.empty()) continue;  // the CR LF that ends a chunk's data
             std::size_t i = 0;
@@ -517,22 +509,39 @@ int http_client_t::parse_chunks_(std::size_t* at) {
             }
             HTTP_LOG(kDebug, "parse_body_chunked_", ": ... chunk_size: [%s] => [%lld]",
                      line.c_str(), static_cast<long long>(size));
-            if (response_->body.size() + static_cast<std::size_t>(size) > kMaxBody) {
+            if (response->body.size() + static_cast<std::size_t>(size) > http_client_t::kMaxBody) {
                 return response_too_big;
             }
-            response_->chunk_size = size;
+            response->chunk_size = size;
             continue;
         }
-        const auto size = static_cast<std::size_t>(response_->chunk_size);
+        const auto size = static_cast<std::size_t>(response->chunk_size);
         if (held < size) return -1;
-        response_->body.append(accumulator_, p, size);
+        response->body.append(pending, p, size);
         p += size;
-        response_->chunk_size = -1;
+        response->chunk_size = -1;
         // No more than a log line holds: the rest would be formatted only to be cut.
         HTTP_LOG(kDebug, "parse_body_chunked_", ": ... Remained response = [%.*s]",
-                 static_cast<int>(std::min(accumulator_.size() - p, log::kLineBufferSize)),
-                 accumulator_.data() + p);
+                 static_cast<int>(std::min(pending.size() - p, log::kLineBufferSize)),
+                 pending.data() + p);
     }
+}
+
+int parse_body_chunked(std::string& pending, http_response_t* response) {
+    HTTP_LOG(kDebug, "parse_body_chunked_", ": ENTER.");
+    // The accumulator is read from `at` and cut once on the way out: cutting
+    // it line by line would move the rest for every chunk.
+    std::size_t at = 0;
+    const int result = parse_chunks(pending, response, &at);
+    pending.erase(0, at);
+    return result;
+}
+
+}  // namespace
+
+int read_response_body(std::string& pending, http_response_t* response) {
+    return response->chunked ? parse_body_chunked(pending, response)
+                             : parse_body_simple(pending, response);
 }
 
 void http_client_t::on_disconnected_() {

@@ -97,6 +97,13 @@ constexpr int kStatusInvalidPort = 320152;
 // `*head_size` the bytes up to and including the empty line.
 int parse_response_head(const std::string& data, http_response_t* response, std::size_t* head_size);
 
+// Moves the body bytes that have arrived (`pending`, the bytes after the
+// head) into response->body, by Content-Length, the chunked coding or up to
+// the close: -1 while more is to come, 0 once the body is complete, else the
+// error code (bad_response_body, response_too_big). Bytes it cannot use yet
+// stay in `pending`; call it again when more have arrived.
+int read_response_body(std::string& pending, http_response_t* response);
+
 // Thread: execute and cancel may be called on any thread (they post to the
 // poll thread); everything else, the handler included, runs on the poll
 // thread. set_handler is called before execute.
@@ -143,9 +150,6 @@ class http_client_t : public std::enable_shared_from_this<http_client_t> {
     void on_headers_sent_(unsigned int count);
     void on_body_sent_(unsigned int count);
     void on_received_(const buffer& b);
-    int parse_body_simple_();
-    int parse_body_chunked_();
-    int parse_chunks_(std::size_t* at);
     void on_disconnected_();
     void on_timeout_();
     void finish_request_(error_code_t code);

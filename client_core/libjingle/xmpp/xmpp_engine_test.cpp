@@ -388,6 +388,14 @@ TEST_F(EngineTest, UnhandledRequestsGetFeatureNotImplementedOthersNothing) {
               std::string::npos);
     EXPECT_TRUE(xml::testing::XmllintAccepts(xml::testing::InStream(reply))) << reply;
 
+    // The error reply copies the request's payload: one in the XML namespace
+    // must still reach the server well-formed.
+    mark = out_.size();
+    Feed("<iq type='set' id='q2' from='bob@xmpp.test/x'><xml:x/></iq>");
+    reply = out_.substr(mark);
+    EXPECT_NE(reply.find("<xml:x/>"), std::string::npos) << reply;
+    EXPECT_TRUE(xml::testing::XmllintAccepts(xml::testing::InStream(reply))) << reply;
+
     Feed("</stream:stream>");
     EXPECT_EQ(Error(), kErrorDocumentClosed);
 }

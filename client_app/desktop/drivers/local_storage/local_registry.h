@@ -31,15 +31,25 @@ class local_registry {
     boost::property_tree::ptree& tree() { return tree_; }
 
     // Writes the tree to the file. XML: no indentation, "utf-8" in the
-    // declaration; JSON: pretty-printed. False when nothing was written.
+    // declaration; JSON: pretty-printed. False when nothing was written, also
+    // for a tree whose text would not load again as the same tree.
     bool save();
     // Replaces the tree by the file's content. On failure the tree stays as
     // it was and false is returned; a file that cannot be read, does not
-    // parse, or holds a NUL character is first kept aside so that the next
-    // save cannot overwrite it.
+    // parse, holds a NUL character, or whose tree would not be saved as it
+    // is, is first kept aside so that the next save cannot overwrite it.
     bool load();
 
     const local_app_data_file& file() const { return *file_; }
+
+    // The file text of `tree`; false (with the reason in `error`) when the
+    // writer fails or its text would not load again as the same tree.
+    static bool write_text(const boost::property_tree::ptree& tree, int32_t format,
+                           std::string& text, std::string& error);
+    // The tree of a file's text; false (with the reason in `error`) for text
+    // that does not parse, holds a NUL or nests deeper than kMaxDepth.
+    static bool parse_text(const std::string& text, int32_t format,
+                           boost::property_tree::ptree& tree, std::string& error);
 
   private:
     boost::property_tree::ptree tree_;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
 #include "client_app/desktop/drivers/local_storage/local_registry.h"
@@ -23,6 +24,12 @@ namespace fs = std::filesystem;
 
 using storage_test::readFile;
 using storage_test::writeFile;
+
+std::string repeat(const std::string& piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+}
 
 class LocalStorage : public storage_test::UserFoldersTest {
   protected:
@@ -222,6 +229,17 @@ TEST_F(LocalStorage, UnparsableFileIsKeptAsideAndTheTreeStays) {
          }()},
         // Zeros inside the file, as a torn write can leave them.
         {local_registry::kXml, std::string("<username>u</username>\0<password>p</password>", 45)},
+        // End tags hidden in a comment, a CDATA section or an attribute value
+        // do not make room for real levels (the reader would overflow the stack).
+        {local_registry::kXml, "<!--" + repeat("</", 50000) + "-->" + repeat("<a>", 50000)},
+        {local_registry::kXml,
+         "<r><![CDATA[" + repeat("</", 50000) + "]]>" + repeat("<a>", 50000) + "</r>"},
+        {local_registry::kXml, "<r v='" + repeat("</", 50000) + "'>" + repeat("<a>", 50000)},
+        // Files whose tree would be saved in a form that does not load again
+        // (or loads as another tree): text outside the root element, a
+        // character reference that decodes to NUL.
+        {local_registry::kXml, "<![CDATA[z]]><r/>"},
+        {local_registry::kXml, "<r>a&#x;b</r>"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -242,6 +260,45 @@ TEST_F(LocalStorage, UnparsableFileIsKeptAsideAndTheTreeStays) {
         ASSERT_FALSE(aside.empty()) << name;
         EXPECT_EQ(readFile(folder_ + aside), c.text) << name;
         EXPECT_TRUE(registry->load()) << name;
+    }
+}
+
+TEST_F(LocalStorage, RealLevelsCountAndLookAlikeTagsDoNot) {
+    // As deep as allowed, with start tags in a comment, a CDATA section, an
+    // attribute value and a processing instruction on the way.
+    const std::string hidden = repeat("<a>", 1000);
+    std::string text = "<?pi " + hidden + "?><!--" + hidden + "-->";
+    for (int level = 0; level < local_registry::kMaxDepth; ++level)
+        text += "<a v='" + hidden + "'><![CDATA[" + hidden + "]]>";
+    for (int level = 0; level < local_registry::kMaxDepth; ++level) text += "</a>";
+    auto registry = local_registry::create("deep.xml", local_registry::kXml);
+    writeFile(registry->file().path(), text);
+    EXPECT_TRUE(registry->load());
+    // One level more is refused.
+    writeFile(registry->file().path(), "<b>" + text + "</b>");
+    EXPECT_FALSE(registry->load());
+}
+
+TEST_F(LocalStorage, TreesThatWouldNotLoadAgainAreNotSaved) {
+    struct Case {
+        int32_t format;
+        std::function<void(boost::property_tree::ptree&)> change;
+    } cases[] = {
+        {local_registry::kXml, [](auto& t) { t.put("r.<xmlattr>.a<b", "1"); }},
+        {local_registry::kXml, [](auto& t) { t.put_value("text outside the root"); }},
+        {local_registry::kXml, [](auto& t) { t.put("r", std::string("a\0b", 3)); }},
+        {local_registry::kJson, [](auto& t) { t.put("bad", "\xFF"); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "store" + std::to_string(n++);
+        auto registry = local_registry::create(name, c.format);
+        registry->tree().put("kept", "yes");
+        ASSERT_TRUE(registry->save()) << name;
+        const std::string before = readFile(registry->file().path());
+        c.change(registry->tree());
+        EXPECT_FALSE(registry->save()) << name;
+        EXPECT_EQ(readFile(registry->file().path()), before) << name;
     }
 }
 

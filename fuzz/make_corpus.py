@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+Seeds are small, valid or nearly valid inputs that show each target the
+shapes of its format; the fuzzer mutates from them. The H.264 seeds are
+encoded by x264 from ffmpeg's test pattern (both only as test tools). Run it
+again after changing a target's input layout; the output is kept in git.
+"""
+import base64
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+SPLIT = b"\xff"  # piece separator of the stream targets
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+STREAM_START = (b"<stream:stream xmlns='jabber:client' "
+                b"xmlns:stream='http://etherx.jabber.org/streams' from='xmpp.test' id='s1' "
+                b"version='1.0'>")
+
+
+def xml_seeds():
+    documents = [
+        b"<iq type='set' id='3'><query xmlns='jabber:iq:register'><username>j</username>"
+        b"<password>r&amp;d&lt;1&gt;</password></query></iq>",
+        b"<a xmlns='urn:x' xmlns:p='urn:p' p:b='1' c='&#x9;&#13;'><p:d><![CDATA[<x>]]></p:d>"
+        b"text &#169; <e xml:lang='en'/></a>",
+        b"<xml:x xmlns:n='urn:n'><n:y n:z='1'/></xml:x>",
+        b"<r xmlns=''><s xmlns='urn:s'><t xmlns=''/></s></r>",
+    ]
+    for i, doc in enumerate(documents):
+        write("xml", "document%d" % i, b"\x00" + doc)
+    streams = [
+        STREAM_START + b"<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+        b"</stream:features>" + SPLIT + b"<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+        + STREAM_START + b"<message to='a@b/c'><body>hi</body></message></stream:stream>",
+        STREAM_START + b" <iq type='get' id='1'><query xmlns='jabber:iq:version'/></iq>"
+        + SPLIT + b"<presence><status>x</stat" + SPLIT + b"us></presence>",
+    ]
+    for i, stream in enumerate(streams):
+        write("xml", "stream%d" % i, b"\x01" + stream)
+
+
+def xmpp_seeds():
+    tls = b"<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>"
+    proceed = b"<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+    sasl = (b"<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+            b"<mechanism>PLAIN</mechanism></mechanisms></stream:features>")
+    success = b"<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"
+    bind = (b"<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+            b"<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>")
+    bound = (b"<iq type='result' id='@ID@'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+             b"<jid>alice@xmpp.test/desk</jid></bind></iq>")
+    session = b"<iq type='result' id='@ID@'/>"
+    login = [STREAM_START, tls, proceed, STREAM_START, sasl, success, STREAM_START, bind, bound,
+             session]
+    after = [b"<iq type='set' id='q2' from='bob@xmpp.test/x'><query xmlns='urn:q'/></iq>",
+             b"<message from='bob@xmpp.test/x'><body>hi</body></message>",
+             b"<iq type='result' id='r1'/>", b"<presence from='bob@xmpp.test/x'/>",
+             b"<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+             b"</stream:error></stream:stream>"]
+    write("xmpp_engine", "login", b"\x00" + SPLIT.join(login + after))
+    register = [STREAM_START, tls, proceed, STREAM_START, sasl,
+                b"<iq type='result' id='@ID@'/>", success, STREAM_START, bind, bound, session]
+    write("xmpp_engine", "registration", b"\x01" + SPLIT.join(register))
+    write("xmpp_engine", "failure", b"\x00" + SPLIT.join(
+        [STREAM_START, tls, proceed, STREAM_START, sasl,
+         b"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"]))
+
+
+def jid_seeds():
+    for i, text in enumerate(["juliet@example.com/balcony", "example.com", "a.b.", "[::1]",
+                              "127.0.0.1/r", "Fu\u00dfball@\u3002x.org/\u2163", "a@b@c/d/e",
+                              "x\\20y@example.com"]):
+        write("jid", "jid%d" % i, text)
+
+
+def record_seeds():
+    table = open(os.path.join(HERE, "..", "client_core", "session", "xmpp", "schema",
+                              "record_table.h")).read()
+    records = re.findall(r'VEMBA_RECORD\((\w+), "([^"]*)"\)', table)
+
+    def varint(n):
+        out = b""
+        while True:
+            b = n & 0x7F
+            n >>= 7
+            out += bytes([b | (0x80 if n else 0)])
+            if not n:
+                return out
+
+    def field(number, kind):
+        if kind == "v":
+            return varint(number << 3) + b"\x01"
+        if kind == "s":
+            return varint(number << 3 | 2) + b"\x01x"
+        if kind == "h":
+            return varint(number << 3 | 2) + b"\x04\x08\x01\x10\x01"
+        if kind == "b":
+            return varint(number << 3 | 2) + b"\x00"
+        entry = b"\x0a\x01x\x1a\x00\x20\x01\x28\x01\x30\x01\x38\x01"  # a VideoMailEntry
+        return varint(number << 3 | 2) + varint(len(entry)) + entry
+
+    for index, (name, required) in enumerate(records):
+        body = b"".join(field(int(f[:-1]), f[-1]) for f in required.split())
+        write("record", "%02d_%s" % (index, name), bytes([index]) + body)
+
+
+def http_seeds():
+    responses = [
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello",
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n"
+        b"0\r\nTrailer: t\r\n\r\n",
+        b"HTTP/1.0 404 Not Found\r\n\r\nuntil the close",
+        b"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n",
+    ]
+    for i, response in enumerate(responses):
+        write("http", "response%d" % i, bytes([3 * i + 1]) + response)
+
+
+def unzip_seeds():
+    for i, text in enumerate([b"", b"hello hello hello", bytes(range(256)) * 2]):
+        write("unzip", "packed%d" % i, base64.b64encode(zlib.compress(text)))
+
+
+def phone_seeds():
+    for i, (country, number) in enumerate([("1", "6505551234"), ("44", "7911123456"),
+                                           ("49", "+49 (30) 1234-5678"), ("86", "13912345678"),
+                                           ("7", "9161234567")]):
+        write("phone", "number%d" % i, country.encode() + SPLIT + number.encode())
+
+
+def store_seeds():
+    write("store", "userinfo.xml", b"\x00<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+          b"<userinfo><name>Ann &amp; &lt;Bob&gt;</name><settings version=\"2\">"
+          b"<autostart>true</autostart></settings><!-- c --><blob><![CDATA[x]]></blob></userinfo>")
+    write("store", "vcfg.json", b"\x01{\n    \"video\": {\n        \"width\": \"640\",\n"
+          b"        \"name\": \"cam \\\"one\\\"\\/\\u00e9\"\n    },\n    \"list\": [\"a\", \"b\"]\n}\n")
+
+
+def h264_seeds():
+    if not shutil.which("x264") or not shutil.which("ffmpeg"):
+        sys.exit("make_corpus: x264 and ffmpeg are needed for the H.264 seeds")
+    with tempfile.TemporaryDirectory() as tmp:
+        y4m = os.path.join(tmp, "in.y4m")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=size=48x32:rate=10", "-frames:v", "4", "-pix_fmt", "yuv420p",
+                        y4m], check=True)
+        streams = {
+            "baseline": ["--profile", "baseline", "--keyint", "3"],
+            "slices": ["--profile", "baseline", "--slices", "2", "--ref", "2", "--bframes", "0"],
+            "main_cavlc": ["--profile", "main", "--no-cabac", "--bframes", "0", "--weightp", "2"],
+        }
+        for name, options in streams.items():
+            out = os.path.join(tmp, name + ".264")
+            subprocess.run(["x264", "--quiet", "--threads", "1", "--no-psy", "--qp", "30"] + options
+                           + ["-o", out, y4m], check=True, stderr=subprocess.DEVNULL)
+            annexb = open(out, "rb").read()
+            # The encoder's settings text (an SEI) is long and says nothing here.
+            nals = [n for n in re.split(b"\x00\x00\x00\x01|\x00\x00\x01", annexb) if n]
+            nals = [n for n in nals if n[0] & 0x1F != 6]
+            write("h264", name + ".annexb",
+                  bytes([0x40]) + b"".join(b"\x00\x00\x00\x01" + n for n in nals))
+            rtp = b""
+            for n in nals:
+                if len(n) > 100 and n[0] & 0x1F in (1, 5):
+                    # FU-A fragments (RFC 6184 5.8).
+                    indicator = (n[0] & 0xE0) | 28
+                    body = n[1:]
+                    pieces = [body[i:i + 80] for i in range(0, len(body), 80)]
+                    for i, p in enumerate(pieces):
+                        header = (n[0] & 0x1F) | (0x80 if i == 0 else 0) | \
+                            (0x40 if i == len(pieces) - 1 else 0)
+                        unit = bytes([indicator, header]) + p
+                        rtp += len(unit).to_bytes(2, "big") + unit
+                else:
+                    rtp += len(n).to_bytes(2, "big") + n
+            write("h264", name + ".rtp", b"\x01" + rtp)
+
+
+def main():
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    for make in (xml_seeds, xmpp_seeds, jid_seeds, record_seeds, http_seeds, unzip_seeds,
+                 phone_seeds, store_seeds, h264_seeds):
+        make()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Coverage-guided fuzzing: fuzz/run.sh SECONDS [TARGET...]
+# Configures and builds build-fuzz/ with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer), then runs each target (all by default) for
+# SECONDS on a copy of its seed corpus. Fails on any crash, hang, leak,
+# sanitizer report or broken property; the input that caused it is left in
+# build-fuzz/fuzz/findings/<target>/ (save it under fuzz/reproducers/<target>/
+# once the fault is mended, so every build replays it).
+# FUZZ_JOBS (default 1) targets run at once, each under nice.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
+  echo "usage: fuzz/run.sh SECONDS [TARGET...]" >&2
+  exit 2
+fi
+seconds=$1
+shift
+all_targets=(xml xmpp_engine jid record http unzip phone store h264)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+for t in "${targets[@]}"; do
+  [ -d "fuzz/corpus/$t" ] || { echo "fuzz/run.sh: unknown target $t" >&2; exit 2; }
+done
+
+build=build-fuzz
+export CCACHE_BASEDIR=$PWD
+# Only the fuzz targets and the libraries they link.
+only="client_base;stack;platform;client_core/common;client_core/libjingle/xmpp"
+only+=";client_core/session/xmpp/schema;client_app/desktop/drivers/local_storage;video_codec;fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEMBA_FUZZ=ON -DVEMBA_ONLY="$only" >/dev/null
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target fuzz
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+out="$build/fuzz"
+run_one() {
+  local t=$1
+  local work="$out/work/$t" findings="$out/findings/$t"
+  rm -rf "$work" "$findings"
+  mkdir -p "$work" "$findings"
+  cp -r "fuzz/corpus/$t/." "$work/"
+  # The seeds are read from the copy too; new inputs go to the copy only.
+  if nice -n 10 "$out/fuzz_$t" "$work" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -timeout=10 -max_len=16384 -print_final_stats=1 -artifact_prefix="$findings/" \
+      >"$out/$t.log" 2>&1; then
+    echo "fuzz $t: ok, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/$t.log" |
+      grep -o '[0-9]*$') runs, $(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$out/$t.log" | tail -1)"
+    return 0
+  fi
+  echo "fuzz $t: FAILED (log: $out/$t.log, input: $(ls "$findings" | head -1))" >&2
+  grep -E 'ERROR|SUMMARY|property broken|==[0-9]+==' "$out/$t.log" | head -5 >&2
+  return 1
+}
+
+jobs=${FUZZ_JOBS:-1}
+status=0
+pids=()
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge "$jobs" ]; then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit $status

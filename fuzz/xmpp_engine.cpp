@@ -1,0 +1,101 @@
+// The XMPP engine fed by a server: login (plain or with registration) and
+// the stanzas after it. Property: every stream the engine writes back is
+// well-formed, whatever the server sent.
+//
+// Input: the first byte's bit 0 picks the login (1: with registration); the
+// rest is what the server sends, in the pieces between 0xFF bytes. In each
+// piece "@ID@" stands for the id of the last IQ the engine wrote, so that
+// replies can reach the login's later steps.
+#include <memory>
+#include <string>
+
+#include "client_core/libjingle/xmpp/sasl_mechanism.h"
+#include "client_core/libjingle/xmpp/xmpp_engine_impl.h"
+#include "fuzz/fuzz_support.h"
+#include "stack/xml/stanza_parser.h"
+
+namespace {
+
+using namespace stack::xmpp;
+
+class Server : public OutputHandler, public SessionHandler {
+  public:
+    void WriteOutput(const char* bytes, size_t length) override { out.append(bytes, length); }
+    bool StartTls(const std::string&) override { return true; }
+    void CloseConnection() override {}
+    void OnStateChange(int) override {}
+
+    // The id of the last IQ the engine wrote (empty before the first).
+    std::string LastIqId() const {
+        size_t at = out.rfind("<iq ");
+        if (at == std::string::npos) return {};
+        size_t id = out.find("id=\"", at);
+        if (id == std::string::npos) return {};
+        size_t end = out.find('"', id + 4);
+        return out.substr(id + 4, end - id - 4);
+    }
+
+    std::string out;
+};
+
+class NoHandler : public stack::xml::StanzaParserHandler {
+  public:
+    void OnStreamStart(const stack::xml::Element&,
+                       const std::vector<stack::xml::PrefixBinding>&) override {}
+    void OnStanza(std::unique_ptr<stack::xml::Element>) override {}
+    void OnStreamEnd() override {}
+    void OnParseError(stack::xml::ParseStatus, const std::string& message) override {
+        error = message;
+    }
+    std::string error;
+};
+
+// Each stream the engine began (a login restarts it) parses without error.
+void CheckWellFormed(const std::string& out) {
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t next = out.find("<stream:stream", start + 1);
+        std::string_view stream = std::string_view(out).substr(start, next - start);
+        NoHandler handler;
+        stack::xml::StanzaParser parser(&handler);
+        FUZZ_CHECK(parser.Feed(stream) == stack::xml::kParseOk,
+                   "the engine wrote a stream that is not well-formed: " + handler.error + "\n" +
+                       std::string(stream));
+        if (next == std::string::npos) break;
+        start = next;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    Server server;
+    {
+        buzz::XmppEngineImpl engine;
+        Jid user("alice", "xmpp.test", "");
+        engine.SetOutputHandler(&server);
+        engine.SetSessionHandler(&server);
+        engine.SetUser(user);
+        engine.SetRequestedResource("desk");
+        engine.SetSaslHandler(std::make_unique<buzz::PlainSaslHandler>(user, "secret", false));
+        if (data[0] & 1)
+            engine.ConnectWithRegistration();
+        else
+            engine.Connect();
+        for (std::string_view piece : fuzz::SplitPieces(fuzz::AsText(data + 1, size - 1))) {
+            std::string bytes(piece);
+            for (size_t at; (at = bytes.find("@ID@")) != std::string::npos;)
+                bytes.replace(at, 4, server.LastIqId());
+            engine.HandleInput(bytes.data(), bytes.size());
+        }
+        engine.Disconnect();
+    }
+    CheckWellFormed(server.out);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::QuietLogging();
+    return 0;
+}
