@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "client_core/session/xmpp/schema/record_codec.h"
-#include "client_core/session/xmpp/schema/record_table.h"
+#include "client_core/session/xmpp/schema/record_table_test_support.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "client_core/common/messaging/messaging_test_support.h"
 #include "include/vemba/vemba_call_state.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
 #include "client_base/pr/thread.h"
+#include "client_base/sys/clock.h"
 
 namespace vemba::camera {
 

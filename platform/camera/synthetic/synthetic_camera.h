@@ -1,6 +1,6 @@
 // A camera without hardware: raw frames from a file (packed B, G, R, top row
 // first, one frame after another), looped at the frame interval in use on a
-// thread of its own, paced by the process clock (client_base/pr/clock.h).
+// thread of its own, paced by the process clock (client_base/sys/clock.h).
 // Selected by VEMBA_SYNTHETIC_CAMERA=FILE:WxH on machines without a camera;
 // tests give it capability tables of their own.
 #pragma once

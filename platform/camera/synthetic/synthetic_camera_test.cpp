@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "platform/camera/synthetic/synthetic_camera_test_support.h"
 
 namespace vemba::camera {

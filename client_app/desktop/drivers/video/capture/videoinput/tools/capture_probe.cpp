@@ -14,8 +14,8 @@
 
 #include "client_app/desktop/drivers/video/capture/videoinput/video_input.h"
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
 #include "client_base/pr/runtime.h"
+#include "client_base/sys/clock.h"
 
 namespace {
 
