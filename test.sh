@@ -3,6 +3,7 @@
 #   1. the normal build, all tests, and the check of the layers and library graph;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build, all tests but the
 #      slow oracle comparisons;
+#      then every fuzz target for a short while (fuzz/run.sh; clang, libFuzzer);
 #   3. a ThreadSanitizer build, the tests labelled "tsan".
 # The sanitizer builds compile only the test programs their pass runs.
 # VEMBA_SANITIZERS="asan tsan" (default) picks the sanitizer passes; "" skips them.
@@ -35,7 +36,8 @@ for pass in $sanitizers; do
   SECONDS=0
   case $pass in
     asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            build_and_test build-asan address,undefined vemba_tests_asan -LE oracle ;;
+            build_and_test build-asan address,undefined vemba_tests_asan -LE oracle
+          FUZZ_JOBS=$jobs FUZZ_BUILD_JOBS=$jobs fuzz/run.sh "${VEMBA_FUZZ_SECONDS:-20}" ;;
     tsan) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
             build_and_test build-tsan thread vemba_tests_tsan -L tsan ;;
     *) echo "unknown sanitizer pass: $pass" >&2; exit 2 ;;
