@@ -12,6 +12,20 @@ for pkg in "${wanted[@]}"; do
     missing+=("$pkg")
   fi
 done
+# Servers whose packages enable a system service at boot (coturn; stund's
+# init script too): the tests start their own instances, so the system's
+# must never run.
+disable_boot_services() {
+  command -v systemctl >/dev/null || return 0
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  for unit in coturn stun; do
+    if systemctl is-enabled --quiet "$unit" 2>/dev/null; then
+      "${as_root[@]}" systemctl --no-reload disable --quiet "$unit" 2>/dev/null || true
+    fi
+  done
+}
+disable_boot_services
 ((${#missing[@]})) || exit 0
 
 echo "install-deps: installing ${missing[*]}"
@@ -35,3 +49,4 @@ for attempt in $(seq 1 60); do
   sleep 10
 done
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+disable_boot_services
