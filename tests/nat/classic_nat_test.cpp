@@ -1,10 +1,12 @@
 // The classic NAT type test (the stun_nat_type tool) against stund behind
 // every NAT kind the laboratory emulates, and against stund on loopback.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <ostream>
 #include <string>
 
+#include "stack/nat/classic_binding.h"
 #include "tests/nat/nat_lab_test_support.h"
 
 namespace nat_test {
@@ -52,6 +54,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ClassicNatTest,
                              }
                              return name;
                          });
+
+// The host address is the one address of the up, non-loopback interfaces;
+// with a second address there is none.
+TEST(HostAddressTest, OneInterfaceAddressOrNone) {
+    NatLab lab("open");
+    ASSERT_TRUE(lab.ok());
+    ASSERT_TRUE(lab.enter_client());
+    EXPECT_EQ(stack::nat::zindrok_get_host_ipv4(AF_INET), 0xC6130002u);  // 198.19.0.2
+    ASSERT_EQ(lab.run_in_client("ip addr add 198.19.0.3/24 dev c0").status, 0);
+    EXPECT_EQ(stack::nat::zindrok_get_host_ipv4(AF_INET), 0u);
+    ASSERT_EQ(lab.run_in_client("ip addr del 198.19.0.3/24 dev c0").status, 0);
+    ASSERT_EQ(lab.run_in_client("ip link set c0 down").status, 0);
+    EXPECT_EQ(stack::nat::zindrok_get_host_ipv4(AF_INET), 0u);  // down, and loopback never counts
+}
 
 TEST(ClassicNatToolTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(run_command(tool_path() + " 2>/dev/null").status, 2);

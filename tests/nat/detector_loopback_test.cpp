@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/nat/detector_test_support.h"
 #include "tests/nat/nat_lab_test_support.h"
@@ -42,6 +43,22 @@ TEST(DetectorOnLoopbackTest, FullDetectionAgainstStundIsOpen) {
     EXPECT_EQ(answer.type, nat_type_detector::nat_type_open);
     EXPECT_EQ(answer.name, "Open");
     EXPECT_FALSE(detector->is_udp_blocked());
+}
+
+TEST(DetectorOnLoopbackTest, OverlappingFullDetectionsAnswerTheLaterCallbackOnce) {
+    Client client("127.0.0.1", port_of("STUND_PORT"), port_of("STUND_PORT2"));
+    auto detector = client.detector();
+    ASSERT_TRUE(detector);
+    Answer first, second;
+    detector->async_detect(first.full());
+    detector->async_detect(second.full());
+    ASSERT_TRUE(second.wait(std::chrono::seconds(60)));
+    EXPECT_EQ(second.type, nat_type_detector::nat_type_open);
+    // The second test's result finds no callback left.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::lock_guard<std::mutex> guard(second.lock);
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(first.calls, 0);
 }
 
 TEST(DetectorOnLoopbackTest, NoServerGivesBlockedAfterAboutFiveSeconds) {
