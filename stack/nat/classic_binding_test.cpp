@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "stack/nat/rfc5769_test_support.h"
+
 namespace stack::nat {
 namespace {
 
@@ -95,6 +97,17 @@ TEST(ClassicBindingTest, ParserTable) {
             EXPECT_EQ(port, 1);
             EXPECT_EQ(address, 2u);
         }
+    }
+}
+
+// RFC 5769's responses carry XOR-MAPPED-ADDRESS only: not a classic answer.
+TEST(ClassicBindingTest, XorOnlyResponsesAreRefused) {
+    for (const auto* vector : {&rfc5769::kIpv4Response, &rfc5769::kIpv6Response}) {
+        std::string id;
+        std::uint16_t port = 0;
+        std::uint32_t address = 0;
+        EXPECT_FALSE(
+            zindrok_parse_binding_response(vector->data(), vector->size(), &id, &port, &address));
     }
 }
 
