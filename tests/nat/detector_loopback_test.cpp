@@ -50,8 +50,11 @@ TEST(DetectorOnLoopbackTest, OverlappingFullDetectionsAnswerTheLaterCallbackOnce
     auto detector = client.detector();
     ASSERT_TRUE(detector);
     Answer first, second;
-    detector->async_detect(first.full());
-    detector->async_detect(second.full());
+    // Both requests in one turn of the poll thread, so they surely overlap.
+    zindrok::network::network_service::get_instance()->post([&] {
+        detector->async_detect(first.full());
+        detector->async_detect(second.full());
+    });
     ASSERT_TRUE(second.wait(std::chrono::seconds(60)));
     EXPECT_EQ(second.type, nat_type_detector::nat_type_open);
     // The second test's result finds no callback left.
