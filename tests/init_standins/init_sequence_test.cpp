@@ -28,6 +28,7 @@
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/init/session_init.h"
@@ -247,9 +248,10 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
 
     init::client::shutdown();
 
-    // The close steps reached the network thread before it ended.
+    // The close steps reached the network thread before it ended; nothing
+    // the network layer held keeps the detector any more.
     EXPECT_TRUE(stats->closed());
-    EXPECT_TRUE(nat->closed());
+    EXPECT_EQ(nat.use_count(), 1);
     stats.reset();
     nat.reset();
 

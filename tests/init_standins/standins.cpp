@@ -24,7 +24,6 @@ namespace {
 std::mutex g_lock;
 init::DynamicCfg* g_dynamic_cfg = nullptr;                   // guarded by g_lock
 std::shared_ptr<stats_collector> g_stats;                    // guarded by g_lock
-std::shared_ptr<network::nat_type_detector> g_nat;           // guarded by g_lock
 std::shared_ptr<pr::mutex> g_contact_lock;                   // guarded by g_lock
 std::shared_ptr<vemba::vemba_push_service> g_push;           // guarded by g_lock
 init_test::PushSettings g_push_settings;                     // guarded by g_lock
@@ -160,21 +159,6 @@ void statsCollectorClose() {
 }
 void statsCollectorShutdownSingleton() { stats_collector::shutdown_singleton(); }
 
-void natTypeDetectorInitialize() {
-    auto detector =
-        std::make_shared<network::nat_type_detector>(network::network_service::get_instance());
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_nat = std::move(detector);
-}
-void natTypeDetectorClose() {
-    if (auto detector = network::nat_type_detector::get_instance()) detector->close();
-}
-void natTypeDetectorShutdown() {
-    std::shared_ptr<network::nat_type_detector> dropped;
-    std::lock_guard<std::mutex> guard(g_lock);
-    dropped = std::move(g_nat);
-}
-
 void contactInitialize() { contacts::Contact::initialize(); }
 void contactShutdown() { contacts::Contact::shutdown(); }
 
@@ -299,29 +283,6 @@ std::string stats_collector::identity() const {
     pr::scoped_lock guard(lock_);
     return device_ + "/" + account_ + "/" + version_ + "/" + std::to_string(counter_);
 }
-
-namespace network {
-
-nat_type_detector::nat_type_detector(std::shared_ptr<network_service> service)
-    : service_(std::move(service)) {}
-
-std::shared_ptr<nat_type_detector> nat_type_detector::get_instance() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_nat;
-}
-
-void nat_type_detector::close() {
-    if (!service_) {
-        closed_ = true;
-        return;
-    }
-    std::shared_ptr<nat_type_detector> self = get_instance();
-    service_->post([self] {
-        if (self) self->closed_ = true;
-    });
-}
-
-}  // namespace network
 
 namespace contacts {
 

@@ -62,23 +62,6 @@ class stats_collector {
 
 }  // namespace zindrok
 
-namespace zindrok::network {
-
-class nat_type_detector {
-  public:
-    explicit nat_type_detector(std::shared_ptr<network_service> service);
-    static std::shared_ptr<nat_type_detector> get_instance();
-    // Closes its sockets and timers on the network thread.
-    void close();
-    bool closed() const { return closed_.load(); }
-
-  private:
-    std::shared_ptr<network_service> service_;
-    std::atomic<bool> closed_{false};
-};
-
-}  // namespace zindrok::network
-
 namespace zindrok::contacts {
 
 // A contact record. Every record takes the records' shared lock when it is

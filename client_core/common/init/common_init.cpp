@@ -13,6 +13,7 @@
 #include "client_core/common/messaging/message_factory.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/common/util/mail_validator.h"
@@ -113,7 +114,7 @@ void initialize(const ConfigHolder& holder) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling nat_type_detector::intialize()");
-    pending::natTypeDetectorInitialize();
+    network::nat_type_detector::intialize();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling HandleTable::initialize()");
@@ -169,7 +170,7 @@ void shutdown() {
     messaging::HandleTable::shutdown();
 
     pending::statsCollectorClose();
-    pending::natTypeDetectorClose();
+    if (auto detector = network::nat_type_detector::get_instance()) detector->close();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling network::shutdown()");
     network::shutdown();
@@ -179,7 +180,7 @@ void shutdown() {
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling nat_type_detector::shutdown()");
-    pending::natTypeDetectorShutdown();
+    network::nat_type_detector::shutdown();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling VideoDelayCalc::shutdown()");

@@ -31,12 +31,6 @@ void statsCollectorReset();
 void statsCollectorClose();
 void statsCollectorShutdownSingleton();
 
-// zindrok::network::nat_type_detector: create the detector on the network
-// service and keep it process-wide; close() on get_instance(); drop it.
-void natTypeDetectorInitialize();
-void natTypeDetectorClose();
-void natTypeDetectorShutdown();
-
 // zindrok::contacts::Contact::initialize() / Contact::shutdown(): the contact
 // records' lock.
 void contactInitialize();

@@ -1,5 +1,5 @@
 // Services of neighbouring subsystems that the session processor calls: the
-// statistics collector, the NAT type detector, the connectivity and
+// statistics collector, the connectivity and
 // audio-mode drivers, the call session manager, the animation manager, the
 // video-mail context and the call store with its two IQ tasks.
 // Only what the processor uses is declared here; the subsystems that own
@@ -49,17 +49,6 @@ class stats_collector {
 }  // namespace zindrok
 
 namespace zindrok::network {
-
-// The process-wide NAT type detector; its operations run on the network
-// thread (posted when called from another thread).
-class nat_type_detector {
-  public:
-    static std::shared_ptr<nat_type_detector> get_instance();
-    void reset();
-    void async_symm_detect(const std::function<void()>& done);
-    // Clears the callbacks and closes the sockets and timers.
-    void close();
-};
 
 // The connectivity driver (type 10).
 class Connectivity : public driver::GenericDriver {

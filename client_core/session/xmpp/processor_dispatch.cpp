@@ -11,6 +11,7 @@
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/nat_type_detector.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"

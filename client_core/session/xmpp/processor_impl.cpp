@@ -9,6 +9,7 @@
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/dns_resolver.h"
+#include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/config/environment_config.h"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "client_core/common/network/nat_type_detector.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/iq_handler_manager.h"
@@ -317,6 +318,42 @@ TEST_F(ProcessorTest, RefusedConnectionReturnsToIdleAndAnotherLoginMayTryAgain) 
     }
     EXPECT_EQ(manager()->get_call_error_reason(), "CONTACT_JABBER_TCP_TIMEOUT");
     EXPECT_FALSE(logged("Secret-77"));
+}
+
+// A sign-in resets the NAT type detector and starts its symmetric detection:
+// a classic Binding request reaches the configured STUN port.
+TEST_F(ProcessorTest, SignInStartsTheSymmetricNatDetection) {
+    int stun = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(stun, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(stun, reinterpret_cast<sockaddr*>(&address), &length);
+    timeval wait{10, 0};
+    ::setsockopt(stun, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    config_->set("stun.server", "127.0.0.1");
+    config_->set("stun.port", std::to_string(ntohs(address.sin_port)));
+    config_->set("stun.port2", std::to_string(ntohs(address.sin_port)));
+    config_->set("jabber.server", "127.0.0.1");
+    config_->set("jabber.port", std::to_string(closedPort()));
+    config_->set("jabber.domain", "vemba.test");
+    config_->set("device.username", "u7");
+    config_->set("device.password", "Secret-77");
+    network::nat_type_detector::intialize();
+    startProcessor();
+
+    messaging::postMessage("jingle", xmpp::makeLoginMessage());
+    uint8_t request[64];
+    const ssize_t size = ::recv(stun, request, sizeof request, 0);
+    ASSERT_EQ(size, 20);
+    EXPECT_EQ(request[0], 0x00);
+    EXPECT_EQ(request[1], 0x01);
+    EXPECT_TRUE(network::nat_type_detector::get_instance()->is_udp_blocked());
+
+    network::nat_type_detector::get_instance()->close();
+    network::nat_type_detector::shutdown();
+    ::close(stun);
 }
 
 }  // namespace

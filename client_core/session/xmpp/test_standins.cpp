@@ -31,18 +31,6 @@ void stats_collector::log_to_server(int32_t, const std::string&, const std::stri
 
 }  // namespace zindrok
 
-namespace zindrok::network {
-
-std::shared_ptr<nat_type_detector> nat_type_detector::get_instance() {
-    static auto detector = std::make_shared<nat_type_detector>();
-    return detector;
-}
-void nat_type_detector::reset() { ++Knobs::natResets; }
-void nat_type_detector::async_symm_detect(const std::function<void()>&) {}
-void nat_type_detector::close() { StandIns::record("nat.close()"); }
-
-}  // namespace zindrok::network
-
 namespace vemba {
 
 std::shared_ptr<vemba_session_manager> vemba_session_manager::create(

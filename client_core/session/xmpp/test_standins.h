@@ -11,7 +11,6 @@ namespace zindrok::xmpp_test {
 
 struct StandIns {
     static inline std::atomic<int> statsStarts{0};
-    static inline std::atomic<int> natResets{0};
     static inline std::atomic<int> logouts{0};
 
     // The call session manager: made by the processor only when set.
