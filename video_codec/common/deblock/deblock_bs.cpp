@@ -56,6 +56,19 @@ bool motion_differs(const block_motion& p, const block_motion& q, int field_pic)
     return d_straight && d_crossed;
 }
 
+bool same_motion(const block_motion& a, const block_motion& b) {
+    return a.id[0] == b.id[0] && a.id[1] == b.id[1] && a.mv[0] == b.mv[0] && a.mv[1] == b.mv[1];
+}
+
+// Equal motion never differs (motion_differs gives false), so an MB whose
+// blocks all share one motion has no motion edge inside.
+bool same_motion_throughout(const block_motion cur[16]) {
+    for (int b = 1; b < 16; ++b) {
+        if (!same_motion(cur[0], cur[b])) return false;
+    }
+    return true;
+}
+
 inline int coded(const mb_info* m, int row, int col) {
     return (int)((m->coded_bits >> (4 * row + col)) & 1);
 }
@@ -79,6 +92,10 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
         }
         return;
     }
+    // Each block's motion once per MB (the comparisons below use it up to
+    // four times), and the neighbours' only along the shared edge.
+    block_motion cur[16];
+    for (int b = 0; b < 16; ++b) cur[b] = motion_of(c, m, b);
     for (int j = 0; j < 4; ++j) {
         // Left MB edge, segment j = rows 4j..4j+3.
         uint8_t v = 0;
@@ -88,7 +105,7 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
             else if (coded(m, j, 0) || coded(left, j, 3))
                 v = 2;
             else
-                v = motion_differs(motion_of(c, left, 4 * j + 3), motion_of(c, m, 4 * j), field);
+                v = motion_differs(motion_of(c, left, 4 * j + 3), cur[4 * j], field);
         }
         bs[0][0][j] = v;
         // Top MB edge, segment j = columns 4j..4j+3.
@@ -99,9 +116,14 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
             else if (coded(m, 0, j) || coded(top, 3, j))
                 v = 2;
             else
-                v = motion_differs(motion_of(c, top, 12 + j), motion_of(c, m, j), field);
+                v = motion_differs(motion_of(c, top, 12 + j), cur[j], field);
         }
         bs[1][0][j] = v;
+    }
+    // Without coefficients and with one motion for the whole MB (P_Skip,
+    // 16x16 and the like) every inner edge has bS 0: nothing more to do.
+    if (m->coded_bits == 0 && same_motion_throughout(cur)) return;
+    for (int j = 0; j < 4; ++j) {
         for (int k = 1; k < 4; ++k) {
             if (t8 && (k & 1)) {
                 bs[0][k][j] = 0;
@@ -112,14 +134,12 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
             if (coded(m, j, k) || coded(m, j, k - 1))
                 bs[0][k][j] = 2;
             else
-                bs[0][k][j] = motion_differs(motion_of(c, m, 4 * j + k - 1),
-                                             motion_of(c, m, 4 * j + k), field);
+                bs[0][k][j] = motion_differs(cur[4 * j + k - 1], cur[4 * j + k], field);
             // Horizontal edge k: blocks (k - 1, j) over (k, j).
             if (coded(m, k, j) || coded(m, k - 1, j))
                 bs[1][k][j] = 2;
             else
-                bs[1][k][j] = motion_differs(motion_of(c, m, 4 * (k - 1) + j),
-                                             motion_of(c, m, 4 * k + j), field);
+                bs[1][k][j] = motion_differs(cur[4 * (k - 1) + j], cur[4 * k + j], field);
         }
     }
 }

@@ -84,12 +84,20 @@ void interp_chroma(int32_t qx, int32_t qy, int32_t width, int32_t height, const 
         // No coordinate needs clamping; a zero fraction reads no column (row)
         // beyond the block, which matters at the right (bottom) edge.
         const uint8_t* s = plane + y * stride + x;
+        if (dx == 0 && dy == 0) {
+            for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
+                std::memcpy(dst, s, width);
+            }
+            return;
+        }
+        // A zero fraction has weight 0 on the neighbour: point it at the
+        // sample itself instead of past the block.
+        const int32_t right = dx != 0 ? 1 : 0;
+        const int32_t below = dy != 0 ? stride : 0;
         for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
             for (int32_t c = 0; c < width; ++c) {
-                int sum = w_tl * s[c];
-                if (dx != 0) sum += w_tr * s[c + 1];
-                if (dy != 0) sum += w_bl * s[c + stride];
-                if (dx != 0 && dy != 0) sum += w_br * s[c + stride + 1];
+                const int sum = w_tl * s[c] + w_tr * s[c + right] + w_bl * s[c + below] +
+                                w_br * s[c + below + right];
                 dst[c] = static_cast<uint8_t>((sum + 32) >> 6);
             }
         }
