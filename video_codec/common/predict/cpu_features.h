@@ -5,13 +5,7 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-    CPU_MMX = 0x4,    // CPUID leaf 1, EDX bit 23
-    CPU_SSE = 0x8,    // EDX bit 25
-    CPU_SSE2 = 0x10,  // EDX bit 26
-    CPU_SSE3 = 0x20,  // ECX bit 0 (reported, selects nothing)
-    CPU_HTT = 0x40,   // EDX bit 28 (reported, selects nothing)
-};
+#include "video_codec/common/cpu_flags.h"
 
 // The flag word of this processor; 0 where CPUID reports no leaf 1.
 uint32_t cpu_features();

@@ -1,0 +1,16 @@
+// SSE2 forms of the normal (bS below 4) edge filters. Each writes exactly
+// the samples of its portable form; none needs aligned pixels or strides.
+#pragma once
+
+#include "video_codec/common/deblock/deblock_filter.h"
+
+void filter_luma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                  const bs_word* bs);
+void filter_luma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                  const bs_word* bs);
+void filter_chroma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                    const bs_word* bs);
+void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                    const bs_word* bs);
+void filter_luma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                       const bs_word* bs);
