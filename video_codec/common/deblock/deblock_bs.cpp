@@ -2,6 +2,7 @@
 // (mixedModeEdgeFlag 0), derived from the side information only and packed
 // into the strength stream that filter_mb_row reads.
 #include <cstdlib>
+#include <cstring>
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/deblock/deblock_internal.h"
@@ -189,10 +190,13 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
     }
 }
 
+// Byte j: lo[j] in the low nibble, hi[j] in the high one (values are at
+// most 4, so the halves never mix).
 uint32_t pack_pair(const uint8_t lo[4], const uint8_t hi[4]) {
-    uint32_t w = 0;
-    for (int j = 0; j < 4; ++j) w |= (uint32_t)(lo[j] | (hi[j] << 4)) << (8 * j);
-    return w;
+    uint32_t l, h;
+    std::memcpy(&l, lo, 4);
+    std::memcpy(&h, hi, 4);
+    return l | (h << 4);
 }
 
 // An edge towards an MB filtered apart from this one (another slice under idc

@@ -49,10 +49,12 @@ const strong_slot kStrong[] = {
     &deblock_filters::luma_vert_strong_half, &deblock_filters::chroma_vert_strong_half,
 };
 
-TEST(DeblockCheck, Sse2ReplacesTheNormalFiltersOnly) {
+TEST(DeblockCheck, Sse2ReplacesEightSlots) {
     Tables t;
-    EXPECT_NE(t.simd.luma_vert_normal, t.portable.luma_vert_normal);
-    EXPECT_NE(t.simd.luma_horz_normal, t.portable.luma_horz_normal);
+    int replaced = 0;
+    for (normal_slot s : kNormal) replaced += t.simd.*s != t.portable.*s;
+    for (strong_slot s : kStrong) replaced += t.simd.*s != t.portable.*s;
+    EXPECT_EQ(replaced, 8);
     EXPECT_EQ(t.simd.luma_vert_strong, t.portable.luma_vert_strong);
 }
 

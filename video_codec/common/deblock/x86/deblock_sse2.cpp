@@ -109,6 +109,111 @@ bool chroma_normal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const uint8
     return true;
 }
 
+// Luma, bS 4 (clause 8.7.2.4), on rows or columns p3..q3 in r[0..7].
+bool luma_strong(__m128i r[8], const uint8_t* pair) {
+    const int alpha_value = alpha_table[pair[0]];
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(alpha_value));
+    const __m128i beta = _mm_set1_epi16(beta_table[pair[1]]);
+    const __m128i p3 = r[0], p2 = r[1], p1 = r[2], p0 = r[3];
+    const __m128i q0 = r[4], q1 = r[5], q2 = r[6], q3 = r[7];
+    const __m128i on = filter_mask(p1, p0, q0, q1, alpha, beta, _mm_setzero_si128());
+    if (_mm_movemask_epi8(on) == 0) return false;
+    const __m128i small = _mm_and_si128(
+        on, _mm_cmplt_epi16(absdiff(p0, q0),
+                            _mm_set1_epi16(static_cast<int16_t>((alpha_value >> 2) + 2))));
+    const __m128i ap = _mm_and_si128(small, _mm_cmplt_epi16(absdiff(p2, p0), beta));
+    const __m128i aq = _mm_and_si128(small, _mm_cmplt_epi16(absdiff(q2, q0), beta));
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i p0q0 = _mm_add_epi16(p0, q0);
+    // p side
+    const __m128i p0_strong = _mm_srli_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(p2, q1), _mm_slli_epi16(_mm_add_epi16(p1, p0q0), 1)), four),
+        3);
+    const __m128i p1_strong =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), p0q0), two), 2);
+    const __m128i p2_strong = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1),
+                                                  _mm_add_epi16(p2, _mm_slli_epi16(p2, 1))),
+                                    _mm_add_epi16(p1, p0q0)),
+                      four),
+        3);
+    const __m128i p0_weak = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
+    // q side, the mirror image
+    const __m128i q0_strong = _mm_srli_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1)), four),
+        3);
+    const __m128i q1_strong =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), p0q0), two), 2);
+    const __m128i q2_strong = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1),
+                                                  _mm_add_epi16(q2, _mm_slli_epi16(q2, 1))),
+                                    _mm_add_epi16(q1, p0q0)),
+                      four),
+        3);
+    const __m128i q0_weak = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
+    r[3] = select(on, select(ap, p0_strong, p0_weak), p0);
+    r[2] = select(ap, p1_strong, p1);
+    r[1] = select(ap, p2_strong, p2);
+    r[4] = select(on, select(aq, q0_strong, q0_weak), q0);
+    r[5] = select(aq, q1_strong, q1);
+    r[6] = select(aq, q2_strong, q2);
+    return true;
+}
+
+// Chroma, bS 4: only p0 and q0 change.
+bool chroma_strong(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const uint8_t* pair) {
+    const __m128i alpha = _mm_set1_epi16(alpha_table[pair[0]]);
+    const __m128i beta = _mm_set1_epi16(beta_table[pair[1]]);
+    const __m128i on = filter_mask(p1, p0, q0, q1, alpha, beta, _mm_setzero_si128());
+    if (_mm_movemask_epi8(on) == 0) return false;
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i np0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
+    const __m128i nq0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
+    p0 = select(on, np0, p0);
+    q0 = select(on, nq0, q0);
+    return true;
+}
+
+// 8 lines of p1 p0 q0 q1 around the vertical chroma edge at q, 4 bytes each
+// read exactly, as columns of 16-bit lanes: u holds each column of lines 0,
+// 2, 4, 6 and v of lines 1, 3, 5, 7; interleaving them gives the columns of
+// lines 0 to 7.
+inline void load_chroma_vert(const uint8_t* q, int32_t stride, __m128i& p1, __m128i& p0,
+                             __m128i& q0, __m128i& q1) {
+    __m128i rows[4];
+    for (int l = 0; l < 4; ++l) {
+        rows[l] =
+            _mm_unpacklo_epi32(load4(q - 2 + 2 * l * stride), load4(q - 2 + (2 * l + 1) * stride));
+    }
+    const __m128i t0 = _mm_unpacklo_epi8(rows[0], rows[1]);
+    const __m128i t1 = _mm_unpacklo_epi8(rows[2], rows[3]);
+    const __m128i u = _mm_unpacklo_epi16(t0, t1);
+    const __m128i v = _mm_unpackhi_epi16(t0, t1);
+    const __m128i lo = _mm_unpacklo_epi8(u, v);
+    const __m128i hi = _mm_unpackhi_epi8(u, v);
+    const __m128i zero = _mm_setzero_si128();
+    p1 = _mm_unpacklo_epi8(lo, zero);
+    p0 = _mm_unpackhi_epi8(lo, zero);
+    q0 = _mm_unpacklo_epi8(hi, zero);
+    q1 = _mm_unpackhi_epi8(hi, zero);
+}
+
+inline void store_chroma_vert(uint8_t* q, int32_t stride, __m128i p0, __m128i q0) {
+    alignas(16) uint8_t np0[16], nq0[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(np0), _mm_packus_epi16(p0, p0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nq0), _mm_packus_epi16(q0, q0));
+    for (int l = 0; l < 8; ++l) {
+        q[l * stride - 1] = np0[l];
+        q[l * stride] = nq0[l];
+    }
+}
+
 inline bool any_bs(const uint8_t* b, int n) {
     for (int i = 0; i < n; ++i) {
         if (b[i] != 0) return true;
@@ -250,34 +355,34 @@ void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t*
         std::memcpy(b, &bs[k], 4);
         const uint8_t* pair = k == 0 ? idx : idx + 2;
         uint8_t* q = pix + 4 * k;
-        // 8 lines of p1 p0 q0 q1, 4 bytes each, read exactly.
-        __m128i rows[4];
-        for (int l = 0; l < 4; ++l) {
-            rows[l] = _mm_unpacklo_epi32(load4(q - 2 + 2 * l * stride),
-                                         load4(q - 2 + (2 * l + 1) * stride));
-        }
-        // Transpose: u holds each column of lines 0, 2, 4, 6 and v of lines
-        // 1, 3, 5, 7; interleaving them gives columns p1 p0 (lo) and q0 q1
-        // (hi), each of lines 0 to 7.
-        const __m128i t0 = _mm_unpacklo_epi8(rows[0], rows[1]);
-        const __m128i t1 = _mm_unpacklo_epi8(rows[2], rows[3]);
-        const __m128i u = _mm_unpacklo_epi16(t0, t1);
-        const __m128i v = _mm_unpackhi_epi16(t0, t1);
-        const __m128i lo = _mm_unpacklo_epi8(u, v);
-        const __m128i hi = _mm_unpackhi_epi8(u, v);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i p1 = _mm_unpacklo_epi8(lo, zero);
-        __m128i p0 = _mm_unpackhi_epi8(lo, zero);
-        __m128i q0 = _mm_unpacklo_epi8(hi, zero);
-        const __m128i q1 = _mm_unpackhi_epi8(hi, zero);
+        __m128i p1, p0, q0, q1;
+        load_chroma_vert(q, stride, p1, p0, q0, q1);
         const __m128i tc0 = lane_tc0(b, 2, pair[0]);
         if (!chroma_normal(p1, p0, q0, q1, pair, tc0)) continue;
-        alignas(16) uint8_t np0[16], nq0[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(np0), _mm_packus_epi16(p0, p0));
-        _mm_store_si128(reinterpret_cast<__m128i*>(nq0), _mm_packus_epi16(q0, q0));
-        for (int l = 0; l < 8; ++l) {
-            q[l * stride - 1] = np0[l];
-            q[l * stride] = nq0[l];
-        }
+        store_chroma_vert(q, stride, p0, q0);
     }
+}
+
+void filter_luma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* q = pix + 8 * h;
+        __m128i r[8];
+        for (int i = 0; i < 8; ++i) r[i] = load8(q + (i - 4) * stride);
+        if (!luma_strong(r, idx)) continue;
+        for (int i = 1; i < 7; ++i) store8(q + (i - 4) * stride, r[i]);
+    }
+}
+
+void filter_chroma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
+    __m128i p0 = load8(pix - stride), q0 = load8(pix);
+    if (!chroma_strong(load8(pix - 2 * stride), p0, q0, load8(pix + stride), idx)) return;
+    store8(pix - stride, p0);
+    store8(pix, q0);
+}
+
+void filter_chroma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
+    __m128i p1, p0, q0, q1;
+    load_chroma_vert(pix, stride, p1, p0, q0, q1);
+    if (!chroma_strong(p1, p0, q0, q1, idx)) return;
+    store_chroma_vert(pix, stride, p0, q0);
 }
