@@ -79,10 +79,10 @@ TEST(DspCheck, CopiesAndDifferencesAgree) {
     for (Fill fill : kFills) {
         for (int stride : {16, 24, 40, 100}) {
             const auto src = samples(16 * 16, fill, &rng);
-            const auto a = samples(16 * stride, fill, &rng);
-            const auto b = samples(16 * stride, Fill::random, &rng);
+            const auto a = samples(17 * stride, fill, &rng);
+            const auto b = samples(17 * stride, Fill::random, &rng);
             for (auto copy : {&dsp_kernels::copy_16x16, &dsp_kernels::copy_8x8}) {
-                std::vector<uint8_t> want(16 * stride, 7), got(16 * stride, 7);
+                std::vector<uint8_t> want(17 * stride, 7), got(17 * stride, 7);
                 (t.portable.*copy)(want.data() + 1, stride, src.data());
                 (t.simd.*copy)(got.data() + 1, stride, src.data());
                 EXPECT_EQ(want, got) << "stride " << stride;

@@ -39,6 +39,13 @@ inline void store_bytes(uint8_t* p, __m128i v) {
 inline __m128i widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
 
 template <int W>
+void copy_rows(int32_t height, const uint8_t* s, int32_t stride, uint8_t* dst, int32_t dst_stride) {
+    for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
+        store_bytes<W>(dst, load_bytes<W>(s));
+    }
+}
+
+template <int W>
 void chroma_rows(int dx, int dy, int32_t height, const uint8_t* s, int32_t stride, uint8_t* dst,
                  int32_t dst_stride) {
     const __m128i w_tl = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
@@ -156,14 +163,23 @@ void interp_chroma_sse2(int32_t qx, int32_t qy, int32_t width, int32_t height, c
                         int64_t{qy} <= 8 * int64_t{plane_height - height};
     const int dx = qx & 7;
     const int dy = qy & 7;
-    if (!direct || (dx == 0 && dy == 0)) {
-        // Clamped blocks and whole-sample copies: the portable form is exact
-        // and already cheap there.
+    if (!direct) {
+        // Blocks that need clamping: the portable form.
         interp_chroma(qx, qy, width, height, plane, plane_width, plane_height, stride, dst,
                       dst_stride);
         return;
     }
     const uint8_t* s = plane + int64_t{qy >> 3} * stride + (qx >> 3);
+    if (dx == 0 && dy == 0) {
+        switch (width) {
+            case 8:
+                return copy_rows<8>(height, s, stride, dst, dst_stride);
+            case 4:
+                return copy_rows<4>(height, s, stride, dst, dst_stride);
+            default:
+                return copy_rows<2>(height, s, stride, dst, dst_stride);
+        }
+    }
     switch (width) {
         case 8:
             chroma_rows<8>(dx, dy, height, s, stride, dst, dst_stride);
