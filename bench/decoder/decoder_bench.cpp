@@ -1,11 +1,15 @@
-// Single-threaded decoding speed of a Baseline stream at 640x480 and
-// 1280x720, in frames per second, next to `ffmpeg -threads 1` decoding the
-// same stream in the same run. The streams are made at start-up with ffmpeg
-// (testsrc2) and the x264 CLI; ffmpeg's figure is its own -benchmark real
-// time, without the process start.
+// Single-threaded decoding speed of Baseline call streams at 640x480
+// (800 kbit/s) and 1280x720 (2 Mbit/s), in frames per second, next to
+// `ffmpeg -threads 1` decoding the same stream in the same run, and their
+// ratio. The streams are made at start-up with ffmpeg (testsrc2) and the x264
+// CLI as a call would send them (veryfast, zerolatency); ours is decoded
+// in-process without output, ffmpeg's figure is its own -benchmark real time,
+// without the process start.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +20,7 @@
 
 namespace {
 
-constexpr int kFrames = 60;
+constexpr int kFrames = 150;
 
 struct Stream {
     std::string path;
@@ -52,8 +56,9 @@ const Stream& stream(int width, int height) {
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
         std::to_string(width) + "x" + std::to_string(height) + ":rate=30 -frames:v " +
         std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
-        ".y4m && x264 --quiet --profile baseline --preset medium --crf 23 -o " + s.path + " " +
-        base + ".y4m 2>/dev/null && rm -f " + base + ".y4m";
+        ".y4m && x264 --quiet --profile baseline --preset veryfast --tune zerolatency --bitrate " +
+        std::to_string(width > 640 ? 2000 : 800) + " -o " + s.path + " " + base +
+        ".y4m 2>/dev/null && rm -f " + base + ".y4m";
     if (std::system(cmd.c_str()) != 0) return s;
     FILE* f = std::fopen(s.path.c_str(), "rb");
     if (f == nullptr) return s;
@@ -83,6 +88,22 @@ int decode_all(const std::vector<uint8_t>& bytes) {
     return frames;
 }
 
+// Frames per second of both decoders by stream (0: VGA, 1: 720p), for the
+// closing ratio lines.
+// On a busy machine wall time mostly measures waiting for a core, so the
+// processor time of both decoders is compared too.
+struct Speeds {
+    double ours = 0, ffmpeg = 0;          // by wall time
+    double ours_cpu = 0, ffmpeg_cpu = 0;  // by processor time
+};
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+Speeds speeds[2];
+
 void BM_VembaDecode(benchmark::State& state) {
     const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (s.bytes.empty()) {
@@ -90,13 +111,20 @@ void BM_VembaDecode(benchmark::State& state) {
         return;
     }
     int64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) frames += decode_all(s.bytes);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    const double cpu = thread_cpu_seconds() - cpu_start;
+    if (cpu > 0) speeds[state.range(0) > 640 ? 1 : 0].ours_cpu = frames / cpu;
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    if (spent.count() > 0) speeds[state.range(0) > 640 ? 1 : 0].ours = frames / spent.count();
 }
 
-// ffmpeg's own decoding time ("-benchmark": rtime, without process start).
-double ffmpeg_seconds(const std::string& path) {
+// ffmpeg's own decoding time ("-benchmark": rtime, without process start);
+// *cpu gets its utime + stime.
+double ffmpeg_seconds(const std::string& path, double* cpu) {
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i " + path + " -f null - 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
@@ -105,7 +133,10 @@ double ffmpeg_seconds(const std::string& path) {
     double seconds = -1;
     while (std::fgets(line, sizeof line, p) != nullptr) {
         const char* r = std::strstr(line, "rtime=");
+        const char* u = std::strstr(line, "utime=");
+        const char* k = std::strstr(line, "stime=");
         if (r != nullptr) seconds = std::atof(r + 6);
+        if (u != nullptr && k != nullptr) *cpu = std::atof(u + 6) + std::atof(k + 6);
     }
     if (pclose(p) != 0) return -1;
     return seconds;
@@ -118,17 +149,23 @@ void BM_FfmpegThreads1(benchmark::State& state) {
         return;
     }
     int64_t frames = 0;
+    double total = 0, total_cpu = 0;
     for (auto _ : state) {
-        const double seconds = ffmpeg_seconds(s.path);
+        double cpu = 0;
+        const double seconds = ffmpeg_seconds(s.path, &cpu);
+        total_cpu += cpu;
         if (seconds <= 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
         state.SetIterationTime(seconds);
+        total += seconds;
         frames += kFrames;
     }
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    if (total > 0) speeds[state.range(0) > 640 ? 1 : 0].ffmpeg = frames / total;
+    if (total_cpu > 0) speeds[state.range(0) > 640 ? 1 : 0].ffmpeg_cpu = frames / total_cpu;
 }
 
 BENCHMARK(BM_VembaDecode)
@@ -144,4 +181,22 @@ BENCHMARK(BM_FfmpegThreads1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* names[2] = {"640x480 800 kbit/s", "1280x720 2 Mbit/s"};
+    for (int i = 0; i < 2; ++i) {
+        if (speeds[i].ours <= 0 || speeds[i].ffmpeg <= 0) continue;
+        const Speeds& v = speeds[i];
+        std::printf("%s: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f", names[i], v.ours,
+                    v.ffmpeg, v.ours / v.ffmpeg);
+        if (v.ours_cpu > 0 && v.ffmpeg_cpu > 0) {
+            std::printf("; by processor time %.1f / %.1f fps, ratio %.2f", v.ours_cpu, v.ffmpeg_cpu,
+                        v.ours_cpu / v.ffmpeg_cpu);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}

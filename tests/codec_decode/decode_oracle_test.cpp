@@ -87,19 +87,25 @@ std::string first_mismatch(const Bytes& got, const Bytes& want, int width, int h
 
 class AnnexB : public ::testing::TestWithParam<const char*> {};
 
+// Once with the kernels this processor selects and once with the portable
+// forms (h264dec --portable), which must give the same bytes.
 TEST_P(AnnexB, H264decEqualsFfmpeg) {
     const std::string name = GetParam();
     StreamInfo info;
     ASSERT_TRUE(stream_info(name, &info)) << "stream " << name << " was not generated";
-    codec_oracle::TempDir tmp;
-    const std::string out = tmp.file("out.yuv");
-    const std::string cmd = env("H264DEC") + " " + stream_dir() + "/" + name + ".264 " + out;
-    EXPECT_TRUE(codec_oracle::run(cmd, tmp.file("log.txt")))
-        << "h264dec reported an error: " << codec_oracle::read_text(tmp.file("log.txt"));
-    const Bytes got = codec_oracle::read_file(out);
     const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
     ASSERT_FALSE(want.empty());
-    EXPECT_EQ(first_mismatch(got, want, info.width, info.height), "");
+    for (const char* option : {"", "--portable "}) {
+        SCOPED_TRACE(*option ? "portable kernels" : "selected kernels");
+        codec_oracle::TempDir tmp;
+        const std::string out = tmp.file("out.yuv");
+        const std::string cmd =
+            env("H264DEC") + " " + option + stream_dir() + "/" + name + ".264 " + out;
+        EXPECT_TRUE(codec_oracle::run(cmd, tmp.file("log.txt")))
+            << "h264dec reported an error: " << codec_oracle::read_text(tmp.file("log.txt"));
+        const Bytes got = codec_oracle::read_file(out);
+        EXPECT_EQ(first_mismatch(got, want, info.width, info.height), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AnnexB,

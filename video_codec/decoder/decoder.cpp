@@ -8,6 +8,7 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/mb.h"
@@ -418,6 +419,7 @@ void dec_reset_for_new_size(codec_context* codec) {
 int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
     if (handle == nullptr) return DEC_ERR_NO_MEMORY;
     *handle = nullptr;
+    dsp_init(CPU_MMX | CPU_SSE | CPU_SSE2);
     auto* codec = static_cast<codec_context*>(std::calloc(1, sizeof(codec_context)));
     if (codec == nullptr) return DEC_ERR_NO_MEMORY;
     codec->cur_header = static_cast<slice_header*>(std::calloc(1, sizeof(slice_header)));

@@ -2,6 +2,7 @@
 // (mixedModeEdgeFlag 0), derived from the side information only and packed
 // into the strength stream that filter_mb_row reads.
 #include <cstdlib>
+#include <cstring>
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/deblock/deblock_internal.h"
@@ -33,6 +34,29 @@ block_motion motion_of(const deblock_row_ctx* c, const mb_info* m, int blk) {
     return r;
 }
 
+// The motion of all 16 blocks of an MB: the references looked up once per
+// 8x8 block instead of once per 4x4 block.
+void motion_of_mb(const deblock_row_ctx* c, const mb_info* m, block_motion out[16]) {
+    const bool b_slice = (m->slice_num & 1) != 0;
+    int32_t id0[4], id1[4];
+    for (int b8 = 0; b8 < 4; ++b8) {
+        id0[b8] = ref_id(b_slice ? c->ids_b_l0 : c->ids_p_l0, m->ref_idx_l0[b8]);
+        id1[b8] = b_slice ? ref_id(c->ids_b_l1, m->ref_idx_l1[b8]) : -1;
+    }
+    for (int blk = 0; blk < 16; ++blk) {
+        const int b8 = (blk >> 3) * 2 + ((blk & 3) >> 1);
+        block_motion& r = out[blk];
+        r.id[0] = id0[b8];
+        r.id[1] = id1[b8];
+        r.mv[0] = (r.id[0] >= 0 && m->mv_l0) ? m->mv_l0[blk] : 0;
+        r.mv[1] = (r.id[1] >= 0 && m->mv_l1) ? m->mv_l1[blk] : 0;
+    }
+}
+
+bool same_motion(const block_motion& a, const block_motion& b) {
+    return a.id[0] == b.id[0] && a.id[1] == b.id[1] && a.mv[0] == b.mv[0] && a.mv[1] == b.mv[1];
+}
+
 bool vectors_differ(packed_mv a, packed_mv b, int field_pic) {
     int dx = (int)mv_x(a) - (int)mv_x(b);
     int dy = (int)mv_y(a) - (int)mv_y(b);
@@ -45,6 +69,7 @@ bool vectors_differ(packed_mv a, packed_mv b, int field_pic) {
 // vectors of the same picture too far apart. With the same picture in both
 // lists the motion differs only if both pairings differ.
 bool motion_differs(const block_motion& p, const block_motion& q, int field_pic) {
+    if (same_motion(p, q)) return false;  // the common case, decided early
     bool straight = p.id[0] == q.id[0] && p.id[1] == q.id[1];
     bool crossed = p.id[0] == q.id[1] && p.id[1] == q.id[0];
     if (!straight && !crossed) return true;
@@ -60,10 +85,34 @@ inline int coded(const mb_info* m, int row, int col) {
     return (int)((m->coded_bits >> (4 * row + col)) & 1);
 }
 
+// Whether every block of the MB has one motion, judged from the MB record
+// alone: the same reference index per list in every 8x8 block and, for each
+// list in use, one vector. It may answer false for an MB whose blocks differ
+// only in how they name the same picture; the caller then compares blocks.
+bool uniform_motion(const deblock_row_ctx* c, const mb_info* m) {
+    const bool b_slice = (m->slice_num & 1) != 0;
+    const int8_t* r0 = m->ref_idx_l0;
+    const int8_t* r1 = m->ref_idx_l1;
+    if (r0[1] != r0[0] || r0[2] != r0[0] || r0[3] != r0[0]) return false;
+    if (b_slice && (r1[1] != r1[0] || r1[2] != r1[0] || r1[3] != r1[0])) return false;
+    const block_motion first = motion_of(c, m, 0);
+    auto one_vector = [](const packed_mv* mv) {
+        uint32_t differ = 0;
+        for (int b = 1; b < 16; ++b) differ |= mv[b] ^ mv[0];
+        return differ == 0;
+    };
+    if (first.id[0] >= 0 && m->mv_l0 && !one_vector(m->mv_l0)) return false;
+    if (first.id[1] >= 0 && m->mv_l1 && !one_vector(m->mv_l1)) return false;
+    return true;
+}
+
 // Strengths of one MB: bs[direction][edge][segment], direction 0 vertical.
-// left / top are null when that MB edge is not filtered.
+// left / top are null when that MB edge is not filtered. left_col, when not
+// null, holds the motion of the left MB's right column (blocks 3, 7, 11, 15);
+// right_col receives this MB's own for the next MB.
 void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
-                  const mb_info* top, uint8_t bs[2][4][4]) {
+                  const mb_info* top, const block_motion* left_col, block_motion right_col[4],
+                  uint8_t bs[2][4][4]) {
     int field = c->field_pic ? 1 : 0;
     uint8_t intra_top = field ? 3 : 4;
     bool t8 = m->transform_8x8 != 0;
@@ -79,6 +128,19 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
         }
         return;
     }
+    // Each block's motion once per MB (the comparisons below use it up to
+    // four times); for an MB with one motion (P_Skip, 16x16 and the like)
+    // the first block's stands for all.
+    const bool uniform = uniform_motion(c, m);
+    block_motion cur[16];
+    if (uniform) {
+        cur[0] = motion_of(c, m, 0);
+        for (int j = 0; j < 4; ++j) right_col[j] = cur[0];
+    } else {
+        motion_of_mb(c, m, cur);
+        for (int j = 0; j < 4; ++j) right_col[j] = cur[4 * j + 3];
+    }
+    auto at = [&](int blk) -> const block_motion& { return cur[uniform ? 0 : blk]; };
     for (int j = 0; j < 4; ++j) {
         // Left MB edge, segment j = rows 4j..4j+3.
         uint8_t v = 0;
@@ -88,7 +150,8 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
             else if (coded(m, j, 0) || coded(left, j, 3))
                 v = 2;
             else
-                v = motion_differs(motion_of(c, left, 4 * j + 3), motion_of(c, m, 4 * j), field);
+                v = motion_differs(left_col ? left_col[j] : motion_of(c, left, 4 * j + 3),
+                                   at(4 * j), field);
         }
         bs[0][0][j] = v;
         // Top MB edge, segment j = columns 4j..4j+3.
@@ -99,9 +162,14 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
             else if (coded(m, 0, j) || coded(top, 3, j))
                 v = 2;
             else
-                v = motion_differs(motion_of(c, top, 12 + j), motion_of(c, m, j), field);
+                v = motion_differs(motion_of(c, top, 12 + j), at(j), field);
         }
         bs[1][0][j] = v;
+    }
+    // With one motion an inner edge has bS 2 beside coefficients and 0
+    // elsewhere; without coefficients there is nothing more to do.
+    if (uniform && m->coded_bits == 0) return;
+    for (int j = 0; j < 4; ++j) {
         for (int k = 1; k < 4; ++k) {
             if (t8 && (k & 1)) {
                 bs[0][k][j] = 0;
@@ -111,23 +179,24 @@ void mb_strengths(const deblock_row_ctx* c, const mb_info* m, const mb_info* lef
             // Vertical edge k: blocks (j, k - 1) | (j, k).
             if (coded(m, j, k) || coded(m, j, k - 1))
                 bs[0][k][j] = 2;
-            else
-                bs[0][k][j] = motion_differs(motion_of(c, m, 4 * j + k - 1),
-                                             motion_of(c, m, 4 * j + k), field);
+            else if (!uniform)
+                bs[0][k][j] = motion_differs(cur[4 * j + k - 1], cur[4 * j + k], field);
             // Horizontal edge k: blocks (k - 1, j) over (k, j).
             if (coded(m, k, j) || coded(m, k - 1, j))
                 bs[1][k][j] = 2;
-            else
-                bs[1][k][j] = motion_differs(motion_of(c, m, 4 * (k - 1) + j),
-                                             motion_of(c, m, 4 * k + j), field);
+            else if (!uniform)
+                bs[1][k][j] = motion_differs(cur[4 * (k - 1) + j], cur[4 * k + j], field);
         }
     }
 }
 
+// Byte j: lo[j] in the low nibble, hi[j] in the high one (values are at
+// most 4, so the halves never mix).
 uint32_t pack_pair(const uint8_t lo[4], const uint8_t hi[4]) {
-    uint32_t w = 0;
-    for (int j = 0; j < 4; ++j) w |= (uint32_t)(lo[j] | (hi[j] << 4)) << (8 * j);
-    return w;
+    uint32_t l, h;
+    std::memcpy(&l, lo, 4);
+    std::memcpy(&h, hi, 4);
+    return l | (h << 4);
 }
 
 // An edge towards an MB filtered apart from this one (another slice under idc
@@ -143,15 +212,23 @@ void row_strengths(deblock_row_ctx* c) {
     uint32_t* out = c->bs_out;
     const mb_info* above = c->above;
     uint32_t left_avail = c->left_avail;
+    // The right column's motion of the MB before, when it was worked out.
+    block_motion cols[2][4];
+    bool have_left_col = false;
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
         const slice_filter_rec* rec = deblock_slice_rec(c, m->slice_num);
         uint8_t bs[2][4][4] = {};
+        block_motion* left_col = cols[(m - c->cur) & 1];
+        block_motion* right_col = cols[((m - c->cur) & 1) ^ 1];
+        bool have_right_col = false;
         if (rec && rec->disable_deblocking_filter_idc != 1) {
             int idc = rec->disable_deblocking_filter_idc;
             const mb_info* left = (left_avail && edge_usable(m, m - 1, idc)) ? m - 1 : nullptr;
             const mb_info* top = (above && edge_usable(m, above, idc)) ? above : nullptr;
-            mb_strengths(c, m, left, top, bs);
+            mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);
+            have_right_col = !m->intra;
         }
+        have_left_col = have_right_col;
         uint32_t w[4] = {pack_pair(bs[0][0], bs[0][1]), pack_pair(bs[0][2], bs[0][3]),
                          pack_pair(bs[1][0], bs[1][1]), pack_pair(bs[1][2], bs[1][3])};
         if ((w[0] | w[1] | w[2] | w[3]) == 0) {

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "video_codec/common/cpu_flags.h"
 #include "video_codec/common/deblock/deblock_tables.h"
+#include "video_codec/common/deblock/x86/deblock_sse2.h"
 
 namespace {
 
@@ -193,7 +195,16 @@ deblock_filters deblock_filter_table = kPortable;
 
 void deblock_filters_init(uint32_t cpu_flags, deblock_filters* table) {
     *table = kPortable;
-    (void)cpu_flags;  // no SIMD forms yet
+    if (cpu_flags & CPU_SSE2) {
+        table->luma_vert_normal = filter_luma_vert_normal_sse2;
+        table->luma_horz_normal = filter_luma_horz_normal_sse2;
+        table->chroma_horz_normal = filter_chroma_horz_normal_sse2;
+        table->chroma_vert_normal = filter_chroma_vert_normal_sse2;
+        table->luma_vert_normal_half = filter_luma_vert_normal_half_sse2;
+        table->luma_horz_strong = filter_luma_horz_strong_sse2;
+        table->chroma_horz_strong = filter_chroma_horz_strong_sse2;
+        table->chroma_vert_strong = filter_chroma_vert_strong_sse2;
+    }
 }
 
 void deblock_install_simd_filters(uint32_t cpu_flags) {

@@ -67,8 +67,8 @@ void filter_chroma_vert_strong_half(uint8_t* pix, int32_t stride, const uint8_t*
 void filter_chroma_vert_normal_half(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                     const bs_word* bs);
 
-// Fills every slot with its portable form; cpu_flags selects faster forms
-// where the codec has them (none yet).
+// Fills every slot with its portable form, then with the faster forms that
+// cpu_flags (CPU_* bits) allow; 0 gives the portable forms only.
 void deblock_filters_init(uint32_t cpu_flags, deblock_filters* table);
 
 // The process-wide table, holding the portable forms from load on.
@@ -77,5 +77,5 @@ extern deblock_filters deblock_filter_table;
 // Installs the faster forms the processor allows into deblock_filter_table.
 // The codec's kernel set-up calls it whenever an encoder or decoder opens; the
 // table is written only by the first call, so instances already filtering
-// never see it change.
+// never see it change (and a first call with 0 keeps the portable forms).
 void deblock_install_simd_filters(uint32_t cpu_flags);

@@ -73,11 +73,11 @@ TEST(DeblockFilterTable, InitFillsEverySlotWithThePortableForms) {
     EXPECT_EQ(t.luma_vert_normal_half, &filter_luma_vert_normal_half);
     EXPECT_EQ(t.chroma_vert_strong_half, &filter_chroma_vert_strong_half);
     EXPECT_EQ(t.chroma_vert_normal_half, &filter_chroma_vert_normal_half);
-    // The process-wide table holds the same from load on, and installing
-    // (any number of times) keeps it so.
+    // The process-wide table holds the same from load on; a first install
+    // with no features keeps it so, and later installs change nothing.
     EXPECT_EQ(std::memcmp(&deblock_filter_table, &t, sizeof(t)), 0);
-    deblock_install_simd_filters(~0u);
     deblock_install_simd_filters(0);
+    deblock_install_simd_filters(~0u);
     EXPECT_EQ(std::memcmp(&deblock_filter_table, &t, sizeof(t)), 0);
 }
 

@@ -1,5 +1,8 @@
 #include "video_codec/common/predict/dsp.h"
 
+#include "video_codec/common/predict/cpu_features.h"
+#include "video_codec/common/predict/x86/dsp_sse2.h"
+
 namespace {
 
 void simd_end_noop() {}
@@ -15,5 +18,14 @@ dsp_kernels dsp_kernel_table = kPortable;
 
 void dsp_kernels_init(uint32_t cpu_flags, dsp_kernels* table) {
     *table = kPortable;
-    (void)cpu_flags;  // no SIMD forms yet
+    // x86-64 always has SSE2; the forms need no MMX state, so simd_end stays
+    // the no-op.
+    if (cpu_flags & CPU_SSE2) {
+        table->copy_16x16 = copy_16x16_sse2;
+        table->copy_8x8 = copy_8x8_sse2;
+        table->diff_8x8 = diff_8x8_sse2;
+        table->diff_16x16 = diff_16x16_sse2;
+        table->idct4x4_add = idct4x4_add_sse2;
+        table->interp_chroma = interp_chroma_sse2;
+    }
 }

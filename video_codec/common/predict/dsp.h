@@ -23,8 +23,8 @@ struct dsp_kernels {
     void (*simd_end)();        // 10: ends a run of SIMD work
 };
 
-// Fills every slot with its portable form; cpu_flags selects faster forms
-// where the codec has them (none yet).
+// Fills every slot with its portable form, then with the faster forms that
+// cpu_flags (CPU_* bits of cpu_features.h) allow; 0 gives the portable forms.
 void dsp_kernels_init(uint32_t cpu_flags, dsp_kernels* table);
 
 // The process-wide table, holding the portable forms from load on.

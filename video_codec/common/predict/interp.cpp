@@ -10,21 +10,48 @@ inline int32_t clamp_coord(int64_t v, int32_t size) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, size - 1));
 }
 
+// Rows of a block inside the plane, with copies of a size known at compile
+// time for the codec's block widths.
+template <int W>
+void copy_rows(const uint8_t* src, int32_t stride, int32_t height, uint8_t* dst,
+               int32_t dst_stride) {
+    for (int32_t r = 0; r < height; ++r, src += stride, dst += dst_stride) {
+        std::memcpy(dst, src, W);
+    }
+}
+
+void copy_block(const uint8_t* src, int32_t stride, int32_t width, int32_t height, uint8_t* dst,
+                int32_t dst_stride) {
+    switch (width) {
+        case 16:
+            return copy_rows<16>(src, stride, height, dst, dst_stride);
+        case 8:
+            return copy_rows<8>(src, stride, height, dst, dst_stride);
+        case 4:
+            return copy_rows<4>(src, stride, height, dst, dst_stride);
+        case 2:
+            return copy_rows<2>(src, stride, height, dst, dst_stride);
+        default:
+            for (int32_t r = 0; r < height; ++r, src += stride, dst += dst_stride) {
+                std::memcpy(dst, src, width);
+            }
+    }
+}
+
 // Copies (or clamps, near an edge) the full-sample block at (x, y).
 void copy_clamped(int64_t x, int64_t y, int32_t width, int32_t height, const uint8_t* plane,
                   int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
                   int32_t dst_stride) {
-    const bool inside = x >= 0 && y >= 0 && x + width <= plane_width && y + height <= plane_height;
+    if (x >= 0 && y >= 0 && x + width <= plane_width && y + height <= plane_height) {
+        copy_block(plane + y * stride + x, stride, width, height, dst, dst_stride);
+        return;
+    }
+    int32_t cols[16];
+    for (int32_t c = 0; c < width; ++c) cols[c] = clamp_coord(x + c, plane_width);
     for (int32_t r = 0; r < height; ++r) {
         uint8_t* d = dst + r * dst_stride;
-        if (inside) {
-            std::memcpy(d, plane + (y + r) * stride + x, width);
-            continue;
-        }
         const uint8_t* row = plane + int64_t{clamp_coord(y + r, plane_height)} * stride;
-        for (int32_t c = 0; c < width; ++c) {
-            d[c] = row[clamp_coord(x + c, plane_width)];
-        }
+        for (int32_t c = 0; c < width; ++c) d[c] = row[cols[c]];
     }
 }
 
@@ -55,12 +82,12 @@ void interp_luma(int32_t qx, int32_t qy, int32_t width, int32_t height, const ui
     // build a clamped copy of it and filter that instead.
     constexpr int kPitch = 32;
     alignas(32) uint8_t edge[22 * kPitch];
+    int32_t cols[24];
+    for (int32_t c = 0; c < width + 8; ++c) cols[c] = clamp_coord(x - 2 + c, plane_width);
     for (int32_t r = 0; r < height + 6; ++r) {
         const uint8_t* row = plane + int64_t{clamp_coord(y - 2 + r, plane_height)} * stride;
         uint8_t* e = edge + r * kPitch;
-        for (int32_t c = 0; c < width + 8; ++c) {
-            e[c] = row[clamp_coord(x - 2 + c, plane_width)];
-        }
+        for (int32_t c = 0; c < width + 8; ++c) e[c] = row[cols[c]];
     }
     qpel_kernels[k](edge + 2 * kPitch + 2, kPitch, width, height, dst, dst_stride);
 }
@@ -84,23 +111,34 @@ void interp_chroma(int32_t qx, int32_t qy, int32_t width, int32_t height, const 
         // No coordinate needs clamping; a zero fraction reads no column (row)
         // beyond the block, which matters at the right (bottom) edge.
         const uint8_t* s = plane + y * stride + x;
+        if (dx == 0 && dy == 0) {
+            copy_block(s, stride, width, height, dst, dst_stride);
+            return;
+        }
+        // A zero fraction has weight 0 on the neighbour: point it at the
+        // sample itself instead of past the block.
+        const int32_t right = dx != 0 ? 1 : 0;
+        const int32_t below = dy != 0 ? stride : 0;
         for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
             for (int32_t c = 0; c < width; ++c) {
-                int sum = w_tl * s[c];
-                if (dx != 0) sum += w_tr * s[c + 1];
-                if (dy != 0) sum += w_bl * s[c + stride];
-                if (dx != 0 && dy != 0) sum += w_br * s[c + stride + 1];
+                const int sum = w_tl * s[c] + w_tr * s[c + right] + w_bl * s[c + below] +
+                                w_br * s[c + below + right];
                 dst[c] = static_cast<uint8_t>((sum + 32) >> 6);
             }
         }
         return;
     }
+    int32_t lefts[8], rights[8];
+    for (int32_t c = 0; c < width; ++c) {
+        lefts[c] = clamp_coord(x + c, plane_width);
+        rights[c] = clamp_coord(x + c + 1, plane_width);
+    }
     for (int32_t r = 0; r < height; ++r, dst += dst_stride) {
         const uint8_t* top = plane + int64_t{clamp_coord(y + r, plane_height)} * stride;
         const uint8_t* bottom = plane + int64_t{clamp_coord(y + r + 1, plane_height)} * stride;
         for (int32_t c = 0; c < width; ++c) {
-            const int32_t left = clamp_coord(x + c, plane_width);
-            const int32_t right = clamp_coord(x + c + 1, plane_width);
+            const int32_t left = lefts[c];
+            const int32_t right = rights[c];
             const int sum =
                 w_tl * top[left] + w_tr * top[right] + w_bl * bottom[left] + w_br * bottom[right];
             dst[c] = static_cast<uint8_t>((sum + 32) >> 6);

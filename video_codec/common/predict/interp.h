@@ -33,8 +33,14 @@ void interp_chroma(int32_t qx, int32_t qy, int32_t width, int32_t height, const 
 using qpel_fn = int32_t (*)(const uint8_t* src, int32_t src_stride, int32_t width, int32_t height,
                             uint8_t* dst, int32_t dst_stride);
 
-// Indexed by 4 * (qy & 3) + (qx & 3).
-extern const qpel_fn qpel_kernels[16];
+// Indexed by 4 * (qy & 3) + (qx & 3). The process-wide table holds the
+// portable kernels from load on; the codec's kernel set-up (dsp_init) may
+// replace entries by faster forms that give the same samples.
+extern qpel_fn qpel_kernels[16];
+
+// Fills a table with the portable kernels, then with the faster forms that
+// cpu_flags (CPU_* bits) allow; 0 gives the portable forms only.
+void qpel_kernels_init(uint32_t cpu_flags, qpel_fn table[16]);
 
 int32_t qpel_x0y0(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
 int32_t qpel_x1y0(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);

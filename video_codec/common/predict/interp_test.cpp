@@ -245,9 +245,9 @@ TEST(QpelKernelTest, CentreUsesUnroundedSums) {
     }
 }
 
-TEST(DspKernelsTest, InitFillsThePortableForms) {
+TEST(DspKernelsTest, FlagWordZeroFillsThePortableForms) {
     dsp_kernels t{};
-    dsp_kernels_init(0xFFFFFFFFu, &t);
+    dsp_kernels_init(0, &t);
     EXPECT_EQ(t.copy_16x16, &copy_16x16);
     EXPECT_EQ(t.copy_8x8, &copy_8x8);
     EXPECT_EQ(t.copy_4x4, &copy_4x4);

@@ -1,7 +1,9 @@
 // Luma quarter-sample kernels, H.264 clause 8.4.2.2.1, one per fractional position.
 #include <cassert>
 
+#include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/common/predict/interp.h"
+#include "video_codec/common/predict/x86/dsp_sse2.h"
 
 namespace {
 
@@ -157,7 +159,21 @@ int32_t qpel_x3y3(const uint8_t* s, int32_t ss, int32_t w, int32_t h, uint8_t* d
     return qpel_half<term::m, term::s>(s, ss, w, h, d, ds);
 }
 
-const qpel_fn qpel_kernels[16] = {
+namespace {
+
+constexpr qpel_fn kPortableQpel[16] = {
     qpel_x0y0, qpel_x1y0, qpel_x2y0, qpel_x3y0, qpel_x0y1, qpel_x1y1, qpel_x2y1, qpel_x3y1,
     qpel_x0y2, qpel_x1y2, qpel_x2y2, qpel_x3y2, qpel_x0y3, qpel_x1y3, qpel_x2y3, qpel_x3y3,
 };
+
+}  // namespace
+
+qpel_fn qpel_kernels[16] = {
+    qpel_x0y0, qpel_x1y0, qpel_x2y0, qpel_x3y0, qpel_x0y1, qpel_x1y1, qpel_x2y1, qpel_x3y1,
+    qpel_x0y2, qpel_x1y2, qpel_x2y2, qpel_x3y2, qpel_x0y3, qpel_x1y3, qpel_x2y3, qpel_x3y3,
+};
+
+void qpel_kernels_init(uint32_t cpu_flags, qpel_fn table[16]) {
+    for (int k = 0; k < 16; ++k) table[k] = kPortableQpel[k];
+    if (cpu_flags & CPU_SSE2) qpel_kernels_sse2(table);
+}

@@ -1,11 +1,13 @@
-// h264dec IN.264 OUT.yuv: decodes an H.264 Annex B byte stream and writes the
-// pictures in output order as cropped I420 frames. Exit status 0 only when
-// every picture decoded without error; a line per damaged picture goes to
-// standard error.
+// h264dec [--portable] IN.264 OUT.yuv: decodes an H.264 Annex B byte stream
+// and writes the pictures in output order as cropped I420 frames. Exit status
+// 0 only when every picture decoded without error; a line per damaged picture
+// goes to standard error. --portable keeps the codec's portable kernels
+// instead of the SIMD forms this processor allows.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/decoder/decoder.h"
 
 namespace {
@@ -21,7 +23,10 @@ bool read_all(const char* path, std::vector<uint8_t>* out) {
     return ok;
 }
 
-bool write_picture(FILE* out, codec_context* dec, const orvh_picture& pic) {
+// The cropped frame is gathered into `frame` and written with one call: row
+// by row through stdio took a system call every few rows.
+bool write_picture(FILE* out, codec_context* dec, const orvh_picture& pic,
+                   std::vector<uint8_t>* frame) {
     orvh_sps_info info{};
     int left = 0, top = 0;
     if (orvh_dec_get_sps_info(dec, &info) == 0 && info.width > 0) {
@@ -30,27 +35,31 @@ bool write_picture(FILE* out, codec_context* dec, const orvh_picture& pic) {
     }
     const int w = pic.display_width, h = pic.display_height;
     if (w <= 0 || h <= 0 || left + w > pic.width || top + h > pic.height) return false;
-    for (int r = 0; r < h; ++r) {
-        if (std::fwrite(pic.y + (top + r) * pic.luma_stride + left, 1, static_cast<size_t>(w),
-                        out) != static_cast<size_t>(w))
-            return false;
+    frame->resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2));
+    uint8_t* dst = frame->data();
+    for (int r = 0; r < h; ++r, dst += w) {
+        std::memcpy(dst, pic.y + (top + r) * pic.luma_stride + left, static_cast<size_t>(w));
     }
     const uint8_t* planes[2] = {pic.u, pic.v};
     for (const uint8_t* plane : planes) {
-        for (int r = 0; r < h / 2; ++r) {
-            const uint8_t* row = plane + (top / 2 + r) * pic.chroma_stride + left / 2;
-            if (std::fwrite(row, 1, static_cast<size_t>(w / 2), out) != static_cast<size_t>(w / 2))
-                return false;
+        for (int r = 0; r < h / 2; ++r, dst += w / 2) {
+            std::memcpy(dst, plane + (top / 2 + r) * pic.chroma_stride + left / 2,
+                        static_cast<size_t>(w / 2));
         }
     }
-    return true;
+    return std::fwrite(frame->data(), 1, frame->size(), out) == frame->size();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--portable") == 0) {
+        dsp_init(0);  // the first set-up of the process picks the forms
+        ++argv;
+        --argc;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: h264dec IN.264 OUT.yuv\n");
+        std::fprintf(stderr, "usage: h264dec [--portable] IN.264 OUT.yuv\n");
         return 2;
     }
     std::vector<uint8_t> stream;
@@ -71,6 +80,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     int pictures = 0;
+    std::vector<uint8_t> frame;
     auto drain = [&](bool end) {
         for (;;) {
             orvh_picture pic{};
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "h264dec: picture %d has status %d\n", pictures, pic.status);
                 ok = false;
             }
-            if (!write_picture(out, dec, pic)) {
+            if (!write_picture(out, dec, pic, &frame)) {
                 std::fprintf(stderr, "h264dec: cannot write picture %d\n", pictures);
                 ok = false;
                 return;

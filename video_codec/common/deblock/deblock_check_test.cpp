@@ -1,0 +1,101 @@
+// Checker test: every slot of the edge-filter table gives, for random and
+// extreme inputs, the same samples in its SIMD form as in its portable form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "video_codec/common/cpu_flags.h"
+#include "video_codec/common/deblock/deblock_filter.h"
+
+namespace {
+
+struct Tables {
+    deblock_filters portable{}, simd{};
+    Tables() {
+        deblock_filters_init(0, &portable);
+        deblock_filters_init(CPU_SSE2, &simd);
+    }
+};
+
+// Samples near a base with small noise, so that the sample tests pass on
+// some lines and fail on others; bases at 0 and 255 push the results into
+// the clip.
+std::vector<uint8_t> picture(size_t n, std::mt19937* rng) {
+    static const int kBases[] = {0, 3, 128, 200, 252, 255};
+    static const int kNoise[] = {1, 2, 4, 9, 30, 256};
+    const int base = kBases[(*rng)() % 6];
+    const int noise = kNoise[(*rng)() % 6];
+    std::vector<uint8_t> v(n);
+    for (auto& s : v) {
+        const int x = base + static_cast<int>((*rng)() % (2 * noise + 1)) - noise;
+        s = static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x));
+    }
+    return v;
+}
+
+using normal_slot = deblock_normal_fn deblock_filters::*;
+using strong_slot = deblock_strong_fn deblock_filters::*;
+
+const normal_slot kNormal[] = {
+    &deblock_filters::luma_vert_normal,      &deblock_filters::luma_horz_normal,
+    &deblock_filters::chroma_horz_normal,    &deblock_filters::chroma_vert_normal,
+    &deblock_filters::luma_vert_normal_half, &deblock_filters::chroma_vert_normal_half,
+};
+const strong_slot kStrong[] = {
+    &deblock_filters::luma_vert_strong,      &deblock_filters::luma_horz_strong,
+    &deblock_filters::chroma_vert_strong,    &deblock_filters::chroma_horz_strong,
+    &deblock_filters::luma_vert_strong_half, &deblock_filters::chroma_vert_strong_half,
+};
+
+TEST(DeblockCheck, Sse2ReplacesEightSlots) {
+    Tables t;
+    int replaced = 0;
+    for (normal_slot s : kNormal) replaced += t.simd.*s != t.portable.*s;
+    for (strong_slot s : kStrong) replaced += t.simd.*s != t.portable.*s;
+    EXPECT_EQ(replaced, 8);
+    EXPECT_EQ(t.simd.luma_vert_strong, t.portable.luma_vert_strong);
+}
+
+// Every slot, strides that are not multiples of 16, all indices (below 16
+// alpha is 0), and bS bytes 0 to 4 in every mix.
+TEST(DeblockCheck, EverySlotGivesThePortableSamples) {
+    Tables t;
+    std::mt19937 rng(7);
+    int changed = 0;
+    for (int round = 0; round < 6000; ++round) {
+        const int stride = 40 + static_cast<int>(rng() % 30);
+        const auto start = picture(static_cast<size_t>(stride) * 40, &rng);
+        uint8_t idx[6];
+        for (auto& i : idx) i = static_cast<uint8_t>(rng() % 52);
+        bs_word bs[4];
+        for (auto& w : bs) {
+            w = 0;
+            if (rng() % 5 == 0) continue;  // whole edges of bS 0
+            for (int j = 0; j < 4; ++j) w |= (rng() % 5) << (8 * j);
+        }
+        auto want = start, got = start;
+        const size_t at = static_cast<size_t>(12) * stride + 12;
+        // idx + 4 is where horizontal filters expect the top pair.
+        if (round % 2 == 0) {
+            const normal_slot slot = kNormal[(round / 2) % 6];
+            const bool horz = slot == &deblock_filters::luma_horz_normal ||
+                              slot == &deblock_filters::chroma_horz_normal;
+            const uint8_t* pairs = horz ? idx + 4 : idx;
+            (t.portable.*slot)(want.data() + at, stride, pairs, bs);
+            (t.simd.*slot)(got.data() + at, stride, pairs, bs);
+        } else {
+            const strong_slot slot = kStrong[(round / 2) % 6];
+            (t.portable.*slot)(want.data() + at, stride, idx);
+            (t.simd.*slot)(got.data() + at, stride, idx);
+        }
+        ASSERT_EQ(want, got) << "round " << round << ", stride " << stride << ", indices "
+                             << int{idx[0]} << "/" << int{idx[1]} << ", bS words " << std::hex
+                             << bs[0] << " " << bs[1] << " " << bs[2] << " " << bs[3];
+        if (want != start) ++changed;
+    }
+    EXPECT_GT(changed, 2000) << "the inputs must make the filters act";
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Checker tests: every slot of the shared kernel table and of the
+// quarter-sample table gives, for random and extreme inputs, the same bytes
+// in its SIMD form as in its portable form.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "video_codec/common/predict/cpu_features.h"
+#include "video_codec/common/predict/dsp.h"
+#include "video_codec/common/predict/interp.h"
+
+namespace {
+
+struct Tables {
+    dsp_kernels portable{}, simd{};
+    qpel_fn qpel_portable[16]{}, qpel_simd[16]{};
+    Tables() {
+        dsp_kernels_init(0, &portable);
+        dsp_kernels_init(cpu_features(), &simd);
+        qpel_kernels_init(0, qpel_portable);
+        qpel_kernels_init(cpu_features(), qpel_simd);
+    }
+};
+
+// Sample sources: random, all zero, all 255, and alternating 0/255 (the
+// largest six-tap sums of either sign).
+enum class Fill { random, zero, full, alternate };
+constexpr Fill kFills[] = {Fill::random, Fill::zero, Fill::full, Fill::alternate};
+
+std::vector<uint8_t> samples(size_t n, Fill fill, std::mt19937* rng) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        switch (fill) {
+            case Fill::random:
+                v[i] = static_cast<uint8_t>((*rng)());
+                break;
+            case Fill::zero:
+                v[i] = 0;
+                break;
+            case Fill::full:
+                v[i] = 255;
+                break;
+            case Fill::alternate:
+                v[i] = ((i + i / 37) & 1) ? 255 : 0;
+                break;
+        }
+    }
+    return v;
+}
+
+TEST(DspCheck, ProbeReportsSse2OnThisMachineAndTheWordIsStored) {
+    const uint32_t flags = cpu_features();
+    EXPECT_TRUE(flags & CPU_SSE2) << "every x86-64 processor has SSE2";
+    EXPECT_EQ(flags & ~uint32_t{0x7c}, 0u) << "bits 0x1, 0x2 and above 0x40 are never set";
+    EXPECT_EQ(cpu_flags_has(0), 1);
+    EXPECT_EQ(dsp_init(0x1c), flags);
+    EXPECT_EQ(cpu_flags_get(), flags);
+    EXPECT_EQ(cpu_flags_has(CPU_SSE2), 1);
+    EXPECT_EQ(dsp_init(0x1c), flags) << "a second set-up returns the same word";
+}
+
+TEST(DspCheck, FlagWordZeroGivesPortableFormsAndSse2ReplacesThem) {
+    Tables t;
+    EXPECT_EQ(t.portable.idct4x4_add, &idct4x4_add);
+    EXPECT_EQ(t.portable.interp_chroma, &interp_chroma);
+    EXPECT_NE(t.simd.idct4x4_add, &idct4x4_add);
+    EXPECT_NE(t.simd.interp_chroma, &interp_chroma);
+    EXPECT_EQ(t.simd.idct8x8_add, &idct8x8_add) << "no SIMD form for the 8x8 transform";
+    EXPECT_EQ(t.qpel_simd[0], t.qpel_portable[0]);
+    for (int k = 1; k < 16; ++k) EXPECT_NE(t.qpel_simd[k], t.qpel_portable[k]) << k;
+}
+
+TEST(DspCheck, CopiesAndDifferencesAgree) {
+    Tables t;
+    std::mt19937 rng(1);
+    for (Fill fill : kFills) {
+        for (int stride : {16, 24, 40, 100}) {
+            const auto src = samples(16 * 16, fill, &rng);
+            const auto a = samples(17 * stride, fill, &rng);
+            const auto b = samples(17 * stride, Fill::random, &rng);
+            for (auto copy : {&dsp_kernels::copy_16x16, &dsp_kernels::copy_8x8}) {
+                std::vector<uint8_t> want(17 * stride, 7), got(17 * stride, 7);
+                (t.portable.*copy)(want.data() + 1, stride, src.data());
+                (t.simd.*copy)(got.data() + 1, stride, src.data());
+                EXPECT_EQ(want, got) << "stride " << stride;
+            }
+            for (auto diff : {&dsp_kernels::diff_8x8, &dsp_kernels::diff_16x16}) {
+                std::vector<int16_t> want(16 * 24, 7), got(16 * 24, 7);
+                (t.portable.*diff)(want.data(), 24, a.data() + 3, stride, b.data() + 1, stride);
+                (t.simd.*diff)(got.data(), 24, a.data() + 3, stride, b.data() + 1, stride);
+                EXPECT_EQ(want, got) << "stride " << stride;
+            }
+        }
+    }
+}
+
+TEST(DspCheck, InverseTransformAgreesOverTheWholeCoefficientRange) {
+    Tables t;
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> small(-300, 300);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (int round = 0; round < 4000; ++round) {
+        alignas(16) int16_t coef[16];
+        for (int i = 0; i < 16; ++i) {
+            switch (round % 4) {
+                case 0:
+                    coef[i] = static_cast<int16_t>(small(rng));
+                    break;
+                case 1:
+                    coef[i] = static_cast<int16_t>(any(rng));
+                    break;
+                case 2:
+                    coef[i] = (rng() & 1) ? 32767 : -32768;
+                    break;
+                default:
+                    coef[i] = (i == round % 16) ? static_cast<int16_t>(any(rng)) : 0;
+                    break;
+            }
+        }
+        const auto pred = samples(16 * 4, round % 8 < 4 ? Fill::random : kFills[round % 4], &rng);
+        const int stride = 20 + round % 13;
+        std::vector<uint8_t> want(4 * stride, 9), got(4 * stride, 9);
+        t.portable.idct4x4_add(want.data(), pred.data(), coef, stride);
+        t.simd.idct4x4_add(got.data(), pred.data(), coef, stride);
+        ASSERT_EQ(want, got) << "round " << round;
+    }
+}
+
+// Positions everywhere, including outside the picture, on every fraction.
+TEST(DspCheck, ChromaInterpolationAgreesAtEveryFractionAndEdge) {
+    Tables t;
+    std::mt19937 rng(3);
+    const int pw = 24, ph = 18, stride = 40;
+    for (Fill fill : kFills) {
+        const auto plane = samples(ph * stride, fill, &rng);
+        for (int w : {2, 4, 8}) {
+            for (int h : {2, 4, 8}) {
+                for (int qy = -24; qy <= 8 * (ph - h) + 24; qy += 3) {
+                    for (int qx = -20; qx <= 8 * (pw - w) + 20; qx += 1) {
+                        uint8_t want[8 * 16], got[8 * 16];
+                        std::memset(want, 1, sizeof want);
+                        std::memset(got, 1, sizeof got);
+                        t.portable.interp_chroma(qx, qy, w, h, plane.data(), pw, ph, stride, want,
+                                                 16);
+                        t.simd.interp_chroma(qx, qy, w, h, plane.data(), pw, ph, stride, got, 16);
+                        ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
+                            << w << "x" << h << " at (" << qx << ", " << qy << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each quarter-sample kernel on a plane just large enough for its support,
+// so a read past it would show under AddressSanitizer.
+TEST(DspCheck, QuarterSampleKernelsAgreeForEverySizeAndPosition) {
+    Tables t;
+    std::mt19937 rng(4);
+    for (Fill fill : kFills) {
+        for (int w : {4, 8, 16}) {
+            for (int h : {4, 8, 16}) {
+                for (int k = 1; k < 16; ++k) {
+                    for (int stride : {w + 6, w + 13, 64}) {
+                        const int rows = h + 6;
+                        const auto src = samples(static_cast<size_t>(rows) * stride, fill, &rng);
+                        std::vector<uint8_t> plane(src.begin(), src.end() - (stride - (w + 6)));
+                        const uint8_t* at = plane.data() + 2 * stride + 2;
+                        uint8_t want[16 * 24], got[16 * 24];
+                        std::memset(want, 3, sizeof want);
+                        std::memset(got, 3, sizeof got);
+                        EXPECT_EQ(t.qpel_portable[k](at, stride, w, h, want, 24), 0);
+                        EXPECT_EQ(t.qpel_simd[k](at, stride, w, h, got, 24), 0);
+                        ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
+                            << "position " << k << ", " << w << "x" << h << ", stride " << stride;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Through the luma driver, which clamps near and beyond the picture edges.
+TEST(DspCheck, LumaInterpolationAgreesAcrossThePicture) {
+    Tables t;
+    std::mt19937 rng(5);
+    const int pw = 32, ph = 24, stride = 48;
+    const auto plane = samples(ph * stride, Fill::random, &rng);
+    qpel_fn saved[16];
+    std::memcpy(saved, qpel_kernels, sizeof saved);
+    for (int w : {4, 8, 16}) {
+        for (int h : {4, 8, 16}) {
+            for (int qy = -30; qy <= 4 * ph + 10; qy += 5) {
+                for (int qx = -30; qx <= 4 * pw + 10; qx += 3) {
+                    uint8_t want[16 * 16] = {}, got[16 * 16] = {};
+                    std::memcpy(qpel_kernels, t.qpel_portable, sizeof saved);
+                    interp_luma(qx, qy, w, h, plane.data(), pw, ph, stride, want, 16);
+                    std::memcpy(qpel_kernels, t.qpel_simd, sizeof saved);
+                    interp_luma(qx, qy, w, h, plane.data(), pw, ph, stride, got, 16);
+                    ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
+                        << w << "x" << h << " at (" << qx << ", " << qy << ")";
+                }
+            }
+        }
+    }
+    std::memcpy(qpel_kernels, saved, sizeof saved);
+}
+
+}  // namespace
