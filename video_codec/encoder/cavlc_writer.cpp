@@ -255,3 +255,28 @@ void cavlc_write_chroma_ac(enc_cavlc_writer* w, int component, int block, const 
     cavlc_write_residual(&w->bw, cavlc_chroma_nc(w, component, x, y), 15, levels, runs, total_coeff,
                          w->extended_level_prefix != 0);
 }
+
+namespace {
+
+void write_mvd_slot(enc_cavlc_writer* w, const int16_t* mvd, int, int, int) {
+    cavlc_write_mvd(w, mvd);
+}
+
+}  // namespace
+
+void cavlc_install_writers(enc_mb_writers* table) {
+    table->write_mb_type = cavlc_write_mb_type;
+    table->write_sub_mb_type = cavlc_write_ue;
+    table->write_intra_pred_mode = cavlc_write_intra_pred_mode;
+    table->write_intra_chroma_pred_mode = cavlc_write_ue;
+    table->write_ref_idx = cavlc_write_ref_idx;
+    table->write_mvd = write_mvd_slot;
+    table->write_cbp = cavlc_write_cbp;
+    table->write_mb_qp_delta = cavlc_write_mb_qp_delta;
+    table->write_end_of_slice = cavlc_write_end_of_slice;
+    table->write_residual_4x4 = cavlc_write_block_4x4;
+    table->write_residual_luma_dc = cavlc_write_luma_dc;
+    table->write_residual_chroma_dc = cavlc_write_chroma_dc;
+    table->write_residual_chroma_ac = cavlc_write_chroma_ac;
+    table->write_transform_size_8x8_flag = cavlc_write_transform_8x8_flag;
+}

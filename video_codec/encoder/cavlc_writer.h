@@ -70,6 +70,37 @@ void cavlc_write_chroma_dc(enc_cavlc_writer* w, int component, const int32_t* le
 void cavlc_write_chroma_ac(enc_cavlc_writer* w, int component, int block, const int32_t* levels,
                            const int32_t* runs, int total_coeff);
 
+// The writer table: the macroblock layer is written through these slots in
+// syntax order with plain values, whatever the entropy mode. Slot 13 is
+// unused; slots 15 (8x8 block lists) and 16 (8x8 residual) come with the 8x8
+// transform.
+struct enc_mb_writers {
+    void (*write_mb_type)(enc_cavlc_writer*, int value);                                  // 0
+    void (*write_sub_mb_type)(enc_cavlc_writer*, uint32_t value);                         // 1
+    void (*write_intra_pred_mode)(enc_cavlc_writer*, int value);                          // 2
+    void (*write_intra_chroma_pred_mode)(enc_cavlc_writer*, uint32_t mode);               // 3
+    void (*write_ref_idx)(enc_cavlc_writer*, int index, int value);                       // 4
+    void (*write_mvd)(enc_cavlc_writer*, const int16_t* mvd, int x4, int y4, int list0);  // 5
+    void (*write_cbp)(enc_cavlc_writer*, int cbp);                                        // 6
+    void (*write_mb_qp_delta)(enc_cavlc_writer*, int delta);                              // 7
+    void (*write_end_of_slice)(enc_cavlc_writer*);                                        // 8
+    void (*write_residual_4x4)(enc_cavlc_writer*, int ac, int x4, int y4, const int32_t* levels,
+                               const int32_t* runs, int count);  // 9
+    void (*write_residual_luma_dc)(enc_cavlc_writer*, const int32_t* levels, const int32_t* runs,
+                                   int count);  // 10
+    void (*write_residual_chroma_dc)(enc_cavlc_writer*, int component, const int32_t* levels,
+                                     const int32_t* runs, int count);  // 11
+    void (*write_residual_chroma_ac)(enc_cavlc_writer*, int component, int block,
+                                     const int32_t* levels, const int32_t* runs,
+                                     int count);                         // 12
+    void* unused;                                                        // 13
+    void (*write_transform_size_8x8_flag)(enc_cavlc_writer*, int flag);  // 14
+    void* code_luma_8x8;                                                 // 15
+    void* write_residual_8x8;                                            // 16
+};
+// The CAVLC set.
+void cavlc_install_writers(enc_mb_writers* table);
+
 // One block with an explicit nC (-1 chroma DC) and maxNumCoeff.
 void cavlc_write_residual(enc_bit_writer* bw, int nc, int max_coeff, const int32_t* levels,
                           const int32_t* runs, int total_coeff, bool extended_level_prefix);

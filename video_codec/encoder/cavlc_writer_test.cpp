@@ -326,3 +326,47 @@ TEST(EncCavlcWriterTest, MbaffFieldFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// An I_16x16 macroblock and a P macroblock written through the table read
+// back in syntax order.
+TEST(EncCavlcWriterTest, WriterTableWritesTheMacroblockLayer) {
+    enc_mb_writers table{};
+    cavlc_install_writers(&table);
+    Harness h(1);
+    h.w.ref_count_l0 = 3;
+    const int32_t levels[2] = {4, -1}, runs[2] = {1, 0};
+    table.write_mb_type(&h.w, 0);      // P_Skip
+    table.write_mb_type(&h.w, 6 + 3);  // I_16x16_2_0_0
+    table.write_intra_chroma_pred_mode(&h.w, 2);
+    table.write_mb_qp_delta(&h.w, -3);
+    table.write_residual_luma_dc(&h.w, levels, runs, 2);
+    table.write_mb_type(&h.w, 1);  // P_L0_16x16
+    table.write_ref_idx(&h.w, 0, 2);
+    const int16_t mvd[2] = {-5, 7};
+    table.write_mvd(&h.w, mvd, 0, 0, 1);
+    h.w.intra = 0;
+    table.write_cbp(&h.w, 1);
+    table.write_mb_qp_delta(&h.w, 0);
+    table.write_residual_4x4(&h.w, 0, 0, 0, levels, runs, 2);
+    table.write_end_of_slice(&h.w);
+    bit_reader* br = h.read();
+    EXPECT_EQ(read_ue(br), 1u);  // skip run
+    EXPECT_EQ(read_ue(br), 8u);
+    EXPECT_EQ(read_ue(br), 2u);
+    EXPECT_EQ(read_se(br), -3);
+    expect_read_back(br, 0, 16, Block{{4, -1}, {1, 0}});
+    EXPECT_EQ(read_ue(br), 0u);  // skip run
+    EXPECT_EQ(read_ue(br), 0u);
+    EXPECT_EQ(read_ue(br), 2u);
+    EXPECT_EQ(read_se(br), -5);
+    EXPECT_EQ(read_se(br), 7);
+    EXPECT_EQ(cbp_map_chroma[read_ue(br)][1], 1);
+    EXPECT_EQ(read_se(br), 0);
+    expect_read_back(br, 0, 16, Block{{4, -1}, {1, 0}});  // no neighbours: nC 0
+    EXPECT_EQ(read_u1(br), 1u);                           // stop bit: no pending run
+    EXPECT_EQ(br->status, 0);
+}
+
+}  // namespace
