@@ -3,6 +3,7 @@
 // turned into 4-bit lookup tables once, on first use.
 #include "video_codec/decoder/tables.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -294,7 +295,43 @@ cavlc_vlc_tables build_tables() {
     return t;
 }
 
+vlc_code_word word_of(const char* bits) {
+    vlc_code_word w{0, 0};
+    for (const char* c = bits; *c; ++c) {
+        w.bits = static_cast<uint16_t>(w.bits << 1 | (*c == '1'));
+        ++w.length;
+    }
+    return w;
+}
+
+cavlc_code_words build_words() {
+    cavlc_code_words w{};
+    auto add_tokens = [&w](int table, const vlc_code* begin, const vlc_code* end) {
+        for (const vlc_code* code = begin; code != end; ++code)
+            w.coeff_token[table][code->value >> 5][code->value & 31] = word_of(code->bits);
+    };
+    add_tokens(0, std::begin(kCoeffToken0), std::end(kCoeffToken0));
+    add_tokens(1, std::begin(kCoeffToken1), std::end(kCoeffToken1));
+    add_tokens(2, std::begin(kCoeffToken2), std::end(kCoeffToken2));
+    add_tokens(3, std::begin(kCoeffTokenChromaDc), std::end(kCoeffTokenChromaDc));
+    for (int tc = 1; tc <= 15; ++tc)
+        for (int z = 0; z < 16 && kTotalZeros[tc - 1][z]; ++z)
+            w.total_zeros[tc][z] = word_of(kTotalZeros[tc - 1][z]);
+    for (int tc = 1; tc <= 3; ++tc)
+        for (int z = 0; z < 4 && kTotalZerosChromaDc[tc - 1][z]; ++z)
+            w.total_zeros_chroma_dc[tc][z] = word_of(kTotalZerosChromaDc[tc - 1][z]);
+    for (int zl = 1; zl <= 7; ++zl)
+        for (int r = 0; r < 15 && kRunBefore[zl - 1][r]; ++r)
+            w.run_before[zl][r] = word_of(kRunBefore[zl - 1][r]);
+    return w;
+}
+
 }  // namespace
+
+const cavlc_code_words& cavlc_words() {
+    static const cavlc_code_words words = build_words();
+    return words;
+}
 
 const cavlc_vlc_tables& cavlc_tables() {
     static const cavlc_vlc_tables tables = build_tables();

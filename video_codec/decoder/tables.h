@@ -26,6 +26,20 @@ struct cavlc_vlc_tables {
 };
 const cavlc_vlc_tables& cavlc_tables();
 
+// The same code tables as code words, for the encoder's CAVLC writers. A
+// word of length 0 has no code.
+struct vlc_code_word {
+    uint8_t length;
+    uint16_t bits;  // right-aligned
+};
+struct cavlc_code_words {
+    vlc_code_word coeff_token[4][4][17];  // [class 0..2, 3 chroma DC][TrailingOnes][TotalCoeff]
+    vlc_code_word total_zeros[16][16];    // [TotalCoeff 1..15][total_zeros]
+    vlc_code_word total_zeros_chroma_dc[4][4];  // [TotalCoeff 1..3][total_zeros]
+    vlc_code_word run_before[8][15];            // [zerosLeft 1..6, 7 = above 6][run_before]
+};
+const cavlc_code_words& cavlc_words();
+
 // Decodes one code of a lookup table from a left-aligned bit window (at least
 // 16 valid bits); returns the value and sets *length (0 for no code).
 int vlc_lookup(const vlc_entry* table, uint32_t window, int* length);

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+struct orvh_enc_params;
+
 namespace enc_test {
+
+// What the media pipeline sets before it opens an encoder (defaults, then its
+// own settings); the checks have not run.
+orvh_enc_params media_pipeline(int width, int height, int period_ms, int bits_per_second,
+                               int idr_period);
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its files.
 class TempFolder {

@@ -29,6 +29,8 @@ enc_kernels portable_table() {
         sad_16x16,
         satd_intra16x16,
         ref_planes_update,
+        quant_4x4_pair,
+        quant_4x4,
         ref_planes_build_rows,
     };
     return t;

@@ -1,5 +1,5 @@
-// The encoder's kernel table: block-matching cost kernels and the builders of
-// the sub-sample reference planes, in slot order. A process-wide table holds
+// The encoder's kernel table: block-matching cost kernels, the builders of
+// the sub-sample reference planes and the 4x4 quantisers, in slot order. A process-wide table holds
 // the portable forms and is set up once; each encoder takes its own copy at
 // open (enc_init_kernels), so an encoder choosing other forms never rewrites
 // a table another encoder is calling through.
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "video_codec/common/enc_pixel/cost.h"
+#include "video_codec/common/enc_pixel/quant.h"
 #include "video_codec/common/enc_pixel/ref_planes.h"
 
 struct enc_kernels {
@@ -20,6 +21,8 @@ struct enc_kernels {
     pixel_cost_fn mb_cost_sad;             // slot 42: always the same form as sad[SHAPE_16x16]
     pixel_cost_fn mb_cost_satd;            // slot 43: satd_intra16x16
     ref_planes_update_fn planes_update;    // slot 44
+    quant_4x4_pair_fn quant_pair;          // slot 45
+    quant_4x4_fn quant_single;             // slot 46
     ref_planes_rows_fn planes_build_rows;  // slot 47
 };
 
