@@ -70,12 +70,18 @@ function(vemba_library)
 endfunction()
 
 # vemba_test(NAME name SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]
-#            [TIMEOUT s] [ENVIRONMENT ...] [LAUNCHER script])
+#            [SERVERS ... [PROSODY_ONLY filter]] [TIMEOUT s] [ENVIRONMENT ...]
+#            [LAUNCHER script])
 # A GoogleTest executable; CTest runs each test case in its own process.
 # LAUNCHER: a script that listing and running the tests go through (it gets
 # the program and its arguments), e.g. to run them in private namespaces.
+# SERVERS: XMPP servers of the local service (prosody, ejabberd); every test
+# case runs once per server, named "<server>.<case>", with that server's
+# fixture and VEMBA_XMPP_SERVER=<server> in its environment. PROSODY_ONLY: a
+# GoogleTest filter of the cases that need prosody's service module; the
+# other servers leave them out.
 function(vemba_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;LAUNCHER;PROSODY_ONLY" "SOURCES;DEPS;LABELS;FIXTURES;SERVERS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_NAME)
     vemba_folder_target(base)
     set(ARG_NAME "${base}_test")
@@ -107,10 +113,28 @@ function(vemba_test)
   if(NOT "oracle" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY VEMBA_ASAN_TESTS ${ARG_NAME})
   endif()
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ${props})
+  if(NOT ARG_SERVERS)
+    gtest_discover_tests(${ARG_NAME}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES ${props})
+    return()
+  endif()
+  if(ARG_FIXTURES)
+    message(FATAL_ERROR "vemba_test(${ARG_NAME}): SERVERS names the fixtures, FIXTURES must be empty")
+  endif()
+  foreach(server IN LISTS ARG_SERVERS)
+    set(filter)
+    if(ARG_PROSODY_ONLY AND NOT server STREQUAL "prosody")
+      set(filter TEST_FILTER "-${ARG_PROSODY_ONLY}")
+    endif()
+    gtest_discover_tests(${ARG_NAME}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      TEST_PREFIX "${server}."
+      ${filter}
+      PROPERTIES ${props} FIXTURES_REQUIRED ${server} ENVIRONMENT "VEMBA_XMPP_SERVER=${server}")
+  endforeach()
 endfunction()
 
 # vemba_bench(NAME name SOURCES ... [DEPS ...])

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts the local service on loopback for ./run.sh and the test fixtures.
-#   service/start.sh [dir]    (dir defaults to build/service)
+#   service/start.sh [dir] [server]
+# dir defaults to build/service; server is "prosody" (the default, with the
+# service module) or "ejabberd" (a second XMPP server for the live tests).
 # Writes <dir>/client-config.json, which tells the client where the service
 # is (see service/README.md).
 set -euo pipefail
@@ -8,9 +10,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "${1:-$here/../build/service}"
 dir=$(cd "${1:-$here/../build/service}" && pwd)
 domain=vemba.test
+server=${2:-prosody}
+case "$server" in
+  prosody | ejabberd) ;;
+  *) echo "unknown server '$server' (prosody or ejabberd)" >&2; exit 2 ;;
+esac
 
-"$here/prosody/start.sh" "$dir/prosody" "$domain"
-port=$(cat "$dir/prosody/port")
+"$here/$server/start.sh" "$dir/$server" "$domain"
+port=$(cat "$dir/$server/port")
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -18,12 +25,12 @@ cat > "$tmp" <<JSON
   "xmpp_host": "127.0.0.1",
   "xmpp_port": $port,
   "xmpp_domain": "$domain",
-  "ca_file": "$dir/prosody/certs/ca.pem",
+  "ca_file": "$dir/$server/certs/ca.pem",
   "jabber": {
     "server": "127.0.0.1",
     "port": $port,
     "domain": "$domain",
-    "ca_file": "$dir/prosody/certs/ca.pem"
+    "ca_file": "$dir/$server/certs/ca.pem"
   }
 }
 JSON

@@ -5,5 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:-$here/../build/service}
 [ -d "$dir" ] || exit 0
-"$here/prosody/stop.sh" "$dir/prosody"
+for server in prosody ejabberd; do
+  [ ! -d "$dir/$server" ] || "$here/$server/stop.sh" "$dir/$server"
+done
 rm -f "$dir/client-config.json"

@@ -15,7 +15,7 @@ command -v prosody >/dev/null || { echo "prosody is not installed (tools/install
 # An instance left over in this folder is stopped first.
 "$here/stop.sh" "$dir"
 
-"$here/make-certs.sh" "$dir/certs" "$domain"
+"$here/../make-certs.sh" "$dir/certs" "$domain"
 mkdir -p "$dir/data"
 
 free_port() {

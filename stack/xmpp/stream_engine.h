@@ -48,6 +48,7 @@ enum EngineError {
     kErrorSocket = 10,
     kErrorTimeout = 11,  // set by the owner, never by the engine
     kErrorMissingUsername = 12,
+    kErrorRegistrationConflict = 13,  // in-band registration: the user name is taken
 };
 
 enum ReturnStatus {

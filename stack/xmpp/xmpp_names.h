@@ -45,6 +45,10 @@ inline const xml::QName kBind{kNsBind, "bind"};
 inline const xml::QName kResource{kNsBind, "resource"};
 inline const xml::QName kJid{kNsBind, "jid"};
 inline const xml::QName kSession{kNsSession, "session"};
+// RFC 6121 dropped session establishment; servers keeping the feature for
+// old clients mark it with this child.
+inline const xml::QName kSessionOptional{kNsSession, "optional"};
+inline const xml::QName kConflict{kNsStanzas, "conflict"};
 
 inline const xml::QName kRegisterQuery{kNsRegister, "query"};
 inline const xml::QName kRegisterUsername{kNsRegister, "username"};

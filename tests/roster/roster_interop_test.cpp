@@ -1,4 +1,4 @@
-// The roster handler on a live connection to the local prosody: a second
+// The roster handler on a live connection to the local XMPP server: a second
 // account run by slixmpp asks for a subscription; the handler approves it,
 // and asks back. Afterwards both accounts' rosters on the server hold the
 // other with subscription "both", and the handler reads that from the
@@ -47,10 +47,8 @@ class PingCatcher : public StanzaTask {
 class RosterInteropTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* dir = std::getenv("VEMBA_BINARY_DIR");
-        ASSERT_NE(dir, nullptr);
-        json_ = ReadFile(std::string(dir) + "/service/fixture/client-config.json");
-        ASSERT_FALSE(json_.empty()) << "the prosody fixture wrote no configuration";
+        json_ = LiveServerConfig();
+        ASSERT_FALSE(json_.empty()) << "the " << LiveServer() << " fixture wrote no configuration";
         zindrok::log::initialize([](const std::string& key) {
             return key == "log.config" ? std::string("all=warn,writer=/dev/null") : "";
         });

@@ -18,6 +18,15 @@ TLS_FEATURES = ("<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-t
 SASL_FEATURES = ("<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                  "<mechanism>PLAIN</mechanism></mechanisms></stream:features>")
 
+# The registration request's refusals (XEP-0077): the user name is taken, or
+# the request is refused for another reason.
+REGISTRATION_ERRORS = {
+    "registration_conflict": "<error type='cancel'><conflict "
+                             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+    "registration_refused": "<error type='modify'><not-acceptable "
+                            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+}
+
 
 class Peer:
     def __init__(self, conn):
@@ -76,13 +85,12 @@ def run(scenario, peer, cert, key):
     if not peer.starttls(cert, key) or not peer.header():
         return
     peer.send(HEADER + SASL_FEATURES)
-    if scenario == "registration_error":
+    if scenario in REGISTRATION_ERRORS:
         request = peer.until("</iq>")
         if request is None:
             return
         iq_id = re.search(r'id="([^"]*)"', request).group(1)
-        peer.send("<iq type='error' id='%s'><error type='cancel'><conflict "
-                  "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % iq_id)
+        peer.send("<iq type='error' id='%s'>%s</iq>" % (iq_id, REGISTRATION_ERRORS[scenario]))
         peer.drain()
         return
     if peer.until("</auth>") is None:
@@ -92,12 +100,12 @@ def run(scenario, peer, cert, key):
                   "</failure>")
         peer.drain()
         return
-    if scenario == "no_session":
+    if scenario == "no_bind":
         peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
         if not peer.header():
             return
-        peer.send(HEADER + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-                  "</stream:features>")
+        peer.send(HEADER + "<stream:features><session "
+                  "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>")
         peer.drain()
 
 

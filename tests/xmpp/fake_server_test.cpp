@@ -52,17 +52,18 @@ TEST_P(FakeServerTest, GivesTheErrorCode) {
     EXPECT_EQ(outcome.error, c.error) << outcome.error_text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Login, FakeServerTest,
-                         ::testing::Values(Case{"no_tls", false, kErrorTls},
-                                           Case{"no_tls", true, kErrorTls},
-                                           Case{"no_version", false, kErrorVersion},
-                                           Case{"registration_error", true, kErrorUnauthorized},
-                                           Case{"no_session", false, kErrorBind},
-                                           Case{"sasl_failure", false, kErrorUnauthorized}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.scenario) +
-                                    (info.param.registration ? "_registration" : "_plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Login, FakeServerTest,
+    ::testing::Values(Case{"no_tls", false, kErrorTls}, Case{"no_tls", true, kErrorTls},
+                      Case{"no_version", false, kErrorVersion},
+                      Case{"registration_conflict", true, kErrorRegistrationConflict},
+                      Case{"registration_refused", true, kErrorUnauthorized},
+                      Case{"no_bind", false, kErrorBind},
+                      Case{"sasl_failure", false, kErrorUnauthorized}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        return std::string(info.param.scenario) +
+               (info.param.registration ? "_registration" : "_plain");
+    });
 
 TEST(ClientWithoutStream, TheLoginEndsAsASocketError) {
     buzz::XmppClientSettings settings;

@@ -15,9 +15,9 @@
 
 #include "client_core/libjingle/xmpp/xmpp_client.h"
 #include "client_core/session/network/xmpp_socket.h"
+#include "stack/loop/closure_runner.h"
 #include "stack/loop/handler.h"
 #include "stack/loop/loop.h"
-#include "stack/loop/closure_runner.h"
 #include "stack/loop/loop_task_runner.h"
 
 namespace vemba::xmpptest {
@@ -98,6 +98,22 @@ class LoginHarness {
     buzz::XmppClient* client_ = nullptr;  // owned by tasks_
 };
 
+// The local service's XMPP server this run of a live test talks to: the
+// value of VEMBA_XMPP_SERVER, which vemba_test(... SERVERS ...) sets per test
+// case ("prosody" or "ejabberd"); prosody when it is unset.
+inline std::string LiveServer() {
+    const char* server = std::getenv("VEMBA_XMPP_SERVER");
+    return server && *server ? server : "prosody";
+}
+
+// The folder service/start.sh ran on for that server's fixture.
+inline std::string LiveServerFolder() {
+    const char* binary = std::getenv("VEMBA_BINARY_DIR");
+    if (!binary) return {};
+    const std::string server = LiveServer();
+    return std::string(binary) + "/service/fixture" + (server == "prosody" ? "" : "-" + server);
+}
+
 // A value of the fixture's flat JSON file (numbers and strings).
 inline std::string ConfigValue(const std::string& json, const std::string& key) {
     size_t at = json.find("\"" + key + "\"");
@@ -109,7 +125,7 @@ inline std::string ConfigValue(const std::string& json, const std::string& key) 
     return json.substr(at, end - at);
 }
 
-// Settings for a new account on the local prosody of the fixture's `json`: a
+// Settings for a new account on the local server of the fixture's `json`: a
 // random user name after `prefix`, a random password, resource "desk", and
 // in-band registration on the first login.
 inline buzz::XmppClientSettings FreshAccount(const std::string& json, const std::string& prefix) {
@@ -138,6 +154,13 @@ inline std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The client configuration the live server's fixture wrote; empty when the
+// fixture did not run.
+inline std::string LiveServerConfig() {
+    const std::string folder = LiveServerFolder();
+    return folder.empty() ? std::string() : ReadFile(folder + "/client-config.json");
 }
 
 }  // namespace vemba::xmpptest

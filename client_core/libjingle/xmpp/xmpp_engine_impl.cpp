@@ -113,6 +113,8 @@ std::string EngineErrorText(int code, const Element* stream_error) {
             return "Some sort of timeout";
         case kErrorMissingUsername:
             return "User has an account but no nickname";
+        case kErrorRegistrationConflict:
+            return "User name is already registered";
         default:
             return "Unknown error";
     }

@@ -128,7 +128,7 @@ void ExpectWellFormed(const std::string& out) {
 TEST_F(EngineTest, PlainLoginReachesOpenAndSendsQueuedStanzasAfterTheSessionReply) {
     ASSERT_EQ(engine_.Connect(), kReturnOk);
     EXPECT_EQ(out_,
-              "<stream:stream to=\"xmpp.test\" xml:lang=\"*\" version=\"1.0\" "
+              "<stream:stream to=\"xmpp.test\" version=\"1.0\" "
               "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
     xml::Element early(qn::kMessage);
     early.SetAttr(qn::kAttrTo, "bob@xmpp.test");
@@ -164,6 +164,75 @@ TEST_F(EngineTest, PlainLoginReachesOpenAndSendsQueuedStanzasAfterTheSessionRepl
     EXPECT_EQ(states_, (std::vector<int>{kStateOpening, kStateOpen}));
     EXPECT_EQ(engine_.SendRaw(" "), kReturnOk);
     ExpectWellFormed(out_);
+}
+
+TEST_F(EngineTest, TheStreamHeaderNamesTheLanguageOnlyWhenOneIsConfigured) {
+    ASSERT_EQ(engine_.SetLanguage("en"), kReturnOk);
+    ASSERT_EQ(engine_.Connect(), kReturnOk);
+    EXPECT_EQ(out_,
+              "<stream:stream to=\"xmpp.test\" xml:lang=\"en\" version=\"1.0\" "
+              "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
+    ExpectWellFormed(out_);
+}
+
+// RFC 6121 dropped session establishment: the bind reply opens the session
+// unless the server lists the feature without marking it optional.
+TEST_F(EngineTest, TheSessionRequestGoesOutOnlyWhenTheServerNeedsIt) {
+    struct Case {
+        const char* name;
+        const char* features;
+        bool session_request;
+    };
+    const Case cases[] = {
+        {"required", kBindFeatures, true},
+        {"optional",
+         "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+         "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session>"
+         "</stream:features>",
+         false},
+        {"absent",
+         "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>",
+         false},
+    };
+    for (bool registration : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (registration ? ", registration login" : ""));
+            XmppEngineImpl engine;
+            Jid user("alice", "xmpp.test", "");
+            engine.SetOutputHandler(this);
+            engine.SetUser(user);
+            engine.SetSaslHandler(std::make_unique<PlainSaslHandler>(user, kPassword, false));
+            auto feed = [&](const std::string& text) {
+                engine.HandleInput(text.data(), text.size());
+            };
+            out_.clear();
+            registration ? engine.ConnectWithRegistration() : engine.Connect();
+            for (const char* text :
+                 {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures})
+                feed(text);
+            if (registration) feed(Result());
+            feed(kSuccess);
+            feed(kServerStart);
+            xml::Element early(qn::kMessage);
+            early.SetAttr(qn::kAttrId, "early");
+            ASSERT_EQ(engine.SendStanza(&early), kReturnOk);
+            feed(c.features);
+            feed(
+                Result("<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                       "<jid>alice@xmpp.test/desk</jid></bind>"));
+            const bool sent = out_.find("<session ") != std::string::npos;
+            EXPECT_EQ(sent, c.session_request);
+            if (sent) {
+                EXPECT_EQ(engine.GetState(), kStateOpening);
+                EXPECT_EQ(out_.find("early"), std::string::npos) << "held until the session reply";
+                feed(Result());
+            }
+            EXPECT_EQ(engine.GetState(), kStateOpen);
+            EXPECT_EQ(engine.FullJid().Str(), "alice@xmpp.test/desk");
+            EXPECT_NE(out_.find("<message id=\"early\"/>"), std::string::npos);
+            ExpectWellFormed(out_);
+        }
+    }
 }
 
 TEST_F(EngineTest, RegistrationLoginSendsTheRegisterQueryBeforeSasl) {
@@ -211,7 +280,11 @@ TEST_P(EngineErrorTest, GivesTheErrorCode) {
     for (const std::string& text : c.server) {
         std::string expanded = text;
         if (expanded == "RESULT") expanded = Result();
+        if (expanded.rfind("RESULT:", 0) == 0) expanded = Result(expanded.substr(7));
         if (expanded == "ERROR") expanded = "<iq type='error' id='" + LastIqId() + "'/>";
+        if (expanded.rfind("ERROR:", 0) == 0) {
+            expanded = "<iq type='error' id='" + LastIqId() + "'>" + expanded.substr(6) + "</iq>";
+        }
         Feed(expanded);
     }
     EXPECT_EQ(engine_.GetState(), kStateClosed);
@@ -237,6 +310,18 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures, "ERROR"},
                   4},
+        ErrorCase{"RegistrationNotAcceptable",
+                  true,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures,
+                   "ERROR:<error type='modify'><not-acceptable "
+                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"},
+                  4},
+        ErrorCase{"RegistrationNameTaken",
+                  true,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures,
+                   "ERROR:<error type='cancel'><conflict "
+                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"},
+                  13},
         ErrorCase{"SaslFailure",
                   false,
                   {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures,
@@ -254,12 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                    "<mechanism>SCRAM-SHA-1</mechanism></mechanisms></stream:features>"},
                   6},
-        ErrorCase{"NoSessionFeature",
+        ErrorCase{"NoBindFeature",
                   false,
                   {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures, kSuccess,
                    kServerStart,
-                   "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                   "<stream:features><session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
                    "</stream:features>"},
+                  7},
+        ErrorCase{"SessionRefused",
+                  false,
+                  {kServerStart, kTlsFeatures, kProceed, kServerStart, kSaslFeatures, kSuccess,
+                   kServerStart, kBindFeatures,
+                   "RESULT:<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                   "<jid>alice@xmpp.test/desk</jid></bind>",
+                   "ERROR"},
                   7},
         ErrorCase{"StreamError",
                   false,

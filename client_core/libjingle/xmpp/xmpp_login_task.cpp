@@ -42,12 +42,18 @@ void XmppLoginTaskBase::StartStream() {
     features_.reset();
     const std::string& host =
         engine_->TlsServerHost().empty() ? engine_->GetUser().Domain() : engine_->TlsServerHost();
-    const std::string& language = engine_->Language().empty() ? "*" : engine_->Language();
     std::string header = "<stream:stream to=\"";
     xml::AppendEscaped(header, host, true);
-    header += "\" xml:lang=\"";
-    xml::AppendEscaped(header, language, true);
-    header += "\" version=\"1.0\" xmlns:stream=\"";
+    header += "\"";
+    // xml:lang must be a language tag (RFC 6120 4.7.4); without a configured
+    // language the attribute is left out rather than filled with a wildcard
+    // that strict servers refuse.
+    if (!engine_->Language().empty()) {
+        header += " xml:lang=\"";
+        xml::AppendEscaped(header, engine_->Language(), true);
+        header += "\"";
+    }
+    header += " version=\"1.0\" xmlns:stream=\"";
     header += kNsStream;
     header += "\" xmlns=\"";
     header += kNsClient;
@@ -156,7 +162,7 @@ void XmppLoginTaskBase::SendIqSet(std::unique_ptr<Element> child) {
 }
 
 bool XmppLoginTaskBase::SendBind() {
-    if (!features_ || !features_->FirstNamed(qn::kBind) || !features_->FirstNamed(qn::kSession)) {
+    if (!features_ || !features_->FirstNamed(qn::kBind)) {
         Fail(kErrorBind);
         return false;
     }
@@ -185,8 +191,19 @@ bool XmppLoginTaskBase::HandleBindResult(const Element* element) {
         Fail(kErrorBind);
         return false;
     }
-    SendIqSet(std::make_unique<Element>(qn::kSession, true));
+    if (SessionRequired()) SendIqSet(std::make_unique<Element>(qn::kSession, true));
     return true;
+}
+
+bool XmppLoginTaskBase::SessionRequired() const {
+    const Element* session = features_ ? features_->FirstNamed(qn::kSession) : nullptr;
+    return session && !session->FirstNamed(qn::kSessionOptional);
+}
+
+int XmppLoginTaskBase::RegistrationError(const Element* answer) {
+    const Element* error = answer->FirstNamed(qn::kError);
+    return error && error->FirstNamed(qn::kConflict) ? kErrorRegistrationConflict
+                                                     : kErrorUnauthorized;
 }
 
 void XmppLoginTaskBase::HandleSessionResult() {
@@ -250,6 +267,11 @@ void XmppLoginTask::Advance() {
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (!HandleBindResult(element)) return;
+                if (!SessionRequired()) {
+                    state_ = 10;
+                    HandleSessionResult();
+                    return;
+                }
                 state_ = 9;
                 continue;
             case 9:
@@ -309,7 +331,8 @@ void XmppRegistrationLoginTask::Advance() {
             case 6:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
-                if (element->Attr(qn::kAttrType) != "result") return Fail(kErrorUnauthorized);
+                if (element->Attr(qn::kAttrType) != "result")
+                    return Fail(RegistrationError(element));
                 state_ = 7;
                 continue;
             case 7: {
@@ -335,6 +358,11 @@ void XmppRegistrationLoginTask::Advance() {
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (!HandleBindResult(element)) return;
+                if (!SessionRequired()) {
+                    state_ = 12;
+                    HandleSessionResult();
+                    return;
+                }
                 state_ = 11;
                 continue;
             case 11:

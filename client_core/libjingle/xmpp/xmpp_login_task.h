@@ -51,8 +51,17 @@ class XmppLoginTaskBase {
     bool SendBind();
     // For the bind and session answers: true when the stanza is the awaited answer.
     bool IsAwaitedAnswer(const Element* element) const;
+    // Keeps the bound JID; sends the session request when the server needs
+    // one (SessionRequired).
     bool HandleBindResult(const Element* element);
+    // Session establishment (RFC 3921) only when the server lists the feature
+    // without marking it optional: RFC 6121 dropped it, and a current server
+    // may omit it.
+    bool SessionRequired() const;
+    // The session is open: the engine is bound and the held stanzas go out.
     void HandleSessionResult();
+    // The error of a refused registration request.
+    static int RegistrationError(const Element* answer);
     void SendIqSet(std::unique_ptr<Element> child);
 
     XmppEngineImpl* engine_;

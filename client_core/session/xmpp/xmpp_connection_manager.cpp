@@ -20,6 +20,13 @@ messaging::MsgPtr stateMessage(const char* state, const std::string* reason) {
     return message;
 }
 
+// The account's credentials did not get it in: a wrong password, a refused
+// registration, or a registration whose user name is taken.
+bool isCredentialError(int engineError) {
+    return engineError == stack::xmpp::kErrorUnauthorized ||
+           engineError == stack::xmpp::kErrorRegistrationConflict;
+}
+
 }  // namespace
 
 XmppConnectionManager* XmppConnectionManager::getInstance() {
@@ -206,7 +213,7 @@ bool XmppConnectionManager::networkReachable() {
 std::string XmppConnectionManager::get_call_error_reason() {
     if (!networkReachable()) return "NO_NETWORK_ACCESS?!";
     pr::scoped_lock guard(lock_);
-    if (lastEngineError_ == stack::xmpp::kErrorUnauthorized) return "INCORRECT_CREDENTIAL";
+    if (isCredentialError(lastEngineError_)) return "INCORRECT_CREDENTIAL";
     return streamReached_ ? "CONTACT_JABBER_TIMEOUT" : "CONTACT_JABBER_TCP_TIMEOUT";
 }
 
@@ -215,7 +222,7 @@ messaging::MsgPtr XmppConnectionManager::get_call_error_event() {
     if (!networkReachable()) {
         ZK_LOG_WARN(jingle, "call can't be made, no network access");
         message->mutable_payload()->set_text("call_str_network_error");
-    } else if (getLastEngineError() == stack::xmpp::kErrorUnauthorized) {
+    } else if (isCredentialError(getLastEngineError())) {
         ZK_LOG_WARN(jingle, "call can't be made, credential error");
         message->mutable_payload()->set_text("call_str_incorrect_credential");
     } else {

@@ -1,8 +1,8 @@
-// Two clients logged in to the local prosody carry a call through their
-// session layers: initiate, accept, a modify from both sides at once, and a
-// terminate that says the call was accepted on another device; a session
-// stanza to a device that is not online comes back as prosody's error and
-// ends the session; an initiate nobody answers ends at 100000 ms of fake time.
+// Two clients logged in to the local XMPP server (prosody or ejabberd) carry
+// a call through their session layers: initiate, accept, a modify from both
+// sides at once, and a terminate that says the call was accepted on another
+// device; a session stanza to a device that is not online comes back as the
+// server's error and ends the session; an initiate nobody answers ends at 100000 ms of fake time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,7 +40,8 @@ using namespace std::chrono_literals;
 
 using vemba::xmpptest::ConfigValue;
 using vemba::xmpptest::FreshAccount;
-using vemba::xmpptest::ReadFile;
+using vemba::xmpptest::LiveServer;
+using vemba::xmpptest::LiveServerConfig;
 
 // Things that happened on the clients' threads, in order, for the test thread
 // to wait for.
@@ -56,6 +57,18 @@ class Journal {
     bool WaitFor(const std::string& event, int times = 1) {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, 30s, [&] { return CountLocked(event) >= times; });
+    }
+    // Waits until one of `events` was recorded; returns it, or "" on time-out.
+    std::string WaitForAny(const std::vector<std::string>& events) {
+        std::unique_lock<std::mutex> guard(lock_);
+        std::string seen;
+        changed_.wait_for(guard, 30s, [&] {
+            for (const auto& event : events) {
+                if (CountLocked(event) > 0) seen = event;
+            }
+            return !seen.empty();
+        });
+        return seen;
     }
     bool Has(const std::string& event) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -135,7 +148,8 @@ class Device : public stack::loop::SlotOwner {
         loop_.stop();
     }
 
-    // Registers the account in band and stays logged in.
+    // Registers the account in band and stays logged in; false when the
+    // login failed or did not end in time.
     bool Login(const buzz::XmppClientSettings& settings, const std::string& ca_file) {
         // Started here, after the test installed its fake clock.
         loop_.start();
@@ -150,7 +164,9 @@ class Device : public stack::loop::SlotOwner {
                              std::make_unique<zindrok::xmpp::XmppSocket>(&loop_, true, ca_file));
             client_->start();
         });
-        if (!journal_->WaitFor(name_ + " open")) return false;
+        if (journal_->WaitForAny({name_ + " open", name_ + " closed"}) != name_ + " open") {
+            return false;
+        }
         Run([&] {
             jid_ = client_->jid().Str();
             manager_ = new SessionManager(&loop_);
@@ -216,17 +232,17 @@ class Device : public stack::loop::SlotOwner {
     std::string jid_;
 };
 
-class ProsodySessionTest : public ::testing::Test {
+class LiveSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* dir = std::getenv("VEMBA_BINARY_DIR");
-        ASSERT_NE(dir, nullptr);
-        json_ = ReadFile(std::string(dir) + "/service/fixture/client-config.json");
-        ASSERT_FALSE(json_.empty()) << "the prosody fixture wrote no configuration";
+        json_ = LiveServerConfig();
+        ASSERT_FALSE(json_.empty()) << "the " << LiveServer() << " fixture wrote no configuration";
         ca_file_ = ConfigValue(json_, "ca_file");
         clock_.install();
     }
 
+    // Call as ASSERT_NO_FATAL_FAILURE(LoginBoth()): a failed login must end
+    // the test, which would otherwise go on with devices that have no client.
     void LoginBoth() {
         buzz::XmppClientSettings a = FreshAccount(json_, "ja");
         buzz::XmppClientSettings b = FreshAccount(json_, "jb");
@@ -266,8 +282,8 @@ std::string State(const char* who, Session::State state) {
     return std::string(who) + " state " + std::to_string(state);
 }
 
-TEST_F(ProsodySessionTest, InitiateAcceptModifyCollisionAndTerminateAcceptedElsewhere) {
-    LoginBoth();
+TEST_F(LiveSessionTest, InitiateAcceptModifyCollisionAndTerminateAcceptedElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(LoginBoth());
     AliceCalls(bob_.jid());
     ASSERT_TRUE(journal_.WaitFor(State("bob", Session::STATE_RECEIVEDINITIATE))) << journal_.Dump();
     bob_.Run([&] {
@@ -326,8 +342,8 @@ TEST_F(ProsodySessionTest, InitiateAcceptModifyCollisionAndTerminateAcceptedElse
     EXPECT_FALSE(journal_.Has("bob error 2")) << journal_.Dump();
 }
 
-TEST_F(ProsodySessionTest, AnInitiateToAnOfflineDeviceEndsWithTheServersError) {
-    LoginBoth();
+TEST_F(LiveSessionTest, AnInitiateToAnOfflineDeviceEndsWithTheServersError) {
+    ASSERT_NO_FATAL_FAILURE(LoginBoth());
     std::string offline = bob_.jid().substr(0, bob_.jid().find('/')) + "/offline";
     AliceCalls(offline);
     ASSERT_TRUE(journal_.WaitFor("alice got error service-unavailable from " + offline))
@@ -338,8 +354,8 @@ TEST_F(ProsodySessionTest, AnInitiateToAnOfflineDeviceEndsWithTheServersError) {
     EXPECT_FALSE(journal_.Has(State("bob", Session::STATE_RECEIVEDINITIATE)));
 }
 
-TEST_F(ProsodySessionTest, AnUnansweredInitiateEndsAt100000MsOfFakeTime) {
-    LoginBoth();
+TEST_F(LiveSessionTest, AnUnansweredInitiateEndsAt100000MsOfFakeTime) {
+    ASSERT_NO_FATAL_FAILURE(LoginBoth());
     AliceCalls(bob_.jid());
     ASSERT_TRUE(journal_.WaitFor(State("bob", Session::STATE_RECEIVEDINITIATE))) << journal_.Dump();
     // Bob's device acknowledged the initiate; only the call's limit is left.

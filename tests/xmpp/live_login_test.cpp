@@ -1,6 +1,7 @@
-// Logins against the local prosody: in-band registration on the first run,
-// the stored password on the second, a wrong password, a stanza queued while
-// the login runs, and what the log shows of it all.
+// Logins against the local XMPP server (prosody or ejabberd): in-band
+// registration on the first run, the stored password on the second, a wrong
+// password, a registration of a taken name, a stanza queued while the login
+// runs, and what the log shows of it all.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -55,13 +56,11 @@ class AnswerTask : public StanzaTask {
     std::promise<std::string>* answer_;
 };
 
-class ProsodyLoginTest : public ::testing::Test {
+class LiveLoginTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* dir = std::getenv("VEMBA_BINARY_DIR");
-        ASSERT_NE(dir, nullptr);
-        std::string json = ReadFile(std::string(dir) + "/service/fixture/client-config.json");
-        ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
+        std::string json = LiveServerConfig();
+        ASSERT_FALSE(json.empty()) << "the " << LiveServer() << " fixture wrote no configuration";
         settings_ = FreshAccount(json, "t");
         // Registration only where a test asks for it (Register).
         settings_.login_with_registration = false;
@@ -108,7 +107,7 @@ class ProsodyLoginTest : public ::testing::Test {
     std::mutex log_lock_;
 };
 
-TEST_F(ProsodyLoginTest, FirstRunRegistersThenTheStoredPasswordLogsIn) {
+TEST_F(LiveLoginTest, FirstRunRegistersThenTheStoredPasswordLogsIn) {
     LoginOutcome first = Register();
     ASSERT_EQ(first.state, kStateOpen) << first.error_text;
 
@@ -122,7 +121,7 @@ TEST_F(ProsodyLoginTest, FirstRunRegistersThenTheStoredPasswordLogsIn) {
     harness.Disconnect();
 }
 
-TEST_F(ProsodyLoginTest, WrongPasswordIsRejectedCredentials) {
+TEST_F(LiveLoginTest, WrongPasswordIsRejectedCredentials) {
     ASSERT_EQ(Register().state, kStateOpen);
     buzz::XmppClientSettings wrong = settings_;
     wrong.password = "not-" + settings_.password;
@@ -133,7 +132,23 @@ TEST_F(ProsodyLoginTest, WrongPasswordIsRejectedCredentials) {
     EXPECT_EQ(outcome.error_text, "User is not authorized (rejected credentials)");
 }
 
-TEST_F(ProsodyLoginTest, AStanzaSentDuringTheLoginGoesOutAfterTheSessionReply) {
+TEST_F(LiveLoginTest, RegisteringATakenNameIsARegistrationConflict) {
+    ASSERT_EQ(Register().state, kStateOpen);
+    buzz::XmppClientSettings again = settings_;
+    again.login_with_registration = true;
+    again.password = "other-" + settings_.password;
+    LoginHarness harness;
+    LoginOutcome outcome = harness.Login(again, ca_file_);
+    EXPECT_EQ(outcome.state, kStateClosed);
+    EXPECT_EQ(outcome.error, kErrorRegistrationConflict);
+    EXPECT_EQ(outcome.error_text, "User name is already registered");
+    // The account keeps its password.
+    LoginHarness first;
+    EXPECT_EQ(first.Login(settings_, ca_file_).state, kStateOpen);
+    first.Disconnect();
+}
+
+TEST_F(LiveLoginTest, AStanzaSentDuringTheLoginGoesOutAfterTheSessionReply) {
     ASSERT_EQ(Register().state, kStateOpen);
     LoginHarness harness;
     std::promise<std::string> answer;

@@ -1,13 +1,14 @@
-// The session processor against the local prosody: a login request posted to
-// "jingle" resolves the server, registers or logs in, opens the stream and,
-// after a stand-in of the validation reply, releases the held requests oldest
-// first; logout and relogin; a wrong password; an IQ that prosody answers
-// with a stanza error clears its pending entry; and, with real tasks and the
-// service module, the validation and a request made by the dispatch.
+// The session processor against the local XMPP server (prosody or ejabberd):
+// a login request posted to "jingle" resolves the server, registers or logs
+// in, opens the stream and, after a stand-in of the validation reply,
+// releases the held requests oldest first; logout and relogin; a wrong
+// password; a registration of a taken name; an IQ that the server answers with a stanza error
+// clears its pending entry; and, on prosody with the service module only, the validation and a
+// request made by the dispatch with real tasks.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <random>
+#include <sstream>
 
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
@@ -47,15 +48,13 @@ class UnknownIqRequest : public xmpp::VembaXmppTask {
     }
 };
 
-class ProsodySessionTest : public ProcessorTest {
+class LiveSessionTest : public ProcessorTest {
   protected:
     void SetUp() override {
         ProcessorTest::SetUp();
-        const char* dir = std::getenv("VEMBA_BINARY_DIR");
-        ASSERT_NE(dir, nullptr);
-        std::string json =
-            vemba::xmpptest::ReadFile(std::string(dir) + "/service/fixture/client-config.json");
-        ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
+        std::string json = vemba::xmpptest::LiveServerConfig();
+        ASSERT_FALSE(json.empty())
+            << "the " << vemba::xmpptest::LiveServer() << " fixture wrote no configuration";
         std::random_device random;
         password_ = "Pw-" + std::to_string(random()) + "-secret";
         config_->set("jabber.server", vemba::xmpptest::ConfigValue(json, "xmpp_host"));
@@ -64,8 +63,8 @@ class ProsodySessionTest : public ProcessorTest {
         config_->set("jabber.ca_file", vemba::xmpptest::ConfigValue(json, "ca_file"));
         username_ = "s" + std::to_string(random()) + std::to_string(random());
         config_->set("device.username", username_);
-        module_ = std::make_unique<vemba::servicetest::ServiceModule>(std::string(dir) +
-                                                                      "/service/fixture");
+        module_ = std::make_unique<vemba::servicetest::ServiceModule>(
+            vemba::xmpptest::LiveServerFolder());
         config_->set("device.password", password_);
         startProcessor();
     }
@@ -91,7 +90,7 @@ class ProsodySessionTest : public ProcessorTest {
     std::unique_ptr<vemba::servicetest::ServiceModule> module_;
 };
 
-TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenRelogs) {
+TEST_F(LiveSessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenRelogs) {
     auto search =
         std::make_shared<xmpp::CatalogueMessage<xmpp::message::CONTACT_SEARCH_REQUEST_TYPE>>(0);
     auto unread = std::make_shared<
@@ -131,7 +130,7 @@ TEST_F(ProsodySessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenR
     onProcessor([&] { EXPECT_NE(processor_->currentClient(), nullptr); });
 }
 
-TEST_F(ProsodySessionTest, WrongPasswordGivesTheCredentialError) {
+TEST_F(LiveSessionTest, WrongPasswordGivesTheCredentialError) {
     postLogin();
     ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
     onProcessor([&] { processor_->logout(); });
@@ -154,7 +153,26 @@ TEST_F(ProsodySessionTest, WrongPasswordGivesTheCredentialError) {
     config_->set("device.password", password_);
 }
 
-TEST_F(ProsodySessionTest, ErrorReplyClearsThePendingEntry) {
+TEST_F(LiveSessionTest, ARegistrationOfATakenNameIsTheConflictError) {
+    postLogin();
+    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
+    onProcessor([&] { processor_->logout(); });
+    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
+
+    // The device forgot that it registered and tries again with a new password.
+    xmpp::UserInfo::getInstance()->setProvisioned(false);
+    config_->set("device.password", "new-" + password_);
+    postLogin();
+    ASSERT_TRUE(eventually([&] {
+        return manager()->getLastEngineError() == stack::xmpp::kErrorRegistrationConflict;
+    }));
+    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
+    EXPECT_TRUE(logged("Closed out from server due to \"User name is already registered\""));
+    EXPECT_EQ(manager()->get_call_error_reason(), "INCORRECT_CREDENTIAL");
+    config_->set("device.password", password_);
+}
+
+TEST_F(LiveSessionTest, ErrorReplyClearsThePendingEntry) {
     postLogin();
     ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
     UnknownIqRequest* request = nullptr;
@@ -175,12 +193,15 @@ TEST_F(ProsodySessionTest, ErrorReplyClearsThePendingEntry) {
     EXPECT_FALSE(xmpp::VembaXmppTask::isPending(id));
 }
 
-TEST_F(ProsodySessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRequest) {
+// Needs the service module, which only the prosody fixture has.
+using ServiceModuleSessionTest = LiveSessionTest;
+
+TEST_F(ServiceModuleSessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRequest) {
     module_->setReply(username_, "vemba_validation",
-                   "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' account_status='0' "
-                   "account_id='4242' timestamp='1765500000'/>");
+                      "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' account_status='0' "
+                      "account_id='4242' timestamp='1765500000'/>");
     module_->setReply(username_, "send_validation_code",
-                   "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>");
+                      "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>");
     processor_->realTasks = true;
     postLogin();
 
