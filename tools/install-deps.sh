@@ -71,11 +71,11 @@ if ((${#still[@]})); then
   exit 1
 fi
 
-# Servers whose packages enable a system service at boot (coturn; stund's
+# Servers whose packages enable a system service at boot (coturn, ejabberd; stund's
 # init script too): the tests start their own instances, so the system's must
 # never run.
 if command -v systemctl >/dev/null; then
-  for unit in coturn stun; do
+  for unit in coturn stun ejabberd; do
     if systemctl is-enabled --quiet "$unit" 2>/dev/null; then
       "${sudo_cmd[@]}" systemctl --no-reload disable --quiet "$unit" 2>/dev/null || true
     fi
