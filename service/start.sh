@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts the local service on loopback for ./run.sh and the test fixtures.
+# Starts the local service (XMPP server and mail sink) on loopback for
+# ./run.sh and the test fixtures.
 #   service/start.sh [dir]    (dir defaults to build/service)
 # Writes <dir>/client-config.json, which tells the client where the service
 # is (see service/README.md).
@@ -11,6 +12,7 @@ domain=vemba.test
 
 "$here/prosody/start.sh" "$dir/prosody" "$domain"
 port=$(cat "$dir/prosody/port")
+"$here/smtp/start.sh" "$dir/smtp"
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -24,7 +26,8 @@ cat > "$tmp" <<JSON
     "port": $port,
     "domain": "$domain",
     "ca_file": "$dir/prosody/certs/ca.pem"
-  }
+  },
+  "log_mail": $(cat "$dir/smtp/log_mail.json")
 }
 JSON
 sync "$tmp" 2>/dev/null || true

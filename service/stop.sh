@@ -6,4 +6,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:-$here/../build/service}
 [ -d "$dir" ] || exit 0
 "$here/prosody/stop.sh" "$dir/prosody"
+"$here/smtp/stop.sh" "$dir/smtp"
 rm -f "$dir/client-config.json"
