@@ -2,7 +2,7 @@
 # Starts the local mail server (an SMTP sink) as the current user.
 #   start.sh <dir>
 # <dir> holds everything of this instance: sink.pid, sink.log, "port" (picked
-# free by the sink), mail/ (the stored messages), log_mail.json (the client's
+# free by the sink), mail/ (the messages stored since this start), log_mail.json (the client's
 # "log_mail" settings for this sink) and sink.json (the same under the key
 # "log_mail", with "mail_dir"), for the tests.
 set -euo pipefail
@@ -19,6 +19,8 @@ python=/usr/bin/python3
 
 # An instance left over in this folder is stopped first.
 "$here/stop.sh" "$dir"
+# Each start begins with no stored mail (a test run sends megabytes).
+rm -rf "$dir/mail"
 mkdir -p "$dir/mail"
 
 setsid "$python" "$here/smtp_sink.py" "$dir" "$login" "$password" </dev/null >"$dir/sink.log" 2>&1 &

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "client_base/log/vemba_log.h"
+#include "client_base/log/writer.h"
 #include "tests/http/server_process.h"
 #include "tests/smtp/smtp_test_support.h"
 
@@ -119,6 +121,39 @@ TEST_F(SmtpDialogueTest, AuthLoginFollowsTheWholeEhloReplyAndHidesNothingElse) {
     EXPECT_EQ(lines[6], "RCPT TO:<user1@vemba.test>\r");
     EXPECT_EQ(lines[7], "DATA\r");
     EXPECT_EQ(lines.back(), "QUIT\r");
+}
+
+// Keeps the text of every record it is handed.
+class CollectingWriter : public zindrok::log::Writer {
+  public:
+    explicit CollectingWriter(std::vector<std::string>* texts) : Writer("collect"), texts_(texts) {}
+    bool write(const zindrok::log::Record& record) override {
+        texts_->push_back(record.text);
+        return true;
+    }
+
+  private:
+    std::vector<std::string>* texts_;
+};
+
+// The dialogue is logged at every level, the credentials never: neither as
+// given nor in Base64 ("secret" is "c2VjcmV0", "vembalog" "dmVtYmFsb2c=").
+TEST_F(SmtpDialogueTest, CredentialsNeverReachTheLog) {
+    std::vector<std::string> texts;
+    zindrok::log::initialize([](const std::string& key) -> std::string {
+        return key == "log.config" ? "all=trace" : "";
+    });
+    ASSERT_TRUE(zindrok::log::addWriter_(new CollectingWriter(&texts), "collect"));
+    EXPECT_EQ(mail_through("willing").code, 0);
+    zindrok::log::uninit();
+    bool logged_auth = false;
+    for (const std::string& text : texts) {
+        logged_auth = logged_auth || text.find("smtp: > AUTH LOGIN") != std::string::npos;
+        for (const char* secret : {"secret", "c2VjcmV0", "dmVtYmFsb2c="}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
+    }
+    EXPECT_TRUE(logged_auth) << "the dialogue was not logged";
 }
 
 TEST_F(SmtpDialogueTest, SilentServerTimesOutAfterTenSecondsOfFakeTime) {

@@ -49,7 +49,7 @@ sink_config read_sink_config() {
         std::string(build != nullptr ? build : ".") + "/service/smtp-fixture/sink.json", tree);
     sink_config c;
     c.server = tree.get<std::string>("log_mail.server");
-    c.port = tree.get<unsigned short>("log_mail.port");
+    c.port = static_cast<unsigned short>(std::stoi(tree.get<std::string>("log_mail.port")));
     c.login = tree.get<std::string>("log_mail.login");
     c.password = tree.get<std::string>("log_mail.password");
     c.sender = tree.get<std::string>("log_mail.sender");
