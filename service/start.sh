@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts the local service on loopback for ./run.sh and the test fixtures.
+# Starts the local service (XMPP server and mail sink) on loopback for
+# ./run.sh and the test fixtures.
 #   service/start.sh [dir] [server]
 # dir defaults to build/service; server is "prosody" (the default, with the
 # service module) or "ejabberd" (a second XMPP server for the live tests).
@@ -18,6 +19,7 @@ esac
 
 "$here/$server/start.sh" "$dir/$server" "$domain"
 port=$(cat "$dir/$server/port")
+"$here/smtp/start.sh" "$dir/smtp"
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -31,7 +33,8 @@ cat > "$tmp" <<JSON
     "port": $port,
     "domain": "$domain",
     "ca_file": "$dir/$server/certs/ca.pem"
-  }
+  },
+  "log_mail": $(cat "$dir/smtp/log_mail.json")
 }
 JSON
 sync "$tmp" 2>/dev/null || true

@@ -8,4 +8,5 @@ dir=${1:-$here/../build/service}
 for server in prosody ejabberd; do
   [ ! -d "$dir/$server" ] || "$here/$server/stop.sh" "$dir/$server"
 done
+[ ! -d "$dir/smtp" ] || "$here/smtp/stop.sh" "$dir/smtp"
 rm -f "$dir/client-config.json"

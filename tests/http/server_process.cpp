@@ -84,7 +84,8 @@ bool server_process::spawn(const std::vector<std::string>& argv, int* stdout_fd)
 }
 
 bool server_process::start_script(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/python3", source_folder() + "/" + script};
+    const std::string path = script.rfind('/', 0) == 0 ? script : source_folder() + "/" + script;
+    std::vector<std::string> argv = {"/usr/bin/python3", path};
     argv.insert(argv.end(), args.begin(), args.end());
     int out = -1;
     if (!spawn(argv, &out)) return false;

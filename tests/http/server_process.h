@@ -17,8 +17,9 @@ class server_process {
     server_process(const server_process&) = delete;
     server_process& operator=(const server_process&) = delete;
 
-    // Runs a python script of tests/http with `args`, and reads the port it
-    // prints on its first line. False when it did not start.
+    // Runs a python script of tests/http (or the script at an absolute path)
+    // with `args`, and reads the port it prints on its first line. False when
+    // it did not start.
     bool start_script(const std::string& script, const std::vector<std::string>& args = {});
     // Runs nginx on a free loopback port with a configuration and temporary
     // folders under a new folder of its own, as the current user. The

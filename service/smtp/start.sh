@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts the local mail server (an SMTP sink) as the current user.
+#   start.sh <dir>
+# <dir> holds everything of this instance: sink.pid, sink.log, "port" (picked
+# free by the sink), mail/ (the messages stored since this start), log_mail.json (the client's
+# "log_mail" settings for this sink) and sink.json (the same under the key
+# "log_mail", with "mail_dir"), for the tests.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+login=vembalog
+password='Pexrulo!'
+sender=vembalog@vemba.test
+python=/usr/bin/python3
+
+"$python" -c 'import aiosmtpd' 2>/dev/null ||
+  { echo "python3-aiosmtpd is not installed (tools/install-deps.sh)" >&2; exit 1; }
+
+# An instance left over in this folder is stopped first.
+"$here/stop.sh" "$dir"
+# Each start begins with no stored mail (a test run sends megabytes).
+rm -rf "$dir/mail"
+mkdir -p "$dir/mail"
+
+setsid "$python" "$here/smtp_sink.py" "$dir" "$login" "$password" </dev/null >"$dir/sink.log" 2>&1 &
+pid=$!
+echo "$pid" > "$dir/sink.pid"
+for _ in $(seq 1 100); do
+  if [ -s "$dir/port" ]; then
+    port=$(cat "$dir/port")
+    cat > "$dir/log_mail.json" <<JSON
+{
+    "server": "127.0.0.1",
+    "port": $port,
+    "login": "$login",
+    "password": "$password",
+    "sender": "$sender"
+  }
+JSON
+    cat > "$dir/sink.json" <<JSON
+{
+  "log_mail": $(cat "$dir/log_mail.json"),
+  "mail_dir": "$dir/mail"
+}
+JSON
+    echo "smtp sink on 127.0.0.1:$port (pid $pid, folder $dir)"
+    exit 0
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+echo "smtp sink did not start" >&2
+cat "$dir/sink.log" >&2 || true
+"$here/stop.sh" "$dir"
+exit 1
