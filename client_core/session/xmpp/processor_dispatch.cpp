@@ -1,6 +1,5 @@
 #include "client_core/session/xmpp/processor_dispatch.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
@@ -179,10 +178,8 @@ stack::loop::Task* ProcessorDispatch::validationRequest(const messaging::MsgPtr&
 }
 
 stack::loop::Task* ProcessorDispatch::contactSearch(const messaging::MsgPtr& message) {
-    if (!isValidated()) {
-        ZK_LOG_DEBUG(jingle, "%s: Put message CONTACT_SEARCH_REQUEST_TYPE to cached message queue",
-                     kDispatchName);
-        queueUntilValidated(message);
+    if (holdUntilValidated(message,
+                           "Put message CONTACT_SEARCH_REQUEST_TYPE to cached message queue")) {
         return nullptr;
     }
     const auto& payload = payloadOrDefault<message::CONTACT_SEARCH_REQUEST_TYPE>(*message);
@@ -242,6 +239,13 @@ void ProcessorDispatch::queueUntilValidated(const messaging::MsgPtr& message) {
 
 bool ProcessorDispatch::holdUntilValidated(const messaging::MsgPtr& message) {
     if (isValidated()) return false;
+    queueUntilValidated(message);
+    return true;
+}
+
+bool ProcessorDispatch::holdUntilValidated(const messaging::MsgPtr& message, const char* note) {
+    if (isValidated()) return false;
+    ZK_LOG_DEBUG(jingle, "%s: %s", kDispatchName, note);
     queueUntilValidated(message);
     return true;
 }
@@ -343,10 +347,7 @@ stack::loop::Task* ProcessorDispatch::registrationRoad(const messaging::MsgPtr& 
 }
 
 stack::loop::Task* ProcessorDispatch::contactFilterRequest(const messaging::MsgPtr& message) {
-    if (!isValidated()) {
-        ZK_LOG_DEBUG(jingle, "%s: Not yet validated - queue message FILTER_CONTACT_TYPE.",
-                     kDispatchName);
-        queueUntilValidated(message);
+    if (holdUntilValidated(message, "Not yet validated - queue message FILTER_CONTACT_TYPE.")) {
         return nullptr;
     }
     if (retryLaterWhen(processor_.isInCall(), processor_, message)) return nullptr;

@@ -38,6 +38,8 @@ class ProcessorDispatch {
     bool isValidated() const;
     // Queues the message until the account is validated; true when queued.
     bool holdUntilValidated(const messaging::MsgPtr& message);
+    // The same with the entry's own DEBUG line ("<dispatch>: <note>") first.
+    bool holdUntilValidated(const messaging::MsgPtr& message, const char* note);
     // The queueing itself, for a caller that found the account not validated.
     void queueUntilValidated(const messaging::MsgPtr& message);
     // Posts a login request to "jingle" when the last attempt is over 6 s old.

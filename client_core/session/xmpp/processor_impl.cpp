@@ -1,22 +1,12 @@
 #include "client_core/session/xmpp/processor_impl.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
-#include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/common/network/dns_resolver.h"
-#include "client_core/common/network/network_service.h"
-#include "client_core/common/util/global_config.h"
-#include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/config_handlers/config_handlers.h"
-#include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/handlers/install.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_call_control.h"
@@ -29,9 +19,6 @@
 #include "client_core/session/xmpp/registration_msg_handler.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "client_core/session/xmpp/xmpp_socket_bridge.h"
-#include "stack/xmpp/jid.h"
-#include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
 namespace {

@@ -106,10 +106,7 @@ void ProcessorLoginRoad::resolveServer(const messaging::MsgPtr& request) {
     ZK_LOG_TRACE(jingle, "connect to %s:%d", host.c_str(),
                  util::EnvironmentConfig::getJabberPort());
     lastConnectAttempt_ = pr::steady_ms();
-    if (resolver_) {
-        resolver_->cancel();
-        resolver_.reset();
-    }
+    cancelResolve();
     std::shared_ptr<network::network_service> service = network::network_service::get_instance();
     if (!service) {
         ZK_LOG_ERROR(jingle, "No network service: cannot resolve \"%s\"", host.c_str());
@@ -189,7 +186,7 @@ void ProcessorLoginRoad::onHostResolved(unsigned int address, const messaging::M
     }
 }
 
-void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> connect) {
+void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> attempt) {
     XmppConnectionManager* manager = XmppConnectionManager::getInstance();
     if (processor_.client_ != nullptr &&
         processor_.client_->GetState() == stack::xmpp::kStateOpen) {
@@ -211,7 +208,7 @@ void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> connect) {
     auto hop = [weak](std::function<void()> fn) {
         if (auto processor = weak.lock()) processor->post(std::move(fn));
     };
-    auto socket = std::make_unique<XmppSocketBridge>(hop, connect->settings.use_tls,
+    auto socket = std::make_unique<XmppSocketBridge>(hop, attempt->settings.use_tls,
                                                      util::EnvironmentConfig::getJabberCaFile());
     // A hard read or send error leaves a stream that will never close by
     // itself: the connection manager ends the session.
@@ -220,8 +217,8 @@ void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> connect) {
             current->disconnect();
         }
     });
-    const int status = client->Connect(connect->settings, "", std::move(socket));
-    connect.reset();
+    const int status = client->Connect(attempt->settings, "", std::move(socket));
+    attempt.reset();
     if (status != stack::xmpp::kReturnOk) {
         ZK_LOG_ERROR(jingle, "XMPP client refused the connection settings (%d)", status);
         client->abort();

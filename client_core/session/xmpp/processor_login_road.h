@@ -29,28 +29,29 @@ class ProcessorLoginRoad {
     // A login request (30005) or a login started by a push (30001, 30002):
     // hands it to the media engine, resets the network probes and resolves.
     void onLoginRequest(const messaging::MsgPtr& request);
+    // The connectivity driver found by the first login; null before.
+    network::Connectivity* connectivity() const { return connectivity_; }
+    // Forgets the connectivity driver (the processor is stopping).
+    void dropConnectivity() { connectivity_ = nullptr; }
+
     // Resolves the XMPP server's host name; the answer comes on the network
     // poll thread, which posts it on.
     void resolveServer(const messaging::MsgPtr& request);
+    // Cancels a DNS query in flight.
+    void cancelResolve();
+    int64_t lastConnectAttempt() const { return lastConnectAttempt_; }
     void onServerResolved(const messaging::MsgPtr& request,
                           const std::vector<unsigned int>& addresses);
     // Builds the settings; an idle connection manager goes on to connect.
     void onHostResolved(unsigned int address, const messaging::MsgPtr& request);
     // Makes the client and its socket, installs the reply handlers and
     // starts the engine, unless a session is open already.
-    void connect(std::unique_ptr<MessageConnect> settings);
-    void logout();
-    void relogin();
+    void connect(std::unique_ptr<MessageConnect> attempt);
     // The engine's own log output, at INFO.
     void logStreamText(const char* text, int length);
-    // Cancels a DNS query in flight.
-    void cancelResolve();
-    // Forgets the connectivity driver (the processor is stopping).
-    void dropConnectivity() { connectivity_ = nullptr; }
 
-    // The connectivity driver found by the first login; null before.
-    network::Connectivity* connectivity() const { return connectivity_; }
-    int64_t lastConnectAttempt() const { return lastConnectAttempt_; }
+    void logout();
+    void relogin();
 
   private:
     ProcessorImpl& processor_;
