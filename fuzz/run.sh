@@ -27,7 +27,7 @@ build=build-fuzz
 export CCACHE_BASEDIR=$PWD
 # Only the fuzz targets and the libraries they link.
 only="client_base;stack;platform;client_core/common;client_core/libjingle/xmpp"
-only+=";client_core/session/xmpp/schema;client_app/desktop/drivers/local_storage;video_codec;fuzz"
+only+=";client_core/session/xmpp/schema;video_codec;fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEMBA_FUZZ=ON -DVEMBA_ONLY="$only" >/dev/null
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target fuzz

@@ -6,7 +6,7 @@
 // the file's text.
 #include <boost/property_tree/ptree.hpp>
 
-#include "client_app/desktop/drivers/local_storage/local_registry.h"
+#include "client_core/common/storage/local_registry.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

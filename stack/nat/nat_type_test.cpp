@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "stack/nat/classic_binding.h"
 #include "stack/net/active_socket.h"
 #include "stack/net/status.h"

@@ -1,6 +1,6 @@
 #include "stack/nat/stun_client.h"
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace stack::nat {
 

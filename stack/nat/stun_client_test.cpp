@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 
 namespace stack::nat {
 namespace {

@@ -32,11 +32,11 @@
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/handlers/install.h"
 #include "client_core/session/xmpp/handlers/reply_test_support.h"
-#include "client_core/session/xmpp/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/tasks/device_token_tasks.h"
 #include "client_core/session/xmpp/tasks/invite_tasks.h"
 #include "client_core/session/xmpp/tasks/registration_tasks.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "stack/xmpp/stanza_task.h"
 #include "tests/xmpp/login_harness.h"
 

@@ -10,8 +10,8 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/tasks/registration_tasks.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/xml/xmllint_test_support.h"
 #include "stack/xmpp/stanza_task.h"

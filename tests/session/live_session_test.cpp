@@ -13,7 +13,7 @@
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_test_support.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "stack/xmpp/xmpp_names.h"
 #include "tests/service/service_module.h"
 #include "tests/xmpp/login_harness.h"

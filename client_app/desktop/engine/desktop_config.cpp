@@ -2,8 +2,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
-#include "client_app/desktop/drivers/local_storage/local_registry.h"
+#include "client_core/common/storage/local_app_data_file.h"
+#include "client_core/common/storage/local_registry.h"
 #include "client_base/log/vemba_log.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/regional_settings.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "client_app/desktop/drivers/local_storage/local_storage_test_support.h"
+#include "client_core/common/storage/local_storage_test_support.h"
 #include "platform/desktop/autostart.h"
 
 namespace zindrok::vemba_pc {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client_app/desktop/drivers/local_storage/local_storage_test_support.h"
+#include "client_core/common/storage/local_storage_test_support.h"
 #include "client_app/desktop/engine/country_codes_win32.h"
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/engine/neighbours.h"

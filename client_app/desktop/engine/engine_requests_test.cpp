@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client_app/desktop/drivers/local_storage/local_storage_test_support.h"
+#include "client_core/common/storage/local_storage_test_support.h"
 #include "client_app/desktop/engine/engine_test_support.h"
 #include "client_app/desktop/engine/vemba_engine.h"
 

@@ -29,6 +29,8 @@ enum : int32_t {
     kXmppSocket = 13,
     kDevInfo = 14,
     kScreenManager = 15,
+    // The user's data folder; a slot the other platforms leave empty.
+    kDataFolder = 16,
     kMicrophone = 17,
     kBufferDelay = 18,
 };

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "client_app/desktop/drivers/local_storage/local_storage_test_support.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/messaging/messaging_test_support.h"
+#include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"
 
 namespace zindrok::account_test {

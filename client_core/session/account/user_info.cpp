@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "client_app/desktop/drivers/local_storage/local_registry.h"
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/thread.h"
+#include "client_core/common/storage/local_registry.h"
 #include "client_core/common/util/uuid.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/config/version.h"

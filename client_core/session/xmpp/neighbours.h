@@ -15,7 +15,7 @@
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/generic_driver.h"
 #include "client_core/common/messaging/message.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 
 namespace buzz {
 class XmppClient;

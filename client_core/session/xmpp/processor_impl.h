@@ -1,9 +1,11 @@
 // The core's signalling thread: the bus receiver "jingle" and the message
 // thread "WorkingThread" on which the XMPP client, its socket, the service's
 // IQ tasks and handlers and the connection manager's handlers run. Requests
-// posted to "jingle" are cloned on the dispatcher thread and handled here;
-// the login road (DNS, client settings, client and socket, engine) and the
-// presence keep-alive live here too.
+// posted to "jingle" are cloned on the dispatcher thread and handled here.
+// The processor holds the thread, the client and the shared state; its parts
+// do the work, each in its own file: the login road (DNS, client settings,
+// client and socket, engine), the presence keep-alive, the throttle, the
+// dispatch, push and call control.
 //
 // Thread: receive() runs on the dispatcher thread and only posts;
 // start_processor/stop_processor come from the thread that starts the core;
@@ -22,12 +24,8 @@
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
-#include "client_core/session/xmpp/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 
-namespace zindrok::network {
-class dns_resolver;
-class Connectivity;
-}  // namespace zindrok::network
 namespace vemba {
 class vemba_session_manager;
 namespace videomail {
@@ -38,6 +36,12 @@ class VideoMailContext;
 namespace zindrok::xmpp {
 
 class VembaRegistrationMsgHandler;
+class ProcessorLoginRoad;
+class ProcessorPresence;
+class ProcessorThrottle;
+class ProcessorDispatch;
+class ProcessorPush;
+class ProcessorCallControl;
 
 // One login attempt, from the resolved host to the client's creation.
 struct MessageConnect {
@@ -135,12 +139,12 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
         return mediaEngine_;
     }
     uint32_t handle() const { return handle_; }
-    uint32_t presenceTimerId() const { return presenceTimerId_; }
+    uint32_t presenceTimerId() const;
     bool launchedByPush() const { return launchedByPush_; }
     const std::shared_ptr<vemba::vemba_session_manager>& sessionManager() const {
         return sessionManager_;
     }
-    int64_t lastConnectAttempt() const { return lastConnectAttempt_; }
+    int64_t lastConnectAttempt() const;
 
     // Requests that wait for a validated account and a current client.
     static bool needsValidatedAccount(int32_t type);
@@ -163,49 +167,36 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     virtual stack::loop::Task* makeTask(const messaging::MsgPtr& message, const TaskMaker& maker);
 
   private:
+    // The parts work on the processor's state and call its virtual steps.
+    friend class ProcessorLoginRoad;
+    friend class ProcessorPresence;
+    friend class ProcessorThrottle;
+    friend class ProcessorDispatch;
+    friend class ProcessorPush;
+    friend class ProcessorCallControl;
+
     std::shared_ptr<ProcessorImpl> self();
     std::weak_ptr<ProcessorImpl> weakSelf();
 
-    void startPushTimer();
-
-    // Dispatch steps.
-    bool isValidated() const;
-    // Queues the message until the account is validated; true when queued.
-    bool holdUntilValidated(const messaging::MsgPtr& message);
-    // The queueing itself, for a caller that found the account not validated.
-    void queueUntilValidated(const messaging::MsgPtr& message);
-    // Posts a login request to "jingle" when the last attempt is over 6 s old.
-    void nudgeLogin();
     void forwardToMediaEngine(const messaging::MsgPtr& message);
-    void storePersonalData(const messaging::MsgPtr& message);
-    stack::loop::Task* registrationRoad(const messaging::MsgPtr& message);
-    stack::loop::Task* contactFilterRequest(const messaging::MsgPtr& message);
-    stack::loop::Task* contactFilterTrigger(const messaging::MsgPtr& message);
-    stack::loop::Task* addressBookNextPage(const messaging::MsgPtr& message);
-    void networkChange(const messaging::MsgPtr& message);
-    void pushNotification(const messaging::MsgPtr& message);
-    void toBackground(const messaging::MsgPtr& message);
-    stack::loop::Task* invitation(const messaging::MsgPtr& message);
-    void videoAnimation(const messaging::MsgPtr& message);
-    void pushWakeUp();
-    stack::loop::Task* deviceToken(const messaging::MsgPtr& message);
-    stack::loop::Task* callLog(const messaging::MsgPtr& message);
 
     uint32_t handle_ = 0;
     pr::mutex lock_;
     std::atomic<bool> stopped_{false};  // a second stop finds everything gone
     std::shared_ptr<messaging::MessageJingleThread> mediaEngine_;
     buzz::XmppClient* client_ = nullptr;  // owned by the task tree
-    network::Connectivity* connectivity_ = nullptr;
     IQHandlerManager iqHandlers_;
     bool launchedByPush_ = false;
     std::shared_ptr<vemba::vemba_session_manager> sessionManager_;
     std::shared_ptr<vemba::videomail::VideoMailContext> videoMail_;
     std::shared_ptr<VembaRegistrationMsgHandler> registrationHandler_;
-    std::shared_ptr<network::dns_resolver> resolver_;
-    int64_t lastConnectAttempt_ = 0;
-    uint32_t presenceTimerId_ = kNoTimer;
-    uint32_t pushStartTimerId_ = kNoTimer;
+
+    std::unique_ptr<ProcessorLoginRoad> login_;
+    std::unique_ptr<ProcessorPresence> presence_;
+    std::unique_ptr<ProcessorThrottle> throttle_;
+    std::unique_ptr<ProcessorDispatch> dispatch_;
+    std::unique_ptr<ProcessorPush> push_;
+    std::unique_ptr<ProcessorCallControl> calls_;
 };
 
 }  // namespace zindrok::xmpp

@@ -13,10 +13,10 @@
 #include "client_core/common/network/nat_type_detector.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
-#include "client_core/session/xmpp/iq_handler_manager.h"
 #include "client_core/session/xmpp/processor_test_support.h"
+#include "client_core/session/xmpp/task_base/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/test_standins.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp_test {

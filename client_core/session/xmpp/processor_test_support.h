@@ -28,6 +28,7 @@
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/network_service.h"
+#include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
@@ -158,12 +159,8 @@ class ProcessorTest : public ::testing::Test {
 
     void SetUp() override {
         if (useFakeClock_) clock_.install();
-        char tmpl[] = "/tmp/vemba_processor_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        root_ = storage_test::makeUserFolders("/tmp/vemba_processor_");
+        ASSERT_FALSE(root_.empty());
         std::filesystem::create_directories(root_ + "/data");
         log_ = std::make_unique<messaging::testing::LogCapture>();
         log::configFromString("jingle=trace,messaging=warn");
@@ -174,6 +171,8 @@ class ProcessorTest : public ::testing::Test {
         messaging::MessageRouter::initialize();
         ASSERT_TRUE(network::initialize());
         driver::registerDriver(&network_);
+        data_folder_.data_home = root_ + "/data";
+        driver::registerDriver(&data_folder_);
         Singleton<xmpp::XmppConnectionManager>::createLock();
         engine_ = messaging::MessageJingleThread::create<RecordingEngine>();
         // The queue is process-wide: no test sees what an earlier one held.
@@ -188,6 +187,7 @@ class ProcessorTest : public ::testing::Test {
         engine_.reset();
         Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
         xmpp::UserInfo::shutdown();
+        driver::unregisterDriver(&data_folder_);
         driver::unregisterDriver(&network_);
         network::shutdown();
         messaging::MessageRouter::shutdown();
@@ -233,6 +233,7 @@ class ProcessorTest : public ::testing::Test {
     std::unique_ptr<messaging::testing::LogCapture> log_;
     std::shared_ptr<config::PTreeConfig> config_;
     ReachableNetwork network_;
+    storage_test::TestDataFolder data_folder_;
     std::shared_ptr<RecordingEngine> engine_;
     std::shared_ptr<RecordingProcessor> processor_;
 };

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "client_base/pr/clock.h"
+#include "client_base/sys/clock.h"
 #include "stack/nat/nat_type_test.h"
 #include "stack/net/io_queue.h"
 #include "stack/net/timer_heap.h"

@@ -3,7 +3,7 @@
 #include "client_core/libjingle/xmpp/xmpp_client.h"
 #include "client_core/session/xmpp/config_handlers/dynamic_cfg_handler.h"
 #include "client_core/session/xmpp/config_handlers/xmpp_roster_handler.h"
-#include "client_core/session/xmpp/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 
 namespace zindrok::xmpp {
 

@@ -16,19 +16,17 @@
 
 #include <string>
 
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "stack/xmpp/jid.h"
 
 namespace zindrok::xmpp {
 
 // Base of the two: the reply's address checks and the client's JID.
-class ServiceConfigReplyHandler : public VembaXmppTask {
+class ServiceConfigReplyHandler : public VembaReplyHandler {
   public:
-    explicit ServiceConfigReplyHandler(stack::loop::TaskParent* parent)
-        : VembaXmppTask(parent, kHandlerLevel) {}
+    using VembaReplyHandler::VembaReplyHandler;
 
   protected:
-    int processStart() override { return kBlocked; }
     virtual stack::xmpp::Jid ownJid() const;
     // findServiceReply with the client's JID: addressed to it and typed.
     const stack::xml::Element* serviceReply(const stack::xml::Element& stanza,

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "client_core/session/xmpp/schema/session.pb.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "stack/xmpp/jid.h"
 
 namespace zindrok::xmpp {

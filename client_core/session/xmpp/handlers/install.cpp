@@ -8,7 +8,7 @@
 #include "client_core/session/xmpp/handlers/registration_handler.h"
 #include "client_core/session/xmpp/handlers/send_validation_code_handler.h"
 #include "client_core/session/xmpp/handlers/validation_handler.h"
-#include "client_core/session/xmpp/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 
 namespace zindrok::xmpp {
 

@@ -5,7 +5,7 @@
 #include "client_core/libjingle/xmpp/xmpp_client.h"
 #include "client_core/session/xmpp/handlers/registration_handler.h"
 #include "client_core/session/xmpp/handlers/reply_test_support.h"
-#include "client_core/session/xmpp/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 
 namespace zindrok::xmpp {
 namespace {

@@ -18,7 +18,7 @@
 #include "client_core/common/messaging/message.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/handlers/service_reply.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "stack/xml/element.h"
 #include "stack/xmpp/jid.h"
 

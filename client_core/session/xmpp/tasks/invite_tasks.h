@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/tasks/request_common.h"
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
 #include "stack/xmpp/stanza_task.h"
 
 namespace zindrok::messages {

@@ -16,7 +16,8 @@ inline constexpr size_t kMaxAppDataFileSize = 64 * 1024 * 1024;
 class local_app_data_file {
   public:
     // With `in_app_data_folder`, the path is the storage folder + name (the
-    // folder is created); otherwise it is `name` itself.
+    // folder is created); otherwise it is `name` itself. Without a data-folder
+    // driver the path is empty and every load and save fails.
     local_app_data_file(const std::string& name, bool in_app_data_folder);
     virtual ~local_app_data_file() = default;
 
@@ -42,10 +43,11 @@ class local_app_data_file {
     pr::mutex lock_;
 };
 
-// The storage folder: the user's data folder + "/Vemba" + the configured
-// server configuration name + "/", created when missing.
+// The storage folder: the data-folder driver's folder for the configured
+// server configuration name ("<data>/Vemba<name>/"), created when missing;
+// empty, logged, when no data-folder driver is registered.
 std::string storage_folder();
-// The fixed folder: the user's data folder + "/Vemba/".
+// The fixed folder: the driver's "<data>/Vemba/" (empty without a driver).
 std::string app_data_folder();
 // Deletes storage folder + name; the outcome is not reported.
 void remove_app_data_file(const std::string& name);

@@ -15,7 +15,7 @@
 #include <array>
 #include <functional>
 
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "stack/loop/task.h"
 
 namespace buzz {
@@ -25,14 +25,9 @@ class XmppClient;
 namespace zindrok::xmpp {
 
 // Clears the pending entry of every stanza it sees and passes it on.
-class VembaDefaultHandler : public VembaXmppTask {
+class VembaDefaultHandler : public VembaReplyHandler {
   public:
-    explicit VembaDefaultHandler(stack::loop::TaskParent* parent)
-        : VembaXmppTask(parent, kHandlerLevel) {}
-
-  protected:
-    // Never started: it acts only when the engine offers it a stanza.
-    int processStart() override { return kBlocked; }
+    using VembaReplyHandler::VembaReplyHandler;
 };
 
 class IQHandlerManager {

@@ -1,4 +1,4 @@
-#include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
+#include "client_core/common/storage/local_app_data_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,8 +11,8 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/driver/data_folder.h"
 #include "client_core/common/util/global_config.h"
-#include "platform/desktop/data_folder.h"
 
 namespace zindrok::local_storage {
 
@@ -66,22 +66,37 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
+// The registered driver's folder, or an empty text (logged) without one.
+std::string data_folder(const std::string& suffix) {
+    auto* folder = static_cast<driver::DataFolder*>(driver::getDriver(driver::kDataFolder));
+    if (folder == nullptr) {
+        ZK_LOG_ERROR(local_storage, "no data folder driver is registered");
+        return {};
+    }
+    return folder->vembaDataFolder(suffix);
+}
+
+// Empty without a storage folder, so that nothing lands in the working folder.
+std::string in_storage_folder(const std::string& name) {
+    std::string folder = storage_folder();
+    return folder.empty() ? folder : folder + name;
+}
+
 }  // namespace
 
 std::string storage_folder() {
-    return vemba::desktop::vemba_data_folder(
-        util::GlobalConfig::getInstance()->getString("server_config_name", ""));
+    return data_folder(util::GlobalConfig::getInstance()->getString("server_config_name", ""));
 }
 
-std::string app_data_folder() { return vemba::desktop::vemba_data_folder(""); }
+std::string app_data_folder() { return data_folder(""); }
 
 void remove_app_data_file(const std::string& name) {
-    std::string path = storage_folder() + name;
-    ::unlink(path.c_str());
+    std::string path = in_storage_folder(name);
+    if (!path.empty()) ::unlink(path.c_str());
 }
 
 local_app_data_file::local_app_data_file(const std::string& name, bool in_app_data_folder)
-    : path_(in_app_data_folder ? storage_folder() + name : name), lock_(nullptr, false) {}
+    : path_(in_app_data_folder ? in_storage_folder(name) : name), lock_(nullptr, false) {}
 
 bool local_app_data_file::load(std::string& out) {
     pr::scoped_lock guard(lock_);
@@ -134,7 +149,7 @@ bool local_app_data_file::load(std::string& out) {
 bool local_app_data_file::save(const std::string& data) {
     pr::scoped_lock guard(lock_);
     std::string temp = path_ + ".tmp-XXXXXX";
-    fd_guard fd(::mkostemp(temp.data(), O_CLOEXEC));
+    fd_guard fd(path_.empty() ? -1 : ::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         ZK_LOG_FATAL(local_storage, "unable to open app data file to write");
         return false;

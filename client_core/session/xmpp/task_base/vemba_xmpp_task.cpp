@@ -1,4 +1,4 @@
-#include "client_core/session/xmpp/vemba_xmpp_task.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 
 #include <mutex>
 #include <vector>

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <functional>
 
-#include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
-#include "client_app/desktop/drivers/local_storage/local_registry.h"
-#include "client_app/desktop/drivers/local_storage/local_storage_test_support.h"
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/storage/local_app_data_file.h"
+#include "client_core/common/storage/local_registry.h"
+#include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"
 
 namespace zindrok::local_storage {
@@ -136,6 +136,22 @@ TEST_F(LocalStorage, StorageFolderFollowsTheServerConfigurationName) {
 
     remove_app_data_file("userinfo.xml");
     EXPECT_FALSE(fs::exists(root_ + "/data/VembaTest/userinfo.xml"));
+}
+
+TEST_F(LocalStorage, WithoutADataFolderDriverNothingIsReadOrWritten) {
+    driver::unregisterDriver(&data_folder_);
+    const std::string workingFolder = fs::current_path();
+    EXPECT_EQ(storage_folder(), "");
+    local_app_data_file f("orphan.dat", true);
+    EXPECT_EQ(f.path(), "");
+    EXPECT_FALSE(f.save("data"));
+    std::string out = "unchanged";
+    EXPECT_FALSE(f.load(out));
+    EXPECT_EQ(out, "unchanged");
+    remove_app_data_file("orphan.dat");
+    for (const auto& e : fs::directory_iterator(workingFolder))
+        EXPECT_EQ(e.path().filename().string().find("orphan"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_ + "/data"));
 }
 
 boost::property_tree::ptree sampleTree() {

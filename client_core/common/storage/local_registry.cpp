@@ -1,4 +1,4 @@
-#include "client_app/desktop/drivers/local_storage/local_registry.h"
+#include "client_core/common/storage/local_registry.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "client_core/session/xmpp/iq_handler_manager.h"
+#include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 
 #include <mutex>
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "client_app/desktop/drivers/local_storage/local_app_data_file.h"
 #include "client_base/pr/mutex.h"
+#include "client_core/common/storage/local_app_data_file.h"
 
 namespace zindrok::local_storage {
 

@@ -72,4 +72,15 @@ class VembaXmppTask : public stack::xmpp::StanzaTask {
     static void scheduleLocked();
 };
 
+// A long-lived handler of replies at stanza-handler level 4. Never started:
+// it acts only when the engine offers it a stanza.
+class VembaReplyHandler : public VembaXmppTask {
+  public:
+    explicit VembaReplyHandler(stack::loop::TaskParent* parent)
+        : VembaXmppTask(parent, kHandlerLevel) {}
+
+  protected:
+    int processStart() override { return kBlocked; }
+};
+
 }  // namespace zindrok::xmpp
