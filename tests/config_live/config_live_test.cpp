@@ -28,7 +28,6 @@
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/config_handlers/config_handlers.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
-#include "client_core/session/xmpp/config_handlers/test_standins.h"
 #include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/tasks/contact_filtering_tasks.h"
@@ -36,6 +35,7 @@
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/xmpp/xmpp_names.h"
 #include "tests/service/service_module.h"
+#include "tests/standins/config_standins.h"
 #include "tests/xmpp/login_harness.h"
 
 namespace zindrok::xmpp {
@@ -142,7 +142,6 @@ class JingleReceiver : public messaging::MessageReceiver {
     std::vector<std::string> entries_;
     int sentinels_ = 0;
 };
-
 
 // The contact manager's filtering side over one pass: the outstanding request
 // is the pass's last chunk, and the pass is complete once the test says the
@@ -465,8 +464,8 @@ struct ChunkCase {
     bool restartPass;  // a new pass starts with this chunk
     bool last;         // the pass's last chunk
     std::string reply;
-    std::vector<std::string> calls;   // the recorder's
-    std::vector<std::string> posted;  // to "jingle"
+    std::vector<std::string> calls;    // the recorder's
+    std::vector<std::string> posted;   // to "jingle"
     std::vector<std::string> summary;  // pieces of the summary request, when one is due
 };
 
@@ -502,7 +501,8 @@ TEST_F(ConfigLiveTest, FilteringRepliesPerChunkReachTheContactManager) {
     };
     for (const ChunkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.restartPass) pass_.reset(addressBook(kContacts), "pass-" + std::to_string(++requests_));
+        if (c.restartPass)
+            pass_.reset(addressBook(kContacts), "pass-" + std::to_string(++requests_));
         recorder_.lastChunkSent = c.last;
         setReply("filter_account", c.reply);
         const size_t logBefore = requestLog().size();

@@ -15,10 +15,10 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/util/base64.h"
 #include "client_core/session/account/account_test_support.h"
-#include "client_core/session/account/test_standins.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
+#include "tests/standins/account_standins.h"
 
 namespace zindrok::xmpp {
 namespace {

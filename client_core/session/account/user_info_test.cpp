@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "client_core/session/account/account_test_support.h"
-#include "client_core/session/account/test_standins.h"
+#include "tests/standins/account_standins.h"
 
 namespace zindrok::xmpp {
 namespace {

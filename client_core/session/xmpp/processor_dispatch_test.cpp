@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "client_core/session/account/test_standins.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_reply_environment.h"
 #include "client_core/session/xmpp/processor_test_support.h"
-#include "client_core/session/xmpp/test_standins.h"
+#include "tests/standins/account_standins.h"
+#include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
 namespace {
@@ -23,8 +23,12 @@ class FakeAudio : public audio::AudioModeManager {
   public:
     void registerCallback(ChangeCallback, void*) override {}
     void reset() override {}
-    void setSpeaker(bool on) override { StandIns::record(on ? "audio.speaker(1)" : "audio.speaker(0)"); }
-    void setMute(bool muted) override { StandIns::record(muted ? "audio.mute(1)" : "audio.mute(0)"); }
+    void setSpeaker(bool on) override {
+        StandIns::record(on ? "audio.speaker(1)" : "audio.speaker(0)");
+    }
+    void setMute(bool muted) override {
+        StandIns::record(muted ? "audio.mute(1)" : "audio.mute(0)");
+    }
 };
 
 class DispatchTest : public FakeClockProcessorTest {
@@ -57,17 +61,18 @@ class DispatchTest : public FakeClockProcessorTest {
     }
     int countLogged(const std::string& text) {
         auto lines = log_->lines();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(text) != std::string::npos;
-        }));
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
     std::vector<std::string> engineEntries() {
         drain(*engine_);
         return engine_->inbox.entries();
     }
     bool dispatched(int32_t type) {
-        return logged("ProcessorImpl::zindrok::xmpp::ProcessorImpl::messageToTask: received a message: " +
-                      std::to_string(type));
+        return logged(
+            "ProcessorImpl::zindrok::xmpp::ProcessorImpl::messageToTask: received a message: " +
+            std::to_string(type));
     }
 
     FakeAudio audio_;
@@ -94,13 +99,15 @@ TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
 
     // Unknown, swallowed and jailed messages stop at the throttle.
     deliver(std::make_shared<messaging::UndefinedMessage>(30000, 1));
-    EXPECT_TRUE(logged("ERROR|jingle|ProcessorImpl::zindrok::xmpp::ProcessorImpl::throttleMessage: "
-                       "Unknown message: 30000"));
+    EXPECT_TRUE(
+        logged("ERROR|jingle|ProcessorImpl::zindrok::xmpp::ProcessorImpl::throttleMessage: "
+               "Unknown message: 30000"));
     EXPECT_FALSE(dispatched(30000));
     StandIns::swallowedTypes().insert(msg::REJECT_CALL_TYPE);
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::REJECT_CALL_TYPE>>(0));
     EXPECT_TRUE(logged("is filtered out."));
-    EXPECT_EQ(engineEntries(), std::vector<std::string>{}) << "a swallowed message is not forwarded";
+    EXPECT_EQ(engineEntries(), std::vector<std::string>{})
+        << "a swallowed message is not forwarded";
 }
 
 TEST_F(DispatchTest, RegisterRequestIsStoredForwardedThenQueuedWithALoginNudge) {
@@ -187,8 +194,8 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     StandIns::loadState = 1;
     StandIns::syncIdle = true;
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"stats.log_time(ab_sync_start)", "startAddressBookSync()"}));
+    EXPECT_EQ(StandIns::calls(), (std::vector<std::string>{"stats.log_time(ab_sync_start)",
+                                                           "startAddressBookSync()"}));
     // A next-page request while in a call abandons the sync.
     StandIns::clearCalls();
     Knobs::inCall = true;
@@ -312,8 +319,7 @@ TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
     advance(4999);
     EXPECT_EQ(StandIns::calls(), std::vector<std::string>{});
     advance(1);
-    EXPECT_EQ(StandIns::calls(),
-              std::vector<std::string>{"push.initialize_vemba_device_token()"});
+    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"push.initialize_vemba_device_token()"});
 }
 
 TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {

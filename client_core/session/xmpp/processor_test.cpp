@@ -16,8 +16,8 @@
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
-#include "client_core/session/xmpp/test_standins.h"
 #include "stack/xmpp/xmpp_names.h"
+#include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
 namespace {
@@ -93,8 +93,8 @@ TEST_F(ProcessorFakeTimeTest, PendingRequestIsReportedBetweenFiveAndSixSecondsTh
     }
     advance(1000);
     EXPECT_FALSE(VembaXmppTask::isPending(id)) << "reported at the first tick after 5 s";
-    ASSERT_TRUE(eventually(
-        [&] { return dispatchedOf(VembaXmppTask::kStanzaTimeoutType).size() == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return dispatchedOf(VembaXmppTask::kStanzaTimeoutType).size() == 1; }));
     auto* payload = messaging::payloadOf<xmpp::StanzaTimeoutPayload>(
         *dispatchedOf(VembaXmppTask::kStanzaTimeoutType).back());
     ASSERT_NE(payload, nullptr);
@@ -412,8 +412,8 @@ TEST_F(ProcessorTest, AHardReadErrorEndsTheSession) {
     ASSERT_TRUE(eventually([&] { return logged("Disconnect with Jabber server"); }));
     ASSERT_TRUE(eventually([&] { return StandIns::logouts > logoutsBefore; }))
         << "the connection manager logs the processor out";
-    EXPECT_TRUE(eventually(
-        [&] { return manager()->getState() == xmpp::XmppConnectionManager::kIdle; }));
+    EXPECT_TRUE(
+        eventually([&] { return manager()->getState() == xmpp::XmppConnectionManager::kIdle; }));
 }
 
 }  // namespace

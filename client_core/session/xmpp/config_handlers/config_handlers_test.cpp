@@ -14,9 +14,9 @@
 #include "client_core/session/xmpp/config_handlers/dynamic_cfg_handler.h"
 #include "client_core/session/xmpp/config_handlers/filtered_contacts_handler.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
-#include "client_core/session/xmpp/config_handlers/test_standins.h"
 #include "stack/loop/task.h"
 #include "stack/xml/stanza_parser.h"
+#include "tests/standins/config_standins.h"
 
 namespace zindrok::xmpp {
 namespace {

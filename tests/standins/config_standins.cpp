@@ -1,4 +1,4 @@
-#include "client_core/session/xmpp/config_handlers/test_standins.h"
+#include "tests/standins/config_standins.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-// Counters and knobs of the test stand-ins (test_standins.cpp). The calls the
+// Counters and knobs of the test stand-ins (tests/standins). The calls the
 // stand-ins get are recorded in the account stand-ins' call list.
 #pragma once
 

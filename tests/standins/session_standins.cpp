@@ -1,10 +1,10 @@
 // Test stand-ins of the neighbours the session processor calls that are not
 // built yet: they count or record the calls and answer as the test chose.
-#include "client_core/session/xmpp/test_standins.h"
+#include "tests/standins/session_standins.h"
 
-#include "client_core/session/account/test_standins.h"
 #include "client_core/session/xmpp/handlers/reply_handler.h"
 #include "client_core/session/xmpp/neighbours.h"
+#include "tests/standins/account_standins.h"
 
 using zindrok::account_test::StandIns;
 using Knobs = zindrok::xmpp_test::StandIns;

@@ -1,10 +1,10 @@
-#include "client_core/session/account/test_standins.h"
+#include "tests/standins/account_standins.h"
 
 #include <mutex>
 
 #include "client_core/common/messaging/message.h"
-#include "client_core/session/xmpp/handlers/reply_handler.h"
 #include "client_core/session/account/neighbours.h"
+#include "client_core/session/xmpp/handlers/reply_handler.h"
 
 namespace zindrok::account_test {
 namespace {
@@ -155,8 +155,8 @@ void vemba_push_service::initialize_vemba_device_token() {
 void vemba_push_service::stop() { StandIns::record("push.stop()"); }
 void vemba_push_service::restart() { StandIns::record("push.restart()"); }
 void vemba_push_service::updatePresence(int32_t state, int32_t second, int32_t third) {
-    StandIns::record("push.updatePresence(" + std::to_string(state) + "," +
-                     std::to_string(second) + "," + std::to_string(third) + ")");
+    StandIns::record("push.updatePresence(" + std::to_string(state) + "," + std::to_string(second) +
+                     "," + std::to_string(third) + ")");
 }
 bool vemba_push_service::isConnected() { return StandIns::pushConnected; }
 void vemba_push_service::sendPresenceNow() { StandIns::record("push.sendPresenceNow()"); }
