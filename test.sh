@@ -5,7 +5,8 @@
 #      slow oracle comparisons;
 #      then every fuzz target for a short while (fuzz/run.sh; clang, libFuzzer);
 #   3. a ThreadSanitizer build, the tests labelled "tsan".
-# The sanitizer builds compile only the test programs their pass runs.
+# The sanitizer builds compile only the test programs their pass runs (CTest
+# lists an oracle program it did not build as <name>_NOT_BUILT: skipped there).
 # VEMBA_SANITIZERS="asan tsan" (default) picks the sanitizer passes; "" skips them.
 # Servers a test needs are started and stopped by CTest fixtures.
 set -euo pipefail
@@ -36,7 +37,7 @@ for pass in $sanitizers; do
   SECONDS=0
   case $pass in
     asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            build_and_test build-asan address,undefined vemba_tests_asan -LE oracle
+            build_and_test build-asan address,undefined vemba_tests_asan -LE oracle -E '_NOT_BUILT$'
           FUZZ_JOBS=$jobs FUZZ_BUILD_JOBS=$jobs fuzz/run.sh "${VEMBA_FUZZ_SECONDS:-20}" ;;
     tsan) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
             build_and_test build-tsan thread vemba_tests_tsan -L tsan ;;
