@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "client_app/desktop/drivers/data_folder/desktop_data_folder.h"
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/ui/vq_message_receiver.h"
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
@@ -37,15 +39,21 @@ void report_percentiles(benchmark::State& state, std::vector<double> micros) {
 }
 
 // Settings files go to a fresh folder under the build folder's working
-// directory, on the disk the program would use.
+// directory, on the disk the program would use, found through the desktop's
+// data-folder driver as in the program.
 struct ScratchFolders {
     ScratchFolders() {
         root = std::filesystem::absolute("desktop_engine_bench_data");
         std::filesystem::remove_all(root);
         setenv("XDG_DATA_HOME", root.c_str(), 1);
+        driver::registerDriver(&dataFolder);
     }
-    ~ScratchFolders() { std::filesystem::remove_all(root); }
+    ~ScratchFolders() {
+        driver::unregisterDriver(&dataFolder);
+        std::filesystem::remove_all(root);
+    }
     std::filesystem::path root;
+    vemba_pc::DesktopDataFolder dataFolder;
 };
 
 void BM_SettingsSetter(benchmark::State& state) {
