@@ -65,13 +65,13 @@ void caller_session_state_start::event_xmpp_stanza_contact_resolver_reply() {
 
 caller_state_push_notification_sent::caller_state_push_notification_sent(
     vemba_call_state_machine& machine, int32_t push_count)
-    : caller_session_state(8, machine, kPresenceTimeoutMs), push_count_(push_count) {}
+    : caller_state_counting_pushes(8, machine, kPresenceTimeoutMs, push_count) {}
 
 void caller_state_push_notification_sent::event_xmpp_stanza_presence_received(
     std::shared_ptr<vemba_call_state> p2p_state) {
     log_handle_event(
         "vemba::caller_state_push_notification_sent::event_xmpp_stanza_presence_received");
-    const int32_t push_count = push_count_;
+    const int32_t push_count = this->push_count();
     if (candidates_ready(p2p_state)) {
         post_action(&A::action_caller_xmpp_stanza_send_initiate);
         go_to<caller_state_initiate_sent>(push_count);
@@ -126,7 +126,7 @@ void caller_state_push_notification_sent::event_multi_call_end_session_with_acce
 
 caller_state_initiate_sent::caller_state_initiate_sent(vemba_call_state_machine& machine,
                                                        int32_t push_count)
-    : caller_session_state(9, machine, kAnswerTimeoutMs), push_count_(push_count) {}
+    : caller_state_counting_pushes(9, machine, kAnswerTimeoutMs, push_count) {}
 
 void caller_state_initiate_sent::event_xmpp_stanza_accept_received() {
     log_handle_event("vemba::caller_state_initiate_sent::event_xmpp_stanza_accept_received");
@@ -149,7 +149,7 @@ void caller_state_initiate_sent::event_xmpp_stanza_terminate_received() {
 }
 
 void caller_state_initiate_sent::event_xmpp_stanza_presence_unavail_received() {
-    const int32_t push_count = push_count_;
+    const int32_t push_count = this->push_count();
     log_handle_event(with_push_count("vemba::caller_state_initiate_sent::"
                                      "event_xmpp_stanza_presence_unavail_received",
                                      push_count)
@@ -196,11 +196,11 @@ void caller_state_initiate_sent::event_multi_call_end_session_with_accept() {
 
 caller_state_waiting_p2p_cands::caller_state_waiting_p2p_cands(vemba_call_state_machine& machine,
                                                                int32_t push_count)
-    : caller_session_state(10, machine, kNoTimeout), push_count_(push_count) {}
+    : caller_state_counting_pushes(10, machine, kNoTimeout, push_count) {}
 
 void caller_state_waiting_p2p_cands::event_p2p_cands_succ() {
     log_handle_event("vemba::caller_state_waiting_p2p_cands::event_p2p_cands_succ");
-    const int32_t push_count = push_count_;
+    const int32_t push_count = this->push_count();
     post_action(&A::action_caller_xmpp_stanza_send_initiate);
     go_to<caller_state_initiate_sent>(push_count);
 }
@@ -212,7 +212,7 @@ void caller_state_waiting_p2p_cands::event_p2p_cands_fail() {
 }
 
 void caller_state_waiting_p2p_cands::event_xmpp_stanza_presence_unavail_received() {
-    const int32_t push_count = push_count_;
+    const int32_t push_count = this->push_count();
     log_handle_event(with_push_count("vemba::caller_state_waiting_p2p_cands::"
                                      "event_xmpp_stanza_presence_unavail_received",
                                      push_count)

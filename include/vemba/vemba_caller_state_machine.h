@@ -54,10 +54,23 @@ class caller_session_state_start : public caller_session_state {
     void event_xmpp_stanza_contact_resolver_reply() override;
 };
 
-class caller_state_push_notification_sent : public caller_session_state {
+// The states that carry how many push notifications were sent for the call.
+class caller_state_counting_pushes : public caller_session_state {
+  public:
+    int32_t push_count() const { return push_count_; }
+
+  protected:
+    caller_state_counting_pushes(int32_t id, vemba_call_state_machine& machine, int32_t timeout_ms,
+                                 int32_t push_count)
+        : caller_session_state(id, machine, timeout_ms), push_count_(push_count) {}
+
+  private:
+    const int32_t push_count_;
+};
+
+class caller_state_push_notification_sent : public caller_state_counting_pushes {
   public:
     caller_state_push_notification_sent(vemba_call_state_machine& machine, int32_t push_count);
-    int32_t push_count() const { return push_count_; }
 
     void event_xmpp_stanza_presence_received(std::shared_ptr<vemba_call_state> p2p_state) override;
     void event_xmpp_stanza_presence_incompatible_version_received() override;
@@ -66,15 +79,11 @@ class caller_state_push_notification_sent : public caller_session_state {
     void event_user_end_call() override;
     void event_multi_call_end_session() override;
     void event_multi_call_end_session_with_accept() override;
-
-  private:
-    const int32_t push_count_;
 };
 
-class caller_state_initiate_sent : public caller_session_state {
+class caller_state_initiate_sent : public caller_state_counting_pushes {
   public:
     caller_state_initiate_sent(vemba_call_state_machine& machine, int32_t push_count);
-    int32_t push_count() const { return push_count_; }
 
     void event_xmpp_stanza_accept_received() override;
     void event_xmpp_stanza_reject_received() override;
@@ -84,15 +93,11 @@ class caller_state_initiate_sent : public caller_session_state {
     void event_user_end_call() override;
     void event_multi_call_end_session() override;
     void event_multi_call_end_session_with_accept() override;
-
-  private:
-    const int32_t push_count_;
 };
 
-class caller_state_waiting_p2p_cands : public caller_session_state {
+class caller_state_waiting_p2p_cands : public caller_state_counting_pushes {
   public:
     caller_state_waiting_p2p_cands(vemba_call_state_machine& machine, int32_t push_count);
-    int32_t push_count() const { return push_count_; }
 
     void event_p2p_cands_succ() override;
     void event_p2p_cands_fail() override;
@@ -100,9 +105,6 @@ class caller_state_waiting_p2p_cands : public caller_session_state {
     void event_user_end_call() override;
     void event_multi_call_end_session() override;
     void event_multi_call_end_session_with_accept() override;
-
-  private:
-    const int32_t push_count_;
 };
 
 class caller_state_p2p_negotiating : public caller_session_state {

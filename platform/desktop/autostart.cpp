@@ -16,7 +16,7 @@ namespace vemba::desktop {
 
 namespace {
 
-// One argument of an Exec line, quoted as the Desktop Entry Specification
+// One argument of an Exec line, quoted as the freedesktop.org desktop-entry format
 // asks: inside double quotes '"', '`', '$' and '\' take a backslash, '%' is
 // doubled (field codes), and the whole value is then escaped as a string
 // value ('\' becomes "\\").
