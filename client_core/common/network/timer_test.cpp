@@ -49,8 +49,8 @@ TEST_F(FakeClockNetworkTest, HandlerMayReArmItsOwnTimer) {
     auto t = timer::create(service_);
     std::atomic<int> first{0}, second{0};
     t->async_wait(100u, [&] {
-        ++first;
         t->async_wait(200u, [&] { ++second; });
+        ++first;  // after re-arming, so the test's next clock step cannot come first
     });
     run_on_poll(service_, [] {});
     clock_->advance(100);
