@@ -4,6 +4,13 @@
 
 set(VEMBA_WARNINGS -Wall -Wextra)
 
+# Line tables are enough for backtraces and sanitizer reports and compile a
+# quarter faster than full debug info; turn this on for a debugger session.
+option(VEMBA_FULL_DEBUG_INFO "Full debug info in RelWithDebInfo builds" OFF)
+if(NOT VEMBA_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 if(VEMBA_SANITIZE)
   string(REPLACE "," ";" _vemba_sanitizers "${VEMBA_SANITIZE}")
   set(_vemba_san_flags)
