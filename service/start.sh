@@ -34,6 +34,7 @@ cat > "$tmp" <<JSON
     "domain": "$domain",
     "ca_file": "$dir/$server/certs/ca.pem"
   },
+  "reachability": { "server": "127.0.0.1" },
   "log_mail": $(cat "$dir/smtp/log_mail.json")
 }
 JSON

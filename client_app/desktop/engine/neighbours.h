@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "client_app/desktop/drivers/devinfo/dev_info_desktop.h"
+#include "client_app/desktop/drivers/network/win_connectivity.h"
 #include "client_core/common/config/config.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -67,18 +69,6 @@ class WinBufferDelay : public driver::GenericDriver {
 
 }  // namespace zindrok::audio
 
-namespace zindrok::network {
-
-// Network connectivity (type 10).
-class WinConnectivity : public driver::GenericDriver {
-  public:
-    WinConnectivity();
-    ~WinConnectivity() override;
-    int32_t getType() const override;
-};
-
-}  // namespace zindrok::network
-
 namespace zindrok::video {
 
 // Camera capture (type 1); `use_callback` selects the frame-callback path.
@@ -111,15 +101,3 @@ class ContactStoreGeneric : public driver::GenericDriver {
 };
 
 }  // namespace zindrok::contacts
-
-namespace zindrok::vemba_pc {
-
-// Device information (type 14); keeps its own reference to `config`.
-class DevInfoWin32 : public init::DevInfo {
-  public:
-    explicit DevInfoWin32(std::shared_ptr<config::Config> config);
-    ~DevInfoWin32() override;
-    std::string get_device_id() const override;
-};
-
-}  // namespace zindrok::vemba_pc

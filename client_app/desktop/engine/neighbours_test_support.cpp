@@ -14,7 +14,6 @@ VEMBA_STANDIN_DRIVER(audio, WinMicrophone, kMicrophone)
 VEMBA_STANDIN_DRIVER(audio, WinPlayer, kPlayer)
 VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
 VEMBA_STANDIN_DRIVER(audio, WinBufferDelay, kBufferDelay)
-VEMBA_STANDIN_DRIVER(network, WinConnectivity, kConnectivity)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
 VEMBA_STANDIN_DRIVER(contacts, ContactStoreGeneric, kContactStore)
 #undef VEMBA_STANDIN_DRIVER
@@ -24,9 +23,3 @@ WinCapturer::WinCapturer(bool) {}
 WinCapturer::~WinCapturer() = default;
 int32_t WinCapturer::getType() const { return driver::kCapturer; }
 }  // namespace zindrok::video
-
-namespace zindrok::vemba_pc {
-DevInfoWin32::DevInfoWin32(std::shared_ptr<config::Config>) {}
-DevInfoWin32::~DevInfoWin32() = default;
-std::string DevInfoWin32::get_device_id() const { return "standin-device"; }
-}  // namespace zindrok::vemba_pc

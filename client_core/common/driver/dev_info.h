@@ -24,7 +24,17 @@ class DevInfo : public driver::GenericDriver {
     // A copy of the device id text the driver holds.
     virtual std::string get_device_id() const = 0;
     virtual int32_t get_platform_kind() const { return kPc; }
+    // The device's class within its platform; the desktop is 1.
+    virtual int32_t get_device_class() const { return 1; }
+    // The short type name sent with registration: "PC".
+    virtual std::string get_type_name() const { return "PC"; }
+    // The full type text, such as "PC_Linux_601".
     virtual std::string get_full_type() const { return "PC"; }
+    // Capture capability bits; 0x10 asks the capture engine for a resolution
+    // change.
+    virtual int32_t get_capabilities() const { return 0; }
+    // The description the statistics report carries; the desktop has none.
+    virtual std::string get_device_description() const { return {}; }
     // Empty: the stored locale is used.
     virtual std::string get_locale() const { return {}; }
     // Which invitations this device offers; the desktop answers 1.

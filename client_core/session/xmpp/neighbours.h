@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/common/driver/connectivity.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/generic_driver.h"
 #include "client_core/common/messaging/message.h"
@@ -47,26 +48,6 @@ class stats_collector {
 };
 
 }  // namespace zindrok
-
-namespace zindrok::network {
-
-// The connectivity driver (type 10).
-class Connectivity : public driver::GenericDriver {
-  public:
-    struct NetworkState {
-        bool reachable = false;
-        int32_t type = 0;  // 0 unknown, 1 WiFi, 2 WWAN
-    };
-    int32_t getType() const final { return driver::kConnectivity; }
-    // True when a test of a public host succeeds.
-    virtual bool isReachable() = 0;
-    // The system's connected state and network type.
-    virtual NetworkState getNetworkState() = 0;
-    // When the user ends a call; the desktop has nothing to do.
-    virtual bool onTerminateCall() { return true; }
-};
-
-}  // namespace zindrok::network
 
 namespace zindrok::audio {
 

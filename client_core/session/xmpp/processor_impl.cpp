@@ -1,8 +1,10 @@
 #include "client_core/session/xmpp/processor_impl.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/driver/dev_info.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/session/account/config/device_type.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
@@ -107,6 +109,12 @@ bool ProcessorImpl::start_processor() {
     startThread();
     VembaXmppTask::startTicker(self());
     calls_->attachAudioMode();
+    if (auto* device = dynamic_cast<init::DevInfo*>(driver::getDriver(driver::kDevInfo))) {
+        if (stats_collector* stats = stats_collector::get_instance()) {
+            stats->set_device(device->get_device_description());
+        }
+    }
+    getClientSettings();
     // Every client of this processor gets the service's reply handlers.
     installAccountReplyHandlers(std::make_shared<ProcessorReplyEnvironment>(weakSelf()));
     installConfigHandlerFactories(contacts::ContactManager::getInstance()->getFilteringContacts());
@@ -120,6 +128,18 @@ bool ProcessorImpl::start_processor() {
         manager->attachProcessor(self());
     }
     return true;
+}
+
+void ProcessorImpl::getClientSettings() {
+    auto* device = dynamic_cast<init::DevInfo*>(driver::getDriver(driver::kDevInfo));
+    if (device == nullptr) {
+        ZK_LOG_ERROR(jingle, "Failed to get dev info");
+        setDeviceTypeName("n/a");
+        setDeviceTypeId("");
+        return;
+    }
+    setDeviceTypeId(std::to_string(device->get_platform_kind()));
+    setDeviceTypeName(device->get_type_name());
 }
 
 void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, int32_t, bool flag,

@@ -80,6 +80,9 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     // From the thread that starts and stops the core. start_processor is true.
     bool start_processor();
     void stop_processor();
+    // The device type id and name sent with registration, from the
+    // device-information driver.
+    static void getClientSettings();
     // Logs out on the thread, ends it and unregisters "jingle".
     void stop() override;
 

@@ -45,9 +45,9 @@ void ProcessorLoginRoad::onLoginRequest(const messaging::MsgPtr& request) {
             dynamic_cast<network::Connectivity*>(driver::getDriver(driver::kConnectivity));
         if (driver != nullptr) {
             connectivity_ = driver;
-            network::Connectivity::NetworkState state = driver->getNetworkState();
+            network::NetworkStatus state = driver->getNetworkStatus();
             ZK_LOG_INFO(jingle, "Net is reachable %d with %s", state.reachable ? 1 : 0,
-                        networkTypeName(state.type).c_str());
+                        networkTypeName(state.connection_type).c_str());
         }
     }
     bool restartNetwork = true;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "client_core/common/driver/dev_info.h"
 #include "client_core/common/network/nat_type_detector.h"
+#include "client_core/session/account/config/device_type.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_test_support.h"
@@ -290,6 +292,24 @@ uint16_t closedPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+TEST_F(ProcessorTest, StartTakesTheDeviceTypeFromTheDeviceInformationDriver) {
+    startProcessor();  // no device-information driver registered
+    EXPECT_TRUE(logged("Failed to get dev info"));
+    EXPECT_EQ(xmpp::getDeviceTypeId(), "");
+    EXPECT_EQ(xmpp::getDeviceTypeName(), "n/a");
+
+    class DesktopDevice : public init::DevInfo {
+      public:
+        std::string get_device_id() const override { return "3abc"; }
+    } device;
+    driver::registerDriver(&device);
+    xmpp::ProcessorImpl::getClientSettings();
+    driver::unregisterDriver(&device);
+    // What the registration, validation and device-token stanzas carry.
+    EXPECT_EQ(xmpp::getDeviceTypeId(), "3");
+    EXPECT_EQ(xmpp::getDeviceTypeName(), "PC");
 }
 
 TEST_F(ProcessorTest, RefusedConnectionReturnsToIdleAndAnotherLoginMayTryAgain) {

@@ -43,8 +43,12 @@ using vemba_testing::eventually;
 
 class ReachableNetwork : public network::Connectivity {
   public:
+    void reloadReachabilityServer() override {}
     bool isReachable() override { return true; }
-    NetworkState getNetworkState() override { return NetworkState{true, 1}; }
+    network::NetworkStatus getNetworkStatus() override { return {true, 1}; }
+    network::NetworkStatus probeNetworkStatus() override { return {true, 1}; }
+    bool lockNetwork() override { return true; }
+    bool unlockNetwork() override { return true; }
 };
 
 // A processor whose task making is recorded: every request for which the

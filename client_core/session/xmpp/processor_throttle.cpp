@@ -108,7 +108,7 @@ void ProcessorThrottle::addActions() {
     });
     add({message::TERMINATE_CALL_TYPE}, [&p](const messaging::MsgPtr&) {
         if (network::Connectivity* connectivity = p.login_->connectivity()) {
-            connectivity->onTerminateCall();
+            connectivity->unlockNetwork();
         }
     });
     add({message::SAVE_PERSONALINFO_TYPE}, [this](const messaging::MsgPtr& message) {

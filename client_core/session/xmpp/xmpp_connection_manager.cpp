@@ -36,9 +36,9 @@ XmppConnectionManager* XmppConnectionManager::getInstance() {
 XmppConnectionManager::XmppConnectionManager() {
     auto* driver = dynamic_cast<network::Connectivity*>(driver::getDriver(driver::kConnectivity));
     if (driver != nullptr) {
-        network::Connectivity::NetworkState state = driver->getNetworkState();
+        network::NetworkStatus state = driver->getNetworkStatus();
         ZK_LOG_INFO(jingle, "Net is reachable %d with %s", state.reachable ? 1 : 0,
-                    networkTypeName(state.type).c_str());
+                    networkTypeName(state.connection_type).c_str());
     }
 }
 
