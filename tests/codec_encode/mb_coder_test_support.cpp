@@ -164,9 +164,13 @@ int forced_encoder::code_picture(const yuv_frame& source, const forced_picture& 
                         slice->nb_avail[3] != 0,
                         slice->nb_avail[2] != 0,
                         slice->nb_avail[4] != 0,
-                        slice->slice_type};
+                        slice->slice_type,
+                        slice->num_ref_l0,
+                        slice};
             decide(f);
+            const bool decided_skip = mb->skip != 0;
             encode_mb(slice, mb, &coder_);
+            if (mb->skip && !decided_skip) ++skip_conversions_;
         }
         slice_state_.writers.write_end_of_slice(w4);
         bw_trailing(&w4->bw);

@@ -35,6 +35,8 @@ struct forced_mb {
     int addr;
     bool left, top, top_left, top_right;  // intra availability
     int slice_type;                       // slice kind 0 I, 1 P
+    int num_refs;                         // active list-0 references
+    slice_context* slice;                 // positioned on the macroblock
 };
 using decide_fn = std::function<void(forced_mb&)>;
 
@@ -66,6 +68,8 @@ class forced_encoder {
     std::vector<uint8_t> recon_i420() const;
     // Whether the slice headers asked for a reference list change.
     const std::vector<slice_header>& headers() const { return headers_; }
+    // Macroblocks decided as coded that encode_mb turned into P_Skip.
+    int skip_conversions() const { return skip_conversions_; }
 
   private:
     orvh_enc_params params_;
@@ -83,6 +87,7 @@ class forced_encoder {
     int width_mbs_ = 0, height_mbs_ = 0;
     int pictures_since_idr_ = 0;
     int poc_ = 0;
+    int skip_conversions_ = 0;
 };
 
 // Deterministic picture content: a smooth pattern moving with `frame`, and

@@ -3,11 +3,14 @@
 // reconstruction.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "tests/codec_encode/mb_coder_test_support.h"
 #include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/params.h"
 
 namespace {
@@ -151,5 +154,157 @@ TEST(MbCodingOracle, Intra4x4EveryMode) {
     }
     expect_decodes_to_recon(enc, "i4");
 }
+
+// A small deterministic hash of the macroblock and picture.
+uint32_t mix(uint32_t a, uint32_t b) {
+    uint32_t h = a * 2654435761u ^ (b + 0x9E3779B9u) * 40503u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return h ^ (h >> 15);
+}
+
+void set_vector(mb_info* mb, std::initializer_list<int> blocks, int x, int y) {
+    for (int b : blocks) mb->mv_l0[b] = mv_pack(x, y);
+}
+
+// Inter decisions of every shape; intra macroblocks now and then.
+void decide_inter(forced_mb& f, uint32_t seed) {
+    mb_info* mb = f.mb;
+    const uint32_t h = mix(static_cast<uint32_t>(f.addr), seed);
+    const int kind = static_cast<int>(h % 9);
+    auto vx = [&](int i) { return static_cast<int>(mix(h, i) % 81) - 40; };
+    auto ref = [&](int i) { return static_cast<int>(mix(h, 100 + i) % f.num_refs); };
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    switch (kind) {
+        case 0:
+            mb->skip = 1;
+            return;
+        case 1:
+            std::memset(mb->ref_idx_l0, ref(0), 4);
+            set_vector(mb, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, vx(0), vx(1));
+            return;
+        case 2:
+            mb->part_shape = 1;
+            mb->ref_idx_l0[0] = mb->ref_idx_l0[1] = static_cast<int8_t>(ref(0));
+            mb->ref_idx_l0[2] = mb->ref_idx_l0[3] = static_cast<int8_t>(ref(1));
+            set_vector(mb, {0, 1, 2, 3, 4, 5, 6, 7}, vx(0), vx(1));
+            set_vector(mb, {8, 9, 10, 11, 12, 13, 14, 15}, vx(2), vx(3));
+            return;
+        case 3:
+            mb->part_shape = 2;
+            mb->ref_idx_l0[0] = mb->ref_idx_l0[2] = static_cast<int8_t>(ref(0));
+            mb->ref_idx_l0[1] = mb->ref_idx_l0[3] = static_cast<int8_t>(ref(1));
+            set_vector(mb, {0, 1, 4, 5, 8, 9, 12, 13}, vx(0), vx(1));
+            set_vector(mb, {2, 3, 6, 7, 10, 11, 14, 15}, vx(2), vx(3));
+            return;
+        case 4:
+        case 5: {
+            mb->mb_class = 1;
+            mb->part_shape = 3;
+            for (int k = 0; k < 4; ++k) {
+                mb->sub_shape[k] = static_cast<uint8_t>(mix(h, 200 + k) % 4);
+                mb->ref_idx_l0[k] = static_cast<int8_t>(kind == 5 ? 0 : ref(k));
+            }
+            for (int b = 0; b < 16; ++b) mb->mv_l0[b] = mv_pack(vx(10 + b), vx(30 + b));
+            // Each sub-partition carries one vector.
+            static const uint8_t kFirst[4] = {0, 2, 8, 10};
+            for (int k = 0; k < 4; ++k) {
+                const int r = kFirst[k];
+                packed_mv* v = mb->mv_l0;
+                switch (mb->sub_shape[k]) {
+                    case 0:
+                        v[r + 1] = v[r + 4] = v[r + 5] = v[r];
+                        break;
+                    case 1:
+                        v[r + 1] = v[r];
+                        v[r + 5] = v[r + 4];
+                        break;
+                    case 2:
+                        v[r + 4] = v[r];
+                        v[r + 5] = v[r + 1];
+                        break;
+                    default:
+                        break;
+                }
+            }
+            return;
+        }
+        case 6:
+            mb->mb_class = 2;
+            mb->i16_pred_mode = intra16_mode_ok(f, static_cast<int>(h >> 8) % 4)
+                                    ? static_cast<uint8_t>((h >> 8) % 4)
+                                    : 2;
+            mb->chroma_pred_mode = chroma_mode_ok(f, static_cast<int>(h >> 12) % 4)
+                                       ? static_cast<uint8_t>((h >> 12) % 4)
+                                       : 0;
+            return;
+        case 7:
+            mb->mb_class = 3;
+            for (int r = 0; r < 16; ++r) {
+                const int m = static_cast<int>(mix(h, 300 + r) % 9);
+                f.intra_modes[r] = static_cast<int8_t>(intra4_mode_ok(f, r, m) ? m : 2);
+            }
+            return;
+        default: {
+            // 16x16 on reference 0 with the P_Skip vector: a P_Skip candidate.
+            std::memset(mb->ref_idx_l0, 0, 4);
+            const packed_mv v = mv_pred_pskip(mb, f.slice);
+            for (int b = 0; b < 16; ++b) mb->mv_l0[b] = v;
+            return;
+        }
+    }
+}
+
+struct inter_case {
+    const char* name;
+    int width, height;
+    int max_refs;
+    int qp;
+    bool constrained_intra;
+    bool two_slices;
+    bool still;  // every picture the same: residuals vanish and P_Skip conversions happen
+};
+
+class InterCases : public ::testing::TestWithParam<inter_case> {};
+
+TEST_P(InterCases, DecodesToReconstruction) {
+    const inter_case& c = GetParam();
+    orvh_enc_params params = base_params(c.width, c.height);
+    params.me_max_refs = c.max_refs;
+    params.intra_pred = c.constrained_intra ? 1 : 0;
+    forced_encoder enc(params);
+    const int w = 16 * enc.width_mbs(), h = 16 * enc.height_mbs();
+    const int total = enc.width_mbs() * enc.height_mbs();
+    for (int pic = 0; pic < 5; ++pic) {
+        forced_picture fp;
+        fp.idr = pic == 0;
+        fp.slice_type = pic == 0 ? 2 : 0;
+        fp.slice_qps = {c.qp};
+        if (c.two_slices) {
+            fp.slice_starts = {0, total / 2 + 1};
+            fp.slice_qps = {c.qp, c.qp + 6};
+        }
+        const yuv_frame src = pattern_frame(w, h, c.still ? 0 : pic);
+        ASSERT_EQ(enc.code_picture(src, fp,
+                                   [&](forced_mb& f) {
+                                       if (pic == 0) return;  // Intra 16x16 DC
+                                       decide_inter(f, static_cast<uint32_t>(pic * 977 + c.qp));
+                                   }),
+                  0);
+    }
+    if (c.still) EXPECT_GT(enc.skip_conversions(), 0);
+    expect_decodes_to_recon(enc, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MbCodingOracle, InterCases,
+    ::testing::Values(inter_case{"one_ref", 96, 80, 1, 26, false, false, false},
+                      inter_case{"three_refs", 96, 80, 3, 30, false, false, false},
+                      inter_case{"constrained_intra", 80, 64, 2, 28, true, false, false},
+                      inter_case{"odd_size", 90, 70, 2, 24, false, false, false},
+                      inter_case{"two_slices", 96, 64, 3, 26, false, true, false},
+                      inter_case{"still_high_qp", 64, 48, 1, 44, false, false, true}),
+    [](const ::testing::TestParamInfo<inter_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
