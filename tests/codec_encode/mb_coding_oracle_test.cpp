@@ -307,4 +307,61 @@ INSTANTIATE_TEST_SUITE_P(
                       inter_case{"still_high_qp", 64, 48, 1, 44, false, false, true}),
     [](const ::testing::TestParamInfo<inter_case>& info) { return std::string(info.param.name); });
 
+// Large QP steps between coded macroblocks: +26, -26, +27, -27 (the writer
+// wraps the last two), and a macroblock without mb_qp_delta between them.
+TEST(MbCodingOracle, QpJumpsAndBack) {
+    forced_encoder enc(base_params(96, 48));
+    static const int kQps[] = {50, 24, 51, 24, 10, 36, 9, 36};
+    for (int pic = 0; pic < 3; ++pic) {
+        forced_picture fp;
+        fp.idr = pic == 0;
+        fp.slice_type = pic == 0 ? 2 : 0;
+        fp.slice_qps = {24};
+        int n = 0;
+        ASSERT_EQ(enc.code_picture(pattern_frame(96, 48, pic), fp,
+                                   [&](forced_mb& f) {
+                                       f.mb->mb_qp = static_cast<uint8_t>(kQps[n % 8]);
+                                       if (pic > 0 && n % 3 == 1) {
+                                           // Inter without residual at high QP: no delta.
+                                           f.mb->mb_class = 0;
+                                           std::memset(f.mb->ref_idx_l0, 0, 4);
+                                           f.mb->mb_qp = 51;
+                                       }
+                                       ++n;
+                                   }),
+                  0);
+    }
+    expect_decodes_to_recon(enc, "qp_jumps");
+}
+
+// Noise at QP 12 under High profile with every scaling weight 1: levels far
+// beyond the Baseline escape range.
+TEST(MbCodingOracle, NoiseWithUnitScalingWeights) {
+    orvh_enc_params params = base_params(64, 48);
+    params.profile_idc = 100;
+    params.cqm_method = 1;
+    params.cqm_flags = 0x3F;
+    std::memset(&params.cqm_lists, 1, sizeof params.cqm_lists);
+    forced_encoder enc(params);
+    for (int pic = 0; pic < 3; ++pic) {
+        forced_picture fp;
+        fp.idr = pic == 0;
+        fp.slice_type = pic == 0 ? 2 : 0;
+        fp.slice_qps = {12};
+        int n = 0;
+        ASSERT_EQ(enc.code_picture(noise_frame(64, 48, 11 + pic), fp,
+                                   [&](forced_mb& f) {
+                                       if (pic == 0) {
+                                           f.mb->mb_class = 3;
+                                       } else {
+                                           decide_inter(f, 31 * pic + n);
+                                       }
+                                       ++n;
+                                   }),
+                  0);
+    }
+    EXPECT_EQ(enc.codec()->active_sps->seq_scaling_matrix_present_flag, 1);
+    expect_decodes_to_recon(enc, "noise_high");
+}
+
 }  // namespace
