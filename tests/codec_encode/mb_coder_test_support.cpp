@@ -30,9 +30,11 @@ std::vector<uint8_t> yuv_frame::cropped(int dw, int dh) const {
     return out;
 }
 
-forced_encoder::forced_encoder(orvh_enc_params params) : params_(params) {
-    params_.deblock_flag = 1;
-    params_.deblock_disable = 1;
+forced_encoder::forced_encoder(orvh_enc_params params, bool keep_deblocking) : params_(params) {
+    if (!keep_deblocking) {
+        params_.deblock_flag = 1;
+        params_.deblock_disable = 1;
+    }
     enc_param_check(&params_);
     codec_ = static_cast<codec_context*>(std::calloc(1, sizeof(codec_context)));
     dpb_reset(&codec_->dpb);

@@ -49,8 +49,9 @@ struct forced_picture {
 
 class forced_encoder {
   public:
-    // `params` is checked here; deblocking is switched off.
-    explicit forced_encoder(orvh_enc_params params);
+    // `params` is checked here; deblocking is switched off unless
+    // `keep_deblocking` (then the reconstruction is not the decoded picture).
+    explicit forced_encoder(orvh_enc_params params, bool keep_deblocking = false);
     ~forced_encoder();
     forced_encoder(const forced_encoder&) = delete;
     forced_encoder& operator=(const forced_encoder&) = delete;
