@@ -293,7 +293,9 @@ TEST_P(InterCases, DecodesToReconstruction) {
                                    }),
                   0);
     }
-    if (c.still) EXPECT_GT(enc.skip_conversions(), 0);
+    if (c.still) {
+        EXPECT_GT(enc.skip_conversions(), 0);
+    }
     expect_decodes_to_recon(enc, c.name);
 }
 
