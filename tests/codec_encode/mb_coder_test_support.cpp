@@ -51,6 +51,7 @@ forced_encoder::forced_encoder(orvh_enc_params params, bool keep_deblocking) : p
     width_mbs_ = codec_->active_sps->pic_width_in_mbs;
     height_mbs_ = codec_->active_sps->frame_height_in_mbs;
     header_state_.params = &params_;
+    coder_.flags = params_.high_compression_mode;
 }
 
 forced_encoder::~forced_encoder() {

@@ -264,6 +264,7 @@ struct inter_case {
     bool constrained_intra;
     bool two_slices;
     bool still;  // every picture the same: residuals vanish and P_Skip conversions happen
+    int high_compression_mode = 0;  // 0x200 drops cheap blocks
 };
 
 class InterCases : public ::testing::TestWithParam<inter_case> {};
@@ -273,6 +274,7 @@ TEST_P(InterCases, DecodesToReconstruction) {
     orvh_enc_params params = base_params(c.width, c.height);
     params.me_max_refs = c.max_refs;
     params.intra_pred = c.constrained_intra ? 1 : 0;
+    params.high_compression_mode = c.high_compression_mode;
     forced_encoder enc(params);
     const int w = 16 * enc.width_mbs(), h = 16 * enc.height_mbs();
     const int total = enc.width_mbs() * enc.height_mbs();
@@ -306,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                       inter_case{"constrained_intra", 80, 64, 2, 28, true, false, false},
                       inter_case{"odd_size", 90, 70, 2, 24, false, false, false},
                       inter_case{"two_slices", 96, 64, 3, 26, false, true, false},
-                      inter_case{"still_high_qp", 64, 48, 1, 44, false, false, true}),
+                      inter_case{"still_high_qp", 64, 48, 1, 44, false, false, true},
+                      inter_case{"drop_cheap_blocks", 96, 64, 2, 30, false, false, false, 0x300}),
     [](const ::testing::TestParamInfo<inter_case>& info) { return std::string(info.param.name); });
 
 // Large QP steps between coded macroblocks: +26, -26, +27, -27 (the writer
@@ -364,6 +367,36 @@ TEST(MbCodingOracle, NoiseWithUnitScalingWeights) {
     }
     EXPECT_EQ(enc.codec()->active_sps->seq_scaling_matrix_present_flag, 1);
     expect_decodes_to_recon(enc, "noise_high");
+}
+
+// A 16x16 macroblock whose vector equals the P_Skip vector only because the
+// above neighbour is missing keeps its type: its stored difference is not
+// zero. The next one, with a zero difference, becomes P_Skip.
+TEST(MbCodingOracle, PSkipConversionNeedsAZeroDifference) {
+    forced_encoder enc(base_params(64, 48));
+    yuv_frame flat;
+    flat.resize(64, 48);
+    std::memset(flat.y.data(), 128, flat.y.size());
+    std::memset(flat.u.data(), 128, flat.u.size());
+    std::memset(flat.v.data(), 128, flat.v.size());
+    forced_picture idr;
+    idr.idr = true;
+    ASSERT_EQ(enc.code_picture(flat, idr, [](forced_mb&) {}), 0);
+    forced_picture p;
+    p.slice_type = 0;
+    ASSERT_EQ(
+        enc.code_picture(
+            flat, p,
+            [](forced_mb& f) {
+                if (f.addr > 2) return;
+                f.mb->mb_class = 0;
+                std::memset(f.mb->ref_idx_l0, 0, 4);
+                if (f.addr == 0)
+                    set_vector(f.mb, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 8, 4);
+            }),
+        0);
+    EXPECT_EQ(enc.skip_conversions(), 1);
+    expect_decodes_to_recon(enc, "pskip_rule");
 }
 
 }  // namespace
