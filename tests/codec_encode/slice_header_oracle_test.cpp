@@ -142,4 +142,37 @@ TEST(SliceHeaderOracle, DeblockingFields) {
     EXPECT_EQ(t.headers[0].at("slice_beta_offset_div2"), 2);
 }
 
+// The reorder to the frame three frame numbers back is written only when the
+// store holds that frame.
+TEST(SliceHeaderSetup, ThreeBackReorderOnlyWithTheFrameHeld) {
+    orvh_enc_params params = pipeline();
+    params.error_resilience_enable = 0;
+    params.me_max_refs = 3;
+    forced_encoder enc(params);
+    const int w = 16 * enc.width_mbs(), h = 16 * enc.height_mbs();
+    auto code = [&](int pic) {
+        forced_picture fp;
+        fp.idr = pic == 0;
+        fp.slice_type = fp.idr ? 2 : 0;
+        ASSERT_EQ(enc.code_picture(pattern_frame(w, h, pic), fp, [](forced_mb&) {}), 0);
+    };
+    code(0);
+    code(1);
+    slice_header header{};
+    header.frame_num = 2;
+    header.num_ref_idx_l0_active = 2;
+    slice_use_ref_three_back(enc.codec(), &header);  // frame 255 was never coded
+    EXPECT_EQ(header.ref_pic_list_modification_flag_l0, 0);
+    EXPECT_EQ(header.num_ref_idx_l0_active, 2);
+    code(2);
+    code(3);
+    header.frame_num = 4;  // frames 1, 2 and 3 are held
+    slice_use_ref_three_back(enc.codec(), &header);
+    EXPECT_EQ(header.ref_pic_list_modification_flag_l0, 1);
+    EXPECT_EQ(header.num_ref_idx_l0_active, 1);
+    EXPECT_EQ(header.modification_of_pic_nums_idc[0][0], 0);
+    EXPECT_EQ(header.abs_diff_pic_num[0][0], 3);
+    EXPECT_EQ(header.modification_of_pic_nums_idc[0][1], 3);
+}
+
 }  // namespace
