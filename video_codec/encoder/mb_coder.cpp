@@ -229,8 +229,6 @@ void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_qua
     w->bottom_of_pair = 0;
 }
 
-// ---- Motion differences ----
-
 void mb_store_inter_motion(mb_info* mb, slice_context* slice) {
     mb_entropy_info* nb = slice->cur_nb_ctx;
     if (mb->skip) {
@@ -437,11 +435,11 @@ void mb_code_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             mb->cbp |= 0x10;
         return;
     }
-    for (int b = 0; b < 4; ++b) st->chroma[0][b].total_coeff = 0;
-    if (!coder->norecon) {
-        dsp_kernel_table.copy_8x8(coder->cb_dst, stride, pred);
-        dsp_kernel_table.copy_8x8(coder->cr_dst, stride, pred + 8);
-    }
+    // An inter macroblock without any chroma coefficient.
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 4; ++b) st->chroma[c][b].total_coeff = 0;
+    dsp_kernel_table.copy_8x8(coder->cb_dst, stride, pred);
+    dsp_kernel_table.copy_8x8(coder->cr_dst, stride, pred + 8);
 }
 
 // ---- Header syntax ----
@@ -591,9 +589,6 @@ void mb_write_residual(slice_context* slice, mb_info* mb) {
     int ac = 0;
     if (mb->mb_class == 2) {
         wr.write_residual_luma_dc(w, st->luma_dc.levels, st->luma_dc.runs, st->luma_dc.total_coeff);
-        // The DC count is not a 4x4 block's count: neighbours read block 0's
-        // AC count, which is 0 when the AC blocks are not coded.
-        w->nb_cur->total_coeff[0] = 0;
         ac = 1;
     }
     static const uint8_t kFirst[4] = {0, 2, 8, 10};
