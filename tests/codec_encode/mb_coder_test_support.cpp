@@ -41,13 +41,9 @@ forced_encoder::forced_encoder(orvh_enc_params params, bool keep_deblocking) : p
     enc_build_sps(codec_, &params_, &nals_);
     write_pps(codec_, &params_, &nals_);
     enc_init_kernels(0, &kernels_);
-    enc_quant_context q{codec_, &params_, &nals_, &quant_, &kernels_};
-    quant_matrices_init(&q);
-    for (const auto& nal : {std::make_pair(nals_.sps, nals_.sps_length),
-                            std::make_pair(nals_.pps, nals_.pps_length)}) {
-        stream_.insert(stream_.end(), {0, 0, 0, 1});
-        stream_.insert(stream_.end(), nal.first, nal.first + nal.second);
-    }
+    quant_ctx_ = enc_quant_context{codec_, &params_, &nals_, &quant_, &kernels_};
+    quant_matrices_init(&quant_ctx_);
+    header_state_.quant = &quant_ctx_;
     width_mbs_ = codec_->active_sps->pic_width_in_mbs;
     height_mbs_ = codec_->active_sps->frame_height_in_mbs;
     header_state_.params = &params_;
@@ -58,6 +54,14 @@ forced_encoder::~forced_encoder() {
     slice_ctx_free(&codec_->slice);
     codec_->cur_header = nullptr;
     codec_ctx_free(codec_);
+}
+
+void forced_encoder::append_parameter_sets() {
+    for (const auto& nal : {std::make_pair(nals_.sps, nals_.sps_length),
+                            std::make_pair(nals_.pps, nals_.pps_length)}) {
+        stream_.insert(stream_.end(), {0, 0, 0, 1});
+        stream_.insert(stream_.end(), nal.first, nal.first + nal.second);
+    }
 }
 
 std::vector<uint8_t> forced_encoder::recon_i420() const {
@@ -90,10 +94,6 @@ int forced_encoder::code_picture(const yuv_frame& source, const forced_picture& 
     codec_->cur_header = &header_;
     std::memset(&header_, 0, sizeof header_);
     slice_context* slice = &codec_->slice;
-    int status = enc_slice_header_setup(codec_, slice, &header_, pic, codec_->list0, codec_->list1,
-                                        &header_state_);
-    if (status != CODEC_OK) return status;
-    headers_.push_back(header_);
     // The picture being coded starts as the source.
     const int w = 16 * width_mbs_, h = 16 * height_mbs_;
     for (int r = 0; r < h; ++r) std::memcpy(pic->y + r * pic->luma_stride, &source.y[r * w], w);
@@ -101,6 +101,12 @@ int forced_encoder::code_picture(const yuv_frame& source, const forced_picture& 
         std::memcpy(pic->u + r * pic->chroma_stride, &source.u[r * (w / 2)], w / 2);
         std::memcpy(pic->v + r * pic->chroma_stride, &source.v[r * (w / 2)], w / 2);
     }
+    int status = enc_slice_header_setup(codec_, slice, &header_, pic, codec_->list0, codec_->list1,
+                                        &header_state_);
+    if (status != CODEC_OK) return status;
+    headers_.push_back(header_);
+    // Every IDR picture is preceded by the sets, which it may have changed.
+    if (fp.idr) append_parameter_sets();
     const int high = codec_->active_sps->profile_idc >= 100 ? 1 : 0;
     const bool constrained = codec_->active_pps->constrained_intra_pred_flag != 0;
     std::vector<uint8_t> nal(1 << 20);

@@ -15,6 +15,7 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/param_set_writer.h"
+#include "video_codec/encoder/quant_matrices.h"
 #include "video_codec/encoder/slice_header_writer.h"
 
 // A planar 4:2:0 picture of the coded (macroblock-aligned) size.
@@ -73,11 +74,13 @@ class forced_encoder {
     int skip_conversions() const { return skip_conversions_; }
 
   private:
+    void append_parameter_sets();
     orvh_enc_params params_;
     codec_context* codec_ = nullptr;
     enc_param_set_nals nals_{};
     enc_quant_tables quant_{};
     enc_kernels kernels_{};
+    enc_quant_context quant_ctx_{};
     enc_header_state header_state_{};
     enc_slice_state slice_state_{};
     enc_mb_coder coder_{};

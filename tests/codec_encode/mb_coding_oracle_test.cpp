@@ -399,4 +399,28 @@ TEST(MbCodingOracle, PSkipConversionNeedsAZeroDifference) {
     expect_decodes_to_recon(enc, "pskip_rule");
 }
 
+// Scaling lists computed from every IDR picture go into the PPS that comes
+// before it.
+TEST(MbCodingOracle, AdaptiveScalingListsAtEveryIdr) {
+    orvh_enc_params params = base_params(64, 48);
+    params.profile_idc = 100;
+    params.cqm_method = 2;
+    params.cqm_flags = 0x3F;
+    forced_encoder enc(params);
+    for (int pic = 0; pic < 4; ++pic) {
+        forced_picture fp;
+        fp.idr = pic % 2 == 0;
+        fp.slice_type = fp.idr ? 2 : 0;
+        fp.slice_qps = {20};
+        const yuv_frame src = pic < 2 ? pattern_frame(64, 48, pic) : noise_frame(64, 48, pic);
+        ASSERT_EQ(enc.code_picture(src, fp,
+                                   [&](forced_mb& f) {
+                                       if (!fp.idr) decide_inter(f, 7 * pic);
+                                   }),
+                  0);
+    }
+    EXPECT_EQ(enc.codec()->active_pps->pic_scaling_matrix_present_flag, 1);
+    expect_decodes_to_recon(enc, "adaptive_lists");
+}
+
 }  // namespace

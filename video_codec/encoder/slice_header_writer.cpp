@@ -6,6 +6,8 @@
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/encoder/error_resilience.h"
+#include "video_codec/encoder/param_set_writer.h"
+#include "video_codec/encoder/quant_matrices.h"
 
 namespace {
 
@@ -70,6 +72,17 @@ int enc_slice_header_setup(codec_context* codec, slice_context* slice, slice_hea
                            codec_picture* pic, codec_picture** list0, codec_picture** list1,
                            enc_header_state* state) {
     const orvh_enc_params* params = state->params;
+    if (pic->idr_flag && state->quant) {
+        const enc_picture_planes planes{{pic->y, pic->u, pic->v},
+                                        {pic->luma_stride, pic->chroma_stride, pic->chroma_stride},
+                                        pic->width,
+                                        pic->height};
+        quant_matrices_refresh_idr(state->quant, &planes);
+        if (codec->active_sps && codec->active_sps->seq_scaling_matrix_present_flag)
+            write_sps(codec, state->quant->nals);
+        if (codec->active_pps && codec->active_pps->pic_scaling_matrix_present_flag)
+            pps_encode(codec, state->quant->nals);
+    }
     h->pic_parameter_set_id = 0;
     int status = activate_parameter_sets(codec, slice, 0);
     if (status != CODEC_OK) return status;

@@ -11,6 +11,7 @@
 #include "video_codec/encoder/encoder.h"
 
 struct er_state;
+struct enc_quant_context;
 
 // What the header set-up keeps between pictures.
 struct enc_header_state {
@@ -19,11 +20,14 @@ struct enc_header_state {
     int32_t idr_seen;               // an IDR picture has been set up
     int32_t idr_pic_id;             // of the last IDR picture
     er_state* er;                   // error resilience, or null
+    enc_quant_context* quant;       // scaling lists and parameter-set NAL units, or null
     int32_t slice_words[2];         // per-slice words of the encoder, cleared per picture
 };
 
 // Prepares the record for one frame `pic` whose slice_type (0 P, 1 B, 2 I),
-// idr_flag, ref_marking and poc the caller has set; builds the reference
+// idr_flag, ref_marking and poc the caller has set and whose planes hold the
+// source; at an IDR picture refreshes the scaling lists and encodes the sets
+// that carry lists again; builds the reference
 // lists into list0 / list1 and resets the slice's weight table. The status
 // of the list building (0, or a negative codec status).
 int enc_slice_header_setup(codec_context* codec, slice_context* slice, slice_header* record,
