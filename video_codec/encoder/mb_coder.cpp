@@ -619,6 +619,7 @@ void mb_try_p_skip(slice_context* slice, mb_info* mb) {
     if (mb->skip || mb->ref_idx_l0[0] != 0 || mb->mb_class != 0 || mb->part_shape != 0) return;
     if (mb->coded_bits != 0) return;
     if (slice->cur_nb_ctx->mvd[0][0] != 0) return;
+    if (slice->mbaff_frame_flag && !mbaff_skip_allowed(slice, mb)) return;
     // The predictor stores its vector in every entry; a 16x16 partition has
     // one vector, which is put back when the two differ.
     const packed_mv own = mb->mv_l0[0];
@@ -629,6 +630,24 @@ void mb_try_p_skip(slice_context* slice, mb_info* mb) {
     }
     mb->skip = 1;
     mb->transform_8x8 = 0;
+}
+
+int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
+    const int columns = slice->pic_width / 16;
+    const mb_info* pair_top =
+        &slice->mb_array[((mb->pos_y >> 4) & ~1) * columns + (mb->pos_x >> 4)];
+    int inferred = 0;
+    if (pair_top->nb_a->slice_num == pair_top->slice_num)
+        inferred = pair_top->nb_a->field_mb;
+    else if (pair_top->nb_b->slice_num == pair_top->slice_num)
+        inferred = pair_top->nb_b->field_mb;
+    const bool top_of_pair = (mb->pos_y & 16) == 0;
+    if ((mb->field_mb == 0 && top_of_pair) || (mb->field_mb != 0 && slice->structure == 1) ||
+        mb->field_mb == inferred)
+        return 1;
+    // The bottom macroblock: skipping is safe when the pair's top one is coded.
+    const mb_info* top = mb->field_mb ? pair_top : mb->nb_b;
+    return top->skip ? 0 : 1;
 }
 
 int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {

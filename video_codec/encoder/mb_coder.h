@@ -85,6 +85,9 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder);
 // Parts of encode_mb, also used by the trial coding and error resilience.
 void mb_write_residual(slice_context* slice, mb_info* mb);
 void mb_try_p_skip(slice_context* slice, mb_info* mb);
+// In an MBAFF frame: 1 when the macroblock may be skipped, that is when a
+// decoder infers the pair's field flag correctly should both be skipped.
+int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb);
 void mb_write_header_ip(slice_context* slice, mb_info* mb);
 void mb_store_inter_motion(mb_info* mb, slice_context* slice);
 void mb_compute_mvd_8x8(mb_info* mb, slice_context* slice);

@@ -209,4 +209,44 @@ TEST(ResidualCoders, ReconstructionIsSkippedOnlyWhenNothingReadsIt) {
     }
 }
 
+TEST(MbaffSkip, BottomMacroblockNeedsTheInferredFieldFlagOrACodedTop) {
+    // One column of two pairs; the pair at rows 2-3 is the current one.
+    mb_info mbs[4] = {};
+    mb_info outside{};
+    outside.slice_num = -1;
+    for (int i = 0; i < 4; ++i) {
+        mbs[i].pos_y = static_cast<int16_t>(16 * i);
+        mbs[i].nb_a = mbs[i].nb_b = &outside;
+    }
+    mbs[2].nb_b = &mbs[1];
+    mbs[3].nb_b = &mbs[2];
+    slice_context slice{};
+    slice.pic_width = 16;
+    slice.mb_array = mbs;
+    const struct {
+        int above_field, above_slice, field, top_skipped, structure, allowed;
+    } cases[] = {
+        {1, 0, 1, 1, 0, 1},  // inferred from the pair above: field, as coded
+        {1, 0, 0, 1, 0, 0},  // frame pair under a field pair, top skipped
+        {1, 0, 0, 0, 0, 1},  // ... top coded
+        {1, 1, 1, 1, 0, 0},  // the pair above is in another slice: frame inferred
+        {1, 1, 1, 1, 1, 1},  // a top-field macroblock
+        {0, 0, 0, 1, 0, 1},  // frame as inferred
+    };
+    for (const auto& c : cases) {
+        mbs[1].field_mb = static_cast<uint8_t>(c.above_field);
+        mbs[1].slice_num = static_cast<int16_t>(c.above_slice);
+        mbs[2].slice_num = mbs[3].slice_num = 0;
+        mbs[2].field_mb = mbs[3].field_mb = static_cast<uint8_t>(c.field);
+        mbs[2].skip = static_cast<uint8_t>(c.top_skipped);
+        slice.structure = static_cast<uint8_t>(c.structure);
+        EXPECT_EQ(mbaff_skip_allowed(&slice, &mbs[3]), c.allowed)
+            << c.above_field << c.above_slice << c.field << c.top_skipped << c.structure;
+        // The top macroblock of a frame pair may always be skipped.
+        if (!c.field) {
+            EXPECT_EQ(mbaff_skip_allowed(&slice, &mbs[2]), 1);
+        }
+    }
+}
+
 }  // namespace
