@@ -1,0 +1,179 @@
+#include "video_codec/encoder/error_resilience.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class ErState {
+  public:
+    ErState(int method, int width, int height, int loss, int fast = 3, int full = 10,
+            int band = 0) {
+        EXPECT_EQ(er_init(&er, 1, width, height, method, full, fast, band, loss), 0);
+    }
+    ~ErState() { er_free(&er); }
+    ErState(const ErState&) = delete;
+    ErState& operator=(const ErState&) = delete;
+    er_state er;
+};
+
+TEST(ErrorResilience, RowPeriodFollowsTheExpectedLoss) {
+    const struct {
+        int loss, period;
+    } cases[] = {{1, 3744}, {10, 368}, {50, 80}, {99, 32}, {0, -16}};
+    for (const auto& c : cases) {
+        ErState s(2, 64, 64, 5);
+        er_set_expected_loss(&s.er, c.loss);
+        EXPECT_EQ(s.er.row_period, c.period) << c.loss;
+    }
+}
+
+TEST(ErrorResilience, SearchBandsOfThreeRowsInANineRowPicture) {
+    ErState s(1, 64, 144, 1, 3, 10, 3);
+    er_begin_picture(&s.er, 0, 1, 3, 1);
+    const struct {
+        int y, top, bottom;
+    } cases[] = {{0, -8, 48},  {32, -8, 48},  {48, 48, 96},
+                 {80, 48, 96}, {96, 96, 152}, {128, 96, 152}};
+    for (const auto& c : cases) {
+        int left, top, right, bottom;
+        ASSERT_EQ(er_get_search_region(&s.er, 16, c.y, &left, &top, &right, &bottom), 1);
+        EXPECT_EQ(top, c.top) << c.y;
+        EXPECT_EQ(bottom, c.bottom) << c.y;
+        EXPECT_EQ(left, -8);
+        EXPECT_EQ(right, 64 + 8);
+    }
+    // Without a band, or without loss, the search is not limited.
+    ErState open(1, 64, 144, 1);
+    int l, t, r, b;
+    EXPECT_EQ(er_get_search_region(&open.er, 0, 0, &l, &t, &r, &b), 0);
+    er_begin_picture(&s.er, 0, 0, 3, 1);
+    EXPECT_EQ(er_get_search_region(&s.er, 0, 0, &l, &t, &r, &b), 0);
+}
+
+TEST(ErrorResilience, PeriodicRowsRefreshEveryRowTwicePerCycle) {
+    ErState s(2, 64, 720, 10);
+    er_begin_picture(&s.er, 1, 10, 0, 1);  // I picture: phase before the first row
+    EXPECT_EQ(s.er.row_phase, -16);
+    int refreshed[45] = {};
+    for (int pic = 0; pic < 46; ++pic) {
+        er_begin_picture(&s.er, 0, 10, 0, 1);
+        EXPECT_EQ(s.er.row_phase, 16 * pic);
+        for (int row = 0; row < 45; ++row)
+            if (er_scheduled_refresh(&s.er, 0, 16 * row)) ++refreshed[row];
+    }
+    for (int row = 0; row < 45; ++row) EXPECT_EQ(refreshed[row], 2) << row;
+    er_begin_picture(&s.er, 0, 10, 0, 1);
+    EXPECT_EQ(s.er.row_phase, 0);
+}
+
+TEST(ErrorResilience, FastAndFullTermsFallDueOnTheirPeriods) {
+    ErState s(1, 64, 64, 1, 3, 10);
+    std::vector<int> fast, full;
+    for (int pic = 0; pic <= 20; ++pic) {
+        er_begin_picture(&s.er, pic % 7 == 0, 1, 0, 1);
+        if (s.er.fast_counter >= s.er.fast_period) fast.push_back(pic);
+        if (s.er.full_counter >= s.er.full_period) full.push_back(pic);
+    }
+    EXPECT_EQ(fast, (std::vector<int>{3, 6, 9, 12, 15, 18}));
+    EXPECT_EQ(full, (std::vector<int>{10, 20}));
+    // Non-reference pictures do not advance the counters.
+    const int counter = s.er.fast_counter;
+    er_begin_picture(&s.er, 0, 1, 0, 0);
+    EXPECT_EQ(s.er.fast_counter, counter);
+}
+
+// A slice context positioned on one macroblock with its own vectors.
+struct MotionMb {
+    MotionMb() {
+        std::memset(&mb, 0, sizeof mb);
+        std::memset(&nb, 0, sizeof nb);
+        std::memset(&slice, 0, sizeof slice);
+        mb.mv_l0 = vectors;
+        slice.cur_nb_ctx = &nb;
+    }
+    mb_info mb;
+    packed_mv vectors[16] = {};
+    mb_entropy_info nb;
+    slice_context slice;
+};
+
+TEST(ErrorResilience, ThresholdsAreLearnedFromEightSampledMacroblocks) {
+    for (int sampled : {7, 8}) {
+        ErState s(1, 64, 64, 1);
+        er_begin_picture(&s.er, 0, 1, 0, 1);
+        MotionMb m;
+        m.vectors[0] = mv_pack(3, 4);
+        for (int i = 0; i < sampled; ++i) er_collect_motion_stats(&s.er, &m.mb, &m.slice);
+        er_update_schedule(&s.er);
+        if (sampled < 8) {
+            EXPECT_EQ(s.er.vector_threshold, 24);
+            EXPECT_EQ(s.er.difference_threshold, 32);
+            EXPECT_EQ(s.er.thresholds_learned, 0);
+        } else {
+            // Percentile 0 at 1 % loss: no index exceeds the sample count.
+            EXPECT_EQ(s.er.vector_threshold, 255);
+            // Percentile 2 of eight samples (T = 8) is not exceeded either.
+            EXPECT_EQ(s.er.difference_threshold, 255);
+            EXPECT_EQ(s.er.thresholds_learned, 1);
+        }
+    }
+}
+
+TEST(ErrorResilience, RandomMethodRefreshesTheCentreAboutTwiceAsOftenAsTheEdges) {
+    ErState s(3, 320, 320, 20);
+    er_seed(&s.er, 12345);
+    er_begin_picture(&s.er, 0, 20, 0, 1);
+    int centre = 0, edge = 0;
+    for (int i = 0; i < 20000; ++i) {
+        centre += er_scheduled_refresh(&s.er, 160, 160) ? 1 : 0;
+        edge += er_scheduled_refresh(&s.er, 0, 160) ? 1 : 0;
+    }
+    // 20 % at the centre, about half of it at the edge.
+    EXPECT_NEAR(centre, 4000, 400);
+    EXPECT_NEAR(edge, 2000, 300);
+    // The same seed gives the same draws.
+    ErState t(3, 320, 320, 20);
+    er_seed(&t.er, 12345);
+    er_begin_picture(&t.er, 0, 20, 0, 1);
+    int again = 0;
+    for (int i = 0; i < 20000; ++i) {
+        again += er_scheduled_refresh(&t.er, 160, 160) ? 1 : 0;
+        er_scheduled_refresh(&t.er, 0, 160);
+    }
+    EXPECT_EQ(again, centre);
+}
+
+TEST(ErrorResilience, SliceHintIsAlwaysZero) {
+    ErState s(1, 64, 64, 1);
+    int value = 7;
+    EXPECT_EQ(er_slice_hint(&s.er, &value), 0);
+    EXPECT_EQ(value, 0);
+}
+
+TEST(ErrorResilience, WithoutLossDecisionsAreThePlainCostComparison) {
+    ErState s(1, 64, 64, 1);
+    er_begin_picture(&s.er, 0, 0, 0, 1);
+    MotionMb m;
+    EXPECT_FALSE(er_decide_intra(&s.er, &m.mb, &m.slice, 0, 100, 100, false));
+    EXPECT_TRUE(er_decide_intra(&s.er, &m.mb, &m.slice, 0, 101, 100, false));
+    EXPECT_EQ(s.er.fast_map[0][0], 0);
+}
+
+TEST(ErrorResilience, BigMotionHoldsTheFastCellSaturated) {
+    ErState s(1, 64, 64, 50, 100, 10);
+    er_begin_picture(&s.er, 0, 50, 0, 1);
+    MotionMb m;
+    er_mark_mb(&s.er, &m.mb, true, true, false);
+    // hold factor 4 x fast period 100 does not fit a byte.
+    EXPECT_EQ(s.er.fast_map[0][0], 255);
+    er_mark_mb(&s.er, &m.mb, false, false, false);
+    EXPECT_EQ(s.er.fast_map[0][0], 254);
+    EXPECT_EQ(s.er.full_map[0][0], 1);
+    er_mark_mb(&s.er, &m.mb, false, false, true);
+    EXPECT_EQ(s.er.full_map[0][0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,693 @@
+#include "video_codec/encoder/mb_coder.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "video_codec/common/deblock/deblock_tables.h"
+#include "video_codec/common/predict/dsp.h"
+#include "video_codec/common/predict/intra_pred.h"
+#include "video_codec/common/predict/mc.h"
+#include "video_codec/common/predict/mvpred.h"
+#include "video_codec/decoder/tables.h"
+
+namespace {
+
+// Scaling list classes of the quantisation tables.
+enum { LIST_INTRA_Y = 0, LIST_INTRA_CB = 1, LIST_INTRA_CR = 2, LIST_INTER_Y = 3 };
+
+enc_slice_state* state_of(slice_context* slice) { return slice->enc; }
+
+const uint8_t* scan4x4(const slice_context* slice) {
+    return slice->structure != 0 ? field_scan4x4 : zigzag4x4;
+}
+
+// Luma cbp from the non-zero block mask (quadrants 0x33, 0xCC, 0x3300, 0xCC00).
+int luma_cbp_of(uint32_t mask) {
+    static const uint32_t quadrant[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+    int cbp = 0;
+    for (int q = 0; q < 4; ++q)
+        if (mask & quadrant[q]) cbp |= 1 << q;
+    return cbp;
+}
+
+int pic_luma_stride(const slice_context* slice) { return slice->cur_pic->luma_stride; }
+int pic_chroma_stride(const slice_context* slice) { return slice->cur_pic->chroma_stride; }
+
+// Scans a quantised block into its list; the number of levels.
+void scan_block(const int16_t* coef, const uint8_t* scan, int ac, enc_run_level* list) {
+    list->total_coeff = ac ? scan_levels_ac(coef, scan, list->levels, list->runs)
+                           : scan_levels(coef, scan, list->levels, list->runs);
+}
+
+// Reconstructs a 4x4 block from its dequantised coefficients, or copies the
+// prediction when it has none.
+void recon_4x4(uint8_t* dst, int stride, const uint8_t* pred, const int16_t* coef, bool coded) {
+    if (coded)
+        dsp_kernel_table.idct4x4_add(dst, pred, coef, stride);
+    else
+        dsp_kernel_table.copy_4x4(dst, stride, pred);
+}
+
+// ---- Residual coding functions (luma 4x4 and chroma AC roles) ----
+
+// Coefficient cost of a level after `run` zeros: cheap blocks are dropped.
+int coeff_cost(int level, int run) {
+    static const uint8_t kOne[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return (level == 1 || level == -1) ? kOne[run] : 16;
+}
+
+template <bool kRecon, bool kDrop>
+void luma4x4_code(slice_context* slice, mb_info* mb, uint8_t* dst) {
+    enc_slice_state* st = state_of(slice);
+    const int stride = pic_luma_stride(slice);
+    const uint8_t* pred = slice->pred_buf;
+    if (mb->skip) {
+        if (kRecon) dsp_kernel_table.copy_16x16(dst, stride, pred);
+        return;
+    }
+    dsp_kernel_table.diff_16x16(st->resid, 16, slice->mb_src_buf, 16, pred, 16);
+    const int qp = mb->mb_qp;
+    const quant_mul_class mul = st->quant->quant_mul4x4[LIST_INTER_Y];
+    const int32_t(*scale)[16] = st->quant->dequant.level_scale4x4[LIST_INTER_Y];
+    const uint8_t* scan = scan4x4(slice);
+    uint32_t mask = 0;
+    int cost[16] = {};
+    for (int r = 0; r < 16; r += 2) {
+        const int x = r & 3, y = r >> 2;
+        const int bits = quant_4x4_pair(st->luma_coef[r], st->resid + 64 * y + 4 * x, qp, 0,
+                                        nullptr, mul, st->level_limit);
+        mask |= static_cast<uint32_t>(bits) << r;
+        for (int b = 0; b < 2; ++b) {
+            const int k = r + b;
+            const int bx = 4 * (x + b), by = 4 * y;
+            enc_run_level* list = &st->luma[k];
+            const bool coded = bits & (1 << b);
+            if (!coded) {
+                list->total_coeff = 0;
+                if (kRecon)
+                    dsp_kernel_table.copy_4x4(dst + by * stride + bx, stride, pred + 16 * by + bx);
+                continue;
+            }
+            scan_block(st->luma_coef[k], scan, 0, list);
+            if (kDrop)
+                for (int i = 0; i < list->total_coeff; ++i)
+                    cost[k] += coeff_cost(list->levels[i], list->runs[i]);
+            if (kRecon) {
+                int16_t c[16];
+                std::memcpy(c, st->luma_coef[k], sizeof c);
+                dequant_4x4(c, qp, scale, 0);
+                dsp_kernel_table.idct4x4_add(dst + by * stride + bx, pred + 16 * by + bx, c,
+                                             stride);
+            }
+        }
+    }
+    if (kDrop) {
+        static const uint8_t kFirst[4] = {0, 2, 8, 10};
+        uint32_t kept = 0;
+        int total = 0;
+        for (int q = 0; q < 4; ++q) {
+            const int r = kFirst[q];
+            const uint32_t qmask = 0x33u << r;
+            if (!(mask & qmask)) continue;
+            const int sum = cost[r] + cost[r + 1] + cost[r + 4] + cost[r + 5];
+            if (sum > 4) {
+                total += sum;
+                kept |= mask & qmask;
+                continue;
+            }
+            for (int k : {r, r + 1, r + 4, r + 5}) st->luma[k].total_coeff = 0;
+            const int px = 4 * (r & 3), py = 4 * (r >> 2);
+            dsp_kernel_table.copy_8x8(dst + py * stride + px, stride, pred + 16 * py + px);
+        }
+        if (total <= 5 && kept != 0) {
+            for (enc_run_level& l : st->luma) l.total_coeff = 0;
+            dsp_kernel_table.copy_16x16(dst, stride, pred);
+            kept = 0;
+        }
+        mask = kept;
+    }
+    mb->coded_bits = mask;
+    mb->cbp = static_cast<uint8_t>(luma_cbp_of(mask));
+}
+
+template <bool kRecon, bool kDrop>
+void chroma_ac_code(slice_context* slice, enc_mb_coder* coder, uint8_t* cb_dst, uint8_t* cr_dst) {
+    enc_slice_state* st = state_of(slice);
+    const mb_info* mb = slice->cur_mb;
+    const int stride = pic_chroma_stride(slice);
+    const int qpc = enc_chroma_qp(mb->mb_qp);
+    const uint8_t* scan = scan4x4(slice);
+    int cost[2] = {};
+    for (int c = 0; c < 2; ++c) {
+        const int32_t(*scale)[16] =
+            st->quant->dequant.level_scale4x4[(mb->intra ? LIST_INTRA_CB : 4) + c];
+        uint8_t* dst = c == 0 ? cb_dst : cr_dst;
+        const uint8_t* pred = slice->pred_buf + 8 * c;
+        for (int b = 0; b < 4; ++b) {
+            int16_t* coef = st->chroma_coef[c][b];
+            enc_run_level* list = &st->chroma[c][b];
+            scan_block(coef, scan, 1, list);
+            if (kDrop)
+                for (int i = 0; i < list->total_coeff; ++i)
+                    cost[c] += coeff_cost(list->levels[i], list->runs[i]);
+            if (!kRecon) continue;
+            int16_t d[16];
+            std::memcpy(d, coef, sizeof d);
+            dequant_4x4(d, qpc, scale, 1);
+            const int bx = 4 * (b & 1), by = 4 * (b >> 1);
+            recon_4x4(dst + by * stride + bx, stride, pred + 16 * by + bx, d,
+                      d[0] != 0 || list->total_coeff != 0);
+        }
+    }
+    if (!kDrop) return;
+    for (int c = 0; c < 2; ++c) {
+        if (cost[c] > 3) continue;
+        for (int b = 0; b < 4; ++b) st->chroma[c][b].total_coeff = 0;
+        const uint32_t bits = 0xFu << (16 + 4 * c);
+        if (kRecon && (slice->cur_mb->coded_bits & bits)) {
+            // Rebuild the plane from its DC alone.
+            uint8_t* dst = c == 0 ? cb_dst : cr_dst;
+            const uint8_t* pred = slice->pred_buf + 8 * c;
+            for (int b = 0; b < 4; ++b) {
+                int16_t d[16] = {};
+                d[0] = st->chroma_coef[c][b][0];
+                const int bx = 4 * (b & 1), by = 4 * (b >> 1);
+                recon_4x4(dst + by * stride + bx, stride, pred + 16 * by + bx, d, d[0] != 0);
+            }
+        }
+        slice->cur_mb->coded_bits &= ~bits;
+        (c == 0 ? coder->chroma_ac_flag : coder->cr_ac_flag) = 0;
+    }
+}
+
+const code_luma_fn kLumaCoders[4] = {luma4x4_code<true, false>, luma4x4_code<true, true>,
+                                     luma4x4_code<false, false>, luma4x4_code<false, true>};
+const code_chroma_ac_fn kChromaCoders[4] = {chroma_ac_code<true, false>, chroma_ac_code<true, true>,
+                                            chroma_ac_code<false, false>,
+                                            chroma_ac_code<false, true>};
+
+// ---- Motion differences ----
+
+void store_mvd(mb_entropy_info* nb, int block, packed_mv mv, packed_mv pred) {
+    nb->mvd[0][block] = mv_pack(static_cast<int16_t>(mv_x(mv) - mv_x(pred)),
+                                static_cast<int16_t>(mv_y(mv) - mv_y(pred)));
+}
+
+void fill_mvd(mb_entropy_info* nb, std::initializer_list<int> blocks, packed_mv mvd) {
+    for (int b : blocks) nb->mvd[0][b] = mvd;
+}
+
+}  // namespace
+
+int enc_chroma_qp(int qp) { return qpc_table[qp < 0 ? 0 : qp > 51 ? 51 : qp]; }
+
+void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intra_possible) {
+    const int drop = (coder->flags & 0x200) ? 1 : 0;
+    const int norecon =
+        reference_marking == 0 && !(coder->flags & (0x400 | 0x008)) && !intra_possible ? 1 : 0;
+    const int i = 2 * norecon + drop;
+    coder->code_luma_4x4 = kLumaCoders[i];
+    coder->code_chroma_ac = kChromaCoders[i];
+    coder->norecon = norecon;
+}
+
+void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_quant_tables* quant,
+                     int slice_qp, int high_profile) {
+    slice->enc = state;
+    if (!slice->mb_src_buf) slice->mb_src_buf = state->src_mb;
+    state->quant = quant;
+    state->prev_qp = slice_qp;
+    state->level_limit = high_profile ? QUANT_LEVEL_UNLIMITED : QUANT_LEVEL_LIMIT_CAVLC;
+    cavlc_install_writers(&state->writers);
+    enc_cavlc_writer* w = &state->cavlc;
+    cavlc_writer_start(w, slice->slice_type);
+    w->ref_count_l0 = slice->num_ref_l0;
+    w->ref_count_l1 = slice->num_ref_l1;
+    w->extended_level_prefix = high_profile ? 1 : 0;
+    w->mbaff = 0;
+    w->mb_structure = 0;
+    w->bottom_of_pair = 0;
+}
+
+void mb_store_inter_motion(mb_info* mb, slice_context* slice) {
+    mb_entropy_info* nb = slice->cur_nb_ctx;
+    if (mb->skip) {
+        std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
+        std::memset(nb->mvd[0], 0, sizeof nb->mvd[0]);
+        mv_pred_pskip(mb, slice);  // stores the vector in all sixteen entries
+        return;
+    }
+    const packed_mv* mv = mb->mv_l0;
+    switch (mb->part_shape) {
+        case 0: {
+            const packed_mv p = mv_pred_l0(0, 4, 1, mb, slice);
+            store_mvd(nb, 0, mv[0], p);
+            for (int b = 1; b < 16; ++b) nb->mvd[0][b] = nb->mvd[0][0];
+            return;
+        }
+        case 1: {
+            store_mvd(nb, 0, mv[0], mv_pred_l0(1, 4, 1, mb, slice));
+            for (int b = 1; b < 8; ++b) nb->mvd[0][b] = nb->mvd[0][0];
+            store_mvd(nb, 8, mv[8], mv_pred_l0(1, 4, 0, mb, slice));
+            for (int b = 9; b < 16; ++b) nb->mvd[0][b] = nb->mvd[0][8];
+            return;
+        }
+        case 2: {
+            store_mvd(nb, 0, mv[0], mv_pred_l0(2, 2, 1, mb, slice));
+            fill_mvd(nb, {1, 4, 5, 8, 9, 12, 13}, nb->mvd[0][0]);
+            store_mvd(nb, 2, mv[2], mv_pred_l0(2, 2, 0, mb, slice));
+            fill_mvd(nb, {3, 6, 7, 10, 11, 14, 15}, nb->mvd[0][2]);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void mb_compute_mvd_8x8(mb_info* mb, slice_context* slice) {
+    static const uint8_t kFirst[4] = {0, 2, 8, 10};
+    mb_entropy_info* nb = slice->cur_nb_ctx;
+    const mb_info* nbs[6];
+    mv_pred_nb_mbs(mb, slice, nbs);
+    const packed_mv* mv = mb->mv_l0;
+    for (int k = 0; k < 4; ++k) {
+        const int r = kFirst[k];
+        auto one = [&](int b, int w) {
+            store_mvd(nb, b, mv[b], mv_pred_median_l0(b, w, k, mb, nbs, slice));
+        };
+        switch (mb->sub_shape[k]) {
+            case 0:
+                one(r, 2);
+                fill_mvd(nb, {r + 1, r + 4, r + 5}, nb->mvd[0][r]);
+                break;
+            case 1:
+                one(r, 2);
+                nb->mvd[0][r + 1] = nb->mvd[0][r];
+                one(r + 4, 2);
+                nb->mvd[0][r + 5] = nb->mvd[0][r + 4];
+                break;
+            case 2:
+                one(r, 1);
+                nb->mvd[0][r + 4] = nb->mvd[0][r];
+                one(r + 1, 1);
+                nb->mvd[0][r + 5] = nb->mvd[0][r + 1];
+                break;
+            default:
+                one(r, 1);
+                one(r + 1, 1);
+                one(r + 4, 1);
+                one(r + 5, 1);
+                break;
+        }
+    }
+}
+
+// ---- Intra luma ----
+
+void mb_code_intra_luma(slice_context* slice, mb_info* mb, uint8_t* dst) {
+    enc_slice_state* st = state_of(slice);
+    const int stride = pic_luma_stride(slice);
+    const int qp = mb->mb_qp;
+    const int intra_rounding = slice->slice_type == 0 ? 1 : 0;
+    const quant_mul_class mul = st->quant->quant_mul4x4[LIST_INTRA_Y];
+    const int32_t(*scale)[16] = st->quant->dequant.level_scale4x4[LIST_INTRA_Y];
+    const uint8_t* scan = scan4x4(slice);
+    uint8_t* pred = slice->pred_buf;
+    uint32_t mask = 0;
+    if (mb->mb_class == 2) {
+        intra16x16_pred(mb, slice, dst, stride, pred);
+        dsp_kernel_table.diff_16x16(st->resid, 16, dst, stride, pred, 16);
+        for (int r = 0; r < 16; r += 2) {
+            const int x = r & 3, y = r >> 2;
+            int16_t* const dc[2] = {&st->i16_dc_values[r], &st->i16_dc_values[r + 1]};
+            const int bits = quant_4x4_pair(st->luma_coef[r], st->resid + 64 * y + 4 * x, qp,
+                                            intra_rounding, dc, mul, st->level_limit);
+            mask |= static_cast<uint32_t>(bits) << r;
+        }
+        const int luma_cbp = mask ? 15 : 0;
+        mb->cbp = static_cast<uint8_t>(luma_cbp);
+        if (quant_luma_dc(st->i16_dc_levels, st->i16_dc_values, qp, mul, st->level_limit))
+            mask |= 0xFFFF;
+        scan_block(st->i16_dc_levels, scan, 0, &st->luma_dc);
+        int16_t dc[16];
+        dequant_luma_dc(dc, st->i16_dc_levels, qp, scale);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int r = 4 * y + x;
+                int16_t* coef = st->luma_coef[r];
+                scan_block(coef, scan, 1, &st->luma[r]);
+                if (!luma_cbp) st->luma[r].total_coeff = 0;
+                int16_t c[16];
+                std::memcpy(c, coef, sizeof c);
+                if (!luma_cbp) std::memset(c, 0, sizeof c);
+                dequant_4x4(c, qp, scale, 1);
+                c[0] = dc[r];
+                const bool coded = c[0] != 0 || st->luma[r].total_coeff != 0;
+                recon_4x4(dst + 4 * y * stride + 4 * x, stride, pred + 64 * y + 4 * x, c, coded);
+            }
+        mb->coded_bits = mask;
+        return;
+    }
+    const int8_t* modes = slice->cur_nb_ctx->intra_modes;
+    for (int z = 0; z < 16; ++z) {
+        const int r = luma4x4_raster[z];
+        const int x = r & 3, y = r >> 2;
+        uint8_t* block = dst + 4 * y * stride + 4 * x;
+        uint8_t* p = pred + 64 * y + 4 * x;
+        intra4x4_pred(static_cast<uint32_t>(modes[r]), slice, block, stride, p, 16, r);
+        int16_t* res = st->resid + 64 * y + 4 * x;
+        dsp_kernel_table.diff_4x4(res, 16, block, stride, p, 16);
+        int16_t* coef = st->luma_coef[r];
+        const bool coded = quant_4x4(coef, res, qp, intra_rounding, mul, st->level_limit) != 0;
+        if (coded) mask |= 1u << r;
+        st->luma[r].total_coeff = 0;
+        if (coded) scan_block(coef, scan, 0, &st->luma[r]);
+        int16_t c[16];
+        std::memcpy(c, coef, sizeof c);
+        if (coded) dequant_4x4(c, qp, scale, 0);
+        recon_4x4(block, stride, p, c, coded);
+    }
+    mb->coded_bits = mask;
+    mb->cbp = static_cast<uint8_t>(luma_cbp_of(mask));
+}
+
+// ---- Chroma ----
+
+void mb_code_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
+    enc_slice_state* st = state_of(slice);
+    const int stride = pic_chroma_stride(slice);
+    const int qpc = enc_chroma_qp(mb->mb_qp);
+    const int intra_rounding = slice->slice_type == 0 ? 1 : 0;
+    const uint8_t* pred = slice->pred_buf;
+    if (mb->skip) {
+        dsp_kernel_table.copy_8x8(coder->cb_dst, stride, pred);
+        dsp_kernel_table.copy_8x8(coder->cr_dst, stride, pred + 8);
+    }
+    coder->chroma_ac_flag = 0;
+    coder->cr_ac_flag = 0;
+    dsp_kernel_table.diff_8x8(st->resid, 16, coder->cb_dst, stride, pred, 16);
+    dsp_kernel_table.diff_8x8(st->resid + 8, 16, coder->cr_dst, stride, pred + 8, 16);
+    bool dc_flag[2];
+    for (int c = 0; c < 2; ++c) {
+        const int list = (mb->intra ? LIST_INTRA_CB : 4) + c;
+        const quant_mul_class mul = st->quant->quant_mul4x4[list];
+        const int32_t(*scale)[16] = st->quant->dequant.level_scale4x4[list];
+        for (int half = 0; half < 2; ++half) {
+            int16_t* const dc[2] = {&st->chroma_dc_values[2 * half],
+                                    &st->chroma_dc_values[2 * half + 1]};
+            // The two blocks of a row lie one after the other.
+            int16_t pair[32];
+            const int bits = quant_4x4_pair(pair, st->resid + 64 * half + 8 * c, qpc,
+                                            intra_rounding, dc, mul, st->level_limit);
+            std::memcpy(st->chroma_coef[c][2 * half], pair, sizeof(int16_t) * 16);
+            std::memcpy(st->chroma_coef[c][2 * half + 1], pair + 16, sizeof(int16_t) * 16);
+            mb->coded_bits |= static_cast<uint32_t>(bits) << (16 + 4 * c + 2 * half);
+        }
+        if (mb->coded_bits >> 16) coder->chroma_ac_flag = 1;
+        if (c == 1 && (mb->coded_bits >> 20)) coder->cr_ac_flag = 1;
+        dc_flag[c] = quant_chroma_dc(st->chroma_dc_levels, st->chroma_dc_values, qpc,
+                                     intra_rounding, mul, st->level_limit) != 0;
+        // The DC list (raster order c00, c01, c10, c11) and the DC of each block.
+        enc_run_level* dl = &st->chroma[c][4];
+        dl->total_coeff = 0;
+        int run = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (st->chroma_dc_levels[i] == 0) {
+                ++run;
+                continue;
+            }
+            dl->levels[dl->total_coeff] = st->chroma_dc_levels[i];
+            dl->runs[dl->total_coeff] = run;
+            ++dl->total_coeff;
+            run = 0;
+        }
+        int16_t dcq[4];
+        dequant_chroma_dc(dcq, st->chroma_dc_levels, qpc, scale);
+        for (int b = 0; b < 4; ++b) st->chroma_coef[c][b][0] = dcq[b];
+    }
+    if (mb->intra || coder->chroma_ac_flag || coder->cr_ac_flag || dc_flag[0] || dc_flag[1]) {
+        coder->code_chroma_ac(slice, coder, coder->cb_dst, coder->cr_dst);
+        if (dc_flag[0]) mb->coded_bits |= 0xFu << 16;
+        if (dc_flag[1]) mb->coded_bits |= 0xFu << 20;
+        if (coder->chroma_ac_flag || coder->cr_ac_flag)
+            mb->cbp |= 0x20;
+        else if (dc_flag[0] || dc_flag[1])
+            mb->cbp |= 0x10;
+        return;
+    }
+    // An inter macroblock without any chroma coefficient.
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 4; ++b) st->chroma[c][b].total_coeff = 0;
+    dsp_kernel_table.copy_8x8(coder->cb_dst, stride, pred);
+    dsp_kernel_table.copy_8x8(coder->cr_dst, stride, pred + 8);
+}
+
+// ---- Header syntax ----
+
+int intra4x4_predicted_mode(const slice_context* slice, const mb_info* mb, int r) {
+    const int x = r & 3, y = r >> 2;
+    const mb_entropy_info* cur = slice->cur_nb_ctx;
+    int above = -1, left = -1;
+    bool above_ok = true, left_ok = true;
+    if (y > 0)
+        above = cur->intra_modes[r - 4];
+    else if (mb->nb_b->slice_num == mb->slice_num)
+        above = slice->top_nb_ctx->intra_modes[12 + x];
+    else
+        above_ok = false;
+    if (x > 0)
+        left = cur->intra_modes[r - 1];
+    else if (mb->nb_a->slice_num == mb->slice_num)
+        left = slice->left_nb_ctx->intra_modes[4 * y + 3];
+    else
+        left_ok = false;
+    if (!above_ok || !left_ok || above < 0 || left < 0) return 2;
+    return above < left ? above : left;
+}
+
+void mb_write_header_ip(slice_context* slice, mb_info* mb) {
+    enc_slice_state* st = state_of(slice);
+    enc_cavlc_writer* w = &st->cavlc;
+    const enc_mb_writers& wr = st->writers;
+    w->intra = mb->intra;
+    if (mb->skip) {
+        wr.write_mb_type(w, 0);
+        return;
+    }
+    const int base = slice->slice_type == 0 ? 0 : slice->slice_type == 1 ? 6 : 23;
+    const int luma_cbp = mb->cbp & 15;
+    auto qp_delta = [&] {
+        wr.write_mb_qp_delta(w, mb->mb_qp - st->prev_qp);
+        st->prev_qp = mb->mb_qp;
+    };
+    switch (mb->mb_class) {
+        case 2: {
+            const int chroma = (mb->cbp & 0x20) ? 2 : (mb->cbp & 0x10) ? 1 : 0;
+            wr.write_mb_type(w, base + 1 + mb->i16_pred_mode + 4 * chroma + (luma_cbp ? 12 : 0));
+            wr.write_intra_chroma_pred_mode(w, mb->chroma_pred_mode);
+            qp_delta();
+            return;
+        }
+        case 3: {
+            wr.write_mb_type(w, base);
+            if (slice->pps->transform_8x8_mode_flag)
+                wr.write_transform_size_8x8_flag(w, mb->transform_8x8);
+            const int8_t* modes = slice->cur_nb_ctx->intra_modes;
+            for (int z = 0; z < 16; ++z) {
+                const int r = luma4x4_raster[z];
+                const int predicted = intra4x4_predicted_mode(slice, mb, r);
+                const int mode = modes[r];
+                wr.write_intra_pred_mode(w, mode == predicted  ? -1
+                                            : mode < predicted ? mode
+                                                               : mode - 1);
+            }
+            wr.write_intra_chroma_pred_mode(w, mb->chroma_pred_mode);
+            wr.write_cbp(w, mb->cbp);
+            if (mb->cbp) qp_delta();
+            return;
+        }
+        default:
+            break;
+    }
+    const bool refs = slice->num_ref_l0 > 1;
+    int16_t* mvd = reinterpret_cast<int16_t*>(slice->cur_nb_ctx->mvd[0]);
+    auto write_mvd = [&](int block, int x, int y) { wr.write_mvd(w, mvd + 2 * block, x, y, 1); };
+    if (mb->mb_class == 0) {
+        switch (mb->part_shape) {
+            case 0:
+                wr.write_mb_type(w, 1);
+                if (refs) wr.write_ref_idx(w, 0, mb->ref_idx_l0[0]);
+                write_mvd(0, 0, 0);
+                break;
+            case 1:
+                wr.write_mb_type(w, 2);
+                if (refs) {
+                    wr.write_ref_idx(w, 0, mb->ref_idx_l0[0]);
+                    wr.write_ref_idx(w, 2, mb->ref_idx_l0[3]);
+                }
+                write_mvd(0, 0, 0);
+                write_mvd(8, 0, 2);
+                break;
+            default:
+                wr.write_mb_type(w, 3);
+                if (refs) {
+                    wr.write_ref_idx(w, 0, mb->ref_idx_l0[0]);
+                    wr.write_ref_idx(w, 1, mb->ref_idx_l0[3]);
+                }
+                write_mvd(0, 0, 0);
+                write_mvd(2, 2, 0);
+                break;
+        }
+        wr.write_cbp(w, mb->cbp);
+        if (slice->pps->transform_8x8_mode_flag && luma_cbp)
+            wr.write_transform_size_8x8_flag(w, mb->transform_8x8);
+        if (mb->cbp) qp_delta();
+        return;
+    }
+    // P_8x8.
+    const bool all_zero = mb->ref_idx_l0[0] == 0 && mb->ref_idx_l0[1] == 0 &&
+                          mb->ref_idx_l0[2] == 0 && mb->ref_idx_l0[3] == 0;
+    const bool ref0 = !slice->pps->entropy_coding_mode_flag && all_zero;
+    wr.write_mb_type(w, ref0 ? 5 : 4);
+    for (int k = 0; k < 4; ++k) wr.write_sub_mb_type(w, mb->sub_shape[k]);
+    if (refs && !ref0)
+        for (int k = 0; k < 4; ++k) wr.write_ref_idx(w, k, mb->ref_idx_l0[k]);
+    bool all_8x8 = true;
+    for (int k = 0; k < 4; ++k) {
+        const int x0 = 2 * (k & 1), y0 = k & 2, r = 4 * y0 + x0;
+        switch (mb->sub_shape[k]) {
+            case 0:
+                write_mvd(r, x0, y0);
+                break;
+            case 1:
+                write_mvd(r, x0, y0);
+                write_mvd(r + 4, x0, y0 + 1);
+                break;
+            case 2:
+                write_mvd(r, x0, y0);
+                write_mvd(r + 1, x0 + 1, y0);
+                break;
+            default:
+                write_mvd(r, x0, y0);
+                write_mvd(r + 1, x0 + 1, y0);
+                write_mvd(r + 4, x0, y0 + 1);
+                write_mvd(r + 5, x0 + 1, y0 + 1);
+                break;
+        }
+        if (mb->sub_shape[k] != 0) all_8x8 = false;
+    }
+    wr.write_cbp(w, mb->cbp);
+    if (slice->pps->transform_8x8_mode_flag && luma_cbp && all_8x8)
+        wr.write_transform_size_8x8_flag(w, mb->transform_8x8);
+    if (mb->cbp) qp_delta();
+}
+
+void mb_write_residual(slice_context* slice, mb_info* mb) {
+    enc_slice_state* st = state_of(slice);
+    enc_cavlc_writer* w = &st->cavlc;
+    const enc_mb_writers& wr = st->writers;
+    int ac = 0;
+    if (mb->mb_class == 2) {
+        wr.write_residual_luma_dc(w, st->luma_dc.levels, st->luma_dc.runs, st->luma_dc.total_coeff);
+        ac = 1;
+    }
+    static const uint8_t kFirst[4] = {0, 2, 8, 10};
+    for (int q = 0; q < 4; ++q) {
+        if (!(mb->cbp & (1 << q))) continue;
+        const int r = kFirst[q], x = r & 3, y = r >> 2;
+        const int blocks[4][3] = {
+            {r, x, y}, {r + 1, x + 1, y}, {r + 4, x, y + 1}, {r + 5, x + 1, y + 1}};
+        for (const auto& b : blocks) {
+            const enc_run_level& l = st->luma[b[0]];
+            wr.write_residual_4x4(w, ac, b[1], b[2], l.levels, l.runs, l.total_coeff);
+        }
+    }
+    if (mb->cbp & 0x30)
+        for (int c = 0; c < 2; ++c) {
+            const enc_run_level& l = st->chroma[c][4];
+            wr.write_residual_chroma_dc(w, c, l.levels, l.runs, l.total_coeff);
+        }
+    if (mb->cbp & 0x20)
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 4; ++b) {
+                const enc_run_level& l = st->chroma[c][b];
+                wr.write_residual_chroma_ac(w, c, b, l.levels, l.runs, l.total_coeff);
+            }
+}
+
+void mb_try_p_skip(slice_context* slice, mb_info* mb) {
+    if (mb->skip || mb->ref_idx_l0[0] != 0 || mb->mb_class != 0 || mb->part_shape != 0) return;
+    if (mb->coded_bits != 0) return;
+    if (slice->cur_nb_ctx->mvd[0][0] != 0) return;
+    if (slice->mbaff_frame_flag && !mbaff_skip_allowed(slice, mb)) return;
+    // The predictor stores its vector in every entry; a 16x16 partition has
+    // one vector, which is put back when the two differ.
+    const packed_mv own = mb->mv_l0[0];
+    const packed_mv skip_mv = mv_pred_pskip(mb, slice);
+    if (skip_mv != own) {
+        for (int b = 0; b < 16; ++b) mb->mv_l0[b] = own;
+        return;
+    }
+    mb->skip = 1;
+    mb->transform_8x8 = 0;
+}
+
+int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
+    const int columns = slice->pic_width / 16;
+    const mb_info* pair_top =
+        &slice->mb_array[((mb->pos_y >> 4) & ~1) * columns + (mb->pos_x >> 4)];
+    int inferred = 0;
+    if (pair_top->nb_a->slice_num == pair_top->slice_num)
+        inferred = pair_top->nb_a->field_mb;
+    else if (pair_top->nb_b->slice_num == pair_top->slice_num)
+        inferred = pair_top->nb_b->field_mb;
+    const bool top_of_pair = (mb->pos_y & 16) == 0;
+    if ((mb->field_mb == 0 && top_of_pair) || (mb->field_mb != 0 && slice->structure == 1) ||
+        mb->field_mb == inferred)
+        return 1;
+    // The bottom macroblock: skipping is safe when the pair's top one is coded.
+    const mb_info* top = mb->field_mb ? pair_top : mb->nb_b;
+    return top->skip ? 0 : 1;
+}
+
+int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
+    enc_slice_state* st = state_of(slice);
+    std::memset(slice->cur_nb_ctx->total_coeff, 0, sizeof slice->cur_nb_ctx->total_coeff);
+    coder->reuse_decision = 0;
+    mb->cbp = 0;
+    mb->coded_bits = 0;
+    if (mb->skip) {
+        mb->mb_class = 0;
+        mb->part_shape = 0;
+        mb->intra = 0;
+        mb->mb_qp = static_cast<uint8_t>(st->prev_qp);
+        mb->transform_8x8 = 0;
+    } else {
+        mb->intra = mb->mb_class == 2 || mb->mb_class == 3 ? 1 : 0;
+    }
+    mb_store_side_info(mb, slice);
+    if (mb->intra) {
+        std::memset(mb->ref_idx_l0, -1, sizeof mb->ref_idx_l0);
+        mb_code_intra_luma(slice, mb, coder->luma_dst);
+        const int cs = pic_chroma_stride(slice);
+        intra_chroma_pred(mb, slice, coder->cb_dst, cs, slice->pred_buf);
+        intra_chroma_pred(mb, slice, coder->cr_dst, cs, slice->pred_buf + 8);
+        mb_code_chroma(slice, mb, coder);
+    } else {
+        if (mb->mb_class == 0)
+            mb_store_inter_motion(mb, slice);
+        else
+            mb_compute_mvd_8x8(mb, slice);
+        mc_partition_table[mb->part_shape & 3](mb, slice);
+        mb->transform_8x8 = 0;
+        coder->code_luma_4x4(slice, mb, coder->luma_dst);
+        mc_partition_table[4 + (mb->part_shape & 3)](mb, slice);
+        mb_code_chroma(slice, mb, coder);
+        if (!mb->skip) mb_try_p_skip(slice, mb);
+    }
+    mb_write_header_ip(slice, mb);
+    if (!mb->skip) mb_write_residual(slice, mb);
+    mb_store_side_info(mb, slice);
+    mb->mb_qp = static_cast<uint8_t>(st->prev_qp);
+    return 1;
+}

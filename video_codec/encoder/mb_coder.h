@@ -1,0 +1,101 @@
+// Macroblock coding of I and P slices (CAVLC, 4x4 transform): prediction,
+// residual transform and quantisation, reconstruction in place in the
+// picture being coded, and the macroblock layer written through the slice's
+// writer table. The slice loop positions the shared slice context on each
+// macroblock (current record, neighbour records, availability, destinations)
+// and the analysis fills the record before encode_mb runs.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/common/enc_pixel/quant.h"
+#include "video_codec/encoder/cavlc_writer.h"
+
+// One run-level list: levels in scan order, lowest frequency first; runs[i]
+// the zeros before levels[i].
+struct enc_run_level {
+    int32_t levels[16];
+    int32_t runs[16];
+    int32_t total_coeff;
+};
+
+// The encoder's private per-slice state behind slice_context::enc.
+struct enc_slice_state {
+    enc_cavlc_writer cavlc;
+    enc_mb_writers writers;
+    const enc_quant_tables* quant;
+    int32_t level_limit;  // largest level magnitude the quantisers deliver
+    int32_t prev_qp;      // QP against which the next mb_qp_delta is formed
+    // Run-level lists: luma by raster index 4 x row + column, the Intra16x16
+    // DC, and per chroma component the four AC lists (raster) and the DC list.
+    enc_run_level luma[16];
+    enc_run_level luma_dc;
+    enc_run_level chroma[2][5];
+    // Coefficient blocks, raster order inside each block: luma by raster
+    // block index, chroma per component by raster block index.
+    alignas(16) int16_t luma_coef[16][16];
+    alignas(16) int16_t chroma_coef[2][4][16];
+    alignas(16) int16_t resid[256];
+    alignas(16) uint8_t src_mb[384];  // the source copy, when the slice context has none  // luma
+                                      // 16x16, or chroma Cb cols 0-7 / Cr cols 8-15
+    int16_t i16_dc_values[16];
+    int16_t i16_dc_levels[16];
+    int16_t chroma_dc_values[4];
+    int16_t chroma_dc_levels[4];
+};
+
+struct enc_mb_coder;
+typedef void (*code_luma_fn)(slice_context* slice, mb_info* mb, uint8_t* luma_dst);
+typedef void (*code_chroma_ac_fn)(slice_context* slice, enc_mb_coder* coder, uint8_t* cb_dst,
+                                  uint8_t* cr_dst);
+
+// The per-thread macroblock coding context.
+struct enc_mb_coder {
+    int32_t flags;      // "high_compression_mode": 0x200 drops cheap blocks; 0x400, 0x008 keep
+                        // reconstruction of non-reference pictures
+    uint8_t* luma_dst;  // the macroblock in the picture being coded
+    uint8_t* cb_dst;
+    uint8_t* cr_dst;
+    code_luma_fn code_luma_4x4;
+    code_chroma_ac_fn code_chroma_ac;
+    int32_t chroma_ac_flag;  // a chroma AC level is non-zero
+    int32_t cr_ac_flag;      // a Cr AC level is non-zero
+    int32_t rd_enabled;
+    int32_t rd_level;
+    int32_t reuse_decision;
+    int32_t norecon;
+};
+
+// Installs the residual coding variants for one slice. `reference_marking` of
+// the picture (0 none, 1 short-term, 2 long-term). The variants that skip the
+// reconstruction are chosen only when `intra_possible` is 0: an intra
+// macroblock predicts from its neighbours' reconstruction.
+void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intra_possible);
+
+// Starts the writer state of a slice; the slice header has been written
+// through state->cavlc.bw.
+void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_quant_tables* quant,
+                     int slice_qp, int high_profile);
+
+// Codes one macroblock whose decisions are in `mb` (the slice context's
+// current record); always 1.
+int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder);
+
+// Parts of encode_mb, also used by the trial coding and error resilience.
+void mb_write_residual(slice_context* slice, mb_info* mb);
+void mb_try_p_skip(slice_context* slice, mb_info* mb);
+// In an MBAFF frame: 1 when the macroblock may be skipped, that is when a
+// decoder infers the pair's field flag correctly should both be skipped.
+int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb);
+void mb_write_header_ip(slice_context* slice, mb_info* mb);
+void mb_store_inter_motion(mb_info* mb, slice_context* slice);
+void mb_compute_mvd_8x8(mb_info* mb, slice_context* slice);
+void mb_code_intra_luma(slice_context* slice, mb_info* mb, uint8_t* luma_dst);
+void mb_code_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder);
+
+// The predicted Intra 4x4 mode of the block with raster index r (H.264 8.3.1.1).
+int intra4x4_predicted_mode(const slice_context* slice, const mb_info* mb, int r);
+
+// Chroma QP of a luma QP (Table 8-15, no offset).
+int enc_chroma_qp(int qp);
