@@ -137,10 +137,13 @@ TEST_F(ButtonGroupTest, ClicksAndSelectCheckOneSegmentAndAlwaysEmit) {
         bool checked1;
     };
     const Step steps[] = {
-        {false, 0, true, false},                          // select(0) on a fresh group emits 0
-        {true, 1, false, true},  {true, 1, false, true},  // a re-click keeps the segment checked
-                                                          // and emits again
-        {true, 0, true, false},  {false, 1, false, true}, {false, 1, false, true},
+        {false, 0, true, false},  // select(0) on a fresh group emits 0
+        {true, 1, false, true},
+        {true, 1, false, true},  // a re-click keeps the segment checked
+                                 // and emits again
+        {true, 0, true, false},
+        {false, 1, false, true},
+        {false, 1, false, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << (step.click ? "click " : "select ") << step.index);
