@@ -21,6 +21,12 @@ VQEdit::VQEdit(const QString& hint, QWidget* parent)
     use_default_style_sheet();
 }
 
+VQEdit::~VQEdit() {
+    // Losing the focus while the widget is taken down finishes the editing;
+    // that must not reach this object's slots any more.
+    disconnect(this, nullptr, this, nullptr);
+}
+
 QString VQEdit::text() const { return showing_hint_ ? QString() : QLineEdit::text(); }
 
 void VQEdit::setText(const QString& text) {

@@ -11,6 +11,7 @@ class VQEdit : public QLineEdit {
     Q_OBJECT
   public:
     VQEdit(const QString& hint, QWidget* parent);
+    ~VQEdit() override;
 
     // The empty text while the hint shows, else the shown text.
     QString text() const;

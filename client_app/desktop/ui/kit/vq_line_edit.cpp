@@ -38,6 +38,12 @@ VQLineEdit::VQLineEdit(const QString& caption, const QString& hint, QWidget* par
     connect(edit_, &VQEdit::clicked, this, &VQLinkItem::clicked);
 }
 
+VQLineEdit::~VQLineEdit() {
+    // The field outlives this part of the row by a moment and reports its
+    // lost focus while it goes: not to a row that is already gone.
+    edit_->disconnect(this);
+}
+
 QString VQLineEdit::text() const { return edit_->text(); }
 
 void VQLineEdit::setText(const QString& text) { edit_->setText(text); }

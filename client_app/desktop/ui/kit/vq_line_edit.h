@@ -13,6 +13,7 @@ class VQLineEdit : public VQLinkItem {
     Q_OBJECT
   public:
     VQLineEdit(const QString& caption, const QString& hint, QWidget* parent);
+    ~VQLineEdit() override;
 
     // Empty while the field shows its hint.
     QString text() const;
