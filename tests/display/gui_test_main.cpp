@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("DISPLAY", display.c_str(), 1);
+    const std::string file = std::getenv("VEMBA_TEST_DISPLAY_FILE");
+    const std::string runtime = file.substr(0, file.find_last_of('/') + 1) + "runtime";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // No desktop session around the test display: keep Qt from looking for one.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");

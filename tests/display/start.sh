@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Starts the test display: an Xvfb server (1280x1024, 24-bit) on the first free
 # display number. Writes the display name (":N") to DIR/display and the
-# server's process id to DIR/pid.
+# server's process id to DIR/pid, and makes DIR/runtime for XDG_RUNTIME_DIR.
 #   start.sh DIR
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
 "$(dirname "$0")/stop.sh" "$dir"
+# A private runtime folder for the programs on this display.
+mkdir -p "$dir/runtime"
+chmod 700 "$dir/runtime"
 rm -f "$dir/display" "$dir/pid" "$dir/display.tmp"
 
 # -displayfd: the server picks a free number and writes it to fd 3 once it
