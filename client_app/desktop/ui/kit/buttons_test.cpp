@@ -274,6 +274,21 @@ TEST_F(GraphicButtonTest, EndCallButtonCentresIconGapAndTextAsOneBlock) {
     EXPECT_EQ(image.pixelColor(4, 30).rgb(), image_colour(":/images/endcall_normal.png").rgb());
 }
 
+TEST_F(GraphicButtonTest, PartialRepaintDrawsEverythingWhereAFullOneDoes) {
+    QWidget window;
+    window.resize(300, 100);
+    VQGraphicButton* button = create_end_call_button(&window);
+    button->setGeometry(0, 0, 200, 60);
+    show_and_settle(&window);
+    const QImage full = grab(button);
+    // Only the left part, through the icon, is painted.
+    const QRect part(0, 0, 70, 60);
+    QImage partial(button->size(), QImage::Format_ARGB32);
+    partial.fill(Qt::transparent);
+    button->render(&partial, QPoint(), QRegion(part));
+    EXPECT_EQ(partial.copy(part), full.copy(part));
+}
+
 TEST_F(GraphicButtonTest, ShowsTheDisabledImageOnlyWhileDisabled) {
     QWidget window;
     window.resize(100, 60);

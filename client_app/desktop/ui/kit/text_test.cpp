@@ -244,6 +244,19 @@ TEST_F(LabelTest, PaintsOncePerUpdate) {
     EXPECT_EQ(counter.paints, 1);
 }
 
+TEST_F(LabelTest, PartialRepaintKeepsTheTextElidedToTheWholeLabel) {
+    QWidget window;
+    auto* label = new VQLabel(&window);
+    label->setGeometry(0, 0, 120, 20);
+    label->set_elided_text("A caption far too long for its label");
+    window.resize(140, 30);
+    show_and_settle(&window);
+    const QString shown = label->text();
+    QImage partial(label->size(), QImage::Format_ARGB32);
+    label->render(&partial, QPoint(), QRegion(0, 0, 20, 20));
+    EXPECT_EQ(label->text(), shown);
+}
+
 TEST_F(LabelTest, ClicksUnlessMadeUnclickable) {
     VQLabel* label = create_support_link_label(nullptr);
     std::unique_ptr<VQLabel> owner(label);

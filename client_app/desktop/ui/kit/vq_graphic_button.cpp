@@ -26,8 +26,9 @@ void VQGraphicButton::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setPen(Qt::NoPen);
     const QPixmap picture(!disabled_image_.isEmpty() && !isEnabled() ? disabled_image_ : image_);
-    const int w = event->rect().width();
-    const int h = event->rect().height();
+    // Laid out on the whole button: a paint event may cover only part of it.
+    const int w = width();
+    const int h = height();
     if (text_.isEmpty()) {
         painter.drawPixmap((w - picture.width()) / 2, (h - picture.height()) / 2, picture);
         return;

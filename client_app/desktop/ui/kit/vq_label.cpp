@@ -33,8 +33,9 @@ void VQLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 void VQLabel::paintEvent(QPaintEvent* event) {
     if (!full_text_.isEmpty()) {
+        // The label's own width: a paint event may cover only part of it.
         const QString elided =
-            fontMetrics().elidedText(full_text_, Qt::ElideRight, event->rect().width());
+            fontMetrics().elidedText(full_text_, Qt::ElideRight, contentsRect().width());
         // Setting the same text again would schedule another paint, and so on
         // for ever.
         if (elided != text()) {
