@@ -144,6 +144,34 @@ TEST_F(NavLinkTest, ClickSwitchesToTheTargetPage) {
     EXPECT_EQ(switched.count(), 1);
 }
 
+TEST_F(NavLinkTest, PressedLookOnlyWhileClickable) {
+    const QString arrow_normal = "background-image:url(:/images/arrow_normal.png);";
+    const QString arrow_pressed = "background-image:url(:/images/arrow_pressed.png);";
+    const QString caption_blue = "font-weight:bold;font-size:11px;border:0px;color:#385588;";
+    const QString caption_white = "font-weight:bold;font-size:11px;border:0px;color:white;";
+    VQNavLink link("Account", "Ann", 12, 0, nullptr);
+    show_and_settle(&link);
+    QTest::mousePress(&link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    EXPECT_EQ(link.arrow()->styleSheet(), arrow_pressed);
+    EXPECT_EQ(link.caption()->styleSheet(), caption_white);
+    QTest::mouseRelease(&link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    EXPECT_EQ(link.arrow()->styleSheet(), arrow_normal);
+    EXPECT_EQ(link.caption()->styleSheet(), caption_blue);
+
+    link.set_clickable(false);
+    QTest::mousePress(&link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    EXPECT_EQ(link.arrow()->styleSheet(), arrow_normal);
+    QTest::mouseRelease(&link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+
+    link.use_disabled_style();
+    EXPECT_EQ(link.caption()->styleSheet(),
+              "font-weight:bold;font-size:11px;border:0px;color:#b9b9b9;");
+    EXPECT_EQ(link.value()->styleSheet(), "font-weight:bold;color:#b9b9b9;");
+    link.use_enabled_style();
+    EXPECT_EQ(link.caption()->styleSheet(), caption_blue);
+    EXPECT_EQ(link.value()->styleSheet(), "font-weight:bold;color:black;");
+}
+
 class NotificationDelegateTest : public KitTest {};
 
 TEST_F(NotificationDelegateTest, AnnouncesTheBadgeTextAfterEveryChange) {
