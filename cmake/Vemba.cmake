@@ -76,10 +76,16 @@ function(vemba_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# Where the "xvfb" fixture (tests/display) keeps the test display's name.
+set(VEMBA_TEST_DISPLAY_DIR "${PROJECT_BINARY_DIR}/tests/display/xvfb")
+
 # vemba_test(NAME name SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]
 #            [SERVERS ... [PROSODY_ONLY filter]] [TIMEOUT s] [ENVIRONMENT ...]
-#            [LAUNCHER script])
+#            [LAUNCHER script] [GUI])
 # A GoogleTest executable; CTest runs each test case in its own process.
+# GUI: a Qt widget test on the test display (the "xvfb" fixture of
+# tests/display, which must be configured too); its main builds the
+# QApplication.
 # LAUNCHER: a script that listing and running the tests go through (it gets
 # the program and its arguments), e.g. to run them in private namespaces.
 # SERVERS: XMPP servers of the local service (prosody, ejabberd); every test
@@ -88,13 +94,23 @@ endfunction()
 # GoogleTest filter of the cases that need prosody's service module; the
 # other servers leave them out.
 function(vemba_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;LAUNCHER;PROSODY_ONLY" "SOURCES;DEPS;LABELS;FIXTURES;SERVERS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;LAUNCHER;PROSODY_ONLY" "SOURCES;DEPS;LABELS;FIXTURES;SERVERS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_NAME)
     vemba_folder_target(base)
     set(ARG_NAME "${base}_test")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(ARG_GUI)
+    vemba_folder_selected(tests/display display_selected)
+    if(NOT display_selected)
+      message(FATAL_ERROR "vemba_test(${ARG_NAME} GUI) needs tests/display: add it to VEMBA_ONLY")
+    endif()
+    list(APPEND ARG_FIXTURES xvfb)
+    list(APPEND ARG_DEPS tests_display_gui_main)
+    list(APPEND ARG_ENVIRONMENT "VEMBA_TEST_DISPLAY_FILE=${VEMBA_TEST_DISPLAY_DIR}/display"
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/display/lsan.supp")
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")

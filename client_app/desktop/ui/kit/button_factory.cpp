@@ -1,0 +1,177 @@
+#include "client_app/desktop/ui/kit/button_factory.h"
+
+#include <QFont>
+#include <QPushButton>
+
+#include "client_app/desktop/ui/kit/vq_graphic_button.h"
+#include "client_app/desktop/ui/kit/vq_push_button.h"
+
+namespace vemba_qt {
+
+namespace {
+
+const char kFuncSheet[] =
+    ":enabled{  border-image: url(:/images/Func_Normal.png) 6 6 6 6 stretch;  background-color: "
+    "rgba(0, 0, 0, 0);  "
+    "border:6px;  padding:1px;  color:white;  font-size: 12px;  font-weight:bold;}:pressed{  "
+    "border-image: "
+    "url(:/images/Func_Pressed.png) 6 6 6 6 stretch;  background-color: rgba(0, 0, 0, 0);  "
+    "border:6px;  "
+    "padding:1px;  color:white;  font-size: 12px;  font-weight:bold;}:disabled{  border-image: "
+    "url(:/images/Func_Disabled.png) 6 6 6 6 stretch;  background-color: rgba(0, 0, 0, 0);  "
+    "border:6px;  "
+    "padding:1px;  color:white;  font-size: 12px;  font-weight:bold;}";
+
+const char kLongButtonSheet[] =
+    ":enabled{  border-image: url(:/images/LongButton_Normal.png) 6 6 6 6 stretch;  color: "
+    "#333333;  border:6px;  "
+    "padding:1px;  font-weight:bold;}:pressed{  border-image: url(:/images/LongButton_Pressed.png) "
+    "6 6 6 6 "
+    "stretch;  color: #333333;  border:6px;  padding:1px;  font-weight:bold;}:disabled{  "
+    "border-image: "
+    "url(:/images/LongButton_Disabled.png) 6 6 6 6 stretch;  color: #c8c7c7;  border:6px;  "
+    "padding:1px;  "
+    "font-weight:bold;}";
+
+const char kBackSheet[] =
+    ":enabled{  border-image: url(:/images/Back_Normal.png) 6 6 6 16 stretch;  background-color: "
+    "rgba(0, 0, 0, 0);  "
+    "border-left:16px;  border-right:6px;  border-top:6px;  border-bottom:6px;  padding:1px;  "
+    "color:white;  "
+    "font-size: 12px;  font-weight:bold;}:pressed{  border-image: url(:/images/Back_Pressed.png) 6 "
+    "6 6 16 stretch;  "
+    "background-color: rgba(0, 0, 0, 0);  border-left:16px;  border-right:6px;  border-top:6px;  "
+    "border-bottom:6px;  padding:1px;  color:white;  font-size: 12px;  font-weight:bold;}";
+
+const char kLinkSheet[] = "font-size:13px;font-weight:bold;border:0px;color:rgb(0, 174, 239);";
+const char kBigLinkSheet[] = "font-size:18px;font-weight:bold;border:0px;color:rgb(0, 174, 239);";
+
+const char kSwitchSheet[] =
+    "QPushButton{  border:0;  padding-left:8px;  padding-right:8px;  border-radius:0;  "
+    "color:rgb(126,126,126);  "
+    "font-weight:bold;  text-align:right;  "
+    "background-image:url(:/images/switch_btn_off.png)}QPushButton:checked{  "
+    "border:0;  padding-left:8px;  padding-right:8px;  border-radius:0;  color:white;  "
+    "font-weight:bold;  "
+    "text-align:left;  background-image:url(:/images/switch_btn_on.png)}";
+
+const char kRotateSheet[] =
+    "QPushButton{    padding: 0px;      border: 2px solid rgba(0, 0, 0, 178);    border-radius: "
+    "14px;    "
+    "background-color: rgba(0,0,0,0);         background-origin: content;              "
+    "background-position: "
+    "center;             background-repeat: no-repeat;            background-image: "
+    "url(:/images/video_rotate_icon.png);}QPushButton:pressed{    padding: 0px;      border: 2px "
+    "solid rgba(0, 0, "
+    "0, 178);    border-radius: 14px;    background-color: rgba(0,0,0,0);         "
+    "background-origin: content;     "
+    "         background-position: center;             background-repeat: no-repeat;            "
+    "background-image: url(:/images/video_rotate_icon_highlight.png);}";
+
+const char kConfirmSheet[] =
+    ":enabled{  border-image: url(:/images/confirm_dialog_btn_normal.png) 6 6 6 6 stretch;  "
+    "background-color: "
+    "rgba(0, 0, 0, 0);  border:6px;  padding:1px;  color:white;  font-size: 12px;  "
+    "font-weight:bold;}:pressed{  "
+    "border-image: url(:/images/confirm_dialog_btn_pressed.png) 6 6 6 6 stretch;  "
+    "background-color: rgba(0, 0, 0, "
+    "0);  border:6px;  padding:1px;  color:white;  font-size: 12px;  font-weight:bold;}";
+
+const char kEndCallSheet[] =
+    "QPushButton{             color: white;          border:  12px;         padding-top: 0px;      "
+    "padding-bottom: 0px;   border-image: url(:/images/endcall_normal.png);  }QPushButton:pressed{ "
+    "    color: "
+    "white;          border:  12px;         padding-top: 0px;      padding-bottom: 0px;   "
+    "border-image: "
+    "url(:/images/endcall_pressed.png); }";
+
+const char kVideoBarSheet[] =
+    "QPushButton{  border: 4px;  border-image: url(:/images/video_bar_bg_normal.png) 4 4 4 4 "
+    "stretch;  "
+    "background-color: rgba(0, 0, 0, 0);}QPushButton:pressed{  border: 4px;  border-image: "
+    "url(:/images/video_bar_bg_pressed.png) 4 4 4 4 stretch;  background-color: rgba(0, 0, 0, "
+    "0);}QPushButton:checked{  border: 4px;  border-image: url(:/images/video_bar_bg_pressed.png) "
+    "4 4 4 4 stretch;  "
+    "background-color: rgba(0, 0, 0, 0);}";
+
+QPushButton* flat_button_with_sheet(QWidget* parent, const char* sheet) {
+    QPushButton* button = create_flat_button(parent);
+    button->setStyleSheet(sheet);
+    return button;
+}
+
+}  // namespace
+
+QPushButton* create_flat_button(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QPushButton* create_func_button(QWidget* parent) {
+    return flat_button_with_sheet(parent, kFuncSheet);
+}
+
+QPushButton* create_long_button(QWidget* parent) {
+    QPushButton* button = flat_button_with_sheet(parent, kLongButtonSheet);
+    button->setFixedHeight(31);
+    return button;
+}
+
+QPushButton* create_back_button(QWidget* parent) {
+    QPushButton* button = create_flat_button(parent);
+    button->setFixedHeight(29);
+    button->setStyleSheet(kBackSheet);
+    return button;
+}
+
+QPushButton* create_link_button(QWidget* parent) {
+    return flat_button_with_sheet(parent, kLinkSheet);
+}
+
+QPushButton* create_big_link_button(QWidget* parent) {
+    return flat_button_with_sheet(parent, kBigLinkSheet);
+}
+
+QPushButton* create_switch_button(QWidget* parent) {
+    return flat_button_with_sheet(parent, kSwitchSheet);
+}
+
+QPushButton* create_rotate_button(QWidget* parent) {
+    QPushButton* button = flat_button_with_sheet(parent, kRotateSheet);
+    button->setFixedSize(58, 28);
+    return button;
+}
+
+QPushButton* create_checkable_button(QWidget* parent) {
+    QPushButton* button = create_flat_button(parent);
+    button->setCheckable(true);
+    return button;
+}
+
+QPushButton* create_confirm_button(QWidget* parent) {
+    return flat_button_with_sheet(parent, kConfirmSheet);
+}
+
+VQGraphicButton* create_end_call_button(QWidget* parent) {
+    QFont font;
+    font.setWeight(75);
+    font.setPixelSize(18);
+    auto* button =
+        new VQGraphicButton(":/images/endcall_icon.png", VQPushButton::tr("End"), font, parent);
+    button->setCheckable(true);
+    button->setStyleSheet(kEndCallSheet);
+    return button;
+}
+
+VQGraphicButton* create_video_bar_button(const QString& image, const QString& disabled_image,
+                                         QWidget* parent) {
+    auto* button = new VQGraphicButton(image, disabled_image, parent);
+    button->setCheckable(true);
+    button->setStyleSheet(kVideoBarSheet);
+    button->setFixedHeight(33);
+    return button;
+}
+
+}  // namespace vemba_qt

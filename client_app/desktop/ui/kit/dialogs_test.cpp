@@ -1,0 +1,311 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest/QTest>
+#include <functional>
+#include <vector>
+
+#include "client_app/desktop/ui/kit/kit_test_support.h"
+#include "client_app/desktop/ui/kit/main_dialog.h"
+#include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
+#include "client_app/desktop/ui/kit/vq_confirm_page.h"
+#include "client_app/desktop/ui/kit/vq_dialog.h"
+#include "client_app/desktop/ui/kit/vq_modal_dialog.h"
+#include "client_base/log/vemba_log.h"
+
+namespace vemba_qt::test {
+namespace {
+
+// A main window of 400 x 400 whose overlay host fills it.
+class OverlayTest : public KitTest {
+  protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        main_ = std::make_unique<VQDialog>(nullptr, nullptr);
+        main_->attach_host(main_->main_layout(), 1);
+        main_->resize(400, 400);
+        set_main_dialog_instance(main_.get());
+        show_and_settle(main_.get());
+    }
+    void TearDown() override {
+        main_.reset();
+        KitTest::TearDown();
+    }
+
+    // A dialog with an "OK" left button; owned by the overlay once shown.
+    static VQConfirmDialog* dialog(const QString& title, bool left_is_default = true) {
+        return new VQConfirmDialog(title, "text", "OK", "", left_is_default);
+    }
+    QWidget* current() const { return main_->confirm_page()->current_widget(); }
+    int queued() const { return main_->confirm_page()->queued_count(); }
+    bool overlay_raised() const { return main_->stacked_layout()->currentIndex() == 0; }
+
+    std::unique_ptr<VQDialog> main_;
+};
+
+TEST_F(OverlayTest, SecondDialogWaitsAndComesUpWhenTheFirstIsAnswered) {
+    EXPECT_FALSE(overlay_raised());
+    QPointer<VQConfirmDialog> first = dialog("first");
+    QPointer<VQConfirmDialog> second = dialog("second");
+    first->show(false);
+    second->show(false);
+    EXPECT_TRUE(overlay_raised());
+    EXPECT_EQ(current(), first);
+    EXPECT_EQ(queued(), 1);
+
+    QSignalSpy answered(first.data(), &VQConfirmDialog::left_button_clicked);
+    QTest::mouseClick(first->left_button(), Qt::LeftButton);
+    EXPECT_EQ(answered.count(), 1);
+    EXPECT_EQ(current(), second);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_TRUE(overlay_raised());
+    EXPECT_FALSE(first->isVisible());
+    settle();
+    EXPECT_TRUE(first.isNull());  // deleted by the event loop
+    EXPECT_TRUE(second->isVisible());
+}
+
+TEST_F(OverlayTest, HideOverlayReportsAQueuedDialogThenLowersTheOverlay) {
+    dialog("first")->show(false);
+    dialog("second")->show(false);
+    EXPECT_EQ(main_->hide_overlay(), 1);
+    EXPECT_TRUE(overlay_raised());
+    EXPECT_EQ(main_->hide_overlay(), 0);
+    EXPECT_FALSE(overlay_raised());
+    EXPECT_EQ(current(), nullptr);
+}
+
+TEST_F(OverlayTest, ReplaceableDialogGivesWayAtOnce) {
+    QPointer<VQConfirmDialog> notice = dialog("notice");
+    notice->show(true);
+    VQConfirmDialog* question = dialog("question");
+    question->show(false);
+    EXPECT_EQ(current(), question);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_FALSE(notice->isVisible());
+    settle();
+    EXPECT_TRUE(notice.isNull());
+}
+
+TEST_F(OverlayTest, ReplaceableDialogWaitsInOrderAndThenGivesWayToANewcomer) {
+    VQConfirmDialog* first = dialog("first");
+    QPointer<VQConfirmDialog> notice = dialog("notice");
+    VQConfirmDialog* third = dialog("third");
+    first->show(false);
+    notice->show(true);
+    third->show(false);
+    EXPECT_EQ(current(), first);
+    EXPECT_EQ(queued(), 2);
+
+    EXPECT_EQ(main_->hide_overlay(), 1);
+    EXPECT_EQ(current(), notice);
+    EXPECT_EQ(queued(), 1);
+
+    VQConfirmDialog* fourth = dialog("fourth");
+    fourth->show(false);
+    EXPECT_EQ(current(), fourth);
+    EXPECT_EQ(queued(), 1);
+    settle();
+    EXPECT_TRUE(notice.isNull());
+
+    EXPECT_EQ(main_->hide_overlay(), 1);
+    EXPECT_EQ(current(), third);
+    EXPECT_EQ(main_->hide_overlay(), 0);
+}
+
+TEST_F(OverlayTest, DialogRaisedFromAButtonHandlerComesUpWhenTheClickHidesTheAnsweredOne) {
+    VQConfirmDialog* question = dialog("question");
+    VQConfirmDialog* follow_up = nullptr;
+    int queued_in_handler = -1;
+    QObject::connect(question, &VQConfirmDialog::left_button_clicked, [&] {
+        follow_up = dialog("follow-up");
+        follow_up->show(false);
+        queued_in_handler = queued();
+    });
+    question->show(false);
+    QTest::mouseClick(question->left_button(), Qt::LeftButton);
+    EXPECT_EQ(queued_in_handler, 1);
+    ASSERT_NE(follow_up, nullptr);
+    EXPECT_EQ(current(), follow_up);
+    EXPECT_TRUE(overlay_raised());
+}
+
+TEST_F(OverlayTest, HideTakesDownOnlyThatDialog) {
+    VQConfirmDialog* first = dialog("first");
+    QPointer<VQConfirmDialog> waiting = dialog("waiting");
+    first->show(false);
+    waiting->show(false);
+
+    // A queued dialog that is closed leaves the queue; the shown one stays.
+    EXPECT_TRUE(waiting->close());
+    EXPECT_EQ(current(), first);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_TRUE(overlay_raised());
+
+    // A second hide() of a dialog already gone leaves the next one be.
+    VQConfirmDialog* next = dialog("next");
+    next->show(false);
+    first->hide();
+    EXPECT_EQ(current(), next);
+    first->hide();
+    EXPECT_EQ(current(), next);
+    EXPECT_TRUE(overlay_raised());
+    settle();
+    EXPECT_TRUE(waiting.isNull());
+}
+
+TEST_F(OverlayTest, KeysAnswerWithTheDefaultSideEvenWithoutItsButton) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool left_is_default;
+        const char* left_text;
+        int left_expected;
+        int right_expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Space, Qt::NoModifier, true, "OK", 1, 0},
+        {Qt::Key_Return, Qt::NoModifier, true, "OK", 1, 0},
+        {Qt::Key_Enter, Qt::KeypadModifier, true, "OK", 1, 0},
+        {Qt::Key_Return, Qt::NoModifier, true, "", 1, 0},  // no left button
+        {Qt::Key_Space, Qt::NoModifier, false, "OK", 0, 1},
+        {Qt::Key_Enter, Qt::KeypadModifier, false, "", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << " left default " << c.left_is_default
+                                        << " left \"" << c.left_text << "\"");
+        auto* d = new VQConfirmDialog("title", "text", c.left_text, "Cancel", c.left_is_default);
+        d->show(false);
+        QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+        QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
+        QTest::keyClick(d, c.key, c.modifiers);
+        EXPECT_EQ(left.count(), c.left_expected);
+        EXPECT_EQ(right.count(), c.right_expected);
+        EXPECT_EQ(current(), nullptr);
+        EXPECT_FALSE(overlay_raised());
+        settle();
+    }
+}
+
+TEST_F(OverlayTest, OtherKeysDoNothing) {
+    VQConfirmDialog* d = dialog("question");
+    d->show(false);
+    QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+    QTest::keyClick(d, Qt::Key_A);
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_EQ(left.count(), 0);
+    EXPECT_EQ(current(), d);
+}
+
+TEST_F(OverlayTest, HideAllOnAnEmptyOverlayWarnsAndReturnsZero) {
+    EXPECT_EQ(VQConfirmDialog::hide_all(), 0);
+    EXPECT_TRUE(logged(zindrok::log::kWarn,
+                       "vemba_qt::VQConfirmPage::hide_current_widget(): no dialog is showing"));
+    EXPECT_FALSE(overlay_raised());
+}
+
+TEST_F(OverlayTest, DialogWithoutButtonsIsTakenDownByHideAll) {
+    auto* d = new VQConfirmDialog("Checking", "please wait", "", "", true);
+    EXPECT_EQ(d->left_button(), nullptr);
+    EXPECT_EQ(d->right_button(), nullptr);
+    d->show(true);
+    EXPECT_EQ(VQConfirmDialog::hide_all(), 0);
+    EXPECT_EQ(current(), nullptr);
+}
+
+TEST_F(OverlayTest, GrabbedOverlayShowsTheVeilWithTheDialogCentred) {
+    const QColor under = main_->content_widget()->palette().color(QPalette::Window);
+    dialog("Vemba")->show(false);
+    settle();
+    const QImage image = grab(main_.get());
+    // 80, 80, 80 at alpha 200 over the content.
+    auto veiled = [](int channel) { return (80 * 200 + channel * 55) / 255.0; };
+    const QColor corner = image.pixelColor(3, 3);
+    EXPECT_NEAR(corner.red(), veiled(under.red()), 2.0);
+    EXPECT_NEAR(corner.green(), veiled(under.green()), 2.0);
+    EXPECT_NEAR(corner.blue(), veiled(under.blue()), 2.0);
+
+    const QRect frame = colour_box(image, image_colour(":/images/confirm_dialog.png"));
+    EXPECT_EQ(frame.width(), 200);
+    EXPECT_NEAR(frame.center().x() + 0.5, 200.0, 1.0);
+    EXPECT_NEAR(frame.center().y() + 0.5, 200.0, 1.0);
+    // The title's strip inside the frame.
+    EXPECT_FALSE(colour_box(image, image_colour(":/images/confirm_dialog_bg.png")).isNull());
+}
+
+TEST_F(OverlayTest, AdoptingTheHostKeepsTheLayers) {
+    QWidget* host = main_->overlay_host();
+    VQDialog rebuilt(host, nullptr);
+    EXPECT_EQ(rebuilt.overlay_host(), host);
+    EXPECT_EQ(rebuilt.confirm_page(), main_->confirm_page());
+    EXPECT_EQ(rebuilt.content_widget(), main_->content_widget());
+}
+
+class ModalDialogTest : public KitTest {};
+
+// Runs `answer` on the modal dialog once its event loop runs.
+void answer_when_shown(const std::function<void(VQModalDialog*)>& answer) {
+    QTimer::singleShot(0, [answer] {
+        auto* dialog = qobject_cast<VQModalDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            answer_when_shown(answer);
+            return;
+        }
+        answer(dialog);
+    });
+}
+
+TEST_F(ModalDialogTest, ResultTellsHowTheDialogEnded) {
+    struct Case {
+        const char* name;
+        const char* check_text;
+        std::function<void(VQModalDialog*)> answer;
+        int expected;
+    };
+    const Case cases[] = {
+        {"button, box not ticked", "Do not show again",
+         [](VQModalDialog* d) { QTest::mouseClick(d->button(), Qt::LeftButton); }, 0},
+        {"button, no box", "",
+         [](VQModalDialog* d) { QTest::mouseClick(d->button(), Qt::LeftButton); }, 0},
+        {"button, box ticked", "Do not show again",
+         [](VQModalDialog* d) {
+             d->check_box()->setChecked(true);
+             QTest::mouseClick(d->button(), Qt::LeftButton);
+         },
+         1},
+        {"close box", "Do not show again", [](VQModalDialog* d) { d->close(); }, 2},
+        {"Escape", "Do not show again",
+         [](VQModalDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer_when_shown(c.answer);
+        EXPECT_EQ(VQModalDialog::show_modal("Vemba", "Vemba keeps running in the tray.", "OK",
+                                            c.check_text),
+                  c.expected);
+    }
+}
+
+TEST_F(ModalDialogTest, LaysOutTheButtonAndTheBox) {
+    VQModalDialog dialog("Vemba", "text", "OK", "Do not show again", nullptr);
+    EXPECT_EQ(dialog.size(), QSize(350, 120));
+    EXPECT_EQ(dialog.windowTitle(), "Vemba");
+    ASSERT_NE(dialog.button(), nullptr);
+    EXPECT_EQ(dialog.button()->geometry(), QRect(250, 88, 90, 25));
+    ASSERT_NE(dialog.check_box(), nullptr);
+    EXPECT_FALSE(dialog.check_box()->isChecked());
+    EXPECT_EQ(dialog.result_code(), VQModalDialog::kOther);
+
+    VQModalDialog bare("Vemba", "text", "", "", nullptr);
+    EXPECT_EQ(bare.button(), nullptr);
+    EXPECT_EQ(bare.check_box(), nullptr);
+}
+
+}  // namespace
+}  // namespace vemba_qt::test

@@ -1,0 +1,93 @@
+#include <QImage>
+#include <QSet>
+
+#include "client_app/desktop/ui/kit/kit_test_support.h"
+
+namespace vemba_qt::test {
+namespace {
+
+struct NamedImage {
+    const char* path;
+    int width;
+    int height;
+};
+
+// Every image the user interface names, at the size its widgets are laid out
+// for.
+const NamedImage kImages[] = {
+    {":/images/vemba_logo_big.png", 32, 32},
+    {":/images/vemba_alert_systemtray.png", 16, 16},
+    {":/images/vemba_alert_taskbar.png", 32, 32},
+    {":/images/vemba_rounded_corner_icon.png", 80, 80},
+    {":/images/contacts.png", 30, 30},
+    {":/images/recents.png", 30, 30},
+    {":/images/invite.png", 30, 30},
+    {":/images/settings.png", 30, 30},
+    {":/images/wait_indicator.png", 24, 24},
+    {":/images/switch_btn_off.png", 70, 20},
+    {":/images/switch_btn_on.png", 70, 20},
+    {":/images/check_flag.png", 11, 12},
+    {":/images/caution.png", 24, 23},
+    {":/images/arrow_normal.png", 9, 13},
+    {":/images/arrow_pressed.png", 9, 13},
+    {":/images/settings_background.png", 7, 1},
+    {":/images/confirm_dialog.png", 60, 80},
+    {":/images/confirm_dialog_bg.png", 8, 8},
+    {":/images/confirm_dialog_btn_normal.png", 24, 24},
+    {":/images/confirm_dialog_btn_pressed.png", 24, 24},
+    {":/images/phone_background.png", 375, 735},
+    {":/images/Close_Normal.png", 20, 20},
+    {":/images/Close_Press.png", 20, 20},
+    {":/images/Minimize_Normal.png", 20, 20},
+    {":/images/Minimize_Press.png", 20, 20},
+    {":/images/Back_Normal.png", 32, 24},
+    {":/images/Back_Pressed.png", 32, 24},
+    {":/images/Func_Normal.png", 24, 24},
+    {":/images/Func_Pressed.png", 24, 24},
+    {":/images/Func_Disabled.png", 24, 24},
+    {":/images/LongButton_Normal.png", 24, 24},
+    {":/images/LongButton_Pressed.png", 24, 24},
+    {":/images/LongButton_Disabled.png", 24, 24},
+    {":/images/Switch_Left_Normal.png", 24, 24},
+    {":/images/Switch_Left_Pressed.png", 24, 24},
+    {":/images/Switch_Right_Normal.png", 24, 24},
+    {":/images/Switch_Right_Pressed.png", 24, 24},
+    {":/images/endcall_icon.png", 24, 24},
+    {":/images/endcall_normal.png", 48, 48},
+    {":/images/endcall_pressed.png", 48, 48},
+    {":/images/video_bar_bg_normal.png", 16, 16},
+    {":/images/video_bar_bg_pressed.png", 16, 16},
+    {":/images/video_rotate_icon.png", 20, 20},
+    {":/images/video_rotate_icon_highlight.png", 20, 20},
+};
+
+class ImageSetTest : public KitTest {};
+
+TEST_F(ImageSetTest, EveryNamedImageLoadsAtItsSizeInAColourOfItsOwn) {
+    QSet<QRgb> colours;
+    for (const NamedImage& named : kImages) {
+        SCOPED_TRACE(named.path);
+        const QImage image(named.path);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(named.width, named.height));
+        const QRgb colour = image_colour(named.path).rgb();
+        EXPECT_FALSE(colours.contains(colour));
+        colours.insert(colour);
+    }
+}
+
+TEST_F(ImageSetTest, PhoneFrameIsTransparentOutsideThePhoneAndOverItsScreen) {
+    const QImage phone(":/images/phone_background.png");
+    ASSERT_FALSE(phone.isNull());
+    EXPECT_EQ(qAlpha(phone.pixel(0, 0)), 0);  // outside the rounded corner
+    EXPECT_EQ(qAlpha(phone.pixel(374, 734)), 0);
+    EXPECT_EQ(qAlpha(phone.pixel(29, 131)), 0);     // screen, top left
+    EXPECT_EQ(qAlpha(phone.pixel(347, 609)), 0);    // screen, bottom right
+    EXPECT_EQ(qAlpha(phone.pixel(28, 300)), 255);   // frame left of the screen
+    EXPECT_EQ(qAlpha(phone.pixel(200, 130)), 255);  // frame above it
+    EXPECT_EQ(qAlpha(phone.pixel(348, 300)), 255);  // frame right of it
+    EXPECT_EQ(qAlpha(phone.pixel(200, 610)), 255);  // frame below it
+}
+
+}  // namespace
+}  // namespace vemba_qt::test

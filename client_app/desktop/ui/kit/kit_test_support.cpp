@@ -1,0 +1,71 @@
+#include "client_app/desktop/ui/kit/kit_test_support.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include "client_app/desktop/ui/kit/kit_resources.h"
+#include "client_base/log/vemba_log.h"
+
+namespace vemba_qt::test {
+
+void KitTest::SetUp() {
+    init_kit_resources();
+    zindrok::log::initialize();
+}
+
+void KitTest::TearDown() {
+    settle();
+    zindrok::log::uninit();
+}
+
+QColor image_colour(const QString& path) {
+    const QImage image(path);
+    EXPECT_FALSE(image.isNull()) << path.toStdString();
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+void show_and_settle(QWidget* window) {
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    settle();
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+QImage grab(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QRect bounding_box(const QImage& image, const std::function<bool(QColor)>& match) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (match(image.pixelColor(x, y))) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+QRect colour_box(const QImage& image, const QColor& colour) {
+    return bounding_box(image, [&colour](QColor c) { return c.rgb() == colour.rgb(); });
+}
+
+bool logged(int level, const std::string& text) {
+    for (const auto& [line_level, line] : zindrok::log::memoryEntries()) {
+        if (line_level == level && line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vemba_qt::test

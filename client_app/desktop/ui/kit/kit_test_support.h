@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace vemba_qt::test {
+
+// Base of the kit's tests: the images registered and logging set up (the
+// memory writer keeps the warnings a test looks for).
+class KitTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// The flat colour of an image of the set (its centre pixel).
+QColor image_colour(const QString& path);
+// Shows a top-level widget on the test display and waits until it is exposed
+// and its pending events are handled.
+void show_and_settle(QWidget* window);
+// Handles pending events, deferred deletions included.
+void settle();
+// The widget as it is drawn.
+QImage grab(QWidget* widget);
+// The smallest rectangle holding every pixel for which `match` is true
+// (null when none does).
+QRect bounding_box(const QImage& image, const std::function<bool(QColor)>& match);
+QRect colour_box(const QImage& image, const QColor& colour);
+// True when the memory log holds a line of `level` containing `text`.
+bool logged(int level, const std::string& text);
+
+}  // namespace vemba_qt::test

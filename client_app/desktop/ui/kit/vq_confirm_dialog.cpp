@@ -1,0 +1,151 @@
+#include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "client_app/desktop/ui/kit/button_factory.h"
+#include "client_app/desktop/ui/kit/main_dialog.h"
+#include "client_app/desktop/ui/kit/vq_dialog.h"
+#include "client_base/log/vemba_log.h"
+
+namespace vemba_qt {
+
+namespace {
+
+const char kFrameLook[] =
+    "QFrame{  border-image:url(:/images/confirm_dialog.png) 30 15 25 15 stretch;  border-top: 30px "
+    "solid;  "
+    "border-right: 15px solid;  border-left:  15px solid;  border-bottom:25px solid;  "
+    "background-color: rgba(0, 0, "
+    "0, 0);}";
+const char kTitleLook[] =
+    "border-image:url(:/images/confirm_dialog_bg.png) 0 0 0 0 "
+    "stretch;border:0;color:white;font-size:14px;"
+    "font-weight:bold;";
+const char kTextLook[] =
+    "border-image:url(:/images/confirm_dialog_bg.png) 0 0 0 0 "
+    "stretch;border:0;color:white;font-size:12px";
+
+// A hard black shadow two pixels above the text.
+QGraphicsDropShadowEffect* hard_shadow(QObject* parent) {
+    auto* shadow = new QGraphicsDropShadowEffect(parent);
+    shadow->setBlurRadius(0);
+    shadow->setColor(Qt::black);
+    shadow->setOffset(0, -2);
+    return shadow;
+}
+
+VQDialog* main_dialog_or_warn(const char* operation) {
+    VQDialog* main = main_dialog_instance();
+    if (main == nullptr) {
+        ZK_LOG_WARN(win_ui, "%s(): no main window", operation);
+    }
+    return main;
+}
+
+}  // namespace
+
+VQConfirmDialog::VQConfirmDialog(const QString& title, const QString& text,
+                                 const QString& left_text, const QString& right_text,
+                                 bool left_is_default)
+    : QFrame(nullptr), left_is_default_(left_is_default) {
+    setStyleSheet(kFrameLook);
+    setFixedWidth(200);
+
+    auto* title_label = new QLabel(title, this);
+    title_label->setStyleSheet(kTitleLook);
+    title_label->setGraphicsEffect(hard_shadow(this));
+    auto* text_label = new QLabel(text, this);
+    text_label->setStyleSheet(kTextLook);
+    text_label->setWordWrap(true);
+    text_label->setAlignment(Qt::AlignCenter);
+    text_label->setGraphicsEffect(hard_shadow(this));
+
+    auto* buttons = new QHBoxLayout;
+    if (!left_text.isEmpty()) {
+        QPushButton* left = create_confirm_button(this);
+        left->setText(left_text);
+        buttons->addWidget(left, 0);
+        // The answer is delivered before the dialog leaves the overlay.
+        connect(left, &QPushButton::clicked, this, &VQConfirmDialog::left_button_clicked);
+        connect(left, &QPushButton::clicked, this, &VQConfirmDialog::hide);
+        left_button_ = left;
+    }
+    if (!right_text.isEmpty()) {
+        QPushButton* right = create_confirm_button(this);
+        right->setText(right_text);
+        buttons->addWidget(right, 0);
+        connect(right, &QPushButton::clicked, this, &VQConfirmDialog::right_button_clicked);
+        connect(right, &QPushButton::clicked, this, &VQConfirmDialog::hide);
+        right_button_ = right;
+    }
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(5, 0, 5, 2);
+    column->addWidget(title_label, 0, Qt::AlignCenter);
+    column->addWidget(text_label, 0, Qt::AlignCenter);
+    if (left_button_ != nullptr || right_button_ != nullptr) {
+        column->addLayout(buttons);
+    } else {
+        delete buttons;
+    }
+    ZK_LOG_DEBUG(win_ui, "%s(): create dialog, title=%s, text=%s",
+                 "vemba_qt::VQConfirmDialog::VQConfirmDialog", title.toUtf8().constData(),
+                 text.toUtf8().constData());
+}
+
+VQConfirmDialog::~VQConfirmDialog() {
+    ZK_LOG_DEBUG(win_ui, "%s()", "vemba_qt::VQConfirmDialog::~VQConfirmDialog");
+}
+
+void VQConfirmDialog::show(bool replaceable) {
+    ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQConfirmDialog::show");
+    VQDialog* main = main_dialog_or_warn("vemba_qt::VQConfirmDialog::show");
+    if (main == nullptr) {
+        return;
+    }
+    main->show_overlay(this, replaceable);
+    setFocus(Qt::OtherFocusReason);
+    setFocusProxy(nullptr);
+}
+
+int VQConfirmDialog::hide_all() {
+    ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQConfirmDialog::hide_all");
+    VQDialog* main = main_dialog_or_warn("vemba_qt::VQConfirmDialog::hide_all");
+    return main != nullptr ? main->hide_overlay() : 0;
+}
+
+bool VQConfirmDialog::close() {
+    hide();
+    return true;
+}
+
+void VQConfirmDialog::hide() {
+    if (VQDialog* main = main_dialog_or_warn("vemba_qt::VQConfirmDialog::hide")) {
+        main->hide_overlay_widget(this);
+    }
+}
+
+void VQConfirmDialog::keyPressEvent(QKeyEvent* event) {
+    QFrame::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (left_is_default_) {
+                emit left_button_clicked();
+            } else {
+                emit right_button_clicked();
+            }
+            hide();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace vemba_qt

@@ -1,0 +1,115 @@
+#include "client_app/desktop/ui/kit/vq_edit.h"
+
+#include <QFocusEvent>
+#include <QMouseEvent>
+
+namespace vemba_qt {
+
+VQEdit::VQEdit(const QString& hint, QWidget* parent)
+    : QLineEdit(parent),
+      hint_(hint),
+      default_style_("font-weight:bold;font-size:13px;border:0px;color:#b9b9b9;text-align:left;"),
+      edit_style_("font-weight:bold;font-size:13px;border:0px;color:#000000;text-align:left;") {
+    connect(this, &QLineEdit::textChanged, this, &VQEdit::use_edit_style_sheet);
+    connect(this, &QLineEdit::textEdited, this, [this] { showing_hint_ = false; });
+    connect(this, &QLineEdit::editingFinished, this, &VQEdit::handle_editing_finished);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setMaxLength(64);
+    QLineEdit::setText(hint_);
+    showing_hint_ = true;
+    use_read_only_style();
+    use_default_style_sheet();
+}
+
+VQEdit::~VQEdit() {
+    // Losing the focus while the widget is taken down finishes the editing;
+    // that must not reach this object's slots any more.
+    disconnect(this, nullptr, this, nullptr);
+}
+
+QString VQEdit::text() const { return showing_hint_ ? QString() : QLineEdit::text(); }
+
+void VQEdit::setText(const QString& text) {
+    QLineEdit::setText(text);
+    showing_hint_ = false;
+    use_read_only_style();
+}
+
+void VQEdit::setReadOnly(bool read_only) {
+    QLineEdit::setReadOnly(read_only);
+    use_read_only_style();
+}
+
+void VQEdit::set_style_sheets(const QString& default_style, const QString& edit_style) {
+    default_style_ = default_style;
+    edit_style_ = edit_style;
+}
+
+void VQEdit::set_clickable(bool clickable) {
+    clickable_ = clickable;
+    if (clickable && isReadOnly()) {
+        setCursor(Qt::PointingHandCursor);
+    }
+}
+
+void VQEdit::reset_to_hint() {
+    QLineEdit::setText(hint_);
+    showing_hint_ = true;
+    use_default_style_sheet();
+}
+
+void VQEdit::use_edit_style_sheet() { setStyleSheet(edit_style_); }
+
+void VQEdit::use_default_style_sheet() { setStyleSheet(default_style_); }
+
+void VQEdit::use_read_only_style() { setStyleSheet(isReadOnly() ? default_style_ : edit_style_); }
+
+void VQEdit::handle_editing_finished() {
+    if (!showing_hint_ && QLineEdit::text().trimmed().isEmpty()) {
+        reset_to_hint();
+    }
+}
+
+void VQEdit::mousePressEvent(QMouseEvent* event) {
+    if (!clickable_) {
+        return;
+    }
+    QLineEdit::mousePressEvent(event);
+    emit clicked();
+}
+
+void VQEdit::mouseReleaseEvent(QMouseEvent* event) {
+    QLineEdit::mouseReleaseEvent(event);
+    if (select_on_release_) {
+        selectAll();
+        select_on_release_ = false;
+    }
+}
+
+void VQEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (clickable_) {
+        QLineEdit::mouseDoubleClickEvent(event);
+    }
+}
+
+void VQEdit::focusInEvent(QFocusEvent* event) {
+    emit focusIn();
+    if (showing_hint_) {
+        QLineEdit::setText(QString());
+        showing_hint_ = false;
+        use_read_only_style();
+    } else if (event->reason() == Qt::MouseFocusReason) {
+        select_on_release_ = true;
+    } else {
+        select_on_release_ = false;
+        selectAll();
+    }
+    QLineEdit::focusInEvent(event);
+}
+
+void VQEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    setCursorPosition(0);
+}
+
+}  // namespace vemba_qt

@@ -1,0 +1,48 @@
+#include "client_app/desktop/ui/kit/vq_label.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+
+namespace vemba_qt {
+
+VQLabel::VQLabel(QWidget* parent) : QLabel(parent) { setCursor(Qt::PointingHandCursor); }
+
+void VQLabel::set_clickable(bool clickable) {
+    clickable_ = clickable;
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void VQLabel::set_elided_text(const QString& text) {
+    full_text_ = text;
+    updateGeometry();
+    update();
+}
+
+QSize VQLabel::sizeHint() const {
+    QSize hint = QLabel::sizeHint();
+    hint.setWidth(fontMetrics().horizontalAdvance(full_text_.isEmpty() ? text() : full_text_));
+    return hint;
+}
+
+void VQLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (clickable_) {
+        emit clicked();
+    }
+}
+
+void VQLabel::paintEvent(QPaintEvent* event) {
+    if (!full_text_.isEmpty()) {
+        // The label's own width: a paint event may cover only part of it.
+        const QString elided =
+            fontMetrics().elidedText(full_text_, Qt::ElideRight, contentsRect().width());
+        // Setting the same text again would schedule another paint, and so on
+        // for ever.
+        if (elided != text()) {
+            setText(elided);
+        }
+    }
+    QLabel::paintEvent(event);
+}
+
+}  // namespace vemba_qt

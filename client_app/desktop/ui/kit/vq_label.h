@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLabel>
+
+namespace vemba_qt {
+
+// A label that shows a long text elided at the right (asking the layout for
+// the full width) and reports clicks.
+class VQLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit VQLabel(QWidget* parent);
+
+    void set_clickable(bool clickable);
+    void set_elided_text(const QString& text);
+
+    QSize sizeHint() const override;
+
+  signals:
+    void clicked();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString full_text_;
+    bool clickable_ = true;
+};
+
+}  // namespace vemba_qt
