@@ -1,6 +1,7 @@
 // The platform drivers of neighbouring subsystems that the engine facade
 // creates at start-up: the audio, video, network and device-information
-// drivers and the contact store. Only what the facade uses is declared here
+// drivers and the contact store. The recorder, player and buffer-delay
+// drivers are the desktop's own (drivers/audio). Only what the facade uses is declared here
 // (construction, driver type, destruction); the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins.
 #pragma once
@@ -10,6 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "client_app/desktop/drivers/audio/win_buffer_delay.h"
+#include "client_app/desktop/drivers/audio/win_player.h"
+#include "client_app/desktop/drivers/audio/win_recorder.h"
 #include "client_core/common/config/config.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -25,14 +29,6 @@ class SoundEffPlayerWindows : public driver::GenericDriver {
     int32_t getType() const override;
 };
 
-// Audio capture (type 6); its driver part is its second base.
-class WinRecorder : public QObject, public driver::GenericDriver {
-  public:
-    WinRecorder();
-    ~WinRecorder() override;
-    int32_t getType() const override;
-};
-
 // The microphone (type 17).
 class WinMicrophone : public driver::GenericDriver {
   public:
@@ -41,27 +37,11 @@ class WinMicrophone : public driver::GenericDriver {
     int32_t getType() const override;
 };
 
-// Audio playback (type 7); its driver part is its second base.
-class WinPlayer : public QObject, public driver::GenericDriver {
-  public:
-    WinPlayer();
-    ~WinPlayer() override;
-    int32_t getType() const override;
-};
-
 // Speaker and mute (type 8).
 class AudioModeManagerWin32 : public driver::GenericDriver {
   public:
     AudioModeManagerWin32();
     ~AudioModeManagerWin32() override;
-    int32_t getType() const override;
-};
-
-// The sound device's buffer delay (type 18).
-class WinBufferDelay : public driver::GenericDriver {
-  public:
-    WinBufferDelay();
-    ~WinBufferDelay() override;
     int32_t getType() const override;
 };
 
