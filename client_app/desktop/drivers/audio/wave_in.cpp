@@ -121,9 +121,12 @@ uint32_t WaveIn::InitializeAudioCapture() {
     }
     // The microphone's volume control has no binding of its own on this
     // platform: the capture device's level is the mixer's.
-    bufferDelay_ = dynamic_cast<WinBufferDelay*>(driver::getDriver(driver::kBufferDelay));
-    if (bufferDelay_ != nullptr)
-        bufferDelay_->attachCapture(device, format_.sampleRate, format_.bitsPerSample);
+    {
+        pr::scoped_lock l(lock_);
+        bufferDelay_ = dynamic_cast<WinBufferDelay*>(driver::getDriver(driver::kBufferDelay));
+        if (bufferDelay_ != nullptr)
+            bufferDelay_->attachCapture(device, format_.sampleRate, format_.bitsPerSample);
+    }
 
     r = PrepareInputHeaders();
     if (r != wave::kOk) {
@@ -235,12 +238,12 @@ void WaveIn::Stop() {
         callback_ = nullptr;
         return;
     }
-    if (bufferDelay_ != nullptr) {
-        bufferDelay_->detachCapture();
-        bufferDelay_ = nullptr;
-    }
     {
         pr::scoped_lock l(lock_);
+        if (bufferDelay_ != nullptr) {
+            bufferDelay_->detachCapture();
+            bufferDelay_ = nullptr;
+        }
         callback_ = nullptr;
     }
     if (monitor_) {

@@ -60,7 +60,7 @@ class WaveIn {
     void* userData_ = nullptr;
     int deviceNumber_ = 0;
     bool deviceSelected_ = false;
-    WinBufferDelay* bufferDelay_ = nullptr;
+    WinBufferDelay* bufferDelay_ = nullptr;  // under lock_
 };
 
 }  // namespace zindrok::audio
