@@ -228,7 +228,11 @@ class AlsaDevice : public Device {
     // Under m_: an over- or underrun restarts the stream; anything else ends
     // the transfer until the device is reset or closed.
     void recover(int err) {
-        if (err == -EPIPE) ++xruns_;
+        if (err == -EPIPE) {
+            ++xruns_;
+            ZK_LOG_WARN(win_phone, "sound device %s (%u so far)",
+                        direction_ == Direction::capture ? "overrun" : "underrun", xruns_);
+        }
         if (snd_pcm_recover(pcm_, err, 1) < 0) {
             ZK_LOG_WARN(win_phone, "sound device failed: %s", snd_strerror(err));
             failed_ = true;
