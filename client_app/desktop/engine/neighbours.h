@@ -1,8 +1,11 @@
 // The platform drivers of neighbouring subsystems that the engine facade
 // creates at start-up: the audio, video, network and device-information
-// drivers and the contact store. Only what the facade uses is declared here
-// (construction, driver type, destruction); the subsystems that own these
-// classes define them, and until they exist the tests link stand-ins.
+// drivers and the contact store. The recorder, player, buffer-delay,
+// connectivity and device-information drivers are the desktop's own
+// (drivers/audio, drivers/network, drivers/devinfo). Of the others only what
+// the facade uses is declared here (construction, driver type, destruction);
+// the subsystems that own these classes define them, and until they exist the
+// tests link stand-ins.
 #pragma once
 
 #include <QObject>
@@ -10,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "client_app/desktop/drivers/audio/win_buffer_delay.h"
+#include "client_app/desktop/drivers/audio/win_player.h"
+#include "client_app/desktop/drivers/audio/win_recorder.h"
 #include "client_app/desktop/drivers/devinfo/dev_info_desktop.h"
 #include "client_app/desktop/drivers/network/win_connectivity.h"
 #include "client_core/common/config/config.h"
@@ -27,14 +33,6 @@ class SoundEffPlayerWindows : public driver::GenericDriver {
     int32_t getType() const override;
 };
 
-// Audio capture (type 6); its driver part is its second base.
-class WinRecorder : public QObject, public driver::GenericDriver {
-  public:
-    WinRecorder();
-    ~WinRecorder() override;
-    int32_t getType() const override;
-};
-
 // The microphone (type 17).
 class WinMicrophone : public driver::GenericDriver {
   public:
@@ -43,27 +41,11 @@ class WinMicrophone : public driver::GenericDriver {
     int32_t getType() const override;
 };
 
-// Audio playback (type 7); its driver part is its second base.
-class WinPlayer : public QObject, public driver::GenericDriver {
-  public:
-    WinPlayer();
-    ~WinPlayer() override;
-    int32_t getType() const override;
-};
-
 // Speaker and mute (type 8).
 class AudioModeManagerWin32 : public driver::GenericDriver {
   public:
     AudioModeManagerWin32();
     ~AudioModeManagerWin32() override;
-    int32_t getType() const override;
-};
-
-// The sound device's buffer delay (type 18).
-class WinBufferDelay : public driver::GenericDriver {
-  public:
-    WinBufferDelay();
-    ~WinBufferDelay() override;
     int32_t getType() const override;
 };
 

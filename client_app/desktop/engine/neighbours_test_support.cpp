@@ -9,11 +9,8 @@
     int32_t name::getType() const { return driver::type; } \
     }
 VEMBA_STANDIN_DRIVER(audio, SoundEffPlayerWindows, kSoundEffPlayer)
-VEMBA_STANDIN_DRIVER(audio, WinRecorder, kRecorder)
 VEMBA_STANDIN_DRIVER(audio, WinMicrophone, kMicrophone)
-VEMBA_STANDIN_DRIVER(audio, WinPlayer, kPlayer)
 VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
-VEMBA_STANDIN_DRIVER(audio, WinBufferDelay, kBufferDelay)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
 VEMBA_STANDIN_DRIVER(contacts, ContactStoreGeneric, kContactStore)
 #undef VEMBA_STANDIN_DRIVER

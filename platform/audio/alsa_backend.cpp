@@ -1,0 +1,332 @@
+#include "platform/audio/alsa_backend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "client_base/log/vemba_log.h"
+
+namespace zindrok::wave {
+
+namespace {
+
+// ALSA buffer of this many periods (one period is one wave buffer).
+constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 5;
+// Longest wait for the PCM in one go, so that a reset or close is seen soon.
+constexpr int kWaitSliceMs = 50;
+
+snd_pcm_stream_t streamOf(Direction direction) {
+    return direction == Direction::capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+}
+
+// Sets the hardware parameters; kOk or kBadFormat.
+uint32_t configure(snd_pcm_t* pcm, const PcmWaveFormat& format, snd_pcm_uframes_t period) {
+    snd_pcm_format_t sampleFormat;
+    if (format.formatTag != 1 || format.channels == 0 || format.samplesPerSec == 0)
+        return kBadFormat;
+    if (format.bitsPerSample == 16)
+        sampleFormat = SND_PCM_FORMAT_S16_LE;
+    else if (format.bitsPerSample == 8)
+        sampleFormat = SND_PCM_FORMAT_U8;
+    else
+        return kBadFormat;
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw, 0) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, sampleFormat) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, format.channels) < 0 ||
+        snd_pcm_hw_params_set_rate(pcm, hw, format.samplesPerSec, 0) < 0)
+        return kBadFormat;
+    if (period > 0) {
+        snd_pcm_uframes_t size = period;
+        int dir = 0;
+        snd_pcm_hw_params_set_period_size_near(pcm, hw, &size, &dir);
+        size = period * kPeriodsPerBuffer;
+        snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &size);
+    }
+    if (snd_pcm_hw_params(pcm, hw) < 0) return kBadFormat;
+    return kOk;
+}
+
+class AlsaDevice : public Device {
+  public:
+    AlsaDevice(snd_pcm_t* pcm, Direction direction, uint32_t frameBytes, DeviceProc proc,
+               uintptr_t instance)
+        : pcm_(pcm),
+          direction_(direction),
+          frameBytes_(frameBytes),
+          proc_(proc),
+          instance_(instance) {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~AlsaDevice() override {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        snd_pcm_close(pcm_);
+    }
+
+    uint32_t prepare(WaveHeader* header) override {
+        if (header->data == nullptr || header->bufferLength == 0) return kInvalidParam;
+        std::lock_guard<std::mutex> l(m_);
+        storeFlags(*header, (loadFlags(*header) & ~kHeaderDone) | kHeaderPrepared);
+        return kOk;
+    }
+
+    uint32_t unprepare(WaveHeader* header) override {
+        std::lock_guard<std::mutex> l(m_);
+        if (loadFlags(*header) & kHeaderInQueue) return kStillPlaying;
+        storeFlags(*header, loadFlags(*header) & ~kHeaderPrepared);
+        return kOk;
+    }
+
+    uint32_t add(WaveHeader* header) override {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if ((loadFlags(*header) & kHeaderPrepared) == 0) return kUnprepared;
+            if (loadFlags(*header) & kHeaderInQueue) return kStillPlaying;
+            storeFlags(*header, (loadFlags(*header) & ~kHeaderDone) | kHeaderInQueue);
+            if (direction_ == Direction::capture) header->bytesRecorded = 0;
+            queue_.push_back(header);
+        }
+        cv_.notify_all();
+        return kOk;
+    }
+
+    uint32_t start() override {
+        if (direction_ != Direction::capture) return kNotEnabled;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (running_) return kOk;
+            snd_pcm_state_t state = snd_pcm_state(pcm_);
+            if (state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_RUNNING)
+                snd_pcm_prepare(pcm_);
+            int err = snd_pcm_start(pcm_);
+            if (err < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
+                ZK_LOG_WARN(win_phone, "capture start failed: %s", snd_strerror(err));
+                return kError;
+            }
+            running_ = true;
+        }
+        cv_.notify_all();
+        return kOk;
+    }
+
+    uint32_t stop() override {
+        if (direction_ != Direction::capture) return kNotEnabled;
+        std::lock_guard<std::mutex> l(deliver_);
+        std::lock_guard<std::mutex> l2(m_);
+        running_ = false;
+        snd_pcm_drop(pcm_);
+        return kOk;
+    }
+
+    uint32_t reset() override {
+        std::deque<WaveHeader*> returned;
+        std::lock_guard<std::mutex> l(deliver_);  // no hand-back of the device thread runs
+        {
+            std::lock_guard<std::mutex> l2(m_);
+            if (direction_ == Direction::capture) running_ = false;
+            snd_pcm_drop(pcm_);
+            snd_pcm_prepare(pcm_);
+            transferred_ = 0;
+            offset_ = 0;
+            returned.swap(queue_);
+            for (WaveHeader* h : returned)
+                storeFlags(*h, (loadFlags(*h) & ~kHeaderInQueue) | kHeaderDone);
+        }
+        for (WaveHeader* h : returned) handBack(h);
+        return kOk;
+    }
+
+    uint32_t close() override {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (!queue_.empty()) return kStillPlaying;
+        }
+        delete this;
+        return kOk;
+    }
+
+    uint32_t position(uint32_t* samples) override {
+        std::lock_guard<std::mutex> l(m_);
+        int64_t pos = static_cast<int64_t>(transferred_);
+        if (direction_ == Direction::capture) {
+            snd_pcm_sframes_t avail = running_ ? snd_pcm_avail(pcm_) : 0;
+            if (avail > 0) pos += avail;
+        } else {
+            snd_pcm_sframes_t delay = 0;
+            if (snd_pcm_delay(pcm_, &delay) == 0 && delay > 0) pos -= delay;
+            if (pos < 0) pos = 0;
+        }
+        *samples = static_cast<uint32_t>(pos);
+        return kOk;
+    }
+
+  private:
+    bool active() const { return direction_ == Direction::playback || running_; }
+
+    void handBack(WaveHeader* header) {
+        if (proc_ == nullptr) return;
+        uint32_t message = direction_ == Direction::capture ? kCaptureData : kPlaybackDone;
+        proc_(this, message, instance_, reinterpret_cast<uintptr_t>(header), 0);
+    }
+
+    // The device thread: moves the front buffer's bytes to or from the PCM
+    // and hands back each buffer once it is complete.
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(m_);
+                cv_.wait(l, [&] { return quit_ || (!failed_ && active() && !queue_.empty()); });
+                if (quit_) return;
+            }
+            int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+            std::lock_guard<std::mutex> dl(deliver_);
+            WaveHeader* done = nullptr;
+            {
+                std::lock_guard<std::mutex> l(m_);
+                if (quit_ || failed_ || !active() || queue_.empty()) continue;
+                if (ready < 0) {
+                    recover(ready);
+                    continue;
+                }
+                WaveHeader* h = queue_.front();
+                snd_pcm_uframes_t frames = (h->bufferLength - offset_) / frameBytes_;
+                snd_pcm_sframes_t n = direction_ == Direction::capture
+                                          ? snd_pcm_readi(pcm_, h->data + offset_, frames)
+                                          : snd_pcm_writei(pcm_, h->data + offset_, frames);
+                if (n < 0) {
+                    if (n != -EAGAIN) recover(static_cast<int>(n));
+                    continue;
+                }
+                offset_ += static_cast<uint32_t>(n) * frameBytes_;
+                transferred_ += static_cast<uint32_t>(n);
+                if (offset_ + frameBytes_ > h->bufferLength) {
+                    queue_.pop_front();
+                    if (direction_ == Direction::capture) h->bytesRecorded = offset_;
+                    offset_ = 0;
+                    storeFlags(*h, (loadFlags(*h) & ~kHeaderInQueue) | kHeaderDone);
+                    done = h;
+                }
+            }
+            if (done != nullptr) handBack(done);
+        }
+    }
+
+    // Under m_: an over- or underrun restarts the stream; anything else ends
+    // the transfer until the device is reset or closed.
+    void recover(int err) {
+        if (err == -EPIPE) {
+            ++xruns_;
+            ZK_LOG_WARN(win_phone, "sound device %s (%u so far)",
+                        direction_ == Direction::capture ? "overrun" : "underrun", xruns_);
+        }
+        if (snd_pcm_recover(pcm_, err, 1) < 0) {
+            ZK_LOG_WARN(win_phone, "sound device failed: %s", snd_strerror(err));
+            failed_ = true;
+            return;
+        }
+        if (direction_ == Direction::capture && running_) snd_pcm_start(pcm_);
+    }
+
+    snd_pcm_t* const pcm_;
+    const Direction direction_;
+    const uint32_t frameBytes_;  // bytes per sample frame
+    const DeviceProc proc_;
+    const uintptr_t instance_;
+
+    // Held while a buffer is transferred and handed back, and by reset and
+    // stop: a header is never handed back after the reset that returned it.
+    std::mutex deliver_;
+    // Guards everything below and every call on pcm_ after the open.
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<WaveHeader*> queue_;
+    uint32_t offset_ = 0;       // bytes moved of the front buffer
+    uint32_t transferred_ = 0;  // sample frames read or written since open or reset
+    uint32_t xruns_ = 0;
+    bool running_ = false;  // capture started
+    bool failed_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::vector<AlsaBackend::Entry> AlsaBackend::entries(Direction direction) {
+    std::vector<Entry> out;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return out;
+    const char* wanted = direction == Direction::capture ? "Input" : "Output";
+    for (void** h = hints; *h != nullptr; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* desc = snd_device_name_get_hint(*h, "DESC");
+        char* ioid = snd_device_name_get_hint(*h, "IOID");
+        if (name != nullptr && (ioid == nullptr || std::strcmp(ioid, wanted) == 0)) {
+            std::string shown = desc != nullptr ? desc : name;
+            for (char& c : shown)
+                if (c == '\n') c = ' ';
+            out.push_back({name, {cutUtf8(shown, 31)}});
+        }
+        std::free(name);
+        std::free(desc);
+        std::free(ioid);
+    }
+    snd_device_name_free_hint(hints);
+    // "default" (the system's own choice) comes first: callers that fall back
+    // to device 0 then get what the mapper gets, not the "null" device that
+    // heads ALSA's own list.
+    std::stable_partition(out.begin(), out.end(),
+                          [](const Entry& e) { return e.pcm == "default"; });
+    return out;
+}
+
+std::vector<DeviceInfo> AlsaBackend::devices(Direction direction) {
+    std::vector<DeviceInfo> out;
+    for (Entry& e : entries(direction)) out.push_back(std::move(e.info));
+    return out;
+}
+
+uint32_t AlsaBackend::open(Device** device, Direction direction, uint32_t number,
+                           const PcmWaveFormat& format, DeviceProc proc, uintptr_t instance,
+                           uint32_t flags) {
+    std::string pcmName = "default";
+    if (number != kMapper) {
+        std::vector<Entry> list = entries(direction);
+        if (number >= list.size()) return kBadDeviceId;
+        pcmName = list[number].pcm;
+    }
+    uint32_t frameBytes = format.blockAlign;
+    if (frameBytes == 0) return kBadFormat;
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, pcmName.c_str(), streamOf(direction), SND_PCM_NONBLOCK);
+    if (err < 0) {
+        ZK_LOG_WARN(win_phone, "cannot open sound device \"%s\": %s", pcmName.c_str(),
+                    snd_strerror(err));
+        return kAllocated;
+    }
+    // The period is one wave buffer: 20 ms of the caller's frames. The
+    // caller's buffer size is not known here, so the period follows the rate.
+    snd_pcm_uframes_t period = format.samplesPerSec / 50;
+    uint32_t result = configure(pcm, format, (flags & kFormatQuery) ? 0 : period);
+    if (result != kOk || (flags & kFormatQuery)) {
+        snd_pcm_close(pcm);
+        return result;
+    }
+    *device = new AlsaDevice(pcm, direction, frameBytes, proc, instance);
+    return kOk;
+}
+
+}  // namespace zindrok::wave

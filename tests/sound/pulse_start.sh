@@ -1,0 +1,31 @@
+#!/bin/sh
+# pulse_start.sh DIR RATE
+# Starts a private PulseAudio whose only sink is a null sink at RATE Hz (mono,
+# s16le) and writes DIR/home/.asoundrc so that ALSA's default device plays to
+# that sink and records from its monitor. Waits until the server answers.
+set -eu
+dir=$1
+rate=$2
+mkdir -p "$dir/run" "$dir/home"
+chmod 700 "$dir/run"
+"$(dirname "$0")/pulse_stop.sh" "$dir"
+export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" PULSE_RUNTIME_PATH="$dir/run"
+socket="$dir/run/native"
+rm -f "$socket"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
+  -L "module-null-sink sink_name=vemba_null rate=$rate channels=1 format=s16le" \
+  --log-target=file:"$dir/pulseaudio.log" >/dev/null 2>&1 &
+echo $! >"$dir/pulseaudio.pid"
+cat >"$dir/home/.asoundrc" <<EOT
+pcm.vemba_pulse_play { type pulse; server "unix:$socket"; device "vemba_null" }
+pcm.vemba_pulse_rec { type pulse; server "unix:$socket"; device "vemba_null.monitor" }
+pcm.!default { type asym; playback.pcm "vemba_pulse_play"; capture.pcm "vemba_pulse_rec" }
+EOT
+for _ in $(seq 100); do
+  [ -S "$socket" ] && exit 0
+  kill -0 "$(cat "$dir/pulseaudio.pid")" 2>/dev/null || break
+  sleep 0.1
+done
+echo "pulse_start: PulseAudio did not come up; see $dir/pulseaudio.log" >&2
+exit 1
