@@ -4,13 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 
-#include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "stack/nat/classic_binding.h"
+#include "stack/nat/stack_log.h"
 #include "stack/net/active_socket.h"
 #include "stack/net/status.h"
 
@@ -18,17 +16,6 @@ namespace stack::nat {
 namespace {
 
 constexpr std::size_t kReceiveSize = 2000;
-
-void log_stack(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void log_stack(int level, const char* format, ...) {
-    if (zindrok::log::stackLogLevel() < level) return;
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    zindrok::log::stackLog(level, text);
-}
 
 // The local address the host reaches `server` from: the host address when
 // there is one, otherwise what a UDP socket connected to the server is bound to.
