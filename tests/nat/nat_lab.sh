@@ -8,8 +8,9 @@
 # LAB-srv runs stund (198.18.1.1/198.18.1.2, ports 3478/3479), coturn as a
 # STUN server (the same addresses, ports 51000 and 51002), coturn as the
 # service's TURN server (198.18.1.1:3480, user "vemba-lab", password
-# "lab-password", the service's configuration) and a UDP echo peer
-# (198.18.1.2:7000). LAB-nat is the router, made a
+# "lab-password", the service's configuration), a UDP echo peer
+# (198.18.1.2:7000) and the service's stand-in UDP-over-TCP relay
+# (198.18.1.2:4000, TCP). LAB-nat is the router, made a
 # NAT of KIND by nftables:
 #   open            plain routing
 #   firewall        routing; only answers to what the client sent get in
@@ -160,9 +161,16 @@ up() {
     echo $! >"$state/turn.pid"
     ip netns exec "$srv" python3 "$here/udp_echo.py" 198.18.1.2 7000 >"$state/echo.log" 2>&1 &
     echo $! >"$state/echo.pid"
+    ip netns exec "$srv" python3 "$here/../../service/udp_relay/udp_over_tcp_relay.py" 198.18.1.2 4000 \
+        >"$state/relay.log" 2>&1 &
+    echo $! >"$state/relay.pid"
     wait_udp "$srv" 198.18.1.2 3479
     wait_udp "$srv" 198.18.1.1 3480
     wait_udp "$srv" 198.18.1.2 7000
+    for _ in $(seq 1 100); do
+        ip netns exec "$srv" ss -Hltn "src 198.18.1.2:4000" | grep -q . && break
+        sleep 0.05
+    done
     wait_udp "$srv" 198.18.1.1 51002
     trap - ERR
 }

@@ -20,7 +20,7 @@ namespace nat_test {
 namespace {
 
 std::string probe_command(const std::string& password, const std::string& extra) {
-    return build_path("stack/nat/tools/turn_probe") + " " + kServer + " " +
+    return build_path("tests/nat/turn_probe") + " " + kServer + " " +
            std::to_string(kTurnPort) + " " + kTurnUser + " " + password + " " + kEchoPeer + " " +
            std::to_string(kEchoPort) + " --rto 100 " + extra;
 }
@@ -66,6 +66,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TurnLabTest,
                              }
                              return name;
                          });
+
+// Behind a NAT that lets no UDP through, the TURN socket's datagrams travel
+// over TCP through the service's stand-in UDP-over-TCP relay.
+TEST(TurnLabProxyTest, RelaysThroughTheUdpOverTcpRelayWhenUdpIsBlocked) {
+    NatLab lab("blocked");
+    ASSERT_TRUE(lab.ok());
+    const NatLab::Run direct = lab.run_in_client(probe_command(kTurnPassword, "2>&1"));
+    EXPECT_EQ(direct.status, 1) << direct.output;
+    const NatLab::Run run = lab.run_in_client(
+        probe_command(kTurnPassword, "--udp-proxy 198.18.1.2:4000 --log 2>&1"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* line :
+         {"udp_proxy_over_tcp_client connect succ 1", "echo by indication: hello by indication\n",
+          "echo by channel: hello by channel\n", "released\n"}) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
+    }
+    // The relay's UDP socket is the one coturn saw: the mapped address is the relay's.
+    EXPECT_NE(run.output.find("mapped 198.18.1.2:"), std::string::npos) << run.output;
+}
 
 TEST(TurnLabErrorTest, WrongPasswordFailsWithAClearError) {
     NatLab lab("open");
