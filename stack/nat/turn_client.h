@@ -93,6 +93,10 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     std::uint16_t channel_of(const StunAddress& peer) const;
     // The local address of the socket (host byte order); port 0 when unknown.
     StunAddress local_address() const;
+    // One datagram as the socket hands it over: responses, Data indications
+    // and ChannelData from the server; anything else, or anything malformed,
+    // is dropped with a log line.
+    void handle_datagram(const std::uint8_t* data, std::size_t size, const sockaddr_in& from);
 
   private:
     using Completion = std::function<void(int status, const StunMessage& response)>;
@@ -105,7 +109,6 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     void request(StunMessage request, Completion done, int retries_left = 2);
     static void on_datagram(net::HookedSocket* socket, const std::uint8_t* data, std::size_t size,
                             const sockaddr_in& from, int status);
-    void handle_datagram(const std::uint8_t* data, std::size_t size, const sockaddr_in& from);
     void handle_channel_data(const std::uint8_t* data, std::size_t size);
     void handle_data_indication(const StunMessage& message);
     void send_bytes(const std::vector<std::uint8_t>& bytes);

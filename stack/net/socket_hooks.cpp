@@ -80,7 +80,11 @@ int create(IoQueue* queue, int fd, ActiveSocket::Type type, const HookedCallback
 int close(HookedSocket* socket) {
     RealSocket* r = real(socket);
     if (r == nullptr) return kInvalid;
+    // May run inside one of the socket's own callbacks: the poll holds the
+    // socket itself until the callback returns, and nothing reaches the
+    // deleted record after close.
     r->socket->close();
+    r->socket->set_handler(nullptr);
     delete r;
     return kOk;
 }
