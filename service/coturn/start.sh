@@ -22,6 +22,6 @@ for _ in $(seq 1 100); do
 done
 ss -Hlun "src 127.0.0.1:$port" | grep -q . || { echo "coturn did not start" >&2; exit 1; }
 echo "$port" >"$dir/port"
-printf '{"server": "127.0.0.1", "turn_port": %s, "username": "%s", "password": "%s"}\n' \
+printf '{"turn_port": %s, "username": "%s", "password": "%s"}\n' \
   "$port" "$user" "$password" >"$dir/credentials.json"
 echo "TURN server on 127.0.0.1:$port (pid $(cat "$dir/turnserver.pid"), folder $dir)"

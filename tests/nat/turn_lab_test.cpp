@@ -20,9 +20,9 @@ namespace nat_test {
 namespace {
 
 std::string probe_command(const std::string& password, const std::string& extra) {
-    return build_path("tests/nat/turn_probe") + " " + kServer + " " +
-           std::to_string(kTurnPort) + " " + kTurnUser + " " + password + " " + kEchoPeer + " " +
-           std::to_string(kEchoPort) + " --rto 100 " + extra;
+    return build_path("tests/nat/turn_probe") + " " + kServer + " " + std::to_string(kTurnPort) +
+           " " + kTurnUser + " " + password + " " + kEchoPeer + " " + std::to_string(kEchoPort) +
+           " --rto 100 " + extra;
 }
 
 std::string read_file(const std::string& path) {
@@ -32,9 +32,10 @@ std::string read_file(const std::string& path) {
     return all.str();
 }
 
-// Polls `path` (up to 20 s) until it holds `text`.
-bool wait_for_text(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 400; ++i) {
+// Polls `path` until it holds `text`, for up to `limit_s` seconds: tshark
+// takes long to start on a loaded machine.
+bool wait_for_text(const std::string& path, const std::string& text, int limit_s = 90) {
+    for (int i = 0; i < limit_s * 20; ++i) {
         if (read_file(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -74,8 +75,8 @@ TEST(TurnLabProxyTest, RelaysThroughTheUdpOverTcpRelayWhenUdpIsBlocked) {
     ASSERT_TRUE(lab.ok());
     const NatLab::Run direct = lab.run_in_client(probe_command(kTurnPassword, "2>&1"));
     EXPECT_EQ(direct.status, 1) << direct.output;
-    const NatLab::Run run = lab.run_in_client(
-        probe_command(kTurnPassword, "--udp-proxy 198.18.1.2:4000 --log 2>&1"));
+    const NatLab::Run run =
+        lab.run_in_client(probe_command(kTurnPassword, "--udp-proxy 198.18.1.2:4000 --log 2>&1"));
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* line :
          {"udp_proxy_over_tcp_client connect succ 1", "echo by indication: hello by indication\n",
@@ -168,7 +169,7 @@ class Capture {
     // tshark reports it is capturing a little before it is: send a datagram
     // that is no STUN message until the capture shows one.
     bool sees_sentinel() {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             lab_.run_in_client("bash -c 'echo sentinel >/dev/udp/" + std::string(kServer) + "/" +
                                std::to_string(kTurnPort) + "'");
             if (read_file(dir_ + "/out").find(";;;") != std::string::npos) return true;

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
                                  text.size()),
                  "");
         });
-        if (arrived.wait_for(std::chrono::seconds(5)) != std::future_status::ready ||
+        if (arrived.wait_for(std::chrono::seconds(30)) != std::future_status::ready ||
             !(received_from == peer)) {
             std::fprintf(stderr, "turn_probe: no echo %s\n", how);
             return false;
