@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the local service (XMPP server and mail sink) on loopback for
+# Starts the local service (XMPP server, mail sink and TURN server) on loopback for
 # ./run.sh and the test fixtures.
 #   service/start.sh [dir] [server]
 # dir defaults to build/service; server is "prosody" (the default, with the
@@ -20,6 +20,7 @@ esac
 "$here/$server/start.sh" "$dir/$server" "$domain"
 port=$(cat "$dir/$server/port")
 "$here/smtp/start.sh" "$dir/smtp"
+"$here/coturn/start.sh" "$dir/coturn"
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -35,7 +36,8 @@ cat > "$tmp" <<JSON
     "ca_file": "$dir/$server/certs/ca.pem"
   },
   "reachability": { "server": "127.0.0.1" },
-  "log_mail": $(cat "$dir/smtp/log_mail.json")
+  "log_mail": $(cat "$dir/smtp/log_mail.json"),
+  "stun": $(cat "$dir/coturn/credentials.json")
 }
 JSON
 sync "$tmp" 2>/dev/null || true

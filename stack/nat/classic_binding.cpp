@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/pr/random.h"
 #include "stack/nat/stun_message.h"
 #include "stack/net/status.h"
 
@@ -97,7 +98,8 @@ int zindrok_bind_in_range(int fd, const sockaddr_in& address, std::uint16_t low,
     int status = net::kInvalid;
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
         sockaddr_in copy = address;
-        copy.sin_port = htons(static_cast<std::uint16_t>(low + stun_random() % (high - low)));
+        copy.sin_port =
+            htons(static_cast<std::uint16_t>(low + zindrok::pr::rand32() % (high - low)));
         if (bind(fd, reinterpret_cast<const sockaddr*>(&copy), sizeof copy) == 0) return net::kOk;
         status = net::last_error_status();
     }

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "client_base/pr/random.h"
 #include "stack/nat/rfc5769_test_support.h"
+#include "stack/net/status.h"
 
 namespace stack::nat {
 namespace {
@@ -141,6 +144,29 @@ TEST(ClassicBindingTest, BindInRangeDrawsPortsInTheRange) {
     sockaddr_in any{};
     any.sin_family = AF_INET;
     EXPECT_NE(zindrok_bind_in_range(fd, any, 5, 5), 0);  // empty range
+    close(fd);
+}
+
+// The port comes from the thread's runtime generator: the first draw after
+// seed 1 is 41 << 16 | 18467. A port that stays taken fails all 20 draws with
+// the bind's own error.
+TEST(ClassicBindingTest, BindInRangeUsesTheRuntimeDrawAndReportsTheLastError) {
+    zindrok::pr::srand(1);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(zindrok_bind_in_range(fd, loopback, 42000, 65000), 0);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    const std::uint16_t port = ntohs(bound.sin_port);
+    EXPECT_EQ(port, 42000 + ((41u << 16) | 18467u) % 23000);
+
+    const int second = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(zindrok_bind_in_range(second, loopback, port, port + 1),
+              net::status_from_errno(EADDRINUSE));
+    close(second);
     close(fd);
 }
 

@@ -4,31 +4,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 
-#include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "stack/nat/classic_binding.h"
-#include "stack/net/active_socket.h"
+#include "stack/nat/stack_log.h"
+#include "stack/net/socket_hooks.h"
 #include "stack/net/status.h"
 
 namespace stack::nat {
 namespace {
 
 constexpr std::size_t kReceiveSize = 2000;
-
-void log_stack(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void log_stack(int level, const char* format, ...) {
-    if (zindrok::log::stackLogLevel() < level) return;
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    zindrok::log::stackLog(level, text);
-}
 
 // The local address the host reaches `server` from: the host address when
 // there is one, otherwise what a UDP socket connected to the server is bound to.
@@ -51,15 +38,12 @@ int local_ip_towards(const sockaddr_in& server, std::uint32_t* ip) {
     return status;
 }
 
-class NatTypeTest : public std::enable_shared_from_this<NatTypeTest>,
-                    private net::ActiveSocket::Handler {
+class NatTypeTest : public std::enable_shared_from_this<NatTypeTest> {
   public:
     NatTypeTest(const sockaddr_in& server, const StunConfig& config, void* user_data,
                 NatTestCompletion done)
         : server_(server), config_(config), user_data_(user_data), done_(done) {}
-    ~NatTypeTest() override {
-        if (socket_) socket_->close();
-    }
+    ~NatTypeTest() { close_socket(); }
 
     int start() {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -75,13 +59,20 @@ class NatTypeTest : public std::enable_shared_from_this<NatTypeTest>,
         sockaddr_in bound{};
         socklen_t size = sizeof bound;
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
-        status = net::ActiveSocket::create(*config_.io_queue, fd,
-                                           net::ActiveSocket::Type::kDatagram, this, &socket_);
-        if (status == net::kOk) status = socket_->start_recvfrom(kReceiveSize);
+        static const net::HookedCallbacks kCallbacks = [] {
+            net::HookedCallbacks c;
+            c.on_data_received_from = &NatTypeTest::on_data_received_from;
+            return c;
+        }();
+        const net::SocketHookTable& hooks = net::socket_hooks();
+        status = hooks.create(config_.io_queue, fd, net::ActiveSocket::Type::kDatagram, &kCallbacks,
+                              this, &socket_);
+        if (socket_ != nullptr && socket_->proxied != net::kRealSocketMarker) close(fd);
+        if (status == net::kOk) status = hooks.start_recvfrom(socket_, kReceiveSize, 0);
         std::uint32_t local_ip = 0;
         if (status == net::kOk) status = local_ip_towards(server_, &local_ip);
         if (status != net::kOk) {
-            if (socket_) socket_->close();
+            close_socket();
             return status;
         }
         local_ = StunAddress::ipv4(local_ip, ntohs(bound.sin_port));
@@ -89,7 +80,10 @@ class NatTypeTest : public std::enable_shared_from_this<NatTypeTest>,
             *config_.timer_heap, config_.rto_ms, config_.response_cache_ms,
             [this](const std::vector<std::uint8_t>& bytes, const sockaddr_in& to) {
                 std::size_t n = bytes.size();
-                if (socket_) socket_->sendto(bytes.data(), &n, to, nullptr);
+                if (socket_ != nullptr) {
+                    net::socket_hooks().sendto(socket_, nullptr, bytes.data(), &n, 0, &to,
+                                               sizeof to);
+                }
             },
             weak_from_this());
         log_stack(4, "NAT test from %s to %s", local_.to_string().c_str(),
@@ -181,7 +175,7 @@ class NatTypeTest : public std::enable_shared_from_this<NatTypeTest>,
         result_.status_text = text;
         result_.mapped = mapped_;
         client_->cancel_all();
-        if (socket_) socket_->close();
+        close_socket();
         log_stack(3, "NAT type detected: %s (mapped %s)", result_.type_name,
                   mapped_.to_string().c_str());
         config_.timer_heap->schedule(zindrok::pr::steady_ms(), [self = shared_from_this()] {
@@ -189,18 +183,24 @@ class NatTypeTest : public std::enable_shared_from_this<NatTypeTest>,
         });
     }
 
-    void on_data_received_from(net::ActiveSocket&, const std::uint8_t* data, std::size_t size,
-                               const sockaddr_in& from, int status) override {
-        if (status != net::kOk || !client_) return;
-        auto keep = shared_from_this();  // a completion may drop the last timer holding us
-        client_->on_datagram(data, size, from);
+    void close_socket() {
+        if (socket_ != nullptr) net::socket_hooks().close(socket_);
+        socket_ = nullptr;
+    }
+
+    static void on_data_received_from(net::HookedSocket* socket, const std::uint8_t* data,
+                                      std::size_t size, const sockaddr_in& from, int status) {
+        auto* self = static_cast<NatTypeTest*>(net::socket_hooks().get_user_data(socket));
+        if (self == nullptr || status != net::kOk || !self->client_) return;
+        auto keep = self->shared_from_this();  // a completion may drop the last timer holding us
+        self->client_->on_datagram(data, size, from);
     }
 
     const sockaddr_in server_;
     const StunConfig config_;
     void* const user_data_;
     const NatTestCompletion done_;
-    std::shared_ptr<net::ActiveSocket> socket_;
+    net::HookedSocket* socket_ = nullptr;
     std::unique_ptr<StunClient> client_;
     StunAddress local_;
     StunAddress mapped_;

@@ -14,9 +14,10 @@ StunClient::StunClient(net::TimerHeap& timers, int rto_ms, int response_cache_ms
 
 StunClient::~StunClient() { cancel_all(); }
 
-void StunClient::send_request(const StunMessage& request, const sockaddr_in& to, Completion done) {
+void StunClient::send_request(const StunMessage& request, const sockaddr_in& to, Completion done,
+                              const std::string& integrity_key, bool fingerprint) {
     Transaction t;
-    t.bytes = encode(request);
+    t.bytes = encode(request, integrity_key, fingerprint);
     t.to = to;
     t.done = std::move(done);
     t.interval_ms = rto_ms_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "stack/nat/stun_message.h"
@@ -57,8 +58,10 @@ class StunClient {
     StunClient(const StunClient&) = delete;
     StunClient& operator=(const StunClient&) = delete;
 
-    // Sends `request` to `to` and retransmits it until a response or the time-out.
-    void send_request(const StunMessage& request, const sockaddr_in& to, Completion done);
+    // Sends `request` to `to` and retransmits it until a response or the time-out;
+    // with a key it carries MESSAGE-INTEGRITY (and FINGERPRINT when asked).
+    void send_request(const StunMessage& request, const sockaddr_in& to, Completion done,
+                      const std::string& integrity_key = "", bool fingerprint = false);
     // Offers a received datagram: true when it answers a running transaction
     // (its completion has run) or repeats an answer within the cache time.
     bool on_datagram(const std::uint8_t* data, std::size_t size, const sockaddr_in& from);

@@ -53,7 +53,10 @@ void append_attribute(std::vector<std::uint8_t>& out, std::uint16_t type, const 
     while (out.size() % 4 != 0) out.push_back(0);
 }
 
-bool is_xor_address(std::uint16_t type) { return type == attr::kXorMappedAddress; }
+bool is_xor_address(std::uint16_t type) {
+    return type == attr::kXorMappedAddress || type == attr::kXorPeerAddress ||
+           type == attr::kXorRelayedAddress;
+}
 
 }  // namespace
 

@@ -25,6 +25,19 @@ constexpr std::uint16_t kBindingRequest = 0x0001;
 constexpr std::uint16_t kBindingResponse = 0x0101;
 constexpr std::uint16_t kBindingErrorResponse = 0x0111;
 
+// TURN methods (RFC 5766 section 13); a type is method | class.
+constexpr std::uint16_t kAllocate = 0x0003;
+constexpr std::uint16_t kRefresh = 0x0004;
+constexpr std::uint16_t kSend = 0x0006;
+constexpr std::uint16_t kData = 0x0007;
+constexpr std::uint16_t kCreatePermission = 0x0008;
+constexpr std::uint16_t kChannelBind = 0x0009;
+constexpr std::uint16_t kClassIndication = 0x0010;
+constexpr std::uint16_t kClassSuccess = 0x0100;
+constexpr std::uint16_t kClassError = 0x0110;
+constexpr std::uint16_t stun_method(std::uint16_t type) { return type & 0x3EEF; }
+constexpr std::uint16_t stun_class(std::uint16_t type) { return type & 0x0110; }
+
 // Attribute types (RFC 3489 section 11.2, RFC 5389 section 18.2, RFC 5780).
 namespace attr {
 constexpr std::uint16_t kMappedAddress = 0x0001;
@@ -34,8 +47,18 @@ constexpr std::uint16_t kChangedAddress = 0x0005;
 constexpr std::uint16_t kUsername = 0x0006;
 constexpr std::uint16_t kMessageIntegrity = 0x0008;
 constexpr std::uint16_t kErrorCode = 0x0009;
+constexpr std::uint16_t kChannelNumber = 0x000C;
+constexpr std::uint16_t kLifetime = 0x000D;
+constexpr std::uint16_t kXorPeerAddress = 0x0012;
+constexpr std::uint16_t kData = 0x0013;
+constexpr std::uint16_t kRealm = 0x0014;
+constexpr std::uint16_t kNonce = 0x0015;
+constexpr std::uint16_t kXorRelayedAddress = 0x0016;
+constexpr std::uint16_t kRequestedTransport = 0x0019;
 constexpr std::uint16_t kXorMappedAddress = 0x0020;
 constexpr std::uint16_t kSoftware = 0x8022;
+// The service's relay token (a string) in authenticated requests.
+constexpr std::uint16_t kVembaAuth = 0x802B;
 constexpr std::uint16_t kFingerprint = 0x8028;
 constexpr std::uint16_t kOtherAddress = 0x802C;
 }  // namespace attr

@@ -30,6 +30,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
+#include "client_core/common/network/udp_proxy_over_tcp_client.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
@@ -229,7 +230,8 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_TRUE(init_test::mediaEngineManagerExists());
     EXPECT_NE(init_test::processorHandle(), 0u);
     EXPECT_TRUE(init_test::pushSettings().exists);
-    EXPECT_EQ(init_test::activesockHookInstalls(), 1);
+    EXPECT_EQ(stack::net::socket_hooks().create, &network::proxy_activesock_create);
+    EXPECT_EQ(stack::net::socket_hooks().get_user_data, &network::proxy_activesock_get_user_data);
     EXPECT_EQ(stats_collector::get_instance()->identity(), "unknown/unknown/unknown/0");
     ASSERT_NE(pipeline::CameraMgr::instance(), nullptr);
     EXPECT_FALSE(pipeline::CameraMgr::instance()->initialized());

@@ -31,7 +31,6 @@ pipeline::CameraMgr* g_camera = nullptr;                     // guarded by g_loc
 pipeline::VideoRateController* g_rate_controller = nullptr;  // guarded by g_lock
 pipeline::VideoRateGauge* g_rate_gauge = nullptr;            // guarded by g_lock
 std::atomic<int> g_reloads{0};
-std::atomic<int> g_hook_installs{0};
 
 std::mutex g_received_lock;
 std::condition_variable g_received_cv;
@@ -161,8 +160,6 @@ void statsCollectorShutdownSingleton() { stats_collector::shutdown_singleton(); 
 
 void contactInitialize() { contacts::Contact::initialize(); }
 void contactShutdown() { contacts::Contact::shutdown(); }
-
-void installActivesockHooks() { ++g_hook_installs; }
 
 // ---- pending steps of the session layer ----
 
@@ -420,7 +417,6 @@ void awaitProcessorReceived(int32_t type) {
 }
 
 int addressBookReloads() { return g_reloads.load(); }
-int activesockHookInstalls() { return g_hook_installs.load(); }
 
 }  // namespace init_test
 }  // namespace zindrok

@@ -193,6 +193,5 @@ uint32_t processorHandle();
 std::vector<int32_t> processorReceived();
 void awaitProcessorReceived(int32_t type);
 int addressBookReloads();
-int activesockHookInstalls();
 
 }  // namespace zindrok::init_test

@@ -5,8 +5,12 @@
 #   LAB-cli 198.19.0.2 --- 198.19.0.1 LAB-nat 198.18.1.254 --- 198.18.1.1 LAB-srv
 #                                                              198.18.1.2
 #
-# LAB-srv runs stund (198.18.1.1/198.18.1.2, ports 3478/3479) and coturn
-# (the same addresses, ports 51000 and 51002). LAB-nat is the router, made a
+# LAB-srv runs stund (198.18.1.1/198.18.1.2, ports 3478/3479), coturn as a
+# STUN server (the same addresses, ports 51000 and 51002), coturn as the
+# service's TURN server (198.18.1.1:3480, user "vemba-lab", password
+# "lab-password", the service's configuration), a UDP echo peer
+# (198.18.1.2:7000) and the service's stand-in UDP-over-TCP relay
+# (198.18.1.2:4000, TCP). LAB-nat is the router, made a
 # NAT of KIND by nftables:
 #   open            plain routing
 #   firewall        routing; only answers to what the client sent get in
@@ -22,6 +26,7 @@
 #   nat_lab.sh down LAB        stop the servers and delete the namespaces
 # Run it as root, best inside private namespaces (private_run.sh).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 cmd=${1:?usage: nat_lab.sh up LAB KIND | down LAB}
 lab=${2:?lab name}
@@ -120,7 +125,7 @@ up() {
     local kind=${1:?kind}
     nat_rules "$kind" >/dev/null  # refuse an unknown kind before building anything
     mkdir -p "$state"
-    trap 'echo "nat_lab: building $lab failed" >&2; down' ERR
+    trap 'echo "nat_lab: building $lab failed" >&2; [ -n "${NAT_LAB_KEEP:-}" ] || down' ERR
     for ns in "$srv" "$nat" "$cli"; do
         ip netns add "$ns"
         ip -n "$ns" link set lo up
@@ -151,7 +156,21 @@ up() {
         --stun-only --no-software-attribute -r nat-lab --simple-log --log-file stdout \
         --pidfile "$state/coturn.own.pid" --db "$state/turndb" >"$state/coturn.log" 2>&1 &
     echo $! >"$state/coturn.pid"
+    "$here/../../service/coturn/write-config.sh" "$state/turn" 198.18.1.1 3480 vemba-lab lab-password
+    ip netns exec "$srv" turnserver -c "$state/turn/turnserver.conf" >"$state/turn.log" 2>&1 &
+    echo $! >"$state/turn.pid"
+    ip netns exec "$srv" python3 "$here/udp_echo.py" 198.18.1.2 7000 >"$state/echo.log" 2>&1 &
+    echo $! >"$state/echo.pid"
+    ip netns exec "$srv" python3 "$here/../../service/udp_relay/udp_over_tcp_relay.py" 198.18.1.2 4000 \
+        >"$state/relay.log" 2>&1 &
+    echo $! >"$state/relay.pid"
     wait_udp "$srv" 198.18.1.2 3479
+    wait_udp "$srv" 198.18.1.1 3480
+    wait_udp "$srv" 198.18.1.2 7000
+    for _ in $(seq 1 100); do
+        ip netns exec "$srv" ss -Hltn "src 198.18.1.2:4000" | grep -q . && break
+        sleep 0.05
+    done
     wait_udp "$srv" 198.18.1.1 51002
     trap - ERR
 }

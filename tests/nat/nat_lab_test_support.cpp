@@ -57,6 +57,10 @@ NatLab::Run NatLab::run_in_client(const std::string& command) const {
     return run_command("ip netns exec " + name_ + "-cli " + command);
 }
 
+NatLab::Run NatLab::run_in_server(const std::string& command) const {
+    return run_command("ip netns exec " + name_ + "-srv " + command);
+}
+
 bool NatLab::enter_client() {
     home_ns_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = open(("/run/netns/" + name_ + "-cli").c_str(), O_RDONLY | O_CLOEXEC);
@@ -77,6 +81,10 @@ std::map<std::string, std::string> loopback_ports() {
     return values;
 }
 
-std::string tool_path() { return env("VEMBA_BINARY_DIR") + "/stack/nat/tools/stun_nat_type"; }
+std::string tool_path() { return build_path("stack/nat/tools/stun_nat_type"); }
+
+std::string build_path(const std::string& relative) {
+    return env("VEMBA_BINARY_DIR") + "/" + relative;
+}
 
 }  // namespace nat_test

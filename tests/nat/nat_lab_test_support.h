@@ -36,6 +36,8 @@ class NatLab {
         std::string output;
     };
     Run run_in_client(const std::string& command) const;
+    // The same in the server namespace.
+    Run run_in_server(const std::string& command) const;
     // Moves the calling thread (and the threads it starts later) into the
     // client namespace. Call before starting the network service.
     bool enter_client();
@@ -54,5 +56,15 @@ std::map<std::string, std::string> loopback_ports();
 
 // The built stun_nat_type tool.
 std::string tool_path();
+// A file of the build tree, by its path below the build folder.
+std::string build_path(const std::string& relative);
+
+// The laboratory's TURN server (the service's coturn configuration) and the
+// UDP echo peer beside it.
+inline constexpr int kTurnPort = 3480;
+inline constexpr const char* kTurnUser = "vemba-lab";
+inline constexpr const char* kTurnPassword = "lab-password";
+inline constexpr const char* kEchoPeer = "198.18.1.2";
+inline constexpr int kEchoPort = 7000;
 
 }  // namespace nat_test

@@ -15,6 +15,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
+#include "client_core/common/network/udp_proxy_over_tcp_client.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/common/util/mail_validator.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
@@ -136,7 +137,9 @@ void initialize(const ConfigHolder& holder) {
     Singleton<vemba::videomail::VideoMailStore>::createLock();
 
     pending::statsCollectorReset();
-    pending::installActivesockHooks();
+    // Before any STUN or TURN socket exists: their sockets go through the
+    // proxy-aware operations, so the call transport can tunnel them over TCP.
+    network::install_activesock_hooks();
 
     // The network layer leaves the runtime's version check and shut-down to
     // the schema's owner, which is this sequence.

@@ -36,8 +36,4 @@ void statsCollectorShutdownSingleton();
 void contactInitialize();
 void contactShutdown();
 
-// zindrok::network::install_activesock_hooks() with the network layer's
-// active-socket operations, for the NAT traversal library's sockets.
-void installActivesockHooks();
-
 }  // namespace zindrok::init::pending

@@ -1,0 +1,227 @@
+// The TURN client against a scripted server on loopback, one thread and fake
+// time: the credential exchange (401, 438, a refused password), the order of
+// the credential attributes with the relay token, and the refresh schedule.
+// The real server (coturn) is met in tests/nat.
+#include "stack/nat/turn_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "client_base/sys/clock.h"
+#include "stack/net/io_queue.h"
+#include "stack/net/status.h"
+#include "stack/net/timer_heap.h"
+
+namespace stack::nat {
+namespace {
+
+// Answers each request with the next scripted reply (made from the request).
+class ScriptedServer : public net::ActiveSocket::Handler {
+  public:
+    using Reply = std::function<StunMessage(const StunMessage& request)>;
+
+    explicit ScriptedServer(net::IoQueue& queue) {
+        EXPECT_EQ(net::ActiveSocket::create_udp(queue, INADDR_LOOPBACK, 0, this, &socket_), 0);
+        socket_->start_recvfrom(4096);
+        std::uint32_t ip = 0;
+        socket_->local_address(&ip, &port_);
+    }
+    ~ScriptedServer() override { socket_->close(); }
+    sockaddr_in address() const { return StunAddress::ipv4(INADDR_LOOPBACK, port_).to_sockaddr(); }
+
+    std::deque<Reply> replies;
+    std::vector<StunMessage> requests;
+    std::vector<std::vector<std::uint8_t>> raw;
+
+  private:
+    void on_data_received_from(net::ActiveSocket& s, const std::uint8_t* data, std::size_t size,
+                               const sockaddr_in& from, int status) override {
+        StunMessage request;
+        if (status != 0 || decode(data, size, &request) != StunStatus::kOk) return;
+        requests.push_back(request);
+        raw.emplace_back(data, data + size);
+        if (replies.empty()) return;
+        StunMessage reply = replies.front()(request);
+        replies.pop_front();
+        reply.transaction_id = request.transaction_id;
+        const std::vector<std::uint8_t> bytes = encode(reply);
+        std::size_t n = bytes.size();
+        s.sendto(bytes.data(), &n, from, nullptr);
+    }
+
+    std::shared_ptr<net::ActiveSocket> socket_;
+    std::uint16_t port_ = 0;
+};
+
+StunMessage challenge(const StunMessage& request, int code, const std::string& nonce) {
+    StunMessage r;
+    r.type = static_cast<std::uint16_t>(stun_method(request.type) | kClassError);
+    r.add_error_code(code, code == 401 ? "Unauthorized" : "Stale Nonce");
+    r.add_string(attr::kRealm, "vemba.turn");
+    r.add_string(attr::kNonce, nonce);
+    return r;
+}
+
+StunMessage allocated(const StunMessage& request) {
+    StunMessage r;
+    r.type = kAllocate | kClassSuccess;
+    r.transaction_id = request.transaction_id;  // the XOR addresses use it
+    r.add_address(attr::kXorRelayedAddress, StunAddress::ipv4(0xC6120101, 50000));
+    r.add_address(attr::kXorMappedAddress, StunAddress::ipv4(0xC61200FE, 40000));
+    r.add_raw(attr::kLifetime, {0, 0, 0x02, 0x58});  // 600 s
+    return r;
+}
+
+StunMessage refreshed(const StunMessage&) {
+    StunMessage r;
+    r.type = kRefresh | kClassSuccess;
+    r.add_raw(attr::kLifetime, {0, 0, 0x02, 0x58});
+    return r;
+}
+
+class TurnClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock_.install();
+        ASSERT_EQ(net::IoQueue::create(&queue_), 0);
+        server_ = std::make_unique<ScriptedServer>(*queue_);
+        config_.io_queue = queue_.get();
+        config_.timer_heap = &timers_;
+    }
+    void TearDown() override {
+        if (client_) client_->close();
+        timers_.clear();
+    }
+    void make_client(const std::string& token) {
+        ASSERT_EQ(TurnClient::create(config_, server_->address(),
+                                     StunCredential{"alice", token, "secret"}, "test", &client_),
+                  0);
+    }
+    // Polls sockets and timers until `done` (a bounded number of turns).
+    bool run_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            queue_->poll(5);
+            timers_.poll(zindrok::pr::steady_ms());
+        }
+        return done();
+    }
+    std::pair<int, std::string> allocate() {
+        std::optional<std::pair<int, std::string>> result;
+        client_->allocate(
+            [&](int status, const std::string& text) { result.emplace(status, text); });
+        EXPECT_TRUE(run_until([&] { return result.has_value(); }));
+        return result.value_or(std::make_pair(-1, std::string()));
+    }
+    static std::vector<std::uint16_t> types_of(const StunMessage& m) {
+        std::vector<std::uint16_t> out;
+        for (const StunAttribute& a : m.attributes) out.push_back(a.type);
+        return out;
+    }
+
+    zindrok::pr::fake_clock clock_;
+    std::unique_ptr<net::IoQueue> queue_;
+    net::TimerHeap timers_;
+    StunConfig config_;
+    std::unique_ptr<ScriptedServer> server_;
+    std::shared_ptr<TurnClient> client_;
+};
+
+TEST_F(TurnClientTest, ChallengeThenAllocationWithTokenBeforeTheCredentials) {
+    make_client("abcde");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated};
+    ASSERT_EQ(allocate(), std::make_pair(0, std::string()));
+    EXPECT_EQ(client_->relayed(), StunAddress::ipv4(0xC6120101, 50000));
+    EXPECT_EQ(client_->mapped(), StunAddress::ipv4(0xC61200FE, 40000));
+    ASSERT_EQ(server_->requests.size(), 2u);
+    EXPECT_EQ(types_of(server_->requests[0]),
+              (std::vector<std::uint16_t>{attr::kRequestedTransport, attr::kLifetime}));
+    EXPECT_EQ(
+        types_of(server_->requests[1]),
+        (std::vector<std::uint16_t>{attr::kRequestedTransport, attr::kLifetime, attr::kVembaAuth,
+                                    attr::kUsername, attr::kRealm, attr::kNonce}));
+    EXPECT_TRUE(server_->requests[1].has_integrity);
+    EXPECT_TRUE(server_->requests[1].has_fingerprint);
+    EXPECT_NE(server_->requests[0].transaction_id, server_->requests[1].transaction_id);
+    // The integrity key is the long-term one of the realm the server gave.
+    StunMessage checked;
+    EXPECT_EQ(decode(server_->raw[1].data(), server_->raw[1].size(), &checked,
+                     long_term_key("alice", "vemba.turn", "secret")),
+              StunStatus::kOk);
+    EXPECT_EQ(server_->requests[1].string(attr::kVembaAuth), "abcde");
+}
+
+TEST_F(TurnClientTest, EmptyTokenLeavesTheAttributeOut) {
+    make_client("");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated};
+    ASSERT_EQ(allocate().first, 0);
+    ASSERT_EQ(server_->requests.size(), 2u);
+    EXPECT_EQ(server_->requests[1].find(attr::kVembaAuth), nullptr);
+    EXPECT_NE(server_->requests[1].find(attr::kUsername), nullptr);
+}
+
+TEST_F(TurnClientTest, StaleNonceIsRetriedWithTheNewOne) {
+    make_client("t");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); },
+                        [](auto& q) { return challenge(q, 438, "n2"); }, allocated};
+    ASSERT_EQ(allocate().first, 0);
+    ASSERT_EQ(server_->requests.size(), 3u);
+    EXPECT_EQ(server_->requests[1].string(attr::kNonce), "n1");
+    EXPECT_EQ(server_->requests[2].string(attr::kNonce), "n2");
+}
+
+TEST_F(TurnClientTest, WrongPasswordFailsAfterOneAuthenticatedTry) {
+    make_client("t");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); },
+                        [](auto& q) { return challenge(q, 401, "n1"); }};
+    const auto result = allocate();
+    EXPECT_EQ(result.first, kErrorResponseBase + 401);
+    EXPECT_EQ(result.second, "allocation refused: 401 Unauthorized (wrong user name or password)");
+    EXPECT_EQ(server_->requests.size(), 2u);
+    EXPECT_FALSE(client_->allocated());
+}
+
+TEST_F(TurnClientTest, AllocationIsRefreshedAMinuteBeforeItExpires) {
+    make_client("t");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated, refreshed};
+    ASSERT_EQ(allocate().first, 0);
+    const std::size_t before = server_->requests.size();
+    clock_.advance(539 * 1000);
+    timers_.poll(zindrok::pr::steady_ms());
+    EXPECT_EQ(server_->requests.size(), before);  // nothing sent: all on this thread
+    clock_.advance(1000);
+    ASSERT_TRUE(run_until([&] { return server_->requests.size() == before + 1; }));
+    EXPECT_EQ(stun_method(server_->requests.back().type), kRefresh);
+    EXPECT_EQ(server_->requests.back().find(attr::kLifetime)->value,
+              (std::vector<std::uint8_t>{0, 0, 0x02, 0x58}));
+}
+
+TEST_F(TurnClientTest, DataFromOthersAndMalformedDataNeverReachTheHandler) {
+    make_client("t");
+    int delivered = 0;
+    client_->set_data_handler(
+        [&](const StunAddress&, const std::uint8_t*, std::size_t) { ++delivered; });
+    StunMessage data = StunMessage::make(kData | kClassIndication, true);
+    data.add_address(attr::kXorPeerAddress, StunAddress::ipv4(0x0A000001, 9));
+    data.add_raw(attr::kData, {1, 2, 3});
+    const std::vector<std::uint8_t> good = encode(data);
+    sockaddr_in stranger = server_->address();
+    stranger.sin_port = htons(ntohs(stranger.sin_port) + 1);
+    client_->handle_datagram(good.data(), good.size(), stranger);
+    EXPECT_EQ(delivered, 0);
+    const std::uint8_t unbound_channel[] = {0x40, 0x00, 0x00, 0x01, 0x07};
+    client_->handle_datagram(unbound_channel, sizeof unbound_channel, server_->address());
+    const std::uint8_t overlong_channel[] = {0x40, 0x00, 0x00, 0x09, 0x07};
+    client_->handle_datagram(overlong_channel, sizeof overlong_channel, server_->address());
+    client_->handle_datagram(good.data(), good.size() - 1, server_->address());
+    EXPECT_EQ(delivered, 0);
+    client_->handle_datagram(good.data(), good.size(), server_->address());
+    EXPECT_EQ(delivered, 1);
+}
+
+}  // namespace
+}  // namespace stack::nat
