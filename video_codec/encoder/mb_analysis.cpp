@@ -1,0 +1,438 @@
+#include "video_codec/encoder/mb_analysis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "video_codec/common/predict/intra_pred.h"
+#include "video_codec/common/predict/mvpred.h"
+
+namespace {
+
+// round(2^(i / 6)): the reference-index cost factor for QP - 12.
+constexpr uint8_t kRefCostLambda[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+                                        5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23,
+                                        25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+
+constexpr uint16_t kZeroVectorBonus[52] = {
+    16,  16,  16,  16,  16,  16,  16,  16,  16,  16,  16,  16,  16,   16,   16,   16,  32,  32,
+    32,  32,  48,  48,  48,  64,  64,  64,  80,  96,  96,  112, 128,  144,  160,  176, 208, 224,
+    256, 288, 320, 368, 400, 464, 512, 576, 640, 720, 816, 912, 1024, 1152, 1296, 1456};
+
+constexpr int kFirst4x4[4] = {0, 2, 8, 10};
+
+int ref_lambda(int qp, int nrefs) {
+    if (nrefs < 2) return 0;
+    return kRefCostLambda[std::clamp(qp - 12, 0, 39)];
+}
+
+void set_block_mv(mb_info* mb, int k, packed_mv a, packed_mv b, packed_mv c, packed_mv d) {
+    const int i = kFirst4x4[k];
+    mb->mv_l0[i] = a;
+    mb->mv_l0[i + 1] = b;
+    mb->mv_l0[i + 4] = c;
+    mb->mv_l0[i + 5] = d;
+}
+
+// Sub-partitions of the four 8x8 blocks against their 8x8 results.
+int32_t search_sub_partitions(slice_context* slice, mb_info* mb, const mb_info* const nbs[6],
+                              int32_t cost8[4], packed_mv start[4][ME_MAX_REFS],
+                              me_search_record (*recs)[SHAPE_COUNT], int nrefs, int lambda) {
+    for (int k = 0; k < 4; ++k) {
+        const int i = kFirst4x4[k];
+        const int odd_level = k == 3 ? 1 : 0;  // no macroblock pairs yet
+        int best_shape = 0, best_ref = mb->ref_idx_l0[k];
+        packed_mv best_mv[4] = {mb->mv_l0[i], mb->mv_l0[i + 1], mb->mv_l0[i + 4], mb->mv_l0[i + 5]};
+        int32_t c = 0;
+        if (recs[0][SHAPE_8x4].enable) {
+            mb->sub_shape[k] = 1;
+            for (int r = 0; r < nrefs; ++r) {
+                mb->ref_idx_l0[k] = static_cast<int8_t>(r);
+                me_search_record* rec = &recs[r][SHAPE_8x4];
+                packed_mv p = mv_pred_median_l0(i, 2, k, mb, nbs, slice);
+                const int32_t top =
+                    me_search_block(rec, k, 0, start[k][r], p, &c, nullptr, nullptr, 0);
+                const packed_mv tv = me_record_mv_at(rec, k, 0);
+                mb->mv_l0[i] = mb->mv_l0[i + 1] = tv;
+                p = mv_pred_median_l0(i + 4, 2, k, mb, nbs, slice);
+                const int32_t bottom =
+                    me_search_block(rec, k, 1, start[k][r], p, &c, nullptr, nullptr, 1);
+                const int32_t total = top + bottom + lambda * (2 * r + 1);
+                if (total < cost8[k]) {
+                    cost8[k] = total;
+                    best_shape = 1;
+                    best_ref = r;
+                    const packed_mv bv = me_record_mv_at(rec, k, 1);
+                    best_mv[0] = best_mv[1] = tv;
+                    best_mv[2] = best_mv[3] = bv;
+                }
+            }
+        }
+        if (recs[0][SHAPE_4x8].enable) {
+            mb->sub_shape[k] = 2;
+            for (int r = 0; r < nrefs; ++r) {
+                mb->ref_idx_l0[k] = static_cast<int8_t>(r);
+                me_search_record* rec = &recs[r][SHAPE_4x8];
+                packed_mv p = mv_pred_median_l0(i, 1, k, mb, nbs, slice);
+                const int32_t left =
+                    me_search_block(rec, k, 0, start[k][r], p, &c, nullptr, nullptr, 0);
+                const packed_mv lv = me_record_mv_at(rec, k, 0);
+                mb->mv_l0[i] = mb->mv_l0[i + 4] = lv;
+                p = mv_pred_median_l0(i + 1, 1, k, mb, nbs, slice);
+                const int32_t right =
+                    me_search_block(rec, k, 1, start[k][r], p, &c, nullptr, nullptr, odd_level);
+                const int32_t total = left + right + lambda * (2 * r + 1);
+                if (total < cost8[k]) {
+                    cost8[k] = total;
+                    best_shape = 2;
+                    best_ref = r;
+                    const packed_mv rv = me_record_mv_at(rec, k, 1);
+                    best_mv[0] = best_mv[2] = lv;
+                    best_mv[1] = best_mv[3] = rv;
+                }
+            }
+        }
+        if (recs[0][SHAPE_4x4].enable) {
+            mb->sub_shape[k] = 3;
+            const int offs[4] = {0, 1, 4, 5};
+            const int levels[4] = {0, odd_level, 0, 1};
+            for (int r = 0; r < nrefs; ++r) {
+                mb->ref_idx_l0[k] = static_cast<int8_t>(r);
+                me_search_record* rec = &recs[r][SHAPE_4x4];
+                int32_t total = lambda * (2 * r + 1);
+                packed_mv found[4];
+                for (int s = 0; s < 4; ++s) {
+                    const packed_mv p = mv_pred_median_l0(i + offs[s], 1, k, mb, nbs, slice);
+                    total +=
+                        me_search_block(rec, k, s, start[k][r], p, &c, nullptr, nullptr, levels[s]);
+                    found[s] = me_record_mv_at(rec, k, s);
+                    mb->mv_l0[i + offs[s]] = found[s];
+                }
+                if (total < cost8[k]) {
+                    cost8[k] = total;
+                    best_shape = 3;
+                    best_ref = r;
+                    std::copy(found, found + 4, best_mv);
+                }
+            }
+        }
+        mb->sub_shape[k] = static_cast<uint8_t>(best_shape);
+        mb->ref_idx_l0[k] = static_cast<int8_t>(best_ref);
+        set_block_mv(mb, k, best_mv[0], best_mv[1], best_mv[2], best_mv[3]);
+    }
+    return cost8[0] + cost8[1] + cost8[2] + cost8[3];
+}
+
+}  // namespace
+
+void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_type,
+                      uint32_t flags, me_set* me, er_state* er, int refs_per_mb) {
+    const pixel_cost_fn* family = sad_type == 0 ? kernels.sad : kernels.satd;
+    ctx->kernel16 = family[SHAPE_16x16];
+    ctx->kernel8 = family[SHAPE_8x8];
+    ctx->kernel4 = family[SHAPE_4x4];
+    ctx->flags = flags;
+    ctx->me = me;
+    ctx->er = er;
+    ctx->refs_per_mb = refs_per_mb;
+    ctx->saved_inter_cost = ME_NO_CANDIDATE;
+    ctx->entry2 = mb_analyse_p_search;
+    ctx->mode_byte = 1;
+    ctx->entry1 = mb_analyse_with_intra;
+}
+
+void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,
+                    const uint8_t* source) {
+    me_build_mv_cost_table(me->cost_tables[0], me->cost_tables[1], me->cost_tables[2],
+                           me->banks[0][0][SHAPE_16x16].cached_qp, qp);
+    for (int r = 0; r < std::min(nrefs, static_cast<int>(ME_MAX_REFS)); ++r)
+        for (int j = 0; j < SHAPE_COUNT; ++j) {
+            me_search_record* rec = &me->banks[0][r][j];
+            if (rec->enable) me_slice_init(qp, pic_height, planes[r], rec, source);
+        }
+}
+
+int32_t mb_inter_fallback(slice_context* slice, mb_info* mb) {
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    mv_pred_pskip(mb, slice);
+    return ME_NO_CANDIDATE;
+}
+
+int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    ctx->region_x = ctx->region_y = 0;
+    me_set* me = ctx->me;
+    const int nrefs = std::clamp<int>(slice->num_ref_l0, 0, ctx->refs_per_mb);
+    if (!me || nrefs < 1 || !me->banks[0][0][SHAPE_16x16].enable)
+        return mb_inter_fallback(slice, mb);
+    const int x = mb->pos_x, y = mb->pos_y;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    const int restricted =
+        ctx->er ? er_get_search_region(ctx->er, x, y, &left, &top, &right, &bottom) : 0;
+    if (restricted) {
+        if (left > x)
+            ctx->region_x = static_cast<int16_t>((left - x) * 4);
+        else if (right <= x)
+            ctx->region_x = static_cast<int16_t>(-((x - right) * 4 + 64));
+        if (top > y)
+            ctx->region_y = static_cast<int16_t>((top - y) * 4);
+        else if (bottom <= y)
+            ctx->region_y = static_cast<int16_t>(-((y - bottom) * 4 + 64));
+    }
+    for (int j = 0; j < SHAPE_COUNT; ++j) {
+        if (!me->banks[0][0][j].enable) continue;
+        for (int r = 0; r < ctx->refs_per_mb; ++r) {
+            me_search_record* rec = &me->banks[0][r][j];
+            me_record_begin_mb(x, y, rec, restricted, left, top, right, bottom);
+            me_record_set_weight(rec, slice, r);
+        }
+    }
+    return mb_search_p_partitions(mb, ctx, slice, me->banks[0], nrefs);
+}
+
+int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context* slice,
+                               me_search_record (*recs)[SHAPE_COUNT], int nrefs) {
+    (void)ctx;
+    mb->skip = 0;
+    mb->intra = 0;
+    const int qp = mb->mb_qp;
+    const int lambda = ref_lambda(qp, nrefs);
+    int32_t c = 0;
+    packed_mv start[ME_MAX_REFS];
+    // 16x16.
+    int32_t best16 = ME_NO_CANDIDATE;
+    int ref16 = 0;
+    for (int r = 0; r < nrefs; ++r) {
+        mb->ref_idx_l0[0] = static_cast<int8_t>(r);
+        const packed_mv p = mv_pred_l0(0, 4, 1, mb, slice);
+        const int32_t cost =
+            me_search_block(&recs[r][SHAPE_16x16], 0, 0, 0, p, &c, nullptr, nullptr, 0) +
+            lambda * (2 * r + 1);
+        start[r] = me_record_mv_at(&recs[r][SHAPE_16x16], 0, 0);
+        if (cost < best16) {
+            best16 = cost;
+            ref16 = r;
+        }
+    }
+    if (ref16 == 0 && start[0] == 0) best16 -= kZeroVectorBonus[std::clamp(qp, 0, 51)];
+    int32_t best = best16;
+    int mode = 0;
+    int part_ref[2] = {ref16, ref16};
+    packed_mv part_mv[2] = {start[ref16], start[ref16]};
+    // 16x8 and 8x16: two partitions each, the second predicted from the first.
+    for (int shape = 1; shape <= 2; ++shape) {
+        const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
+        if (!recs[0][j].enable) continue;
+        const int w = shape == 1 ? 4 : 2;
+        int32_t cost[2] = {ME_NO_CANDIDATE, ME_NO_CANDIDATE};
+        int ref[2] = {0, 0};
+        packed_mv mv[2] = {0, 0};
+        for (int part = 0; part < 2; ++part) {
+            // 16x8: the bottom partition with one neighbour fewer; 8x16 not.
+            const int level = part == 1 && shape == 1 ? 1 : 0;
+            // The entry the second partition's reference index is read from.
+            const int entry = part == 0 ? 0 : (shape == 1 ? 2 : 1);
+            for (int r = 0; r < nrefs; ++r) {
+                mb->ref_idx_l0[entry] = static_cast<int8_t>(r);
+                const packed_mv p = mv_pred_l0(shape, w, part == 0 ? 1 : 0, mb, slice);
+                const int32_t total = me_search_block(&recs[r][j], 0, part, start[r], p, &c,
+                                                      nullptr, nullptr, level) +
+                                      lambda * (2 * r + 1);
+                if (total < cost[part]) {
+                    cost[part] = total;
+                    ref[part] = r;
+                    mv[part] = me_record_mv_at(&recs[r][j], 0, part);
+                }
+            }
+            if (part == 0) {
+                // Neighbour data for the second partition's predictor.
+                if (shape == 1) {
+                    for (int b = 0; b < 8; ++b) mb->mv_l0[b] = mv[0];
+                    mb->ref_idx_l0[0] = mb->ref_idx_l0[1] = static_cast<int8_t>(ref[0]);
+                } else {
+                    for (int row = 0; row < 4; ++row)
+                        mb->mv_l0[4 * row] = mb->mv_l0[4 * row + 1] = mv[0];
+                    mb->ref_idx_l0[0] = mb->ref_idx_l0[2] = static_cast<int8_t>(ref[0]);
+                }
+            }
+        }
+        if (cost[0] + cost[1] < best) {
+            best = cost[0] + cost[1];
+            mode = shape;
+            part_ref[0] = ref[0];
+            part_ref[1] = ref[1];
+            part_mv[0] = mv[0];
+            part_mv[1] = mv[1];
+        }
+    }
+    // 8x8 and the sub-partitions.
+    if (recs[0][SHAPE_8x8].enable) {
+        const mb_info* nbs[6];
+        mv_pred_nb_mbs(mb, slice, nbs);
+        int32_t cost8[4];
+        packed_mv start8[4][ME_MAX_REFS];
+        for (int k = 0; k < 4; ++k) {
+            const int i = kFirst4x4[k];
+            cost8[k] = ME_NO_CANDIDATE;
+            int best_ref = 0;
+            packed_mv best_mv = 0;
+            for (int r = 0; r < nrefs; ++r) {
+                mb->ref_idx_l0[k] = static_cast<int8_t>(r);
+                const packed_mv p = mv_pred_median_l0(i, 2, k, mb, nbs, slice);
+                me_search_record* rec = &recs[r][SHAPE_8x8];
+                const int32_t total =
+                    me_search_block(rec, k, 0, start[r], p, &c, nullptr, nullptr, k == 3 ? 1 : 0) +
+                    lambda * (2 * r + 1);
+                start8[k][r] = me_record_mv_at(rec, k, 0);
+                if (total < cost8[k]) {
+                    cost8[k] = total;
+                    best_ref = r;
+                    best_mv = start8[k][r];
+                }
+            }
+            mb->ref_idx_l0[k] = static_cast<int8_t>(best_ref);
+            set_block_mv(mb, k, best_mv, best_mv, best_mv, best_mv);
+            mb->sub_shape[k] = 0;
+        }
+        int32_t total8 = cost8[0] + cost8[1] + cost8[2] + cost8[3];
+        if (recs[0][SHAPE_8x4].enable || recs[0][SHAPE_4x8].enable || recs[0][SHAPE_4x4].enable)
+            total8 = search_sub_partitions(slice, mb, nbs, cost8, start8, recs, nrefs, lambda);
+        if (total8 + 7 < best) {
+            mb->mb_class = 1;
+            mb->part_shape = 3;
+            return total8;
+        }
+    }
+    mb->mb_class = 0;
+    mb->part_shape = static_cast<uint8_t>(mode);
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    for (int b = 0; b < 16; ++b) {
+        const int part = mode == 1 ? (b >= 8) : mode == 2 ? ((b & 3) >= 2) : 0;
+        mb->mv_l0[b] = part_mv[part];
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int part = mode == 1 ? (k >= 2) : mode == 2 ? (k & 1) : 0;
+        mb->ref_idx_l0[k] = static_cast<int8_t>(part_ref[part]);
+    }
+    return best;
+}
+
+int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx) {
+    const int32_t inter = ctx->entry2(slice, ctx);
+    mb_info* mb = slice->cur_mb;
+    // A skipped macroblock is not offered to the refresh logic.
+    if (mb->skip) return inter;
+    const int saved = mb->mb_class;
+    const bool forced = ctx->er && er_refresh_check(ctx->er, mb, slice, saved);
+    if (ctx->mode_byte == 1 && !forced) ctx->saved_inter_cost = inter;
+    // The intra analysis overwrites the inter decision: keep it.
+    const uint8_t part_shape = mb->part_shape;
+    uint8_t sub_shape[4];
+    int8_t refs[4];
+    packed_mv mvs[16];
+    std::memcpy(sub_shape, mb->sub_shape, 4);
+    std::memcpy(refs, mb->ref_idx_l0, 4);
+    std::memcpy(mvs, mb->mv_l0, sizeof mvs);
+    const int32_t intra = mb_analyse_intra(slice, ctx);
+    const bool choose_intra = ctx->er
+                                  ? er_decide_intra(ctx->er, mb, slice, saved, inter, intra, forced)
+                                  : (forced || inter > intra);
+    if (choose_intra && intra < ME_NO_CANDIDATE) {
+        mb->intra = 1;
+        return intra;
+    }
+    mb->coded_bits = 0;
+    mb->mb_class = static_cast<uint8_t>(saved);
+    mb->intra = 0;
+    mb->part_shape = part_shape;
+    std::memcpy(mb->sub_shape, sub_shape, 4);
+    std::memcpy(mb->ref_idx_l0, refs, 4);
+    std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    return inter;
+}
+
+int32_t intra16x16_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                               uint8_t avail[4], const uint8_t* luma) {
+    std::memset(avail, 0, 4);
+    mb->mb_class = 2;
+    mb->i16_pred_mode = 2;
+    uint8_t* pred = slice->pred_buf;
+    const uint8_t* src = slice->mb_src_buf;
+    intra16x16_pred(mb, slice, luma, ctx->luma_stride, pred);
+    int32_t cost = ctx->kernel16(src, 16, pred, 16);
+    const int32_t inter = ctx->saved_inter_cost;
+    if (inter < ME_NO_CANDIDATE &&
+        2 * static_cast<int64_t>(cost) >= 3 * static_cast<int64_t>(inter))
+        return ME_NO_CANDIDATE;
+    const bool constrained = slice->pps && slice->pps->constrained_intra_pred_flag;
+    auto usable = [&](const mb_info* nb) {
+        return nb->slice_num == mb->slice_num && (!constrained || nb->intra);
+    };
+    if (!usable(mb->nb_a)) avail[1] = avail[3] = 1;
+    if (!usable(mb->nb_b)) avail[2] = avail[3] = 1;
+    if (!usable(mb->nb_d)) avail[3] = 1;
+    mb->coded_bits = 0;
+    int best_mode = 2;
+    auto try_mode = [&](int mode) {
+        mb->i16_pred_mode = static_cast<uint8_t>(mode);
+        intra16x16_pred(mb, slice, luma, ctx->luma_stride, pred);
+        return ctx->kernel16(src, 16, pred, 16);
+    };
+    if (!avail[2]) {
+        const int32_t c = try_mode(0);
+        if (c <= cost) cost = c, best_mode = 0;
+    }
+    if (!avail[1]) {
+        const int32_t c = try_mode(1);
+        if (best_mode == 2 ? c < cost + 1 : c < cost) cost = c, best_mode = 1;
+    }
+    if (!avail[3]) {
+        const int32_t c = try_mode(3);
+        if (c < cost) cost = c, best_mode = 3;
+    }
+    mb->i16_pred_mode = static_cast<uint8_t>(best_mode);
+    return cost;
+}
+
+int32_t intra_chroma_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                                 const uint8_t avail[4], const uint8_t* cb, const uint8_t* cr) {
+    uint8_t* pred = slice->pred_buf;
+    const uint8_t* src = slice->mb_src_buf;
+    auto cost_of = [&](int mode) {
+        mb->chroma_pred_mode = static_cast<uint8_t>(mode);
+        intra_chroma_pred(mb, slice, cb, ctx->chroma_stride, pred);
+        intra_chroma_pred(mb, slice, cr, ctx->chroma_stride, pred + 8);
+        return ctx->kernel8(src + 256, 16, pred, 16) + ctx->kernel8(src + 264, 16, pred + 8, 16);
+    };
+    int32_t cost = cost_of(0);
+    int best_mode = 0;
+    for (int mode = 1; mode <= 3; ++mode) {
+        if (avail[mode]) continue;
+        const int32_t c = cost_of(mode);
+        if (c < cost) cost = c, best_mode = mode;
+    }
+    mb->chroma_pred_mode = static_cast<uint8_t>(best_mode);
+    return cost;
+}
+
+int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    mb->transform_8x8 = 0;
+    uint8_t avail[4];
+    const int32_t best = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
+    if (best == ME_NO_CANDIDATE) return ME_NO_CANDIDATE;
+    mb->mb_class = 2;
+    intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
+    return best;
+}
+
+int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx) {
+    const mb_info* mb = slice->cur_mb;
+    if (!ctx->aq_handles[0] || !ctx->aq_mb_qp)
+        return ctx->rc_mb_qp(ctx->rc, mb->pos_x >> 4, mb->pos_y >> 4, ctx->segment);
+    return ctx->aq_mb_qp(mb->pos_x, mb->pos_y, ctx->aq_handles[0]);
+}
