@@ -73,6 +73,10 @@ int analysis_encoder::code_picture(const yuv_frame& source, bool idr, int qp) {
         ctx_.chroma_stride = pic->chroma_stride;
         ctx_.saved_inter_cost = ME_NO_CANDIDATE;
         mb->mb_qp = static_cast<uint8_t>(mb_get_qp(slice, &ctx_));
+        if (instead) {
+            instead(f, ctx_);
+            return;
+        }
         if (f.slice_type == 0) {
             mb_analyse_intra(slice, &ctx_);
             return;

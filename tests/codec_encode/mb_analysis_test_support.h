@@ -3,6 +3,7 @@
 // the intra-check wrapper) at a fixed QP, then coded through encode_mb.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,10 @@ class analysis_encoder {
 
     // Codes one picture with every slice at `qp`; 0 or a codec status.
     int code_picture(const yuv_frame& source, bool idr, int qp);
+
+    // Called, when set, instead of the analysis once the macroblock and the
+    // context are prepared (source copied, positions, QP, search records).
+    std::function<void(forced_mb&, mb_analysis_ctx&)> instead;
 
     forced_encoder& coder() { return enc_; }
     mb_analysis_ctx& context() { return ctx_; }
