@@ -91,13 +91,18 @@ TEST_P(AnalysedClips, DecodeToReconstruction) {
     for (int n = 0; n < 30; ++n)
         ASSERT_EQ(enc.code_picture(clip_frame(c.kind, w, h, n), n == 0, c.qp), 0) << n;
     const std::string name = "clip" + std::to_string(static_cast<int>(c.kind)) + "_" +
-                             std::to_string(c.qp) + "_" + std::to_string(c.subdiv);
+                             std::to_string(c.qp) + "_" + std::to_string(c.subdiv) + "_" +
+                             std::to_string(c.hcm);
     expect_decodes_to_recon(enc.coder(), name);
     if (c.kind == clip::pan) {
         EXPECT_GT(enc.moving_mbs(), 0);
     }
     if (c.kind == clip::still) {
-        EXPECT_EQ(enc.moving_mbs(), 0);
+        // Only where a sub-sample shift fits the reconstruction better.
+        EXPECT_LT(enc.moving_mbs(), 29 * (w / 16) * (h / 16) / 10);
+    }
+    if (c.hcm & 0x20) {
+        EXPECT_GT(enc.intra4x4_mbs(), 0);
     }
     if (c.kind == clip::cut) {
         EXPECT_GT(enc.intra_in_p(), 0);
@@ -111,7 +116,8 @@ std::vector<clip_case> all_cases() {
     std::vector<clip_case> cases;
     for (clip kind : {clip::still, clip::pan, clip::cut})
         for (int qp : {24, 36})
-            for (int subdiv : {1, 0x7F}) cases.push_back({kind, qp, subdiv, 0});
+            for (int subdiv : {1, 0x7F})
+                cases.push_back({kind, qp, subdiv, subdiv == 1 ? 0 : 0x20});
     return cases;
 }
 

@@ -149,6 +149,40 @@ TEST(MbAnalysisIntra, ConstrainedIntraNeverPredictsFromInterNeighbours) {
     EXPECT_EQ(checked, kW / 16);
 }
 
+TEST(MbAnalysisIntra, Intra4x4SearchCostsModesAndLeavesTheSourceInPlace) {
+    analysis_encoder enc(small_params());
+    bool ran = false;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        for (uint32_t flags : {0u, 0x40u}) {
+            // A flat picture at QP 28: every block DC at no distortion, so the
+            // cost is the base of 24 x round(2^(16 / 6)) and nothing is coded.
+            EXPECT_EQ(intra4x4_search(&ctx, f.slice, f.mb, flags), 24 * 6);
+            EXPECT_EQ(f.mb->coded_bits, 0u);
+            EXPECT_EQ(f.mb->mb_class, 3);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(f.intra_modes[r], 2) << r;
+        }
+        ran = true;
+    };
+    const yuv_frame flat = make_frame([](int, int) { return 128; }, [](int, int) { return 128; });
+    ASSERT_EQ(enc.code_picture(flat, true, 28), 0);
+    EXPECT_TRUE(ran);
+
+    int checked = 0;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        ctx.flags = 0x20;
+        const int32_t cost = mb_analyse_intra(f.slice, &ctx);
+        EXPECT_LT(cost, ME_NO_CANDIDATE);
+        EXPECT_NE(f.mb->coded_bits, 0u);  // noise leaves residual
+        for (int y = 0; y < 16; ++y)
+            ASSERT_EQ(
+                std::memcmp(ctx.pos_y + y * ctx.luma_stride, f.slice->mb_src_buf + 16 * y, 16), 0);
+        ctx.flags = 0;
+        ++checked;
+    };
+    ASSERT_EQ(enc.code_picture(noise_frame(kW, kH, 9), true, 28), 0);
+    EXPECT_EQ(checked, 12);
+}
+
 // Error resilience that refreshes every macroblock row of P pictures.
 struct refresh_everything {
     er_state er{};

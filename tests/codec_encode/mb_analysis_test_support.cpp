@@ -79,10 +79,12 @@ int analysis_encoder::code_picture(const yuv_frame& source, bool idr, int qp) {
         }
         if (f.slice_type == 0) {
             mb_analyse_intra(slice, &ctx_);
+            if (mb->mb_class == 3) ++intra4x4_mbs_;
             return;
         }
         ctx_.entry1(slice, &ctx_);
         if (mb->mb_class >= 2) ++intra_in_p_;
+        if (mb->mb_class == 3) ++intra4x4_mbs_;
         if (mb->mb_class == 1 || (mb->mb_class == 0 && mb->part_shape != 0)) ++split_mbs_;
         if (mb->mb_class < 2 && mb->mv_l0[0] != 0) ++moving_mbs_;
     });

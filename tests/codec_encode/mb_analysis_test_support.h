@@ -32,6 +32,7 @@ class analysis_encoder {
     int intra_in_p() const { return intra_in_p_; }
     int split_mbs() const { return split_mbs_; }
     int moving_mbs() const { return moving_mbs_; }
+    int intra4x4_mbs() const { return intra4x4_mbs_; }
 
   private:
     void begin_p_picture(slice_context* slice, int qp);
@@ -41,5 +42,5 @@ class analysis_encoder {
     mb_analysis_ctx ctx_{};
     std::vector<ref_planes> planes_;
     int qp_ = 26;
-    int intra_in_p_ = 0, split_mbs_ = 0, moving_mbs_ = 0;
+    int intra_in_p_ = 0, split_mbs_ = 0, moving_mbs_ = 0, intra4x4_mbs_ = 0;
 };

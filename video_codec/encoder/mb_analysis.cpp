@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/intra_pred.h"
 #include "video_codec/common/predict/mvpred.h"
+#include "video_codec/decoder/tables.h"
+#include "video_codec/encoder/mb_coder.h"
 
 namespace {
 
@@ -418,14 +421,178 @@ int32_t intra_chroma_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_
     return cost;
 }
 
+// ---- Intra 4x4 ----
+
+namespace {
+
+enum { kIntraListY = 0 };  // the intra luma quantiser and scaling list
+
+struct block_neighbours {
+    bool left, above, above_left;
+};
+
+// Sample availability of the left, above and above-left neighbours of the
+// 4x4 block with raster index r (H.264 6.4.11.4).
+block_neighbours neighbours_of(const slice_context* slice, int r) {
+    const int x = r & 3, y = r >> 2;
+    const bool a = slice->nb_avail[1] != 0, d = slice->nb_avail[2] != 0,
+               b = slice->nb_avail[3] != 0;
+    block_neighbours n;
+    n.left = x > 0 || a;
+    n.above = y > 0 || b;
+    n.above_left = x > 0 ? (y > 0 || b) : (y > 0 ? a : d);
+    return n;
+}
+
+struct block_search {
+    slice_context* slice;
+    mb_analysis_ctx* ctx;
+    uint8_t* block;  // in the picture
+    int stride;
+    int r;
+    int predicted;
+    int32_t mode_cost;
+    uint8_t* pred_area;  // nine 4x4 predictions, 64 bytes apart
+    int32_t cost[9];
+    int best_mode = 2;
+    int32_t best = 65535;
+
+    uint8_t* pred(int mode) { return pred_area + 64 * mode; }
+    int32_t evaluate(int mode) {
+        intra4x4_pred(static_cast<uint32_t>(mode), slice, block, stride, pred(mode), 16, r);
+        cost[mode] =
+            ctx->kernel4(block, stride, pred(mode), 16) + (mode == predicted ? 0 : mode_cost);
+        return cost[mode];
+    }
+    void offer(int mode) {
+        if (evaluate(mode) < best) best = cost[mode], best_mode = mode;
+    }
+};
+
+// Quantises the residual of `pred` against the block into the slice's
+// coefficient buffer; true when a level is not zero.
+bool quantise_block(slice_context* slice, const mb_info* mb, const uint8_t* block, int stride,
+                    const uint8_t* pred, int r) {
+    enc_slice_state* st = slice->enc;
+    int16_t res[16];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) res[4 * y + x] = block[y * stride + x] - pred[16 * y + x];
+    // quant_4x4 reads the residual with a row stride of 16.
+    int16_t wide[64];
+    for (int y = 0; y < 4; ++y) std::memcpy(wide + 16 * y, res + 4 * y, 4 * sizeof(int16_t));
+    return quant_4x4(st->luma_coef[r], wide, mb->mb_qp, slice->slice_type == 0 ? 1 : 0,
+                     st->quant->quant_mul4x4[kIntraListY], st->level_limit) != 0;
+}
+
+void intra4x4_block_reconstruct(slice_context* slice, const mb_info* mb, const uint8_t* pred,
+                                uint8_t* block, int stride, int r, bool coded) {
+    if (!coded) {
+        dsp_kernel_table.copy_4x4(block, stride, pred);
+        return;
+    }
+    int16_t c[16];
+    std::memcpy(c, slice->enc->luma_coef[r], sizeof c);
+    dequant_4x4(c, mb->mb_qp, slice->enc->quant->dequant.level_scale4x4[kIntraListY], 0);
+    dsp_kernel_table.idct4x4_add(block, pred, c, stride);
+}
+
+int32_t intra4x4_block_search(block_search& bs, mb_info* mb, bool exhaustive) {
+    const block_neighbours n = neighbours_of(bs.slice, bs.r);
+    const bool all = n.left && n.above && n.above_left;
+    bool coded = true;
+    if (exhaustive) {
+        if (n.above) bs.offer(0);
+        if (n.left) bs.offer(1);
+        bs.offer(2);
+        if (n.above) bs.offer(3);
+        if (all) bs.offer(4), bs.offer(5), bs.offer(6);
+        if (n.above) bs.offer(7);
+        if (n.left) bs.offer(8);
+        coded = quantise_block(bs.slice, mb, bs.block, bs.stride, bs.pred(bs.best_mode), bs.r);
+    } else {
+        if (n.above) bs.offer(0);
+        if (n.left) bs.offer(1);
+        bs.offer(2);
+        const int32_t cv = n.above ? bs.cost[0] : 0, ch = n.left ? bs.cost[1] : 0, cdc = bs.cost[2];
+        if (!quantise_block(bs.slice, mb, bs.block, bs.stride, bs.pred(bs.best_mode), bs.r)) {
+            coded = false;
+        } else if (n.above && cdc >= cv) {
+            bs.offer(3);
+            int32_t c4 = 0;
+            if (all) {
+                bs.offer(4);
+                c4 = bs.cost[4];
+                if (bs.cost[4] < bs.cost[3] && bs.cost[4] < ch) bs.offer(5);
+            }
+            if (!n.left || (bs.cost[3] <= ch && c4 >= ch)) bs.offer(7);
+        } else {
+            int32_t chd = 0;
+            if (all) {
+                bs.offer(6);
+                chd = bs.cost[6];
+            }
+            if (n.above && (!n.left || chd >= cdc)) bs.offer(3);
+            if (all) {
+                if (chd < ch) bs.offer(4);
+                if (chd >= cdc) bs.offer(5);
+            }
+            if (n.above && (!n.left || chd >= cdc)) bs.offer(7);
+            if (n.left && (!n.above || chd >= ch)) bs.offer(8);
+        }
+        if (coded && bs.best_mode >= 3)
+            coded = quantise_block(bs.slice, mb, bs.block, bs.stride, bs.pred(bs.best_mode), bs.r);
+    }
+    bs.slice->cur_nb_ctx->intra_modes[bs.r] = static_cast<int8_t>(bs.best_mode);
+    if (coded) mb->coded_bits |= 1u << bs.r;
+    intra4x4_block_reconstruct(bs.slice, mb, bs.pred(bs.best_mode), bs.block, bs.stride, bs.r,
+                               coded);
+    return bs.best;
+}
+
+}  // namespace
+
+int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, uint32_t flags) {
+    const int lambda = kRefCostLambda[std::clamp(mb->mb_qp - 12, 0, 39)];
+    mb->mb_class = 3;
+    mb->coded_bits = 0;
+    int32_t cost = 24 * lambda;
+    alignas(16) uint8_t preds[9 * 64];
+    for (int z = 0; z < 16; ++z) {
+        const int r = luma4x4_raster[z];
+        block_search bs{};
+        bs.slice = slice;
+        bs.ctx = ctx;
+        bs.stride = ctx->luma_stride;
+        bs.block = ctx->pos_y + 4 * (r >> 2) * bs.stride + 4 * (r & 3);
+        bs.r = r;
+        bs.predicted = intra4x4_predicted_mode(slice, mb, r);
+        bs.mode_cost = 4 * lambda;
+        bs.pred_area = preds;
+        bs.best_mode = 2;
+        bs.best = 65535;
+        cost += intra4x4_block_search(bs, mb, (flags & 0x40) != 0);
+    }
+    // Undo the trial reconstruction: the coder predicts and codes again.
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(ctx->pos_y + y * ctx->luma_stride, slice->mb_src_buf + 16 * y, 16);
+    return cost;
+}
+
 int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
     mb->skip = 0;
     mb->transform_8x8 = 0;
     uint8_t avail[4];
-    const int32_t best = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
+    int32_t best = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
     if (best == ME_NO_CANDIDATE) return ME_NO_CANDIDATE;
     mb->mb_class = 2;
+    if (ctx->flags & 0x20) {
+        const int32_t c4 = intra4x4_search(ctx, slice, mb, ctx->flags);
+        if (c4 <= best)
+            best = c4;  // Intra 4x4 wins ties
+        else
+            mb->mb_class = 2;
+    }
     intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
     return best;
 }

@@ -20,7 +20,7 @@ using aq_mb_qp_fn = int32_t (*)(int32_t x, int32_t y, void* handle);
 
 // One per encoder (and one per worker context): nothing of it is shared.
 struct mb_analysis_ctx {
-    uint32_t flags;       // high_compression_mode: 0x20 offers Intra 4x4
+    uint32_t flags;       // high_compression_mode: 0x20 offers Intra 4x4, 0x40 searches it fully
     void* aq_handles[3];  // frame, top field, bottom field; null without adaptation
     aq_mb_qp_fn aq_mb_qp;
     rc_state* rc;
@@ -60,6 +60,10 @@ int32_t intra16x16_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_in
                                uint8_t avail[4], const uint8_t* luma);
 int32_t intra_chroma_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
                                  const uint8_t avail[4], const uint8_t* cb, const uint8_t* cr);
+// Chooses the sixteen Intra 4x4 modes into the slice's coding record (flags
+// 0x40: every mode of every block) and the coded-block mask; the cost of
+// Intra 4x4. The macroblock's area holds the input samples again on return.
+int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, uint32_t flags);
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
 // The P_Skip stand-in of a macroblock without any inter candidate.
 int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);
