@@ -293,6 +293,39 @@ TEST(MbAnalysisInter, SubdivisionOneAlwaysGivesOnePartition) {
     EXPECT_GT(all.split_mbs(), 0);
 }
 
+template <int32_t kCost>
+int32_t constant_cost(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t) {
+    return kCost;
+}
+
+// Constant distortions per shape keep every vector at (0, 0), so the totals
+// are known: 16x16 1001 + 2 x 7 - 128 (the zero-vector bonus at QP 30) = 887;
+// 8x8 4 x (d + 2 x 15), which must undercut 887 by more than 7.
+TEST(MbAnalysisInter, EightByEightNeedsToWinByMoreThanSeven) {
+    for (const bool eight_wins : {false, true}) {
+        analysis_encoder enc(small_params(0x7F));
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 30), 0);
+        int decided = 0, split = 0;
+        enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+            me_search_record* recs = ctx.me->banks[0][0];
+            const pixel_cost2_fn by_shape[SHAPE_COUNT] = {
+                constant_cost<1001>, constant_cost<5000>,
+                constant_cost<5000>, eight_wins ? constant_cost<189> : constant_cost<190>,
+                constant_cost<5000>, constant_cost<5000>,
+                constant_cost<5000>};
+            for (int j = 0; j < SHAPE_COUNT; ++j) recs[j].plain = recs[j].averaging = by_shape[j];
+            const int32_t cost = mb_analyse_p_search(f.slice, &ctx);
+            EXPECT_EQ(cost, eight_wins ? 4 * (189 + 30) : 887) << f.addr;
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(f.mb->mv_l0[b], 0u);
+            split += f.mb->mb_class == 1 && f.mb->part_shape == 3 ? 1 : 0;
+            ++decided;
+        };
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+        EXPECT_EQ(decided, 12);
+        EXPECT_EQ(split, eight_wins ? 12 : 0);
+    }
+}
+
 int32_t recorded_column = -1, recorded_row = -1;
 int32_t rate_control_qp(rc_state*, int32_t column, int32_t row, rc_segment*) {
     recorded_column = column;
