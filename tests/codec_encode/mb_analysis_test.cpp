@@ -326,6 +326,145 @@ TEST(MbAnalysisInter, EightByEightNeedsToWinByMoreThanSeven) {
     }
 }
 
+// Block-motion fields of the test picture's size for the shapes asked.
+struct stored_fields {
+    block_motion_field fields[2][SHAPE_COUNT]{};
+    block_motion_field* slots[2][SHAPE_COUNT]{};
+    void add(int ref, int shape) {
+        block_motion_field& f = fields[ref][shape];
+        f.log2_block_width = block_shape_width[shape] == 16  ? 4
+                             : block_shape_width[shape] == 8 ? 3
+                                                             : 2;
+        f.log2_block_height = block_shape_height[shape] == 16  ? 4
+                              : block_shape_height[shape] == 8 ? 3
+                                                               : 2;
+        f.blocks_across = kW >> f.log2_block_width;
+        f.blocks_down = kH >> f.log2_block_height;
+        f.rows = bm_field_alloc(f.blocks_across, f.blocks_down);
+        slots[ref][shape] = &f;
+    }
+    // Every block of the shape: cost and vector.
+    void fill(int ref, int shape, int32_t cost, int16_t x, int16_t y) {
+        block_motion_field& f = fields[ref][shape];
+        for (int r = 0; r < f.blocks_down; ++r)
+            for (int c = 0; c < f.blocks_across; ++c) f.rows[r][c] = bm_entry{x, y, cost, 0};
+    }
+    ~stored_fields() {
+        for (auto& ref : fields)
+            for (auto& f : ref)
+                if (f.rows) bm_field_free(f.rows);
+    }
+};
+
+TEST(MbAnalysisBlockMotion, DecidesFromStoredResults) {
+    struct expectation {
+        int mb_class, part_shape, ref;
+        packed_mv mv0;
+        int32_t cost;
+    };
+    const struct {
+        const char* name;
+        int refs;
+        std::function<void(stored_fields&)> setup;
+        expectation want;
+    } cases[] = {
+        {"only 16x16",
+         1,
+         [](stored_fields& s) { s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 300, 5, -2); },
+         {0, 0, 0, mv_pack(5, -2), 300}},
+        {"16x16 equal to the 8x8 sum wins",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 1, 1);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 2, 2);
+         },
+         {0, 0, 0, mv_pack(1, 1), 400}},
+        {"8x8 sum below 16x16",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 401, 1, 1);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 2, 2);
+             s.add(0, SHAPE_4x4), s.fill(0, SHAPE_4x4, 24, 3, 3);
+         },
+         {1, 3, 0, mv_pack(3, 3), 4 * 96}},
+        {"16x8 equal to the best does not replace it",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 1, 1);
+             s.add(0, SHAPE_16x8), s.fill(0, SHAPE_16x8, 200, 7, 7);
+         },
+         {0, 0, 0, mv_pack(1, 1), 400}},
+        {"8x16 below the best",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 1, 1);
+             s.add(0, SHAPE_8x16), s.fill(0, SHAPE_8x16, 199, 7, 7);
+         },
+         {0, 2, 0, mv_pack(7, 7), 398}},
+        {"equal 16x16 costs go to the later reference",
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 116, 1, 0);
+             s.add(1, SHAPE_16x16), s.fill(1, SHAPE_16x16, 100, 2, 0);
+         },
+         {0, 0, 1, mv_pack(2, 0), 124}},
+        {"equal 16x8 costs go to the earlier reference",
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 900, 1, 0);
+             s.add(0, SHAPE_16x8), s.fill(0, SHAPE_16x8, 116, 3, 0);
+             s.add(1, SHAPE_16x8), s.fill(1, SHAPE_16x8, 100, 4, 0);
+         },
+         {0, 1, 0, mv_pack(3, 0), 248}},
+        {"a reference without an 8x8 field is skipped",
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 2, 2);
+             s.add(1, SHAPE_4x4), s.fill(1, SHAPE_4x4, 1, 9, 9);
+         },
+         {1, 3, 0, mv_pack(2, 2), 4 * 108}},
+    };
+    for (const auto& c : cases) {
+        analysis_encoder enc(small_params());
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 30), 0);
+        stored_fields fields;
+        c.setup(fields);
+        enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+            if (f.addr != 5) return;
+            const int8_t saved = f.slice->num_ref_l0;
+            f.slice->num_ref_l0 = static_cast<int8_t>(c.refs);  // read only by the analysis
+            ctx.bm_results = fields.slots;
+            const int32_t cost = mb_analyse_p(f.slice, &ctx);
+            f.slice->num_ref_l0 = saved;
+            ctx.bm_results = nullptr;
+            EXPECT_EQ(cost, c.want.cost) << c.name;
+            EXPECT_EQ(f.mb->mb_class, c.want.mb_class) << c.name;
+            EXPECT_EQ(f.mb->part_shape, c.want.part_shape) << c.name;
+            EXPECT_EQ(f.mb->ref_idx_l0[0], c.want.ref) << c.name;
+            EXPECT_EQ(f.mb->mv_l0[0], c.want.mv0) << c.name;
+            // Decided motion stays in the record, but the coder codes reference 0 only.
+            std::memset(f.mb->ref_idx_l0, 0, 4);
+        };
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+    }
+}
+
+TEST(MbAnalysisBlockMotion, WithoutFieldsFallsBackToTheSkipVector) {
+    analysis_encoder enc(small_params());
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 30), 0);
+    stored_fields none;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        ctx.bm_results = none.slots;
+        f.mb->mv_l0[9] = mv_pack(-40, 40);
+        f.mb->part_shape = 1;
+        EXPECT_EQ(mb_analyse_p(f.slice, &ctx), ME_NO_CANDIDATE);
+        ctx.bm_results = nullptr;
+        EXPECT_EQ(f.mb->part_shape, 0);
+        for (int b = 0; b < 16; ++b) EXPECT_EQ(f.mb->mv_l0[b], f.mb->mv_l0[0]);
+    };
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+}
+
 int32_t recorded_column = -1, recorded_row = -1;
 int32_t rate_control_qp(rc_state*, int32_t column, int32_t row, rc_segment*) {
     recorded_column = column;

@@ -323,6 +323,159 @@ int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context*
     return best;
 }
 
+namespace {
+
+const bm_entry& field_entry(const block_motion_field* field, int px, int py) {
+    return field->rows[py >> field->log2_block_height][px >> field->log2_block_width];
+}
+
+// An unsearched entry carries a huge cost: capped, four of them still add up.
+int32_t entry_cost(const block_motion_field* field, int px, int py) {
+    return std::min<int32_t>(field_entry(field, px, py).cost, ME_START_COST);
+}
+
+}  // namespace
+
+int32_t mb_analyse_sub8x8(block_motion_field* (*bm)[SHAPE_COUNT], int bx, int by, int16_t vx[4],
+                          int16_t vy[4], uint8_t* ref, uint8_t* shape, int lambda) {
+    int32_t best = ME_NO_CANDIDATE;
+    int best_ref = 0, best_shape = 0;
+    const int nrefs = *ref;
+    for (int r = 0; r < nrefs; ++r) {
+        const block_motion_field* f8 = bm[r][SHAPE_8x8];
+        if (!f8) continue;
+        int32_t c = entry_cost(f8, bx, by);
+        int s = 0;
+        if (const block_motion_field* f = bm[r][SHAPE_8x4]) {
+            const int32_t t = entry_cost(f, bx, by) + entry_cost(f, bx, by + 4);
+            if (t < c) c = t, s = 1;
+        }
+        if (const block_motion_field* f = bm[r][SHAPE_4x8]) {
+            const int32_t t = entry_cost(f, bx, by) + entry_cost(f, bx + 4, by);
+            if (t < c) c = t, s = 2;
+        }
+        if (const block_motion_field* f = bm[r][SHAPE_4x4]) {
+            const int32_t t = entry_cost(f, bx, by) + entry_cost(f, bx + 4, by) +
+                              entry_cost(f, bx, by + 4) + entry_cost(f, bx + 4, by + 4);
+            if (t < c) c = t, s = 3;
+        }
+        if (c + lambda * (2 * r + 1) < best) {
+            best = c + lambda * (2 * r + 1);
+            best_ref = r;
+            best_shape = s;
+        }
+    }
+    *ref = static_cast<uint8_t>(best_ref);
+    *shape = static_cast<uint8_t>(best_shape);
+    // Positions of the four 4x4 vectors, by sub-shape.
+    static const uint8_t kDx[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 4, 0, 4}, {0, 4, 0, 4}};
+    static const uint8_t kDy[4][4] = {{0, 0, 0, 0}, {0, 0, 4, 4}, {0, 0, 0, 0}, {0, 0, 4, 4}};
+    static const int kShapeOf[4] = {SHAPE_8x8, SHAPE_8x4, SHAPE_4x8, SHAPE_4x4};
+    const block_motion_field* f =
+        best < ME_NO_CANDIDATE ? bm[best_ref][kShapeOf[best_shape]] : nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (!f) {
+            vx[i] = vy[i] = 0;
+            continue;
+        }
+        const bm_entry& e = field_entry(f, bx + kDx[best_shape][i], by + kDy[best_shape][i]);
+        vx[i] = e.mvx;
+        vy[i] = e.mvy;
+    }
+    return best;
+}
+
+int32_t mb_analyse_p(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    const int nrefs = std::clamp<int>(slice->num_ref_l0, 0, ME_MAX_REFS);
+    const int lambda = ref_lambda(mb->mb_qp, nrefs);
+    mb->skip = 0;
+    mb->coded_bits = 0;
+    block_motion_field*(*bm)[SHAPE_COUNT] = ctx->bm_results;
+    if (!bm || nrefs < 1) return mb_inter_fallback(slice, mb);
+    const int x = mb->pos_x, y = mb->pos_y;
+    int32_t best = ME_NO_CANDIDATE;
+    bool decided = false;
+    if (bm[0][SHAPE_8x8]) {
+        int32_t sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            int16_t vx[4], vy[4];
+            uint8_t ref = static_cast<uint8_t>(nrefs), shape = 0;
+            sum += mb_analyse_sub8x8(bm, x + 8 * (k & 1), y + 8 * (k >> 1), vx, vy, &ref, &shape,
+                                     lambda);
+            mb->ref_idx_l0[k] = static_cast<int8_t>(ref);
+            mb->sub_shape[k] = shape;
+            set_block_mv(mb, k, mv_pack(vx[0], vy[0]), mv_pack(vx[1], vy[1]), mv_pack(vx[2], vy[2]),
+                         mv_pack(vx[3], vy[3]));
+        }
+        best = sum;
+        mb->mb_class = 1;
+        mb->part_shape = 3;
+        decided = true;
+    }
+    int mode = -1;
+    packed_mv part_mv[2] = {0, 0};
+    int part_ref[2] = {0, 0};
+    for (int r = 0; r < nrefs; ++r) {
+        const block_motion_field* f = bm[r][SHAPE_16x16];
+        if (!f) continue;
+        const bm_entry& e = field_entry(f, x, y);
+        const int32_t c = entry_cost(f, x, y) + lambda * (2 * r + 1);
+        if (c <= best) {
+            best = c;
+            mode = 0;
+            part_ref[0] = part_ref[1] = r;
+            part_mv[0] = part_mv[1] = mv_pack(e.mvx, e.mvy);
+        }
+    }
+    for (int shape = 1; shape <= 2; ++shape) {
+        const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
+        if (!bm[0][j]) continue;
+        int32_t cost[2] = {ME_NO_CANDIDATE, ME_NO_CANDIDATE};
+        int ref[2] = {0, 0};
+        packed_mv mv[2] = {0, 0};
+        for (int r = 0; r < nrefs; ++r) {
+            const block_motion_field* f = bm[r][j];
+            if (!f) continue;
+            for (int part = 0; part < 2; ++part) {
+                const bm_entry& e = field_entry(f, x + (shape == 2 ? 8 * part : 0),
+                                                y + (shape == 1 ? 8 * part : 0));
+                const int32_t c = std::min<int32_t>(e.cost, ME_START_COST) + lambda * (2 * r + 1);
+                if (c < cost[part]) {
+                    cost[part] = c;
+                    ref[part] = r;
+                    mv[part] = mv_pack(e.mvx, e.mvy);
+                }
+            }
+        }
+        if (static_cast<int64_t>(cost[0]) + cost[1] < best) {
+            best = cost[0] + cost[1];
+            mode = shape;
+            part_ref[0] = ref[0];
+            part_ref[1] = ref[1];
+            part_mv[0] = mv[0];
+            part_mv[1] = mv[1];
+        }
+    }
+    if (mode >= 0) {
+        mb->mb_class = 0;
+        mb->part_shape = static_cast<uint8_t>(mode);
+        std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+        for (int b = 0; b < 16; ++b) {
+            const int part = mode == 1 ? (b >= 8) : mode == 2 ? ((b & 3) >= 2) : 0;
+            mb->mv_l0[b] = part_mv[part];
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int part = mode == 1 ? (k >= 2) : mode == 2 ? (k & 1) : 0;
+            mb->ref_idx_l0[k] = static_cast<int8_t>(part_ref[part]);
+        }
+        decided = true;
+    }
+    // No candidate at all: never leave stale motion for the coder.
+    if (!decided || best >= ME_NO_CANDIDATE) return mb_inter_fallback(slice, mb);
+    return best;
+}
+
 int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx) {
     const int32_t inter = ctx->entry2(slice, ctx);
     mb_info* mb = slice->cur_mb;

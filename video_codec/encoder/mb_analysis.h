@@ -10,6 +10,7 @@
 
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/enc_kernels.h"
+#include "video_codec/encoder/block_motion.h"
 #include "video_codec/encoder/error_resilience.h"
 #include "video_codec/encoder/motion_search.h"
 #include "video_codec/encoder/ratecontrol.h"
@@ -37,6 +38,9 @@ struct mb_analysis_ctx {
     mb_analysis_fn entry1;
     mb_analysis_fn entry2;
     int32_t mode_byte;  // 0 no intra check, 1 check and save the inter cost, 2 check only
+    // Per reference (list 0 first), the block-motion field of each shape or
+    // null: the stored results the non-searching P analysis decides from.
+    block_motion_field* (*bm_results)[SHAPE_COUNT];
     me_set* me;
     er_state* er;
     int16_t region_x, region_y;  // quarter samples into the refreshed region
@@ -53,6 +57,13 @@ void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const*
 int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context* slice,
                                me_search_record (*recs)[SHAPE_COUNT], int nrefs);
+// The P analysis from stored block-motion results: no pixel work.
+int32_t mb_analyse_p(slice_context* slice, mb_analysis_ctx* ctx);
+// The reference (in: the number to consider) and sub-shape of the 8x8 block
+// at (bx, by), its four vectors in 4x4 raster order; the cost with the
+// reference cost.
+int32_t mb_analyse_sub8x8(block_motion_field* (*bm)[SHAPE_COUNT], int bx, int by, int16_t vx[4],
+                          int16_t vy[4], uint8_t* ref, uint8_t* shape, int lambda);
 int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx);
 // avail: [1] left, [2] above, [3] plane unavailable.
