@@ -1,0 +1,126 @@
+// Clips coded with every macroblock decided by the encoder's analysis,
+// decoded by ffmpeg and by our decoder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/codec_encode/mb_analysis_test_support.h"
+#include "tests/codec_oracle/oracle_util.h"
+
+namespace {
+
+orvh_enc_params clip_params(int width, int height, int subdiv, int hcm) {
+    orvh_enc_params p{};
+    orvh_enc_default_params(&p);
+    p.auto_config = 0;
+    p.width = width;
+    p.height = height;
+    p.gop_time_scale = 150000;
+    p.gop_num_units = 10000;
+    p.error_resilience_enable = 0;
+    p.me_max_refs = 1;
+    p.profile_idc = 66;
+    p.level_idc = 30;
+    p.me_subdiv = subdiv;
+    p.high_compression_mode = hcm;
+    return p;
+}
+
+void expect_decodes_to_recon(forced_encoder& enc, const std::string& name) {
+    codec_oracle::TempDir dir;
+    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(enc.stream().data()),
+                static_cast<std::streamsize>(enc.stream().size()));
+    }
+    const std::vector<uint8_t> recon = enc.recon_i420();
+    std::string log;
+    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << name << ": " << log;
+    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
+    ASSERT_EQ(ff.size(), recon.size()) << name;
+    size_t first = 0;
+    while (first < ff.size() && ff[first] == recon[first]) ++first;
+    EXPECT_EQ(first, ff.size()) << name << ": ffmpeg differs first at byte " << first;
+    std::vector<uint8_t> ours;
+    EXPECT_TRUE(h264dec_decode(enc.stream(), &ours)) << name;
+    EXPECT_TRUE(ours == recon) << name << ": our decoder differs";
+}
+
+enum class clip { still, pan, cut };
+
+// Smooth shading: what intra prediction codes well and the textured pictures
+// before the cut cannot predict.
+yuv_frame shaded_frame(int w, int h) {
+    yuv_frame f;
+    f.resize(w, h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) f.y[r * w + c] = static_cast<uint8_t>(40 + c + r);
+    for (int r = 0; r < h / 2; ++r)
+        for (int c = 0; c < w / 2; ++c) {
+            f.u[r * (w / 2) + c] = static_cast<uint8_t>(90 + c);
+            f.v[r * (w / 2) + c] = static_cast<uint8_t>(160 - r);
+        }
+    return f;
+}
+
+yuv_frame clip_frame(clip kind, int w, int h, int n) {
+    switch (kind) {
+        case clip::still:
+            return pattern_frame(w, h, 0);
+        case clip::pan:
+            return pattern_frame(w, h, n);
+        case clip::cut:
+            return n < 15 ? pattern_frame(w, h, n) : shaded_frame(w, h);
+    }
+    return {};
+}
+
+struct clip_case {
+    clip kind;
+    int qp, subdiv, hcm;
+};
+
+class AnalysedClips : public ::testing::TestWithParam<clip_case> {};
+
+TEST_P(AnalysedClips, DecodeToReconstruction) {
+    const clip_case c = GetParam();
+    const int w = 96, h = 64;
+    analysis_encoder enc(clip_params(w, h, c.subdiv, c.hcm));
+    for (int n = 0; n < 30; ++n)
+        ASSERT_EQ(enc.code_picture(clip_frame(c.kind, w, h, n), n == 0, c.qp), 0) << n;
+    const std::string name = "clip" + std::to_string(static_cast<int>(c.kind)) + "_" +
+                             std::to_string(c.qp) + "_" + std::to_string(c.subdiv) + "_" +
+                             std::to_string(c.hcm);
+    expect_decodes_to_recon(enc.coder(), name);
+    if (c.kind == clip::pan) {
+        EXPECT_GT(enc.moving_mbs(), 0);
+    }
+    if (c.kind == clip::still) {
+        // Only where a sub-sample shift fits the reconstruction better.
+        EXPECT_LT(enc.moving_mbs(), 29 * (w / 16) * (h / 16) / 10);
+    }
+    if (c.hcm & 0x20) {
+        EXPECT_GT(enc.intra4x4_mbs(), 0);
+    }
+    if (c.kind == clip::cut) {
+        EXPECT_GT(enc.intra_in_p(), 0);
+    }
+    if (c.subdiv == 1) {
+        EXPECT_EQ(enc.split_mbs(), 0);
+    }
+}
+
+std::vector<clip_case> all_cases() {
+    std::vector<clip_case> cases;
+    for (clip kind : {clip::still, clip::pan, clip::cut})
+        for (int qp : {24, 36})
+            for (int subdiv : {1, 0x7F})
+                cases.push_back({kind, qp, subdiv, subdiv == 1 ? 0 : 0x20});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MbAnalysisOracle, AnalysedClips, ::testing::ValuesIn(all_cases()));
+
+}  // namespace

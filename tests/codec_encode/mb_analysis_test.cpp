@@ -1,0 +1,493 @@
+// The analysis decisions on synthetic pictures, run inside the test coder so
+// that neighbours, availability and reconstruction are those of real slices.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "tests/codec_encode/mb_analysis_test_support.h"
+#include "video_codec/common/predict/mvpred.h"
+
+namespace {
+
+constexpr int kW = 64, kH = 48;  // 4 x 3 macroblocks
+
+orvh_enc_params small_params(int subdiv = 1) {
+    orvh_enc_params p{};
+    orvh_enc_default_params(&p);
+    p.auto_config = 0;
+    p.width = kW;
+    p.height = kH;
+    p.gop_time_scale = 150000;
+    p.gop_num_units = 10000;
+    p.error_resilience_enable = 0;
+    p.me_max_refs = 1;
+    p.profile_idc = 66;
+    p.level_idc = 30;
+    p.me_subdiv = subdiv;
+    return p;
+}
+
+yuv_frame make_frame(const std::function<int(int, int)>& luma,
+                     const std::function<int(int, int)>& chroma) {
+    yuv_frame f;
+    f.resize(kW, kH);
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) f.y[r * kW + c] = static_cast<uint8_t>(luma(c, r));
+    for (int r = 0; r < kH / 2; ++r)
+        for (int c = 0; c < kW / 2; ++c)
+            f.u[r * (kW / 2) + c] = f.v[r * (kW / 2) + c] = static_cast<uint8_t>(chroma(c, r));
+    return f;
+}
+
+// Top-left, the rest of the top row, the rest of the left column, interior.
+int position_kind(int addr) {
+    const int col = addr % (kW / 16), row = addr / (kW / 16);
+    return (row > 0 ? 2 : 0) + (col > 0 ? 1 : 0);
+}
+
+TEST(MbAnalysisIntra, SyntheticPicturesChooseTheExpectedModes) {
+    const struct {
+        const char* name;
+        std::function<int(int, int)> luma, chroma;
+        int luma_modes[4];  // by position kind (top-left, top row, left column, interior); -1 any
+        int chroma_interior;
+    } cases[] = {
+        {"flat", [](int, int) { return 100; }, [](int, int) { return 128; }, {2, 1, 0, 0}, 0},
+        {"columns",
+         [](int c, int) { return (c * 37) % 200; },
+         [](int c, int) { return 60 + 5 * c; },
+         {2, -1, 0, 0},
+         2},
+        {"rows",
+         [](int, int r) { return (r * 41) % 200; },
+         [](int, int r) { return 50 + 7 * r; },
+         {2, 1, -1, 1},
+         1},
+        {"shading",
+         [](int c, int r) { return 40 + c + r; },
+         [](int c, int r) { return 60 + c + 2 * r; },
+         {2, -1, -1, 3},
+         3},
+    };
+    for (const auto& c : cases) {
+        analysis_encoder enc(small_params());
+        std::map<int, std::pair<int, int>> chosen;
+        enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+            uint8_t avail[4];
+            ASSERT_NE(intra16x16_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_y),
+                      ME_NO_CANDIDATE);
+            intra_chroma_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_cb, ctx.pos_cr);
+            chosen[f.addr] = {f.mb->i16_pred_mode, f.mb->chroma_pred_mode};
+        };
+        ASSERT_EQ(enc.code_picture(make_frame(c.luma, c.chroma), true, 20), 0);
+        for (const auto& [addr, modes] : chosen) {
+            const int expected = c.luma_modes[position_kind(addr)];
+            if (expected >= 0) {
+                EXPECT_EQ(modes.first, expected) << c.name << " mb " << addr;
+            }
+            if (position_kind(addr) == 3) {
+                EXPECT_EQ(modes.second, c.chroma_interior) << c.name << " mb " << addr;
+            }
+            if (addr == 0) {
+                EXPECT_EQ(modes.second, 0) << c.name;
+            }
+        }
+    }
+}
+
+TEST(MbAnalysisIntra, GivesUpWhenDcIsHalfAgainWorseThanInter) {
+    analysis_encoder enc(small_params());
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        if (f.addr != 0) return;
+        uint8_t avail[4];
+        const int32_t dc = intra16x16_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_y);
+        ASSERT_GT(dc, 3);
+        ctx.saved_inter_cost = 2 * dc / 3;  // 2 dc >= 3 inter
+        EXPECT_EQ(intra16x16_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_y), ME_NO_CANDIDATE);
+        EXPECT_EQ(mb_analyse_intra(f.slice, &ctx), ME_NO_CANDIDATE);
+        ctx.saved_inter_cost = (2 * dc) / 3 + 1;
+        EXPECT_EQ(intra16x16_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_y), dc);
+    };
+    ASSERT_EQ(enc.code_picture(noise_frame(kW, kH, 3), true, 30), 0);
+}
+
+TEST(MbAnalysisIntra, ConstrainedIntraNeverPredictsFromInterNeighbours) {
+    orvh_enc_params p = small_params();
+    p.intra_pred = 1;
+    analysis_encoder enc(p);
+    const yuv_frame columns =
+        make_frame([](int c, int) { return (c * 37) % 200; }, [](int c, int) { return 60 + c; });
+    ASSERT_EQ(enc.code_picture(columns, true, 24), 0);
+    int checked = 0;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        const int row = f.addr / (kW / 16);
+        if (row != 1) return;  // row 0 stays inter (zero vector), row 2 intra DC
+        uint8_t avail[4];
+        intra16x16_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_y);
+        EXPECT_EQ(avail[2], 1);
+        EXPECT_EQ(avail[3], 1);
+        EXPECT_NE(f.mb->i16_pred_mode, 0);
+        EXPECT_NE(f.mb->i16_pred_mode, 3);
+        intra_chroma_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_cb, ctx.pos_cr);
+        EXPECT_NE(f.mb->chroma_pred_mode, 2);
+        EXPECT_NE(f.mb->chroma_pred_mode, 3);
+        ++checked;
+    };
+    // The forced driver's default decision is inter for rows left alone.
+    enc.instead = [inner = enc.instead](forced_mb& f, mb_analysis_ctx& ctx) {
+        if (f.addr / (kW / 16) == 0) {
+            f.mb->mb_class = 0;
+            f.mb->part_shape = 0;
+            return;
+        }
+        inner(f, ctx);
+    };
+    ASSERT_EQ(enc.code_picture(columns, false, 24), 0);
+    EXPECT_EQ(checked, kW / 16);
+}
+
+TEST(MbAnalysisIntra, Intra4x4SearchCostsModesAndLeavesTheSourceInPlace) {
+    analysis_encoder enc(small_params());
+    bool ran = false;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        for (uint32_t flags : {0u, 0x40u}) {
+            // A flat picture at QP 28: every block DC at no distortion, so the
+            // cost is the base of 24 x round(2^(16 / 6)) and nothing is coded.
+            EXPECT_EQ(intra4x4_search(&ctx, f.slice, f.mb, flags), 24 * 6);
+            EXPECT_EQ(f.mb->coded_bits, 0u);
+            EXPECT_EQ(f.mb->mb_class, 3);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(f.intra_modes[r], 2) << r;
+        }
+        ran = true;
+    };
+    const yuv_frame flat = make_frame([](int, int) { return 128; }, [](int, int) { return 128; });
+    ASSERT_EQ(enc.code_picture(flat, true, 28), 0);
+    EXPECT_TRUE(ran);
+
+    int checked = 0;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        ctx.flags = 0x20;
+        const int32_t cost = mb_analyse_intra(f.slice, &ctx);
+        EXPECT_LT(cost, ME_NO_CANDIDATE);
+        EXPECT_NE(f.mb->coded_bits, 0u);  // noise leaves residual
+        for (int y = 0; y < 16; ++y)
+            ASSERT_EQ(
+                std::memcmp(ctx.pos_y + y * ctx.luma_stride, f.slice->mb_src_buf + 16 * y, 16), 0);
+        ctx.flags = 0;
+        ++checked;
+    };
+    ASSERT_EQ(enc.code_picture(noise_frame(kW, kH, 9), true, 28), 0);
+    EXPECT_EQ(checked, 12);
+}
+
+// Error resilience that refreshes every macroblock row of P pictures.
+struct refresh_everything {
+    er_state er{};
+    refresh_everything() {
+        er_init(&er, 1, kW, kH, 2, 8, 4, 1, 10);
+        er.expected_loss = 10;
+        er.intra_picture = 0;
+        er.picture_skipped = 0;
+        er.method = 2;
+        er.row_period = 16;
+        er.row_phase = 0;
+    }
+    ~refresh_everything() { er_free(&er); }
+};
+
+TEST(MbAnalysisWrapper, RefreshChoosesIntraAndSkippedMacroblocksStayOut) {
+    analysis_encoder enc(small_params());
+    const yuv_frame still = pattern_frame(kW, kH, 0);
+    ASSERT_EQ(enc.code_picture(still, true, 26), 0);
+    refresh_everything refresh;
+    int intra = 0, inter = 0;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        ctx.er = nullptr;
+        ctx.entry1(f.slice, &ctx);
+        inter += f.mb->mb_class == 0 ? 1 : 0;
+        ctx.saved_inter_cost = ME_NO_CANDIDATE;
+        ctx.er = &refresh.er;
+        ctx.entry1(f.slice, &ctx);
+        intra += f.mb->mb_class == 2 ? 1 : 0;
+        ctx.er = nullptr;
+    };
+    ASSERT_EQ(enc.code_picture(still, false, 26), 0);
+    EXPECT_EQ(inter, 12);
+    EXPECT_EQ(intra, 12);
+
+    // An inter analysis that skips: no intra analysis, no refresh decision.
+    int skipped = 0;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        const mb_analysis_fn saved = ctx.entry2;
+        ctx.entry2 = [](slice_context* slice, mb_analysis_ctx*) {
+            slice->cur_mb->skip = 1;
+            slice->cur_mb->mb_class = 0;
+            return 0;
+        };
+        ctx.er = &refresh.er;
+        f.mb->i16_pred_mode = 3;
+        EXPECT_EQ(ctx.entry1(f.slice, &ctx), 0);
+        skipped += f.mb->mb_class == 0 && f.mb->skip && f.mb->i16_pred_mode == 3 ? 1 : 0;
+        ctx.entry2 = saved;
+        ctx.er = nullptr;
+        f.mb->skip = 0;  // coded normally
+    };
+    ASSERT_EQ(enc.code_picture(still, false, 26), 0);
+    EXPECT_EQ(skipped, 12);
+}
+
+TEST(MbAnalysisInter, RefreshBandBoundsTheSearchWindow) {
+    analysis_encoder enc(small_params());
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 26), 0);
+    er_state er{};
+    ASSERT_EQ(er_init(&er, 1, kW, kH, 2, 8, 4, 2, 10), 0);
+    er.expected_loss = 10;
+    er.band_enabled = 1;
+    er.band_height = 32;
+    std::map<int, std::pair<int, int>> windows;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        ctx.er = &er;
+        mb_analyse_p_search(f.slice, &ctx);
+        const me_search_record& rec = ctx.me->banks[0][0][SHAPE_16x16];
+        windows[f.mb->pos_y] = {rec.win_top, rec.win_bottom};
+        EXPECT_EQ(ctx.region_x, 0);
+        EXPECT_EQ(ctx.region_y, 0);
+        ctx.er = nullptr;
+    };
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 26), 0);
+    er_free(&er);
+    EXPECT_EQ(windows[0], std::make_pair(-8, 32));
+    EXPECT_EQ(windows[16], std::make_pair(-8, 32));
+    EXPECT_EQ(windows[32], std::make_pair(32, kH + 8));
+}
+
+TEST(MbAnalysisInter, NoSearchSetFallsBackToTheSkipVector) {
+    analysis_encoder enc(small_params());
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 26), 0);
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        me_set* me = ctx.me;
+        ctx.me = nullptr;
+        f.mb->mv_l0[5] = mv_pack(99, 99);  // stale
+        f.mb->part_shape = 2;
+        EXPECT_EQ(mb_analyse_p_search(f.slice, &ctx), ME_NO_CANDIDATE);
+        ctx.me = me;
+        EXPECT_EQ(f.mb->mb_class, 0);
+        EXPECT_EQ(f.mb->part_shape, 0);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(f.mb->ref_idx_l0[k], 0);
+        const packed_mv skip = f.mb->mv_l0[0];
+        for (int b = 0; b < 16; ++b) EXPECT_EQ(f.mb->mv_l0[b], skip);
+    };
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 26), 0);
+}
+
+TEST(MbAnalysisInter, SubdivisionOneAlwaysGivesOnePartition) {
+    analysis_encoder enc(small_params(1));
+    for (int n = 0; n < 4; ++n) ASSERT_EQ(enc.code_picture(noise_frame(kW, kH, n), n == 0, 30), 0);
+    EXPECT_EQ(enc.split_mbs(), 0);
+    analysis_encoder all(small_params(0x7F));
+    for (int n = 0; n < 4; ++n)
+        ASSERT_EQ(all.code_picture(pattern_frame(kW, kH, 3 * n), n == 0, 30), 0);
+    EXPECT_GT(all.split_mbs(), 0);
+}
+
+template <int32_t kCost>
+int32_t constant_cost(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t) {
+    return kCost;
+}
+
+// Constant distortions per shape keep every vector at (0, 0), so the totals
+// are known: 16x16 1001 + 2 x 7 - 128 (the zero-vector bonus at QP 30) = 887;
+// 8x8 4 x (d + 2 x 15), which must undercut 887 by more than 7.
+TEST(MbAnalysisInter, EightByEightNeedsToWinByMoreThanSeven) {
+    for (const bool eight_wins : {false, true}) {
+        analysis_encoder enc(small_params(0x7F));
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 30), 0);
+        int decided = 0, split = 0;
+        enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+            me_search_record* recs = ctx.me->banks[0][0];
+            const pixel_cost2_fn by_shape[SHAPE_COUNT] = {
+                constant_cost<1001>, constant_cost<5000>,
+                constant_cost<5000>, eight_wins ? constant_cost<189> : constant_cost<190>,
+                constant_cost<5000>, constant_cost<5000>,
+                constant_cost<5000>};
+            for (int j = 0; j < SHAPE_COUNT; ++j) recs[j].plain = recs[j].averaging = by_shape[j];
+            const int32_t cost = mb_analyse_p_search(f.slice, &ctx);
+            EXPECT_EQ(cost, eight_wins ? 4 * (189 + 30) : 887) << f.addr;
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(f.mb->mv_l0[b], 0u);
+            split += f.mb->mb_class == 1 && f.mb->part_shape == 3 ? 1 : 0;
+            ++decided;
+        };
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+        EXPECT_EQ(decided, 12);
+        EXPECT_EQ(split, eight_wins ? 12 : 0);
+    }
+}
+
+// Block-motion fields of the test picture's size for the shapes asked.
+struct stored_fields {
+    block_motion_field fields[2][SHAPE_COUNT]{};
+    block_motion_field* slots[2][SHAPE_COUNT]{};
+    void add(int ref, int shape) {
+        block_motion_field& f = fields[ref][shape];
+        f.log2_block_width = block_shape_width[shape] == 16  ? 4
+                             : block_shape_width[shape] == 8 ? 3
+                                                             : 2;
+        f.log2_block_height = block_shape_height[shape] == 16  ? 4
+                              : block_shape_height[shape] == 8 ? 3
+                                                               : 2;
+        f.blocks_across = kW >> f.log2_block_width;
+        f.blocks_down = kH >> f.log2_block_height;
+        f.rows = bm_field_alloc(f.blocks_across, f.blocks_down);
+        slots[ref][shape] = &f;
+    }
+    // Every block of the shape: cost and vector.
+    void fill(int ref, int shape, int32_t cost, int16_t x, int16_t y) {
+        block_motion_field& f = fields[ref][shape];
+        for (int r = 0; r < f.blocks_down; ++r)
+            for (int c = 0; c < f.blocks_across; ++c) f.rows[r][c] = bm_entry{x, y, cost, 0};
+    }
+    ~stored_fields() {
+        for (auto& ref : fields)
+            for (auto& f : ref)
+                if (f.rows) bm_field_free(f.rows);
+    }
+};
+
+TEST(MbAnalysisBlockMotion, DecidesFromStoredResults) {
+    struct expectation {
+        int mb_class, part_shape, ref;
+        packed_mv mv0;
+        int32_t cost;
+    };
+    const struct {
+        const char* name;
+        int refs;
+        std::function<void(stored_fields&)> setup;
+        expectation want;
+    } cases[] = {
+        {"only 16x16",
+         1,
+         [](stored_fields& s) { s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 300, 5, -2); },
+         {0, 0, 0, mv_pack(5, -2), 300}},
+        {"16x16 equal to the 8x8 sum wins",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 1, 1);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 2, 2);
+         },
+         {0, 0, 0, mv_pack(1, 1), 400}},
+        {"8x8 sum below 16x16",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 401, 1, 1);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 2, 2);
+             s.add(0, SHAPE_4x4), s.fill(0, SHAPE_4x4, 24, 3, 3);
+         },
+         {1, 3, 0, mv_pack(3, 3), 4 * 96}},
+        {"16x8 equal to the best does not replace it",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 1, 1);
+             s.add(0, SHAPE_16x8), s.fill(0, SHAPE_16x8, 200, 7, 7);
+         },
+         {0, 0, 0, mv_pack(1, 1), 400}},
+        {"8x16 below the best",
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 1, 1);
+             s.add(0, SHAPE_8x16), s.fill(0, SHAPE_8x16, 199, 7, 7);
+         },
+         {0, 2, 0, mv_pack(7, 7), 398}},
+        {"equal 16x16 costs go to the later reference",
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 116, 1, 0);
+             s.add(1, SHAPE_16x16), s.fill(1, SHAPE_16x16, 100, 2, 0);
+         },
+         {0, 0, 1, mv_pack(2, 0), 124}},
+        {"equal 16x8 costs go to the earlier reference",
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 900, 1, 0);
+             s.add(0, SHAPE_16x8), s.fill(0, SHAPE_16x8, 116, 3, 0);
+             s.add(1, SHAPE_16x8), s.fill(1, SHAPE_16x8, 100, 4, 0);
+         },
+         {0, 1, 0, mv_pack(3, 0), 248}},
+        {"a reference without an 8x8 field is skipped",
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 2, 2);
+             s.add(1, SHAPE_4x4), s.fill(1, SHAPE_4x4, 1, 9, 9);
+         },
+         {1, 3, 0, mv_pack(2, 2), 4 * 108}},
+    };
+    for (const auto& c : cases) {
+        analysis_encoder enc(small_params());
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 30), 0);
+        stored_fields fields;
+        c.setup(fields);
+        enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+            if (f.addr != 5) return;
+            const int8_t saved = f.slice->num_ref_l0;
+            f.slice->num_ref_l0 = static_cast<int8_t>(c.refs);  // read only by the analysis
+            ctx.bm_results = fields.slots;
+            const int32_t cost = mb_analyse_p(f.slice, &ctx);
+            f.slice->num_ref_l0 = saved;
+            ctx.bm_results = nullptr;
+            EXPECT_EQ(cost, c.want.cost) << c.name;
+            EXPECT_EQ(f.mb->mb_class, c.want.mb_class) << c.name;
+            EXPECT_EQ(f.mb->part_shape, c.want.part_shape) << c.name;
+            EXPECT_EQ(f.mb->ref_idx_l0[0], c.want.ref) << c.name;
+            EXPECT_EQ(f.mb->mv_l0[0], c.want.mv0) << c.name;
+            // Decided motion stays in the record, but the coder codes reference 0 only.
+            std::memset(f.mb->ref_idx_l0, 0, 4);
+        };
+        ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+    }
+}
+
+TEST(MbAnalysisBlockMotion, WithoutFieldsFallsBackToTheSkipVector) {
+    analysis_encoder enc(small_params());
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 30), 0);
+    stored_fields none;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        ctx.bm_results = none.slots;
+        f.mb->mv_l0[9] = mv_pack(-40, 40);
+        f.mb->part_shape = 1;
+        EXPECT_EQ(mb_analyse_p(f.slice, &ctx), ME_NO_CANDIDATE);
+        ctx.bm_results = nullptr;
+        EXPECT_EQ(f.mb->part_shape, 0);
+        for (int b = 0; b < 16; ++b) EXPECT_EQ(f.mb->mv_l0[b], f.mb->mv_l0[0]);
+    };
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+}
+
+int32_t recorded_column = -1, recorded_row = -1;
+int32_t rate_control_qp(rc_state*, int32_t column, int32_t row, rc_segment*) {
+    recorded_column = column;
+    recorded_row = row;
+    return 33;
+}
+int32_t adapted_qp(int32_t x, int32_t y, void*) { return 10 + x / 16 + y / 16; }
+
+TEST(MbAnalysisQp, ComesFromRateControlOrTheAdaptation) {
+    auto slice = std::make_unique<slice_context>();
+    mb_info mb{};
+    mb.pos_x = 48;
+    mb.pos_y = 32;
+    slice->cur_mb = &mb;
+    mb_analysis_ctx ctx{};
+    ctx.rc_mb_qp = rate_control_qp;
+    EXPECT_EQ(mb_get_qp(slice.get(), &ctx), 33);
+    EXPECT_EQ(recorded_column, 3);  // macroblock coordinates, not samples
+    EXPECT_EQ(recorded_row, 2);
+    int handle = 0;
+    ctx.aq_handles[0] = &handle;
+    ctx.aq_mb_qp = adapted_qp;
+    EXPECT_EQ(mb_get_qp(slice.get(), &ctx), 15);
+}
+
+}  // namespace

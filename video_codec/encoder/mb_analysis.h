@@ -1,0 +1,80 @@
+// Macroblock analysis of I and P slices: the searching inter analysis (a
+// motion search per partition shape and reference), the intra analysis
+// (Intra 16x16 and chroma modes, ranked by prediction distortion), the
+// intra-check wrapper that lets error resilience choose between the two, and
+// the macroblock QP fetch. The analysis leaves its decision in the slice's
+// current mb_info for encode_mb.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/common/enc_pixel/enc_kernels.h"
+#include "video_codec/encoder/block_motion.h"
+#include "video_codec/encoder/error_resilience.h"
+#include "video_codec/encoder/motion_search.h"
+#include "video_codec/encoder/ratecontrol.h"
+
+struct mb_analysis_ctx;
+using mb_analysis_fn = int32_t (*)(slice_context*, mb_analysis_ctx*);
+using aq_mb_qp_fn = int32_t (*)(int32_t x, int32_t y, void* handle);
+
+// One per encoder (and one per worker context): nothing of it is shared.
+struct mb_analysis_ctx {
+    uint32_t flags;       // high_compression_mode: 0x20 offers Intra 4x4, 0x40 searches it fully
+    void* aq_handles[3];  // frame, top field, bottom field; null without adaptation
+    aq_mb_qp_fn aq_mb_qp;
+    rc_state* rc;
+    rc_segment* segment;
+    int32_t (*rc_mb_qp)(rc_state*, int32_t column, int32_t row, rc_segment*);
+    int32_t saved_inter_cost;  // the slice loop resets it to ME_NO_CANDIDATE per macroblock
+    int32_t refs_per_mb;
+    // The macroblock's top-left samples in the picture being coded.
+    uint8_t* pos_y;
+    uint8_t* pos_cb;
+    uint8_t* pos_cr;
+    int32_t luma_stride, chroma_stride;
+    pixel_cost_fn kernel16, kernel8, kernel4;  // by me.sad_type
+    mb_analysis_fn entry1;
+    mb_analysis_fn entry2;
+    int32_t mode_byte;  // 0 no intra check, 1 check and save the inter cost, 2 check only
+    // Per reference (list 0 first), the block-motion field of each shape or
+    // null: the stored results the non-searching P analysis decides from.
+    block_motion_field* (*bm_results)[SHAPE_COUNT];
+    me_set* me;
+    er_state* er;
+    int16_t region_x, region_y;  // quarter samples into the refreshed region
+};
+
+// Kernels by me.sad_type (0 SAD, else SATD), entries for `mode_byte`.
+void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_type,
+                      uint32_t flags, me_set* me, er_state* er, int refs_per_mb);
+// Per P slice: cost tables and thresholds for `qp` and every enabled record
+// of the `nrefs` references set to its planes and the slice's source block.
+void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,
+                    const uint8_t* source);
+
+int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx);
+int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context* slice,
+                               me_search_record (*recs)[SHAPE_COUNT], int nrefs);
+// The P analysis from stored block-motion results: no pixel work.
+int32_t mb_analyse_p(slice_context* slice, mb_analysis_ctx* ctx);
+// The reference (in: the number to consider) and sub-shape of the 8x8 block
+// at (bx, by), its four vectors in 4x4 raster order; the cost with the
+// reference cost.
+int32_t mb_analyse_sub8x8(block_motion_field* (*bm)[SHAPE_COUNT], int bx, int by, int16_t vx[4],
+                          int16_t vy[4], uint8_t* ref, uint8_t* shape, int lambda);
+int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx);
+int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx);
+// avail: [1] left, [2] above, [3] plane unavailable.
+int32_t intra16x16_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                               uint8_t avail[4], const uint8_t* luma);
+int32_t intra_chroma_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                                 const uint8_t avail[4], const uint8_t* cb, const uint8_t* cr);
+// Chooses the sixteen Intra 4x4 modes into the slice's coding record (flags
+// 0x40: every mode of every block) and the coded-block mask; the cost of
+// Intra 4x4. The macroblock's area holds the input samples again on return.
+int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, uint32_t flags);
+int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
+// The P_Skip stand-in of a macroblock without any inter candidate.
+int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);
