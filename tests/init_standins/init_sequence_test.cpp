@@ -21,6 +21,7 @@
 #include "client_core/client/init/client_init.h"
 #include "client_core/client/init/media_init.h"
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/contacts/contact.h"
 #include "client_core/common/init/common_init.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
@@ -466,13 +467,17 @@ TEST_F(InitSequenceTest, WithoutBackendThePushServiceGetsTheDefaults) {
     init::client::shutdown();
 }
 
-// A contact record that outlives the shut-down still takes a live lock.
-TEST_F(InitSequenceTest, LateContactRecordKeepsItsLock) {
+// The start-up makes the contact lock; a record keyed after the shut-down
+// still gets its key.
+TEST_F(InitSequenceTest, ContactLockLivesFromStartUpToShutDown) {
     init::client::initialize(init::ConfigHolder{});
-    auto record = std::make_unique<contacts::Contact>();
+    EXPECT_NE(contacts::Contact::lock(), nullptr);
+    contacts::Contact record;
+    record.setFirstName("Ann");
+    record.setLastName("Lee");
     init::client::shutdown();
     EXPECT_EQ(contacts::Contact::lock(), nullptr);
-    record.reset();  // takes the records' lock in its destructor
+    EXPECT_EQ(record.getKey(), "d4ef4fe7");
 }
 
 }  // namespace

@@ -62,27 +62,6 @@ class stats_collector {
 
 }  // namespace zindrok
 
-namespace zindrok::contacts {
-
-// A contact record. Every record takes the records' shared lock when it is
-// made and keeps it, so a record that outlives Contact::shutdown() still has
-// a live lock to take in its destructor.
-class Contact {
-  public:
-    static void initialize();
-    static void shutdown();
-    // The records' lock, null before initialize() and after shutdown().
-    static std::shared_ptr<pr::mutex> lock();
-
-    Contact();
-    ~Contact();
-
-  private:
-    std::shared_ptr<pr::mutex> lock_;
-};
-
-}  // namespace zindrok::contacts
-
 namespace zindrok::pipeline {
 
 class VideoDelayCalc {

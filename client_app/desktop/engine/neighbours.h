@@ -1,8 +1,9 @@
 // The platform drivers of neighbouring subsystems that the engine facade
 // creates at start-up: the audio, video, network and device-information
-// drivers and the contact store. Only what the facade uses is declared here
-// (construction, driver type, destruction); the subsystems that own these
-// classes define them, and until they exist the tests link stand-ins.
+// drivers (the contact store comes from its own header). Only what the
+// facade uses is declared here (construction, driver type, destruction); the
+// subsystems that own these classes define them, and until they exist the
+// tests link stand-ins.
 #pragma once
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "client_core/common/config/config.h"
+#include "client_core/common/contacts/contact_store.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/generic_driver.h"
@@ -99,18 +101,6 @@ class WinRenderer : public QObject, public driver::GenericDriver {
 };
 
 }  // namespace zindrok::video
-
-namespace zindrok::contacts {
-
-// The contact store (type 11).
-class ContactStoreGeneric : public driver::GenericDriver {
-  public:
-    ContactStoreGeneric();
-    ~ContactStoreGeneric() override;
-    int32_t getType() const override;
-};
-
-}  // namespace zindrok::contacts
 
 namespace zindrok::vemba_pc {
 

@@ -16,7 +16,6 @@ VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
 VEMBA_STANDIN_DRIVER(audio, WinBufferDelay, kBufferDelay)
 VEMBA_STANDIN_DRIVER(network, WinConnectivity, kConnectivity)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
-VEMBA_STANDIN_DRIVER(contacts, ContactStoreGeneric, kContactStore)
 #undef VEMBA_STANDIN_DRIVER
 
 namespace zindrok::video {

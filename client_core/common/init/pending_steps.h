@@ -31,11 +31,6 @@ void statsCollectorReset();
 void statsCollectorClose();
 void statsCollectorShutdownSingleton();
 
-// zindrok::contacts::Contact::initialize() / Contact::shutdown(): the contact
-// records' lock.
-void contactInitialize();
-void contactShutdown();
-
 // zindrok::network::install_activesock_hooks() with the network layer's
 // active-socket operations, for the NAT traversal library's sockets.
 void installActivesockHooks();
