@@ -22,6 +22,7 @@
 #include "client_core/client/init/media_init.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/contacts/contact.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/init/common_init.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
@@ -368,6 +369,7 @@ TEST_F(InitSequenceTest, ProtocolBufferMessagesBecomeProtobufLines) {
 // then the way down. Also run under valgrind and ThreadSanitizer.
 TEST_F(InitSequenceTest, FullRun) {
     captureLog();
+    log::setModuleLevel(log::mod::jingle, log::kMaskTrace);
     init::client::initialize(init::ConfigHolder{});
     UiReceiver ui;
     uint32_t uiHandle = messaging::HandleTable::getInstance()->createHandle(&ui);
@@ -383,7 +385,9 @@ TEST_F(InitSequenceTest, FullRun) {
     init::client::stop();
 
     EXPECT_EQ(init_test::processorHandle(), 0u);
-    EXPECT_GE(init_test::addressBookReloads(), 1);
+    // The user's store ran its first address-book load through the manager.
+    EXPECT_TRUE(logged(kTrace, "jingle", "Entering LoadContactsThreadProc"));
+    EXPECT_NE(Singleton<contacts::ContactManager>::peekInstance(), nullptr);
 
     messaging::MessageRouter::getInstance()->unregisterReceiver(messaging::endpoint::kUi, uiHandle);
     messaging::HandleTable::getInstance()->destroyHandle(uiHandle);

@@ -29,7 +29,6 @@ init_test::PushSettings g_push_settings;                     // guarded by g_loc
 pipeline::CameraMgr* g_camera = nullptr;                     // guarded by g_lock
 pipeline::VideoRateController* g_rate_controller = nullptr;  // guarded by g_lock
 pipeline::VideoRateGauge* g_rate_gauge = nullptr;            // guarded by g_lock
-std::atomic<int> g_reloads{0};
 std::atomic<int> g_hook_installs{0};
 
 std::mutex g_received_lock;
@@ -282,15 +281,6 @@ std::string stats_collector::identity() const {
 
 namespace contacts {
 
-ContactManager* ContactManager::getInstance() { return Singleton<ContactManager>::getInstance(); }
-
-bool ContactManager::reloadContacts() {
-    ++g_reloads;
-    return true;
-}
-
-void ContactManager::stopLoadingContacts() {}
-
 void ContactManager::handleFirstTimeAddressBookLoadedEvent() {}
 
 }  // namespace contacts
@@ -390,7 +380,6 @@ void awaitProcessorReceived(int32_t type) {
     });
 }
 
-int addressBookReloads() { return g_reloads.load(); }
 int activesockHookInstalls() { return g_hook_installs.load(); }
 
 }  // namespace init_test

@@ -171,7 +171,6 @@ uint32_t processorHandle();
 // wait for one of the type (the test's time-out ends a hang).
 std::vector<int32_t> processorReceived();
 void awaitProcessorReceived(int32_t type);
-int addressBookReloads();
 int activesockHookInstalls();
 
 }  // namespace zindrok::init_test
