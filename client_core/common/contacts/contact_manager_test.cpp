@@ -46,6 +46,11 @@ Contact make(const std::string& first, const std::string& last, int32_t id = -1)
 class GatedStore : public ContactStoreGeneric {
   public:
     bool getAllContacts(ContactMap& out) override {
+        gatedRead();
+        if (failReads) return false;
+        return ContactStoreGeneric::getAllContacts(out);
+    }
+    void gatedRead() {
         {
             std::unique_lock<std::mutex> guard(lock_);
             if (gated_) {
@@ -54,7 +59,6 @@ class GatedStore : public ContactStoreGeneric {
                 changed_.wait(guard, [this] { return !gated_; });
             }
         }
-        return ContactStoreGeneric::getAllContacts(out);
     }
     void gate() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -70,6 +74,9 @@ class GatedStore : public ContactStoreGeneric {
         gated_ = false;
         changed_.notify_all();
     }
+
+    // Set before the loader starts.
+    bool failReads = false;
 
   private:
     std::mutex lock_;
@@ -183,6 +190,8 @@ TEST_F(ContactManagerTest, ResetEmptiesEverythingButKeepsTheLoadedFlag) {
     EXPECT_EQ(contacts_test::readFile(bookPath()), "");
     EXPECT_EQ(contacts_test::storedSignatures(), std::vector<std::string>{kEmptySignature});
     EXPECT_TRUE(logged("TRACE|Resetting ab contacts."));
+    // The signature's raw bytes are logged in hex, all 192 of them.
+    EXPECT_TRUE(logged("TRACE|CRC String to be encoded is " + std::string(384, '0') + " size 192"));
 }
 
 // A reset while the loader thread is inside the driver read wins over the
@@ -224,6 +233,28 @@ TEST_F(ContactManagerTest, SecondOfTwoSavesDuringAReadSurvives) {
     std::set<std::string> names;
     for (const auto& [key, c] : book) names.insert(c.getFirstName());
     EXPECT_EQ(names, (std::set<std::string>{"Cid", "Dee"}));
+}
+
+// A save that waited for a failed read is still applied, and the load then
+// answers with the saved book.
+TEST_F(ContactManagerTest, PendingSaveIsAppliedWhenTheReadFails) {
+    ASSERT_EQ(driver::registerDriver(&store_), driver::kRegistered);
+    ContactStoreProxy proxy;
+    store_.failReads = true;
+    store_.gate();
+    ContactMap out;
+    bool loaded = false;
+    std::thread loader([&] { loaded = proxy.loadAll(out); });
+    store_.awaitReader();
+    proxy.save({make("Bob", "Ray")});
+    store_.open();
+    loader.join();
+    EXPECT_TRUE(loaded);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.begin()->second.getFirstName(), "Bob");
+    ContactMap book = stored();
+    ASSERT_EQ(book.size(), 1u);
+    EXPECT_EQ(book.begin()->second.getFirstName(), "Bob");
 }
 
 TEST_F(ContactManagerTest, LookupsByAccountIdAndById) {
