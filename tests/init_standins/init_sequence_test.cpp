@@ -21,6 +21,8 @@
 #include "client_core/client/init/client_init.h"
 #include "client_core/client/init/media_init.h"
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/contacts/contact.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/init/common_init.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
@@ -369,6 +371,7 @@ TEST_F(InitSequenceTest, ProtocolBufferMessagesBecomeProtobufLines) {
 // then the way down. Also run under valgrind and ThreadSanitizer.
 TEST_F(InitSequenceTest, FullRun) {
     captureLog();
+    log::setModuleLevel(log::mod::jingle, log::kMaskTrace);
     init::client::initialize(init::ConfigHolder{});
     UiReceiver ui;
     uint32_t uiHandle = messaging::HandleTable::getInstance()->createHandle(&ui);
@@ -384,7 +387,9 @@ TEST_F(InitSequenceTest, FullRun) {
     init::client::stop();
 
     EXPECT_EQ(init_test::processorHandle(), 0u);
-    EXPECT_GE(init_test::addressBookReloads(), 1);
+    // The user's store ran its first address-book load through the manager.
+    EXPECT_TRUE(logged(kTrace, "jingle", "Entering LoadContactsThreadProc"));
+    EXPECT_NE(Singleton<contacts::ContactManager>::peekInstance(), nullptr);
 
     messaging::MessageRouter::getInstance()->unregisterReceiver(messaging::endpoint::kUi, uiHandle);
     messaging::HandleTable::getInstance()->destroyHandle(uiHandle);
@@ -468,13 +473,17 @@ TEST_F(InitSequenceTest, WithoutBackendThePushServiceGetsTheDefaults) {
     init::client::shutdown();
 }
 
-// A contact record that outlives the shut-down still takes a live lock.
-TEST_F(InitSequenceTest, LateContactRecordKeepsItsLock) {
+// The start-up makes the contact lock; a record keyed after the shut-down
+// still gets its key.
+TEST_F(InitSequenceTest, ContactLockLivesFromStartUpToShutDown) {
     init::client::initialize(init::ConfigHolder{});
-    auto record = std::make_unique<contacts::Contact>();
+    EXPECT_NE(contacts::Contact::lock(), nullptr);
+    contacts::Contact record;
+    record.setFirstName("Ann");
+    record.setLastName("Lee");
     init::client::shutdown();
     EXPECT_EQ(contacts::Contact::lock(), nullptr);
-    record.reset();  // takes the records' lock in its destructor
+    EXPECT_EQ(record.getKey(), "d4ef4fe7");
 }
 
 }  // namespace

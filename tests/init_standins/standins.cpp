@@ -24,13 +24,11 @@ namespace {
 std::mutex g_lock;
 init::DynamicCfg* g_dynamic_cfg = nullptr;                   // guarded by g_lock
 std::shared_ptr<stats_collector> g_stats;                    // guarded by g_lock
-std::shared_ptr<pr::mutex> g_contact_lock;                   // guarded by g_lock
 std::shared_ptr<vemba::vemba_push_service> g_push;           // guarded by g_lock
 init_test::PushSettings g_push_settings;                     // guarded by g_lock
 pipeline::CameraMgr* g_camera = nullptr;                     // guarded by g_lock
 pipeline::VideoRateController* g_rate_controller = nullptr;  // guarded by g_lock
 pipeline::VideoRateGauge* g_rate_gauge = nullptr;            // guarded by g_lock
-std::atomic<int> g_reloads{0};
 
 std::mutex g_received_lock;
 std::condition_variable g_received_cv;
@@ -158,8 +156,6 @@ void statsCollectorClose() {
 }
 void statsCollectorShutdownSingleton() { stats_collector::shutdown_singleton(); }
 
-void contactInitialize() { contacts::Contact::initialize(); }
-void contactShutdown() { contacts::Contact::shutdown(); }
 
 // ---- pending steps of the session layer ----
 
@@ -283,40 +279,6 @@ std::string stats_collector::identity() const {
 
 namespace contacts {
 
-void Contact::initialize() {
-    auto fresh = std::make_shared<pr::mutex>();
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_contact_lock = std::move(fresh);
-}
-
-void Contact::shutdown() {
-    std::shared_ptr<pr::mutex> dropped;
-    std::lock_guard<std::mutex> guard(g_lock);
-    dropped = std::move(g_contact_lock);
-}
-
-std::shared_ptr<pr::mutex> Contact::lock() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_contact_lock;
-}
-
-Contact::Contact() : lock_(lock()) {}
-
-Contact::~Contact() {
-    if (lock_) {
-        pr::scoped_lock guard(*lock_);
-    }
-}
-
-ContactManager* ContactManager::getInstance() { return Singleton<ContactManager>::getInstance(); }
-
-bool ContactManager::reloadContacts() {
-    ++g_reloads;
-    return true;
-}
-
-void ContactManager::stopLoadingContacts() {}
-
 void ContactManager::handleFirstTimeAddressBookLoadedEvent() {}
 
 }  // namespace contacts
@@ -416,7 +378,6 @@ void awaitProcessorReceived(int32_t type) {
     });
 }
 
-int addressBookReloads() { return g_reloads.load(); }
 
 }  // namespace init_test
 }  // namespace zindrok

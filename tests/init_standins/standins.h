@@ -62,27 +62,6 @@ class stats_collector {
 
 }  // namespace zindrok
 
-namespace zindrok::contacts {
-
-// A contact record. Every record takes the records' shared lock when it is
-// made and keeps it, so a record that outlives Contact::shutdown() still has
-// a live lock to take in its destructor.
-class Contact {
-  public:
-    static void initialize();
-    static void shutdown();
-    // The records' lock, null before initialize() and after shutdown().
-    static std::shared_ptr<pr::mutex> lock();
-
-    Contact();
-    ~Contact();
-
-  private:
-    std::shared_ptr<pr::mutex> lock_;
-};
-
-}  // namespace zindrok::contacts
-
 namespace zindrok::pipeline {
 
 class VideoDelayCalc {
@@ -192,6 +171,5 @@ uint32_t processorHandle();
 // wait for one of the type (the test's time-out ends a hang).
 std::vector<int32_t> processorReceived();
 void awaitProcessorReceived(int32_t type);
-int addressBookReloads();
 
 }  // namespace zindrok::init_test

@@ -41,7 +41,6 @@ void StandIns::clearCalls() {
 
 void StandIns::reset() {
     loadState = 0;
-    addressBookLoaded = true;
     syncIdle = true;
     engineState = 0;
     inBackground = false;
@@ -57,19 +56,6 @@ namespace zindrok::contacts {
 
 using account_test::StandIns;
 
-ContactManager* ContactManager::getInstance() {
-    static ContactManager manager;
-    return &manager;
-}
-
-bool ContactManager::reloadContacts() {
-    if (StandIns::duringReload) StandIns::duringReload();
-    ++StandIns::reloads;
-    return StandIns::reloadResult;
-}
-
-void ContactManager::stopLoadingContacts() { ++StandIns::stops; }
-
 void ContactManager::handleFirstTimeAddressBookLoadedEvent() {
     StandIns::firstLoadOnProcessor =
         StandIns::processor != nullptr && StandIns::processor->isCurrentThread();
@@ -77,7 +63,6 @@ void ContactManager::handleFirstTimeAddressBookLoadedEvent() {
 }
 
 int32_t ContactManager::getLoadState() { return StandIns::loadState; }
-bool ContactManager::isAddressBookLoaded() { return StandIns::addressBookLoaded; }
 bool ContactManager::isAddressBookSyncIdle() { return StandIns::syncIdle; }
 void ContactManager::setAddressBookSyncIdle() {
     StandIns::syncIdle = true;
@@ -92,11 +77,9 @@ void ContactManager::resetFiltering() {
     StandIns::syncIdle = false;
     StandIns::record("resetFiltering()");
 }
-void ContactManager::resetContacts() { StandIns::record("resetContacts()"); }
 bool ContactManager::getAddressBookNames(const std::string&, std::string*, std::string*) {
     return false;
 }
-int64_t ContactManager::getContactIdByAccountId(const std::string&) { return -1; }
 void ContactManager::appendSyncedContacts(std::vector<xmpp::SyncedContact> contacts) {
     StandIns::record("appendSyncedContacts(" + std::to_string(contacts.size()) + ")");
 }

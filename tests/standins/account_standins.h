@@ -1,5 +1,6 @@
 // Test stand-ins of the neighbours the user-info store calls (neighbours.h):
-// they count calls and let a test choose the outcome of an address-book load.
+// the contact manager's sync and filtering side, the media-engine manager and
+// the push service. They count calls and let a test choose outcomes.
 #pragma once
 
 #include <atomic>
@@ -20,19 +21,14 @@ namespace zindrok::account_test {
 
 struct StandIns {
     // Set before the threads that use them start.
-    static inline std::atomic<bool> reloadResult{true};
-    static inline std::function<void()> duringReload;
     static inline std::shared_ptr<messaging::MessageJingleThread> processor;
 
-    static inline std::atomic<int> reloads{0};
-    static inline std::atomic<int> stops{0};
     static inline std::atomic<int> firstLoadEvents{0};
     static inline std::atomic<bool> firstLoadOnProcessor{false};
     static std::string pushUsername();
 
     // The processor's view of its neighbours, set by a test before it posts.
     static inline std::atomic<int> loadState{0};
-    static inline std::atomic<bool> addressBookLoaded{true};
     static inline std::atomic<bool> syncIdle{true};
     static inline std::atomic<int> engineState{0};
     static inline std::atomic<bool> inBackground{false};

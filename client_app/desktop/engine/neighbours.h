@@ -2,10 +2,11 @@
 // creates at start-up: the audio, video, network and device-information
 // drivers and the contact store. The recorder, player, buffer-delay,
 // connectivity and device-information drivers are the desktop's own
-// (drivers/audio, drivers/network, drivers/devinfo). Of the others only what
-// the facade uses is declared here (construction, driver type, destruction);
-// the subsystems that own these classes define them, and until they exist the
-// tests link stand-ins.
+// (drivers/audio, drivers/network, drivers/devinfo) and the contact store
+// comes from its own header. Of the others only what the facade uses is
+// declared here (construction, driver type, destruction); the subsystems that
+// own these classes define them, and until they exist the tests link
+// stand-ins.
 #pragma once
 
 #include <QObject>
@@ -19,6 +20,7 @@
 #include "client_app/desktop/drivers/devinfo/dev_info_desktop.h"
 #include "client_app/desktop/drivers/network/win_connectivity.h"
 #include "client_core/common/config/config.h"
+#include "client_core/common/contacts/contact_store.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/generic_driver.h"
@@ -72,14 +74,3 @@ class WinRenderer : public QObject, public driver::GenericDriver {
 
 }  // namespace zindrok::video
 
-namespace zindrok::contacts {
-
-// The contact store (type 11).
-class ContactStoreGeneric : public driver::GenericDriver {
-  public:
-    ContactStoreGeneric();
-    ~ContactStoreGeneric() override;
-    int32_t getType() const override;
-};
-
-}  // namespace zindrok::contacts

@@ -12,7 +12,6 @@ VEMBA_STANDIN_DRIVER(audio, SoundEffPlayerWindows, kSoundEffPlayer)
 VEMBA_STANDIN_DRIVER(audio, WinMicrophone, kMicrophone)
 VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
-VEMBA_STANDIN_DRIVER(contacts, ContactStoreGeneric, kContactStore)
 #undef VEMBA_STANDIN_DRIVER
 
 namespace zindrok::video {

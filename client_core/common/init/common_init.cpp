@@ -6,6 +6,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/util/thread_prio_manager.h"
+#include "client_core/common/contacts/contact.h"
 #include "client_core/common/init/init_log.h"
 #include "client_core/common/init/pending_steps.h"
 #include "client_core/common/init/singleton.h"
@@ -130,7 +131,7 @@ void initialize(const ConfigHolder& holder) {
     messaging::MessageFactoryRegistry::initialize();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource, "common::initialize() calling Contact::initialize()");
-    pending::contactInitialize();
+    contacts::Contact::initialize();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling VideoMailStore::initialize()");
@@ -160,7 +161,7 @@ void shutdown() {
     Singleton<vemba::videomail::VideoMailStore>::destroyInstanceAndLock();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling Contact::shutdown()");
-    pending::contactShutdown();
+    contacts::Contact::shutdown();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling MessageFactoryRegistry::shutdown()");

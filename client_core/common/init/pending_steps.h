@@ -31,9 +31,4 @@ void statsCollectorReset();
 void statsCollectorClose();
 void statsCollectorShutdownSingleton();
 
-// zindrok::contacts::Contact::initialize() / Contact::shutdown(): the contact
-// records' lock.
-void contactInitialize();
-void contactShutdown();
-
 }  // namespace zindrok::init::pending

@@ -1,5 +1,6 @@
 // Shared fixture of the user-info tests: private user folders, a log capture
-// of module "jingle" at every level, and an installable configuration.
+// of module "jingle" at every level, an installable configuration, and the
+// contact manager's and the contact records' locks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <string>
 
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/messaging_test_support.h"
 #include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"
+#include "client_core/session/account/user_info.h"
 
 namespace zindrok::account_test {
 
@@ -26,8 +30,13 @@ class AccountTest : public storage_test::UserFoldersTest {
         std::filesystem::create_directories(folder_);
         log_ = std::make_unique<messaging::testing::LogCapture>();
         log::configFromString("jingle=trace,local_storage=trace");
+        contacts::Contact::initialize();
+        Singleton<contacts::ContactManager>::createLock();
     }
     void TearDown() override {
+        xmpp::UserInfo::shutdown();
+        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
+        contacts::Contact::shutdown();
         log_.reset();
         UserFoldersTest::TearDown();
     }

@@ -56,7 +56,8 @@ size_t UserInfo::loaderCount() const {
 
 void UserInfo::loadContactsThreadProc(const PostLoadFunction& post_load) {
     ZK_LOG_TRACE(jingle, "Entering LoadContactsThreadProc");
-    bool loaded = contacts::ContactManager::getInstance()->reloadContacts();
+    contacts::ContactManager* manager = contacts::ContactManager::getInstance();
+    bool loaded = manager != nullptr && manager->reloadContacts();
     ZK_LOG_INFO(jingle, "Finish loading address book, loaded %s:%d %d", __FILE__, __LINE__,
                 loaded ? 1 : 0);
     if (loaded && post_load) {
@@ -83,7 +84,9 @@ void UserInfo::loadContactsThreadProc(const PostLoadFunction& post_load) {
 
 void UserInfo::postLoadingContacts() {
     ZK_LOG_TRACE(jingle, "Entering postLoadingContacts");
-    contacts::ContactManager::getInstance()->handleFirstTimeAddressBookLoadedEvent();
+    if (auto* manager = contacts::ContactManager::getInstance()) {
+        manager->handleFirstTimeAddressBookLoadedEvent();
+    }
 }
 
 bool UserInfo::loadVembaContact(PersistentContactList& list) {

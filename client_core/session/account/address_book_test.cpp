@@ -4,12 +4,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "client_base/sys/clock.h"
+#include "client_core/common/contacts/address_book_signature.h"
+#include "client_core/common/contacts/contact_store.h"
+#include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message_jingle_receiver.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
@@ -67,12 +71,53 @@ void drain(messaging::MessageJingleThread& thread) {
     ran.wait();
 }
 
-// The bus with the session processor's thread and a receiver of the trigger
-// message 10002 on it.
-class AddressBookTest : public AccountTest {
+// The real contact store driver, with a count of its reads and stops, a
+// chosen outcome and a step that runs inside each read.
+class CountingStore : public contacts::ContactStoreGeneric {
+  public:
+    bool getAllContacts(contacts::ContactMap& out) override {
+        if (duringRead) duringRead();
+        ++reads;
+        if (!result) return false;
+        return ContactStoreGeneric::getAllContacts(out);
+    }
+    void stopLoadingContacts() override {
+        std::lock_guard<std::mutex> guard(lock);
+        ++stops;
+        stopped.notify_all();
+    }
+    // Set before the loader threads start.
+    std::atomic<bool> result{true};
+    std::function<void()> duringRead;
+    std::atomic<int> reads{0};
+    std::mutex lock;
+    std::condition_variable stopped;
+    int stops = 0;  // guarded by lock
+};
+
+// The account fixture with the contact store registered before the contact
+// manager exists (it looks the driver up once).
+class WithContactStore : public AccountTest {
   protected:
     void SetUp() override {
         AccountTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(driver::registerDriver(&store_), driver::kRegistered);
+    }
+    void TearDown() override {
+        AccountTest::TearDown();
+        driver::unregisterDriver(&store_);
+    }
+
+    CountingStore store_;
+};
+
+// The bus with the session processor's thread and a receiver of the trigger
+// message 10002 on it.
+class AddressBookTest : public WithContactStore {
+  protected:
+    void SetUp() override {
+        WithContactStore::SetUp();
         messaging::MessageRouter::initialize();
         messaging::MessageJingleThread::initialize();
         processor_ = messaging::MessageJingleThread::create<ProcessorThread>("WorkingThread");
@@ -91,7 +136,7 @@ class AddressBookTest : public AccountTest {
         StandIns::processor.reset();
         processor_.reset();
         messaging::MessageJingleThread::shutdown();
-        AccountTest::TearDown();
+        WithContactStore::TearDown();
     }
 
     // Ends the current load and waits for `triggers` trigger messages in
@@ -106,7 +151,7 @@ class AddressBookTest : public AccountTest {
     std::shared_ptr<TypeRecorder> trigger_;
 };
 
-using ReloadThrottleTest = AccountTest;
+using ReloadThrottleTest = WithContactStore;
 
 // Without a bus: the trigger messages of the loads go nowhere.
 TEST_F(ReloadThrottleTest, SkipsLoadsWithoutPostStepInFakeTime) {
@@ -116,12 +161,12 @@ TEST_F(ReloadThrottleTest, SkipsLoadsWithoutPostStepInFakeTime) {
     UserInfo info;
     info.reloadAddressBook({});
     info.stop();
-    EXPECT_EQ(StandIns::reloads, 1);
+    EXPECT_EQ(store_.reads, 1);
 
     clock.advance(3000);
     info.reloadAddressBook({});
     info.stop();
-    EXPECT_EQ(StandIns::reloads, 1);
+    EXPECT_EQ(store_.reads, 1);
     EXPECT_TRUE(
         logged("INFO|jingle|reloadAddressBook: Address-Book is just loaded (< 10000 "
                "msec), skip loading this time."));
@@ -129,18 +174,17 @@ TEST_F(ReloadThrottleTest, SkipsLoadsWithoutPostStepInFakeTime) {
     clock.advance(7000);  // 10000 after the first: still skipped
     info.reloadAddressBook({});
     info.stop();
-    EXPECT_EQ(StandIns::reloads, 1);
+    EXPECT_EQ(store_.reads, 1);
 
     clock.advance(1);  // 10001 after the first
     info.reloadAddressBook({});
     info.stop();
-    EXPECT_EQ(StandIns::reloads, 2);
+    EXPECT_EQ(store_.reads, 2);
 
     // A load with a post-load function is never skipped.
     info.reloadAddressBook([] {});
     info.stop();
-    EXPECT_EQ(StandIns::reloads, 3);
-    EXPECT_EQ(StandIns::stops, 5);
+    EXPECT_EQ(store_.reads, 3);
     pr::set_clock_source(nullptr);
 }
 
@@ -161,6 +205,41 @@ TEST_F(AddressBookTest, UnregisteredUserGetsTheTriggerAfterEachLoad) {
     EXPECT_EQ(trigger_->types(), (std::vector<int32_t>{10002, 10002}));
 }
 
+// The first load at start reads the stored book and leaves its signature in
+// the user's store.
+TEST_F(AddressBookTest, FirstLoadReadsTheStoredBook) {
+    contacts::Contact ann;
+    ann.setFirstName("Ann");
+    ann.setLastName("Lee");
+    ann.addPhoneNumber(contacts::PhoneNumber("1", "555-1234", 2));
+    {
+        contacts::ContactStoreGeneric writer;
+        ASSERT_TRUE(writer.addContact(ann));
+    }
+    UserInfo info;
+    info.start();
+    finishLoad(info, 1);
+    EXPECT_EQ(store_.reads, 1);
+    EXPECT_TRUE(contacts::ContactManager::getInstance()->isContactsLoaded());
+    contacts::AddressBookSignature expected;
+    expected.fold("Ann", "Lee", 0xf1fec10eu);
+    EXPECT_EQ(UserInfo::getInstance()->getAbookSignature(), expected.finish());
+    EXPECT_TRUE(loggedContaining("Finish loading address book, loaded "));
+}
+
+// A stop during a load reaches the contact store driver.
+TEST_F(AddressBookTest, StopReachesTheDriverDuringALoad) {
+    store_.duringRead = [this] {
+        std::unique_lock<std::mutex> guard(store_.lock);
+        store_.stopped.wait(guard, [this] { return store_.stops > 0; });
+    };
+    UserInfo info;
+    info.reloadAddressBook([] {});
+    finishLoad(info, 1);  // stops the load, which then ends
+    std::lock_guard<std::mutex> guard(store_.lock);
+    EXPECT_EQ(store_.stops, 1);
+}
+
 TEST_F(AddressBookTest, RegisteredUserGetsNoTrigger) {
     UserInfo info;
     info.load();
@@ -177,7 +256,7 @@ TEST_F(AddressBookTest, RegisteredUserGetsNoTrigger) {
 }
 
 TEST_F(AddressBookTest, FailedLoadStillMarksLoadedAndSkipsPostStep) {
-    StandIns::reloadResult = false;
+    store_.result = false;
     UserInfo info;
     bool ran = false;
     info.reloadAddressBook([&ran] { ran = true; });
@@ -318,7 +397,7 @@ TEST_F(AddressBookTest, UnreadableCacheClearsTheList) {
 // read and reload it.
 TEST_F(AddressBookTest, LoaderAgainstConcurrentLoad) {
     UserInfo info;
-    StandIns::duringReload = [&info] {
+    store_.duringRead = [&info] {
         (void)info.getDisplayName();
         (void)info.isRegistered();
     };
@@ -342,7 +421,7 @@ TEST_F(AddressBookTest, LoaderAgainstConcurrentLoad) {
     for (auto& t : threads) t.join();
     finishLoad(info, 11);
     EXPECT_TRUE(info.isAddressBookLoaded());
-    StandIns::duringReload = nullptr;
+    store_.duringRead = nullptr;
 }
 
 }  // namespace
@@ -357,7 +436,7 @@ namespace {
 TEST_F(ReloadThrottleTest, EveryLoaderEndsBeforeTheStoreGoes) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    StandIns::duringReload = [released] { released.wait(); };
+    store_.duringRead = [released] { released.wait(); };
     std::thread later;
     {
         UserInfo info;
@@ -369,8 +448,8 @@ TEST_F(ReloadThrottleTest, EveryLoaderEndsBeforeTheStoreGoes) {
         });
     }
     later.join();
-    EXPECT_EQ(StandIns::reloads, 2) << "both loaders ended before the store was destroyed";
-    StandIns::duringReload = nullptr;
+    EXPECT_EQ(store_.reads, 2) << "both loaders ended before the store was destroyed";
+    store_.duringRead = nullptr;
 }
 
 }  // namespace

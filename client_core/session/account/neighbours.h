@@ -1,9 +1,10 @@
 // Services of neighbouring subsystems that the user-info store and the
-// session processor call: the contact manager (address-book loading, sync and
-// filtering state), the media-engine manager (the application state machine
-// and the session processor's thread) and the push service. Only what those
-// callers use is declared here; the subsystems that own these classes define
-// them, and until they exist the tests link stand-ins.
+// session processor call: the contact manager (its own header; the address-book
+// sync and filtering side of it is not built yet), the media-engine manager
+// (the application state machine and the session processor's thread) and the
+// push service. Only what those callers use is declared here; the subsystems
+// that own these classes define them, and until they exist the tests link
+// stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -11,62 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "client_core/common/contacts/contact_manager.h"
+
 namespace zindrok::messaging {
 class Message;
 class MessageJingleThread;
 using MsgPtr = std::shared_ptr<Message>;
 }  // namespace zindrok::messaging
-
-namespace zindrok::xmpp {
-struct SyncedContact;
-class FilteringContacts;
-}  // namespace zindrok::xmpp
-
-namespace zindrok::contacts {
-
-class ContactManager {
-  public:
-    // Created on first use.
-    static ContactManager* getInstance();
-    // Reads the contacts from the contact-store driver; true on success. Runs
-    // on the address-book loader thread without the user-info lock.
-    bool reloadContacts();
-    // Asks the contact-store driver to stop a running load.
-    void stopLoadingContacts();
-    // On the session processor's thread after the first load: restores the
-    // cached product users (UserInfo::loadVembaContact).
-    void handleFirstTimeAddressBookLoadedEvent();
-
-    // The contact-loading state: 0 loading not started, 1 an address-book
-    // sync may start.
-    int32_t getLoadState();
-    bool isAddressBookLoaded();
-    bool isAddressBookSyncIdle();
-    void setAddressBookSyncIdle();
-    // Clears the sync bookkeeping and marks the sync busy.
-    void startAddressBookSync();
-    void cancelSyncTimeout_();
-    // A new filtering pass from the first contact; marks the sync busy.
-    void resetFiltering();
-
-    // What the service's replies change.
-    // Forgets the product contacts.
-    void resetContacts();
-    // The names of the address-book contact of an account; false when none.
-    bool getAddressBookNames(const std::string& accountId, std::string* first, std::string* last);
-    // The address-book contact id of an account, -1 when none.
-    int64_t getContactIdByAccountId(const std::string& accountId);
-    void appendSyncedContacts(std::vector<xmpp::SyncedContact> contacts);
-    // Stores the collected sync pages.
-    void commitAddressBookSync();
-    // (Re)starts the 15 s sync time-out.
-    void startSyncTimeout_();
-    void updateVembaUsersToUI(bool flag, int32_t source);
-    // The filtering side the filtered-contacts handler works on.
-    xmpp::FilteringContacts* getFilteringContacts();
-};
-
-}  // namespace zindrok::contacts
 
 namespace zindrok::xmpp {
 

@@ -8,6 +8,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/thread.h"
+#include "client_core/common/contacts/neighbours.h"
 #include "client_core/common/storage/local_registry.h"
 #include "client_core/common/util/uuid.h"
 #include "client_core/session/account/config/environment_config.h"
@@ -87,7 +88,7 @@ void UserInfo::start() {
 }
 
 void UserInfo::stop() {
-    contacts::ContactManager::getInstance()->stopLoadingContacts();
+    if (auto* manager = contacts::ContactManager::getInstance()) manager->stopLoadingContacts();
     joinLoaders();
 }
 
@@ -534,3 +535,13 @@ void UserInfo::clearLogReport() {
 }
 
 }  // namespace zindrok::xmpp
+
+namespace zindrok::contacts {
+
+// The contact manager signs the address book; the user-info store keeps the
+// signature for the registration and validation requests.
+void storeAbookSignature(const std::string& signature) {
+    xmpp::UserInfo::getInstance()->setAbookSignature(signature);
+}
+
+}  // namespace zindrok::contacts

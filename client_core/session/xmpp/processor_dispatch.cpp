@@ -387,7 +387,7 @@ stack::loop::Task* ProcessorDispatch::contactFilterRequest(const messaging::MsgP
 }
 
 stack::loop::Task* ProcessorDispatch::contactFilterTrigger(const messaging::MsgPtr& message) {
-    if (!processor_.isInCall() && contacts::ContactManager::getInstance()->isAddressBookLoaded()) {
+    if (!processor_.isInCall() && contacts::ContactManager::getInstance()->isContactsLoaded()) {
         return processor_.makeTask(message, [this](buzz::XmppClient* client) {
             return new ContactFilteringTask(&processor_, client);
         });

@@ -22,6 +22,7 @@
 #include "client_base/sys/clock.h"
 #include "client_base/testing/eventually.h"
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
@@ -178,6 +179,7 @@ class ProcessorTest : public ::testing::Test {
         data_folder_.data_home = root_ + "/data";
         driver::registerDriver(&data_folder_);
         Singleton<xmpp::XmppConnectionManager>::createLock();
+        Singleton<contacts::ContactManager>::createLock();
         engine_ = messaging::MessageJingleThread::create<RecordingEngine>();
         // The queue is process-wide: no test sees what an earlier one held.
         messaging::MsgPtr held;
@@ -191,6 +193,7 @@ class ProcessorTest : public ::testing::Test {
         engine_.reset();
         Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
         xmpp::UserInfo::shutdown();
+        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
         driver::unregisterDriver(&data_folder_);
         driver::unregisterDriver(&network_);
         network::shutdown();

@@ -1,0 +1,85 @@
+// Shared by the contact tests: private user folders with a data-folder driver,
+// the contact lock, a log capture of module "contacts", the signatures the
+// manager handed to the account layer, and helpers that run protoc and
+// python3 as independent codecs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_base/log/record.h"
+#include "client_base/log/vemba_log.h"
+#include "client_base/log/writer.h"
+#include "client_core/common/contacts/contact.h"
+#include "client_core/common/storage/local_storage_test_support.h"
+
+namespace zindrok::contacts_test {
+
+using storage_test::readFile;
+using storage_test::writeFile;
+
+// Every record's "<level>|<text>".
+class LineCapture : public log::Writer {
+  public:
+    LineCapture() : log::Writer("contacts_capture") {}
+    bool write(const log::Record& record) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.push_back(std::string(log::levelName(record.level)) + "|" + record.text);
+        return true;
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lines_;
+    }
+    bool contains(const std::string& text) {
+        for (const std::string& line : lines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// The signatures handed to storeAbookSignature, oldest first.
+std::vector<std::string> storedSignatures();
+void clearStoredSignatures();
+
+class ContactsTest : public storage_test::UserFoldersTest {
+  protected:
+    void SetUp() override {
+        UserFoldersTest::SetUp();
+        if (HasFatalFailure()) return;
+        std::filesystem::create_directories(folder_);
+        log::initialize();
+        log::removeWriter("stdout");
+        capture_ = new LineCapture();
+        log::addWriter_(capture_, "contacts_capture");
+        log::configFromString("contacts=trace,local_storage=trace");
+        contacts::Contact::initialize();
+        clearStoredSignatures();
+    }
+    void TearDown() override {
+        contacts::Contact::shutdown();
+        log::uninit();
+        UserFoldersTest::TearDown();
+    }
+
+    std::string bookPath() const { return folder_ + "contacts.dat"; }
+    bool logged(const std::string& text) { return capture_->contains(text); }
+
+    LineCapture* capture_ = nullptr;  // owned by the log
+};
+
+// protoc's text form of `bytes` decoded as `type` of the session schema.
+std::string protocDecode(const std::string& type, const std::string& bytes);
+// Runs a python3 script (with Debian's protobuf module on its path) that
+// gets `argument` as argv[1]; its standard output.
+std::string runPython(const std::string& script, const std::string& argument);
+
+}  // namespace zindrok::contacts_test
