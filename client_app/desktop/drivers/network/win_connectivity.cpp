@@ -26,12 +26,16 @@ WinNetworkMonitor::WinNetworkMonitor() {
 
 WinNetworkMonitor::~WinNetworkMonitor() { stopMonitor(); }
 
+void WinNetworkMonitor::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
 void WinNetworkMonitor::stopMonitor() {
     running_.store(false);
     watcher_.stop();
     // The thread reads the watcher until it ends: it must be gone before the
     // watcher is.
-    wait();
+    if (thread_.joinable()) thread_.join();
 }
 
 void WinNetworkMonitor::run() {

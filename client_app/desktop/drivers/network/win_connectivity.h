@@ -5,10 +5,10 @@
 // routes.
 #pragma once
 
-#include <QThread>
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "client_core/common/driver/connectivity.h"
 #include "platform/netmon/change_watcher.h"
@@ -20,7 +20,7 @@ void postNetworkChange();
 
 // The "monitor thread". Changes reported within 300 ms of the first count as
 // one.
-class WinNetworkMonitor : public QThread {
+class WinNetworkMonitor {
   public:
     static constexpr int kChangeWindowMs = 300;
     static constexpr int kResubscribePauseMs = 1000;
@@ -28,17 +28,21 @@ class WinNetworkMonitor : public QThread {
     // Subscribes to the kernel's notices; start() runs the thread.
     WinNetworkMonitor();
     // Stops the thread when the owner has not.
-    ~WinNetworkMonitor() override;
+    ~WinNetworkMonitor();
+    WinNetworkMonitor(const WinNetworkMonitor&) = delete;
+    WinNetworkMonitor& operator=(const WinNetworkMonitor&) = delete;
 
-    // Ends the wait and joins the thread; any later call does nothing.
+    void start();
+    // Ends the wait and joins the thread without a time limit; later calls
+    // do nothing. From the owner's thread.
     void stopMonitor();
 
-  protected:
-    void run() override;
-
   private:
+    void run();
+
     vemba::netmon::ChangeWatcher watcher_;
     std::atomic<bool> running_{true};
+    std::thread thread_;
 };
 
 class WinConnectivity : public Connectivity {
