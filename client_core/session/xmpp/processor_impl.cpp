@@ -19,6 +19,7 @@
 #include "client_core/session/xmpp/registration_msg_handler.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "client_core/session/xmpp/zindrok_log_adapter.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -83,6 +84,8 @@ ProcessorImpl::ProcessorImpl(std::shared_ptr<messaging::MessageJingleThread> med
     }
     ZK_LOG_INFO(jingle, "Created ProcessorImpl() this=%p; handle=%u", static_cast<void*>(this),
                 handle_);
+    // The stack's own lines join the log of "jingle" from here on.
+    installStackLogAdapter();
 }
 
 ProcessorImpl::~ProcessorImpl() = default;
