@@ -299,7 +299,7 @@ void ProcessorImpl::terminateCall(const messaging::MsgPtr&) { calls_->endCall();
 void ProcessorImpl::endCall() { calls_->endCall(); }
 void ProcessorImpl::addVideo(const messaging::MsgPtr&) { calls_->addVideo(); }
 void ProcessorImpl::removeVideo(const messaging::MsgPtr&) { calls_->removeVideo(); }
-void ProcessorImpl::switchCamera(const std::string&) { calls_->switchCamera(); }
+void ProcessorImpl::switchCamera(const std::string&, int32_t) { calls_->switchCamera(); }
 
 void ProcessorImpl::clearAllAndLogout() {
     ClearAllMsg();
