@@ -1,6 +1,6 @@
 #include "stack/xmpp/client.h"
 
-#include "client_base/log/vemba_log.h"
+#include "stack/loop/log_stream.h"
 
 namespace stack::xmpp {
 
@@ -42,8 +42,8 @@ int Client::Connect(const ClientSettings& settings, const std::string& language,
 int Client::processStart() {
     if (!socket_ || !engine_) return kError;
     if (!socket_->Connect(settings_.server)) {
-        ZK_LOG_ERROR(jingle, "XMPP client: connecting to %s:%u failed",
-                     settings_.server.host.c_str(), settings_.server.port);
+        STACK_LOG(stack::loop::kLogError, "XMPP client: connecting to %s:%u failed",
+                  settings_.server.host.c_str(), settings_.server.port);
         // A refused connect has no close code; -1 keeps it apart from an
         // orderly close.
         int code = socket_->GetError();
@@ -109,7 +109,7 @@ void Client::LogOutput(const std::string& masked) {
 
 bool Client::StartTls(const std::string& domain) {
     if (socket_ && socket_->StartTls(domain)) return true;
-    ZK_LOG_ERROR(jingle, "XMPP client: TLS could not start for %s", domain.c_str());
+    STACK_LOG(stack::loop::kLogError, "XMPP client: TLS could not start for %s", domain.c_str());
     return false;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client_base/log/vemba_log.h"
+#include "stack/loop/log_stream.h"
 #include "stack/xmpp/xmpp_names.h"
 
 namespace stack::xmpp {
@@ -105,23 +105,9 @@ void StreamEngine::FlushOutput() {
     if (output_) output_->LogOutput(masked);
 }
 
-void StreamEngine::SetLogFunctionNames(const char* send, const char* receive) {
-    send_function_ = send;
-    receive_function_ = receive;
-}
-
-void StreamEngine::LogStanza(const char* prefix, const char* function,
-                             const xml::Element& stanza) const {
-    if (!zindrok::log::isEnabled(zindrok::log::kInfo, zindrok::log::mod::jingle)) return;
-    LogLine(prefix, function, LogText(stanza));
-}
-
-void StreamEngine::LogLine(const char* prefix, const char* function,
-                           const std::string& text) const {
-    namespace zlog = zindrok::log;
-    if (!zlog::isEnabled(zlog::kInfo, zlog::mod::jingle)) return;
-    std::string line = prefix + text;
-    zlog::log(zlog::kInfo, zlog::mod::jingle, line.c_str(), function, __FILE__, __LINE__);
+void StreamEngine::LogStanza(bool sent, const xml::Element& stanza) const {
+    if (!StanzaLogEnabled()) return;
+    LogStanzaLine(sent, (sent ? "Sending stanza: " : "Received stanza: ") + LogText(stanza));
 }
 
 void StreamEngine::Leave(int state_at_entry) {
@@ -250,7 +236,7 @@ int StreamEngine::SendStanza(const xml::Element* stanza) {
     if (state_ == kStateClosed) return kReturnBadState;
     if (!stanza) return kReturnBadArgument;
     if (QueueForLogin(*stanza)) {
-        LogStanza("Sending stanza: ", send_function_, *stanza);
+        LogStanza(true, *stanza);
         return kReturnOk;
     }
     WriteStanza(*stanza);
@@ -327,7 +313,7 @@ void StreamEngine::WriteStanza(const xml::Element& stanza, bool log) {
     // there is a secret to mask, serves both the log line and LogOutput.
     std::string text = xml::Print(stanza, StreamPrefixes());
     std::string masked = HasSecrets(stanza) ? LogText(stanza) : text;
-    if (log) LogLine("Sending stanza: ", send_function_, masked);
+    if (log && StanzaLogEnabled()) LogStanzaLine(true, "Sending stanza: " + masked);
     output_buffer_ += text;
     log_buffer_ += masked;
 }
@@ -356,7 +342,7 @@ void StreamEngine::OnStreamStart(const xml::Element& header,
 
 void StreamEngine::OnStanza(std::unique_ptr<xml::Element> stanza) {
     if (error_ != kErrorNone || state_ == kStateClosed) return;
-    LogStanza("Received stanza: ", receive_function_, *stanza);
+    LogStanza(false, *stanza);
     if (stanza->Name() == qn::kStreamError) {
         stream_error_ = std::move(stanza);
         SignalError(kErrorStream, 0);
@@ -372,7 +358,8 @@ void StreamEngine::OnStreamEnd() {
 }
 
 void StreamEngine::OnParseError(xml::ParseStatus status, const std::string& message) {
-    ZK_LOG_ERROR(jingle, "XMPP stream refused (%d): %s", static_cast<int>(status), message.c_str());
+    STACK_LOG(stack::loop::kLogError, "XMPP stream refused (%d): %s", static_cast<int>(status),
+              message.c_str());
     if (error_ != kErrorNone || state_ == kStateClosed) return;
     SignalError(kErrorXml, 0);
 }

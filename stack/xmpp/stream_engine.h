@@ -237,8 +237,14 @@ class StreamEngine : private xml::StanzaParserHandler {
     const std::string& TlsServerHost() const { return tls_host_; }
     const std::string& TlsServerDomain() const { return tls_domain_; }
     const std::string& Language() const { return language_; }
-    // The function name the stanza log lines carry.
-    void SetLogFunctionNames(const char* send, const char* receive);
+    // The stanza log of the engine's owner: whether it wants the lines (the
+    // masked text is printed only then) and each line, "Sending stanza: " or
+    // "Received stanza: " followed by the masked XML text.
+    virtual bool StanzaLogEnabled() const { return false; }
+    virtual void LogStanzaLine(bool sent, const std::string& line) const {
+        (void)sent;
+        (void)line;
+    }
 
     // Counts an operation in and out (see Leave).
     class Scope {
@@ -270,9 +276,7 @@ class StreamEngine : private xml::StanzaParserHandler {
     void FlushOutput();
     void Dispatch(const xml::Element& stanza);
     bool ResponseMatches(const PendingIq& entry, const std::string& from) const;
-    void LogStanza(const char* prefix, const char* function, const xml::Element& stanza) const;
-    // Logs prefix + text at INFO on "jingle" (text already masked).
-    void LogLine(const char* prefix, const char* function, const std::string& text) const;
+    void LogStanza(bool sent, const xml::Element& stanza) const;
 
     int state_ = kStateStart;
     int error_ = kErrorNone;
@@ -294,8 +298,6 @@ class StreamEngine : private xml::StanzaParserHandler {
     std::string output_buffer_;
     std::string log_buffer_;  // output_buffer_ with secrets masked
     int depth_ = 0;
-    const char* send_function_ = "StreamEngine::SendStanza";
-    const char* receive_function_ = "StreamEngine::IncomingStanza";
     std::unique_ptr<xml::StanzaParser> parser_;
 };
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "client_base/log/vemba_log.h"
+#include "stack/loop/log_stream.h"
 
 namespace stack::xmpp {
 
@@ -54,7 +54,7 @@ int TlsAdapter::StartSsl(const std::string& hostname) {
     hostname_ = hostname;
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (!ctx_) {
-        ZK_LOG_ERROR(jingle, "TLS: no context: %s", OpenSslErrors().c_str());
+        STACK_LOG(stack::loop::kLogError, "TLS: no context: %s", OpenSslErrors().c_str());
         return -1;
     }
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
@@ -62,9 +62,9 @@ int TlsAdapter::StartSsl(const std::string& hostname) {
     int loaded = ca_file_.empty() ? SSL_CTX_set_default_verify_paths(ctx_)
                                   : SSL_CTX_load_verify_locations(ctx_, ca_file_.c_str(), nullptr);
     if (loaded != 1) {
-        ZK_LOG_ERROR(jingle, "TLS: cannot load trusted CAs from %s: %s",
-                     ca_file_.empty() ? "the system store" : ca_file_.c_str(),
-                     OpenSslErrors().c_str());
+        STACK_LOG(stack::loop::kLogError, "TLS: cannot load trusted CAs from %s: %s",
+                  ca_file_.empty() ? "the system store" : ca_file_.c_str(),
+                  OpenSslErrors().c_str());
         FreeSsl();
         return -1;
     }
@@ -74,7 +74,8 @@ int TlsAdapter::StartSsl(const std::string& hostname) {
     if (!ssl_ || !in_bio_ || !out_bio_) {
         if (in_bio_ && !ssl_) BIO_free(in_bio_);
         if (out_bio_ && !ssl_) BIO_free(out_bio_);
-        ZK_LOG_ERROR(jingle, "TLS: cannot create the session: %s", OpenSslErrors().c_str());
+        STACK_LOG(stack::loop::kLogError, "TLS: cannot create the session: %s",
+                  OpenSslErrors().c_str());
         FreeSsl();
         return -1;
     }
@@ -84,14 +85,15 @@ int TlsAdapter::StartSsl(const std::string& hostname) {
     SSL_set_tlsext_host_name(ssl_, hostname_.c_str());
     SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(ssl_, hostname_.c_str()) != 1) {
-        ZK_LOG_ERROR(jingle, "TLS: bad host name '%s'", hostname_.c_str());
+        STACK_LOG(stack::loop::kLogError, "TLS: bad host name '%s'", hostname_.c_str());
         FreeSsl();
         return -1;
     }
     mode_ = Mode::kHandshake;
     int result = SSL_do_handshake(ssl_);
     if (result != 1 && SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
-        ZK_LOG_ERROR(jingle, "TLS: handshake cannot start: %s", OpenSslErrors().c_str());
+        STACK_LOG(stack::loop::kLogError, "TLS: handshake cannot start: %s",
+                  OpenSslErrors().c_str());
         mode_ = Mode::kFailed;
         return -1;
     }
@@ -137,8 +139,8 @@ void TlsAdapter::ContinueHandshake() {
     }
     if (result == 1) {
         mode_ = Mode::kOpen;
-        ZK_LOG_DEBUG(jingle, "TLS: %s with %s established", SSL_get_version(ssl_),
-                     hostname_.c_str());
+        STACK_LOG(stack::loop::kLogInfo, "TLS: %s with %s established", SSL_get_version(ssl_),
+                  hostname_.c_str());
         SignalConnectEvent(this);
         return;
     }
@@ -155,7 +157,8 @@ void TlsAdapter::ContinueHandshake() {
 }
 
 void TlsAdapter::FailHandshake(const std::string& why) {
-    ZK_LOG_ERROR(jingle, "TLS handshake with %s failed: %s", hostname_.c_str(), why.c_str());
+    STACK_LOG(stack::loop::kLogError, "TLS handshake with %s failed: %s", hostname_.c_str(),
+              why.c_str());
     mode_ = Mode::kFailed;
     error_ = kHandshakeFailed;
     inner_->Close();
@@ -182,7 +185,7 @@ int TlsAdapter::Send(const void* bytes, size_t length) {
     // socket is full and leaves with the next write event.
     int written = SSL_write(ssl_, bytes, static_cast<int>(length));
     if (written <= 0) {
-        ZK_LOG_ERROR(jingle, "TLS: write failed: %s", OpenSslErrors().c_str());
+        STACK_LOG(stack::loop::kLogError, "TLS: write failed: %s", OpenSslErrors().c_str());
         error_ = EIO;
         return -1;
     }
@@ -216,7 +219,7 @@ int TlsAdapter::Recv(void* buffer, size_t capacity) {
         error_ = EWOULDBLOCK;
         return -1;
     }
-    ZK_LOG_ERROR(jingle, "TLS: read failed: %s", OpenSslErrors().c_str());
+    STACK_LOG(stack::loop::kLogError, "TLS: read failed: %s", OpenSslErrors().c_str());
     error_ = EIO;
     return -1;
 }

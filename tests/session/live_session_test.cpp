@@ -244,5 +244,57 @@ TEST_F(ServiceModuleSessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRe
     module_->clearReplies(username_);
 }
 
+TEST_F(ServiceModuleSessionTest, AStreamOpenedBeforeAnyRegistrationWentOutSendsOneAfterValidation) {
+    module_->setReply(username_, "vemba_validation",
+                      "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' account_status='0' "
+                      "account_id='4243' timestamp='1765500000'/>");
+    module_->setReply(username_, "send_validation_code",
+                      "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>");
+    config_->set("device.registered", "true");
+    processor_->realTasks = true;
+    auto requestsOf = [&](const std::string& element) {
+        int count = 0;
+        std::istringstream lines(module_->requestLog());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(username_ + "@") != std::string::npos &&
+                line.find("<" + element) != std::string::npos)
+                ++count;
+        }
+        return count;
+    };
+    auto caching = [&] {
+        auto lines = log_->lines();
+        return std::count(lines.begin(), lines.end(),
+                          "INFO|jingle|caching pending register user request");
+    };
+    // Logs in and waits until the requests held for the validation are
+    // posted (the presence follows them); then a send-validation-code request
+    // goes out behind them and the module records it.
+    auto loginAndSendCode = [&](int presences, int codes) {
+        postLogin();
+        ASSERT_TRUE(reaches(XmppConnectionManager::kValidated)) << manager()->getState();
+        ASSERT_TRUE(eventually([&] { return processor_->presences() >= presences; }));
+        auto send = std::make_shared<
+            xmpp::CatalogueMessage<xmpp::message::VALIDATION_CODE_REQUIRED_SEND_CODE_TYPE>>(0);
+        send->mutable_payload()->set_delivery(xmpp::ValidationCodeDeliveryPayload::DELIVERY_SMS);
+        messaging::postMessage("jingle", send);
+        ASSERT_TRUE(eventually([&] { return requestsOf("send_validation_code") == codes; }))
+            << module_->requestLog();
+    };
+
+    ASSERT_FALSE(xmpp::UserInfo::getInstance()->isRegistrationSent());
+    loginAndSendCode(1, 1);
+    EXPECT_EQ(caching(), 1);
+    EXPECT_EQ(requestsOf("vemba_registration"), 1) << module_->requestLog();
+    EXPECT_TRUE(xmpp::UserInfo::getInstance()->isRegistrationSent());
+
+    onProcessor([&] { processor_->logout(); });
+    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
+    loginAndSendCode(2, 2);
+    EXPECT_EQ(caching(), 1) << "the registration went out: nothing is held";
+    EXPECT_EQ(requestsOf("vemba_registration"), 1) << module_->requestLog();
+    module_->clearReplies(username_);
+}
+
 }  // namespace
 }  // namespace zindrok::xmpp_test

@@ -1,14 +1,14 @@
 #include "client_core/libjingle/xmpp/xmpp_engine_impl.h"
 
+#include "client_base/log/vemba_log.h"
+
 namespace buzz {
 
 using namespace stack::xmpp;
 
 XmppEngineImpl::XmppEngineImpl()
     : login_task_(std::make_unique<XmppLoginTask>(this)),
-      registration_task_(std::make_unique<XmppRegistrationLoginTask>(this)) {
-    SetLogFunctionNames("buzz::XmppEngineImpl::SendStanza", "buzz::XmppEngineImpl::IncomingStanza");
-}
+      registration_task_(std::make_unique<XmppRegistrationLoginTask>(this)) {}
 
 XmppEngineImpl::~XmppEngineImpl() = default;
 
@@ -16,6 +16,17 @@ int XmppEngineImpl::SetSaslHandler(std::unique_ptr<SaslHandler> handler) {
     if (GetState() != kStateStart) return kReturnBadState;
     sasl_handler_ = std::move(handler);
     return kReturnOk;
+}
+
+bool XmppEngineImpl::StanzaLogEnabled() const {
+    return zindrok::log::isEnabled(zindrok::log::kInfo, zindrok::log::mod::jingle);
+}
+
+void XmppEngineImpl::LogStanzaLine(bool sent, const std::string& line) const {
+    zindrok::log::log(
+        zindrok::log::kInfo, zindrok::log::mod::jingle, line.c_str(),
+        sent ? "buzz::XmppEngineImpl::SendStanza" : "buzz::XmppEngineImpl::IncomingStanza",
+        __FILE__, __LINE__);
 }
 
 XmppLoginTaskBase* XmppEngineImpl::SelectedTask() const {

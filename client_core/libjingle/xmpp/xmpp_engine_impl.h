@@ -33,6 +33,9 @@ class XmppEngineImpl : public stack::xmpp::StreamEngine {
     bool LoginStanza(const Element& stanza) override;
     bool QueueForLogin(const Element& stanza) override;
     bool RawRefused() const override;
+    // Every stanza sent and received is logged at INFO on "jingle".
+    bool StanzaLogEnabled() const override;
+    void LogStanzaLine(bool sent, const std::string& line) const override;
 
   private:
     friend class XmppLoginTaskBase;

@@ -57,6 +57,18 @@ int ConnectionMessageQueue::enqueue(const messaging::MsgPtr& message) {
     return lastId_;
 }
 
+int ConnectionMessageQueue::enqueueIfAbsent(const messaging::MsgPtr& message) {
+    if (!message) return 0;
+    const int32_t type = message->type();
+    std::string bytes = payloadBytes(*message);
+    pr::scoped_lock guard(lock_);
+    for (const Entry& entry : entries_) {
+        if (entry.type == type) return entry.id;
+    }
+    entries_.push_back(Entry{type, message, std::move(bytes), ++lastId_});
+    return lastId_;
+}
+
 bool ConnectionMessageQueue::pop(messaging::MsgPtr& message) {
     pr::scoped_lock guard(lock_);
     if (entries_.empty()) return false;

@@ -27,6 +27,9 @@ class ConnectionMessageQueue {
     // is dropped (the held entry's id is returned); one with another payload
     // replaces the held message in its place and keeps its id.
     int enqueue(const messaging::MsgPtr& message);
+    // Holds the message only when no message of its type is held; else the
+    // held one stays as it is and its id is returned.
+    int enqueueIfAbsent(const messaging::MsgPtr& message);
     // The oldest held message (true), or false when none is held.
     bool pop(messaging::MsgPtr& message);
 

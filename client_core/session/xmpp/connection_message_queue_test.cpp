@@ -47,5 +47,19 @@ TEST(ConnectionMessageQueueTest, HoldsOnePerStateTypeAndEveryDistinctListRequest
     EXPECT_EQ(queue.enqueue(validation("z")), 4) << "ids are never reused";
 }
 
+TEST(ConnectionMessageQueueTest, EnqueueIfAbsentLeavesAHeldRequestOfTheTypeAlone) {
+    ConnectionMessageQueue queue;
+    EXPECT_EQ(queue.enqueueIfAbsent(validation("x")), 1);
+    EXPECT_EQ(queue.enqueueIfAbsent(validation("y")), 1) << "the held request is not replaced";
+    EXPECT_EQ(queue.enqueueIfAbsent(smsInvite("a")), 2);
+    EXPECT_EQ(queue.enqueueIfAbsent(smsInvite("b")), 2) << "one per type, list requests too";
+
+    std::vector<std::string> drained;
+    messaging::MsgPtr out;
+    while (queue.pop(out)) drained.push_back(textOf(out));
+    EXPECT_EQ(drained, (std::vector<std::string>{"x", "a"}));
+    EXPECT_EQ(queue.enqueueIfAbsent(validation("z")), 3) << "an empty queue takes it again";
+}
+
 }  // namespace
 }  // namespace zindrok::xmpp

@@ -118,7 +118,8 @@ void ProcessorDispatch::addEntries() {
               [&p](const messaging::MsgPtr& message) { p.calls_->videoAnimation(message); });
     add({message::VALIDATION_REQUEST_TYPE}, member(&ProcessorDispatch::validationRequest));
     addAction({message::SWITCH_CAMERA_TYPE}, [&p](const messaging::MsgPtr& message) {
-        p.switchCamera(payloadOrDefault<message::SWITCH_CAMERA_TYPE>(*message).camera_text());
+        const SwitchCameraPayload& camera = payloadOrDefault<message::SWITCH_CAMERA_TYPE>(*message);
+        p.switchCamera(camera.camera_text(), camera.camera_number());
     });
     addAction({message::PUT_APP_IN_FOREGROUND_TYPE},
               [&p](const messaging::MsgPtr&) { p.calls_->toForeground(); });

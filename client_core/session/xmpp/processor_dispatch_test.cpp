@@ -110,6 +110,18 @@ TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
         << "a swallowed message is not forwarded";
 }
 
+TEST_F(DispatchTest, CameraRequestPassesItsTextAndNumberOnToTheSwitch) {
+    auto camera = std::make_shared<xmpp::CatalogueMessage<msg::SWITCH_CAMERA_TYPE>>(0);
+    camera->mutable_payload()->set_camera_text("back");
+    camera->mutable_payload()->set_camera_number(1);
+    deliver(camera);
+    // Without a number the request still switches, with number 0.
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::SWITCH_CAMERA_TYPE>>(0));
+    EXPECT_EQ(processor_->cameraSwitches(), (std::vector<std::string>{"back,1", ",0"}));
+    EXPECT_EQ(StandIns::calls(),
+              (std::vector<std::string>{"calls.switch_camera()", "calls.switch_camera()"}));
+}
+
 TEST_F(DispatchTest, RegisterRequestIsStoredForwardedThenQueuedWithALoginNudge) {
     config_->set("device.registered", "true");
     auto request = std::make_shared<xmpp::CatalogueMessage<msg::REGISTER_USER_TYPE>>(0);

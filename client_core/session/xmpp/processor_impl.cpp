@@ -21,6 +21,7 @@
 #include "client_core/session/xmpp/registration_msg_handler.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "client_core/session/xmpp/zindrok_log_adapter.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -85,6 +86,8 @@ ProcessorImpl::ProcessorImpl(std::shared_ptr<messaging::MessageJingleThread> med
     }
     ZK_LOG_INFO(jingle, "Created ProcessorImpl() this=%p; handle=%u", static_cast<void*>(this),
                 handle_);
+    // The stack's own lines join the log of "jingle" from here on.
+    installStackLogAdapter();
 }
 
 ProcessorImpl::~ProcessorImpl() = default;
@@ -316,7 +319,7 @@ void ProcessorImpl::terminateCall(const messaging::MsgPtr&) { calls_->endCall();
 void ProcessorImpl::endCall() { calls_->endCall(); }
 void ProcessorImpl::addVideo(const messaging::MsgPtr&) { calls_->addVideo(); }
 void ProcessorImpl::removeVideo(const messaging::MsgPtr&) { calls_->removeVideo(); }
-void ProcessorImpl::switchCamera(const std::string&) { calls_->switchCamera(); }
+void ProcessorImpl::switchCamera(const std::string&, int32_t) { calls_->switchCamera(); }
 
 void ProcessorImpl::clearAllAndLogout() {
     ClearAllMsg();

@@ -103,7 +103,9 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     virtual void endCall();
     virtual void addVideo(const messaging::MsgPtr& message);
     virtual void removeVideo(const messaging::MsgPtr& message);
-    virtual void switchCamera(const std::string& camera);
+    // The camera request's text and number are passed on as the request
+    // carries them; the session switches to the next camera either way.
+    virtual void switchCamera(const std::string& camera, int32_t cameraNumber);
 
     // The login road.
     void handleConnectMessage_(const messaging::MsgPtr& request);

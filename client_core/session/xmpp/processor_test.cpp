@@ -157,6 +157,7 @@ TEST_F(ProcessorFakeTimeTest, PresenceIsSentAtOnceAndReArmedWithinOneToThreeMinu
 }
 
 TEST_F(ProcessorFakeTimeTest, StreamOpenValidatesAndReleasesHeldRequestsOldestFirst) {
+    xmpp::UserInfo::getInstance()->setRegistrationSent(true);  // no registration of its own
     auto search =
         std::make_shared<xmpp::CatalogueMessage<xmpp::message::CONTACT_SEARCH_REQUEST_TYPE>>(0);
     auto unread = std::make_shared<
@@ -196,6 +197,56 @@ TEST_F(ProcessorFakeTimeTest, StreamOpenValidatesAndReleasesHeldRequestsOldestFi
     EXPECT_EQ(engine_->inbox.entries()[1], "10100:CLOSED:No error");
     onProcessor([&] { EXPECT_EQ(processor_->presenceTimerId(), xmpp::ProcessorImpl::kNoTimer); });
     EXPECT_EQ(manager()->get_call_error_reason(), "CONTACT_JABBER_TIMEOUT");
+}
+
+TEST_F(ProcessorFakeTimeTest, StreamOpenHoldsOneRegistrationWhileNoneWasSent) {
+    auto* queue = xmpp::ConnectionMessageQueue::getInstance();
+    auto takeHeld = [&] {
+        std::vector<std::string> held;
+        messaging::MsgPtr message;
+        while (queue->pop(message)) {
+            auto* user = messaging::payloadOf<xmpp::RegisterUserPayload>(*message);
+            held.push_back(std::to_string(message->type()) + ":" +
+                           (user != nullptr ? user->contact().first_name() : "?"));
+        }
+        return held;
+    };
+    auto openAndClose = [&] {
+        onProcessor([&] {
+            manager()->setState(XmppConnectionManager::kConnecting);
+            manager()->onStateChange(stack::xmpp::kStateOpen);
+            manager()->onStateChange(stack::xmpp::kStateClosed);
+        });
+    };
+    auto caching = [&] {
+        auto lines = log_->lines();
+        return std::count(lines.begin(), lines.end(),
+                          "INFO|jingle|caching pending register user request");
+    };
+    processor_->validateOnRequest = false;
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+
+    // Nothing held: an empty registration request waits for the validation,
+    // once however often the stream opens.
+    ASSERT_FALSE(info->isRegistrationSent());
+    openAndClose();
+    openAndClose();
+    EXPECT_EQ(caching(), 2);
+    EXPECT_EQ(takeHeld(), std::vector<std::string>{"30043:"});
+
+    // A request held from before keeps its place and its data.
+    auto request = std::make_shared<xmpp::CatalogueMessage<xmpp::message::REGISTER_USER_TYPE>>(0);
+    request->mutable_payload()->mutable_contact()->set_first_name("Ada");
+    queue->enqueue(request);
+    openAndClose();
+    EXPECT_EQ(caching(), 3);
+    EXPECT_EQ(takeHeld(), std::vector<std::string>{"30043:Ada"});
+
+    // Once a registration went out, the stream opens without one.
+    info->setRegistrationSent(true);
+    openAndClose();
+    EXPECT_EQ(caching(), 3);
+    EXPECT_EQ(queue->size(), 0u);
 }
 
 TEST_F(ProcessorFakeTimeTest, CloseWhileConnectingIsNotAnnounced) {

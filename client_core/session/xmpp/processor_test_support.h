@@ -91,6 +91,19 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     // The bus road on the processor thread: throttle, then dispatch.
     void deliver(const messaging::MsgPtr& message) { onPostedMessage(message); }
 
+    // "<camera text>,<camera number>" of every camera switch, in order.
+    std::vector<std::string> cameraSwitches() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return cameraSwitches_;
+    }
+    void switchCamera(const std::string& camera, int32_t cameraNumber) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            cameraSwitches_.push_back(camera + "," + std::to_string(cameraNumber));
+        }
+        ProcessorImpl::switchCamera(camera, cameraNumber);
+    }
+
     void sendPresence(const std::string& status) override {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -141,6 +154,7 @@ class RecordingProcessor : public xmpp::ProcessorImpl {
     buzz::XmppClient* idleClient_ = nullptr;  // owned by the task tree
     std::vector<callstore::CallRecord> deleteRecords_;
     std::vector<messaging::MsgPtr> dispatched_;
+    std::vector<std::string> cameraSwitches_;
 };
 
 // The media engine's thread: keeps "<type>" or "<type>:<state>:<reason>" of

@@ -143,11 +143,22 @@ void XmppConnectionManager::onConnected() {
     state_ = kValidating;
     std::shared_ptr<ProcessorImpl> held = processor_.lock();
     if (held && held->mediaEngine()) held->mediaEngine()->PostMsg(open);
+    holdPendingRegistration();
     if (held) held->PostMsg(std::make_shared<CatalogueMessage<kStartValidationType>>(0));
     if (stats_collector* stats = stats_collector::get_instance()) {
         stats->log_time("time_login_validating", "");
     }
     ZK_LOG_INFO(jingle, "User validating");
+}
+
+void XmppConnectionManager::holdPendingRegistration() {
+    UserInfo* info = UserInfo::getInstance();
+    if (info == nullptr || info->isRegistrationSent()) return;
+    ZK_LOG_INFO(jingle, "caching pending register user request");
+    // A registration request held since before the stream opened carries the
+    // user's data; this empty one must not take its place.
+    ConnectionMessageQueue::getInstance()->enqueueIfAbsent(
+        std::make_shared<CatalogueMessage<message::REGISTER_USER_TYPE>>(0));
 }
 
 void XmppConnectionManager::onValidated(int serverTime) {

@@ -77,6 +77,9 @@ class XmppConnectionManager : public stack::loop::SlotOwner {
 
   private:
     void onConnected();
+    // Queues a registration request for the validation to release when the
+    // user info says none was sent yet.
+    void holdPendingRegistration();
     void onClosed();
     std::shared_ptr<ProcessorImpl> processor();
     // Reachable when a connectivity driver says so.
