@@ -1,15 +1,17 @@
 // Services of neighbouring subsystems that the user-info store and the
 // session processor call: the contact manager (address-book loading, sync and
-// filtering state), the media-engine manager (the application state machine
-// and the session processor's thread) and the push service. Only what those
-// callers use is declared here; the subsystems that own these classes define
-// them, and until they exist the tests link stand-ins.
+// filtering state) and the push service. Only what those callers use is
+// declared here; the subsystems that own these classes define them, and until
+// they exist the tests link stand-ins. The media-engine manager has its own
+// header; tests that do not link it take its stand-in.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "client_core/session/xmpp/media_engine_manager.h"
 
 namespace zindrok::messaging {
 class Message;
@@ -62,31 +64,14 @@ class ContactManager {
     // (Re)starts the 15 s sync time-out.
     void startSyncTimeout_();
     void updateVembaUsersToUI(bool flag, int32_t source);
+    // What the login and main-screen states hand to the user interface.
+    void postVembaUsersToUI(bool flag, int32_t source);
+    void postInitialContactsToUI();
     // The filtering side the filtered-contacts handler works on.
     xmpp::FilteringContacts* getFilteringContacts();
 };
 
 }  // namespace zindrok::contacts
-
-namespace zindrok::xmpp {
-
-class MediaEngineManager {
-  public:
-    static MediaEngineManager* getInstance();
-    // The session processor's message thread; empty when there is none.
-    std::shared_ptr<messaging::MessageJingleThread> getProcessorReceiver();
-
-    static constexpr int32_t kSuspended = 2;
-    int32_t getState();
-    void suspend();
-    bool isInBackground();
-    // End of an idle period: restarts the check or asks for a disconnect.
-    void completeActivityCheck();
-    // The message to process, or empty when it must be dropped.
-    messaging::MsgPtr filterMessage(const messaging::MsgPtr& message);
-};
-
-}  // namespace zindrok::xmpp
 
 namespace vemba {
 
