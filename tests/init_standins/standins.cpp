@@ -319,6 +319,9 @@ XmppConnectionManager* XmppConnectionManager::getInstance() {
     return Singleton<XmppConnectionManager>::getInstance();
 }
 
+MediaEngineManager::MediaEngineManager() = default;
+MediaEngineManager::~MediaEngineManager() = default;
+
 MediaEngineManager* MediaEngineManager::getInstance() {
     return Singleton<MediaEngineManager>::getInstance(&createManager, &destroyManager);
 }

@@ -39,6 +39,11 @@ void StandIns::clearCalls() {
     g_calls.clear();
 }
 
+bool StandIns::isSwallowed(int32_t type) {
+    std::lock_guard<std::mutex> guard(g_calls_lock);
+    return swallowedTypes().count(type) != 0;
+}
+
 void StandIns::reset() {
     loadState = 0;
     syncIdle = true;
@@ -89,34 +94,14 @@ void ContactManager::updateVembaUsersToUI(bool flag, int32_t source) {
     StandIns::record(std::string("updateVembaUsersToUI(") + (flag ? "true," : "false,") +
                      std::to_string(source) + ")");
 }
+void ContactManager::postVembaUsersToUI(bool flag, int32_t source) {
+    StandIns::record(std::string("postVembaUsersToUI(") + (flag ? "true," : "false,") +
+                     std::to_string(source) + ")");
+}
+void ContactManager::postInitialContactsToUI() { StandIns::record("postInitialContactsToUI()"); }
 xmpp::FilteringContacts* ContactManager::getFilteringContacts() { return StandIns::filtering; }
 
 }  // namespace zindrok::contacts
-
-namespace zindrok::xmpp {
-
-MediaEngineManager* MediaEngineManager::getInstance() {
-    static MediaEngineManager manager;
-    return &manager;
-}
-
-std::shared_ptr<messaging::MessageJingleThread> MediaEngineManager::getProcessorReceiver() {
-    return account_test::StandIns::processor;
-}
-
-int32_t MediaEngineManager::getState() { return account_test::StandIns::engineState; }
-void MediaEngineManager::suspend() { account_test::StandIns::record("suspend()"); }
-bool MediaEngineManager::isInBackground() { return account_test::StandIns::inBackground; }
-void MediaEngineManager::completeActivityCheck() {
-    account_test::StandIns::record("completeActivityCheck()");
-}
-messaging::MsgPtr MediaEngineManager::filterMessage(const messaging::MsgPtr& message) {
-    std::lock_guard<std::mutex> guard(account_test::g_calls_lock);
-    if (account_test::StandIns::swallowedTypes().count(message->type()) != 0) return nullptr;
-    return message;
-}
-
-}  // namespace zindrok::xmpp
 
 namespace vemba {
 

@@ -34,6 +34,7 @@ struct StandIns {
     static inline std::atomic<bool> inBackground{false};
     static inline std::atomic<bool> pushConnected{true};
     static std::set<int32_t>& swallowedTypes();  // guarded by the calls lock
+    static bool isSwallowed(int32_t type);
     // The contact manager's filtering side (none unless a test sets one).
     static inline xmpp::FilteringContacts* filtering = nullptr;
 

@@ -61,6 +61,10 @@ void vemba_session_manager::event_receive_push_notification(const std::string& j
 }
 void vemba_session_manager::enter_background() { StandIns::record("calls.enter_background()"); }
 void vemba_session_manager::enter_foreground() { StandIns::record("calls.enter_foreground()"); }
+void vemba_session_manager::set_app_in_foreground(bool inForeground) {
+    StandIns::record(inForeground ? "calls.set_app_in_foreground(true)"
+                                  : "calls.set_app_in_foreground(false)");
+}
 void vemba_session_manager::send_animation_request(const zindrok::messaging::MsgPtr&) {
     StandIns::record("calls.send_animation_request()");
 }

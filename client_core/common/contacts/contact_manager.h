@@ -106,6 +106,9 @@ class ContactManager : public Singleton<ContactManager>, private boost::noncopya
     void commitAddressBookSync();
     void startSyncTimeout_();
     void updateVembaUsersToUI(bool flag, int32_t source);
+    // What the login and main-screen states hand to the user interface.
+    void postVembaUsersToUI(bool flag, int32_t source);
+    void postInitialContactsToUI();
     xmpp::FilteringContacts* getFilteringContacts();
 
   private:

@@ -39,6 +39,8 @@ class DevInfo : public driver::GenericDriver {
     virtual std::string get_locale() const { return {}; }
     // Which invitations this device offers; the desktop answers 1.
     virtual int32_t get_invite_mode() const { return 1; }
+    // How this device registers its account; the desktop answers 1.
+    virtual int32_t get_registration_mode() const { return 1; }
 };
 
 }  // namespace zindrok::init

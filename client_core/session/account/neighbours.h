@@ -1,10 +1,10 @@
 // Services of neighbouring subsystems that the user-info store and the
 // session processor call: the contact manager (its own header; the address-book
-// sync and filtering side of it is not built yet), the media-engine manager
-// (the application state machine and the session processor's thread) and the
-// push service. Only what those callers use is declared here; the subsystems
-// that own these classes define them, and until they exist the tests link
-// stand-ins.
+// sync and filtering side of it is not built yet) and the push service. Only
+// what those callers use is declared here; the subsystems that own these
+// classes define them, and until they exist the tests link stand-ins. The
+// media-engine manager has its own header; tests that do not link it take its
+// stand-in.
 #pragma once
 
 #include <cstdint>
@@ -13,32 +13,13 @@
 #include <vector>
 
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
 
 namespace zindrok::messaging {
 class Message;
 class MessageJingleThread;
 using MsgPtr = std::shared_ptr<Message>;
 }  // namespace zindrok::messaging
-
-namespace zindrok::xmpp {
-
-class MediaEngineManager {
-  public:
-    static MediaEngineManager* getInstance();
-    // The session processor's message thread; empty when there is none.
-    std::shared_ptr<messaging::MessageJingleThread> getProcessorReceiver();
-
-    static constexpr int32_t kSuspended = 2;
-    int32_t getState();
-    void suspend();
-    bool isInBackground();
-    // End of an idle period: restarts the check or asks for a disconnect.
-    void completeActivityCheck();
-    // The message to process, or empty when it must be dropped.
-    messaging::MsgPtr filterMessage(const messaging::MsgPtr& message);
-};
-
-}  // namespace zindrok::xmpp
 
 namespace vemba {
 

@@ -93,6 +93,7 @@ class vemba_session_manager {
                                          const std::string& sessionId);
     void enter_background();
     void enter_foreground();
+    void set_app_in_foreground(bool inForeground);
     void send_animation_request(const zindrok::messaging::MsgPtr& message);
     void handle_dynamic_conf_reply(const std::string& turnServer, const std::string& turnAuth);
     void handle_turn_server_reply(const std::string& turnServer, const std::string& turnAuth);

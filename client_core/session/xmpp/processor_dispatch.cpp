@@ -82,8 +82,9 @@ void ProcessorDispatch::addEntries() {
         if (p.client_ != nullptr && !p.client_->allChildrenDone()) p.logout();
     });
     addAction({kIdleType, VembaXmppTask::kStanzaTimeoutType}, [](const messaging::MsgPtr&) {});
-    addAction({kActivityCheckType}, [](const messaging::MsgPtr&) {
-        messaging::postMessage("jingle", std::make_shared<CatalogueMessage<kActivityCheckType>>(0));
+    addAction({kActivityCheckType}, [](const messaging::MsgPtr& message) {
+        // A fresh copy keeps the idle period the manager tagged it with.
+        messaging::postMessage("jingle", message->clone());
         ZK_LOG_TRACE(jingle, "PostMsg IDLE_TIMEOUT to message router");
     });
     add({kContactFilterTriggerType}, member(&ProcessorDispatch::contactFilterTrigger));

@@ -13,6 +13,7 @@
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_call_control.h"
 #include "client_core/session/xmpp/processor_dispatch.h"
+#include "client_core/session/xmpp/processor_internal.h"
 #include "client_core/session/xmpp/processor_login_road.h"
 #include "client_core/session/xmpp/processor_presence.h"
 #include "client_core/session/xmpp/processor_push.h"
@@ -44,10 +45,6 @@ bool survivesClear(int32_t type) {
 }
 
 }  // namespace
-
-messaging::MsgPtr makeLoginMessage() {
-    return std::make_shared<CatalogueMessage<message::LOGIN_TYPE>>(0);
-}
 
 std::string callerJid(const std::string& peer) {
     std::string node = peer.substr(0, peer.find('@'));
@@ -108,6 +105,7 @@ void ProcessorImpl::receive(messaging::MsgPtr message) {
 }
 
 bool ProcessorImpl::start_processor() {
+    setRegistrationMode(processor::devInfo().get_registration_mode());
     if (mediaEngine_) mediaEngine_->startThread();
     startThread();
     VembaXmppTask::startTicker(self());

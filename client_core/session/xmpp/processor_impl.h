@@ -24,6 +24,7 @@
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 
 namespace vemba {
@@ -49,8 +50,6 @@ struct MessageConnect {
     messaging::MsgPtr request;
 };
 
-// A new login request (30005) with an empty payload.
-messaging::MsgPtr makeLoginMessage();
 // The caller's JID of a push: the peer's node at our domain with our
 // resource (the bare node when there is no user-info store).
 std::string callerJid(const std::string& peer);

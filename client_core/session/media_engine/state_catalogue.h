@@ -1,0 +1,31 @@
+// Every application state class with its name text and number, in one table.
+// Abstract bases have no number (-1) and no name: their subclasses pass both.
+// No class has the numbers 10, 16, 18, 25, 34, 36, 37, 54 or 56.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zindrok::xmpp {
+
+struct StateClassRow {
+    std::string_view className;
+    std::string_view name;
+    int32_t id;
+};
+
+// The numbers the states in this folder use.
+namespace state_id {
+inline constexpr int32_t kInit = 0;
+inline constexpr int32_t kUpdateRequired = 1;
+inline constexpr int32_t kLogin = 4;
+inline constexpr int32_t kMakePremiumCall = 5;
+inline constexpr int32_t kLoginCompleted = 6;
+}  // namespace state_id
+
+std::span<const StateClassRow> stateClasses();
+// The name text of a state number; "" for a number no class has.
+std::string_view stateName(int32_t id);
+
+}  // namespace zindrok::xmpp

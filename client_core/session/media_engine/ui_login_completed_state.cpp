@@ -1,0 +1,35 @@
+#include "client_core/session/media_engine/ui_login_completed_state.h"
+
+#include <string>
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/session/account/neighbours.h"
+#include "client_core/session/media_engine/login_events.h"
+#include "client_core/session/media_engine/state_catalogue.h"
+
+namespace zindrok::xmpp {
+
+UILoginCompletedState::UILoginCompletedState()
+    : UICallReceivableState(std::string(stateName(state_id::kLoginCompleted)),
+                            state_id::kLoginCompleted) {}
+
+UIStatePtr UILoginCompletedState::handle(int32_t type, const messaging::MsgPtr& message) {
+    ZK_LOG_TRACE(jingle, "UILoginCompletedState::%s(msg %u)",
+                 "zindrok::xmpp::UILoginCompletedState::handle", static_cast<unsigned>(type));
+    if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
+    if (!message) return self();
+    if (type == 10079 && !fromFilteredContacts(message)) postFilteredContactsUpdate(message);
+    return self();
+}
+
+void UILoginCompletedState::broadcast() {
+    auto event = makeLoginCompletedEvent("success");
+    ZK_LOG_TRACE(jingle, "Vemba Alerts %d", event->payload().alerts_size());
+    messaging::postMessage("ui", event);
+    if (contacts::ContactManager* manager = contacts::ContactManager::getInstance()) {
+        manager->postInitialContactsToUI();
+    }
+}
+
+}  // namespace zindrok::xmpp
