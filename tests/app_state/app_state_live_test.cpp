@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_base/testing/eventually.h"
+#include "client_core/common/driver/connectivity_test_support.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/session/account/config/version.h"
@@ -30,11 +31,7 @@ using vemba_testing::eventually;
 using xmpp::MediaEngineManager;
 using xmpp::XmppConnectionManager;
 
-class ReachableNetwork : public network::Connectivity {
-  public:
-    bool isReachable() override { return true; }
-    NetworkState getNetworkState() override { return NetworkState{true, 1}; }
-};
+using network::testing::ReachableNetwork;
 
 class AppStateLiveTest : public ::testing::Test {
   protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_base/sys/clock.h"
+#include "client_core/common/driver/connectivity_test_support.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/session/media_engine/media_engine.h"
@@ -32,11 +33,7 @@ namespace message = xmpp::message;
 
 constexpr int32_t kIdleTimeout = MediaEngineManager::kIdleTimeoutType;
 
-class ReachableNetwork : public network::Connectivity {
-  public:
-    bool isReachable() override { return true; }
-    NetworkState getNetworkState() override { return NetworkState{true, 1}; }
-};
+using network::testing::ReachableNetwork;
 
 class MediaEngineManagerTest : public ::testing::Test {
   protected:

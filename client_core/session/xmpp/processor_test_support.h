@@ -23,6 +23,7 @@
 #include "client_base/testing/eventually.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/driver/connectivity_test_support.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
@@ -42,15 +43,7 @@ namespace zindrok::xmpp_test {
 
 using vemba_testing::eventually;
 
-class ReachableNetwork : public network::Connectivity {
-  public:
-    void reloadReachabilityServer() override {}
-    bool isReachable() override { return true; }
-    network::NetworkStatus getNetworkStatus() override { return {true, 1}; }
-    network::NetworkStatus probeNetworkStatus() override { return {true, 1}; }
-    bool lockNetwork() override { return true; }
-    bool unlockNetwork() override { return true; }
-};
+using network::testing::ReachableNetwork;
 
 // A processor whose task making is recorded: every request for which the
 // dispatch would make a task is kept (type and message), and the validation
