@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_reply_environment.h"
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "tests/standins/account_standins.h"
+#include "tests/standins/call_standins.h"
 #include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
@@ -16,6 +18,7 @@ namespace {
 
 using account_test::StandIns;
 using Knobs = xmpp_test::StandIns;
+using call_test::CallStandIns;
 namespace msg = xmpp::message;
 using messaging::testing::drain;
 
@@ -35,8 +38,7 @@ class DispatchTest : public FakeClockProcessorTest {
   protected:
     void SetUp() override {
         StandIns::reset();
-        Knobs::haveSessionManager = true;
-        Knobs::inCall = false;
+        CallStandIns::reset();
         FakeClockProcessorTest::SetUp();
         driver::registerDriver(&audio_);
         config_->set("device.username", "u42");
@@ -47,8 +49,7 @@ class DispatchTest : public FakeClockProcessorTest {
     void TearDown() override {
         FakeClockProcessorTest::TearDown();
         driver::unregisterDriver(&audio_);
-        Knobs::haveSessionManager = false;
-        Knobs::inCall = false;
+        CallStandIns::reset();
         StandIns::reset();
     }
 
@@ -78,18 +79,23 @@ class DispatchTest : public FakeClockProcessorTest {
     FakeAudio audio_;
 };
 
-TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
+TEST_F(DispatchTest, MakeCallUnmutesAndReachesTheCallManager) {
     // A make-call request unmutes before the dispatch hands it to the call
     // manager, with an empty name when it carries none.
     auto call = std::make_shared<xmpp::CatalogueMessage<msg::MAKE_CALL_TYPE>>(0);
     call->mutable_payload()->set_account_id("a-7");
     deliver(call);
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"audio.mute(0)", "calls.make_call(a-7,)"}));
+    ASSERT_FALSE(StandIns::calls().empty());
+    EXPECT_EQ(StandIns::calls().front(), "audio.mute(0)");
+    EXPECT_EQ(countLogged("callid used: "), 1);
     EXPECT_FALSE(logged("Make call to"));
+    bool busy = false;
+    onProcessor([&] { busy = processor_->sessionManager()->is_busy(); });
+    EXPECT_TRUE(busy) << "the manager's machine carries the call";
+}
 
+TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
     // An audio-control request is the audio driver's only.
-    StandIns::clearCalls();
     auto audio = std::make_shared<xmpp::CatalogueMessage<msg::AUDIO_CONTROL_TYPE>>(0);
     audio->mutable_payload()->set_speaker_on(true);
     audio->mutable_payload()->set_muted(true);
@@ -160,7 +166,7 @@ TEST_F(DispatchTest, SavePersonalInfoWithoutContactStoresOnlyTheValidationCode) 
 
 TEST_F(DispatchTest, FilterRequestsWaitForTheCallAndAreThenHandled) {
     validate();
-    Knobs::inCall = true;
+    CallStandIns::calleeInCall = true;
     auto first = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
     auto second = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
     deliver(first);
@@ -173,7 +179,7 @@ TEST_F(DispatchTest, FilterRequestsWaitForTheCallAndAreThenHandled) {
     EXPECT_EQ(countLogged(ignored), 0);
     // A stored phone number without a country id does not count.
     xmpp::UserInfo::getInstance()->setPhoneNumber("2025550100");
-    Knobs::inCall = false;
+    CallStandIns::calleeInCall = false;
     advance(1000);
     EXPECT_EQ(countLogged(ignored), 2);
     advance(5000);
@@ -198,7 +204,7 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
                                                            "startAddressBookSync()"}));
     // A next-page request while in a call abandons the sync.
     StandIns::clearCalls();
-    Knobs::inCall = true;
+    CallStandIns::calleeInCall = true;
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
     EXPECT_EQ(StandIns::calls(),
               (std::vector<std::string>{"setAddressBookSyncIdle()", "cancelSyncTimeout_()"}));
@@ -281,8 +287,14 @@ TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDoma
     deliver(push);
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
-    EXPECT_EQ(StandIns::calls(),
-              std::vector<std::string>{"calls.push(" + jid + ",Unknown Caller,c-1,s-1)"});
+    const auto calls = CallStandIns::take();
+    EXPECT_EQ(
+        CallStandIns::taken_with(calls, "CalleE " + jid),
+        (std::vector<std::string>{"CalleE " + jid + " initialize Unknown Caller," + jid + ",s-1,bg",
+                                  "CalleE " + jid + " event_push_notification_received"}));
+    std::string callId;
+    onProcessor([&] { callId = processor_->sessionManager()->get_call_id(); });
+    EXPECT_EQ(callId, "c-1");
     EXPECT_TRUE(processor_->launchedByPush());
 }
 
@@ -302,7 +314,7 @@ TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
     EXPECT_FALSE(logged("Relogin right now"));
 
     StandIns::inBackground = false;
-    Knobs::inCall = true;
+    CallStandIns::calleeInCall = true;
     deliver(std::make_shared<xmpp::CatalogueMessage<10081>>(0));
     advance(1000);
     advance(1000);
