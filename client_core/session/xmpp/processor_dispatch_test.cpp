@@ -94,6 +94,48 @@ TEST_F(DispatchTest, MakeCallUnmutesAndReachesTheCallManager) {
     EXPECT_TRUE(busy) << "the manager's machine carries the call";
 }
 
+TEST_F(DispatchTest, CallRequestsReachTheCallManager) {
+    // An incoming call pushed while the user was away, accepted outside the
+    // application and handed over with the login request.
+    auto accepted =
+        std::make_shared<xmpp::CatalogueMessage<msg::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE>>(0);
+    accepted->mutable_payload()->set_peer_id("bob@elsewhere.example");
+    accepted->mutable_payload()->set_user_name("Bob");
+    accepted->mutable_payload()->set_text_8("c-5");
+    accepted->mutable_payload()->set_text_9("s-5");
+    accepted->mutable_payload()->set_push_number(1765500000);
+    deliver(accepted);
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + jid),
+              (std::vector<std::string>{
+                  "CalleE " + jid + " initialize Bob," + jid + ",s-5,bg",
+                  "CalleE " + jid + " event_push_notification_received_user_accepted"}));
+    int32_t pushTime = 0;
+    onProcessor([&] { pushTime = processor_->sessionManager()->push_server_time(); });
+    EXPECT_EQ(pushTime, 1765500000);
+
+    // Accepting, rejecting and hanging up each reach the manager, which
+    // stamps them for the call statistics.
+    CallStandIns::calleeInCall = true;
+    StandIns::clearCalls();
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::ACCEPT_CALL_TYPE>>(0));
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::REJECT_CALL_TYPE>>(0));
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
+    const auto calls = StandIns::calls();
+    std::vector<std::string> stamps;
+    for (const auto& call : calls) {
+        if (call.rfind("stats.log_time(time_call_", 0) == 0) stamps.push_back(call);
+    }
+    EXPECT_EQ(stamps, (std::vector<std::string>{"stats.log_time(time_call_accept)",
+                                                "stats.log_time(time_call_terminate)",
+                                                "stats.log_time(time_call_terminate)"}));
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + jid),
+              (std::vector<std::string>{"CalleE " + jid + " event_user_accept_call",
+                                        "CalleE " + jid + " event_user_end_call",
+                                        "CalleE " + jid + " event_user_end_call"}));
+}
+
 TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
     // An audio-control request is the audio driver's only.
     auto audio = std::make_shared<xmpp::CatalogueMessage<msg::AUDIO_CONTROL_TYPE>>(0);
