@@ -28,6 +28,7 @@ struct state_texts<vemba_session_action> {
 // Ids read by code outside the state classes.
 inline constexpr int32_t kCallerStateJabberConnectedId = 2;
 inline constexpr int32_t kCallerStateJabberDisconnectedId = 3;
+inline constexpr int32_t kP2pStateCandsTcpReqSentId = 31;
 inline constexpr int32_t kP2pStateCandsReadyId = 32;
 
 // The log name of a state id; "CALL_STATE_INCORRECT" for any id outside 0..32.

@@ -51,6 +51,16 @@ bool DynamicCfg::get_cfg_attr(const std::string& key, std::string& value) {
     return false;
 }
 
+void DynamicCfg::retreiveCapabilities() {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    ++StandIns::capabilityRefreshes;
+}
+
+std::map<std::string, std::string> DynamicCfg::get_extended_cfgs() {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    return StandIns::maps[kExtendedCallee];
+}
+
 int DynamicCfg::get_exchange_state() {
     std::lock_guard<std::mutex> guard(StandIns::lock);
     return StandIns::exchangeState;
@@ -66,33 +76,36 @@ void DynamicCfg::set_exchange_state(int state) {
 namespace vemba {
 
 namespace {
-void record(const std::string& line) {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    StandIns::managerCalls.push_back(line);
-}
+
+// Records every reply it gets; registered for the whole test process.
+class recording_reply_receiver final : public call_reply_receiver {
+  public:
+    void on_dynamic_conf_reply(const std::string& server, const std::string& auth) override {
+        record("dynamic_conf(" + server + "," + auth + ")");
+    }
+    void on_turn_server_reply(const std::string& server, const std::string& auth) override {
+        record("turn_server(" + server + "," + auth + ")");
+    }
+    void on_contact_resolver_reply(const std::vector<std::string>& ids) override {
+        std::string line = "resolver(";
+        for (size_t i = 0; i < ids.size(); ++i) line += (i ? "," : "") + ids[i];
+        record(line + ")");
+    }
+    void on_contact_resolver_reply_error() override { record("resolver_error()"); }
+
+  private:
+    static void record(const std::string& line) {
+        std::lock_guard<std::mutex> guard(StandIns::lock);
+        StandIns::managerCalls.push_back(line);
+    }
+};
+
+const std::shared_ptr<recording_reply_receiver> g_receiver = [] {
+    auto receiver = std::make_shared<recording_reply_receiver>();
+    call_reply_receiver::set_instance(receiver);
+    return receiver;
+}();
+
 }  // namespace
-
-std::shared_ptr<vemba_session_manager> vemba_session_manager::get_instance() {
-    static auto manager = std::make_shared<vemba_session_manager>();
-    return manager;
-}
-
-void vemba_session_manager::handle_dynamic_conf_reply(const std::string& server,
-                                                      const std::string& auth) {
-    record("dynamic_conf(" + server + "," + auth + ")");
-}
-
-void vemba_session_manager::handle_turn_server_reply(const std::string& server,
-                                                     const std::string& auth) {
-    record("turn_server(" + server + "," + auth + ")");
-}
-
-void vemba_session_manager::handle_contact_resolver_reply(const std::vector<std::string>& ids) {
-    std::string line = "resolver(";
-    for (size_t i = 0; i < ids.size(); ++i) line += (i ? "," : "") + ids[i];
-    record(line + ")");
-}
-
-void vemba_session_manager::handle_contact_resolver_reply_error() { record("resolver_error()"); }
 
 }  // namespace vemba

@@ -1,6 +1,7 @@
-// Test stand-ins of the dynamic-configuration store and the call session
-// manager: the store keeps its five maps and exchange state, the manager
-// records the calls it gets.
+// Test stand-ins of the dynamic-configuration store and of the receiver of
+// the call replies: the store keeps its five maps and exchange state, the
+// receiver (registered for the whole test process until a real call session
+// manager replaces it) records the calls it gets.
 #pragma once
 
 #include <map>
@@ -25,7 +26,8 @@ struct StandIns {
     static inline std::map<std::string, std::vector<std::string>> calleeLists;
     static inline int exchangeState = 0;
     static inline int extendedClears = 0;
-    // The session manager: one line per call, as "name(arg,arg)".
+    static inline int capabilityRefreshes = 0;
+    // The reply receiver: one line per call, as "name(arg,arg)".
     static inline std::vector<std::string> managerCalls;
 
     static void reset() {
@@ -35,6 +37,7 @@ struct StandIns {
         calleeLists.clear();
         exchangeState = 0;
         extendedClears = 0;
+        capabilityRefreshes = 0;
         managerCalls.clear();
     }
 };

@@ -33,42 +33,6 @@ void stats_collector::log_to_server(int32_t, const std::string&, const std::stri
 
 namespace vemba {
 
-std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
-    const std::shared_ptr<zindrok::xmpp::ProcessorImpl>&,
-    const std::shared_ptr<zindrok::messaging::MessageJingleThread>&, buzz::XmppClient*) {
-    if (!Knobs::haveSessionManager) return nullptr;
-    return std::make_shared<vemba_session_manager>();
-}
-void vemba_session_manager::set_xmpp_client(buzz::XmppClient* client) {
-    StandIns::record(client != nullptr ? "calls.set_xmpp_client(client)"
-                                       : "calls.set_xmpp_client(null)");
-}
-bool vemba_session_manager::is_in_call() { return Knobs::inCall; }
-void vemba_session_manager::end_call() { StandIns::record("calls.end_call()"); }
-void vemba_session_manager::accept_call() { StandIns::record("calls.accept_call()"); }
-void vemba_session_manager::add_video() { StandIns::record("calls.add_video()"); }
-void vemba_session_manager::remove_video() { StandIns::record("calls.remove_video()"); }
-void vemba_session_manager::switch_camera() { StandIns::record("calls.switch_camera()"); }
-void vemba_session_manager::event_user_make_call(const std::string& accountId,
-                                                 const std::string& displayName) {
-    StandIns::record("calls.make_call(" + accountId + "," + displayName + ")");
-}
-void vemba_session_manager::event_receive_push_notification(const std::string& jid,
-                                                            const std::string& name,
-                                                            const std::string& callId,
-                                                            const std::string& sessionId) {
-    StandIns::record("calls.push(" + jid + "," + name + "," + callId + "," + sessionId + ")");
-}
-void vemba_session_manager::enter_background() { StandIns::record("calls.enter_background()"); }
-void vemba_session_manager::enter_foreground() { StandIns::record("calls.enter_foreground()"); }
-void vemba_session_manager::set_app_in_foreground(bool inForeground) {
-    StandIns::record(inForeground ? "calls.set_app_in_foreground(true)"
-                                  : "calls.set_app_in_foreground(false)");
-}
-void vemba_session_manager::send_animation_request(const zindrok::messaging::MsgPtr&) {
-    StandIns::record("calls.send_animation_request()");
-}
-
 namespace videomail {
 void VideoMailContext::Handle(const zindrok::messaging::MsgPtr& message) {
     StandIns::record("videomail.Handle(" + std::to_string(message->type()) + ")");

@@ -13,9 +13,6 @@ struct StandIns {
     static inline std::atomic<int> statsStarts{0};
     static inline std::atomic<int> logouts{0};
 
-    // The call session manager: made by the processor only when set.
-    static inline std::atomic<bool> haveSessionManager{false};
-    static inline std::atomic<bool> inCall{false};
     static inline std::atomic<bool> animationRunning{false};
     static inline std::atomic<bool> kissSupported{true};
     // The call store's record ids by account id.

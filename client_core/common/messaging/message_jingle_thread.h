@@ -97,6 +97,9 @@ class MessageJingleThread : public stack::loop::TaskRunner, public MessageJingle
     void removeReceiver(const std::shared_ptr<MessageJingleReceiver>& receiver);
 
     std::string getName() const { return name(); }
+    // The loop this thread runs, for objects that post their own items to it
+    // (the call signalling sessions).
+    stack::loop::Loop* loop() { return &loop_; }
     // True on this thread's OS thread while its loop runs.
     bool isCurrentThread() const;
 

@@ -1,7 +1,7 @@
-// Services of neighbouring subsystems that the session processor calls: the
-// statistics collector, the connectivity and
-// audio-mode drivers, the call session manager, the animation manager, the
-// video-mail context and the call store with its two IQ tasks.
+// Services of neighbouring subsystems that the session processor and the call
+// session manager call: the statistics collector, the connectivity and
+// audio-mode drivers, the animation manager, the video-mail context and the
+// call store with its two IQ tasks.
 // Only what the processor uses is declared here; the subsystems that own
 // these classes define them, and until they exist the tests link stand-ins.
 #pragma once
@@ -45,6 +45,13 @@ class stats_collector {
     void set_email(const std::string& text);
     void log_time(const std::string& key, const std::string& text);
     void log_to_server(int32_t type, const std::string& text, const std::string& call_id);
+    // The call layer's per-call data.
+    void reopen_socket();
+    // role_flag 0: the callee's data, any other value: the caller's.
+    void start_call_data(const std::string& call_id, const std::string& peer_id, int32_t role_flag,
+                         const std::string& peer_account_id);
+    void flush();
+    void finish();
 };
 
 }  // namespace zindrok
@@ -68,38 +75,6 @@ class AudioModeManager : public driver::GenericDriver {
 }  // namespace zindrok::audio
 
 namespace vemba {
-
-// The call session layer's manager; lives on the processor thread.
-class vemba_session_manager {
-  public:
-    static std::shared_ptr<vemba_session_manager> create(
-        const std::shared_ptr<zindrok::xmpp::ProcessorImpl>& processor,
-        const std::shared_ptr<zindrok::messaging::MessageJingleThread>& mediaEngine,
-        buzz::XmppClient* client);
-    // Reached through the media-engine manager and the session processor;
-    // null when there is none.
-    static std::shared_ptr<vemba_session_manager> get_instance();
-    void set_xmpp_client(buzz::XmppClient* client);
-    bool is_in_call();
-    void end_call();
-    void accept_call();
-    void add_video();
-    void remove_video();
-    void switch_camera();
-    void event_user_make_call(const std::string& accountId, const std::string& displayName);
-    void event_receive_push_notification(const std::string& callerJid,
-                                         const std::string& displayName,
-                                         const std::string& callId,
-                                         const std::string& sessionId);
-    void enter_background();
-    void enter_foreground();
-    void set_app_in_foreground(bool inForeground);
-    void send_animation_request(const zindrok::messaging::MsgPtr& message);
-    void handle_dynamic_conf_reply(const std::string& turnServer, const std::string& turnAuth);
-    void handle_turn_server_reply(const std::string& turnServer, const std::string& turnAuth);
-    void handle_contact_resolver_reply(const std::vector<std::string>& deviceIds);
-    void handle_contact_resolver_reply_error();
-};
 
 namespace videomail {
 
@@ -126,10 +101,28 @@ class AnimationManager {
 
 namespace zindrok::callstore {
 
-// A stored call the service is asked to delete.
+// A call-log record; a stored call the service is asked to delete is named
+// by its record id and start time.
 struct CallRecord {
+    // Call types.
+    static constexpr int32_t kIncoming = 0;
+    static constexpr int32_t kMissed = 1;
+    static constexpr int32_t kOutgoing = 2;
+    static constexpr int32_t kUnanswered = 3;
+
     std::string recordId;
     uint64_t startTime = 0;
+    std::string callId;
+    std::string peerId;
+    std::string accountId;
+    std::string displayName;
+    std::string phoneNumber;  // the call store completes these four
+    std::string firstName;
+    std::string lastName;
+    std::string email;
+    int32_t callType = -1;
+    int64_t duration = 0;  // seconds
+    int64_t deviceContactId = -1;
 };
 
 class CallStore {
@@ -147,6 +140,8 @@ class CallStore {
     // user interface's request.
     void replaceRecords(std::vector<xmpp::CallRecord> records);
     void callLogResponse(bool success);
+    // A call has ended: logs and stores its record unless it is known already.
+    void onCallEnded(const CallRecord& record);
 };
 
 class UnreadMissedCallNumber {
@@ -167,8 +162,7 @@ class XmppUnreadMissedCallNumberTask : public VembaXmppTask {
   public:
     static constexpr int32_t kQuery = 0;
     static constexpr int32_t kClear = 1;
-    XmppUnreadMissedCallNumberTask(stack::loop::TaskParent* parent, int64_t sequence,
-                                   int32_t mode);
+    XmppUnreadMissedCallNumberTask(stack::loop::TaskParent* parent, int64_t sequence, int32_t mode);
     int32_t mode() const { return mode_; }
 
   protected:

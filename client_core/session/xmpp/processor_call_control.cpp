@@ -81,7 +81,7 @@ void ProcessorCallControl::videoAnimation(const messaging::MsgPtr& message) {
     if (!animations->isFeatureSupported("kiss")) {
         ZK_LOG_INFO(jingle, "Feature %s not supported", "kiss");
     } else if (processor_.sessionManager_) {
-        processor_.sessionManager_->send_animation_request(message);
+        processor_.sessionManager_->send_item_stats();
     }
     animations->handleRequest(message);
 }

@@ -546,7 +546,11 @@ stack::loop::Task* ProcessorDispatch::callLog(const messaging::MsgPtr& message) 
     std::vector<callstore::CallRecord> records;
     for (const CallEntry& entry : payload.entries()) {
         const std::string id = store != nullptr ? store->lookupRecordId(entry.account_id()) : "";
-        if (!id.empty()) records.push_back({id, entry.start_time()});
+        if (id.empty()) continue;
+        callstore::CallRecord record;
+        record.recordId = id;
+        record.startTime = entry.start_time();
+        records.push_back(record);
     }
     if (store != nullptr) store->handleRequest(callstore::CallStore::kDeleteListed);
     return processor_.makeTask(message, [sequence, records](buzz::XmppClient* client) {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_reply_environment.h"
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "tests/standins/account_standins.h"
+#include "tests/standins/call_standins.h"
 #include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
@@ -16,6 +18,7 @@ namespace {
 
 using account_test::StandIns;
 using Knobs = xmpp_test::StandIns;
+using call_test::CallStandIns;
 namespace msg = xmpp::message;
 using messaging::testing::drain;
 
@@ -35,8 +38,7 @@ class DispatchTest : public FakeClockProcessorTest {
   protected:
     void SetUp() override {
         StandIns::reset();
-        Knobs::haveSessionManager = true;
-        Knobs::inCall = false;
+        CallStandIns::reset();
         FakeClockProcessorTest::SetUp();
         driver::registerDriver(&audio_);
         config_->set("device.username", "u42");
@@ -47,8 +49,7 @@ class DispatchTest : public FakeClockProcessorTest {
     void TearDown() override {
         FakeClockProcessorTest::TearDown();
         driver::unregisterDriver(&audio_);
-        Knobs::haveSessionManager = false;
-        Knobs::inCall = false;
+        CallStandIns::reset();
         StandIns::reset();
     }
 
@@ -78,18 +79,65 @@ class DispatchTest : public FakeClockProcessorTest {
     FakeAudio audio_;
 };
 
-TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
+TEST_F(DispatchTest, MakeCallUnmutesAndReachesTheCallManager) {
     // A make-call request unmutes before the dispatch hands it to the call
     // manager, with an empty name when it carries none.
     auto call = std::make_shared<xmpp::CatalogueMessage<msg::MAKE_CALL_TYPE>>(0);
     call->mutable_payload()->set_account_id("a-7");
     deliver(call);
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"audio.mute(0)", "calls.make_call(a-7,)"}));
+    ASSERT_FALSE(StandIns::calls().empty());
+    EXPECT_EQ(StandIns::calls().front(), "audio.mute(0)");
+    EXPECT_EQ(countLogged("callid used: "), 1);
     EXPECT_FALSE(logged("Make call to"));
+    bool busy = false;
+    onProcessor([&] { busy = processor_->sessionManager()->is_busy(); });
+    EXPECT_TRUE(busy) << "the manager's machine carries the call";
+}
 
-    // An audio-control request is the audio driver's only.
+TEST_F(DispatchTest, CallRequestsReachTheCallManager) {
+    // An incoming call pushed while the user was away, accepted outside the
+    // application and handed over with the login request.
+    auto accepted =
+        std::make_shared<xmpp::CatalogueMessage<msg::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE>>(0);
+    accepted->mutable_payload()->set_peer_id("bob@elsewhere.example");
+    accepted->mutable_payload()->set_user_name("Bob");
+    accepted->mutable_payload()->set_text_8("c-5");
+    accepted->mutable_payload()->set_text_9("s-5");
+    accepted->mutable_payload()->set_push_number(1765500000);
+    deliver(accepted);
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + jid),
+              (std::vector<std::string>{
+                  "CalleE " + jid + " initialize Bob," + jid + ",s-5,bg",
+                  "CalleE " + jid + " event_push_notification_received_user_accepted"}));
+    int32_t pushTime = 0;
+    onProcessor([&] { pushTime = processor_->sessionManager()->push_server_time(); });
+    EXPECT_EQ(pushTime, 1765500000);
+
+    // Accepting, rejecting and hanging up each reach the manager, which
+    // stamps them for the call statistics.
+    CallStandIns::calleeInCall = true;
     StandIns::clearCalls();
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::ACCEPT_CALL_TYPE>>(0));
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::REJECT_CALL_TYPE>>(0));
+    deliver(std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
+    const auto calls = StandIns::calls();
+    std::vector<std::string> stamps;
+    for (const auto& call : calls) {
+        if (call.rfind("stats.log_time(time_call_", 0) == 0) stamps.push_back(call);
+    }
+    EXPECT_EQ(stamps, (std::vector<std::string>{"stats.log_time(time_call_accept)",
+                                                "stats.log_time(time_call_terminate)",
+                                                "stats.log_time(time_call_terminate)"}));
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + jid),
+              (std::vector<std::string>{"CalleE " + jid + " event_user_accept_call",
+                                        "CalleE " + jid + " event_user_end_call",
+                                        "CalleE " + jid + " event_user_end_call"}));
+}
+
+TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
+    // An audio-control request is the audio driver's only.
     auto audio = std::make_shared<xmpp::CatalogueMessage<msg::AUDIO_CONTROL_TYPE>>(0);
     audio->mutable_payload()->set_speaker_on(true);
     audio->mutable_payload()->set_muted(true);
@@ -172,7 +220,7 @@ TEST_F(DispatchTest, SavePersonalInfoWithoutContactStoresOnlyTheValidationCode) 
 
 TEST_F(DispatchTest, FilterRequestsWaitForTheCallAndAreThenHandled) {
     validate();
-    Knobs::inCall = true;
+    CallStandIns::calleeInCall = true;
     auto first = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
     auto second = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
     deliver(first);
@@ -185,7 +233,7 @@ TEST_F(DispatchTest, FilterRequestsWaitForTheCallAndAreThenHandled) {
     EXPECT_EQ(countLogged(ignored), 0);
     // A stored phone number without a country id does not count.
     xmpp::UserInfo::getInstance()->setPhoneNumber("2025550100");
-    Knobs::inCall = false;
+    CallStandIns::calleeInCall = false;
     advance(1000);
     EXPECT_EQ(countLogged(ignored), 2);
     advance(5000);
@@ -210,7 +258,7 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
                                                            "startAddressBookSync()"}));
     // A next-page request while in a call abandons the sync.
     StandIns::clearCalls();
-    Knobs::inCall = true;
+    CallStandIns::calleeInCall = true;
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
     EXPECT_EQ(StandIns::calls(),
               (std::vector<std::string>{"setAddressBookSyncIdle()", "cancelSyncTimeout_()"}));
@@ -293,8 +341,14 @@ TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDoma
     deliver(push);
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
-    EXPECT_EQ(StandIns::calls(),
-              std::vector<std::string>{"calls.push(" + jid + ",Unknown Caller,c-1,s-1)"});
+    const auto calls = CallStandIns::take();
+    EXPECT_EQ(
+        CallStandIns::taken_with(calls, "CalleE " + jid),
+        (std::vector<std::string>{"CalleE " + jid + " initialize Unknown Caller," + jid + ",s-1,bg",
+                                  "CalleE " + jid + " event_push_notification_received"}));
+    std::string callId;
+    onProcessor([&] { callId = processor_->sessionManager()->get_call_id(); });
+    EXPECT_EQ(callId, "c-1");
     EXPECT_TRUE(processor_->launchedByPush());
 }
 
@@ -314,7 +368,7 @@ TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
     EXPECT_FALSE(logged("Relogin right now"));
 
     StandIns::inBackground = false;
-    Knobs::inCall = true;
+    CallStandIns::calleeInCall = true;
     deliver(std::make_shared<xmpp::CatalogueMessage<10081>>(0));
     advance(1000);
     advance(1000);

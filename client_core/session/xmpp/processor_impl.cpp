@@ -7,6 +7,7 @@
 #include "client_core/session/account/config/device_type.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/config_handlers/config_handlers.h"
 #include "client_core/session/xmpp/handlers/install.h"
@@ -122,7 +123,7 @@ bool ProcessorImpl::start_processor() {
     registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
     registrationHandler_->start();
     push_->start();
-    sessionManager_ = vemba::vemba_session_manager::create(self(), mediaEngine_, nullptr);
+    sessionManager_ = vemba::vemba_session_manager::create(client_, mediaEngine_, self(), 1);
     ZK_LOG_TRACE(jingle, "session ma %p", static_cast<void*>(sessionManager_.get()));
     videoMail_ = std::make_shared<vemba::videomail::VideoMailContext>();
     if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
@@ -260,7 +261,7 @@ uint32_t ProcessorImpl::presenceTimerId() const { return presence_->timerId(); }
 int64_t ProcessorImpl::lastConnectAttempt() const { return login_->lastConnectAttempt(); }
 
 void ProcessorImpl::onPresenceTimer() { presence_->onTimer(); }
-void ProcessorImpl::sendPresence(const std::string& status) { presence_->send(status); }
+void ProcessorImpl::sendPresence(const std::string& target) { presence_->send(target); }
 void ProcessorImpl::stopPresenceTimer() { presence_->stop(); }
 
 void ProcessorImpl::handleConnectMessage_(const messaging::MsgPtr& request) {

@@ -89,7 +89,7 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
 
     // Presence: sends one now and re-arms itself 60 to 180 s later.
     virtual void onPresenceTimer();
-    virtual void sendPresence(const std::string& status);
+    virtual void sendPresence(const std::string& target);
     // The audio-mode driver's change notification: posts 35083 to "jingle".
     static void AudioModeChangedCallback(int32_t mode, bool speaker, bool muted, int32_t state,
                                          bool flag, void* context);

@@ -9,6 +9,7 @@
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 

@@ -9,6 +9,7 @@
 #include "client_core/common/network/network_service.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
@@ -62,8 +63,19 @@ void ProcessorLoginRoad::onLoginRequest(const messaging::MsgPtr& request) {
                              : "LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE",
                          user.c_str());
             if (auto* payload = messaging::payloadOf<LoginCallPayload>(*request)) {
-                ZK_LOG_TRACE(jingle, "ProcessorImpl:: peer_id %s, user_name %s",
-                             callerJid(payload->peer_id()).c_str(), payload->user_name().c_str());
+                const std::string caller = callerJid(payload->peer_id());
+                ZK_LOG_TRACE(jingle, "ProcessorImpl:: peer_id %s, user_name %s", caller.c_str(),
+                             payload->user_name().c_str());
+                if (auto& calls = processor_.sessionManager_) {
+                    if (request->type() == message::LOGIN_NOTIFICATION_TYPE) {
+                        calls->event_receive_push_notification(
+                            caller, payload->user_name(), payload->text_8(), payload->text_9());
+                    } else {
+                        calls->event_receive_push_notification_user_accepted(
+                            caller, payload->user_name(), payload->text_8(), payload->text_9(),
+                            payload->push_number());
+                    }
+                }
             }
             if (processor_.mediaEngine_) processor_.mediaEngine_->PostMsg(request);
             break;
@@ -202,6 +214,7 @@ void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> attempt) {
     processor_.iqHandlers_.destroyHandlers();
     auto* client = new buzz::XmppClient(&processor_);
     processor_.client_ = client;
+    if (processor_.sessionManager_) processor_.sessionManager_->set_xmpp_client(client);
     client->SignalLogOutput.connect(
         [this](const char* text, int length) { logStreamText(text, length); });
 
@@ -224,6 +237,7 @@ void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> attempt) {
         ZK_LOG_ERROR(jingle, "XMPP client refused the connection settings (%d)", status);
         client->abort();
         processor_.client_ = nullptr;
+        if (processor_.sessionManager_) processor_.sessionManager_->set_xmpp_client(nullptr);
         // Back to idle, so that the next login request may try again.
         if (manager != nullptr) manager->setState(XmppConnectionManager::kIdle);
         return;

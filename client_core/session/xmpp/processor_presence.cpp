@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "stack/xml/element.h"
-#include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
 
@@ -29,19 +29,15 @@ void ProcessorPresence::onTimer() {
     processor_.sendPresence("");
 }
 
-void ProcessorPresence::send(const std::string& status) {
+void ProcessorPresence::send(const std::string& target) {
     XmppConnectionManager* manager = XmppConnectionManager::getInstance();
-    buzz::XmppClient* client = processor_.client_;
-    if (client == nullptr || manager == nullptr || !manager->isValidated()) {
+    const auto& calls = processor_.sessionManager_;
+    if (!calls || processor_.client_ == nullptr || manager == nullptr || !manager->isValidated()) {
         ZK_LOG_INFO(jingle, "Not logged in, ignore this keep-alive message");
         return;
     }
-    stack::xml::Element presence(stack::xmpp::qn::kPresence);
-    if (!status.empty()) {
-        presence.AddElement(stack::xml::QName(stack::xmpp::kNsClient, "status"))
-            ->SetBodyText(status);
-    }
-    client->SendStanza(&presence);
+    // The call layer's presence carries this client's version.
+    if (stack::loop::Task* sender = calls->send_presence(target)) sender->start();
 }
 
 void ProcessorPresence::stop() {

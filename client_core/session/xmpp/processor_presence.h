@@ -16,7 +16,8 @@ class ProcessorPresence {
 
     // Re-arms the timer, then sends through the processor's sendPresence.
     void onTimer();
-    void send(const std::string& status);
+    // The call session manager's presence, to `target` or to all ("").
+    void send(const std::string& target);
     void stop();
     uint32_t timerId() const { return timerId_; }
 

@@ -57,8 +57,8 @@ void handOffRelay(const std::string& server, const std::string& auth, Deliver de
         ZK_LOG_ERROR(jingle, "Get empty turn server from reply");
     } else if (auth.empty()) {
         ZK_LOG_ERROR(jingle, "Empty turn server auth!");
-    } else if (auto manager = vemba::vemba_session_manager::get_instance()) {
-        deliver(*manager);
+    } else if (auto receiver = vemba::call_reply_receiver::get_instance()) {
+        deliver(*receiver);
     }
 }
 
@@ -86,8 +86,8 @@ bool DynamicCfgHandler::HandleStanza(const Element* stanza) {
     readTurnServer(*cfg, server, auth);
     readAudioConfig(*cfg);
     readExtendedConfig(*cfg);
-    handOffRelay(server, auth, [&](vemba::vemba_session_manager& manager) {
-        manager.handle_dynamic_conf_reply(server, auth);
+    handOffRelay(server, auth, [&](vemba::call_reply_receiver& receiver) {
+        receiver.on_dynamic_conf_reply(server, auth);
     });
     return false;
 }
@@ -195,8 +195,8 @@ bool TurnAllocHandler::HandleStanza(const Element* stanza) {
     const std::string& server = turn->Attr(vocab::kAttrTurnserver);
     const std::string& auth = turn->Attr(vocab::kAttrTurnauth);
     ZK_LOG_INFO(jingle, "TURN SERVER: %s", server.c_str());
-    handOffRelay(server, auth, [&](vemba::vemba_session_manager& manager) {
-        manager.handle_turn_server_reply(server, auth);
+    handOffRelay(server, auth, [&](vemba::call_reply_receiver& receiver) {
+        receiver.on_turn_server_reply(server, auth);
     });
     return false;
 }

@@ -154,11 +154,11 @@ bool FilterContactByAccountIdHandler::HandleStanza(const stack::xml::Element* st
         std::string text = child->BodyText();
         if (!text.empty()) devices.push_back(std::move(text));
     }
-    if (auto manager = vemba_session_manager::get_instance()) {
+    if (auto receiver = call_reply_receiver::get_instance()) {
         if (!devices.empty()) {
-            manager->handle_contact_resolver_reply(devices);
+            receiver->on_contact_resolver_reply(devices);
         } else {
-            manager->handle_contact_resolver_reply_error();
+            receiver->on_contact_resolver_reply_error();
         }
     }
     return false;

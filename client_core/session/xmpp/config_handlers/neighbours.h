@@ -1,9 +1,9 @@
 // The dynamic-configuration store of the media pipelines, which the
-// configuration, relay and contact-resolver reply handlers call (the call
-// session manager they also call is declared with the processor's
-// neighbours). Only what the handlers use is declared here; the subsystem
-// that owns the store defines it, and until it exists the tests link
-// stand-ins.
+// configuration, relay and contact-resolver reply handlers and the call
+// layer's dynamic configuration request call (the call session manager gets
+// the replies through call_reply_receiver.h). Only what they use is declared
+// here; the subsystem that owns the store defines it, and until it exists
+// the tests link stand-ins.
 #pragma once
 
 #include <map>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client_core/session/xmpp/neighbours.h"  // vemba_session_manager
+#include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
 
 namespace zindrok::init {
 
@@ -39,6 +39,10 @@ class DynamicCfg {
     bool get_cfg_attr(const std::string& key, std::string& value);
     int get_exchange_state();
     void set_exchange_state(int state);
+    // Refreshes this device's capability entries in the extended settings.
+    void retreiveCapabilities();
+    // The extended settings: key to comma-joined values, in key order.
+    std::map<std::string, std::string> get_extended_cfgs();
 };
 
 }  // namespace zindrok::init

@@ -1,0 +1,234 @@
+// The call layer's small parts: call ids, the peer version map, the JID user
+// part, the request stanzas, presence and the UI notifier's messages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_base/sys/clock.h"
+#include "client_core/common/messaging/jingle_test_support.h"
+#include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/account/config/version.h"
+#include "client_core/session/xmpp/call/call_id_generator.h"
+#include "client_core/session/xmpp/call/call_requests.h"
+#include "client_core/session/xmpp/call/call_test_support.h"
+#include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/vemba_version_map.h"
+#include "stack/xml/stanza_parser.h"
+
+namespace vemba {
+namespace {
+
+using zindrok::xmpp::Status;
+using NotifierTest = testing::call_manager_test;
+
+TEST(CallIdGeneratorTest, IdsGrowNearTheLastAndJumpWhenFarFromIt) {
+    struct Row {
+        int32_t last;
+        int32_t tick;
+        std::string id;
+    };
+    const std::vector<Row> rows = {
+        {0, 5, "5"},           // first id: the tick itself
+        {5, 5, "6"},           // same tick: last + 1
+        {2000, 1001, "2001"},  // 999 below: last + 1
+        {2000, 1000, "1000"},  // 1000 below: the raw tick
+        {2000, 2500, "2500"},  // above: the raw tick
+        {999999, 3, "3"},      // the tick count wrapped
+        {2000, 2999, "2999"},  // 999 above
+    };
+    for (const Row& row : rows) {
+        call_id_generator generator;
+        if (row.last != 0) generator.next_from_tick(row.last);
+        EXPECT_EQ(generator.next_from_tick(row.tick), row.id) << row.last << " " << row.tick;
+        EXPECT_EQ(std::to_string(generator.last()), row.id);
+    }
+    zindrok::pr::fake_clock clock(0, 200 * 4321 + 50);
+    clock.install();
+    call_id_generator generator;
+    EXPECT_EQ(generator.next(), "4321");
+    EXPECT_EQ(generator.next(), "4322") << "same 200 ms tick";
+    clock.advance(200 * 1000);
+    EXPECT_EQ(generator.next(), "5321") << "1000 ticks on: the raw tick again";
+    zindrok::pr::set_clock_source(nullptr);
+}
+
+TEST(VersionMapTest, KeepsOneVersionPerFullJid) {
+    vemba_version_map map;
+    map.set("bob@x/a", "1.6.1");
+    map.set("bob@x/b", "1.5.0");
+    map.set("bob@x/a", "");  // ignored: the older entry stays
+    map.set("", "2.0.0");
+    EXPECT_EQ(map.get("bob@x/a"), "1.6.1");
+    EXPECT_EQ(map.get("bob@x/b"), "1.5.0");
+    EXPECT_EQ(map.get("bob@x"), "") << "another resource is another peer";
+    EXPECT_EQ(map.size(), 2u);
+    map.clear();
+    EXPECT_EQ(map.get("bob@x/a"), "");
+}
+
+TEST(StripJidDomainTest, KeepsWhatPrecedesTheFirstAt) {
+    EXPECT_EQ(strip_jid_domain("bob@x.org/r"), "bob");
+    EXPECT_EQ(strip_jid_domain("a@b@c"), "a");
+    EXPECT_EQ(strip_jid_domain("plain"), "plain");
+    EXPECT_EQ(strip_jid_domain(""), "");
+}
+
+std::string withVersion(const std::string& text) {
+    std::string out = text;
+    const std::string version = zindrok::util::getClientVersionString();
+    for (size_t at = out.find("{V}"); at != std::string::npos; at = out.find("{V}", at)) {
+        out.replace(at, 3, version);
+    }
+    return out;
+}
+
+TEST(CallRequestStanzasTest, EachRequestHasItsExactStanza) {
+    using namespace zindrok::xmpp;
+    struct Row {
+        const char* name;
+        std::unique_ptr<stack::xml::Element> stanza;
+        std::string expected;
+    };
+    VembaItemStatsData item;
+    item.name = "kiss";
+    item.session_id = "4711";
+    item.caller = "me@x.org";
+    item.callee = "bob@x.org";
+    std::vector<Row> rows;
+    rows.push_back({"caller side",
+                    buildDynamicCfgIq("t1#5", true, "me@x.org/r", "me@x.org/r", "", {}),
+                    "<iq xmlns=\"jabber:client\" type=\"set\" id=\"t1#5\"><dynamic_cfg "
+                    "xmlns=\"xmpp:iq:vemba:1\" client_version=\"{V}\" callee_id=\"me\" "
+                    "caller=\"1\"/></iq>"});
+    rows.push_back({"caller side without an own address",
+                    buildDynamicCfgIq("t1#6", true, "", "", "", {}),
+                    "<iq xmlns=\"jabber:client\" type=\"set\" id=\"t1#6\"><dynamic_cfg "
+                    "xmlns=\"xmpp:iq:vemba:1\" client_version=\"{V}\" callee_id=\"\" "
+                    "caller=\"1\"/></iq>"});
+    rows.push_back({"callee side",
+                    buildDynamicCfgIq("t2#7", false, "", "bob@x.org/r", "88",
+                                      {{"audio", "speex,ilbc"}, {"video", "h264"}}),
+                    "<iq xmlns=\"jabber:client\" type=\"set\" id=\"t2#7\"><dynamic_cfg "
+                    "xmlns=\"xmpp:iq:vemba:1\" client_version=\"{V}\" caller=\"0\" "
+                    "caller_id=\"bob\" session_id=\"88\"><extendedconfig xmlns=\"xmpp:iq:vemba:1\" "
+                    "audio=\"speex,ilbc\" video=\"h264\"/></dynamic_cfg></iq>"});
+    rows.push_back({"callee side without a call",
+                    buildDynamicCfgIq("t2#8", false, "me@x.org/r", "", "", {}),
+                    "<iq xmlns=\"jabber:client\" type=\"set\" id=\"t2#8\"><dynamic_cfg "
+                    "xmlns=\"xmpp:iq:vemba:1\" client_version=\"{V}\" caller=\"0\"><extendedconfig "
+                    "xmlns=\"xmpp:iq:vemba:1\"/></dynamic_cfg></iq>"});
+    rows.push_back({"relay allocation", buildTurnAllocIq(),
+                    "<iq xmlns=\"jabber:client\" type=\"set\" id=\"0\"><turnserver "
+                    "xmlns=\"xmpp:iq:vemba:1\" client_version=\"{V}\"/></iq>"});
+    rows.push_back(
+        {"contact resolver", buildFilterContactByAccountIdIq("t3#9", "alice-1"),
+         "<iq xmlns=\"jabber:client\" type=\"set\" id=\"t3#9\"><filter_contact_by_account_id "
+         "xmlns=\"xmpp:iq:vemba:1\" account_id=\"alice-1\"/></iq>"});
+    rows.push_back({"item statistics", buildItemStatsIq("t4#10", item),
+                    "<iq xmlns=\"jabber:client\" type=\"set\" id=\"t4#10\"><stats "
+                    "xmlns=\"xmpp:iq:vemba:1\"><item xmlns=\"xmpp:iq:vemba:1\" name=\"kiss\" "
+                    "session_id=\"4711\" caller=\"me@x.org\" callee=\"bob@x.org\"/></stats></iq>"});
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.stanza->Str(), withVersion(row.expected)) << row.name;
+    }
+}
+
+TEST(PresenceTest, StatusTextsAreCutAtACharacterBoundary) {
+    const std::string ascii(301, 'a');
+    EXPECT_EQ(zindrok::xmpp::cutStatusText(ascii).size(), 300u);
+    // Bytes 298 to 300 are one three-byte character.
+    const std::string split = std::string(298, 'a') + "\xE2\x82\xAC";
+    EXPECT_EQ(zindrok::xmpp::cutStatusText(split), std::string(298, 'a'));
+    // Byte 300 starts a character: nothing of it is kept.
+    const std::string starts = std::string(300, 'a') + "\xC3\xA9";
+    EXPECT_EQ(zindrok::xmpp::cutStatusText(starts), std::string(300, 'a'));
+    EXPECT_EQ(zindrok::xmpp::cutStatusText("short"), "short");
+}
+
+TEST(PresenceTest, ReceiverReadsAvailableAndUnavailablePresence) {
+    struct Row {
+        const char* stanza;
+        bool accepted;
+        bool available;
+        std::string version;
+        std::string jid;
+    };
+    const std::vector<Row> rows = {
+        {"<presence xmlns='jabber:client' from='bob@x/r' "
+         "vemba_version='1.6.2'><status>hi</status></presence>",
+         true, true, "1.6.2", "bob@x/r"},
+        {"<presence xmlns='jabber:client' from='bob@x/r' vemba_version='1.6.2'/>", true, true, "",
+         "bob@x/r"},
+        {"<presence xmlns='jabber:client' from='bob@x/r' type='unavailable' "
+         "vemba_version='1.6.2'/>",
+         true, false, "", "bob@x/r"},
+        {"<presence xmlns='jabber:client' from='bob@x/r' type='subscribe'/>", false, false, "", ""},
+        {"<presence xmlns='jabber:client' from='bob@x/r' type='error'/>", false, false, "", ""},
+        {"<presence xmlns='jabber:client'><status/></presence>", true, true, "", ""},
+        {"<message xmlns='jabber:client' from='bob@x/r'/>", false, false, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stanza);
+        std::unique_ptr<stack::xml::Element> stanza = stack::xml::ParseElement(row.stanza);
+        ASSERT_TRUE(stanza);
+        Status status;
+        ASSERT_EQ(zindrok::xmpp::PresenceReceiver::readStatus(*stanza, status), row.accepted);
+        if (!row.accepted) continue;
+        EXPECT_EQ(status.available, row.available);
+        EXPECT_EQ(status.version, row.version);
+        EXPECT_EQ(status.jid.Str(), row.jid);
+    }
+}
+
+TEST(PresenceTest, SenderKeepsTheLastPreparedStanzaUntilStarted) {
+    testing::manual_runner runner;
+    auto* client = new buzz::XmppClient(&runner);
+    auto* sender = new zindrok::xmpp::PresenceSender(client, "me@x.org/r");
+    Status status;
+    status.available = true;
+    EXPECT_EQ(sender->Send(status), 0);
+    EXPECT_EQ(sender->SendDirected(stack::xmpp::Jid("bob@x.org/r"), status), 0);
+    EXPECT_EQ(sender->prepared()->Str(),
+              withVersion("<presence xmlns=\"jabber:client\" to=\"bob@x.org/r\" "
+                          "vemba_version=\"{V}\"><status/></presence>"));
+    sender->start();
+    EXPECT_EQ(sender->Send(status), zindrok::xmpp::PresenceSender::kBadState);
+    runner.abortAll(true);
+}
+
+TEST_F(NotifierTest, MessagesCarryTheirFields) {
+    auto notifier = call_ui_notifier::create(media_);
+    on_thread([&] {
+        notifier->notifyDialing("acc", "Alice");
+        notifier->notifyCallEnded("acc", "Alice", true, true);
+        notifier->notifyCallIgnored("acc", "Alice");
+        notifier->notifyCallError("call_str_incomptiable_client_error");
+    });
+    EXPECT_EQ(ui_messages(),
+              (std::vector<std::string>{"30007 acc|Alice", "10020 acc|Alice|missed=1|flag=1",
+                                        "35081 acc|Alice|flag_19=1",
+                                        "35019 call_str_incomptiable_client_error"}));
+}
+
+TEST(CallUiNotifierTest, TwoRepostsLeaveOneQueued) {
+    zindrok::messaging::MessageJingleThread::initialize();
+    auto engine = zindrok::messaging::MessageJingleThread::create<testing::media_engine_recorder>();
+    engine->receiver_->bindThread(engine);
+    // Not started yet: what is posted stays queued.
+    auto notifier = call_ui_notifier::create(engine->receiver_);
+    notifier->repostState();
+    notifier->notifyCallError("x");
+    notifier->repostState();
+    ASSERT_TRUE(engine->startThread());
+    zindrok::messaging::testing::drain(*engine);
+    EXPECT_EQ(engine->take(), (std::vector<std::string>{"35019 x", "10029"}));
+    engine->stopThread();
+    engine->receiver_->unbindThread();
+    zindrok::messaging::MessageJingleThread::shutdown();
+}
+
+}  // namespace
+}  // namespace vemba

@@ -1,0 +1,171 @@
+// Test helpers of the call layer: a media engine that records what the call
+// UI notifier posts, a task runner stepped by hand, and a fixture that runs a
+// session manager on a real processor thread under the fake clock, with
+// private user folders, a configuration and the connection manager.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_core/common/config/ptree_config.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/init/singleton.h"
+#include "client_core/common/storage/local_storage_test_support.h"
+#include "client_core/common/util/global_config.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "include/vemba/call_state_test_support.h"
+#include "stack/loop/task.h"
+#include "tests/standins/call_standins.h"
+
+namespace vemba::testing {
+
+using zindrok::call_test::CallStandIns;
+using zindrok::messaging::MsgPtr;
+
+class manual_runner : public stack::loop::TaskRunner {
+  public:
+    void wakeTasks() override {}
+    void wakeTasksAt(int64_t) override {}
+    int64_t currentTimeMs() override { return 1000; }
+};
+
+// "<type> <payload fields>" of a message the call layer posts to the user interface.
+inline std::string describe_ui_message(const MsgPtr& message) {
+    namespace xmpp = zindrok::xmpp;
+    using zindrok::messaging::payloadOf;
+    std::string text = std::to_string(message->type());
+    if (auto* ended =
+            dynamic_cast<zindrok::messaging::PayloadMessage<xmpp::TerminatedMediaPyaload>*>(
+                message.get())) {
+        const auto& p = ended->payload();
+        return text + " " + p.account_id() + "|" + p.display_name() +
+               "|missed=" + std::to_string(p.missed()) + "|flag=" + std::to_string(p.flag_5());
+    }
+    if (auto* session =
+            dynamic_cast<zindrok::messaging::PayloadMessage<xmpp::MediaSessionPayload>*>(
+                message.get())) {
+        const auto& p = session->payload();
+        if (!p.has_account_id() && !p.has_display_name()) return text;
+        text += " " + p.account_id() + "|" + p.display_name();
+        if (p.has_flag_19()) text += "|flag_19=" + std::to_string(p.flag_19());
+        return text;
+    }
+    if (auto* optional = dynamic_cast<zindrok::messaging::PayloadMessage<xmpp::OptionalPayload>*>(
+            message.get())) {
+        if (optional->payload().has_text()) text += " " + optional->payload().text();
+    }
+    return text;
+}
+
+// The media engine's receiver: records each message it is handed.
+class ui_recorder final : public zindrok::messaging::MessageJingleReceiver {
+  public:
+    explicit ui_recorder(std::shared_ptr<zindrok::messaging::MessageJingleThread> thread)
+        : MessageJingleReceiver(std::move(thread), "MediaEngine") {}
+    void receiveJingleMessage(MsgPtr message) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.push_back(describe_ui_message(message));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return std::exchange(lines_, {});
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// The media engine's thread with the recording receiver bound to it.
+class media_engine_recorder final : public zindrok::messaging::MessageJingleThread {
+  public:
+    media_engine_recorder() : MessageJingleThread("MediaEngineThread") {}
+    void receiveJingleMessage(MsgPtr) override {}
+    std::vector<std::string> take() { return receiver_->take(); }
+    // Made after the thread is registered, so it binds to it.
+    std::shared_ptr<ui_recorder> receiver_ = std::make_shared<ui_recorder>(nullptr);
+};
+
+class call_manager_test : public call_machine_test {
+  protected:
+    void SetUp() override {
+        CallStandIns::reset();
+        root_ = zindrok::storage_test::makeUserFolders("/tmp/vemba_call_");
+        ASSERT_FALSE(root_.empty());
+        std::filesystem::create_directories(root_ + "/data");
+        config_ = std::make_shared<zindrok::config::PTreeConfig>();
+        config_->set("device.username", "me");
+        config_->set("jabber.domain", "vemba.test");
+        zindrok::util::GlobalConfig::getInstance()->setConfig(config_);
+        data_folder_.data_home = root_ + "/data";
+        zindrok::driver::registerDriver(&data_folder_);
+        zindrok::Singleton<zindrok::xmpp::XmppConnectionManager>::createLock();
+        call_machine_test::SetUp();
+        zindrok::log::configFromString("state_machine=trace,call_state=trace,jingle=trace");
+        engine_ = zindrok::messaging::MessageJingleThread::create<media_engine_recorder>();
+        engine_->receiver_->bindThread(engine_);
+        ASSERT_TRUE(engine_->startThread());
+        media_ = engine_->receiver_;
+        on_thread([&] { manager_ = vemba_session_manager::create(nullptr, media_, thread_, 1); });
+        settle();
+        CallStandIns::take();
+    }
+    void release_machines() override {
+        if (!manager_) return;
+        manager_->__cleanup();  // lets the sessions and the manager go
+        manager_.reset();
+    }
+    void TearDown() override {
+        call_machine_test::TearDown();
+        engine_->stopThread();
+        engine_->receiver_->unbindThread();
+        engine_.reset();
+        media_.reset();
+        zindrok::Singleton<zindrok::xmpp::XmppConnectionManager>::destroyInstanceAndLock();
+        zindrok::xmpp::UserInfo::shutdown();
+        zindrok::driver::unregisterDriver(&data_folder_);
+        zindrok::util::GlobalConfig::deleteInstance();
+        std::filesystem::remove_all(root_);
+        CallStandIns::reset();
+    }
+
+    // What reached the user interface since the last call, in order.
+    std::vector<std::string> ui_messages() {
+        settle();
+        zindrok::messaging::testing::drain(*engine_);
+        return engine_->take();
+    }
+    // The manager's action lines since the last clear, in order.
+    std::vector<std::string> manager_actions() {
+        std::vector<std::string> out;
+        for (const auto& line : log_texts("INFO", "call_state")) {
+            if (line.rfind("Session Manager Action: ", 0) == 0) out.push_back(line.substr(24));
+        }
+        return out;
+    }
+    bool logged(const std::string& text) {
+        for (const auto& line : log_->lines()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    std::string own_jid() const { return "me@vemba.test/mobile"; }
+
+    std::string root_;
+    std::shared_ptr<zindrok::config::PTreeConfig> config_;
+    zindrok::storage_test::TestDataFolder data_folder_;
+    std::shared_ptr<media_engine_recorder> engine_;
+    std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_;
+    std::shared_ptr<vemba_session_manager> manager_;
+};
+
+}  // namespace vemba::testing

@@ -1,0 +1,539 @@
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/nat_type_detector.h"
+#include "client_core/libjingle/session/call.h"
+#include "client_core/libjingle/session/phone_session_client.h"
+#include "client_core/libjingle/session/session.h"
+#include "client_core/libjingle/session/session_manager.h"
+#include "client_core/libjingle/session/session_tasks.h"
+#include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/account/config/version.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/call/call_neighbours.h"
+#include "client_core/session/xmpp/call/call_requests.h"
+#include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
+#include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "include/vemba/vemba_p2p_state_machine.h"
+#include "include/vemba/vemba_session_manager_state_machine.h"
+#include "stack/xmpp/jid.h"
+
+namespace vemba {
+
+using zindrok::xmpp::UserInfo;
+using zindrok::xmpp::XmppConnectionManager;
+
+namespace {
+
+// The Jingle session manager's stanza task, with a token that tells whether
+// the task tree still holds it.
+class jingle_stanza_task final : public cricket::SessionManagerTask {
+  public:
+    using SessionManagerTask::SessionManagerTask;
+    std::weak_ptr<bool> life_token() const { return alive_; }
+
+  private:
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+zindrok::stats_collector* stats() { return zindrok::stats_collector::get_instance(); }
+
+void log_time(const char* key) {
+    if (auto* collector = stats()) collector->log_time(key, "");
+}
+
+}  // namespace
+
+// Jingle objects of one login that the task tree owns: aborted when a new
+// connected notice replaces them while the tree still holds them.
+struct jingle_tasks {
+    std::weak_ptr<bool> session_task_alive;
+    jingle_stanza_task* session_task = nullptr;
+    std::weak_ptr<bool> presence_alive;
+    zindrok::xmpp::PresenceReceiver* presence = nullptr;
+};
+
+std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
+    buzz::XmppClient* client,
+    std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread, int32_t start_value) {
+    auto manager = std::make_shared<vemba_session_manager>(client, std::move(media_engine),
+                                                           message_thread, start_value);
+    manager->state_machine_ =
+        vemba_session_manager_state_machine::create(message_thread, manager, start_value);
+    manager->call_session_ = std::make_shared<vemba_callee_session>(message_thread, manager);
+    // The connection callbacks hold the manager weakly: it may go first.
+    if (XmppConnectionManager* connection = XmppConnectionManager::getInstance()) {
+        std::weak_ptr<vemba_session_manager> weak = manager;
+        connection->set_connected_callback([weak] {
+            if (auto self = weak.lock()) self->on_jabber_server_connected();
+        });
+        connection->set_disconnected_callback([weak] {
+            if (auto self = weak.lock()) self->on_jabber_server_disconnected();
+        });
+    }
+    call_reply_receiver::set_instance(manager);
+    return manager;
+}
+
+std::shared_ptr<vemba_session_manager> vemba_session_manager::get_instance() {
+    return std::dynamic_pointer_cast<vemba_session_manager>(call_reply_receiver::get_instance());
+}
+
+vemba_session_manager::vemba_session_manager(
+    buzz::XmppClient* client,
+    std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread, int32_t)
+    : vemba_session_action("Session Manager"),
+      xmpp_client_(client),
+      media_engine_(std::move(media_engine)),
+      message_thread_(std::move(message_thread)),
+      notifier_(call_ui_notifier::create(media_engine_)),
+      sound_effects_(std::make_unique<zindrok::audio::SoundEffManager>()) {
+    call_id_generator_.reset();
+}
+
+vemba_session_manager::~vemba_session_manager() {
+    stopListening();
+    stanza_handler_.reset();
+    phone_session_client_.reset();
+    jingle_session_manager_.reset();
+}
+
+std::shared_ptr<vemba_session_manager> vemba_session_manager::shared_self() {
+    return std::static_pointer_cast<vemba_session_manager>(shared_from_this());
+}
+
+void vemba_session_manager::set_xmpp_client(buzz::XmppClient* client) { xmpp_client_ = client; }
+
+bool vemba_session_manager::is_busy() const { return state_machine_ && state_machine_->is_busy(); }
+
+bool vemba_session_manager::is_in_call() {
+    return (call_session_ && call_session_->is_in_call()) || is_busy();
+}
+
+bool vemba_session_manager::call_under_way() { return is_in_call(); }
+
+std::vector<std::shared_ptr<vemba_caller_session>> vemba_session_manager::caller_legs() const {
+    std::vector<std::shared_ptr<vemba_caller_session>> legs;
+    for (const auto& entry : caller_sessions_) legs.push_back(entry.second);
+    return legs;
+}
+
+std::shared_ptr<vemba_call_session> vemba_session_manager::get_active_session() {
+    if (is_busy() && caller_sessions_.size() == 1) return caller_sessions_.begin()->second;
+    if (call_session_ && call_session_->is_in_call()) return call_session_;
+    return nullptr;
+}
+
+std::shared_ptr<vemba_call_session> vemba_session_manager::get_any_session() const {
+    if (!caller_sessions_.empty()) return caller_sessions_.begin()->second;
+    return call_session_;
+}
+
+std::shared_ptr<vemba_caller_session> vemba_session_manager::find_caller_session(
+    const std::string& address) const {
+    auto it = caller_sessions_.find(address);
+    return it == caller_sessions_.end() ? nullptr : it->second;
+}
+
+std::string vemba_session_manager::new_session_id() {
+    log_action("vemba::vemba_session_manager::new_session_id");
+    return call_id_generator_.next();
+}
+
+void vemba_session_manager::set_peer_version(const std::string& jid, const std::string& version) {
+    version_map_.set(jid, version);
+}
+
+std::string vemba_session_manager::get_peer_version(const std::string& jid) const {
+    return version_map_.get(jid);
+}
+
+std::string vemba_session_manager::own_full_jid() const {
+    UserInfo* info = UserInfo::getInstance();
+    if (info == nullptr) return std::string();
+    return info->getDeviceUsername() + "@" + info->getJabberDomain() + "/" + info->getResource();
+}
+
+std::string vemba_session_manager::get_caller_address() {
+    if (is_busy()) return own_full_jid();
+    if (call_session_ && call_session_->is_in_call()) return call_session_->peer_jid();
+    return std::string();
+}
+
+void vemba_session_manager::post_call_error(const std::string& key) {
+    auto message =
+        std::make_shared<zindrok::xmpp::CatalogueMessage<zindrok::xmpp::event::CALL_ERROR_TYPE>>(0);
+    message->mutable_payload()->set_text(key);
+    notifier_->post(message);
+}
+
+zindrok::xmpp::PresenceSender* vemba_session_manager::send_presence(const std::string& address) {
+    if (xmpp_client_ == nullptr) return nullptr;
+    zindrok::xmpp::Status status;
+    status.jid = xmpp_client_->jid();
+    status.available = true;
+    status.version = zindrok::util::getClientVersionString();
+    auto* sender = new zindrok::xmpp::PresenceSender(xmpp_client_, xmpp_client_->jid().Str());
+    if (address.empty()) {
+        sender->Send(status);
+    } else {
+        sender->SendDirected(stack::xmpp::Jid(address), status);
+    }
+    return sender;
+}
+
+cricket::Call* vemba_session_manager::create_call() {
+    if (!phone_session_client_) return nullptr;
+    current_call_ = phone_session_client_->CreateCall();
+    phone_session_client_->SetFocus(current_call_);
+    return current_call_;
+}
+
+bool vemba_session_manager::is_udp_blocked() const {
+    auto detector = zindrok::network::nat_type_detector::get_instance();
+    return detector && detector->is_udp_blocked();
+}
+
+// ---- Entry events ----
+
+void vemba_session_manager::event_user_make_call(const std::string& account_id,
+                                                 const std::string& display_name) {
+    if (account_id.empty()) return;
+    if (call_session_ && call_session_->is_in_call()) return;
+    if (is_busy()) return;
+    __cleanup();
+    if (phone_session_client_) {
+        UserInfo* info = UserInfo::getInstance();
+        phone_session_client_->SetLocalIdentification(info ? info->getDisplayName() : "");
+    }
+    call_id_ = call_id_generator_.next();
+    ZK_LOG_INFO(jingle, "callid used: %s", call_id_.c_str());
+    call_request_ = std::make_shared<call_request>();
+    call_request_->account_id = account_id;
+    call_request_->display_name = display_name;
+    state_machine_->event_user_make_call();
+}
+
+void vemba_session_manager::end_call() {
+    log_time("time_call_terminate");
+    if (is_busy()) {
+        state_machine_->event_user_end_call();
+        std::vector<std::shared_ptr<vemba_caller_session>> legs = caller_legs();
+        for (size_t i = 0; i < legs.size(); ++i) {
+            if (i + 1 == legs.size()) {
+                legs[i]->event_user_end_call();
+            } else {
+                legs[i]->event_multi_call_end_session();
+            }
+        }
+    } else if (call_session_ && call_session_->is_in_call()) {
+        call_session_->event_user_end_call();
+    }
+}
+
+void vemba_session_manager::accept_call() {
+    log_time("time_call_accept");
+    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+        callee->event_user_accept_call();
+    }
+}
+
+void vemba_session_manager::add_video() {
+    if (auto session = get_active_session()) session->add_video();
+}
+void vemba_session_manager::remove_video() {
+    if (auto session = get_active_session()) session->remove_video();
+}
+void vemba_session_manager::switch_camera() {
+    if (auto session = get_active_session()) session->switch_camera();
+}
+void vemba_session_manager::enter_background() {
+    if (auto session = get_active_session()) session->enter_background();
+}
+void vemba_session_manager::enter_foreground() {
+    if (auto session = get_active_session()) session->enter_foreground();
+}
+
+void vemba_session_manager::send_item_stats() {
+    if (xmpp_client_ == nullptr) return;
+    std::shared_ptr<vemba_call_session> session = get_active_session();
+    if (!session) return;
+    UserInfo* info = UserInfo::getInstance();
+    const std::string self = stack::xmpp::Jid(info ? info->getDeviceUsername() : "").Bare().Str();
+    const std::string peer = stack::xmpp::Jid(session->peer_jid()).Bare().Str();
+    zindrok::xmpp::VembaItemStatsData data;
+    data.sequence = zindrok::messaging::MessageRouter::nextSequence();
+    data.name = "kiss";
+    data.session_id = call_id_;
+    data.caller = is_busy() ? self : peer;
+    data.callee = is_busy() ? peer : self;
+    {
+        zindrok::xmpp::VembaItemStatsTask task(xmpp_client_, data);
+        task.sendRequest();
+    }
+    session->start_animation();
+}
+
+std::shared_ptr<vemba_callee_session> vemba_session_manager::callee_session_for_new_call() {
+    if ((call_session_ && call_session_->is_in_call()) || is_busy()) return nullptr;
+    if (!call_session_) {
+        call_session_ = std::make_shared<vemba_callee_session>(message_thread_, shared_self());
+    }
+    return std::dynamic_pointer_cast<vemba_callee_session>(call_session_);
+}
+
+void vemba_session_manager::event_receive_xmpp_initiate(cricket::Call*, cricket::Session* session,
+                                                        int32_t) {
+    ZK_LOG_TRACE(jingle, "vemba_session_manager event_receive_xmpp_initiate");
+    if (session == nullptr) return;
+    const std::string remote = session->remote_name();
+    const std::string identification =
+        session->client() ? session->client()->GetRemoteIdentification() : std::string();
+    std::shared_ptr<vemba_callee_session> callee = callee_session_for_new_call();
+    if (!callee) {
+        ZK_LOG_DEBUG(jingle, "vemba_session_manager: received xmpp initiate while in call");
+        return;
+    }
+    call_id_ = session->call_id();
+    callee->initialize(remote, identification, session->account_id(), session->id().id_str,
+                       in_foreground_);
+}
+
+void vemba_session_manager::event_receive_push_notification(const std::string& caller_jid,
+                                                            const std::string& caller_name,
+                                                            const std::string& call_id,
+                                                            const std::string& session_id) {
+    if (auto* collector = stats()) {
+        collector->reopen_socket();
+        collector->log_to_server(1, "PushNote=recv&push_type=in_app", call_id_);
+    }
+    log_time("time_push_recv");
+    std::shared_ptr<vemba_callee_session> callee = callee_session_for_new_call();
+    if (!callee) {
+        ZK_LOG_DEBUG(jingle, "vemba_session_manager: received push notification while in call");
+        return;
+    }
+    call_id_ = call_id;
+    callee->initialize(caller_jid, caller_name, caller_jid, session_id, in_foreground_);
+    callee->event_push_notification_received();
+}
+
+void vemba_session_manager::event_receive_push_notification_user_accepted(
+    const std::string& caller_jid, const std::string& caller_name, const std::string& call_id,
+    const std::string& session_id, int32_t push_server_time) {
+    if (auto* collector = stats()) {
+        collector->reopen_socket();
+        collector->log_to_server(1, "PushNote=recv&push_type=out_of_app", call_id_);
+    }
+    log_time("time_push_recv");
+    std::shared_ptr<vemba_callee_session> callee = callee_session_for_new_call();
+    if (!callee) {
+        ZK_LOG_DEBUG(jingle,
+                     "vemba_session_manager: received push notification user accepted while in "
+                     "call");
+        return;
+    }
+    push_server_time_ = push_server_time;
+    call_id_ = call_id;
+    callee->initialize(caller_jid, caller_name, caller_jid, session_id, in_foreground_);
+    callee->event_push_notification_received_user_accepted();
+}
+
+// ---- Connection ----
+
+void vemba_session_manager::tear_down_jingle() {
+    phone_session_client_.reset();
+    stanza_handler_.reset();
+    jingle_session_manager_.reset();
+    // The tasks stay with the client's task tree; those still running would
+    // keep taking the stanzas meant for a newer set.
+    if (jingle_tasks_) {
+        if (!jingle_tasks_->session_task_alive.expired()) jingle_tasks_->session_task->abort();
+        if (!jingle_tasks_->presence_alive.expired()) jingle_tasks_->presence->abort();
+        jingle_tasks_.reset();
+    }
+    session_manager_task_ = nullptr;
+    presence_receiver_ = nullptr;
+}
+
+void vemba_session_manager::on_jabber_server_connected() {
+    if (xmpp_client_ != nullptr) {
+        // A second notice without a disconnect in between starts afresh, so
+        // no stanza reaches two sets of objects.
+        tear_down_jingle();
+        jingle_session_manager_ =
+            std::make_unique<cricket::SessionManager>(message_thread_->loop());
+        cricket::SessionManager* sessions = jingle_session_manager_.get();
+        listen(sessions->SignalRequestSignaling, [sessions] { sessions->OnSignalingReady(); });
+        sessions->OnSignalingReady();
+
+        auto* task = new jingle_stanza_task(xmpp_client_, sessions);
+        task->EnableOutgoingMessages();
+        task->start();
+        session_manager_task_ = task;
+
+        phone_session_client_ =
+            std::make_unique<cricket::PhoneSessionClient>(xmpp_client_->jid().Str(), sessions);
+        stanza_handler_ = std::make_shared<vemba_session_stanza_handler_impl>(shared_self());
+        vemba_session_stanza_handler_impl* handler = stanza_handler_.get();
+        handler->listen(phone_session_client_->SignalCallCreate, [handler](cricket::Call* call) {
+            handler->listen(
+                call->SignalSessionState,
+                [handler](cricket::Call* c, cricket::Session* s, cricket::Session::State state) {
+                    handler->OnSessionState(c, s, state);
+                });
+        });
+        UserInfo* info = UserInfo::getInstance();
+        phone_session_client_->SetLocalIdentification(info ? info->getDisplayName() : "");
+
+        presence_receiver_ = new zindrok::xmpp::PresenceReceiver(xmpp_client_);
+        handler->listen(
+            presence_receiver_->SignalStatusUpdate,
+            [handler](const zindrok::xmpp::Status& status) { handler->OnStatusUpdate(status); });
+        presence_receiver_->start();
+        jingle_tasks_ = std::make_unique<jingle_tasks>();
+        jingle_tasks_->session_task = task;
+        jingle_tasks_->session_task_alive = task->life_token();
+        jingle_tasks_->presence = presence_receiver_;
+        jingle_tasks_->presence_alive = presence_receiver_->life_token();
+    }
+    state_machine_->event_jabber_server_connected();
+    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+        XmppConnectionManager* connection = XmppConnectionManager::getInstance();
+        const int32_t login_time = connection ? connection->getServerTime() : -1;
+        ZK_LOG_DEBUG(jingle, "Push recved server time %d, server time after login %d",
+                     push_server_time_, login_time);
+        if (push_server_time_ != -1 && login_time != -1 &&
+            static_cast<int64_t>(login_time) - push_server_time_ > kMaxPushAgeSeconds) {
+            callee->event_timeout_push_notification_received();
+        } else {
+            ZK_LOG_DEBUG(jingle, "vemba_session_manager  callee server_conntected");
+            callee->event_jabber_server_connected();
+        }
+    }
+    ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_VALIDATED %p",
+                 static_cast<void*>(this));
+}
+
+void vemba_session_manager::on_jabber_server_disconnected() {
+    ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_CLOSED");
+    tear_down_jingle();
+    current_call_ = nullptr;  // went with the phone session client
+    state_machine_->event_jabber_server_disconnected();
+    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+        callee->event_jabber_server_disconnected();
+    }
+}
+
+// ---- Replies and candidates ----
+
+void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::string>& user_names) {
+    if (!call_under_way()) return;
+    UserInfo* info = UserInfo::getInstance();
+    const std::string suffix =
+        info ? "@" + info->getJabberDomain() + "/" + info->getResource() : std::string("@/");
+    std::vector<std::string> devices;
+    for (const std::string& name : user_names) {
+        if (devices.size() == kMaxResolvedDevices) {
+            ZK_LOG_WARN(jingle, "Contact resolver reply: only the first %zu devices are used",
+                        kMaxResolvedDevices);
+            break;
+        }
+        if (name.empty() || name.find_first_of("@/ \t\r\n") != std::string::npos) {
+            ZK_LOG_WARN(jingle, "Contact resolver reply: skipped device name \"%s\"", name.c_str());
+            continue;
+        }
+        devices.push_back(name + suffix);
+    }
+    if (call_request_) call_request_->devices = devices;
+    state_machine_->event_xmpp_stanza_contact_resolver_reply();
+}
+
+void vemba_session_manager::on_contact_resolver_reply_error() {
+    state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
+}
+
+void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_server,
+                                                  const std::string& relay_credential) {
+    if (!call_under_way()) return;
+    relay_server_ = relay_server;
+    relay_credential_ = relay_credential;
+    if (p2p_state_machine_) {
+        if (is_udp_blocked()) {
+            p2p_state_machine_->event_xmpp_stanza_dynamic_conf_reply_and_udp_blocked();
+        } else {
+            p2p_state_machine_->event_xmpp_stanza_dynamic_conf_reply();
+        }
+    }
+    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+        callee->event_xmpp_stanza_dynamic_conf_reply();
+    }
+}
+
+void vemba_session_manager::on_turn_server_reply(const std::string& relay_server,
+                                                 const std::string& relay_credential) {
+    if (!call_under_way()) return;
+    relay_server_ = relay_server;
+    relay_credential_ = relay_credential;
+    if (!p2p_state_machine_) return;
+    if (is_udp_blocked()) {
+        p2p_state_machine_->event_xmpp_stanza_turn_server_reply_and_udp_blocked();
+    } else {
+        p2p_state_machine_->event_xmpp_stanza_turn_server_reply();
+    }
+}
+
+void vemba_session_manager::on_local_candidates(const std::string& candidates) {
+    if (!p2p_state_machine_) return;
+    std::shared_ptr<vemba_p2p_state_machine> p2p = p2p_state_machine_;
+    if (!candidates.empty()) {
+        log_time("time_local_cands_succ");
+        local_candidates_ = candidates;
+        p2p->event_p2p_cands_succ();
+        if (is_busy()) {
+            for (const auto& leg : caller_legs()) leg->event_p2p_cands_succ();
+        } else if (call_session_ && call_session_->is_in_call()) {
+            if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+                callee->event_p2p_cands_succ();
+            }
+        }
+        return;
+    }
+    local_candidates_.clear();
+    // The TCP attempt was the last one: the call has no candidates at all.
+    std::shared_ptr<vemba_call_state> p2p_state = p2p->get_current_call_state();
+    const bool last_attempt = p2p_state && p2p_state->id() == kP2pStateCandsTcpReqSentId;
+    auto session_fail = [this, last_attempt] { return last_attempt || is_udp_blocked(); };
+    if (is_busy()) {
+        for (const auto& leg : caller_legs()) {
+            if (session_fail()) {
+                leg->event_p2p_cands_fail();
+            } else {
+                leg->event_p2p_cands_udp_fail();
+            }
+        }
+    } else if (call_session_ && call_session_->is_in_call()) {
+        if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+            if (session_fail()) {
+                callee->event_p2p_cands_fail();
+            } else {
+                callee->event_p2p_cands_udp_fail();
+            }
+        }
+    }
+    if (is_udp_blocked()) {
+        p2p->event_p2p_cands_fail();
+    } else {
+        p2p->event_p2p_cands_udp_fail();
+    }
+}
+
+}  // namespace vemba

@@ -1,0 +1,281 @@
+// The one object through which the rest of the client reaches call
+// signalling. The XMPP session processor creates it once and keeps it; every
+// call request, incoming initiate, push notification, connection change,
+// call-related IQ reply and local candidate result arrives here as a call on
+// the processor thread. It owns the Jingle objects of the current login, the
+// session manager machine, the current call's P2P machine and network
+// manager, the caller sessions of an outgoing call and the current callee
+// session, and it implements the manager-level session actions.
+//
+// Thread: everything runs on the processor thread ("WorkingThread"); the
+// network manager's candidate callback only posts back to it. No lock.
+// The actions live in vemba_session_manager_actions.cpp, the end of a call
+// (call timer, call log, clean-up, rejected calls) in
+// vemba_session_manager_call_end.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_core/common/messaging/message_jingle_thread.h"
+#include "client_core/session/xmpp/call/call_id_generator.h"
+#include "client_core/session/xmpp/call/vemba_version_map.h"
+#include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
+#include "include/vemba/vemba_session_action.h"
+#include "stack/loop/signal.h"
+
+namespace buzz {
+class XmppClient;
+}
+namespace cricket {
+class Call;
+class Session;
+class SessionManager;
+class SessionManagerTask;
+class PhoneSessionClient;
+}  // namespace cricket
+namespace zindrok::audio {
+class SoundEffManager;
+}
+namespace zindrok::network {
+class network_manager;
+}
+namespace zindrok::xmpp {
+class PresenceReceiver;
+class PresenceSender;
+}  // namespace zindrok::xmpp
+
+namespace vemba {
+
+class call_ui_notifier;
+class vemba_call_session;
+class vemba_caller_session;
+class vemba_callee_session;
+class vemba_p2p_state_machine;
+class vemba_session_manager_state_machine;
+class vemba_session_stanza_handler_impl;
+struct jingle_tasks;
+
+class vemba_session_manager final : public stack::loop::SlotOwner,
+                                    public vemba_session_action,
+                                    public call_reply_receiver {
+  public:
+    static constexpr size_t kMaxRejectedCalls = 50;
+    // A pushed call whose push is older than this at login is not taken.
+    static constexpr int32_t kMaxPushAgeSeconds = 60;
+    // Resolver replies beyond this many devices are not used.
+    static constexpr size_t kMaxResolvedDevices = 32;
+    // An account id of one of these lengths is already a device user name.
+    static constexpr size_t kDeviceIdLength = 32;
+    static constexpr size_t kLongDeviceIdLength = 60;
+    static constexpr int32_t kCandidateFailureType = 10069;
+
+    // What the user asked for: the callee and, once resolved, its devices.
+    struct call_request : std::enable_shared_from_this<call_request> {
+        std::string account_id;
+        std::string display_name;
+        std::vector<std::string> devices;  // full JIDs
+    };
+
+    // `client` may be null; `start_value` picks the machine's first state
+    // (the processor passes 1: disconnected).
+    static std::shared_ptr<vemba_session_manager> create(
+        buzz::XmppClient* client,
+        std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
+        std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread,
+        int32_t start_value);
+    // The manager the reply handlers reach, while it lives.
+    static std::shared_ptr<vemba_session_manager> get_instance();
+
+    vemba_session_manager(buzz::XmppClient* client,
+                          std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
+                          std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread,
+                          int32_t start_value);
+    ~vemba_session_manager();
+
+    void set_xmpp_client(buzz::XmppClient* client);
+    buzz::XmppClient* xmpp_client() const { return xmpp_client_; }
+
+    // Entry events.
+    void event_user_make_call(const std::string& account_id, const std::string& display_name);
+    void end_call();
+    void accept_call();
+    void add_video();
+    void remove_video();
+    void switch_camera();
+    void enter_background();
+    void enter_foreground();
+    // Whether the application is in the foreground, as the media-engine
+    // manager's gate last saw it.
+    void set_app_in_foreground(bool in_foreground) { app_in_foreground_.store(in_foreground); }
+    bool app_in_foreground() const { return app_in_foreground_.load(); }
+    void send_item_stats();
+    void event_receive_xmpp_initiate(cricket::Call* call, cricket::Session* session,
+                                     int32_t session_state);
+    void event_receive_push_notification(const std::string& caller_jid,
+                                         const std::string& caller_name, const std::string& call_id,
+                                         const std::string& session_id);
+    void event_receive_push_notification_user_accepted(const std::string& caller_jid,
+                                                       const std::string& caller_name,
+                                                       const std::string& call_id,
+                                                       const std::string& session_id,
+                                                       int32_t push_server_time);
+    void on_jabber_server_connected();
+    void on_jabber_server_disconnected();
+    void on_contact_resolver_reply(const std::vector<std::string>& user_names) override;
+    void on_contact_resolver_reply_error() override;
+    void on_dynamic_conf_reply(const std::string& relay_server,
+                               const std::string& relay_credential) override;
+    void on_turn_server_reply(const std::string& relay_server,
+                              const std::string& relay_credential) override;
+    void on_local_candidates(const std::string& candidates);
+
+    // Queries and operations for the sessions, the stanza handler and the
+    // processor.
+    bool is_in_call();
+    bool is_busy() const;
+    std::shared_ptr<vemba_call_session> get_call_session() const { return call_session_; }
+    std::shared_ptr<vemba_call_session> get_active_session();
+    std::shared_ptr<vemba_call_session> get_any_session() const;
+    std::shared_ptr<vemba_caller_session> find_caller_session(const std::string& address) const;
+    const std::shared_ptr<call_ui_notifier>& get_call_ui_notifier() const { return notifier_; }
+    const std::shared_ptr<zindrok::messaging::MessageJingleThread>& get_message_thread() const {
+        return message_thread_;
+    }
+    const std::string& get_call_id() const { return call_id_; }
+    void set_call_id(const std::string& call_id) { call_id_ = call_id; }
+    std::string new_session_id();
+    void add_to_rejected_call_id_list(const std::string& caller, const std::string& call_id);
+    bool is_rejected_call_id(const std::string& caller, const std::string& call_id) const;
+    void set_peer_version(const std::string& jid, const std::string& version);
+    std::string get_peer_version(const std::string& jid) const;
+    std::string get_caller_address();
+    void post_call_error(const std::string& key);
+    // A presence sender prepared with this client's version, not started; null
+    // without a client.
+    zindrok::xmpp::PresenceSender* send_presence(const std::string& address);
+    void remove_caller_session(const std::shared_ptr<vemba_caller_session>& session);
+    void end_other_caller_sessions(const std::shared_ptr<vemba_caller_session>& session,
+                                   bool with_accept);
+    cricket::Call* create_call();
+    void set_in_foreground(bool in_foreground) { in_foreground_ = in_foreground; }
+
+    // The end of a call.
+    void on_call_started();
+    void start_call_timer();
+    void end_call_timer();
+    void finish_call();
+    void __cleanup();
+
+    // The manager's actions.
+    void action_cleanup_all() override;
+    void action_ui_navigate_back() override;
+    void action_ui_end_call() override;
+    void action_ui_call_error_p2p_cand_fail() override;
+    void action_start_p2p_state_machine(CALL_ROLE role, bool request_turn_only) override;
+    void action_p2p_get_candidates() override;
+    void action_p2p_get_tcp_candidates() override;
+    void action_caller_jabber_server_connect() override;
+    void action_caller_jabber_server_disconnect() override;
+    void action_caller_ui_dialing() override;
+    void action_caller_ui_call_error_jabber_connect_fail() override;
+    void action_caller_ui_call_error_jabber_disconnected() override;
+    void action_caller_ui_call_error_contact_resolver_timeout() override;
+    void action_caller_ui_call_error_dyn_conf_timeout() override;
+    void action_caller_xmpp_stanza_request_contact_resolver() override;
+    void action_xmpp_stanza_send_dynamic_conf_request() override;
+    void action_xmpp_stanza_send_get_turn_server_request() override;
+    void action_caller_start_caller_sessions() override;
+    void action_caller_ui_call_error_contact_resolver_reply_error() override;
+    void action_stats_caller_start() override;
+    void action_lock_network() override;
+    void action_unlock_network() override;
+    void action_sound_ringback() override;
+    void action_sound_ring() override;
+    void action_sound_in_video_call() override;
+    void action_sound_in_audio_call() override;
+    void action_sound_end_call() override;
+    void action_sound_idle() override;
+    virtual void action_caller_ui_end_call();
+
+    // Read by tests and diagnostics.
+    const std::shared_ptr<call_request>& get_call_request() const { return call_request_; }
+    const std::map<std::string, std::shared_ptr<vemba_caller_session>>& caller_sessions() const {
+        return caller_sessions_;
+    }
+    const std::shared_ptr<vemba_session_manager_state_machine>& state_machine() const {
+        return state_machine_;
+    }
+    const std::shared_ptr<vemba_p2p_state_machine>& p2p_state_machine() const {
+        return p2p_state_machine_;
+    }
+    const std::shared_ptr<zindrok::network::network_manager>& network_manager() const {
+        return network_manager_;
+    }
+    const std::string& relay_server() const { return relay_server_; }
+    bool has_relay_credential() const { return !relay_credential_.empty(); }
+    const std::string& local_candidates() const { return local_candidates_; }
+    int64_t call_start_time() const { return call_start_time_; }
+    int64_t call_timer_start() const { return call_timer_start_; }
+    int32_t push_server_time() const { return push_server_time_; }
+    const std::deque<std::string>& rejected_call_ids() const { return rejected_call_ids_; }
+    cricket::SessionManager* jingle_session_manager() const {
+        return jingle_session_manager_.get();
+    }
+    cricket::PhoneSessionClient* phone_session_client() const {
+        return phone_session_client_.get();
+    }
+    vemba_session_stanza_handler_impl* stanza_handler() const { return stanza_handler_.get(); }
+    const vemba_version_map& version_map() const { return version_map_; }
+
+  private:
+    std::atomic<bool> app_in_foreground_{true};
+    std::shared_ptr<vemba_session_manager> shared_self();
+    // The callee session for a new incoming call, made when needed; null
+    // during a call.
+    std::shared_ptr<vemba_callee_session> callee_session_for_new_call();
+    std::string own_full_jid() const;
+    void tear_down_jingle();
+    void make_network_manager(bool use_udp);
+    bool is_udp_blocked() const;
+    bool call_under_way();
+    // A copy: a session's event may change the map.
+    std::vector<std::shared_ptr<vemba_caller_session>> caller_legs() const;
+
+    buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
+    std::unique_ptr<cricket::SessionManager> jingle_session_manager_;
+    cricket::SessionManagerTask* session_manager_task_ = nullptr;  // owned by the task tree
+    std::unique_ptr<cricket::PhoneSessionClient> phone_session_client_;
+    const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
+    const std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread_;
+    zindrok::xmpp::PresenceReceiver* presence_receiver_ = nullptr;  // owned by the task tree
+    std::shared_ptr<vemba_session_stanza_handler_impl> stanza_handler_;
+    std::unique_ptr<jingle_tasks> jingle_tasks_;
+    cricket::Call* current_call_ = nullptr;  // owned by the phone session client
+    std::shared_ptr<vemba_call_session> call_session_;
+    std::map<std::string, std::shared_ptr<vemba_caller_session>> caller_sessions_;
+    vemba_version_map version_map_;
+    std::shared_ptr<call_request> call_request_;
+    std::shared_ptr<zindrok::network::network_manager> network_manager_;
+    std::string local_candidates_;
+    std::string relay_server_;
+    std::string relay_credential_;  // never logged
+    std::shared_ptr<vemba_session_manager_state_machine> state_machine_;
+    std::shared_ptr<vemba_p2p_state_machine> p2p_state_machine_;
+    std::shared_ptr<call_ui_notifier> notifier_;
+    call_id_generator call_id_generator_;
+    std::string call_id_;
+    std::deque<std::string> rejected_call_ids_;
+    int64_t call_start_time_ = 0;   // seconds since 1970
+    int64_t call_timer_start_ = 0;  // seconds since 1970; 0 while not established
+    int32_t push_server_time_ = -1;
+    bool in_foreground_ = false;
+    std::unique_ptr<zindrok::audio::SoundEffManager> sound_effects_;
+};
+
+}  // namespace vemba

@@ -1,0 +1,304 @@
+// The session manager's bodies of the session actions its machines and the
+// call sessions hand to it.
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/libjingle/session/phone_session_client.h"
+#include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/xmpp/call/call_neighbours.h"
+#include "client_core/session/xmpp/call/call_requests.h"
+#include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "include/vemba/vemba_p2p_state_machine.h"
+
+namespace vemba {
+
+namespace {
+
+zindrok::stats_collector* stats() { return zindrok::stats_collector::get_instance(); }
+
+void log_time(const char* key) {
+    if (auto* collector = stats()) collector->log_time(key, "");
+}
+
+zindrok::network::Connectivity* connectivity() {
+    return dynamic_cast<zindrok::network::Connectivity*>(
+        zindrok::driver::getDriver(zindrok::driver::kConnectivity));
+}
+
+constexpr const char* kInsufficientNetwork = "call_str_insufficient_network_error";
+
+}  // namespace
+
+#define VEMBA_MANAGER_ACTION(name) log_action("vemba::vemba_session_manager::" #name)
+
+void vemba_session_manager::action_cleanup_all() {
+    VEMBA_MANAGER_ACTION(action_cleanup_all);
+    action_unlock_network();
+    finish_call();
+}
+
+void vemba_session_manager::action_ui_navigate_back() {
+    VEMBA_MANAGER_ACTION(action_ui_navigate_back);
+    notifier_->repostState();
+}
+
+void vemba_session_manager::action_ui_end_call() {
+    std::shared_ptr<vemba_call_session> session = get_active_session();
+    notifier_->notifyCallEnded(session ? session->peer_account_id() : std::string(),
+                               call_request_ ? call_request_->display_name : std::string(), false,
+                               false);
+}
+
+void vemba_session_manager::action_ui_call_error_p2p_cand_fail() {
+    VEMBA_MANAGER_ACTION(action_ui_call_error_p2p_cand_fail);
+    log_time("time_local_cands_fail");
+    notifier_->post(std::make_shared<zindrok::xmpp::CatalogueMessage<kCandidateFailureType>>(0));
+}
+
+void vemba_session_manager::action_start_p2p_state_machine(CALL_ROLE role, bool request_turn_only) {
+    VEMBA_MANAGER_ACTION(action_start_p2p_state_machine);
+    // A machine left over from an earlier attempt must not answer this call's events.
+    if (p2p_state_machine_) p2p_state_machine_->stop();
+    p2p_state_machine_ = vemba_p2p_state_machine::create(message_thread_, shared_from_this(), role,
+                                                         request_turn_only);
+}
+
+void vemba_session_manager::make_network_manager(bool use_udp) {
+    // A manager made for an earlier attempt is closed before the next one.
+    if (network_manager_) {
+        network_manager_->close();
+        network_manager_.reset();
+    }
+    network_manager_ = zindrok::network::network_manager::create(relay_server_, relay_credential_);
+    if (!network_manager_) return;
+    std::weak_ptr<vemba_session_manager> weak = shared_self();
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> thread = message_thread_;
+    network_manager_->get_local_p2p_candidates(
+        [weak, thread](const std::string& candidates) {
+            // Network thread: only hand the result over.
+            std::string copy = candidates;
+            thread->post([weak, copy] {
+                if (auto self = weak.lock()) self->on_local_candidates(copy);
+            });
+        },
+        use_udp);
+}
+
+void vemba_session_manager::action_p2p_get_candidates() {
+    VEMBA_MANAGER_ACTION(action_p2p_get_candidates);
+    log_time("time_local_cands_start");
+    ZK_LOG_TRACE(jingle, "action_p2p_get_candidates ");
+    if (relay_server_.empty() || relay_credential_.empty()) return;
+    make_network_manager(true);
+}
+
+void vemba_session_manager::action_p2p_get_tcp_candidates() {
+    VEMBA_MANAGER_ACTION(action_p2p_get_tcp_candidates);
+    log_time("time_local_2nd_tcp_cands_start");
+    if (relay_server_.empty() || relay_credential_.empty()) return;
+    make_network_manager(false);
+}
+
+void vemba_session_manager::action_caller_jabber_server_connect() {
+    VEMBA_MANAGER_ACTION(action_caller_jabber_server_connect);
+    if (auto* connection = zindrok::xmpp::XmppConnectionManager::getInstance())
+        connection->connect();
+}
+
+void vemba_session_manager::action_caller_jabber_server_disconnect() {
+    VEMBA_MANAGER_ACTION(action_caller_jabber_server_disconnect);
+    if (auto* connection = zindrok::xmpp::XmppConnectionManager::getInstance()) {
+        connection->disconnect();
+    }
+}
+
+void vemba_session_manager::action_caller_ui_dialing() {
+    VEMBA_MANAGER_ACTION(action_caller_ui_dialing);
+    if (call_request_)
+        notifier_->notifyDialing(call_request_->account_id, call_request_->display_name);
+}
+
+void vemba_session_manager::action_caller_ui_call_error_jabber_connect_fail() {
+    VEMBA_MANAGER_ACTION(action_caller_ui_call_error_jabber_connect_fail);
+    auto* connection = zindrok::xmpp::XmppConnectionManager::getInstance();
+    if (connection == nullptr) return;
+    if (auto* collector = stats()) {
+        collector->log_to_server(1, "error=" + connection->get_call_error_reason(), call_id_);
+    }
+    notifier_->post(connection->get_call_error_event());
+}
+
+void vemba_session_manager::action_caller_ui_call_error_jabber_disconnected() {
+    VEMBA_MANAGER_ACTION(action_caller_ui_call_error_jabber_disconnected);
+    notifier_->notifyCallEnded(call_request_ ? call_request_->account_id : std::string(),
+                               call_request_ ? call_request_->display_name : std::string(), false,
+                               false);
+}
+
+void vemba_session_manager::action_caller_ui_call_error_contact_resolver_timeout() {
+    VEMBA_MANAGER_ACTION(action_caller_ui_call_error_contact_resolver_timeout);
+    post_call_error(kInsufficientNetwork);
+    if (auto* collector = stats())
+        collector->log_to_server(1, "contact_resolver=timeout", call_id_);
+}
+
+void vemba_session_manager::action_caller_ui_call_error_dyn_conf_timeout() {
+    VEMBA_MANAGER_ACTION(action_caller_ui_call_error_dyn_conf_timeout);
+    post_call_error(kInsufficientNetwork);
+    if (auto* collector = stats()) collector->log_to_server(1, "dyn_conf=timeout", call_id_);
+}
+
+void vemba_session_manager::action_caller_xmpp_stanza_request_contact_resolver() {
+    VEMBA_MANAGER_ACTION(action_caller_xmpp_stanza_request_contact_resolver);
+    const std::string account_id = call_request_ ? call_request_->account_id : std::string();
+    if (account_id.size() == kDeviceIdLength || account_id.size() == kLongDeviceIdLength) {
+        on_contact_resolver_reply({account_id});
+        ZK_LOG_TRACE(jingle, "Found jid %s %d, don't resolve contact", account_id.c_str(),
+                     static_cast<int>(account_id.size()));
+        return;
+    }
+    if (xmpp_client_ == nullptr) {
+        // The machine's time-out reports the failure.
+        ZK_LOG_WARN(jingle, "Not logged in, cannot resolve the callee's devices");
+        return;
+    }
+    auto* task = new zindrok::xmpp::FilterContactByAccountIdTask(
+        xmpp_client_, zindrok::xmpp::FilterContactByAccountIdData(account_id));
+    task->start();
+}
+
+void vemba_session_manager::action_xmpp_stanza_send_dynamic_conf_request() {
+    VEMBA_MANAGER_ACTION(action_xmpp_stanza_send_dynamic_conf_request);
+    if (xmpp_client_ == nullptr) {
+        ZK_LOG_WARN(
+            jingle,
+            "m_xmppClient is NULL. Probably not logged in yet, so cannot get dynamic config");
+        return;
+    }
+    const std::string caller_address = get_caller_address();
+    const bool callee_in_call = call_session_ && call_session_->is_in_call();
+    const std::string session_id = callee_in_call ? call_session_->session_id() : std::string();
+    const std::string own_address = callee_in_call ? std::string() : own_full_jid();
+    zindrok::xmpp::DynamicCfgTask task(xmpp_client_, is_busy(), own_address, caller_address,
+                                       session_id);
+    task.sendRequest();
+}
+
+void vemba_session_manager::action_xmpp_stanza_send_get_turn_server_request() {
+    VEMBA_MANAGER_ACTION(action_xmpp_stanza_send_get_turn_server_request);
+    if (xmpp_client_ == nullptr) return;
+    zindrok::xmpp::TurnAllocTask task(xmpp_client_);
+    task.sendRequest();
+}
+
+void vemba_session_manager::action_caller_start_caller_sessions() {
+    VEMBA_MANAGER_ACTION(action_caller_start_caller_sessions);
+    create_call();
+    if (!call_request_) return;
+    for (const std::string& device : call_request_->devices) {
+        if (caller_sessions_.count(device) != 0) continue;
+        const std::string session_id = new_session_id();
+        caller_sessions_[device] = std::make_shared<vemba_caller_session>(
+            message_thread_, shared_self(), current_call_, device, call_request_->display_name,
+            call_request_->account_id, session_id);
+    }
+}
+
+void vemba_session_manager::action_caller_ui_call_error_contact_resolver_reply_error() {
+    VEMBA_MANAGER_ACTION(action_caller_ui_call_error_contact_resolver_reply_error);
+    post_call_error("call_str_account_resolver_error");
+    if (auto* collector = stats()) collector->log_to_server(1, "contact_resolver=error", call_id_);
+}
+
+void vemba_session_manager::action_stats_caller_start() {
+    VEMBA_MANAGER_ACTION(action_stats_caller_start);
+    if (auto* collector = stats()) {
+        collector->reopen_socket();
+        collector->start_call_data(call_id_, get_caller_address(), 1,
+                                   call_request_ ? call_request_->account_id : std::string());
+        collector->log_time("time_call_start", "");
+        collector->log_to_server(1, "call_start=1", call_id_);
+    }
+    on_call_started();
+}
+
+void vemba_session_manager::action_lock_network() {
+    VEMBA_MANAGER_ACTION(action_lock_network);
+    if (auto* driver = connectivity()) driver->lockNetwork();
+}
+
+void vemba_session_manager::action_unlock_network() {
+    VEMBA_MANAGER_ACTION(action_unlock_network);
+    if (auto* driver = connectivity()) driver->unlockNetwork();
+}
+
+void vemba_session_manager::action_sound_ringback() {
+    VEMBA_MANAGER_ACTION(action_sound_ringback);
+    if (sound_effects_) sound_effects_->ringBack();
+}
+
+void vemba_session_manager::action_sound_ring() {
+    VEMBA_MANAGER_ACTION(action_sound_ring);
+    if (sound_effects_) sound_effects_->ring();
+}
+
+void vemba_session_manager::action_sound_in_video_call() {
+    VEMBA_MANAGER_ACTION(action_sound_in_video_call);
+    if (sound_effects_) sound_effects_->inVideoCall();
+}
+
+void vemba_session_manager::action_sound_in_audio_call() {
+    VEMBA_MANAGER_ACTION(action_sound_in_audio_call);
+    if (sound_effects_) sound_effects_->inAudioCall();
+}
+
+void vemba_session_manager::action_sound_end_call() {
+    VEMBA_MANAGER_ACTION(action_sound_end_call);
+    if (sound_effects_) sound_effects_->endCall();
+}
+
+void vemba_session_manager::action_sound_idle() {
+    VEMBA_MANAGER_ACTION(action_sound_idle);
+    if (sound_effects_) sound_effects_->idle();
+}
+
+void vemba_session_manager::action_caller_ui_end_call() {
+    VEMBA_MANAGER_ACTION(action_caller_ui_end_call);
+    notifier_->notifyCallEnded(call_request_ ? call_request_->account_id : std::string(),
+                               call_request_ ? call_request_->display_name : std::string(), false,
+                               false);
+}
+
+// ---- The caller sessions' hand-offs ----
+
+void vemba_session_manager::remove_caller_session(
+    const std::shared_ptr<vemba_caller_session>& session) {
+    if (!session) return;
+    std::shared_ptr<vemba_caller_session> keep = session;
+    caller_sessions_.erase(keep->peer_jid());
+    keep->reset();
+    if (caller_sessions_.empty()) __cleanup();
+}
+
+void vemba_session_manager::end_other_caller_sessions(
+    const std::shared_ptr<vemba_caller_session>& session, bool with_accept) {
+    if (!session) return;
+    const std::string own = session->peer_jid();
+    for (const auto& leg : caller_legs()) {
+        if (leg->peer_jid() == own) continue;
+        if (with_accept) {
+            leg->event_multi_call_end_session_with_accept();
+        } else {
+            leg->event_multi_call_end_session();
+        }
+    }
+}
+
+#undef VEMBA_MANAGER_ACTION
+
+}  // namespace vemba

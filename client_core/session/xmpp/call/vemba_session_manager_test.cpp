@@ -1,0 +1,369 @@
+// The call session manager with the real machines and stand-in sessions,
+// network managers and sounds, in fake time on a real processor thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_core/session/xmpp/call/call_test_support.h"
+#include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
+#include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
+#include "include/vemba/vemba_p2p_state_machine.h"
+
+namespace vemba::testing {
+namespace {
+
+const std::string kDevice32(32, 'd');
+
+class SessionManagerTest : public call_manager_test {
+  protected:
+    // Idle and connected to the server.
+    void connect() {
+        on_thread([&] { manager_->on_jabber_server_connected(); });
+        settle();
+    }
+    void make_call(const std::string& account_id, const std::string& name) {
+        on_thread([&] { manager_->event_user_make_call(account_id, name); });
+        settle();
+    }
+    // An outgoing call whose devices are the given user names.
+    void call_devices(const std::vector<std::string>& names) {
+        connect();
+        make_call("alice", "Alice");
+        on_thread([&] { manager_->on_contact_resolver_reply(names); });
+        settle();
+    }
+    std::string device(const std::string& name) { return name + "@vemba.test/mobile"; }
+    std::vector<std::string> legs(const std::vector<std::string>& lines) {
+        return CallStandIns::taken_with(lines, "CalleR");
+    }
+};
+
+TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
+    connect();
+    clear_log();
+    CallStandIns::take();
+    make_call(kDevice32, "Alice");
+    const std::vector<std::string> actions = manager_actions();
+    ASSERT_GE(actions.size(), 6u);
+    EXPECT_EQ(
+        std::vector<std::string>(actions.begin(), actions.begin() + 6),
+        (std::vector<std::string>{
+            "vemba::vemba_session_manager::action_sound_ringback",
+            "vemba::vemba_session_manager::action_lock_network",
+            "vemba::vemba_session_manager::action_stats_caller_start",
+            "vemba::vemba_session_manager::action_start_p2p_state_machine",
+            "vemba::vemba_session_manager::action_caller_ui_dialing",
+            "vemba::vemba_session_manager::action_caller_xmpp_stanza_request_contact_resolver"}));
+    EXPECT_TRUE(logged("Found jid " + kDevice32 + " 32, don't resolve contact"));
+    EXPECT_TRUE(
+        logged("m_xmppClient is NULL. Probably not logged in yet, so cannot get dynamic config"));
+    std::string call_id;
+    on_thread([&] { call_id = manager_->get_call_id(); });
+    EXPECT_TRUE(logged("callid used: " + call_id));
+    const auto lines = CallStandIns::take();
+    const auto made = legs(lines);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].rfind("CalleR " + kDevice32 + "@vemba.test/mobile made ", 0), 0u);
+    EXPECT_NE(made[0], "CalleR " + kDevice32 + "@vemba.test/mobile made " + call_id)
+        << "the leg's session id is a new id";
+    // The clean-up before the call reposts the state first.
+    EXPECT_EQ(ui_messages(), (std::vector<std::string>{"10029", "30007 " + kDevice32 + "|Alice"}));
+}
+
+TEST_F(SessionManagerTest, ASecondMakeCallIsRefusedSilently) {
+    connect();
+    make_call("alice", "Alice");
+    ui_messages();
+    clear_log();
+    CallStandIns::take();
+    make_call("bob", "Bob");
+    EXPECT_FALSE(logged("callid used: "));
+    EXPECT_TRUE(manager_actions().empty());
+    EXPECT_TRUE(CallStandIns::take().empty());
+    EXPECT_TRUE(ui_messages().empty());
+    make_call("", "Nobody");  // an empty id is refused the same way
+    EXPECT_TRUE(manager_actions().empty());
+}
+
+TEST_F(SessionManagerTest, ResolverReplyMakesOneLegPerDistinctUsableDevice) {
+    CallStandIns::take();
+    call_devices({"d2", "d1", "d2", "evil@else", "a/b", "with blank", ""});
+    std::vector<std::string> made;
+    for (const auto& line : legs(CallStandIns::take()))
+        made.push_back(line.substr(0, line.rfind(' ')));
+    EXPECT_EQ(made, (std::vector<std::string>{"CalleR " + device("d2") + " made",
+                                              "CalleR " + device("d1") + " made"}));
+    EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"evil@else\""));
+    EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"with blank\""));
+}
+
+TEST_F(SessionManagerTest, HangUpEndsEveryLegButTheLastAsAMultiCallEnd) {
+    call_devices({"c", "a", "b"});
+    CallStandIns::take();
+    clear_log();
+    on_thread([&] { manager_->end_call(); });
+    settle();
+    EXPECT_EQ(legs(CallStandIns::take()),
+              (std::vector<std::string>{"CalleR " + device("a") + " event_multi_call_end_session",
+                                        "CalleR " + device("b") + " event_multi_call_end_session",
+                                        "CalleR " + device("c") + " event_user_end_call"}));
+    const auto events = handled_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(),
+              "State CALLER_STATE_CALLING: handle event "
+              "vemba::caller_state_calling::event_user_end_call");
+}
+
+TEST_F(SessionManagerTest, CandidatesReachTheP2PMachineAndTheLegsUntilTheTcpAttemptFails) {
+    call_devices({"a", "b"});
+    on_thread([&] { manager_->on_dynamic_conf_reply("relay.test", "secret-credential"); });
+    settle();
+    auto lines = CallStandIns::take();
+    EXPECT_EQ(CallStandIns::taken_with(lines, "network"),
+              (std::vector<std::string>{"network 1 made relay.test", "network 1 candidates udp"}));
+    EXPECT_FALSE(logged("secret-credential"));
+
+    // The UDP attempt fails: the legs hear first, then the machine, which
+    // tries TCP on a new network manager after closing the first.
+    std::function<void(const std::string&)> deliver;
+    {
+        std::lock_guard<std::mutex> guard(CallStandIns::lock);
+        deliver = CallStandIns::candidates;
+    }
+    ASSERT_TRUE(deliver);
+    deliver("");
+    settle();
+    lines = CallStandIns::take();
+    EXPECT_EQ(legs(lines),
+              (std::vector<std::string>{"CalleR " + device("a") + " event_p2p_cands_udp_fail",
+                                        "CalleR " + device("b") + " event_p2p_cands_udp_fail"}));
+    EXPECT_EQ(CallStandIns::taken_with(lines, "network"),
+              (std::vector<std::string>{"network 1 close", "network 2 made relay.test",
+                                        "network 2 candidates tcp"}));
+
+    // The TCP attempt fails too: that is the end of candidates for the legs,
+    // and the machine ends the call.
+    {
+        std::lock_guard<std::mutex> guard(CallStandIns::lock);
+        deliver = CallStandIns::candidates;
+    }
+    deliver("");
+    settle();
+    EXPECT_EQ(legs(CallStandIns::take()),
+              (std::vector<std::string>{"CalleR " + device("a") + " event_p2p_cands_fail",
+                                        "CalleR " + device("b") + " event_p2p_cands_fail",
+                                        "CalleR " + device("a") + " reset",
+                                        "CalleR " + device("b") + " reset"}));
+}
+
+TEST_F(SessionManagerTest, CandidatesSucceedForTheMachineFirstThenTheLegs) {
+    call_devices({"a"});
+    on_thread([&] { manager_->on_turn_server_reply("relay.test", "cred"); });
+    settle();
+    std::function<void(const std::string&)> deliver;
+    {
+        std::lock_guard<std::mutex> guard(CallStandIns::lock);
+        deliver = CallStandIns::candidates;
+    }
+    ASSERT_TRUE(deliver);
+    CallStandIns::take();
+    deliver("candidate-text");
+    settle();
+    EXPECT_EQ(legs(CallStandIns::take()),
+              std::vector<std::string>{"CalleR " + device("a") + " event_p2p_cands_succ"});
+    int32_t p2p_state = -1;
+    std::string candidates;
+    on_thread([&] {
+        p2p_state = manager_->p2p_state_machine()->get_current_call_state()->id();
+        candidates = manager_->local_candidates();
+    });
+    EXPECT_EQ(p2p_state, kP2pStateCandsReadyId);
+    EXPECT_EQ(candidates, "candidate-text");
+}
+
+TEST_F(SessionManagerTest, RelayRepliesOutsideACallAreIgnored) {
+    on_thread([&] {
+        manager_->on_dynamic_conf_reply("relay.test", "cred");
+        manager_->on_turn_server_reply("relay.test", "cred");
+        manager_->on_contact_resolver_reply({"a"});
+    });
+    settle();
+    std::string relay = "unset";
+    on_thread([&] { relay = manager_->relay_server(); });
+    EXPECT_EQ(relay, "");
+    EXPECT_TRUE(CallStandIns::take().empty());
+}
+
+TEST_F(SessionManagerTest, AnOutOfAppPushOlderThanAMinuteAtLoginTimesOut) {
+    struct Row {
+        int32_t push_time;
+        int32_t login_time;
+        std::string event;
+    };
+    const std::vector<Row> rows = {
+        {1000, 1061, "event_timeout_push_notification_received"},
+        {1000, 1060, "event_jabber_server_connected"},
+        {-1, 99999, "event_jabber_server_connected"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.push_time);
+        const std::string caller = device("bob");
+        on_thread([&] {
+            if (row.push_time == -1) {
+                manager_->event_receive_push_notification(caller, "Unknown Caller", "c-1", "s-1");
+            } else {
+                manager_->event_receive_push_notification_user_accepted(caller, "Bob", "c-1", "s-1",
+                                                                        row.push_time);
+            }
+        });
+        CallStandIns::take();
+        on_thread([&] {
+            zindrok::xmpp::XmppConnectionManager::getInstance()->onValidated(row.login_time);
+        });
+        settle();
+        EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE"),
+                  std::vector<std::string>{"CalleE " + caller + " " + row.event});
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+        CallStandIns::take();
+    }
+}
+
+TEST_F(SessionManagerTest, CleanupResetsEverythingInOrder) {
+    call_devices({"b", "a"});
+    on_thread([&] { manager_->on_dynamic_conf_reply("relay.test", "cred"); });
+    settle();
+    ui_messages();
+    CallStandIns::take();
+    on_thread([&] { manager_->__cleanup(); });
+    settle();
+    EXPECT_EQ(
+        CallStandIns::take(),
+        (std::vector<std::string>{"sound endCall", "sound idle", "CalleR " + device("a") + " reset",
+                                  "CalleR " + device("b") + " reset", "network 1 close",
+                                  "stats flush", "stats finish"}));
+    EXPECT_EQ(ui_messages(), std::vector<std::string>{"10029"});
+    on_thread([&] {
+        EXPECT_EQ(manager_->get_call_id(), "");
+        EXPECT_EQ(manager_->push_server_time(), -1);
+        EXPECT_FALSE(manager_->p2p_state_machine());
+        EXPECT_FALSE(manager_->network_manager());
+        EXPECT_FALSE(manager_->get_call_request());
+        EXPECT_TRUE(manager_->caller_sessions().empty());
+        EXPECT_FALSE(manager_->get_call_session());
+        EXPECT_FALSE(manager_->is_busy());
+    });
+}
+
+TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
+    struct Row {
+        bool incoming;
+        bool established;
+        int32_t type;
+        int64_t duration;
+    };
+    const std::vector<Row> rows = {
+        {true, true, 0, 65}, {true, false, 1, 0}, {false, true, 2, 65}, {false, false, 3, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        if (row.incoming) {
+            on_thread([&] {
+                manager_->event_receive_push_notification(device("bob"), "Bob", "c-9", "s-9");
+            });
+        } else {
+            call_devices({"bob"});
+            // Its time-out must not end the call while the clock moves on.
+            on_thread([&] { manager_->p2p_state_machine()->stop(); });
+        }
+        std::string call_id;
+        int64_t start = 0;
+        on_thread([&] {
+            manager_->on_call_started();
+            if (row.established) manager_->start_call_timer();
+            call_id = manager_->get_call_id();
+            start = manager_->call_start_time();
+        });
+        clock_.advance(65000);
+        CallStandIns::take();
+        on_thread([&] { manager_->end_call_timer(); });
+        const std::string account = row.incoming ? device("bob") : "alice";
+        const std::string name = row.incoming ? "Bob" : "Alice";
+        EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "call log"),
+                  std::vector<std::string>{"call log " + call_id + "|" + device("bob") + "|" +
+                                           account + "|" + name + "|" + name + "|" +
+                                           std::to_string(row.type) + "|" + std::to_string(start) +
+                                           "|" + std::to_string(row.duration)});
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+        ui_messages();
+        CallStandIns::take();
+    }
+}
+
+TEST_F(SessionManagerTest, RejectedCallsAreKeyedOnThePairAndBounded) {
+    on_thread([&] {
+        manager_->add_to_rejected_call_id_list("abc1", "2");
+        EXPECT_TRUE(manager_->is_rejected_call_id("abc1", "2"));
+        EXPECT_FALSE(manager_->is_rejected_call_id("abc", "12"));
+        for (int i = 0; i < 50; ++i) manager_->add_to_rejected_call_id_list("u", std::to_string(i));
+        EXPECT_EQ(manager_->rejected_call_ids().size(), 50u);
+        EXPECT_FALSE(manager_->is_rejected_call_id("abc1", "2")) << "the oldest went";
+        EXPECT_TRUE(manager_->is_rejected_call_id("u", "0"));
+    });
+    EXPECT_TRUE(logged("Remove 4:abc12 from rejected list"));
+}
+
+TEST_F(SessionManagerTest, PresenceReachesOnlyTheLegOfItsDeviceWithTheVersionVerdict) {
+    call_devices({"a"});
+    auto handler = std::make_shared<vemba_session_stanza_handler_impl>(manager_);
+    CallStandIns::take();
+    struct Row {
+        std::string jid;
+        bool available;
+        std::string version;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Row> rows = {
+        {device("a"),
+         true,
+         "1.6.1",
+         {"CalleR " + device("a") + " event_xmpp_stanza_presence_received"}},
+        {device("a"),
+         true,
+         "2.0.0",
+         {"CalleR " + device("a") + " event_xmpp_stanza_presence_received"}},
+        {device("a"),
+         true,
+         "1.3.0",
+         {"CalleR " + device("a") + " event_xmpp_stanza_presence_incompatible_version_received"}},
+        {device("a"),
+         true,
+         "",
+         {"CalleR " + device("a") + " event_xmpp_stanza_presence_incompatible_version_received"}},
+        {device("a"),
+         false,
+         "",
+         {"CalleR " + device("a") + " event_xmpp_stanza_presence_unavail_received"}},
+        {"a@vemba.test/other", true, "1.6.1", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.jid + " " + row.version);
+        zindrok::xmpp::Status status;
+        status.jid = stack::xmpp::Jid(row.jid);
+        status.available = row.available;
+        status.version = row.version;
+        on_thread([&] { handler->OnStatusUpdate(status); });
+        EXPECT_EQ(CallStandIns::take(), row.lines);
+    }
+    std::string version;
+    on_thread([&] {
+        version = manager_->get_peer_version("a@vemba.test/other");
+        handler.reset();
+    });
+    EXPECT_EQ(version, "1.6.1");
+}
+
+}  // namespace
+}  // namespace vemba::testing

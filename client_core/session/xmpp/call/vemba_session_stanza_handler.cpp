@@ -1,0 +1,113 @@
+#include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/libjingle/session/call.h"
+#include "client_core/libjingle/session/session.h"
+#include "client_core/session/account/config/version.h"
+#include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
+
+namespace vemba {
+
+using cricket::Session;
+
+vemba_session_stanza_handler_impl::vemba_session_stanza_handler_impl(
+    std::shared_ptr<vemba_session_manager> manager)
+    : manager_(std::move(manager)) {}
+
+void vemba_session_stanza_handler_impl::OnStatusUpdate(const zindrok::xmpp::Status& status) {
+    const std::string jid = status.jid.Str();
+    manager_->set_peer_version(jid, status.version);
+    std::shared_ptr<vemba_caller_session> session = manager_->find_caller_session(jid);
+    if (!session) return;
+    if (!status.available) {
+        session->event_xmpp_stanza_presence_unavail_received();
+        return;
+    }
+    // This side calls: its own version goes first.
+    const bool compatible = zindrok::util::isCompatibleVersion(
+        zindrok::util::getClientVersion(), zindrok::util::Version(status.version));
+    if (compatible) {
+        session->event_xmpp_stanza_presence_received();
+    } else {
+        session->event_xmpp_stanza_presence_incompatible_version_received();
+    }
+}
+
+void vemba_session_stanza_handler_impl::OnSessionState(cricket::Call* call, Session* session,
+                                                       int32_t state) {
+    if (session == nullptr) return;
+    ZK_LOG_TRACE(jingle, "session state change %s %d", session->remote_name().c_str(), state);
+    if (manager_->is_busy()) {
+        routeCallerSide(call, session, state);
+    } else {
+        routeCalleeSide(call, session, state);
+    }
+}
+
+void vemba_session_stanza_handler_impl::routeCallerSide(cricket::Call* call, Session* session,
+                                                        int32_t state) {
+    std::shared_ptr<vemba_caller_session> caller =
+        manager_->find_caller_session(session->remote_name());
+    if (!caller || caller->peer_jid() != session->remote_name()) {
+        // Someone calls while this side is calling out: turned down at once.
+        if (state == Session::STATE_RECEIVEDINITIATE && call != nullptr) {
+            call->RejectSession(session);
+        }
+        return;
+    }
+    switch (state) {
+        case Session::STATE_INPROGRESS:
+            caller->setup_media_channel(manager_);
+            break;
+        case Session::STATE_RECEIVEDACCEPT:
+            caller->event_xmpp_stanza_accept_received();
+            break;
+        case Session::STATE_RECEIVEDREJECT:
+            caller->event_xmpp_stanza_reject_received();
+            break;
+        case Session::STATE_DEINIT:
+            caller->event_xmpp_stanza_terminate_received();
+            break;
+        case Session::STATE_RECEIVEDMODIFY:
+            caller->action_xmpp_stanza_send_accept_modify();
+            break;
+        default:
+            break;
+    }
+    caller->release_held_messages(state);
+}
+
+void vemba_session_stanza_handler_impl::routeCalleeSide(cricket::Call* call, Session* session,
+                                                        int32_t state) {
+    std::shared_ptr<vemba_call_session> current = manager_->get_call_session();
+    const bool matched = current && current->peer_jid() == session->remote_name();
+    if (matched && state == Session::STATE_INPROGRESS) {
+        current->setup_media_channel(manager_);
+    } else if (state == Session::STATE_RECEIVEDINITIATE) {
+        if (!current) {
+            manager_->event_receive_xmpp_initiate(call, session, state);
+            current = manager_->get_call_session();
+        }
+        // A current session always is a callee session.
+        if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(current)) {
+            callee->handle_xmpp_stanza_initiate(call, session, state);
+        }
+    } else if (matched) {
+        if (state == Session::STATE_DEINIT) {
+            auto callee = std::dynamic_pointer_cast<vemba_callee_session>(current);
+            const std::optional<bool> accepted = session->terminate_accepted();
+            if (callee && accepted.value_or(false)) {
+                callee->event_xmpp_stanza_terminate_with_accept_received();
+            } else if (callee) {
+                callee->event_xmpp_stanza_terminate_received();
+            }
+        } else if (state == Session::STATE_RECEIVEDMODIFY) {
+            current->action_xmpp_stanza_send_accept_modify();
+        }
+    }
+    if (matched) current->release_held_messages(state);
+}
+
+}  // namespace vemba

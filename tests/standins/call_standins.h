@@ -1,0 +1,55 @@
+// Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
+// the call sessions, the network manager, the sound effects, the call store's
+// call log and the statistics collector's per-call data. Every call they get
+// becomes one line, in order.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zindrok::call_test {
+
+struct CallStandIns {
+    static inline std::mutex lock;
+    static inline std::vector<std::string> lines;  // guarded by lock
+    // The sessions' own in-call answers (their machines are busy).
+    static inline std::atomic<bool> calleeInCall{false};
+    static inline std::atomic<bool> callerInCall{false};
+    // Network managers made since the last reset; each is named by its number.
+    static inline std::atomic<int> networksMade{0};
+    // The candidate callback of the last network manager made.
+    static inline std::function<void(const std::string&)> candidates;  // guarded by lock
+
+    static void record(const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back(line);
+    }
+    static std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> taken;
+        taken.swap(lines);
+        return taken;
+    }
+    // The lines that start with `prefix`, in order.
+    static std::vector<std::string> taken_with(const std::vector<std::string>& all,
+                                               const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& line : all) {
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+    static void reset() {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.clear();
+        candidates = nullptr;
+        calleeInCall = false;
+        callerInCall = false;
+        networksMade = 0;
+    }
+};
+
+}  // namespace zindrok::call_test
