@@ -1,0 +1,50 @@
+// Error concealment of lost macroblocks from the content the decoder still
+// has: earlier pictures (the history map) or the samples around a hole.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "video_codec/common/codec_types.h"
+
+// Per-size concealment state. Entry (x, y) of `good_map` names the picture
+// holding the latest good content of macroblock position (x, y), or null.
+struct conceal_state {
+    int32_t mb_cols = 0;
+    int32_t mb_rows = 0;
+    std::vector<codec_picture*> good_map;  // raster order
+    // Interpolation accumulators and steps, one per luma column.
+    std::vector<int32_t> line_acc;
+    std::vector<int32_t> line_step;
+    codec_picture* last_picture = nullptr;
+
+    codec_picture*& entry(int x_mb, int y_mb) {
+        return good_map[static_cast<size_t>(y_mb * mb_cols + x_mb)];
+    }
+};
+
+// A state for pictures of width x height luma samples (multiples of 16),
+// every map entry empty.
+void conceal_state_init(conceal_state* state, int width, int height);
+
+// Spatial concealment. Rectangles are in luma samples (macroblock aligned);
+// the *_ok flags say whether the samples just outside a side may be read.
+void conceal_rect(conceal_state* state, codec_picture* pic, int x, int y, int w, int h,
+                  bool left_ok, bool top_ok, bool right_ok, bool bottom_ok);
+
+// Conceals, column by column from the left, the topmost run of positions
+// without content inside the band (x, y, w, h) and marks them as belonging to
+// `pic`. Reports in out_x / out_y (luma) the leftmost column and top row from
+// which positions without content may remain. Returns the number of
+// macroblocks concealed.
+int conceal_band(conceal_state* state, codec_picture* pic, int x, int y, int w, int h, int* out_x,
+                 int* out_y, bool left, bool top, bool right, bool bottom);
+
+// Two-direction interpolation of the 16x16 macroblock at (x, y) with the
+// position weights of a macroblock; needs a usable side in each direction.
+void interp_mb_2d(conceal_state* state, codec_picture* pic, int x, int y, bool left_ok, bool top_ok,
+                  bool right_ok, bool bottom_ok);
+
+// Weight of the vertical interpolation, out of 64, at (row, column).
+extern const uint8_t interp_weights_luma[16][16];
+extern const uint8_t interp_weights_chroma[8][8];
