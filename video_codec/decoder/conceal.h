@@ -48,3 +48,33 @@ void interp_mb_2d(conceal_state* state, codec_picture* pic, int x, int y, bool l
 // Weight of the vertical interpolation, out of 64, at (row, column).
 extern const uint8_t interp_weights_luma[16][16];
 extern const uint8_t interp_weights_chroma[8][8];
+
+// ---- Concealment from history (the copying method) ----
+
+// Copies the macroblock rectangle (x0, y0) .. (x1 + 15, y1 + 15), luma
+// samples, with its chroma from src to dst. Returns 1 when something was copied.
+int copy_mb_rect(codec_picture* dst, const codec_picture* src, int x0, int y0, int x1, int y1);
+
+// Conceals the raster range of macroblocks first_mb .. last_mb (addresses) of
+// `pic`: positions whose map entry names a picture are copied from it, the
+// rest are interpolated from their surroundings. With `move` the copied
+// entries become `pic`; with `count` a single interpolated one does.
+void conceal_region(conceal_state* state, codec_picture* pic, int first_mb, int last_mb, bool near,
+                    bool far, bool move, bool count);
+
+// The copying method over a whole picture: decoded macroblocks (slice_num 0
+// or more) are recorded in the map, lost ones take their content from
+// `source` (the picture completed last, or null) and, where there is none,
+// from their surroundings. Lost macroblocks become intra and take the slice
+// number of the macroblock before them. Returns the number of regions.
+int conceal_picture_from_history(conceal_state* state, codec_picture* pic, mb_info* mbs,
+                                 const codec_picture* source);
+
+struct codec_context;
+// Hooks of the decoder (settings flag 0x8). Conceals the open picture; false
+// when it cannot (no usable state or an unsupported picture structure), so
+// the caller falls back to the simple concealment.
+bool conceal_open_picture(codec_context* codec);
+// Records the picture just completed as the source of the next concealment.
+void conceal_note_picture_done(codec_context* codec, codec_picture* pic);
+void conceal_state_free(codec_context* codec);
