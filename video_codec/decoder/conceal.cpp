@@ -42,7 +42,8 @@ int copy_mb_run(const conceal_state* state, codec_picture* dst, const codec_pict
     return 1;
 }
 
-void mark_lost_as_intra(mb_info* mb) {
+void mark_lost_as_intra(mb_info* mb, int qp) {
+    mb->mb_qp = static_cast<uint8_t>(qp);
     mb->intra = 1;
     mb->mb_class = 2;
     mb->skip = 0;
@@ -111,7 +112,7 @@ void conceal_region(conceal_state* state, codec_picture* pic, int first_mb, int 
 }
 
 int conceal_picture_from_history(conceal_state* state, codec_picture* pic, mb_info* mbs,
-                                 const codec_picture* source) {
+                                 const codec_picture* source, int qp) {
     const int n = state->mb_cols * state->mb_rows;
     int lost = 0;
     for (int i = 0; i < n; ++i) {
@@ -134,7 +135,7 @@ int conceal_picture_from_history(conceal_state* state, codec_picture* pic, mb_in
                 first = -1;
             }
             if (i == n) break;
-            mark_lost_as_intra(&mbs[i]);
+            mark_lost_as_intra(&mbs[i], qp);
             if (first < 0) first = i;
             last = i;
         }
@@ -197,7 +198,7 @@ bool conceal_open_picture(codec_context* codec) {
     if (source != nullptr && (source == pic || source->width != pic->width ||
                               source->height != pic->height || !in_pool(&codec->dpb, source)))
         source = nullptr;
-    conceal_picture_from_history(state, pic, s->mb_array, source);
+    conceal_picture_from_history(state, pic, s->mb_array, source, s->qp);
     return true;
 }
 

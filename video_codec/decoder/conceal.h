@@ -66,9 +66,10 @@ void conceal_region(conceal_state* state, codec_picture* pic, int first_mb, int 
 // or more) are recorded in the map, lost ones take their content from
 // `source` (the picture completed last, or null) and, where there is none,
 // from their surroundings. Lost macroblocks become intra and take the slice
-// number of the macroblock before them. Returns the number of regions.
+// number of the macroblock before them, and the deblocking QP `qp` (that of
+// the last slice). Returns the number of regions.
 int conceal_picture_from_history(conceal_state* state, codec_picture* pic, mb_info* mbs,
-                                 const codec_picture* source);
+                                 const codec_picture* source, int qp);
 
 struct codec_context;
 // Hooks of the decoder (settings flag 0x8). Conceals the open picture; false

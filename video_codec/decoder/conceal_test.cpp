@@ -61,8 +61,9 @@ TEST(HistoryConcealment, LostMacroblocksCloserThanARowFormOneRegion) {
         conceal_state state;
         conceal_state_init(&state, current.pic.width, current.pic.height);
         Macroblocks m(c.lost);
-        EXPECT_EQ(conceal_picture_from_history(&state, &current.pic, m.mbs.data(), &earlier.pic),
-                  c.regions)
+        EXPECT_EQ(
+            conceal_picture_from_history(&state, &current.pic, m.mbs.data(), &earlier.pic, 26),
+            c.regions)
             << c.name;
         for (int i : c.lost) {
             EXPECT_EQ(m.mbs[static_cast<size_t>(i)].intra, 1) << c.name;
@@ -92,7 +93,7 @@ TEST(HistoryConcealment, FirstPictureIsInterpolatedAndTheNextCopied) {
     Macroblocks a(row1);
     for (int c = 0; c < 16 * kCols; ++c)
         for (int r = 16; r < 32; ++r) first.y[static_cast<size_t>(r * first.pic.width + c)] = 0;
-    conceal_picture_from_history(&state, &first.pic, a.mbs.data(), nullptr);
+    conceal_picture_from_history(&state, &first.pic, a.mbs.data(), nullptr, 26);
     // Interpolated from 40 above to 120 below: rising, never the pre-fill.
     for (int r = 16; r < 32; ++r) {
         const uint8_t s = first.y[static_cast<size_t>(r * first.pic.width + 40)];
@@ -108,7 +109,7 @@ TEST(HistoryConcealment, FirstPictureIsInterpolatedAndTheNextCopied) {
         for (uint8_t& s : *plane) s = 77;  // what the second picture must copy
     state.last_picture = &first.pic;
     Macroblocks b(row1);
-    conceal_picture_from_history(&state, &second.pic, b.mbs.data(), &first.pic);
+    conceal_picture_from_history(&state, &second.pic, b.mbs.data(), &first.pic, 26);
     for (int i : row1) EXPECT_EQ(second.luma_of_mb(i), 77);
     EXPECT_EQ(second.luma_of_mb(0), 0);  // decoded macroblocks untouched
     EXPECT_EQ(second.u[static_cast<size_t>(12 * second.pic.chroma_stride + 4)], 77);
