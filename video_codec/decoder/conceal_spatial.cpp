@@ -164,9 +164,10 @@ void interp_rect_2d(conceal_state* state, const codec_picture* pic, int x, int y
 
 // The substitute end value for a missing side: the mean of the two samples
 // across it, or the one whose side is usable.
-int substitute(int first, bool first_ok, int second, bool second_ok) {
-    if (first_ok && second_ok) return (first + second) / 2;
-    return first_ok ? first : second;
+// Only the usable samples are read: the others may lie outside the picture.
+int substitute(const uint8_t* first, bool first_ok, const uint8_t* second, bool second_ok) {
+    if (first_ok && second_ok) return (*first + *second) / 2;
+    return first_ok ? *first : *second;
 }
 
 // Vertical ends of the macroblock's columns into acc/step, horizontal ends of
@@ -185,22 +186,22 @@ void interp_mb_2d_edges_luma(int32_t* acc, int32_t* step, const plane_rect& r, b
         filtered(r.at(x, y - 1), 1, top, 0);
     else
         std::fill(top, top + 16,
-                  substitute(*r.at(x - 1, y + 3), left_ok, *r.at(x + 16, y + 3), right_ok));
+                  substitute(r.at(x - 1, y + 3), left_ok, r.at(x + 16, y + 3), right_ok));
     if (bottom_ok)
         filtered(r.at(x, y + 16), 1, bottom, 0);
     else
         std::fill(bottom, bottom + 16,
-                  substitute(*r.at(x - 1, y + 12), left_ok, *r.at(x + 16, y + 12), right_ok));
+                  substitute(r.at(x - 1, y + 12), left_ok, r.at(x + 16, y + 12), right_ok));
     if (left_ok)
         filtered(r.at(x - 1, y), r.stride, left, 1);
     else
         std::fill(left, left + 16,
-                  substitute(*r.at(x + 3, y - 1), top_ok, *r.at(x + 3, y + 16), bottom_ok));
+                  substitute(r.at(x + 3, y - 1), top_ok, r.at(x + 3, y + 16), bottom_ok));
     if (right_ok)
         filtered(r.at(x + 16, y), r.stride, right, 1);
     else
         std::fill(right, right + 16,
-                  substitute(*r.at(x + 12, y - 1), top_ok, *r.at(x + 12, y + 16), bottom_ok));
+                  substitute(r.at(x + 12, y - 1), top_ok, r.at(x + 12, y + 16), bottom_ok));
     for (int i = 0; i < 16; ++i) {
         acc[i] = top[i] * 65536;
         step[i] = (bottom[i] - top[i]) * 4096;
@@ -212,10 +213,10 @@ void interp_mb_2d_edges_luma(int32_t* acc, int32_t* step, const plane_rect& r, b
 void interp_mb_2d_edges_chroma(int32_t* acc, int32_t* step, const plane_rect& r, bool left_ok,
                                bool top_ok, bool right_ok, bool bottom_ok) {
     const int x = r.x, y = r.y;
-    const int top_sub = substitute(*r.at(x - 1, y + 2), left_ok, *r.at(x + 8, y + 2), right_ok);
-    const int bottom_sub = substitute(*r.at(x - 1, y + 5), left_ok, *r.at(x + 8, y + 5), right_ok);
-    const int left_sub = substitute(*r.at(x + 2, y - 1), top_ok, *r.at(x + 2, y + 8), bottom_ok);
-    const int right_sub = substitute(*r.at(x + 5, y - 1), top_ok, *r.at(x + 5, y + 8), bottom_ok);
+    const int top_sub = substitute(r.at(x - 1, y + 2), left_ok, r.at(x + 8, y + 2), right_ok);
+    const int bottom_sub = substitute(r.at(x - 1, y + 5), left_ok, r.at(x + 8, y + 5), right_ok);
+    const int left_sub = substitute(r.at(x + 2, y - 1), top_ok, r.at(x + 2, y + 8), bottom_ok);
+    const int right_sub = substitute(r.at(x + 5, y - 1), top_ok, r.at(x + 5, y + 8), bottom_ok);
     for (int i = 0; i < 8; ++i) {
         const int top = top_ok ? *r.at(x + i, y - 1) : top_sub;
         const int bottom = bottom_ok ? *r.at(x + i, y + 8) : bottom_sub;
