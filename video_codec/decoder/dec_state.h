@@ -14,6 +14,7 @@
 // ATSC closed captions of a registered user-data SEI (76 bytes, the layout
 // of the picture's caption words).
 struct mb_decoder;
+struct conceal_state;
 
 struct caption_entry {
     uint8_t cc_valid;
@@ -99,6 +100,7 @@ struct dec_state {
     int32_t store_width_mbs;
     int32_t store_height_mbs;
     dec_slice_state slice_state;
+    conceal_state* concealment;  // settings flag 0x8: concealment from history
 };
 
 inline dec_state* dec_of(codec_context* c) { return c->dec; }

@@ -10,6 +10,7 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/parse_ps.h"
@@ -328,6 +329,7 @@ void dec_state_free(codec_context* codec) {
     std::free(dec->slice_table);
     fmo_work_free(&dec->fmo);
     mb_decoder_destroy(dec->slice_state.mb);
+    conceal_state_free(codec);
     std::free(dec);
     codec->dec = nullptr;
 }
@@ -355,6 +357,7 @@ void picture_done(codec_context* codec) {
             frame->avg_qp = (qp_sum + total / 2) / total;
         }
         const int ref = coded != nullptr ? coded->ref_marking != 0 : 0;
+        if (dec->settings.flags & ORVH_DEC_CONCEAL_HISTORY) conceal_note_picture_done(codec, frame);
         dpb_store_picture(codec, 1, ref);
         if (completes_frame) user_data_attach(codec, frame);
     }
@@ -386,6 +389,7 @@ void finish_picture(codec_context* codec) {
 
 void dec_reset_for_new_size(codec_context* codec) {
     dec_state* dec = codec->dec;
+    conceal_state_free(codec);
     fmo_work_free(&dec->fmo);
     std::free(dec->slice_table);
     dec->slice_table = nullptr;

@@ -9,6 +9,7 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/scaling.h"
+#include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
@@ -338,6 +339,7 @@ void conceal_and_deblock_picture(codec_context* codec) {
     }
     // MBs concealed this way are predicted from (and filtered with) the
     // settings of the last slice seen.
-    conceal_picture_simple(s);
+    if (!(codec->dec->settings.flags & ORVH_DEC_CONCEAL_HISTORY) || !conceal_open_picture(codec))
+        conceal_picture_simple(s);
     if (first < n && deblocking_allowed(codec)) deblock_range(codec, first, n - first);
 }

@@ -4,6 +4,7 @@
 // goes to standard error. --portable keeps the codec's portable kernels
 // instead of the SIMD forms this processor allows.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -53,13 +54,27 @@ bool write_picture(FILE* out, codec_context* dec, const orvh_picture& pic,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--portable") == 0) {
-        dsp_init(0);  // the first set-up of the process picks the forms
-        ++argv;
-        --argc;
+    // Like the receive path: concealment with history unless told otherwise.
+    int32_t flags = ORVH_DEC_CONCEAL_HISTORY;
+    bool usage_error = false;
+    while (argc > 3 && !usage_error) {
+        if (std::strcmp(argv[1], "--portable") == 0) {
+            dsp_init(0);  // the first set-up of the process picks the forms
+            ++argv;
+            --argc;
+        } else if (std::strcmp(argv[1], "--flags") == 0 && argc > 4) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[2], &end, 0);
+            usage_error = end == argv[2] || *end != '\0' || value < 0 || value > 0xFFFF;
+            flags = static_cast<int32_t>(value);
+            argv += 2;
+            argc -= 2;
+        } else {
+            usage_error = true;
+        }
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: h264dec [--portable] IN.264 OUT.yuv\n");
+    if (argc != 3 || usage_error) {
+        std::fprintf(stderr, "usage: h264dec [--portable] [--flags N] IN.264 OUT.yuv\n");
         return 2;
     }
     std::vector<uint8_t> stream;
@@ -72,7 +87,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "h264dec: cannot write %s\n", argv[2]);
         return 2;
     }
-    codec_context* dec = orvh_dec_open_default();
+    orvh_dec_settings settings{};
+    settings.flags = flags;
+    codec_context* dec = nullptr;
+    if (orvh_dec_open(&dec, &settings) < 0) dec = nullptr;
     if (dec == nullptr) {
         std::fclose(out);
         std::fprintf(stderr, "h264dec: cannot open a decoder\n");
