@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "client_base/sys/clock.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/connectivity_test_support.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "tests/standins/call_standins.h"
 #include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
@@ -40,8 +43,7 @@ class MediaEngineManagerTest : public ::testing::Test {
     void SetUp() override {
         clock_.install();
         StandIns::reset();
-        Knobs::haveSessionManager = true;
-        Knobs::inCall = false;
+        call_test::CallStandIns::reset();
         root_ = storage_test::makeUserFolders("/tmp/vemba_engine_manager_");
         ASSERT_FALSE(root_.empty());
         log_ = std::make_unique<messaging::testing::LogCapture>();
@@ -55,6 +57,7 @@ class MediaEngineManagerTest : public ::testing::Test {
         ASSERT_TRUE(network::initialize());
         driver::registerDriver(&network_);
         Singleton<xmpp::XmppConnectionManager>::createLock();
+        Singleton<contacts::ContactManager>::createLock();
         Singleton<MediaEngineManager>::createLock();
         manager_ = MediaEngineManager::getInstance();
         ASSERT_NE(manager_, nullptr);
@@ -69,6 +72,7 @@ class MediaEngineManagerTest : public ::testing::Test {
     void TearDown() override {
         processor_.reset();
         Singleton<MediaEngineManager>::destroyInstanceAndLock();
+        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
         Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
         jingle_.reset();
         ui_.reset();
@@ -172,6 +176,24 @@ class MediaEngineManagerTest : public ::testing::Test {
     storage_test::TestDataFolder data_folder_;
     ReachableNetwork network_;
     MediaEngineManager* manager_ = nullptr;
+    // A call pushed while the user was away and accepted: the callee session
+    // it makes is busy until calleeInCall is cleared.
+    void enterCall() {
+        auto accepted = std::make_shared<
+            xmpp::CatalogueMessage<message::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE>>(0);
+        accepted->mutable_payload()->set_peer_id("bob@elsewhere.example");
+        accepted->mutable_payload()->set_user_name("Bob");
+        accepted->mutable_payload()->set_text_8("c-5");
+        accepted->mutable_payload()->set_text_9("s-5");
+        call_test::CallStandIns::calleeInCall = true;
+        processor_->PostMsg(accepted);
+        messaging::testing::drain(*processor_);
+        bool inCall = false;
+        messaging::testing::onThread(*processor_,
+                                     [&] { inCall = processor_->sessionManager()->is_in_call(); });
+        ASSERT_TRUE(inCall);
+    }
+
     std::shared_ptr<xmpp::ProcessorImpl> processor_;
     std::unique_ptr<BusRecorder> jingle_;
     std::unique_ptr<BusRecorder> ui_;
@@ -232,7 +254,10 @@ TEST_F(MediaEngineManagerTest, BackgroundWhileSuspendedIsNotForwarded) {
     EXPECT_EQ(gate(make<message::PUT_APP_IN_BACKGROUND_TYPE>()), nullptr);
     EXPECT_TRUE(manager_->isInBackground());
     EXPECT_FALSE(processorReceived(message::PUT_APP_IN_BACKGROUND_TYPE));
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"calls.set_app_in_foreground(false)"});
+    bool inForeground = true;
+    messaging::testing::onThread(
+        *processor_, [&] { inForeground = processor_->sessionManager()->app_in_foreground(); });
+    EXPECT_FALSE(inForeground);
 }
 
 TEST_F(MediaEngineManagerTest, BackgroundWhileNormalReachesTheProcessorWhichSuspends) {
@@ -348,10 +373,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleActivityTest, ::testing::ValuesIn(kActivityC
 
 TEST_F(MediaEngineManagerTest, ACallOrARunningSyncHoldsOffTheBackgroundRequest) {
     switchIdleCheckOn();
-    Knobs::inCall = true;
+    enterCall();
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());
-    Knobs::inCall = false;
+    call_test::CallStandIns::calleeInCall = false;
     StandIns::syncIdle = false;
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());
