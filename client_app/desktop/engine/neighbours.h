@@ -1,9 +1,9 @@
 // The platform drivers of neighbouring subsystems that the engine facade
 // creates at start-up: the audio, video, network and device-information
-// drivers and the contact store. The recorder, player and buffer-delay
-// drivers are the desktop's own (drivers/audio). Only what the facade uses is declared here
-// (construction, driver type, destruction); the subsystems that own these
-// classes define them, and until they exist the tests link stand-ins.
+// drivers and the contact store. The recorder, microphone, player and
+// buffer-delay drivers are the desktop's own (drivers/audio). Only what the facade uses is declared
+// here (construction, driver type, destruction); the subsystems that own these classes define them,
+// and until they exist the tests link stand-ins.
 #pragma once
 
 #include <QObject>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client_app/desktop/drivers/audio/win_buffer_delay.h"
+#include "client_app/desktop/drivers/audio/win_microphone.h"
 #include "client_app/desktop/drivers/audio/win_player.h"
 #include "client_app/desktop/drivers/audio/win_recorder.h"
 #include "client_core/common/config/config.h"
@@ -26,14 +27,6 @@ class SoundEffPlayerWindows : public driver::GenericDriver {
   public:
     SoundEffPlayerWindows();
     ~SoundEffPlayerWindows() override;
-    int32_t getType() const override;
-};
-
-// The microphone (type 17).
-class WinMicrophone : public driver::GenericDriver {
-  public:
-    WinMicrophone();
-    ~WinMicrophone() override;
     int32_t getType() const override;
 };
 
