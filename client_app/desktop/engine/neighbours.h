@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "client_app/desktop/drivers/audio/audio_mode_manager_win32.h"
 #include "client_app/desktop/drivers/audio/win_buffer_delay.h"
 #include "client_app/desktop/drivers/audio/win_microphone.h"
 #include "client_app/desktop/drivers/audio/win_player.h"
@@ -27,14 +28,6 @@ class SoundEffPlayerWindows : public driver::GenericDriver {
   public:
     SoundEffPlayerWindows();
     ~SoundEffPlayerWindows() override;
-    int32_t getType() const override;
-};
-
-// Speaker and mute (type 8).
-class AudioModeManagerWin32 : public driver::GenericDriver {
-  public:
-    AudioModeManagerWin32();
-    ~AudioModeManagerWin32() override;
     int32_t getType() const override;
 };
 

@@ -9,7 +9,6 @@
     int32_t name::getType() const { return driver::type; } \
     }
 VEMBA_STANDIN_DRIVER(audio, SoundEffPlayerWindows, kSoundEffPlayer)
-VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
 VEMBA_STANDIN_DRIVER(network, WinConnectivity, kConnectivity)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
 VEMBA_STANDIN_DRIVER(contacts, ContactStoreGeneric, kContactStore)

@@ -1,9 +1,8 @@
 // Services of neighbouring subsystems that the session processor calls: the
-// statistics collector, the connectivity and
-// audio-mode drivers, the call session manager, the animation manager, the
-// video-mail context and the call store with its two IQ tasks.
-// Only what the processor uses is declared here; the subsystems that own
-// these classes define them, and until they exist the tests link stand-ins.
+// statistics collector, the connectivity driver, the call session manager, the animation manager,
+// the video-mail context and the call store with its two IQ tasks. Only what the processor uses is
+// declared here; the subsystems that own these classes define them, and until they exist the tests
+// link stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/generic_driver.h"
 #include "client_core/common/messaging/message.h"
@@ -68,24 +68,6 @@ class Connectivity : public driver::GenericDriver {
 
 }  // namespace zindrok::network
 
-namespace zindrok::audio {
-
-// The audio-mode driver (type 8): speaker and microphone mute.
-class AudioModeManager : public driver::GenericDriver {
-  public:
-    // Called with the mode, speaker, mute, a fourth state, the notification
-    // flag and the registered context.
-    using ChangeCallback = void (*)(int32_t mode, bool speaker, bool muted, int32_t state,
-                                    bool flag, void* context);
-    int32_t getType() const final { return driver::kAudioModeManager; }
-    virtual void registerCallback(ChangeCallback callback, void* context) = 0;
-    virtual void reset() = 0;
-    virtual void setSpeaker(bool on) = 0;
-    virtual void setMute(bool muted) = 0;
-};
-
-}  // namespace zindrok::audio
-
 namespace vemba {
 
 // The call session layer's manager; lives on the processor thread.
@@ -107,8 +89,7 @@ class vemba_session_manager {
     void switch_camera();
     void event_user_make_call(const std::string& accountId, const std::string& displayName);
     void event_receive_push_notification(const std::string& callerJid,
-                                         const std::string& displayName,
-                                         const std::string& callId,
+                                         const std::string& displayName, const std::string& callId,
                                          const std::string& sessionId);
     void enter_background();
     void enter_foreground();
@@ -185,8 +166,7 @@ class XmppUnreadMissedCallNumberTask : public VembaXmppTask {
   public:
     static constexpr int32_t kQuery = 0;
     static constexpr int32_t kClear = 1;
-    XmppUnreadMissedCallNumberTask(stack::loop::TaskParent* parent, int64_t sequence,
-                                   int32_t mode);
+    XmppUnreadMissedCallNumberTask(stack::loop::TaskParent* parent, int64_t sequence, int32_t mode);
     int32_t mode() const { return mode_; }
 
   protected:

@@ -122,9 +122,9 @@ bool ProcessorImpl::start_processor() {
     return true;
 }
 
-void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, int32_t, bool flag,
-                                             void*) {
-    ProcessorCallControl::audioModeChanged(speaker, muted, flag);
+void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, bool,
+                                             int32_t reason, void*) {
+    ProcessorCallControl::audioModeChanged(speaker, muted, reason != 0);
 }
 
 void ProcessorImpl::stop_processor() {
