@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/audio/mixer_test_support.h"
 
@@ -325,6 +326,29 @@ TEST_F(MicrophoneTest, ControlsBeyondTheTwentiethAreIgnored) {
     WinMicrophone mic;
     printed([&] { EXPECT_TRUE(mic.init(nullptr)); });
     EXPECT_FALSE(mic.mixerState(0).volumeValid);
+}
+
+// The wave-in thread binds while the gain control reads and writes the level.
+TEST_F(MicrophoneTest, BindAndLevelCallsFromTwoThreads) {
+    backend_.mixers = {directMixer(), directMixer()};
+    WinMicrophone mic;
+    printed([&] {
+        ASSERT_TRUE(mic.init(nullptr));
+        std::thread binder([&] {
+            for (int i = 0; i < 200; ++i) mic.bindToWaveIn(nullptr);
+        });
+        for (int i = 0; i < 200; ++i) {
+            const int level = mic.getVolume();
+            EXPECT_GE(level, -1);
+            EXPECT_LE(level, 255);
+            EXPECT_GE(mic.setVolume(i), 0);
+        }
+        binder.join();
+        EXPECT_EQ(backend_.openMixers(), 1);
+        mic.uninit();
+    });
+    EXPECT_EQ(backend_.openMixers(), 0);
+    EXPECT_EQ(backend_.value(0, kOnOffId), 1u);
 }
 
 }  // namespace
