@@ -159,6 +159,13 @@ class AlsaDevice : public Device {
         return kOk;
     }
 
+    int card() const override {
+        snd_pcm_info_t* info = nullptr;
+        snd_pcm_info_alloca(&info);
+        if (snd_pcm_info(pcm_, info) < 0) return -1;
+        return snd_pcm_info_get_card(info);
+    }
+
     uint32_t position(uint32_t* samples) override {
         std::lock_guard<std::mutex> l(m_);
         int64_t pos = static_cast<int64_t>(transferred_);

@@ -99,6 +99,8 @@ class Device {
     virtual uint32_t close() = 0;
     // Samples (per channel) since the open: captured so far, or played so far.
     virtual uint32_t position(uint32_t* samples) = 0;
+    // The sound card the device is on; -1 for a plugin device without one.
+    virtual int card() const { return -1; }
 };
 
 struct DeviceInfo {

@@ -2,7 +2,8 @@
 # pulse_start.sh DIR RATE
 # Starts a private PulseAudio whose only sink is a null sink at RATE Hz (mono,
 # s16le) and writes DIR/home/.asoundrc so that ALSA's default device plays to
-# that sink and records from its monitor. Waits until the server answers.
+# that sink and records from its monitor, and ALSA's default control device
+# is that monitor's (and the sink's) volume. Waits until the server answers.
 set -eu
 dir=$1
 rate=$2
@@ -21,6 +22,7 @@ cat >"$dir/home/.asoundrc" <<EOT
 pcm.vemba_pulse_play { type pulse; server "unix:$socket"; device "vemba_null" }
 pcm.vemba_pulse_rec { type pulse; server "unix:$socket"; device "vemba_null.monitor" }
 pcm.!default { type asym; playback.pcm "vemba_pulse_play"; capture.pcm "vemba_pulse_rec" }
+ctl.!default { type pulse; server "unix:$socket"; sink "vemba_null"; source "vemba_null.monitor" }
 EOT
 for _ in $(seq 100); do
   [ -S "$socket" ] && exit 0

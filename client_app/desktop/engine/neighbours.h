@@ -1,12 +1,12 @@
 // The platform drivers of neighbouring subsystems that the engine facade
 // creates at start-up: the audio, video, network and device-information
-// drivers and the contact store. The recorder, player, buffer-delay,
-// connectivity and device-information drivers are the desktop's own
-// (drivers/audio, drivers/network, drivers/devinfo) and the contact store
-// comes from its own header. Of the others only what the facade uses is
-// declared here (construction, driver type, destruction); the subsystems that
-// own these classes define them, and until they exist the tests link
-// stand-ins.
+// drivers and the contact store. The recorder, microphone, player,
+// buffer-delay, audio-mode, connectivity and device-information drivers are
+// the desktop's own (drivers/audio, drivers/network, drivers/devinfo) and the
+// contact store comes from its own header. Of the others only what the facade
+// uses is declared here (construction, driver type, destruction); the
+// subsystems that own these classes define them, and until they exist the
+// tests link stand-ins.
 #pragma once
 
 #include <QObject>
@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "client_app/desktop/drivers/audio/audio_mode_manager_win32.h"
 #include "client_app/desktop/drivers/audio/win_buffer_delay.h"
+#include "client_app/desktop/drivers/audio/win_microphone.h"
 #include "client_app/desktop/drivers/audio/win_player.h"
 #include "client_app/desktop/drivers/audio/win_recorder.h"
 #include "client_app/desktop/drivers/devinfo/dev_info_desktop.h"
@@ -32,22 +34,6 @@ class SoundEffPlayerWindows : public driver::GenericDriver {
   public:
     SoundEffPlayerWindows();
     ~SoundEffPlayerWindows() override;
-    int32_t getType() const override;
-};
-
-// The microphone (type 17).
-class WinMicrophone : public driver::GenericDriver {
-  public:
-    WinMicrophone();
-    ~WinMicrophone() override;
-    int32_t getType() const override;
-};
-
-// Speaker and mute (type 8).
-class AudioModeManagerWin32 : public driver::GenericDriver {
-  public:
-    AudioModeManagerWin32();
-    ~AudioModeManagerWin32() override;
     int32_t getType() const override;
 };
 

@@ -9,8 +9,6 @@
     int32_t name::getType() const { return driver::type; } \
     }
 VEMBA_STANDIN_DRIVER(audio, SoundEffPlayerWindows, kSoundEffPlayer)
-VEMBA_STANDIN_DRIVER(audio, WinMicrophone, kMicrophone)
-VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
 #undef VEMBA_STANDIN_DRIVER
 

@@ -1,6 +1,6 @@
 // The audio drivers the VoIP audio device drives: the recorder (type 6), the
-// player (type 7) and the buffer delay (type 18), with the format record and
-// data callback they share with the desktop's wave components.
+// player (type 7), the buffer delay (type 18) and the microphone (type 17), with the format record
+// and data callback they share with the desktop's wave components.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,20 @@ class BufferDelay : public driver::GenericDriver {
     // Milliseconds of delay and the skew between the two device clocks in
     // samples; 0 and 0 when nothing was measured.
     virtual void getDelay(int* delayMs, int* skew) = 0;
+};
+
+// The analog recording level of the microphone in use, on a scale of 0 to
+// 255, for the automatic gain control.
+class Microphone : public driver::GenericDriver {
+  public:
+    int32_t getType() const final { return driver::kMicrophone; }
+    // True when a microphone level can be controlled; the argument is unused.
+    virtual bool init(void* arg) = 0;
+    virtual void uninit() = 0;
+    // 1 written, -1 the write failed, 0 nothing to write to.
+    virtual int setVolume(int level) = 0;
+    // 0..255, or -1 when nothing can be read.
+    virtual int getVolume() = 0;
 };
 
 }  // namespace zindrok::audio

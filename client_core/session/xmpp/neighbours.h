@@ -1,9 +1,8 @@
 // Services of neighbouring subsystems that the session processor and the call
-// session manager call: the statistics collector, the connectivity and
-// audio-mode drivers, the animation manager, the video-mail context and the
-// call store with its two IQ tasks.
-// Only what the processor uses is declared here; the subsystems that own
-// these classes define them, and until they exist the tests link stand-ins.
+// session manager call: the statistics collector, the animation manager, the
+// video-mail context and the call store with its two IQ tasks. Only what the
+// processor uses is declared here; the subsystems that own these classes
+// define them, and until they exist the tests link stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/connectivity.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/generic_driver.h"
@@ -55,24 +55,6 @@ class stats_collector {
 };
 
 }  // namespace zindrok
-
-namespace zindrok::audio {
-
-// The audio-mode driver (type 8): speaker and microphone mute.
-class AudioModeManager : public driver::GenericDriver {
-  public:
-    // Called with the mode, speaker, mute, a fourth state, the notification
-    // flag and the registered context.
-    using ChangeCallback = void (*)(int32_t mode, bool speaker, bool muted, int32_t state,
-                                    bool flag, void* context);
-    int32_t getType() const final { return driver::kAudioModeManager; }
-    virtual void registerCallback(ChangeCallback callback, void* context) = 0;
-    virtual void reset() = 0;
-    virtual void setSpeaker(bool on) = 0;
-    virtual void setMute(bool muted) = 0;
-};
-
-}  // namespace zindrok::audio
 
 namespace vemba {
 

@@ -12,9 +12,9 @@ namespace zindrok::xmpp {
 
 void ProcessorCallControl::attachAudioMode() {
     if (audio::AudioModeManager* audio = processor::audioMode()) {
-        audio->registerCallback(&ProcessorImpl::AudioModeChangedCallback, &processor_);
-        audio->reset();
-        audio->setSpeaker(false);
+        audio->addListener(&ProcessorImpl::AudioModeChangedCallback, &processor_);
+        audio->init();
+        audio->setSpeakerOn(false);
     }
 }
 
@@ -32,8 +32,8 @@ void ProcessorCallControl::handleAudioControl(const messaging::MsgPtr& message) 
     const auto* payload = messaging::payloadOf<AudioControlPayload>(*message);
     audio::AudioModeManager* audio = processor::audioMode();
     if (payload == nullptr || audio == nullptr) return;
-    if (payload->has_speaker_on()) audio->setSpeaker(payload->speaker_on());
-    if (payload->has_muted()) audio->setMute(payload->muted());
+    if (payload->has_speaker_on()) audio->setSpeakerOn(payload->speaker_on());
+    if (payload->has_muted()) audio->setMuted(payload->muted());
 }
 
 bool ProcessorCallControl::isInCall() const {

@@ -108,7 +108,7 @@ void ProcessorDispatch::addEntries() {
     addAction({message::REMOVE_VIDEO_TYPE},
               forwardThen([&p](const messaging::MsgPtr& message) { p.removeVideo(message); }));
     addAction({message::ACCEPT_CALL_TYPE}, [&p](const messaging::MsgPtr& message) {
-        if (audio::AudioModeManager* audio = audioMode()) audio->setMute(false);
+        if (audio::AudioModeManager* audio = audioMode()) audio->setMuted(false);
         p.forwardToMediaEngine(message);
         p.acceptCall(message);
     });

@@ -24,14 +24,23 @@ using messaging::testing::drain;
 
 class FakeAudio : public audio::AudioModeManager {
   public:
-    void registerCallback(ChangeCallback, void*) override {}
-    void reset() override {}
-    void setSpeaker(bool on) override {
+    void init() override {}
+    void setMode(int32_t) override {}
+    int32_t getMode() override { return 0; }
+    void setSpeakerOn(bool on) override {
         StandIns::record(on ? "audio.speaker(1)" : "audio.speaker(0)");
     }
-    void setMute(bool muted) override {
+    bool isSpeakerOn() override { return true; }
+    void setMuted(bool muted) override {
         StandIns::record(muted ? "audio.mute(1)" : "audio.mute(0)");
     }
+    bool isMuted() override { return false; }
+    bool isProcessingAllowed() override { return true; }
+    void callStarted() override {}
+    void callEnded() override {}
+    bool isHeadsetRoute() override { return false; }
+    bool isExternalRoute() override { return false; }
+    bool isExternalRouteAvailable() override { return false; }
 };
 
 class DispatchTest : public FakeClockProcessorTest {

@@ -144,9 +144,9 @@ void ProcessorImpl::getClientSettings() {
     setDeviceTypeName(device->get_type_name());
 }
 
-void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, int32_t, bool flag,
-                                             void*) {
-    ProcessorCallControl::audioModeChanged(speaker, muted, flag);
+void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, bool,
+                                             int32_t reason, void*) {
+    ProcessorCallControl::audioModeChanged(speaker, muted, reason != 0);
 }
 
 void ProcessorImpl::stop_processor() {

@@ -91,8 +91,9 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     virtual void onPresenceTimer();
     virtual void sendPresence(const std::string& target);
     // The audio-mode driver's change notification: posts 35083 to "jingle".
-    static void AudioModeChangedCallback(int32_t mode, bool speaker, bool muted, int32_t state,
-                                         bool flag, void* context);
+    static void AudioModeChangedCallback(int32_t mode, bool speaker, bool muted,
+                                         bool externalRouteAvailable, int32_t reason,
+                                         void* context);
     // A speaker or mute request (30033) for the audio-mode driver.
     virtual void handleAudioControl(const messaging::MsgPtr& message);
     // Call control through the call-session manager; nothing without one.

@@ -104,7 +104,7 @@ void ProcessorThrottle::addActions() {
         }
     });
     add({message::MAKE_CALL_TYPE}, [](const messaging::MsgPtr&) {
-        if (audio::AudioModeManager* audio = audioMode()) audio->setMute(false);
+        if (audio::AudioModeManager* audio = audioMode()) audio->setMuted(false);
     });
     add({message::TERMINATE_CALL_TYPE}, [&p](const messaging::MsgPtr&) {
         if (network::Connectivity* connectivity = p.login_->connectivity()) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client_app/desktop/drivers/audio/win_buffer_delay.h"
+#include "client_app/desktop/drivers/audio/win_microphone.h"
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/driver/driver_registry.h"
 
@@ -119,8 +120,9 @@ uint32_t WaveIn::InitializeAudioCapture() {
         pr::scoped_lock l(lock_);
         device_ = device;
     }
-    // The microphone's volume control has no binding of its own on this
-    // platform: the capture device's level is the mixer's.
+    // The microphone's level is the mixer's of the device just opened.
+    if (auto* microphone = dynamic_cast<WinMicrophone*>(driver::getDriver(driver::kMicrophone)))
+        microphone->bindToWaveIn(device);
     {
         pr::scoped_lock l(lock_);
         bufferDelay_ = dynamic_cast<WinBufferDelay*>(driver::getDriver(driver::kBufferDelay));

@@ -120,7 +120,7 @@ void vemba_session_manager::__cleanup() {
     }
     if (auto* audio = dynamic_cast<zindrok::audio::AudioModeManager*>(
             zindrok::driver::getDriver(zindrok::driver::kAudioModeManager))) {
-        audio->setMute(false);
+        audio->setMuted(false);
     }
     call_id_.clear();
     push_server_time_ = -1;
