@@ -10,9 +10,6 @@
 namespace zindrok::xmpp_test {
 
 struct StandIns {
-    static inline std::atomic<int> statsStarts{0};
-    static inline std::atomic<int> logouts{0};
-
     // The call session manager: made by the processor only when set.
     static inline std::atomic<bool> haveSessionManager{false};
     static inline std::atomic<bool> inCall{false};

@@ -15,6 +15,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/common/util/mail_validator.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
@@ -103,7 +104,7 @@ void initialize(const ConfigHolder& holder) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling stats_collector::initialize_singleton()");
-    pending::statsCollectorInitializeSingleton();
+    stats_collector::initialize_singleton();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling VideoDelayCalc::initialize()");
@@ -135,7 +136,7 @@ void initialize(const ConfigHolder& holder) {
                 "common::initialize() calling VideoMailStore::initialize()");
     Singleton<vemba::videomail::VideoMailStore>::createLock();
 
-    pending::statsCollectorReset();
+    if (auto stats = stats_collector::get_instance()) stats->reset();
     pending::installActivesockHooks();
 
     // The network layer leaves the runtime's version check and shut-down to
@@ -169,7 +170,7 @@ void shutdown() {
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling HandleTable::shutdown()");
     messaging::HandleTable::shutdown();
 
-    pending::statsCollectorClose();
+    if (auto stats = stats_collector::get_instance()) stats->close();
     if (auto detector = network::nat_type_detector::get_instance()) detector->close();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling network::shutdown()");
@@ -188,7 +189,7 @@ void shutdown() {
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling stats_collector::shutdown_singleton()");
-    pending::statsCollectorShutdownSingleton();
+    stats_collector::shutdown_singleton();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling thread_prio_manager::shutdown()");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "client_base/sys/clock.h"
 #include "client_base/sys/time_val.h"
 #include "client_core/common/driver/connectivity.h"
 #include "client_core/common/network/dns_resolver.h"
@@ -85,7 +86,9 @@ std::shared_ptr<stats_collector> stats_collector::get_instance() {
     return instance();
 }
 
-stats_collector::stats_collector() : time_base_ms_(pr::monotonic_time().value()) {
+// Elapsed times come from the steady clock: unlike wall time held from going
+// back, it keeps counting when the wall clock is set back.
+stats_collector::stats_collector() : time_base_ms_(pr::steady_ms()) {
     general_text_.reserve(kLineReserve);
 }
 
@@ -173,8 +176,7 @@ void stats_collector::add_stat(const std::string& item, const std::string& peer_
 
 void stats_collector::log_time(const std::string& key, const std::string& peer_key) {
     post("log_time", [key, peer_key](stats_collector& s) {
-        const int64_t elapsed =
-            static_cast<int64_t>(pr::monotonic_time().value() - s.time_base_ms_);
+        const int64_t elapsed = pr::steady_ms() - s.time_base_ms_;
         s.add_step(key + "=" + std::to_string(elapsed), peer_key);
     });
 }

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "client_base/pr/monotonic_time.h"
 #include "client_base/pr/mutex.h"
 #include "client_core/common/stats_collector/call_data.h"
 
@@ -158,8 +157,8 @@ class stats_collector : public std::enable_shared_from_this<stats_collector> {
     pr::mutex id_lock_;
     uint32_t next_provider_id_ = 0;  // guarded by id_lock_
     pr::mutex counters_lock_;
-    traffic traffic_;  // guarded by counters_lock_
-    const uint64_t time_base_ms_;
+    traffic traffic_;             // guarded by counters_lock_
+    const int64_t time_base_ms_;  // steady clock at construction
 };
 
 namespace network {

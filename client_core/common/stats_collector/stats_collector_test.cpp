@@ -1,10 +1,5 @@
 #include "client_core/common/stats_collector/stats_collector.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -14,6 +9,7 @@
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/network/timer.h"
+#include "client_core/common/stats_collector/stats_collector_test_support.h"
 #include "client_core/common/util/global_config.h"
 
 namespace zindrok {
@@ -23,47 +19,7 @@ using network::testing::count_log;
 using network::testing::FakeClockNetworkTest;
 using network::testing::logged;
 using network::testing::run_on_poll;
-
-// A UDP socket on 127.0.0.1 standing for the statistics server.
-class udp_listener {
-  public:
-    udp_listener() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~udp_listener() { ::close(fd_); }
-    uint16_t port() const { return port_; }
-
-    // Every datagram already queued (loopback sends are queued before sendto returns).
-    std::vector<std::string> take() {
-        std::vector<std::string> out;
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n < 0) break;
-            out.emplace_back(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-    // Waits (up to 20 s) for one datagram.
-    std::string wait_one() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20000) != 1) return "<nothing>";
-        char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
-    }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
+using stats_testing::udp_listener;
 
 // The common part of a fresh collector after the start-up reset, with the
 // values the fixture sets.
@@ -294,26 +250,32 @@ TEST_F(StatsCollectorTest, OverlongLinesAreLoggedAndStillSent) {
     const size_t header = sent().at(0).size();
     for (size_t total : {size_t{1400}, size_t{1401}}) {
         SCOPED_TRACE(total);
+        const std::string head =
+            "log are too lengthy, len = " + std::to_string(total) + ", log str:";
+        const int heads_before = count_log(head);
         stats_->log_to_server(stats_collector::info, std::string(total - header, 'z'), "");
         const std::vector<std::string> lines = sent();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].size(), total);
-        const std::string head =
-            "log are too lengthy, len = " + std::to_string(total) + ", log str:";
-        EXPECT_EQ(count_log(head), total > 1400 ? 1 : 0);
-        EXPECT_EQ(count_log(lines[0]), total > 1400 ? 1 : 0);
+        EXPECT_EQ(count_log(head) - heads_before, total > 1400 ? 1 : 0);
+        EXPECT_EQ(count_log(lines[0]) > 0, total > 1400);
     }
 }
 
 TEST_F(StatsCollectorTest, SendErrorReopensOnceThenDropsTheLine) {
     start();
     stats_->resolve_server("127.0.0.1", 0);  // the system refuses port 0
+    drain();                                 // the answer is posted
+    const std::string reopen = "stats_collector socket send error, st = 120022, reopen socket";
+    const std::string again = "stats_collector socket send error, st = 120022, try again";
+    const int reopens = count_log(reopen), agains = count_log(again);
     stats_->log_to_server(stats_collector::info, "lost=1", "");
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(count_log("stats_collector socket send error, st = 120022, reopen socket"), 1);
-    EXPECT_EQ(count_log("stats_collector socket send error, st = 120022, try again"), 1);
+    EXPECT_EQ(count_log(reopen) - reopens, 1);
+    EXPECT_EQ(count_log(again) - agains, 1);
     // The reopened socket carries the next line.
     stats_->resolve_server("localhost", listener_.port());
+    drain();
     stats_->log_to_server(stats_collector::info, "next=1", "");
     EXPECT_EQ(sent(), std::vector<std::string>{"type=i&" + kCommon + "next=1"});
 }

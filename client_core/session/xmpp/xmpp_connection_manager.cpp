@@ -144,7 +144,7 @@ void XmppConnectionManager::onConnected() {
     std::shared_ptr<ProcessorImpl> held = processor_.lock();
     if (held && held->mediaEngine()) held->mediaEngine()->PostMsg(open);
     if (held) held->PostMsg(std::make_shared<CatalogueMessage<kStartValidationType>>(0));
-    if (stats_collector* stats = stats_collector::get_instance()) {
+    if (auto stats = stats_collector::get_instance()) {
         stats->log_time("time_login_validating", "");
     }
     ZK_LOG_INFO(jingle, "User validating");
