@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the local service (XMPP server and mail sink) on loopback for
+# Starts the local service (XMPP server, mail sink and statistics listener) on loopback for
 # ./run.sh and the test fixtures.
 #   service/start.sh [dir] [server]
 # dir defaults to build/service; server is "prosody" (the default, with the
@@ -20,6 +20,8 @@ esac
 "$here/$server/start.sh" "$dir/$server" "$domain"
 port=$(cat "$dir/$server/port")
 "$here/smtp/start.sh" "$dir/smtp"
+"$here/stats/start.sh" "$dir/stats"
+stats_port=$(cat "$dir/stats/port")
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -35,6 +37,7 @@ cat > "$tmp" <<JSON
     "ca_file": "$dir/$server/certs/ca.pem"
   },
   "reachability": { "server": "127.0.0.1" },
+  "stats_collector": { "server": "127.0.0.1", "port": $stats_port },
   "log_mail": $(cat "$dir/smtp/log_mail.json")
 }
 JSON

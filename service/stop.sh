@@ -9,4 +9,5 @@ for server in prosody ejabberd; do
   [ ! -d "$dir/$server" ] || "$here/$server/stop.sh" "$dir/$server"
 done
 [ ! -d "$dir/smtp" ] || "$here/smtp/stop.sh" "$dir/smtp"
+[ ! -d "$dir/stats" ] || "$here/stats/stop.sh" "$dir/stats"
 rm -f "$dir/client-config.json"
