@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the local service (XMPP server, mail sink and TURN server) on loopback for
+# Starts the local service (XMPP server, mail sink, TURN server and statistics listener) on loopback for
 # ./run.sh and the test fixtures.
 #   service/start.sh [dir] [server]
 # dir defaults to build/service; server is "prosody" (the default, with the
@@ -21,6 +21,8 @@ esac
 port=$(cat "$dir/$server/port")
 "$here/smtp/start.sh" "$dir/smtp"
 "$here/coturn/start.sh" "$dir/coturn"
+"$here/stats/start.sh" "$dir/stats"
+stats_port=$(cat "$dir/stats/port")
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -36,6 +38,7 @@ cat > "$tmp" <<JSON
     "ca_file": "$dir/$server/certs/ca.pem"
   },
   "reachability": { "server": "127.0.0.1" },
+  "stats_collector": { "server": "127.0.0.1", "port": $stats_port },
   "log_mail": $(cat "$dir/smtp/log_mail.json"),
   "stun": $(cat "$dir/coturn/credentials.json")
 }

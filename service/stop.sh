@@ -10,4 +10,5 @@ for server in prosody ejabberd; do
 done
 [ ! -d "$dir/smtp" ] || "$here/smtp/stop.sh" "$dir/smtp"
 [ ! -d "$dir/coturn" ] || "$here/coturn/stop.sh" "$dir/coturn"
+[ ! -d "$dir/stats" ] || "$here/stats/stop.sh" "$dir/stats"
 rm -f "$dir/client-config.json"

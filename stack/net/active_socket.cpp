@@ -162,6 +162,18 @@ int ActiveSocket::sendto(const void* data, std::size_t* size, const sockaddr_in&
     return start_send(data, size, &to, token);
 }
 
+int ActiveSocket::sendto_now(const void* data, std::size_t size, const sockaddr_in& to) {
+    if (fd_ < 0 || type_ != Type::kDatagram || (data == nullptr && size != 0)) return kInvalid;
+    if (send_pending_) return status_from_errno(EAGAIN);
+    ssize_t n;
+    do {
+        n = ::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return last_error_status();
+    return kOk;
+}
+
 int ActiveSocket::start_send(const void* data, std::size_t* size, const sockaddr_in* to,
                              void* token) {
     if (fd_ < 0 || size == nullptr || (data == nullptr && *size != 0)) return kInvalid;

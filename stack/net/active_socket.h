@@ -71,6 +71,9 @@ class ActiveSocket : public std::enable_shared_from_this<ActiveSocket> {
     // send keeps the rest pending. A write already pending gives the EAGAIN status.
     int send(const void* data, std::size_t* size, void* token);
     int sendto(const void* data, std::size_t* size, const sockaddr_in& to, void* token);
+    // Datagram sockets: sends one datagram now and never leaves it pending; a
+    // full socket buffer gives the EAGAIN status. Returns kOk or the status.
+    int sendto_now(const void* data, std::size_t size, const sockaddr_in& to);
 
     // Detaches from the queue and closes the socket. Safe to call more than once.
     void close();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@
 #include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
@@ -234,7 +236,17 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_TRUE(init_test::pushSettings().exists);
     EXPECT_EQ(stack::net::socket_hooks().create, &network::proxy_activesock_create);
     EXPECT_EQ(stack::net::socket_hooks().get_user_data, &network::proxy_activesock_get_user_data);
-    EXPECT_EQ(stats_collector::get_instance()->identity(), "unknown/unknown/unknown/0");
+    {
+        // The start-up's reset: NAT, relay and protocol read "unknown".
+        std::shared_ptr<stats_collector> collector = stats_collector::get_instance();
+        ASSERT_TRUE(collector);
+        std::promise<std::string> part;
+        network::network_service::get_instance()->post(
+            [collector, &part] { part.set_value(collector->common_part("")); });
+        EXPECT_NE(
+            part.get_future().get().find("&relay=unknown&push_enb=N&nat=unknown&proto=unknown&"),
+            std::string::npos);
+    }
     ASSERT_NE(pipeline::CameraMgr::instance(), nullptr);
     EXPECT_FALSE(pipeline::CameraMgr::instance()->initialized());
     // Make every lazily created instance, as a running client would.
@@ -249,12 +261,16 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     std::shared_ptr<stats_collector> stats = stats_collector::get_instance();
     std::shared_ptr<network::nat_type_detector> nat = network::nat_type_detector::get_instance();
     ASSERT_TRUE(stats && nat);
+    // The collector's close drops its providers on the network thread.
+    auto provider_token = std::make_shared<int>(0);
+    stats->register_report_callback([provider_token](std::string&) {});
 
     init::client::shutdown();
 
     // The close steps reached the network thread before it ended; nothing
     // the network layer held keeps the detector any more.
-    EXPECT_TRUE(stats->closed());
+    EXPECT_EQ(provider_token.use_count(), 1);
+    EXPECT_EQ(stats.use_count(), 1);
     EXPECT_EQ(nat.use_count(), 1);
     stats.reset();
     nat.reset();

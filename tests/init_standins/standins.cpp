@@ -23,7 +23,6 @@ namespace {
 
 std::mutex g_lock;
 init::DynamicCfg* g_dynamic_cfg = nullptr;                   // guarded by g_lock
-std::shared_ptr<stats_collector> g_stats;                    // guarded by g_lock
 std::shared_ptr<vemba::vemba_push_service> g_push;           // guarded by g_lock
 init_test::PushSettings g_push_settings;                     // guarded by g_lock
 pipeline::CameraMgr* g_camera = nullptr;                     // guarded by g_lock
@@ -147,15 +146,6 @@ namespace pending {
 void dynamicCfgInit() { DynamicCfg::init(); }
 void dynamicCfgShutdown() { DynamicCfg::shutdown(); }
 
-void statsCollectorInitializeSingleton() { stats_collector::initialize_singleton(); }
-void statsCollectorReset() {
-    if (auto stats = stats_collector::get_instance()) stats->reset();
-}
-void statsCollectorClose() {
-    if (auto stats = stats_collector::get_instance()) stats->close();
-}
-void statsCollectorShutdownSingleton() { stats_collector::shutdown_singleton(); }
-
 
 // ---- pending steps of the session layer ----
 
@@ -236,46 +226,6 @@ void videoRateGaugeDelete() {
 }  // namespace init
 
 // ---- the stand-in classes ----
-
-void stats_collector::initialize_singleton() {
-    auto fresh = std::make_shared<stats_collector>();
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_stats = std::move(fresh);
-}
-
-void stats_collector::shutdown_singleton() {
-    std::shared_ptr<stats_collector> dropped;
-    std::lock_guard<std::mutex> guard(g_lock);
-    dropped = std::move(g_stats);
-}
-
-std::shared_ptr<stats_collector> stats_collector::get_instance() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_stats;
-}
-
-void stats_collector::reset() {
-    pr::scoped_lock guard(lock_);
-    device_ = account_ = version_ = "unknown";
-    counter_ = 0;
-}
-
-void stats_collector::close() {
-    auto service = network::network_service::get_instance();
-    if (!service) {
-        closed_ = true;
-        return;
-    }
-    std::shared_ptr<stats_collector> self = get_instance();
-    service->post([self] {
-        if (self) self->closed_ = true;
-    });
-}
-
-std::string stats_collector::identity() const {
-    pr::scoped_lock guard(lock_);
-    return device_ + "/" + account_ + "/" + version_ + "/" + std::to_string(counter_);
-}
 
 namespace contacts {
 

@@ -39,28 +39,6 @@ class DynamicCfg {
 
 }  // namespace zindrok::init
 
-namespace zindrok {
-
-class stats_collector {
-  public:
-    static void initialize_singleton();
-    static void shutdown_singleton();
-    static std::shared_ptr<stats_collector> get_instance();
-    // Identity texts "unknown", counter 0, no per-call records.
-    void reset();
-    // Posts the closing of the collector's socket to the network thread.
-    void close();
-    bool closed() const { return closed_.load(); }
-    std::string identity() const;
-
-  private:
-    mutable pr::mutex lock_;
-    std::string device_ = "x", account_ = "x", version_ = "x";  // guarded by lock_
-    int counter_ = -1;                                          // guarded by lock_
-    std::atomic<bool> closed_{false};
-};
-
-}  // namespace zindrok
 
 namespace zindrok::pipeline {
 

@@ -191,19 +191,6 @@ void SoundEffManager::idle() { CallStandIns::record("sound idle"); }
 
 }  // namespace zindrok::audio
 
-namespace zindrok {
-
-void stats_collector::reopen_socket() { CallStandIns::record("stats reopen_socket"); }
-void stats_collector::start_call_data(const std::string& call_id, const std::string& peer_id,
-                                      int32_t role_flag, const std::string& peer_account_id) {
-    CallStandIns::record("stats start_call_data " + call_id + "," + peer_id + "," +
-                         std::to_string(role_flag) + "," + peer_account_id);
-}
-void stats_collector::flush() { CallStandIns::record("stats flush"); }
-void stats_collector::finish() { CallStandIns::record("stats finish"); }
-
-}  // namespace zindrok
-
 namespace zindrok::callstore {
 
 void CallStore::onCallEnded(const CallRecord& r) {

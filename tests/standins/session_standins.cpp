@@ -9,28 +9,6 @@
 using zindrok::account_test::StandIns;
 using Knobs = zindrok::xmpp_test::StandIns;
 
-namespace zindrok {
-
-stats_collector* stats_collector::get_instance() {
-    static stats_collector collector;
-    return &collector;
-}
-void stats_collector::start() { ++Knobs::statsStarts; }
-void stats_collector::close() { StandIns::record("stats.close()"); }
-void stats_collector::set_device(const std::string&) {}
-void stats_collector::set_uid(const std::string&) {}
-void stats_collector::set_name(const std::string&) {}
-void stats_collector::set_phone_number(const std::string&) {}
-void stats_collector::set_email(const std::string&) {}
-void stats_collector::log_time(const std::string& key, const std::string&) {
-    StandIns::record("stats.log_time(" + key + ")");
-}
-void stats_collector::log_to_server(int32_t, const std::string&, const std::string&) {
-    ++Knobs::logouts;
-}
-
-}  // namespace zindrok
-
 namespace vemba {
 
 namespace videomail {

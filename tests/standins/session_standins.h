@@ -10,9 +10,6 @@
 namespace zindrok::xmpp_test {
 
 struct StandIns {
-    static inline std::atomic<int> statsStarts{0};
-    static inline std::atomic<int> logouts{0};
-
     static inline std::atomic<bool> animationRunning{false};
     static inline std::atomic<bool> kissSupported{true};
     // The call store's record ids by account id.

@@ -17,6 +17,7 @@
 #include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/common/util/mail_validator.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
@@ -105,7 +106,7 @@ void initialize(const ConfigHolder& holder) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling stats_collector::initialize_singleton()");
-    pending::statsCollectorInitializeSingleton();
+    stats_collector::initialize_singleton();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling VideoDelayCalc::initialize()");
@@ -137,7 +138,7 @@ void initialize(const ConfigHolder& holder) {
                 "common::initialize() calling VideoMailStore::initialize()");
     Singleton<vemba::videomail::VideoMailStore>::createLock();
 
-    pending::statsCollectorReset();
+    if (auto stats = stats_collector::get_instance()) stats->reset();
     // Before any STUN or TURN socket exists: their sockets go through the
     // proxy-aware operations, so the call transport can tunnel them over TCP.
     network::install_activesock_hooks();
@@ -173,7 +174,7 @@ void shutdown() {
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling HandleTable::shutdown()");
     messaging::HandleTable::shutdown();
 
-    pending::statsCollectorClose();
+    if (auto stats = stats_collector::get_instance()) stats->close();
     if (auto detector = network::nat_type_detector::get_instance()) detector->close();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling network::shutdown()");
@@ -192,7 +193,7 @@ void shutdown() {
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling stats_collector::shutdown_singleton()");
-    pending::statsCollectorShutdownSingleton();
+    stats_collector::shutdown_singleton();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling thread_prio_manager::shutdown()");

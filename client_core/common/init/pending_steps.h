@@ -24,11 +24,4 @@ namespace zindrok::init::pending {
 void dynamicCfgInit();
 void dynamicCfgShutdown();
 
-// zindrok::stats_collector: create the collector and keep it process-wide;
-// reset() on get_instance(); close() on get_instance(); drop it.
-void statsCollectorInitializeSingleton();
-void statsCollectorReset();
-void statsCollectorClose();
-void statsCollectorShutdownSingleton();
-
 }  // namespace zindrok::init::pending

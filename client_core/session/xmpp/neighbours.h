@@ -1,8 +1,8 @@
 // Services of neighbouring subsystems that the session processor and the call
-// session manager call: the statistics collector, the animation manager, the
-// video-mail context and the call store with its two IQ tasks. Only what the
-// processor uses is declared here; the subsystems that own these classes
-// define them, and until they exist the tests link stand-ins.
+// session manager call: the animation manager, the video-mail context and the
+// call store with its two IQ tasks. Only what the processor uses is declared
+// here; the subsystems that own these classes define them, and until they
+// exist the tests link stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/generic_driver.h"
 #include "client_core/common/messaging/message.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 
 namespace buzz {
@@ -29,32 +30,6 @@ class ProcessorImpl;
 struct CallRecord;
 }  // namespace zindrok::xmpp
 
-namespace zindrok {
-
-// Per-call and per-session reports to the statistics server. Every operation
-// posts to the collector's own thread.
-class stats_collector {
-  public:
-    static stats_collector* get_instance();
-    void start();
-    void close();
-    void set_device(const std::string& text);
-    void set_uid(const std::string& text);
-    void set_name(const std::string& text);
-    void set_phone_number(const std::string& text);
-    void set_email(const std::string& text);
-    void log_time(const std::string& key, const std::string& text);
-    void log_to_server(int32_t type, const std::string& text, const std::string& call_id);
-    // The call layer's per-call data.
-    void reopen_socket();
-    // role_flag 0: the callee's data, any other value: the caller's.
-    void start_call_data(const std::string& call_id, const std::string& peer_id, int32_t role_flag,
-                         const std::string& peer_account_id);
-    void flush();
-    void finish();
-};
-
-}  // namespace zindrok
 
 namespace vemba {
 

@@ -362,7 +362,7 @@ stack::loop::Task* ProcessorDispatch::contactFilterRequest(const messaging::MsgP
             return nullptr;
         }
         ZK_LOG_INFO(jingle, "Start addressbook sync");
-        if (stats_collector* stats = stats_collector::get_instance()) {
+        if (auto stats = stats_collector::get_instance()) {
             stats->log_time("ab_sync_start", "");
         }
         contactManager->startAddressBookSync();
@@ -448,7 +448,7 @@ void ProcessorDispatch::toBackground(const messaging::MsgPtr& message) {
         if (engineManager != nullptr) engineManager->suspend();
         contacts::ContactManager::getInstance()->stopLoadingContacts();
         if (auto detector = network::nat_type_detector::get_instance()) detector->close();
-        if (stats_collector* stats = stats_collector::get_instance()) stats->close();
+        if (auto stats = stats_collector::get_instance()) stats->close();
         return;
     }
     const auto& payload = payloadOrDefault<message::PUT_APP_IN_BACKGROUND_TYPE>(*message);

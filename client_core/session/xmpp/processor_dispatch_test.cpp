@@ -263,8 +263,7 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     StandIns::loadState = 1;
     StandIns::syncIdle = true;
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
-    EXPECT_EQ(StandIns::calls(), (std::vector<std::string>{"stats.log_time(ab_sync_start)",
-                                                           "startAddressBookSync()"}));
+    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"startAddressBookSync()"});
     // A next-page request while in a call abandons the sync.
     StandIns::clearCalls();
     CallStandIns::calleeInCall = true;

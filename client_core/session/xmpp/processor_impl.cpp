@@ -112,7 +112,7 @@ bool ProcessorImpl::start_processor() {
     VembaXmppTask::startTicker(self());
     calls_->attachAudioMode();
     if (auto* device = dynamic_cast<init::DevInfo*>(driver::getDriver(driver::kDevInfo))) {
-        if (stats_collector* stats = stats_collector::get_instance()) {
+        if (auto stats = stats_collector::get_instance()) {
             stats->set_device(device->get_device_description());
         }
     }
@@ -150,7 +150,7 @@ void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, 
 }
 
 void ProcessorImpl::stop_processor() {
-    if (stats_collector* stats = stats_collector::get_instance()) stats->close();
+    if (auto stats = stats_collector::get_instance()) stats->close();
     push_->stop();
     if (registrationHandler_) {
         registrationHandler_->stop();

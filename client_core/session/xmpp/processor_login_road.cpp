@@ -108,7 +108,7 @@ void ProcessorLoginRoad::onLoginRequest(const messaging::MsgPtr& request) {
             detector->reset();
             detector->async_symm_detect({});
         }
-        if (stats_collector* stats = stats_collector::get_instance()) stats->start();
+        if (auto stats = stats_collector::get_instance()) stats->start();
     }
     resolveServer(request);
 }
@@ -164,7 +164,7 @@ void ProcessorLoginRoad::onHostResolved(unsigned int address, const messaging::M
     // The password never reaches the log.
     ZK_LOG_TRACE(jingle, " connect %s with %s", user.c_str(), "********");
     ZK_LOG_TRACE(jingle, "connect to %s:%d", network::ip_to_string(address).c_str(), port);
-    if (stats_collector* stats = stats_collector::get_instance()) {
+    if (auto stats = stats_collector::get_instance()) {
         stats->set_uid(user);
         stats->set_name(info->getDisplayName());
         stats->set_phone_number(info->getNormalizedPhoneNumber());
@@ -257,8 +257,8 @@ void ProcessorLoginRoad::logout() {
     processor_.stopPresenceTimer();
     if (processor_.client_ != nullptr) {
         processor_.client_->Disconnect();
-        if (stats_collector* stats = stats_collector::get_instance()) {
-            stats->log_to_server(1, "logout=1", "");
+        if (auto stats = stats_collector::get_instance()) {
+            stats->log_to_server(stats_collector::info, "logout=1", "");
         }
     }
 }

@@ -10,9 +10,6 @@
 namespace zindrok::xmpp {
 namespace {
 
-// Statistics report type of the login and contact-list lines.
-constexpr int32_t kReportType = 1;
-
 contacts::ContactManager& contactManager() { return *contacts::ContactManager::getInstance(); }
 
 }  // namespace
@@ -66,9 +63,9 @@ void ProcessorReplyEnvironment::appendSyncedContacts(std::vector<SyncedContact> 
 }
 
 void ProcessorReplyEnvironment::contactListReceived() {
-    if (stats_collector* stats = stats_collector::get_instance()) {
+    if (auto stats = stats_collector::get_instance()) {
         stats->log_time("time_contact_ls_recved", "");
-        stats->log_to_server(kReportType, "contact_ls_recved=1", "");
+        stats->log_to_server(stats_collector::info, "contact_ls_recved=1", "");
     }
 }
 
@@ -138,9 +135,9 @@ void ProcessorReplyEnvironment::updateVembaUsersToUI(bool flag, int32_t source) 
 }
 
 void ProcessorReplyEnvironment::reportLogin(const std::string& line, const std::string& timeMark) {
-    stats_collector* stats = stats_collector::get_instance();
-    if (stats == nullptr) return;
-    stats->log_to_server(kReportType, line, "");
+    std::shared_ptr<stats_collector> stats = stats_collector::get_instance();
+    if (!stats) return;
+    stats->log_to_server(stats_collector::info, line, "");
     if (!timeMark.empty()) stats->log_time(timeMark, "");
 }
 

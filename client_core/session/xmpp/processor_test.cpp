@@ -12,6 +12,7 @@
 
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/network/nat_type_detector.h"
+#include "client_core/common/stats_collector/stats_collector_test_support.h"
 #include "client_core/session/account/config/device_type.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
@@ -477,11 +478,14 @@ TEST_F(ProcessorTest, AHardReadErrorEndsTheSession) {
     config_->set("jabber.domain", "vemba.test");
     config_->set("device.username", "u8");
     config_->set("device.password", "Secret-88");
+    stats_testing::udp_listener stats_server;
+    config_->set("stats_collector.server", "127.0.0.1");
+    config_->set("stats_collector.port", std::to_string(stats_server.port()));
+    stats_collector::initialize_singleton();
     startProcessor();
-    const int logoutsBefore = StandIns::logouts;
     messaging::postMessage("jingle", xmpp::makeLoginMessage());
     ASSERT_TRUE(eventually([&] { return logged("Disconnect with Jabber server"); }));
-    ASSERT_TRUE(eventually([&] { return StandIns::logouts > logoutsBefore; }))
+    EXPECT_NE(stats_server.wait_for("logout=1"), "<nothing>")
         << "the connection manager logs the processor out";
     EXPECT_TRUE(
         eventually([&] { return manager()->getState() == xmpp::XmppConnectionManager::kIdle; }));

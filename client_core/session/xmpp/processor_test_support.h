@@ -204,6 +204,7 @@ class ProcessorTest : public ::testing::Test {
         driver::unregisterDriver(&data_folder_);
         driver::unregisterDriver(&network_);
         network::shutdown();
+        stats_collector::shutdown_singleton();
         messaging::MessageRouter::shutdown();
         messaging::HandleTable::shutdown();
         messaging::MessageJingleThread::shutdown();

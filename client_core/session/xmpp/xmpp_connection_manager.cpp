@@ -145,7 +145,7 @@ void XmppConnectionManager::onConnected() {
     if (held && held->mediaEngine()) held->mediaEngine()->PostMsg(open);
     holdPendingRegistration();
     if (held) held->PostMsg(std::make_shared<CatalogueMessage<kStartValidationType>>(0));
-    if (stats_collector* stats = stats_collector::get_instance()) {
+    if (auto stats = stats_collector::get_instance()) {
         stats->log_time("time_login_validating", "");
     }
     ZK_LOG_INFO(jingle, "User validating");

@@ -42,10 +42,12 @@ class jingle_stanza_task final : public cricket::SessionManagerTask {
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-zindrok::stats_collector* stats() { return zindrok::stats_collector::get_instance(); }
+std::shared_ptr<zindrok::stats_collector> stats() {
+    return zindrok::stats_collector::get_instance();
+}
 
 void log_time(const char* key) {
-    if (auto* collector = stats()) collector->log_time(key, "");
+    if (auto collector = stats()) collector->log_time(key, "");
 }
 
 }  // namespace
@@ -311,9 +313,10 @@ void vemba_session_manager::event_receive_push_notification(const std::string& c
                                                             const std::string& caller_name,
                                                             const std::string& call_id,
                                                             const std::string& session_id) {
-    if (auto* collector = stats()) {
+    if (auto collector = stats()) {
         collector->reopen_socket();
-        collector->log_to_server(1, "PushNote=recv&push_type=in_app", call_id_);
+        collector->log_to_server(zindrok::stats_collector::info, "PushNote=recv&push_type=in_app",
+                                 "");
     }
     log_time("time_push_recv");
     std::shared_ptr<vemba_callee_session> callee = callee_session_for_new_call();
@@ -329,9 +332,10 @@ void vemba_session_manager::event_receive_push_notification(const std::string& c
 void vemba_session_manager::event_receive_push_notification_user_accepted(
     const std::string& caller_jid, const std::string& caller_name, const std::string& call_id,
     const std::string& session_id, int32_t push_server_time) {
-    if (auto* collector = stats()) {
+    if (auto collector = stats()) {
         collector->reopen_socket();
-        collector->log_to_server(1, "PushNote=recv&push_type=out_of_app", call_id_);
+        collector->log_to_server(zindrok::stats_collector::info,
+                                 "PushNote=recv&push_type=out_of_app", "");
     }
     log_time("time_push_recv");
     std::shared_ptr<vemba_callee_session> callee = callee_session_for_new_call();

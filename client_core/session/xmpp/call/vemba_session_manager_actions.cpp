@@ -19,10 +19,12 @@ namespace vemba {
 
 namespace {
 
-zindrok::stats_collector* stats() { return zindrok::stats_collector::get_instance(); }
+std::shared_ptr<zindrok::stats_collector> stats() {
+    return zindrok::stats_collector::get_instance();
+}
 
 void log_time(const char* key) {
-    if (auto* collector = stats()) collector->log_time(key, "");
+    if (auto collector = stats()) collector->log_time(key, "");
 }
 
 zindrok::network::Connectivity* connectivity() {
@@ -127,8 +129,9 @@ void vemba_session_manager::action_caller_ui_call_error_jabber_connect_fail() {
     VEMBA_MANAGER_ACTION(action_caller_ui_call_error_jabber_connect_fail);
     auto* connection = zindrok::xmpp::XmppConnectionManager::getInstance();
     if (connection == nullptr) return;
-    if (auto* collector = stats()) {
-        collector->log_to_server(1, "error=" + connection->get_call_error_reason(), call_id_);
+    if (auto collector = stats()) {
+        collector->log_to_server(zindrok::stats_collector::info,
+                                 "error=" + connection->get_call_error_reason(), "");
     }
     notifier_->post(connection->get_call_error_event());
 }
@@ -143,14 +146,15 @@ void vemba_session_manager::action_caller_ui_call_error_jabber_disconnected() {
 void vemba_session_manager::action_caller_ui_call_error_contact_resolver_timeout() {
     VEMBA_MANAGER_ACTION(action_caller_ui_call_error_contact_resolver_timeout);
     post_call_error(kInsufficientNetwork);
-    if (auto* collector = stats())
-        collector->log_to_server(1, "contact_resolver=timeout", call_id_);
+    if (auto collector = stats())
+        collector->log_to_server(zindrok::stats_collector::info, "contact_resolver=timeout", "");
 }
 
 void vemba_session_manager::action_caller_ui_call_error_dyn_conf_timeout() {
     VEMBA_MANAGER_ACTION(action_caller_ui_call_error_dyn_conf_timeout);
     post_call_error(kInsufficientNetwork);
-    if (auto* collector = stats()) collector->log_to_server(1, "dyn_conf=timeout", call_id_);
+    if (auto collector = stats())
+        collector->log_to_server(zindrok::stats_collector::info, "dyn_conf=timeout", "");
 }
 
 void vemba_session_manager::action_caller_xmpp_stanza_request_contact_resolver() {
@@ -212,17 +216,18 @@ void vemba_session_manager::action_caller_start_caller_sessions() {
 void vemba_session_manager::action_caller_ui_call_error_contact_resolver_reply_error() {
     VEMBA_MANAGER_ACTION(action_caller_ui_call_error_contact_resolver_reply_error);
     post_call_error("call_str_account_resolver_error");
-    if (auto* collector = stats()) collector->log_to_server(1, "contact_resolver=error", call_id_);
+    if (auto collector = stats())
+        collector->log_to_server(zindrok::stats_collector::info, "contact_resolver=error", "");
 }
 
 void vemba_session_manager::action_stats_caller_start() {
     VEMBA_MANAGER_ACTION(action_stats_caller_start);
-    if (auto* collector = stats()) {
+    if (auto collector = stats()) {
         collector->reopen_socket();
-        collector->start_call_data(call_id_, get_caller_address(), 1,
+        collector->start_call_data(call_id_, get_caller_address(), zindrok::call_data::caller,
                                    call_request_ ? call_request_->account_id : std::string());
         collector->log_time("time_call_start", "");
-        collector->log_to_server(1, "call_start=1", call_id_);
+        collector->log_to_server(zindrok::stats_collector::info, "call_start=1", "");
     }
     on_call_started();
 }

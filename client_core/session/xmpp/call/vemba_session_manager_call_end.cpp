@@ -114,7 +114,7 @@ void vemba_session_manager::__cleanup() {
     if (std::shared_ptr<vemba_p2p_state_machine> p2p = std::move(p2p_state_machine_)) p2p->stop();
     call_request_.reset();
     notifier_->repostState();
-    if (auto* collector = zindrok::stats_collector::get_instance()) {
+    if (auto collector = zindrok::stats_collector::get_instance()) {
         collector->flush();
         collector->finish();
     }

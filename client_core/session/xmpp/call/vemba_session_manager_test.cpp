@@ -242,8 +242,7 @@ TEST_F(SessionManagerTest, CleanupResetsEverythingInOrder) {
     EXPECT_EQ(
         CallStandIns::take(),
         (std::vector<std::string>{"sound endCall", "sound idle", "CalleR " + device("a") + " reset",
-                                  "CalleR " + device("b") + " reset", "network 1 close",
-                                  "stats flush", "stats finish"}));
+                                  "CalleR " + device("b") + " reset", "network 1 close"}));
     EXPECT_EQ(ui_messages(), std::vector<std::string>{"10029"});
     on_thread([&] {
         EXPECT_EQ(manager_->get_call_id(), "");

@@ -93,9 +93,10 @@ bool FilteredContactsHandler::HandleStanza(const Element* stanza) {
 bool FilteredContactsHandler::handleContact(const Element* filterAccount) {
     static const char kName[] = "FilteredContactsHandler::handleContact";
     ZK_LOG_DEBUG(jingle, "FilteredContactsHandler::%s: Enter.", kName);
-    stats_collector* stats = stats_collector::get_instance();
-    stats->log_time("time_contact_ls_recved", "");
-    stats->log_to_server(1, "contact_ls_recved=1", "");
+    if (auto stats = stats_collector::get_instance()) {
+        stats->log_time("time_contact_ls_recved", "");
+        stats->log_to_server(stats_collector::info, "contact_ls_recved=1", "");
+    }
 
     for (const Element* contact : filterAccount->Elements()) {
         const std::string& accountId = contact->Attr(vocab::kAttrAccountId);

@@ -1,6 +1,7 @@
 #include "client_core/session/xmpp/tasks/contact_filtering_tasks.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/xmpp/tasks/zipped_xml_element.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 
@@ -121,6 +122,9 @@ ContactFilteringTask::ContactFilteringTask(ProcessorImpl* processor,
       zipper_(zipper ? std::move(zipper) : Zipper(&makeZippedXmlElement)) {}
 
 int ContactFilteringTask::processStart() {
+    if (auto stats = stats_collector::get_instance()) {
+        stats->log_time("time_to_tryToFilterMoreContancts", "");
+    }
     Element list(v::kPlainContactList);
     ContactsForFilteringAdapter adapter(&list);
     ContactFilteringPass::Chunk chunk = pass_->takeChunk(adapter);

@@ -1,0 +1,58 @@
+#include "client_core/common/stats_collector/call_data.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zindrok {
+namespace {
+
+TEST(CallDataTest, ItemsOfOnePeerJoinUnderItsCutKey) {
+    caller_call_data half;
+    EXPECT_EQ(half.append("a=1", "dev1@x.net/r"), "a=1");
+    EXPECT_EQ(half.append("b=2", "dev1"), "a=1&b=2");
+    EXPECT_EQ(half.append("c=3", "dev2"), "c=3");
+    EXPECT_EQ(half.copy_texts(), (call_data::peer_texts{{"dev1", "a=1&b=2"}, {"dev2", "c=3"}}));
+    half.clear_text("dev1@y");
+    half.clear_text("never");
+    EXPECT_EQ(half.copy_texts(), (call_data::peer_texts{{"dev1", ""}, {"dev2", "c=3"}}));
+    EXPECT_EQ(half.get_text("dev2@z"), "c=3");
+    EXPECT_EQ(half.get_text("none"), "");
+}
+
+// What each half does at start, in its report part and after reset.
+TEST(CallDataTest, HalvesStartAndReportTheirOwnWay) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<call_data> half;
+        const char* part_with_key;
+        const char* part_without_key;
+        bool texts_survive_start;
+    };
+    Case cases[] = {
+        {"caller", std::make_unique<caller_call_data>(), "callid=c2&dir=calleR&peerid=dev5&",
+         "callid=c2&dir=calleR&peeraccid=acc2&", false},
+        {"callee", std::make_unique<callee_call_data>(), "callid=c2&dir=calleE&peerid=p2&",
+         "callid=c2&dir=calleE&peerid=p2&", true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.half->start("c1", "p1@x", "acc1");
+        c.half->append("a=1", "dev5");
+        c.half->start("c2", "p2@x/r", "acc2");
+        EXPECT_EQ(c.half->get_text("dev5"), c.texts_survive_start ? "a=1" : "");
+        EXPECT_EQ(c.half->report_part("dev5@x"), c.part_with_key);
+        EXPECT_EQ(c.half->report_part(""), c.part_without_key);
+        c.half->reset();
+        EXPECT_EQ(c.half->get_text("dev5"), "");
+        EXPECT_TRUE(c.half->copy_texts().empty());
+    }
+    caller_call_data caller;
+    caller.reset();
+    EXPECT_EQ(caller.report_part(""), "callid=&dir=calleR&peeraccid=&");
+    callee_call_data callee;
+    EXPECT_EQ(callee.report_part("x"), "callid=&dir=calleE&peerid=&");
+}
+
+}  // namespace
+}  // namespace zindrok
