@@ -14,9 +14,3 @@ VEMBA_STANDIN_DRIVER(audio, AudioModeManagerWin32, kAudioModeManager)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
 VEMBA_STANDIN_DRIVER(contacts, ContactStoreGeneric, kContactStore)
 #undef VEMBA_STANDIN_DRIVER
-
-namespace zindrok::video {
-WinCapturer::WinCapturer(bool) {}
-WinCapturer::~WinCapturer() = default;
-int32_t WinCapturer::getType() const { return driver::kCapturer; }
-}  // namespace zindrok::video
