@@ -34,12 +34,13 @@ bool WinCapturerCB::frameReady() {
         straightTransform_(*source_, *crop_, *display_);
     bool ok =
         converter_(encodeWidth_, encodeHeight_, display_->get(), static_cast<unsigned char*>(data));
-    // The buffer goes to the reader whether or not the conversion worked.
-    receiver_->releaseWriteBuffer(index);
+    // The preview's copy is made before the frame is handed on.
     if (latest_ != nullptr && *latest_ && source_->get() != nullptr) {
         std::lock_guard<std::mutex> lock(*latestMutex_);
         std::memcpy(latest_->get(), source_->get(), latestBytes_);
     }
+    // The buffer goes to the reader whether or not the conversion worked.
+    receiver_->releaseWriteBuffer(index);
     return ok;
 }
 
