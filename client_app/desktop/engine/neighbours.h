@@ -1,11 +1,12 @@
 // The platform drivers of neighbouring subsystems that the engine facade
 // creates at start-up: the audio, video, network and device-information
 // drivers and the contact store. The recorder, microphone, player,
-// buffer-delay, audio-mode, connectivity and device-information drivers are
-// the desktop's own (drivers/audio, drivers/network, drivers/devinfo) and the
-// contact store comes from its own header. Of the others only what the facade
-// uses is declared here (construction, driver type, destruction); the
-// subsystems that own these classes define them, and until they exist the
+// buffer-delay, audio-mode, connectivity, device-information and camera
+// drivers are the desktop's own (drivers/audio, drivers/network,
+// drivers/devinfo, drivers/video/capture) and the contact store comes from its
+// own header. Of the others only what the facade uses is declared here
+// (construction, driver type, destruction); the subsystems that own these
+// classes define them, and until they exist the
 // tests link stand-ins.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "client_app/desktop/drivers/audio/win_recorder.h"
 #include "client_app/desktop/drivers/devinfo/dev_info_desktop.h"
 #include "client_app/desktop/drivers/network/win_connectivity.h"
+#include "client_app/desktop/drivers/video/capture/win_capturer.h"
 #include "client_core/common/config/config.h"
 #include "client_core/common/contacts/contact_store.h"
 #include "client_core/common/driver/dev_info.h"
@@ -40,15 +42,6 @@ class SoundEffPlayerWindows : public driver::GenericDriver {
 }  // namespace zindrok::audio
 
 namespace zindrok::video {
-
-// Camera capture (type 1); `use_callback` selects the frame-callback path.
-// Its driver part is its second base.
-class WinCapturer : public QObject, public driver::GenericDriver {
-  public:
-    explicit WinCapturer(bool use_callback);
-    ~WinCapturer() override;
-    int32_t getType() const override;
-};
 
 // Video rendering (type 3); its driver part is its second base.
 class WinRenderer : public QObject, public driver::GenericDriver {

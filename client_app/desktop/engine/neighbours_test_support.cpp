@@ -11,9 +11,3 @@
 VEMBA_STANDIN_DRIVER(audio, SoundEffPlayerWindows, kSoundEffPlayer)
 VEMBA_STANDIN_DRIVER(video, WinRenderer, kRenderer)
 #undef VEMBA_STANDIN_DRIVER
-
-namespace zindrok::video {
-WinCapturer::WinCapturer(bool) {}
-WinCapturer::~WinCapturer() = default;
-int32_t WinCapturer::getType() const { return driver::kCapturer; }
-}  // namespace zindrok::video

@@ -1,0 +1,26 @@
+// The video renderer (type 3) as the receive pipeline reaches it through the
+// driver registry.
+#pragma once
+
+#include <cstdint>
+
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/driver/generic_driver.h"
+
+namespace zindrok::video {
+
+class RendererBase : public driver::GenericDriver {
+  public:
+    virtual bool init() = 0;
+    // Pixel-format code of the frames `render` takes.
+    virtual uint32_t getFormat() = 0;
+    virtual void clear() = 0;
+};
+
+class Renderer : public RendererBase {
+  public:
+    int32_t getType() const override { return driver::kRenderer; }
+    virtual void render(const unsigned char* pixels, int width, int height, int bytesPerLine) = 0;
+};
+
+}  // namespace zindrok::video
