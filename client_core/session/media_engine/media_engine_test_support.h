@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/jingle_test_support.h"
@@ -109,6 +110,7 @@ class MediaEngineTest : public ::testing::Test {
         messaging::MessageJingleThread::initialize();
         messaging::HandleTable::initialize();
         messaging::MessageRouter::initialize();
+        Singleton<contacts::ContactManager>::createLock();
         ui_ = std::make_unique<BusRecorder>("ui");
         jingle_ = std::make_unique<BusRecorder>("jingle");
         engine_ = messaging::MessageJingleThread::create<xmpp::MediaEngine>();
@@ -124,6 +126,7 @@ class MediaEngineTest : public ::testing::Test {
         messaging::HandleTable::shutdown();
         messaging::MessageJingleThread::shutdown();
         xmpp::UserInfo::shutdown();
+        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
         driver::unregisterDriver(&data_folder_);
         log_.reset();
         util::GlobalConfig::deleteInstance();

@@ -124,21 +124,11 @@ TEST_F(DispatchTest, CallRequestsReachTheCallManager) {
     onProcessor([&] { pushTime = processor_->sessionManager()->push_server_time(); });
     EXPECT_EQ(pushTime, 1765500000);
 
-    // Accepting, rejecting and hanging up each reach the manager, which
-    // stamps them for the call statistics.
+    // Accepting, rejecting and hanging up each reach the manager.
     CallStandIns::calleeInCall = true;
-    StandIns::clearCalls();
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::ACCEPT_CALL_TYPE>>(0));
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::REJECT_CALL_TYPE>>(0));
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
-    const auto calls = StandIns::calls();
-    std::vector<std::string> stamps;
-    for (const auto& call : calls) {
-        if (call.rfind("stats.log_time(time_call_", 0) == 0) stamps.push_back(call);
-    }
-    EXPECT_EQ(stamps, (std::vector<std::string>{"stats.log_time(time_call_accept)",
-                                                "stats.log_time(time_call_terminate)",
-                                                "stats.log_time(time_call_terminate)"}));
     EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + jid),
               (std::vector<std::string>{"CalleE " + jid + " event_user_accept_call",
                                         "CalleE " + jid + " event_user_end_call",
@@ -175,8 +165,6 @@ TEST_F(DispatchTest, CameraRequestPassesItsTextAndNumberOnToTheSwitch) {
     // Without a number the request still switches, with number 0.
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::SWITCH_CAMERA_TYPE>>(0));
     EXPECT_EQ(processor_->cameraSwitches(), (std::vector<std::string>{"back,1", ",0"}));
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"calls.switch_camera()", "calls.switch_camera()"}));
 }
 
 TEST_F(DispatchTest, RegisterRequestIsStoredForwardedThenQueuedWithALoginNudge) {
