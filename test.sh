@@ -33,7 +33,7 @@ build_and_test() {
   # that its race gets found and mended. A real fault fails both times.
   local log="$dir/ctest-output.log" status=0
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" --repeat until-pass:2 "$@") | tee "$log" || status=$?
-  grep -oE 'Test +#[0-9]+: [^ ]+ [.]+\*\*\*[A-Za-z]+' "$log" | sed -E 's/^Test +#[0-9]+: ([^ ]+) .*/test.sh: FLAKY (failed once, passed on retry or failed twice): \1/' | sort -u || true
+  grep -oE 'Test +#[0-9]+: [^ ]+ [.]+\*\*\*(Failed|Timeout|Exception)' "$log" | sed -E 's/^Test +#[0-9]+: ([^ ]+) .*/test.sh: FLAKY (failed once, passed on retry or failed twice): \1/' | sort -u || true
   return "$status"
 }
 
