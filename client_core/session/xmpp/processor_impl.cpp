@@ -159,6 +159,9 @@ void ProcessorImpl::stop_processor() {
     // The presence timer belongs to the thread: cancelling from here only
     // stops it from firing; its id is cleared by the logout on the thread.
     stop();
+    // The thread has ended and the manager has dropped its sessions: the
+    // last references between the two go here.
+    sessionManager_.reset();
 }
 
 void ProcessorImpl::stop() {
@@ -167,6 +170,8 @@ void ProcessorImpl::stop() {
     // clean-up (handlers, current client) runs while the client still exists.
     post([this] {
         logout();
+        // The call-session manager holds this thread: let go of each other.
+        if (sessionManager_) sessionManager_->shut_down();
         iqHandlers_.destroyHandlers();
         releaseClient();
     });

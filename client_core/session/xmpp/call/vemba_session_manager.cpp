@@ -353,6 +353,14 @@ void vemba_session_manager::event_receive_push_notification_user_accepted(
 
 // ---- Connection ----
 
+void vemba_session_manager::shut_down() {
+    __cleanup();
+    tear_down_jingle();
+    call_session_.reset();
+    p2p_state_machine_.reset();
+    state_machine_.reset();
+}
+
 void vemba_session_manager::tear_down_jingle() {
     phone_session_client_.reset();
     stanza_handler_.reset();

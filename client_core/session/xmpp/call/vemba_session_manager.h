@@ -171,6 +171,10 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     void end_call_timer();
     void finish_call();
     void __cleanup();
+    // At the processor's stop, on its thread: ends any call and drops what
+    // refers back to the manager (sessions, Jingle objects, machines), so that
+    // the manager, and the processor thread it holds, can be freed.
+    void shut_down();
 
     // The manager's actions.
     void action_cleanup_all() override;
