@@ -53,9 +53,9 @@ bool ContactStoreProxy::loadAll(ContactMap& out) {
     if (pending_) {
         // A save came in during the read: it replaces what was read, even
         // when the read failed.
-        driver_->clearContacts();
-        driver_->addContacts(*pending_);
+        // One atomic save: the book is never on disk empty in between.
         fillByKey(*pending_, out);
+        driver_->setContacts(out);
         pending_.reset();
         read = true;
     } else if (read && directSaves_ != savesBefore) {
@@ -70,8 +70,9 @@ void ContactStoreProxy::save(const ContactList& contacts) {
     if (driver_ == nullptr) return;
     pr::scoped_lock store(storeLock_);
     if (driverLock_.try_lock()) {
-        driver_->clearContacts();
-        driver_->addContacts(contacts);
+        ContactMap byKey;
+        fillByKey(contacts, byKey);
+        driver_->setContacts(byKey);
         resolveType_ = driver_->getResolveType();
         ++directSaves_;
         driverLock_.unlock();

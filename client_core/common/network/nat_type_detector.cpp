@@ -121,9 +121,11 @@ void nat_type_detector::cancel_resolvers() {
 }
 
 std::shared_ptr<dns_resolver> nat_type_detector::new_resolver(std::shared_ptr<dns_resolver>* slot) {
-    cancel_resolvers();
     auto resolver = dns_resolver::create(service_);
     std::lock_guard<std::mutex> guard(resolver_lock_);
+    // Only this slot's lookup is replaced: the other detection may be waiting
+    // on its own, and a cancelled lookup never answers.
+    if (*slot) (*slot)->cancel();
     *slot = resolver;
     return resolver;
 }
@@ -176,10 +178,10 @@ void nat_type_detector::on_nat_detect_result(void*, const stack::nat::NatTestRes
 
 void nat_type_detector::handle_nat_detect_result(int type) {
     if (type != nat_type_blocked) udp_blocked_ = false;
-    if (nat_type_callback_) {
-        nat_type_callback_(static_cast<nat_type>(type), stack::nat::nat_type_name(type));
-    }
+    // Taken out first: the callback may start the next detection.
+    auto callback = std::move(nat_type_callback_);
     nat_type_callback_ = nullptr;
+    if (callback) callback(static_cast<nat_type>(type), stack::nat::nat_type_name(type));
 }
 
 // Symmetric detection.

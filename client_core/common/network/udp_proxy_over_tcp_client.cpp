@@ -185,9 +185,12 @@ int proxy_activesock_create(stack::net::IoQueue* queue, int fd, stack::net::Acti
         }
         return status;
     }
-    if (callbacks == nullptr || out == nullptr) return kInvalid;
     auto service = network_service::get_instance();
-    if (!service) return kInvalid;
+    if (callbacks == nullptr || out == nullptr || !service) {
+        // A refused create owns the socket it was given, as the pass-through does.
+        if (fd >= 0) ::close(fd);
+        return kInvalid;
+    }
     auto* record = new zk_udp_proxy_client;
     record->proxied = stack::net::kProxiedSocketMarker;
     record->user_data = user_data;

@@ -417,7 +417,8 @@ void vemba_session_manager::on_jabber_server_connected() {
         jingle_tasks_->presence = presence_receiver_;
         jingle_tasks_->presence_alive = presence_receiver_->life_token();
     }
-    state_machine_->event_jabber_server_connected();
+    // None after shut_down: a late notice finds nothing to drive.
+    if (state_machine_) state_machine_->event_jabber_server_connected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
         XmppConnectionManager* connection = XmppConnectionManager::getInstance();
         const int32_t login_time = connection ? connection->getServerTime() : -1;
@@ -439,7 +440,7 @@ void vemba_session_manager::on_jabber_server_disconnected() {
     ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_CLOSED");
     tear_down_jingle();
     current_call_ = nullptr;  // went with the phone session client
-    state_machine_->event_jabber_server_disconnected();
+    if (state_machine_) state_machine_->event_jabber_server_disconnected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
         callee->event_jabber_server_disconnected();
     }
@@ -466,11 +467,11 @@ void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::str
         devices.push_back(name + suffix);
     }
     if (call_request_) call_request_->devices = devices;
-    state_machine_->event_xmpp_stanza_contact_resolver_reply();
+    if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply();
 }
 
 void vemba_session_manager::on_contact_resolver_reply_error() {
-    state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
+    if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
 }
 
 void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_server,

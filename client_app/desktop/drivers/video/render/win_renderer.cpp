@@ -46,7 +46,8 @@ void WinRenderer::render(const unsigned char* pixels, int width, int height, int
     {
         QMutexLocker lock(&lock_);
         if (pixels == nullptr || width <= 0 || height <= 0) return;
-        if (!fits(height, bytesPerLine, "render") || bytesPerLine < width * 2) return;
+        if (!fits(height, bytesPerLine, "render") || int64_t(bytesPerLine) < int64_t(width) * 2)
+            return;
         std::memcpy(remoteBuffer_.get(), pixels, static_cast<size_t>(height) * bytesPerLine);
         QImage image(remoteBuffer_.get(), width, height, bytesPerLine, QImage::Format_RGB16);
         if (!active_) localImage_ = QImage();
@@ -64,7 +65,9 @@ void WinRenderer::renderLocal(const unsigned char* pixels, int width, int height
     if (pixels == nullptr || width <= 0 || height <= 0) return;
     {
         QMutexLocker lock(&lock_);
-        if (!fits(height, bytesPerLine, "renderLocal") || bytesPerLine < width * 3) return;
+        if (!fits(height, bytesPerLine, "renderLocal") ||
+            int64_t(bytesPerLine) < int64_t(width) * 3)
+            return;
         std::memcpy(localBuffer_.get(), pixels, static_cast<size_t>(height) * bytesPerLine);
         localImage_ =
             QImage(localBuffer_.get(), width, height, bytesPerLine, QImage::Format_RGB888);
