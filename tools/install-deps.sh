@@ -50,7 +50,9 @@ fi
 
 # A name that only another package provides is refused with its provider.
 for pkg in "${missing[@]}"; do
-  if ! apt-cache show --no-all-versions "$pkg" 2>/dev/null | grep -q '^Package:'; then
+  # grep reads to the end: with -q it would stop at the first match, apt-cache
+  # would die of SIGPIPE on a long record and pipefail would call it missing.
+  if ! apt-cache show --no-all-versions "$pkg" 2>/dev/null | grep '^Package:' >/dev/null; then
     providers=$(apt-cache showpkg "$pkg" 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | awk 'NR > 1 { print $1 }' | sort -u | tr '\n' ' ')
     if [ -n "$providers" ]; then
       echo "install-deps: \"$pkg\" is a virtual package; list its provider instead: $providers" >&2
