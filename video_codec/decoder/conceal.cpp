@@ -207,15 +207,28 @@ bool conceal_open_picture(codec_context* codec) {
         (source == pic || source->width != pic->width || source->height != pic->height ||
          picture_pool_index(&codec->dpb, source) < 0))
         source = nullptr;
+    mb_info* mbs = s->mb_array;
+    const int n = state->mb_cols * state->mb_rows;
+    // Decoded positions now hold this picture's content, lost ones still the
+    // source's (or none before the first completed picture).
+    for (int i = 0; i < n; ++i)
+        state->good_map[static_cast<size_t>(i)] =
+            mbs[i].slice_num >= 0 ? pic : const_cast<codec_picture*>(source);
+    const pps_record* pps = codec->active_pps;
+    if (pps != nullptr && pps->num_slice_groups > 1 && pps->slice_group_map_type == 1 &&
+        conceal_dispersed(state, pic, mbs, source, s->slice_type == 0, s->qp) == 0) {
+        fill_slice_numbers(mbs, n);
+        return true;
+    }
     // A reference P picture of a stream that does not announce error
     // resilience is concealed by motion; the rest by copying.
     const bool by_motion = source != nullptr && s->slice_type == 1 && pic->ref_marking != 0 &&
                            !error_resilient_stream(codec->dec->enc_info);
     if (by_motion) {
-        conceal_p_picture(state, pic, s->mb_array, source, s->qp);
-        fill_slice_numbers(s->mb_array, state->mb_cols * state->mb_rows);
+        conceal_p_picture(state, pic, mbs, source, s->qp);
+        fill_slice_numbers(mbs, n);
     } else {
-        conceal_picture_from_history(state, pic, s->mb_array, source, s->qp);
+        conceal_picture_from_history(state, pic, mbs, source, s->qp);
     }
     return true;
 }

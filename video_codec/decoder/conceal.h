@@ -126,6 +126,28 @@ void apply_edge_motion(conceal_state* state, codec_picture* pic, const codec_pic
 int conceal_p_picture(conceal_state* state, codec_picture* pic, mb_info* mbs,
                       const codec_picture* source, int qp);
 
+// ---- Concealment under dispersed slice groups ----
+
+struct mb_motion_estimate {
+    packed_mv mv;  // quarter samples
+    bool usable;   // the neighbours agree well enough to move by it
+};
+// The motion of the macroblock at raster `index` of a cols x rows picture,
+// estimated from its decoded neighbours (slice_num 0 or more) that are
+// inter: their vectors next to it, a skipped neighbour's where skips
+// dominate, else the one nearest the neighbours' mean.
+mb_motion_estimate estimate_mb_motion(const mb_info* mbs, int cols, int rows, int index);
+
+// Conceals every lost run of one or two macroblocks within a row of `pic`,
+// as a lost group of dispersed slice groups leaves them: from `source` moved
+// by the neighbours' motion (no motion in an I picture) where the map holds
+// earlier content of the position, else from the neighbours' samples. The
+// handled macroblocks become intra with the slice number of the decoded
+// macroblock before them and the QP `qp`; longer runs keep slice_num -1.
+// Returns how many lost macroblocks are left.
+int conceal_dispersed(conceal_state* state, codec_picture* pic, mb_info* mbs,
+                      const codec_picture* source, bool i_picture, int qp);
+
 // The stream's own encoder announced error resilience (its identification
 // SEI): such streams are concealed by copying, not by motion.
 bool error_resilient_stream(const encoder_info& info);
