@@ -71,6 +71,7 @@ void conceal_dispersed_mb(conceal_state* state, const codec_picture* entry, code
 }  // namespace
 
 mb_motion_estimate estimate_mb_motion(const mb_info* mbs, int cols, int rows, int index) {
+    if (cols <= 0 || rows <= 0 || index < 0 || index >= cols * rows) return {0, false};
     static constexpr int kAdjacentBlock[4] = {3, 12, 0, 0};
     const mb_info* nb[4];
     neighbours(mbs, cols, rows, index, nb);
@@ -117,6 +118,12 @@ mb_motion_estimate estimate_mb_motion(const mb_info* mbs, int cols, int rows, in
 int conceal_dispersed(conceal_state* state, codec_picture* pic, mb_info* mbs,
                       const codec_picture* source, bool i_picture, int qp) {
     const int cols = state->mb_cols, rows = state->mb_rows;
+    if (pic->width != 16 * cols || pic->height != 16 * rows ||
+        state->line_acc.size() < static_cast<size_t>(pic->width)) {
+        int lost = 0;
+        for (int i = 0; i < cols * rows; ++i) lost += mbs[i].slice_num < 0 ? 1 : 0;
+        return lost;
+    }
     if (source != nullptr &&
         (source == pic || source->width != pic->width || source->height != pic->height))
         source = nullptr;

@@ -104,6 +104,14 @@ void copy_column(codec_picture* pic, const codec_picture* src, mb_info* mbs, int
     for (int r = 0; r < rows; ++r) mark_as_concealed(&mbs[(y / 16 + r) * cols + x / 16], qp, false);
 }
 
+// The rectangle is whole macroblocks of the state's grid and of `pic`.
+bool area_fits(const conceal_state* state, const codec_picture* pic, int x, int y, int w, int h) {
+    return x >= 0 && y >= 0 && w > 0 && h > 0 && x % 16 == 0 && y % 16 == 0 && w % 16 == 0 &&
+           h % 16 == 0 && x + w <= 16 * state->mb_cols && y + h <= 16 * state->mb_rows &&
+           pic->width == 16 * state->mb_cols && pic->height == 16 * state->mb_rows &&
+           state->top_mv.size() == static_cast<size_t>(state->mb_cols);
+}
+
 int conceal_p_rect(conceal_state* state, codec_picture* pic, const codec_picture* src, mb_info* mbs,
                    int qp, const conceal_area& a) {
     if (a.w <= 0 || a.h <= 0) return 0;
@@ -161,6 +169,7 @@ void edge_rows(int top_reach, int bottom_reach, int rows, int* top_rows, int* bo
 
 void estimate_edge_motion(conceal_state* state, const codec_picture* pic, const mb_info* mbs,
                           bool upper, bool lower, int x, int y, int w, int h) {
+    if (!area_fits(state, pic, x, y, w, h)) return;
     const int cols = state->mb_cols;
     const int c0 = x / 16, nx = w / 16;
     const int above = y / 16 - 1, below = (y + h) / 16;
@@ -182,6 +191,9 @@ void estimate_edge_motion(conceal_state* state, const codec_picture* pic, const 
 
 void apply_edge_motion(conceal_state* state, codec_picture* pic, const codec_picture* src,
                        mb_info* mbs, int qp, int x, int y, int w, int h) {
+    if (!area_fits(state, pic, x, y, w, h) || src == nullptr || src == pic ||
+        src->width != pic->width || src->height != pic->height)
+        return;
     const int cols = state->mb_cols;
     const int ny = h / 16;
     for (int c = x / 16; c < (x + w) / 16; ++c) {

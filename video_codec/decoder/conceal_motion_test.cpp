@@ -258,6 +258,38 @@ TEST(MotionConcealment, LostRowOfAPanIsPredictedFromTheEdgeMotion) {
     }
 }
 
+// Rectangles that are not whole macroblocks inside the picture, and sources
+// of another size, change nothing.
+TEST(MotionConcealment, RectanglesOutsideThePictureAreIgnored) {
+    constexpr int cols = 2, rows = 2;
+    OwnedPicture src(16 * cols, 16 * rows, 9), pic(16 * cols, 16 * rows, 1), small(16, 16, 9);
+    conceal_state state;
+    conceal_state_init(&state, pic.pic.width, pic.pic.height);
+    Macroblocks m(cols, rows);
+    std::fill(state.top_mv.begin(), state.top_mv.end(), mv_pack(8, 0));
+    struct Case {
+        const char* name;
+        const codec_picture* src;
+        int x, y, w, h;
+    };
+    const Case cases[] = {
+        {"past the right edge", &src.pic, 16, 0, 32, 16},
+        {"past the bottom", &src.pic, 0, 16, 16, 32},
+        {"negative", &src.pic, -16, 0, 16, 16},
+        {"not aligned", &src.pic, 8, 0, 16, 16},
+        {"empty", &src.pic, 0, 0, 0, 16},
+        {"smaller source", &small.pic, 0, 0, 16, 16},
+        {"no source", nullptr, 0, 0, 16, 16},
+    };
+    for (const Case& c : cases) {
+        estimate_edge_motion(&state, &pic.pic, m.mbs.data(), true, true, c.x, c.y, c.w, c.h);
+        apply_edge_motion(&state, &pic.pic, c.src, m.mbs.data(), 26, c.x, c.y, c.w, c.h);
+        for (uint8_t s : pic.y) ASSERT_EQ(s, 1) << c.name;
+    }
+    EXPECT_FALSE(estimate_mb_motion(m.mbs.data(), cols, rows, cols * rows).usable);
+    EXPECT_FALSE(estimate_mb_motion(m.mbs.data(), cols, rows, -1).usable);
+}
+
 TEST(MotionConcealment, OnlyStreamsAnnouncingErrorResilienceAreCopied) {
     struct Case {
         const char* name;
