@@ -2,13 +2,17 @@
 // completed last, or are rebuilt from their surroundings where there is none.
 #include "video_codec/decoder/conceal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "video_codec/decoder/dec_state.h"
 
 int copy_mb_rect(codec_picture* dst, const codec_picture* src, int x0, int y0, int x1, int y1) {
-    if (src == dst || src == nullptr || y0 > y1 || (y0 == y1 && x0 > x1)) return 0;
+    if (src == dst || src == nullptr || dst == nullptr || y0 > y1 || x0 > x1) return 0;
+    if (x0 < 0 || y0 < 0 || x0 % 2 != 0 || y0 % 2 != 0 ||
+        x1 + 16 > std::min(dst->width, src->width) || y1 + 16 > std::min(dst->height, src->height))
+        return 0;
     const size_t luma_w = static_cast<size_t>(x1 + 16 - x0);
     for (int r = y0; r < y1 + 16; ++r)
         std::memcpy(dst->y + r * dst->luma_stride + x0, src->y + r * src->luma_stride + x0, luma_w);
@@ -42,22 +46,34 @@ int copy_mb_run(const conceal_state* state, codec_picture* dst, const codec_pict
     return 1;
 }
 
-void mark_lost_as_intra(mb_info* mb, int qp) {
-    mb->mb_qp = static_cast<uint8_t>(qp);
-    mb->intra = 1;
-    mb->mb_class = 2;
-    mb->skip = 0;
+}  // namespace
+
+void mark_as_concealed(mb_info* mb, int qp, bool intra, packed_mv mv) {
+    mb->intra = intra ? 1 : 0;
+    mb->mb_class = intra ? 2 : 0;
     mb->part_shape = 0;
+    mb->skip = intra ? 0 : 1;
     mb->cbp = 0;
     mb->coded_bits = 0;
     mb->transform_8x8 = 0;
-    std::memset(mb->ref_idx_l0, -1, sizeof mb->ref_idx_l0);
+    mb->mb_qp = static_cast<uint8_t>(qp);
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    std::memset(mb->ref_idx_l0, intra ? -1 : 0, sizeof mb->ref_idx_l0);
     std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
-    std::memset(mb->mv_l0, 0, MB_VECTORS_BYTES);
+    std::fill(mb->mv_l0, mb->mv_l0 + 16, intra ? 0 : mv);
     std::memset(mb->mv_l1, 0, MB_VECTORS_BYTES);
 }
 
-}  // namespace
+void fill_slice_numbers(mb_info* mbs, int count) {
+    if (count > 0 && mbs[0].slice_num < 0) mbs[0].slice_num = 0;
+    for (int i = 1; i < count; ++i)
+        if (mbs[i].slice_num < 0) mbs[i].slice_num = mbs[i - 1].slice_num;
+}
+
+bool error_resilient_stream(const encoder_info& info) {
+    return info.present && info.er_enable &&
+           (info.er_flag || info.er_region_height > 0 || info.er_region_width > 0);
+}
 
 void conceal_region(conceal_state* state, codec_picture* pic, int first_mb, int last_mb, bool near,
                     bool far, bool move, bool count) {
@@ -135,24 +151,16 @@ int conceal_picture_from_history(conceal_state* state, codec_picture* pic, mb_in
                 first = -1;
             }
             if (i == n) break;
-            mark_lost_as_intra(&mbs[i], qp);
+            mark_as_concealed(&mbs[i], qp, true);
             if (first < 0) first = i;
             last = i;
         }
     }
-    if (n > 0 && mbs[0].slice_num < 0) mbs[0].slice_num = 0;
-    for (int i = 1; i < n; ++i)
-        if (mbs[i].slice_num < 0) mbs[i].slice_num = mbs[i - 1].slice_num;
+    fill_slice_numbers(mbs, n);
     return regions;
 }
 
 namespace {
-
-bool in_pool(const dpb_context* dpb, const codec_picture* pic) {
-    for (int i = 0; i < dpb->num_all_pictures; ++i)
-        if (dpb->all_pictures[i] == pic) return true;
-    return false;
-}
 
 // The state for pictures of pic's size (made anew after a size change), or
 // null when it cannot be allocated.
@@ -195,10 +203,33 @@ bool conceal_open_picture(codec_context* codec) {
     // The source must still be a distinct picture of the same size in the
     // store; a recycled buffer holds no earlier content.
     const codec_picture* source = state->last_picture;
-    if (source != nullptr && (source == pic || source->width != pic->width ||
-                              source->height != pic->height || !in_pool(&codec->dpb, source)))
+    if (source != nullptr &&
+        (source == pic || source->width != pic->width || source->height != pic->height ||
+         picture_pool_index(&codec->dpb, source) < 0))
         source = nullptr;
-    conceal_picture_from_history(state, pic, s->mb_array, source, s->qp);
+    mb_info* mbs = s->mb_array;
+    const int n = state->mb_cols * state->mb_rows;
+    // Decoded positions now hold this picture's content, lost ones still the
+    // source's (or none before the first completed picture).
+    for (int i = 0; i < n; ++i)
+        state->good_map[static_cast<size_t>(i)] =
+            mbs[i].slice_num >= 0 ? pic : const_cast<codec_picture*>(source);
+    const pps_record* pps = codec->active_pps;
+    if (pps != nullptr && pps->num_slice_groups > 1 && pps->slice_group_map_type == 1 &&
+        conceal_dispersed(state, pic, mbs, source, s->slice_type == 0, s->qp) == 0) {
+        fill_slice_numbers(mbs, n);
+        return true;
+    }
+    // A reference P picture of a stream that does not announce error
+    // resilience is concealed by motion; the rest by copying.
+    const bool by_motion = source != nullptr && s->slice_type == 1 && pic->ref_marking != 0 &&
+                           !error_resilient_stream(codec->dec->enc_info);
+    if (by_motion) {
+        conceal_p_picture(state, pic, mbs, source, s->qp);
+        fill_slice_numbers(mbs, n);
+    } else {
+        conceal_picture_from_history(state, pic, mbs, source, s->qp);
+    }
     return true;
 }
 

@@ -38,6 +38,12 @@ void conceal_state_init(conceal_state* state, int width, int height) {
     state->good_map.assign(static_cast<size_t>(state->mb_cols * state->mb_rows), nullptr);
     state->line_acc.assign(static_cast<size_t>(width), 0);
     state->line_step.assign(static_cast<size_t>(width), 0);
+    const size_t cols = static_cast<size_t>(state->mb_cols);
+    state->top_mv.assign(cols, 0);
+    state->bottom_mv.assign(cols, 0);
+    state->smooth_mv.assign(cols, 0);
+    state->top_reach.assign(cols, 5);
+    state->bottom_reach.assign(cols, 5);
     state->last_picture = nullptr;
 }
 
@@ -256,10 +262,19 @@ bool names_picture(conceal_state* s, int x, int y) { return s->entry(x, y) != nu
 
 void interp_mb_2d(conceal_state* state, codec_picture* pic, int x, int y, bool left_ok, bool top_ok,
                   bool right_ok, bool bottom_ok) {
+    if (x < 0 || y < 0 || x % 16 != 0 || y % 16 != 0 || x + 16 > pic->width ||
+        y + 16 > pic->height || state->line_acc.size() < 16)
+        return;
     top_ok = top_ok && y > 0;
     bottom_ok = bottom_ok && y + 16 < pic->height;
     left_ok = left_ok && x > 0;
     right_ok = right_ok && x + 16 < pic->width;
+    // The substitutes for a missing side are read across the other
+    // direction: with no usable side there, the rectangle rules apply.
+    if (!(left_ok || right_ok) || !(top_ok || bottom_ok)) {
+        conceal_rect(state, pic, x, y, 16, 16, left_ok, top_ok, right_ok, bottom_ok);
+        return;
+    }
     int32_t* acc = state->line_acc.data();
     int32_t* step = state->line_step.data();
     const plane_rect luma = plane_of(pic, 0, x, y, 16, 16);

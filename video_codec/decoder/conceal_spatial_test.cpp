@@ -88,6 +88,23 @@ TEST(SpatialConcealment, CornerMacroblockUsesSubstitutesForMissingSides) {
         for (int c = 0; c < 16; ++c) EXPECT_EQ(p.luma(c, r), 80) << r << "," << c;
 }
 
+// Called directly, the two-direction interpolation ignores a macroblock
+// outside the picture and leaves one without a usable side in one direction
+// to the rectangle rules (here: the row above repeated).
+TEST(SpatialConcealment, MacroblockInterpolationGuardsItsInputs) {
+    OwnedPicture p(32, 32, 0);
+    conceal_state state;
+    conceal_state_init(&state, 32, 32);
+    for (int c = 0; c < 16; ++c) p.luma(16 + c, 15) = static_cast<uint8_t>(c + 1);
+    interp_mb_2d(&state, &p.pic, 32, 16, true, true, true, true);
+    interp_mb_2d(&state, &p.pic, 16, -16, true, true, true, true);
+    interp_mb_2d(&state, &p.pic, 8, 16, true, true, true, true);
+    for (int r = 16; r < 32; ++r) EXPECT_EQ(p.luma(20, r), 0) << r;
+    interp_mb_2d(&state, &p.pic, 16, 16, false, true, true, false);  // right: outside
+    for (int r = 16; r < 32; ++r)
+        for (int c = 0; c < 16; ++c) EXPECT_EQ(p.luma(16 + c, r), c + 1) << r << "," << c;
+}
+
 TEST(SpatialConcealment, TallHoleWithOnlyItsUpperSideFadesIntoGrey) {
     OwnedPicture p(16, 64, 0);
     conceal_state state;

@@ -121,6 +121,14 @@ TEST(HistoryConcealment, CopyOfARectangleNeedsADistinctSource) {
     EXPECT_EQ(copy_mb_rect(&a.pic, nullptr, 0, 0, 16, 0), 0);
     EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 32, 16, 16, 16), 0);  // x0 > x1 in one row
     EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 0, 32, 0, 16), 0);    // y0 > y1
+    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 0, 0, 16 * kCols, 0), 0);  // past the right edge
+    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 0, 16 * kRows, 0, 16 * kRows), 0);
+    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, -16, 0, 0, 0), 0);
+    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 32, 0, 16, 16), 0);  // x0 > x1 over rows
+    Frame narrow(30);
+    narrow.pic.width = 32;  // a smaller source
+    EXPECT_EQ(copy_mb_rect(&a.pic, &narrow.pic, 32, 0, 32, 0), 0);
+    EXPECT_EQ(a.luma_of_mb(2), 10);
     EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 16, 16, 32, 16), 1);
     EXPECT_EQ(a.luma_of_mb(kCols + 1), 20);
     EXPECT_EQ(a.luma_of_mb(kCols + 2), 20);

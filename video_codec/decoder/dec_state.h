@@ -105,6 +105,9 @@ struct dec_state {
 
 inline dec_state* dec_of(codec_context* c) { return c->dec; }
 
+// Index of `pic` among the store's pool pictures, or -1 when it is not one.
+int picture_pool_index(const dpb_context* dpb, const codec_picture* pic);
+
 // Completes the open picture, if any (conceals what is missing and stores it).
 void finish_picture(codec_context* codec);
 // Stores the open picture whose macroblocks are all there (or were concealed).

@@ -19,6 +19,12 @@
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
+int picture_pool_index(const dpb_context* dpb, const codec_picture* pic) {
+    for (int i = 0; i < dpb->num_all_pictures; ++i)
+        if (dpb->all_pictures[i] == pic) return i;
+    return -1;
+}
+
 namespace {
 
 // ---- NAL dispatch ----
@@ -157,12 +163,6 @@ int nal_dispatch(codec_context* codec, const orvh_nal_unit* unit) {
 }
 
 // ---- User data stores ----
-
-int picture_pool_index(const dpb_context* dpb, const codec_picture* pic) {
-    for (int i = 0; i < dpb->num_all_pictures; ++i)
-        if (dpb->all_pictures[i] == pic) return i;
-    return -1;
-}
 
 // Gives the SEI units collected since the previous frame to the frame just
 // completed, taking its old store in exchange.

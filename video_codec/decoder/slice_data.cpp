@@ -214,26 +214,10 @@ bool prefers_spatial(const slice_context* s, const mb_info* mb) {
     return mb->pos_x == 0 ? false : mb->nb_a->intra != 0;
 }
 
-void mark_as_concealed(mb_info* mb, slice_context* s, bool intra) {
-    mb->intra = intra ? 1 : 0;
-    mb->mb_class = intra ? 2 : 0;
-    mb->part_shape = 0;
-    mb->skip = intra ? 0 : 1;
-    mb->cbp = 0;
-    mb->coded_bits = 0;
-    mb->transform_8x8 = 0;
-    mb->mb_qp = static_cast<uint8_t>(s->qp);
-    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
-    std::memset(mb->ref_idx_l0, intra ? -1 : 0, sizeof mb->ref_idx_l0);
-    std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
-    std::memset(mb->mv_l0, 0, MB_VECTORS_BYTES);
-    std::memset(mb->mv_l1, 0, MB_VECTORS_BYTES);
-}
-
 bool conceal_mb_zero_motion(slice_context* s, mb_info* mb) {
     if (s->ref_list[0] == nullptr || s->ref_list[0][0] == nullptr || s->num_ref_l0 < 1)
         return false;
-    mark_as_concealed(mb, s, false);
+    mark_as_concealed(mb, s->qp, false);
     codec_picture* pic = s->cur_pic;
     const dsp_kernels& k = dsp_kernel_table;
     mc_luma_16x16(mb, s);
@@ -302,7 +286,7 @@ void conceal_mb_extend(slice_context* s, mb_info* mb) {
                 for (int r = 0; r < n; ++r) std::memset(b + r * st, 128, static_cast<size_t>(n));
         }
     }
-    mark_as_concealed(mb, s, true);
+    mark_as_concealed(mb, s->qp, true);
 }
 
 }  // namespace
@@ -314,10 +298,7 @@ void conceal_picture_simple(slice_context* s) {
         if (decoded(mb)) continue;
         if (prefers_spatial(s, mb) || !conceal_mb_zero_motion(s, mb)) conceal_mb_extend(s, mb);
     }
-    if (n > 0 && s->mb_array[0].slice_num < 0) s->mb_array[0].slice_num = 0;
-    for (int i = 1; i < n; ++i) {
-        if (s->mb_array[i].slice_num < 0) s->mb_array[i].slice_num = s->mb_array[i - 1].slice_num;
-    }
+    fill_slice_numbers(s->mb_array, n);
 }
 
 void conceal_and_deblock_picture(codec_context* codec) {

@@ -22,6 +22,11 @@ class TestBitWriter {
     TestBitWriter& se(int32_t v) {
         return ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-v));
     }
+    // Zero bits up to the next byte boundary (pcm_alignment_zero_bit).
+    TestBitWriter& align_zero() {
+        while (bits_ % 8) bit(0);
+        return *this;
+    }
     TestBitWriter& trailing() {
         bit(1);
         while (bits_ % 8) bit(0);
