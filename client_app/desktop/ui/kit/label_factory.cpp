@@ -1,9 +1,12 @@
 #include "client_app/desktop/ui/kit/label_factory.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QLayout>
 #include <QObject>
 
 #include "client_app/desktop/ui/kit/vq_label.h"
+#include "client_base/log/vemba_log.h"
 
 namespace vemba_qt {
 
@@ -37,6 +40,29 @@ QLabel* create_centered_label(const QString& text, bool word_wrap, QWidget* pare
     label->setSizePolicy(policy);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(word_wrap);
+    return label;
+}
+
+void add_white_shadow(QWidget* widget) {
+    auto* shadow = new QGraphicsDropShadowEffect(widget);
+    shadow->setBlurRadius(0);
+    shadow->setColor(Qt::white);
+    shadow->setOffset(0, 1);
+    widget->setGraphicsEffect(shadow);
+}
+
+QLabel* add_shadowed_label(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("font-size:13px;color:rgb(76, 86, 108);");
+    add_white_shadow(label);
+    if (parent->layout() != nullptr) {
+        parent->layout()->addWidget(label);
+    } else {
+        ZK_LOG_WARN(win_ui, "%s: the parent has no layout; the label is left unplaced",
+                    "vemba_qt::add_shadowed_label");
+    }
     return label;
 }
 
