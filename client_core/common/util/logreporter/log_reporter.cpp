@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,7 @@
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/media_engine_manager.h"
+#include "stack/loop/loop.h"
 
 namespace zindrok::logreporter {
 namespace {
@@ -33,6 +36,14 @@ int64_t nowSeconds() {
     pr::time_val now;
     now.now();
     return now.sec;
+}
+
+// Seconds since the window's stored start: negative for a start in the
+// future, and past any window for no start (0) or a damaged one.
+int64_t windowAge(int64_t start, int64_t now) {
+    if (start <= 0) return std::numeric_limits<int64_t>::max();
+    if (start > now) return -1;
+    return now - start;
 }
 
 // Only an absolute path names a file writer: a stored "stdout" or
@@ -160,11 +171,9 @@ bool LogReporter::startLogging(const std::string& uri, bool fresh) {
         }
         return true;
     }
-    int64_t remaining = store().getLogReportTime() + kWindowSeconds - now;
-    if (remaining < 0) remaining = 0;
+    const int64_t age = windowAge(store().getLogReportTime(), now);
     // A start in the future (the clock was set back) still ends within a day.
-    if (remaining > kWindowSeconds) remaining = kWindowSeconds;
-    setTimer(remaining);
+    setTimer(age < 0 ? kWindowSeconds : age >= kWindowSeconds ? 0 : kWindowSeconds - age);
     return true;
 }
 
@@ -194,8 +203,7 @@ bool LogReporter::resume() {
         pr::scoped_lock guard(lock_);
         uri = store().getLogReportUrl();
         if (uri.empty()) return false;
-        const int64_t age = nowSeconds() - store().getLogReportTime();
-        if (age > kWindowSeconds) {
+        if (windowAge(store().getLogReportTime(), nowSeconds()) > kWindowSeconds) {
             cleanUp();
             return false;
         }
@@ -250,7 +258,8 @@ void LogReporter::setTimer(int64_t seconds) {
         ZK_LOG_DEBUG(logInternal, "LogReporter: no session processor thread, timer not armed");
         return;
     }
-    const uint64_t ms = static_cast<uint64_t>(seconds > 0 ? seconds : 0) * 1000;
+    const int64_t bounded = std::clamp<int64_t>(seconds, 0, stack::loop::Loop::kMaxDelayMs / 1000);
+    const uint64_t ms = static_cast<uint64_t>(bounded) * 1000;
     const uint64_t generation = timerGeneration_;
     timerId_ =
         static_cast<int32_t>(thread->startTimer(ms, [generation] { windowEnded(generation); }));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -304,6 +305,16 @@ TEST_F(LogReporterTest, ResumeRunsTheRestOfTheWindow) {
         EXPECT_FALSE(exists(logPath() + ".bin"));
     }
     EXPECT_FALSE(reporter_->resume());  // nothing stored
+
+    // A damaged start: one far in the future still ends within a day, a
+    // negative one has ended.
+    storeWindow("vemba://logenable/q?all=info", std::numeric_limits<int64_t>::max());
+    EXPECT_TRUE(reporter_->resume());
+    advance(kDayMs);
+    expectIdle();
+    storeWindow("vemba://logenable/q?all=info", std::numeric_limits<int64_t>::min());
+    EXPECT_FALSE(reporter_->resume());
+    expectIdle();
 }
 
 // A fresh enable while logging restarts the window and replaces the writer.
