@@ -22,31 +22,12 @@
 namespace vemba_qt::test {
 namespace {
 
-// A main window of 400 x 400 whose overlay host fills it.
-class OverlayTest : public KitTest {
+class OverlayTest : public OverlayWindowTest {
   protected:
-    void SetUp() override {
-        KitTest::SetUp();
-        main_ = std::make_unique<VQDialog>(nullptr, nullptr);
-        main_->attach_host(main_->main_layout(), 1);
-        main_->resize(400, 400);
-        set_main_dialog_instance(main_.get());
-        show_and_settle(main_.get());
-    }
-    void TearDown() override {
-        main_.reset();
-        KitTest::TearDown();
-    }
-
     // A dialog with an "OK" left button; owned by the overlay once shown.
     static VQConfirmDialog* dialog(const QString& title, bool left_is_default = true) {
         return new VQConfirmDialog(title, "text", "OK", "", left_is_default);
     }
-    QWidget* current() const { return main_->confirm_page()->current_widget(); }
-    int queued() const { return main_->confirm_page()->queued_count(); }
-    bool overlay_raised() const { return main_->stacked_layout()->currentIndex() == 0; }
-
-    std::unique_ptr<VQDialog> main_;
 };
 
 TEST_F(OverlayTest, SecondDialogWaitsAndComesUpWhenTheFirstIsAnswered) {

@@ -5,7 +5,11 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <QStackedLayout>
+
 #include "client_app/desktop/ui/kit/kit_resources.h"
+#include "client_app/desktop/ui/kit/main_dialog.h"
+#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_base/log/vemba_log.h"
 
 namespace vemba_qt::test {
@@ -18,6 +22,27 @@ void KitTest::SetUp() {
 void KitTest::TearDown() {
     settle();
     zindrok::log::uninit();
+}
+
+void OverlayWindowTest::SetUp() {
+    KitTest::SetUp();
+    main_ = std::make_unique<VQDialog>(nullptr, nullptr);
+    main_->attach_host(main_->main_layout(), 1);
+    main_->resize(400, 400);
+    set_main_dialog_instance(main_.get());
+    show_and_settle(main_.get());
+}
+
+void OverlayWindowTest::TearDown() {
+    set_main_dialog_instance(nullptr);
+    main_.reset();
+    KitTest::TearDown();
+}
+
+QWidget* OverlayWindowTest::current() const { return main_->confirm_page()->current_widget(); }
+int OverlayWindowTest::queued() const { return main_->confirm_page()->queued_count(); }
+bool OverlayWindowTest::overlay_raised() const {
+    return main_->stacked_layout()->currentIndex() == 0;
 }
 
 QColor image_colour(const QString& path) {

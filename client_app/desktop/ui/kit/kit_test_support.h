@@ -7,6 +7,9 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
+
+#include "client_app/desktop/ui/kit/vq_dialog.h"
 
 class QWidget;
 
@@ -18,6 +21,19 @@ class KitTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+};
+
+// A 400 x 400 main window on the test display whose overlay host fills it,
+// registered as the process's main window.
+class OverlayWindowTest : public KitTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    QWidget* current() const;
+    int queued() const;
+    bool overlay_raised() const;
+
+    std::unique_ptr<VQDialog> main_;
 };
 
 // The flat colour of an image of the set (its centre pixel).

@@ -66,27 +66,17 @@ TEST_F(SpinnerTest, TurnsOneStepPerTickWhileShownAndResumesWhereItStopped) {
     EXPECT_EQ(spinner.angle(), (shown_at + 36) % 360);
 }
 
-// A 400 x 400 main window whose overlay host fills it.
-class WaitBoxTest : public ManualTimersTest {
+class WaitBoxTest : public OverlayWindowTest {
   protected:
     void SetUp() override {
-        ManualTimersTest::SetUp();
-        main_ = std::make_unique<VQDialog>(nullptr, nullptr);
-        main_->attach_host(main_->main_layout(), 1);
-        main_->resize(400, 400);
-        set_main_dialog_instance(main_.get());
-        show_and_settle(main_.get());
+        OverlayWindowTest::SetUp();
+        VQTimer::set_manual(true);
     }
     void TearDown() override {
-        set_main_dialog_instance(nullptr);
-        main_.reset();
-        ManualTimersTest::TearDown();
+        VQTimer::set_manual(false);
+        OverlayWindowTest::TearDown();
     }
-    QWidget* current() const { return main_->confirm_page()->current_widget(); }
-    int queued() const { return main_->confirm_page()->queued_count(); }
     static VQConfirmDialog* confirm() { return new VQConfirmDialog("title", "text", "OK", "", true); }
-
-    std::unique_ptr<VQDialog> main_;
 };
 
 TEST_F(WaitBoxTest, StopTakesTheBoxDownAndNoTimeOutFiresLater) {
