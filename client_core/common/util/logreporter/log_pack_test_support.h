@@ -15,20 +15,13 @@
 #include <sstream>
 #include <string>
 
+#include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/logreporter/log_pack.h"
 
 namespace zindrok::logreporter::testing {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
+using storage_test::readFile;
+using storage_test::writeFile;
 
 inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
