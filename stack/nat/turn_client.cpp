@@ -31,14 +31,19 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
 
 }  // namespace
 
-std::string add_long_term_credentials(StunMessage& request, const StunCredential& credential,
-                                      const std::string& realm, const std::string& nonce,
-                                      const std::string& session_name) {
-    if (!credential.vemba_auth.empty()) {
-        request.add_string(attr::kVembaAuth, credential.vemba_auth);
+void add_credential_addition(StunMessage& request, const std::string& vemba_auth,
+                             const std::string& session_name) {
+    if (!vemba_auth.empty()) {
+        request.add_string(attr::kVembaAuth, vemba_auth);
     } else {
         log_stack(3, "%s: Vemba auth empty!!!", session_name.c_str());
     }
+}
+
+std::string add_long_term_credentials(StunMessage& request, const StunCredential& credential,
+                                      const std::string& realm, const std::string& nonce,
+                                      const std::string& session_name) {
+    add_credential_addition(request, credential.vemba_auth, session_name);
     request.add_string(attr::kUsername, credential.username);
     request.add_string(attr::kRealm, realm);
     request.add_string(attr::kNonce, nonce);

@@ -43,6 +43,12 @@ struct StunCredential {
     std::string password;
 };
 
+// The credential addition of every authenticated request: VEMBA-AUTH when
+// the token is not empty, otherwise the log line "Vemba auth empty!!!" under
+// `session_name`. It goes right before the stack's own credential attributes.
+void add_credential_addition(StunMessage& request, const std::string& vemba_auth,
+                             const std::string& session_name);
+
 // Puts the credential attributes into a request that will carry
 // MESSAGE-INTEGRITY: VEMBA-AUTH when the token is not empty (otherwise logs
 // "Vemba auth empty!!!" under `session_name`), then USERNAME, REALM and

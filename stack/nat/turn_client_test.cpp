@@ -35,6 +35,8 @@ class ScriptedServer : public net::ActiveSocket::Handler {
     sockaddr_in address() const { return StunAddress::ipv4(INADDR_LOOPBACK, port_).to_sockaddr(); }
 
     std::deque<Reply> replies;
+    // Replies to authenticated requests are signed with this key.
+    std::string key = long_term_key("alice", "vemba.turn", "secret");
     std::vector<StunMessage> requests;
     std::vector<std::vector<std::uint8_t>> raw;
 
@@ -49,7 +51,9 @@ class ScriptedServer : public net::ActiveSocket::Handler {
         StunMessage reply = replies.front()(request);
         replies.pop_front();
         reply.transaction_id = request.transaction_id;
-        const std::vector<std::uint8_t> bytes = encode(reply);
+        const bool sign = request.has_integrity && reply.error_code().value_or(0) != 401 &&
+                          reply.error_code().value_or(0) != 438;
+        const std::vector<std::uint8_t> bytes = encode(reply, sign ? key : "");
         std::size_t n = bytes.size();
         s.sendto(bytes.data(), &n, from, nullptr);
     }
@@ -183,6 +187,33 @@ TEST_F(TurnClientTest, WrongPasswordFailsAfterOneAuthenticatedTry) {
     EXPECT_EQ(result.second, "allocation refused: 401 Unauthorized (wrong user name or password)");
     EXPECT_EQ(server_->requests.size(), 2u);
     EXPECT_FALSE(client_->allocated());
+}
+
+// An answer to an authenticated request counts only when signed with the
+// credential's key; a forged one is dropped and the request goes on.
+TEST_F(TurnClientTest, UnsignedOrForeignSignedSuccessIsIgnored) {
+    for (const std::string& forged_key :
+         {std::string(), long_term_key("alice", "vemba.turn", "x")}) {
+        SCOPED_TRACE(forged_key.empty() ? "unsigned" : "signed with another key");
+        make_client("t");
+        server_->requests.clear();
+        server_->key = forged_key;
+        server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated};
+        std::optional<int> result;
+        client_->allocate([&](int status, const std::string&) { result = status; });
+        ASSERT_TRUE(run_until([&] { return server_->replies.empty(); }));
+        for (int i = 0; i < 10; ++i) queue_->poll(5);
+        EXPECT_FALSE(result.has_value());
+        EXPECT_FALSE(client_->allocated());
+        // The genuine answer to the retransmission is taken.
+        server_->key = long_term_key("alice", "vemba.turn", "secret");
+        server_->replies = {allocated};
+        clock_.advance(500);
+        ASSERT_TRUE(run_until([&] { return result.has_value(); }));
+        EXPECT_EQ(result, 0);
+        client_->close();
+        timers_.clear();
+    }
 }
 
 TEST_F(TurnClientTest, AllocationIsRefreshedAMinuteBeforeItExpires) {
