@@ -51,6 +51,17 @@ link() {  # ns1 if1 addr1 ns2 if2 addr2
     ip -n "$lab-$4" link set "$5" up
 }
 
+# Links report their carrier a moment after they are set up; libnice offers
+# only interfaces that have it.
+wait_carrier() {  # ns dev
+    for _ in $(seq 1 100); do
+        ip -n "$lab-$1" link show dev "$2" | grep -q "state UP" && return 0
+        sleep 0.05
+    done
+    echo "ice_lab: $2 in $1 has no carrier" >&2
+    return 1
+}
+
 up() {
     local kind=${1:?kind}
     case $kind in link | two-addresses | port-restricted | symmetric) ;; *)
@@ -65,6 +76,8 @@ up() {
     if [ "$kind" = link ] || [ "$kind" = two-addresses ]; then
         link a c0 198.19.0.1/24 b c0 198.19.0.2/24
         [ "$kind" = two-addresses ] && ip -n "$lab-a" addr add 198.19.0.3/24 dev c0
+        wait_carrier a c0
+        wait_carrier b c0
         trap - ERR
         return 0
     fi
@@ -98,6 +111,8 @@ up() {
         ip netns exec "$lab-srv" ss -Hlun "src 198.18.1.1:3480" | grep -q . && break
         sleep 0.05
     done
+    wait_carrier a c0
+    wait_carrier b c0
     ip netns exec "$lab-srv" ss -Hlun "src 198.18.1.1:3480" | grep -q . || {
         echo "ice_lab: coturn does not listen" >&2
         cat "$state/turn.log" >&2

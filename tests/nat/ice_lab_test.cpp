@@ -168,5 +168,28 @@ TEST(IceLabTest, AgentsBehindSymmetricNatsConnectThroughTheRelay) {
     }
 }
 
+// The session's own credential sizes (2-character fragment, 4-character
+// password) are what libnice meets.
+TEST(IceLabTest, OurAgentAndLibnicesConnectInEitherRole) {
+    for (const bool ours_controls : {true, false}) {
+        SCOPED_TRACE(ours_controls ? "our agent controls" : "libnice controls");
+        IceLab lab("link");
+        ASSERT_TRUE(lab.ok());
+        auto ours = lab.start("a", probe(lab, "A", "B", ours_controls ? "controlling" : "controlled",
+                                         "--ufrag ab --pwd cdef"));
+        auto theirs = lab.start("b", build_path("tests/nat/nice_peer") + " --name B --peer A --dir " +
+                                         lab.dir() + " --role " +
+                                         (ours_controls ? "controlled" : "controlling"));
+        const NatLab::Run a = ours.get(), b = theirs.get();
+        EXPECT_EQ(a.status, 0) << a.output;
+        EXPECT_EQ(b.status, 0) << b.output;
+        EXPECT_NE(a.output.find("received: hello from B"), std::string::npos) << a.output;
+        EXPECT_NE(b.output.find("received: hello from A"), std::string::npos) << b.output;
+        const auto pair = connected(a.output);
+        ASSERT_TRUE(pair) << a.output;
+        EXPECT_EQ(pair->remote.rfind("198.19.0.2:", 0), 0u) << a.output;
+    }
+}
+
 }  // namespace
 }  // namespace nat_test
