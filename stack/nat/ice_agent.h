@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "stack/nat/nat_type_test.h"
 #include "stack/nat/stun_client.h"
 #include "stack/nat/stun_message.h"
 #include "stack/nat/turn_client.h"
@@ -118,8 +119,9 @@ class IceAgent : public std::enable_shared_from_this<IceAgent> {
         bool nominated = false;
     };
 
-    static constexpr std::uint16_t kPortLow = 42000;
-    static constexpr std::uint16_t kPortHigh = 65000;
+    // The stack's port range, as for the NAT type test and the TURN client.
+    static constexpr std::uint16_t kPortLow = kTestPortLow;
+    static constexpr std::uint16_t kPortHigh = kTestPortHigh;
     static constexpr std::size_t kMaxPairs = 64;
     static constexpr std::size_t kMaxRemoteCandidates = 64;
     static constexpr std::size_t kMaxEarlyChecks = 16;

@@ -79,8 +79,7 @@ int TurnClient::open_socket() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return net::last_error_status();
     sockaddr_in host{};
-    host.sin_family = AF_INET;
-    host.sin_addr.s_addr = htonl(zindrok_get_host_ipv4(AF_INET));
+    zindrok_get_host_address(AF_INET, &host);
     if (const int status = zindrok_bind_in_range(fd, host, kTestPortLow, kTestPortHigh);
         status != net::kOk) {
         ::close(fd);
