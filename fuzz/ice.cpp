@@ -65,9 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.bound_address = StunAddress::ipv4(INADDR_LOOPBACK, 0).to_sockaddr();
     std::shared_ptr<IceAgent> agent;
     bool gathered = false;
-    if (IceAgent::create(config, [&](IceAgent::Operation op, int) {
-            gathered |= op == IceAgent::Operation::kGathering;
-        }, &agent) != 0) {
+    if (IceAgent::create(
+            config,
+            [&](IceAgent::Operation op, int) { gathered |= op == IceAgent::Operation::kGathering; },
+            &agent) != 0) {
         return 0;
     }
     setup.timers.poll(zindrok::pr::steady_ms());

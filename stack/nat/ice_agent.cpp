@@ -61,16 +61,18 @@ bool is_stun(const std::uint8_t* data, std::size_t size) {
            data[6] == 0xA4 && data[7] == 0x42;
 }
 
-bool pending(int state) { return state <= 2; }  // frozen, waiting, in progress
-
 }  // namespace
 
 const char* ice_candidate_type_name(IceCandidateType type) {
     switch (type) {
-        case IceCandidateType::kHost: return "host";
-        case IceCandidateType::kServerReflexive: return "srflx";
-        case IceCandidateType::kPeerReflexive: return "prflx";
-        case IceCandidateType::kRelayed: return "relay";
+        case IceCandidateType::kHost:
+            return "host";
+        case IceCandidateType::kServerReflexive:
+            return "srflx";
+        case IceCandidateType::kPeerReflexive:
+            return "prflx";
+        case IceCandidateType::kRelayed:
+            return "relay";
     }
     return "?";
 }
@@ -79,10 +81,18 @@ std::uint32_t ice_candidate_priority(IceCandidateType type, std::uint16_t local_
                                      int component_id) {
     std::uint32_t type_pref = 0;
     switch (type) {
-        case IceCandidateType::kHost: type_pref = 126; break;
-        case IceCandidateType::kPeerReflexive: type_pref = 110; break;
-        case IceCandidateType::kServerReflexive: type_pref = 100; break;
-        case IceCandidateType::kRelayed: type_pref = 0; break;
+        case IceCandidateType::kHost:
+            type_pref = 126;
+            break;
+        case IceCandidateType::kPeerReflexive:
+            type_pref = 110;
+            break;
+        case IceCandidateType::kServerReflexive:
+            type_pref = 100;
+            break;
+        case IceCandidateType::kRelayed:
+            type_pref = 0;
+            break;
     }
     return type_pref << 24 | std::uint32_t{local_pref} << 8 |
            static_cast<std::uint32_t>(256 - (component_id & 0xFF)) % 256;
@@ -245,8 +255,9 @@ void IceAgent::gather() {
                     log_stack(2, "%s: no server-reflexive candidate (status %d)",
                               self->config_.name.c_str(), status);
                 } else if (!(*mapped == self->socket_address_) &&
-                           std::none_of(self->gathered_.begin(), self->gathered_.end(),
-                                        [&](const IceCandidate& c) { return c.address == *mapped; })) {
+                           std::none_of(
+                               self->gathered_.begin(), self->gathered_.end(),
+                               [&](const IceCandidate& c) { return c.address == *mapped; })) {
                     IceCandidate c;
                     c.type = IceCandidateType::kServerReflexive;
                     c.transport_id = kSocketTransport;
@@ -263,9 +274,9 @@ void IceAgent::gather() {
             });
     }
     if (config_.turn_server) {
-        const int status = TurnClient::create(config_.stun, *config_.turn_server,
-                                              config_.turn_credential, config_.name + ".turn",
-                                              &turn_);
+        const int status =
+            TurnClient::create(config_.stun, *config_.turn_server, config_.turn_credential,
+                               config_.name + ".turn", &turn_);
         if (status != net::kOk) {
             log_stack(1, "%s: cannot open the TURN socket (status %d)", config_.name.c_str(),
                       status);
@@ -273,7 +284,8 @@ void IceAgent::gather() {
             ++gathering_pending_;
             turn_->set_data_handler(
                 [weak](const StunAddress& peer, const std::uint8_t* data, std::size_t size) {
-                    if (auto self = weak.lock()) self->handle_datagram(kRelayTransport, data, size, peer);
+                    if (auto self = weak.lock())
+                        self->handle_datagram(kRelayTransport, data, size, peer);
                 });
             turn_->allocate([weak, relayed, finish_step](int status, const std::string& text) {
                 auto self = weak.lock();
@@ -319,8 +331,8 @@ void IceAgent::arm_server_keep_alive() {
         // Keeps the NAT's mapping of the server-reflexive candidate; the answer
         // is not needed.
         self.server_requests_->send_request(StunMessage::make(kBindingRequest, true),
-                                          *self.config_.stun_server,
-                                          [](int, const StunMessage&, const sockaddr_in&) {});
+                                            *self.config_.stun_server,
+                                            [](int, const StunMessage&, const sockaddr_in&) {});
         self.arm_server_keep_alive();
     });
 }
@@ -375,10 +387,9 @@ void IceAgent::handle_datagram(int transport, const std::uint8_t* data, std::siz
     } else if (stun_class(message.type) == kClassSuccess ||
                stun_class(message.type) == kClassError) {
         const sockaddr_in source = from.to_sockaddr();
-        const bool expected =
-            checks_of(transport).on_response(message, data, size, source) ||
-            (transport == kSocketTransport &&
-             server_requests_->on_response(message, data, size, source));
+        const bool expected = checks_of(transport).on_response(message, data, size, source) ||
+                              (transport == kSocketTransport &&
+                               server_requests_->on_response(message, data, size, source));
         if (!expected) {
             log_stack(4, "%s: dropped a response nobody waits for, from %s", config_.name.c_str(),
                       from.to_string().c_str());
@@ -396,8 +407,8 @@ bool IceAgent::is_known_remote(const StunAddress& address) const {
 
 // ---- answering checks ----
 
-void IceAgent::answer_error(int transport, const StunMessage& request, int code,
-                            const char* reason, const StunAddress& to, bool sign) {
+void IceAgent::answer_error(int transport, const StunMessage& request, int code, const char* reason,
+                            const StunAddress& to, bool sign) {
     StunMessage r;
     r.type = kBindingErrorResponse;
     r.transaction_id = request.transaction_id;
@@ -580,12 +591,14 @@ int IceAgent::start_checks(const std::string& remote_ufrag, const std::string& r
         if (locals_[l].type == IceCandidateType::kServerReflexive) continue;
         for (std::size_t r = 0; r < remotes_.size(); ++r) all.push_back({priority_of(l, r), l, r});
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.priority > b.priority; });
+    std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+        return a.priority > b.priority;
+    });
     if (all.size() > kMaxPairs) all.resize(kMaxPairs);
     std::vector<std::string> waiting_foundations;
     for (const Candidate& c : all) {
-        const std::string foundation = locals_[c.local].foundation + "/" + remotes_[c.remote].foundation;
+        const std::string foundation =
+            locals_[c.local].foundation + "/" + remotes_[c.remote].foundation;
         const bool first = std::find(waiting_foundations.begin(), waiting_foundations.end(),
                                      foundation) == waiting_foundations.end();
         if (first) waiting_foundations.push_back(foundation);
@@ -607,7 +620,8 @@ int IceAgent::start_checks(const std::string& remote_ufrag, const std::string& r
     early.swap(early_);
     for (const EarlyCheck& check : early) process_incoming_check(check);
     if (pairs_.empty()) {
-        schedule(0, [](IceAgent& self) { self.update_completion(); }, true);
+        schedule(
+            0, [](IceAgent& self) { self.update_completion(); }, true);
     }
     arm_pacer();
     return 0;
@@ -615,7 +629,8 @@ int IceAgent::start_checks(const std::string& remote_ufrag, const std::string& r
 
 void IceAgent::arm_pacer() {
     if (pacer_ != 0 || !checking_ || negotiated_) return;
-    pacer_ = schedule(config_.check_interval_ms, [](IceAgent& self) { self.on_pacer(); }, true);
+    pacer_ = schedule(
+        config_.check_interval_ms, [](IceAgent& self) { self.on_pacer(); }, true);
 }
 
 void IceAgent::on_pacer() {
@@ -630,7 +645,8 @@ void IceAgent::on_pacer() {
     for (CheckState wanted : {CheckState::kWaiting, CheckState::kFrozen}) {
         if (next) break;
         for (std::size_t i = 0; i < pairs_.size(); ++i) {
-            if (pairs_[i].state == wanted && (!next || pairs_[i].priority > pairs_[*next].priority)) {
+            if (pairs_[i].state == wanted &&
+                (!next || pairs_[i].priority > pairs_[*next].priority)) {
                 next = i;
             }
         }
@@ -661,8 +677,8 @@ void IceAgent::send_check(std::size_t index) {
     checks_of(local.transport_id)
         .send_request(
             m, remote.address.to_sockaddr(),
-            [weak, generation, index, nominating, sent_role](int status, const StunMessage& response,
-                                                             const sockaddr_in& from) {
+            [weak, generation, index, nominating, sent_role](
+                int status, const StunMessage& response, const sockaddr_in& from) {
                 auto self = weak.lock();
                 if (!self || self->closed_ || self->generation_ != generation) return;
                 self->on_check_answer(index, nominating, sent_role, status, response, from);
@@ -683,7 +699,8 @@ void IceAgent::on_check_answer(std::size_t index, bool nominating, Role sent_rol
         update_completion();
     };
     if (status != 0) return fail("no answer");
-    if (!(StunAddress::from_sockaddr(from) == remote.address)) return fail("answered from elsewhere");
+    if (!(StunAddress::from_sockaddr(from) == remote.address))
+        return fail("answered from elsewhere");
     if (stun_class(response.type) == kClassError) {
         if (response.error_code().value_or(0) == 487) {
             if (role_ == sent_role) {
@@ -756,7 +773,7 @@ void IceAgent::update_completion() {
     if (!checking_ || negotiated_) return;
     auto pending_above = [&](std::uint64_t priority) {
         return std::any_of(pairs_.begin(), pairs_.end(), [&](const CheckPair& p) {
-            return pending(static_cast<int>(p.state)) && p.priority > priority;
+            return is_pending(p.state) && p.priority > priority;
         });
     };
     if (const auto nominated = best_valid(true)) {
@@ -764,27 +781,32 @@ void IceAgent::update_completion() {
         if (!pending_above(valid_[*nominated].priority)) return complete_negotiation(0);
         if (nomination_delay_ == 0) {
             // Better pairs are still being checked: give them the delay.
-            nomination_delay_ = schedule(config_.nominated_check_delay_ms, [](IceAgent& self) {
-                self.nomination_delay_ = 0;
-                self.complete_negotiation(0);
-            }, true);
+            nomination_delay_ = schedule(
+                config_.nominated_check_delay_ms,
+                [](IceAgent& self) {
+                    self.nomination_delay_ = 0;
+                    self.complete_negotiation(0);
+                },
+                true);
         }
         return;
     }
-    const bool any_pending = !triggered_.empty() ||
-                             std::any_of(pairs_.begin(), pairs_.end(), [](const CheckPair& p) {
-                                 return pending(static_cast<int>(p.state));
-                             });
+    const bool any_pending =
+        !triggered_.empty() || std::any_of(pairs_.begin(), pairs_.end(),
+                                           [](const CheckPair& p) { return is_pending(p.state); });
     if (any_pending) return;
     if (const auto best = best_valid(false)) {
         if (role_ == Role::kControlled) {
             if (controlled_wait_ == 0) {
-                controlled_wait_ = schedule(config_.controlled_wait_ms, [](IceAgent& self) {
-                    self.controlled_wait_ = 0;
-                    log_stack(2, "%s: the controlling agent nominated nothing",
-                              self.config_.name.c_str());
-                    self.complete_negotiation(kIceNominationTimeout);
-                }, true);
+                controlled_wait_ = schedule(
+                    config_.controlled_wait_ms,
+                    [](IceAgent& self) {
+                        self.controlled_wait_ = 0;
+                        log_stack(2, "%s: the controlling agent nominated nothing",
+                                  self.config_.name.c_str());
+                        self.complete_negotiation(kIceNominationTimeout);
+                    },
+                    true);
             }
         } else {
             // We became controlling after the checks: check the best valid pair
@@ -831,15 +853,18 @@ void IceAgent::complete_negotiation(int status) {
 }
 
 void IceAgent::arm_keep_alive() {
-    keep_alive_ = schedule(config_.keep_alive_ms, [](IceAgent& self) {
-        self.keep_alive_ = 0;
-        if (!self.selected_) return;
-        const ValidPair& v = self.valid_[*self.selected_];
-        StunMessage indication = StunMessage::make(kBindingIndication, true);
-        self.send_raw(self.locals_[v.local].transport_id, encode(indication, "", true),
-                      self.remotes_[v.remote].address);
-        self.arm_keep_alive();
-    }, true);
+    keep_alive_ = schedule(
+        config_.keep_alive_ms,
+        [](IceAgent& self) {
+            self.keep_alive_ = 0;
+            if (!self.selected_) return;
+            const ValidPair& v = self.valid_[*self.selected_];
+            StunMessage indication = StunMessage::make(kBindingIndication, true);
+            self.send_raw(self.locals_[v.local].transport_id, encode(indication, "", true),
+                          self.remotes_[v.remote].address);
+            self.arm_keep_alive();
+        },
+        true);
 }
 
 std::optional<IceAgent::Pair> IceAgent::valid_pair() const {

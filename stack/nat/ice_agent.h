@@ -87,7 +87,7 @@ std::uint32_t ice_candidate_priority(IceCandidateType type, std::uint16_t local_
 std::uint64_t ice_pair_priority(std::uint32_t controlling, std::uint32_t controlled);
 
 struct IceConfig {
-    StunConfig stun;                        // I/O queue, timer heap, RTO 500 ms
+    StunConfig stun;                         // I/O queue, timer heap, RTO 500 ms
     std::optional<sockaddr_in> stun_server;  // none: no server-reflexive candidate
     std::optional<sockaddr_in> turn_server;  // none: no relayed candidate
     StunCredential turn_credential;
@@ -171,6 +171,10 @@ class IceAgent : public std::enable_shared_from_this<IceAgent> {
 
   private:
     enum class CheckState { kFrozen, kWaiting, kInProgress, kSucceeded, kFailed };
+    static bool is_pending(CheckState state) {
+        return state == CheckState::kFrozen || state == CheckState::kWaiting ||
+               state == CheckState::kInProgress;
+    }
     struct CheckPair {
         std::size_t local = 0;  // index into locals_
         std::size_t remote = 0;
@@ -229,7 +233,9 @@ class IceAgent : public std::enable_shared_from_this<IceAgent> {
     void arm_keep_alive();
     void arm_server_keep_alive();
     std::optional<std::size_t> best_valid(bool nominated_only) const;
-    StunClient& checks_of(int transport) { return transport == 1 ? *relay_checks_ : *socket_checks_; }
+    StunClient& checks_of(int transport) {
+        return transport == 1 ? *relay_checks_ : *socket_checks_;
+    }
 
     const IceConfig config_;
     Completion done_;
@@ -238,7 +244,7 @@ class IceAgent : public std::enable_shared_from_this<IceAgent> {
     StunAddress socket_address_;
     std::unique_ptr<StunClient> server_requests_;  // to the STUN server, on transport 0
     std::unique_ptr<StunClient> socket_checks_;    // checks on transport 0
-    std::unique_ptr<StunClient> relay_checks_;   // checks through the TURN allocation
+    std::unique_ptr<StunClient> relay_checks_;     // checks through the TURN allocation
     std::shared_ptr<TurnClient> turn_;
     bool relay_ready_ = false;
     Gathering gathering_ = Gathering::kRunning;

@@ -39,8 +39,9 @@ TEST(IcePriorityTest, CandidateAndPairPrioritiesFollowRfc5245) {
         std::uint32_t g, d;
         std::uint64_t pair;
     };
-    for (const Case& c : {Case{10, 20, (10ull << 32) + 40 + 0}, Case{20, 10, (10ull << 32) + 40 + 1},
-                          Case{0xFFFFFFFF, 0xFFFFFFFF, (0xFFFFFFFFull << 32) + 2 * 0xFFFFFFFFull}}) {
+    for (const Case& c :
+         {Case{10, 20, (10ull << 32) + 40 + 0}, Case{20, 10, (10ull << 32) + 40 + 1},
+          Case{0xFFFFFFFF, 0xFFFFFFFF, (0xFFFFFFFFull << 32) + 2 * 0xFFFFFFFFull}}) {
         EXPECT_EQ(ice_pair_priority(c.g, c.d), c.pair) << c.g << " " << c.d;
     }
 }
@@ -131,16 +132,17 @@ class IceAgentTest : public ::testing::Test {
         outcomes_.push_back(std::make_shared<Outcome>());
         auto outcome = outcomes_.back();
         std::shared_ptr<IceAgent> agent;
-        EXPECT_EQ(IceAgent::create(given ? *given : config(name),
-                                   [outcome](Operation op, int status) {
-                                       if (op == Operation::kGathering) {
-                                           outcome->gathered = status;
-                                       } else {
-                                           outcome->negotiated = status;
-                                           outcome->negotiated_at = zindrok::pr::steady_ms();
-                                       }
-                                   },
-                                   &agent),
+        EXPECT_EQ(IceAgent::create(
+                      given ? *given : config(name),
+                      [outcome](Operation op, int status) {
+                          if (op == Operation::kGathering) {
+                              outcome->gathered = status;
+                          } else {
+                              outcome->negotiated = status;
+                              outcome->negotiated_at = zindrok::pr::steady_ms();
+                          }
+                      },
+                      &agent),
                   0);
         if (!agent) return agent;
         agents_.push_back(agent);

@@ -214,8 +214,9 @@ void TurnClient::allocate(Done done, std::uint32_t lifetime) {
         allocated_ = true;
         log_stack(3, "%s: allocated %s (mapped %s), lifetime %u s", name_.c_str(),
                   relayed_.to_string().c_str(), mapped_.to_string().c_str(), lifetime_);
-        schedule_refresh("allocation", allocation_refresh_ms(lifetime_),
-                         [](TurnClient& self) { self.refresh(self.requested_lifetime_, [](int, auto&) {}); });
+        schedule_refresh("allocation", allocation_refresh_ms(lifetime_), [](TurnClient& self) {
+            self.refresh(self.requested_lifetime_, [](int, auto&) {});
+        });
         done(0, "");
     });
 }
@@ -241,8 +242,9 @@ void TurnClient::refresh(std::uint32_t lifetime, Done done) {
             lifetime_ = std::uint32_t{a->value[0]} << 24 | a->value[1] << 16 | a->value[2] << 8 |
                         a->value[3];
         }
-        schedule_refresh("allocation", allocation_refresh_ms(lifetime_),
-                         [](TurnClient& self) { self.refresh(self.requested_lifetime_, [](int, auto&) {}); });
+        schedule_refresh("allocation", allocation_refresh_ms(lifetime_), [](TurnClient& self) {
+            self.refresh(self.requested_lifetime_, [](int, auto&) {});
+        });
         done(0, "");
     });
 }
@@ -329,8 +331,8 @@ void TurnClient::schedule_refresh(const std::string& what, std::int64_t delay_ms
         timers_.erase(it);
     }
     std::weak_ptr<TurnClient> weak = weak_from_this();
-    timers_[what] = config_.timer_heap->schedule(
-        zindrok::pr::deadline_after(delay_ms), [weak, what, work] {
+    timers_[what] =
+        config_.timer_heap->schedule(zindrok::pr::deadline_after(delay_ms), [weak, what, work] {
             auto self = weak.lock();
             if (!self || self->closed_) return;
             self->timers_.erase(what);

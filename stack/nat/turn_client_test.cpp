@@ -102,9 +102,10 @@ ScriptedServer::Reply granted(std::uint32_t lifetime) {
         if (stun_method(request.type) == kRefresh || stun_method(request.type) == kAllocate) {
             r.transaction_id = request.transaction_id;
             r.add_address(attr::kXorRelayedAddress, StunAddress::ipv4(0xC6120101, 50000));
-            r.add_raw(attr::kLifetime,
-                      {static_cast<std::uint8_t>(lifetime >> 24), static_cast<std::uint8_t>(lifetime >> 16),
-                       static_cast<std::uint8_t>(lifetime >> 8), static_cast<std::uint8_t>(lifetime)});
+            r.add_raw(attr::kLifetime, {static_cast<std::uint8_t>(lifetime >> 24),
+                                        static_cast<std::uint8_t>(lifetime >> 16),
+                                        static_cast<std::uint8_t>(lifetime >> 8),
+                                        static_cast<std::uint8_t>(lifetime)});
         }
         return r;
     };

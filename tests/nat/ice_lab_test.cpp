@@ -82,7 +82,9 @@ std::vector<std::string> candidates(const std::string& output) {
     return out;
 }
 
-int port_of(const std::string& address) { return std::atoi(address.substr(address.rfind(':') + 1).c_str()); }
+int port_of(const std::string& address) {
+    return std::atoi(address.substr(address.rfind(':') + 1).c_str());
+}
 
 // Runs A (controlling) and B (controlled) with `extra` options; both must
 // connect and greet each other.
@@ -175,10 +177,11 @@ TEST(IceLabTest, OurAgentAndLibnicesConnectInEitherRole) {
         SCOPED_TRACE(ours_controls ? "our agent controls" : "libnice controls");
         IceLab lab("link");
         ASSERT_TRUE(lab.ok());
-        auto ours = lab.start("a", probe(lab, "A", "B", ours_controls ? "controlling" : "controlled",
-                                         "--ufrag ab --pwd cdef"));
-        auto theirs = lab.start("b", build_path("tests/nat/nice_peer") + " --name B --peer A --dir " +
-                                         lab.dir() + " --role " +
+        auto ours =
+            lab.start("a", probe(lab, "A", "B", ours_controls ? "controlling" : "controlled",
+                                 "--ufrag ab --pwd cdef"));
+        auto theirs = lab.start("b", build_path("tests/nat/nice_peer") +
+                                         " --name B --peer A --dir " + lab.dir() + " --role " +
                                          (ours_controls ? "controlled" : "controlling"));
         const NatLab::Run a = ours.get(), b = theirs.get();
         EXPECT_EQ(a.status, 0) << a.output;

@@ -219,14 +219,15 @@ int main(int argc, char** argv) {
             },
             &agent);
         if (agent) {
-            agent->set_receiver([&](const std::uint8_t* data, std::size_t size, const StunAddress&) {
-                const std::string text(reinterpret_cast<const char*>(data), size);
-                if (greeted_set || text.rfind("hello from ", 0) != 0) return;
-                greeted_set = true;
-                std::printf("received: %s\n", text.c_str());
-                std::fflush(stdout);
-                greeted.set_value(0);
-            });
+            agent->set_receiver(
+                [&](const std::uint8_t* data, std::size_t size, const StunAddress&) {
+                    const std::string text(reinterpret_cast<const char*>(data), size);
+                    if (greeted_set || text.rfind("hello from ", 0) != 0) return;
+                    greeted_set = true;
+                    std::printf("received: %s\n", text.c_str());
+                    std::fflush(stdout);
+                    greeted.set_value(0);
+                });
         }
         return status;
     });
@@ -243,8 +244,8 @@ int main(int argc, char** argv) {
         }
         const std::string text = on_poll<std::string>(service, [&] {
             agent->init_session(role, ufrag, pwd);
-            std::string out = "a=ice-ufrag:" + agent->local_ufrag() + "\na=ice-pwd:" +
-                              agent->local_pwd() + "\n";
+            std::string out =
+                "a=ice-ufrag:" + agent->local_ufrag() + "\na=ice-pwd:" + agent->local_pwd() + "\n";
             for (const IceCandidate& c : agent->local_candidates()) {
                 std::printf("candidate %s %s\n", stack::nat::ice_candidate_type_name(c.type),
                             c.address.to_string().c_str());
@@ -299,8 +300,8 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         };
-        for (int i = 0; i < 300 && greeting.wait_for(std::chrono::seconds(0)) !=
-                                       std::future_status::ready;
+        for (int i = 0;
+             i < 300 && greeting.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
              ++i) {
             say_hello();
         }
