@@ -191,10 +191,70 @@ def h264_seeds():
             write("h264", name + ".rtp", b"\x01" + rtp)
 
 
+def stun(msg_type, attributes, key=None, fingerprint=True, transaction=b"\x01" * 12):
+    """A STUN message (RFC 5389) with MESSAGE-INTEGRITY under `key` and FINGERPRINT."""
+    body = b""
+    for kind, value in attributes:
+        body += kind.to_bytes(2, "big") + len(value).to_bytes(2, "big") + value
+        body += b"\x00" * (-len(value) % 4)
+
+    def header(length):
+        return msg_type.to_bytes(2, "big") + length.to_bytes(2, "big") + \
+            b"\x21\x12\xa4\x42" + transaction
+
+    if key is not None:
+        import hmac
+        mac = hmac.new(key, header(len(body) + 24) + body, "sha1").digest()
+        body += b"\x00\x08\x00\x14" + mac
+    if fingerprint:
+        crc = (zlib.crc32(header(len(body) + 8) + body) ^ 0x5354554E) & 0xFFFFFFFF
+        body += b"\x80\x28\x00\x04" + crc.to_bytes(4, "big")
+    return header(len(body)) + body
+
+
+def ice_seeds():
+    """Records for fuzz/ice.cpp: flags (bit 0 relay, bits 1-2 sender), length, bytes."""
+    def record(flags, data):
+        return bytes([flags]) + len(data).to_bytes(2, "big") + data
+
+    def check(username, key, use_candidate=True, controlling=True):
+        attributes = [(0x0024, b"\x6e\xff\xff\xff"),
+                      (0x802A if controlling else 0x8029, b"\x00" * 7 + b"\x05")]
+        if use_candidate:
+            attributes.append((0x0025, b""))
+        attributes.append((0x0006, username))
+        return stun(0x0001, attributes, key)
+
+    good = check(b"fuzz:peer", b"fuzzpassword")
+    xor_mapped = b"\x00\x01" + (9 ^ 0x2112).to_bytes(2, "big") + \
+        (0x7F000001 ^ 0x2112A442).to_bytes(4, "big")
+    seeds = {
+        "check_from_peer": record(0, good) + record(0, b"media payload"),
+        "check_from_stranger": record(2, good) + record(2, b"\x80\x60payload"),
+        "check_through_relay": record(1, good) + record(1, b"relayed payload"),
+        "wrong_password": record(4, check(b"fuzz:peer", b"not-the-password")) + record(4, b"x"),
+        "wrong_user": record(6, check(b"zzzz:peer", b"fuzzpassword")) + record(6, b"x"),
+        "unsigned_check": record(2, check(b"fuzz:peer", None)),
+        "role_conflict": record(0, check(b"fuzz:peer", b"fuzzpassword", False, False)),
+        "indication": record(0, stun(0x0011, [])),
+        "stray_answer": record(0, stun(0x0101, [(0x0020, xor_mapped)], b"peerpassword")),
+        "error_answer": record(0, stun(0x0111, [(0x0009, b"\x00\x00\x04\x07Role Conflict")])),
+        "truncated": record(0, good[:37]) + record(3, good[:20]),
+    }
+    for name, data in seeds.items():
+        write("ice", name, data)
+
+
+GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
+             "ice")
+
+
 def main():
-    shutil.rmtree(CORPUS, ignore_errors=True)
+    # Only the corpora made here: the others (turn) are kept as they are.
+    for target in GENERATED:
+        shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
     for make in (xml_seeds, xmpp_seeds, jid_seeds, record_seeds, http_seeds, unzip_seeds,
-                 phone_seeds, store_seeds, h264_seeds):
+                 phone_seeds, store_seeds, h264_seeds, ice_seeds):
         make()
 
 

@@ -74,22 +74,39 @@ std::uint32_t host_ipv4_of(const std::vector<std::uint32_t>& addresses) {
     return result;
 }
 
-std::uint32_t zindrok_get_host_ipv4(int family) {
-    ifaddrs* list = nullptr;
-    if (family != AF_INET || getifaddrs(&list) != 0) {
-        if (zindrok::log::stackLogLevel() >= 1) zindrok::log::stackLog(1, "$$$ STUN IP 00000000");
-        return 0;
-    }
+std::vector<std::uint32_t> local_ipv4_addresses(std::size_t limit, bool* listed) {
     std::vector<std::uint32_t> addresses;
-    for (ifaddrs* it = list; it != nullptr && addresses.size() < kMaxInterfaces;
-         it = it->ifa_next) {
+    ifaddrs* list = nullptr;
+    const bool ok = getifaddrs(&list) == 0;
+    if (listed != nullptr) *listed = ok;
+    if (!ok) return addresses;
+    for (ifaddrs* it = list; it != nullptr && addresses.size() < limit; it = it->ifa_next) {
         if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
         if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
         addresses.push_back(
             ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr));
     }
     freeifaddrs(list);
+    return addresses;
+}
+
+std::uint32_t zindrok_get_host_ipv4(int family) {
+    bool listed = false;
+    std::vector<std::uint32_t> addresses;
+    if (family == AF_INET) addresses = local_ipv4_addresses(kMaxInterfaces, &listed);
+    if (!listed) {
+        if (zindrok::log::stackLogLevel() >= 1) zindrok::log::stackLog(1, "$$$ STUN IP 00000000");
+        return 0;
+    }
     return host_ipv4_of(addresses);
+}
+
+int zindrok_get_host_address(int family, sockaddr_in* out) {
+    if (family != AF_INET || out == nullptr) return net::kInvalid;
+    *out = sockaddr_in{};
+    out->sin_family = AF_INET;
+    out->sin_addr.s_addr = htonl(zindrok_get_host_ipv4(AF_INET));
+    return net::kOk;
 }
 
 int zindrok_bind_in_range(int fd, const sockaddr_in& address, std::uint16_t low,

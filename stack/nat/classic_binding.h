@@ -34,6 +34,13 @@ bool zindrok_parse_binding_response(const std::uint8_t* packet, std::size_t leng
 std::uint32_t zindrok_get_host_ipv4(int family);
 // The rule above over a given address list (at most the first 8 count).
 std::uint32_t host_ipv4_of(const std::vector<std::uint32_t>& addresses);
+// The IPv4 addresses (host byte order) of the up, non-loopback interfaces, in
+// the system's order, at most `limit`; empty, and `*listed` false, when they
+// cannot be listed.
+std::vector<std::uint32_t> local_ipv4_addresses(std::size_t limit, bool* listed = nullptr);
+// `*out` = family AF_INET, port 0, the host address in network byte order (0,
+// that is any, when there is none). Returns 0, or kInvalid for another family.
+int zindrok_get_host_address(int family, sockaddr_in* out);
 
 // Binds `fd` to `address` at a random port in [low, high), up to 20 draws.
 // Returns 0, or the errno status (stack/net) of the last failed bind.

@@ -49,8 +49,7 @@ class NatTypeTest : public std::enable_shared_from_this<NatTypeTest> {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         if (fd < 0) return net::last_error_status();
         sockaddr_in bind_to{};
-        bind_to.sin_family = AF_INET;
-        bind_to.sin_addr.s_addr = htonl(zindrok_get_host_ipv4(AF_INET));
+        zindrok_get_host_address(AF_INET, &bind_to);
         int status = zindrok_bind_in_range(fd, bind_to, kTestPortLow, kTestPortHigh);
         if (status != net::kOk) {
             close(fd);

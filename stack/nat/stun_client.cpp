@@ -1,6 +1,7 @@
 #include "stack/nat/stun_client.h"
 
 #include "client_base/sys/clock.h"
+#include "stack/nat/stack_log.h"
 
 namespace stack::nat {
 
@@ -18,6 +19,7 @@ void StunClient::send_request(const StunMessage& request, const sockaddr_in& to,
                               const std::string& integrity_key, bool fingerprint) {
     Transaction t;
     t.bytes = encode(request, integrity_key, fingerprint);
+    t.key = integrity_key;
     t.to = to;
     t.done = std::move(done);
     t.interval_ms = rto_ms_;
@@ -56,12 +58,40 @@ void StunClient::on_timer(const Id& id) {
 bool StunClient::on_datagram(const std::uint8_t* data, std::size_t size, const sockaddr_in& from) {
     StunMessage response;
     if (decode(data, size, &response) != StunStatus::kOk) return false;
+    return on_response(response, data, size, from);
+}
+
+namespace {
+
+// Whether a response to a request signed with `key` is authentic: signed
+// with the same key, or one of the error responses a server sends unsigned.
+bool authentic(const StunMessage& response, const std::uint8_t* data, std::size_t size,
+               const std::string& key) {
+    if (key.empty()) return true;
+    const StunStatus status = decode(data, size, nullptr, key);
+    if (status == StunStatus::kOk) return true;
+    if (status != StunStatus::kNoIntegrity || stun_class(response.type) != kClassError) {
+        return false;
+    }
+    const int code = response.error_code().value_or(0);
+    return code == 400 || code == 401 || code == 438;
+}
+
+}  // namespace
+
+bool StunClient::on_response(const StunMessage& response, const std::uint8_t* data,
+                             std::size_t size, const sockaddr_in& from) {
     const bool is_response = (response.type & 0x0100) != 0;  // class bit C1: success or error
     if (!is_response) return false;
     const std::int64_t now = zindrok::pr::steady_ms();
     forget_expired(now);
     auto it = running_.find(response.transaction_id);
     if (it == running_.end()) return answered_.count(response.transaction_id) != 0;
+    if (!authentic(response, data, size, it->second.key)) {
+        log_stack(2, "STUN: dropped a response of type 0x%04X that failed its integrity check",
+                  response.type);
+        return true;
+    }
     if (it->second.timer != 0) timers_.cancel(it->second.timer);
     Completion done = std::move(it->second.done);
     running_.erase(it);

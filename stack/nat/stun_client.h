@@ -59,12 +59,19 @@ class StunClient {
     StunClient& operator=(const StunClient&) = delete;
 
     // Sends `request` to `to` and retransmits it until a response or the time-out;
-    // with a key it carries MESSAGE-INTEGRITY (and FINGERPRINT when asked).
+    // with a key it carries MESSAGE-INTEGRITY (and FINGERPRINT when asked), and
+    // a response counts only when it carries a MESSAGE-INTEGRITY made with the
+    // same key (error responses 400, 401 and 438, which a server cannot or need
+    // not sign, may come without one). A response that fails the check is
+    // dropped with a log line and the transaction goes on.
     void send_request(const StunMessage& request, const sockaddr_in& to, Completion done,
                       const std::string& integrity_key = "", bool fingerprint = false);
     // Offers a received datagram: true when it answers a running transaction
     // (its completion has run) or repeats an answer within the cache time.
     bool on_datagram(const std::uint8_t* data, std::size_t size, const sockaddr_in& from);
+    // The same with the message already decoded (without a key) from `data`.
+    bool on_response(const StunMessage& response, const std::uint8_t* data, std::size_t size,
+                     const sockaddr_in& from);
     // Ends every transaction without calling its completion.
     void cancel_all();
     std::size_t running() const { return running_.size(); }
@@ -73,6 +80,7 @@ class StunClient {
     using Id = std::array<std::uint8_t, 16>;
     struct Transaction {
         std::vector<std::uint8_t> bytes;
+        std::string key;
         sockaddr_in to{};
         Completion done;
         int sends = 0;

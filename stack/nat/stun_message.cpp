@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -310,11 +311,18 @@ std::string long_term_key(const std::string& username, const std::string& realm,
     return std::string(reinterpret_cast<const char*>(digest), digest_size);
 }
 
+void stun_random_bytes(void* out, std::size_t size) {
+    if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) == 1) return;
+    // OpenSSL's generator is unusable only when the system's is; ask it directly.
+    std::random_device device;
+    auto* bytes = static_cast<unsigned char*>(out);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(device());
+}
+
 std::uint32_t stun_random() {
-    static std::mutex lock;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard<std::mutex> guard(lock);
-    return static_cast<std::uint32_t>(generator());
+    std::uint32_t value = 0;
+    stun_random_bytes(&value, sizeof value);
+    return value;
 }
 
 }  // namespace stack::nat

@@ -151,7 +151,9 @@ StunStatus decode(const std::uint8_t* data, std::size_t size, StunMessage* out,
 std::string long_term_key(const std::string& username, const std::string& realm,
                           const std::string& password);
 
-// A fresh random value (the stack's generator, seeded once per process).
+// Unguessable random bytes and values (OpenSSL's generator): transaction ids,
+// ICE credentials and tie-breakers.
+void stun_random_bytes(void* out, std::size_t size);
 std::uint32_t stun_random();
 
 }  // namespace stack::nat

@@ -31,14 +31,19 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
 
 }  // namespace
 
-std::string add_long_term_credentials(StunMessage& request, const StunCredential& credential,
-                                      const std::string& realm, const std::string& nonce,
-                                      const std::string& session_name) {
-    if (!credential.vemba_auth.empty()) {
-        request.add_string(attr::kVembaAuth, credential.vemba_auth);
+void add_credential_addition(StunMessage& request, const std::string& vemba_auth,
+                             const std::string& session_name) {
+    if (!vemba_auth.empty()) {
+        request.add_string(attr::kVembaAuth, vemba_auth);
     } else {
         log_stack(3, "%s: Vemba auth empty!!!", session_name.c_str());
     }
+}
+
+std::string add_long_term_credentials(StunMessage& request, const StunCredential& credential,
+                                      const std::string& realm, const std::string& nonce,
+                                      const std::string& session_name) {
+    add_credential_addition(request, credential.vemba_auth, session_name);
     request.add_string(attr::kUsername, credential.username);
     request.add_string(attr::kRealm, realm);
     request.add_string(attr::kNonce, nonce);
@@ -74,8 +79,7 @@ int TurnClient::open_socket() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return net::last_error_status();
     sockaddr_in host{};
-    host.sin_family = AF_INET;
-    host.sin_addr.s_addr = htonl(zindrok_get_host_ipv4(AF_INET));
+    zindrok_get_host_address(AF_INET, &host);
     if (const int status = zindrok_bind_in_range(fd, host, kTestPortLow, kTestPortHigh);
         status != net::kOk) {
         ::close(fd);
@@ -113,7 +117,7 @@ StunAddress TurnClient::local_address() const {
 void TurnClient::close() {
     if (closed_) return;
     closed_ = true;
-    for (net::TimerHeap::Id id : timers_) config_.timer_heap->cancel(id);
+    for (const auto& [what, id] : timers_) config_.timer_heap->cancel(id);
     timers_.clear();
     if (stun_) stun_->cancel_all();
     if (socket_ != nullptr) {
@@ -181,6 +185,7 @@ void TurnClient::request(StunMessage message, Completion done, int retries_left)
 }
 
 void TurnClient::allocate(Done done, std::uint32_t lifetime) {
+    requested_lifetime_ = lifetime;
     StunMessage m = StunMessage::make(kAllocate, true);
     m.add_raw(attr::kRequestedTransport, {kUdpTransport, 0, 0, 0});
     m.add_raw(attr::kLifetime, be32(lifetime));
@@ -209,13 +214,15 @@ void TurnClient::allocate(Done done, std::uint32_t lifetime) {
         allocated_ = true;
         log_stack(3, "%s: allocated %s (mapped %s), lifetime %u s", name_.c_str(),
                   relayed_.to_string().c_str(), mapped_.to_string().c_str(), lifetime_);
-        schedule_refresh(std::max<std::int64_t>(lifetime_ - kRefreshMargin_s, lifetime_ / 2) * 1000,
-                         [](TurnClient& self) { self.refresh(self.lifetime_, [](int, auto&) {}); });
+        schedule_refresh("allocation", allocation_refresh_ms(lifetime_), [](TurnClient& self) {
+            self.refresh(self.requested_lifetime_, [](int, auto&) {});
+        });
         done(0, "");
     });
 }
 
 void TurnClient::refresh(std::uint32_t lifetime, Done done) {
+    if (lifetime != 0) requested_lifetime_ = lifetime;
     StunMessage m = StunMessage::make(kRefresh, true);
     m.add_raw(attr::kLifetime, be32(lifetime));
     request(std::move(m), [this, done, lifetime](int status, const StunMessage& r) {
@@ -227,14 +234,17 @@ void TurnClient::refresh(std::uint32_t lifetime, Done done) {
         if (status != 0) return done(status, "no answer from the TURN server");
         if (lifetime == 0) {
             allocated_ = false;
+            for (const auto& [what, id] : timers_) config_.timer_heap->cancel(id);
+            timers_.clear();
             return done(0, "");
         }
         if (const StunAttribute* a = r.find(attr::kLifetime); a && a->value.size() == 4) {
             lifetime_ = std::uint32_t{a->value[0]} << 24 | a->value[1] << 16 | a->value[2] << 8 |
                         a->value[3];
         }
-        schedule_refresh(std::max<std::int64_t>(lifetime_ - kRefreshMargin_s, lifetime_ / 2) * 1000,
-                         [](TurnClient& self) { self.refresh(self.lifetime_, [](int, auto&) {}); });
+        schedule_refresh("allocation", allocation_refresh_ms(lifetime_), [](TurnClient& self) {
+            self.refresh(self.requested_lifetime_, [](int, auto&) {});
+        });
         done(0, "");
     });
 }
@@ -242,21 +252,18 @@ void TurnClient::refresh(std::uint32_t lifetime, Done done) {
 void TurnClient::create_permission(const StunAddress& peer, Done done) {
     StunMessage m = StunMessage::make(kCreatePermission, true);
     m.add_address(attr::kXorPeerAddress, StunAddress::ipv4(peer.ipv4_host(), 0));
-    const std::uint32_t ip = peer.ipv4_host();
-    request(std::move(m), [this, done, peer, ip](int status, const StunMessage& r) {
+    request(std::move(m), [this, done, peer](int status, const StunMessage& r) {
         if (status == 0 && stun_class(r.type) == kClassError) {
             std::string text = error_text(r, &status);
             log_stack(2, "%s: CreatePermission refused: %s", name_.c_str(), text.c_str());
             return done(status, "permission refused: " + text);
         }
         if (status != 0) return done(status, "no answer from the TURN server");
-        if (!permissions_[ip]) {
-            permissions_[ip] = true;
-            schedule_refresh(kPermissionRefreshSeconds * 1000LL, [peer](TurnClient& self) {
-                self.permissions_[peer.ipv4_host()] = false;
-                self.create_permission(peer, [](int, auto&) {});
-            });
-        }
+        // Permissions are per address, whatever the port.
+        schedule_refresh("permission " + StunAddress::ipv4(peer.ipv4_host(), 0).to_string(),
+                         kPermissionRefreshSeconds * 1000LL, [peer](TurnClient& self) {
+                             self.create_permission(peer, [](int, auto&) {});
+                         });
         done(0, "");
     });
 }
@@ -278,13 +285,9 @@ void TurnClient::channel_bind(const StunAddress& peer, Done done) {
             return done(status, "channel bind refused: " + text);
         }
         if (status != 0) return done(status, "no answer from the TURN server");
-        const bool fresh = channels_.count(channel) == 0;
         channels_[channel] = peer;
-        if (fresh) {
-            schedule_refresh(kChannelRefreshSeconds * 1000LL, [peer](TurnClient& self) {
-                self.channel_bind(peer, [](int, auto&) {});
-            });
-        }
+        schedule_refresh("channel " + std::to_string(channel), kChannelRefreshSeconds * 1000LL,
+                         [peer](TurnClient& self) { self.channel_bind(peer, [](int, auto&) {}); });
         done(0, "");
     });
 }
@@ -314,17 +317,27 @@ int TurnClient::send_to(const StunAddress& peer, const std::uint8_t* data, std::
                                       sizeof server_);
 }
 
-void TurnClient::schedule_refresh(std::int64_t delay_ms, std::function<void(TurnClient&)> work) {
+std::int64_t TurnClient::allocation_refresh_ms(std::uint32_t lifetime) {
+    const std::int64_t seconds = std::min(lifetime, kMaxLifetime);
+    const std::int64_t wait = std::max(seconds - kRefreshMargin_s, seconds / 2);
+    return std::max<std::int64_t>(wait, kMinRefreshSeconds) * 1000;
+}
+
+void TurnClient::schedule_refresh(const std::string& what, std::int64_t delay_ms,
+                                  std::function<void(TurnClient&)> work) {
     if (closed_) return;
+    if (auto it = timers_.find(what); it != timers_.end()) {
+        config_.timer_heap->cancel(it->second);
+        timers_.erase(it);
+    }
     std::weak_ptr<TurnClient> weak = weak_from_this();
-    auto id = std::make_shared<net::TimerHeap::Id>(0);
-    *id = config_.timer_heap->schedule(zindrok::pr::deadline_after(delay_ms), [weak, id, work] {
-        auto self = weak.lock();
-        if (!self || self->closed_) return;
-        self->timers_.erase(*id);
-        work(*self);
-    });
-    timers_.insert(*id);
+    timers_[what] =
+        config_.timer_heap->schedule(zindrok::pr::deadline_after(delay_ms), [weak, what, work] {
+            auto self = weak.lock();
+            if (!self || self->closed_) return;
+            self->timers_.erase(what);
+            work(*self);
+        });
 }
 
 void TurnClient::on_datagram(net::HookedSocket* socket, const std::uint8_t* data, std::size_t size,

@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "stack/nat/stun_client.h"
@@ -43,6 +42,12 @@ struct StunCredential {
     std::string password;
 };
 
+// The credential addition of every authenticated request: VEMBA-AUTH when
+// the token is not empty, otherwise the log line "Vemba auth empty!!!" under
+// `session_name`. It goes right before the stack's own credential attributes.
+void add_credential_addition(StunMessage& request, const std::string& vemba_auth,
+                             const std::string& session_name);
+
 // Puts the credential attributes into a request that will carry
 // MESSAGE-INTEGRITY: VEMBA-AUTH when the token is not empty (otherwise logs
 // "Vemba auth empty!!!" under `session_name`), then USERNAME, REALM and
@@ -62,6 +67,8 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     static constexpr int kPermissionRefreshSeconds = 240;  // permissions live 300 s
     static constexpr int kChannelRefreshSeconds = 540;     // channels live 600 s
     static constexpr std::uint16_t kFirstChannel = 0x4000;
+    static constexpr std::uint32_t kMinRefreshSeconds = 5;
+    static constexpr std::uint32_t kMaxLifetime = 3600;
 
     // Makes the client and its socket; `name` labels its log lines.
     static int create(const StunConfig& config, const sockaddr_in& server,
@@ -74,7 +81,8 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     void set_data_handler(DataHandler handler) { data_handler_ = std::move(handler); }
 
     void allocate(Done done, std::uint32_t lifetime = kDefaultLifetime);
-    // Lifetime 0 releases the allocation.
+    // Lifetime 0 releases the allocation; another one is what the later
+    // scheduled refreshes ask for.
     void refresh(std::uint32_t lifetime, Done done);
     void create_permission(const StunAddress& peer, Done done);
     // Binds the next free channel number to `peer` (which also permits it).
@@ -112,7 +120,14 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     void handle_channel_data(const std::uint8_t* data, std::size_t size);
     void handle_data_indication(const StunMessage& message);
     void send_bytes(const std::vector<std::uint8_t>& bytes);
-    void schedule_refresh(std::int64_t delay_ms, std::function<void(TurnClient&)> work);
+    // Schedules the refresh of one thing (the allocation, a permission, a
+    // channel), replacing the one scheduled for it before: each has one chain.
+    void schedule_refresh(const std::string& what, std::int64_t delay_ms,
+                          std::function<void(TurnClient&)> work);
+    // When to refresh the allocation: a minute before it ends (half-way for
+    // short lifetimes), never sooner than kMinRefreshSeconds, and the
+    // lifetime counted as at most kMaxLifetime.
+    static std::int64_t allocation_refresh_ms(std::uint32_t lifetime);
     static std::string error_text(const StunMessage& response, int* status);
 
     const StunConfig config_;
@@ -126,12 +141,12 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     bool allocated_ = false;
     StunAddress relayed_;
     StunAddress mapped_;
-    std::uint32_t lifetime_ = 0;
+    std::uint32_t lifetime_ = 0;            // as the server granted it
+    std::uint32_t requested_lifetime_ = 0;  // what the scheduled refreshes ask for
     std::uint16_t next_channel_ = kFirstChannel;
     std::map<std::uint16_t, StunAddress> channels_;
-    std::map<std::uint32_t, bool> permissions_;  // host-order peer address -> refreshing
     DataHandler data_handler_;
-    std::set<net::TimerHeap::Id> timers_;  // scheduled refreshes, cancelled by close
+    std::map<std::string, net::TimerHeap::Id> timers_;  // scheduled refreshes, cancelled by close
     bool closed_ = false;
 };
 

@@ -35,6 +35,9 @@ class ScriptedServer : public net::ActiveSocket::Handler {
     sockaddr_in address() const { return StunAddress::ipv4(INADDR_LOOPBACK, port_).to_sockaddr(); }
 
     std::deque<Reply> replies;
+    Reply fallback;  // when `replies` is empty; none: no reply
+    // Replies to authenticated requests are signed with this key.
+    std::string key = long_term_key("alice", "vemba.turn", "secret");
     std::vector<StunMessage> requests;
     std::vector<std::vector<std::uint8_t>> raw;
 
@@ -45,11 +48,18 @@ class ScriptedServer : public net::ActiveSocket::Handler {
         if (status != 0 || decode(data, size, &request) != StunStatus::kOk) return;
         requests.push_back(request);
         raw.emplace_back(data, data + size);
-        if (replies.empty()) return;
-        StunMessage reply = replies.front()(request);
-        replies.pop_front();
+        if (replies.empty() && !fallback) return;
+        StunMessage reply;
+        if (replies.empty()) {
+            reply = fallback(request);
+        } else {
+            reply = replies.front()(request);
+            replies.pop_front();
+        }
         reply.transaction_id = request.transaction_id;
-        const std::vector<std::uint8_t> bytes = encode(reply);
+        const bool sign = request.has_integrity && reply.error_code().value_or(0) != 401 &&
+                          reply.error_code().value_or(0) != 438;
+        const std::vector<std::uint8_t> bytes = encode(reply, sign ? key : "");
         std::size_t n = bytes.size();
         s.sendto(bytes.data(), &n, from, nullptr);
     }
@@ -84,6 +94,23 @@ StunMessage refreshed(const StunMessage&) {
     return r;
 }
 
+// A success of the request's method; refreshes are granted `lifetime`.
+ScriptedServer::Reply granted(std::uint32_t lifetime) {
+    return [lifetime](const StunMessage& request) {
+        StunMessage r;
+        r.type = static_cast<std::uint16_t>(stun_method(request.type) | kClassSuccess);
+        if (stun_method(request.type) == kRefresh || stun_method(request.type) == kAllocate) {
+            r.transaction_id = request.transaction_id;
+            r.add_address(attr::kXorRelayedAddress, StunAddress::ipv4(0xC6120101, 50000));
+            r.add_raw(attr::kLifetime, {static_cast<std::uint8_t>(lifetime >> 24),
+                                        static_cast<std::uint8_t>(lifetime >> 16),
+                                        static_cast<std::uint8_t>(lifetime >> 8),
+                                        static_cast<std::uint8_t>(lifetime)});
+        }
+        return r;
+    };
+}
+
 class TurnClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -116,6 +143,19 @@ class TurnClientTest : public ::testing::Test {
             [&](int status, const std::string& text) { result.emplace(status, text); });
         EXPECT_TRUE(run_until([&] { return result.has_value(); }));
         return result.value_or(std::make_pair(-1, std::string()));
+    }
+    // Moves fake time one second at a time, letting the server answer.
+    void run_seconds(int seconds) {
+        for (int s = 0; s < seconds; ++s) {
+            clock_.advance(1000);
+            timers_.poll(zindrok::pr::steady_ms());
+            for (int i = 0; i < 4; ++i) queue_->poll(0);
+        }
+    }
+    std::size_t count(std::uint16_t method) const {
+        std::size_t n = 0;
+        for (const StunMessage& m : server_->requests) n += stun_method(m.type) == method;
+        return n;
     }
     static std::vector<std::uint16_t> types_of(const StunMessage& m) {
         std::vector<std::uint16_t> out;
@@ -185,6 +225,33 @@ TEST_F(TurnClientTest, WrongPasswordFailsAfterOneAuthenticatedTry) {
     EXPECT_FALSE(client_->allocated());
 }
 
+// An answer to an authenticated request counts only when signed with the
+// credential's key; a forged one is dropped and the request goes on.
+TEST_F(TurnClientTest, UnsignedOrForeignSignedSuccessIsIgnored) {
+    for (const std::string& forged_key :
+         {std::string(), long_term_key("alice", "vemba.turn", "x")}) {
+        SCOPED_TRACE(forged_key.empty() ? "unsigned" : "signed with another key");
+        make_client("t");
+        server_->requests.clear();
+        server_->key = forged_key;
+        server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated};
+        std::optional<int> result;
+        client_->allocate([&](int status, const std::string&) { result = status; });
+        ASSERT_TRUE(run_until([&] { return server_->replies.empty(); }));
+        for (int i = 0; i < 10; ++i) queue_->poll(5);
+        EXPECT_FALSE(result.has_value());
+        EXPECT_FALSE(client_->allocated());
+        // The genuine answer to the retransmission is taken.
+        server_->key = long_term_key("alice", "vemba.turn", "secret");
+        server_->replies = {allocated};
+        clock_.advance(500);
+        ASSERT_TRUE(run_until([&] { return result.has_value(); }));
+        EXPECT_EQ(result, 0);
+        client_->close();
+        timers_.clear();
+    }
+}
+
 TEST_F(TurnClientTest, AllocationIsRefreshedAMinuteBeforeItExpires) {
     make_client("t");
     server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated, refreshed};
@@ -198,6 +265,55 @@ TEST_F(TurnClientTest, AllocationIsRefreshedAMinuteBeforeItExpires) {
     EXPECT_EQ(stun_method(server_->requests.back().type), kRefresh);
     EXPECT_EQ(server_->requests.back().find(attr::kLifetime)->value,
               (std::vector<std::uint8_t>{0, 0, 0x02, 0x58}));
+}
+
+// Every refresh keeps one chain per thing: the allocation (also after a
+// refresh the user asked for), each permission and each channel are renewed
+// period after period, once each.
+TEST_F(TurnClientTest, AllocationPermissionsAndChannelsAreRenewedOnePeriodAfterAnother) {
+    make_client("t");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }};
+    server_->fallback = granted(600);
+    ASSERT_EQ(allocate().first, 0);
+    const StunAddress peer = StunAddress::ipv4(0x0A000001, 9);
+    std::optional<int> bound, permitted, refreshed;
+    client_->channel_bind(peer, [&](int status, auto&) { bound = status; });
+    client_->create_permission(StunAddress::ipv4(0x0A000002, 9),
+                               [&](int status, auto&) { permitted = status; });
+    client_->refresh(600, [&](int status, auto&) { refreshed = status; });
+    ASSERT_TRUE(run_until([&] { return bound && permitted && refreshed; }));
+    server_->requests.clear();
+    run_seconds(1800);
+    EXPECT_EQ(count(kRefresh), 1800u / 540);
+    EXPECT_EQ(count(kChannelBind), 1800u / TurnClient::kChannelRefreshSeconds);
+    EXPECT_EQ(count(kCreatePermission), 1800u / TurnClient::kPermissionRefreshSeconds);
+    EXPECT_EQ(client_->channel_of(peer), TurnClient::kFirstChannel);
+}
+
+// The server's lifetime sets the refresh time, within bounds: no refresh
+// storm for a lifetime of 0 or 1, no endless wait for a huge one.
+TEST_F(TurnClientTest, RefreshTimeKeepsToBoundsWhateverLifetimeTheServerGives) {
+    struct Case {
+        std::uint32_t lifetime;
+        int first_refresh_s;
+    };
+    for (const Case& c : {Case{0, 5}, Case{1, 5}, Case{120, 60}, Case{4000000000u, 3540}}) {
+        SCOPED_TRACE(c.lifetime);
+        make_client("t");
+        server_->requests.clear();
+        server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }};
+        server_->fallback = granted(c.lifetime);
+        ASSERT_EQ(allocate().first, 0);
+        EXPECT_EQ(client_->lifetime(), c.lifetime);
+        run_seconds(c.first_refresh_s - 1);
+        EXPECT_EQ(count(kRefresh), 0u);
+        run_seconds(1);
+        EXPECT_EQ(count(kRefresh), 1u);
+        run_seconds(c.first_refresh_s);
+        EXPECT_EQ(count(kRefresh), 2u);
+        client_->close();
+        timers_.clear();
+    }
 }
 
 TEST_F(TurnClientTest, DataFromOthersAndMalformedDataNeverReachTheHandler) {

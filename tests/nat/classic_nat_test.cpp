@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -67,6 +68,29 @@ TEST(HostAddressTest, OneInterfaceAddressOrNone) {
     ASSERT_EQ(lab.run_in_client("ip addr del 198.19.0.3/24 dev c0").status, 0);
     ASSERT_EQ(lab.run_in_client("ip link set c0 down").status, 0);
     EXPECT_EQ(stack::nat::zindrok_get_host_ipv4(AF_INET), 0u);  // down, and loopback never counts
+}
+
+// Without a NAT the mapped address is the test socket's own: bound to the
+// host address at a port in [42000, 65000), and with a second address (no
+// host address) to any address in the same range.
+TEST(HostAddressTest, TheTestSocketBindsInThePortRange) {
+    NatLab lab("open");
+    ASSERT_TRUE(lab.ok());
+    for (const bool second_address : {false, true}) {
+        SCOPED_TRACE(second_address ? "two addresses" : "one address");
+        if (second_address) {
+            ASSERT_EQ(lab.run_in_client("ip addr add 198.19.0.3/24 dev c0").status, 0);
+        }
+        const NatLab::Run run = lab.run_in_client(tool_path() + " " + kServer + " " +
+                                                  std::to_string(kStundPort) + " --rto 50");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto colon = run.output.rfind(':');
+        ASSERT_NE(colon, std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string(kClient) + ":"), std::string::npos) << run.output;
+        const int port = std::atoi(run.output.c_str() + colon + 1);
+        EXPECT_GE(port, 42000) << run.output;
+        EXPECT_LT(port, 65000) << run.output;
+    }
 }
 
 TEST(ClassicNatToolTest, UsageErrorsExitWithTwo) {

@@ -24,12 +24,14 @@
 #
 #   nat_lab.sh up LAB KIND     build it (fails loudly when it cannot)
 #   nat_lab.sh down LAB        stop the servers and delete the namespaces
+#   nat_lab.sh rules KIND      print the router's nftables rules (inside n1,
+#                              outside n0), for other laboratories
 # Run it as root, best inside private namespaces (private_run.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-cmd=${1:?usage: nat_lab.sh up LAB KIND | down LAB}
-lab=${2:?lab name}
+cmd=${1:?usage: nat_lab.sh up LAB KIND | down LAB | rules KIND}
+lab=${2:?lab name or kind}
 state=/tmp/nat_lab.$lab
 srv=$lab-srv nat=$lab-nat cli=$lab-cli
 
@@ -178,6 +180,7 @@ up() {
 case $cmd in
 up) up "${3:-}" ;;
 down) down ;;
+rules) nat_rules "$lab" ;;
 *)
     echo "usage: nat_lab.sh up LAB KIND | down LAB" >&2
     exit 2
