@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QSound>
 #include <QString>
-#include <QtGlobal>
+#include <atomic>
 #include <memory>
 
 namespace zindrok::audio {
@@ -20,9 +20,12 @@ class CallSounds : public QObject {
     Q_INVOKABLE void unload();
     Q_INVOKABLE void play(int kind);
     Q_INVOKABLE void stop();
-    // Stores 1 or 0 into the std::atomic<int> at `answer`: an atomic, so
-    // that the asking thread sees it ordered after this call.
-    Q_INVOKABLE void askPlaying(int kind, quintptr answer) const;
+    // Answers whether the sound of `asked` plays in `playing`. Atomics, not
+    // arguments: ThreadSanitizer sees their order, not that of Qt's blocking
+    // hand-over.
+    Q_INVOKABLE void answerPlaying();
+    std::atomic<int> asked{-1};
+    std::atomic<bool> playing{false};
 
   private:
     QSound* sound(int kind) const;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "client_core/common/driver/sound_eff_player.h"
@@ -41,6 +42,7 @@ class SoundEffPlayerWindows : public SoundEffPlayer {
 
   private:
     std::atomic<bool> enabled_{true};
+    std::mutex askLock_;  // one question to the sounds' thread at a time
     QThread thread_;
     CallSounds* sounds_;  // lives on thread_; deleted after it ended
 };
