@@ -1,8 +1,6 @@
 // The call sounds on a private PulseAudio (tests/sound/pulse_start.sh), with
 // the tone files the build writes beside the program: a sound that plays is
 // an uncorked stream in `pactl list sink-inputs`.
-#include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
 
 namespace zindrok::audio {
 namespace {

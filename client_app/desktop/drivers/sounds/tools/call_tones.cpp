@@ -79,9 +79,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    const bool ok =
-        writeWav(folder + "/ringtone.wav",
-                 cadence({{0.4, true}, {0.2, false}, {0.4, true}, {2.0, false}})) &&
-        writeWav(folder + "/ringback.wav", cadence({{2.0, true}, {4.0, false}}));
+    const bool ok = writeWav(folder + "/ringtone.wav",
+                             cadence({{0.4, true}, {0.2, false}, {0.4, true}, {2.0, false}})) &&
+                    writeWav(folder + "/ringback.wav", cadence({{2.0, true}, {4.0, false}}));
     return ok ? 0 : 1;
 }

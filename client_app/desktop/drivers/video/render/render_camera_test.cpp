@@ -117,8 +117,7 @@ TEST_F(RenderCameraTest, RingFrameUprightAndPreviewUprightMirroredAtRotationZero
     device.file = file_;
     device.width = kCameraW;
     device.height = kCameraH;
-    auto cameras =
-        std::make_shared<vemba::camera::SyntheticCameraSystem>(std::vector{device});
+    auto cameras = std::make_shared<vemba::camera::SyntheticCameraSystem>(std::vector{device});
     WinCapturer capturer(true, cameras);
     TestFrameRing ring(1, kEncodeW * kEncodeH * 3 / 2);
     capturer.setRotation(0);

@@ -22,11 +22,11 @@
 #include "client_app/desktop/drivers/data_folder/desktop_data_folder.h"
 #include "client_app/desktop/drivers/video/capture/videoinput/video_input.h"
 #include "client_app/desktop/drivers/video/capture/win_capturer.h"
-#include "client_core/common/driver/driver_registry.h"
-#include "client_core/media/mformat/frame_receiver.h"
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/media/mformat/frame_receiver.h"
 
 namespace {
 
@@ -166,10 +166,10 @@ class FileRing : public zindrok::video::FrameReceiver {
     std::mutex m_;
     std::vector<std::vector<uint8_t>> storage_;  // sized under m_, then fixed
     std::condition_variable cv_;
-    std::vector<bool> busy_;    // guarded by m_
-    int writing_ = -1;          // guarded by m_
-    std::deque<int> filled_;    // guarded by m_
-    int dropped_ = 0;           // guarded by m_
+    std::vector<bool> busy_;  // guarded by m_
+    int writing_ = -1;        // guarded by m_
+    std::deque<int> filled_;  // guarded by m_
+    int dropped_ = 0;         // guarded by m_
 };
 
 // The camera driver as the video pipeline drives it: init with the ring and
