@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::wave {
 
@@ -57,11 +58,12 @@ uint32_t configure(snd_pcm_t* pcm, const PcmWaveFormat& format, snd_pcm_uframes_
 
 class AlsaDevice : public Device {
   public:
-    AlsaDevice(snd_pcm_t* pcm, Direction direction, uint32_t frameBytes, DeviceProc proc,
-               uintptr_t instance)
+    AlsaDevice(snd_pcm_t* pcm, Direction direction, uint32_t frameBytes, uint32_t rate,
+               DeviceProc proc, uintptr_t instance)
         : pcm_(pcm),
           direction_(direction),
           frameBytes_(frameBytes),
+          rate_(rate),
           proc_(proc),
           instance_(instance) {
         thread_ = std::thread([this] { run(); });
@@ -139,10 +141,15 @@ class AlsaDevice : public Device {
             std::lock_guard<std::mutex> l2(m_);
             if (direction_ == Direction::capture) running_ = false;
             snd_pcm_drop(pcm_);
-            snd_pcm_prepare(pcm_);
+            // A device that failed works again once it prepares.
+            if (snd_pcm_prepare(pcm_) == 0) failed_ = false;
             transferred_ = 0;
             offset_ = 0;
-            returned.swap(queue_);
+            // Written but not yet played first: they were queued before.
+            for (const Written& w : playing_) returned.push_back(w.header);
+            playing_.clear();
+            returned.insert(returned.end(), queue_.begin(), queue_.end());
+            queue_.clear();
             for (WaveHeader* h : returned)
                 storeFlags(*h, (loadFlags(*h) & ~kHeaderInQueue) | kHeaderDone);
         }
@@ -153,7 +160,7 @@ class AlsaDevice : public Device {
     uint32_t close() override {
         {
             std::lock_guard<std::mutex> l(m_);
-            if (!queue_.empty()) return kStillPlaying;
+            if (!queue_.empty() || !playing_.empty()) return kStillPlaying;
         }
         delete this;
         return kOk;
@@ -191,49 +198,114 @@ class AlsaDevice : public Device {
     }
 
     // The device thread: moves the front buffer's bytes to or from the PCM
-    // and hands back each buffer once it is complete.
+    // and hands back each buffer once it is complete: a captured one when it
+    // is full, a played one when the device has played its last frame (as
+    // wave-out does), not when it went into ALSA's buffer. So what the
+    // program has queued and not yet heard stays counted as queued.
     void run() {
         for (;;) {
+            bool waitForPlay = false;
             {
                 std::unique_lock<std::mutex> l(m_);
-                cv_.wait(l, [&] { return quit_ || (!failed_ && active() && !queue_.empty()); });
+                cv_.wait(l, [&] {
+                    return quit_ ||
+                           (!failed_ && active() && (!queue_.empty() || !playing_.empty()));
+                });
                 if (quit_) return;
+                waitForPlay = queue_.empty();
+                if (waitForPlay) {
+                    // Everything is written: wake when the oldest buffer
+                    // should have played, or when more comes.
+                    const int64_t ms = untilPlayedMs();
+                    pr::wait_until(l, cv_, pr::deadline_after(ms),
+                                   [&] { return quit_ || !queue_.empty(); });
+                    if (quit_) return;
+                }
             }
-            int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+            int ready = waitForPlay ? 0 : snd_pcm_wait(pcm_, kWaitSliceMs);
             std::lock_guard<std::mutex> dl(deliver_);
-            WaveHeader* done = nullptr;
+            std::deque<WaveHeader*> done;
             {
                 std::lock_guard<std::mutex> l(m_);
-                if (quit_ || failed_ || !active() || queue_.empty()) continue;
+                if (quit_ || failed_ || !active()) continue;
                 if (ready < 0) {
                     recover(ready);
                     continue;
                 }
-                WaveHeader* h = queue_.front();
-                snd_pcm_uframes_t frames = (h->bufferLength - offset_) / frameBytes_;
-                snd_pcm_sframes_t n = direction_ == Direction::capture
-                                          ? snd_pcm_readi(pcm_, h->data + offset_, frames)
-                                          : snd_pcm_writei(pcm_, h->data + offset_, frames);
-                if (n < 0) {
-                    if (n != -EAGAIN) recover(static_cast<int>(n));
-                    continue;
-                }
-                offset_ += static_cast<uint32_t>(n) * frameBytes_;
-                transferred_ += static_cast<uint32_t>(n);
-                if (offset_ + frameBytes_ > h->bufferLength) {
-                    queue_.pop_front();
-                    if (direction_ == Direction::capture) h->bytesRecorded = offset_;
-                    offset_ = 0;
-                    storeFlags(*h, (loadFlags(*h) & ~kHeaderInQueue) | kHeaderDone);
-                    done = h;
-                }
+                if (!waitForPlay && !queue_.empty()) transfer(&done);
+                if (direction_ == Direction::playback) collectPlayed(&done);
             }
-            if (done != nullptr) handBack(done);
+            for (WaveHeader* h : done) handBack(h);
         }
     }
 
+    // Under m_: moves what the PCM takes of the front buffer; a buffer that
+    // is complete goes to `done` (capture) or waits to be played.
+    void transfer(std::deque<WaveHeader*>* done) {
+        WaveHeader* h = queue_.front();
+        snd_pcm_uframes_t frames = (h->bufferLength - offset_) / frameBytes_;
+        snd_pcm_sframes_t n = direction_ == Direction::capture
+                                  ? snd_pcm_readi(pcm_, h->data + offset_, frames)
+                                  : snd_pcm_writei(pcm_, h->data + offset_, frames);
+        if (n < 0) {
+            if (n != -EAGAIN) recover(static_cast<int>(n));
+            return;
+        }
+        offset_ += static_cast<uint32_t>(n) * frameBytes_;
+        transferred_ += static_cast<uint32_t>(n);
+        if (offset_ + frameBytes_ <= h->bufferLength) return;
+        queue_.pop_front();
+        const uint32_t moved = offset_;
+        offset_ = 0;
+        if (direction_ == Direction::capture) {
+            h->bytesRecorded = moved;
+            finish(h, done);
+        } else {
+            playing_.push_back({h, transferred_});
+        }
+    }
+
+    void finish(WaveHeader* h, std::deque<WaveHeader*>* done) {
+        storeFlags(*h, (loadFlags(*h) & ~kHeaderInQueue) | kHeaderDone);
+        done->push_back(h);
+    }
+
+    // Under m_: the frames the device has played since the open or reset.
+    uint32_t playedFrames() {
+        snd_pcm_sframes_t delay = 0;
+        const snd_pcm_state_t state = snd_pcm_state(pcm_);
+        // Not running (drained, or never started for lack of frames): what
+        // went in is all the device will play of it.
+        if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING &&
+            state != SND_PCM_STATE_PREPARED)
+            return transferred_;
+        if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) delay = 0;
+        if (static_cast<uint64_t>(delay) > transferred_) return 0;
+        return transferred_ - static_cast<uint32_t>(delay);
+    }
+
+    // Under m_: hands back, in order, the written buffers the device played.
+    void collectPlayed(std::deque<WaveHeader*>* done) {
+        if (playing_.empty()) return;
+        const uint32_t played = playedFrames();
+        while (!playing_.empty() && static_cast<int32_t>(played - playing_.front().endFrame) >= 0) {
+            finish(playing_.front().header, done);
+            playing_.pop_front();
+        }
+    }
+
+    // Under m_: milliseconds until the oldest written buffer should have
+    // played, between 1 and one wait slice.
+    int64_t untilPlayedMs() {
+        if (playing_.empty() || rate_ == 0) return kWaitSliceMs;
+        const int32_t left = static_cast<int32_t>(playing_.front().endFrame - playedFrames());
+        const int64_t ms = left <= 0 ? 1 : (static_cast<int64_t>(left) * 1000 + rate_ - 1) / rate_;
+        return std::clamp<int64_t>(ms, 1, kWaitSliceMs);
+    }
+
     // Under m_: an over- or underrun restarts the stream; anything else ends
-    // the transfer until the device is reset or closed.
+    // the transfer until a reset prepares the device again or it is closed
+    // (the next open starts without the failure).
     void recover(int err) {
         if (err == -EPIPE) {
             ++xruns_;
@@ -251,6 +323,7 @@ class AlsaDevice : public Device {
     snd_pcm_t* const pcm_;
     const Direction direction_;
     const uint32_t frameBytes_;  // bytes per sample frame
+    const uint32_t rate_;        // sample frames per second
     const DeviceProc proc_;
     const uintptr_t instance_;
 
@@ -261,6 +334,12 @@ class AlsaDevice : public Device {
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<WaveHeader*> queue_;
+    // Played buffers written whole, with the frame count at their end.
+    struct Written {
+        WaveHeader* header;
+        uint32_t endFrame;
+    };
+    std::deque<Written> playing_;
     uint32_t offset_ = 0;       // bytes moved of the front buffer
     uint32_t transferred_ = 0;  // sample frames read or written since open or reset
     uint32_t xruns_ = 0;
@@ -332,7 +411,7 @@ uint32_t AlsaBackend::open(Device** device, Direction direction, uint32_t number
         snd_pcm_close(pcm);
         return result;
     }
-    *device = new AlsaDevice(pcm, direction, frameBytes, proc, instance);
+    *device = new AlsaDevice(pcm, direction, frameBytes, format.samplesPerSec, proc, instance);
     return kOk;
 }
 

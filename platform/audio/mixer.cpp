@@ -5,21 +5,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "client_base/log/vemba_log.h"
+#include "platform/audio/mixer_layout.h"
 #include "platform/audio/wave.h"
 
 namespace zindrok::mixer {
 
 namespace {
-
-// The controls of the wave-in destination over ALSA, by their identifiers.
-constexpr uint32_t kVolumeId = 1;
-constexpr uint32_t kMuteId = 2;
-constexpr uint32_t kOnOffId = 3;
-constexpr uint32_t kDestinationLineId = 0;
-constexpr uint32_t kMicrophoneLineId = 1;
 
 std::vector<int> cards() {
     std::vector<int> out;
@@ -42,12 +37,8 @@ bool controlName(uint32_t mixer, std::string* name, int* card) {
     return true;
 }
 
-bool isNamed(snd_mixer_elem_t* elem, const char* name) {
-    return std::strcmp(snd_mixer_selem_get_name(elem), name) == 0;
-}
-
-// One loaded ALSA simple mixer and the elements that stand for the wave-in
-// destination's controls.
+// One loaded ALSA simple mixer: its active elements and their layout as the
+// wave-in destination.
 class View {
   public:
     ~View() {
@@ -65,19 +56,14 @@ class View {
             ZK_LOG_ERROR(acapture, "mixer %s: %s", name_.c_str(), snd_strerror(err));
             return kError;
         }
+        std::vector<MixerElement> described;
         for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer_); e != nullptr;
              e = snd_mixer_elem_next(e)) {
             if (!snd_mixer_selem_is_active(e)) continue;
-            if (snd_mixer_selem_has_capture_volume(e) &&
-                (volume_ == nullptr || (isNamed(e, "Capture") && !isNamed(volume_, "Capture"))))
-                volume_ = e;
-            const bool boolean =
-                (snd_mixer_selem_has_capture_switch(e) || snd_mixer_selem_has_playback_switch(e)) &&
-                !snd_mixer_selem_has_capture_volume(e) && !snd_mixer_selem_has_playback_volume(e);
-            if (onOff_ == nullptr && boolean &&
-                (isNamed(e, "Mic Boost") || isNamed(e, "Auto Gain Control")))
-                onOff_ = e;
+            elems_.push_back(e);
+            described.push_back(describe(e));
         }
+        layout_.emplace(std::move(described));
         if (card >= 0) {
             char* cardName = nullptr;
             if (snd_card_get_name(card, &cardName) == 0 && cardName != nullptr) {
@@ -91,57 +77,59 @@ class View {
     }
 
     const std::string& product() const { return product_; }
-    bool hasVolume() const { return volume_ != nullptr; }
+    const MixerLayout& layout() const { return *layout_; }
 
-    std::vector<Control> controls() const {
-        std::vector<Control> out;
-        if (volume_ != nullptr) {
-            long min = 0, max = 0;
-            snd_mixer_selem_get_capture_volume_range(volume_, &min, &max);
-            out.push_back({kVolumeId, kControlVolume, snd_mixer_selem_get_name(volume_), 0,
-                           static_cast<uint32_t>(min < 0 ? 0 : min),
-                           static_cast<uint32_t>(max < 0 ? 0 : max)});
-            if (snd_mixer_selem_has_capture_switch(volume_))
-                out.push_back({kMuteId, kControlMute, snd_mixer_selem_get_name(volume_), 0, 0, 1});
-        }
-        if (onOff_ != nullptr)
-            out.push_back({kOnOffId, kControlBoolean, snd_mixer_selem_get_name(onOff_), 0, 0, 1});
-        return out;
-    }
-
-    uint32_t value(uint32_t controlId, uint32_t* value) const {
+    // The control's values: one per item of the selector, else one.
+    uint32_t values(uint32_t controlId, std::vector<uint32_t>* values) const {
+        const std::optional<ControlTarget> t = layout_->target(controlId);
+        if (!t) return kInvalidControl;
+        snd_mixer_elem_t* e = elems_[t->element];
         int err = -1;
-        if (controlId == kVolumeId && volume_ != nullptr) {
-            long v = 0;
-            err = snd_mixer_selem_get_capture_volume(volume_, SND_MIXER_SCHN_FRONT_LEFT, &v);
-            *value = static_cast<uint32_t>(v < 0 ? 0 : v);
-        } else if (controlId == kMuteId && volume_ != nullptr &&
-                   snd_mixer_selem_has_capture_switch(volume_)) {
-            int on = 0;
-            err = snd_mixer_selem_get_capture_switch(volume_, SND_MIXER_SCHN_FRONT_LEFT, &on);
-            *value = on ? 0 : 1;  // muted when capture is switched off
-        } else if (controlId == kOnOffId && onOff_ != nullptr) {
-            int on = 0;
-            err = snd_mixer_selem_has_capture_switch(onOff_)
-                      ? snd_mixer_selem_get_capture_switch(onOff_, SND_MIXER_SCHN_FRONT_LEFT, &on)
-                      : snd_mixer_selem_get_playback_switch(onOff_, SND_MIXER_SCHN_FRONT_LEFT, &on);
-            *value = on ? 1 : 0;
-        } else {
-            return kInvalidControl;
+        switch (t->role) {
+            case ControlRole::volume: {
+                long v = 0;
+                err = snd_mixer_selem_get_capture_volume(e, SND_MIXER_SCHN_FRONT_LEFT, &v);
+                *values = {static_cast<uint32_t>(v < 0 ? 0 : v)};
+                break;
+            }
+            case ControlRole::mute: {
+                int on = 0;
+                err = snd_mixer_selem_get_capture_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &on);
+                *values = {on ? 0u : 1u};  // muted when capture is switched off
+                break;
+            }
+            case ControlRole::onOff: {
+                int on = 0;
+                err = snd_mixer_selem_has_capture_switch(e)
+                          ? snd_mixer_selem_get_capture_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &on)
+                          : snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &on);
+                *values = {on ? 1u : 0u};
+                break;
+            }
+            case ControlRole::mux: {
+                unsigned item = 0;
+                err = snd_mixer_selem_get_enum_item(e, SND_MIXER_SCHN_FRONT_LEFT, &item);
+                *values = layout_->muxValues(item);
+                break;
+            }
         }
         return err < 0 ? kError : kOk;
     }
 
-    // The mute control is reported only: the capture switch is never written.
+    // The mute control and the selector are reported only: the capture
+    // switch and the capture source are never written.
     uint32_t setValue(uint32_t controlId, uint32_t value) const {
+        const std::optional<ControlTarget> t = layout_->target(controlId);
+        if (!t) return kInvalidControl;
+        snd_mixer_elem_t* e = elems_[t->element];
         int err = -1;
-        if (controlId == kVolumeId && volume_ != nullptr) {
-            err = snd_mixer_selem_set_capture_volume_all(volume_, static_cast<long>(value));
-        } else if (controlId == kOnOffId && onOff_ != nullptr) {
+        if (t->role == ControlRole::volume) {
+            err = snd_mixer_selem_set_capture_volume_all(e, static_cast<long>(value));
+        } else if (t->role == ControlRole::onOff) {
             const int on = value != 0 ? 1 : 0;
-            err = snd_mixer_selem_has_capture_switch(onOff_)
-                      ? snd_mixer_selem_set_capture_switch_all(onOff_, on)
-                      : snd_mixer_selem_set_playback_switch_all(onOff_, on);
+            err = snd_mixer_selem_has_capture_switch(e)
+                      ? snd_mixer_selem_set_capture_switch_all(e, on)
+                      : snd_mixer_selem_set_playback_switch_all(e, on);
         } else {
             return kInvalidControl;
         }
@@ -149,11 +137,32 @@ class View {
     }
 
   private:
+    static MixerElement describe(snd_mixer_elem_t* e) {
+        MixerElement d;
+        d.name = snd_mixer_selem_get_name(e);
+        d.captureVolume = snd_mixer_selem_has_capture_volume(e);
+        if (d.captureVolume) snd_mixer_selem_get_capture_volume_range(e, &d.minimum, &d.maximum);
+        d.captureSwitch = snd_mixer_selem_has_capture_switch(e);
+        d.playbackVolume = snd_mixer_selem_has_playback_volume(e);
+        d.playbackSwitch = snd_mixer_selem_has_playback_switch(e);
+        if (snd_mixer_selem_is_enum_capture(e)) {
+            const int items = snd_mixer_selem_get_enum_items(e);
+            for (int i = 0; i < items; ++i) {
+                char item[64] = {};
+                if (snd_mixer_selem_get_enum_item_name(e, static_cast<unsigned>(i), sizeof item,
+                                                       item) < 0)
+                    item[0] = 0;
+                d.captureItems.emplace_back(item);
+            }
+        }
+        return d;
+    }
+
     std::string name_;
     std::string product_;
     snd_mixer_t* mixer_ = nullptr;
-    snd_mixer_elem_t* volume_ = nullptr;
-    snd_mixer_elem_t* onOff_ = nullptr;
+    std::vector<snd_mixer_elem_t*> elems_;  // parallel to the layout's elements
+    std::optional<MixerLayout> layout_;
 };
 
 class AlsaHandle : public Handle {};
@@ -176,27 +185,23 @@ class AlsaMixerBackend : public Backend {
         const uint32_t r = view.load(mixer);
         if (r != kOk) return r;
         if (index != 0) return kInvalidLine;
-        // Without a capture volume there is nothing to record from.
-        *line = {kDestinationLineId, view.hasVolume() ? kLineActive : 0, kDestinationWaveIn, 1,
-                 static_cast<uint32_t>(view.controls().size())};
+        *line = view.layout().destination();
         return kOk;
     }
 
     uint32_t source(uint32_t mixer, uint32_t destination, uint32_t index, Line* line) override {
-        if (destination != 0 || index != 0) return kInvalidLine;
+        if (destination != 0) return kInvalidLine;
         View view;
         const uint32_t r = view.load(mixer);
         if (r != kOk) return r;
-        *line = {kMicrophoneLineId, kLineActive, kSourceMicrophone, 0, 0};
-        return kOk;
+        return view.layout().source(index, line);
     }
 
     uint32_t controls(uint32_t mixer, uint32_t lineId, std::vector<Control>* out) override {
-        if (lineId != kDestinationLineId) return kError;
         View view;
         const uint32_t r = view.load(mixer);
         if (r != kOk) return r;
-        *out = view.controls();
+        *out = view.layout().controls(lineId);
         return out->empty() ? kError : kOk;
     }
 
@@ -204,23 +209,14 @@ class AlsaMixerBackend : public Backend {
         View view;
         const uint32_t r = view.load(mixer);
         if (r != kOk) return r;
-        for (const Control& c : view.controls()) {
-            if (c.controlId == controlId) {
-                *control = c;
-                return kOk;
-            }
-        }
-        return kInvalidControl;
+        return view.layout().control(controlId, control) ? kOk : kInvalidControl;
     }
 
     uint32_t values(uint32_t mixer, uint32_t controlId, std::vector<uint32_t>* values) override {
         View view;
-        uint32_t r = view.load(mixer);
+        const uint32_t r = view.load(mixer);
         if (r != kOk) return r;
-        uint32_t v = 0;
-        r = view.value(controlId, &v);
-        if (r == kOk) *values = {v};
-        return r;
+        return view.values(controlId, values);
     }
 
     uint32_t setValue(uint32_t mixer, uint32_t controlId, uint32_t value) override {

@@ -4,8 +4,11 @@
 // source selector). Results are the multimedia error codes (0 success).
 //
 // Over ALSA mixer 0 is the "default" control device, then one mixer per card;
-// its wave-in destination carries the capture volume, the capture switch (as
-// the mute control) and a boost or gain-control switch (as the on/off control).
+// its wave-in destination is laid out from the simple mixer's elements
+// (mixer_layout.h): the capture volume, the capture switch (as the mute
+// control) and a boost or gain-control switch (as the on/off control), or,
+// on a card with a capture-source selector, that selector (MUX) with one
+// source line per item.
 //
 // The process uses one backend: ALSA unless a test installs another.
 #pragma once

@@ -40,6 +40,15 @@ TEST(EngineDrivers, CreateRegistersThirteenDriversAndDestroyTakesThemAllOut) {
               static_cast<driver::GenericDriver*>(engine.player));
     EXPECT_EQ(driver::getDriver(driver::kScreenManager),
               static_cast<driver::GenericDriver*>(engine.screen_manager));
+    EXPECT_EQ(driver::getDriver(driver::kSoundEffPlayer),
+              static_cast<driver::GenericDriver*>(engine.sound_effect_player));
+    EXPECT_TRUE(engine.sound_effect_player->isEnabled());
+    // The renderer is the call page's video widget; until the page lays it
+    // out it has no parent, and the driver table alone owns it.
+    EXPECT_EQ(driver::getDriver(driver::kRenderer),
+              static_cast<driver::GenericDriver*>(engine.renderer));
+    EXPECT_EQ(engine.renderer->parentWidget(), nullptr);
+    EXPECT_EQ(engine.renderer->getFormat(), 0x10424752u);
     EXPECT_TRUE(pr::thread::is_current_thread_known());
 
     auto* countries = dynamic_cast<driver::CountryCodes*>(driver::getDriver(driver::kCountryCodes));

@@ -53,9 +53,12 @@ class VembaEngine {
     void stop();
 
     // Creates the 13 platform drivers and registers them with the driver
-    // registry; before the core's threads start.
+    // registry; on the GUI thread, with the application built, before the
+    // core's threads start.
     void create_drivers();
     // Unregisters and deletes them; after the core's threads have stopped.
+    // The renderer is deleted here alone: the call page that lays it out
+    // takes it back out of its layout (unparents it) before this runs.
     void destroy_drivers();
 
     // The user interface's side of clearing the account: the parts' state

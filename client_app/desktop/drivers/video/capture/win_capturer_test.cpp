@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "client_app/desktop/drivers/video/capture/frame_ring_test_support.h"
@@ -294,6 +295,67 @@ TEST_F(WinCapturerTest, MarkedFramesReachTheRingWhereTheMappingPutsThem) {
             }
             EXPECT_TRUE(matched);
         }
+    }
+}
+
+TEST_F(WinCapturerTest, PreviewLandsWhereTheMappingPutsItForEveryRotation) {
+    // Camera 640x480, encode 480x320 without scaling. The preview is made
+    // from the last camera frame as the capture library keeps it (memory row
+    // r is picture row H - 1 - r, R G B), by the transform table, rows
+    // flipped after the transposing turns.
+    const int W = 640, H = 480, ws = 480, hs = 320;
+    MarkedFrameFile file(W, H, 1);
+    const std::vector<uint8_t> bgr = file.frame(0);
+    const Picture picture{bgr, W};
+    // src(x, r) of the table in picture coordinates.
+    auto src = [&](int x, int r, uint8_t* out) { picture.rgb(x, H - 1 - r, out); };
+    struct Case {
+        int rotation;
+        // The source sample of preview sample (x, y).
+        std::function<std::pair<int, int>(int, int)> from;
+    };
+    const Case cases[] = {
+        {90,
+         [](int x, int y) {
+             return std::pair{80 + x, 80 + y};
+         }},
+        {270,
+         [](int x, int y) {
+             return std::pair{80 + x, 80 + 319 - y};
+         }},
+        {180,
+         [](int x, int y) {
+             return std::pair{160 + 319 - y, x};
+         }},
+        {0,
+         [](int x, int y) {
+             return std::pair{160 + y, 479 - x};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        WinCapturer capturer(true, cameras({file.device()}));
+        TestFrameRing ring(1, ws * hs * 3 / 2);
+        capturer.setRotation(c.rotation);
+        ASSERT_TRUE(capturer.init(params(&ring, ws, hs)));
+        ASSERT_TRUE(capturer.start());
+        ASSERT_TRUE(ring.waitReleased(1));
+        FrameArray preview;
+        ASSERT_TRUE(capturer.getLocalDisplayFrame(preview));
+        std::vector<uint8_t> expected(ws * hs * 3);
+        for (int y = 0; y < hs; ++y)
+            for (int x = 0; x < ws; ++x) {
+                const auto [sx, sy] = c.from(x, y);
+                src(sx, sy, &expected[(y * ws + x) * 3]);
+            }
+        EXPECT_EQ(std::vector<uint8_t>(preview.get(), preview.get() + ws * hs * 3), expected);
+
+        // Any other angle leaves the preview as it was last composed.
+        capturer.setRotation(45);
+        FrameArray kept;
+        ASSERT_TRUE(capturer.getLocalDisplayFrame(kept));
+        EXPECT_EQ(std::vector<uint8_t>(kept.get(), kept.get() + ws * hs * 3), expected);
+        capturer.uninit();
     }
 }
 

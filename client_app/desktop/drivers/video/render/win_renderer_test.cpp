@@ -70,6 +70,12 @@ TEST_F(WinRendererTest, TurnedPictureIsLetterboxedInTheMiddle) {
     EXPECT_EQ(at(349, 200), QColor(Qt::red));
     EXPECT_EQ(at(350, 200), QColor(Qt::black));
 
+    // A picture that, turned, has the canvas's shape fills it: no bars.
+    feedLocal(400, 400, Qt::green);
+    EXPECT_EQ(renderer_.mainRect(), QRect(0, 0, 400, 400));
+    EXPECT_EQ(at(0, 0), QColor(Qt::green));
+    EXPECT_EQ(at(399, 399), QColor(Qt::green));
+
     renderer_.setRotation(630);  // 270: drawn as it comes
     EXPECT_EQ(renderer_.rotation(), 270);
     feedLocal(640, 480, Qt::blue);
