@@ -10,6 +10,8 @@
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/nat_type_detector.h"
+#include "client_core/common/network/network_service.h"
 #include "client_core/libjingle/session/session_test_util.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
@@ -134,6 +136,60 @@ TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
         << "the leg's session id is a new id";
     // The clean-up before the call reposts the state first.
     EXPECT_EQ(ui_messages(), (std::vector<std::string>{"10029", "30007 " + kDevice32 + "|Alice"}));
+}
+
+TEST_F(SessionManagerTest, OnlyIdsOfADeviceNamesLengthSkipTheResolver) {
+    connect();
+    for (size_t length : {31, 32, 33, 59, 60, 61}) {
+        SCOPED_TRACE(length);
+        const std::string id(length, 'd');
+        clear_log();
+        CallStandIns::take();
+        make_call(id, "Alice");
+        const bool shortcut = length == 32 || length == 60;
+        EXPECT_EQ(logged("Found jid " + id + " " + std::to_string(length) + ", don't resolve"),
+                  shortcut);
+        EXPECT_EQ(legs(CallStandIns::take()).size(), shortcut ? 1u : 0u);
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+    }
+}
+
+TEST_F(SessionManagerTest, RelayRepliesGatherCandidatesOverTcpWhenUdpIsBlocked) {
+    struct Row {
+        bool dynamic_conf;  // else the relay allocation reply
+        bool udp_blocked;
+        std::string attempt;
+    };
+    const std::vector<Row> rows = {
+        {true, false, "udp"}, {true, true, "tcp"}, {false, false, "udp"}, {false, true, "tcp"}};
+    ASSERT_TRUE(zindrok::network::initialize());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.dynamic_conf ? "dynamic" : "relay") +
+                     (row.udp_blocked ? " blocked" : ""));
+        // A detector that has not heard back yet takes UDP as blocked.
+        if (row.udp_blocked) zindrok::network::nat_type_detector::intialize();
+        call_devices({"a"});
+        CallStandIns::reset();
+        on_thread([&] {
+            if (row.dynamic_conf) {
+                manager_->on_dynamic_conf_reply("relay.test", "cred");
+            } else {
+                manager_->on_turn_server_reply("relay.test", "cred");
+            }
+        });
+        settle();
+        EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "network"),
+                  (std::vector<std::string>{"network 1 made relay.test",
+                                            "network 1 candidates " + row.attempt}));
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+        if (auto detector = zindrok::network::nat_type_detector::get_instance()) {
+            detector->close();
+            zindrok::network::nat_type_detector::shutdown();
+        }
+    }
+    zindrok::network::shutdown();
 }
 
 TEST_F(SessionManagerTest, ASecondMakeCallIsRefusedSilently) {
