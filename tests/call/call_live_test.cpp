@@ -259,7 +259,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
 
     // The same user on another device calls in while this call goes out.
     {
-        FarEnd far(farArguments("other", own, "initiate"));
+        FarEnd far(farArguments("other", own, "initiate reject"));
         EXPECT_EQ(far.line("rejected"), "rejected") << far.seen();
         EXPECT_EQ(far.finish(), 0) << far.seen();
     }
@@ -291,6 +291,39 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
     messaging::postMessage("jingle",
                            std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
     EXPECT_TRUE(eventually([&] { return recorded("CalleR " + device + " event_user_end_call"); }));
+}
+
+TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSession) {
+    startProcessor();
+    // The push that woke the application, handed over with the login request.
+    auto pushed = std::make_shared<xmpp::CatalogueMessage<msg::LOGIN_NOTIFICATION_TYPE>>(0);
+    pushed->mutable_payload()->set_peer_id(far_.user + "@elsewhere.example");
+    pushed->mutable_payload()->set_user_name("Far End");
+    pushed->mutable_payload()->set_text_8("c-77");
+    pushed->mutable_payload()->set_text_9("s-77");
+    messaging::postMessage("jingle", pushed);
+    ASSERT_TRUE(eventually([&] { return manager()->isValidated(); }));
+    const std::string caller = far_.user + "@" + domain_ + "/mobile";
+    const std::string callee = "CalleE " + caller + " ";
+    ASSERT_TRUE(eventually([&] { return recorded(callee + "event_jabber_server_connected"); }));
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + caller),
+              (std::vector<std::string>{callee + "initialize Far End," + caller + ",s-77,bg",
+                                        callee + "event_push_notification_received",
+                                        callee + "event_jabber_server_connected"}));
+    std::string own;
+    onProcessor([&] {
+        EXPECT_EQ(processor_->sessionManager()->get_call_id(), "c-77");
+        own = processor_->currentClient()->jid().Str();
+    });
+
+    // The caller's initiate reaches the waiting callee session.
+    FarEnd far(farArguments("mobile", own, "initiate ack"));
+    EXPECT_EQ(far.line("acknowledged"), "acknowledged") << far.seen();
+    EXPECT_EQ(far.finish(), 0) << far.seen();
+    EXPECT_TRUE(eventually([&] { return recorded(callee + "release_held_messages 2"); }));
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + caller),
+              (std::vector<std::string>{callee + "handle_xmpp_stanza_initiate 2",
+                                        callee + "release_held_messages 2"}));
 }
 
 }  // namespace

@@ -8,12 +8,14 @@ test), printing one line per step and exiting 0 when the step's answer came:
                     vemba_version=VERSION and an empty status, prints "sent",
                     then waits for a presence from `target` and prints
                     "got <its vemba_version attribute>".
-  initiate          sends `target` a call initiate and waits for the reject,
+  initiate reject   sends `target` a call initiate and waits for the reject,
                     printing "rejected".
+  initiate ack      sends `target` a call initiate and waits for the server's
+                    relay of its acknowledgement, printing "acknowledged".
 
 Exits 1 when the answer does not come within `seconds`.
 
-usage: far_end.py jid password host port ca_file target seconds MODE [VERSION]
+usage: far_end.py jid password host port ca_file target seconds MODE ARGUMENT
 """
 import ssl
 import sys
@@ -38,6 +40,7 @@ INITIATE_BODY = (
 
 class FarEnd(slixmpp.ClientXMPP):
     def __init__(self, jid, password, target, mode, version):
+        # `version`: the presence's version, or what the initiate waits for.
         super().__init__(jid, password)
         self.target = target
         self.mode = mode
@@ -67,7 +70,16 @@ class FarEnd(slixmpp.ClientXMPP):
                 % (SESSION_NS, self.boundjid.full, INITIATE_BODY)
             )
             iq.xml.append(session)
-            iq.send(callback=lambda _answer: None)
+            iq.send(callback=self.on_initiate_answer)
+
+    def on_initiate_answer(self, answer):
+        if answer["type"] != "result":
+            print("answered", answer["type"], flush=True)
+            return
+        print("acknowledged", flush=True)
+        if self.version == "ack":
+            self.ok = True
+            self.disconnect()
 
     def on_presence(self, presence):
         if presence["from"].full != self.target:
@@ -81,7 +93,7 @@ class FarEnd(slixmpp.ClientXMPP):
             return
         iq.reply().send()
         session = iq.xml.find("{%s}session" % SESSION_NS)
-        if session is not None and session.get("type") == "reject":
+        if session is not None and session.get("type") == "reject" and self.version == "reject":
             print("rejected", flush=True)
             self.ok = True
             self.disconnect()
