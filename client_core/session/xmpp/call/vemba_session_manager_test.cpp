@@ -605,9 +605,14 @@ TEST_F(StanzaRoutingTest, OnTheCallerSideStatesReachTheLegOfThatExactDevice) {
                   (std::vector<std::string>{caller + " set:reject", caller + " result"}));
     }
     on_thread([&] { EXPECT_FALSE(manager_->get_call_session()); });
-    // Other states of a session that is no leg are dropped.
+    // Other states of a session that is no leg are dropped (the turned-down
+    // ones are gone already).
     cricket::Session* stranger = nullptr;
-    on_thread([&] { stranger = sessions_.back(); });
+    on_thread([&] {
+        stranger = phone_->CreateCall()->InitiateSession("b@vemba.test/other", nullptr, 43, "c-1",
+                                                         "alice");
+    });
+    settle();
     EXPECT_EQ(state_of(stranger, 12), std::vector<std::string>{});
 }
 
