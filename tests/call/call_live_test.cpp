@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +39,7 @@ const std::string kFarVersion = "1.6.20001";
 // One run of tests/call/far_end.py; its output lines are read as they come.
 class FarEnd {
   public:
-    FarEnd(const std::string& arguments) {
+    explicit FarEnd(const std::string& arguments) {
         const std::string script = std::string(std::getenv("VEMBA_CALL_TEST_DIR")) + "/far_end.py";
         pipe_ = popen(("/usr/bin/python3 " + script + " " + arguments + " 2>&1").c_str(), "r");
     }
