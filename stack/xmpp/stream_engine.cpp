@@ -50,8 +50,16 @@ bool IsSecret(const xml::Element& element) {
            !element.BodyText().empty();
 }
 
+// The relay credential the calling service hands out with its relay server.
+const xml::QName kRelayCredential("", "turnauth");
+
+bool HasSecretAttr(const xml::Element& element) {
+    const std::string* value = element.FindAttr(kRelayCredential);
+    return value != nullptr && !value->empty();
+}
+
 bool HasSecrets(const xml::Element& element) {
-    if (IsSecret(element)) return true;
+    if (IsSecret(element) || HasSecretAttr(element)) return true;
     for (const xml::Node& child : element.Children()) {
         if (child.element && HasSecrets(*child.element)) return true;
     }
@@ -60,6 +68,7 @@ bool HasSecrets(const xml::Element& element) {
 
 void MaskSecrets(xml::Element& element) {
     if (IsSecret(element)) element.SetBodyText(kMask);
+    if (HasSecretAttr(element)) element.SetAttr(kRelayCredential, kMask);
     for (const xml::Node& child : element.Children()) {
         if (child.element) MaskSecrets(*child.element);
     }

@@ -265,6 +265,26 @@ TEST_F(EngineTest, NoPasswordOrSaslBodyReachesTheLog) {
     EXPECT_NE(masked_out_.find("<password>****</password>"), std::string::npos);
 }
 
+TEST_F(EngineTest, TheRelayCredentialIsMaskedWhereverItComes) {
+    LoginToOpen(false);
+    ASSERT_EQ(engine_.GetState(), kStateOpen);
+    log_.clear();
+    Feed("<iq type='result' id='0' to='alice@xmpp.test/r'><turnserver xmlns='xmpp:iq:vemba:1' "
+         "turnserver='relay.test' turnauth='u:relay-s3cret'/></iq>");
+    Feed("<iq type='result' id='t#2' to='alice@xmpp.test/r'><dynamic_cfg "
+         "xmlns='xmpp:iq:vemba:1'><turnserver turnserver='relay.test' turnauth='u:relay-s3cret'/>"
+         "</dynamic_cfg></iq>");
+    int masked = 0;
+    for (const std::string& line : log_) {
+        EXPECT_EQ(line.find("relay-s3cret"), std::string::npos) << line;
+        if (line.find("turnserver=\"relay.test\"") != std::string::npos &&
+            line.find("turnauth=\"****\"") != std::string::npos) {
+            ++masked;
+        }
+    }
+    EXPECT_EQ(masked, 2) << "the stanzas are logged, the credential masked";
+}
+
 struct ErrorCase {
     const char* name;
     bool registration;

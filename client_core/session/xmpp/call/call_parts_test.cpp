@@ -65,8 +65,23 @@ TEST(VersionMapTest, KeepsOneVersionPerFullJid) {
     EXPECT_EQ(map.get("bob@x/b"), "1.5.0");
     EXPECT_EQ(map.get("bob@x"), "") << "another resource is another peer";
     EXPECT_EQ(map.size(), 2u);
+    map.set("bob@x/c", std::string(vemba_version_map::kMaxVersionLength + 1, '1'));
+    EXPECT_EQ(map.get("bob@x/c"), "") << "no version is that long";
     map.clear();
     EXPECT_EQ(map.get("bob@x/a"), "");
+}
+
+TEST(VersionMapTest, APeerHeardFromAgainStaysWhenTheMapIsFull) {
+    vemba_version_map map;
+    const size_t full = vemba_version_map::kMaxEntries;
+    for (size_t i = 0; i < full; ++i) map.set("p" + std::to_string(i) + "@x/r", "1.6.1");
+    map.set("p0@x/r", "1.6.2");  // heard from again: now the most recent
+    map.set("new@x/r", "1.6.3");
+    EXPECT_EQ(map.size(), full);
+    EXPECT_EQ(map.get("p1@x/r"), "") << "the one heard from longest ago went";
+    EXPECT_EQ(map.get("p0@x/r"), "1.6.2");
+    EXPECT_EQ(map.get("new@x/r"), "1.6.3");
+    EXPECT_EQ(map.get("p2@x/r"), "1.6.1");
 }
 
 TEST(StripJidDomainTest, KeepsWhatPrecedesTheFirstAt) {

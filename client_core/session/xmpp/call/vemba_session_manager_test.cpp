@@ -2,9 +2,17 @@
 // network managers and sounds, in fake time on a real processor thread.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "client_core/common/messaging/handle_table.h"
+#include "client_core/common/messaging/message_receiver.h"
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/nat_type_detector.h"
+#include "client_core/common/network/network_service.h"
+#include "client_core/libjingle/session/session_test_util.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
@@ -15,6 +23,64 @@ namespace vemba::testing {
 namespace {
 
 const std::string kDevice32(32, 'd');
+
+// The messages posted to "jingle" through the message router, by type.
+class jingle_inbox : public zindrok::messaging::MessageReceiver {
+  public:
+    static constexpr int32_t kSentinelType = 1;
+
+    jingle_inbox() {
+        zindrok::messaging::HandleTable::initialize();
+        zindrok::messaging::MessageRouter::initialize();
+        handle_ = zindrok::messaging::HandleTable::getInstance()->createHandle(this);
+        zindrok::messaging::MessageRouter::getInstance()->registerReceiver(
+            zindrok::messaging::endpoint::kJingle, handle_);
+    }
+    ~jingle_inbox() override {
+        zindrok::messaging::MessageRouter::getInstance()->unregisterReceiverAll(handle_);
+        zindrok::messaging::MessageRouter::shutdown();
+        zindrok::messaging::HandleTable::getInstance()->destroyHandle(handle_);
+        zindrok::messaging::HandleTable::shutdown();
+    }
+    void receive(zindrok::messaging::MsgPtr message) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (message->type() == kSentinelType) {
+                ++sentinels_;
+            } else {
+                types_.push_back(std::to_string(message->type()));
+            }
+        }
+        changed_.notify_all();
+    }
+    // What arrived before a sentinel posted now.
+    std::vector<std::string> drain() {
+        class sentinel : public zindrok::messaging::SimpleMessage {
+          public:
+            sentinel() : SimpleMessage(kSentinelType, 0) {}
+            zindrok::messaging::MsgPtr clone() const override {
+                return std::make_shared<sentinel>();
+            }
+        };
+        int expected;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            expected = sentinels_ + 1;
+        }
+        zindrok::messaging::postMessage(zindrok::messaging::endpoint::kJingle,
+                                        std::make_shared<sentinel>());
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return sentinels_ >= expected; });
+        return std::exchange(types_, {});
+    }
+
+  private:
+    uint32_t handle_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> types_;
+    int sentinels_ = 0;
+};
 
 class SessionManagerTest : public call_manager_test {
   protected:
@@ -70,6 +136,60 @@ TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
         << "the leg's session id is a new id";
     // The clean-up before the call reposts the state first.
     EXPECT_EQ(ui_messages(), (std::vector<std::string>{"10029", "30007 " + kDevice32 + "|Alice"}));
+}
+
+TEST_F(SessionManagerTest, OnlyIdsOfADeviceNamesLengthSkipTheResolver) {
+    connect();
+    for (size_t length : {31, 32, 33, 59, 60, 61}) {
+        SCOPED_TRACE(length);
+        const std::string id(length, 'd');
+        clear_log();
+        CallStandIns::take();
+        make_call(id, "Alice");
+        const bool shortcut = length == 32 || length == 60;
+        EXPECT_EQ(logged("Found jid " + id + " " + std::to_string(length) + ", don't resolve"),
+                  shortcut);
+        EXPECT_EQ(legs(CallStandIns::take()).size(), shortcut ? 1u : 0u);
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+    }
+}
+
+TEST_F(SessionManagerTest, RelayRepliesGatherCandidatesOverTcpWhenUdpIsBlocked) {
+    struct Row {
+        bool dynamic_conf;  // else the relay allocation reply
+        bool udp_blocked;
+        std::string attempt;
+    };
+    const std::vector<Row> rows = {
+        {true, false, "udp"}, {true, true, "tcp"}, {false, false, "udp"}, {false, true, "tcp"}};
+    ASSERT_TRUE(zindrok::network::initialize());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.dynamic_conf ? "dynamic" : "relay") +
+                     (row.udp_blocked ? " blocked" : ""));
+        // A detector that has not heard back yet takes UDP as blocked.
+        if (row.udp_blocked) zindrok::network::nat_type_detector::intialize();
+        call_devices({"a"});
+        CallStandIns::reset();
+        on_thread([&] {
+            if (row.dynamic_conf) {
+                manager_->on_dynamic_conf_reply("relay.test", "cred");
+            } else {
+                manager_->on_turn_server_reply("relay.test", "cred");
+            }
+        });
+        settle();
+        EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "network"),
+                  (std::vector<std::string>{"network 1 made relay.test",
+                                            "network 1 candidates " + row.attempt}));
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+        if (auto detector = zindrok::network::nat_type_detector::get_instance()) {
+            detector->close();
+            zindrok::network::nat_type_detector::shutdown();
+        }
+    }
+    zindrok::network::shutdown();
 }
 
 TEST_F(SessionManagerTest, ASecondMakeCallIsRefusedSilently) {
@@ -262,9 +382,13 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
         bool established;
         int32_t type;
         int64_t duration;
+        std::vector<std::string> to_jingle;  // only a missed call asks for the unread count
     };
-    const std::vector<Row> rows = {
-        {true, true, 0, 65}, {true, false, 1, 0}, {false, true, 2, 65}, {false, false, 3, 0}};
+    const std::vector<Row> rows = {{true, true, 0, 65, {}},
+                                   {true, false, 1, 0, {"30116"}},
+                                   {false, true, 2, 65, {}},
+                                   {false, false, 3, 0, {}}};
+    jingle_inbox jingle;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         if (row.incoming) {
@@ -294,6 +418,7 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
                                            account + "|" + name + "|" + name + "|" +
                                            std::to_string(row.type) + "|" + std::to_string(start) +
                                            "|" + std::to_string(row.duration)});
+        EXPECT_EQ(jingle.drain(), row.to_jingle);
         on_thread([&] { manager_->__cleanup(); });
         settle();
         ui_messages();
@@ -364,5 +489,192 @@ TEST_F(SessionManagerTest, PresenceReachesOnlyTheLegOfItsDeviceWithTheVersionVer
     EXPECT_EQ(version, "1.6.1");
 }
 
+
+// The stanza handler between a Jingle session layer of its own (connected as
+// the manager connects its own) and the manager with stand-in sessions: what
+// each session state reaches, on the caller side while a call goes out and on
+// the callee side otherwise.
+class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwner {
+  protected:
+    void SetUp() override {
+        SessionManagerTest::SetUp();
+        on_thread([&] {
+            jingle_ = std::make_unique<cricket::SessionManager>(thread_->loop());
+            phone_ = std::make_unique<cricket::PhoneSessionClient>(cricket::testing::kMe,
+                                                                   jingle_.get());
+            handler_ = std::make_shared<vemba_session_stanza_handler_impl>(manager_);
+            vemba_session_stanza_handler_impl* handler = handler_.get();
+            handler->listen(phone_->SignalCallCreate, [handler](cricket::Call* call) {
+                handler->listen(call->SignalSessionState,
+                                [handler](cricket::Call* c, cricket::Session* s,
+                                          cricket::Session::State state) {
+                                    handler->OnSessionState(c, s, state);
+                                });
+            });
+            listen(jingle_->SignalOutgoingMessage, [this](const stack::xml::Element* stanza) {
+                sent_.push_back(stanza->Attr(stack::xml::QName("", "to")) + " " +
+                                cricket::testing::Kind(*stanza));
+            });
+            listen(jingle_->SignalSessionCreate, [this](cricket::Session* session, bool) {
+                sessions_.push_back(session);
+            });
+        });
+    }
+    void release_machines() override {
+        stopListening();
+        phone_.reset();
+        handler_.reset();
+        jingle_.reset();
+        SessionManagerTest::release_machines();
+    }
+
+    // A session stanza from `from`, as the far end sends it.
+    void receive(const std::string& type, const std::string& from, const std::string& sid,
+                 const std::string& body = cricket::testing::kPeerDescription) {
+        on_thread([&] {
+            jingle_->OnIncomingMessage(
+                cricket::testing::PeerStanza(type, body, sid, from, from).get());
+        });
+        settle();
+    }
+    // Hands the handler one state of `session` directly.
+    std::vector<std::string> state_of(cricket::Session* session, int32_t state) {
+        CallStandIns::take();
+        on_thread([&] { handler_->OnSessionState(nullptr, session, state); });
+        return CallStandIns::take();
+    }
+    std::vector<std::string> take_sent() {
+        std::vector<std::string> taken;
+        on_thread([&] { taken.swap(sent_); });
+        return taken;
+    }
+
+    // Used on the thread only.
+    std::unique_ptr<cricket::SessionManager> jingle_;
+    std::unique_ptr<cricket::PhoneSessionClient> phone_;
+    std::shared_ptr<vemba_session_stanza_handler_impl> handler_;
+    std::vector<std::string> sent_;
+    std::vector<cricket::Session*> sessions_;
+};
+
+struct routing_row {
+    int32_t state;
+    std::vector<std::string> what;  // the session's calls, before the held messages go
+};
+
+TEST_F(StanzaRoutingTest, OnTheCallerSideStatesReachTheLegOfThatExactDevice) {
+    call_devices({"a", "b"});
+    CallStandIns::take();
+    cricket::Session* leg_a = nullptr;
+    on_thread([&] {
+        cricket::Call* call = phone_->CreateCall();
+        leg_a = call->InitiateSession(device("a"), nullptr, 42, "c-1", "alice");
+    });
+    settle();
+    const std::string a = "CalleR " + device("a") + " ";
+    EXPECT_EQ(CallStandIns::take(), std::vector<std::string>{a + "release_held_messages 1"})
+        << "the sent initiate";
+    const std::vector<routing_row> rows = {
+        {12, {"setup_media_channel"}},
+        {4, {"event_xmpp_stanza_accept_received"}},
+        {8, {"event_xmpp_stanza_reject_received"}},
+        {13, {"event_xmpp_stanza_terminate_received"}},
+        {6, {"send_accept_modify"}},
+        {3, {}},
+        {11, {}},
+        {2, {}},
+    };
+    for (const routing_row& row : rows) {
+        SCOPED_TRACE(row.state);
+        std::vector<std::string> expected;
+        for (const std::string& what : row.what) expected.push_back(a + what);
+        expected.push_back(a + "release_held_messages " + std::to_string(row.state));
+        EXPECT_EQ(state_of(leg_a, row.state), expected);
+    }
+    EXPECT_TRUE(take_sent().size() == 1u) << "only the initiate went out";
+
+    // A leg's user on another device, and anyone else, who calls in now is
+    // turned down at once; no callee session is made for them.
+    for (const std::string caller : {"a@vemba.test/other", "eve@vemba.test/phone"}) {
+        SCOPED_TRACE(caller);
+        CallStandIns::take();
+        receive("initiate", caller, "9" + std::to_string(caller.size()));
+        EXPECT_EQ(CallStandIns::take(), std::vector<std::string>{});
+        // Turned down while the initiate is read, so before its acknowledgement.
+        EXPECT_EQ(take_sent(),
+                  (std::vector<std::string>{caller + " set:reject", caller + " result"}));
+    }
+    on_thread([&] { EXPECT_FALSE(manager_->get_call_session()); });
+    // Other states of a session that is no leg are dropped (the turned-down
+    // ones are gone already).
+    cricket::Session* stranger = nullptr;
+    on_thread([&] {
+        stranger = phone_->CreateCall()->InitiateSession("b@vemba.test/other", nullptr, 43, "c-1",
+                                                         "alice");
+    });
+    settle();
+    EXPECT_EQ(state_of(stranger, 12), std::vector<std::string>{});
+}
+
+TEST_F(StanzaRoutingTest, OnTheCalleeSideTheInitiateMakesTheSessionAndItsPeerGetsTheRest) {
+    const std::string peer = cricket::testing::kPeer;
+    const std::string eve = "eve@vemba.test/phone";
+    on_thread([&] { manager_->__cleanup(); });  // no callee session waits
+    settle();
+    CallStandIns::take();
+    receive("initiate", peer, "42");
+    std::vector<std::string> lines = CallStandIns::take();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "CalleE made");
+    EXPECT_EQ(lines[1].rfind("CalleE " + peer + " initialize ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "CalleE " + peer + " handle_xmpp_stanza_initiate 2")
+        << "no held messages: the session did not match before";
+    std::string call_id;
+    on_thread([&] { call_id = manager_->get_call_id(); });
+    EXPECT_EQ(call_id, "") << "the initiate carries no call id";
+
+    // A second caller goes to the same session's initiate handling.
+    receive("initiate", eve, "43");
+    EXPECT_EQ(CallStandIns::take(),
+              std::vector<std::string>{"CalleE " + peer + " handle_xmpp_stanza_initiate 2"});
+
+    cricket::Session* from_peer = nullptr;
+    cricket::Session* from_eve = nullptr;
+    on_thread([&] {
+        ASSERT_EQ(sessions_.size(), 2u);
+        from_peer = sessions_[0];
+        from_eve = sessions_[1];
+    });
+    const std::string p = "CalleE " + peer + " ";
+    const std::vector<routing_row> rows = {
+        {12, {"setup_media_channel"}}, {6, {"send_accept_modify"}}, {3, {}}, {4, {}}, {11, {}},
+        {8, {}},
+    };
+    for (const routing_row& row : rows) {
+        SCOPED_TRACE(row.state);
+        std::vector<std::string> expected;
+        for (const std::string& what : row.what) expected.push_back(p + what);
+        expected.push_back(p + "release_held_messages " + std::to_string(row.state));
+        EXPECT_EQ(state_of(from_peer, row.state), expected);
+        EXPECT_EQ(state_of(from_eve, row.state), std::vector<std::string>{})
+            << "not the current session's peer";
+    }
+
+    // The peer's terminate, with and without the accepted-elsewhere mark.
+    CallStandIns::take();
+    receive("terminate", peer, "42", "<mc xmlns='' acc='1'/>");
+    EXPECT_EQ(CallStandIns::take(),
+              (std::vector<std::string>{p + "release_held_messages 11",
+                                        p + "event_xmpp_stanza_terminate_with_accept_received",
+                                        p + "release_held_messages 13"}));
+    receive("initiate", peer, "44");
+    EXPECT_EQ(CallStandIns::take(), (std::vector<std::string>{p + "handle_xmpp_stanza_initiate 2",
+                                                              p + "release_held_messages 2"}));
+    receive("terminate", peer, "44", "");
+    EXPECT_EQ(CallStandIns::take(),
+              (std::vector<std::string>{p + "release_held_messages 11",
+                                        p + "event_xmpp_stanza_terminate_received",
+                                        p + "release_held_messages 13"}));
+}
 }  // namespace
 }  // namespace vemba::testing

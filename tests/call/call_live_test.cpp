@@ -1,0 +1,329 @@
+// The call-session manager of a session processor logged in to the local
+// prosody, with slixmpp as the far end. A call request posted to "jingle"
+// makes the manager ask the service for its dynamic configuration and the
+// callee's devices; the service module answers from its reply files, the
+// processor's handlers hand the answers to the manager, and a leg is made for
+// the device. The device's presence, carrying its version, reaches the leg
+// and the version map; the manager's own presence reaches the device with
+// this client's version; a call from a third device is turned down; the relay
+// request is answered too, consecutive requests carry consecutive ids, and
+// the hang-up reaches the leg. The sessions and the network manager are the
+// recording stand-ins.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_core/session/account/config/version.h"
+#include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/processor_test_support.h"
+#include "tests/service/service_module.h"
+#include "tests/standins/call_standins.h"
+#include "tests/xmpp/login_harness.h"
+
+namespace zindrok::xmpp_test {
+namespace {
+
+using call_test::CallStandIns;
+using vemba::xmpptest::ConfigValue;
+namespace msg = xmpp::message;
+
+const std::string kFarVersion = "1.6.20001";
+
+// One run of tests/call/far_end.py; its output lines are read as they come.
+class FarEnd {
+  public:
+    explicit FarEnd(const std::string& arguments) {
+        const std::string script = std::string(std::getenv("VEMBA_CALL_TEST_DIR")) + "/far_end.py";
+        pipe_ = popen(("/usr/bin/python3 " + script + " " + arguments + " 2>&1").c_str(), "r");
+    }
+    ~FarEnd() {
+        if (pipe_ != nullptr) pclose(pipe_);
+    }
+    // The next line that starts with `prefix` (others are the library's
+    // notes), without its end; "" when the script ended first.
+    std::string line(const std::string& prefix) {
+        char buffer[4096];
+        while (pipe_ != nullptr && std::fgets(buffer, sizeof buffer, pipe_) != nullptr) {
+            std::string text(buffer);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            seen_ += text + "\n";
+            if (text.rfind(prefix, 0) == 0) return text;
+        }
+        return {};
+    }
+    // The script's exit status.
+    int finish() {
+        int status = pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& seen() const { return seen_; }
+
+  private:
+    FILE* pipe_ = nullptr;
+    std::string seen_;
+};
+
+class CallLiveTest : public ProcessorTest {
+  protected:
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        const char* binary = std::getenv("VEMBA_BINARY_DIR");
+        ASSERT_NE(binary, nullptr);
+        const std::string fixture = std::string(binary) + "/service/fixture";
+        json_ = vemba::xmpptest::ReadFile(fixture + "/client-config.json");
+        ASSERT_FALSE(json_.empty()) << "the prosody fixture wrote no configuration";
+        module_ = std::make_unique<vemba::servicetest::ServiceModule>(fixture);
+        CallStandIns::reset();
+
+        // The far end's account, registered once by our own engine.
+        far_ = vemba::xmpptest::FreshAccount(json_, "cf");
+        {
+            vemba::xmpptest::LoginHarness harness;
+            auto outcome = harness.Login(far_, ConfigValue(json_, "ca_file"));
+            harness.Disconnect();
+            ASSERT_EQ(outcome.state, stack::xmpp::kStateOpen) << outcome.error_text;
+        }
+
+        domain_ = ConfigValue(json_, "xmpp_domain");
+        config_->set("jabber.server", ConfigValue(json_, "xmpp_host"));
+        config_->set("jabber.port", ConfigValue(json_, "xmpp_port"));
+        config_->set("jabber.domain", domain_);
+        config_->set("jabber.ca_file", ConfigValue(json_, "ca_file"));
+        username_ = vemba::xmpptest::FreshAccount(json_, "cl").user;
+        password_ = "Pw-" + username_ + "-secret";
+        config_->set("device.username", username_);
+        config_->set("device.password", password_);
+    }
+    void TearDown() override {
+        if (processor_) processor_->stop_processor();
+        for (const std::string& line : log_->lines()) {
+            for (const char* secret : {"secret-1", "secret-2"}) {
+                EXPECT_EQ(line.find(secret), std::string::npos) << "relay credential logged: "
+                                                                << line;
+            }
+        }
+        ProcessorTest::TearDown();
+        if (module_) module_->clearReplies(username_);
+        CallStandIns::reset();
+    }
+
+    void setReply(const std::string& child, const std::string& text) {
+        module_->setReply(username_, child, text);
+    }
+    // The request lines this account sent after `from` bytes of the log.
+    std::vector<std::string> requests(size_t from, const std::string& child) {
+        const std::string log = module_->requestLog();
+        std::vector<std::string> found;
+        if (log.size() < from) return found;
+        std::istringstream lines(log.substr(from));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("from='" + username_ + "@") != std::string::npos &&
+                line.find("<" + child + " ") != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    bool recorded(const std::string& line) {
+        std::lock_guard<std::mutex> guard(CallStandIns::lock);
+        return std::find(CallStandIns::lines.begin(), CallStandIns::lines.end(), line) !=
+               CallStandIns::lines.end();
+    }
+    bool recordedWith(const std::string& prefix) {
+        std::lock_guard<std::mutex> guard(CallStandIns::lock);
+        for (const std::string& line : CallStandIns::lines) {
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+    std::string farArguments(const std::string& resource, const std::string& target,
+                             const std::string& mode) {
+        return far_.user + "@" + far_.host + "/" + resource + " " + far_.password + " " +
+               far_.server.host + " " + std::to_string(far_.server.port) + " " +
+               ConfigValue(json_, "ca_file") + " " + target + " 30 " + mode;
+    }
+    std::shared_ptr<vemba::vemba_session_manager> callManager() {
+        std::shared_ptr<vemba::vemba_session_manager> manager;
+        onProcessor([&] { manager = processor_->sessionManager(); });
+        return manager;
+    }
+
+    std::string json_;
+    std::string domain_;
+    std::string username_;
+    std::string password_;
+    buzz::XmppClientSettings far_;
+    std::unique_ptr<vemba::servicetest::ServiceModule> module_;
+};
+
+// The id's number after "#".
+long idNumber(const std::string& line) {
+    std::smatch match;
+    if (!std::regex_search(line, match, std::regex("id='[^'#]*#([0-9]+)'"))) return -1;
+    return std::stol(match[1]);
+}
+
+TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCallerDown) {
+    setReply("dynamic_cfg",
+             "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver "
+             "turnserver='turn.vemba.test:3478' turnauth='u1:secret-1' port='3478'/>"
+             "</dynamic_cfg>");
+    setReply("filter_contact_by_account_id",
+             "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>" + far_.user +
+                 "</device></filter_contact_by_account_id>");
+    setReply("turnserver",
+             "result\n<turnserver xmlns='xmpp:iq:vemba:1' turnserver='relay.vemba.test:3478' "
+             "turnauth='u2:secret-2'/>");
+    startProcessor();
+    messaging::postMessage("jingle", xmpp::makeLoginMessage());
+    ASSERT_TRUE(eventually([&] { return manager()->isValidated(); }));
+    std::string own;
+    ASSERT_TRUE(eventually([&] {
+        bool ready = false;
+        onProcessor([&] {
+            auto manager = processor_->sessionManager();
+            ready = manager && manager->phone_session_client() != nullptr;
+            if (processor_->currentClient()) own = processor_->currentClient()->jid().Str();
+        });
+        return ready;
+    })) << "the manager built no Jingle objects at the connected notice";
+    const std::string device = far_.user + "@" + domain_ + "/mobile";
+    ASSERT_EQ(own, username_ + "@" + domain_ + "/mobile");
+    const size_t logBefore = module_->requestLog().size();
+
+    // The call request: configuration and devices asked, both answered.
+    auto call = std::make_shared<xmpp::CatalogueMessage<msg::MAKE_CALL_TYPE>>(0);
+    call->mutable_payload()->set_account_id("acct-far");
+    call->mutable_payload()->set_display_name("Far End");
+    messaging::postMessage("jingle", call);
+    ASSERT_TRUE(eventually([&] { return recorded("network 1 candidates udp"); }))
+        << "the dynamic configuration did not reach the manager";
+    EXPECT_TRUE(recorded("network 1 made turn.vemba.test:3478"));
+    ASSERT_TRUE(eventually([&] { return recordedWith("CalleR " + device + " made "); }))
+        << "the resolver's answer made no leg for the device";
+    {
+        std::function<void(const std::string&)> deliver;
+        {
+            std::lock_guard<std::mutex> guard(CallStandIns::lock);
+            deliver = CallStandIns::candidates;
+        }
+        ASSERT_TRUE(deliver);
+        deliver("local-candidates");  // ready: no time-out runs any more
+    }
+    const auto configs = requests(logBefore, "dynamic_cfg");
+    ASSERT_EQ(configs.size(), 1u) << module_->requestLog().substr(logBefore);
+    for (const char* piece : {"type='set'", "caller='1'", "xmlns='xmpp:iq:vemba:1'"}) {
+        EXPECT_NE(configs[0].find(piece), std::string::npos) << piece << " in " << configs[0];
+    }
+    EXPECT_NE(configs[0].find("callee_id='" + username_ + "'"), std::string::npos) << configs[0];
+    EXPECT_NE(configs[0].find("client_version='" + util::getClientVersionString() + "'"),
+              std::string::npos)
+        << configs[0];
+    const auto resolves = requests(logBefore, "filter_contact_by_account_id");
+    ASSERT_EQ(resolves.size(), 1u);
+    EXPECT_NE(resolves[0].find("account_id='acct-far'"), std::string::npos) << resolves[0];
+
+    // The device's presence reaches its leg and the version map unchanged;
+    // ours reaches the device with this client's version.
+    {
+        FarEnd far(farArguments("mobile", own, "presence " + kFarVersion));
+        ASSERT_EQ(far.line("sent"), "sent") << far.seen();
+        auto manager = callManager();
+        ASSERT_TRUE(eventually([&] {
+            std::string version;
+            onProcessor([&] { version = manager->get_peer_version(device); });
+            return version == kFarVersion;
+        }));
+        EXPECT_TRUE(eventually(
+            [&] { return recorded("CalleR " + device + " event_xmpp_stanza_presence_received"); }));
+        onProcessor([&] {
+            zindrok::xmpp::PresenceSender* sender = manager->send_presence(device);
+            ASSERT_NE(sender, nullptr);
+            sender->start();
+        });
+        EXPECT_EQ(far.line("got"), "got " + util::getClientVersionString()) << far.seen();
+        EXPECT_EQ(far.finish(), 0) << far.seen();
+    }
+    EXPECT_TRUE(eventually([&] {
+        return recorded("CalleR " + device + " event_xmpp_stanza_presence_unavail_received");
+    })) << "the device's going away reached its leg";
+
+    // The same user on another device calls in while this call goes out.
+    {
+        FarEnd far(farArguments("other", own, "initiate reject"));
+        EXPECT_EQ(far.line("rejected"), "rejected") << far.seen();
+        EXPECT_EQ(far.finish(), 0) << far.seen();
+    }
+    EXPECT_FALSE(recordedWith("CalleE " + far_.user)) << "no callee session for that call";
+
+    // The relay request (its id is always "0"), then two configuration
+    // requests in a row, whose ids differ by one.
+    auto manager = callManager();
+    const size_t relayBefore = module_->requestLog().size();
+    onProcessor([&] { manager->action_xmpp_stanza_send_get_turn_server_request(); });
+    ASSERT_TRUE(eventually([&] {
+        std::string relay;
+        onProcessor([&] { relay = manager->relay_server(); });
+        return relay == "relay.vemba.test:3478";
+    })) << "the relay reply did not reach the manager";
+    const auto relays = requests(relayBefore, "turnserver");
+    ASSERT_EQ(relays.size(), 1u);
+    EXPECT_NE(relays[0].find("id='0'"), std::string::npos) << relays[0];
+    onProcessor([&] {
+        manager->action_xmpp_stanza_send_dynamic_conf_request();
+        manager->action_xmpp_stanza_send_dynamic_conf_request();
+    });
+    ASSERT_TRUE(eventually([&] { return requests(relayBefore, "dynamic_cfg").size() == 2; }));
+    const auto pair = requests(relayBefore, "dynamic_cfg");
+    EXPECT_GE(idNumber(pair[0]), 0) << pair[0];
+    EXPECT_EQ(idNumber(pair[1]), idNumber(pair[0]) + 1) << pair[0] << "\n" << pair[1];
+
+    // The hang-up reaches the leg, and the clean-up forgets the versions.
+    messaging::postMessage("jingle",
+                           std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
+    EXPECT_TRUE(eventually([&] { return recorded("CalleR " + device + " event_user_end_call"); }));
+}
+
+TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSession) {
+    startProcessor();
+    // The push that woke the application, handed over with the login request.
+    auto pushed = std::make_shared<xmpp::CatalogueMessage<msg::LOGIN_NOTIFICATION_TYPE>>(0);
+    pushed->mutable_payload()->set_peer_id(far_.user + "@elsewhere.example");
+    pushed->mutable_payload()->set_user_name("Far End");
+    pushed->mutable_payload()->set_text_8("c-77");
+    pushed->mutable_payload()->set_text_9("s-77");
+    messaging::postMessage("jingle", pushed);
+    ASSERT_TRUE(eventually([&] { return manager()->isValidated(); }));
+    const std::string caller = far_.user + "@" + domain_ + "/mobile";
+    const std::string callee = "CalleE " + caller + " ";
+    ASSERT_TRUE(eventually([&] { return recorded(callee + "event_jabber_server_connected"); }));
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + caller),
+              (std::vector<std::string>{callee + "initialize Far End," + caller + ",s-77,bg",
+                                        callee + "event_push_notification_received",
+                                        callee + "event_jabber_server_connected"}));
+    std::string own;
+    onProcessor([&] {
+        EXPECT_EQ(processor_->sessionManager()->get_call_id(), "c-77");
+        own = processor_->currentClient()->jid().Str();
+    });
+
+    // The caller's initiate reaches the waiting callee session.
+    FarEnd far(farArguments("mobile", own, "initiate ack"));
+    EXPECT_EQ(far.line("acknowledged"), "acknowledged") << far.seen();
+    EXPECT_EQ(far.finish(), 0) << far.seen();
+    EXPECT_TRUE(eventually([&] { return recorded(callee + "release_held_messages 2"); }));
+    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + caller),
+              (std::vector<std::string>{callee + "handle_xmpp_stanza_initiate 2",
+                                        callee + "release_held_messages 2"}));
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
