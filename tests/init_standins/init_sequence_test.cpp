@@ -299,6 +299,8 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(contacts::ContactManager::getInstance(), nullptr);
     EXPECT_EQ(xmpp::MediaEngineManager::getInstance(), nullptr);
     EXPECT_EQ(xmpp::XmppConnectionManager::getInstance(), nullptr);
+    EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
+    EXPECT_EQ(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     EXPECT_EQ(pipeline::VideoDelayCalc::getInstance(), nullptr);
     EXPECT_EQ(vemba::videomail::VideoMailStore::getInstance(), nullptr);
     EXPECT_EQ(Singleton<contacts::ContactManager>::classLock(), nullptr);
@@ -475,11 +477,13 @@ TEST_F(InitSequenceTest, SessionAndMediaLayersRunTwiceWithinOneCommonRun) {
         init::media::initialize(holder);
         EXPECT_TRUE(managerExists());
         EXPECT_NE(processorHandle(), 0u);
+        ASSERT_NE(callstore::CallStore::getInstance(), nullptr);
         init::session::start();
         init::session::stop();
         init::media::shutdown();
         init::session::shutdown();
         EXPECT_FALSE(managerExists());
+        EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
         EXPECT_EQ(pipeline::CameraMgr::instance(), nullptr);
         EXPECT_FALSE(init_test::pushSettings().exists);
     }
