@@ -139,6 +139,9 @@ void ProcessorReplyEnvironment::reportLogin(const std::string& line, const std::
     if (!stats) return;
     stats->log_to_server(stats_collector::info, line, "");
     if (!timeMark.empty()) stats->log_time(timeMark, "");
+    // The login road's time marks wait in the general text; the outcome ends
+    // the road, so they go out now rather than with a call's end much later.
+    stats->flush();
 }
 
 }  // namespace zindrok::xmpp
