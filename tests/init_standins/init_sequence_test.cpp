@@ -17,6 +17,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
+#include "client_base/testing/eventually.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/client/init/client_init.h"
@@ -36,7 +37,15 @@
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
+#include "client_core/session/account/user_info.h"
 #include "client_core/session/init/session_init.h"
+#include "client_core/session/media_engine/login_events.h"
+#include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/xmpp/handlers/alert_manager.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
+#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/processor_impl.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 #include "tests/init_standins/standins.h"
@@ -102,6 +111,16 @@ void captureLog() {
     log::addWriter_(new CaptureWriter(), "capture");
     log::setModuleLevel(log::mod::init, log::kMaskTrace);
     log::setModuleLevel(log::mod::protobuf, log::kMaskTrace);
+}
+
+bool managerExists() { return Singleton<xmpp::MediaEngineManager>::peekInstance() != nullptr; }
+
+// The processor's receiver handle; 0 when there is no processor or it has
+// let "jingle" go.
+uint32_t processorHandle() {
+    xmpp::MediaEngineManager* manager = Singleton<xmpp::MediaEngineManager>::peekInstance();
+    if (manager == nullptr || !manager->getProcessor()) return 0;
+    return manager->getProcessor()->handle();
 }
 
 // A receiver standing for the user interface's.
@@ -231,8 +250,8 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     captureLog();
     init::client::initialize(init::ConfigHolder{});
     EXPECT_NE(Singleton<contacts::ContactManager>::classLock(), nullptr);
-    EXPECT_TRUE(init_test::mediaEngineManagerExists());
-    EXPECT_NE(init_test::processorHandle(), 0u);
+    EXPECT_TRUE(managerExists());
+    EXPECT_NE(processorHandle(), 0u);
     EXPECT_TRUE(init_test::pushSettings().exists);
     EXPECT_EQ(stack::net::socket_hooks().create, &network::proxy_activesock_create);
     EXPECT_EQ(stack::net::socket_hooks().get_user_data, &network::proxy_activesock_get_user_data);
@@ -252,6 +271,8 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     // Make every lazily created instance, as a running client would.
     ASSERT_NE(contacts::ContactManager::getInstance(), nullptr);
     ASSERT_NE(xmpp::AlertManager::getInstance(), nullptr);
+    xmpp::AlertManager::getInstance()->addAlert(std::make_shared<xmpp::VembaAlert>(
+        xmpp::AlertManager::kServerAlertKind, "title", "text", 1));
     ASSERT_NE(xmpp::XmppConnectionManager::getInstance(), nullptr);
     ASSERT_NE(animation::AnimationManager::getInstance(), nullptr);
     ASSERT_NE(callstore::CallStore::getInstance(), nullptr);
@@ -276,16 +297,13 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     nat.reset();
 
     EXPECT_EQ(contacts::ContactManager::getInstance(), nullptr);
-    EXPECT_EQ(xmpp::AlertManager::getInstance(), nullptr);
     EXPECT_EQ(xmpp::MediaEngineManager::getInstance(), nullptr);
     EXPECT_EQ(xmpp::XmppConnectionManager::getInstance(), nullptr);
-    EXPECT_EQ(animation::AnimationManager::getInstance(), nullptr);
     EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
     EXPECT_EQ(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     EXPECT_EQ(pipeline::VideoDelayCalc::getInstance(), nullptr);
     EXPECT_EQ(vemba::videomail::VideoMailStore::getInstance(), nullptr);
     EXPECT_EQ(Singleton<contacts::ContactManager>::classLock(), nullptr);
-    EXPECT_EQ(Singleton<xmpp::AlertManager>::classLock(), nullptr);
     EXPECT_EQ(Singleton<xmpp::MediaEngineManager>::classLock(), nullptr);
     EXPECT_EQ(Singleton<xmpp::XmppConnectionManager>::classLock(), nullptr);
     EXPECT_EQ(Singleton<animation::AnimationManager>::classLock(), nullptr);
@@ -294,14 +312,14 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(Singleton<pipeline::VideoDelayCalc>::classLock(), nullptr);
     EXPECT_EQ(Singleton<vemba::videomail::VideoMailStore>::classLock(), nullptr);
     EXPECT_EQ(contacts::Contact::lock(), nullptr);
-    EXPECT_EQ(init::DynamicCfg::instance(), nullptr);
+    EXPECT_FALSE(init_test::dynamicCfgExists());
     EXPECT_EQ(stats_collector::get_instance(), nullptr);
     EXPECT_EQ(network::nat_type_detector::get_instance(), nullptr);
-    EXPECT_EQ(vemba::vemba_push_service::getInstance(), nullptr);
+    EXPECT_FALSE(init_test::pushSettings().exists);
     EXPECT_EQ(pipeline::CameraMgr::instance(), nullptr);
     EXPECT_EQ(pipeline::VideoRateController::instance(), nullptr);
     EXPECT_EQ(pipeline::VideoRateGauge::instance(), nullptr);
-    EXPECT_FALSE(init_test::mediaEngineManagerExists());
+    EXPECT_FALSE(managerExists());
     EXPECT_EQ(thread_prio_manager::instance(), nullptr);
     EXPECT_EQ(messaging::HandleTable::getInstance(), nullptr);
     EXPECT_EQ(messaging::MessageRouter::getInstance(), nullptr);
@@ -311,6 +329,10 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(util::GlobalConfig::getInstance()->getConfig(), nullptr);
     EXPECT_EQ(pr::initialize_count(), 0);
     EXPECT_EQ(xmpp::sessionSchemaState(), xmpp::SessionSchemaState::kShutDown);
+    // The run's alerts went with it.
+    xmpp::AlertList alerts;
+    EXPECT_EQ(xmpp::AlertManager::getInstance()->fill(0, &alerts), 0);
+    xmpp::AlertManager::deleteInstance();
 
     // Posting after the shut-down is a logged no-op.
     captureLog();
@@ -382,33 +404,55 @@ TEST_F(InitSequenceTest, ProtocolBufferMessagesBecomeProtobufLines) {
     init::client::shutdown();
 }
 
+// Every server the core may reach points at loopback, where nothing answers:
+// a run never leaves the machine.
+std::shared_ptr<config::PTreeConfig> loopbackBackend() {
+    auto backend = std::make_shared<config::PTreeConfig>();
+    for (const char* key : {"jabber.server", "stun.server", "conmanager.server",
+                            "stats_collector.server", "reachability.server"}) {
+        backend->set(key, "127.0.0.1");
+    }
+    for (const char* key : {"jabber.port", "stun.port", "conmanager.port", "stats_collector.port"}) {
+        backend->set(key, "1");
+    }
+    return backend;
+}
+
 // The program's whole run: start-up, the user interface's receiver, the
-// session processor's threads and the user's store, a request to "jingle",
-// then the way down. Also run under valgrind and ThreadSanitizer.
+// session processor's threads and the user's store, a login request to
+// "jingle", then the way down. Also run under valgrind and ThreadSanitizer.
 TEST_F(InitSequenceTest, FullRun) {
     captureLog();
     log::setModuleLevel(log::mod::jingle, log::kMaskTrace);
-    init::client::initialize(init::ConfigHolder{});
-    UiReceiver ui;
-    uint32_t uiHandle = messaging::HandleTable::getInstance()->createHandle(&ui);
-    messaging::MessageRouter::getInstance()->registerReceiver(messaging::endpoint::kUi, uiHandle);
+    init::client::initialize(init::ConfigHolder{loopbackBackend()});
+    auto ui = std::make_unique<media_engine_test::BusRecorder>("ui");
 
     init::client::start();
-    // The login request, as the program posts it after the start.
+    // An account stored as registered; its login request, as the program
+    // posts it after the start: the manager's gate and the processor hand it
+    // to the media engine, whose login state tells "ui" that the client is
+    // logging in.
+    ASSERT_NE(xmpp::UserInfo::getInstance(), nullptr);
+    xmpp::UserInfo::getInstance()->setRegistered(true);
     messaging::MsgPtr login =
         messaging::MessageFactoryRegistry::getInstance()->createMessage(30005);
     ASSERT_NE(login, nullptr);
     messaging::postMessage(messaging::endpoint::kJingle, login);
-    init_test::awaitProcessorReceived(30005);
+    EXPECT_TRUE(vemba_testing::eventually([&] {
+        for (const auto& message : ui->messages()) {
+            auto* payload = xmpp::payloadFor<xmpp::event::LOGIN_COMPLETED_TYPE>(*message);
+            if (payload != nullptr && payload->status() == "logging") return true;
+        }
+        return false;
+    }));
     init::client::stop();
 
-    EXPECT_EQ(init_test::processorHandle(), 0u);
+    EXPECT_EQ(processorHandle(), 0u);
     // The user's store ran its first address-book load through the manager.
     EXPECT_TRUE(logged(kTrace, "jingle", "Entering LoadContactsThreadProc"));
     EXPECT_NE(Singleton<contacts::ContactManager>::peekInstance(), nullptr);
 
-    messaging::MessageRouter::getInstance()->unregisterReceiver(messaging::endpoint::kUi, uiHandle);
-    messaging::HandleTable::getInstance()->destroyHandle(uiHandle);
+    ui.reset();
     init::client::shutdown();
 
     // The core's own parts had nothing to complain about (the user's store
@@ -431,17 +475,17 @@ TEST_F(InitSequenceTest, SessionAndMediaLayersRunTwiceWithinOneCommonRun) {
     for (int round = 0; round < 2; ++round) {
         init::session::initialize(holder);
         init::media::initialize(holder);
-        EXPECT_TRUE(init_test::mediaEngineManagerExists());
-        EXPECT_NE(init_test::processorHandle(), 0u);
+        EXPECT_TRUE(managerExists());
+        EXPECT_NE(processorHandle(), 0u);
         ASSERT_NE(callstore::CallStore::getInstance(), nullptr);
         init::session::start();
         init::session::stop();
         init::media::shutdown();
         init::session::shutdown();
-        EXPECT_FALSE(init_test::mediaEngineManagerExists());
+        EXPECT_FALSE(managerExists());
         EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
         EXPECT_EQ(pipeline::CameraMgr::instance(), nullptr);
-        EXPECT_EQ(vemba::vemba_push_service::getInstance(), nullptr);
+        EXPECT_FALSE(init_test::pushSettings().exists);
     }
     init::common::shutdown();
     // The factory of each round was unregistered before the registry went.

@@ -1,44 +1,14 @@
 // Test stand-ins of the subsystems that the core start-up and shut-down steps
 // reach but that are not built yet, under the names those subsystems will
-// have. They define the steps declared in the init layers' pending_steps.h
-// and the neighbours' members that the user-info store calls
-// (client_core/session/account/neighbours.h). Only tests link them; each
-// stand-in goes when its subsystem is built.
+// have. They define the steps declared in the init layers' pending_steps.h;
+// the neighbours of the session processor and the user-info store come from
+// tests/standins, which the sequence tests link beside these. Only tests link
+// them; each stand-in goes when its subsystem is built.
 #pragma once
 
-#include <atomic>
-#include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "client_base/pr/mutex.h"
-#include "client_core/common/messaging/message.h"
-#include "client_core/session/account/neighbours.h"
-
-namespace zindrok::network {
-class network_service;
-}
-
-namespace zindrok::init {
-
-// The dynamic-configuration store: five string maps selected by kind 0 to 4.
-class DynamicCfg {
-  public:
-    static void init();
-    static void shutdown();
-    static DynamicCfg* instance();
-    // A kind outside 0 to 4 stores nothing.
-    void set_cfg_attr(const std::string& key, const std::string& value, int kind);
-    std::string get_cfg_attr(const std::string& key, int kind);
-
-  private:
-    pr::mutex lock_;
-    std::map<std::string, std::string> maps_[5];  // guarded by lock_
-};
-
-}  // namespace zindrok::init
-
 
 namespace zindrok::pipeline {
 
@@ -86,48 +56,6 @@ class VideoMailStore {
 
 }  // namespace vemba::videomail
 
-namespace zindrok::xmpp {
-
-class AlertManager {
-  public:
-    static AlertManager* getInstance();
-    virtual ~AlertManager() = default;
-};
-
-class XmppConnectionManager {
-  public:
-    static XmppConnectionManager* getInstance();
-    virtual ~XmppConnectionManager() = default;
-};
-
-}  // namespace zindrok::xmpp
-
-namespace zindrok::animation {
-
-class AnimationManager {
-  public:
-    static AnimationManager* getInstance();
-    virtual ~AnimationManager() = default;
-};
-
-}  // namespace zindrok::animation
-
-namespace zindrok::callstore {
-
-class CallStore {
-  public:
-    static CallStore* getInstance();
-    virtual ~CallStore() = default;
-};
-
-class UnreadMissedCallNumber {
-  public:
-    static UnreadMissedCallNumber* getInstance();
-    virtual ~UnreadMissedCallNumber() = default;
-};
-
-}  // namespace zindrok::callstore
-
 // What the stand-ins saw, for the tests.
 namespace zindrok::init_test {
 
@@ -136,18 +64,12 @@ struct PushSettings {
     std::string server;
     int port = 0;
     int delay = 0;
-    std::string username;
 };
 
 // The push service's settings (exists false when there is none).
 PushSettings pushSettings();
-// Whether the media-engine manager exists, and the processor's receiver
-// handle (0 when none).
-bool mediaEngineManagerExists();
-uint32_t processorHandle();
-// Types of the messages that reached the session processor's thread, and a
-// wait for one of the type (the test's time-out ends a hang).
-std::vector<int32_t> processorReceived();
-void awaitProcessorReceived(int32_t type);
+// Whether the dynamic-configuration store exists (between its init and
+// shutdown steps).
+bool dynamicCfgExists();
 
 }  // namespace zindrok::init_test

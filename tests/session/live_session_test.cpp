@@ -130,35 +130,6 @@ TEST_F(LiveSessionTest, LoginValidatesAndReleasesHeldRequestsOldestFirstThenRelo
     onProcessor([&] { EXPECT_NE(processor_->currentClient(), nullptr); });
 }
 
-// The statistics of a login go to the service's statistics listener: the
-// logout line at once, the pending time marks with the next flush.
-TEST_F(LiveSessionTest, LoginStatisticsReachTheServiceListener) {
-    const std::string folder = vemba::xmpptest::LiveServerFolder() + "/stats";
-    const std::string port = vemba::xmpptest::ReadFile(folder + "/port");
-    ASSERT_FALSE(port.empty()) << "no statistics listener in " << folder;
-    config_->set("stats_collector.server", "127.0.0.1");
-    config_->set("stats_collector.port", std::to_string(std::stoi(port)));
-    stats_collector::initialize_singleton();
-    postLogin();
-    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
-    onProcessor([&] { processor_->logout(); });
-    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
-    stats_collector::get_instance()->flush();
-
-    const std::string uid = "uid=" + username_ + "&";
-    auto line_with = [&](const std::string& text) {
-        std::istringstream lines(vemba::xmpptest::ReadFile(folder + "/stats.log"));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find(uid) != std::string::npos && line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(eventually([&] { return line_with("&logout=1"); }));
-    EXPECT_TRUE(eventually([&] { return line_with("&time_login_start="); }));
-}
-
 TEST_F(LiveSessionTest, WrongPasswordGivesTheCredentialError) {
     postLogin();
     ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
@@ -270,6 +241,43 @@ TEST_F(ServiceModuleSessionTest, ServiceValidatesTheLoginAndAnswersADispatchedRe
     }
     EXPECT_EQ(validation, 1u) << log;
     EXPECT_EQ(delivery, 1u) << log;
+    module_->clearReplies(username_);
+}
+
+// The statistics of a login go to the service's statistics listener: the
+// outcome of the validation sends the login's time marks with the user's id,
+// and the logout its own line.
+TEST_F(ServiceModuleSessionTest, LoginStatisticsReachTheServiceListener) {
+    const std::string folder = vemba::xmpptest::LiveServerFolder() + "/stats";
+    const std::string port = vemba::xmpptest::ReadFile(folder + "/port");
+    ASSERT_FALSE(port.empty()) << "no statistics listener in " << folder;
+    config_->set("stats_collector.server", "127.0.0.1");
+    config_->set("stats_collector.port", std::to_string(std::stoi(port)));
+    stats_collector::initialize_singleton();
+    module_->setReply(username_, "vemba_validation",
+                      "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' account_status='0' "
+                      "account_id='4244' timestamp='1765500000'/>");
+    processor_->realTasks = true;
+
+    const std::string uid = "uid=" + username_ + "&";
+    auto line_with = [&](const std::string& text) {
+        std::istringstream lines(vemba::xmpptest::ReadFile(folder + "/stats.log"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(uid) != std::string::npos && line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    postLogin();
+    ASSERT_TRUE(reaches(XmppConnectionManager::kValidated));
+    EXPECT_TRUE(eventually([&] { return line_with("&login=finished"); }));
+    EXPECT_TRUE(eventually([&] { return line_with("&time_login_start="); }));
+    EXPECT_TRUE(line_with("&time_login_finished="));
+    EXPECT_FALSE(line_with("&logout=1"));
+    onProcessor([&] { processor_->logout(); });
+    ASSERT_TRUE(reaches(XmppConnectionManager::kIdle));
+    EXPECT_TRUE(eventually([&] { return line_with("&logout=1"); }));
     module_->clearReplies(username_);
 }
 

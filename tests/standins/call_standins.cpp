@@ -190,13 +190,3 @@ void SoundEffManager::endCall() { CallStandIns::record("sound endCall"); }
 void SoundEffManager::idle() { CallStandIns::record("sound idle"); }
 
 }  // namespace zindrok::audio
-
-namespace zindrok::callstore {
-
-void CallStore::onCallEnded(const CallRecord& r) {
-    CallStandIns::record("call log " + r.callId + "|" + r.peerId + "|" + r.accountId + "|" +
-                         r.displayName + "|" + r.firstName + "|" + std::to_string(r.callType) +
-                         "|" + std::to_string(r.startTime) + "|" + std::to_string(r.duration));
-}
-
-}  // namespace zindrok::callstore

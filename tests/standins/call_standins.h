@@ -1,7 +1,7 @@
 // Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
-// the call sessions, the network manager, the sound effects, the call store's
-// call log and the statistics collector's per-call data. Every call they get
-// becomes one line, in order.
+// the call sessions, the network manager, the sound effects and the
+// statistics collector's per-call data. Every call they get becomes one line,
+// in order.
 #pragma once
 
 #include <atomic>

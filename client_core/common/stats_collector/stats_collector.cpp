@@ -405,7 +405,9 @@ void stats_collector::cancel_resolver() {
 void stats_collector::arm_report_timer() {
     std::shared_ptr<network::network_service> service = network::network_service::get_instance();
     if (!service) return;
-    // An armed earlier timer is left running: its expiry replaces this one.
+    // A timer still armed is cancelled first: left running, it would hold the
+    // collector and go on reporting after close, which stops only the stored one.
+    stop_report_timer_now();
     report_timer_ = network::timer::create(service);
     report_timer_->async_wait(pr::time_val(report_period_ms_ / 1000, report_period_ms_ % 1000),
                               [self = shared_from_this()] { self->on_report_timer(); });

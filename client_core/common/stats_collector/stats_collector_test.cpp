@@ -152,13 +152,13 @@ TEST_F(StatsCollectorTest, TwoStartsKeepOneReportAndCloseThenStartResumes) {
     stats_->register_report_callback([](std::string& t) { t += "p=1"; });
     start();
     clock_->advance(5000);
-    start();  // its timer is due 5 s after the first one's
+    start();  // replaces the first start's timer
     clock_->advance(10000);
+    EXPECT_TRUE(sent().empty());
+    clock_->advance(5000);
     EXPECT_EQ(listener_.wait_one(), "type=p&" + kCommon + "p=1");
     drain();
-    clock_->advance(5000);  // the second start's timer was cancelled
-    EXPECT_TRUE(sent().empty());
-    clock_->advance(10000);
+    clock_->advance(15000);
     EXPECT_EQ(listener_.wait_one(), "type=p&" + kCommon + "p=1");
     EXPECT_TRUE(sent().empty());
 
@@ -173,6 +173,21 @@ TEST_F(StatsCollectorTest, TwoStartsKeepOneReportAndCloseThenStartResumes) {
     EXPECT_EQ(listener_.wait_one(), "type=p&" + kCommon + "p=2");
     stats_->flush();  // the general text survived close
     EXPECT_EQ(sent(), std::vector<std::string>{"type=i&" + kCommon + "&kept=1"});
+}
+
+// No timer of an earlier start outlives close: nothing holds the released
+// collector and nothing reports any more.
+TEST_F(StatsCollectorTest, CloseAfterTwoStartsLeavesNoTimerHoldingTheCollector) {
+    start();
+    start();
+    stats_->close();
+    drain();
+    stats_->register_report_callback([](std::string& t) { t += "p=1"; });
+    drain();
+    stats_collector::shutdown_singleton();
+    EXPECT_EQ(stats_.use_count(), 1);
+    clock_->advance(30000);
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(StatsCollectorTest, GeneralTextIsSentOnceLongerThan600Characters) {

@@ -9,6 +9,12 @@
 namespace zindrok::callstore {
 
 struct CallRecord {
+    // Call types.
+    static constexpr int32_t kIncoming = 0;
+    static constexpr int32_t kMissed = 1;
+    static constexpr int32_t kOutgoing = 2;
+    static constexpr int32_t kUnanswered = 3;
+
     std::string callId;
     std::string peerId;  // the peer as the server knows it; names entries to delete
     std::string accountId;

@@ -52,6 +52,16 @@ CallStore::~CallStore() { waitForSave(); }
 void CallStore::attachProcessor(std::shared_ptr<messaging::MessageJingleThread> thread,
                                 StartCallLogTask startTask) {
     pr::scoped_lock guard(lock_);
+    // Timers armed on a thread that is let go never fire: an outstanding
+    // request ends now, as its time-out would have ended it, so the store is
+    // READY for the next processor.
+    if (thread != thread_ && state_ == 1) {
+        cancelPendingTimer_();
+        state_ = 0;
+        ZK_LOG_DEBUG(jingle, "CallStore::%s: Sending cached to UI: the processor went",
+                     CALL_STORE_FN("attachProcessor"));
+        broadcastUpdateRecordsToUI_(0, 1);
+    }
     thread_ = std::move(thread);
     startTask_ = std::move(startTask);
 }
@@ -260,14 +270,20 @@ void CallStore::fillFromContacts_(CallRecord& record) {
 void CallStore::loadFromLocalStorage_() {
     if (loaded_) return;
     ZK_LOG_DEBUG(jingle, "CallStore::" CALL_STORE_FN("loadFromLocalStorage_") ": Starting...");
+    // Without a storage folder there is nothing to read yet: the next
+    // operation tries again.
+    if (local_storage::local_app_data_file(kFileName, true).path().empty()) return;
+    // An unparsable file is kept aside by the registry itself.
     auto registry =
         local_storage::local_registry::create(kFileName, local_storage::local_registry::kXml);
-    // An unparsable file is kept aside by the registry itself.
     std::string text;
-    if (registry && registry->load()) text = registry->tree().get<std::string>(kRecordsKey, "");
+    if (registry->load()) text = registry->tree().get<std::string>(kRecordsKey, "");
     if (text.empty()) {
         ZK_LOG_INFO(jingle, "CallStore::" CALL_STORE_FN(
                                 "loadFromLocalStorage_") ": No call log from local-storage.");
+        // Only this store writes the file, so a missing or empty one stays so
+        // until the next save: it is not read again on every operation.
+        loaded_ = true;
         return;
     }
     std::string bytes;

@@ -60,6 +60,12 @@ class LineCapture : public log::Writer {
             if (line.find(text) != std::string::npos) return true;
         return false;
     }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        int n = 0;
+        for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+        return n;
+    }
 
   private:
     std::mutex lock_;
@@ -286,6 +292,44 @@ TEST_F(CallLogTest, RequestWithoutXmppClientEndsByTimeout) {
     advance(CallStore::kTimeoutMs);
     EXPECT_THAT(ui_.await(2), ElementsAre("35093:1:0:", "35093:0:1:"));
     EXPECT_TRUE(capture_->contains("xmppClient is NULL"));
+}
+
+// The processor that runs the store's timers stops (logout of the session,
+// shut-down): its armed time-out can no longer fire, so the outstanding
+// request ends at once as a time-out would end it, and the next processor
+// finds the store READY.
+TEST_F(CallLogTest, ARequestOutstandingWhenTheProcessorGoesEndsAsATimeout) {
+    CallStore& store = attachedStore();
+    onProcessor([&] { store.requestServerRecords(false, 0, 0); });
+    advance(0);
+    EXPECT_EQ(store.state(), 1);
+    store.attachProcessor(nullptr, nullptr);
+    EXPECT_EQ(store.state(), 0);
+    EXPECT_THAT(ui_.await(2), ElementsAre("35093:1:0:", "35093:0:1:"));
+    // Detaching again, or with nothing outstanding, posts nothing more.
+    store.attachProcessor(nullptr, nullptr);
+    store.attachProcessor(thread_, [](bool) { return true; });
+    onProcessor([&] { store.requestServerRecords(false, 0, 0); });
+    EXPECT_EQ(store.state(), 1);
+    EXPECT_EQ(ui_.await(3).size(), 3u);
+}
+
+// Only the store writes "call_log.dat": a missing file is looked for once,
+// not at every operation, and the log kept meanwhile is what later reads see.
+TEST_F(CallLogTest, AMissingCacheIsLookedForOnce) {
+    CallStore& store = attachedStore();
+    ASSERT_FALSE(std::filesystem::exists(logPath()));
+    onProcessor([&] {
+        store.sendCachedRecordsToUI(0, 0);
+        store.sendCachedRecordsToUI(0, 0);
+        store.onCallEnded(call("1", "a"));
+        store.requestServerRecords(false, 0, 0);
+    });
+    store.waitForSave();
+    EXPECT_EQ(capture_->count("loadFromLocalStorage_: Starting..."), 1);
+    EXPECT_EQ(capture_->count("No call log from local-storage."), 1);
+    EXPECT_THAT(ui_.await(4), ElementsAre("35093:1:0:", "35093:1:0:", "35093:1:0:a,",
+                                          "35093:1:0:a,"));
 }
 
 // --- recording calls -------------------------------------------------------

@@ -19,11 +19,6 @@ class network_service;
 namespace zindrok::contacts {
 class ContactManager;
 }
-namespace zindrok::xmpp {
-class AlertManager;
-class MediaEngineManager;
-class XmppConnectionManager;
-}  // namespace zindrok::xmpp
 namespace zindrok::animation {
 class AnimationManager;
 }
@@ -33,13 +28,6 @@ class UnreadMissedCallNumber;
 }  // namespace zindrok::callstore
 
 namespace zindrok::init::pending {
-
-// xmpp::MediaEngineManager::getInstance(): creates the manager, its XMPP
-// session processor (registered under "jingle") and media engine.
-void mediaEngineManagerGetInstance();
-// xmpp::MediaEngineManager::getInstance()->startProcessor() / stopProcessor()
-bool mediaEngineManagerStartProcessor();
-void mediaEngineManagerStopProcessor();
 
 // vemba::vemba_push_service::initialize(service, server, port) / shutdown()
 void pushServiceInitialize(const std::shared_ptr<network::network_service>& service,

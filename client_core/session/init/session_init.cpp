@@ -15,6 +15,9 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/init/pending_steps.h"
 #include "client_core/session/xmpp/catalogue/media_engine_message_factory.h"
+#include "client_core/session/xmpp/handlers/alert_manager.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace zindrok::init::session {
 namespace {
@@ -65,7 +68,6 @@ void initialize(const ConfigHolder&) {
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "session::initialize() calling xmpp::UserInfo::initialize()");
     xmpp::UserInfo::initialize();
-    Singleton<xmpp::AlertManager>::createLock();
 
     // OpenSSL 3 sets itself up on first use; asking for it here keeps the
     // cost out of the first login.
@@ -76,7 +78,7 @@ void initialize(const ConfigHolder&) {
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "session::initialize() calling xmpp::MediaEngineManager::initialize()");
     Singleton<xmpp::MediaEngineManager>::createLock();
-    pending::mediaEngineManagerGetInstance();
+    xmpp::MediaEngineManager::getInstance();
     Singleton<animation::AnimationManager>::createLock();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
@@ -114,7 +116,8 @@ void shutdown() {
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "session::shutdown() calling xmpp::UserInfo::shutdown()");
     xmpp::UserInfo::shutdown();
-    Singleton<xmpp::AlertManager>::destroyInstanceAndLock();
+    // The alerts belong to this run: a later start-up begins without them.
+    xmpp::AlertManager::deleteInstance();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "session::shutdown() calling contacts::ContactManager::releaseInstance()");
@@ -122,13 +125,17 @@ void shutdown() {
 }
 
 void start() {
-    pending::mediaEngineManagerStartProcessor();
+    if (xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance()) {
+        manager->startProcessor();
+    }
     if (xmpp::UserInfo* user = xmpp::UserInfo::getInstance()) user->start();
 }
 
 void stop() {
     if (xmpp::UserInfo* user = xmpp::UserInfo::getInstance()) user->stop();
-    pending::mediaEngineManagerStopProcessor();
+    if (xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance()) {
+        manager->stopProcessor();
+    }
 }
 
 }  // namespace zindrok::init::session

@@ -221,12 +221,11 @@ stack::loop::Task* ProcessorDispatch::sendValidationCode(const messaging::MsgPtr
 
 stack::loop::Task* ProcessorDispatch::unreadMissedCallNumber(const messaging::MsgPtr& message) {
     if (holdUntilValidated(message)) return nullptr;
-    const int64_t sequence = requestSequence(*message);
     const int32_t mode = message->type() == message::QUERY_UNREAD_MISSED_CALL_NUMBER_TYPE
                              ? XmppUnreadMissedCallNumberTask::kQuery
                              : XmppUnreadMissedCallNumberTask::kClear;
-    return processor_.makeTask(message, [sequence, mode](buzz::XmppClient* client) {
-        return new XmppUnreadMissedCallNumberTask(client, sequence, mode);
+    return processor_.makeTask(message, [mode](buzz::XmppClient* client) {
+        return new XmppUnreadMissedCallNumberTask(client, mode);
     });
 }
 
@@ -535,26 +534,28 @@ stack::loop::Task* ProcessorDispatch::callLog(const messaging::MsgPtr& message) 
         if (store != nullptr) store->requestServerRecords(flag, 0, 0);
         return nullptr;
     }
-    const int64_t sequence = requestSequence(*message);
     const auto& payload = payloadOrDefault<message::DELETE_CALL_LOG_TYPE>(*message);
     if (payload.has_delete_all() && payload.delete_all()) {
         if (store != nullptr) store->handleRequest(callstore::CallStore::kDeleteAll);
-        return processor_.makeTask(message, [sequence](buzz::XmppClient* client) {
-            return new XmppCallLogDeleteTask(client, sequence);
+        return processor_.makeTask(message, [](buzz::XmppClient* client) {
+            return new XmppCallLogDeleteTask(client);
         });
     }
+    // The service names its entries by peer id; an entry whose account the
+    // log does not know cannot be named and is left out.
     std::vector<callstore::CallRecord> records;
     for (const CallEntry& entry : payload.entries()) {
-        const std::string id = store != nullptr ? store->lookupRecordId(entry.account_id()) : "";
-        if (id.empty()) continue;
+        const std::string peer =
+            store != nullptr ? store->getPeerIdByAccountId(entry.account_id()) : "";
+        if (peer.empty()) continue;
         callstore::CallRecord record;
-        record.recordId = id;
+        record.peerId = peer;
         record.startTime = entry.start_time();
         records.push_back(record);
     }
     if (store != nullptr) store->handleRequest(callstore::CallStore::kDeleteListed);
-    return processor_.makeTask(message, [sequence, records](buzz::XmppClient* client) {
-        return new XmppCallLogDeleteTask(client, sequence, records);
+    return processor_.makeTask(message, [records](buzz::XmppClient* client) {
+        return new XmppCallLogDeleteTask(client, records);
     });
 }
 

@@ -17,7 +17,6 @@ namespace zindrok::xmpp_test {
 namespace {
 
 using account_test::StandIns;
-using Knobs = xmpp_test::StandIns;
 using call_test::CallStandIns;
 namespace msg = xmpp::message;
 using messaging::testing::drain;
@@ -286,11 +285,15 @@ TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
     EXPECT_EQ(std::vector<int32_t>(types.begin() + static_cast<long>(before), types.end()),
               std::vector<int32_t>{msg::INVITE_EMAIL_SEND_TYPE});
 
-    // Deleting two entries of which one has a stored record.
-    {
-        std::lock_guard<std::mutex> guard(Knobs::lock);
-        Knobs::recordIds = {{"peer-1", "r-1"}};
-    }
+    // Deleting two entries of which one is in the log.
+    callstore::CallStore* store = callstore::CallStore::getInstance();
+    ASSERT_NE(store, nullptr);
+    callstore::CallRecord logged;
+    logged.callId = "c-1";
+    logged.peerId = "r-1";
+    logged.accountId = "peer-1";
+    logged.callType = callstore::CallRecord::kIncoming;
+    store->onCallEnded(logged);
     StandIns::clearCalls();
     auto removal = std::make_shared<xmpp::CatalogueMessage<msg::DELETE_CALL_LOG_TYPE>>(0);
     auto* entry = removal->mutable_payload()->add_entries();
@@ -299,14 +302,12 @@ TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
     removal->mutable_payload()->add_entries()->set_account_id("peer-2");
     processor_->keepTasks = true;
     deliver(removal);
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"callstore.handleRequest(1)"});
+    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{});
+    EXPECT_EQ(store->state(), 1) << "the deletion is outstanding";
     ASSERT_EQ(processor_->deleteRecords().size(), 1u);
-    EXPECT_EQ(processor_->deleteRecords()[0].recordId, "r-1");
+    EXPECT_EQ(processor_->deleteRecords()[0].peerId, "r-1");
     EXPECT_EQ(processor_->deleteRecords()[0].startTime, 1765500000123ull);
-    {
-        std::lock_guard<std::mutex> guard(Knobs::lock);
-        Knobs::recordIds.clear();
-    }
+    store->waitForSave();
 }
 
 TEST_F(DispatchTest, CallLogRequestsWaitForValidationWithALoginNudge) {
@@ -316,17 +317,19 @@ TEST_F(DispatchTest, CallLogRequestsWaitForValidationWithALoginNudge) {
     auto removal = std::make_shared<xmpp::CatalogueMessage<msg::DELETE_CALL_LOG_TYPE>>(0);
     removal->mutable_payload()->set_delete_all(true);
     deliver(removal);
-    EXPECT_EQ(StandIns::calls(),
-              std::vector<std::string>{"callstore.sendCachedRecordsToUI(20000,0)"});
+    const std::string store = "CallStore::zindrok::callstore::CallStore::";
+    EXPECT_EQ(countLogged(store + "sendCachedRecordsToUI: ENTER. delay_msec = 20000."), 1);
+    EXPECT_EQ(callstore::CallStore::getInstance()->state(), 0);
     EXPECT_EQ(queue->size(), 2u);
     ASSERT_TRUE(eventually([&] { return logged("Start to log in"); })) << "login nudged";
 
-    StandIns::clearCalls();
     validate();
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::REQUEST_CALL_LOG_TYPE>>(0));
+    EXPECT_EQ(countLogged(store + "requestServerRecords: ENTER. delay_msec = 0."), 1);
+    EXPECT_EQ(callstore::CallStore::getInstance()->state(), 1);
+    // The fetch is outstanding: the deletion is refused by the store.
     deliver(removal);
-    EXPECT_EQ(StandIns::calls(), (std::vector<std::string>{"callstore.requestServerRecords(true)",
-                                                           "callstore.handleRequest(2)"}));
+    EXPECT_EQ(countLogged(store + "handleRequest: State 1 is not READY. Exit."), 1);
 }
 
 TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDomain) {

@@ -129,6 +129,7 @@ bool ProcessorImpl::start_processor() {
     if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
         manager->attachProcessor(self());
     }
+    attachCallStore();
     return true;
 }
 
@@ -149,8 +150,27 @@ void ProcessorImpl::AudioModeChangedCallback(int32_t, bool speaker, bool muted, 
     ProcessorCallControl::audioModeChanged(speaker, muted, reason != 0);
 }
 
+void ProcessorImpl::attachCallStore() {
+    callstore::CallStore* store = callstore::CallStore::getInstance();
+    if (store == nullptr) return;
+    std::weak_ptr<ProcessorImpl> weak = weakSelf();
+    store->attachProcessor(self(), [weak](bool clearBadge) {
+        auto processor = weak.lock();
+        if (!processor || processor->currentClient() == nullptr) return false;
+        auto* task = new XmppCallLogTask(processor->currentClient(),
+                                         static_cast<int32_t>(callstore::CallStore::kCachedRecords),
+                                         clearBadge);
+        task->start();
+        return true;
+    });
+}
+
 void ProcessorImpl::stop_processor() {
     if (auto stats = stats_collector::get_instance()) stats->close();
+    // The store's timers run on this thread, which is about to end.
+    if (callstore::CallStore* store = Singleton<callstore::CallStore>::peekInstance()) {
+        store->attachProcessor(nullptr, nullptr);
+    }
     push_->stop();
     if (registrationHandler_) {
         registrationHandler_->stop();

@@ -182,6 +182,9 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
 
     std::shared_ptr<ProcessorImpl> self();
     std::weak_ptr<ProcessorImpl> weakSelf();
+    // The call-log store runs its timers here and asks its server request of
+    // this processor's current client.
+    void attachCallStore();
 
     void forwardToMediaEngine(const messaging::MsgPtr& message);
 

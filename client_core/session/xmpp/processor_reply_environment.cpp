@@ -82,12 +82,12 @@ int64_t ProcessorReplyEnvironment::contactIdByAccountId(const std::string& accou
     return contactManager().getContactIdByAccountId(accountId);
 }
 
-void ProcessorReplyEnvironment::replaceCallLog(std::vector<CallRecord> records) {
+void ProcessorReplyEnvironment::replaceCallLog(std::vector<callstore::CallRecord> records) {
     if (auto* store = callstore::CallStore::getInstance()) store->replaceRecords(std::move(records));
 }
 
 void ProcessorReplyEnvironment::callLogResponse(bool success) {
-    if (auto* store = callstore::CallStore::getInstance()) store->callLogResponse(success);
+    if (auto* store = callstore::CallStore::getInstance()) store->onResponse(success);
 }
 
 void ProcessorReplyEnvironment::updateUnreadMissedCalls(int32_t number, uint64_t timestamp) {
@@ -96,8 +96,8 @@ void ProcessorReplyEnvironment::updateUnreadMissedCalls(int32_t number, uint64_t
     }
 }
 
-void ProcessorReplyEnvironment::incrementUnreadMissedCalls(int32_t stamp) {
-    if (auto* counter = callstore::UnreadMissedCallNumber::getInstance()) counter->increment(stamp);
+void ProcessorReplyEnvironment::setUnreadMissedCalls(uint32_t number) {
+    if (auto* counter = callstore::UnreadMissedCallNumber::getInstance()) counter->setCount(number);
 }
 
 void ProcessorReplyEnvironment::clearQueuedMessages(int32_t type) {
@@ -139,6 +139,9 @@ void ProcessorReplyEnvironment::reportLogin(const std::string& line, const std::
     if (!stats) return;
     stats->log_to_server(stats_collector::info, line, "");
     if (!timeMark.empty()) stats->log_time(timeMark, "");
+    // The login road's time marks wait in the general text; the outcome ends
+    // the road, so they go out now rather than with a call's end much later.
+    stats->flush();
 }
 
 }  // namespace zindrok::xmpp

@@ -32,10 +32,10 @@ class ProcessorReplyEnvironment : public AccountReplyEnvironment {
     void restartSyncTimeout() override;
     void finishAddressBookSync(int32_t syncType) override;
     int64_t contactIdByAccountId(const std::string& accountId) override;
-    void replaceCallLog(std::vector<CallRecord> records) override;
+    void replaceCallLog(std::vector<callstore::CallRecord> records) override;
     void callLogResponse(bool success) override;
     void updateUnreadMissedCalls(int32_t number, uint64_t timestamp) override;
-    void incrementUnreadMissedCalls(int32_t stamp) override;
+    void setUnreadMissedCalls(uint32_t number) override;
     void clearQueuedMessages(int32_t type) override;
     void setUpgradeInfo(const std::string& message, const std::string& action) override;
     void onValidated(int32_t timestamp) override;

@@ -187,6 +187,8 @@ class ProcessorTest : public ::testing::Test {
         driver::registerDriver(&data_folder_);
         Singleton<xmpp::XmppConnectionManager>::createLock();
         Singleton<contacts::ContactManager>::createLock();
+        Singleton<callstore::CallStore>::createLock();
+        Singleton<callstore::UnreadMissedCallNumber>::createLock();
         engine_ = messaging::MessageJingleThread::create<RecordingEngine>();
         // The queue is process-wide: no test sees what an earlier one held.
         messaging::MsgPtr held;
@@ -199,6 +201,8 @@ class ProcessorTest : public ::testing::Test {
         processor_.reset();
         engine_.reset();
         Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
+        Singleton<callstore::UnreadMissedCallNumber>::destroyInstanceAndLock();
+        Singleton<callstore::CallStore>::destroyInstanceAndLock();
         xmpp::UserInfo::shutdown();
         Singleton<contacts::ContactManager>::destroyInstanceAndLock();
         driver::unregisterDriver(&data_folder_);

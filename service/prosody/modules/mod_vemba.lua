@@ -5,9 +5,10 @@
 -- is the sender's account name, or else from <vemba_dir>/replies/<child
 -- element name>: its first line is the reply type ("result" or "error"), the
 -- rest the reply's child elements as XML (the default namespace there is
--- "jabber:client"). A first line "silent" makes the service record the
--- request and send nothing, as a service that never answers. Without such a
--- file the request gets an empty result.
+-- "jabber:client"; xmlns='' puts an element in no namespace). A first line
+-- "silent" makes the service record the request and send nothing, as a
+-- service that never answers. Without such a file the request gets an empty
+-- result.
 --
 -- The client addresses these requests to the service with an empty "to".
 -- Prosody's router refuses an empty address as malformed, so such a "to" is
@@ -84,6 +85,16 @@ local function open_reply(name, user)
 	return io.open(dir .. "/replies/" .. name, "r");
 end
 
+-- The parser leaves an element in no namespace (written with xmlns='')
+-- without xmlns, which would make it inherit its parent's namespace when
+-- sent: it gets an explicit empty one.
+local function keep_no_namespace(tag)
+	for _, child in ipairs(tag.tags) do
+		if child.attr.xmlns == nil then child.attr.xmlns = ""; end
+		keep_no_namespace(child);
+	end
+end
+
 -- The configured reply type and children for a request child name, or nil.
 -- The type "silent" comes without children.
 local function configured_reply(name, user)
@@ -107,6 +118,7 @@ local function configured_reply(name, user)
 		module:log("error", "reply for %s is not XML: %s", name, tostring(err));
 		return nil;
 	end
+	keep_no_namespace(wrapper);
 	return reply_type, wrapper;
 end
 

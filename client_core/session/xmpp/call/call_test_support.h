@@ -18,6 +18,7 @@
 #include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/call_store/call_store.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
@@ -109,6 +110,7 @@ class call_manager_test : public call_machine_test {
         data_folder_.data_home = root_ + "/data";
         zindrok::driver::registerDriver(&data_folder_);
         zindrok::Singleton<zindrok::xmpp::XmppConnectionManager>::createLock();
+        zindrok::Singleton<zindrok::callstore::CallStore>::createLock();
         call_machine_test::SetUp();
         zindrok::log::configFromString("state_machine=trace,call_state=trace,jingle=trace");
         engine_ = zindrok::messaging::MessageJingleThread::create<media_engine_recorder>();
@@ -131,6 +133,7 @@ class call_manager_test : public call_machine_test {
         engine_.reset();
         media_.reset();
         zindrok::Singleton<zindrok::xmpp::XmppConnectionManager>::destroyInstanceAndLock();
+        zindrok::Singleton<zindrok::callstore::CallStore>::destroyInstanceAndLock();
         zindrok::xmpp::UserInfo::shutdown();
         zindrok::driver::unregisterDriver(&data_folder_);
         zindrok::util::GlobalConfig::deleteInstance();

@@ -391,6 +391,9 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
     jingle_inbox jingle;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
+        // The rows share a call id, which the log records once: each row
+        // starts from an empty log.
+        zindrok::callstore::CallStore::getInstance()->clear();
         if (row.incoming) {
             on_thread([&] {
                 manager_->event_receive_push_notification(device("bob"), "Bob", "c-9", "s-9");
@@ -409,15 +412,19 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
             start = manager_->call_start_time();
         });
         clock_.advance(65000);
-        CallStandIns::take();
         on_thread([&] { manager_->end_call_timer(); });
         const std::string account = row.incoming ? device("bob") : "alice";
         const std::string name = row.incoming ? "Bob" : "Alice";
-        EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "call log"),
-                  std::vector<std::string>{"call log " + call_id + "|" + device("bob") + "|" +
-                                           account + "|" + name + "|" + name + "|" +
-                                           std::to_string(row.type) + "|" + std::to_string(start) +
-                                           "|" + std::to_string(row.duration)});
+        // The call log holds the call once, newest first.
+        const auto records = zindrok::callstore::CallStore::getInstance()->records();
+        ASSERT_FALSE(records.empty());
+        const zindrok::callstore::CallRecord& r = records.front();
+        EXPECT_EQ(r.callId + "|" + r.peerId + "|" + r.accountId + "|" + r.displayName + "|" +
+                      r.firstName + "|" + std::to_string(r.callType) + "|" +
+                      std::to_string(r.startTime) + "|" + std::to_string(r.duration),
+                  call_id + "|" + device("bob") + "|" + account + "|" + name + "|" + name + "|" +
+                      std::to_string(row.type) + "|" + std::to_string(start) + "|" +
+                      std::to_string(row.duration));
         EXPECT_EQ(jingle.drain(), row.to_jingle);
         on_thread([&] { manager_->__cleanup(); });
         settle();

@@ -1,5 +1,6 @@
 #include "client_core/session/xmpp/handlers/call_log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -31,28 +32,29 @@ bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
     ZK_LOG_DEBUG(jingle, "CallLogHandler::%s action-status = %d.",
                  "zindrok::callstore::XmppCallLogHandler::HandleStanza", success ? 1 : 0);
     if (success) {
-        std::vector<xmpp::CallRecord> records;
+        std::vector<CallRecord> records;
         for (const stack::xml::Node& node : log->Children()) {
             if (!node.element) continue;
             const stack::xml::Element& e = *node.element;
-            xmpp::CallRecord r;
+            CallRecord r;
             r.peerId = e.Attr(vocab::kAttrPeerid);
             if (!r.peerId.empty()) r.peerId = stack::xmpp::Jid(r.peerId).BareStr();
             r.accountId = e.Attr(vocab::kAttrAccountid);
             r.displayName = e.Attr(vocab::kAttrDisplayName);
             r.firstName = e.Attr(vocab::kAttrFirstName);
             r.lastName = e.Attr(vocab::kAttrLastName);
-            r.phone = e.Attr(vocab::kAttrPhone);
+            r.phoneNumber = e.Attr(vocab::kAttrPhone);
             r.email = e.Attr(vocab::kAttrEmail);
             r.callType = xmpp::leadingInt(e.Attr(vocab::kAttrCallType));
             r.startTime = leadingUint64(e.Attr(vocab::kAttrStarttime));
-            r.duration = xmpp::leadingInt(e.Attr(vocab::kAttrDuration));
+            r.duration = static_cast<uint32_t>(std::max(0, xmpp::leadingInt(e.Attr(vocab::kAttrDuration))));
             r.callId = e.Attr(vocab::kAttrCallid);
-            r.contactId = env().contactIdByAccountId(r.accountId);
+            r.contactId = static_cast<int32_t>(env().contactIdByAccountId(r.accountId));
             records.push_back(std::move(r));
         }
         env().replaceCallLog(std::move(records));
-        env().incrementUnreadMissedCalls(0);
+        // The service has shown the log: no call is unread any more.
+        env().setUnreadMissedCalls(0);
     }
     env().callLogResponse(success);
     return true;
@@ -67,7 +69,7 @@ bool XmppUnreadMissedCallNumberHandler::HandleStanza(const stack::xml::Element* 
         if (const stack::xml::Element* stamp = unread->FirstNamed(vocab::kPlainTimestamp)) {
             env().updateUnreadMissedCalls(count, leadingUint64(stamp->BodyText()));
         } else {
-            env().incrementUnreadMissedCalls(count);
+            env().setUnreadMissedCalls(count < 0 ? 0u : static_cast<uint32_t>(count));
         }
     }
     return true;

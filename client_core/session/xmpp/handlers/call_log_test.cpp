@@ -31,10 +31,10 @@ TEST(CallLogHandler, EachReplyGivesItsEffectsInOrder) {
          true,
          {"call log 2",
           "record bob@vemba.example|known|Bob B|Bob|B|555|b@x.org|2|1700000000123|61|c1|42",
-          "record |||||||0|0|0||-1", "missed increment 0", "call log response 1"}},
+          "record |||||||0|0|0||-1", "missed set 0", "call log response 1"}},
         {iq("type='result'", log("success='1'")),
          true,
-         {"call log 0", "missed increment 0", "call log response 1"}},
+         {"call log 0", "missed set 0", "call log response 1"}},
         {iq("type='result'", log("success='0'", full)), true, {"call log response 0"}},
         {iq("to='bob@vemba.example'", log("")), false, {}},
         {iq("type='result'", "<call_log/>"), false, {}},
@@ -54,7 +54,7 @@ TEST(UnreadMissedCallNumberHandler, NumberWithOrWithoutAPlainTimestamp) {
               Lines{"missed update 3 99999999999"});
     EXPECT_EQ(run<XmppUnreadMissedCallNumberHandler>(
                   unread("<number>3</number><timestamp>99</timestamp>"), true),
-              Lines{"missed increment 3"});
+              Lines{"missed set 3"});
     EXPECT_EQ(run<XmppUnreadMissedCallNumberHandler>(unread(""), true), Lines{});
     EXPECT_EQ(run<XmppUnreadMissedCallNumberHandler>(
                   iq("type='result' from='other.example'",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client_core/common/messaging/message.h"
+#include "client_core/session/call_store/call_record.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/handlers/service_reply.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
@@ -35,22 +36,6 @@ struct SyncedContact {
     std::string accountId;
     std::vector<std::string> emails;
     std::vector<Phone> phones;
-};
-
-// One entry of the service's call log.
-struct CallRecord {
-    std::string peerId;
-    std::string accountId;
-    std::string displayName;
-    std::string firstName;
-    std::string lastName;
-    std::string phone;
-    std::string email;
-    int32_t callType = 0;
-    uint64_t startTime = 0;
-    int32_t duration = 0;
-    std::string callId;
-    int64_t contactId = -1;
 };
 
 class AccountReplyEnvironment {
@@ -90,10 +75,11 @@ class AccountReplyEnvironment {
     // Call store and unread missed-call counter.
     // Address-book contact id of an account, -1 when none.
     virtual int64_t contactIdByAccountId(const std::string& accountId) = 0;
-    virtual void replaceCallLog(std::vector<CallRecord> records) = 0;
+    virtual void replaceCallLog(std::vector<callstore::CallRecord> records) = 0;
     virtual void callLogResponse(bool success) = 0;
     virtual void updateUnreadMissedCalls(int32_t number, uint64_t timestamp) = 0;
-    virtual void incrementUnreadMissedCalls(int32_t stamp) = 0;
+    // The number set locally (no stamp from the service).
+    virtual void setUnreadMissedCalls(uint32_t number) = 0;
     // Media engine: drop the queued messages of one type.
     virtual void clearQueuedMessages(int32_t type) = 0;
 

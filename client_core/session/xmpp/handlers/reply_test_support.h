@@ -68,11 +68,11 @@ class RecordingEnvironment : public AccountReplyEnvironment {
     int64_t contactIdByAccountId(const std::string& accountId) override {
         return accountId == "known" ? 42 : -1;
     }
-    void replaceCallLog(std::vector<CallRecord> records) override {
+    void replaceCallLog(std::vector<callstore::CallRecord> records) override {
         lines.push_back("call log " + std::to_string(records.size()));
-        for (const CallRecord& r : records) {
+        for (const callstore::CallRecord& r : records) {
             lines.push_back("record " + r.peerId + "|" + r.accountId + "|" + r.displayName + "|" +
-                            r.firstName + "|" + r.lastName + "|" + r.phone + "|" + r.email + "|" +
+                            r.firstName + "|" + r.lastName + "|" + r.phoneNumber + "|" + r.email + "|" +
                             std::to_string(r.callType) + "|" + std::to_string(r.startTime) + "|" +
                             std::to_string(r.duration) + "|" + r.callId + "|" +
                             std::to_string(r.contactId));
@@ -85,8 +85,8 @@ class RecordingEnvironment : public AccountReplyEnvironment {
         lines.push_back("missed update " + std::to_string(number) + " " +
                         std::to_string(timestamp));
     }
-    void incrementUnreadMissedCalls(int32_t stamp) override {
-        lines.push_back("missed increment " + std::to_string(stamp));
+    void setUnreadMissedCalls(uint32_t number) override {
+        lines.push_back("missed set " + std::to_string(number));
     }
     void onValidationFailed() override { lines.push_back("validation failed"); }
     void dropQueuedAndLogout() override { lines.push_back("logout"); }

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "client_base/log/record.h"
+#include "client_base/log/vemba_log.h"
+#include "client_base/log/writer.h"
+#include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "stack/loop/task.h"
 #include "stack/xml/xmllint_test_support.h"
 
 namespace zindrok::xmpp {
@@ -64,6 +69,53 @@ TEST(CallLogStanzasTest, EveryRequestIsWrittenExactlyAndParses) {
         EXPECT_EQ(text, c.expected);
         EXPECT_TRUE(stack::xml::testing::XmllintAccepts(text)) << text;
     }
+}
+
+class ManualRunner : public stack::loop::TaskRunner {
+  public:
+    void wakeTasks() override {}
+    void wakeTasksAt(int64_t) override {}
+    int64_t currentTimeMs() override { return 1000; }
+};
+
+// "<level>|<text>" of the warnings of module "jingle".
+class Lines : public log::Writer {
+  public:
+    Lines() : log::Writer("call_log_tasks_capture") {}
+    bool write(const log::Record& r) override {
+        if (std::string(r.module) == "jingle" && r.level >= log::kWarn) {
+            lines.push_back(std::string(log::levelName(r.level)) + "|" + r.text);
+        }
+        return true;
+    }
+    std::vector<std::string> lines;  // the test's thread only
+};
+
+// An unconnected client refuses every send, as a dropped connection does:
+// each request logs its own WARN text and ends.
+TEST(CallLogTasksTest, AFailedSendLogsItsWarningAndEndsTheTask) {
+    log::initialize();
+    log::removeWriter("stdout");
+    auto* capture = new Lines();
+    log::addWriter_(capture, "call_log_tasks_capture");
+    ManualRunner runner;
+    auto* client = new buzz::XmppClient(&runner);
+    (new XmppCallLogTask(client, 30, true))->start();
+    (new XmppCallLogDeleteTask(client, {entry("p1", 1700000000)}))->start();
+    (new XmppUnreadMissedCallNumberTask(client))->start();
+    runner.runTasks();
+    EXPECT_TRUE(client->allChildrenDone());
+    EXPECT_EQ(
+        capture->lines,
+        (std::vector<std::string>{
+            "WARN|zindrok::xmpp::XmppCallLogTask::ProcessStart: Failed to send Get-Call-Log "
+            "stanza (Timed out).",
+            "WARN|zindrok::xmpp::XmppCallLogDeleteTask::ProcessStart: Failed to send "
+            "Delete-Call-Log stanza (Timed out).",
+            "WARN|zindrok::xmpp::XmppUnreadMissedCallNumberTask::ProcessStart: Failed to send "
+            "query_unread_missed_call_number stanza (Timed out)."}));
+    runner.abortAll(true);
+    log::uninit();
 }
 
 }  // namespace
