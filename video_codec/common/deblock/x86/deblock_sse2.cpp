@@ -39,21 +39,27 @@ inline __m128i clip3(__m128i lo, __m128i hi, __m128i x) {
     return _mm_min_epi16(_mm_max_epi16(x, lo), hi);
 }
 
+// tC0 of one bS byte, -1 for bS 0 (not filtered); bS 4 counts as 3.
+inline int16_t byte_tc0(int b, int index_a) {
+    return b == 0 ? int16_t{-1} : int16_t{tc0_table[index_a * 4 + (b > 3 ? 3 : b)]};
+}
+
 // tC0 per lane from the bS bytes covering the first `lanes` lanes
 // (lanes_per_byte lanes each), -1 where bS is 0 and in the lanes beyond (those
 // lanes are not filtered).
 inline __m128i lane_tc0(const uint8_t* bs_bytes, int lanes_per_byte, int index_a,
                         int lanes = 8) {
-    alignas(16) int16_t t[8];
-    for (int l = 0; l < 8; ++l) {
-        if (l >= lanes) {
-            t[l] = -1;
-            continue;
-        }
-        int b = bs_bytes[l / lanes_per_byte];
-        if (b > 3) b = 3;
-        t[l] = b == 0 ? int16_t{-1} : int16_t{tc0_table[index_a * 4 + b]};
+    if (lanes_per_byte == 4) {
+        return _mm_unpacklo_epi64(_mm_set1_epi16(byte_tc0(bs_bytes[0], index_a)),
+                                  _mm_set1_epi16(byte_tc0(bs_bytes[1], index_a)));
     }
+    if (lanes_per_byte == 2) {
+        const int16_t t0 = byte_tc0(bs_bytes[0], index_a), t1 = byte_tc0(bs_bytes[1], index_a);
+        const int16_t t2 = byte_tc0(bs_bytes[2], index_a), t3 = byte_tc0(bs_bytes[3], index_a);
+        return _mm_setr_epi16(t0, t0, t1, t1, t2, t2, t3, t3);
+    }
+    alignas(16) int16_t t[8];
+    for (int l = 0; l < 8; ++l) t[l] = l < lanes ? byte_tc0(bs_bytes[l], index_a) : int16_t{-1};
     return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
 }
 
