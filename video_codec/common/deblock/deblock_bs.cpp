@@ -142,7 +142,22 @@ inline int block8_of(int blk) { return (blk >> 3) * 2 + ((blk & 3) >> 1); }
 inline uint32_t p_differs(const p_motion& p, int pb, const p_motion& q, int qb, int field_pic) {
     const int32_t id = p.id[block8_of(pb)];
     if (id != q.id[block8_of(qb)]) return 1;
-    return id >= 0 ? vectors_far(p.mv[pb], q.mv[qb], field_pic) : 0;
+    const packed_mv a = p.mv[pb], b = q.mv[qb];
+    // Neighbours mostly move alike.
+    return id >= 0 && a != b ? vectors_far(a, b, field_pic) : 0;
+}
+
+// Whether all 16 vectors are equal, compared two at a time.
+inline bool one_vector(const packed_mv* mv) {
+    uint64_t first, differ = 0;
+    std::memcpy(&first, mv, 8);
+    first = (first & 0xffffffffu) * 0x100000001u;
+    for (int b = 0; b < 16; b += 2) {
+        uint64_t two;
+        std::memcpy(&two, mv + b, 8);
+        differ |= two ^ first;
+    }
+    return differ == 0;
 }
 
 // Segments (bit j) of the edge between block columns or rows that touch a
@@ -192,11 +207,7 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
     // coefficients and 0 elsewhere.
     bool uniform =
         cur.id[1] == cur.id[0] && cur.id[2] == cur.id[0] && cur.id[3] == cur.id[0];
-    if (uniform && cur.id[0] >= 0) {
-        uint32_t differ = 0;
-        for (int b = 1; b < 16; ++b) differ |= cur.mv[b] ^ cur.mv[0];
-        uniform = differ == 0;
-    }
+    if (uniform && cur.id[0] >= 0) uniform = one_vector(cur.mv);
     if (uniform && coded == 0) return;
     for (int k = 1; k < 4; ++k) {
         if (t8 && (k & 1)) continue;
