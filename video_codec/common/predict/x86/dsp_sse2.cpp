@@ -134,6 +134,22 @@ void diff_16x16_sse2(int16_t* diff, int32_t diff_stride, const uint8_t* a, int32
 void idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int32_t dst_stride) {
     const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
     const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+    const __m128i ac = _mm_or_si128(_mm_srli_si128(c01, 2), c23);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xffff) {
+        // Only the DC coefficient: both passes spread it unchanged to every
+        // sample, so each gets (dc + 32) >> 6 added.
+        const __m128i dc = _mm_set1_epi16(static_cast<int16_t>((coef[0] + 32) >> 6));
+        const __m128i p01 =
+            widen(_mm_unpacklo_epi32(load_bytes<4>(pred), load_bytes<4>(pred + 16)));
+        const __m128i p23 =
+            widen(_mm_unpacklo_epi32(load_bytes<4>(pred + 32), load_bytes<4>(pred + 48)));
+        const __m128i out = _mm_packus_epi16(_mm_add_epi16(p01, dc), _mm_add_epi16(p23, dc));
+        store_bytes<4>(dst, out);
+        store_bytes<4>(dst + dst_stride, _mm_srli_si128(out, 4));
+        store_bytes<4>(dst + 2 * dst_stride, _mm_srli_si128(out, 8));
+        store_bytes<4>(dst + 3 * dst_stride, _mm_srli_si128(out, 12));
+        return;
+    }
     // Row i in vector i, then transposed: vector j holds coefficient j of each row.
     __m128i d0 = sign_extend_lo(c01), d1 = sign_extend_hi(c01);
     __m128i d2 = sign_extend_lo(c23), d3 = sign_extend_hi(c23);
