@@ -113,9 +113,23 @@ bool uniform_motion(const deblock_row_ctx* c, const mb_info* m) {
 struct p_motion {
     int32_t id[4];
     const packed_mv* mv;
+    bool one;  // one reference picture and, if any, one vector for all blocks
 };
 
 const packed_mv kZeroVectors[16] = {};
+
+// Whether all 16 vectors are equal, compared two at a time.
+inline bool one_vector(const packed_mv* mv) {
+    uint64_t first, differ = 0;
+    std::memcpy(&first, mv, 8);
+    first = (first & 0xffffffffu) * 0x100000001u;
+    for (int b = 0; b < 16; b += 2) {
+        uint64_t two;
+        std::memcpy(&two, mv + b, 8);
+        differ |= two ^ first;
+    }
+    return differ == 0;
+}
 
 p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
     p_motion r;
@@ -125,6 +139,8 @@ p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
         r.id[b8] = table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
     }
     r.mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
+    r.one = r.id[1] == r.id[0] && r.id[2] == r.id[0] && r.id[3] == r.id[0] &&
+            (r.id[0] < 0 || one_vector(r.mv));
     return r;
 }
 
@@ -147,18 +163,6 @@ inline uint32_t p_differs(const p_motion& p, int pb, const p_motion& q, int qb, 
     return id >= 0 && a != b ? vectors_far(a, b, field_pic) : 0;
 }
 
-// Whether all 16 vectors are equal, compared two at a time.
-inline bool one_vector(const packed_mv* mv) {
-    uint64_t first, differ = 0;
-    std::memcpy(&first, mv, 8);
-    first = (first & 0xffffffffu) * 0x100000001u;
-    for (int b = 0; b < 16; b += 2) {
-        uint64_t two;
-        std::memcpy(&two, mv + b, 8);
-        differ |= two ^ first;
-    }
-    return differ == 0;
-}
 
 // Segments (bit j) of the edge between block columns or rows that touch a
 // block with coefficients. `coded` holds bit 4 * row + col.
@@ -185,8 +189,13 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
             const p_motion lm = left_motion ? *left_motion : p_motion_of(c, left);
             const uint32_t cd = coded_rows_of_col(coded, 0) |
                                 coded_rows_of_col(left->coded_bits & 0xffffu, 3);
+            // Two MBs of one motion each compare once for all segments.
+            const bool once = lm.one && cur.one;
+            const uint8_t same = once ? (uint8_t)p_differs(lm, 3, cur, 0, field) : 0;
             for (int j = 0; j < 4; ++j) {
-                bs[0][0][j] = (cd >> j) & 1 ? 2 : p_differs(lm, 4 * j + 3, cur, 4 * j, field);
+                bs[0][0][j] = (cd >> j) & 1 ? 2
+                              : once        ? same
+                                            : p_differs(lm, 4 * j + 3, cur, 4 * j, field);
             }
         }
     }
@@ -197,17 +206,19 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
             const p_motion tm = p_motion_of(c, top);
             const uint32_t cd = coded_cols_of_row(coded, 0) |
                                 coded_cols_of_row(top->coded_bits & 0xffffu, 3);
+            const bool once = tm.one && cur.one;
+            const uint8_t same = once ? (uint8_t)p_differs(tm, 12, cur, 0, field) : 0;
             for (int j = 0; j < 4; ++j) {
-                bs[1][0][j] = (cd >> j) & 1 ? 2 : p_differs(tm, 12 + j, cur, j, field);
+                bs[1][0][j] = (cd >> j) & 1 ? 2
+                              : once        ? same
+                                            : p_differs(tm, 12 + j, cur, j, field);
             }
         }
     }
     const bool t8 = m->transform_8x8 != 0;
     // One reference and one vector: the inner edges have bS 2 beside
     // coefficients and 0 elsewhere.
-    bool uniform =
-        cur.id[1] == cur.id[0] && cur.id[2] == cur.id[0] && cur.id[3] == cur.id[0];
-    if (uniform && cur.id[0] >= 0) uniform = one_vector(cur.mv);
+    const bool uniform = cur.one;
     if (uniform && coded == 0) return;
     for (int k = 1; k < 4; ++k) {
         if (t8 && (k & 1)) continue;
