@@ -26,18 +26,30 @@ struct partition {
     int ox, oy, w, h;
 };
 
+inline void one_block(partition& p, int ox, int oy, int w, int h, int vec, int entry) {
+    p.blocks[0] = {ox, oy, w, h, vec};
+    p.count = 1;
+    p.entry = entry;
+    p.ox = ox;
+    p.oy = oy;
+    p.w = w;
+    p.h = h;
+}
+
 int partitions_of(int shape, const mb_info* mb, partition out[4]) {
     switch (shape) {
+        // One-block partitions set only what is read (no zeroing of the
+        // unused blocks).
         case 0:
-            out[0] = {{{0, 0, 16, 16, 0}}, 1, 0, 0, 0, 16, 16};
+            one_block(out[0], 0, 0, 16, 16, 0, 0);
             return 1;
         case 1:
-            out[0] = {{{0, 0, 16, 8, 0}}, 1, 0, 0, 0, 16, 8};
-            out[1] = {{{0, 8, 16, 8, 8}}, 1, 2, 0, 8, 16, 8};
+            one_block(out[0], 0, 0, 16, 8, 0, 0);
+            one_block(out[1], 0, 8, 16, 8, 8, 2);
             return 2;
         case 2:
-            out[0] = {{{0, 0, 8, 16, 0}}, 1, 0, 0, 0, 8, 16};
-            out[1] = {{{8, 0, 8, 16, 2}}, 1, 1, 8, 0, 8, 16};
+            one_block(out[0], 0, 0, 8, 16, 0, 0);
+            one_block(out[1], 8, 0, 8, 16, 2, 1);
             return 2;
         default: {
             int n = 0;

@@ -55,15 +55,28 @@ void chroma_rows(int dx, int dy, int32_t height, const uint8_t* s, int32_t strid
     const __m128i round = _mm_set1_epi16(32);
     // Sums stay below 64 * 255, inside signed 16 bits. A zero fraction reads
     // no column (row) beyond the block, as in the portable form.
+    if (dy == 0) {
+        for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
+            __m128i sum = _mm_add_epi16(round, _mm_mullo_epi16(w_tl, widen(load_bytes<W>(s))));
+            if (dx != 0)
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(w_tr, widen(load_bytes<W>(s + 1))));
+            store_bytes<W>(dst, _mm_packus_epi16(_mm_srli_epi16(sum, 6), sum));
+        }
+        return;
+    }
+    // Each row's lower samples are the next row's upper ones: loaded once.
+    __m128i top = widen(load_bytes<W>(s));
+    __m128i top_right = dx != 0 ? widen(load_bytes<W>(s + 1)) : _mm_setzero_si128();
     for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
-        __m128i sum = _mm_add_epi16(round, _mm_mullo_epi16(w_tl, widen(load_bytes<W>(s))));
-        if (dx != 0) sum = _mm_add_epi16(sum, _mm_mullo_epi16(w_tr, widen(load_bytes<W>(s + 1))));
-        if (dy != 0) {
-            sum = _mm_add_epi16(sum, _mm_mullo_epi16(w_bl, widen(load_bytes<W>(s + stride))));
-            if (dx != 0) {
-                sum =
-                    _mm_add_epi16(sum, _mm_mullo_epi16(w_br, widen(load_bytes<W>(s + stride + 1))));
-            }
+        const __m128i bottom = widen(load_bytes<W>(s + stride));
+        __m128i sum = _mm_add_epi16(_mm_add_epi16(round, _mm_mullo_epi16(w_tl, top)),
+                                    _mm_mullo_epi16(w_bl, bottom));
+        top = bottom;
+        if (dx != 0) {
+            const __m128i bottom_right = widen(load_bytes<W>(s + stride + 1));
+            sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(w_tr, top_right),
+                                                   _mm_mullo_epi16(w_br, bottom_right)));
+            top_right = bottom_right;
         }
         store_bytes<W>(dst, _mm_packus_epi16(_mm_srli_epi16(sum, 6), sum));
     }
