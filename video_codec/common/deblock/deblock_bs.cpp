@@ -134,13 +134,21 @@ inline bool one_vector(const packed_mv* mv) {
 p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
     p_motion r;
     const int32_t* table = c->ids_p_l0;
-    for (int b8 = 0; b8 < 4; ++b8) {
-        const int ref = m->ref_idx_l0[b8];
-        r.id[b8] = table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
-    }
+    auto id_of = [table](int ref) {
+        return table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
+    };
+    uint32_t refs;
+    std::memcpy(&refs, m->ref_idx_l0, 4);
     r.mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
-    r.one = r.id[1] == r.id[0] && r.id[2] == r.id[0] && r.id[3] == r.id[0] &&
-            (r.id[0] < 0 || one_vector(r.mv));
+    if (refs == (refs & 0xffu) * 0x01010101u) {  // one reference index, looked up once
+        const int32_t id = id_of(m->ref_idx_l0[0]);
+        for (int32_t& v : r.id) v = id;
+        r.one = id < 0 || one_vector(r.mv);
+    } else {
+        for (int b8 = 0; b8 < 4; ++b8) r.id[b8] = id_of(m->ref_idx_l0[b8]);
+        r.one = r.id[1] == r.id[0] && r.id[2] == r.id[0] && r.id[3] == r.id[0] &&
+                (r.id[0] < 0 || one_vector(r.mv));
+    }
     return r;
 }
 
