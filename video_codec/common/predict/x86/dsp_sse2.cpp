@@ -40,9 +40,13 @@ inline __m128i widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzer
 
 template <int W>
 void copy_rows(int32_t height, const uint8_t* s, int32_t stride, uint8_t* dst, int32_t dst_stride) {
-    for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
+    // Two rows a turn (block heights are even), then the odd last row.
+    int32_t r = 0;
+    for (; r + 2 <= height; r += 2, s += 2 * stride, dst += 2 * dst_stride) {
         store_bytes<W>(dst, load_bytes<W>(s));
+        store_bytes<W>(dst + dst_stride, load_bytes<W>(s + stride));
     }
+    if (r < height) store_bytes<W>(dst, load_bytes<W>(s));
 }
 
 template <int W>
