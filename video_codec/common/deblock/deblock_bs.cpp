@@ -120,15 +120,11 @@ const packed_mv kZeroVectors[16] = {};
 
 // Whether all 16 vectors are equal, compared two at a time.
 inline bool one_vector(const packed_mv* mv) {
-    uint64_t first, differ = 0;
-    std::memcpy(&first, mv, 8);
-    first = (first & 0xffffffffu) * 0x100000001u;
-    for (int b = 0; b < 16; b += 2) {
-        uint64_t two;
-        std::memcpy(&two, mv + b, 8);
-        differ |= two ^ first;
-    }
-    return differ == 0;
+    uint64_t v[8];
+    std::memcpy(v, mv, sizeof v);
+    const uint64_t first = (v[0] & 0xffffffffu) * 0x100000001u;
+    return ((v[0] ^ first) | (v[1] ^ first) | (v[2] ^ first) | (v[3] ^ first) | (v[4] ^ first) |
+            (v[5] ^ first) | (v[6] ^ first) | (v[7] ^ first)) == 0;
 }
 
 p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
