@@ -195,7 +195,7 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
         const bool in_place = no_luma_residual && mc_luma_list0_to(mb, s, y0, ys);
         if (!in_place) mc_partition_table[mb->part_shape](mb, s);
         if (in_place) {
-            // done
+            // The picture holds the prediction, which is the result.
         } else if (no_luma_residual) {
             k.copy_16x16(y0, ys, pred);
         } else if (!mb->transform_8x8) {

@@ -167,7 +167,6 @@ inline uint32_t p_differs(const p_motion& p, int pb, const p_motion& q, int qb, 
     return id >= 0 && a != b ? vectors_far(a, b, field_pic) : 0;
 }
 
-
 // Segments (bit j) of the edge between block columns or rows that touch a
 // block with coefficients. `coded` holds bit 4 * row + col.
 inline uint32_t coded_rows_of_col(uint32_t coded, int col) {

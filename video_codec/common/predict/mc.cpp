@@ -164,12 +164,15 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
 }
 
 // Every partition of the MB's shape from list 0 alone straight into the
-// picture; false (nothing written) when a partition uses list 1.
+// picture; false (nothing written) when a partition uses list 1 or a
+// quadrant has no block shape (the buffer path leaves such a quadrant as the
+// buffer holds it).
 template <bool chroma>
 bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
                       uint8_t* dst_cr, int32_t stride) {
     partition parts[4];
     const int n = partitions_of(mb->part_shape, mb, parts);
+    if (mb->part_shape >= 3 && n < 4) return false;
     for (int i = 0; i < n; ++i) {
         if (mb->ref_idx_l1[parts[i].entry] >= 0) return false;
     }
