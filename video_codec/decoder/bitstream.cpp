@@ -9,42 +9,6 @@ const uint8_t ue_leading_zero_table[64] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
-namespace {
-
-// A fetch at or beyond the end delivers a zero byte. Once the virtual read
-// position is three bytes past the end, the consumer has read beyond the last
-// payload bit (the cache runs four bytes ahead), which is the -12 condition.
-inline uint32_t fetch_past_end(bit_reader* br) {
-    if (br->overrun >= 3) br->status = DEC_ERR_PAYLOAD_EXHAUSTED;
-    if (br->overrun < (1 << 30)) ++br->overrun;
-    return 0;
-}
-
-inline uint32_t fetch_byte(bit_reader* br) {
-    if (br->cur >= br->end) return fetch_past_end(br);
-    const uint8_t* p = br->cur++;
-    uint32_t b = *p;
-    // 00 00 03 as stored: the 03 is an emulation-prevention byte. The stored
-    // bytes decide, so 00 00 03 03 keeps its second 03.
-    if (b == 0x03 && p - br->start >= 2 && p[-1] == 0 && p[-2] == 0) {
-        // An emulation-prevention byte at the very end has no byte after it in
-        // the payload: deliver what the end delivers.
-        if (br->cur >= br->end) return fetch_past_end(br);
-        b = *br->cur++;
-    }
-    return b;
-}
-
-inline void consume(bit_reader* br, int n) {
-    br->used_bits += n;
-    while (br->used_bits >= 8) {
-        br->cache = (br->cache << 8) | fetch_byte(br);
-        br->used_bits -= 8;
-    }
-}
-
-}  // namespace
-
 void bitreader_init(bit_reader* br, const uint8_t* payload, int32_t length) {
     if (payload == nullptr || length < 0) length = 0;
     br->start = payload;
@@ -66,17 +30,9 @@ void bitreader_init(bit_reader* br, const uint8_t* payload, int32_t length) {
     uint32_t cache = (b0 << 24) | (b1 << 16);
     for (int shift = 8; shift >= 0; shift -= 8) {
         // The initial fill does not advance over missing bytes.
-        if (br->cur < br->end) cache |= fetch_byte(br) << shift;
+        if (br->cur < br->end) cache |= bitreader_fetch_byte(br) << shift;
     }
     br->cache = cache;
-}
-
-uint32_t read_bits(int n, bit_reader* br) {
-    if (n <= 0) return 0;
-    if (n > 25) n = 25;
-    uint32_t v = (br->cache << br->used_bits) >> (32 - n);
-    consume(br, n);
-    return v;
 }
 
 uint32_t read_u1(bit_reader* br) { return read_bits(1, br); }
@@ -97,7 +53,7 @@ uint32_t read_ue(bit_reader* br) {
         lz = 12 + ue_leading_zero_table[v >> 14];
     else
         lz = 18 + ue_leading_zero_table[v >> 8];
-    consume(br, lz + 1);
+    bitreader_consume(br, lz + 1);
     if (lz == 0) return 0;
     uint32_t info = read_bits(lz, br);
     return ((1u << lz) - 1) + info;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "video_codec/decoder/status.h"
+
 struct bit_reader {
     const uint8_t* start;  // first payload byte
     const uint8_t* cur;    // next byte to fetch; never beyond `end`
@@ -22,8 +24,47 @@ extern const uint8_t ue_leading_zero_table[64];
 
 void bitreader_init(bit_reader* br, const uint8_t* payload, int32_t length);
 
-// u(n) for n in 1..25; n <= 0 reads nothing and gives 0.
-uint32_t read_bits(int n, bit_reader* br);
+// A fetch at or beyond the end delivers a zero byte. Once the virtual read
+// position is three bytes past the end, the consumer has read beyond the last
+// payload bit (the cache runs four bytes ahead), which is the -12 condition.
+inline uint32_t bitreader_fetch_past_end(bit_reader* br) {
+    if (br->overrun >= 3) br->status = DEC_ERR_PAYLOAD_EXHAUSTED;
+    if (br->overrun < (1 << 30)) ++br->overrun;
+    return 0;
+}
+
+inline uint32_t bitreader_fetch_byte(bit_reader* br) {
+    if (br->cur >= br->end) return bitreader_fetch_past_end(br);
+    const uint8_t* p = br->cur++;
+    uint32_t b = *p;
+    // 00 00 03 as stored: the 03 is an emulation-prevention byte. The stored
+    // bytes decide, so 00 00 03 03 keeps its second 03.
+    if (b == 0x03 && p - br->start >= 2 && p[-1] == 0 && p[-2] == 0) {
+        // An emulation-prevention byte at the very end has no byte after it in
+        // the payload: deliver what the end delivers.
+        if (br->cur >= br->end) return bitreader_fetch_past_end(br);
+        b = *br->cur++;
+    }
+    return b;
+}
+
+inline void bitreader_consume(bit_reader* br, int n) {
+    br->used_bits += n;
+    while (br->used_bits >= 8) {
+        br->cache = (br->cache << 8) | bitreader_fetch_byte(br);
+        br->used_bits -= 8;
+    }
+}
+
+// u(n) for n in 1..25; n <= 0 reads nothing and gives 0. Inline: the
+// entropy readers call it for nearly every syntax element.
+inline uint32_t read_bits(int n, bit_reader* br) {
+    if (n <= 0) return 0;
+    if (n > 25) n = 25;
+    uint32_t v = (br->cache << br->used_bits) >> (32 - n);
+    bitreader_consume(br, n);
+    return v;
+}
 uint32_t read_u1(bit_reader* br);
 // ue(v) and se(v), clause 9.1 of H.264.
 uint32_t read_ue(bit_reader* br);

@@ -189,8 +189,14 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
     }
 
     if (!mb->intra) {
-        mc_partition_table[mb->part_shape](mb, s);
-        if (mb->coded_bits == 0) {
+        // Without residual the prediction is the result: written in place
+        // when it comes from list 0 alone.
+        const bool no_luma_residual = (mb->coded_bits & 0xffffu) == 0;
+        const bool in_place = no_luma_residual && mc_luma_list0_to(mb, s, y0, ys);
+        if (!in_place) mc_partition_table[mb->part_shape](mb, s);
+        if (in_place) {
+            // The picture holds the prediction, which is the result.
+        } else if (no_luma_residual) {
             k.copy_16x16(y0, ys, pred);
         } else if (!mb->transform_8x8) {
             for (int r = 0; r < 16; ++r) {
@@ -211,7 +217,13 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
                     k.copy_8x8(dst, ys, pred + 16 * by + bx);
             }
         }
-        if (s->chroma_format_idc != 0) mc_partition_table[4 + mb->part_shape](mb, s);
+        if (s->chroma_format_idc != 0) {
+            if (mb->cbp < 16 && mc_chroma_list0_to(mb, s, cb0, cr0, cs)) {
+                md->qp_sum += mb->mb_qp;
+                return;
+            }
+            mc_partition_table[4 + mb->part_shape](mb, s);
+        }
     } else {
         set_intra_availability(s, mb);
         if (mb->mb_class == 3 && !mb->transform_8x8) {

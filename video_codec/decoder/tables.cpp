@@ -338,26 +338,6 @@ const cavlc_vlc_tables& cavlc_tables() {
     return tables;
 }
 
-int vlc_lookup(const vlc_entry* table, uint32_t window, int* length) {
-    int consumed = 0;
-    const vlc_entry* block = table;
-    for (;;) {
-        const vlc_entry e = block[window >> 28];
-        if (e.len == 0) {
-            consumed += 4;
-            window <<= 4;
-            block = table + 16 * e.value;
-            if (consumed >= 28) break;
-            continue;
-        }
-        if (e.value == VLC_INVALID) break;
-        *length = consumed + e.len;
-        return e.value;
-    }
-    *length = 0;
-    return VLC_INVALID;
-}
-
 const uint8_t coeff_token_class[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 const int32_t level_suffix_threshold[7] = {0, 3, 6, 12, 24, 48, 32768};
 

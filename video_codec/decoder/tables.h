@@ -42,7 +42,25 @@ const cavlc_code_words& cavlc_words();
 
 // Decodes one code of a lookup table from a left-aligned bit window (at least
 // 16 valid bits); returns the value and sets *length (0 for no code).
-int vlc_lookup(const vlc_entry* table, uint32_t window, int* length);
+inline int vlc_lookup(const vlc_entry* table, uint32_t window, int* length) {
+    int consumed = 0;
+    const vlc_entry* block = table;
+    for (;;) {
+        const vlc_entry e = block[window >> 28];
+        if (e.len == 0) {
+            consumed += 4;
+            window <<= 4;
+            block = table + 16 * e.value;
+            if (consumed >= 28) break;
+            continue;
+        }
+        if (e.value == VLC_INVALID) break;
+        *length = consumed + e.len;
+        return e.value;
+    }
+    *length = 0;
+    return VLC_INVALID;
+}
 
 // coeff_token class by nC 0..16: 0, 0, 1, 1, 2, 2, 2, 2, then 3 (6-bit FLC).
 extern const uint8_t coeff_token_class[17];

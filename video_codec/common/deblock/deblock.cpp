@@ -88,6 +88,7 @@ void compute_row_indices(deblock_row_ctx* ctx) {
     int e = ctx->left_avail ? m[-1].mb_qp : m->mb_qp;
     int cb = ctx->cb_qp_offset;
     int cr = ctx->cr_qp_offset;
+    uint64_t last_key = ~uint64_t{0};
     for (int i = 0; m <= ctx->last; ++i, ++m) {
         // Records are written for every MB, also those left unfiltered.
         const slice_filter_rec* rec = deblock_slice_rec(ctx, m->slice_num);
@@ -95,6 +96,19 @@ void compute_row_indices(deblock_row_ctx* ctx) {
         int off_b = rec ? rec->filter_offset_b : 0;
         int w = m->mb_qp;
         int v = above ? above->mb_qp : w;
+        // Neighbouring MBs mostly share their QPs: the records of the MB
+        // before then hold.
+        const uint64_t key = (uint64_t)(uint32_t)(w | e << 8 | v << 16) << 16 |
+                             (uint64_t)(uint8_t)off_a << 8 | (uint8_t)off_b;
+        if (key == last_key) {
+            ctx->idx_y[i] = ctx->idx_y[i - 1];
+            ctx->idx_cb[i] = ctx->idx_cb[i - 1];
+            ctx->idx_cr[i] = ctx->idx_cr[i - 1];
+            e = w;
+            if (above) ++above;
+            continue;
+        }
+        last_key = key;
         fill_indices(&ctx->idx_y[i], w, e, v, off_a, off_b);
         fill_indices(&ctx->idx_cb[i], chroma_qp(cb, w), chroma_qp(cb, e), chroma_qp(cb, v), off_a,
                      off_b);

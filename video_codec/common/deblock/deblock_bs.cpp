@@ -106,6 +106,142 @@ bool uniform_motion(const deblock_row_ctx* c, const mb_info* m) {
     return true;
 }
 
+// Motion of an MB of a P slice: the reference picture of each 8x8 block and
+// the 16 vectors (all zero without a vector array). Between two such MBs the
+// general comparison reduces to: another picture, or the same one with
+// vectors too far apart.
+struct p_motion {
+    int32_t id[4];
+    const packed_mv* mv;
+    bool one;  // one reference picture and, if any, one vector for all blocks
+};
+
+const packed_mv kZeroVectors[16] = {};
+
+// Whether all 16 vectors are equal, compared two at a time.
+inline bool one_vector(const packed_mv* mv) {
+    uint64_t v[8];
+    std::memcpy(v, mv, sizeof v);
+    const uint64_t first = (v[0] & 0xffffffffu) * 0x100000001u;
+    return ((v[0] ^ first) | (v[1] ^ first) | (v[2] ^ first) | (v[3] ^ first) | (v[4] ^ first) |
+            (v[5] ^ first) | (v[6] ^ first) | (v[7] ^ first)) == 0;
+}
+
+p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
+    p_motion r;
+    const int32_t* table = c->ids_p_l0;
+    auto id_of = [table](int ref) {
+        return table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
+    };
+    uint32_t refs;
+    std::memcpy(&refs, m->ref_idx_l0, 4);
+    r.mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
+    if (refs == (refs & 0xffu) * 0x01010101u) {  // one reference index, looked up once
+        const int32_t id = id_of(m->ref_idx_l0[0]);
+        for (int32_t& v : r.id) v = id;
+        r.one = id < 0 || one_vector(r.mv);
+    } else {
+        for (int b8 = 0; b8 < 4; ++b8) r.id[b8] = id_of(m->ref_idx_l0[b8]);
+        r.one = r.id[1] == r.id[0] && r.id[2] == r.id[0] && r.id[3] == r.id[0] &&
+                (r.id[0] < 0 || one_vector(r.mv));
+    }
+    return r;
+}
+
+// vectors_differ without branches.
+inline uint32_t vectors_far(packed_mv a, packed_mv b, int field_pic) {
+    const int y_limit = field_pic ? 2 : 4;
+    const int dx = (int)mv_x(a) - (int)mv_x(b);
+    const int dy = (int)mv_y(a) - (int)mv_y(b);
+    return (uint32_t)((unsigned)(dx + 3) > 6u) |
+           (uint32_t)((unsigned)(dy + y_limit - 1) > (unsigned)(2 * y_limit - 2));
+}
+
+inline int block8_of(int blk) { return (blk >> 3) * 2 + ((blk & 3) >> 1); }
+
+inline uint32_t p_differs(const p_motion& p, int pb, const p_motion& q, int qb, int field_pic) {
+    const int32_t id = p.id[block8_of(pb)];
+    if (id != q.id[block8_of(qb)]) return 1;
+    const packed_mv a = p.mv[pb], b = q.mv[qb];
+    // Neighbours mostly move alike.
+    return id >= 0 && a != b ? vectors_far(a, b, field_pic) : 0;
+}
+
+// Segments (bit j) of the edge between block columns or rows that touch a
+// block with coefficients. `coded` holds bit 4 * row + col.
+inline uint32_t coded_rows_of_col(uint32_t coded, int col) {
+    const uint32_t c = (coded >> col) & 0x1111u;
+    return (c | (c >> 3) | (c >> 6) | (c >> 9)) & 0xfu;
+}
+inline uint32_t coded_cols_of_row(uint32_t coded, int row) { return (coded >> (4 * row)) & 0xfu; }
+
+// mb_strengths for a non-intra MB of a P slice whose filtered neighbours
+// are of P slices too. left_motion, when not null, is the left MB's motion;
+// cur receives this MB's.
+void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
+                    const mb_info* top, const p_motion* left_motion, p_motion& cur,
+                    uint8_t bs[2][4][4]) {
+    const int field = c->field_pic ? 1 : 0;
+    const uint8_t intra_top = field ? 3 : 4;
+    const uint32_t coded = m->coded_bits & 0xffffu;
+    cur = p_motion_of(c, m);
+    if (left) {
+        if (left->intra) {
+            std::memset(bs[0][0], 4, 4);
+        } else {
+            const p_motion lm = left_motion ? *left_motion : p_motion_of(c, left);
+            const uint32_t cd = coded_rows_of_col(coded, 0) |
+                                coded_rows_of_col(left->coded_bits & 0xffffu, 3);
+            // Two MBs of one motion each compare once for all segments.
+            const bool once = lm.one && cur.one;
+            const uint8_t same = once ? (uint8_t)p_differs(lm, 3, cur, 0, field) : 0;
+            for (int j = 0; j < 4; ++j) {
+                bs[0][0][j] = (cd >> j) & 1 ? 2
+                              : once        ? same
+                                            : p_differs(lm, 4 * j + 3, cur, 4 * j, field);
+            }
+        }
+    }
+    if (top) {
+        if (top->intra) {
+            std::memset(bs[1][0], intra_top, 4);
+        } else {
+            const p_motion tm = p_motion_of(c, top);
+            const uint32_t cd = coded_cols_of_row(coded, 0) |
+                                coded_cols_of_row(top->coded_bits & 0xffffu, 3);
+            const bool once = tm.one && cur.one;
+            const uint8_t same = once ? (uint8_t)p_differs(tm, 12, cur, 0, field) : 0;
+            for (int j = 0; j < 4; ++j) {
+                bs[1][0][j] = (cd >> j) & 1 ? 2
+                              : once        ? same
+                                            : p_differs(tm, 12 + j, cur, j, field);
+            }
+        }
+    }
+    const bool t8 = m->transform_8x8 != 0;
+    // One reference and one vector: the inner edges have bS 2 beside
+    // coefficients and 0 elsewhere.
+    const bool uniform = cur.one;
+    if (uniform && coded == 0) return;
+    for (int k = 1; k < 4; ++k) {
+        if (t8 && (k & 1)) continue;
+        const uint32_t cv = coded_rows_of_col(coded, k) | coded_rows_of_col(coded, k - 1);
+        const uint32_t ch = coded_cols_of_row(coded, k) | coded_cols_of_row(coded, k - 1);
+        for (int j = 0; j < 4; ++j) {
+            if ((cv >> j) & 1)
+                bs[0][k][j] = 2;
+            else if (!uniform)
+                bs[0][k][j] = (uint8_t)p_differs(cur, 4 * j + k - 1, cur, 4 * j + k, field);
+            if ((ch >> j) & 1)
+                bs[1][k][j] = 2;
+            else if (!uniform)
+                bs[1][k][j] = (uint8_t)p_differs(cur, 4 * (k - 1) + j, cur, 4 * k + j, field);
+        }
+    }
+}
+
+inline bool p_slice_mb(const mb_info* m) { return m == nullptr || (m->slice_num & 1) == 0; }
+
 // Strengths of one MB: bs[direction][edge][segment], direction 0 vertical.
 // left / top are null when that MB edge is not filtered. left_col, when not
 // null, holds the motion of the left MB's right column (blocks 3, 7, 11, 15);
@@ -215,20 +351,31 @@ void row_strengths(deblock_row_ctx* c) {
     // The right column's motion of the MB before, when it was worked out.
     block_motion cols[2][4];
     bool have_left_col = false;
+    // The motion of the MB before, when it took the P-slice path.
+    p_motion p_cols[2];
+    bool have_left_p = false;
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
         const slice_filter_rec* rec = deblock_slice_rec(c, m->slice_num);
         uint8_t bs[2][4][4] = {};
         block_motion* left_col = cols[(m - c->cur) & 1];
         block_motion* right_col = cols[((m - c->cur) & 1) ^ 1];
-        bool have_right_col = false;
+        bool have_right_col = false, have_right_p = false;
+        p_motion& left_p = p_cols[(m - c->cur) & 1];
+        p_motion& right_p = p_cols[((m - c->cur) & 1) ^ 1];
         if (rec && rec->disable_deblocking_filter_idc != 1) {
             int idc = rec->disable_deblocking_filter_idc;
             const mb_info* left = (left_avail && edge_usable(m, m - 1, idc)) ? m - 1 : nullptr;
             const mb_info* top = (above && edge_usable(m, above, idc)) ? above : nullptr;
-            mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);
-            have_right_col = !m->intra;
+            if (!m->intra && p_slice_mb(m) && p_slice_mb(left) && p_slice_mb(top)) {
+                mb_strengths_p(c, m, left, top, have_left_p ? &left_p : nullptr, right_p, bs);
+                have_right_p = true;
+            } else {
+                mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);
+                have_right_col = !m->intra;
+            }
         }
         have_left_col = have_right_col;
+        have_left_p = have_right_p;
         uint32_t w[4] = {pack_pair(bs[0][0], bs[0][1]), pack_pair(bs[0][2], bs[0][3]),
                          pack_pair(bs[1][0], bs[1][1]), pack_pair(bs[1][2], bs[1][3])};
         if ((w[0] | w[1] | w[2] | w[3]) == 0) {

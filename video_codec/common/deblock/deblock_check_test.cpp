@@ -49,17 +49,18 @@ const strong_slot kStrong[] = {
     &deblock_filters::luma_vert_strong_half, &deblock_filters::chroma_vert_strong_half,
 };
 
-TEST(DeblockCheck, Sse2ReplacesEightSlots) {
+TEST(DeblockCheck, Sse2ReplacesElevenSlots) {
     Tables t;
     int replaced = 0;
     for (normal_slot s : kNormal) replaced += t.simd.*s != t.portable.*s;
     for (strong_slot s : kStrong) replaced += t.simd.*s != t.portable.*s;
-    EXPECT_EQ(replaced, 8);
+    EXPECT_EQ(replaced, 11);
     EXPECT_EQ(t.simd.luma_vert_strong, t.portable.luma_vert_strong);
 }
 
-// Every slot, strides that are not multiples of 16, all indices (below 16
-// alpha is 0), and bS bytes 0 to 4 in every mix.
+// Every slot, strides that are not multiples of 16, edges at any column and
+// row offset, all indices (below 16 alpha is 0), and bS bytes 0 to 4 in
+// every mix.
 TEST(DeblockCheck, EverySlotGivesThePortableSamples) {
     Tables t;
     std::mt19937 rng(7);
@@ -76,7 +77,7 @@ TEST(DeblockCheck, EverySlotGivesThePortableSamples) {
             for (int j = 0; j < 4; ++j) w |= (rng() % 5) << (8 * j);
         }
         auto want = start, got = start;
-        const size_t at = static_cast<size_t>(12) * stride + 12;
+        const size_t at = static_cast<size_t>(4 + rng() % 9) * stride + 4 + rng() % 9;
         // idx + 4 is where horizontal filters expect the top pair.
         if (round % 2 == 0) {
             const normal_slot slot = kNormal[(round / 2) % 6];
@@ -90,7 +91,8 @@ TEST(DeblockCheck, EverySlotGivesThePortableSamples) {
             (t.portable.*slot)(want.data() + at, stride, idx);
             (t.simd.*slot)(got.data() + at, stride, idx);
         }
-        ASSERT_EQ(want, got) << "round " << round << ", stride " << stride << ", indices "
+        ASSERT_EQ(want, got) << "round " << round << ", stride " << stride << ", edge at "
+                             << at % stride << "/" << at / stride << ", indices "
                              << int{idx[0]} << "/" << int{idx[1]} << ", bS words " << std::hex
                              << bs[0] << " " << bs[1] << " " << bs[2] << " " << bs[3];
         if (want != start) ++changed;

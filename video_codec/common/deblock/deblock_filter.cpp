@@ -204,6 +204,9 @@ void deblock_filters_init(uint32_t cpu_flags, deblock_filters* table) {
         table->luma_horz_strong = filter_luma_horz_strong_sse2;
         table->chroma_horz_strong = filter_chroma_horz_strong_sse2;
         table->chroma_vert_strong = filter_chroma_vert_strong_sse2;
+        table->luma_vert_strong_half = filter_luma_vert_strong_half_sse2;
+        table->chroma_vert_strong_half = filter_chroma_vert_strong_half_sse2;
+        table->chroma_vert_normal_half = filter_chroma_vert_normal_half_sse2;
     }
 }
 

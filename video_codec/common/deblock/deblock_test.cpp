@@ -138,10 +138,20 @@ struct scene {
                     m->ref_idx_l1[k] = (int8_t)rand_in(rng, -1, 2);
                 }
             }
+            // One motion for the whole MB (skipped and 16x16 MBs), often
+            // without coefficients.
+            const bool uniform = rng() % 3 == 0;
+            if (uniform) {
+                for (int k = 1; k < 4; ++k) {
+                    m->ref_idx_l0[k] = m->ref_idx_l0[0];
+                    m->ref_idx_l1[k] = m->ref_idx_l1[0];
+                }
+                if (rng() % 2 == 0) m->coded_bits = 0;
+            }
             for (int b = 0; b < 16; ++b)
                 for (int l = 0; l < 2; ++l) {
                     packed_mv v = base[l];
-                    if (rng() % 3 == 0)
+                    if (!uniform && rng() % 3 == 0)
                         v = mv_pack(mv_x(v) + rand_in(rng, -5, 5), mv_y(v) + rand_in(rng, -5, 5));
                     (l ? m->mv_l1 : m->mv_l0)[b] = v;
                 }

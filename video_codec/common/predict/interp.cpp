@@ -15,9 +15,13 @@ inline int32_t clamp_coord(int64_t v, int32_t size) {
 template <int W>
 void copy_rows(const uint8_t* src, int32_t stride, int32_t height, uint8_t* dst,
                int32_t dst_stride) {
-    for (int32_t r = 0; r < height; ++r, src += stride, dst += dst_stride) {
+    // Two rows a turn (block heights are even), then the odd last row.
+    int32_t r = 0;
+    for (; r + 2 <= height; r += 2, src += 2 * stride, dst += 2 * dst_stride) {
         std::memcpy(dst, src, W);
+        std::memcpy(dst + dst_stride, src + stride, W);
     }
+    if (r < height) std::memcpy(dst, src, W);
 }
 
 void copy_block(const uint8_t* src, int32_t stride, int32_t width, int32_t height, uint8_t* dst,

@@ -26,18 +26,30 @@ struct partition {
     int ox, oy, w, h;
 };
 
+inline void one_block(partition& p, int ox, int oy, int w, int h, int vec, int entry) {
+    p.blocks[0] = {ox, oy, w, h, vec};
+    p.count = 1;
+    p.entry = entry;
+    p.ox = ox;
+    p.oy = oy;
+    p.w = w;
+    p.h = h;
+}
+
 int partitions_of(int shape, const mb_info* mb, partition out[4]) {
     switch (shape) {
+        // One-block partitions set only what is read (no zeroing of the
+        // unused blocks).
         case 0:
-            out[0] = {{{0, 0, 16, 16, 0}}, 1, 0, 0, 0, 16, 16};
+            one_block(out[0], 0, 0, 16, 16, 0, 0);
             return 1;
         case 1:
-            out[0] = {{{0, 0, 16, 8, 0}}, 1, 0, 0, 0, 16, 8};
-            out[1] = {{{0, 8, 16, 8, 8}}, 1, 2, 0, 8, 16, 8};
+            one_block(out[0], 0, 0, 16, 8, 0, 0);
+            one_block(out[1], 0, 8, 16, 8, 8, 2);
             return 2;
         case 2:
-            out[0] = {{{0, 0, 8, 16, 0}}, 1, 0, 0, 0, 8, 16};
-            out[1] = {{{8, 0, 8, 16, 2}}, 1, 1, 8, 0, 8, 16};
+            one_block(out[0], 0, 0, 8, 16, 0, 0);
+            one_block(out[1], 8, 0, 8, 16, 2, 1);
             return 2;
         default: {
             int n = 0;
@@ -83,10 +95,11 @@ int partitions_of(int shape, const mb_info* mb, partition out[4]) {
     }
 }
 
-// Fetches every block of a partition from one list into buf.
+// Fetches every block of a partition from one list into buf (luma, or Cb
+// with Cr at buf_cr), rows `stride` apart.
 template <bool chroma>
 void fetch(const mb_info* mb, const slice_context* slice, const partition& p, int list,
-           uint8_t* buf) {
+           uint8_t* buf, uint8_t* buf_cr, int32_t stride) {
     const int r = (list == 0 ? mb->ref_idx_l0 : mb->ref_idx_l1)[p.entry];
     const packed_mv* mvs = list == 0 ? mb->mv_l0 : mb->mv_l1;
     assert(r >= 0 && r < CODEC_MAX_REFS);
@@ -99,16 +112,17 @@ void fetch(const mb_info* mb, const slice_context* slice, const partition& p, in
         const int y = 4 * mb->pos_y + 4 * b.oy + mv_y(mvs[b.vec]);
         if (!chroma) {
             k.interp_luma(x, y, b.w, b.h, ref->y, slice->pic_width, slice->pic_height,
-                          ref->luma_stride, buf + 16 * b.oy + b.ox, 16);
+                          ref->luma_stride, buf + stride * b.oy + b.ox, stride);
             continue;
         }
         const int dy = (list == 0 ? slice->chroma_mv_dy_l0 : slice->chroma_mv_dy_l1)[r];
-        uint8_t* dst = buf + 16 * (b.oy / 2) + b.ox / 2;
+        const int at = stride * (b.oy / 2) + b.ox / 2;
         const int cw = slice->pic_width / 2;
         const int ch = slice->pic_height / 2;
-        k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->u, cw, ch, ref->chroma_stride, dst, 16);
-        k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->v, cw, ch, ref->chroma_stride, dst + 8,
-                        16);
+        k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->u, cw, ch, ref->chroma_stride, buf + at,
+                        stride);
+        k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->v, cw, ch, ref->chroma_stride,
+                        buf_cr + at, stride);
     }
 }
 
@@ -131,12 +145,12 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
         const int r1 = mb->ref_idx_l1[p.entry];
         const int r0 = mb->ref_idx_l0[p.entry];
         if (r1 < 0) {
-            fetch<chroma>(mb, slice, p, 0, slice->pred_buf);
+            fetch<chroma>(mb, slice, p, 0, slice->pred_buf, slice->pred_buf + 8, 16);
             continue;
         }
-        fetch<chroma>(mb, slice, p, 1, slice->pred_buf);
+        fetch<chroma>(mb, slice, p, 1, slice->pred_buf, slice->pred_buf + 8, 16);
         if (r0 < 0) continue;
-        fetch<chroma>(mb, slice, p, 0, slice->pred_buf2);
+        fetch<chroma>(mb, slice, p, 0, slice->pred_buf2, slice->pred_buf2 + 8, 16);
         if (!chroma) {
             const int off = 16 * p.oy + p.ox;
             average_area(slice->pred_buf + off, slice->pred_buf2 + off, p.w, p.h);
@@ -149,7 +163,34 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
     }
 }
 
+// Every partition of the MB's shape from list 0 alone straight into the
+// picture; false (nothing written) when a partition uses list 1 or a
+// quadrant has no block shape (the buffer path leaves such a quadrant as the
+// buffer holds it).
+template <bool chroma>
+bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
+                      uint8_t* dst_cr, int32_t stride) {
+    partition parts[4];
+    const int n = partitions_of(mb->part_shape, mb, parts);
+    if (mb->part_shape >= 3 && n < 4) return false;
+    for (int i = 0; i < n; ++i) {
+        if (mb->ref_idx_l1[parts[i].entry] >= 0) return false;
+    }
+    for (int i = 0; i < n; ++i) fetch<chroma>(mb, slice, parts[i], 0, dst, dst_cr, stride);
+    return true;
+}
+
 }  // namespace
+
+bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
+                      int32_t stride) {
+    return predict_list0_to<false>(mb, slice, dst, nullptr, stride);
+}
+
+bool mc_chroma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* cb, uint8_t* cr,
+                        int32_t stride) {
+    return predict_list0_to<true>(mb, slice, cb, cr, stride);
+}
 
 void mc_luma_16x16(const mb_info* mb, slice_context* slice) { predict_mb<false>(mb, slice, 0); }
 void mc_luma_16x8(const mb_info* mb, slice_context* slice) { predict_mb<false>(mb, slice, 1); }

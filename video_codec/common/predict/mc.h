@@ -21,6 +21,15 @@ void mc_chroma_16x8(const mb_info* mb, slice_context* slice);
 void mc_chroma_8x16(const mb_info* mb, slice_context* slice);
 void mc_chroma_8x8(const mb_info* mb, slice_context* slice);
 
+// The prediction of an MB (by its part_shape) whose partitions all use list 0
+// alone, written straight into the picture at dst (Cb at cb, Cr at cr), rows
+// `stride` apart: for MBs without residual there is nothing to add to it.
+// False, with nothing written, when a partition uses list 1.
+bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
+                      int32_t stride);
+bool mc_chroma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* cb, uint8_t* cr,
+                        int32_t stride);
+
 // Indexed by part_shape for luma and 4 + part_shape for chroma.
 extern const mc_partition_fn mc_partition_table[8];
 

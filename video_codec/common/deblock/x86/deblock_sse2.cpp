@@ -39,15 +39,27 @@ inline __m128i clip3(__m128i lo, __m128i hi, __m128i x) {
     return _mm_min_epi16(_mm_max_epi16(x, lo), hi);
 }
 
-// tC0 per lane from the bS bytes covering the 8 lanes (lanes_per_byte lanes
-// each), -1 where bS is 0 (that lane is not filtered).
-inline __m128i lane_tc0(const uint8_t* bs_bytes, int lanes_per_byte, int index_a) {
-    alignas(16) int16_t t[8];
-    for (int l = 0; l < 8; ++l) {
-        int b = bs_bytes[l / lanes_per_byte];
-        if (b > 3) b = 3;
-        t[l] = b == 0 ? int16_t{-1} : int16_t{tc0_table[index_a * 4 + b]};
+// tC0 of one bS byte, -1 for bS 0 (not filtered); bS 4 counts as 3.
+inline int16_t byte_tc0(int b, int index_a) {
+    return b == 0 ? int16_t{-1} : int16_t{tc0_table[index_a * 4 + (b > 3 ? 3 : b)]};
+}
+
+// tC0 per lane from the bS bytes covering the first `lanes` lanes
+// (lanes_per_byte lanes each), -1 where bS is 0 and in the lanes beyond (those
+// lanes are not filtered).
+inline __m128i lane_tc0(const uint8_t* bs_bytes, int lanes_per_byte, int index_a,
+                        int lanes = 8) {
+    if (lanes_per_byte == 4) {
+        return _mm_unpacklo_epi64(_mm_set1_epi16(byte_tc0(bs_bytes[0], index_a)),
+                                  _mm_set1_epi16(byte_tc0(bs_bytes[1], index_a)));
     }
+    if (lanes_per_byte == 2) {
+        const int16_t t0 = byte_tc0(bs_bytes[0], index_a), t1 = byte_tc0(bs_bytes[1], index_a);
+        const int16_t t2 = byte_tc0(bs_bytes[2], index_a), t3 = byte_tc0(bs_bytes[3], index_a);
+        return _mm_setr_epi16(t0, t0, t1, t1, t2, t2, t3, t3);
+    }
+    alignas(16) int16_t t[8];
+    for (int l = 0; l < 8; ++l) t[l] = l < lanes ? byte_tc0(bs_bytes[l], index_a) : int16_t{-1};
     return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
 }
 
@@ -180,16 +192,17 @@ bool chroma_strong(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const uint8
     return true;
 }
 
-// 8 lines of p1 p0 q0 q1 around the vertical chroma edge at q, 4 bytes each
-// read exactly, as columns of 16-bit lanes: u holds each column of lines 0,
-// 2, 4, 6 and v of lines 1, 3, 5, 7; interleaving them gives the columns of
-// lines 0 to 7.
+// `lines` (8 or 4) lines of p1 p0 q0 q1 around the vertical chroma edge at
+// q, 4 bytes each read exactly, as columns of 16-bit lanes: u holds each
+// column of lines 0, 2, 4, 6 and v of lines 1, 3, 5, 7; interleaving them
+// gives the columns of lines 0 to 7 (lanes past `lines` hold 0).
 inline void load_chroma_vert(const uint8_t* q, int32_t stride, __m128i& p1, __m128i& p0,
-                             __m128i& q0, __m128i& q1) {
+                             __m128i& q0, __m128i& q1, int lines = 8) {
     __m128i rows[4];
     for (int l = 0; l < 4; ++l) {
-        rows[l] =
-            _mm_unpacklo_epi32(load4(q - 2 + 2 * l * stride), load4(q - 2 + (2 * l + 1) * stride));
+        rows[l] = 2 * l < lines ? _mm_unpacklo_epi32(load4(q - 2 + 2 * l * stride),
+                                                     load4(q - 2 + (2 * l + 1) * stride))
+                                : _mm_setzero_si128();
     }
     const __m128i t0 = _mm_unpacklo_epi8(rows[0], rows[1]);
     const __m128i t1 = _mm_unpacklo_epi8(rows[2], rows[3]);
@@ -204,11 +217,12 @@ inline void load_chroma_vert(const uint8_t* q, int32_t stride, __m128i& p1, __m1
     q1 = _mm_unpackhi_epi8(hi, zero);
 }
 
-inline void store_chroma_vert(uint8_t* q, int32_t stride, __m128i p0, __m128i q0) {
+inline void store_chroma_vert(uint8_t* q, int32_t stride, __m128i p0, __m128i q0,
+                              int lines = 8) {
     alignas(16) uint8_t np0[16], nq0[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(np0), _mm_packus_epi16(p0, p0));
     _mm_store_si128(reinterpret_cast<__m128i*>(nq0), _mm_packus_epi16(q0, q0));
-    for (int l = 0; l < 8; ++l) {
+    for (int l = 0; l < lines; ++l) {
         q[l * stride - 1] = np0[l];
         q[l * stride] = nq0[l];
     }
@@ -385,4 +399,33 @@ void filter_chroma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t*
     load_chroma_vert(pix, stride, p1, p0, q0, q1);
     if (!chroma_strong(p1, p0, q0, q1, idx)) return;
     store_chroma_vert(pix, stride, p0, q0);
+}
+
+void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
+    __m128i r[8], c[8];
+    for (int l = 0; l < 8; ++l) {
+        r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix - 4 + l * stride));
+    }
+    transpose_in(r, c);
+    if (luma_strong(c, idx)) transpose_out(c, pix - 4, stride);
+}
+
+void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
+    __m128i p1, p0, q0, q1;
+    load_chroma_vert(pix, stride, p1, p0, q0, q1, 4);
+    if (!chroma_strong(p1, p0, q0, q1, idx)) return;
+    store_chroma_vert(pix, stride, p0, q0, 4);
+}
+
+// One bS byte per line.
+void filter_chroma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                         const bs_word* bs) {
+    if (bs[0] == 0) return;
+    uint8_t b[4];
+    std::memcpy(b, &bs[0], 4);
+    __m128i p1, p0, q0, q1;
+    load_chroma_vert(pix, stride, p1, p0, q0, q1, 4);
+    const __m128i tc0 = lane_tc0(b, 1, idx[0], 4);
+    if (!chroma_normal(p1, p0, q0, q1, idx, tc0)) return;
+    store_chroma_vert(pix, stride, p0, q0, 4);
 }

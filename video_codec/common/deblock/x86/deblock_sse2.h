@@ -1,6 +1,6 @@
-// SSE2 forms of the edge filters (all but the 16-line vertical luma bS 4 edge
-// and the 4-line ones). Each writes exactly
-// the samples of its portable form; none needs aligned pixels or strides.
+// SSE2 forms of the edge filters (all but the 16-line vertical luma bS 4
+// edge). Each writes exactly the samples of its portable form; none needs
+// aligned pixels or strides.
 #pragma once
 
 #include "video_codec/common/deblock/deblock_filter.h"
@@ -18,3 +18,7 @@ void filter_luma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8
 void filter_luma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
+void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
+void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
+void filter_chroma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                         const bs_word* bs);

@@ -40,9 +40,13 @@ inline __m128i widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzer
 
 template <int W>
 void copy_rows(int32_t height, const uint8_t* s, int32_t stride, uint8_t* dst, int32_t dst_stride) {
-    for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
+    // Two rows a turn (block heights are even), then the odd last row.
+    int32_t r = 0;
+    for (; r + 2 <= height; r += 2, s += 2 * stride, dst += 2 * dst_stride) {
         store_bytes<W>(dst, load_bytes<W>(s));
+        store_bytes<W>(dst + dst_stride, load_bytes<W>(s + stride));
     }
+    if (r < height) store_bytes<W>(dst, load_bytes<W>(s));
 }
 
 template <int W>
@@ -55,15 +59,28 @@ void chroma_rows(int dx, int dy, int32_t height, const uint8_t* s, int32_t strid
     const __m128i round = _mm_set1_epi16(32);
     // Sums stay below 64 * 255, inside signed 16 bits. A zero fraction reads
     // no column (row) beyond the block, as in the portable form.
+    if (dy == 0) {
+        for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
+            __m128i sum = _mm_add_epi16(round, _mm_mullo_epi16(w_tl, widen(load_bytes<W>(s))));
+            if (dx != 0)
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(w_tr, widen(load_bytes<W>(s + 1))));
+            store_bytes<W>(dst, _mm_packus_epi16(_mm_srli_epi16(sum, 6), sum));
+        }
+        return;
+    }
+    // Each row's lower samples are the next row's upper ones: loaded once.
+    __m128i top = widen(load_bytes<W>(s));
+    __m128i top_right = dx != 0 ? widen(load_bytes<W>(s + 1)) : _mm_setzero_si128();
     for (int32_t r = 0; r < height; ++r, s += stride, dst += dst_stride) {
-        __m128i sum = _mm_add_epi16(round, _mm_mullo_epi16(w_tl, widen(load_bytes<W>(s))));
-        if (dx != 0) sum = _mm_add_epi16(sum, _mm_mullo_epi16(w_tr, widen(load_bytes<W>(s + 1))));
-        if (dy != 0) {
-            sum = _mm_add_epi16(sum, _mm_mullo_epi16(w_bl, widen(load_bytes<W>(s + stride))));
-            if (dx != 0) {
-                sum =
-                    _mm_add_epi16(sum, _mm_mullo_epi16(w_br, widen(load_bytes<W>(s + stride + 1))));
-            }
+        const __m128i bottom = widen(load_bytes<W>(s + stride));
+        __m128i sum = _mm_add_epi16(_mm_add_epi16(round, _mm_mullo_epi16(w_tl, top)),
+                                    _mm_mullo_epi16(w_bl, bottom));
+        top = bottom;
+        if (dx != 0) {
+            const __m128i bottom_right = widen(load_bytes<W>(s + stride + 1));
+            sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(w_tr, top_right),
+                                                   _mm_mullo_epi16(w_br, bottom_right)));
+            top_right = bottom_right;
         }
         store_bytes<W>(dst, _mm_packus_epi16(_mm_srli_epi16(sum, 6), sum));
     }
@@ -134,6 +151,22 @@ void diff_16x16_sse2(int16_t* diff, int32_t diff_stride, const uint8_t* a, int32
 void idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int32_t dst_stride) {
     const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
     const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+    const __m128i ac = _mm_or_si128(_mm_srli_si128(c01, 2), c23);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xffff) {
+        // Only the DC coefficient: both passes spread it unchanged to every
+        // sample, so each gets (dc + 32) >> 6 added.
+        const __m128i dc = _mm_set1_epi16(static_cast<int16_t>((coef[0] + 32) >> 6));
+        const __m128i p01 =
+            widen(_mm_unpacklo_epi32(load_bytes<4>(pred), load_bytes<4>(pred + 16)));
+        const __m128i p23 =
+            widen(_mm_unpacklo_epi32(load_bytes<4>(pred + 32), load_bytes<4>(pred + 48)));
+        const __m128i out = _mm_packus_epi16(_mm_add_epi16(p01, dc), _mm_add_epi16(p23, dc));
+        store_bytes<4>(dst, out);
+        store_bytes<4>(dst + dst_stride, _mm_srli_si128(out, 4));
+        store_bytes<4>(dst + 2 * dst_stride, _mm_srli_si128(out, 8));
+        store_bytes<4>(dst + 3 * dst_stride, _mm_srli_si128(out, 12));
+        return;
+    }
     // Row i in vector i, then transposed: vector j holds coefficient j of each row.
     __m128i d0 = sign_extend_lo(c01), d1 = sign_extend_hi(c01);
     __m128i d2 = sign_extend_lo(c23), d3 = sign_extend_hi(c23);
