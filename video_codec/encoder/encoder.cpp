@@ -1,7 +1,14 @@
 #include "video_codec/encoder/encoder.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "video_codec/common/dpb.h"
+#include "video_codec/common/param_sets.h"
+#include "video_codec/common/picture.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/encoder_info.h"
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/params.h"
 #include "video_codec/encoder/status.h"
@@ -39,4 +46,184 @@ int orvh_enc_write_param_file(const orvh_enc_params* params, const char* path) {
     if (path != nullptr) std::strncat(copy.dump_path, path, sizeof(copy.dump_path) - 1);
     enc_param_dump(&copy);
     return ENC_OK;
+}
+
+// ---- The encoder ----
+
+namespace {
+
+// Settings whose coding does not exist yet.
+bool unsupported(const orvh_enc_params& p) {
+    return p.sym_mode == 1 || p.interlace_mode != 0 || p.frext_transform8x8 != 0 ||
+           (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) || p.wp_enable_p != 0 ||
+           p.wp_enable_b != 0 || p.rc_qp_modulation == 2 || p.denoise_level > 0 ||
+           p.rd_enable_i != 0 || p.rd_enable_p != 0 || p.rd_enable_b != 0 ||
+           p.fmo_num_slice_groups > 1;
+}
+
+void close_codec(codec_context* codec) {
+    enc_free_context(codec);
+    codec->cur_header = nullptr;
+    codec_ctx_free(codec);
+}
+
+enc_state* state_of(codec_context* handle) { return handle ? handle->enc : nullptr; }
+
+}  // namespace
+
+int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
+    if (!handle || !params) return ENC_ERR_BAD_ARGUMENT;
+    if (params->auto_config == 1) enc_auto_config(params);
+    if (params->auto_config == 2) enc_preset_arib(params);
+    const int checked = enc_param_check(params);
+    if (checked < 0) return checked;
+    if (unsupported(*params)) return ORVH_ENC_ERR_UNSUPPORTED;
+    params->cpu_count = enc_cpu_count();
+    auto* codec = static_cast<codec_context*>(std::calloc(1, sizeof(codec_context)));
+    if (!codec) return ENC_ERR_NO_MEMORY;
+    dpb_reset(&codec->dpb);
+    codec->dpb.width = (params->width + 15) & ~15;
+    codec->dpb.height = (params->height + 15) & ~15;
+    if (enc_alloc_context(codec, params) != ENC_OK) {
+        close_codec(codec);
+        return ENC_ERR_NO_MEMORY;
+    }
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    enc_init_encoder_info(&e->identification, &p);
+    int status = enc_build_sps(codec, &p, &e->nals);
+    if (status == ENC_OK) status = write_pps(codec, &p, &e->nals);
+    e->quant_ctx = enc_quant_context{codec, &e->params, &e->nals, &e->quant, &e->kernels};
+    if (status == ENC_OK) status = quant_matrices_init(&e->quant_ctx);
+    e->header.params = &e->params;
+    e->header.quant = &e->quant_ctx;
+    e->header.er = e->er_ready ? &e->er : nullptr;
+    e->coder.flags = p.high_compression_mode;
+    mb_analysis_init(&e->analysis, e->kernels, p.me_sad_type,
+                     static_cast<uint32_t>(p.high_compression_mode), e->me,
+                     e->er_ready ? &e->er : nullptr, e->refs_per_mb);
+    e->analysis.rc = e->rc.state;
+    e->analysis.rc_mb_qp = e->rc.mb_qp;
+    if (status == ENC_OK && p.calc_snr) {
+        e->psnr.source = picture_alloc(codec->dpb.width, codec->dpb.height, 0);
+        if (!e->psnr.source) status = ENC_ERR_NO_MEMORY;
+    }
+    if (status == ENC_OK) status = activate_parameter_sets(codec, &codec->slice, 0);
+    if (status != ENC_OK) {
+        close_codec(codec);
+        return ENC_ERR_NO_MEMORY;
+    }
+    enc_build_slice_layouts(e, codec->mbs_per_unit);
+    if (p.dump_enabled) enc_param_dump(&p);
+    *handle = codec;
+    return checked;
+}
+
+int orvh_enc_close(codec_context* handle) {
+    if (!handle) return ENC_ERR_BAD_ARGUMENT;
+    close_codec(handle);
+    return ENC_OK;
+}
+
+orvh_picture* orvh_enc_get_free_frame(codec_context* handle) {
+    if (!state_of(handle)) return nullptr;
+    return enc_get_free_picture(handle);
+}
+
+int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
+                       const orvh_enc_frame_opts* options) {
+    if (!state_of(handle)) return ENC_ERR_BAD_ARGUMENT;
+    if (!picture) {
+        enc_flush_input(handle);
+        return ENC_OK;
+    }
+    auto* pic = static_cast<codec_picture*>(picture);
+    // Only a picture of this encoder's store that is not already queued.
+    enc_picture_info* info = enc_info_of(handle, pic);
+    if (!info) return ENC_ERR_BAD_ARGUMENT;
+    enc_state* e = handle->enc;
+    for (int32_t i = 0; i < e->input_count; ++i)
+        if (e->input[i] == pic) return ENC_ERR_BAD_ARGUMENT;
+    const int32_t words[3] = {options ? options->type : -1, options ? options->idr : -1,
+                              options ? options->qp : -1};
+    return enc_queue_input(handle, pic, words);
+}
+
+int orvh_enc_get_slice(codec_context* handle, orvh_coded_slice* out) {
+    enc_state* e = state_of(handle);
+    if (!e || !out) return ENC_ERR_BAD_ARGUMENT;
+    // A picture that fails to code leaves what it queued; the caller sees
+    // the failure once nothing is left.
+    int status = ENC_ERR_NOTHING_TO_OUTPUT;
+    if (!e->queue.head) status = enc_encode_picture(handle);
+    const enc_coded_slice* record = coded_slice_pop(&e->queue);
+    if (!record) {
+        out->length = 0;
+        return status < 0 ? status : ENC_ERR_NOTHING_TO_OUTPUT;
+    }
+    out->data = record->data;
+    out->length = record->length;
+    std::memcpy(out->info, record->info, sizeof out->info);
+    out->marker = record->marker;
+    out->last_in_picture = record->last_in_picture;
+    return ENC_OK;
+}
+
+int orvh_enc_get_frame(codec_context* handle, orvh_enc_frame* frame) {
+    if (!state_of(handle) || !frame || (!frame->buffer && frame->capacity > 0))
+        return ENC_ERR_BAD_ARGUMENT;
+    frame->length = 0;
+    frame->bits = 0;
+    frame->slice_type = -1;
+    bool first_slice = true;
+    bool short_buffer = false;
+    orvh_coded_slice s{};
+    while (orvh_enc_get_slice(handle, &s) == ENC_OK) {
+        if (frame->length + 4 + s.length > frame->capacity) {
+            short_buffer = true;
+        } else {
+            static const uint8_t kStart[4] = {0, 0, 0, 1};
+            std::memcpy(frame->buffer + frame->length, kStart, 4);
+            std::memcpy(frame->buffer + frame->length + 4, s.data, size_t(s.length));
+            frame->length += 4 + s.length;
+        }
+        const int type = s.length > 0 ? s.data[0] & 0x1F : 0;
+        if ((type == 1 || type == 5) && first_slice) {
+            first_slice = false;
+            frame->slice_type = s.info[0];
+            frame->frame_num = s.info[1];
+            frame->idr = s.info[3];
+            frame->qp = s.info[4];
+            frame->reference = s.info[7];
+        }
+        if (type == 5) frame->idr = 1;
+        if (s.last_in_picture >= 2) break;
+    }
+    frame->bits = frame->length * 8;
+    if (short_buffer) return ENC_ERR_NO_MEMORY;
+    return frame->length > 4 ? ENC_OK : ENC_ERR_NOTHING_TO_OUTPUT;
+}
+
+int orvh_enc_change_bitrate(codec_context* handle, int32_t kbps) {
+    enc_state* e = state_of(handle);
+    if (!e || !e->rc.set_bitrate) return ENC_ERR_QUEUE_FULL;
+    return e->rc.set_bitrate(&e->rc, kbps);
+}
+
+int orvh_enc_get_params(codec_context* handle, orvh_enc_params* out) {
+    enc_state* e = state_of(handle);
+    if (!e || !out) return ENC_ERR_BAD_ARGUMENT;
+    *out = e->params;
+    return ENC_OK;
+}
+
+void orvh_enc_get_psnr_average(codec_context* handle, double out[3]) {
+    enc_state* e = state_of(handle);
+    for (int k = 0; k < 3; ++k)
+        out[k] = e && e->psnr.source ? e->psnr.sum[k] / std::max(e->psnr.count, 1) : 0.0;
+}
+
+void orvh_enc_get_psnr_last(codec_context* handle, double out[3]) {
+    enc_state* e = state_of(handle);
+    for (int k = 0; k < 3; ++k) out[k] = e && e->psnr.source ? e->psnr.last[k] : 0.0;
 }

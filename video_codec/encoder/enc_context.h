@@ -1,0 +1,189 @@
+// The encoder's private state behind codec_context::enc: the corrected
+// parameters, the coding contexts of the single-threaded path (analysis,
+// macroblock coder, rate control, pre-analysis, error resilience), the input
+// queue with what picture control decided for each picture, and the
+// coded-slice queue through which every NAL unit leaves the encoder.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/enc_pixel/enc_kernels.h"
+#include "video_codec/common/enc_pixel/ref_planes.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/error_resilience.h"
+#include "video_codec/encoder/mb_analysis.h"
+#include "video_codec/encoder/mb_coder.h"
+#include "video_codec/encoder/param_set_writer.h"
+#include "video_codec/encoder/preanalysis.h"
+#include "video_codec/encoder/quant_matrices.h"
+#include "video_codec/encoder/ratecontrol.h"
+#include "video_codec/encoder/slice_header_writer.h"
+
+enum {
+    ENC_MAX_INPUT = 32,  // pictures waiting, and pictures in the store
+    ENC_INFO_WORDS = 34,
+    ENC_MAX_LAYOUT_SLICES = 80,
+    ENC_MAX_RUNS = 8,
+};
+
+// Words of a coded-slice record's information block.
+enum {
+    ENC_INFO_SLICE_TYPE = 0,
+    ENC_INFO_FRAME_NUM = 1,
+    ENC_INFO_IDR = 3,
+    ENC_INFO_QP = 4,
+    ENC_INFO_MB_COUNT = 5,
+    ENC_INFO_REFERENCE = 7,
+    ENC_INFO_TIME_A = 10,
+    ENC_INFO_TIME_B = 11,
+};
+
+// One NAL unit (no start code). The part before `next` is what
+// orvh_enc_get_slice hands out.
+struct enc_coded_slice {
+    uint8_t* data;
+    int32_t length;  // bytes written; the capacity while free
+    int32_t info[ENC_INFO_WORDS];
+    int32_t marker;           // 1 on the access unit's SEI NAL unit
+    int32_t last_in_picture;  // -1 not a slice, 0 more follow, 2 or 3 the picture's last
+    enc_coded_slice* next;
+    int32_t capacity;
+};
+
+struct enc_slice_queue {
+    enc_coded_slice* head;
+    enc_coded_slice* tail;
+    enc_coded_slice* current;  // handed out last; valid until the next take
+    enc_coded_slice* free;
+    int32_t capacity;  // data bytes of a new record
+};
+
+void slice_queue_init(enc_slice_queue* queue, int32_t capacity);
+// A record from the free list or a new one: length, marker and mark 0; null
+// when out of memory.
+enc_coded_slice* coded_slice_get(enc_slice_queue* queue);
+void coded_slice_append(enc_slice_queue* queue, enc_coded_slice* record);
+// Recycles the record handed out last, then unlinks the head (null: empty).
+enc_coded_slice* coded_slice_pop(enc_slice_queue* queue);
+void coded_slice_queue_free(enc_slice_queue* queue);
+
+// Slices of one picture kind: first macroblock and count of each, and their
+// division into runs.
+struct slice_layout {
+    uint16_t first_mb[ENC_MAX_LAYOUT_SLICES];
+    uint16_t mb_count[ENC_MAX_LAYOUT_SLICES];
+    int32_t slice_count;
+    int32_t total;
+    uint16_t run_mbs[ENC_MAX_RUNS];
+    uint16_t run_first[ENC_MAX_RUNS];
+    uint16_t run_slices[ENC_MAX_RUNS];
+    int32_t run_count;
+};
+// Slices of `per_slice` macroblocks in raster order, the last one shorter;
+// more than 80 slices are merged into the last one.
+void layout_fill_raster(int32_t total, int32_t per_slice, slice_layout* layout);
+void layout_split_threads(slice_layout* layout, int32_t runs);
+
+// What picture control decided for one picture of the store, and what its
+// coding needs. Kept by the picture's position in the store.
+struct enc_picture_info {
+    int32_t type;  // H.264 numbering: 0 P, 1 B, 2 I
+    int32_t idr;
+    int32_t qp;  // -1: rate control decides
+    int32_t reference;
+    int32_t queue_state;  // 2 waiting, 0 taken
+    int32_t poc;
+    int32_t key_request;  // the caller asked for the IDR
+    int32_t pa_index;     // its pre-analysis record, -1 none
+    rc_picture* rc;       // rate control's handle, reused with the picture
+    ref_planes planes;    // search planes of its reconstruction
+    int32_t planes_valid;
+    int32_t number;  // 1 for the first picture handed in
+};
+
+struct enc_psnr_state {
+    int32_t count;
+    codec_picture* source;  // copy of the picture before coding; null without "calc_snr"
+    double sum[3];
+    double last[3];
+};
+
+struct enc_state {
+    orvh_enc_params params;  // the corrected copy
+    enc_kernels kernels;
+    enc_param_set_nals nals;
+    enc_quant_tables quant;
+    enc_quant_context quant_ctx;
+    enc_header_state header;
+    enc_slice_state slice_state;
+    enc_mb_coder coder;
+    mb_analysis_ctx analysis;
+    me_set* me;
+    int32_t refs_per_mb;
+    rc_ops rc;
+    rc_segment* segment;  // of the slice being coded
+    preanalysis_state pa;
+    er_state er;
+    int32_t er_ready;
+    deblock_context deblock;
+    slice_filter_rec* filter_recs;  // one per slice of the picture
+    int32_t filter_capacity;
+    enc_slice_queue queue;
+    slice_header headers[2];
+    codec_picture* input[ENC_MAX_INPUT];
+    int32_t input_count;
+    enc_picture_info info[DPB_MAX_POOL_PICTURES];
+    int32_t pictures_in;  // pictures handed in since open
+    int32_t poc_counter;
+    int32_t b_run;
+    int32_t last_idr_index, last_i_index;
+    int32_t frame_num_counter;
+    int32_t pic_output_delay;
+    int32_t slice_counter;  // runs on across pictures
+    int32_t picture_slices;  // slices of the picture being coded
+    slice_layout layouts[3];  // I, P, non-reference
+    int32_t expected_loss;
+    int32_t region_height;
+    enc_psnr_state psnr;
+    encoder_info identification;
+    // The picture coded last (its planes hold the reconstruction until the
+    // picture is handed out again) and its number in input order.
+    const codec_picture* last_coded;
+    int32_t last_coded_number;
+    // Packetisation state of orvh_enc_get_packet.
+    enc_coded_slice* pending;
+    int32_t pending_offset;
+};
+
+// The entry of a pool picture (null for a record the store does not own).
+enc_picture_info* enc_info_of(codec_context* codec, const codec_picture* pic);
+
+// Builds the state from corrected parameters; 0 or ENC_ERR_NO_MEMORY (the
+// state is then freed again).
+int enc_alloc_context(codec_context* codec, const orvh_enc_params* params);
+void enc_free_context(codec_context* codec);
+// Data bytes of a coded-slice record.
+int32_t enc_slice_capacity(const orvh_enc_params* params);
+void enc_build_slice_layouts(enc_state* state, int32_t total_mbs);
+
+// Input pictures (a free picture of the coded size, the queue).
+codec_picture* enc_get_free_picture(codec_context* codec);
+// 0, or ENC_ERR_QUEUE_FULL.
+int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options);
+void enc_pad_input(codec_picture* pic, int32_t right, int32_t bottom);
+void enc_flush_input(codec_context* codec);
+void enc_prune_input(codec_context* codec);
+
+// Picture control: the type of a queued picture, which picture is next, and
+// the coding of one picture into the coded-slice queue.
+void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int32_t* options);
+int enc_pick_picture(codec_context* codec);
+// 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative codec status.
+int enc_encode_picture(codec_context* codec);
+
+// Access-unit prefix (delimiter, parameter sets, SEI) before a picture, and
+// filler data after it; bytes queued, start codes counted.
+int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t structure);
+int32_t write_filler(codec_context* codec, const codec_picture* pic, int32_t bytes);
