@@ -1,0 +1,261 @@
+// Streams of the whole encoder (orvh_enc_open to orvh_enc_get_slice) decoded
+// by ffmpeg and by our decoder, byte-equal to the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/codec_encode/mb_coder_test_support.h"
+#include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+
+namespace {
+
+// Textured content that pans and zooms a little, with a cut at picture 12.
+void fill_picture(orvh_picture* pic, int w, int h, int n) {
+    const double shift = 3.5 * n;
+    const bool cut = n >= 12;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = x + shift, v = y + 0.5 * n;
+            const double value = cut ? 90 + 0.2 * x + 60 * std::sin(y / 13.0)
+                                     : 128 + 50 * std::sin(u / 9.0) + 40 * std::cos(v / 7.0) +
+                                           20 * std::sin((u + v) / 5.0);
+            pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(110 + (x + n) % 40);
+            pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(140 - (y + 2 * n) % 50);
+        }
+}
+
+struct coded_stream {
+    std::vector<uint8_t> annexb;
+    std::map<int, std::vector<uint8_t>> recon;  // by input number, cropped I420
+    std::vector<orvh_coded_slice> nal_info;     // data pointers not kept
+    std::vector<int> nal_sizes;
+    std::vector<uint8_t> display_order() const {
+        std::vector<uint8_t> out;
+        for (const auto& [n, frame] : recon) out.insert(out.end(), frame.begin(), frame.end());
+        return out;
+    }
+};
+
+void take_slices(codec_context* enc, int w, int h, coded_stream* cs) {
+    orvh_coded_slice s{};
+    while (orvh_enc_get_slice(enc, &s) == 0) {
+        cs->annexb.insert(cs->annexb.end(), {0, 0, 0, 1});
+        cs->annexb.insert(cs->annexb.end(), s.data, s.data + s.length);
+        orvh_coded_slice copy = s;
+        copy.data = nullptr;
+        cs->nal_info.push_back(copy);
+        cs->nal_sizes.push_back(s.length);
+        if (s.last_in_picture < 2) continue;
+        const codec_picture* pic = enc->enc->last_coded;
+        std::vector<uint8_t>& frame = cs->recon[enc->enc->last_coded_number];
+        for (int r = 0; r < h; ++r)
+            frame.insert(frame.end(), pic->y + r * pic->luma_stride,
+                         pic->y + r * pic->luma_stride + w);
+        for (const uint8_t* plane : {pic->u, pic->v})
+            for (int r = 0; r < h / 2; ++r)
+                frame.insert(frame.end(), plane + r * pic->chroma_stride,
+                             plane + r * pic->chroma_stride + w / 2);
+    }
+}
+
+// Codes `count` pictures; options per picture from `opts` (null: none).
+coded_stream encode(orvh_enc_params params, int count,
+                    const std::function<const orvh_enc_frame_opts*(int)>& opts = nullptr) {
+    coded_stream cs;
+    params.calc_snr = 1;  // every picture deblocked, so the reconstruction is what decoders show
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &params);
+    EXPECT_TRUE(opened == 0 || opened == 3) << opened;
+    if (!enc) return cs;
+    const int w = params.width, h = params.height;
+    for (int n = 0; n < count; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        EXPECT_NE(pic, nullptr);
+        if (!pic) break;
+        fill_picture(pic, w, h, n);
+        EXPECT_EQ(orvh_enc_set_frame(enc, pic, opts ? opts(n) : nullptr), 0);
+        take_slices(enc, w, h, &cs);
+    }
+    EXPECT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+    take_slices(enc, w, h, &cs);
+    EXPECT_EQ(orvh_enc_close(enc), 0);
+    EXPECT_EQ(static_cast<int>(cs.recon.size()), count);
+    return cs;
+}
+
+void expect_decoders_agree(const coded_stream& cs, const std::string& name) {
+    codec_oracle::TempDir dir;
+    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                static_cast<std::streamsize>(cs.annexb.size()));
+    }
+    const std::vector<uint8_t> recon = cs.display_order();
+    std::string log;
+    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << name << ": " << log;
+    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
+    ASSERT_EQ(ff.size(), recon.size()) << name;
+    size_t first = 0;
+    while (first < ff.size() && ff[first] == recon[first]) ++first;
+    EXPECT_EQ(first, ff.size()) << name << ": ffmpeg differs first at byte " << first;
+    std::vector<uint8_t> ours;
+    EXPECT_TRUE(h264dec_decode(cs.annexb, &ours)) << name;
+    EXPECT_TRUE(ours == recon) << name << ": our decoder differs";
+}
+
+orvh_enc_params media(int w, int h) { return enc_media_pipeline_params(w, h, 66, 384000, 300); }
+
+struct oracle_case {
+    std::string name;
+    std::function<orvh_enc_params()> params;
+    int count;
+    std::function<void(const coded_stream&)> check = nullptr;  // what the case must show
+};
+
+int count_slices(const coded_stream& cs, const std::function<bool(const orvh_coded_slice&)>& pred) {
+    int n = 0;
+    for (const orvh_coded_slice& s : cs.nal_info)
+        if (s.last_in_picture >= 0 && pred(s)) ++n;
+    return n;
+}
+
+class EncoderOracle : public ::testing::TestWithParam<oracle_case> {};
+
+TEST_P(EncoderOracle, DecodesToTheReconstruction) {
+    const oracle_case& c = GetParam();
+    const coded_stream cs = encode(c.params(), c.count);
+    expect_decoders_agree(cs, c.name);
+    if (c.check) c.check(cs);
+}
+
+orvh_enc_params with(orvh_enc_params p, const std::function<void(orvh_enc_params&)>& change) {
+    change(p);
+    return p;
+}
+
+std::vector<oracle_case> oracle_cases() {
+    std::vector<oracle_case> cases;
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+             {176, 144}, {100, 100}, {320, 180}, {352, 288}, {640, 480}, {1280, 720}})
+        cases.push_back({"media_" + std::to_string(w) + "x" + std::to_string(h),
+                         [w = w, h = h] { return media(w, h); }, w >= 1280 ? 8 : 20});
+    cases.push_back({"subdiv_7f_3refs", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) {
+                             p.me_subdiv = 0x7F;
+                             p.me_max_refs = 3;
+                         });
+                     },
+                     20});
+    cases.push_back({"hcm_20", [] {
+                         return with(media(176, 144),
+                                     [](orvh_enc_params& p) { p.high_compression_mode = 0x20; });
+                     },
+                     20});
+    for (int mode : {1, 3})
+        cases.push_back({"slice_mode_" + std::to_string(mode), [mode] {
+                             return with(media(176, 144), [mode](orvh_enc_params& p) {
+                                 p.slice_mode = mode;
+                                 p.slice_param = mode == 1 ? 20 : 3;
+                             });
+                         },
+                         20, [](const coded_stream& cs) {
+                             EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }),
+                                       3 * 20);
+                         }});
+    cases.push_back({"rc_type_0", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) { p.rc_type = 0; });
+                     },
+                     20});
+    for (int method = 0; method <= 3; ++method)
+        cases.push_back({"er_method_" + std::to_string(method), [method] {
+                             return with(media(176, 144), [method](orvh_enc_params& p) {
+                                 p.error_resilience_intra_update_method = method;
+                                 p.error_resilience_initial_expected_loss_percent = 10;
+                             });
+                         },
+                         20});
+    cases.push_back({"high_profile_custom_4x4", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) {
+                             p.profile_idc = 100;
+                             p.cqm_method = 1;
+                             for (int l = 0; l < 6; ++l)
+                                 for (int i = 0; i < 16; ++i)
+                                     p.cqm_lists.list4x4[l][i] =
+                                         static_cast<uint8_t>(8 + 3 * l + (i % 4) * 4 + (i / 4) * 2);
+                         });
+                     },
+                     20});
+    cases.push_back({"baseline_bframes_2", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) {
+                             p.profile_idc = 66;
+                             p.gop_bframes = 2;
+                         });
+                     },
+                     20, [](const coded_stream& cs) {
+                         // Two of every three pictures nobody refers to.
+                         EXPECT_GE(count_slices(cs,
+                                                [](const orvh_coded_slice& s) {
+                                                    return s.info[ENC_INFO_REFERENCE] == 0;
+                                                }),
+                                   12);
+                     }});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderOracle, ::testing::ValuesIn(oracle_cases()),
+                         [](const ::testing::TestParamInfo<oracle_case>& info) {
+                             return info.param.name;
+                         });
+
+// A byte budget: every slice NAL unit stays within it unless it holds a
+// single macroblock.
+TEST(EncoderSlices, ByteBudgetKeepsNalUnitsWithinIt) {
+    const int budget = 300;
+    const orvh_enc_params p = with(media(176, 144), [](orvh_enc_params& q) {
+        q.slice_mode = 2;
+        q.slice_param = budget;
+    });
+    const coded_stream cs = encode(p, 12);
+    int slices = 0;
+    for (size_t i = 0; i < cs.nal_info.size(); ++i) {
+        const orvh_coded_slice& s = cs.nal_info[i];
+        if (s.last_in_picture < 0) continue;
+        ++slices;
+        if (s.info[ENC_INFO_MB_COUNT] > 1) {
+            EXPECT_LE(cs.nal_sizes[i], budget) << i;
+        }
+    }
+    EXPECT_GT(slices, 12);
+    expect_decoders_agree(cs, "slice_budget");
+}
+
+// An IDR picture on request: frame_num 0, and the decoders restart there.
+TEST(EncoderPictures, IdrOnRequest) {
+    const orvh_enc_frame_opts idr{2, 1, -1};
+    const coded_stream cs =
+        encode(media(176, 144), 20, [&](int n) { return n == 7 ? &idr : nullptr; });
+    int idr_pictures = 0;
+    for (const orvh_coded_slice& s : cs.nal_info) {
+        if (s.last_in_picture < 0 || !s.info[ENC_INFO_IDR]) continue;
+        EXPECT_EQ(s.info[ENC_INFO_FRAME_NUM], 0);
+        EXPECT_EQ(s.info[ENC_INFO_SLICE_TYPE], 2);
+        ++idr_pictures;
+    }
+    EXPECT_EQ(idr_pictures, 2);
+    expect_decoders_agree(cs, "idr_request");
+}
+
+}  // namespace
