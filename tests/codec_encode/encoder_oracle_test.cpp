@@ -156,6 +156,7 @@ std::vector<oracle_case> oracle_cases() {
                          return with(media(176, 144), [](orvh_enc_params& p) {
                              p.me_subdiv = 0x7F;
                              p.me_max_refs = 3;
+                             p.error_resilience_enable = 0;  // it keeps one reference
                          });
                      },
                      20});

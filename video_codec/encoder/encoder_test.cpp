@@ -1,0 +1,284 @@
+// The encoder interface: open and its refusals, the picture store and input
+// queue limits, the order of the NAL units of a picture, picture types with
+// non-reference pictures, edge extension, bit-rate changes and the frame
+// collection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+#include "video_codec/encoder/status.h"
+
+namespace {
+
+orvh_enc_params media(int w = 176, int h = 144) {
+    return enc_media_pipeline_params(w, h, 66, 384000, 300);
+}
+
+struct open_encoder {
+    codec_context* enc = nullptr;
+    int status;
+    explicit open_encoder(orvh_enc_params p) : status(orvh_enc_open(&enc, &p)) {}
+    ~open_encoder() {
+        if (enc) orvh_enc_close(enc);
+    }
+    // Hands in a mid-grey picture with a gradient.
+    int hand_in(const orvh_enc_frame_opts* opts = nullptr) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        if (!pic) return -100;
+        for (int y = 0; y < pic->height; ++y)
+            for (int x = 0; x < pic->width; ++x)
+                pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(x + y);
+        return orvh_enc_set_frame(enc, pic, opts);
+    }
+    std::vector<orvh_coded_slice> take_all() {
+        std::vector<orvh_coded_slice> out;
+        orvh_coded_slice s{};
+        while (orvh_enc_get_slice(enc, &s) == 0) {
+            s.data = nullptr;
+            out.push_back(s);
+        }
+        return out;
+    }
+};
+
+TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
+    codec_context* enc = reinterpret_cast<codec_context*>(0x1);
+    EXPECT_EQ(orvh_enc_open(&enc, nullptr), ENC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(enc, reinterpret_cast<codec_context*>(0x1));
+    orvh_enc_params p = media();
+    EXPECT_EQ(orvh_enc_open(nullptr, &p), ENC_ERR_BAD_ARGUMENT);
+    const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
+        [](orvh_enc_params& q) {
+            q.profile_idc = 77;
+            q.sym_mode = 1;
+        },
+        [](orvh_enc_params& q) {
+            q.profile_idc = 77;
+            q.error_resilience_enable = 0;  // which would switch interlacing off
+            q.interlace_mode = 1;
+        },
+        [](orvh_enc_params& q) {
+            q.profile_idc = 100;
+            q.frext_transform8x8 = 1;
+        },
+        [](orvh_enc_params& q) {
+            q.profile_idc = 77;
+            q.gop_bframes = 1;
+        },
+        [](orvh_enc_params& q) { q.rc_qp_modulation = 2; },
+        [](orvh_enc_params& q) { q.denoise_level = 2; },
+        [](orvh_enc_params& q) { q.rd_enable_p = 1; },
+    };
+    for (size_t i = 0; i < unbuilt.size(); ++i) {
+        orvh_enc_params q = media();
+        unbuilt[i](q);
+        codec_context* h = nullptr;
+        EXPECT_EQ(orvh_enc_open(&h, &q), ORVH_ENC_ERR_UNSUPPORTED) << i;
+        EXPECT_EQ(h, nullptr) << i;
+    }
+    // Error resilience keeps one reference; without it three are searched.
+    orvh_enc_params three = media();
+    three.me_max_refs = 3;
+    three.error_resilience_enable = 0;
+    open_encoder e(three);
+    ASSERT_EQ(e.status, 0);
+    orvh_enc_params used{};
+    EXPECT_EQ(orvh_enc_get_params(e.enc, &used), 0);
+    EXPECT_EQ(used.me_max_refs, 3);
+    EXPECT_EQ(e.enc->enc->refs_per_mb, 3);
+    orvh_enc_params tiny = media(16, 16);
+    codec_context* h = nullptr;
+    EXPECT_EQ(orvh_enc_open(&h, &tiny), ENC_ERR_PICTURE_SIZE);
+    EXPECT_EQ(orvh_enc_close(nullptr), ENC_ERR_BAD_ARGUMENT);
+}
+
+TEST(EncoderOutput, FirstPictureIsParameterSetsThenAnIdrSlice) {
+    open_encoder e(media());
+    ASSERT_EQ(e.status, 0);
+    orvh_coded_slice s{};
+    EXPECT_EQ(orvh_enc_get_slice(e.enc, &s), ENC_ERR_NOTHING_TO_OUTPUT);
+    ASSERT_EQ(e.hand_in(), 0);
+    std::vector<int> types;
+    std::vector<int> marks;
+    while (orvh_enc_get_slice(e.enc, &s) == 0) {
+        types.push_back(s.data[0] & 0x1F);
+        marks.push_back(s.last_in_picture);
+        if (s.last_in_picture >= 0) {
+            EXPECT_EQ(s.info[ENC_INFO_FRAME_NUM], 0);
+            EXPECT_EQ(s.info[ENC_INFO_IDR], 1);
+        } else {
+            EXPECT_EQ(s.info[ENC_INFO_SLICE_TYPE], -1);
+            EXPECT_EQ(s.info[ENC_INFO_IDR], 0);
+        }
+    }
+    EXPECT_EQ(types, (std::vector<int>{7, 8, 5}));
+    EXPECT_EQ(marks, (std::vector<int>{-1, -1, 3}));
+}
+
+TEST(EncoderInput, StoreHoldsThirtyTwoPicturesAndRefusesForeignOnes) {
+    open_encoder e(media());
+    ASSERT_EQ(e.status, 0);
+    for (int i = 0; i < ENC_MAX_INPUT; ++i) ASSERT_EQ(e.hand_in(), 0) << i;
+    EXPECT_EQ(orvh_enc_get_free_frame(e.enc), nullptr);
+    // Pictures the store did not hand out, or already queued, are refused.
+    orvh_picture foreign{};
+    EXPECT_EQ(orvh_enc_set_frame(e.enc, &foreign, nullptr), ENC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(orvh_enc_set_frame(e.enc, e.enc->enc->input[0], nullptr), ENC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(static_cast<int>(e.take_all().size()), 2 + ENC_MAX_INPUT);
+    EXPECT_NE(orvh_enc_get_free_frame(e.enc), nullptr);
+}
+
+TEST(EncoderInput, SmallPicturesAreExtendedToTheCodedSize) {
+    open_encoder e(media(100, 100));
+    ASSERT_EQ(e.status, 0);
+    orvh_picture* pic = orvh_enc_get_free_frame(e.enc);
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->width, 112);
+    EXPECT_EQ(pic->height, 112);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(x + y);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(x);
+    ASSERT_EQ(orvh_enc_set_frame(e.enc, pic, nullptr), 0);
+    for (int y = 0; y < 112; ++y)
+        for (int x = 100; x < 112; ++x)
+            ASSERT_EQ(pic->y[y * pic->luma_stride + x], pic->y[std::min(y, 99) * pic->luma_stride + 99])
+                << x << "," << y;
+    for (int x = 0; x < 112; ++x)
+        ASSERT_EQ(pic->y[111 * pic->luma_stride + x], pic->y[99 * pic->luma_stride + x]);
+    for (int y = 0; y < 56; ++y)
+        for (int x = 50; x < 56; ++x)
+            ASSERT_EQ(pic->u[y * pic->chroma_stride + x], 49) << x << "," << y;
+}
+
+TEST(EncoderPictures, NonReferencePicturesWaitForTheirReference) {
+    orvh_enc_params p = media();
+    p.gop_bframes = 2;
+    open_encoder e(p);
+    ASSERT_EQ(e.status, 0);
+    ASSERT_EQ(e.hand_in(), 0);
+    EXPECT_EQ(e.take_all().size(), 3u);  // SPS, PPS, IDR
+    // Pictures 2 and 3 wait for picture 4.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(e.hand_in(), 0);
+        EXPECT_TRUE(e.take_all().empty());
+    }
+    ASSERT_EQ(e.hand_in(), 0);
+    const std::vector<orvh_coded_slice> three = e.take_all();
+    ASSERT_EQ(three.size(), 3u);
+    // Coding order 4, 2, 3: the reference first, and frame_num counts references.
+    EXPECT_EQ(three[0].info[ENC_INFO_REFERENCE], 1);
+    EXPECT_EQ(three[0].last_in_picture, 2);
+    EXPECT_EQ(three[1].info[ENC_INFO_REFERENCE], 0);
+    EXPECT_EQ(three[1].info[ENC_INFO_FRAME_NUM], 2);
+    EXPECT_EQ(three[2].last_in_picture, 3);
+    // A flush turns a waiting picture into a reference.
+    ASSERT_EQ(e.hand_in(), 0);
+    EXPECT_TRUE(e.take_all().empty());
+    EXPECT_EQ(orvh_enc_set_frame(e.enc, nullptr, nullptr), 0);
+    const std::vector<orvh_coded_slice> last = e.take_all();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].info[ENC_INFO_REFERENCE], 1);
+    // A flush with nothing waiting changes nothing.
+    EXPECT_EQ(orvh_enc_set_frame(e.enc, nullptr, nullptr), 0);
+    EXPECT_TRUE(e.take_all().empty());
+}
+
+TEST(EncoderPictures, IdrRequestRestartsFrameNum) {
+    open_encoder e(media());
+    ASSERT_EQ(e.status, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(e.hand_in(), 0);
+    e.take_all();
+    const orvh_enc_frame_opts idr{2, 1, -1};
+    ASSERT_EQ(e.hand_in(&idr), 0);
+    const std::vector<orvh_coded_slice> nals = e.take_all();
+    ASSERT_EQ(nals.size(), 3u);  // the sets again, then the IDR slice
+    EXPECT_EQ(nals[2].info[ENC_INFO_IDR], 1);
+    EXPECT_EQ(nals[2].info[ENC_INFO_FRAME_NUM], 0);
+    // Options of -1 are no options.
+    const orvh_enc_frame_opts none{-1, -1, -1};
+    ASSERT_EQ(e.hand_in(&none), 0);
+    const std::vector<orvh_coded_slice> p = e.take_all();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].info[ENC_INFO_SLICE_TYPE], 0);
+    EXPECT_EQ(p[0].info[ENC_INFO_FRAME_NUM], 1);
+    // A forced QP is used as it is.
+    const orvh_enc_frame_opts qp{-1, -1, 33};
+    ASSERT_EQ(e.hand_in(&qp), 0);
+    EXPECT_EQ(e.take_all()[0].info[ENC_INFO_QP], 33);
+}
+
+TEST(EncoderRate, BitRateChangesAreClamped) {
+    open_encoder e(media());
+    ASSERT_EQ(e.status, 0);
+    EXPECT_EQ(orvh_enc_change_bitrate(e.enc, 2), 0);
+    EXPECT_EQ(e.enc->enc->rc.state->bitrate, 4);
+    EXPECT_EQ(orvh_enc_change_bitrate(e.enc, 200000), 0);
+    EXPECT_EQ(e.enc->enc->rc.state->bitrate, 120000);
+}
+
+TEST(EncoderOutput, FrameCollectsAPictureAndChecksTheBuffer) {
+    open_encoder e(media());
+    ASSERT_EQ(e.status, 0);
+    ASSERT_EQ(e.hand_in(), 0);
+    std::vector<uint8_t> small(16);
+    orvh_enc_frame f{small.data(), static_cast<int32_t>(small.size()), 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(orvh_enc_get_frame(e.enc, &f), ENC_ERR_NO_MEMORY);
+    ASSERT_EQ(e.hand_in(), 0);
+    std::vector<uint8_t> big(1 << 20);
+    f = orvh_enc_frame{big.data(), static_cast<int32_t>(big.size()), 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(orvh_enc_get_frame(e.enc, &f), 0);
+    EXPECT_GT(f.length, 8);
+    EXPECT_EQ(f.bits, 8 * f.length);
+    EXPECT_EQ(f.slice_type, 0);
+    EXPECT_EQ(f.frame_num, 1);
+    EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(orvh_enc_get_frame(e.enc, &f), ENC_ERR_NOTHING_TO_OUTPUT);
+}
+
+TEST(EncoderQueue, RecordsAreRecycled) {
+    enc_slice_queue q;
+    slice_queue_init(&q, 64);
+    std::vector<enc_coded_slice*> seen;
+    for (int i = 0; i < 100; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            enc_coded_slice* r = coded_slice_get(&q);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->length, 0);
+            if (std::find(seen.begin(), seen.end(), r) == seen.end()) seen.push_back(r);
+            coded_slice_append(&q, r);
+        }
+        while (coded_slice_pop(&q)) {
+        }
+    }
+    EXPECT_LE(seen.size(), 5u);
+    coded_slice_queue_free(&q);
+}
+
+TEST(EncoderLayouts, RasterSlicesAndRuns) {
+    slice_layout l{};
+    layout_fill_raster(396, 99, &l);
+    EXPECT_EQ(l.slice_count, 4);
+    EXPECT_EQ(l.mb_count[3], 99);
+    layout_split_threads(&l, 3);
+    EXPECT_EQ(l.run_count, 3);
+    EXPECT_EQ(l.run_slices[0], 2);
+    EXPECT_EQ(l.run_mbs[0], 198);
+    EXPECT_EQ(l.run_first[2], 3);
+    layout_fill_raster(396, 1, &l);  // more slices than the table holds
+    EXPECT_EQ(l.slice_count, ENC_MAX_LAYOUT_SLICES);
+    EXPECT_EQ(l.first_mb[79] + l.mb_count[79], 396);
+    orvh_enc_params p = media(352, 288);
+    EXPECT_EQ(enc_slice_capacity(&p), 396 * 512);
+    p.slice_mode = 2;
+    p.slice_param = 1200;
+    EXPECT_EQ(enc_slice_capacity(&p), 2224);
+}
+
+}  // namespace
