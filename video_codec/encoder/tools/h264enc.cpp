@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +160,42 @@ bool collect(codec_context* enc, FILE* out, recon_writer* recon) {
     }
 }
 
+// The text form starts from the defaults, so the record goes through its own
+// text with the --set lines in front (the first line with a key wins).
+bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
+    char path[] = "/tmp/h264enc-params-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "h264enc: cannot create a temporary file\n");
+        return false;
+    }
+    close(fd);
+    orvh_enc_write_param_file(params, path);
+    std::vector<std::string> texts(sets);
+    if (FILE* f = std::fopen(path, "r")) {
+        char buf[2048];
+        while (std::fgets(buf, sizeof buf, f)) {
+            std::string line = buf;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            texts.push_back(line);
+        }
+        std::fclose(f);
+    }
+    std::remove(path);
+    std::vector<std::vector<char>> storage;
+    std::vector<char*> lines;
+    for (const std::string& t : texts) storage.emplace_back(t.c_str(), t.c_str() + t.size() + 1);
+    for (std::vector<char>& l : storage) lines.push_back(l.data());
+    lines.push_back(nullptr);
+    const orvh_enc_params before = *params;
+    orvh_enc_parse_params(params, lines.data());
+    // Fields without a key.
+    params->width = before.width;
+    params->height = before.height;
+    params->frame_rate_x10000 = before.frame_rate_x10000;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,12 +215,7 @@ int main(int argc, char** argv) {
     params.gop_time_scale = o.fps * 10000;
     params.gop_num_units = 10000;
     if (!o.recon_file.empty()) params.calc_snr = 1;
-    for (const std::string& set : o.sets) {
-        std::vector<char> line(set.begin(), set.end());
-        line.push_back('\0');
-        char* lines[2] = {line.data(), nullptr};
-        orvh_enc_parse_params(&params, lines);
-    }
+    if (!o.sets.empty() && !apply_sets(&params, o.sets)) return 2;
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &params);
     if (opened != 0 && opened != 3) {
