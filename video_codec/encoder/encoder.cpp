@@ -149,17 +149,40 @@ int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
     return enc_queue_input(handle, pic, words);
 }
 
+namespace {
+
+// The next record, coding the next picture when none waits (only when
+// `may_code`); null with *status set when there is none.
+enc_coded_slice* take_record(codec_context* handle, bool may_code, int* status) {
+    enc_state* e = handle->enc;
+    // A picture that fails to code leaves what it queued; the caller sees
+    // the failure once nothing is left.
+    *status = ENC_ERR_NOTHING_TO_OUTPUT;
+    if (!e->queue.head && may_code) *status = enc_encode_picture(handle);
+    // Whatever was pending belongs to the record now recycled.
+    e->pending = nullptr;
+    e->pending_offset = 0;
+    enc_coded_slice* record = coded_slice_pop(&e->queue);
+    if (!record && *status >= 0) *status = ENC_ERR_NOTHING_TO_OUTPUT;
+    return record;
+}
+
+void copy_words(orvh_coded_slice* out, const enc_coded_slice* record) {
+    std::memcpy(out->info, record->info, sizeof out->info);
+    out->marker = record->marker;
+    out->last_in_picture = record->last_in_picture;
+}
+
+}  // namespace
+
 int orvh_enc_get_slice(codec_context* handle, orvh_coded_slice* out) {
     enc_state* e = state_of(handle);
     if (!e || !out) return ENC_ERR_BAD_ARGUMENT;
-    // A picture that fails to code leaves what it queued; the caller sees
-    // the failure once nothing is left.
-    int status = ENC_ERR_NOTHING_TO_OUTPUT;
-    if (!e->queue.head) status = enc_encode_picture(handle);
-    const enc_coded_slice* record = coded_slice_pop(&e->queue);
+    int status = 0;
+    const enc_coded_slice* record = take_record(handle, true, &status);
     if (!record) {
         out->length = 0;
-        return status < 0 ? status : ENC_ERR_NOTHING_TO_OUTPUT;
+        return status;
     }
     out->data = record->data;
     out->length = record->length;
@@ -202,6 +225,93 @@ int orvh_enc_get_frame(codec_context* handle, orvh_enc_frame* frame) {
     frame->bits = frame->length * 8;
     if (short_buffer) return ENC_ERR_NO_MEMORY;
     return frame->length > 4 ? ENC_OK : ENC_ERR_NOTHING_TO_OUTPUT;
+}
+
+int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t mode,
+                        int32_t max, int32_t* payload_length) {
+    enc_state* e = state_of(handle);
+    if (!e || !packet || !packet->data || !payload_length) return ENC_ERR_BAD_ARGUMENT;
+    *payload_length = 0;
+    if (mode == 2) return ENC_ERR_PACKET_MODE;
+    if (mode != 0 && mode != 1) return ENC_ERR_BAD_ARGUMENT;
+    const int32_t capacity = packet->length;
+    int status = 0;
+    if (mode == 0) {
+        enc_coded_slice* record = e->pending;
+        if (!record) record = take_record(handle, true, &status);
+        if (!record) return status;
+        if (capacity < record->length) {
+            e->pending = record;  // for a call with a larger buffer
+            return ENC_ERR_NO_MEMORY;
+        }
+        std::memcpy(packet->data, record->data, size_t(record->length));
+        copy_words(packet, record);
+        *payload_length = record->length;
+        e->pending = nullptr;
+        return ENC_OK;
+    }
+    // Packetisation (H.264 RTP payload format): FU-A fragments of long units,
+    // STAP-A aggregates of short ones, the others alone.
+    if (max < 32 || capacity < max) return ENC_ERR_NO_MEMORY;
+    const int32_t room = max - 2;
+    uint8_t* out = packet->data;
+    enc_coded_slice* record = e->pending;
+    if (record && e->pending_offset > 0) {
+        const uint8_t header = record->data[0];
+        const int32_t left = record->length - e->pending_offset;
+        const int32_t n = std::min(room, left);
+        const bool last = n == left;
+        out[0] = uint8_t((header & 0xE0) | 28);
+        out[1] = uint8_t((header & 0x1F) | (last ? 0x40 : 0));
+        std::memcpy(out + 2, record->data + e->pending_offset, size_t(n));
+        copy_words(packet, record);
+        if (!last) packet->last_in_picture = 0;
+        *payload_length = n + 2;
+        e->pending_offset += n;
+        if (last) {
+            e->pending = nullptr;
+            e->pending_offset = 0;
+        }
+        return ENC_OK;
+    }
+    if (!record) record = take_record(handle, true, &status);
+    if (!record) return status;
+    e->pending = nullptr;
+    const uint8_t header = record->data[0];
+    const int32_t length = record->length;
+    if (length > max) {
+        out[0] = uint8_t((header & 0xE0) | 28);
+        out[1] = uint8_t((header & 0x1F) | 0x80);
+        std::memcpy(out + 2, record->data + 1, size_t(room));
+        copy_words(packet, record);
+        packet->last_in_picture = 0;
+        *payload_length = max;
+        e->pending = record;
+        e->pending_offset = 1 + room;
+        return ENC_OK;
+    }
+    if (length > max - 16 || record->last_in_picture > 0) {
+        std::memcpy(out, record->data, size_t(length));
+        copy_words(packet, record);
+        *payload_length = length;
+        return ENC_OK;
+    }
+    out[0] = uint8_t((header & 0xE0) | 24);
+    int32_t size = 1;
+    for (;;) {
+        out[size] = uint8_t(record->length >> 8);
+        out[size + 1] = uint8_t(record->length);
+        std::memcpy(out + size + 2, record->data, size_t(record->length));
+        size += 2 + record->length;
+        copy_words(packet, record);
+        if (record->last_in_picture > 0 || !e->queue.head) break;
+        enc_coded_slice* next = e->queue.head;
+        if (size + next->length + 4 > max) break;
+        record = take_record(handle, false, &status);
+        if (!record) break;
+    }
+    *payload_length = size;
+    return ENC_OK;
 }
 
 int orvh_enc_change_bitrate(codec_context* handle, int32_t kbps) {

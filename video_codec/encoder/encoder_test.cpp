@@ -282,3 +282,62 @@ TEST(EncoderLayouts, RasterSlicesAndRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Queues a NAL unit of `length` bytes (header byte 0x65 or 0x41) with a mark.
+void queue_unit(codec_context* enc, int32_t length, uint8_t header, int32_t mark) {
+    enc_slice_queue* q = &enc->enc->queue;
+    enc_coded_slice* r = coded_slice_get(q);
+    ASSERT_NE(r, nullptr);
+    ASSERT_LE(length, r->capacity);
+    r->data[0] = header;
+    for (int32_t i = 1; i < length; ++i) r->data[i] = static_cast<uint8_t>(i);
+    r->length = length;
+    r->last_in_picture = mark;
+    coded_slice_append(q, r);
+}
+
+}  // namespace
+
+TEST(EncoderPackets, FragmentsLongUnitsAndAggregatesShortOnes) {
+    open_encoder e(media(640, 480));
+    ASSERT_EQ(e.status, 0);
+    queue_unit(e.enc, 3000, 0x65, 3);
+    std::vector<uint8_t> buf(1500);
+    int32_t n = 0;
+    std::vector<int32_t> sizes;
+    std::vector<uint8_t> fu_headers;
+    std::vector<uint8_t> joined = {0x65};
+    for (int i = 0; i < 3; ++i) {
+        orvh_coded_slice pkt{buf.data(), static_cast<int32_t>(buf.size()), {}, 0, 0};
+        ASSERT_EQ(orvh_enc_get_packet(e.enc, &pkt, 1, 1400, &n), 0);
+        sizes.push_back(n);
+        EXPECT_EQ(buf[0], (0x65 & 0xE0) | 28);
+        fu_headers.push_back(buf[1]);
+        joined.insert(joined.end(), buf.begin() + 2, buf.begin() + n);
+        EXPECT_EQ(pkt.last_in_picture, i == 2 ? 3 : 0);
+    }
+    EXPECT_EQ(sizes, (std::vector<int32_t>{1400, 1400, 205}));
+    EXPECT_EQ(fu_headers, (std::vector<uint8_t>{0x85, 0x05, 0x45}));
+    ASSERT_EQ(joined.size(), 3000u);
+    for (size_t i = 1; i < joined.size(); ++i) ASSERT_EQ(joined[i], static_cast<uint8_t>(i)) << i;
+    // Three short units of one picture: one STAP-A of 1 + 3 x 102 bytes.
+    queue_unit(e.enc, 100, 0x41, 0);
+    queue_unit(e.enc, 100, 0x41, 0);
+    queue_unit(e.enc, 100, 0x41, 2);
+    orvh_coded_slice pkt{buf.data(), static_cast<int32_t>(buf.size()), {}, 0, 0};
+    ASSERT_EQ(orvh_enc_get_packet(e.enc, &pkt, 1, 1400, &n), 0);
+    EXPECT_EQ(n, 1 + 3 * 102);
+    EXPECT_EQ(buf[0], (0x41 & 0xE0) | 24);
+    EXPECT_EQ(buf[1] << 8 | buf[2], 100);
+    EXPECT_EQ(pkt.last_in_picture, 2);
+    // Mode 0 with a short buffer: -2, and the unit waits for a larger one.
+    queue_unit(e.enc, 500, 0x41, 3);
+    orvh_coded_slice small{buf.data(), 100, {}, 0, 0};
+    EXPECT_EQ(orvh_enc_get_packet(e.enc, &small, 0, 0, &n), ENC_ERR_NO_MEMORY);
+    orvh_coded_slice large{buf.data(), 1500, {}, 0, 0};
+    EXPECT_EQ(orvh_enc_get_packet(e.enc, &large, 0, 0, &n), 0);
+    EXPECT_EQ(n, 500);
+    EXPECT_EQ(orvh_enc_get_packet(e.enc, &large, 2, 1400, &n), ENC_ERR_PACKET_MODE);
+}
