@@ -70,9 +70,11 @@ void take_slices(codec_context* enc, int w, int h, coded_stream* cs) {
     }
 }
 
-// Codes `count` pictures; options per picture from `opts` (null: none).
+// Codes `count` pictures; options per picture from `opts` (null: none);
+// pictures for which `skip` says so are dropped with orvh_enc_skip_frame.
 coded_stream encode(orvh_enc_params params, int count,
-                    const std::function<const orvh_enc_frame_opts*(int)>& opts = nullptr) {
+                    const std::function<const orvh_enc_frame_opts*(int)>& opts = nullptr,
+                    const std::function<bool(int)>& skip = nullptr) {
     coded_stream cs;
     params.calc_snr = 1;  // every picture deblocked, so the reconstruction is what decoders show
     codec_context* enc = nullptr;
@@ -86,12 +88,22 @@ coded_stream encode(orvh_enc_params params, int count,
         if (!pic) break;
         fill_picture(pic, w, h, n);
         EXPECT_EQ(orvh_enc_set_frame(enc, pic, opts ? opts(n) : nullptr), 0);
+        if (skip && skip(n)) {
+            EXPECT_EQ(orvh_enc_skip_frame(enc), 0);
+            orvh_coded_slice s{};
+            EXPECT_EQ(orvh_enc_get_slice(enc, &s), 0);
+            EXPECT_EQ(s.length, 4);
+            EXPECT_EQ(s.last_in_picture, 3);
+            continue;
+        }
         take_slices(enc, w, h, &cs);
     }
     EXPECT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
     take_slices(enc, w, h, &cs);
     EXPECT_EQ(orvh_enc_close(enc), 0);
-    EXPECT_EQ(static_cast<int>(cs.recon.size()), count);
+    int skipped = 0;
+    for (int n = 0; skip && n < count; ++n) skipped += skip(n) ? 1 : 0;
+    EXPECT_EQ(static_cast<int>(cs.recon.size()), count - skipped);
     return cs;
 }
 
@@ -257,6 +269,13 @@ TEST(EncoderPictures, IdrOnRequest) {
     }
     EXPECT_EQ(idr_pictures, 2);
     expect_decoders_agree(cs, "idr_request");
+}
+
+// A dropped picture leaves no frame_num gap: the stream stays valid.
+TEST(EncoderPictures, SkippedPictureLeavesAValidStream) {
+    const coded_stream cs =
+        encode(media(176, 144), 12, nullptr, [](int n) { return n == 5 || n == 6; });
+    expect_decoders_agree(cs, "skipped");
 }
 
 }  // namespace

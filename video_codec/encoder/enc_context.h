@@ -155,6 +155,7 @@ struct enc_state {
     // Packetisation state of orvh_enc_get_packet.
     enc_coded_slice* pending;
     int32_t pending_offset;
+    intptr_t user_word;
 };
 
 // The entry of a pool picture (null for a record the store does not own).

@@ -337,3 +337,130 @@ void orvh_enc_get_psnr_last(codec_context* handle, double out[3]) {
     enc_state* e = state_of(handle);
     for (int k = 0; k < 3; ++k) out[k] = e && e->psnr.source ? e->psnr.last[k] : 0.0;
 }
+
+int orvh_enc_skip_frame(codec_context* handle) {
+    enc_state* e = state_of(handle);
+    if (!e) return ENC_ERR_BAD_ARGUMENT;
+    const int32_t index = enc_pick_picture(handle);
+    if (index < 0) return ENC_ERR_NOTHING_TO_OUTPUT;
+    codec_picture* pic = e->input[index];
+    enc_picture_info* info = enc_info_of(handle, pic);
+    info->queue_state = 0;
+    enc_prune_input(handle);
+    // frame_num stays: the sequence allows no gaps, so a skipped reference
+    // must not leave one for decoders to treat as loss.
+    dpb_release_picture(&handle->dpb, pic);
+    enc_coded_slice* record = coded_slice_get(&e->queue);
+    if (!record) return ENC_ERR_NO_MEMORY;
+    static const uint8_t kStart[4] = {0, 0, 0, 1};
+    std::memcpy(record->data, kStart, 4);
+    record->length = 4;
+    record->last_in_picture = 3;
+    coded_slice_append(&e->queue, record);
+    return ENC_OK;
+}
+
+int orvh_enc_change_rc(codec_context* handle, const orvh_enc_params* block) {
+    enc_state* e = state_of(handle);
+    if (!e || !block) return ENC_ERR_BAD_ARGUMENT;
+    if (!e->rc.configure) return ENC_ERR_QUEUE_FULL;
+    orvh_enc_params p = e->params;
+    // Only the rate-control block is taken.
+    p.rc_type = block->rc_type;
+    p.rc_kbps = block->rc_kbps;
+    p.rc_qp_intra = block->rc_qp_intra;
+    p.rc_qp_modulation = block->rc_qp_modulation;
+    p.rc_scene_detect = block->rc_scene_detect;
+    p.rc_qp_delta_p = block->rc_qp_delta_p;
+    p.rc_qp_delta_b = block->rc_qp_delta_b;
+    p.rc_auto_qp = block->rc_auto_qp;
+    p.rc_qp_max = block->rc_qp_max;
+    p.rc_qp_min = block->rc_qp_min;
+    p.rc_cbr_delay_ms = block->rc_cbr_delay_ms;
+    p.rc_vbr_delay_ms = block->rc_vbr_delay_ms;
+    p.rc_mb_update = block->rc_mb_update;
+    // The adaptive quantiser of mode 2 is not built: the open refused it.
+    if (p.rc_qp_modulation == 2) return ORVH_ENC_ERR_UNSUPPORTED;
+    enc_check_rate_control(&p);
+    if (block->frame_rate_x10000 != 0) p.frame_rate_x10000 = block->frame_rate_x10000;
+    e->params = p;
+    return e->rc.configure(&e->rc, rc_params_from(p), p.interlace_mode, p.gop_keyframes,
+                           p.gop_bframes);
+}
+
+void orvh_enc_set_expected_loss(codec_context* handle, int32_t percent) {
+    if (enc_state* e = state_of(handle)) e->expected_loss = std::clamp(percent, 0, 100);
+}
+
+int orvh_enc_set_high_compression_mode(codec_context* handle, int32_t value) {
+    enc_state* e = state_of(handle);
+    if (!e) return ENC_ERR_BAD_ARGUMENT;
+    e->params.high_compression_mode = value;
+    e->analysis.flags = static_cast<uint32_t>(value);
+    e->coder.flags = value;
+    return ENC_OK;
+}
+
+int orvh_enc_get_sps(codec_context* handle, const uint8_t** data, int32_t* length) {
+    enc_state* e = state_of(handle);
+    if (!e || !data || !length) return ENC_ERR_BAD_ARGUMENT;
+    *data = e->nals.sps;
+    *length = e->nals.sps_length;
+    return ENC_OK;
+}
+
+int orvh_enc_get_pps(codec_context* handle, const uint8_t** data, int32_t* length) {
+    enc_state* e = state_of(handle);
+    if (!e || !data || !length) return ENC_ERR_BAD_ARGUMENT;
+    *data = e->nals.pps;
+    *length = e->nals.pps_length;
+    return ENC_OK;
+}
+
+int orvh_enc_get_slice_info(codec_context* handle, int32_t info[34]) {
+    enc_state* e = state_of(handle);
+    if (!e || !info) return ENC_ERR_BAD_ARGUMENT;
+    if (e->queue.current) std::memcpy(info, e->queue.current->info, sizeof e->queue.current->info);
+    return ENC_OK;
+}
+
+int orvh_enc_get_queue_state(codec_context* handle, int32_t* records, int32_t* pictures) {
+    enc_state* e = state_of(handle);
+    if (!e || !records || !pictures) return ENC_ERR_BAD_ARGUMENT;
+    int32_t n = 0;
+    for (const enc_coded_slice* r = e->queue.head; r; r = r->next) n += r->length > 0 ? 1 : 0;
+    *records = n;
+    *pictures = 0;
+    for (int32_t i = 0; i < e->input_count; ++i) {
+        const enc_picture_info* info = enc_info_of(handle, e->input[i]);
+        *pictures += info && info->queue_state == 2 ? 1 : 0;
+    }
+    return ENC_OK;
+}
+
+int orvh_enc_get_pending_count(codec_context* handle, int32_t* count) {
+    int32_t records = 0;
+    return orvh_enc_get_queue_state(handle, &records, count);
+}
+
+int orvh_enc_wait(codec_context* handle, int32_t) {
+    return state_of(handle) ? ENC_OK : ENC_ERR_BAD_ARGUMENT;
+}
+
+int orvh_enc_drain(codec_context* handle, void (*function)(void*, const orvh_coded_slice*),
+                   void* user) {
+    if (!function) return ENC_OK;
+    int first = ENC_OK;
+    for (int i = 0; i < 4; ++i) {
+        orvh_coded_slice s{};
+        const int status = orvh_enc_get_slice(handle, &s);
+        if (i == 0) first = status;
+        if (status != ENC_OK) break;
+        function(user, &s);
+    }
+    return first;
+}
+
+void orvh_enc_set_user_word(codec_context* handle, intptr_t value) {
+    if (enc_state* e = state_of(handle)) e->user_word = value;
+}

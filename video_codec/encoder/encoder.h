@@ -5,6 +5,7 @@
 // (video_codec/encoder/status.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum { ORVH_ENC_TEXT_SIZE = 1024 };  // text fields: at most 1023 characters
@@ -235,3 +236,28 @@ int orvh_enc_get_params(codec_context* handle, orvh_enc_params* out);
 // (all 0 without "calc_snr").
 void orvh_enc_get_psnr_average(codec_context* handle, double out[3]);
 void orvh_enc_get_psnr_last(codec_context* handle, double out[3]);
+
+// Drops the next picture that would be coded; its place in the stream is a
+// bare start code with mark 3. 0 or -8.
+int orvh_enc_skip_frame(codec_context* handle);
+// New rate-control settings (the "rc." block of `block`; a frame-rate word
+// of 0 keeps the current one): the rate control's result, or -1.
+int orvh_enc_change_rc(codec_context* handle, const orvh_enc_params* block);
+// The packet loss error resilience plans for, clamped to 0..100 percent.
+void orvh_enc_set_expected_loss(codec_context* handle, int32_t percent);
+int orvh_enc_set_high_compression_mode(codec_context* handle, int32_t value);
+// The parameter-set NAL units written at open.
+int orvh_enc_get_sps(codec_context* handle, const uint8_t** data, int32_t* length);
+int orvh_enc_get_pps(codec_context* handle, const uint8_t** data, int32_t* length);
+// The information block of the NAL unit handed out last (unchanged when none).
+int orvh_enc_get_slice_info(codec_context* handle, int32_t info[34]);
+// Finished NAL units waiting, and input pictures waiting.
+int orvh_enc_get_queue_state(codec_context* handle, int32_t* records, int32_t* pictures);
+int orvh_enc_get_pending_count(codec_context* handle, int32_t* count);
+// Single-threaded there is nothing to wait for: 0.
+int orvh_enc_wait(codec_context* handle, int32_t milliseconds);
+// Up to four NAL units handed to `function`; the status of the first take.
+int orvh_enc_drain(codec_context* handle, void (*function)(void*, const orvh_coded_slice*),
+                   void* user);
+// A word for the caller; the encoder does not read it.
+void orvh_enc_set_user_word(codec_context* handle, intptr_t value);

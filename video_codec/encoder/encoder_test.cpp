@@ -341,3 +341,48 @@ TEST(EncoderPackets, FragmentsLongUnitsAndAggregatesShortOnes) {
     EXPECT_EQ(n, 500);
     EXPECT_EQ(orvh_enc_get_packet(e.enc, &large, 2, 1400, &n), ENC_ERR_PACKET_MODE);
 }
+
+TEST(EncoderInterface, SmallEntries) {
+    open_encoder e(media());
+    ASSERT_EQ(e.status, 0);
+    const uint8_t* sps = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(orvh_enc_get_sps(e.enc, &sps, &length), 0);
+    EXPECT_EQ(sps[0] & 0x1F, 7);
+    EXPECT_GT(length, 4);
+    EXPECT_EQ(orvh_enc_get_pps(e.enc, &sps, &length), 0);
+    EXPECT_EQ(sps[0] & 0x1F, 8);
+    orvh_enc_set_expected_loss(e.enc, 250);
+    EXPECT_EQ(e.enc->enc->expected_loss, 100);
+    orvh_enc_set_expected_loss(e.enc, -4);
+    EXPECT_EQ(e.enc->enc->expected_loss, 0);
+    ASSERT_EQ(e.hand_in(), 0);
+    ASSERT_EQ(e.hand_in(), 0);
+    int32_t records = -1, pictures = -1;
+    EXPECT_EQ(orvh_enc_get_queue_state(e.enc, &records, &pictures), 0);
+    EXPECT_EQ(records, 0);
+    EXPECT_EQ(pictures, 2);
+    // Draining hands out at most four units.
+    std::vector<int> types;
+    EXPECT_EQ(orvh_enc_drain(
+                  e.enc,
+                  [](void* user, const orvh_coded_slice* s) {
+                      static_cast<std::vector<int>*>(user)->push_back(s->data[0] & 0x1F);
+                  },
+                  &types),
+              0);
+    EXPECT_EQ(types, (std::vector<int>{7, 8, 5, 1}));
+    int32_t info[34] = {};
+    EXPECT_EQ(orvh_enc_get_slice_info(e.enc, info), 0);
+    EXPECT_EQ(info[ENC_INFO_FRAME_NUM], 1);
+    // A new rate-control block: the bit rate follows, the frame rate stays.
+    orvh_enc_params block = media();
+    block.rc_kbps = 1000;
+    block.frame_rate_x10000 = 0;
+    EXPECT_EQ(orvh_enc_change_rc(e.enc, &block), 0);
+    EXPECT_EQ(e.enc->enc->rc.state->bitrate, 1000);
+    orvh_enc_params used{};
+    orvh_enc_get_params(e.enc, &used);
+    EXPECT_EQ(used.frame_rate_x10000, media().gop_time_scale);
+    EXPECT_EQ(orvh_enc_skip_frame(e.enc), ENC_ERR_NOTHING_TO_OUTPUT);
+}
