@@ -271,6 +271,27 @@ TEST(EncoderPictures, IdrOnRequest) {
     expect_decoders_agree(cs, "idr_request");
 }
 
+// Slice groups (ffmpeg has none): our decoder shows the reconstruction.
+TEST(EncoderSlices, SliceGroupsDecodeInOurDecoder) {
+    struct group_case {
+        int type, groups, slice_mode, slice_param;
+    };
+    for (const group_case& c : std::vector<group_case>{
+             {0, 2, 0, 0}, {0, 3, 1, 10}, {1, 2, 0, 0}, {1, 4, 1, 7}, {1, 2, 2, 200}}) {
+        orvh_enc_params p = media(176, 144);
+        p.fmo_num_slice_groups = c.groups;
+        p.fmo_type = c.type;
+        p.fmo_type0_mb_lines_in_group_run = 2;
+        p.fmo_internal_group_slice_mode = c.slice_mode;
+        p.fmo_internal_group_slice_param = c.slice_param;
+        const coded_stream cs = encode(p, 12);
+        std::vector<uint8_t> ours;
+        EXPECT_TRUE(h264dec_decode(cs.annexb, &ours)) << c.type << "/" << c.groups;
+        EXPECT_TRUE(ours == cs.display_order()) << c.type << "/" << c.groups << "/" << c.slice_mode;
+        EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }), 12 * c.groups);
+    }
+}
+
 // A dropped picture leaves no frame_num gap: the stream stays valid.
 TEST(EncoderPictures, SkippedPictureLeavesAValidStream) {
     const coded_stream cs =

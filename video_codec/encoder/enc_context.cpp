@@ -116,6 +116,25 @@ void enc_build_slice_layouts(enc_state* e, int32_t total) {
     }
 }
 
+int enc_build_slice_groups(codec_context* codec) {
+    enc_state* e = codec->enc;
+    pps_record* pps = codec->active_pps;
+    e->group_count = 1;
+    e->group_first[0] = 0;
+    if (!pps || pps->num_slice_groups <= 1) return ENC_OK;
+    if (fmo_build_map(&e->fmo, codec->active_sps, pps) != 0) return ENC_ERR_NO_MEMORY;
+    e->group_count = std::min<int32_t>(pps->num_slice_groups, FMO_MAX_GROUPS);
+    for (int32_t g = 0; g < e->group_count; ++g) {
+        e->group_first[g] = -1;
+        for (int32_t i = 0; i < e->fmo.unit_count; ++i)
+            if (e->fmo.groups[i] == g) {
+                e->group_first[g] = i;
+                break;
+            }
+    }
+    return ENC_OK;
+}
+
 int32_t enc_slice_capacity(const orvh_enc_params* p) {
     const int32_t mbs = ((p->width + 15) / 16) * ((p->height + 15) / 16);
     if (p->slice_mode == 2) return p->slice_param + 1024;
@@ -190,6 +209,7 @@ void enc_free_context(codec_context* codec) {
     if (e->er_ready) er_free(&e->er);
     deblock_close(&e->deblock);
     std::free(e->filter_recs);
+    fmo_work_free(&e->fmo);
     coded_slice_queue_free(&e->queue);
     picture_free(e->psnr.source, nullptr);
     delete e;

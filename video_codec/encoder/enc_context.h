@@ -11,6 +11,7 @@
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/enc_pixel/enc_kernels.h"
 #include "video_codec/common/enc_pixel/ref_planes.h"
+#include "video_codec/decoder/fmo.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/error_resilience.h"
 #include "video_codec/encoder/mb_analysis.h"
@@ -156,6 +157,10 @@ struct enc_state {
     enc_coded_slice* pending;
     int32_t pending_offset;
     intptr_t user_word;
+    // Slice groups: the map (links in the PPS) and each group's first unit.
+    fmo_work fmo;
+    int32_t group_count;
+    int32_t group_first[FMO_MAX_GROUPS];
 };
 
 // The entry of a pool picture (null for a record the store does not own).
@@ -168,6 +173,9 @@ void enc_free_context(codec_context* codec);
 // Data bytes of a coded-slice record.
 int32_t enc_slice_capacity(const orvh_enc_params* params);
 void enc_build_slice_layouts(enc_state* state, int32_t total_mbs);
+// The slice-group map of the active PPS (several groups only): 0 or
+// ENC_ERR_NO_MEMORY.
+int enc_build_slice_groups(codec_context* codec);
 
 // Input pictures (a free picture of the coded size, the queue).
 codec_picture* enc_get_free_picture(codec_context* codec);

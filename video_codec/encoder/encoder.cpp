@@ -58,7 +58,7 @@ bool unsupported(const orvh_enc_params& p) {
            (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) || p.wp_enable_p != 0 ||
            p.wp_enable_b != 0 || p.rc_qp_modulation == 2 || p.denoise_level > 0 ||
            p.rd_enable_i != 0 || p.rd_enable_p != 0 || p.rd_enable_b != 0 ||
-           p.fmo_num_slice_groups > 1;
+           (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 
 void close_codec(codec_context* codec) {
@@ -114,6 +114,10 @@ int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
         return ENC_ERR_NO_MEMORY;
     }
     enc_build_slice_layouts(e, codec->mbs_per_unit);
+    if (enc_build_slice_groups(codec) != ENC_OK) {
+        close_codec(codec);
+        return ENC_ERR_NO_MEMORY;
+    }
     if (p.dump_enabled) enc_param_dump(&p);
     *handle = codec;
     return checked;

@@ -123,6 +123,7 @@ struct slice_job {
     int32_t slice_index;  // in the picture
     int32_t budget;       // bytes; 0 without a byte budget
     int32_t skip;
+    int32_t next_mb;  // out: where the next slice starts; -1 at the end of the group
 };
 
 // Room that any one macroblock fits in: 384 coefficients at the longest
@@ -161,7 +162,10 @@ int32_t encode_slice_data(slice_job& job) {
     mb_analysis_ctx* ctx = &e->analysis;
     const int width_mbs = codec->active_sps->pic_width_in_mbs;
     const int total = codec->mbs_per_unit;
-    const int count = std::min(job.count, total - job.first_mb);
+    // Slice groups: the map's links give the order, and a group's end ends
+    // the slice.
+    const uint16_t* links = e->group_count > 1 ? codec->active_pps->slice_group_links : nullptr;
+    const int count = links ? job.count : std::min(job.count, total - job.first_mb);
     const bool constrained = codec->active_pps->constrained_intra_pred_flag != 0;
     const int high = codec->active_sps->profile_idc >= 100 ? 1 : 0;
 
@@ -180,8 +184,14 @@ int32_t encode_slice_data(slice_job& job) {
     int64_t reported_bits = 0;
     writer_snapshot before{*w4, st->prev_qp};
     int coded = 0;
+    int addr = job.first_mb;
+    job.next_mb = -1;
     for (; coded < count; ++coded) {
-        const int addr = job.first_mb + coded;
+        if (coded > 0) {
+            const int next = links ? links[addr] : addr + 1;
+            if (next == 0 || next >= total) break;
+            addr = next;
+        }
         const int col = addr % width_mbs, row = addr / width_mbs;
         if (w4->bw.end - w4->bw.cur < kLargestMbBytes &&
             !grow_record(&job.record, &w4->bw, kLargestMbBytes)) {
@@ -248,6 +258,7 @@ int32_t encode_slice_data(slice_job& job) {
                 st->prev_qp = before.prev_qp;
                 mb_buffer_to_picture(slice, pic, mb);
                 mb->slice_num = -1;
+                job.next_mb = addr;
                 break;
             }
             *w4 = after.writer;
@@ -261,6 +272,10 @@ int32_t encode_slice_data(slice_job& job) {
             reported_bits = bits;
             since_report = 0;
         }
+    }
+    if (job.next_mb < 0 && coded == count) {
+        const int next = links ? links[addr] : addr + 1;
+        if (next != 0 && next < total) job.next_mb = next;
     }
     finish_slice(st);
     job.record->length = bw_bytes(&w4->bw);
@@ -313,32 +328,39 @@ int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info
     }
     int32_t bytes = 0;
     int32_t slice_index = 0;
-    int addr = 0;
     int layout_slice = 0;
-    while (addr < total) {
-        int32_t count = total - addr;
-        if (p.slice_mode != 2 && layout_slice < layout.slice_count)
-            count = layout.mb_count[layout_slice];
-        enc_coded_slice* record = coded_slice_get(&e->queue);
-        if (!record) return ENC_ERR_NO_MEMORY;
-        if (!grow_filter_records(e, slice_index + 1)) {
+    const bool grouped = e->group_count > 1;
+    const int32_t per_slice = info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
+    for (int32_t g = 0; g < e->group_count; ++g) {
+        int addr = grouped ? e->group_first[g] : 0;
+        while (addr >= 0 && addr < total) {
+            int32_t count = total;
+            if (grouped && p.slice_mode == 1)
+                count = std::max(per_slice, 1);
+            else if (!grouped && p.slice_mode != 2 && layout_slice < layout.slice_count)
+                count = layout.mb_count[layout_slice];
+            enc_coded_slice* record = coded_slice_get(&e->queue);
+            if (!record) return ENC_ERR_NO_MEMORY;
+            if (!grow_filter_records(e, slice_index + 1)) {
+                record->next = e->queue.free;
+                e->queue.free = record;
+                return ENC_ERR_NO_MEMORY;
+            }
+            slice_job job{codec, pic,         info, record, qp, addr, count, slice_index,
+                          p.slice_mode == 2 ? p.slice_param : 0,   skip, -1};
+            const int32_t coded = encode_slice_data(job);
+            record = job.record;
             coded_slice_append(&e->queue, record);
-            return ENC_ERR_NO_MEMORY;
+            slice_filter_rec& fr = e->filter_recs[slice_index];
+            fr = slice_filter_rec_from_header(codec->cur_header);
+            fr.slice_qp = static_cast<int8_t>(qp);
+            if (e->slice_state.cavlc.bw.overflow || coded <= 0) return ENC_ERR_NO_MEMORY;
+            bytes += record->length + 4;
+            addr = job.next_mb;
+            ++slice_index;
+            ++layout_slice;
+            ++e->slice_counter;
         }
-        slice_job job{codec, pic,   info, record, qp, addr, count, slice_index,
-                      p.slice_mode == 2 ? p.slice_param : 0, skip};
-        const int32_t coded = encode_slice_data(job);
-        record = job.record;
-        coded_slice_append(&e->queue, record);
-        slice_filter_rec& fr = e->filter_recs[slice_index];
-        fr = slice_filter_rec_from_header(codec->cur_header);
-        fr.slice_qp = static_cast<int8_t>(qp);
-        if (e->slice_state.cavlc.bw.overflow || coded <= 0) return ENC_ERR_NO_MEMORY;
-        bytes += record->length + 4;
-        addr += coded;
-        ++slice_index;
-        ++layout_slice;
-        ++e->slice_counter;
     }
     e->picture_slices = slice_index;
     return bytes;
