@@ -5,7 +5,8 @@
 //  - BM_VersusX264: CPU time of one thread and BD-rate (PSNR-Y, four rates)
 //    against x264 --profile baseline --preset veryfast --tune zerolatency
 //    --threads 1, with our error resilience off (x264 refreshes nothing) and
-//    with the call settings beside. Speed counter: x264 CPU time over ours
+//    with the call settings beside, and with every partition shape and
+//    Intra 4x4 (error resilience off). Speed counter: x264 CPU time over ours
 //    (above 1 means faster than x264); bd_rate_pct: our extra rate at equal
 //    PSNR-Y.
 #include <benchmark/benchmark.h>
@@ -201,10 +202,11 @@ double bd_rate(const std::vector<double>& rate_a, const std::vector<double>& psn
     return (std::exp(diff) - 1) * 100;
 }
 
-// range(0): 0 error resilience off, 1 the call settings.
+// range(0): 0 error resilience off, 1 the call settings, 2 error resilience
+// off with every partition shape and Intra 4x4 (what the encoder can do).
 void BM_VersusX264(benchmark::State& state) {
     const int w = 640, h = 480, pictures = 150;
-    const bool call_settings = state.range(0) != 0;
+    const int variant = int(state.range(0));
     const std::vector<uint8_t> src = source(w, h, pictures);
     if (src.empty()) {
         state.SkipWithError("ffmpeg gave no source");
@@ -216,7 +218,11 @@ void BM_VersusX264(benchmark::State& state) {
         double our_cpu = 0, x_cpu = 0;
         for (int kbps : rates) {
             orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
-            if (!call_settings) p.error_resilience_enable = 0;
+            if (variant != 1) p.error_resilience_enable = 0;
+            if (variant == 2) {
+                p.me_subdiv = 0x7F;
+                p.high_compression_mode |= 0x20;
+            }
             const run_result ours = run_ours(p, src, w, h);
             const run_result x = run_x264(src, w, h, kbps);
             our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
@@ -235,7 +241,7 @@ void BM_VersusX264(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_VersusX264)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_VersusX264)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
