@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -11,7 +12,9 @@
 
 #include "tests/codec_encode/mb_coder_test_support.h"
 #include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/decoder/decoder.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/status.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
@@ -290,6 +293,92 @@ TEST(EncoderSlices, SliceGroupsDecodeInOurDecoder) {
         EXPECT_TRUE(ours == cs.display_order()) << c.type << "/" << c.groups << "/" << c.slice_mode;
         EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }), 12 * c.groups);
     }
+}
+
+// SEI messages of a picture: user data and frame packing attached by the
+// caller, captions from its caption words. ffmpeg decodes the stream; our
+// decoder hands the captions back with the picture.
+TEST(EncoderSei, CallerMessagesAndCaptions) {
+    orvh_enc_params p = media(176, 144);
+    codec_context* enc = nullptr;
+    ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+    std::vector<uint8_t> user(20);
+    for (size_t i = 0; i < user.size(); ++i) user[i] = static_cast<uint8_t>(0xA0 + i);
+    uint8_t packing[28] = {};
+    packing[5] = 3;   // side by side
+    packing[18] = 0;  // reserved byte
+    coded_stream cs;
+    caption_words sent{};
+    for (int n = 0; n < 3; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        ASSERT_NE(pic, nullptr);
+        fill_picture(pic, 176, 144, n);
+        if (n == 1) {
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 5, user.data(), 20), 0);
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 45, packing, 28), 0);
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 5, user.data(), 15), ENC_ERR_BAD_ARGUMENT);
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 1, user.data(), 20), ENC_ERR_BAD_ARGUMENT);
+            auto* c = reinterpret_cast<caption_words*>(pic->caption);
+            c->count = ENC_MAX_CAPTIONS + 1;
+            EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), ENC_ERR_BAD_ARGUMENT);
+            c->count = 2;
+            c->entries[0][0] = 1;
+            c->entries[0][1] = 0;
+            c->entries[0][2] = 0x14;
+            c->entries[0][3] = 0x2c;
+            c->entries[1][0] = 1;
+            c->entries[1][1] = 1;
+            c->entries[1][2] = 0x80;
+            c->entries[1][3] = 0x80;
+            sent = *c;
+        }
+        ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        take_slices(enc, 176, 144, &cs);
+    }
+    orvh_enc_close(enc);
+    // The SEI NAL unit: 5, 4 and 45 in this order, with their sizes (frame
+    // packing with grid positions: 48 bits).
+    std::vector<std::pair<int, int>> messages;
+    const std::vector<codec_oracle::Bytes> units = codec_oracle::split_annexb_reference(cs.annexb);
+    for (const codec_oracle::Bytes& u : units) {
+        if ((u[0] & 0x1F) != 6) continue;
+        std::vector<uint8_t> rbsp;
+        for (size_t i = 1; i < u.size(); ++i) {
+            if (i >= 3 && u[i] == 3 && u[i - 1] == 0 && u[i - 2] == 0) continue;
+            rbsp.push_back(u[i]);
+        }
+        size_t i = 0;
+        while (i + 1 < rbsp.size() && rbsp[i] != 0x80) {
+            int type = 0, size = 0;
+            while (rbsp[i] == 0xFF) type += rbsp[i++];
+            type += rbsp[i++];
+            while (rbsp[i] == 0xFF) size += rbsp[i++];
+            size += rbsp[i++];
+            messages.emplace_back(type, size);
+            i += size_t(size);
+        }
+    }
+    EXPECT_EQ(messages, (std::vector<std::pair<int, int>>{{5, 20}, {4, (88 + 24 * 2) / 8}, {45, 48 / 8}}));
+    expect_decoders_agree(cs, "sei");
+    // Our decoder's picture carries the captions.
+    codec_context* dec = orvh_dec_open_default();
+    ASSERT_NE(dec, nullptr);
+    orvh_dec_feed(dec, cs.annexb.data(), static_cast<int32_t>(cs.annexb.size()), ORVH_FEED_ANNEXB_END);
+    orvh_dec_set_eos(dec, 1);
+    bool found = false;
+    for (int k = 0; k < 10; ++k) {
+        orvh_picture pic{};
+        if (orvh_dec_decode_frame(dec, &pic) <= 0 || !pic.y) continue;
+        const auto* got = reinterpret_cast<const caption_words*>(pic.caption);
+        if (got->count == 0) continue;
+        found = true;
+        EXPECT_EQ(got->country, 181);
+        EXPECT_EQ(got->provider, 49);
+        EXPECT_EQ(got->count, 2);
+        EXPECT_EQ(std::memcmp(got->entries, sent.entries, 8), 0);
+    }
+    EXPECT_TRUE(found);
+    orvh_dec_close(dec);
 }
 
 // A dropped picture leaves no frame_num gap: the stream stays valid.

@@ -36,13 +36,113 @@ int32_t queue_copy(enc_state* e, const codec_picture* pic, const uint8_t* bytes,
     return length + 4;
 }
 
+}  // namespace
+
+namespace {
+
+// Writes through a bit writer, or only counts the bits (the size pass).
+struct sei_sink {
+    enc_bit_writer* bw;
+    int64_t bits;
+    void put(int n, uint32_t v) {
+        if (bw) bw_put_long(bw, n, v);
+        bits += n;
+    }
+    void ue(uint32_t v) {
+        if (bw) bw_ue(bw, v);
+        bits += bw_ue_length(v);
+    }
+};
+
+const enc_sei_node* first_of(const enc_picture_info* info, int32_t type) {
+    for (const enc_sei_node* n = info ? info->sei : nullptr; n && n->magic == ENC_SEI_MAGIC;
+         n = n->next)
+        if (n->type == type) return n;
+    return nullptr;
+}
+
+void sei_user_data_unregistered(sei_sink* out, const enc_sei_node* node) {
+    for (int32_t i = 0; i < node->size; ++i) out->put(8, node->data[i]);
+}
+
+void sei_recovery_point(sei_sink* out) {
+    out->ue(0);      // recovery_frame_cnt
+    out->put(1, 1);  // exact_match_flag
+    out->put(1, 0);  // broken_link_flag
+    out->put(2, 0);  // changing_slice_group_idc
+}
+
+// ATSC A/53 caption data under ITU-T T.35, from the picture's caption words.
+void sei_caption_data(sei_sink* out, const caption_words& c) {
+    out->put(8, c.country != 0 ? c.country : 181);
+    out->put(16, uint32_t(c.provider != 0 ? c.provider : 49));
+    out->put(16, 18241);  // "GA"
+    out->put(16, 14644);  // "94"
+    out->put(8, 3);       // user_data_type_code
+    out->put(1, 1);       // reserved
+    out->put(1, 1);       // process_cc_data_flag
+    out->put(1, 0);       // additional_data_flag
+    out->put(5, uint32_t(c.count));
+    out->put(8, 0xFF);
+    for (int32_t i = 0; i < c.count; ++i) {
+        out->put(5, 0x1F);
+        out->put(1, c.entries[i][0] & 1);
+        out->put(2, c.entries[i][1] & 3);
+        out->put(8, c.entries[i][2]);
+        out->put(8, c.entries[i][3]);
+    }
+    out->put(8, 0xFF);
+}
+
+int32_t le32(const uint8_t* p) { return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+// frame_packing_arrangement from the 28-byte record.
+void sei_frame_packing(sei_sink* out, const enc_sei_node* node) {
+    const uint8_t* d = node->data;
+    out->ue(uint32_t(le32(d)));
+    const uint8_t cancel = d[4] & 1;
+    out->put(1, cancel);
+    if (!cancel) {
+        const uint8_t type = d[5] & 0x7F, quincunx = d[6] & 1;
+        out->put(7, type);
+        out->put(1, quincunx);
+        out->put(6, d[7] & 0x3F);
+        for (int i = 8; i <= 13; ++i) out->put(1, d[i] & 1);
+        if (!quincunx && type != 5)
+            for (int i = 14; i <= 17; ++i) out->put(4, d[i] & 0xF);
+        out->put(8, d[18]);  // frame_packing_arrangement_reserved_byte
+        out->ue(uint32_t(le32(d + 20)));
+    }
+    out->put(1, d[24] & 1);
+}
+
 // Writes payloadType or payloadSize: 0xFF for every full 255, then the rest.
-void put_sei_value(enc_bit_writer* bw, int32_t value) {
+void put_sei_value(enc_bit_writer* bw, int64_t value) {
     for (; value >= 255; value -= 255) bw_put(bw, 8, 0xFF);
     bw_put(bw, 8, uint32_t(value));
 }
 
+template <typename Body>
+void write_sei(enc_bit_writer* bw, int32_t type, Body body) {
+    sei_sink dry{nullptr, 0};
+    body(&dry);
+    if (dry.bits <= 0) return;
+    put_sei_value(bw, type);
+    put_sei_value(bw, (dry.bits + 7) / 8);
+    sei_sink live{bw, 0};
+    body(&live);
+    if (live.bits % 8) {
+        bw_put(bw, 1, 1);
+        bw_put(bw, int(7 - live.bits % 8), 0);
+    }
+}
+
 }  // namespace
+
+bool enc_captions_valid(const orvh_picture* pic) {
+    const caption_words& c = *reinterpret_cast<const caption_words*>(pic->caption);
+    return c.count >= 0 && c.count <= ENC_MAX_CAPTIONS;
+}
 
 int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t structure) {
     enc_state* e = codec->enc;
@@ -59,24 +159,28 @@ int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t 
     if ((intra && ps) || p.delimiter_flag == 1)
         bytes += queue_copy(e, pic, e->nals.pps, e->nals.pps_length);
     const enc_picture_info* info = enc_info_of(codec, pic);
+    const enc_sei_node* user = first_of(info, 5);
+    const enc_sei_node* packing = first_of(info, 45);
     const bool recovery = p.delimiter_flag == 1 && intra && info && !info->key_request;
-    if (!recovery) return bytes;
+    const caption_words& captions = *reinterpret_cast<const caption_words*>(pic->caption);
+    const bool caption = captions.count > 0 && captions.count <= ENC_MAX_CAPTIONS;
+    if (!user && !packing && !recovery && !caption) return bytes;
     enc_coded_slice* record = non_slice_record(e, pic);
     if (!record) return bytes;
     enc_bit_writer bw;
     bw_init(&bw, record->data, record->capacity);
     bw_put(&bw, 8, 0x06);
-    // recovery_point: recovery_frame_cnt 0, exact_match 1, broken_link 0,
-    // changing_slice_group_idc 0: 1 + 1 + 1 + 2 bits, aligned with 1 0 0.
-    put_sei_value(&bw, 6);
-    put_sei_value(&bw, 1);
-    bw_ue(&bw, 0);
-    bw_put(&bw, 1, 1);
-    bw_put(&bw, 1, 0);
-    bw_put(&bw, 2, 0);
-    bw_put(&bw, 1, 1);
-    bw_put(&bw, 2, 0);
+    if (user) write_sei(&bw, 5, [&](sei_sink* o) { sei_user_data_unregistered(o, user); });
+    if (recovery) write_sei(&bw, 6, [&](sei_sink* o) { sei_recovery_point(o); });
+    if (caption) write_sei(&bw, 4, [&](sei_sink* o) { sei_caption_data(o, captions); });
+    if (packing) write_sei(&bw, 45, [&](sei_sink* o) { sei_frame_packing(o, packing); });
     bw_trailing(&bw);
+    if (bw.overflow) {
+        // Larger than a record: the messages are dropped, the picture is not.
+        record->next = e->queue.free;
+        e->queue.free = record;
+        return bytes;
+    }
     record->length = bw_bytes(&bw);
     record->marker = 1;
     coded_slice_append(&e->queue, record);

@@ -201,6 +201,7 @@ void enc_free_context(codec_context* codec) {
         enc_picture_info& info = e->info[i];
         if (info.rc && e->rc.release_picture) e->rc.release_picture(e->rc.state, info.rc);
         ref_planes_free(&info.planes);
+        enc_free_sei_list(&info.sei);
     }
     if (e->segment && e->rc.free_segment) e->rc.free_segment(e->segment);
     if (e->rc.destroy) e->rc.destroy(e->rc.state);
@@ -220,6 +221,7 @@ codec_picture* enc_get_free_picture(codec_context* codec) {
     codec_picture* pic = dpb_get_free_picture(&codec->dpb);
     if (!pic) return nullptr;
     picture_clear_info(pic);
+    if (enc_picture_info* info = enc_info_of(codec, pic)) enc_free_sei_list(&info->sei);
     pic->display_width = codec->enc->params.width;
     pic->display_height = codec->enc->params.height;
     pic->output_state = 0;
@@ -280,4 +282,15 @@ void enc_prune_input(codec_context* codec) {
     if (taken == 0) return;
     std::memmove(e->input, e->input + taken, sizeof(codec_picture*) * size_t(e->input_count - taken));
     e->input_count -= taken;
+}
+
+void enc_free_sei_list(enc_sei_node** head) {
+    enc_sei_node* node = *head;
+    *head = nullptr;
+    while (node && node->magic == ENC_SEI_MAGIC) {
+        enc_sei_node* next = node->next;
+        std::free(node->data);
+        std::free(node);
+        node = next;
+    }
 }

@@ -87,6 +87,17 @@ struct slice_layout {
 void layout_fill_raster(int32_t total, int32_t per_slice, slice_layout* layout);
 void layout_split_threads(slice_layout* layout, int32_t runs);
 
+// A caller SEI payload attached to a picture (orvh_enc_add_sei).
+struct enc_sei_node {
+    uint32_t magic;
+    enc_sei_node* next;
+    int32_t type;
+    uint8_t* data;
+    int32_t size;
+};
+enum : uint32_t { ENC_SEI_MAGIC = 0xfedc9876u };
+void enc_free_sei_list(enc_sei_node** head);
+
 // What picture control decided for one picture of the store, and what its
 // coding needs. Kept by the picture's position in the store.
 struct enc_picture_info {
@@ -101,7 +112,8 @@ struct enc_picture_info {
     rc_picture* rc;       // rate control's handle, reused with the picture
     ref_planes planes;    // search planes of its reconstruction
     int32_t planes_valid;
-    int32_t number;  // 1 for the first picture handed in
+    int32_t number;     // 1 for the first picture handed in
+    enc_sei_node* sei;  // payloads for the access unit of this picture
 };
 
 struct enc_psnr_state {
@@ -196,3 +208,17 @@ int enc_encode_picture(codec_context* codec);
 // filler data after it; bytes queued, start codes counted.
 int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t structure);
 int32_t write_filler(codec_context* codec, const codec_picture* pic, int32_t bytes);
+
+// The caption words of an input picture (the layout our decoder fills from
+// a caption SEI): country code, provider code, count, and per caption valid
+// flag, type and two data bytes.
+enum { ENC_MAX_CAPTIONS = 16 };
+struct caption_words {
+    uint8_t country;
+    int32_t provider;
+    int32_t count;
+    uint8_t entries[ENC_MAX_CAPTIONS][4];
+};
+static_assert(sizeof(caption_words) == sizeof(orvh_picture::caption), "caption words");
+// The picture's caption count is one the SEI can carry.
+bool enc_captions_valid(const orvh_picture* pic);

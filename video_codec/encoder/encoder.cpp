@@ -148,6 +148,7 @@ int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
     enc_state* e = handle->enc;
     for (int32_t i = 0; i < e->input_count; ++i)
         if (e->input[i] == pic) return ENC_ERR_BAD_ARGUMENT;
+    if (!enc_captions_valid(pic)) return ENC_ERR_BAD_ARGUMENT;
     const int32_t words[3] = {options ? options->type : -1, options ? options->idr : -1,
                               options ? options->qp : -1};
     return enc_queue_input(handle, pic, words);
@@ -351,6 +352,7 @@ int orvh_enc_skip_frame(codec_context* handle) {
     enc_picture_info* info = enc_info_of(handle, pic);
     info->queue_state = 0;
     enc_prune_input(handle);
+    enc_free_sei_list(&info->sei);
     // frame_num stays: the sequence allows no gaps, so a skipped reference
     // must not leave one for decoders to treat as loss.
     dpb_release_picture(&handle->dpb, pic);
@@ -467,4 +469,30 @@ int orvh_enc_drain(codec_context* handle, void (*function)(void*, const orvh_cod
 
 void orvh_enc_set_user_word(codec_context* handle, intptr_t value) {
     if (enc_state* e = state_of(handle)) e->user_word = value;
+}
+
+int orvh_enc_add_sei(codec_context* handle, orvh_picture* picture, int32_t type,
+                     const uint8_t* data, int32_t size) {
+    if (!state_of(handle) || !picture || !data) return ENC_ERR_BAD_ARGUMENT;
+    enc_picture_info* info = enc_info_of(handle, static_cast<codec_picture*>(picture));
+    if (!info) return ENC_ERR_BAD_ARGUMENT;
+    // Only what the access-unit writer writes from a payload: user data
+    // (its 16-byte UUID at least) and a frame packing record.
+    const bool accepted = (type == 5 && size >= 16 && size <= 4096) || (type == 45 && size == 28);
+    if (!accepted) return ENC_ERR_BAD_ARGUMENT;
+    if (info->sei && info->sei->magic != ENC_SEI_MAGIC) info->sei = nullptr;
+    auto* node = static_cast<enc_sei_node*>(std::calloc(1, sizeof(enc_sei_node)));
+    if (!node) return ENC_ERR_NO_MEMORY;
+    node->data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    if (!node->data) {
+        std::free(node);
+        return ENC_ERR_NO_MEMORY;
+    }
+    std::memcpy(node->data, data, size_t(size));
+    node->magic = ENC_SEI_MAGIC;
+    node->type = type;
+    node->size = size;
+    node->next = info->sei;
+    info->sei = node;
+    return ENC_OK;
 }

@@ -261,3 +261,10 @@ int orvh_enc_drain(codec_context* handle, void (*function)(void*, const orvh_cod
                    void* user);
 // A word for the caller; the encoder does not read it.
 void orvh_enc_set_user_word(codec_context* handle, intptr_t value);
+// Attaches an SEI payload to a picture handed out and not yet handed in:
+// type 5 (user data unregistered, from its 16-byte UUID on) or 45 (the
+// 28-byte frame packing record). 0, -2, or -3 for another type or size.
+// Captions travel in the picture's caption words (at most 16; more makes
+// orvh_enc_set_frame answer -3).
+int orvh_enc_add_sei(codec_context* handle, orvh_picture* picture, int32_t type,
+                     const uint8_t* data, int32_t size);

@@ -524,6 +524,7 @@ int enc_encode_picture(codec_context* codec) {
     psnr_update(&e->psnr, pic);
     e->last_coded = pic;
     e->last_coded_number = info->number;
+    enc_free_sei_list(&info->sei);
     status = dpb_store_picture(codec, 0, 1);
     enc_prune_input(codec);
     // The tail mark says whether the next picture is one nobody refers to.
