@@ -118,6 +118,8 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
     refs_per_mb = std::clamp(refs_per_mb, 1, static_cast<int>(ME_MAX_REFS));
     const int range = me_level_range(params.level_idc);
     const bool mbaff = params.interlace_mode == 3;
+    // The stored vectors cover the coded picture: whole macroblocks.
+    const int width = (params.width + 15) & ~15, height = (params.height + 15) & ~15;
     int status = CODEC_OK;
     for (int j = 0; j < SHAPE_COUNT; ++j) {
         const bool on = (params.me_subdiv >> j) & 1;
@@ -127,7 +129,7 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
                 rec->enable = 0;
                 continue;
             }
-            status |= me_record_init(params.width, params.height, kShapeWidth[j], kShapeHeight[j],
+            status |= me_record_init(width, height, kShapeWidth[j], kShapeHeight[j],
                                      rec, j == 0 ? 16 : 1, mbaff ? 1 : 0, set->cost_tables[0],
                                      set->cost_tables[1], set->cost_tables[2],
                                      static_cast<uint32_t>(range), kernels);
@@ -141,7 +143,7 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
                     continue;
                 }
                 status |= me_record_init(
-                    params.width, params.height, kShapeWidth[j], kShapeHeight[j], rec,
+                    width, params.height, kShapeWidth[j], kShapeHeight[j], rec,
                     j == 0 ? 16 : 1, 0, set->cost_tables[0], set->cost_tables[1],
                     set->cost_tables[2], static_cast<uint32_t>(range), kernels);
             }

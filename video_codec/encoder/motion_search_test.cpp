@@ -397,3 +397,11 @@ TEST(CoarseMotionChain, FollowsAPanThroughTheRealPreAnalysis) {
             EXPECT_EQ(f.chain(2, 0, column, row), std::make_pair(-16, 0)) << row << "," << column;
         }
 }
+
+// A picture width that is not a multiple of 16 is coded in whole
+// macroblocks: the stored-vector rows cover every one (and the border).
+TEST(MotionSearchSet, RowsCoverTheCodedWidth) {
+    set_holder s(params_for(100, 100, 30, 0x7F), 1);
+    EXPECT_EQ(s.rec(0, SHAPE_16x16)->row_len, 112 / 16 + 2);
+    EXPECT_EQ(s.rec(0, SHAPE_4x4)->row_len, 112 / 4 + 2);
+}
