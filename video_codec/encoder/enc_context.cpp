@@ -221,7 +221,10 @@ codec_picture* enc_get_free_picture(codec_context* codec) {
     codec_picture* pic = dpb_get_free_picture(&codec->dpb);
     if (!pic) return nullptr;
     picture_clear_info(pic);
-    if (enc_picture_info* info = enc_info_of(codec, pic)) enc_free_sei_list(&info->sei);
+    if (enc_picture_info* info = enc_info_of(codec, pic)) {
+        enc_free_sei_list(&info->sei);
+        info->with_caller = 1;
+    }
     pic->display_width = codec->enc->params.width;
     pic->display_height = codec->enc->params.height;
     pic->output_state = 0;

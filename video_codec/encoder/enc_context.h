@@ -113,6 +113,7 @@ struct enc_picture_info {
     ref_planes planes;    // search planes of its reconstruction
     int32_t planes_valid;
     int32_t number;     // 1 for the first picture handed in
+    int32_t with_caller;  // handed out by orvh_enc_get_free_frame, not yet back
     enc_sei_node* sei;  // payloads for the access unit of this picture
 };
 

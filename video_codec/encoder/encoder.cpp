@@ -142,16 +142,16 @@ int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
         return ENC_OK;
     }
     auto* pic = static_cast<codec_picture*>(picture);
-    // Only a picture of this encoder's store that is not already queued.
+    // Only a picture this encoder handed out and has not had back: never one
+    // queued or serving as a reference.
     enc_picture_info* info = enc_info_of(handle, pic);
-    if (!info) return ENC_ERR_BAD_ARGUMENT;
-    enc_state* e = handle->enc;
-    for (int32_t i = 0; i < e->input_count; ++i)
-        if (e->input[i] == pic) return ENC_ERR_BAD_ARGUMENT;
+    if (!info || !info->with_caller) return ENC_ERR_BAD_ARGUMENT;
     if (!enc_captions_valid(pic)) return ENC_ERR_BAD_ARGUMENT;
     const int32_t words[3] = {options ? options->type : -1, options ? options->idr : -1,
                               options ? options->qp : -1};
-    return enc_queue_input(handle, pic, words);
+    const int status = enc_queue_input(handle, pic, words);
+    if (status == ENC_OK) info->with_caller = 0;
+    return status;
 }
 
 namespace {
@@ -475,7 +475,7 @@ int orvh_enc_add_sei(codec_context* handle, orvh_picture* picture, int32_t type,
                      const uint8_t* data, int32_t size) {
     if (!state_of(handle) || !picture || !data) return ENC_ERR_BAD_ARGUMENT;
     enc_picture_info* info = enc_info_of(handle, static_cast<codec_picture*>(picture));
-    if (!info) return ENC_ERR_BAD_ARGUMENT;
+    if (!info || !info->with_caller) return ENC_ERR_BAD_ARGUMENT;
     // Only what the access-unit writer writes from a payload: user data
     // (its 16-byte UUID at least) and a frame packing record.
     const bool accepted = (type == 5 && size >= 16 && size <= 4096) || (type == 45 && size == 28);

@@ -131,6 +131,10 @@ TEST(EncoderInput, StoreHoldsThirtyTwoPicturesAndRefusesForeignOnes) {
     EXPECT_EQ(orvh_enc_set_frame(e.enc, &foreign, nullptr), ENC_ERR_BAD_ARGUMENT);
     EXPECT_EQ(orvh_enc_set_frame(e.enc, e.enc->enc->input[0], nullptr), ENC_ERR_BAD_ARGUMENT);
     EXPECT_EQ(static_cast<int>(e.take_all().size()), 2 + ENC_MAX_INPUT);
+    // A picture now serving as a reference is not the caller's to hand in.
+    orvh_picture* reference = e.enc->dpb.ref_frames[0];
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(orvh_enc_set_frame(e.enc, reference, nullptr), ENC_ERR_BAD_ARGUMENT);
     EXPECT_NE(orvh_enc_get_free_frame(e.enc), nullptr);
 }
 
