@@ -295,6 +295,32 @@ TEST(EncoderSlices, SliceGroupsDecodeInOurDecoder) {
     }
 }
 
+// The (payload type, size) of the messages of each SEI NAL unit of a stream.
+std::vector<std::vector<std::pair<int, int>>> sei_messages(const coded_stream& cs) {
+    std::vector<std::vector<std::pair<int, int>>> out;
+    for (const codec_oracle::Bytes& u : codec_oracle::split_annexb_reference(cs.annexb)) {
+        if ((u[0] & 0x1F) != 6) continue;
+        std::vector<uint8_t> rbsp;
+        for (size_t i = 1; i < u.size(); ++i) {
+            if (i >= 3 && u[i] == 3 && u[i - 1] == 0 && u[i - 2] == 0) continue;
+            rbsp.push_back(u[i]);
+        }
+        std::vector<std::pair<int, int>> messages;
+        size_t i = 0;
+        while (i + 1 < rbsp.size() && rbsp[i] != 0x80) {
+            int type = 0, size = 0;
+            while (rbsp[i] == 0xFF) type += rbsp[i++];
+            type += rbsp[i++];
+            while (rbsp[i] == 0xFF) size += rbsp[i++];
+            size += rbsp[i++];
+            messages.emplace_back(type, size);
+            i += size_t(size);
+        }
+        out.push_back(messages);
+    }
+    return out;
+}
+
 // SEI messages of a picture: user data and frame packing attached by the
 // caller, captions from its caption words. ffmpeg decodes the stream; our
 // decoder hands the captions back with the picture.
@@ -338,27 +364,9 @@ TEST(EncoderSei, CallerMessagesAndCaptions) {
     orvh_enc_close(enc);
     // The SEI NAL unit: 5, 4 and 45 in this order, with their sizes (frame
     // packing with grid positions: 48 bits).
-    std::vector<std::pair<int, int>> messages;
-    const std::vector<codec_oracle::Bytes> units = codec_oracle::split_annexb_reference(cs.annexb);
-    for (const codec_oracle::Bytes& u : units) {
-        if ((u[0] & 0x1F) != 6) continue;
-        std::vector<uint8_t> rbsp;
-        for (size_t i = 1; i < u.size(); ++i) {
-            if (i >= 3 && u[i] == 3 && u[i - 1] == 0 && u[i - 2] == 0) continue;
-            rbsp.push_back(u[i]);
-        }
-        size_t i = 0;
-        while (i + 1 < rbsp.size() && rbsp[i] != 0x80) {
-            int type = 0, size = 0;
-            while (rbsp[i] == 0xFF) type += rbsp[i++];
-            type += rbsp[i++];
-            while (rbsp[i] == 0xFF) size += rbsp[i++];
-            size += rbsp[i++];
-            messages.emplace_back(type, size);
-            i += size_t(size);
-        }
-    }
-    EXPECT_EQ(messages, (std::vector<std::pair<int, int>>{{5, 20}, {4, (88 + 24 * 2) / 8}, {45, 48 / 8}}));
+    const auto units = sei_messages(cs);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0], (std::vector<std::pair<int, int>>{{5, 20}, {4, (88 + 24 * 2) / 8}, {45, 48 / 8}}));
     expect_decoders_agree(cs, "sei");
     // Our decoder's picture carries the captions.
     codec_context* dec = orvh_dec_open_default();
@@ -379,6 +387,24 @@ TEST(EncoderSei, CallerMessagesAndCaptions) {
     }
     EXPECT_TRUE(found);
     orvh_dec_close(dec);
+}
+
+// With picture timing on: a buffering period with every I picture's timing,
+// timing alone on the others; both decoders accept them.
+TEST(EncoderSei, TimingMessages) {
+    orvh_enc_params p = media(176, 144);
+    p.sei_pic_timing_flag = 1;
+    p.gop_keyframes = 5;
+    const coded_stream cs = encode(p, 8);
+    const auto units = sei_messages(cs);
+    ASSERT_EQ(units.size(), 8u);
+    for (size_t n = 0; n < units.size(); ++n) {
+        std::vector<int> types;
+        for (const auto& m : units[n]) types.push_back(m.first);
+        const std::vector<int> with_period = {0, 1}, alone = {1};
+        EXPECT_EQ(types, n % 5 == 0 ? with_period : alone) << n;
+    }
+    expect_decoders_agree(cs, "timing");
 }
 
 // A dropped picture leaves no frame_num gap: the stream stays valid.

@@ -116,6 +116,64 @@ void sei_frame_packing(sei_sink* out, const enc_sei_node* node) {
     out->put(1, d[24] & 1);
 }
 
+const hrd_record* nal_hrd(const codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    if (!sps || !sps->vui_parameters_present_flag || !sps->vui.nal_hrd_parameters_present_flag)
+        return nullptr;
+    return &sps->vui.nal_hrd;
+}
+
+// Half the time the CPB takes to fill, in 90 kHz units, as the initial
+// removal delay; a quarter of it as the offset.
+void hrd_init(enc_state* e, const hrd_record& hrd) {
+    const int d = hrd.cpb_size_scale - hrd.bit_rate_scale - 2;
+    const uint64_t a = uint64_t(hrd.cpb_size_value[0]) * 45000 /
+                       uint64_t(std::max(hrd.bit_rate_value[0], 1));
+    const uint64_t b = d >= 0 ? a << d : a >> -d;
+    const uint32_t most = hrd.initial_cpb_removal_delay_length >= 32
+                              ? 0xFFFFFFFFu
+                              : (1u << hrd.initial_cpb_removal_delay_length) - 1;
+    e->initial_cpb_removal_delay = uint32_t(std::min<uint64_t>(b, most)) | 1;
+    e->initial_cpb_removal_delay_offset = (uint32_t(std::min<uint64_t>(b / 4, most)) | 0xF) & most;
+    e->hrd_started = 1;
+}
+
+void sei_buffering_period(sei_sink* out, codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    if (!sps) return;
+    out->ue(sps->seq_parameter_set_id);
+    const hrd_record* hrd = nal_hrd(codec);
+    if (!hrd) return;
+    enc_state* e = codec->enc;
+    if (!e->hrd_started) hrd_init(e, *hrd);
+    for (int i = 0; i < hrd->cpb_cnt; ++i) {
+        out->put(hrd->initial_cpb_removal_delay_length, e->initial_cpb_removal_delay);
+        out->put(hrd->initial_cpb_removal_delay_length, e->initial_cpb_removal_delay_offset);
+    }
+}
+
+// Frame pictures only: pic_struct 0 with one timestamp, which is not sent.
+void sei_pic_timing(sei_sink* out, codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    if (!sps || !sps->vui_parameters_present_flag) return;
+    const vui_record& vui = sps->vui;
+    const hrd_record* hrd = vui.nal_hrd_parameters_present_flag   ? &vui.nal_hrd
+                            : vui.vcl_hrd_parameters_present_flag ? &vui.vcl_hrd
+                                                                  : nullptr;
+    enc_state* e = codec->enc;
+    if (hrd) {
+        const auto mask = [](int bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; };
+        out->put(hrd->cpb_removal_delay_length,
+                 uint32_t(e->timing_counter) & mask(hrd->cpb_removal_delay_length));
+        out->put(hrd->dpb_output_delay_length,
+                 uint32_t(e->pic_output_delay) & mask(hrd->dpb_output_delay_length));
+    }
+    if (vui.pic_struct_present_flag) {
+        out->put(4, 0);  // pic_struct: a frame
+        out->put(1, 0);  // clock_timestamp_flag
+    }
+}
+
 // Writes payloadType or payloadSize: 0xFF for every full 255, then the rest.
 void put_sei_value(enc_bit_writer* bw, int64_t value) {
     for (; value >= 255; value -= 255) bw_put(bw, 8, 0xFF);
@@ -164,14 +222,20 @@ int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t 
     const bool recovery = p.delimiter_flag == 1 && intra && info && !info->key_request;
     const caption_words& captions = *reinterpret_cast<const caption_words*>(pic->caption);
     const bool caption = captions.count > 0 && captions.count <= ENC_MAX_CAPTIONS;
-    if (!user && !packing && !recovery && !caption) return bytes;
+    const bool broadcast_drop = p.arib_flag == 2 && p.vui_fixed_frame_rate_flag;
+    const bool buffering = intra && ps && p.sei_pic_timing_flag && !broadcast_drop;
+    const bool timing = p.sei_pic_timing_flag && !broadcast_drop;
+    const int32_t step = structure == 0 ? 2 : 1;
+    if (!user && !packing && !recovery && !caption && !buffering && !timing) return bytes;
     enc_coded_slice* record = non_slice_record(e, pic);
     if (!record) return bytes;
     enc_bit_writer bw;
     bw_init(&bw, record->data, record->capacity);
     bw_put(&bw, 8, 0x06);
+    if (buffering) write_sei(&bw, 0, [&](sei_sink* o) { sei_buffering_period(o, codec); });
     if (user) write_sei(&bw, 5, [&](sei_sink* o) { sei_user_data_unregistered(o, user); });
     if (recovery) write_sei(&bw, 6, [&](sei_sink* o) { sei_recovery_point(o); });
+    if (timing) write_sei(&bw, 1, [&](sei_sink* o) { sei_pic_timing(o, codec); });
     if (caption) write_sei(&bw, 4, [&](sei_sink* o) { sei_caption_data(o, captions); });
     if (packing) write_sei(&bw, 45, [&](sei_sink* o) { sei_frame_packing(o, packing); });
     bw_trailing(&bw);
@@ -184,6 +248,7 @@ int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t 
     record->length = bw_bytes(&bw);
     record->marker = 1;
     coded_slice_append(&e->queue, record);
+    e->timing_counter = (buffering ? 0 : e->timing_counter) + step;
     return bytes + record->length + 4;
 }
 

@@ -170,6 +170,12 @@ struct enc_state {
     enc_coded_slice* pending;
     int32_t pending_offset;
     intptr_t user_word;
+    // Timing SEI: cpb_removal_delay of the next picture, and the buffering
+    // period's values (from the SPS's NAL HRD at the first use).
+    int32_t timing_counter;
+    int32_t hrd_started;
+    uint32_t initial_cpb_removal_delay;
+    uint32_t initial_cpb_removal_delay_offset;
     // Slice groups: the map (links in the PPS) and each group's first unit.
     fmo_work fmo;
     int32_t group_count;
