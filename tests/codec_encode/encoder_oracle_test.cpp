@@ -272,6 +272,31 @@ TEST(EncoderPictures, IdrOnRequest) {
     }
     EXPECT_EQ(idr_pictures, 2);
     expect_decoders_agree(cs, "idr_request");
+    // As ffmpeg reads the slice headers: the eighth picture restarts the
+    // picture order count and frame_num.
+    codec_oracle::TempDir dir;
+    const std::string file = dir.file("idr.264");
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                static_cast<std::streamsize>(cs.annexb.size()));
+    }
+    std::vector<codec_oracle::TraceSection> trace;
+    ASSERT_TRUE(codec_oracle::trace_headers(file, &trace, dir.path()));
+    std::vector<std::pair<int64_t, int64_t>> order;  // (frame_num, pic_order_cnt_lsb)
+    for (const auto& section : trace) {
+        if (section.title.find("Slice Header") == std::string::npos) continue;
+        int64_t frame_num = -1, poc = -1;
+        for (const auto& [name, value] : section.elements) {
+            if (name == "frame_num") frame_num = value;
+            if (name == "pic_order_cnt_lsb") poc = value;
+        }
+        order.emplace_back(frame_num, poc);
+    }
+    ASSERT_EQ(order.size(), 20u);
+    EXPECT_EQ(order[6], std::make_pair(int64_t{6}, int64_t{12}));
+    EXPECT_EQ(order[7], std::make_pair(int64_t{0}, int64_t{0}));
+    EXPECT_EQ(order[8], std::make_pair(int64_t{1}, int64_t{2}));
 }
 
 // Slice groups (ffmpeg has none): our decoder shows the reconstruction.
