@@ -430,6 +430,30 @@ TEST(EncoderSei, TimingMessages) {
         EXPECT_EQ(types, n % 5 == 0 ? with_period : alone) << n;
     }
     expect_decoders_agree(cs, "timing");
+    // The buffering periods as ffmpeg reads them: the first with the reset
+    // delays, later ones moved as the hypothetical decoder's buffer filled,
+    // delay plus offset unchanged.
+    codec_oracle::TempDir dir;
+    const std::string file = dir.file("timing.264");
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                static_cast<std::streamsize>(cs.annexb.size()));
+    }
+    std::vector<codec_oracle::TraceSection> trace;
+    ASSERT_TRUE(codec_oracle::trace_headers(file, &trace, dir.path()));
+    std::vector<std::pair<int64_t, int64_t>> periods;
+    for (const auto& section : trace)
+        for (const auto& [name, value] : section.elements) {
+            if (name.rfind("initial_cpb_removal_delay[", 0) == 0) periods.push_back({value, 0});
+            if (name.rfind("initial_cpb_removal_delay_offset[", 0) == 0 && !periods.empty())
+                periods.back().second = value;
+        }
+    ASSERT_EQ(periods.size(), 2u);
+    EXPECT_EQ(periods[0].first & 1, 1);
+    EXPECT_LE(periods[1].first, periods[0].first);
+    EXPECT_GT(periods[1].first, 0);
+    EXPECT_EQ(periods[1].first + periods[1].second, periods[0].first + periods[0].second);
 }
 
 // A dropped picture leaves no frame_num gap: the stream stays valid.

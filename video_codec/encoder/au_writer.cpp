@@ -2,6 +2,7 @@
 // parameter sets and the SEI NAL unit before it, filler data after it.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/enc_context.h"
@@ -125,7 +126,8 @@ const hrd_record* nal_hrd(const codec_context* codec) {
 
 // Half the time the CPB takes to fill, in 90 kHz units, as the initial
 // removal delay; a quarter of it as the offset.
-void hrd_init(enc_state* e, const hrd_record& hrd) {
+void hrd_init(codec_context* codec, const hrd_record& hrd) {
+    enc_state* e = codec->enc;
     const int d = hrd.cpb_size_scale - hrd.bit_rate_scale - 2;
     const uint64_t a = uint64_t(hrd.cpb_size_value[0]) * 45000 /
                        uint64_t(std::max(hrd.bit_rate_value[0], 1));
@@ -135,6 +137,13 @@ void hrd_init(enc_state* e, const hrd_record& hrd) {
                               : (1u << hrd.initial_cpb_removal_delay_length) - 1;
     e->initial_cpb_removal_delay = uint32_t(std::min<uint64_t>(b, most)) | 1;
     e->initial_cpb_removal_delay_offset = (uint32_t(std::min<uint64_t>(b / 4, most)) | 0xF) & most;
+    e->hrd.reset_delay = e->initial_cpb_removal_delay;
+    e->hrd.reset_offset = e->initial_cpb_removal_delay_offset;
+    const vui_record& vui = codec->active_sps->vui;
+    if (vui.time_scale > 0)
+        e->hrd.clock_tick =
+            (int64_t(vui.num_units_in_tick) * 90000 + vui.time_scale / 2) / vui.time_scale;
+    e->hrd.rate_128 = int64_t(hrd.bit_rate_value[0]) << std::max(hrd.bit_rate_scale - 1, 0);
     e->hrd_started = 1;
 }
 
@@ -145,7 +154,7 @@ void sei_buffering_period(sei_sink* out, codec_context* codec) {
     const hrd_record* hrd = nal_hrd(codec);
     if (!hrd) return;
     enc_state* e = codec->enc;
-    if (!e->hrd_started) hrd_init(e, *hrd);
+    if (!e->hrd_started) hrd_init(codec, *hrd);
     for (int i = 0; i < hrd->cpb_cnt; ++i) {
         out->put(hrd->initial_cpb_removal_delay_length, e->initial_cpb_removal_delay);
         out->put(hrd->initial_cpb_removal_delay_length, e->initial_cpb_removal_delay_offset);
@@ -269,4 +278,151 @@ int32_t write_filler(codec_context* codec, const codec_picture* pic, int32_t byt
         bytes -= size + 4;
     }
     return written;
+}
+
+namespace {
+
+// H.264 7.4.1: the RBSP of an escaped NAL unit payload, and back.
+std::vector<uint8_t> unescape(const uint8_t* data, int32_t length) {
+    std::vector<uint8_t> out;
+    int zeros = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        if (zeros >= 2 && data[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+        out.push_back(data[i]);
+    }
+    return out;
+}
+
+struct bit_cursor {
+    std::vector<uint8_t>* bytes;
+    size_t bit;
+    uint32_t read(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit) {
+            if (bit / 8 >= bytes->size()) return v;
+            v = v << 1 | (((*bytes)[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return v;
+    }
+    void write(int n, uint32_t v) {
+        for (int i = n - 1; i >= 0; --i, ++bit) {
+            if (bit / 8 >= bytes->size()) return;
+            uint8_t& b = (*bytes)[bit / 8];
+            const uint8_t mask = uint8_t(0x80 >> (bit % 8));
+            b = (v >> i) & 1 ? uint8_t(b | mask) : uint8_t(b & ~mask);
+        }
+    }
+    void skip_ue() {
+        int zeros = 0;
+        while (zeros < 32 && read(1) == 0) ++zeros;
+        read(zeros);
+    }
+};
+
+// Writes the new initial delays into a buffering period that opens an SEI
+// NAL unit; false when the unit is not one.
+bool rewrite_buffering_period(codec_context* codec, const enc_coded_slice* record,
+                              std::vector<uint8_t>* rbsp) {
+    const hrd_record* hrd = nal_hrd(codec);
+    if (!hrd || record->length < 3 || (record->data[0] & 0x1F) != 6 || record->data[1] != 0)
+        return false;
+    *rbsp = unescape(record->data + 1, record->length - 1);
+    bit_cursor c{rbsp, 8};
+    while (c.read(8) == 0xFF) {
+    }
+    c.skip_ue();  // seq_parameter_set_id
+    enc_state* e = codec->enc;
+    for (int i = 0; i < hrd->cpb_cnt; ++i) {
+        c.write(hrd->initial_cpb_removal_delay_length, e->initial_cpb_removal_delay);
+        c.write(hrd->initial_cpb_removal_delay_length, e->initial_cpb_removal_delay_offset);
+    }
+    return c.bit / 8 < rbsp->size();
+}
+
+}  // namespace
+
+enc_coded_slice* hrd_track_nal(codec_context* codec, enc_coded_slice* record) {
+    enc_state* e = codec->enc;
+    auto& h = e->hrd;
+    if (h.rate_128 <= 0 || !record) return record;
+    // A new access unit begins with each picture's first NAL unit.
+    if (record->au_start && h.au_bytes > 0) {
+        int64_t t = 0, arrival = 0;
+        if (!h.tracking) {
+            h.base = e->initial_cpb_removal_delay;
+            t = e->initial_cpb_removal_delay;
+        } else {
+            t = h.clock_tick * h.units + h.base;
+            if (h.period_in_au) {
+                t -= h.final_arrival;
+                h.base = t;
+                h.final_arrival = 0;
+                h.units = 0;
+                arrival = std::max<int64_t>(0, t - e->initial_cpb_removal_delay);
+            } else {
+                arrival = std::max<int64_t>(h.final_arrival, t - e->initial_cpb_removal_delay -
+                                                                 e->initial_cpb_removal_delay_offset);
+            }
+        }
+        // 90000 / 128 = 5625 / 8: bytes x 5625 / (rate / 128) ticks, in 64 bits.
+        const int64_t final_arrival = arrival + 1 + h.au_bytes * 5625 / h.rate_128;
+        h.final_arrival = std::min(final_arrival, t);
+        h.tracking = 1;
+        h.period_in_au = 0;
+        ++h.units;
+        h.au_bytes = 0;
+    }
+    if ((record->data[0] & 0x1F) == 6 && record->length > 1 && record->data[1] == 0) {
+        h.period_in_au = 1;
+        if (h.tracking) {
+            const int64_t t = h.clock_tick * h.units + h.base;
+            const int64_t x = (t - h.final_arrival - 1) | 1;
+            const int64_t excess = std::max<int64_t>(0, int64_t(h.reset_delay) - x);
+            e->initial_cpb_removal_delay = uint32_t(int64_t(h.reset_delay) - excess);
+            e->initial_cpb_removal_delay_offset = uint32_t(int64_t(h.reset_offset) + excess);
+            std::vector<uint8_t> rbsp;
+            enc_coded_slice* fresh = nullptr;
+            if (rewrite_buffering_period(codec, record, &rbsp) &&
+                (fresh = coded_slice_get(&e->queue)) != nullptr) {
+                // Escaped again into a fresh record: the length may change.
+                int32_t n = 0;
+                int zeros = 0;
+                bool fits = true;
+                fresh->data[n++] = record->data[0];
+                for (uint8_t b : rbsp) {
+                    if (n + 2 > fresh->capacity) {
+                        fits = false;
+                        break;
+                    }
+                    if (zeros >= 2 && b <= 3) {
+                        fresh->data[n++] = 3;
+                        zeros = 0;
+                    }
+                    fresh->data[n++] = b;
+                    zeros = b == 0 ? zeros + 1 : 0;
+                }
+                if (fits) {
+                    std::memcpy(fresh->info, record->info, sizeof record->info);
+                    fresh->marker = record->marker;
+                    fresh->last_in_picture = record->last_in_picture;
+                    fresh->au_start = record->au_start;
+                    fresh->length = n;
+                    // The old record goes back to the free list.
+                    record->next = e->queue.free;
+                    e->queue.free = record;
+                    e->queue.current = fresh;
+                    record = fresh;
+                } else {
+                    fresh->next = e->queue.free;
+                    e->queue.free = fresh;
+                }
+            }
+        }
+    }
+    h.au_bytes += int64_t(record->length) + 4;
+    return record;
 }

@@ -29,6 +29,7 @@ enc_coded_slice* coded_slice_get(enc_slice_queue* queue) {
     record->length = 0;
     record->marker = 0;
     record->last_in_picture = 0;
+    record->au_start = 0;
     return record;
 }
 

@@ -51,6 +51,7 @@ struct enc_coded_slice {
     int32_t last_in_picture;  // -1 not a slice, 0 more follow, 2 or 3 the picture's last
     enc_coded_slice* next;
     int32_t capacity;
+    int32_t au_start;  // the first NAL unit of a picture's access unit
 };
 
 struct enc_slice_queue {
@@ -176,6 +177,19 @@ struct enc_state {
     int32_t hrd_started;
     uint32_t initial_cpb_removal_delay;
     uint32_t initial_cpb_removal_delay_offset;
+    // Hypothetical reference decoder bookkeeping of the NAL units handed
+    // out (90 kHz units); off while rate_128 is 0.
+    struct {
+        int64_t rate_128;  // bit rate / 128
+        int64_t clock_tick;
+        uint32_t reset_delay, reset_offset;
+        int32_t tracking;
+        int32_t period_in_au;  // the current access unit has a buffering period
+        int64_t base;          // nominal removal time of the last buffering period
+        int64_t final_arrival;  // of the previous access unit
+        int64_t units;          // access units since the buffering period
+        int64_t au_bytes;
+    } hrd;
     // Slice groups: the map (links in the PPS) and each group's first unit.
     fmo_work fmo;
     int32_t group_count;
@@ -227,5 +241,9 @@ struct caption_words {
     uint8_t entries[ENC_MAX_CAPTIONS][4];
 };
 static_assert(sizeof(caption_words) == sizeof(orvh_picture::caption), "caption words");
+// The HRD bookkeeping of one NAL unit handed out; a buffering period in it is
+// rebuilt with the initial delays that keep the buffer from overflowing.
+// The record may be replaced (the queue's current record follows).
+enc_coded_slice* hrd_track_nal(codec_context* codec, enc_coded_slice* record);
 // The picture's caption count is one the SEI can carry.
 bool enc_captions_valid(const orvh_picture* pic);

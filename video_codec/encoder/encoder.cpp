@@ -167,7 +167,7 @@ enc_coded_slice* take_record(codec_context* handle, bool may_code, int* status) 
     // Whatever was pending belongs to the record now recycled.
     e->pending = nullptr;
     e->pending_offset = 0;
-    enc_coded_slice* record = coded_slice_pop(&e->queue);
+    enc_coded_slice* record = hrd_track_nal(handle, coded_slice_pop(&e->queue));
     if (!record && *status >= 0) *status = ENC_ERR_NOTHING_TO_OUTPUT;
     return record;
 }

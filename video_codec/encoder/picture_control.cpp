@@ -492,6 +492,7 @@ int enc_encode_picture(codec_context* codec) {
     pic->poc = info->poc;
     pic->output_state = 0;
     e->header.frame_num = e->frame_num_counter;
+    enc_coded_slice* before = e->queue.tail;
     int32_t bytes = write_au_prefix(codec, pic, 0);
     slice_context* slice = &codec->slice;
     codec->cur_header = &e->headers[0];
@@ -514,6 +515,7 @@ int enc_encode_picture(codec_context* codec) {
     if (slice_bytes < 0) return slice_bytes;
     bytes += slice_bytes;
     if (e->queue.tail) e->queue.tail->last_in_picture = 1;
+    if (enc_coded_slice* first = before ? before->next : e->queue.head) first->au_start = 1;
     if (e->rc.picture_done && info->rc) {
         const int32_t filler = e->rc.picture_done(e->rc.state, int64_t(bytes) * 8,
                                                   rc_kind(*info), info->rc, skip, 0);
