@@ -188,6 +188,17 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
         e->er_ready = status == 0;
     }
     if (status == 0 && deblock_open(&e->deblock, width) != 0) status = ENC_ERR_NO_MEMORY;
+    if (status == 0) {
+        e->motion_grid_count = SHAPE_COUNT * e->refs_per_mb;
+        e->motion_grids = new (std::nothrow) bm_field[size_t(e->motion_grid_count)]();
+        if (!e->motion_grids) status = ENC_ERR_NO_MEMORY;
+        for (int32_t i = 0; status == 0 && i < e->motion_grid_count; ++i) {
+            const int shape = i % SHAPE_COUNT;
+            e->motion_grids[i] = bm_field_alloc(width / block_shape_width[shape],
+                                                height / block_shape_height[shape]);
+            if (!e->motion_grids[i]) status = ENC_ERR_NO_MEMORY;
+        }
+    }
     if (status != 0) {
         enc_free_context(codec);
         return ENC_ERR_NO_MEMORY;
@@ -211,6 +222,9 @@ void enc_free_context(codec_context* codec) {
     if (e->er_ready) er_free(&e->er);
     deblock_close(&e->deblock);
     std::free(e->filter_recs);
+    for (int32_t i = 0; e->motion_grids && i < e->motion_grid_count; ++i)
+        bm_field_free(e->motion_grids[i]);
+    delete[] e->motion_grids;
     fmo_work_free(&e->fmo);
     coded_slice_queue_free(&e->queue);
     picture_free(e->psnr.source, nullptr);

@@ -171,6 +171,10 @@ struct enc_state {
     enc_coded_slice* pending;
     int32_t pending_offset;
     intptr_t user_word;
+    // Block-motion grids the caller may fill (orvh_enc_set_block_motion):
+    // seven per reference search slot, one per shape, over the coded size.
+    bm_field* motion_grids;
+    int32_t motion_grid_count;
     // Timing SEI: cpb_removal_delay of the next picture, and the buffering
     // period's values (from the SPS's NAL HRD at the first use).
     int32_t timing_counter;

@@ -496,3 +496,22 @@ int orvh_enc_add_sei(codec_context* handle, orvh_picture* picture, int32_t type,
     info->sei = node;
     return ENC_OK;
 }
+
+int orvh_enc_set_block_motion(codec_context* handle, int32_t index, const uint8_t* vectors) {
+    enc_state* e = state_of(handle);
+    if (!e || !vectors || index < 0 || index >= e->motion_grid_count) return ENC_ERR_BAD_ARGUMENT;
+    const int shape = index % SHAPE_COUNT;
+    const int across = handle->dpb.width / block_shape_width[shape];
+    const int down = handle->dpb.height / block_shape_height[shape];
+    bm_field grid = e->motion_grids[index];
+    for (int r = 0; r < down; ++r)
+        for (int c = 0; c < across; ++c, vectors += 8) {
+            int16_t x, y;
+            int32_t cost;
+            std::memcpy(&x, vectors, 2);
+            std::memcpy(&y, vectors + 2, 2);
+            std::memcpy(&cost, vectors + 4, 4);
+            grid[r][c] = bm_entry{x, y, cost, 0};
+        }
+    return ENC_OK;
+}

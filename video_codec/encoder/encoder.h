@@ -268,3 +268,8 @@ void orvh_enc_set_user_word(codec_context* handle, intptr_t value);
 // orvh_enc_set_frame answer -3).
 int orvh_enc_add_sei(codec_context* handle, orvh_picture* picture, int32_t type,
                      const uint8_t* data, int32_t size);
+// Fills block-motion grid `index` (seven per reference slot, one per block
+// shape 16x16 .. 4x4, over the coded size) from `vectors`: per block in
+// raster order two 16-bit components and a 32-bit cost. 0, or -3 for an
+// index outside the grids.
+int orvh_enc_set_block_motion(codec_context* handle, int32_t index, const uint8_t* vectors);

@@ -390,3 +390,18 @@ TEST(EncoderInterface, SmallEntries) {
     EXPECT_EQ(used.frame_rate_x10000, media().gop_time_scale);
     EXPECT_EQ(orvh_enc_skip_frame(e.enc), ENC_ERR_NOTHING_TO_OUTPUT);
 }
+
+TEST(EncoderInterface, BlockMotionGridsCheckTheirIndex) {
+    open_encoder e(media(96, 64));
+    ASSERT_EQ(e.status, 0);
+    // 16x16 grid of a 96x64 picture: 6 x 4 blocks.
+    std::vector<uint8_t> v(8 * 6 * 4);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(orvh_enc_set_block_motion(e.enc, 0, v.data()), 0);
+    const bm_entry& last = e.enc->enc->motion_grids[0][3][5];
+    EXPECT_EQ(last.mvx, int16_t(184 | 185 << 8));
+    EXPECT_EQ(last.cost, int32_t(188 | 189 << 8 | 190 << 16 | 191 << 24));
+    EXPECT_EQ(orvh_enc_set_block_motion(e.enc, -1, v.data()), ENC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(orvh_enc_set_block_motion(e.enc, SHAPE_COUNT * e.enc->enc->refs_per_mb, v.data()),
+              ENC_ERR_BAD_ARGUMENT);
+}
