@@ -80,6 +80,7 @@ yuv_frame clip_frame(clip kind, int w, int h, int n) {
 struct clip_case {
     clip kind;
     int qp, subdiv, hcm;
+    bool coarse;  // 16x16 searches start from the pre-analysis motion
 };
 
 class AnalysedClips : public ::testing::TestWithParam<clip_case> {};
@@ -88,11 +89,14 @@ TEST_P(AnalysedClips, DecodeToReconstruction) {
     const clip_case c = GetParam();
     const int w = 96, h = 64;
     analysis_encoder enc(clip_params(w, h, c.subdiv, c.hcm));
+    if (c.coarse) {
+        ASSERT_EQ(enc.use_coarse_start(), 0);
+    }
     for (int n = 0; n < 30; ++n)
         ASSERT_EQ(enc.code_picture(clip_frame(c.kind, w, h, n), n == 0, c.qp), 0) << n;
     const std::string name = "clip" + std::to_string(static_cast<int>(c.kind)) + "_" +
                              std::to_string(c.qp) + "_" + std::to_string(c.subdiv) + "_" +
-                             std::to_string(c.hcm);
+                             std::to_string(c.hcm) + (c.coarse ? "_coarse" : "");
     expect_decodes_to_recon(enc.coder(), name);
     if (c.kind == clip::pan) {
         EXPECT_GT(enc.moving_mbs(), 0);
@@ -117,7 +121,8 @@ std::vector<clip_case> all_cases() {
     for (clip kind : {clip::still, clip::pan, clip::cut})
         for (int qp : {24, 36})
             for (int subdiv : {1, 0x7F})
-                cases.push_back({kind, qp, subdiv, subdiv == 1 ? 0 : 0x20});
+                for (int hcm : {0, 0x20}) cases.push_back({kind, qp, subdiv, hcm, false});
+    for (int qp : {24, 36}) cases.push_back({clip::pan, qp, 0x7F, 0x20, true});
     return cases;
 }
 

@@ -2,6 +2,7 @@
 // that neighbours, availability and reconstruction are those of real slices.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -491,3 +492,56 @@ TEST(MbAnalysisQp, ComesFromRateControlOrTheAdaptation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Features larger than a macroblock, panning right by `step` samples per
+// picture.
+yuv_frame panned_frame(int w, int h, int n, int step) {
+    yuv_frame f;
+    f.resize(w, h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const double x = c - step * n + 200;
+            f.y[r * w + c] = static_cast<uint8_t>(128 + 60 * std::sin(x / 23.0 + r / 31.0) +
+                                                  50 * std::cos(r / 19.0 - x / 47.0));
+        }
+    for (int r = 0; r < h / 2; ++r)
+        for (int c = 0; c < w / 2; ++c) f.u[r * (w / 2) + c] = f.v[r * (w / 2) + c] = 128;
+    return f;
+}
+
+// Macroblocks of the P pictures whose vector is the pan.
+int pan_found(bool coarse) {
+    const int w = 320, h = 192, step = 32;
+    orvh_enc_params p = small_params(1);
+    p.width = w;
+    p.height = h;
+    analysis_encoder enc(p);
+    if (coarse) {
+        EXPECT_EQ(enc.use_coarse_start(), 0);
+    }
+    int found = 0;
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        if (f.slice_type == 0) {
+            mb_analyse_intra(f.slice, &ctx);
+            return;
+        }
+        mb_analyse_p_search(f.slice, &ctx);
+        if (f.mb->mv_l0[0] == mv_pack(-4 * step, 0)) ++found;
+    };
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(enc.code_picture(panned_frame(w, h, n, step), n == 0, 26), 0);
+    return found;
+}
+
+}  // namespace
+
+// A pan of 32 samples per picture is mostly beyond what a search from (0, 0)
+// finds on this content; started from the pre-analysis motion it is found
+// wherever the pre-analysis saw it.
+TEST(MbAnalysisInter, CoarseStartFollowsTheInputMotion) {
+    const int without = pan_found(false), with = pan_found(true);
+    EXPECT_GT(with, without);
+    EXPECT_GT(with, 2 * without) << without;
+}

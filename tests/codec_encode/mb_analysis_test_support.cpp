@@ -27,6 +27,14 @@ analysis_encoder::analysis_encoder(const orvh_enc_params& params) : enc_(params)
 analysis_encoder::~analysis_encoder() {
     for (ref_planes& p : planes_) ref_planes_free(&p);
     me_free(me_);
+    pa_free(&pa_);
+}
+
+int analysis_encoder::use_coarse_start() {
+    const orvh_enc_params& checked = enc_.params();
+    coarse_ = true;
+    return pa_create(&pa_, checked.me_scale, 0, 1, std::max(1, checked.me_max_refs), 0,
+                     16 * enc_.width_mbs(), 16 * enc_.height_mbs(), 1);
 }
 
 void analysis_encoder::begin_p_picture(slice_context* slice, int qp) {
@@ -37,10 +45,20 @@ void analysis_encoder::begin_p_picture(slice_context* slice, int qp) {
         const codec_picture* ref = codec->list0[r];
         ref_planes* p = &planes_[static_cast<size_t>(r)];
         if (p->level < 0) ref_planes_alloc(p, ref->width, ref->height, 1, 1);
+        p->state = -1;  // the slot now holds another picture: build its planes afresh
         ref_planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p, 2);
         list[static_cast<size_t>(r)] = p;
     }
     me_slice_setup(me_, qp, slice->pic_height, list.data(), nrefs, slice->mb_src_buf);
+    me_->coarse_start = coarse_ ? 1 : 0;
+    if (coarse_) {
+        me_->coarse_engine = &pa_;
+        me_->coarse_current = {pa_index_, -1};
+        for (int r = 0; r < nrefs; ++r) {
+            const auto found = pa_of_.find(codec->list0[r]);
+            me_->coarse_refs[r] = {found != pa_of_.end() ? found->second : -1, -1};
+        }
+    }
 }
 
 int analysis_encoder::code_picture(const yuv_frame& source, bool idr, int qp) {
@@ -49,10 +67,16 @@ int analysis_encoder::code_picture(const yuv_frame& source, bool idr, int qp) {
     fp.slice_type = idr ? 2 : 0;
     fp.slice_qps = {qp};
     qp_ = qp;
+    if (coarse_) {
+        pa_index_ = pa_analyse_picture(&pa_, source.y.data(), source.width, 0);
+        if (pa_index_ < 0) return pa_index_;
+    }
     const codec_picture* started = nullptr;
-    return enc_.code_picture(source, fp, [&](forced_mb& f) {
+    codec_picture* coded = nullptr;
+    const int status = enc_.code_picture(source, fp, [&](forced_mb& f) {
         slice_context* slice = f.slice;
         codec_picture* pic = enc_.codec()->dpb.current;
+        coded = pic;
         mb_info* mb = f.mb;
         if (f.slice_type == 1 && started != pic) {
             started = pic;
@@ -88,4 +112,6 @@ int analysis_encoder::code_picture(const yuv_frame& source, bool idr, int qp) {
         if (mb->mb_class == 1 || (mb->mb_class == 0 && mb->part_shape != 0)) ++split_mbs_;
         if (mb->mb_class < 2 && mb->mv_l0[0] != 0) ++moving_mbs_;
     });
+    if (coarse_ && coded) pa_of_[coded] = pa_index_;
+    return status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,10 @@ class analysis_encoder {
     // context are prepared (source copied, positions, QP, search records).
     std::function<void(forced_mb&, mb_analysis_ctx&)> instead;
 
+    // Runs the input pre-analysis on every picture and starts the 16x16
+    // searches of P pictures from its motion (the slice set-up's coarse start).
+    int use_coarse_start();
+
     forced_encoder& coder() { return enc_; }
     mb_analysis_ctx& context() { return ctx_; }
     // Macroblocks decided intra in P pictures and with more than one partition.
@@ -41,6 +46,10 @@ class analysis_encoder {
     me_set* me_ = nullptr;
     mb_analysis_ctx ctx_{};
     std::vector<ref_planes> planes_;
+    bool coarse_ = false;
+    preanalysis_state pa_{};
+    int pa_index_ = -1;                            // of the picture being coded
+    std::map<const codec_picture*, int> pa_of_;  // pre-analysis record of each coded picture
     int qp_ = 26;
     int intra_in_p_ = 0, split_mbs_ = 0, moving_mbs_ = 0, intra4x4_mbs_ = 0;
 };

@@ -5,6 +5,7 @@
 // (video_codec/encoder/status.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum { ORVH_ENC_TEXT_SIZE = 1024 };  // text fields: at most 1023 characters
@@ -165,3 +166,110 @@ int orvh_enc_parse_params(orvh_enc_params* params, char** lines);
 // Writes the record's text form to `path` (standard output when it is empty
 // or cannot be created); the record is not changed. 0.
 int orvh_enc_write_param_file(const orvh_enc_params* params, const char* path);
+
+// The encoder itself. The handle is the codec context the encoder shares
+// with the decoder's layout; one caller thread at a time per handle.
+struct codec_context;
+struct orvh_picture;
+
+// Optional per-picture options; a negative word lets the encoder decide.
+struct orvh_enc_frame_opts {
+    int32_t type;  // 0 P, 1 B, 2 I
+    int32_t idr;   // 1: an IDR picture
+    int32_t qp;
+};
+
+// One NAL unit handed out (no start code). `data` stays valid until the
+// next call that takes a NAL unit, or the close.
+struct orvh_coded_slice {
+    uint8_t* data;
+    int32_t length;
+    int32_t info[34];  // 0 slice_type, 1 frame_num, 3 IDR, 4 QP, 7 reference, 10/11 time words
+    int32_t marker;
+    int32_t last_in_picture;  // -1 not a slice, 0 more follow, 1 first field, 2 or 3 picture end
+};
+
+// All NAL units of one picture, each behind a start code.
+struct orvh_enc_frame {
+    uint8_t* buffer;   // the caller's
+    int32_t capacity;  // its size in bytes
+    int32_t length;    // bytes written
+    int32_t slice_type, frame_num, idr, qp, reference;
+    int32_t bits;
+};
+
+enum {
+    // orvh_enc_open: a setting whose coding is not built (CABAC, interlace,
+    // 8x8 transform, B slices, weighted prediction, adaptive QP 2, denoising,
+    // rate-distortion analysis).
+    ORVH_ENC_ERR_UNSUPPORTED = -27,
+};
+
+// Checks and corrects `params` in place and opens an encoder: 0, 3 (level
+// limits exceeded, usable), -2 out of memory, -3 missing argument, -7 picture
+// size, ORVH_ENC_ERR_UNSUPPORTED.
+int orvh_enc_open(codec_context** handle, orvh_enc_params* params);
+int orvh_enc_close(codec_context* handle);
+// A picture of the coded size for the caller to fill (I420 planes in one
+// block, strides equal to the widths); null when 32 pictures are in use.
+orvh_picture* orvh_enc_get_free_frame(codec_context* handle);
+// Hands a filled picture in (null flushes): 0, -1 with 32 pictures waiting,
+// -3 for a picture this encoder did not hand out.
+int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
+                       const orvh_enc_frame_opts* options);
+// The next NAL unit, coding the next picture when none waits: 0 or -8.
+int orvh_enc_get_slice(codec_context* handle, orvh_coded_slice* out);
+// The next picture's NAL units: 0, -8, -2 when the buffer is too small (what
+// was taken is lost), -3.
+int orvh_enc_get_frame(codec_context* handle, orvh_enc_frame* frame);
+// RTP payloads of the NAL units. `packet->data` is the caller's buffer and
+// `packet->length` its capacity. Mode 0: one NAL unit per call (-2 when it
+// does not fit; it stays for the next call). Mode 1: payloads of at most
+// `max` bytes: FU-A fragments, STAP-A aggregates or single units. Mode 2:
+// -26. 0 or -8 otherwise.
+int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t mode,
+                        int32_t max, int32_t* payload_length);
+// 0, or -1 without rate control; the value is clamped to 4..120000.
+int orvh_enc_change_bitrate(codec_context* handle, int32_t kbps);
+int orvh_enc_get_params(codec_context* handle, orvh_enc_params* out);
+// Y, U and V PSNR averaged over the coded pictures, and of the last one
+// (all 0 without "calc_snr").
+void orvh_enc_get_psnr_average(codec_context* handle, double out[3]);
+void orvh_enc_get_psnr_last(codec_context* handle, double out[3]);
+
+// Drops the next picture that would be coded; its place in the stream is a
+// bare start code with mark 3. 0 or -8.
+int orvh_enc_skip_frame(codec_context* handle);
+// New rate-control settings (the "rc." block of `block`; a frame-rate word
+// of 0 keeps the current one): the rate control's result, or -1.
+int orvh_enc_change_rc(codec_context* handle, const orvh_enc_params* block);
+// The packet loss error resilience plans for, clamped to 0..100 percent.
+void orvh_enc_set_expected_loss(codec_context* handle, int32_t percent);
+int orvh_enc_set_high_compression_mode(codec_context* handle, int32_t value);
+// The parameter-set NAL units written at open.
+int orvh_enc_get_sps(codec_context* handle, const uint8_t** data, int32_t* length);
+int orvh_enc_get_pps(codec_context* handle, const uint8_t** data, int32_t* length);
+// The information block of the NAL unit handed out last (unchanged when none).
+int orvh_enc_get_slice_info(codec_context* handle, int32_t info[34]);
+// Finished NAL units waiting, and input pictures waiting.
+int orvh_enc_get_queue_state(codec_context* handle, int32_t* records, int32_t* pictures);
+int orvh_enc_get_pending_count(codec_context* handle, int32_t* count);
+// Single-threaded there is nothing to wait for: 0.
+int orvh_enc_wait(codec_context* handle, int32_t milliseconds);
+// Up to four NAL units handed to `function`; the status of the first take.
+int orvh_enc_drain(codec_context* handle, void (*function)(void*, const orvh_coded_slice*),
+                   void* user);
+// A word for the caller; the encoder does not read it.
+void orvh_enc_set_user_word(codec_context* handle, intptr_t value);
+// Attaches an SEI payload to a picture handed out and not yet handed in:
+// type 5 (user data unregistered, from its 16-byte UUID on) or 45 (the
+// 28-byte frame packing record). 0, -2, or -3 for another type or size.
+// Captions travel in the picture's caption words (at most 16; more makes
+// orvh_enc_set_frame answer -3).
+int orvh_enc_add_sei(codec_context* handle, orvh_picture* picture, int32_t type,
+                     const uint8_t* data, int32_t size);
+// Fills block-motion grid `index` (seven per reference slot, one per block
+// shape 16x16 .. 4x4, over the coded size) from `vectors`: per block in
+// raster order two 16-bit components and a 32-bit cost. 0, or -3 for an
+// index outside the grids.
+int orvh_enc_set_block_motion(codec_context* handle, int32_t index, const uint8_t* vectors);

@@ -23,6 +23,21 @@ constexpr uint16_t kZeroVectorBonus[52] = {
 
 constexpr int kFirst4x4[4] = {0, 2, 8, 10};
 
+// The 16x16 search's start for reference r: the pre-analysis motion summed
+// along the chain to the reference when the slice asks for it, else zero.
+packed_mv coarse_start(const me_set* me, const mb_info* mb, int r) {
+    if (!me || !me->coarse_start || !me->coarse_engine || r >= ME_MAX_REFS) return 0;
+    const int s = me->coarse_engine->scale;
+    int32_t x = 0, y = 0;
+    if (coarse_motion_chain(me->coarse_engine, me->coarse_current, me->coarse_refs[r],
+                            mb->pos_x >> (s + 3), mb->pos_y >> (s + 3), &x, &y) != 0)
+        return 0;
+    // Reduced samples to quarter samples; the search clamps it into its window.
+    const int32_t qx = std::clamp(x * (1 << (s + 2)), -32768, 32767);
+    const int32_t qy = std::clamp(y * (1 << (s + 2)), -32768, 32767);
+    return mv_pack(static_cast<int16_t>(qx), static_cast<int16_t>(qy));
+}
+
 int ref_lambda(int qp, int nrefs) {
     if (nrefs < 2) return 0;
     return kRefCostLambda[std::clamp(qp - 12, 0, 39)];
@@ -198,7 +213,6 @@ int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx) {
 
 int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context* slice,
                                me_search_record (*recs)[SHAPE_COUNT], int nrefs) {
-    (void)ctx;
     mb->skip = 0;
     mb->intra = 0;
     const int qp = mb->mb_qp;
@@ -212,7 +226,8 @@ int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context*
         mb->ref_idx_l0[0] = static_cast<int8_t>(r);
         const packed_mv p = mv_pred_l0(0, 4, 1, mb, slice);
         const int32_t cost =
-            me_search_block(&recs[r][SHAPE_16x16], 0, 0, 0, p, &c, nullptr, nullptr, 0) +
+            me_search_block(&recs[r][SHAPE_16x16], 0, 0, coarse_start(ctx->me, mb, r), p, &c,
+                            nullptr, nullptr, 0) +
             lambda * (2 * r + 1);
         start[r] = me_record_mv_at(&recs[r][SHAPE_16x16], 0, 0);
         if (cost < best16) {

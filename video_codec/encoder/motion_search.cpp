@@ -118,6 +118,8 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
     refs_per_mb = std::clamp(refs_per_mb, 1, static_cast<int>(ME_MAX_REFS));
     const int range = me_level_range(params.level_idc);
     const bool mbaff = params.interlace_mode == 3;
+    // The stored vectors cover the coded picture: whole macroblocks.
+    const int width = (params.width + 15) & ~15, height = (params.height + 15) & ~15;
     int status = CODEC_OK;
     for (int j = 0; j < SHAPE_COUNT; ++j) {
         const bool on = (params.me_subdiv >> j) & 1;
@@ -127,7 +129,7 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
                 rec->enable = 0;
                 continue;
             }
-            status |= me_record_init(params.width, params.height, kShapeWidth[j], kShapeHeight[j],
+            status |= me_record_init(width, height, kShapeWidth[j], kShapeHeight[j],
                                      rec, j == 0 ? 16 : 1, mbaff ? 1 : 0, set->cost_tables[0],
                                      set->cost_tables[1], set->cost_tables[2],
                                      static_cast<uint32_t>(range), kernels);
@@ -141,7 +143,7 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
                     continue;
                 }
                 status |= me_record_init(
-                    params.width, params.height, kShapeWidth[j], kShapeHeight[j], rec,
+                    width, params.height, kShapeWidth[j], kShapeHeight[j], rec,
                     j == 0 ? 16 : 1, 0, set->cost_tables[0], set->cost_tables[1],
                     set->cost_tables[2], static_cast<uint32_t>(range), kernels);
             }
@@ -379,4 +381,48 @@ void me_fetch_prediction(const me_search_record* rec, int x, int y, uint8_t* out
         for (int c = 0; c < rec->bw; ++c)
             out[c] =
                 pair.delta == 0 ? a[c] : static_cast<uint8_t>((a[c] + a[c + pair.delta] + 1) >> 1);
+}
+
+int coarse_motion_chain(const preanalysis_state* engine, coarse_node current, coarse_node reference,
+                        int column, int row, int32_t* out_x, int32_t* out_y) {
+    *out_x = 0;
+    *out_y = 0;
+    if (!engine || !engine->records || !engine->enabled) return -1;
+    const int ring = engine->ring_size;
+    if (current.index < 0 || current.index >= ring || reference.index < 0 ||
+        reference.index >= ring)
+        return -1;
+    const int across = engine->padded_width / 8, down = engine->padded_height / 8;
+    const bool fields = current.field >= 0;
+    // The pre-analysis measures the top field first: it refers to the bottom
+    // field of the picture before, the bottom field to the top one.
+    constexpr int kBaseParity = 0;
+    const preanalysis_record* node = &engine->records[current.index];
+    int parity = fields ? current.field & 1 : 0;
+    int32_t sum_x = 0, sum_y = 0;
+    // Each step leaves a node or a field behind, so the ring bounds the walk.
+    for (int steps = 0; steps <= 2 * ring + 1; ++steps) {
+        if (node->ring_index == reference.index && (!fields || parity == (reference.field & 1))) {
+            *out_x = sum_x;
+            *out_y = sum_y;
+            return 0;
+        }
+        const bool leaves_node = !fields || (parity ^ 1) != kBaseParity;
+        // A node without a predecessor was never measured against one.
+        if (leaves_node && !node->previous) return -1;
+        const pa_part& part = node->parts[fields ? 1 + (parity ^ engine->first_slot) : 0];
+        if (!part.field) return -1;
+        // A vector may lead the walk off the field; the nearest block stands in.
+        column = std::clamp(column, 0, across - 1);
+        row = std::clamp(row, 0, down - 1);
+        const bm_entry& e = part.field[row][column];
+        const int bx = e.mvx >> 3, by = e.mvy >> 3;
+        sum_x += bx * 8;
+        sum_y += by * 8;
+        column += bx;
+        row += by;
+        if (fields) parity ^= 1;
+        if (leaves_node) node = node->previous;
+    }
+    return -1;
 }

@@ -10,12 +10,20 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/enc_kernels.h"
 #include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/preanalysis.h"
 
 enum {
     ME_MAX_REFS = 33,
     ME_BANKS = 3,
     ME_NO_CANDIDATE = 6400000,  // no candidate yet; also a switched-off threshold
     ME_START_COST = 9999999,    // a block search's start, and an uncodable candidate
+};
+
+// A picture (or field) in the pre-analysis chain: its ring index and, for a
+// field picture, its parity (0 top, 1 bottom); field -1 for a frame.
+struct coarse_node {
+    int32_t index;
+    int32_t field;
 };
 
 // One shape and reference: the stored vectors of the blocks of this shape
@@ -61,7 +69,13 @@ struct me_set {
     me_search_record banks[ME_BANKS][ME_MAX_REFS][SHAPE_COUNT];
     int32_t pair_cost[2];
     uint8_t ref_ranges[4];  // list-0 first, count, list-1 first, count
-    int32_t coarse_start;   // start vectors from the pre-analysis motion (not built yet)
+    // Start vectors from the pre-analysis motion: the switch, the engine and
+    // the nodes of the current picture and of each list-0 reference, set per
+    // slice by the slice set-up.
+    int32_t coarse_start;
+    const preanalysis_state* coarse_engine;
+    coarse_node coarse_current;
+    coarse_node coarse_refs[ME_MAX_REFS];
 };
 
 // The vertical vector range of a level in quarter samples (capped at 511;
@@ -97,6 +111,14 @@ inline packed_mv me_record_mv_at(me_search_record* rec, int k, int s) {
 // candidate fewer). The best vector is left in the block's stored entry.
 int me_search_block(me_search_record* rec, int k, int s, packed_mv start, packed_mv pred,
                     int32_t* out_cost, int32_t* out_mv_cost, packed_mv** out_slot, int level);
+
+// Adds up the pre-analysis vectors along the chain from `current` to
+// `reference`, starting at 8x8 reduced block (column, row) and following each
+// vector rounded down to whole blocks; the sums are in reduced samples. The
+// block position is clamped to the motion field before each step. 0, or -1
+// (sums 0) when the chain ends or leaves the ring before the reference.
+int coarse_motion_chain(const preanalysis_state* engine, coarse_node current, coarse_node reference,
+                        int column, int row, int32_t* out_x, int32_t* out_y);
 
 // The prediction of the record's block size at (x, y) quarter samples
 // (4 x block position + vector), row stride 16.

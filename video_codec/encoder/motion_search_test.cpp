@@ -314,3 +314,94 @@ TEST(MotionSearchBlock, FetchedPredictionFollowsThePhase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame pre-analysis at a reduction of 4 (s = 2) with `count` pictures
+// analysed; record i links to record i - 1.
+struct chain_fixture {
+    preanalysis_state st{};
+    chain_fixture(int w, int h, const std::function<std::vector<uint8_t>(int)>& picture, int count) {
+        EXPECT_EQ(pa_create(&st, 2, 0, 1, 3, 0, w, h, 1), 0);
+        for (int n = 0; n < count; ++n) {
+            const std::vector<uint8_t> pic = picture(n);
+            EXPECT_EQ(pa_analyse_picture(&st, pic.data(), w, 0), n);
+        }
+    }
+    ~chain_fixture() { pa_free(&st); }
+    bm_entry& at(int record, int row, int column) {
+        return st.records[record].parts[0].field[row][column];
+    }
+    std::pair<int, int> chain(int cur, int ref, int column, int row, int* status = nullptr) {
+        int32_t x = 7, y = 7;
+        const int r = coarse_motion_chain(&st, {cur, -1}, {ref, -1}, column, row, &x, &y);
+        if (status) *status = r;
+        return {x, y};
+    }
+};
+
+}  // namespace
+
+TEST(CoarseMotionChain, SumsVectorsRoundedToBlocksAndClampsThePosition) {
+    chain_fixture f(128, 96, [](int) { return std::vector<uint8_t>(128 * 96, 90); }, 3);
+    // A reference that directly follows: the entry at the block, rounded
+    // down to whole 8-sample blocks.
+    f.at(1, 1, 1) = bm_entry{-5, 11, 0, 0};
+    EXPECT_EQ(f.chain(1, 0, 1, 1), std::make_pair(-8, 8));
+    // Two steps: the first leads off the field's left edge (column -1), so
+    // the second reads column 0, not the border entry.
+    f.at(2, 1, 2) = bm_entry{-20, 3, 0, 0};
+    f.at(1, 1, 0) = bm_entry{9, -9, 0, 0};
+    f.at(1, 1, -1) = bm_entry{80, 80, 0, 0};
+    EXPECT_EQ(f.chain(2, 0, 2, 1), std::make_pair(-24 + 8, -16));
+    // A start position beyond the field is clamped as well (4 x 3 blocks).
+    f.at(1, 2, 3) = bm_entry{16, 0, 0, 0};
+    EXPECT_EQ(f.chain(1, 0, 99, 99), std::make_pair(16, 0));
+    // The current picture itself: no step.
+    EXPECT_EQ(f.chain(2, 2, 1, 1), std::make_pair(0, 0));
+    // A reference the chain never reaches (newer, or out of the ring).
+    int status = 0;
+    EXPECT_EQ(f.chain(0, 2, 1, 1, &status), std::make_pair(0, 0));
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(f.chain(1, 7, 1, 1, &status), std::make_pair(0, 0));
+    EXPECT_EQ(status, -1);
+    int32_t x = 0, y = 0;
+    EXPECT_EQ(coarse_motion_chain(nullptr, {1, -1}, {0, -1}, 0, 0, &x, &y), -1);
+}
+
+TEST(CoarseMotionChain, FollowsAPanThroughTheRealPreAnalysis) {
+    // The content moves right by 32 samples per picture: 8 reduced samples,
+    // one block.
+    const int w = 256, h = 128;
+    // Features larger than the engine's blocks, so its pattern search is not
+    // led astray by repeats.
+    std::vector<uint8_t> wide(size_t(w + 128) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w + 128; ++x)
+            wide[y * (w + 128) + x] = uint8_t(128 + 60 * std::sin(x / 23.0 + y / 31.0) +
+                                              50 * std::cos(y / 19.0 - x / 47.0));
+    chain_fixture f(
+        w, h,
+        [&](int n) {
+            std::vector<uint8_t> pic(size_t(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) pic[y * w + x] = wide[y * (w + 128) + x + 64 - 32 * n];
+            return pic;
+        },
+        3);
+    // The right part, where the pattern search of the engine (which starts
+    // at the top left, where the content is new) has settled on the pan.
+    for (int row = 1; row < h / 32 - 1; ++row)
+        for (int column = 5; column < w / 32; ++column) {
+            EXPECT_EQ(f.chain(1, 0, column, row), std::make_pair(-8, 0)) << row << "," << column;
+            EXPECT_EQ(f.chain(2, 0, column, row), std::make_pair(-16, 0)) << row << "," << column;
+        }
+}
+
+// A picture width that is not a multiple of 16 is coded in whole
+// macroblocks: the stored-vector rows cover every one (and the border).
+TEST(MotionSearchSet, RowsCoverTheCodedWidth) {
+    set_holder s(params_for(100, 100, 30, 0x7F), 1);
+    EXPECT_EQ(s.rec(0, SHAPE_16x16)->row_len, 112 / 16 + 2);
+    EXPECT_EQ(s.rec(0, SHAPE_4x4)->row_len, 112 / 4 + 2);
+}

@@ -1,0 +1,248 @@
+// The whole encoder on ffmpeg's moving test pattern with the media pipeline's
+// settings:
+//  - BM_Picture: time per picture inside orvh_enc_get_slice at 640x480 and
+//    1280x720 (fps, p50 and p99 in ms as counters);
+//  - BM_VersusX264: CPU time of one thread and BD-rate (PSNR-Y, four rates)
+//    against x264 --profile baseline --preset veryfast --tune zerolatency
+//    --threads 1, with our error resilience off (x264 refreshes nothing) and
+//    with the call settings beside, and with every partition shape and
+//    Intra 4x4 (error resilience off). Speed counter: x264 CPU time over ours
+//    (above 1 means faster than x264); bd_rate_pct: our extra rate at equal
+//    PSNR-Y.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+
+namespace {
+
+constexpr int kFps = 15;
+
+std::vector<uint8_t> source(int w, int h, int pictures) {
+    std::vector<uint8_t> all(size_t(w) * h * 3 / 2 * pictures);
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=" +
+                            std::to_string(w) + "x" + std::to_string(h) +
+                            ":rate=15 -frames:v " + std::to_string(pictures) +
+                            " -pix_fmt yuv420p -f rawvideo -";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f || std::fread(all.data(), 1, all.size(), f) != all.size()) all.clear();
+    if (f) pclose(f);
+    return all;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct run_result {
+    int64_t bytes = 0;
+    double cpu = 0;
+    double psnr_y = 0;
+    std::vector<double> picture_ms;
+};
+
+run_result run_ours(orvh_enc_params p, const std::vector<uint8_t>& src, int w, int h) {
+    run_result r;
+    p.calc_snr = 1;
+    codec_context* enc = nullptr;
+    if (orvh_enc_open(&enc, &p) < 0) return r;
+    const size_t frame = size_t(w) * h * 3 / 2;
+    for (size_t off = 0; off + frame <= src.size(); off += frame) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        if (!pic) break;
+        std::copy(src.begin() + long(off), src.begin() + long(off + frame), pic->y);
+        orvh_enc_set_frame(enc, pic, nullptr);
+        const double c0 = cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        orvh_coded_slice s{};
+        while (orvh_enc_get_slice(enc, &s) == 0) r.bytes += s.length + 4;
+        r.picture_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+        r.cpu += cpu_seconds() - c0;
+    }
+    double psnr[3] = {};
+    orvh_enc_get_psnr_average(enc, psnr);
+    r.psnr_y = psnr[0];
+    orvh_enc_close(enc);
+    return r;
+}
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+void BM_Picture(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const std::vector<uint8_t> src = source(w, h, 60);
+    if (src.empty()) {
+        state.SkipWithError("ffmpeg gave no source");
+        return;
+    }
+    std::vector<double> all;
+    for (auto _ : state) {
+        const run_result r =
+            run_ours(enc_media_pipeline_params(w, h, 1000 / kFps, w >= 1280 ? 1500000 : 600000,
+                                               300),
+                     src, w, h);
+        all.insert(all.end(), r.picture_ms.begin(), r.picture_ms.end());
+    }
+    double total = 0;
+    for (double ms : all) total += ms;
+    state.counters["fps"] = all.empty() ? 0 : 1000.0 * double(all.size()) / total;
+    state.counters["p50_ms"] = percentile(all, 0.5);
+    state.counters["p99_ms"] = percentile(all, 0.99);
+}
+BENCHMARK(BM_Picture)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// x264 on the same pictures: bytes, CPU seconds of the child, PSNR-Y.
+run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps) {
+    run_result r;
+    const std::string dir = "/tmp";
+    const std::string in = dir + "/bench-x264-in-" + std::to_string(getpid()) + ".yuv";
+    const std::string out = dir + "/bench-x264-out-" + std::to_string(getpid()) + ".264";
+    const std::string log = dir + "/bench-x264-log-" + std::to_string(getpid()) + ".txt";
+    if (FILE* f = std::fopen(in.c_str(), "wb")) {
+        std::fwrite(src.data(), 1, src.size(), f);
+        std::fclose(f);
+    }
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const std::string cmd = "x264 --profile baseline --preset veryfast --tune zerolatency "
+                            "--threads 1 --psnr --bitrate " +
+                            std::to_string(kbps) + " --fps " + std::to_string(kFps) +
+                            " --input-res " + std::to_string(w) + "x" + std::to_string(h) +
+                            " -o " + out + " " + in + " 2>" + log;
+    const int rc = std::system(cmd.c_str());
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    r.cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) -
+            secs(before.ru_stime);
+    if (rc == 0) {
+        if (FILE* f = std::fopen(out.c_str(), "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            r.bytes = std::ftell(f);
+            std::fclose(f);
+        }
+        // "PSNR Mean Y:41.234 ..." in the summary.
+        if (FILE* f = std::fopen(log.c_str(), "r")) {
+            char line[1024];
+            while (std::fgets(line, sizeof line, f))
+                if (const char* p = std::strstr(line, "PSNR Mean Y:")) r.psnr_y = std::atof(p + 12);
+            std::fclose(f);
+        }
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(log.c_str());
+    return r;
+}
+
+// Bjontegaard delta rate: the mean log-rate difference over the shared PSNR
+// range of cubic fits (four points each), as a percentage.
+double bd_rate(const std::vector<double>& rate_a, const std::vector<double>& psnr_a,
+               const std::vector<double>& rate_b, const std::vector<double>& psnr_b) {
+    auto fit = [](const std::vector<double>& x, const std::vector<double>& y) {
+        // Exact cubic through four points: solve the Vandermonde system.
+        double m[4][5];
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) m[i][j] = std::pow(x[size_t(i)], j);
+            m[i][4] = y[size_t(i)];
+        }
+        for (int c = 0; c < 4; ++c) {
+            int p = c;
+            for (int r = c + 1; r < 4; ++r)
+                if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
+            for (int k = 0; k < 5; ++k) std::swap(m[c][k], m[p][k]);
+            for (int r = 0; r < 4; ++r) {
+                if (r == c) continue;
+                const double f = m[r][c] / m[c][c];
+                for (int k = 0; k < 5; ++k) m[r][k] -= f * m[c][k];
+            }
+        }
+        std::vector<double> coef(4);
+        for (int i = 0; i < 4; ++i) coef[size_t(i)] = m[i][4] / m[i][i];
+        return coef;
+    };
+    auto integral = [](const std::vector<double>& c, double lo, double hi) {
+        auto prim = [&](double x) {
+            return c[0] * x + c[1] * x * x / 2 + c[2] * x * x * x / 3 + c[3] * x * x * x * x / 4;
+        };
+        return prim(hi) - prim(lo);
+    };
+    std::vector<double> la, lb;
+    for (double r : rate_a) la.push_back(std::log(r));
+    for (double r : rate_b) lb.push_back(std::log(r));
+    const std::vector<double> ca = fit(psnr_a, la), cb = fit(psnr_b, lb);
+    const double lo = std::max(*std::min_element(psnr_a.begin(), psnr_a.end()),
+                               *std::min_element(psnr_b.begin(), psnr_b.end()));
+    const double hi = std::min(*std::max_element(psnr_a.begin(), psnr_a.end()),
+                               *std::max_element(psnr_b.begin(), psnr_b.end()));
+    if (hi <= lo) return NAN;
+    const double diff = (integral(cb, lo, hi) - integral(ca, lo, hi)) / (hi - lo);
+    return (std::exp(diff) - 1) * 100;
+}
+
+// range(0): 0 error resilience off, 1 the call settings, 2 error resilience
+// off with every partition shape and Intra 4x4 (what the encoder can do).
+void BM_VersusX264(benchmark::State& state) {
+    const int w = 640, h = 480, pictures = 150;
+    const int variant = int(state.range(0));
+    const std::vector<uint8_t> src = source(w, h, pictures);
+    if (src.empty()) {
+        state.SkipWithError("ffmpeg gave no source");
+        return;
+    }
+    const int rates[4] = {300, 600, 1200, 2400};
+    for (auto _ : state) {
+        std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
+        double our_cpu = 0, x_cpu = 0;
+        for (int kbps : rates) {
+            orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
+            if (variant != 1) p.error_resilience_enable = 0;
+            if (variant == 2) {
+                p.me_subdiv = 0x7F;
+                p.high_compression_mode |= 0x20;
+            }
+            const run_result ours = run_ours(p, src, w, h);
+            const run_result x = run_x264(src, w, h, kbps);
+            our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
+            our_psnr.push_back(ours.psnr_y);
+            x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
+            x_psnr.push_back(x.psnr_y);
+            our_cpu += ours.cpu;
+            x_cpu += x.cpu;
+        }
+        state.counters["speed_vs_x264"] = our_cpu > 0 ? x_cpu / our_cpu : 0;
+        state.counters["bd_rate_pct"] = bd_rate(x_rate, x_psnr, our_rate, our_psnr);
+        for (int i = 0; i < 4; ++i) {
+            state.counters["ours_kbps_" + std::to_string(rates[i])] = our_rate[size_t(i)];
+            state.counters["ours_psnr_" + std::to_string(rates[i])] = our_psnr[size_t(i)];
+            state.counters["x264_psnr_" + std::to_string(rates[i])] = x_psnr[size_t(i)];
+        }
+    }
+}
+BENCHMARK(BM_VersusX264)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

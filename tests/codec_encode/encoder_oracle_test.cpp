@@ -1,0 +1,466 @@
+// Streams of the whole encoder (orvh_enc_open to orvh_enc_get_slice) decoded
+// by ffmpeg and by our decoder, byte-equal to the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/codec_encode/mb_coder_test_support.h"
+#include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/decoder/decoder.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/status.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+
+namespace {
+
+// Textured content that pans and zooms a little, with a cut at picture 12.
+void fill_picture(orvh_picture* pic, int w, int h, int n) {
+    const double shift = 3.5 * n;
+    const bool cut = n >= 12;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = x + shift, v = y + 0.5 * n;
+            const double value = cut ? 90 + 0.2 * x + 60 * std::sin(y / 13.0)
+                                     : 128 + 50 * std::sin(u / 9.0) + 40 * std::cos(v / 7.0) +
+                                           20 * std::sin((u + v) / 5.0);
+            pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(110 + (x + n) % 40);
+            pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(140 - (y + 2 * n) % 50);
+        }
+}
+
+struct coded_stream {
+    std::vector<uint8_t> annexb;
+    std::map<int, std::vector<uint8_t>> recon;  // by input number, cropped I420
+    std::vector<orvh_coded_slice> nal_info;     // data pointers not kept
+    std::vector<int> nal_sizes;
+    std::vector<uint8_t> display_order() const {
+        std::vector<uint8_t> out;
+        for (const auto& [n, frame] : recon) out.insert(out.end(), frame.begin(), frame.end());
+        return out;
+    }
+};
+
+void take_slices(codec_context* enc, int w, int h, coded_stream* cs) {
+    orvh_coded_slice s{};
+    while (orvh_enc_get_slice(enc, &s) == 0) {
+        cs->annexb.insert(cs->annexb.end(), {0, 0, 0, 1});
+        cs->annexb.insert(cs->annexb.end(), s.data, s.data + s.length);
+        orvh_coded_slice copy = s;
+        copy.data = nullptr;
+        cs->nal_info.push_back(copy);
+        cs->nal_sizes.push_back(s.length);
+        if (s.last_in_picture < 2) continue;
+        const codec_picture* pic = enc->enc->last_coded;
+        std::vector<uint8_t>& frame = cs->recon[enc->enc->last_coded_number];
+        for (int r = 0; r < h; ++r)
+            frame.insert(frame.end(), pic->y + r * pic->luma_stride,
+                         pic->y + r * pic->luma_stride + w);
+        for (const uint8_t* plane : {pic->u, pic->v})
+            for (int r = 0; r < h / 2; ++r)
+                frame.insert(frame.end(), plane + r * pic->chroma_stride,
+                             plane + r * pic->chroma_stride + w / 2);
+    }
+}
+
+// Codes `count` pictures; options per picture from `opts` (null: none);
+// pictures for which `skip` says so are dropped with orvh_enc_skip_frame.
+coded_stream encode(orvh_enc_params params, int count,
+                    const std::function<const orvh_enc_frame_opts*(int)>& opts = nullptr,
+                    const std::function<bool(int)>& skip = nullptr) {
+    coded_stream cs;
+    params.calc_snr = 1;  // every picture deblocked, so the reconstruction is what decoders show
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &params);
+    EXPECT_TRUE(opened == 0 || opened == 3) << opened;
+    if (!enc) return cs;
+    const int w = params.width, h = params.height;
+    for (int n = 0; n < count; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        EXPECT_NE(pic, nullptr);
+        if (!pic) break;
+        fill_picture(pic, w, h, n);
+        EXPECT_EQ(orvh_enc_set_frame(enc, pic, opts ? opts(n) : nullptr), 0);
+        if (skip && skip(n)) {
+            EXPECT_EQ(orvh_enc_skip_frame(enc), 0);
+            orvh_coded_slice s{};
+            EXPECT_EQ(orvh_enc_get_slice(enc, &s), 0);
+            EXPECT_EQ(s.length, 4);
+            EXPECT_EQ(s.last_in_picture, 3);
+            continue;
+        }
+        take_slices(enc, w, h, &cs);
+    }
+    EXPECT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+    take_slices(enc, w, h, &cs);
+    EXPECT_EQ(orvh_enc_close(enc), 0);
+    int skipped = 0;
+    for (int n = 0; skip && n < count; ++n) skipped += skip(n) ? 1 : 0;
+    EXPECT_EQ(static_cast<int>(cs.recon.size()), count - skipped);
+    return cs;
+}
+
+void expect_decoders_agree(const coded_stream& cs, const std::string& name) {
+    codec_oracle::TempDir dir;
+    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                static_cast<std::streamsize>(cs.annexb.size()));
+    }
+    const std::vector<uint8_t> recon = cs.display_order();
+    std::string log;
+    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << name << ": " << log;
+    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
+    ASSERT_EQ(ff.size(), recon.size()) << name;
+    size_t first = 0;
+    while (first < ff.size() && ff[first] == recon[first]) ++first;
+    EXPECT_EQ(first, ff.size()) << name << ": ffmpeg differs first at byte " << first;
+    std::vector<uint8_t> ours;
+    EXPECT_TRUE(h264dec_decode(cs.annexb, &ours)) << name;
+    EXPECT_TRUE(ours == recon) << name << ": our decoder differs";
+}
+
+orvh_enc_params media(int w, int h) { return enc_media_pipeline_params(w, h, 66, 384000, 300); }
+
+struct oracle_case {
+    std::string name;
+    std::function<orvh_enc_params()> params;
+    int count;
+    std::function<void(const coded_stream&)> check = nullptr;  // what the case must show
+};
+
+int count_slices(const coded_stream& cs, const std::function<bool(const orvh_coded_slice&)>& pred) {
+    int n = 0;
+    for (const orvh_coded_slice& s : cs.nal_info)
+        if (s.last_in_picture >= 0 && pred(s)) ++n;
+    return n;
+}
+
+class EncoderOracle : public ::testing::TestWithParam<oracle_case> {};
+
+TEST_P(EncoderOracle, DecodesToTheReconstruction) {
+    const oracle_case& c = GetParam();
+    const coded_stream cs = encode(c.params(), c.count);
+    expect_decoders_agree(cs, c.name);
+    if (c.check) c.check(cs);
+}
+
+orvh_enc_params with(orvh_enc_params p, const std::function<void(orvh_enc_params&)>& change) {
+    change(p);
+    return p;
+}
+
+std::vector<oracle_case> oracle_cases() {
+    std::vector<oracle_case> cases;
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+             {176, 144}, {100, 100}, {320, 180}, {352, 288}, {640, 480}, {1280, 720}})
+        cases.push_back({"media_" + std::to_string(w) + "x" + std::to_string(h),
+                         [w = w, h = h] { return media(w, h); }, w >= 1280 ? 8 : 20});
+    cases.push_back({"subdiv_7f_3refs", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) {
+                             p.me_subdiv = 0x7F;
+                             p.me_max_refs = 3;
+                             p.error_resilience_enable = 0;  // it keeps one reference
+                         });
+                     },
+                     20});
+    cases.push_back({"hcm_20", [] {
+                         return with(media(176, 144),
+                                     [](orvh_enc_params& p) { p.high_compression_mode = 0x20; });
+                     },
+                     20});
+    for (int mode : {1, 3})
+        cases.push_back({"slice_mode_" + std::to_string(mode), [mode] {
+                             return with(media(176, 144), [mode](orvh_enc_params& p) {
+                                 p.slice_mode = mode;
+                                 p.slice_param = mode == 1 ? 20 : 3;
+                             });
+                         },
+                         20, [](const coded_stream& cs) {
+                             EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }),
+                                       3 * 20);
+                         }});
+    cases.push_back({"rc_type_0", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) { p.rc_type = 0; });
+                     },
+                     20});
+    for (int method = 0; method <= 3; ++method)
+        cases.push_back({"er_method_" + std::to_string(method), [method] {
+                             return with(media(176, 144), [method](orvh_enc_params& p) {
+                                 p.error_resilience_intra_update_method = method;
+                                 p.error_resilience_initial_expected_loss_percent = 10;
+                             });
+                         },
+                         20});
+    cases.push_back({"high_profile_custom_4x4", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) {
+                             p.profile_idc = 100;
+                             p.cqm_method = 1;
+                             for (int l = 0; l < 6; ++l)
+                                 for (int i = 0; i < 16; ++i)
+                                     p.cqm_lists.list4x4[l][i] =
+                                         static_cast<uint8_t>(8 + 3 * l + (i % 4) * 4 + (i / 4) * 2);
+                         });
+                     },
+                     20});
+    cases.push_back({"baseline_bframes_2", [] {
+                         return with(media(176, 144), [](orvh_enc_params& p) {
+                             p.profile_idc = 66;
+                             p.gop_bframes = 2;
+                         });
+                     },
+                     20, [](const coded_stream& cs) {
+                         // Two of every three pictures nobody refers to.
+                         EXPECT_GE(count_slices(cs,
+                                                [](const orvh_coded_slice& s) {
+                                                    return s.info[ENC_INFO_REFERENCE] == 0;
+                                                }),
+                                   12);
+                     }});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderOracle, ::testing::ValuesIn(oracle_cases()),
+                         [](const ::testing::TestParamInfo<oracle_case>& info) {
+                             return info.param.name;
+                         });
+
+// A byte budget: every slice NAL unit stays within it unless it holds a
+// single macroblock.
+TEST(EncoderSlices, ByteBudgetKeepsNalUnitsWithinIt) {
+    const int budget = 300;
+    const orvh_enc_params p = with(media(176, 144), [](orvh_enc_params& q) {
+        q.slice_mode = 2;
+        q.slice_param = budget;
+    });
+    const coded_stream cs = encode(p, 12);
+    int slices = 0;
+    for (size_t i = 0; i < cs.nal_info.size(); ++i) {
+        const orvh_coded_slice& s = cs.nal_info[i];
+        if (s.last_in_picture < 0) continue;
+        ++slices;
+        if (s.info[ENC_INFO_MB_COUNT] > 1) {
+            EXPECT_LE(cs.nal_sizes[i], budget) << i;
+        }
+    }
+    EXPECT_GT(slices, 12);
+    expect_decoders_agree(cs, "slice_budget");
+}
+
+// An IDR picture on request: frame_num 0, and the decoders restart there.
+TEST(EncoderPictures, IdrOnRequest) {
+    const orvh_enc_frame_opts idr{2, 1, -1};
+    const coded_stream cs =
+        encode(media(176, 144), 20, [&](int n) { return n == 7 ? &idr : nullptr; });
+    int idr_pictures = 0;
+    for (const orvh_coded_slice& s : cs.nal_info) {
+        if (s.last_in_picture < 0 || !s.info[ENC_INFO_IDR]) continue;
+        EXPECT_EQ(s.info[ENC_INFO_FRAME_NUM], 0);
+        EXPECT_EQ(s.info[ENC_INFO_SLICE_TYPE], 2);
+        ++idr_pictures;
+    }
+    EXPECT_EQ(idr_pictures, 2);
+    expect_decoders_agree(cs, "idr_request");
+    // As ffmpeg reads the slice headers: the eighth picture restarts the
+    // picture order count and frame_num.
+    codec_oracle::TempDir dir;
+    const std::string file = dir.file("idr.264");
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                static_cast<std::streamsize>(cs.annexb.size()));
+    }
+    std::vector<codec_oracle::TraceSection> trace;
+    ASSERT_TRUE(codec_oracle::trace_headers(file, &trace, dir.path()));
+    std::vector<std::pair<int64_t, int64_t>> order;  // (frame_num, pic_order_cnt_lsb)
+    for (const auto& section : trace) {
+        if (section.title.find("Slice Header") == std::string::npos) continue;
+        int64_t frame_num = -1, poc = -1;
+        for (const auto& [name, value] : section.elements) {
+            if (name == "frame_num") frame_num = value;
+            if (name == "pic_order_cnt_lsb") poc = value;
+        }
+        order.emplace_back(frame_num, poc);
+    }
+    ASSERT_EQ(order.size(), 20u);
+    EXPECT_EQ(order[6], std::make_pair(int64_t{6}, int64_t{12}));
+    EXPECT_EQ(order[7], std::make_pair(int64_t{0}, int64_t{0}));
+    EXPECT_EQ(order[8], std::make_pair(int64_t{1}, int64_t{2}));
+}
+
+// Slice groups (ffmpeg has none): our decoder shows the reconstruction.
+TEST(EncoderSlices, SliceGroupsDecodeInOurDecoder) {
+    struct group_case {
+        int type, groups, slice_mode, slice_param;
+    };
+    for (const group_case& c : std::vector<group_case>{
+             {0, 2, 0, 0}, {0, 3, 1, 10}, {1, 2, 0, 0}, {1, 4, 1, 7}, {1, 2, 2, 200}}) {
+        orvh_enc_params p = media(176, 144);
+        p.fmo_num_slice_groups = c.groups;
+        p.fmo_type = c.type;
+        p.fmo_type0_mb_lines_in_group_run = 2;
+        p.fmo_internal_group_slice_mode = c.slice_mode;
+        p.fmo_internal_group_slice_param = c.slice_param;
+        const coded_stream cs = encode(p, 12);
+        std::vector<uint8_t> ours;
+        EXPECT_TRUE(h264dec_decode(cs.annexb, &ours)) << c.type << "/" << c.groups;
+        EXPECT_TRUE(ours == cs.display_order()) << c.type << "/" << c.groups << "/" << c.slice_mode;
+        EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }), 12 * c.groups);
+    }
+}
+
+// The (payload type, size) of the messages of each SEI NAL unit of a stream.
+std::vector<std::vector<std::pair<int, int>>> sei_messages(const coded_stream& cs) {
+    std::vector<std::vector<std::pair<int, int>>> out;
+    for (const codec_oracle::Bytes& u : codec_oracle::split_annexb_reference(cs.annexb)) {
+        if ((u[0] & 0x1F) != 6) continue;
+        std::vector<uint8_t> rbsp;
+        for (size_t i = 1; i < u.size(); ++i) {
+            if (i >= 3 && u[i] == 3 && u[i - 1] == 0 && u[i - 2] == 0) continue;
+            rbsp.push_back(u[i]);
+        }
+        std::vector<std::pair<int, int>> messages;
+        size_t i = 0;
+        while (i + 1 < rbsp.size() && rbsp[i] != 0x80) {
+            int type = 0, size = 0;
+            while (rbsp[i] == 0xFF) type += rbsp[i++];
+            type += rbsp[i++];
+            while (rbsp[i] == 0xFF) size += rbsp[i++];
+            size += rbsp[i++];
+            messages.emplace_back(type, size);
+            i += size_t(size);
+        }
+        out.push_back(messages);
+    }
+    return out;
+}
+
+// SEI messages of a picture: user data and frame packing attached by the
+// caller, captions from its caption words. ffmpeg decodes the stream; our
+// decoder hands the captions back with the picture.
+TEST(EncoderSei, CallerMessagesAndCaptions) {
+    orvh_enc_params p = media(176, 144);
+    codec_context* enc = nullptr;
+    ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+    std::vector<uint8_t> user(20);
+    for (size_t i = 0; i < user.size(); ++i) user[i] = static_cast<uint8_t>(0xA0 + i);
+    uint8_t packing[28] = {};
+    packing[5] = 3;   // side by side
+    packing[18] = 0;  // reserved byte
+    coded_stream cs;
+    caption_words sent{};
+    for (int n = 0; n < 3; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        ASSERT_NE(pic, nullptr);
+        fill_picture(pic, 176, 144, n);
+        if (n == 1) {
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 5, user.data(), 20), 0);
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 45, packing, 28), 0);
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 5, user.data(), 15), ENC_ERR_BAD_ARGUMENT);
+            EXPECT_EQ(orvh_enc_add_sei(enc, pic, 1, user.data(), 20), ENC_ERR_BAD_ARGUMENT);
+            auto* c = reinterpret_cast<caption_words*>(pic->caption);
+            c->count = ENC_MAX_CAPTIONS + 1;
+            EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), ENC_ERR_BAD_ARGUMENT);
+            c->count = 2;
+            c->entries[0][0] = 1;
+            c->entries[0][1] = 0;
+            c->entries[0][2] = 0x14;
+            c->entries[0][3] = 0x2c;
+            c->entries[1][0] = 1;
+            c->entries[1][1] = 1;
+            c->entries[1][2] = 0x80;
+            c->entries[1][3] = 0x80;
+            sent = *c;
+        }
+        ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        take_slices(enc, 176, 144, &cs);
+    }
+    orvh_enc_close(enc);
+    // The SEI NAL unit: 5, 4 and 45 in this order, with their sizes (frame
+    // packing with grid positions: 48 bits).
+    const auto units = sei_messages(cs);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0], (std::vector<std::pair<int, int>>{{5, 20}, {4, (88 + 24 * 2) / 8}, {45, 48 / 8}}));
+    expect_decoders_agree(cs, "sei");
+    // Our decoder's picture carries the captions.
+    codec_context* dec = orvh_dec_open_default();
+    ASSERT_NE(dec, nullptr);
+    orvh_dec_feed(dec, cs.annexb.data(), static_cast<int32_t>(cs.annexb.size()), ORVH_FEED_ANNEXB_END);
+    orvh_dec_set_eos(dec, 1);
+    bool found = false;
+    for (int k = 0; k < 10; ++k) {
+        orvh_picture pic{};
+        if (orvh_dec_decode_frame(dec, &pic) <= 0 || !pic.y) continue;
+        const auto* got = reinterpret_cast<const caption_words*>(pic.caption);
+        if (got->count == 0) continue;
+        found = true;
+        EXPECT_EQ(got->country, 181);
+        EXPECT_EQ(got->provider, 49);
+        EXPECT_EQ(got->count, 2);
+        EXPECT_EQ(std::memcmp(got->entries, sent.entries, 8), 0);
+    }
+    EXPECT_TRUE(found);
+    orvh_dec_close(dec);
+}
+
+// With picture timing on: a buffering period with every I picture's timing,
+// timing alone on the others; both decoders accept them.
+TEST(EncoderSei, TimingMessages) {
+    orvh_enc_params p = media(176, 144);
+    p.sei_pic_timing_flag = 1;
+    p.gop_keyframes = 5;
+    const coded_stream cs = encode(p, 8);
+    const auto units = sei_messages(cs);
+    ASSERT_EQ(units.size(), 8u);
+    for (size_t n = 0; n < units.size(); ++n) {
+        std::vector<int> types;
+        for (const auto& m : units[n]) types.push_back(m.first);
+        const std::vector<int> with_period = {0, 1}, alone = {1};
+        EXPECT_EQ(types, n % 5 == 0 ? with_period : alone) << n;
+    }
+    expect_decoders_agree(cs, "timing");
+    // The buffering periods as ffmpeg reads them: the first with the reset
+    // delays, later ones moved as the hypothetical decoder's buffer filled,
+    // delay plus offset unchanged.
+    codec_oracle::TempDir dir;
+    const std::string file = dir.file("timing.264");
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                static_cast<std::streamsize>(cs.annexb.size()));
+    }
+    std::vector<codec_oracle::TraceSection> trace;
+    ASSERT_TRUE(codec_oracle::trace_headers(file, &trace, dir.path()));
+    std::vector<std::pair<int64_t, int64_t>> periods;
+    for (const auto& section : trace)
+        for (const auto& [name, value] : section.elements) {
+            if (name.rfind("initial_cpb_removal_delay[", 0) == 0) periods.push_back({value, 0});
+            if (name.rfind("initial_cpb_removal_delay_offset[", 0) == 0 && !periods.empty())
+                periods.back().second = value;
+        }
+    ASSERT_EQ(periods.size(), 2u);
+    EXPECT_EQ(periods[0].first & 1, 1);
+    EXPECT_LE(periods[1].first, periods[0].first);
+    EXPECT_GT(periods[1].first, 0);
+    EXPECT_EQ(periods[1].first + periods[1].second, periods[0].first + periods[0].second);
+}
+
+// A dropped picture leaves no frame_num gap: the stream stays valid.
+TEST(EncoderPictures, SkippedPictureLeavesAValidStream) {
+    const coded_stream cs =
+        encode(media(176, 144), 12, nullptr, [](int n) { return n == 5 || n == 6; });
+    expect_decoders_agree(cs, "skipped");
+}
+
+}  // namespace

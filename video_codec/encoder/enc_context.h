@@ -1,0 +1,253 @@
+// The encoder's private state behind codec_context::enc: the corrected
+// parameters, the coding contexts of the single-threaded path (analysis,
+// macroblock coder, rate control, pre-analysis, error resilience), the input
+// queue with what picture control decided for each picture, and the
+// coded-slice queue through which every NAL unit leaves the encoder.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/enc_pixel/enc_kernels.h"
+#include "video_codec/common/enc_pixel/ref_planes.h"
+#include "video_codec/decoder/fmo.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/error_resilience.h"
+#include "video_codec/encoder/mb_analysis.h"
+#include "video_codec/encoder/mb_coder.h"
+#include "video_codec/encoder/param_set_writer.h"
+#include "video_codec/encoder/preanalysis.h"
+#include "video_codec/encoder/quant_matrices.h"
+#include "video_codec/encoder/ratecontrol.h"
+#include "video_codec/encoder/slice_header_writer.h"
+
+enum {
+    ENC_MAX_INPUT = 32,  // pictures waiting, and pictures in the store
+    ENC_INFO_WORDS = 34,
+    ENC_MAX_LAYOUT_SLICES = 80,
+    ENC_MAX_RUNS = 8,
+};
+
+// Words of a coded-slice record's information block.
+enum {
+    ENC_INFO_SLICE_TYPE = 0,
+    ENC_INFO_FRAME_NUM = 1,
+    ENC_INFO_IDR = 3,
+    ENC_INFO_QP = 4,
+    ENC_INFO_MB_COUNT = 5,
+    ENC_INFO_REFERENCE = 7,
+    ENC_INFO_TIME_A = 10,
+    ENC_INFO_TIME_B = 11,
+};
+
+// One NAL unit (no start code). The part before `next` is what
+// orvh_enc_get_slice hands out.
+struct enc_coded_slice {
+    uint8_t* data;
+    int32_t length;  // bytes written; the capacity while free
+    int32_t info[ENC_INFO_WORDS];
+    int32_t marker;           // 1 on the access unit's SEI NAL unit
+    int32_t last_in_picture;  // -1 not a slice, 0 more follow, 2 or 3 the picture's last
+    enc_coded_slice* next;
+    int32_t capacity;
+    int32_t au_start;  // the first NAL unit of a picture's access unit
+};
+
+struct enc_slice_queue {
+    enc_coded_slice* head;
+    enc_coded_slice* tail;
+    enc_coded_slice* current;  // handed out last; valid until the next take
+    enc_coded_slice* free;
+    int32_t capacity;  // data bytes of a new record
+};
+
+void slice_queue_init(enc_slice_queue* queue, int32_t capacity);
+// A record from the free list or a new one: length, marker and mark 0; null
+// when out of memory.
+enc_coded_slice* coded_slice_get(enc_slice_queue* queue);
+void coded_slice_append(enc_slice_queue* queue, enc_coded_slice* record);
+// Recycles the record handed out last, then unlinks the head (null: empty).
+enc_coded_slice* coded_slice_pop(enc_slice_queue* queue);
+void coded_slice_queue_free(enc_slice_queue* queue);
+
+// Slices of one picture kind: first macroblock and count of each, and their
+// division into runs.
+struct slice_layout {
+    uint16_t first_mb[ENC_MAX_LAYOUT_SLICES];
+    uint16_t mb_count[ENC_MAX_LAYOUT_SLICES];
+    int32_t slice_count;
+    int32_t total;
+    uint16_t run_mbs[ENC_MAX_RUNS];
+    uint16_t run_first[ENC_MAX_RUNS];
+    uint16_t run_slices[ENC_MAX_RUNS];
+    int32_t run_count;
+};
+// Slices of `per_slice` macroblocks in raster order, the last one shorter;
+// more than 80 slices are merged into the last one.
+void layout_fill_raster(int32_t total, int32_t per_slice, slice_layout* layout);
+void layout_split_threads(slice_layout* layout, int32_t runs);
+
+// A caller SEI payload attached to a picture (orvh_enc_add_sei).
+struct enc_sei_node {
+    uint32_t magic;
+    enc_sei_node* next;
+    int32_t type;
+    uint8_t* data;
+    int32_t size;
+};
+enum : uint32_t { ENC_SEI_MAGIC = 0xfedc9876u };
+void enc_free_sei_list(enc_sei_node** head);
+
+// What picture control decided for one picture of the store, and what its
+// coding needs. Kept by the picture's position in the store.
+struct enc_picture_info {
+    int32_t type;  // H.264 numbering: 0 P, 1 B, 2 I
+    int32_t idr;
+    int32_t qp;  // -1: rate control decides
+    int32_t reference;
+    int32_t queue_state;  // 2 waiting, 0 taken
+    int32_t poc;
+    int32_t key_request;  // the caller asked for the IDR
+    int32_t pa_index;     // its pre-analysis record, -1 none
+    rc_picture* rc;       // rate control's handle, reused with the picture
+    ref_planes planes;    // search planes of its reconstruction
+    int32_t planes_valid;
+    int32_t number;     // 1 for the first picture handed in
+    int32_t with_caller;  // handed out by orvh_enc_get_free_frame, not yet back
+    enc_sei_node* sei;  // payloads for the access unit of this picture
+};
+
+struct enc_psnr_state {
+    int32_t count;
+    codec_picture* source;  // copy of the picture before coding; null without "calc_snr"
+    double sum[3];
+    double last[3];
+};
+
+struct enc_state {
+    orvh_enc_params params;  // the corrected copy
+    enc_kernels kernels;
+    enc_param_set_nals nals;
+    enc_quant_tables quant;
+    enc_quant_context quant_ctx;
+    enc_header_state header;
+    enc_slice_state slice_state;
+    enc_mb_coder coder;
+    mb_analysis_ctx analysis;
+    me_set* me;
+    int32_t refs_per_mb;
+    rc_ops rc;
+    rc_segment* segment;  // of the slice being coded
+    preanalysis_state pa;
+    er_state er;
+    int32_t er_ready;
+    deblock_context deblock;
+    slice_filter_rec* filter_recs;  // one per slice of the picture
+    int32_t filter_capacity;
+    enc_slice_queue queue;
+    slice_header headers[2];
+    codec_picture* input[ENC_MAX_INPUT];
+    int32_t input_count;
+    enc_picture_info info[DPB_MAX_POOL_PICTURES];
+    int32_t pictures_in;  // pictures handed in since open
+    int32_t poc_counter;
+    int32_t b_run;
+    int32_t last_idr_index, last_i_index;
+    int32_t frame_num_counter;
+    int32_t pic_output_delay;
+    int32_t slice_counter;  // runs on across pictures
+    int32_t picture_slices;  // slices of the picture being coded
+    slice_layout layouts[3];  // I, P, non-reference
+    int32_t expected_loss;
+    int32_t region_height;
+    enc_psnr_state psnr;
+    encoder_info identification;
+    // The picture coded last (its planes hold the reconstruction until the
+    // picture is handed out again) and its number in input order.
+    const codec_picture* last_coded;
+    int32_t last_coded_number;
+    // Packetisation state of orvh_enc_get_packet.
+    enc_coded_slice* pending;
+    int32_t pending_offset;
+    intptr_t user_word;
+    // Block-motion grids the caller may fill (orvh_enc_set_block_motion):
+    // seven per reference search slot, one per shape, over the coded size.
+    bm_field* motion_grids;
+    int32_t motion_grid_count;
+    // Timing SEI: cpb_removal_delay of the next picture, and the buffering
+    // period's values (from the SPS's NAL HRD at the first use).
+    int32_t timing_counter;
+    int32_t hrd_started;
+    uint32_t initial_cpb_removal_delay;
+    uint32_t initial_cpb_removal_delay_offset;
+    // Hypothetical reference decoder bookkeeping of the NAL units handed
+    // out (90 kHz units); off while rate_128 is 0.
+    struct {
+        int64_t rate_128;  // bit rate / 128
+        int64_t clock_tick;
+        uint32_t reset_delay, reset_offset;
+        int32_t tracking;
+        int32_t period_in_au;  // the current access unit has a buffering period
+        int64_t base;          // nominal removal time of the last buffering period
+        int64_t final_arrival;  // of the previous access unit
+        int64_t units;          // access units since the buffering period
+        int64_t au_bytes;
+    } hrd;
+    // Slice groups: the map (links in the PPS) and each group's first unit.
+    fmo_work fmo;
+    int32_t group_count;
+    int32_t group_first[FMO_MAX_GROUPS];
+};
+
+// The entry of a pool picture (null for a record the store does not own).
+enc_picture_info* enc_info_of(codec_context* codec, const codec_picture* pic);
+
+// Builds the state from corrected parameters; 0 or ENC_ERR_NO_MEMORY (the
+// state is then freed again).
+int enc_alloc_context(codec_context* codec, const orvh_enc_params* params);
+void enc_free_context(codec_context* codec);
+// Data bytes of a coded-slice record.
+int32_t enc_slice_capacity(const orvh_enc_params* params);
+void enc_build_slice_layouts(enc_state* state, int32_t total_mbs);
+// The slice-group map of the active PPS (several groups only): 0 or
+// ENC_ERR_NO_MEMORY.
+int enc_build_slice_groups(codec_context* codec);
+
+// Input pictures (a free picture of the coded size, the queue).
+codec_picture* enc_get_free_picture(codec_context* codec);
+// 0, or ENC_ERR_QUEUE_FULL.
+int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options);
+void enc_pad_input(codec_picture* pic, int32_t right, int32_t bottom);
+void enc_flush_input(codec_context* codec);
+void enc_prune_input(codec_context* codec);
+
+// Picture control: the type of a queued picture, which picture is next, and
+// the coding of one picture into the coded-slice queue.
+void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int32_t* options);
+int enc_pick_picture(codec_context* codec);
+// 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative codec status.
+int enc_encode_picture(codec_context* codec);
+
+// Access-unit prefix (delimiter, parameter sets, SEI) before a picture, and
+// filler data after it; bytes queued, start codes counted.
+int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t structure);
+int32_t write_filler(codec_context* codec, const codec_picture* pic, int32_t bytes);
+
+// The caption words of an input picture (the layout our decoder fills from
+// a caption SEI): country code, provider code, count, and per caption valid
+// flag, type and two data bytes.
+enum { ENC_MAX_CAPTIONS = 16 };
+struct caption_words {
+    uint8_t country;
+    int32_t provider;
+    int32_t count;
+    uint8_t entries[ENC_MAX_CAPTIONS][4];
+};
+static_assert(sizeof(caption_words) == sizeof(orvh_picture::caption), "caption words");
+// The HRD bookkeeping of one NAL unit handed out; a buffering period in it is
+// rebuilt with the initial delays that keep the buffer from overflowing.
+// The record may be replaced (the queue's current record follows).
+enc_coded_slice* hrd_track_nal(codec_context* codec, enc_coded_slice* record);
+// The picture's caption count is one the SEI can carry.
+bool enc_captions_valid(const orvh_picture* pic);

@@ -1,0 +1,543 @@
+// Picture control and the slice loop of the single-threaded encoder: what
+// each queued picture becomes, which one is coded next, and the coding of one
+// picture (access-unit prefix, slice-header set-up, inter set-up, the slices
+// macroblock by macroblock, deblocking, storage as a reference).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "video_codec/common/dpb.h"
+#include "video_codec/common/picture.h"
+#include "video_codec/common/slice_ctx.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/status.h"
+
+namespace {
+
+enum { KIND_I = 2, KIND_P = 0, KIND_B = 1 };
+
+int32_t rc_kind(const enc_picture_info& info) {
+    if (info.type == 2) return RC_I;
+    return info.reference ? RC_P : RC_B;
+}
+
+// 2 x its queue index + 2 when a reference picture goes ahead of older ones.
+int32_t find_reference(codec_context* codec, int32_t* taken) {
+    enc_state* e = codec->enc;
+    for (int32_t i = 0; i < e->input_count; ++i) {
+        const enc_picture_info* info = enc_info_of(codec, e->input[i]);
+        if (info && info->reference) {
+            *taken = info->queue_state != 2;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const mb_info* mb) {
+    const uint8_t* y = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
+    for (int r = 0; r < 16; ++r) std::memcpy(slice->mb_src_buf + 16 * r, y + r * pic->luma_stride, 16);
+    const int cx = mb->pos_x / 2, cy = mb->pos_y / 2;
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(slice->mb_src_buf + 256 + 16 * r, pic->u + (cy + r) * pic->chroma_stride + cx, 8);
+        std::memcpy(slice->mb_src_buf + 264 + 16 * r, pic->v + (cy + r) * pic->chroma_stride + cx, 8);
+    }
+}
+
+// Puts the source of a macroblock back into the picture (a macroblock that
+// is coded again in the next slice).
+void mb_buffer_to_picture(const slice_context* slice, codec_picture* pic, const mb_info* mb) {
+    uint8_t* y = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
+    for (int r = 0; r < 16; ++r) std::memcpy(y + r * pic->luma_stride, slice->mb_src_buf + 16 * r, 16);
+    const int cx = mb->pos_x / 2, cy = mb->pos_y / 2;
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(pic->u + (cy + r) * pic->chroma_stride + cx, slice->mb_src_buf + 256 + 16 * r, 8);
+        std::memcpy(pic->v + (cy + r) * pic->chroma_stride + cx, slice->mb_src_buf + 264 + 16 * r, 8);
+    }
+}
+
+int32_t analyse_skip(slice_context* slice, mb_analysis_ctx*) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 1;
+    return 0;
+}
+
+// The search planes of a reference picture, built once per coding of it.
+const ref_planes* search_planes(codec_context* codec, codec_picture* ref) {
+    enc_picture_info* info = enc_info_of(codec, ref);
+    if (!info) return nullptr;
+    if (!info->planes_valid) {
+        ref_planes* p = &info->planes;
+        if (p->level < 0 && ref_planes_alloc(p, ref->width, ref->height, 1, 1) != 0) return nullptr;
+        p->state = -1;
+        ref_planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p,
+                          codec->enc->params.me_pel_resolution);
+        info->planes_valid = 1;
+    }
+    return &info->planes;
+}
+
+// The motion-search records of a P slice: cost tables at the picture QP,
+// each reference's planes, the coarse start from the pre-analysis.
+bool slice_setup_inter(codec_context* codec, slice_context* slice, int qp,
+                       const enc_picture_info& cur) {
+    enc_state* e = codec->enc;
+    const int nrefs = std::min<int>(slice->num_ref_l0, e->refs_per_mb);
+    const ref_planes* planes[ME_MAX_REFS] = {};
+    for (int r = 0; r < nrefs; ++r) {
+        planes[r] = search_planes(codec, slice->ref_list[0][r]);
+        if (!planes[r]) return false;
+    }
+    me_slice_setup(e->me, qp, slice->pic_height, planes, nrefs, slice->mb_src_buf);
+    me_set* me = e->me;
+    me->coarse_start = (e->params.me_flags & 4) && cur.reference && cur.type == 0 &&
+                       e->pa.enabled && cur.pa_index >= 0;
+    me->coarse_engine = &e->pa;
+    me->coarse_current = {cur.pa_index, -1};
+    for (int r = 0; r < nrefs; ++r) {
+        const enc_picture_info* ri = enc_info_of(codec, slice->ref_list[0][r]);
+        me->coarse_refs[r] = {ri ? ri->pa_index : -1, -1};
+    }
+    return true;
+}
+
+struct writer_snapshot {
+    enc_cavlc_writer writer;
+    int32_t prev_qp;
+};
+
+// Ends the slice in the record: pending skip run, trailing bits.
+void finish_slice(enc_slice_state* st) {
+    st->writers.write_end_of_slice(&st->cavlc);
+    bw_trailing(&st->cavlc.bw);
+}
+
+struct slice_job {
+    codec_context* codec;
+    codec_picture* pic;
+    enc_picture_info* info;
+    enc_coded_slice* record;  // may be replaced by a larger one
+    int32_t qp;
+    int32_t first_mb;
+    int32_t count;
+    int32_t slice_index;  // in the picture
+    int32_t budget;       // bytes; 0 without a byte budget
+    int32_t skip;
+    int32_t next_mb;  // out: where the next slice starts; -1 at the end of the group
+};
+
+// Room that any one macroblock fits in: 384 coefficients at the longest
+// escape code, with every header element.
+constexpr int32_t kLargestMbBytes = 4096;
+
+// Moves the slice written so far into a record with room for `more` bytes;
+// the writer follows. False when out of memory (the record is kept).
+bool grow_record(enc_coded_slice** record, enc_bit_writer* bw, int32_t more) {
+    enc_coded_slice* old = *record;
+    const int32_t used = int32_t(bw->cur - bw->start);
+    const int32_t capacity = std::max(old->capacity * 2, used + more);
+    auto* grown = static_cast<enc_coded_slice*>(
+        std::calloc(1, sizeof(enc_coded_slice) + size_t(capacity)));
+    if (!grown) return false;
+    *grown = *old;
+    grown->data = reinterpret_cast<uint8_t*>(grown + 1);
+    grown->capacity = capacity;
+    std::memcpy(grown->data, old->data, size_t(used));
+    bw->start = grown->data;
+    bw->cur = grown->data + used;
+    bw->end = grown->data + capacity;
+    std::free(old);
+    *record = grown;
+    return true;
+}
+
+// Codes macroblocks from job.first_mb into the record; the number coded.
+int32_t encode_slice_data(slice_job& job) {
+    codec_context* codec = job.codec;
+    enc_state* e = codec->enc;
+    slice_context* slice = &codec->slice;
+    codec_picture* pic = job.pic;
+    const slice_header* header = codec->cur_header;
+    enc_slice_state* st = &e->slice_state;
+    mb_analysis_ctx* ctx = &e->analysis;
+    const int width_mbs = codec->active_sps->pic_width_in_mbs;
+    const int total = codec->mbs_per_unit;
+    // Slice groups: the map's links give the order, and a group's end ends
+    // the slice.
+    const uint16_t* links = e->group_count > 1 ? codec->active_pps->slice_group_links : nullptr;
+    const int count = links ? job.count : std::min(job.count, total - job.first_mb);
+    const bool constrained = codec->active_pps->constrained_intra_pred_flag != 0;
+    const int high = codec->active_sps->profile_idc >= 100 ? 1 : 0;
+
+    enc_cavlc_writer* w4 = &st->cavlc;
+    bw_init(&w4->bw, job.record->data, job.record->capacity);
+    write_slice_header(codec, header, &w4->bw, job.first_mb, job.qp, job.info->reference,
+                       &slice->wp, &e->params);
+    slice_init_params(slice, job.slice_index, job.qp, header->direct_spatial_mv_pred_flag,
+                      codec->active_pps);
+    enc_slice_start(slice, st, &e->quant, job.qp, high);
+    std::memset(slice->unavail_nb_ctx, 0, sizeof(mb_entropy_info));
+    std::memset(slice->unavail_nb_ctx->intra_modes, -1, sizeof slice->unavail_nb_ctx->intra_modes);
+
+    const int32_t update = e->params.rc_mb_update;
+    int32_t since_report = 0;
+    int64_t reported_bits = 0;
+    writer_snapshot before{*w4, st->prev_qp};
+    int coded = 0;
+    int addr = job.first_mb;
+    job.next_mb = -1;
+    for (; coded < count; ++coded) {
+        if (coded > 0) {
+            const int next = links ? links[addr] : addr + 1;
+            if (next == 0 || next >= total) break;
+            addr = next;
+        }
+        const int col = addr % width_mbs, row = addr / width_mbs;
+        if (w4->bw.end - w4->bw.cur < kLargestMbBytes &&
+            !grow_record(&job.record, &w4->bw, kLargestMbBytes)) {
+            w4->bw.overflow = 1;
+            break;
+        }
+        mb_entropy_info* cur_row = slice->rows[row & 1];
+        slice->cur_nb_ctx = cur_row + col;
+        slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
+        slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
+        mb_info* mb = &slice->mb_array[addr];
+        slice->cur_mb = mb;
+        slice->mb_addr = addr;
+        mb->slice_num = static_cast<int16_t>(slice->slice_num);
+        mb->field_mb = 0;
+        const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
+        slice->nb_avail[0] = 1;
+        for (int i = 0; i < 4; ++i)
+            slice->nb_avail[1 + i] =
+                nbs[i]->slice_num == mb->slice_num && (!constrained || nbs[i]->intra) ? 1 : 0;
+        slice->nb_avail[5] = 0;
+        w4->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
+        w4->nb_left = mb->nb_a->slice_num == mb->slice_num
+                          ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx)
+                          : nullptr;
+        w4->nb_above = mb->nb_b->slice_num == mb->slice_num
+                           ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx)
+                           : nullptr;
+        std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
+        std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
+        e->coder.luma_dst = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
+        e->coder.cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
+        e->coder.cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
+        source_to_mb_buffer(slice, pic, mb);
+        ctx->pos_y = e->coder.luma_dst;
+        ctx->pos_cb = e->coder.cb_dst;
+        ctx->pos_cr = e->coder.cr_dst;
+        ctx->luma_stride = pic->luma_stride;
+        ctx->chroma_stride = pic->chroma_stride;
+        ctx->saved_inter_cost = ME_NO_CANDIDATE;
+        mb->skip = 0;
+        mb->direct = 0;
+        mb->transform_8x8 = 0;
+        mb->mb_qp = static_cast<uint8_t>(std::clamp(mb_get_qp(slice, ctx), 0, 51));
+        if (job.skip && slice->slice_type != 0)
+            analyse_skip(slice, ctx);
+        else if (slice->slice_type == 0)
+            mb_analyse_intra(slice, ctx);
+        else
+            ctx->entry1(slice, ctx);
+        encode_mb(slice, mb, &e->coder);
+        if (job.budget > 0) {
+            // Trial end of the slice after this macroblock.
+            const writer_snapshot after{*w4, st->prev_qp};
+            finish_slice(st);
+            const bool over = bw_bytes(&w4->bw) > job.budget || w4->bw.overflow;
+            if (over && coded > 0) {
+                // The snapshot's pointers may be into a record since replaced.
+                const ptrdiff_t cur = before.writer.bw.cur - before.writer.bw.start;
+                *w4 = before.writer;
+                w4->bw.start = job.record->data;
+                w4->bw.cur = job.record->data + cur;
+                w4->bw.end = job.record->data + job.record->capacity;
+                st->prev_qp = before.prev_qp;
+                mb_buffer_to_picture(slice, pic, mb);
+                mb->slice_num = -1;
+                job.next_mb = addr;
+                break;
+            }
+            *w4 = after.writer;
+            st->prev_qp = after.prev_qp;
+            before = after;
+        }
+        if (update > 0 && ++since_report == update) {
+            const int64_t bits = bw_bits_written(&w4->bw);
+            if (e->rc.update_segment && e->segment)
+                e->rc.update_segment(e->rc.state, update, bits - reported_bits, e->segment);
+            reported_bits = bits;
+            since_report = 0;
+        }
+    }
+    if (job.next_mb < 0 && coded == count) {
+        const int next = links ? links[addr] : addr + 1;
+        if (next != 0 && next < total) job.next_mb = next;
+    }
+    finish_slice(st);
+    job.record->length = bw_bytes(&w4->bw);
+    if (update > 0 && since_report > 0 && e->rc.update_segment && e->segment)
+        e->rc.update_segment(e->rc.state, since_report,
+                             int64_t(job.record->length) * 8 - reported_bits, e->segment);
+    int32_t* info = job.record->info;
+    info[ENC_INFO_SLICE_TYPE] = header->slice_type;
+    info[ENC_INFO_FRAME_NUM] = header->frame_num;
+    info[2] = 0;
+    info[ENC_INFO_IDR] = header->idr_flag;
+    info[ENC_INFO_QP] = job.qp;
+    info[ENC_INFO_MB_COUNT] = coded;
+    info[ENC_INFO_REFERENCE] = job.info->reference;
+    info[ENC_INFO_TIME_A] = pic->time_a;
+    info[ENC_INFO_TIME_B] = pic->time_b;
+    job.record->marker = 0;
+    job.record->last_in_picture = 0;
+    return coded;
+}
+
+bool grow_filter_records(enc_state* e, int32_t count) {
+    if (count <= e->filter_capacity) return true;
+    const int32_t cap = count + 16;
+    auto* grown = static_cast<slice_filter_rec*>(
+        std::realloc(e->filter_recs, sizeof(slice_filter_rec) * size_t(cap)));
+    if (!grown) return false;
+    e->filter_recs = grown;
+    e->filter_capacity = cap;
+    return true;
+}
+
+// The slices of the picture; bytes written (start codes counted) or a
+// negative status.
+int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info, int qp,
+                      int skip) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    const int total = codec->mbs_per_unit;
+    const slice_layout& layout =
+        !info->reference ? e->layouts[2] : info->type == 2 ? e->layouts[0] : e->layouts[1];
+    e->analysis.entry1 = mb_analyse_with_intra;
+    select_residual_coders(&e->coder, pic->ref_marking, 1);
+    if (e->er_ready)
+        er_begin_picture(&e->er, info->type == 2, e->expected_loss, e->region_height,
+                         info->reference);
+    if (e->rc.begin_segment && info->rc) {
+        e->segment = e->rc.begin_segment(e->rc.state, info->rc, 0, total, e->segment);
+        e->analysis.segment = e->segment;
+    }
+    int32_t bytes = 0;
+    int32_t slice_index = 0;
+    int layout_slice = 0;
+    const bool grouped = e->group_count > 1;
+    const int32_t per_slice = info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
+    for (int32_t g = 0; g < e->group_count; ++g) {
+        int addr = grouped ? e->group_first[g] : 0;
+        while (addr >= 0 && addr < total) {
+            int32_t count = total;
+            if (grouped && p.slice_mode == 1)
+                count = std::max(per_slice, 1);
+            else if (!grouped && p.slice_mode != 2 && layout_slice < layout.slice_count)
+                count = layout.mb_count[layout_slice];
+            enc_coded_slice* record = coded_slice_get(&e->queue);
+            if (!record) return ENC_ERR_NO_MEMORY;
+            if (!grow_filter_records(e, slice_index + 1)) {
+                record->next = e->queue.free;
+                e->queue.free = record;
+                return ENC_ERR_NO_MEMORY;
+            }
+            slice_job job{codec, pic,         info, record, qp, addr, count, slice_index,
+                          p.slice_mode == 2 ? p.slice_param : 0,   skip, -1};
+            const int32_t coded = encode_slice_data(job);
+            record = job.record;
+            coded_slice_append(&e->queue, record);
+            slice_filter_rec& fr = e->filter_recs[slice_index];
+            fr = slice_filter_rec_from_header(codec->cur_header);
+            fr.slice_qp = static_cast<int8_t>(qp);
+            if (e->slice_state.cavlc.bw.overflow || coded <= 0) return ENC_ERR_NO_MEMORY;
+            bytes += record->length + 4;
+            addr = job.next_mb;
+            ++slice_index;
+            ++layout_slice;
+            ++e->slice_counter;
+        }
+    }
+    e->picture_slices = slice_index;
+    return bytes;
+}
+
+double plane_psnr(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int w, int h) {
+    int64_t sse = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int d = a[y * sa + x] - b[y * sb + x];
+            sse += d * d;
+        }
+    const double samples = double(w) * h;
+    return 10.0 * std::log10(65025.0 / (double(std::max<int64_t>(sse, 1)) / samples));
+}
+
+void psnr_update(enc_psnr_state* ps, const codec_picture* pic) {
+    const codec_picture* s = ps->source;
+    if (!s) return;
+    const int w = s->width, h = s->height;
+    ps->last[0] = plane_psnr(s->y, s->luma_stride, pic->y, pic->luma_stride, w, h);
+    ps->last[1] = plane_psnr(s->u, s->chroma_stride, pic->u, pic->chroma_stride, w / 2, h / 2);
+    ps->last[2] = plane_psnr(s->v, s->chroma_stride, pic->v, pic->chroma_stride, w / 2, h / 2);
+    for (int k = 0; k < 3; ++k) ps->sum[k] += ps->last[k];
+    ++ps->count;
+}
+
+}  // namespace
+
+void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int32_t* options) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    enc_picture_info* info = enc_info_of(codec, pic);
+    const int32_t n = ++e->pictures_in;
+    info->number = n;
+    const int32_t opt_type = options && options[0] >= 0 ? options[0] : -1;
+    const int32_t opt_idr = options && options[1] >= 0 ? options[1] : -1;
+    const int32_t opt_qp = options && options[2] >= 0 ? options[2] : -1;
+    const int32_t K = p.gop_keyframes, P = p.gop_idr_period, B = p.gop_bframes;
+    info->pa_index = pa_analyse_picture(&e->pa, pic->y, pic->luma_stride, p.interlace_mode);
+    bool idr = n == 1 || opt_idr >= 1;
+    int32_t type = opt_type;
+    if (!idr) {
+        if (opt_type < 0 && K > 0 && n - e->last_i_index > K) type = 2;
+        if (opt_idr < 0 && type == 2 && P != 0 && int64_t(n) - e->last_idr_index > int64_t(P) * K)
+            idr = true;
+    }
+    info->key_request = opt_idr >= 1 ? 1 : 0;
+    const bool b_position = e->b_run < B;
+    info->reference = !b_position;
+    info->qp = opt_qp;
+    if (e->rc.new_picture) {
+        rc_input_picture input{pic->y,        pic->luma_stride, idr || type == 2, !b_position,
+                               info->qp,      info->pa_index};
+        rc_picture* handle = e->rc.new_picture(e->rc.state, &input, info->rc);
+        if (handle) info->rc = handle;
+        if (handle && e->rc.scene_flag && e->rc.scene_flag(e->rc.state, handle) > 0 && opt_idr < 0)
+            idr = true;
+    }
+    if (idr) {
+        type = 2;
+        e->poc_counter = 0;
+        e->last_idr_index = n - 1;
+    } else {
+        e->poc_counter += 2;
+    }
+    info->poc = e->poc_counter;
+    info->idr = idr ? 1 : 0;
+    if (type == 2) {
+        info->reference = 1;
+        e->last_i_index = n - 1;
+    } else if (type != 0 && type != 1) {
+        type = b_position ? 1 : 0;
+    }
+    if (b_position && type != 2) info->reference = 0;
+    // Without B slices a picture at a B position is a P picture nobody refers to.
+    if (type == 1 && (p.gop_emulate_b || p.profile_idc == 66)) type = 0;
+    info->type = type;
+    if (info->rc) info->rc->slice_type = rc_kind(*info);
+    // The B run before an IDR picture needs a reference of its own.
+    if (idr && e->input_count >= 2) {
+        enc_picture_info* older = enc_info_of(codec, e->input[e->input_count - 2]);
+        if (older && !older->reference && older->queue_state == 2) {
+            older->reference = 1;
+            older->type = 0;
+            older->qp = -1;
+            if (older->rc) older->rc->slice_type = RC_P;
+        }
+    }
+    e->b_run = info->reference ? 0 : e->b_run + 1;
+    info->queue_state = 2;
+    info->planes_valid = 0;
+}
+
+int enc_pick_picture(codec_context* codec) {
+    enc_state* e = codec->enc;
+    int32_t taken = 0;
+    const int32_t i = find_reference(codec, &taken);
+    if (i < 0) return -1;
+    if (!taken) {
+        e->pic_output_delay = 2 * i + 2;
+        return i;
+    }
+    e->pic_output_delay = 0;
+    return 0;
+}
+
+int enc_encode_picture(codec_context* codec) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    const int32_t index = enc_pick_picture(codec);
+    if (index < 0) return ENC_ERR_NOTHING_TO_OUTPUT;
+    codec_picture* pic = e->input[index];
+    enc_picture_info* info = enc_info_of(codec, pic);
+    int skip = 0;
+    if (e->rc.drain) {
+        const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
+        skip = (p.rc_type == 2 || p.rc_type == 3) && !info->idr && room < 0 ? 1 : 0;
+    }
+    dpb_context* dpb = &codec->dpb;
+    dpb->current = pic;
+    dpb->structure = 0;
+    info->queue_state = 0;
+    info->planes_valid = 0;
+    if (e->psnr.source) picture_copy(e->psnr.source, pic);
+    pic->slice_type = info->type;
+    pic->idr_flag = info->idr;
+    pic->ref_marking = info->reference ? 1 : 0;
+    pic->poc = info->poc;
+    pic->output_state = 0;
+    e->header.frame_num = e->frame_num_counter;
+    enc_coded_slice* before = e->queue.tail;
+    int32_t bytes = write_au_prefix(codec, pic, 0);
+    slice_context* slice = &codec->slice;
+    codec->cur_header = &e->headers[0];
+    std::memset(codec->cur_header, 0, sizeof(slice_header));
+    int status = enc_slice_header_setup(codec, slice, codec->cur_header, pic, codec->list0,
+                                        codec->list1, &e->header);
+    if (status != CODEC_OK) return status;
+    if (info->idr) e->frame_num_counter = 0;
+    int qp = info->qp;
+    if (qp < 0 || qp > 51) {
+        qp = e->rc.picture_qp && info->rc ? e->rc.picture_qp(e->rc.state, rc_kind(*info), info->rc)
+                                          : 26;
+    }
+    qp = std::clamp(qp, 0, 51);
+    if (info->rc && info->qp >= 0) info->rc->qp = qp;
+    pic->qp = qp;
+    if (slice->slice_type == 1 && !skip && !slice_setup_inter(codec, slice, qp, *info))
+        return ENC_ERR_NO_MEMORY;
+    const int32_t slice_bytes = encode_slices(codec, pic, info, qp, skip);
+    if (slice_bytes < 0) return slice_bytes;
+    bytes += slice_bytes;
+    if (e->queue.tail) e->queue.tail->last_in_picture = 1;
+    if (enc_coded_slice* first = before ? before->next : e->queue.head) first->au_start = 1;
+    if (e->rc.picture_done && info->rc) {
+        const int32_t filler = e->rc.picture_done(e->rc.state, int64_t(bytes) * 8,
+                                                  rc_kind(*info), info->rc, skip, 0);
+        if (p.rc_type == 3 && filler > 0) write_filler(codec, pic, filler);
+    }
+    if (info->reference || p.calc_snr)
+        deblock_frame(&e->deblock, slice, e->filter_recs, e->picture_slices, 0);
+    psnr_update(&e->psnr, pic);
+    e->last_coded = pic;
+    e->last_coded_number = info->number;
+    enc_free_sei_list(&info->sei);
+    status = dpb_store_picture(codec, 0, 1);
+    enc_prune_input(codec);
+    // The tail mark says whether the next picture is one nobody refers to.
+    if (e->queue.tail) {
+        int32_t taken = 0;
+        const int32_t next = find_reference(codec, &taken);
+        const enc_picture_info* ni =
+            next < 0 ? nullptr : enc_info_of(codec, e->input[taken ? 0 : next]);
+        e->queue.tail->last_in_picture = ni && !ni->reference ? 2 : 3;
+    }
+    if (info->reference)
+        e->frame_num_counter = (e->frame_num_counter + 1) % codec->dpb.max_frame_num;
+    return status == CODEC_ERR_DPB_FULL ? ENC_OK : status;
+}

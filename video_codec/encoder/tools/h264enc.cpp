@@ -1,0 +1,287 @@
+// h264enc [options] IN.yuv OUT.264: codes I420 pictures with the encoder into
+// an H.264 Annex B byte stream. The settings are those the media pipeline
+// opens the encoder with, from the options below; --set applies any key of
+// the parameters' text form last.
+//   --size WxH (required)  --fps N (default 15)  --kbps N (default 384)
+//   --idr N (IDR period in pictures, default 300)  --frames N (default all)
+//   --set key=value (repeatable)  --params FILE (in place of the media settings)
+//   --recon FILE (the reconstruction, cropped, in display order)
+// Exit status 0 only when every picture was coded.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+
+namespace {
+
+struct options {
+    int width = 0, height = 0;
+    int fps = 15, kbps = 384, idr = 300;
+    long frames = -1;
+    std::vector<std::string> sets;
+    std::string params_file, recon_file, input, output;
+};
+
+bool parse_int(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_args(int argc, char** argv, options* o) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--size" && has_value) {
+            const std::string v = argv[++i];
+            const size_t x = v.find('x');
+            if (x == std::string::npos || !parse_int(v.substr(0, x).c_str(), 1, 1 << 16, &o->width) ||
+                !parse_int(v.substr(x + 1).c_str(), 1, 1 << 16, &o->height)) {
+                std::fprintf(stderr, "h264enc: bad size \"%s\" (WxH)\n", v.c_str());
+                return false;
+            }
+        } else if (a == "--fps" && has_value) {
+            if (!parse_int(argv[++i], 1, 200, &o->fps)) {
+                std::fprintf(stderr, "h264enc: bad frame rate \"%s\"\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--kbps" && has_value) {
+            if (!parse_int(argv[++i], 1, 2000000, &o->kbps)) {
+                std::fprintf(stderr, "h264enc: bad bit rate \"%s\"\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--idr" && has_value) {
+            if (!parse_int(argv[++i], 0, 1 << 30, &o->idr)) {
+                std::fprintf(stderr, "h264enc: bad IDR period \"%s\"\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--frames" && has_value) {
+            int n = 0;
+            if (!parse_int(argv[++i], 0, 1 << 30, &n)) {
+                std::fprintf(stderr, "h264enc: bad picture count \"%s\"\n", argv[i]);
+                return false;
+            }
+            o->frames = n;
+        } else if (a == "--set" && has_value) {
+            o->sets.push_back(argv[++i]);
+        } else if (a == "--params" && has_value) {
+            o->params_file = argv[++i];
+        } else if (a == "--recon" && has_value) {
+            o->recon_file = argv[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "h264enc: unknown option \"%s\"\n", a.c_str());
+            return false;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fprintf(stderr, "usage: h264enc --size WxH [options] IN.yuv OUT.264\n");
+        return false;
+    }
+    if (o->width <= 0) {
+        std::fprintf(stderr, "h264enc: --size WxH is required\n");
+        return false;
+    }
+    if (o->width % 2 || o->height % 2) {
+        std::fprintf(stderr, "h264enc: bad size %dx%d: width and height must be even\n",
+                     o->width, o->height);
+        return false;
+    }
+    o->input = positional[0];
+    o->output = positional[1];
+    return true;
+}
+
+// Writes the cropped reconstruction of pictures in input order.
+class recon_writer {
+  public:
+    recon_writer(FILE* out, int width, int height) : out_(out), width_(width), height_(height) {}
+    bool add(int number, const codec_picture* pic) {
+        std::vector<uint8_t>& frame = waiting_[number];
+        frame.reserve(size_t(width_) * height_ * 3 / 2);
+        for (int r = 0; r < height_; ++r)
+            frame.insert(frame.end(), pic->y + r * pic->luma_stride,
+                         pic->y + r * pic->luma_stride + width_);
+        for (const uint8_t* plane : {pic->u, pic->v})
+            for (int r = 0; r < height_ / 2; ++r)
+                frame.insert(frame.end(), plane + r * pic->chroma_stride,
+                             plane + r * pic->chroma_stride + width_ / 2);
+        while (!waiting_.empty() && waiting_.begin()->first == next_) {
+            const std::vector<uint8_t>& f = waiting_.begin()->second;
+            if (std::fwrite(f.data(), 1, f.size(), out_) != f.size()) return false;
+            waiting_.erase(waiting_.begin());
+            ++next_;
+        }
+        return true;
+    }
+
+  private:
+    FILE* out_;
+    int width_, height_;
+    int next_ = 1;
+    std::map<int, std::vector<uint8_t>> waiting_;
+};
+
+// Takes the NAL units of every picture that can be coded now.
+bool collect(codec_context* enc, FILE* out, recon_writer* recon) {
+    for (;;) {
+        orvh_coded_slice s{};
+        const int r = orvh_enc_get_slice(enc, &s);
+        if (r == -8) return true;
+        if (r != 0) {
+            std::fprintf(stderr, "h264enc: coding failed (%d)\n", r);
+            return false;
+        }
+        static const uint8_t kStart[4] = {0, 0, 0, 1};
+        if (std::fwrite(kStart, 1, 4, out) != 4 ||
+            std::fwrite(s.data, 1, size_t(s.length), out) != size_t(s.length)) {
+            std::fprintf(stderr, "h264enc: cannot write the stream\n");
+            return false;
+        }
+        if (s.last_in_picture >= 2 && recon) {
+            const codec_picture* pic = enc->enc->last_coded;
+            if (pic && !recon->add(enc->enc->last_coded_number, pic)) {
+                std::fprintf(stderr, "h264enc: cannot write the reconstruction\n");
+                return false;
+            }
+        }
+    }
+}
+
+// The text form starts from the defaults, so the record goes through its own
+// text with the --set lines in front (the first line with a key wins).
+bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
+    char path[] = "/tmp/h264enc-params-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "h264enc: cannot create a temporary file\n");
+        return false;
+    }
+    close(fd);
+    orvh_enc_write_param_file(params, path);
+    std::vector<std::string> texts(sets);
+    if (FILE* f = std::fopen(path, "r")) {
+        char buf[2048];
+        while (std::fgets(buf, sizeof buf, f)) {
+            std::string line = buf;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            texts.push_back(line);
+        }
+        std::fclose(f);
+    }
+    std::remove(path);
+    std::vector<std::vector<char>> storage;
+    std::vector<char*> lines;
+    for (const std::string& t : texts) storage.emplace_back(t.c_str(), t.c_str() + t.size() + 1);
+    for (std::vector<char>& l : storage) lines.push_back(l.data());
+    lines.push_back(nullptr);
+    const orvh_enc_params before = *params;
+    orvh_enc_parse_params(params, lines.data());
+    // Fields without a key.
+    params->width = before.width;
+    params->height = before.height;
+    params->frame_rate_x10000 = before.frame_rate_x10000;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    if (!parse_args(argc, argv, &o)) return 2;
+    orvh_enc_params params = enc_media_pipeline_params(o.width, o.height, 1000 / o.fps,
+                                                       o.kbps * 1000, o.idr);
+    if (!o.params_file.empty()) {
+        if (orvh_enc_read_param_file(&params, o.params_file.c_str()) != 0) {
+            std::fprintf(stderr, "h264enc: cannot read %s\n", o.params_file.c_str());
+            return 2;
+        }
+        params.width = o.width;
+        params.height = o.height;
+    }
+    // The exact rate: N pictures per second.
+    params.gop_time_scale = o.fps * 10000;
+    params.gop_num_units = 10000;
+    if (!o.recon_file.empty()) params.calc_snr = 1;
+    if (!o.sets.empty() && !apply_sets(&params, o.sets)) return 2;
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &params);
+    if (opened != 0 && opened != 3) {
+        std::fprintf(stderr, "h264enc: the encoder refused the settings (%d)%s\n", opened,
+                     opened == -7 ? ": picture size out of range" : "");
+        return 1;
+    }
+    FILE* in = std::fopen(o.input.c_str(), "rb");
+    FILE* out = std::fopen(o.output.c_str(), "wb");
+    FILE* recon_file = o.recon_file.empty() ? nullptr : std::fopen(o.recon_file.c_str(), "wb");
+    if (!in || !out || (!o.recon_file.empty() && !recon_file)) {
+        std::fprintf(stderr, "h264enc: cannot open %s\n",
+                     !in ? o.input.c_str() : !out ? o.output.c_str() : o.recon_file.c_str());
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+        if (recon_file) std::fclose(recon_file);
+        orvh_enc_close(enc);
+        return 1;
+    }
+    recon_writer recon(recon_file, o.width, o.height);
+    const size_t luma = size_t(o.width) * o.height, chroma = size_t(o.width / 2) * (o.height / 2);
+    std::vector<uint8_t> frame(luma + 2 * chroma);
+    bool ok = true;
+    long count = 0;
+    while (ok && (o.frames < 0 || count < o.frames)) {
+        const size_t got = std::fread(frame.data(), 1, frame.size(), in);
+        if (got == 0) break;
+        if (got != frame.size()) {
+            std::fprintf(stderr, "h264enc: picture %ld is short (%zu of %zu bytes)\n", count + 1,
+                         got, frame.size());
+            ok = false;
+            break;
+        }
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        if (!pic) {
+            std::fprintf(stderr, "h264enc: no free picture\n");
+            ok = false;
+            break;
+        }
+        const uint8_t* src = frame.data();
+        for (int r = 0; r < o.height; ++r, src += o.width)
+            std::memcpy(pic->y + r * pic->luma_stride, src, size_t(o.width));
+        for (uint8_t* plane : {pic->u, pic->v})
+            for (int r = 0; r < o.height / 2; ++r, src += o.width / 2)
+                std::memcpy(plane + r * pic->chroma_stride, src, size_t(o.width / 2));
+        pic->time_a = static_cast<int32_t>(count);
+        const int r = orvh_enc_set_frame(enc, pic, nullptr);
+        if (r != 0) {
+            std::fprintf(stderr, "h264enc: handing in picture %ld failed (%d)\n", count + 1, r);
+            ok = false;
+            break;
+        }
+        ++count;
+        ok = collect(enc, out, recon_file ? &recon : nullptr);
+    }
+    if (ok) {
+        orvh_enc_set_frame(enc, nullptr, nullptr);
+        ok = collect(enc, out, recon_file ? &recon : nullptr);
+    }
+    if (ok && std::ferror(in)) {
+        std::fprintf(stderr, "h264enc: cannot read %s\n", o.input.c_str());
+        ok = false;
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0) ok = false;
+    if (recon_file && std::fclose(recon_file) != 0) ok = false;
+    orvh_enc_close(enc);
+    return ok ? 0 : 1;
+}
