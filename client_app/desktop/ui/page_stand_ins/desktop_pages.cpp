@@ -31,7 +31,6 @@ VQVideoCallPage::VQVideoCallPage(VembaEngine* engine, VQCallingSession* session,
 VEMBA_STAND_IN_PAGE(VQRegisterPage, 4)
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage, 5)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage, 6)
-VEMBA_STAND_IN_PAGE(VQTipsPage, 7)
 VEMBA_STAND_IN_PAGE(VQCountrySelectorPage, 8)
 VEMBA_STAND_IN_PAGE(VQAlertsPage, 9)
 VEMBA_STAND_IN_PAGE(VQInvitePage, 10)

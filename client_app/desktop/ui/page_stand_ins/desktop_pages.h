@@ -65,7 +65,6 @@ class VQVideoCallPage : public VQAbstractCallPage {
 VEMBA_STAND_IN_PAGE(VQRegisterPage)
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage)
-VEMBA_STAND_IN_PAGE(VQTipsPage)
 VEMBA_STAND_IN_PAGE(VQCountrySelectorPage)
 VEMBA_STAND_IN_PAGE(VQAlertsPage)
 VEMBA_STAND_IN_PAGE(VQInvitePage)
