@@ -263,6 +263,31 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
     EXPECT_EQ(drain(), Types{kRequestContacts});
 }
 
+TEST_F(MainDialogTest, MinimisingTellsTheCoreTheAppIsInTheBackground) {
+    window_->showMinimized();
+    for (int i = 0; i < 100 && window_->isActiveWindow(); ++i) QTest::qWait(20);
+    ASSERT_FALSE(window_->isActiveWindow());
+    EXPECT_TRUE(contains(drain(), kBackground));
+    window_->showNormal();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    EXPECT_TRUE(contains(drain(), kRequestContacts));
+}
+
+TEST_F(MainDialogTest, SleepEndsACallAndWakeupReturnsToTheForeground) {
+    auto* call_page = static_cast<VQAbstractCallPage*>(VQPage::page(2));
+    window_->sleep();
+    EXPECT_EQ(call_page->calls.terminate_call, 0);
+    EXPECT_EQ(drain(), Types{kBackground});
+    engine_.call.in_call = true;
+    window_->sleep();
+    EXPECT_EQ(call_page->calls.terminate_call, 1);
+    EXPECT_EQ(drain(), Types{kBackground});
+    engine_.call.in_call = false;
+    window_->wakeup();
+    EXPECT_EQ(drain(), Types{kForeground});
+}
+
 TEST_F(MainDialogTest, FlashTogglesTheAttentionMarkAndEndsAsItBegan) {
     activate_other_window();
     ASSERT_TRUE(attention_becomes(window_, false));
