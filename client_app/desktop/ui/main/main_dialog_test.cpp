@@ -70,6 +70,15 @@ bool xprop_demands_attention(QWidget* window) {
     return xprop.readAllStandardOutput().contains("_NET_WM_STATE_DEMANDS_ATTENTION");
 }
 
+// A click of the pointer at a point of the screen, through the X server.
+void xdotool_click(QPoint global, int button) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y()),
+                              "click", QString::number(button)});
+    ASSERT_TRUE(xdotool.waitForFinished(10000)) << "xdotool did not run";
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+}
+
 // Waits until the window manager has handled the change (bounded).
 bool attention_becomes(QWidget* window, bool expected) {
     for (int i = 0; i < 100; ++i) {
@@ -247,7 +256,10 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
     EXPECT_TRUE(window_->isHidden());
     EXPECT_TRUE(drain().empty());
 
-    emit window_->tray_icon()->activated(QSystemTrayIcon::Trigger);
+    // A user's click on the icon in icewm's tray.
+    const QRect icon = window_->tray_icon()->geometry();
+    ASSERT_FALSE(icon.isEmpty()) << "the tray icon has no place in the tray";
+    xdotool_click(icon.center(), 1);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_FALSE(window_->is_in_tray());
