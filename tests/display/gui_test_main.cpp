@@ -1,6 +1,7 @@
 // The main program of the Qt widget tests: connects to the test display that
 // the "xvfb" fixture started (its name in $VEMBA_TEST_DISPLAY_FILE), builds
-// the QApplication, then runs the GoogleTest cases. Listing the cases needs no
+// the QApplication (on the test desktop's session bus when there is one),
+// then runs the GoogleTest cases. Listing the cases needs no
 // display, so the fixture does not have to run while CTest discovers them.
 #include <gtest/gtest.h>
 
@@ -44,8 +45,15 @@ int main(int argc, char** argv) {
     const std::string runtime = file.substr(0, file.find_last_of('/') + 1) + "runtime";
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // No desktop session around the test display: keep Qt from looking for one.
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The test desktop's private session bus when its fixture runs one;
+    // otherwise no session: keep Qt from looking for one.
+    std::ifstream bus(file.substr(0, file.find_last_of('/') + 1) + "dbus_address");
+    std::string bus_address;
+    if (std::getline(bus, bus_address) && !bus_address.empty()) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
     setenv("QT_ACCESSIBILITY", "0", 1);
     auto app = std::make_unique<QApplication>(argc, argv);
     const int result = RUN_ALL_TESTS();
