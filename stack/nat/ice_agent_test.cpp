@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -419,25 +420,39 @@ TEST_F(IceAgentTest, SocketBindsToTheHostAddressInThePortRange) {
 // thread draws a known series: with all 20 of them taken the agent is not
 // made, and the last bind error comes back.
 TEST_F(IceAgentTest, TwentyTakenPortsFailWithTheLastBindError) {
-    std::vector<int> taken;
-    std::thread([&] {
-        for (int i = 0; i < 20; ++i) {
-            const std::uint16_t port = 42000 + zindrok::pr::rand32() % (65000 - 42000);
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            const sockaddr_in any = StunAddress::ipv4(0, port).to_sockaddr();
-            ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-            taken.push_back(fd);
+    // A fresh thread draws the same ports as the agent's thread will. Other
+    // test processes draw the same sequence too, so a port one of them holds
+    // now may be free by the time the agent tries it: only a round in which
+    // this test holds all twenty decides.
+    bool held_all = false;
+    for (int round = 0; round < 20 && !held_all; ++round) {
+        std::vector<int> taken;
+        std::thread([&] {
+            held_all = true;
+            for (int i = 0; i < 20; ++i) {
+                const std::uint16_t port = 42000 + zindrok::pr::rand32() % (65000 - 42000);
+                const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+                const sockaddr_in any = StunAddress::ipv4(0, port).to_sockaddr();
+                if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+                    held_all = false;
+                }
+                taken.push_back(fd);
+            }
+        }).join();
+        if (held_all) {
+            IceConfig c = config("a");
+            c.bound_address.reset();
+            int status = 0;
+            std::thread([&] {
+                std::shared_ptr<IceAgent> agent;
+                status = IceAgent::create(c, nullptr, &agent);
+            }).join();
+            EXPECT_EQ(status, net::status_from_errno(EADDRINUSE));
         }
-    }).join();
-    IceConfig c = config("a");
-    c.bound_address.reset();
-    int status = 0;
-    std::thread([&] {
-        std::shared_ptr<IceAgent> agent;
-        status = IceAgent::create(c, nullptr, &agent);
-    }).join();
-    EXPECT_EQ(status, net::status_from_errno(EADDRINUSE));
-    for (int fd : taken) ::close(fd);
+        for (int fd : taken) ::close(fd);
+        if (!held_all) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(held_all) << "other processes held one of the ports in every round";
 }
 
 }  // namespace
