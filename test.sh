@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the normal build, all tests, and the check of the layers and library graph;
-#   2. an AddressSanitizer build, all tests but the slow oracle comparisons;
+#   2. an AddressSanitizer build, all tests but the slow oracle comparisons
+#      (on a machine with fewer than four cores only those labelled "asan":
+#      parsers, codecs, stores and network; VEMBA_ASAN_SCOPE=all|core chooses);
 #      then every fuzz target for a short while under AddressSanitizer and
 #      UndefinedBehaviorSanitizer (fuzz/run.sh; clang, libFuzzer). Undefined
 #      behaviour is checked there, on the parsers of untrusted input and the
@@ -18,6 +20,7 @@ tools/install-deps.sh --check
 
 jobs=$(nproc)
 sanitizers=${VEMBA_SANITIZERS-asan tsan}
+asan_scope=${VEMBA_ASAN_SCOPE:-$([ "$jobs" -ge 4 ] && echo all || echo core)}
 # Compiler cache keyed on paths relative to the checkout, so that a clone in
 # another folder (CI) reuses what an earlier build compiled.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
@@ -42,14 +45,17 @@ build_and_test build "" all
 tools/check_layers.py build/graph/libraries.dot
 echo "test.sh: normal pass ${SECONDS} s"
 for pass in $sanitizers; do
-  SECONDS=0
+  SECONDS=0 scope=""
   case $pass in
-    asan) ASAN_OPTIONS=detect_leaks=1 \
-            build_and_test build-asan address vemba_tests_asan -LE oracle -E '_NOT_BUILT$'
+    asan) if [ "$asan_scope" = core ]; then asan_target=vemba_tests_asan_core asan_only=(-L asan)
+          else asan_target=vemba_tests_asan asan_only=(); fi
+          scope=" ($asan_scope)"
+          ASAN_OPTIONS=detect_leaks=1 \
+            build_and_test build-asan address "$asan_target" "${asan_only[@]}" -LE oracle -E '_NOT_BUILT$'
           FUZZ_JOBS=$jobs FUZZ_BUILD_JOBS=$jobs fuzz/run.sh "${VEMBA_FUZZ_SECONDS:-20}" ;;
     tsan) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
             build_and_test build-tsan thread vemba_tests_tsan -L tsan ;;
     *) echo "unknown sanitizer pass: $pass" >&2; exit 2 ;;
   esac
-  echo "test.sh: $pass pass ${SECONDS} s"
+  echo "test.sh: $pass pass ${SECONDS} s$scope"
 done
