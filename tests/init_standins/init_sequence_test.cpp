@@ -39,6 +39,7 @@
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
 #include "tests/init_standins/standins.h"
 
 namespace zindrok {
@@ -233,7 +234,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_NE(Singleton<contacts::ContactManager>::classLock(), nullptr);
     EXPECT_TRUE(init_test::mediaEngineManagerExists());
     EXPECT_NE(init_test::processorHandle(), 0u);
-    EXPECT_TRUE(init_test::pushSettings().exists);
+    EXPECT_NE(vemba::vemba_push_service::getInstance(), nullptr);
     EXPECT_EQ(stack::net::socket_hooks().create, &network::proxy_activesock_create);
     EXPECT_EQ(stack::net::socket_hooks().get_user_data, &network::proxy_activesock_get_user_data);
     {
@@ -463,10 +464,12 @@ TEST_F(InitSequenceTest, ConfigurationBackendIsUsedAndReleased) {
 
     init::client::initialize(init::ConfigHolder{backend});
     EXPECT_EQ(util::GlobalConfig::getInstance()->getConfig(), backend.get());
-    init_test::PushSettings push = init_test::pushSettings();
-    EXPECT_EQ(push.server, "cm.example");
-    EXPECT_EQ(push.port, 5222);
-    EXPECT_EQ(push.delay, 700);
+    auto push = vemba::vemba_push_service::getInstance();
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->cm_server(), "cm.example");
+    EXPECT_EQ(push->cm_port(), 5222);
+    EXPECT_EQ(push->start_delay_ms(), 700);
+    push.reset();
     init::client::shutdown();
 
     EXPECT_EQ(backend.use_count(), 1);
@@ -481,11 +484,12 @@ TEST_F(InitSequenceTest, ConfigurationBackendIsUsedAndReleased) {
 
 TEST_F(InitSequenceTest, WithoutBackendThePushServiceGetsTheDefaults) {
     init::client::initialize(init::ConfigHolder{});
-    init_test::PushSettings push = init_test::pushSettings();
-    EXPECT_TRUE(push.exists);
-    EXPECT_EQ(push.server, "");
-    EXPECT_EQ(push.port, 443);
-    EXPECT_EQ(push.delay, 5000);
+    auto push = vemba::vemba_push_service::getInstance();
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->cm_server(), "");
+    EXPECT_EQ(push->cm_port(), 443);
+    EXPECT_EQ(push->start_delay_ms(), 5000);
+    push.reset();
     init::client::shutdown();
 }
 

@@ -23,8 +23,6 @@ namespace {
 
 std::mutex g_lock;
 init::DynamicCfg* g_dynamic_cfg = nullptr;                   // guarded by g_lock
-std::shared_ptr<vemba::vemba_push_service> g_push;           // guarded by g_lock
-init_test::PushSettings g_push_settings;                     // guarded by g_lock
 pipeline::CameraMgr* g_camera = nullptr;                     // guarded by g_lock
 pipeline::VideoRateController* g_rate_controller = nullptr;  // guarded by g_lock
 pipeline::VideoRateGauge* g_rate_gauge = nullptr;            // guarded by g_lock
@@ -166,24 +164,6 @@ void mediaEngineManagerStopProcessor() {
     stopProcessorLocked();
 }
 
-void pushServiceInitialize(const std::shared_ptr<network::network_service>&,
-                           const std::string& server, int port) {
-    std::string delay = util::GlobalConfig::getInstance()->getString("conmanager.delay", "5000");
-    auto fresh = std::make_shared<vemba::vemba_push_service>();
-    std::shared_ptr<vemba::vemba_push_service> previous;
-    std::lock_guard<std::mutex> guard(g_lock);
-    previous = std::move(g_push);
-    g_push = std::move(fresh);
-    g_push_settings = init_test::PushSettings{true, server, port, std::stoi(delay), ""};
-}
-
-void pushServiceShutdown() {
-    std::shared_ptr<vemba::vemba_push_service> dropped;
-    std::lock_guard<std::mutex> guard(g_lock);
-    dropped = std::move(g_push);
-    g_push_settings = init_test::PushSettings{};
-}
-
 // ---- pending steps of the media layer ----
 
 void cameraMgrCreate() {
@@ -305,11 +285,6 @@ UnreadMissedCallNumber* UnreadMissedCallNumber::getInstance() {
 
 namespace init_test {
 
-PushSettings pushSettings() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_push_settings;
-}
-
 bool mediaEngineManagerExists() {
     return Singleton<xmpp::MediaEngineManager>::peekInstance() != nullptr;
 }
@@ -334,20 +309,6 @@ void awaitProcessorReceived(int32_t type) {
 
 }  // namespace init_test
 }  // namespace zindrok
-
-namespace vemba {
-
-std::shared_ptr<vemba_push_service> vemba_push_service::getInstance() {
-    std::lock_guard<std::mutex> guard(zindrok::g_lock);
-    return zindrok::g_push;
-}
-
-void vemba_push_service::set_username(const std::string& username) {
-    std::lock_guard<std::mutex> guard(zindrok::g_lock);
-    zindrok::g_push_settings.username = username;
-}
-
-}  // namespace vemba
 
 namespace vemba::videomail {
 

@@ -131,16 +131,6 @@ class UnreadMissedCallNumber {
 // What the stand-ins saw, for the tests.
 namespace zindrok::init_test {
 
-struct PushSettings {
-    bool exists = false;
-    std::string server;
-    int port = 0;
-    int delay = 0;
-    std::string username;
-};
-
-// The push service's settings (exists false when there is none).
-PushSettings pushSettings();
 // Whether the media-engine manager exists, and the processor's receiver
 // handle (0 when none).
 bool mediaEngineManagerExists();

@@ -41,9 +41,4 @@ void mediaEngineManagerGetInstance();
 bool mediaEngineManagerStartProcessor();
 void mediaEngineManagerStopProcessor();
 
-// vemba::vemba_push_service::initialize(service, server, port) / shutdown()
-void pushServiceInitialize(const std::shared_ptr<network::network_service>& service,
-                           const std::string& server, int port);
-void pushServiceShutdown();
-
 }  // namespace zindrok::init::pending

@@ -15,6 +15,7 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/init/pending_steps.h"
 #include "client_core/session/xmpp/catalogue/media_engine_message_factory.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
 
 namespace zindrok::init::session {
 namespace {
@@ -81,7 +82,7 @@ void initialize(const ConfigHolder&) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "session::initialize() calling vemba_push_service::initialize()");
-    pending::pushServiceInitialize(
+    vemba::vemba_push_service::initialize(
         network::network_service::get_instance(),
         util::GlobalConfig::getInstance()->getString("conmanager.server", ""),
         util::EnvironmentConfig::getConmanagerPort());
@@ -95,7 +96,7 @@ void shutdown() {
     ZK_INIT_LOG(kDebug, kShutdown, kSource,
                 "session::shutdown() calling vemba_push_service::shutdown()");
     Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
-    pending::pushServiceShutdown();
+    vemba::vemba_push_service::shutdown();
 
     ZK_INIT_LOG(kDebug, kShutdown, kSource, "session::shutdown()");
 
