@@ -10,6 +10,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,10 +88,16 @@ Notification parsedOrEmpty(const std::string& bytes, bool* ok) {
     return n;
 }
 
+// The stand-in codec's work folder: one per process, so that tests running
+// side by side do not compile into the same place.
+std::string codecWorkdir() {
+    return std::string(VEMBA_PUSH_CODEC_WORKDIR) + "-" + std::to_string(getpid());
+}
+
 // The stand-in's codec: one run decodes every body of `cases`.
 std::vector<boost::property_tree::ptree> pythonDecode(
     const std::vector<std::pair<int, std::string>>& cases) {
-    const std::string input = std::string(VEMBA_PUSH_CODEC_WORKDIR) + ".in.json";
+    const std::string input = codecWorkdir() + ".in.json";
     {
         std::ofstream f(input);
         f << "[";
@@ -100,7 +107,7 @@ std::vector<boost::property_tree::ptree> pythonDecode(
         f << "]";
     }
     const std::string command = std::string(VEMBA_PYTHON3) + " " + VEMBA_PUSH_CODEC + " " +
-                                VEMBA_PUSH_CODEC_WORKDIR + " decode < " + input;
+                                codecWorkdir() + " decode < " + input;
     std::vector<boost::property_tree::ptree> results;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
@@ -113,12 +120,14 @@ std::vector<boost::property_tree::ptree> pythonDecode(
         results.push_back(tree);
     }
     EXPECT_EQ(pclose(pipe), 0) << command;
+    std::filesystem::remove_all(codecWorkdir());
+    std::filesystem::remove(input);
     return results;
 }
 
 boost::property_tree::ptree pythonSamples() {
     const std::string command = std::string(VEMBA_PYTHON3) + " " + VEMBA_PUSH_CODEC + " " +
-                                VEMBA_PUSH_CODEC_WORKDIR + " encode";
+                                codecWorkdir() + " encode";
     boost::property_tree::ptree tree;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
@@ -127,6 +136,7 @@ boost::property_tree::ptree pythonSamples() {
     char chunk[4096];
     while (std::size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
     EXPECT_EQ(pclose(pipe), 0) << command;
+    std::filesystem::remove_all(codecWorkdir());
     std::istringstream in(text);
     boost::property_tree::read_json(in, tree);
     return tree;
