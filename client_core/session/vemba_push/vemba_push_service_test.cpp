@@ -447,6 +447,7 @@ TEST_F(PushServiceTest, ProcessWideInstanceLivesFromInitializeToShutdown) {
     vemba_push_service::initialize(service_, "127.0.0.1", cm_.port());
     auto instance = vemba_push_service::getInstance();
     ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->start_delay_ms(), 0);  // a negative delay counts as 0
     EXPECT_EQ(instance->device_token_version(), "1.0");
     EXPECT_FALSE(instance->is_connected());
     vemba_push_service::shutdown();
