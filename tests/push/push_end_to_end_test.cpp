@@ -17,6 +17,7 @@
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/vemba_push/conmanager_test_support.h"
+#include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/vemba_push/push_wire.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
@@ -91,21 +92,25 @@ class PushEndToEndTest : public xmpp_test::FakeClockProcessorTest {
         log::setModuleLevel(log::mod::vemba_push, log::kMaskInfo);
         driver::registerDriver(&audio_);
         user_ = "push-user-" + std::to_string(getpid());
-        // The local service's configuration: the stand-in, no start delay.
+        // The local service's configuration: the stand-in, a start delay of
+        // 1 ms (fake time), which lets the processor's receiver be known first.
         config_->set("device.username", user_);
         config_->set("conmanager.server", "127.0.0.1");
         config_->set("conmanager.port", std::to_string(cm_.port()));
-        config_->set("conmanager.delay", "0");
+        config_->set("conmanager.delay", "1");
         // As the session start-up does, before the user-info store loads.
         vemba::vemba_push_service::initialize(network::network_service::get_instance(),
                                               util::getConfigString("conmanager.server", ""),
                                               util::EnvironmentConfig::getConmanagerPort());
+        // Its start-delay timer is armed before time moves.
+        ASSERT_TRUE(vemba::testing::scoped_push_service::flush());
         // The store's load, as its start does, hands the user name over.
         xmpp::UserInfo::getInstance()->load();
         startProcessor();
+        onProcessor([] {});  // the start's timers are armed at the start time
         StandIns::processor = processor_;
         ui_ = std::make_unique<UiRecorder>();
-        advance(0);
+        advance(1);
     }
     void TearDown() override {
         vemba::vemba_push_service::shutdown();
