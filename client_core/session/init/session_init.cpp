@@ -14,8 +14,8 @@
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/init/pending_steps.h"
-#include "client_core/session/xmpp/catalogue/media_engine_message_factory.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/xmpp/catalogue/media_engine_message_factory.h"
 
 namespace zindrok::init::session {
 namespace {
