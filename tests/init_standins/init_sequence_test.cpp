@@ -48,6 +48,7 @@
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
 #include "tests/init_standins/standins.h"
 
 namespace zindrok {
@@ -252,7 +253,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_NE(Singleton<contacts::ContactManager>::classLock(), nullptr);
     EXPECT_TRUE(managerExists());
     EXPECT_NE(processorHandle(), 0u);
-    EXPECT_TRUE(init_test::pushSettings().exists);
+    EXPECT_NE(vemba::vemba_push_service::getInstance(), nullptr);
     EXPECT_EQ(stack::net::socket_hooks().create, &network::proxy_activesock_create);
     EXPECT_EQ(stack::net::socket_hooks().get_user_data, &network::proxy_activesock_get_user_data);
     {
@@ -315,7 +316,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_FALSE(init_test::dynamicCfgExists());
     EXPECT_EQ(stats_collector::get_instance(), nullptr);
     EXPECT_EQ(network::nat_type_detector::get_instance(), nullptr);
-    EXPECT_FALSE(init_test::pushSettings().exists);
+    EXPECT_EQ(vemba::vemba_push_service::getInstance(), nullptr);
     EXPECT_EQ(pipeline::CameraMgr::instance(), nullptr);
     EXPECT_EQ(pipeline::VideoRateController::instance(), nullptr);
     EXPECT_EQ(pipeline::VideoRateGauge::instance(), nullptr);
@@ -485,7 +486,7 @@ TEST_F(InitSequenceTest, SessionAndMediaLayersRunTwiceWithinOneCommonRun) {
         EXPECT_FALSE(managerExists());
         EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
         EXPECT_EQ(pipeline::CameraMgr::instance(), nullptr);
-        EXPECT_FALSE(init_test::pushSettings().exists);
+        EXPECT_EQ(vemba::vemba_push_service::getInstance(), nullptr);
     }
     init::common::shutdown();
     // The factory of each round was unregistered before the registry went.
@@ -507,10 +508,12 @@ TEST_F(InitSequenceTest, ConfigurationBackendIsUsedAndReleased) {
 
     init::client::initialize(init::ConfigHolder{backend});
     EXPECT_EQ(util::GlobalConfig::getInstance()->getConfig(), backend.get());
-    init_test::PushSettings push = init_test::pushSettings();
-    EXPECT_EQ(push.server, "cm.example");
-    EXPECT_EQ(push.port, 5222);
-    EXPECT_EQ(push.delay, 700);
+    auto push = vemba::vemba_push_service::getInstance();
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->cm_server(), "cm.example");
+    EXPECT_EQ(push->cm_port(), 5222);
+    EXPECT_EQ(push->start_delay_ms(), 700);
+    push.reset();
     init::client::shutdown();
 
     EXPECT_EQ(backend.use_count(), 1);
@@ -525,11 +528,12 @@ TEST_F(InitSequenceTest, ConfigurationBackendIsUsedAndReleased) {
 
 TEST_F(InitSequenceTest, WithoutBackendThePushServiceGetsTheDefaults) {
     init::client::initialize(init::ConfigHolder{});
-    init_test::PushSettings push = init_test::pushSettings();
-    EXPECT_TRUE(push.exists);
-    EXPECT_EQ(push.server, "");
-    EXPECT_EQ(push.port, 443);
-    EXPECT_EQ(push.delay, 5000);
+    auto push = vemba::vemba_push_service::getInstance();
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->cm_server(), "");
+    EXPECT_EQ(push->cm_port(), 443);
+    EXPECT_EQ(push->start_delay_ms(), 5000);
+    push.reset();
     init::client::shutdown();
 }
 

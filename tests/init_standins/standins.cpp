@@ -6,7 +6,6 @@
 #include "client_core/common/init/pending_steps.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/util/global_config.h"
-#include "client_core/session/init/pending_steps.h"
 
 namespace zindrok {
 namespace {
@@ -15,7 +14,6 @@ namespace {
 
 std::mutex g_lock;
 bool g_dynamic_cfg = false;                                  // guarded by g_lock
-init_test::PushSettings g_push_settings;                     // guarded by g_lock
 pipeline::CameraMgr* g_camera = nullptr;                     // guarded by g_lock
 pipeline::VideoRateController* g_rate_controller = nullptr;  // guarded by g_lock
 pipeline::VideoRateGauge* g_rate_gauge = nullptr;            // guarded by g_lock
@@ -37,17 +35,7 @@ void dynamicCfgShutdown() {
     g_dynamic_cfg = false;
 }
 
-void pushServiceInitialize(const std::shared_ptr<network::network_service>&,
-                           const std::string& server, int port) {
-    std::string delay = util::GlobalConfig::getInstance()->getString("conmanager.delay", "5000");
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_push_settings = init_test::PushSettings{true, server, port, std::stoi(delay)};
-}
-
-void pushServiceShutdown() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_push_settings = init_test::PushSettings{};
-}
+// ---- pending steps of the media layer ----
 
 void cameraMgrCreate() {
     auto* fresh = new pipeline::CameraMgr();
@@ -120,11 +108,6 @@ VideoRateGauge* VideoRateGauge::instance() {
 // ---- what the tests read ----
 
 namespace init_test {
-
-PushSettings pushSettings() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_push_settings;
-}
 
 bool dynamicCfgExists() {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -59,15 +59,6 @@ class VideoMailStore {
 // What the stand-ins saw, for the tests.
 namespace zindrok::init_test {
 
-struct PushSettings {
-    bool exists = false;
-    std::string server;
-    int port = 0;
-    int delay = 0;
-};
-
-// The push service's settings (exists false when there is none).
-PushSettings pushSettings();
 // Whether the dynamic-configuration store exists (between its init and
 // shutdown steps).
 bool dynamicCfgExists();

@@ -8,16 +8,9 @@
 
 namespace zindrok::account_test {
 namespace {
-std::mutex g_push_lock;
-std::string g_push_username;  // guarded by g_push_lock
 std::mutex g_calls_lock;
 std::vector<std::string> g_calls;  // guarded by g_calls_lock
 }  // namespace
-
-std::string StandIns::pushUsername() {
-    std::lock_guard<std::mutex> guard(g_push_lock);
-    return g_push_username;
-}
 
 std::set<int32_t>& StandIns::swallowedTypes() {
     static std::set<int32_t> types;
@@ -49,7 +42,6 @@ void StandIns::reset() {
     syncIdle = true;
     engineState = 0;
     inBackground = false;
-    pushConnected = true;
     std::lock_guard<std::mutex> guard(g_calls_lock);
     swallowedTypes().clear();
     g_calls.clear();
@@ -102,31 +94,3 @@ void ContactManager::postInitialContactsToUI() { StandIns::record("postInitialCo
 xmpp::FilteringContacts* ContactManager::getFilteringContacts() { return StandIns::filtering; }
 
 }  // namespace zindrok::contacts
-
-namespace vemba {
-
-std::shared_ptr<vemba_push_service> vemba_push_service::getInstance() {
-    static auto service = std::make_shared<vemba_push_service>();
-    return service;
-}
-
-void vemba_push_service::set_username(const std::string& username) {
-    std::lock_guard<std::mutex> guard(zindrok::account_test::g_push_lock);
-    zindrok::account_test::g_push_username = username;
-}
-
-using zindrok::account_test::StandIns;
-
-void vemba_push_service::initialize_vemba_device_token() {
-    StandIns::record("push.initialize_vemba_device_token()");
-}
-void vemba_push_service::stop() { StandIns::record("push.stop()"); }
-void vemba_push_service::restart() { StandIns::record("push.restart()"); }
-void vemba_push_service::updatePresence(int32_t state, int32_t second, int32_t third) {
-    StandIns::record("push.updatePresence(" + std::to_string(state) + "," + std::to_string(second) +
-                     "," + std::to_string(third) + ")");
-}
-bool vemba_push_service::isConnected() { return StandIns::pushConnected; }
-void vemba_push_service::sendPresenceNow() { StandIns::record("push.sendPresenceNow()"); }
-
-}  // namespace vemba

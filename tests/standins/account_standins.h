@@ -1,6 +1,6 @@
 // Test stand-ins of the neighbours the user-info store calls (neighbours.h):
-// the contact manager's sync and filtering side, the media-engine manager and
-// the push service. They count calls and let a test choose outcomes.
+// the contact manager's sync and filtering side and the media-engine manager.
+// They count calls and let a test choose outcomes.
 #pragma once
 
 #include <atomic>
@@ -25,14 +25,12 @@ struct StandIns {
 
     static inline std::atomic<int> firstLoadEvents{0};
     static inline std::atomic<bool> firstLoadOnProcessor{false};
-    static std::string pushUsername();
 
     // The processor's view of its neighbours, set by a test before it posts.
     static inline std::atomic<int> loadState{0};
     static inline std::atomic<bool> syncIdle{true};
     static inline std::atomic<int> engineState{0};
     static inline std::atomic<bool> inBackground{false};
-    static inline std::atomic<bool> pushConnected{true};
     static std::set<int32_t>& swallowedTypes();  // guarded by the calls lock
     static bool isSwallowed(int32_t type);
     // The contact manager's filtering side (none unless a test sets one).

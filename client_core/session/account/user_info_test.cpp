@@ -39,7 +39,6 @@ TEST_F(UserInfoTest, FirstStartGeneratesCredentialsAndWritesNothing) {
     EXPECT_EQ(info.getDeviceTokenType(), -1);
     EXPECT_EQ(info.getResource(), "mobile");
     EXPECT_EQ(info.getJabberServer(), "xmpp.vemba.net");
-    EXPECT_EQ(StandIns::pushUsername(), info.getDeviceUsername());
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_TRUE(logged("INFO|jingle|UserInfo:load: generated username = [" +
                        info.getDeviceUsername() + "]."));

@@ -13,7 +13,7 @@
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
-#include "client_core/session/init/pending_steps.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/catalogue/media_engine_message_factory.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/media_engine_manager.h"
@@ -83,7 +83,7 @@ void initialize(const ConfigHolder&) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "session::initialize() calling vemba_push_service::initialize()");
-    pending::pushServiceInitialize(
+    vemba::vemba_push_service::initialize(
         network::network_service::get_instance(),
         util::GlobalConfig::getInstance()->getString("conmanager.server", ""),
         util::EnvironmentConfig::getConmanagerPort());
@@ -97,7 +97,7 @@ void shutdown() {
     ZK_INIT_LOG(kDebug, kShutdown, kSource,
                 "session::shutdown() calling vemba_push_service::shutdown()");
     Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
-    pending::pushServiceShutdown();
+    vemba::vemba_push_service::shutdown();
 
     ZK_INIT_LOG(kDebug, kShutdown, kSource, "session::shutdown()");
 

@@ -17,6 +17,7 @@
 #include "client_core/common/network/network_service.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
@@ -302,13 +303,19 @@ TEST_F(MediaEngineManagerTest, ForegroundWithFlagWhileSuspendedResumesAndLogsIn)
 }
 
 TEST_F(MediaEngineManagerTest, NetworkChangeNeverPasses) {
+    vemba::testing::scoped_push_service push;
+    // Our own token: the push service restarts.
     xmpp::UserInfo::getInstance()->setDeviceToken("own", 0);
     EXPECT_EQ(gate(make<10081>()), nullptr);
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"push.restart()"});
-    StandIns::clearCalls();
+    ASSERT_TRUE(push.flush());
+    EXPECT_TRUE(push->start_requested());
+    push->stop();
+    ASSERT_TRUE(push.flush());
+    // A native token: it stays off.
     xmpp::UserInfo::getInstance()->setDeviceToken("native", 2);
     EXPECT_EQ(gate(make<10081>()), nullptr);
-    EXPECT_TRUE(StandIns::calls().empty());
+    ASSERT_TRUE(push.flush());
+    EXPECT_FALSE(push->start_requested());
     suspend();
     EXPECT_EQ(gate(make<10081>()), nullptr);
     EXPECT_FALSE(processorReceived(10081));

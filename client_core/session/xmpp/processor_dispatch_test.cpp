@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_reply_environment.h"
@@ -260,6 +261,10 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
 }
 
 TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
+    vemba::testing::scoped_push_service push;
+    push->start();
+    ASSERT_TRUE(push.flush());
+    ASSERT_TRUE(push->start_requested());
     validate();
     const auto before = processor_->types().size();
     // The desktop's invitation mode drops a contact-list invitation.
@@ -279,7 +284,9 @@ TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
     int32_t type = -5;
     EXPECT_EQ(xmpp::UserInfo::getInstance()->getDeviceToken(&type), "tok-1");
     EXPECT_EQ(type, 1);
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"push.stop()"});
+    // A native token stops our own push service.
+    ASSERT_TRUE(push.flush());
+    EXPECT_FALSE(push->start_requested());
 
     auto types = processor_->types();
     EXPECT_EQ(std::vector<int32_t>(types.begin() + static_cast<long>(before), types.end()),
@@ -352,11 +359,14 @@ TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDoma
 }
 
 TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
+    vemba::testing::scoped_push_service push;
     StandIns::engineState = 2;
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::UI_WAKEUP_TYPE>>(0));
     deliver(xmpp::makeLoginMessage());
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"push.updatePresence(0,-1,-1)", "push.sendPresenceNow()"}));
+    // The wake-up finds the push link down and restarts the service.
+    EXPECT_TRUE(logged("VEMBA PUSH: not connected with the server now, restart connecting"));
+    ASSERT_TRUE(push.flush());
+    EXPECT_TRUE(push->start_requested());
     // The login request was forwarded by nobody: the dispatch dropped it.
     EXPECT_FALSE(logged("Start to log in"));
 
@@ -381,10 +391,13 @@ namespace zindrok::xmpp_test {
 namespace {
 
 TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
+    vemba::testing::scoped_push_service push;
+    log::setModuleLevel(log::mod::vemba_push, log::kMaskInfo);
+    const std::string decided = "Start vemba push service since there is no native device token found";
     advance(4999);
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{});
+    EXPECT_FALSE(logged(decided));
     advance(1);
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"push.initialize_vemba_device_token()"});
+    EXPECT_TRUE(logged(decided));
 }
 
 TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {

@@ -49,12 +49,12 @@ void ProcessorPush::pushNotification(const messaging::MsgPtr& message) {
 void ProcessorPush::pushWakeUp() {
     auto push = vemba::vemba_push_service::getInstance();
     if (!push) return;
-    push->updatePresence(0, -1, -1);
-    if (!push->isConnected()) {
+    push->configure_presence_timer(false, -1, -1);
+    if (!push->is_connected()) {
         ZK_LOG_WARN(jingle, "VEMBA PUSH: not connected with the server now, restart connecting");
         push->restart();
     } else {
-        push->sendPresenceNow();
+        push->send_presence();
     }
 }
 

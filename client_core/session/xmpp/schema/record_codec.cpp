@@ -4,6 +4,9 @@
 #include <google/protobuf/message_lite.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "client_base/log/vemba_log.h"
@@ -16,7 +19,33 @@ void logRefusal(const google::protobuf::MessageLite& record, const char* why, st
                  why);
 }
 
+// Cleaners of the other schemas: written once each under the mutex, read
+// without it by every parse.
+std::array<std::atomic<RecordCleaner>, 8> g_cleaners{};
+std::mutex g_cleaners_mutex;
+
+void discardAnyUnknownFields(google::protobuf::MessageLite& record) {
+    if (discardUnknownFields(record)) return;
+    for (const auto& slot : g_cleaners) {
+        RecordCleaner cleaner = slot.load(std::memory_order_acquire);
+        if (cleaner == nullptr || cleaner(record)) return;
+    }
+}
+
 }  // namespace
+
+void addRecordCleaner(RecordCleaner cleaner) {
+    std::lock_guard<std::mutex> guard(g_cleaners_mutex);
+    for (auto& slot : g_cleaners) {
+        RecordCleaner present = slot.load(std::memory_order_relaxed);
+        if (present == cleaner) return;
+        if (present == nullptr) {
+            slot.store(cleaner, std::memory_order_release);
+            return;
+        }
+    }
+    ZK_LOG_ERROR(protobuf, "No room for the record cleaner of another schema");
+}
 
 bool serializeRecord(const google::protobuf::MessageLite& record, std::string* out) {
     out->clear();
@@ -42,7 +71,7 @@ bool parseRecord(google::protobuf::MessageLite& record, std::string_view bytes,
     input.SetRecursionLimit(std::clamp(limits.max_depth, 0, kMaxRecordDepth));
     record.Clear();
     const bool merged = record.MergePartialFromCodedStream(&input);
-    discardUnknownFields(record);
+    discardAnyUnknownFields(record);
     if (!merged) {
         logRefusal(record, "malformed, truncated or too deeply nested", bytes.size());
         return false;
