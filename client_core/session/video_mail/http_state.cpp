@@ -53,6 +53,21 @@ void HTTPResponseState::ReportParsed(MsgPtr message) {
     if (auto context = GetContext()) context->Handle(shared_from_this(), ACTION_RESPONSE_PARSED, std::move(message));
 }
 
+bool HTTPResponseState::Succeeded(int errorCode, const HttpResponsePtr& response) {
+    ZK_LOG_DEBUG(jingle, "%s: Parse http response.", Name().c_str());
+    ZK_LOG_DEBUG(jingle, "%s: error code = %d.", Name().c_str(), errorCode);
+    ZK_LOG_DEBUG(jingle, "%s: body = %s.", Name().c_str(), response ? response->body.c_str() : "");
+    if (errorCode == 3) {
+        ZK_LOG_WARN(jingle, "%s: Request cancelled", Name().c_str());
+        return false;
+    }
+    if (errorCode != 0) {
+        ZK_LOG_ERROR(jingle, "%s: Error %d", Name().c_str(), errorCode);
+        return false;
+    }
+    return response != nullptr;
+}
+
 std::string JoinPath(const std::string& prefix, const std::string& key) { return prefix + "." + key; }
 
 }  // namespace vemba::videomail

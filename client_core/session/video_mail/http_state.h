@@ -47,6 +47,8 @@ class HTTPResponseState : public TimedState {
   protected:
     // Reports ACTION_RESPONSE_PARSED (with a message when one is given).
     void ReportParsed(MsgPtr message = nullptr);
+    // Logs the outcome; true for a completed response (error code 0).
+    bool Succeeded(int errorCode, const HttpResponsePtr& response);
 
   private:
     std::atomic<bool> finished_{false};

@@ -136,6 +136,16 @@ bool UploadableVideoMailStore::RemoveByUploadKey(const std::string& key) {
     return true;
 }
 
+bool UploadableVideoMailStore::ReplaceByUploadKey(const UploadableVideoMailPtr& replacement) {
+    if (!replacement) return false;
+    pr::scoped_lock guard(lock_);
+    auto it = firstWith(uploads_,
+                        [&](const UploadableVideoMailPtr& r) { return r->uploadKey == replacement->uploadKey; });
+    if (it == uploads_.end()) return false;
+    *it = replacement;
+    return true;
+}
+
 bool UploadableVideoMailStore::Remove(const UploadableVideoMailPtr& record) {
     if (!record) return false;
     return RemoveByUploadKey(record->uploadKey);

@@ -56,6 +56,8 @@ class UploadableVideoMailStore : public std::enable_shared_from_this<UploadableV
     bool Find(const std::string& videoMailId, UploadableVideoMailPtr* out);
     bool Remove(const std::string& videoMailId);
     bool RemoveByUploadKey(const std::string& key);
+    // Puts `replacement` in the place of the first record with its upload key.
+    bool ReplaceByUploadKey(const UploadableVideoMailPtr& replacement);
     bool Remove(const UploadableVideoMailPtr& record);
     void Clear();
     List Snapshot();
