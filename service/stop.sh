@@ -11,4 +11,5 @@ done
 [ ! -d "$dir/smtp" ] || "$here/smtp/stop.sh" "$dir/smtp"
 [ ! -d "$dir/coturn" ] || "$here/coturn/stop.sh" "$dir/coturn"
 [ ! -d "$dir/stats" ] || "$here/stats/stop.sh" "$dir/stats"
+[ ! -d "$dir/videomail" ] || "$here/videomail/stop.sh" "$dir/videomail"
 rm -f "$dir/client-config.json"
