@@ -6,7 +6,9 @@
 namespace vemba::videomail {
 
 namespace {
-const char* nameOf(const std::shared_ptr<State>& state) { return state ? state->Name().c_str() : "(none)"; }
+const char* nameOf(const std::shared_ptr<State>& state) {
+    return state ? state->Name().c_str() : "(none)";
+}
 }  // namespace
 
 Context::Context(std::string name, std::shared_ptr<Context> context)
@@ -22,7 +24,8 @@ void Context::Handle(const std::shared_ptr<State>& from, int action, MsgPtr mess
 }
 
 void Context::Handle(const std::shared_ptr<State>& from, int action) {
-    ZK_LOG_DEBUG(jingle, "%s: Action %d from %s is NOT handled.", Name().c_str(), action, nameOf(from));
+    ZK_LOG_DEBUG(jingle, "%s: Action %d from %s is NOT handled.", Name().c_str(), action,
+                 nameOf(from));
 }
 
 std::shared_ptr<zindrok::messaging::MessageJingleThread> Context::TimerThread() const {
@@ -86,7 +89,9 @@ bool CompoundContext::Remove(const std::string& name) {
     return removed != nullptr;
 }
 
-bool CompoundContext::Remove(const std::shared_ptr<State>& child) { return child && Remove(child->Name()); }
+bool CompoundContext::Remove(const std::shared_ptr<State>& child) {
+    return child && Remove(child->Name());
+}
 
 void CompoundContext::Reset() {
     std::vector<std::shared_ptr<State>> removed;

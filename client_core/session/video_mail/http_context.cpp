@@ -8,17 +8,21 @@ namespace vemba::videomail {
 using zindrok::network::http::http_client_t;
 
 namespace {
-const char* nameOf(const std::shared_ptr<State>& state) { return state ? state->Name().c_str() : "(none)"; }
+const char* nameOf(const std::shared_ptr<State>& state) {
+    return state ? state->Name().c_str() : "(none)";
+}
 }  // namespace
 
-HTTPContext::HTTPContext(std::string name, std::shared_ptr<Context> context, RequestStateFactory requestFactory,
-                         ResponseStateFactory responseFactory, ClientPtr client)
+HTTPContext::HTTPContext(std::string name, std::shared_ptr<Context> context,
+                         RequestStateFactory requestFactory, ResponseStateFactory responseFactory,
+                         ClientPtr client)
     : StateContext(std::move(name), std::move(context)),
       requestFactory_(std::move(requestFactory)),
       responseFactory_(std::move(responseFactory)),
       client_(std::move(client)) {
     if (!client_) {
-        if (auto service = zindrok::network::network_service::get_instance()) client_ = http_client_t::create(service);
+        if (auto service = zindrok::network::network_service::get_instance())
+            client_ = http_client_t::create(service);
     }
 }
 
@@ -57,18 +61,21 @@ void HTTPContext::Handle(const std::shared_ptr<State>& from, int action) {
     ZK_LOG_DEBUG(jingle, "%s: received action %d from %s", Name().c_str(), action, nameOf(from));
     switch (action) {
         case ACTION_REQUEST_SENT: {
-            std::shared_ptr<HTTPResponseState> response = responseFactory_ ? responseFactory_(self()) : nullptr;
+            std::shared_ptr<HTTPResponseState> response =
+                responseFactory_ ? responseFactory_(self()) : nullptr;
             if (!response || !client_) {
-                ZK_LOG_ERROR(jingle, "%s: no response state or HTTP client, request dropped.", Name().c_str());
+                ZK_LOG_ERROR(jingle, "%s: no response state or HTTP client, request dropped.",
+                             Name().c_str());
                 return;
             }
             SetCurrentState(response);
             response->StartTimer();
             if (!handlerInstalled_) {
                 std::weak_ptr<HTTPContext> weak = self();
-                client_->set_handler([weak](zindrok::network::http::error_code_t code, HttpResponsePtr reply) {
-                    if (auto context = weak.lock()) context->OnResponse(code, std::move(reply));
-                });
+                client_->set_handler(
+                    [weak](zindrok::network::http::error_code_t code, HttpResponsePtr reply) {
+                        if (auto context = weak.lock()) context->OnResponse(code, std::move(reply));
+                    });
                 handlerInstalled_ = true;
             }
             client_->execute(request_, url_);
@@ -89,7 +96,8 @@ void HTTPContext::Handle(const std::shared_ptr<State>& from, int action, MsgPtr 
     }
     ZK_LOG_DEBUG(jingle, "%s: received action %d from %s", Name().c_str(), action, nameOf(from));
     if (action == ACTION_RESPONSE_PARSED) {
-        if (auto owner = GetContext()) owner->Handle(shared_from_this(), ACTION_DONE, std::move(message));
+        if (auto owner = GetContext())
+            owner->Handle(shared_from_this(), ACTION_DONE, std::move(message));
         return;
     }
     StateContext::Handle(from, action, std::move(message));

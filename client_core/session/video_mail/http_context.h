@@ -16,13 +16,16 @@ namespace vemba::videomail {
 
 class HTTPContext : public StateContext {
   public:
-    using RequestStateFactory = std::function<std::shared_ptr<HTTPRequestState>(std::shared_ptr<HTTPContext>)>;
-    using ResponseStateFactory = std::function<std::shared_ptr<HTTPResponseState>(std::shared_ptr<HTTPContext>)>;
+    using RequestStateFactory =
+        std::function<std::shared_ptr<HTTPRequestState>(std::shared_ptr<HTTPContext>)>;
+    using ResponseStateFactory =
+        std::function<std::shared_ptr<HTTPResponseState>(std::shared_ptr<HTTPContext>)>;
     using ClientPtr = std::shared_ptr<zindrok::network::http::http_client_t>;
 
     // Without a client, one is made on the process's network service.
-    HTTPContext(std::string name, std::shared_ptr<Context> context, RequestStateFactory requestFactory,
-                ResponseStateFactory responseFactory, ClientPtr client = nullptr);
+    HTTPContext(std::string name, std::shared_ptr<Context> context,
+                RequestStateFactory requestFactory, ResponseStateFactory responseFactory,
+                ClientPtr client = nullptr);
     ~HTTPContext() override;
 
     using StateContext::Handle;
@@ -31,7 +34,8 @@ class HTTPContext : public StateContext {
     void Handle(const std::shared_ptr<State>& from, int action) override;
     void Handle(const std::shared_ptr<State>& from, int action, MsgPtr message) override;
 
-    void SetRequest(const std::string& url, std::shared_ptr<zindrok::network::http::http_request_t> request);
+    void SetRequest(const std::string& url,
+                    std::shared_ptr<zindrok::network::http::http_request_t> request);
     // Ends the running request without a completion (after a time-out).
     void CancelRequest();
     // The client's completion, handed to the current state.
@@ -45,8 +49,8 @@ class HTTPContext : public StateContext {
     RequestStateFactory requestFactory_;
     ResponseStateFactory responseFactory_;
     ClientPtr client_;
-    bool handlerInstalled_ = false;  // caller's thread
-    std::string url_;                // caller's thread
+    bool handlerInstalled_ = false;                                    // caller's thread
+    std::string url_;                                                  // caller's thread
     std::shared_ptr<zindrok::network::http::http_request_t> request_;  // caller's thread
 };
 

@@ -25,14 +25,16 @@ void HTTPRequestState::Handle(int event) {
     context->Handle(shared_from_this(), ACTION_REQUEST_SENT);
 }
 
-HTTPResponseState::HTTPResponseState(std::string name, int32_t timeoutMs, std::shared_ptr<Context> context)
+HTTPResponseState::HTTPResponseState(std::string name, int32_t timeoutMs,
+                                     std::shared_ptr<Context> context)
     : TimedState(std::move(name), timeoutMs, std::move(context)) {}
 
 void HTTPResponseState::Handle(int errorCode, HttpResponsePtr response) {
     ZK_LOG_DEBUG(jingle, "%s: received http response.", Name().c_str());
     StopTimer();
     if (finished_.exchange(true)) {
-        ZK_LOG_DEBUG(jingle, "%s: response after the first one dropped (error %d).", Name().c_str(), errorCode);
+        ZK_LOG_DEBUG(jingle, "%s: response after the first one dropped (error %d).", Name().c_str(),
+                     errorCode);
         return;
     }
     Parse(errorCode, std::move(response));
@@ -41,7 +43,8 @@ void HTTPResponseState::Handle(int errorCode, HttpResponsePtr response) {
 void HTTPResponseState::OnTime() {
     ZK_LOG_DEBUG(jingle, "%s: timeout.", Name().c_str());
     if (finished_.load()) return;
-    if (auto context = std::dynamic_pointer_cast<HTTPContext>(GetContext())) context->CancelRequest();
+    if (auto context = std::dynamic_pointer_cast<HTTPContext>(GetContext()))
+        context->CancelRequest();
     auto response = http_response_t::create();
     response->status_code = 408;
     Handle(kErrorTimedOut, response);
@@ -50,7 +53,8 @@ void HTTPResponseState::OnTime() {
 void HTTPResponseState::Parse(int /*errorCode*/, HttpResponsePtr /*response*/) { ReportParsed(); }
 
 void HTTPResponseState::ReportParsed(MsgPtr message) {
-    if (auto context = GetContext()) context->Handle(shared_from_this(), ACTION_RESPONSE_PARSED, std::move(message));
+    if (auto context = GetContext())
+        context->Handle(shared_from_this(), ACTION_RESPONSE_PARSED, std::move(message));
 }
 
 bool HTTPResponseState::Succeeded(int errorCode, const HttpResponsePtr& response) {
@@ -68,6 +72,8 @@ bool HTTPResponseState::Succeeded(int errorCode, const HttpResponsePtr& response
     return response != nullptr;
 }
 
-std::string JoinPath(const std::string& prefix, const std::string& key) { return prefix + "." + key; }
+std::string JoinPath(const std::string& prefix, const std::string& key) {
+    return prefix + "." + key;
+}
 
 }  // namespace vemba::videomail

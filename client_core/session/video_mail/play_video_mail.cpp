@@ -7,18 +7,22 @@
 namespace vemba::videomail {
 
 PlayVideoMailContext::PlayVideoMailContext(std::shared_ptr<Context> owner,
-                                           std::shared_ptr<const VideoMailSettings> settings, std::string videoMailId)
+                                           std::shared_ptr<const VideoMailSettings> settings,
+                                           std::string videoMailId)
     : HTTPContext(
           "PlayVideoMailContext", std::move(owner),
           [settings](std::shared_ptr<HTTPContext> c) {
               return std::make_shared<PlayVideoMailRequestState>(std::move(c), settings);
           },
-          [](std::shared_ptr<HTTPContext> c) { return std::make_shared<PlayVideoMailResponseState>(std::move(c)); }),
+          [](std::shared_ptr<HTTPContext> c) {
+              return std::make_shared<PlayVideoMailResponseState>(std::move(c));
+          }),
       videoMailId_(std::move(videoMailId)) {}
 
-PlayVideoMailRequestState::PlayVideoMailRequestState(std::shared_ptr<Context> context,
-                                                     std::shared_ptr<const VideoMailSettings> settings)
-    : HTTPRequestState("PlayVideoMailRequestState", std::move(context)), settings_(std::move(settings)) {}
+PlayVideoMailRequestState::PlayVideoMailRequestState(
+    std::shared_ptr<Context> context, std::shared_ptr<const VideoMailSettings> settings)
+    : HTTPRequestState("PlayVideoMailRequestState", std::move(context)),
+      settings_(std::move(settings)) {}
 
 void PlayVideoMailRequestState::Prepare() {
     ZK_LOG_DEBUG(jingle, "%s: Prepare http request.", Name().c_str());

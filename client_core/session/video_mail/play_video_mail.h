@@ -12,7 +12,8 @@ namespace vemba::videomail {
 
 class PlayVideoMailContext : public HTTPContext {
   public:
-    PlayVideoMailContext(std::shared_ptr<Context> owner, std::shared_ptr<const VideoMailSettings> settings,
+    PlayVideoMailContext(std::shared_ptr<Context> owner,
+                         std::shared_ptr<const VideoMailSettings> settings,
                          std::string videoMailId);
     const std::string& VideoMailId() const { return videoMailId_; }
 
@@ -22,7 +23,8 @@ class PlayVideoMailContext : public HTTPContext {
 
 class PlayVideoMailRequestState : public HTTPRequestState {
   public:
-    PlayVideoMailRequestState(std::shared_ptr<Context> context, std::shared_ptr<const VideoMailSettings> settings);
+    PlayVideoMailRequestState(std::shared_ptr<Context> context,
+                              std::shared_ptr<const VideoMailSettings> settings);
     void Prepare() override;
 
   private:

@@ -8,8 +8,9 @@ namespace vemba::videomail {
 
 namespace {
 
-void take(const protocol::Request& from, std::shared_ptr<zindrok::network::http::http_request_t>& request,
-          std::string& url, const VideoMailSettings& settings) {
+void take(const protocol::Request& from,
+          std::shared_ptr<zindrok::network::http::http_request_t>& request, std::string& url,
+          const VideoMailSettings& settings) {
     request = from.request;
     url = protocol::joinUrl(settings.baseUrl, from.pathAndQuery);
 }
@@ -25,16 +26,20 @@ bool parseBody(const std::string& body, const char* what) {
         return false;
     }
     if (reply->availableSpace)
-        ZK_LOG_DEBUG(jingle, "%s: + available_space = %lld.", what, static_cast<long long>(*reply->availableSpace));
+        ZK_LOG_DEBUG(jingle, "%s: + available_space = %lld.", what,
+                     static_cast<long long>(*reply->availableSpace));
     if (reply->usedSpace)
-        ZK_LOG_DEBUG(jingle, "%s: + used_space = %lld.", what, static_cast<long long>(*reply->usedSpace));
-    holder->playable()->ReplaceAll(std::move(reply->videoMails), reply->availableSpace, reply->usedSpace);
+        ZK_LOG_DEBUG(jingle, "%s: + used_space = %lld.", what,
+                     static_cast<long long>(*reply->usedSpace));
+    holder->playable()->ReplaceAll(std::move(reply->videoMails), reply->availableSpace,
+                                   reply->usedSpace);
     return true;
 }
 
-QueryVideoMailRequestState::QueryVideoMailRequestState(std::shared_ptr<Context> context,
-                                                       std::shared_ptr<const VideoMailSettings> settings)
-    : HTTPRequestState("QueryVideoMailRequestState", std::move(context)), settings_(std::move(settings)) {}
+QueryVideoMailRequestState::QueryVideoMailRequestState(
+    std::shared_ptr<Context> context, std::shared_ptr<const VideoMailSettings> settings)
+    : HTTPRequestState("QueryVideoMailRequestState", std::move(context)),
+      settings_(std::move(settings)) {}
 
 void QueryVideoMailRequestState::Prepare() {
     ZK_LOG_DEBUG(jingle, "%s: Prepare http request.", Name().c_str());
@@ -50,20 +55,24 @@ void QueryVideoMailResponseState::Parse(int errorCode, HttpResponsePtr response)
 }
 
 DeleteVideoMailContext::DeleteVideoMailContext(std::shared_ptr<Context> owner,
-                                               std::shared_ptr<const VideoMailSettings> settings, std::string mode,
+                                               std::shared_ptr<const VideoMailSettings> settings,
+                                               std::string mode,
                                                std::vector<std::string> videoMailIds)
     : HTTPContext(
           "DeleteVideoMailContext", std::move(owner),
           [settings](std::shared_ptr<HTTPContext> c) {
               return std::make_shared<DeleteVideoMailRequestState>(std::move(c), settings);
           },
-          [](std::shared_ptr<HTTPContext> c) { return std::make_shared<DeleteVideoMailResponseState>(std::move(c)); }),
+          [](std::shared_ptr<HTTPContext> c) {
+              return std::make_shared<DeleteVideoMailResponseState>(std::move(c));
+          }),
       mode_(std::move(mode)),
       videoMailIds_(std::move(videoMailIds)) {}
 
-DeleteVideoMailRequestState::DeleteVideoMailRequestState(std::shared_ptr<Context> context,
-                                                         std::shared_ptr<const VideoMailSettings> settings)
-    : HTTPRequestState("DeleteVideoMailRequestState", std::move(context)), settings_(std::move(settings)) {}
+DeleteVideoMailRequestState::DeleteVideoMailRequestState(
+    std::shared_ptr<Context> context, std::shared_ptr<const VideoMailSettings> settings)
+    : HTTPRequestState("DeleteVideoMailRequestState", std::move(context)),
+      settings_(std::move(settings)) {}
 
 void DeleteVideoMailRequestState::Prepare() {
     ZK_LOG_DEBUG(jingle, "%s: Prepare http request.", Name().c_str());
@@ -82,14 +91,16 @@ void DeleteVideoMailResponseState::Parse(int errorCode, HttpResponsePtr response
     if (parseBody(response->body, Name().c_str())) ReportParsed();
 }
 
-std::shared_ptr<HTTPContext> makeQueryVideoMailContext(std::shared_ptr<Context> owner,
-                                                       std::shared_ptr<const VideoMailSettings> settings) {
+std::shared_ptr<HTTPContext> makeQueryVideoMailContext(
+    std::shared_ptr<Context> owner, std::shared_ptr<const VideoMailSettings> settings) {
     return std::make_shared<HTTPContext>(
         "QueryVideoMailContext", std::move(owner),
         [settings](std::shared_ptr<HTTPContext> c) {
             return std::make_shared<QueryVideoMailRequestState>(std::move(c), settings);
         },
-        [](std::shared_ptr<HTTPContext> c) { return std::make_shared<QueryVideoMailResponseState>(std::move(c)); });
+        [](std::shared_ptr<HTTPContext> c) {
+            return std::make_shared<QueryVideoMailResponseState>(std::move(c));
+        });
 }
 
 }  // namespace vemba::videomail

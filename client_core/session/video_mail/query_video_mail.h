@@ -17,7 +17,8 @@ bool parseBody(const std::string& body, const char* what);
 
 class QueryVideoMailRequestState : public HTTPRequestState {
   public:
-    QueryVideoMailRequestState(std::shared_ptr<Context> context, std::shared_ptr<const VideoMailSettings> settings);
+    QueryVideoMailRequestState(std::shared_ptr<Context> context,
+                               std::shared_ptr<const VideoMailSettings> settings);
     void Prepare() override;
 
   private:
@@ -32,8 +33,9 @@ class QueryVideoMailResponseState : public HTTPResponseState {
 
 class DeleteVideoMailContext : public HTTPContext {
   public:
-    DeleteVideoMailContext(std::shared_ptr<Context> owner, std::shared_ptr<const VideoMailSettings> settings,
-                           std::string mode, std::vector<std::string> videoMailIds);
+    DeleteVideoMailContext(std::shared_ptr<Context> owner,
+                           std::shared_ptr<const VideoMailSettings> settings, std::string mode,
+                           std::vector<std::string> videoMailIds);
     const std::string& Mode() const { return mode_; }
     const std::vector<std::string>& VideoMailIds() const { return videoMailIds_; }
 
@@ -44,7 +46,8 @@ class DeleteVideoMailContext : public HTTPContext {
 
 class DeleteVideoMailRequestState : public HTTPRequestState {
   public:
-    DeleteVideoMailRequestState(std::shared_ptr<Context> context, std::shared_ptr<const VideoMailSettings> settings);
+    DeleteVideoMailRequestState(std::shared_ptr<Context> context,
+                                std::shared_ptr<const VideoMailSettings> settings);
     void Prepare() override;
 
   private:
@@ -58,7 +61,7 @@ class DeleteVideoMailResponseState : public HTTPResponseState {
 };
 
 // The query context: a plain HTTP context with the query states.
-std::shared_ptr<HTTPContext> makeQueryVideoMailContext(std::shared_ptr<Context> owner,
-                                                       std::shared_ptr<const VideoMailSettings> settings);
+std::shared_ptr<HTTPContext> makeQueryVideoMailContext(
+    std::shared_ptr<Context> owner, std::shared_ptr<const VideoMailSettings> settings);
 
 }  // namespace vemba::videomail

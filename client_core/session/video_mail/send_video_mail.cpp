@@ -29,8 +29,8 @@ UploadableVideoMailPtr recordFrom(const zindrok::xmpp::UploadVideoMailPayload& p
         contact.setLastName(recipient.last_name());
         if (recipient.has_phone_number()) {
             const auto& phone = recipient.phone_number();
-            contact.addPhoneNumber(
-                zindrok::contacts::PhoneNumber(phone.country_code().country_code(), phone.subscriber_number(), 0));
+            contact.addPhoneNumber(zindrok::contacts::PhoneNumber(
+                phone.country_code().country_code(), phone.subscriber_number(), 0));
         }
         if (!recipient.email().empty()) contact.addEmail(recipient.email());
         record->recipients.push_back(contact);
@@ -46,8 +46,8 @@ SendVideoMailContext::SendVideoMailContext(std::shared_ptr<Context> owner,
 
 void SendVideoMailContext::Handle(MsgPtr message) {
     if (!message) return;
-    ZK_LOG_DEBUG(jingle, "%s::%s message type = %d", Name().c_str(), "vemba::videomail::SendVideoMailContext::Handle",
-                 message->type());
+    ZK_LOG_DEBUG(jingle, "%s::%s message type = %d", Name().c_str(),
+                 "vemba::videomail::SendVideoMailContext::Handle", message->type());
     if (message->type() != kUploadVideoMailType) {
         ZK_LOG_DEBUG(jingle, "%s::%s message type = %d is NOT handled.", Name().c_str(),
                      "vemba::videomail::SendVideoMailContext::Handle", message->type());
@@ -56,7 +56,8 @@ void SendVideoMailContext::Handle(MsgPtr message) {
     auto* payload = zindrok::messaging::payloadOf<zindrok::xmpp::UploadVideoMailPayload>(*message);
     auto* holder = zindrok::videomail::VideoMailStore::getInstance();
     if (!payload || !holder) {
-        ZK_LOG_ERROR(jingle, "%s: upload request without its payload or store, dropped.", Name().c_str());
+        ZK_LOG_ERROR(jingle, "%s: upload request without its payload or store, dropped.",
+                     Name().c_str());
         return;
     }
     auto store = holder->uploadable();
@@ -73,24 +74,26 @@ void SendVideoMailContext::Handle(MsgPtr message) {
 }
 
 void SendVideoMailContext::Handle(const std::shared_ptr<State>& from, int action) {
-    ZK_LOG_DEBUG(jingle, "%s::%s action %d from %s", Name().c_str(), "vemba::videomail::SendVideoMailContext::Handle",
-                 action, from ? from->Name().c_str() : "(none)");
+    ZK_LOG_DEBUG(jingle, "%s::%s action %d from %s", Name().c_str(),
+                 "vemba::videomail::SendVideoMailContext::Handle", action,
+                 from ? from->Name().c_str() : "(none)");
     if (action != ACTION_DONE) {
         ZK_LOG_DEBUG(jingle, "%s: action %d from %s is NOT handled.", Name().c_str(), action,
                      from ? from->Name().c_str() : "(none)");
         return;
     }
     auto current = CurrentState();
-    if (!current || (current->Name() != "RequestUploadVideoMailContext" && current->Name() != "UploadVideoMailContext"))
+    if (!current || (current->Name() != "RequestUploadVideoMailContext" &&
+                     current->Name() != "UploadVideoMailContext"))
         return;
     if (auto owner = GetContext()) owner->Handle(shared_from_this(), ACTION_DONE);
 }
 
 UploadableVideoMailPtr SendVideoMailContext::Record() const { return record_; }
 
-RequestUploadVideoMailContext::RequestUploadVideoMailContext(std::shared_ptr<Context> owner,
-                                                             std::shared_ptr<const VideoMailSettings> settings,
-                                                             UploadableVideoMailPtr record)
+RequestUploadVideoMailContext::RequestUploadVideoMailContext(
+    std::shared_ptr<Context> owner, std::shared_ptr<const VideoMailSettings> settings,
+    UploadableVideoMailPtr record)
     : HTTPContext(
           "RequestUploadVideoMailContext", std::move(owner),
           [settings](std::shared_ptr<HTTPContext> c) {
@@ -113,21 +116,25 @@ void RequestUploadVideoMailContext::SetRecord(UploadableVideoMailPtr record) {
 
 RequestUploadVideoMailRequestState::RequestUploadVideoMailRequestState(
     std::shared_ptr<Context> context, std::shared_ptr<const VideoMailSettings> settings)
-    : HTTPRequestState("RequestUploadVideoMailRequestState", std::move(context)), settings_(std::move(settings)) {}
+    : HTTPRequestState("RequestUploadVideoMailRequestState", std::move(context)),
+      settings_(std::move(settings)) {}
 
 void RequestUploadVideoMailRequestState::Prepare() {
     ZK_LOG_DEBUG(jingle, "%s: Prepare http request.", Name().c_str());
     auto owner = std::dynamic_pointer_cast<RequestUploadVideoMailContext>(GetContext());
     UploadableVideoMailPtr record = owner ? owner->Record() : nullptr;
     if (!record) record = std::make_shared<UploadableVideoMail>();
-    auto r = record->videoMailId.empty() ? protocol::uploadTokenRequest(settings_->accountId, *record)
-                                         : protocol::resumeRequest(record->videoMailId);
+    auto r = record->videoMailId.empty()
+                 ? protocol::uploadTokenRequest(settings_->accountId, *record)
+                 : protocol::resumeRequest(record->videoMailId);
     request_ = r.request;
     url_ = protocol::joinUrl(settings_->baseUrl, r.pathAndQuery);
 }
 
-RequestUploadVideoMailResponseState::RequestUploadVideoMailResponseState(std::shared_ptr<Context> context)
-    : HTTPResponseState("RequestUploadVideoMailResponseState", kResponseTimeoutMs, std::move(context)) {}
+RequestUploadVideoMailResponseState::RequestUploadVideoMailResponseState(
+    std::shared_ptr<Context> context)
+    : HTTPResponseState("RequestUploadVideoMailResponseState", kResponseTimeoutMs,
+                        std::move(context)) {}
 
 void RequestUploadVideoMailResponseState::Parse(int errorCode, HttpResponsePtr response) {
     if (!Succeeded(errorCode, response)) return;
@@ -140,19 +147,22 @@ void RequestUploadVideoMailResponseState::Parse(int errorCode, HttpResponsePtr r
         auto reply = protocol::parseResumeReply(response->body);
         if (!reply) return;
         ZK_LOG_DEBUG(jingle, "%s: + download url = %s.", Name().c_str(), reply->url.c_str());
-        ZK_LOG_DEBUG(jingle, "%s: + video mail upload resume position = %d", Name().c_str(), reply->resumePosition);
+        ZK_LOG_DEBUG(jingle, "%s: + video mail upload resume position = %d", Name().c_str(),
+                     reply->resumePosition);
         updated->url = reply->url;
         updated->resumePosition = reply->resumePosition;
     } else {
         auto reply = protocol::parseUploadTokenReply(response->body);
         if (!reply) return;
         ZK_LOG_DEBUG(jingle, "%s: + download url = %s.", Name().c_str(), reply->url.c_str());
-        ZK_LOG_DEBUG(jingle, "%s: + video mail id = %s", Name().c_str(), reply->videoMailId.c_str());
+        ZK_LOG_DEBUG(jingle, "%s: + video mail id = %s", Name().c_str(),
+                     reply->videoMailId.c_str());
         updated->url = reply->url;
         updated->videoMailId = reply->videoMailId;
         updated->resumePosition = 0;
     }
-    if (auto* holder = zindrok::videomail::VideoMailStore::getInstance()) holder->uploadable()->ReplaceByUploadKey(updated);
+    if (auto* holder = zindrok::videomail::VideoMailStore::getInstance())
+        holder->uploadable()->ReplaceByUploadKey(updated);
     owner->SetRecord(updated);
     ReportParsed();
 }

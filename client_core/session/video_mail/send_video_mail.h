@@ -15,7 +15,8 @@ namespace vemba::videomail {
 
 class SendVideoMailContext : public StateContext {
   public:
-    SendVideoMailContext(std::shared_ptr<Context> owner, std::shared_ptr<const VideoMailSettings> settings);
+    SendVideoMailContext(std::shared_ptr<Context> owner,
+                         std::shared_ptr<const VideoMailSettings> settings);
 
     using StateContext::Handle;
     void Handle(MsgPtr message) override;
@@ -25,12 +26,14 @@ class SendVideoMailContext : public StateContext {
 
   private:
     std::shared_ptr<const VideoMailSettings> settings_;
-    zindrok::videomail::UploadableVideoMailPtr record_;  // set on the processor thread before the request
+    zindrok::videomail::UploadableVideoMailPtr
+        record_;  // set on the processor thread before the request
 };
 
 class RequestUploadVideoMailContext : public HTTPContext {
   public:
-    RequestUploadVideoMailContext(std::shared_ptr<Context> owner, std::shared_ptr<const VideoMailSettings> settings,
+    RequestUploadVideoMailContext(std::shared_ptr<Context> owner,
+                                  std::shared_ptr<const VideoMailSettings> settings,
                                   zindrok::videomail::UploadableVideoMailPtr record);
     // The record as last stored; a reply stores an updated copy.
     zindrok::videomail::UploadableVideoMailPtr Record() const;

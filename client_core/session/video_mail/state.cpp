@@ -13,22 +13,30 @@ void State::Handle(int /*errorCode*/, HttpResponsePtr /*response*/) {
     ZK_LOG_DEBUG(jingle, "%s: REST response is NOT handled.", name_.c_str());
 }
 
-void State::Handle(int event) { ZK_LOG_DEBUG(jingle, "%s: event %d is NOT handled.", name_.c_str(), event); }
-
-void State::Handle(MsgPtr message) {
-    ZK_LOG_DEBUG(jingle, "%s: message %d is NOT handled.", name_.c_str(), message ? message->type() : 0);
+void State::Handle(int event) {
+    ZK_LOG_DEBUG(jingle, "%s: event %d is NOT handled.", name_.c_str(), event);
 }
 
-bool State::Equals(const std::shared_ptr<State>& other) const { return other && other->name_ == name_; }
+void State::Handle(MsgPtr message) {
+    ZK_LOG_DEBUG(jingle, "%s: message %d is NOT handled.", name_.c_str(),
+                 message ? message->type() : 0);
+}
+
+bool State::Equals(const std::shared_ptr<State>& other) const {
+    return other && other->name_ == name_;
+}
 
 TimedState::TimedState(std::string name, int32_t timeoutMs, std::shared_ptr<Context> context)
-    : State(std::move(name), std::move(context)), timeoutMs_(timeoutMs), lock_(Name().c_str(), true) {}
+    : State(std::move(name), std::move(context)),
+      timeoutMs_(timeoutMs),
+      lock_(Name().c_str(), true) {}
 
 TimedState::~TimedState() { StopTimer(); }
 
 void TimedState::StartTimer() {
     std::shared_ptr<Context> context = GetContext();
-    std::shared_ptr<zindrok::messaging::MessageJingleThread> thread = context ? context->TimerThread() : nullptr;
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> thread =
+        context ? context->TimerThread() : nullptr;
     if (!thread) {
         ZK_LOG_ERROR(jingle, "%s: no thread to time out on, timer not started.", Name().c_str());
         return;

@@ -77,8 +77,8 @@ class TimedState : public State {
   private:
     const int32_t timeoutMs_;
     zindrok::pr::mutex lock_;
-    uint32_t timerId_ = 0;                                            // guarded by lock_
-    bool armed_ = false;                                              // guarded by lock_
+    uint32_t timerId_ = 0;                                           // guarded by lock_
+    bool armed_ = false;                                             // guarded by lock_
     std::weak_ptr<zindrok::messaging::MessageJingleThread> thread_;  // guarded by lock_
 };
 

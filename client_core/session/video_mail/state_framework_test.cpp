@@ -13,14 +13,14 @@
 namespace vemba::videomail {
 namespace {
 
+using testing::RecordingRoot;
+using testing::SilentPort;
+using testing::TimerOnlyThread;
 using zindrok::messaging::MessageJingleThread;
 using zindrok::messaging::testing::drain;
 using zindrok::messaging::testing::testMessage;
 using zindrok::network::testing::count_log;
 using zindrok::network::testing::run_on_poll;
-using testing::RecordingRoot;
-using testing::SilentPort;
-using testing::TimerOnlyThread;
 
 class ResettableContext : public Context {
   public:
@@ -44,8 +44,11 @@ struct Parsed {
 
 class RecordingResponseState : public HTTPResponseState {
   public:
-    RecordingResponseState(std::shared_ptr<Context> context, std::mutex* m, std::vector<Parsed>* parsed)
-        : HTTPResponseState("RecordingResponseState", kResponseTimeoutMs, std::move(context)), m_(m), parsed_(parsed) {}
+    RecordingResponseState(std::shared_ptr<Context> context, std::mutex* m,
+                           std::vector<Parsed>* parsed)
+        : HTTPResponseState("RecordingResponseState", kResponseTimeoutMs, std::move(context)),
+          m_(m),
+          parsed_(parsed) {}
     void Parse(int errorCode, HttpResponsePtr response) override {
         {
             std::lock_guard<std::mutex> guard(*m_);
@@ -98,7 +101,9 @@ class VideoMailFrameworkTest : public zindrok::network::testing::FakeClockNetwor
         std::string url = port_.url();
         auto context = std::make_shared<HTTPContext>(
             "TestHTTPContext", root_,
-            [url](std::shared_ptr<HTTPContext> c) { return std::make_shared<PlainRequestState>(c, url); },
+            [url](std::shared_ptr<HTTPContext> c) {
+                return std::make_shared<PlainRequestState>(c, url);
+            },
             [this](std::shared_ptr<HTTPContext> c) {
                 return std::make_shared<RecordingResponseState>(c, &m_, &parsed_);
             });
@@ -113,10 +118,12 @@ class VideoMailFrameworkTest : public zindrok::network::testing::FakeClockNetwor
     size_t pendingTimers() {
         drain(*thread_);
         size_t n = 0;
-        zindrok::messaging::testing::onThread(*thread_, [&] { n = thread_->scheduledTimerCountForTest(); });
+        zindrok::messaging::testing::onThread(*thread_,
+                                              [&] { n = thread_->scheduledTimerCountForTest(); });
         return n;
     }
-    void complete(const std::shared_ptr<HTTPContext>& context, int code, int status, const std::string& body) {
+    void complete(const std::shared_ptr<HTTPContext>& context, int code, int status,
+                  const std::string& body) {
         auto response = zindrok::network::http::http_response_t::create();
         response->status_code = status;
         response->body = body;
@@ -164,9 +171,11 @@ TEST_F(VideoMailFrameworkTest, UnhandledInputsAreLoggedAndDropped) {
     } cases[] = {
         {[&] { stateContext->Handle(sender, 77); }, "SC: Action 77 from Current is NOT handled."},
         {[&] { plain->Handle(sender, 78); }, "Plain: Action 78 from Sender is NOT handled."},
-        {[&] { plain->Handle(sender, 79, nullptr); }, "Plain: Action 79 from Sender is NOT handled."},
+        {[&] { plain->Handle(sender, 79, nullptr); },
+         "Plain: Action 79 from Sender is NOT handled."},
         {[&] { plain->Handle(sender, 80, testMessage(30150, 1)); },
-         "Plain::vemba::videomail::Context::Handle action 80 with message 30150 from Sender is NOT handled"},
+         "Plain::vemba::videomail::Context::Handle action 80 with message 30150 from Sender is NOT "
+         "handled"},
         {[&] { current->Handle(5); }, "Current: event 5 is NOT handled."},
         {[&] { current->Handle(testMessage(30155, 1)); }, "Current: message 30155 is NOT handled."},
         {[&] { plain->Handle(0, nullptr); }, "Plain: REST response is NOT handled."},

@@ -30,12 +30,14 @@ enum : int32_t {
     kFinishPlay = 30182,
 };
 
-using DoneMessage = zindrok::messaging::SerializableMessage<zindrok::xmpp::OptionalPayload, kVideoMailDoneType>;
+using DoneMessage =
+    zindrok::messaging::SerializableMessage<zindrok::xmpp::OptionalPayload, kVideoMailDoneType>;
 
 }  // namespace
 
-VideoMailContext::VideoMailContext(std::shared_ptr<zindrok::messaging::MessageJingleThread> engineThread,
-                                   Forward forward, VideoMailSettings settings)
+VideoMailContext::VideoMailContext(
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> engineThread, Forward forward,
+    VideoMailSettings settings)
     : CompoundContext("VideoMailContext", nullptr),
       engineThread_(std::move(engineThread)),
       forward_(std::move(forward)),
@@ -72,16 +74,21 @@ void VideoMailContext::Handle(MsgPtr message) {
         }
         case kDeleteVideoMail: {
             Remove("DeleteVideoMailContext");
-            auto* payload = zindrok::messaging::payloadOf<zindrok::xmpp::DeleteVideoMailPayload>(*message);
+            auto* payload =
+                zindrok::messaging::payloadOf<zindrok::xmpp::DeleteVideoMailPayload>(*message);
             if (!payload) return;
             std::string mode =
-                payload->delete_mode() == zindrok::xmpp::DeleteVideoMailPayload::DELETE_AND_QUERY ? "delete_and_query" : "";
-            std::vector<std::string> ids(payload->video_mail_ids().begin(), payload->video_mail_ids().end());
+                payload->delete_mode() == zindrok::xmpp::DeleteVideoMailPayload::DELETE_AND_QUERY
+                    ? "delete_and_query"
+                    : "";
+            std::vector<std::string> ids(payload->video_mail_ids().begin(),
+                                         payload->video_mail_ids().end());
             start(std::make_shared<DeleteVideoMailContext>(self, settings_, mode, std::move(ids)));
             return;
         }
         case kLeaveVideoMail: {
-            auto* payload = zindrok::messaging::payloadOf<zindrok::xmpp::LeaveVideoMailPayload>(*message);
+            auto* payload =
+                zindrok::messaging::payloadOf<zindrok::xmpp::LeaveVideoMailPayload>(*message);
             if (payload && payload->leave_flag()) forward(message);
             return;
         }
@@ -101,7 +108,8 @@ void VideoMailContext::Handle(MsgPtr message) {
         }
         case kFinishUpload:
         case kCancelUpload: {
-            auto* payload = zindrok::messaging::payloadOf<zindrok::xmpp::VideoMailIdPayload>(*message);
+            auto* payload =
+                zindrok::messaging::payloadOf<zindrok::xmpp::VideoMailIdPayload>(*message);
             auto* holder = zindrok::videomail::VideoMailStore::getInstance();
             if (payload && holder) holder->uploadable()->Remove(payload->video_mail_id());
             forward(message);
@@ -110,13 +118,16 @@ void VideoMailContext::Handle(MsgPtr message) {
         case kPlayVideoMail: {
             forward(message);
             Remove("PlayVideoMailContext");
-            auto* payload = zindrok::messaging::payloadOf<zindrok::xmpp::PlayVideoMailPayload>(*message);
+            auto* payload =
+                zindrok::messaging::payloadOf<zindrok::xmpp::PlayVideoMailPayload>(*message);
             if (!payload) return;
-            start(std::make_shared<PlayVideoMailContext>(self, settings_, payload->video_mail().video_mail_id()));
+            start(std::make_shared<PlayVideoMailContext>(self, settings_,
+                                                         payload->video_mail().video_mail_id()));
             return;
         }
         default:
-            ZK_LOG_WARN(jingle, "VideoMailContext::%s message type = %d is NOT handled.", kFunction, type);
+            ZK_LOG_WARN(jingle, "VideoMailContext::%s message type = %d is NOT handled.", kFunction,
+                        type);
     }
 }
 
@@ -124,18 +135,20 @@ void VideoMailContext::Handle(const std::shared_ptr<State>& from, int action) {
     const std::string name = from ? from->Name() : "";
     ZK_LOG_DEBUG(jingle, "VideoMailContext::%s action %d from %s", kFunction, action, name.c_str());
     if (action != ACTION_DONE) {
-        ZK_LOG_DEBUG(jingle, "%s: action %d from %s is NOT handled.", Name().c_str(), action, name.c_str());
+        ZK_LOG_DEBUG(jingle, "%s: action %d from %s is NOT handled.", Name().c_str(), action,
+                     name.c_str());
         return;
     }
-    if (name == "QueryVideoMailContext" || name == "PlayVideoMailContext" || name == "SendVideoMailContext")
+    if (name == "QueryVideoMailContext" || name == "PlayVideoMailContext" ||
+        name == "SendVideoMailContext")
         forward(std::make_shared<DoneMessage>(0));
     Remove(name);
 }
 
 void VideoMailContext::Handle(const std::shared_ptr<State>& from, int action, MsgPtr message) {
     if (message)
-        ZK_LOG_DEBUG(jingle, "VideoMailContext::%s action %d with message %d from %s", kFunction, action,
-                     message->type(), from ? from->Name().c_str() : "(none)");
+        ZK_LOG_DEBUG(jingle, "VideoMailContext::%s action %d with message %d from %s", kFunction,
+                     action, message->type(), from ? from->Name().c_str() : "(none)");
     Context::Handle(from, action, std::move(message));
 }
 

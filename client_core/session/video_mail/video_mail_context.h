@@ -22,8 +22,8 @@ class VideoMailContext : public CompoundContext {
 
     // `engineThread` runs the time-outs of the tree; `forward` reaches the
     // media engine.
-    VideoMailContext(std::shared_ptr<zindrok::messaging::MessageJingleThread> engineThread, Forward forward,
-                     VideoMailSettings settings);
+    VideoMailContext(std::shared_ptr<zindrok::messaging::MessageJingleThread> engineThread,
+                     Forward forward, VideoMailSettings settings);
 
     using CompoundContext::Handle;
     void Handle(MsgPtr message) override;

@@ -2,7 +2,6 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -50,22 +49,27 @@ int nestingDepth(const std::string& text, int limit) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
+        if (c == '"')
+            inString = true;
         else if (c == '{' || c == '[') {
             deepest = std::max(deepest, ++depth);
             if (deepest > limit) return deepest;
-        } else if (c == '}' || c == ']') --depth;
+        } else if (c == '}' || c == ']')
+            --depth;
     }
     return deepest;
 }
 
 std::optional<pt::ptree> readReply(const std::string& body, const char* what) {
     if (body.size() > kMaxReplyBytes) {
-        ZK_LOG_ERROR(jingle, "%s: reply of %zu bytes is over the limit, dropped.", what, body.size());
+        ZK_LOG_ERROR(jingle, "%s: reply of %zu bytes is over the limit, dropped.", what,
+                     body.size());
         return std::nullopt;
     }
     if (nestingDepth(body, kMaxReplyDepth) > kMaxReplyDepth) {
@@ -118,7 +122,8 @@ Int integerOr(const pt::ptree& node, const std::string& path, Int fallback, cons
     return fallback;
 }
 
-std::optional<int64_t> optionalInteger(const pt::ptree& node, const std::string& path, const char* what) {
+std::optional<int64_t> optionalInteger(const pt::ptree& node, const std::string& path,
+                                       const char* what) {
     int64_t value = 0;
     switch (readInteger(node, path, &value)) {
         case Number::ok:
@@ -151,8 +156,8 @@ std::string percentEncode(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~';
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
         if (unreserved) {
             out += static_cast<char>(c);
         } else {
@@ -168,13 +173,27 @@ std::string jsonEscape(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     char buffer[8];
@@ -231,7 +250,8 @@ std::string uploadTokenBody(const std::string& accountId, const UploadableVideoM
         const auto& phones = callee.getPhoneNumbers();
         if (!phones.empty()) {
             out += ',';
-            appendMember(out, "phone", phones.front().getCountryCode() + phones.front().getSubscriberNumber());
+            appendMember(out, "phone",
+                         phones.front().getCountryCode() + phones.front().getSubscriberNumber());
         }
         const auto& emails = callee.getEmails();
         if (!emails.empty()) {
@@ -269,10 +289,11 @@ Request deleteRequest(const std::string& accountId, const std::string& type,
     return r;
 }
 
-Request downloadRequest(const std::string& videoMailId, const std::string& deviceUserName, int deviceType) {
-    Request r = makeRequest("GET", "/videomail/DownloadVideoMail?videoMailId=" + percentEncode(videoMailId) +
-                                       "&userName=" + percentEncode(deviceUserName) +
-                                       deviceTypeParameter(deviceType));
+Request downloadRequest(const std::string& videoMailId, const std::string& deviceUserName,
+                        int deviceType) {
+    Request r = makeRequest(
+        "GET", "/videomail/DownloadVideoMail?videoMailId=" + percentEncode(videoMailId) +
+                   "&userName=" + percentEncode(deviceUserName) + deviceTypeParameter(deviceType));
     r.request->add_header("Connection", "close");
     return r;
 }
@@ -285,7 +306,8 @@ Request uploadTokenRequest(const std::string& accountId, const UploadableVideoMa
 }
 
 Request resumeRequest(const std::string& videoMailId) {
-    Request r = makeRequest("GET", "/videomail/ResumeUploadVideoMail?videoMailId=" + percentEncode(videoMailId));
+    Request r = makeRequest(
+        "GET", "/videomail/ResumeUploadVideoMail?videoMailId=" + percentEncode(videoMailId));
     r.request->add_header("Connection", "close");
     return r;
 }
@@ -305,7 +327,8 @@ std::optional<ListReply> parseListReply(const std::string& body, const char* wha
         return std::nullopt;
     }
     if (mails->size() > kMaxVideoMails) {
-        ZK_LOG_ERROR(jingle, "%s: reply with %zu video mails is over the limit, dropped.", what, mails->size());
+        ZK_LOG_ERROR(jingle, "%s: reply with %zu video mails is over the limit, dropped.", what,
+                     mails->size());
         return std::nullopt;
     }
     ListReply reply;
@@ -345,7 +368,8 @@ std::optional<DownloadReply> parseDownloadReply(const std::string& body) {
 std::optional<UploadTokenReply> parseUploadTokenReply(const std::string& body) {
     auto tree = readReply(body, "UploadTokenResponseState");
     if (!tree) return std::nullopt;
-    return UploadTokenReply{textOr(*tree, "video_mail_url", ""), textOr(*tree, "video_mail_id", "")};
+    return UploadTokenReply{textOr(*tree, "video_mail_url", ""),
+                            textOr(*tree, "video_mail_id", "")};
 }
 
 std::optional<ResumeReply> parseResumeReply(const std::string& body) {
@@ -361,7 +385,8 @@ std::optional<ResumeReply> parseResumeReply(const std::string& body) {
         auto [end, error] = std::from_chars(text.data(), text.data() + digits, position);
         (void)end;
         if (error != std::errc()) {
-            ZK_LOG_WARN(jingle, "ResumeUploadResponseState: \"resume_pos\" is out of range, 0 used.");
+            ZK_LOG_WARN(jingle,
+                        "ResumeUploadResponseState: \"resume_pos\" is out of range, 0 used.");
             position = 0;
         }
     }

@@ -38,13 +38,16 @@ std::string deviceTypeParameter(int deviceType);
 
 std::string deleteBody(const std::string& accountId, const std::string& type,
                        const std::vector<std::string>& videoMailIds);
-std::string uploadTokenBody(const std::string& accountId, const zindrok::videomail::UploadableVideoMail& record);
+std::string uploadTokenBody(const std::string& accountId,
+                            const zindrok::videomail::UploadableVideoMail& record);
 
 Request listRequest(const std::string& accountId);
 Request deleteRequest(const std::string& accountId, const std::string& type,
                       const std::vector<std::string>& videoMailIds);
-Request downloadRequest(const std::string& videoMailId, const std::string& deviceUserName, int deviceType);
-Request uploadTokenRequest(const std::string& accountId, const zindrok::videomail::UploadableVideoMail& record);
+Request downloadRequest(const std::string& videoMailId, const std::string& deviceUserName,
+                        int deviceType);
+Request uploadTokenRequest(const std::string& accountId,
+                           const zindrok::videomail::UploadableVideoMail& record);
 Request resumeRequest(const std::string& videoMailId);
 
 // The base address and a path joined with one "/" between them.
@@ -53,7 +56,8 @@ std::string joinUrl(const std::string& base, const std::string& pathAndQuery);
 struct ListReply {
     std::optional<int64_t> availableSpace;
     std::optional<int64_t> usedSpace;
-    std::vector<zindrok::videomail::PlayableVideoMailPtr> videoMails;  // callers named as placeholders
+    std::vector<zindrok::videomail::PlayableVideoMailPtr>
+        videoMails;  // callers named as placeholders
 };
 
 struct DownloadReply {

@@ -1,10 +1,10 @@
 #include "client_core/session/video_mail/video_mail_protocol.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace vemba::videomail::protocol {
 namespace {
@@ -29,14 +29,16 @@ bool pythonAcceptsJson(const std::string& body) {
     if (fd < 0) return false;
     close(fd);
     std::ofstream(path, std::ios::binary) << body;
-    std::string command = std::string("python3 -c 'import json,sys; json.load(open(sys.argv[1], \"rb\"))' ") + path;
+    std::string command =
+        std::string("python3 -c 'import json,sys; json.load(open(sys.argv[1], \"rb\"))' ") + path;
     int status = std::system(command.c_str());
     unlink(path);
     return status == 0;
 }
 
-zindrok::contacts::Contact callee(const std::string& id, const std::string& first, const std::string& last,
-                                  const std::string& cc, const std::string& number, const std::string& email) {
+zindrok::contacts::Contact callee(const std::string& id, const std::string& first,
+                                  const std::string& last, const std::string& cc,
+                                  const std::string& number, const std::string& email) {
     zindrok::contacts::Contact c;
     c.setAccountId(id);
     c.setFirstName(first);
@@ -54,22 +56,27 @@ TEST(VideoMailProtocol, RequestLinesAndHeaders) {
         std::string line;
         std::string headers;  // after the request line
     } cases[] = {
-        {"list", listRequest("1234"), "GET /videomail/query/1234 HTTP/1.1\r\n", "Connection: close\r\n"},
+        {"list", listRequest("1234"), "GET /videomail/query/1234 HTTP/1.1\r\n",
+         "Connection: close\r\n"},
         {"download PC", downloadRequest("vm1", "alice", 3),
          "GET /videomail/DownloadVideoMail?videoMailId=vm1&userName=alice&devType=PC HTTP/1.1\r\n",
          "Connection: close\r\n"},
         {"download type 6", downloadRequest("vm1", "alice", 6),
-         "GET /videomail/DownloadVideoMail?videoMailId=vm1&userName=alice HTTP/1.1\r\n", "Connection: close\r\n"},
-        {"download encoded", downloadRequest("a b&c", "x/y", 0),
-         "GET /videomail/DownloadVideoMail?videoMailId=a%20b%26c&userName=x%2Fy&devType=Android HTTP/1.1\r\n",
+         "GET /videomail/DownloadVideoMail?videoMailId=vm1&userName=alice HTTP/1.1\r\n",
          "Connection: close\r\n"},
-        {"resume", resumeRequest("vm9"), "GET /videomail/ResumeUploadVideoMail?videoMailId=vm9 HTTP/1.1\r\n",
+        {"download encoded", downloadRequest("a b&c", "x/y", 0),
+         "GET /videomail/DownloadVideoMail?videoMailId=a%20b%26c&userName=x%2Fy&devType=Android "
+         "HTTP/1.1\r\n",
+         "Connection: close\r\n"},
+        {"resume", resumeRequest("vm9"),
+         "GET /videomail/ResumeUploadVideoMail?videoMailId=vm9 HTTP/1.1\r\n",
          "Connection: close\r\n"},
         {"delete", deleteRequest("1234", "", {}), "POST /videomail/delete HTTP/1.1\r\n",
-         "User-Agent: Vemba client (iOS/Adroid)\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+         "User-Agent: Vemba client (iOS/Adroid)\r\nAccept: */*\r\nContent-Type: "
+         "application/json\r\n"
          "Connection: close\r\n"},
-        {"upload token", uploadTokenRequest("1234", noRecord), "POST /videomail/uploadtoken HTTP/1.1\r\n",
-         "Connection: close\r\n"},
+        {"upload token", uploadTokenRequest("1234", noRecord),
+         "POST /videomail/uploadtoken HTTP/1.1\r\n", "Connection: close\r\n"},
     };
     for (auto& c : cases) {
         std::string text = head(c.request);
@@ -79,9 +86,16 @@ TEST(VideoMailProtocol, RequestLinesAndHeaders) {
 }
 
 TEST(VideoMailProtocol, DeviceTypeParameters) {
-    const char* expected[] = {"&devType=Android", "&devType=iOS", "&devType=Feature_Test", "&devType=PC",
-                              "&devType=Mac",     "&devType=WinPhone", "", ""};
-    for (int type = 0; type < 8; ++type) EXPECT_EQ(deviceTypeParameter(type), expected[type]) << type;
+    const char* expected[] = {"&devType=Android",
+                              "&devType=iOS",
+                              "&devType=Feature_Test",
+                              "&devType=PC",
+                              "&devType=Mac",
+                              "&devType=WinPhone",
+                              "",
+                              ""};
+    for (int type = 0; type < 8; ++type)
+        EXPECT_EQ(deviceTypeParameter(type), expected[type]) << type;
     EXPECT_EQ(deviceTypeParameter(-1), "");
 }
 
@@ -91,9 +105,13 @@ TEST(VideoMailProtocol, DeleteBodies) {
         std::string type;
         std::string body;
     } cases[] = {
-        {{}, "", "{\n    \"account_id\": \"1234\",\n    \"type\": \"\",\n    \"video_mail_ids\": []\n}\n"},
-        {{"a/b", "c"}, "delete_and_query",
-         "{\n    \"account_id\": \"1234\",\n    \"type\": \"delete_and_query\",\n    \"video_mail_ids\": [\n"
+        {{},
+         "",
+         "{\n    \"account_id\": \"1234\",\n    \"type\": \"\",\n    \"video_mail_ids\": []\n}\n"},
+        {{"a/b", "c"},
+         "delete_and_query",
+         "{\n    \"account_id\": \"1234\",\n    \"type\": \"delete_and_query\",\n    "
+         "\"video_mail_ids\": [\n"
          "        \"a/b\",\n        \"c\"\n    ]\n}\n"},
         {{"q\"uote", "back\\/slash"}, "", ""},
     };
@@ -116,12 +134,14 @@ TEST(VideoMailProtocol, UploadTokenBodies) {
     EXPECT_EQ(plain,
               "{\"account_id\":\"1234\",\"callees\":[],\"mime\":\"video/mp4\",\"size\":\"2048\","
               "\"duration\":\"12\",\"time_created\":\"1700000000123\"}");
-    record.recipients = {callee("7", "Ann", "Lee", "", "", ""), callee("8", "Bo", "Ng", "1", "5551234", "bo@x.org")};
-    EXPECT_EQ(uploadTokenBody("1234", record),
-              "{\"account_id\":\"1234\",\"callees\":[{\"account_id\":\"7\",\"first_name\":\"Ann\","
-              "\"last_name\":\"Lee\"},{\"account_id\":\"8\",\"first_name\":\"Bo\",\"last_name\":\"Ng\","
-              "\"phone\":\"15551234\",\"email\":\"bo@x.org\"}],\"mime\":\"video/mp4\",\"size\":\"2048\","
-              "\"duration\":\"12\",\"time_created\":\"1700000000123\"}");
+    record.recipients = {callee("7", "Ann", "Lee", "", "", ""),
+                         callee("8", "Bo", "Ng", "1", "5551234", "bo@x.org")};
+    EXPECT_EQ(
+        uploadTokenBody("1234", record),
+        "{\"account_id\":\"1234\",\"callees\":[{\"account_id\":\"7\",\"first_name\":\"Ann\","
+        "\"last_name\":\"Lee\"},{\"account_id\":\"8\",\"first_name\":\"Bo\",\"last_name\":\"Ng\","
+        "\"phone\":\"15551234\",\"email\":\"bo@x.org\"}],\"mime\":\"video/mp4\",\"size\":\"2048\","
+        "\"duration\":\"12\",\"time_created\":\"1700000000123\"}");
     record.recipients = {callee("9", "Q\"uote", "Back\\slash", "", "", "tab\there")};
     std::string escaped = uploadTokenBody("1234", record);
     EXPECT_NE(escaped.find("\"first_name\":\"Q\\\"uote\""), std::string::npos) << escaped;
@@ -153,9 +173,9 @@ TEST(VideoMailProtocol, ListReplies) {
     EXPECT_EQ(a.caller.getFirstName(), "CallerFN_1");
     const auto& b = *reply->videoMails[1];
     EXPECT_EQ(b.caller.getLastName(), "CallerLN_2");
-    EXPECT_FALSE(b.read);   // a JSON literal is not a number
+    EXPECT_FALSE(b.read);  // a JSON literal is not a number
     EXPECT_TRUE(b.available);
-    EXPECT_EQ(b.size, 0);   // over 32 bits: the default
+    EXPECT_EQ(b.size, 0);  // over 32 bits: the default
 
     auto empty = parseListReply(R"({"video_mails": []})", "Query");
     ASSERT_TRUE(empty);
@@ -173,7 +193,8 @@ TEST(VideoMailProtocol, ListReplies) {
     };
     for (const char* body : dropped) EXPECT_FALSE(parseListReply(body, "Query")) << body;
     EXPECT_FALSE(parseListReply(std::string(40, '[') + std::string(40, ']'), "Query"));
-    EXPECT_FALSE(parseListReply("{\"video_mails\": []," + std::string(kMaxReplyBytes, ' ') + "}", "Query"));
+    EXPECT_FALSE(
+        parseListReply("{\"video_mails\": []," + std::string(kMaxReplyBytes, ' ') + "}", "Query"));
 }
 
 TEST(VideoMailProtocol, OtherReplies) {
@@ -188,12 +209,9 @@ TEST(VideoMailProtocol, OtherReplies) {
         const char* body;
         int32_t position;
     } resumes[] = {
-        {R"({"resume_pos": "1024"})", 1024},
-        {R"({"resume_pos": 2048})", 2048},
-        {R"({"resume_pos": "12abc"})", 12},
-        {R"({"resume_pos": "x"})", 0},
-        {R"({"resume_pos": "99999999999"})", 0},
-        {R"({})", 0},
+        {R"({"resume_pos": "1024"})", 1024},     {R"({"resume_pos": 2048})", 2048},
+        {R"({"resume_pos": "12abc"})", 12},      {R"({"resume_pos": "x"})", 0},
+        {R"({"resume_pos": "99999999999"})", 0}, {R"({})", 0},
     };
     for (const auto& c : resumes) {
         auto r = parseResumeReply(c.body);

@@ -5,7 +5,6 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -40,7 +39,8 @@ std::string readFile(const std::string& path) {
 
 int countContaining(const std::string& text) {
     int n = 0;
-    for (const auto& line : zindrok::network::testing::log_lines()) n += line.find(text) != std::string::npos;
+    for (const auto& line : zindrok::network::testing::log_lines())
+        n += line.find(text) != std::string::npos;
     return n;
 }
 
@@ -62,7 +62,8 @@ class VideoMailServiceTest : public zindrok::network::testing::FakeClockNetworkT
         MessageJingleThread::initialize();
         thread_ = MessageJingleThread::create<testing::TimerOnlyThread>("MediaEngineThread");
         ASSERT_TRUE(thread_->startThread());
-        account_ = std::string("acct-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        account_ =
+            std::string("acct-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         VideoMailSettings settings;
         settings.baseUrl = url;
         settings.accountId = account_;
@@ -88,7 +89,8 @@ class VideoMailServiceTest : public zindrok::network::testing::FakeClockNetworkT
 
     static std::string fileName(const std::string& key) { return protocol::percentEncode(key); }
     void reply(const std::string& key, const std::string& replyJson) {
-        std::ofstream(std::string(VEMBA_VIDEOMAIL_DIR) + "/replies/" + fileName(key) + ".json") << replyJson;
+        std::ofstream(std::string(VEMBA_VIDEOMAIL_DIR) + "/replies/" + fileName(key) + ".json")
+            << replyJson;
     }
     void replyBody(const std::string& key, const std::string& body) {
         pt::ptree tree;
@@ -100,7 +102,8 @@ class VideoMailServiceTest : public zindrok::network::testing::FakeClockNetworkT
     }
     std::vector<Logged> requests(const std::string& key) {
         std::vector<Logged> out;
-        std::ifstream in(std::string(VEMBA_VIDEOMAIL_DIR) + "/requests/" + fileName(key) + ".jsonl");
+        std::ifstream in(std::string(VEMBA_VIDEOMAIL_DIR) + "/requests/" + fileName(key) +
+                         ".jsonl");
         std::string line;
         while (std::getline(in, line)) {
             pt::ptree tree;
@@ -162,7 +165,8 @@ TEST_F(VideoMailServiceTest, ListRequestReplacesTheStoreAndTellsTheEngineOnce) {
     EXPECT_EQ(logged[0].line, "GET /videomail/query/" + account_ + " HTTP/1.1");
     ASSERT_EQ(logged[0].headers.size(), 2u);
     EXPECT_EQ(logged[0].headers[0].first, "Host");
-    EXPECT_EQ(logged[0].headers[1], std::make_pair(std::string("Connection"), std::string("close")));
+    EXPECT_EQ(logged[0].headers[1],
+              std::make_pair(std::string("Connection"), std::string("close")));
     auto store = VideoMailStore::getInstance()->playable();
     auto list = store->Snapshot();
     ASSERT_EQ(list.size(), 2u);
@@ -185,7 +189,8 @@ TEST_F(VideoMailServiceTest, FailedListRepliesKeepTheStore) {
         std::string logLine;
     } cases[] = {
         {"not JSON", R"({"status": 200, "body": "<html>"})", "reply is not JSON"},
-        {"no list", R"({"status": 200, "body": "{\"used_space\": 1}"})", "without a \"video_mails\" array"},
+        {"no list", R"({"status": 200, "body": "{\"used_space\": 1}"})",
+         "without a \"video_mails\" array"},
         {"close", R"({"mode": "close"})", "QueryVideoMailResponseState: Error"},
         {"oversize", R"({"mode": "oversize", "size": 2000000})", "over the limit"},
     };
@@ -228,11 +233,15 @@ TEST_F(VideoMailServiceTest, DeleteBodiesAndNoEngineMessage) {
         std::vector<std::string> ids;
         std::string expectedBody;
     } cases[] = {
-        {zindrok::xmpp::DeleteVideoMailPayload::DELETE_AND_QUERY, {"x/1", "y\"2"},
-         "{\n    \"account_id\": \"" + account_ + "\",\n    \"type\": \"delete_and_query\",\n"
-         "    \"video_mail_ids\": [\n        \"x/1\",\n        \"y\\\"2\"\n    ]\n}\n"},
-        {zindrok::xmpp::DeleteVideoMailPayload::DELETE_MODE_2, {},
-         "{\n    \"account_id\": \"" + account_ + "\",\n    \"type\": \"\",\n    \"video_mail_ids\": []\n}\n"},
+        {zindrok::xmpp::DeleteVideoMailPayload::DELETE_AND_QUERY,
+         {"x/1", "y\"2"},
+         "{\n    \"account_id\": \"" + account_ +
+             "\",\n    \"type\": \"delete_and_query\",\n"
+             "    \"video_mail_ids\": [\n        \"x/1\",\n        \"y\\\"2\"\n    ]\n}\n"},
+        {zindrok::xmpp::DeleteVideoMailPayload::DELETE_MODE_2,
+         {},
+         "{\n    \"account_id\": \"" + account_ +
+             "\",\n    \"type\": \"\",\n    \"video_mail_ids\": []\n}\n"},
     };
     const std::string key = "/videomail/delete#" + account_;  // the service read the body as JSON
     replyBody(key, R"({"video_mails": [{"video_mail_id": "left"}]})");
@@ -244,13 +253,14 @@ TEST_F(VideoMailServiceTest, DeleteBodiesAndNoEngineMessage) {
         context_->Handle(m);
         ++n;
         ASSERT_TRUE(eventually([&] { return requests(key).size() == n; }));
-        ASSERT_TRUE(eventually([&] { return context_->Find("DeleteVideoMailContext") == nullptr; }));
+        ASSERT_TRUE(
+            eventually([&] { return context_->Find("DeleteVideoMailContext") == nullptr; }));
         auto logged = requests(key).back();
         EXPECT_EQ(logged.line, "POST /videomail/delete HTTP/1.1");
         std::vector<std::string> names;
         for (const auto& h : logged.headers) names.push_back(h.first);
-        EXPECT_EQ(names, (std::vector<std::string>{"Host", "Content-Length", "User-Agent", "Accept", "Content-Type",
-                                                   "Connection"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"Host", "Content-Length", "User-Agent", "Accept",
+                                                   "Content-Type", "Connection"}));
         EXPECT_EQ(logged.body, c.expectedBody);
     }
     EXPECT_EQ(VideoMailStore::getInstance()->playable()->Snapshot().size(), 1u);
@@ -262,7 +272,8 @@ TEST_F(VideoMailServiceTest, PlayWritesTheDownloadAddress) {
     entry->videoMailId = "42";
     entry->url = "list-url";
     VideoMailStore::getInstance()->playable()->Add(entry);
-    const std::string key = "/videomail/DownloadVideoMail?videoMailId=42&userName=desk%20user&devType=PC";
+    const std::string key =
+        "/videomail/DownloadVideoMail?videoMailId=42&userName=desk%20user&devType=PC";
     replyBody(key, R"({"video_mail_url": "http://dl/42"})");
     auto m = std::make_shared<PlayMessage>(1);
     m->mutable_payload()->mutable_video_mail()->set_video_mail_id("42");
@@ -306,14 +317,16 @@ TEST_F(VideoMailServiceTest, UploadTokenThenResumeWithTheSameKey) {
     ASSERT_TRUE(eventually([&] { return doneCount() == 1; }));
     auto token = requests(tokenKey).at(0);
     EXPECT_EQ(token.line, "POST /videomail/uploadtoken HTTP/1.1");
-    EXPECT_EQ(token.body, "{\"account_id\":\"" + account_ +
-                              "\",\"callees\":[{\"account_id\":\"7\",\"first_name\":\"Q\\\"uote\","
-                              "\"last_name\":\"Back\\\\slash\"},{\"account_id\":\"8\",\"first_name\":\"Bo\","
-                              "\"last_name\":\"Ng\",\"phone\":\"15551234\",\"email\":\"bo@x.org\"}],"
-                              "\"mime\":\"video/mp4\",\"size\":\"2048\",\"duration\":\"12\","
-                              "\"time_created\":\"1700000000123\"}");
+    EXPECT_EQ(token.body,
+              "{\"account_id\":\"" + account_ +
+                  "\",\"callees\":[{\"account_id\":\"7\",\"first_name\":\"Q\\\"uote\","
+                  "\"last_name\":\"Back\\\\slash\"},{\"account_id\":\"8\",\"first_name\":\"Bo\","
+                  "\"last_name\":\"Ng\",\"phone\":\"15551234\",\"email\":\"bo@x.org\"}],"
+                  "\"mime\":\"video/mp4\",\"size\":\"2048\",\"duration\":\"12\","
+                  "\"time_created\":\"1700000000123\"}");
     zindrok::videomail::UploadableVideoMailPtr record;
-    ASSERT_TRUE(VideoMailStore::getInstance()->uploadable()->FindByUploadKey("upload-key-1", &record));
+    ASSERT_TRUE(
+        VideoMailStore::getInstance()->uploadable()->FindByUploadKey("upload-key-1", &record));
     EXPECT_EQ(record->videoMailId, "vm-new");
     EXPECT_EQ(record->url, "http://up/1");
 
@@ -323,11 +336,39 @@ TEST_F(VideoMailServiceTest, UploadTokenThenResumeWithTheSameKey) {
     ASSERT_TRUE(eventually([&] { return doneCount() == 2; }));
     EXPECT_EQ(requests(resumeKey).at(0).line, "GET " + resumeKey + " HTTP/1.1");
     EXPECT_EQ(requests(tokenKey).size(), 1u);
-    ASSERT_TRUE(VideoMailStore::getInstance()->uploadable()->FindByUploadKey("upload-key-1", &record));
+    ASSERT_TRUE(
+        VideoMailStore::getInstance()->uploadable()->FindByUploadKey("upload-key-1", &record));
     EXPECT_EQ(record->resumePosition, 1024);
     EXPECT_EQ(record->url, "http://up/2");
     EXPECT_EQ(VideoMailStore::getInstance()->uploadable()->Snapshot().size(), 1u);
-    EXPECT_EQ(forwarded(), (std::vector<int32_t>{30170, kVideoMailDoneType, 30170, kVideoMailDoneType}));
+    EXPECT_EQ(forwarded(),
+              (std::vector<int32_t>{30170, kVideoMailDoneType, 30170, kVideoMailDoneType}));
+}
+
+// A play or delete while one of its kind waits replaces the waiting one; the
+// replaced one's late time-out reports nothing.
+TEST_F(VideoMailServiceTest, WaitingPlayAndDeleteAreReplaced) {
+    const std::string playKey =
+        "/videomail/DownloadVideoMail?videoMailId=slow&userName=desk%20user&devType=PC";
+    reply(playKey, R"({"mode": "silent"})");
+    reply("/videomail/delete#" + account_, R"({"mode": "silent"})");
+    for (int round = 1; round <= 2; ++round) {
+        auto play = std::make_shared<PlayMessage>(1);
+        play->mutable_payload()->mutable_video_mail()->set_video_mail_id("slow");
+        context_->Handle(play);
+        context_->Handle(std::make_shared<DeleteMessage>(1));
+        ASSERT_TRUE(
+            eventually([&] { return requests(playKey).size() == static_cast<size_t>(round); }));
+    }
+    auto children = context_->Children();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0]->Name(), "PlayVideoMailContext");
+    EXPECT_EQ(children[1]->Name(), "DeleteVideoMailContext");
+    advance(kResponseTimeoutMs);
+    EXPECT_TRUE(
+        eventually([&] { return countContaining("PlayVideoMailResponseState: Error 1") == 1; }));
+    EXPECT_EQ(countContaining("DeleteVideoMailResponseState: Error 1"), 1);
+    EXPECT_EQ(doneCount(), 0);
 }
 
 TEST_F(VideoMailServiceTest, MessagesThatAreOnlyForwardedOrDropped) {
@@ -339,12 +380,16 @@ TEST_F(VideoMailServiceTest, MessagesThatAreOnlyForwardedOrDropped) {
     stay->mutable_payload()->set_leave_flag(false);
     auto leave = std::make_shared<Leave>(1);
     leave->mutable_payload()->set_leave_flag(true);
-    int warnBefore = count_log("VideoMailContext::vemba::videomail::VideoMailContext::Handle message type = 30152 is NOT handled.");
-    for (MsgPtr m : std::vector<MsgPtr>{stay, leave, std::make_shared<Pause>(1), std::make_shared<FinishPlay>(1),
-                                        std::make_shared<FinishEdit>(1)})
+    int warnBefore = count_log(
+        "VideoMailContext::vemba::videomail::VideoMailContext::Handle message type = 30152 is NOT "
+        "handled.");
+    for (MsgPtr m :
+         std::vector<MsgPtr>{stay, leave, std::make_shared<Pause>(1),
+                             std::make_shared<FinishPlay>(1), std::make_shared<FinishEdit>(1)})
         context_->Handle(m);
     EXPECT_EQ(forwarded(), (std::vector<int32_t>{30165, 30181, 30182}));
-    EXPECT_EQ(count_log("VideoMailContext::vemba::videomail::VideoMailContext::Handle message type = 30152 is NOT handled."),
+    EXPECT_EQ(count_log("VideoMailContext::vemba::videomail::VideoMailContext::Handle message type "
+                        "= 30152 is NOT handled."),
               warnBefore + 1);
     EXPECT_TRUE(context_->Children().empty());
 }

@@ -28,7 +28,8 @@ void PlayableVideoMailStore::Clear() {
 
 bool PlayableVideoMailStore::Find(const std::string& id, PlayableVideoMailPtr* out) {
     pr::scoped_lock guard(lock_);
-    auto it = firstWith(videoMails_, [&](const PlayableVideoMailPtr& v) { return v->videoMailId == id; });
+    auto it =
+        firstWith(videoMails_, [&](const PlayableVideoMailPtr& v) { return v->videoMailId == id; });
     if (it == videoMails_.end()) return false;
     if (out != nullptr) *out = *it;
     return true;
@@ -36,7 +37,8 @@ bool PlayableVideoMailStore::Find(const std::string& id, PlayableVideoMailPtr* o
 
 bool PlayableVideoMailStore::Remove(const std::string& id) {
     pr::scoped_lock guard(lock_);
-    auto it = firstWith(videoMails_, [&](const PlayableVideoMailPtr& v) { return v->videoMailId == id; });
+    auto it =
+        firstWith(videoMails_, [&](const PlayableVideoMailPtr& v) { return v->videoMailId == id; });
     if (it == videoMails_.end()) return false;
     videoMails_.erase(it);
     return true;
@@ -102,9 +104,11 @@ bool UploadableVideoMailStore::Add(const UploadableVideoMailPtr& record) {
     return true;
 }
 
-bool UploadableVideoMailStore::FindByUploadKey(const std::string& key, UploadableVideoMailPtr* out) {
+bool UploadableVideoMailStore::FindByUploadKey(const std::string& key,
+                                               UploadableVideoMailPtr* out) {
     pr::scoped_lock guard(lock_);
-    auto it = firstWith(uploads_, [&](const UploadableVideoMailPtr& r) { return r->uploadKey == key; });
+    auto it =
+        firstWith(uploads_, [&](const UploadableVideoMailPtr& r) { return r->uploadKey == key; });
     if (it == uploads_.end()) return false;
     if (out != nullptr) *out = *it;
     return true;
@@ -112,8 +116,8 @@ bool UploadableVideoMailStore::FindByUploadKey(const std::string& key, Uploadabl
 
 bool UploadableVideoMailStore::Find(const std::string& videoMailId, UploadableVideoMailPtr* out) {
     pr::scoped_lock guard(lock_);
-    auto it = firstWith(uploads_,
-                        [&](const UploadableVideoMailPtr& r) { return r->videoMailId == videoMailId; });
+    auto it = firstWith(
+        uploads_, [&](const UploadableVideoMailPtr& r) { return r->videoMailId == videoMailId; });
     if (it == uploads_.end()) return false;
     if (out != nullptr) *out = *it;
     return true;
@@ -121,8 +125,8 @@ bool UploadableVideoMailStore::Find(const std::string& videoMailId, UploadableVi
 
 bool UploadableVideoMailStore::Remove(const std::string& videoMailId) {
     pr::scoped_lock guard(lock_);
-    auto it = firstWith(uploads_,
-                        [&](const UploadableVideoMailPtr& r) { return r->videoMailId == videoMailId; });
+    auto it = firstWith(
+        uploads_, [&](const UploadableVideoMailPtr& r) { return r->videoMailId == videoMailId; });
     if (it == uploads_.end()) return false;
     uploads_.erase(it);
     return true;
@@ -130,7 +134,8 @@ bool UploadableVideoMailStore::Remove(const std::string& videoMailId) {
 
 bool UploadableVideoMailStore::RemoveByUploadKey(const std::string& key) {
     pr::scoped_lock guard(lock_);
-    auto it = firstWith(uploads_, [&](const UploadableVideoMailPtr& r) { return r->uploadKey == key; });
+    auto it =
+        firstWith(uploads_, [&](const UploadableVideoMailPtr& r) { return r->uploadKey == key; });
     if (it == uploads_.end()) return false;
     uploads_.erase(it);
     return true;
@@ -139,8 +144,9 @@ bool UploadableVideoMailStore::RemoveByUploadKey(const std::string& key) {
 bool UploadableVideoMailStore::ReplaceByUploadKey(const UploadableVideoMailPtr& replacement) {
     if (!replacement) return false;
     pr::scoped_lock guard(lock_);
-    auto it = firstWith(uploads_,
-                        [&](const UploadableVideoMailPtr& r) { return r->uploadKey == replacement->uploadKey; });
+    auto it = firstWith(uploads_, [&](const UploadableVideoMailPtr& r) {
+        return r->uploadKey == replacement->uploadKey;
+    });
     if (it == uploads_.end()) return false;
     *it = replacement;
     return true;

@@ -42,12 +42,9 @@ TEST(PlayableVideoMailStore, LookupsMatchWholeIdExactlyAndFirstDuplicate) {
         bool found;
         std::string url;
     } cases[] = {
-        {"id", true, "first"},
-        {"ID", true, "upper"},
-        {"i", false, ""},
-        {"id ", false, ""},
-        {"", false, ""},
-        {std::string("id\0x", 4), true, "embedded-nul"},
+        {"id", true, "first"}, {"ID", true, "upper"},
+        {"i", false, ""},      {"id ", false, ""},
+        {"", false, ""},       {std::string("id\0x", 4), true, "embedded-nul"},
     };
     for (const auto& c : cases) {
         PlayableVideoMailPtr out;

@@ -3,8 +3,8 @@
 // recording request/response states.
 #pragma once
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -29,7 +29,9 @@ class RecordingRoot : public CompoundContext {
     explicit RecordingRoot(std::shared_ptr<zindrok::messaging::MessageJingleThread> thread)
         : CompoundContext("RecordingRoot", nullptr), thread_(std::move(thread)) {}
 
-    std::shared_ptr<zindrok::messaging::MessageJingleThread> TimerThread() const override { return thread_; }
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> TimerThread() const override {
+        return thread_;
+    }
 
     using CompoundContext::Handle;
     void Handle(const std::shared_ptr<State>& from, int action) override {
@@ -57,7 +59,8 @@ class SilentPort {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 16) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             port_ = 0;
         else
