@@ -3,7 +3,7 @@
 #   start.sh <dir>
 # <dir> holds everything of this instance: server.pid, server.err, "port" and "url"
 # (picked free by the server), requests/ and replies/ (see videomail_server.py)
-# The request logs of an earlier start are removed.
+# The requests and replies of an earlier start are removed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
@@ -12,7 +12,7 @@ python=/usr/bin/python3
 
 # An instance left over in this folder is stopped first.
 "$here/stop.sh" "$dir"
-rm -rf "$dir/requests"
+rm -rf "$dir/requests" "$dir/replies"
 
 setsid "$python" "$here/videomail_server.py" "$dir" </dev/null >"$dir/server.err" 2>&1 &
 pid=$!

@@ -2,6 +2,7 @@
 // "videomail"): what goes on the wire, and what the replies do to the stores
 // and to the media engine's messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -62,8 +63,10 @@ class VideoMailServiceTest : public zindrok::network::testing::FakeClockNetworkT
         MessageJingleThread::initialize();
         thread_ = MessageJingleThread::create<testing::TimerOnlyThread>("MediaEngineThread");
         ASSERT_TRUE(thread_->startThread());
-        account_ =
-            std::string("acct-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Unique per run, so that repeated runs against one service keep apart.
+        account_ = std::string("acct-") +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                   std::to_string(::getpid());
         VideoMailSettings settings;
         settings.baseUrl = url;
         settings.accountId = account_;
@@ -269,27 +272,29 @@ TEST_F(VideoMailServiceTest, DeleteBodiesAndNoEngineMessage) {
 
 TEST_F(VideoMailServiceTest, PlayWritesTheDownloadAddress) {
     auto entry = std::make_shared<zindrok::videomail::PlayableVideoMail>();
-    entry->videoMailId = "42";
+    const std::string id = "42-" + account_;
+    entry->videoMailId = id;
     entry->url = "list-url";
     VideoMailStore::getInstance()->playable()->Add(entry);
     const std::string key =
-        "/videomail/DownloadVideoMail?videoMailId=42&userName=desk%20user&devType=PC";
+        "/videomail/DownloadVideoMail?videoMailId=" + id + "&userName=desk%20user&devType=PC";
     replyBody(key, R"({"video_mail_url": "http://dl/42"})");
     auto m = std::make_shared<PlayMessage>(1);
-    m->mutable_payload()->mutable_video_mail()->set_video_mail_id("42");
+    m->mutable_payload()->mutable_video_mail()->set_video_mail_id(id);
     context_->Handle(m);
     ASSERT_TRUE(eventually([&] { return doneCount() == 1; }));
     EXPECT_EQ(forwarded(), (std::vector<int32_t>{30180, kVideoMailDoneType}));
     EXPECT_EQ(requests(key).at(0).line, "GET " + key + " HTTP/1.1");
     zindrok::videomail::PlayableVideoMailPtr found;
-    ASSERT_TRUE(VideoMailStore::getInstance()->playable()->Find("42", &found));
+    ASSERT_TRUE(VideoMailStore::getInstance()->playable()->Find(id, &found));
     EXPECT_EQ(found->url, "http://dl/42");
     EXPECT_EQ(entry->url, "list-url");  // the old entry is replaced, not edited
 }
 
 TEST_F(VideoMailServiceTest, UploadTokenThenResumeWithTheSameKey) {
     const std::string tokenKey = "/videomail/uploadtoken#" + account_;
-    replyBody(tokenKey, R"({"video_mail_url": "http://up/1", "video_mail_id": "vm-new"})");
+    const std::string newId = "vm-" + account_;
+    replyBody(tokenKey, R"({"video_mail_url": "http://up/1", "video_mail_id": ")" + newId + "\"}");
     auto upload = [&] {
         auto m = std::make_shared<UploadMessage>(1);
         auto* p = m->mutable_payload();
@@ -327,10 +332,10 @@ TEST_F(VideoMailServiceTest, UploadTokenThenResumeWithTheSameKey) {
     zindrok::videomail::UploadableVideoMailPtr record;
     ASSERT_TRUE(
         VideoMailStore::getInstance()->uploadable()->FindByUploadKey("upload-key-1", &record));
-    EXPECT_EQ(record->videoMailId, "vm-new");
+    EXPECT_EQ(record->videoMailId, newId);
     EXPECT_EQ(record->url, "http://up/1");
 
-    const std::string resumeKey = "/videomail/ResumeUploadVideoMail?videoMailId=vm-new";
+    const std::string resumeKey = "/videomail/ResumeUploadVideoMail?videoMailId=" + newId;
     replyBody(resumeKey, R"({"video_mail_url": "http://up/2", "resume_pos": "1024"})");
     context_->Handle(upload());
     ASSERT_TRUE(eventually([&] { return doneCount() == 2; }));
@@ -348,13 +353,14 @@ TEST_F(VideoMailServiceTest, UploadTokenThenResumeWithTheSameKey) {
 // A play or delete while one of its kind waits replaces the waiting one; the
 // replaced one's late time-out reports nothing.
 TEST_F(VideoMailServiceTest, WaitingPlayAndDeleteAreReplaced) {
+    const std::string slow = "slow-" + account_;
     const std::string playKey =
-        "/videomail/DownloadVideoMail?videoMailId=slow&userName=desk%20user&devType=PC";
+        "/videomail/DownloadVideoMail?videoMailId=" + slow + "&userName=desk%20user&devType=PC";
     reply(playKey, R"({"mode": "silent"})");
     reply("/videomail/delete#" + account_, R"({"mode": "silent"})");
     for (int round = 1; round <= 2; ++round) {
         auto play = std::make_shared<PlayMessage>(1);
-        play->mutable_payload()->mutable_video_mail()->set_video_mail_id("slow");
+        play->mutable_payload()->mutable_video_mail()->set_video_mail_id(slow);
         context_->Handle(play);
         context_->Handle(std::make_shared<DeleteMessage>(1));
         ASSERT_TRUE(
