@@ -44,7 +44,12 @@ void StateContext::Handle(const std::shared_ptr<State>& /*from*/, int action) {
     Context::Handle(CurrentState(), action);
 }
 
-void StateContext::Reset() { SetCurrentState(nullptr); }
+void StateContext::Reset() {
+    std::shared_ptr<State> previous = SetCurrentState(nullptr);
+    // A current state that is a context (the send context's request context)
+    // holds cycles of its own.
+    if (auto context = std::dynamic_pointer_cast<Context>(previous)) context->Reset();
+}
 
 std::shared_ptr<State> StateContext::CurrentState() const {
     std::lock_guard<std::mutex> guard(currentLock_);
