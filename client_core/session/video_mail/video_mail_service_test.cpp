@@ -377,6 +377,28 @@ TEST_F(VideoMailServiceTest, WaitingPlayAndDeleteAreReplaced) {
     EXPECT_EQ(doneCount(), 0);
 }
 
+TEST_F(VideoMailServiceTest, FinishAndCancelUploadRemoveByIdAndForward) {
+    using Finish = SerializableMessage<zindrok::xmpp::VideoMailIdPayload, 30171>;
+    using Cancel = SerializableMessage<zindrok::xmpp::VideoMailIdPayload, 30175>;
+    auto uploads = VideoMailStore::getInstance()->uploadable();
+    for (const char* id : {"vm-a", "vm-b"}) {
+        auto record = std::make_shared<zindrok::videomail::UploadableVideoMail>();
+        record->videoMailId = id;
+        record->uploadKey = std::string("key-") + id;
+        uploads->Add(record);
+    }
+    auto finish = std::make_shared<Finish>(1);
+    finish->mutable_payload()->set_video_mail_id("vm-a");
+    auto cancelUnknown = std::make_shared<Cancel>(1);
+    cancelUnknown->mutable_payload()->set_video_mail_id("key-vm-b");  // an upload key is not an id
+    context_->Handle(finish);
+    context_->Handle(cancelUnknown);
+    EXPECT_EQ(forwarded(), (std::vector<int32_t>{30171, 30175}));
+    auto left = uploads->Snapshot();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->videoMailId, "vm-b");
+}
+
 TEST_F(VideoMailServiceTest, MessagesThatAreOnlyForwardedOrDropped) {
     using Leave = SerializableMessage<zindrok::xmpp::LeaveVideoMailPayload, 30165>;
     using Pause = SerializableMessage<zindrok::xmpp::OptionalPayload, 30181>;
