@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the local service (XMPP server, mail sink, TURN server, statistics listener and connection
-# manager for push) on loopback for
+# Starts the local service (XMPP server, mail sink, TURN server, statistics listener, connection
+# manager for push and video-mail service) on loopback for
 # ./run.sh and the test fixtures.
 #   service/start.sh [dir] [server]
 # dir defaults to build/service; server is "prosody" (the default, with the
@@ -26,6 +26,8 @@ port=$(cat "$dir/$server/port")
 stats_port=$(cat "$dir/stats/port")
 "$here/conmanager/start.sh" "$dir/conmanager"
 conmanager_port=$(cat "$dir/conmanager/port")
+"$here/videomail/start.sh" "$dir/videomail"
+videomail_url=$(cat "$dir/videomail/url")
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -43,6 +45,7 @@ cat > "$tmp" <<JSON
   "reachability": { "server": "127.0.0.1" },
   "stats_collector": { "server": "127.0.0.1", "port": $stats_port },
   "conmanager": { "server": "127.0.0.1", "port": $conmanager_port },
+  "videomail": { "url": "$videomail_url" },
   "log_mail": $(cat "$dir/smtp/log_mail.json"),
   "stun": $(cat "$dir/coturn/credentials.json")
 }

@@ -12,4 +12,5 @@ done
 [ ! -d "$dir/coturn" ] || "$here/coturn/stop.sh" "$dir/coturn"
 [ ! -d "$dir/stats" ] || "$here/stats/stop.sh" "$dir/stats"
 [ ! -d "$dir/conmanager" ] || "$here/conmanager/stop.sh" "$dir/conmanager"
+[ ! -d "$dir/videomail" ] || "$here/videomail/stop.sh" "$dir/videomail"
 rm -f "$dir/client-config.json"
