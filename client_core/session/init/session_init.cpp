@@ -19,6 +19,19 @@
 #include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 
+// Singletons whose locks and instances the sequence makes and destroys
+// through Singleton<T>; each real class implements getInstance() with it.
+namespace zindrok::contacts {
+class ContactManager;
+}
+namespace zindrok::animation {
+class AnimationManager;
+}
+namespace zindrok::callstore {
+class CallStore;
+class UnreadMissedCallNumber;
+}  // namespace zindrok::callstore
+
 namespace zindrok::init::session {
 namespace {
 
