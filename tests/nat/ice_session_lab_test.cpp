@@ -66,5 +66,39 @@ TEST(IceSessionLabTest, SessionsOnOneLinkReachStateFiveDirectly) {
     EXPECT_NE(rb.output.find("received: hello from A"), std::string::npos) << rb.output;
 }
 
+// Behind NATs, with the laboratory's coturn as relay and STUN server.
+TEST(IceSessionLabTest, SessionsBehindNatsReachStateFiveDirectlyOrThroughTheRelay) {
+    struct Case {
+        const char* kind;
+        const char* options;
+        const char* negotiated;
+        bool only_relayed;
+    };
+    const Case cases[] = {
+        {"port-restricted", "", "negotiated 1 state 5", false},
+        {"symmetric", "", "negotiated 2 state 5", false},
+        {"symmetric", "--testing-relay", "negotiated 2 state 5", true},
+    };
+    const std::string server = std::string("--relay 198.18.1.1:") + std::to_string(kTurnPort) +
+                               ", --user " + kTurnUser + " --password " + kTurnPassword + " ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.options);
+        SessionLab lab(c.kind);
+        ASSERT_TRUE(lab.ok());
+        auto a = lab.probe("a", "A", "B", "--controlling " + server + c.options);
+        auto b = lab.probe("b", "B", "A", server + c.options);
+        const NatLab::Run ra = a.get();
+        const NatLab::Run rb = b.get();
+        EXPECT_EQ(ra.status, 0) << ra.output;
+        EXPECT_EQ(rb.status, 0) << rb.output;
+        EXPECT_NE(ra.output.find(c.negotiated), std::string::npos) << ra.output;
+        EXPECT_NE(rb.output.find(c.negotiated), std::string::npos) << rb.output;
+        EXPECT_NE(rb.output.find("received: hello from A"), std::string::npos) << rb.output;
+        if (c.only_relayed) {
+            EXPECT_NE(ra.output.find("offers relay only"), std::string::npos) << ra.output;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nat_test

@@ -1,11 +1,13 @@
 // ice_session_probe --name NAME --peer PEER --dir DIR --relay TEXT
 //                   [--controlling] [--proto tcp|udp] [--no-relay] [--testing-relay]
-//                   [--token T] [--log]
+//                   [--token T] [--user U --password P] [--log]
 // One ICE transport session as the program runs it: gathers, writes its
 // candidate description to DIR/NAME.desc, waits for DIR/PEER.desc, runs the
 // checks, then sends "hello from NAME" every 100 ms until the peer's hello
 // came (and a second longer). Prints "created DESCRIPTION", "negotiated TYPE
-// state STATE" (TYPE 1 direct, 2 relayed) and "received: TEXT". Exit status
+// state STATE" (TYPE 1 direct, 2 relayed) and "received: TEXT", after the
+// description "candidate TYPE ADDRESS" per offered candidate and "offers
+// relay only" when every one is relayed. Exit status
 // 0 when the hello came, 1 on a failure, 2 on a usage error.
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,9 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
+#include "client_core/common/config/ptree_config.h"
+#include "client_core/common/util/global_config.h"
+#include "client_core/common/network/ice_candidate_description.h"
 #include "client_core/common/network/ice_session.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
@@ -37,7 +42,7 @@ T on_poll(const std::shared_ptr<network_service>& service, const std::function<T
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string name, peer, dir, relay, token = "abcde";
+    std::string name, peer, dir, relay, token = "abcde", user, password;
     bool controlling = false, relay_enabled = true, testing_relay = false, log = false;
     ice::proto_type proto = ice::UDP;
     for (int i = 1; i < argc; ++i) {
@@ -48,6 +53,8 @@ int main(int argc, char** argv) {
         else if (arg == "--dir" && has_value) dir = argv[++i];
         else if (arg == "--relay" && has_value) relay = argv[++i];
         else if (arg == "--token" && has_value) token = argv[++i];
+        else if (arg == "--user" && has_value) user = argv[++i];
+        else if (arg == "--password" && has_value) password = argv[++i];
         else if (arg == "--proto" && has_value) proto = std::strcmp(argv[++i], "tcp") == 0 ? ice::TCP : ice::UDP;
         else if (arg == "--controlling") controlling = true;
         else if (arg == "--no-relay") relay_enabled = false;
@@ -67,6 +74,11 @@ int main(int argc, char** argv) {
         if (key != "log.config") return std::string();
         return std::string(log ? "network=info,writer=stderr" : "all=fatal,writer=stderr");
     });
+    // The relay's credential, as the configuration gives it to the program.
+    auto config = std::make_shared<zindrok::config::PTreeConfig>();
+    if (!user.empty()) config->set("stun.username", user);
+    if (!password.empty()) config->set("stun.password", password);
+    zindrok::util::GlobalConfig::getInstance()->setConfig(config);
     zindrok::network::install_activesock_hooks();
     if (!zindrok::network::initialize()) {
         std::fprintf(stderr, "ice_session_probe: no network service\n");
@@ -105,6 +117,15 @@ int main(int argc, char** argv) {
             return false;
         }
         std::printf("created %s\n", description.c_str());
+        zindrok::network::CandidateDescription offered;
+        zindrok::network::parse_candidate_description(description, offered);
+        bool relay_only = !offered.candidates.empty();
+        for (const auto& c : offered.candidates) {
+            std::printf("candidate %s %s\n", stack::nat::ice_candidate_type_name(c.type),
+                        c.address.to_string().c_str());
+            relay_only = relay_only && c.type == stack::nat::IceCandidateType::kRelayed;
+        }
+        if (relay_only) std::printf("offers relay only\n");
         std::fflush(stdout);
         const std::string own = dir + "/" + name + ".desc";
         std::ofstream(own + ".tmp") << description;
@@ -167,5 +188,6 @@ int main(int argc, char** argv) {
     });
     session.reset();
     zindrok::network::shutdown();
+    zindrok::util::GlobalConfig::getInstance()->setConfig(nullptr);
     return ok ? 0 : 1;
 }
