@@ -179,7 +179,7 @@ TEST_F(IceSessionTest, InitialisationLogsTheRelayAndProtocolItUses) {
          {"TURN SERVER IS SET TO INVALID IP 0.0.0.0, RESET IT TO DEFAULT TURN SERVER 127.0.0.1:3478",
           "ALSO CLEAR THE TURN AUTH", "TURN AUTH IS EMPTY, WON'T PUT AUTH INTO TURN REQUEST!!!",
           "TURN Server used is 127.0.0.1:3478,:0"}},
-        {"10.0.0.1:3478", ice::UDP, "", {"TURN AUTH IS EMPTY, WON'T PUT AUTH INTO TURN REQUEST!!!"}},
+        {"10.0.0.4", ice::UDP, "", {"TURN AUTH IS EMPTY, WON'T PUT AUTH INTO TURN REQUEST!!!"}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].text);
@@ -233,15 +233,19 @@ TEST_F(IceSessionTest, TwoSessionsConnectDirectlyAndCarryPacketsOnlyWhenConnecte
 
 TEST_F(IceSessionTest, FailedChecksStopTheSessionAndReturnToCreated) {
     make_session("127.0.0.1:9,");
-    make_session("127.0.0.1:9,");
-    const std::string a = gather(0);
-    const std::string b = gather(1);
-    // The peer never starts its checks: every check times out.
-    start(0, false, b);
+    gather(0);
+    // A peer that never answers: its only candidate is a silent port.
+    stack::nat::IceCandidate silent;
+    silent.address = stack::nat::StunAddress::ipv4(INADDR_LOOPBACK, 9);
+    silent.base = silent.address;
+    silent.foundation = "H1";
+    silent.priority = 2130706431;
+    std::string remote;
+    ASSERT_TRUE(build_candidate_description("zz", "pppp", {silent}, remote));
+    start(0, false, remote);
     ASSERT_TRUE(advance_until([&] { return negotiated(0).has_value(); }, 60000, 100));
     EXPECT_EQ(negotiated(0), std::make_pair(false, ice::none));
     EXPECT_EQ(state(0), ice::created);
-    (void)a;
 }
 
 TEST_F(IceSessionTest, CloseDuringGatheringCallsNothingAndIgnoresLateReports) {
@@ -253,14 +257,17 @@ TEST_F(IceSessionTest, CloseDuringGatheringCallsNothingAndIgnoresLateReports) {
     EXPECT_EQ(state(0), ice::closed);
 }
 
-TEST_F(IceSessionTest, StartOutsideCreatedDoesNothingAndAnUnreadableDescriptionStartsNoPeer) {
+TEST_F(IceSessionTest, StartOutsideCreatedDoesNothingAndAnUnreadableDescriptionFailsTheChecks) {
     make_session("127.0.0.1:9,");
     start(0, true, "not a description");
     EXPECT_EQ(state(0), ice::closed);
     gather(0);
     start(0, true, "not a description");
-    EXPECT_EQ(state(0), ice::negotiating);
     EXPECT_TRUE(logged("candidate description is not Base64 of a zlib stream within 16384 bytes"));
+    // No peer candidates: the checks end at once without a pair.
+    ASSERT_TRUE(advance_until([&] { return negotiated(0).has_value(); }, 1000));
+    EXPECT_EQ(negotiated(0), std::make_pair(false, ice::none));
+    EXPECT_EQ(state(0), ice::created);
 }
 
 }  // namespace
