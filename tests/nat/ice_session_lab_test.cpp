@@ -100,5 +100,27 @@ TEST(IceSessionLabTest, SessionsBehindNatsReachStateFiveDirectlyOrThroughTheRela
     }
 }
 
+// With proto 0 and a relay text that names a proxy, both sessions tunnel
+// their UDP through the service's stand-in UDP-over-TCP relay.
+TEST(IceSessionLabTest, SessionsReachStateFiveThroughTheUdpOverTcpRelay) {
+    SessionLab lab("port-restricted");
+    ASSERT_TRUE(lab.ok());
+    const std::string options = std::string("--proto tcp --log --relay 198.18.1.1:") +
+                                std::to_string(kTurnPort) + ",198.18.1.1:4000 --user " +
+                                kTurnUser + " --password " + kTurnPassword;
+    auto a = lab.probe("a", "A", "B", "--controlling " + options);
+    auto b = lab.probe("b", "B", "A", options);
+    const NatLab::Run ra = a.get();
+    const NatLab::Run rb = b.get();
+    for (const NatLab::Run* run : {&ra, &rb}) {
+        EXPECT_EQ(run->status, 0) << run->output;
+        EXPECT_NE(run->output.find("Proto to use: TCP"), std::string::npos) << run->output;
+        EXPECT_NE(run->output.find("udp_proxy_over_tcp_client connect succ 1"), std::string::npos)
+            << run->output;
+        EXPECT_NE(run->output.find(" state 5"), std::string::npos) << run->output;
+    }
+    EXPECT_NE(rb.output.find("received: hello from A"), std::string::npos) << rb.output;
+}
+
 }  // namespace
 }  // namespace nat_test
