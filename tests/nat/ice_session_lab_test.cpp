@@ -106,8 +106,8 @@ TEST(IceSessionLabTest, SessionsReachStateFiveThroughTheUdpOverTcpRelay) {
     SessionLab lab("port-restricted");
     ASSERT_TRUE(lab.ok());
     const std::string options = std::string("--proto tcp --log --relay 198.18.1.1:") +
-                                std::to_string(kTurnPort) + ",198.18.1.1:4000 --user " +
-                                kTurnUser + " --password " + kTurnPassword;
+                                std::to_string(kTurnPort) + ",198.18.1.1:4000 --user " + kTurnUser +
+                                " --password " + kTurnPassword;
     auto a = lab.probe("a", "A", "B", "--controlling " + options);
     auto b = lab.probe("b", "B", "A", options);
     const NatLab::Run ra = a.get();

@@ -21,11 +21,11 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
 #include "client_core/common/config/ptree_config.h"
-#include "client_core/common/util/global_config.h"
 #include "client_core/common/network/ice_candidate_description.h"
 #include "client_core/common/network/ice_session.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
+#include "client_core/common/util/global_config.h"
 
 namespace {
 
@@ -48,25 +48,38 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--name" && has_value) name = argv[++i];
-        else if (arg == "--peer" && has_value) peer = argv[++i];
-        else if (arg == "--dir" && has_value) dir = argv[++i];
-        else if (arg == "--relay" && has_value) relay = argv[++i];
-        else if (arg == "--token" && has_value) token = argv[++i];
-        else if (arg == "--user" && has_value) user = argv[++i];
-        else if (arg == "--password" && has_value) password = argv[++i];
-        else if (arg == "--proto" && has_value) proto = std::strcmp(argv[++i], "tcp") == 0 ? ice::TCP : ice::UDP;
-        else if (arg == "--controlling") controlling = true;
-        else if (arg == "--no-relay") relay_enabled = false;
-        else if (arg == "--testing-relay") testing_relay = true;
-        else if (arg == "--log") log = true;
+        if (arg == "--name" && has_value)
+            name = argv[++i];
+        else if (arg == "--peer" && has_value)
+            peer = argv[++i];
+        else if (arg == "--dir" && has_value)
+            dir = argv[++i];
+        else if (arg == "--relay" && has_value)
+            relay = argv[++i];
+        else if (arg == "--token" && has_value)
+            token = argv[++i];
+        else if (arg == "--user" && has_value)
+            user = argv[++i];
+        else if (arg == "--password" && has_value)
+            password = argv[++i];
+        else if (arg == "--proto" && has_value)
+            proto = std::strcmp(argv[++i], "tcp") == 0 ? ice::TCP : ice::UDP;
+        else if (arg == "--controlling")
+            controlling = true;
+        else if (arg == "--no-relay")
+            relay_enabled = false;
+        else if (arg == "--testing-relay")
+            testing_relay = true;
+        else if (arg == "--log")
+            log = true;
         else {
             std::fprintf(stderr, "ice_session_probe: unknown argument %s\n", arg.c_str());
             return 2;
         }
     }
     if (name.empty() || peer.empty() || dir.empty() || relay.empty()) {
-        std::fprintf(stderr, "usage: ice_session_probe --name N --peer P --dir D --relay TEXT ...\n");
+        std::fprintf(stderr,
+                     "usage: ice_session_probe --name N --peer P --dir D --relay TEXT ...\n");
         return 2;
     }
     zindrok::pr::initialize();

@@ -50,9 +50,8 @@ bool channel::run_on_service(const char* operation, std::function<void(channel&)
 
 void channel::async_initialize(initialize_callback on_initialized, ice::proto_type proto,
                                bool relay_enabled) {
-    run_on_service(CHANNEL_FN("async_initialize"), [=](channel& c) {
-        c.__async_initialize(on_initialized, proto, relay_enabled);
-    });
+    run_on_service(CHANNEL_FN("async_initialize"),
+                   [=](channel& c) { c.__async_initialize(on_initialized, proto, relay_enabled); });
 }
 
 void channel::__async_initialize(initialize_callback on_initialized, ice::proto_type proto,
@@ -62,7 +61,8 @@ void channel::__async_initialize(initialize_callback on_initialized, ice::proto_
     auto self = shared_from_this();
     if (initialize_timer_) initialize_timer_->cancel();
     initialize_timer_ = timer::create(service_);
-    initialize_timer_->async_wait(kInitializeTimeoutMs, [self] { self->handle_initialize_timeout(); });
+    initialize_timer_->async_wait(kInitializeTimeoutMs,
+                                  [self] { self->handle_initialize_timeout(); });
     if (ice_) ice_->close();
     ice_ = ice::create(service_, relay_server_, relay_auth_, testing_relay_);
     if (bound_address_) ice_->set_bound_address_for_testing(*bound_address_);
@@ -98,9 +98,8 @@ void channel::handle_initialize_timeout() {
 
 void channel::async_start(bool controlling, const std::string& remote_candidates,
                           event_callback on_event) {
-    run_on_service(CHANNEL_FN("async_start"), [=](channel& c) {
-        c.__async_start(controlling, remote_candidates, on_event);
-    });
+    run_on_service(CHANNEL_FN("async_start"),
+                   [=](channel& c) { c.__async_start(controlling, remote_candidates, on_event); });
 }
 
 void channel::__async_start(bool controlling, const std::string& remote_candidates,
@@ -162,15 +161,13 @@ void channel::handle_start_timeout() {
 // ---- sending ----
 
 void channel::async_send(buffers packet, send_completion completion, std::uint8_t type) {
-    run_on_service(CHANNEL_FN("async_send"), [=](channel& c) mutable {
-        c.__async_send(packet, completion, type);
-    });
+    run_on_service(CHANNEL_FN("async_send"),
+                   [=](channel& c) mutable { c.__async_send(packet, completion, type); });
 }
 
 void channel::async_send_redundant(buffers packet, send_completion completion, std::uint8_t type) {
-    run_on_service(CHANNEL_FN("async_send_redundant"), [=](channel& c) {
-        c.__async_send_redundant(packet, completion, type);
-    });
+    run_on_service(CHANNEL_FN("async_send_redundant"),
+                   [=](channel& c) { c.__async_send_redundant(packet, completion, type); });
 }
 
 void channel::__async_send(buffers& packet, const send_completion& completion, std::uint8_t type) {
@@ -198,8 +195,8 @@ void channel::__async_send_redundant(buffers packet, send_completion completion,
                             kRedundantCopies);
 }
 
-void channel::__async_send_repeatedly(buffers packet, send_completion completion,
-                                      std::uint8_t type, int count) {
+void channel::__async_send_repeatedly(buffers packet, send_completion completion, std::uint8_t type,
+                                      int count) {
     if (count < 1 || closed_) return;
     __async_send(packet, completion, type);
     if (count == 1) return;

@@ -61,10 +61,11 @@ class StunResponder {
             if (poll(&p, 1, 20) <= 0) continue;
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t n = recvfrom(fd_, data, sizeof data, 0,
-                                       reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t n =
+                recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
             stack::nat::StunMessage request;
-            if (n <= 0 || stack::nat::decode(data, static_cast<std::size_t>(n), &request) != stack::nat::StunStatus::kOk) {
+            if (n <= 0 || stack::nat::decode(data, static_cast<std::size_t>(n), &request) !=
+                              stack::nat::StunStatus::kOk) {
                 continue;
             }
             stack::nat::StunMessage answer = request;
@@ -218,10 +219,12 @@ class ChannelTest : public testing::FakeClockNetworkTest {
                                });
         });
         channel_->async_start(true, *peer_description, recorder(channel_record_));
-        ASSERT_TRUE(advance_until([&] {
-            std::lock_guard<std::mutex> guard(lock);
-            return peer_connected.has_value() && !events(channel_record_).empty();
-        }, 20000));
+        ASSERT_TRUE(advance_until(
+            [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return peer_connected.has_value() && !events(channel_record_).empty();
+            },
+            20000));
         ASSERT_EQ(events(channel_record_), std::vector<int>{channel_event::connected});
         ASSERT_TRUE(peer_connected.value_or(false));
         int state = -1;
@@ -273,7 +276,8 @@ TEST_F(ChannelTest, SendsTypedPacketsKeepAlivesAndRedundantEnvelopes) {
     }
     const std::string first = envelope(117, 1, "r1");
     const std::string second = envelope(117, 2, "r2");
-    EXPECT_EQ(sent, (std::vector<std::string>{"tabc", first, second, first, second, first, second}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"tabc", first, second, first, second, first, second}));
 }
 
 TEST_F(ChannelTest, DeliversByTypeAndFiltersDuplicateEnvelopes) {

@@ -31,10 +31,9 @@ std::int32_t raw_port(std::uint16_t port) {
 }
 
 std::int32_t raw_ipv4(const StunAddress& address) {
-    const std::uint32_t value = std::uint32_t{address.bytes[0]} |
-                                std::uint32_t{address.bytes[1]} << 8 |
-                                std::uint32_t{address.bytes[2]} << 16 |
-                                std::uint32_t{address.bytes[3]} << 24;
+    const std::uint32_t value =
+        std::uint32_t{address.bytes[0]} | std::uint32_t{address.bytes[1]} << 8 |
+        std::uint32_t{address.bytes[2]} << 16 | std::uint32_t{address.bytes[3]} << 24;
     return static_cast<std::int32_t>(value);
 }
 

@@ -1,7 +1,6 @@
 #include "client_core/common/network/ice_candidate_description.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,10 +51,11 @@ std::string python_pack(const std::string& bytes) {
         std::snprintf(digits, sizeof digits, "%02x", c);
         hex += digits;
     }
-    std::string text = run(std::string(VEMBA_PYTHON3) +
-                           " -c 'import sys,base64,zlib; "
-                           "print(base64.b64encode(zlib.compress(bytes.fromhex(sys.argv[1]))).decode())' " +
-                           hex);
+    std::string text =
+        run(std::string(VEMBA_PYTHON3) +
+            " -c 'import sys,base64,zlib; "
+            "print(base64.b64encode(zlib.compress(bytes.fromhex(sys.argv[1]))).decode())' " +
+            hex);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
@@ -118,9 +118,16 @@ Wire wire_candidate(const WireCandidate& c) {
     Wire cand;
     // 10.0.0.1:3478 as the raw socket-address bytes read little-endian.
     const Wire address = wire_address(38413, 0x0100000A, c.zero_bytes);
-    cand.int32(1, c.type).int32(2, 0).int32(3, c.comp_id).int32(4, 0).int32(5, 65535)
-        .text(6, c.foundation).int32(7, 2130706431)
-        .message(8, address).message(9, address).message(10, address);
+    cand.int32(1, c.type)
+        .int32(2, 0)
+        .int32(3, c.comp_id)
+        .int32(4, 0)
+        .int32(5, 65535)
+        .text(6, c.foundation)
+        .int32(7, 2130706431)
+        .message(8, address)
+        .message(9, address)
+        .message(10, address);
     return cand;
 }
 
@@ -145,9 +152,9 @@ IceCandidate candidate(IceCandidateType type, const char* foundation, StunAddres
 }
 
 std::vector<IceCandidate> sample_candidates() {
-    const StunAddress host = StunAddress::ipv4(0xC0A80105, 50000);      // 192.168.1.5
-    const StunAddress mapped = StunAddress::ipv4(0x01020304, 3478);     // 1.2.3.4
-    const StunAddress relayed = StunAddress::ipv4(0x0A0102C8, 49152);   // 10.1.2.200
+    const StunAddress host = StunAddress::ipv4(0xC0A80105, 50000);     // 192.168.1.5
+    const StunAddress mapped = StunAddress::ipv4(0x01020304, 3478);    // 1.2.3.4
+    const StunAddress relayed = StunAddress::ipv4(0x0A0102C8, 49152);  // 10.1.2.200
     return {candidate(IceCandidateType::kHost, "Ha", host, host, {}, 2130706431),
             candidate(IceCandidateType::kServerReflexive, "Sb", mapped, host, host, 1694498815),
             candidate(IceCandidateType::kRelayed, "Rc", relayed, relayed, mapped, 16777215)};
@@ -239,7 +246,8 @@ TEST(IceCandidateDescription, WritesAtMostEightCandidates) {
     ASSERT_TRUE(build_candidate_description("ab", "cdef", many, text));
     const std::string raw = decode_raw(hex_to_bytes(python_inflate_hex(text)));
     std::size_t entries = 0;
-    for (std::size_t at = raw.find("\n3 {"); at != std::string::npos; at = raw.find("\n3 {", at + 1)) {
+    for (std::size_t at = raw.find("\n3 {"); at != std::string::npos;
+         at = raw.find("\n3 {", at + 1)) {
         ++entries;
     }
     EXPECT_EQ(entries, 8u) << raw;

@@ -90,9 +90,10 @@ void ice::async_initalize(created_handler on_created, proto_type proto, bool rel
     if (relay.host1 == "0.0.0.0") {
         relay.host1 = util::EnvironmentConfig::getStunServer();
         relay.port1 = kDefaultRelayPort;
-        ZK_NET_LOG(kError, ICE_FN("async_initalize"),
-                   "TURN SERVER IS SET TO INVALID IP 0.0.0.0, RESET IT TO DEFAULT TURN SERVER %s:%u",
-                   relay.host1.c_str(), static_cast<unsigned>(kDefaultRelayPort));
+        ZK_NET_LOG(
+            kError, ICE_FN("async_initalize"),
+            "TURN SERVER IS SET TO INVALID IP 0.0.0.0, RESET IT TO DEFAULT TURN SERVER %s:%u",
+            relay.host1.c_str(), static_cast<unsigned>(kDefaultRelayPort));
         ZK_NET_LOG(kError, ICE_FN("async_initalize"), "ALSO CLEAR THE TURN AUTH");
         relay_auth_.clear();
     }
@@ -172,10 +173,10 @@ void ice::create_agent(const relay_address& relay, std::optional<sockaddr_in> se
         fail_creation();
         return;
     }
-    agent->set_receiver([weak](const std::uint8_t* data, std::size_t size,
-                               const stack::nat::StunAddress& from) {
-        if (auto self = weak.lock()) self->on_agent_data(data, size, from);
-    });
+    agent->set_receiver(
+        [weak](const std::uint8_t* data, std::size_t size, const stack::nat::StunAddress& from) {
+            if (auto self = weak.lock()) self->on_agent_data(data, size, from);
+        });
     agent_ = std::move(agent);
 }
 
@@ -234,9 +235,10 @@ void ice::handle_ice_create_complete(int status) {
                        "!!! TURN_TESTING_RELAY ENABLED, SO ONLY USE RELAY CANDIDATES");
             if (relay_enabled_ && !is_relayed) continue;
         } else if (!relay_enabled_ && is_relayed) {
-            ZK_NET_LOG(kWarn, ICE_FN("handle_ice_create_complete"),
-                       "Ignore the following candidate, since A) now is on 3G and there is "
-                       "reflexible address detected [OR] B) relay candidate is explicitly disabled");
+            ZK_NET_LOG(
+                kWarn, ICE_FN("handle_ice_create_complete"),
+                "Ignore the following candidate, since A) now is on 3G and there is "
+                "reflexible address detected [OR] B) relay candidate is explicitly disabled");
             continue;
         }
         kept.push_back(candidate);

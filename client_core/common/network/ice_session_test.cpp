@@ -74,7 +74,8 @@ class IceSessionTest : public testing::FakeClockNetworkTest {
         util::GlobalConfig::getInstance()->setConfig(nullptr);
     }
 
-    std::shared_ptr<ice> make_session(const std::string& relay_text, const std::string& auth = "t") {
+    std::shared_ptr<ice> make_session(const std::string& relay_text,
+                                      const std::string& auth = "t") {
         auto session = ice::create(service_, relay_text, auth, false);
         sockaddr_in loopback{};
         loopback.sin_family = AF_INET;
@@ -104,10 +105,11 @@ class IceSessionTest : public testing::FakeClockNetworkTest {
                 std::lock_guard<std::mutex> guard(outcome->lock);
                 outcome->received.append(packet.data(), packet.size());
             });
-            session->async_start(controlling, remote, [outcome](bool ok, ice::connection_type type) {
-                std::lock_guard<std::mutex> guard(outcome->lock);
-                outcome->negotiated = {ok, type};
-            });
+            session->async_start(controlling, remote,
+                                 [outcome](bool ok, ice::connection_type type) {
+                                     std::lock_guard<std::mutex> guard(outcome->lock);
+                                     outcome->negotiated = {ok, type};
+                                 });
         });
     }
     // Moves fake time in `step_ms` steps, each after the poll thread caught
@@ -169,14 +171,24 @@ TEST_F(IceSessionTest, InitialisationLogsTheRelayAndProtocolItUses) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"10.0.0.1:3478,10.0.0.2:443", ice::TCP, "t",
+        {"10.0.0.1:3478,10.0.0.2:443",
+         ice::TCP,
+         "t",
          {"Proto to use: TCP", "TURN Server used is 10.0.0.1:3478,10.0.0.2:443"}},
-        {"10.0.0.1:3478,10.0.0.2:443", ice::UDP, "t",
+        {"10.0.0.1:3478,10.0.0.2:443",
+         ice::UDP,
+         "t",
          {"Proto to use: UDP", "TURN Server used is 10.0.0.1:3478,10.0.0.2:443"}},
-        {"10.0.0.1:3478,", ice::TCP, "t", {"Proto to use: UDP", "TURN Server used is 10.0.0.1:3478,:0"}},
+        {"10.0.0.1:3478,",
+         ice::TCP,
+         "t",
+         {"Proto to use: UDP", "TURN Server used is 10.0.0.1:3478,:0"}},
         {"10.0.0.3", ice::TCP, "t", {"Proto to use: UDP", "TURN Server used is 10.0.0.3:3478,:0"}},
-        {"0.0.0.0", ice::UDP, "secret",
-         {"TURN SERVER IS SET TO INVALID IP 0.0.0.0, RESET IT TO DEFAULT TURN SERVER 127.0.0.1:3478",
+        {"0.0.0.0",
+         ice::UDP,
+         "secret",
+         {"TURN SERVER IS SET TO INVALID IP 0.0.0.0, RESET IT TO DEFAULT TURN SERVER "
+          "127.0.0.1:3478",
           "ALSO CLEAR THE TURN AUTH", "TURN AUTH IS EMPTY, WON'T PUT AUTH INTO TURN REQUEST!!!",
           "TURN Server used is 127.0.0.1:3478,:0"}},
         {"10.0.0.4", ice::UDP, "", {"TURN AUTH IS EMPTY, WON'T PUT AUTH INTO TURN REQUEST!!!"}},

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "client_base/sys/clock.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/pr/semaphore.h"
 #include "client_base/pr/thread.h"
+#include "client_base/sys/clock.h"
 #include "stack/net/active_socket.h"
 #include "stack/net/io_queue.h"
 #include "stack/net/timer_heap.h"
