@@ -54,8 +54,8 @@ TEST(IceSessionLabTest, SessionsOnOneLinkReachStateFiveDirectly) {
     ASSERT_TRUE(lab.ok());
     // Nothing answers on the relay port: its requests end at once with
     // "port unreachable" and the host candidates remain.
-    auto a = lab.probe("a", "A", "B", "--controlling --relay 198.19.0.2:9,");
-    auto b = lab.probe("b", "B", "A", "--relay 198.19.0.1:9,");
+    auto a = lab.probe("a", "A", "B", "--controlling --log --relay 198.19.0.2:9,");
+    auto b = lab.probe("b", "B", "A", "--log --relay 198.19.0.1:9,");
     const NatLab::Run ra = a.get();
     const NatLab::Run rb = b.get();
     EXPECT_EQ(ra.status, 0) << ra.output;
