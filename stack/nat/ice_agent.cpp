@@ -13,6 +13,16 @@
 #include "stack/net/status.h"
 
 namespace stack::nat {
+
+std::string random_ice_text(std::size_t length) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> bytes(length);
+    stun_random_bytes(bytes.data(), bytes.size());
+    std::string text;
+    for (std::uint8_t b : bytes) text += kChars[b % 64];
+    return text;
+}
 namespace {
 
 constexpr std::size_t kReceiveSize = 2000;  // the largest datagram the agent takes
@@ -46,16 +56,6 @@ std::string foundation_of(char kind, const StunAddress& base) {
 }
 
 // ice-char (RFC 5245 section 15.1): letters, digits, "+" and "/".
-std::string random_ice_text(std::size_t length) {
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes(length);
-    stun_random_bytes(bytes.data(), bytes.size());
-    std::string text;
-    for (std::uint8_t b : bytes) text += kChars[b % 64];
-    return text;
-}
-
 bool is_stun(const std::uint8_t* data, std::size_t size) {
     return size >= kHeaderSize && (data[0] & 0xC0) == 0 && data[4] == 0x21 && data[5] == 0x12 &&
            data[6] == 0xA4 && data[7] == 0x42;

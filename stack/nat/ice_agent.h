@@ -67,6 +67,9 @@ enum class IceCandidateType : int {
 };
 const char* ice_candidate_type_name(IceCandidateType type);  // "host", "srflx", "prflx", "relay"
 
+// `length` random ICE characters (letters, digits, "+" and "/").
+std::string random_ice_text(std::size_t length);
+
 struct IceCandidate {
     IceCandidateType type = IceCandidateType::kHost;
     int status = 0;        // 0 when ready

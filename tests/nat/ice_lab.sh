@@ -7,7 +7,8 @@
 # KIND port-restricted | symmetric: each agent behind its own NAT router of
 # that kind (nftables rules of nat_lab.sh), the routers joined by LAB-srv,
 # which runs coturn with the service's configuration (198.18.1.1:3480, user
-# "vemba-lab", password "lab-password"; it also answers Binding requests).
+# "vemba-lab", password "lab-password"; it also answers Binding requests) and
+# the service's stand-in UDP-over-TCP relay (198.18.1.1:4000, TCP).
 #   LAB-a 198.19.1.2 - 198.19.1.1 LAB-nata 198.18.1.254 - 198.18.1.1 LAB-srv
 #   LAB-b 198.19.2.2 - 198.19.2.1 LAB-natb 198.18.2.254 - 198.18.2.1 LAB-srv
 # Neither side can reach the other's private address.
@@ -107,12 +108,21 @@ up() {
     "$here/../../service/coturn/write-config.sh" "$state/turn" 198.18.1.1 3480 vemba-lab lab-password
     ip netns exec "$lab-srv" turnserver -c "$state/turn/turnserver.conf" >"$state/turn.log" 2>&1 &
     echo $! >"$state/turn.pid"
+    ip netns exec "$lab-srv" python3 "$here/../../service/udp_relay/udp_over_tcp_relay.py" \
+        198.18.1.1 4000 >"$state/relay.log" 2>&1 &
+    echo $! >"$state/relay.pid"
     for _ in $(seq 1 100); do
-        ip netns exec "$lab-srv" ss -Hlun "src 198.18.1.1:3480" | grep -q . && break
+        ip netns exec "$lab-srv" ss -Hlun "src 198.18.1.1:3480" | grep -q . &&
+            ip netns exec "$lab-srv" ss -Hltn "src 198.18.1.1:4000" | grep -q . && break
         sleep 0.05
     done
     wait_carrier a c0
     wait_carrier b c0
+    ip netns exec "$lab-srv" ss -Hltn "src 198.18.1.1:4000" | grep -q . || {
+        echo "ice_lab: the UDP-over-TCP relay does not listen" >&2
+        cat "$state/relay.log" >&2
+        false
+    }
     ip netns exec "$lab-srv" ss -Hlun "src 198.18.1.1:3480" | grep -q . || {
         echo "ice_lab: coturn does not listen" >&2
         cat "$state/turn.log" >&2

@@ -165,15 +165,20 @@ void network_service::break_wakeup_channel_for_testing() {
     if (channel_writer_ >= 0) ::shutdown(channel_writer_, SHUT_RDWR);
 }
 
-void network_service::post(handler h) {
+void network_service::post(handler h) { enqueue(std::move(h), false); }
+
+bool network_service::post_while_running(handler h) { return enqueue(std::move(h), true); }
+
+bool network_service::enqueue(handler h, bool only_while_running) {
     if (!h) {
         ZK_NET_LOG(kError, "zindrok::network::network_service::post",
                    "refusing to post an empty handler");
-        return;
+        return false;
     }
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (only_while_running && !accepting_) return false;
         queue_.push_back(std::move(h));
         if (!wake_pending_ && !in_service_thread()) {
             wake_pending_ = true;
@@ -182,6 +187,7 @@ void network_service::post(handler h) {
     }
     // At most one byte per pending wake-up, written outside the queue lock.
     if (wake) interrupt();
+    return true;
 }
 
 bool network_service::in_service_thread() const {
@@ -207,6 +213,10 @@ bool network_service::start() {
     if (started_) return false;
     started_ = true;
     running_.store(1);
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        accepting_ = true;
+    }
     // A fake clock's moves must end the poll's wait so timers are looked at
     // again; the system clock never calls this.
     time_listener_ = pr::add_time_listener([this] {
@@ -223,6 +233,10 @@ bool network_service::start() {
         ZK_NET_LOG(kError, "zindrok::network::network_service::start",
                    "cannot start the network poll thread");
         running_.store(0);
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            accepting_ = false;
+        }
         pr::remove_time_listener(time_listener_);
         time_listener_ = 0;
         thread_.reset();
@@ -257,6 +271,10 @@ void network_service::__run() {
                    static_cast<long>(wait_ms < 0 ? -1 : wait_ms % 1000));
         io_queue_->poll(wait_ms > INT_MAX ? INT_MAX : static_cast<int>(wait_ms));
         __run_handlers();
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        accepting_ = false;
     }
     __run_handlers();
     pr::remove_time_listener(time_listener_);

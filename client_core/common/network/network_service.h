@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "client_base/sys/clock.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/pr/semaphore.h"
 #include "client_base/pr/thread.h"
+#include "client_base/sys/clock.h"
 #include "stack/net/active_socket.h"
 #include "stack/net/io_queue.h"
 #include "stack/net/timer_heap.h"
@@ -53,6 +53,10 @@ class network_service : public pr::object, public std::enable_shared_from_this<n
 
     // Queues `h` (which must hold a target) to run on the poll thread. Any thread.
     void post(handler h);
+    // As post, but only while the poll loop runs: false (and `h` dropped)
+    // before start and once the loop has run its last handlers, so a caller
+    // that waits for `h` never waits for ever.
+    bool post_while_running(handler h);
     // True on the poll thread while its loop runs.
     bool in_service_thread() const;
     // Runs the queued handlers in FIFO order; poll thread only.
@@ -81,6 +85,7 @@ class network_service : public pr::object, public std::enable_shared_from_this<n
     void on_channel_data(int status);
     void interrupt();
     void __run();
+    bool enqueue(handler h, bool only_while_running);
 
     static std::shared_ptr<network_service>& instance();
 
@@ -93,6 +98,7 @@ class network_service : public pr::object, public std::enable_shared_from_this<n
     std::mutex queue_mutex_;
     std::deque<handler> queue_;  // guarded by queue_mutex_
     bool wake_pending_ = false;  // guarded by queue_mutex_: a byte is on its way
+    bool accepting_ = false;     // guarded by queue_mutex_: the loop will still run handlers
 
     std::mutex pipe_mutex_;
     int channel_writer_ = -1;                                          // guarded by pipe_mutex_

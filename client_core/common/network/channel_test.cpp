@@ -1,0 +1,438 @@
+// The transport channel on loop-back in fake time. Its peer is a bare ICE
+// session, so the test sees and writes the path's packets byte for byte. A
+// STUN responder thread answers Binding requests and refuses allocations, so
+// gathering ends at once with host candidates.
+#include "client_core/common/network/channel.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client_core/common/config/ptree_config.h"
+#include "client_core/common/network/ice_candidate_description.h"
+#include "client_core/common/network/test_support.h"
+#include "client_core/common/util/global_config.h"
+#include "stack/nat/stun_message.h"
+
+namespace zindrok::network {
+namespace {
+
+using testing::eventually;
+using testing::logged;
+using testing::run_on_poll;
+
+// Answers Binding requests with the source as mapped address and any other
+// request with 403.
+class StunResponder {
+  public:
+    StunResponder() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no STUN responder socket";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StunResponder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    unsigned short port() const { return port_; }
+
+  private:
+    void serve() {
+        std::uint8_t data[2048];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            stack::nat::StunMessage request;
+            if (n <= 0 || stack::nat::decode(data, static_cast<std::size_t>(n), &request) !=
+                              stack::nat::StunStatus::kOk) {
+                continue;
+            }
+            stack::nat::StunMessage answer = request;
+            answer.attributes.clear();
+            const auto method = stack::nat::stun_method(request.type);
+            if (method == stack::nat::kBindingRequest) {
+                answer.type = stack::nat::kBindingResponse;
+                answer.add_address(stack::nat::attr::kXorMappedAddress,
+                                   stack::nat::StunAddress::from_sockaddr(from));
+            } else {
+                answer.type = static_cast<std::uint16_t>(method | stack::nat::kClassError);
+                answer.add_error_code(403, "Forbidden");
+            }
+            const auto bytes = stack::nat::encode(answer);
+            sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   sizeof from);
+        }
+    }
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+sockaddr_in loopback() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+class ChannelTest : public testing::FakeClockNetworkTest {
+  protected:
+    struct Record {
+        std::mutex lock;
+        std::vector<std::string> packets;  // the peer's raw packets, or payloads delivered
+        std::vector<int> events;
+        std::optional<std::string> initialized;
+        int fails = 0;
+    };
+
+    void SetUp() override {
+        FakeClockNetworkTest::SetUp();
+        config_ = std::make_shared<config::PTreeConfig>();
+        util::GlobalConfig::getInstance()->setConfig(config_);
+        relay_ = "127.0.0.1:" + std::to_string(responder_.port()) + ",";
+    }
+    void TearDown() override {
+        if (channel_) channel_->close();
+        if (peer_) run_on_poll(service_, [this] { peer_->close(); });
+        channel_.reset();
+        peer_.reset();
+        FakeClockNetworkTest::TearDown();
+        util::GlobalConfig::getInstance()->setConfig(nullptr);
+    }
+
+    bool advance_until(const std::function<bool()>& done, std::int64_t limit_ms,
+                       std::int64_t step_ms = 20) {
+        for (std::int64_t t = 0; t <= limit_ms; t += step_ms) {
+            run_on_poll(service_, [] {});
+            if (done()) return true;
+            clock_->advance(step_ms);
+        }
+        run_on_poll(service_, [] {});
+        return done();
+    }
+    void advance(std::int64_t ms, std::int64_t step_ms = 20) {
+        advance_until([] { return false; }, ms - step_ms, step_ms);
+    }
+
+    std::shared_ptr<channel> make_channel(const std::string& relay) {
+        auto c = channel::create(service_, relay, "token", false);
+        c->set_bound_address_for_testing(loopback());
+        return c;
+    }
+    // Gathers on the channel; the description, or nothing after the wait.
+    std::optional<std::string> initialize(const std::shared_ptr<channel>& c, Record& record,
+                                          std::int64_t limit_ms = 2000) {
+        c->async_initialize(
+            [&record](const std::string& local) {
+                std::lock_guard<std::mutex> guard(record.lock);
+                record.initialized = local;
+            },
+            ice::UDP, true);
+        // The responder answers at once: gathering needs no fake time.
+        eventually([&] { return initialized(record).has_value(); });
+        (void)limit_ms;
+        return initialized(record);
+    }
+    std::optional<std::string> initialized(Record& record) {
+        std::lock_guard<std::mutex> guard(record.lock);
+        return record.initialized;
+    }
+    std::vector<int> events(Record& record) {
+        std::lock_guard<std::mutex> guard(record.lock);
+        return record.events;
+    }
+    std::vector<std::string> packets(Record& record) {
+        std::lock_guard<std::mutex> guard(record.lock);
+        return record.packets;
+    }
+    int fails(Record& record) {
+        std::lock_guard<std::mutex> guard(record.lock);
+        return record.fails;
+    }
+    channel::event_callback recorder(Record& record) {
+        return [&record](channel_event::event_type event) {
+            std::lock_guard<std::mutex> guard(record.lock);
+            record.events.push_back(event);
+        };
+    }
+    channel::receive_handler collector_of(Record& record) {
+        return [&record](const buffer& payload) {
+            std::lock_guard<std::mutex> guard(record.lock);
+            record.packets.emplace_back(payload.data(), payload.size());
+        };
+    }
+
+    // The channel (controlling) connected to a bare ICE session whose raw
+    // packets go to peer_record_.
+    void connect() {
+        channel_ = make_channel(relay_);
+        ASSERT_TRUE(initialize(channel_, channel_record_));
+        ASSERT_FALSE(initialized(channel_record_)->empty());
+        std::optional<std::string> peer_description;
+        std::optional<bool> peer_connected;
+        std::mutex lock;
+        run_on_poll(service_, [&] {
+            peer_ = ice::create(service_, relay_, "token", false);
+            peer_->set_bound_address_for_testing(loopback());
+            peer_->set_receive_handler([this](const buffer& packet) {
+                std::lock_guard<std::mutex> guard(peer_record_.lock);
+                peer_record_.packets.emplace_back(packet.data(), packet.size());
+            });
+            peer_->async_initalize(
+                [&](bool ok, const std::string& description) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (ok) peer_description = description;
+                },
+                ice::UDP, true);
+        });
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return peer_description.has_value();
+        }));
+        run_on_poll(service_, [&] {
+            peer_->async_start(false, *initialized(channel_record_),
+                               [&](bool ok, ice::connection_type) {
+                                   std::lock_guard<std::mutex> guard(lock);
+                                   peer_connected = ok;
+                               });
+        });
+        channel_->async_start(true, *peer_description, recorder(channel_record_));
+        ASSERT_TRUE(advance_until(
+            [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return peer_connected.has_value() && !events(channel_record_).empty();
+            },
+            20000));
+        ASSERT_EQ(events(channel_record_), std::vector<int>{channel_event::connected});
+        ASSERT_TRUE(peer_connected.value_or(false));
+        int state = -1;
+        ice::connection_type type = ice::none;
+        run_on_poll(service_, [&] {
+            state = channel_->state();
+            type = channel_->connection_type();
+        });
+        EXPECT_EQ(state, channel::running);
+        EXPECT_EQ(type, ice::direct);
+    }
+    void peer_send(const std::string& bytes) {
+        run_on_poll(service_, [&] { peer_->async_send(buffer(bytes.data(), bytes.size())); });
+    }
+    static std::string envelope(std::uint8_t type, std::uint16_t id, const std::string& payload) {
+        std::string bytes = {'\xFF', static_cast<char>(type), static_cast<char>(id >> 8),
+                             static_cast<char>(id & 0xFF)};
+        return bytes + payload;
+    }
+
+    StunResponder responder_;
+    std::string relay_;
+    std::shared_ptr<config::PTreeConfig> config_;
+    std::shared_ptr<channel> channel_;
+    std::shared_ptr<ice> peer_;
+    Record channel_record_;
+    Record peer_record_;
+};
+
+TEST_F(ChannelTest, SendsTypedPacketsKeepAlivesAndRedundantEnvelopes) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Keep-alives: an empty packet of type 0 every 2 s.
+    // (The peer may finish its checks after the first tick and drop it.)
+    ASSERT_TRUE(advance_until([&] { return packets(peer_record_).size() >= 2; }, 8000));
+    for (const std::string& p : packets(peer_record_)) EXPECT_EQ(p, std::string(1, '\0'));
+
+    buffers payload;
+    payload.push_back(buffer("ab", 2));
+    payload.push_back(buffer("c", 1));
+    channel_->async_send(payload, nullptr, 116);
+    channel_->async_send_redundant(buffer("r1", 2), nullptr, 117);
+    channel_->async_send_redundant(buffer("r2", 2), nullptr, 117);
+    ASSERT_TRUE(eventually([&] { return packets(peer_record_).size() >= 5; }));
+    advance(700);
+    ASSERT_TRUE(eventually([&] { return packets(peer_record_).size() >= 9; }));
+    std::vector<std::string> sent;
+    for (const std::string& p : packets(peer_record_)) {
+        if (p != std::string(1, '\0')) sent.push_back(p);
+    }
+    const std::string first = envelope(117, 1, "r1");
+    const std::string second = envelope(117, 2, "r2");
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"tabc", first, second, first, second, first, second}));
+}
+
+TEST_F(ChannelTest, DeliversByTypeAndFiltersDuplicateEnvelopes) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    Record delivered, fallback;
+    channel_->register_handler(collector_of(delivered), 117);
+    channel_->set_default_handler([&fallback](std::uint8_t type, const buffer& payload) {
+        std::lock_guard<std::mutex> guard(fallback.lock);
+        fallback.packets.push_back(std::to_string(type) + ":" +
+                                   std::string(payload.data(), payload.size()));
+    });
+    peer_send("uno handler");  // 'u' = 117
+    peer_send(envelope(117, 7, "seven"));
+    peer_send(envelope(117, 7, "seven again"));
+    peer_send(std::string("\xFF\x75\x00", 3));
+    peer_send(std::string("\x50", 1) + "ping");
+    ASSERT_TRUE(eventually([&] { return packets(fallback).size() == 3; }));
+    EXPECT_EQ(packets(delivered), (std::vector<std::string>{"no handler", "seven"}));
+    EXPECT_EQ(packets(fallback)[2], "80:ping");
+
+    // Id 7 is still known after 100 further ids and forgotten after 200.
+    for (std::uint16_t id = 100; id < 200; ++id) peer_send(envelope(1, id, ""));
+    peer_send(envelope(117, 7, "late"));
+    for (std::uint16_t id = 200; id < 300; ++id) peer_send(envelope(1, id, ""));
+    peer_send(envelope(117, 7, "later"));
+    ASSERT_TRUE(eventually([&] { return packets(fallback).size() == 3 + 200 + 1; }));
+    EXPECT_EQ(packets(delivered), (std::vector<std::string>{"no handler", "seven", "later"}));
+
+    // A channel that inherits the table delivers to the same handlers.
+    auto other = make_channel(relay_);
+    Record replaced;
+    other->register_handler(collector_of(replaced), 117);
+    run_on_poll(service_, [&] { channel_->inherit_handlers(*other); });
+    peer_send("uinherited");
+    ASSERT_TRUE(eventually([&] { return packets(replaced).size() == 1; }));
+    EXPECT_EQ(packets(replaced)[0], "inherited");
+    channel_->unregister_handler(117);
+    channel_->unregister_handler(118);
+    other->close();
+}
+
+TEST_F(ChannelTest, FailHandlerRunsOnceAfterFifteenSilentSecondsCountedFromTheLastPacket) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    Record seen;
+    channel_->set_default_handler([&seen](std::uint8_t type, const buffer&) {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        seen.packets.push_back(std::to_string(type));
+    });
+    channel_->set_fail_handler([this] {
+        std::lock_guard<std::mutex> guard(channel_record_.lock);
+        ++channel_record_.fails;
+    });
+    advance(10000);
+    // A keep-alive from the peer, with no handler for type 0, is a sign of life.
+    peer_send(std::string(1, '\0'));
+    ASSERT_TRUE(eventually([&] { return packets(seen).size() == 1; }));
+    // Silent from 10 s: alive until 15 s have passed, failed at the next
+    // keep-alive tick (ticks drift by up to one poll step each).
+    advance(14900);
+    EXPECT_EQ(fails(channel_record_), 0);
+    advance(3100);
+    EXPECT_EQ(fails(channel_record_), 1);
+    advance(30000, 500);
+    EXPECT_EQ(fails(channel_record_), 1);
+}
+
+TEST_F(ChannelTest, GatheringPastEightSecondsFailsAndALaterStartReportsFailureAfterReturning) {
+    // Nothing answers on this relay port: gathering would take far longer.
+    channel_ = make_channel("127.0.0.1:9,");
+    channel_->async_initialize(
+        [this](const std::string& local) {
+            std::lock_guard<std::mutex> guard(channel_record_.lock);
+            channel_record_.initialized = local;
+        },
+        ice::UDP, true);
+    run_on_poll(service_, [] {});
+    clock_->advance(7990);
+    run_on_poll(service_, [] {});
+    EXPECT_FALSE(initialized(channel_record_).has_value());
+    clock_->advance(10);
+    ASSERT_TRUE(eventually([&] { return initialized(channel_record_).has_value(); }));
+    EXPECT_EQ(*initialized(channel_record_), "");
+    bool reported_inside = true;
+    run_on_poll(service_, [&] {
+        EXPECT_EQ(channel_->state(), channel::initialize_failed);
+        channel_->async_start(true, "remote", recorder(channel_record_));
+        reported_inside = !events(channel_record_).empty();
+    });
+    EXPECT_FALSE(reported_inside);
+    ASSERT_TRUE(eventually([&] { return !events(channel_record_).empty(); }));
+    advance(1000);
+    EXPECT_EQ(events(channel_record_), std::vector<int>{channel_event::failed});
+}
+
+TEST_F(ChannelTest, ChecksPastTwentySecondsFailAndReturnToReady) {
+    channel_ = make_channel(relay_);
+    ASSERT_TRUE(initialize(channel_, channel_record_));
+    // A peer that never answers: its only candidate is a silent port.
+    stack::nat::IceCandidate silent;
+    silent.address = stack::nat::StunAddress::ipv4(INADDR_LOOPBACK, 9);
+    silent.base = silent.address;
+    silent.foundation = "H1";
+    silent.priority = 2130706431;
+    std::string remote;
+    ASSERT_TRUE(build_candidate_description("zz", "pppp", {silent}, remote));
+
+    // An empty remote text moves to starting and does nothing more.
+    auto idle = make_channel(relay_);
+    Record idle_record;
+    ASSERT_TRUE(initialize(idle, idle_record));
+    idle->async_start(true, "", recorder(idle_record));
+
+    channel_->async_start(true, remote, recorder(channel_record_));
+    run_on_poll(service_, [] {});
+    clock_->advance(19990);
+    run_on_poll(service_, [] {});
+    EXPECT_TRUE(events(channel_record_).empty());
+    clock_->advance(10);
+    ASSERT_TRUE(eventually([&] { return !events(channel_record_).empty(); }));
+    EXPECT_EQ(events(channel_record_), std::vector<int>{channel_event::failed});
+    int state = -1, idle_state = -1;
+    run_on_poll(service_, [&] {
+        state = channel_->state();
+        idle_state = idle->state();
+    });
+    EXPECT_EQ(state, channel::ready);
+    EXPECT_EQ(idle_state, channel::starting);
+    EXPECT_TRUE(events(idle_record).empty());
+    idle->close();
+}
+
+TEST_F(ChannelTest, CloseTwiceFromAnotherThreadStopsKeepAliveAndFailHandler) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    channel_->set_fail_handler([this] {
+        std::lock_guard<std::mutex> guard(channel_record_.lock);
+        ++channel_record_.fails;
+    });
+    std::thread closer([this] { channel_->close(); });
+    closer.join();
+    channel_->close();
+    const std::size_t sent = packets(peer_record_).size();
+    advance(40000, 500);
+    EXPECT_EQ(packets(peer_record_).size(), sent);
+    EXPECT_EQ(fails(channel_record_), 0);
+    run_on_poll(service_, [&] { EXPECT_EQ(channel_->connection_type(), ice::none); });
+}
+
+TEST_F(ChannelTest, CloseAfterTheServiceStoppedReturnsWithAnError) {
+    auto c = make_channel(relay_);
+    service_->stop();
+    c->close();
+    EXPECT_TRUE(logged("the network service has stopped, the channel cannot be closed on it"));
+    c->async_send(buffer("x", 1), nullptr, 116);
+    EXPECT_TRUE(logged("the network service has stopped, the call is dropped"));
+}
+
+}  // namespace
+}  // namespace zindrok::network
