@@ -18,7 +18,13 @@ class scoped_push_service {
         vemba_push_service::initialize(zindrok::network::network_service::get_instance(),
                                        "127.0.0.1", 1);
     }
-    ~scoped_push_service() { vemba_push_service::shutdown(); }
+    // The service stops its connector on the network thread: wait for that
+    // before the test takes the network down, or the connector's timers keep
+    // the network service alive.
+    ~scoped_push_service() {
+        vemba_push_service::shutdown();
+        flush();
+    }
     scoped_push_service(const scoped_push_service&) = delete;
     scoped_push_service& operator=(const scoped_push_service&) = delete;
 
