@@ -279,8 +279,11 @@ void vemba_push_service::initialize_vemba_device_token() {
     const int32_t type = info ? info->getDeviceTokenType() : -1;
     if (type != -1 && type != 0) return;  // a native push service's token is held
     ZK_LOG_INFO(vemba_push, "Start vemba push service since there is no native device token found");
-    set_device_token_callback([self = shared_from_this()](const std::string& token) {
-        self->post_device_token_(token);
+    // The service keeps this callback until a token comes: a strong
+    // reference to itself in it would keep the service, and the network
+    // service it holds, alive for ever.
+    set_device_token_callback([weak = weak_from_this()](const std::string& token) {
+        if (auto self = weak.lock()) self->post_device_token_(token);
     });
 }
 

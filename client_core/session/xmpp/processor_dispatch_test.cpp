@@ -391,12 +391,6 @@ namespace zindrok::xmpp_test {
 namespace {
 
 TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
-#if defined(__SANITIZE_ADDRESS__)
-    // A push connector stopped after its start still keeps the network
-    // service alive (LeakSanitizer reports the cycle); runs in the other
-    // builds until that is mended.
-    GTEST_SKIP() << "the stopped push connector leaks the network service";
-#endif
     vemba::testing::scoped_push_service push;
     log::setModuleLevel(log::mod::vemba_push, log::kMaskInfo);
     const std::string decided = "Start vemba push service since there is no native device token found";
