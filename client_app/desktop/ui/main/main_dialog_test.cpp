@@ -272,7 +272,11 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
     drain();
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-    EXPECT_EQ(drain(), Types{kRequestContacts});
+    // The window manager may hand the focus over in more than one step: each
+    // activation asks, and nothing else is posted.
+    const Types activated = drain();
+    ASSERT_FALSE(activated.empty());
+    for (const auto type : activated) EXPECT_EQ(type, kRequestContacts);
 }
 
 TEST_F(MainDialogTest, MinimisingTellsTheCoreTheAppIsInTheBackground) {
