@@ -87,6 +87,15 @@ std::string EnvironmentConfig::getDiagnoseLogServer() {
     return getConfigString("pc.diagnoselog.server", "");
 }
 int32_t EnvironmentConfig::getDiagnoseLogPort() { return getConfigInt("pc.diagnoselog.port", 0); }
+std::string EnvironmentConfig::getLogMailServer() { return getConfigString("pc.logmail.server", ""); }
+int32_t EnvironmentConfig::getLogMailPort() { return getConfigInt("pc.logmail.port", 25); }
+std::string EnvironmentConfig::getLogMailUser() { return getConfigString("pc.logmail.user", ""); }
+std::string EnvironmentConfig::getLogMailPassword() {
+    return getConfigString("pc.logmail.password", "");
+}
+std::string EnvironmentConfig::getLogMailAddress() {
+    return getConfigString("pc.logmail.address", "");
+}
 std::string EnvironmentConfig::getWindowsPhonePushServiceName() {
     return getConfigString("push.windows_phone_push_service_name", kPhonePushServiceName);
 }
