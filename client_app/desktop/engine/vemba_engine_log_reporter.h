@@ -1,6 +1,6 @@
 // The desktop's log reporter: its log files live in the program's per-user
 // folder, and a packed log is mailed from the mail account the configuration
-// names ("pc.logmail.*"; none configured: nothing is mailed).
+// names ("log_mail.*"; none configured: nothing is mailed).
 #pragma once
 
 #include <string>

@@ -43,11 +43,11 @@ class EnvironmentConfig {
     static int32_t getDiagnoseLogPort();                  // "pc.diagnoselog.port", 0
     static std::string getWindowsPhonePushServiceName();  // "push.windows_phone_push_service_name"
     // The mail account that log files are sent from; empty: logs are not mailed.
-    static std::string getLogMailServer();    // "pc.logmail.server", empty
-    static int32_t getLogMailPort();          // "pc.logmail.port", 25
-    static std::string getLogMailUser();      // "pc.logmail.user", empty
-    static std::string getLogMailPassword();  // "pc.logmail.password", empty
-    static std::string getLogMailAddress();   // "pc.logmail.address", empty
+    static std::string getLogMailServer();    // "log_mail.server", empty
+    static int32_t getLogMailPort();          // "log_mail.port", 25
+    static std::string getLogMailUser();      // "log_mail.login", empty
+    static std::string getLogMailPassword();  // "log_mail.password", empty
+    static std::string getLogMailAddress();   // "log_mail.sender", empty
 };
 
 }  // namespace zindrok::util
