@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The desktop program run as a user runs it, on the test desktop.
+
+  program_test.py PROGRAM DESKTOP_DIR CASE
+
+PROGRAM is the program to start, DESKTOP_DIR the folder of the test display
+fixture (its "display" and "dbus_address" files), CASE one of the cases below.
+Every start gets private XDG folders, so runs never meet each other's lock,
+settings or logs.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, DESKTOP, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+RUN_LOG_CONTROL = "vemba://logenable/q?all=warn"
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read().strip()
+
+
+class Profile:
+    """One user's folders and environment."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="vemba_program_")
+        self.runtime = os.path.join(self.root, "run")
+        os.mkdir(self.runtime, 0o700)
+        config = os.path.join(self.root, "config.json")
+        with open(config, "w") as f:
+            # Debug lines of the shell; every server name stays on this machine.
+            f.write('{"log": {"config": "win_ui=debug,init=debug"},'
+                    ' "jabber": {"server": "127.0.0.1", "port": 9, "domain": "vemba.test"},'
+                    ' "conmanager": {"server": "127.0.0.1"}, "reachability": {"server": "127.0.0.1"},'
+                    ' "stats_collector": {"server": "127.0.0.1"}, "stun": {"server": "127.0.0.1"}}')
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": read(os.path.join(DESKTOP, "display")),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "HOME": self.root,
+            "VEMBA_CONFIG": config,
+            "QT_QPA_PLATFORM": "xcb",
+            # No system bus here: the sleep notices stay off.
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vemba-test",
+            "PULSE_SERVER": "unix:/nonexistent/vemba-no-sound-server",
+        })
+        bus = os.path.join(DESKTOP, "dbus_address")
+        if os.path.exists(bus):
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = read(bus)
+        self.logs = []
+
+    def start(self, *args, program=PROGRAM):
+        log = os.path.join(self.root, "out%d.txt" % len(self.logs))
+        self.logs.append(log)
+        with open(log, "wb") as out:
+            return subprocess.Popen([program, *args], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+
+    def log(self, index):
+        return read(self.logs[index])
+
+    def socket_ready(self):
+        return any(not name.endswith("-lockfile") for name in os.listdir(self.runtime))
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def wait_for(what, condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], env=PROFILE.env, capture_output=True, text=True,
+                          timeout=60)
+
+
+def case_second_starts():
+    first = PROFILE.start()
+    try:
+        wait_for("the first instance to listen", PROFILE.socket_ready)
+        for args, expected in (((), "receive run vemba"),
+                               ((RUN_LOG_CONTROL,), "receive Run Vemba from URL:" + RUN_LOG_CONTROL),
+                               (("-r",), None)):
+            second = PROFILE.start(*args)
+            code = second.wait(timeout=30)
+            check(code == 0, "second start %s exited %d" % (args, code))
+            if expected:
+                wait_for(expected, lambda: expected in PROFILE.log(0), 30)
+        # "-r" sent nothing: two texts arrived, no third.
+        time.sleep(1)
+        check(PROFILE.log(0).count("QtSingleApplication::receive_message(): receive") == 2,
+              "a second start with -r handed something over:\n" + PROFILE.log(0))
+        check("Next-State" in PROFILE.log(0) and "30086" in PROFILE.log(0),
+              "bringing the window to the front did not tell the core:\n" + PROFILE.log(0))
+    finally:
+        first.kill()
+        first.wait()
+    # The first died without cleaning up: the next start is first again.
+    again = PROFILE.start()
+    try:
+        wait_for("the next start to listen", lambda: "receive" not in PROFILE.log(-1)
+                 and PROFILE.socket_ready() and again.poll() is None, 60)
+        time.sleep(1)
+        check(again.poll() is None, "the start after a crash did not become the first instance")
+    finally:
+        again.kill()
+        again.wait()
+
+
+def case_no_tray():
+    program = PROFILE.start()
+    try:
+        found = None
+        deadline = time.monotonic() + 60
+        while found is None and time.monotonic() < deadline:
+            result = xdotool("search", "--name", "^Error$")
+            if result.stdout.strip():
+                found = result.stdout.split()[0]
+            else:
+                time.sleep(0.2)
+        check(found is not None, "no \"Error\" box appeared:\n" + PROFILE.log(0))
+        xdotool("key", "--window", found, "Return")
+        code = program.wait(timeout=30)
+        check(code == 101, "exit code %d, not 101:\n%s" % (code, PROFILE.log(0)))
+        check("VIDEOINPUT" not in PROFILE.log(0), "drivers were built:\n" + PROFILE.log(0))
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
+def case_log_file_beside_program():
+    folder = os.path.join(PROFILE.root, "bin")
+    os.mkdir(folder)
+    program = shutil.copy(PROGRAM, folder)
+    log_file = os.path.join(PROFILE.root, "debug.log")
+    with open(os.path.join(folder, "logconf.txt"), "w") as f:
+        f.write("writer=%s,all=debug" % log_file)  # no line break after it
+    first = PROFILE.start(program=program)
+    try:
+        wait_for("the core's debug lines in " + log_file,
+                 lambda: os.path.exists(log_file) and "DEBUG" in read(log_file))
+    finally:
+        first.kill()
+        first.wait()
+    # An unreadable file only adds its DEBUG line.
+    os.unlink(os.path.join(folder, "logconf.txt"))
+    os.symlink("/nonexistent/logconf.txt", os.path.join(folder, "logconf.txt"))
+    os.unlink(log_file)
+    for entry in os.listdir(PROFILE.runtime):
+        os.unlink(os.path.join(PROFILE.runtime, entry))
+    second = PROFILE.start(program=program)
+    try:
+        line = "Cannot open file '%s/logconf.txt' for reading" % folder
+        wait_for(line, lambda: line in PROFILE.log(-1))
+        check(not os.path.exists(log_file), "a writer was added from an unreadable file")
+    finally:
+        second.kill()
+        second.wait()
+
+
+PROFILE = Profile()
+try:
+    {"second_starts": case_second_starts, "no_tray": case_no_tray,
+     "log_file_beside_program": case_log_file_beside_program}[CASE]()
+finally:
+    PROFILE.cleanup()
+print("ok")
