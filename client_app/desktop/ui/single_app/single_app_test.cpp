@@ -56,7 +56,7 @@ class LocalPeer : public ::testing::Test {
     QString run_sender(const QtLocalPeer& first, const QStringList& args,
                        const std::function<void()>& once_sent = {}) {
         QProcess sender;
-        sender.start("python3", QStringList{qEnvironmentVariable("VEMBA_PEER_SCRIPT"),
+        sender.start("/usr/bin/python3", QStringList{qEnvironmentVariable("VEMBA_PEER_SCRIPT"),
                                             first.socket_path()} + args);
         EXPECT_TRUE(sender.waitForStarted(10000));
         QByteArray output;
