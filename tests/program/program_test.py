@@ -104,6 +104,10 @@ def case_second_starts():
             check(code == 0, "second start %s exited %d" % (args, code))
             if expected:
                 wait_for(expected, lambda: expected in PROFILE.log(0), 30)
+            if args == (RUN_LOG_CONTROL,):
+                # The address reached the log reporter: logging into its file began.
+                log_file = os.path.join(PROFILE.root, "data", "Vemba", "vemba.log")
+                wait_for(log_file, lambda: os.path.exists(log_file), 30)
         # "-r" sent nothing: two texts arrived, no third.
         time.sleep(1)
         check(PROFILE.log(0).count("QtSingleApplication::receive_message(): receive") == 2,

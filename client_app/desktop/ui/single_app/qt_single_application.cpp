@@ -41,16 +41,23 @@ bool QtSingleApplication::sendMessage(const QString& message, int timeout) {
 void QtSingleApplication::receive_message(const QString& text) {
     ZK_LOG_DEBUG(win_ui, "%s(): receive %s", "QtSingleApplication::receive_message",
                  text.toLocal8Bit().constData());
-    if (text == kRunMessage) {
-        show_main_dialog();
-        return;
+    const HandOff hand_off = hand_off_of(text);
+    if (hand_off.show_window) show_main_dialog();
+    if (hand_off.has_address) zindrok::vemba_pc::enable_log_uri(hand_off.address);
+}
+
+HandOff hand_off_of(const QString& text) {
+    HandOff result;
+    if (text == QtSingleApplication::kRunMessage) {
+        result.show_window = true;
+    } else if (text.contains(QtSingleApplication::kUrlMessagePrefix)) {
+        // The address is what follows the first ":", which in a well-formed
+        // text is the one that ends the prefix.
+        result.show_window = true;
+        result.has_address = true;
+        result.address = text.mid(text.indexOf(':') + 1).toLatin1().toStdString();
     }
-    if (!text.contains(kUrlMessagePrefix)) return;
-    // The address is what follows the first ":", which in a well-formed text
-    // is the one that ends the prefix.
-    const int colon = text.indexOf(':');
-    show_main_dialog();
-    zindrok::vemba_pc::enable_log_uri(text.mid(colon + 1).toLatin1().toStdString());
+    return result;
 }
 
 void show_main_dialog() {

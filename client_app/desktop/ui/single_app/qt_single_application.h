@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <string>
 
 namespace vemba::desktop {
 class sleep_notices;
@@ -39,6 +40,16 @@ class QtSingleApplication : public QApplication {
     QtLocalPeer* peer_ = nullptr;
     vemba::desktop::sleep_notices* sleep_notices_ = nullptr;
 };
+
+// What a text handed over by a later start asks for: the window in front,
+// and with a log-control address (everything after the text's first ":")
+// also that address.
+struct HandOff {
+    bool show_window = false;
+    bool has_address = false;
+    std::string address;
+};
+HandOff hand_off_of(const QString& text);
 
 // Brings the main window to the front and tells the core the application is
 // in the foreground.

@@ -11,6 +11,7 @@
 
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_app/desktop/ui/single_app/qt_local_peer.h"
+#include "client_app/desktop/ui/single_app/qt_single_application.h"
 
 namespace vemba_qt {
 namespace {
@@ -29,6 +30,31 @@ TEST(PeerName, LettersOfTheIdChecksumAndUser) {
                              "-" + uid_hex()},
     };
     for (const auto& c : cases) EXPECT_EQ(QtLocalPeer::peer_name(c.id), c.name) << c.id;
+}
+
+TEST(HandOff, WindowInFrontAndTheAddressAfterTheFirstColon) {
+    const struct {
+        const char* text;
+        bool show;
+        bool has_address;
+        const char* address;
+    } cases[] = {
+        {"run vemba", true, false, ""},
+        {"Run vemba", false, false, ""},  // letters' case counts
+        {"RUN VEMBA", false, false, ""},
+        {"Run Vemba from URL:vemba://logenable/q?all=warn", true, true, "vemba://logenable/q?all=warn"},
+        {"Run Vemba from URL:", true, true, ""},
+        // A ":" before the prefix starts the address there, the prefix included.
+        {"x:Run Vemba from URL:vemba://logsend", true, true, "Run Vemba from URL:vemba://logsend"},
+        {"run vemba from url:vemba://logenable", false, false, ""},
+        {"", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        const HandOff hand_off = hand_off_of(c.text);
+        EXPECT_EQ(hand_off.show_window, c.show) << c.text;
+        EXPECT_EQ(hand_off.has_address, c.has_address) << c.text;
+        EXPECT_EQ(hand_off.address, c.address) << c.text;
+    }
 }
 
 class LocalPeer : public ::testing::Test {
