@@ -17,6 +17,7 @@ import tempfile
 import time
 
 PROGRAM, DESKTOP, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+LOGIND = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "platform", "desktop", "logind_standin.py")
 RUN_LOG_CONTROL = "vemba://logenable/q?all=warn"
 
 
@@ -180,10 +181,49 @@ def case_log_file_beside_program():
         second.wait()
 
 
+def case_sleep_and_resume():
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True)
+    logind = first = None
+    try:
+        address = bus.stdout.readline().strip()
+        check(address, "dbus-daemon gave no address")
+        logind = subprocess.Popen(["/usr/bin/python3", LOGIND, address], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        check(logind.stdout.readline().strip() == "ready", "the logind stand-in did not start")
+        PROFILE.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        first = PROFILE.start()
+        wait_for("the first instance to listen", PROFILE.socket_ready)
+        wait_for("the window in the foreground", lambda: "Message-Id = [30086]" in PROFILE.log(0))
+        time.sleep(1)
+        foreground = PROFILE.log(0).count("Message-Id = [30086]")
+
+        def tell(command):
+            logind.stdin.write(command + "\n")
+            logind.stdin.flush()
+            check(logind.stdout.readline().strip() == "done", "the logind stand-in did not answer")
+
+        # The main window hears of the sleep (it puts the application in the
+        # background) and of the resume (back in the foreground, which the
+        # core's state machine logs).
+        tell("sleep")
+        wait_for("the window told of the sleep", lambda: "sleep VQMaindialog" in PROFILE.log(0), 30)
+        tell("wake")
+        wait_for("the window told of the resume",
+                 lambda: "vemba_qt::VQMainDialog::wakeup" in PROFILE.log(0)
+                 and PROFILE.log(0).count("Message-Id = [30086]") > foreground, 30)
+    finally:
+        for process in (first, logind, bus):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+
+
 PROFILE = Profile()
 try:
     {"second_starts": case_second_starts, "no_tray": case_no_tray,
-     "log_file_beside_program": case_log_file_beside_program}[CASE]()
+     "log_file_beside_program": case_log_file_beside_program,
+     "sleep_and_resume": case_sleep_and_resume}[CASE]()
 finally:
     PROFILE.cleanup()
 print("ok")
