@@ -50,6 +50,7 @@ QtLocalPeer::QtLocalPeer(QObject* parent, const QString& app_id) : QObject(paren
     socket_path_ = folder + "/" + name;
     lock_file_.setFileName(socket_path_ + "-lockfile");
     lock_usable_ = lock_file_.open(QIODevice::ReadWrite);
+    if (lock_usable_) lock_file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!lock_usable_) {
         ZK_LOG_ERROR(win_ui, "Cannot open the lock file %s: %s",
                      lock_file_.fileName().toLocal8Bit().constData(),

@@ -117,6 +117,8 @@ TEST_F(LocalPeer, FirstHoldsTheLockAndListensOnAUserOnlySocket) {
     ASSERT_EQ(stat(first.socket_path().toLocal8Bit().constData(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0077, 0u);
+    ASSERT_EQ(stat(first.lock_path().toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     QtLocalPeer second(nullptr, "vemba");
     EXPECT_TRUE(second.isClient());
