@@ -52,8 +52,16 @@ TEST(CrashReporter, WritesTheRecordAndTheBacktraceThenDiesOfTheSignal) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+        // The signal goes on to the handler there was before: the default
+        // action, or a sanitizer's, which reports and exits.
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_NE(WEXITSTATUS(status), 0);
+            EXPECT_NE(WEXITSTATUS(status), 3) << "not installed";
+            EXPECT_NE(WEXITSTATUS(status), 4) << "survived the signal";
+        }
     }
     std::ifstream file(path);
     std::stringstream text;
