@@ -175,8 +175,14 @@ int run_program(int argc, char** argv) {
         // Events the core posted for the window that the loop never handled
         // must not run against a stopped core.
         QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall);
+        ZK_LOG_DEBUG(win_ui, "The event loop ended (%d): stopping the core", exit_code);
         engine.stop();
+        // The receiver dies with this scope: nothing may route to it after.
+        messaging::MessageRouter::getInstance()->unregisterReceiver("ui", handle);
+        messaging::HandleTable::getInstance()->destroyHandle(handle);
+        ZK_LOG_DEBUG(win_ui, "Destroying the drivers");
         engine.destroy_drivers();
+        ZK_LOG_DEBUG(win_ui, "Shutting the core and the runtime down");
         init::client::shutdown();
         pr::shutdown();
         vemba::crash::uninstall(std::move(crash_record));

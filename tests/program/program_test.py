@@ -36,7 +36,7 @@ class Profile:
         config = os.path.join(self.root, "config.json")
         with open(config, "w") as f:
             # Debug lines of the shell; every server name stays on this machine.
-            f.write('{"log": {"config": "win_ui=debug,init=debug"},'
+            f.write('{"log": {"config": "win_ui=debug,init=trace"},'
                     ' "jabber": {"server": "127.0.0.1", "port": 9, "domain": "vemba.test"},'
                     ' "conmanager": {"server": "127.0.0.1"}, "reachability": {"server": "127.0.0.1"},'
                     ' "stats_collector": {"server": "127.0.0.1"}, "stun": {"server": "127.0.0.1"}}')
@@ -128,6 +128,43 @@ def case_second_starts():
     finally:
         again.kill()
         again.wait()
+
+
+def tray_icon():
+    """The absolute centre of the program's icon in the task bar's tray."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=PROFILE.env, capture_output=True,
+                          text=True, timeout=30).stdout
+    for line in tree.splitlines():
+        if '("tests_program_vemba"' in line and " 24x24+" in line:
+            x, y = line.rsplit("+", 2)[-2:]
+            return int(x) + 12, int(y) + 12
+    return None
+
+
+def case_quit_from_tray():
+    first = PROFILE.start()
+    try:
+        wait_for("the first instance to listen", PROFILE.socket_ready)
+        wait_for("the tray icon", lambda: tray_icon() is not None, 30)
+        x, y = tray_icon()
+        # The tray menu: Show, then Quit as its last entry.
+        xdotool("mousemove", str(x), str(y), "click", "3")
+        time.sleep(1)
+        xdotool("key", "Up")
+        xdotool("key", "Return")
+        code = first.wait(timeout=60)
+        check(code == 0, "exit code %d after Quit:\n%s" % (code, PROFILE.log(0)))
+        log = PROFILE.log(0)
+        order = ["stopping the core", "Destroying the drivers", "Shutting the core and the runtime down",
+                 "client::shutdown()", "common::shutdown() calling pr::shutdown()"]
+        places = [log.find(line) for line in order]
+        check(all(p >= 0 for p in places) and places == sorted(places),
+              "shut-down out of order %s:\n%s" % (places, log))
+        check("still registered" not in log and "leaking" not in log, "left registered:\n" + log)
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
 
 
 def case_no_tray():
@@ -223,7 +260,7 @@ PROFILE = Profile()
 try:
     {"second_starts": case_second_starts, "no_tray": case_no_tray,
      "log_file_beside_program": case_log_file_beside_program,
-     "sleep_and_resume": case_sleep_and_resume}[CASE]()
+     "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray}[CASE]()
 finally:
     PROFILE.cleanup()
 print("ok")
