@@ -204,7 +204,9 @@ void ProcessorImpl::stop() {
     {
         pr::scoped_lock guard(lock_);
         closeConnection();
-        if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
+        // Only a manager that exists can hold this processor: a run that
+        // never started has none, and shut-down may have taken it already.
+        if (XmppConnectionManager* manager = Singleton<XmppConnectionManager>::peekInstance()) {
             manager->detachProcessor(this);
         }
         if (handle_ != 0) {

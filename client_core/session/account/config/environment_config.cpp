@@ -87,6 +87,15 @@ std::string EnvironmentConfig::getDiagnoseLogServer() {
     return getConfigString("pc.diagnoselog.server", "");
 }
 int32_t EnvironmentConfig::getDiagnoseLogPort() { return getConfigInt("pc.diagnoselog.port", 0); }
+std::string EnvironmentConfig::getLogMailServer() { return getConfigString("log_mail.server", ""); }
+int32_t EnvironmentConfig::getLogMailPort() { return getConfigInt("log_mail.port", 25); }
+std::string EnvironmentConfig::getLogMailUser() { return getConfigString("log_mail.login", ""); }
+std::string EnvironmentConfig::getLogMailPassword() {
+    return getConfigString("log_mail.password", "");
+}
+std::string EnvironmentConfig::getLogMailAddress() {
+    return getConfigString("log_mail.sender", "");
+}
 std::string EnvironmentConfig::getWindowsPhonePushServiceName() {
     return getConfigString("push.windows_phone_push_service_name", kPhonePushServiceName);
 }

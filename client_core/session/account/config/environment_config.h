@@ -42,6 +42,12 @@ class EnvironmentConfig {
     static std::string getDiagnoseLogServer();            // "pc.diagnoselog.server", empty
     static int32_t getDiagnoseLogPort();                  // "pc.diagnoselog.port", 0
     static std::string getWindowsPhonePushServiceName();  // "push.windows_phone_push_service_name"
+    // The mail account that log files are sent from; empty: logs are not mailed.
+    static std::string getLogMailServer();    // "log_mail.server", empty
+    static int32_t getLogMailPort();          // "log_mail.port", 25
+    static std::string getLogMailUser();      // "log_mail.login", empty
+    static std::string getLogMailPassword();  // "log_mail.password", empty
+    static std::string getLogMailAddress();   // "log_mail.sender", empty
 };
 
 }  // namespace zindrok::util

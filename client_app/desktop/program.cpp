@@ -1,0 +1,195 @@
+#include "client_app/desktop/program.h"
+
+#include <unistd.h>
+
+#include <QFont>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <boost/property_tree/json_parser.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "client_app/desktop/drivers/data_folder/desktop_data_folder.h"
+#include "client_app/desktop/engine/desktop_config.h"
+#include "client_app/desktop/engine/vemba_engine.h"
+#include "client_app/desktop/engine/vemba_engine_log_reporter.h"
+#include "client_app/desktop/ui/main/vq_main_dialog.h"
+#include "client_app/desktop/ui/single_app/qt_single_application.h"
+#include "client_app/desktop/ui/vq_message_receiver.h"
+#include "client_base/log/vemba_log.h"
+#include "client_base/pr/runtime.h"
+#include "client_core/client/init/client_init.h"
+#include "client_core/common/config/ptree_config.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/messaging/handle_table.h"
+#include "client_core/common/messaging/message_router.h"
+#include "client_core/session/account/config/environment_config.h"
+#include "client_core/session/account/config/version.h"
+#include "platform/crash/crash_reporter.h"
+#include "platform/desktop/data_folder.h"
+
+namespace zindrok::vemba_pc {
+
+namespace {
+
+constexpr const char* kLogControlPrefix = "vemba";
+constexpr const char* kIconifiedArgument = "-r";
+constexpr int kNoTrayExitCode = 101;
+constexpr const char* kCrashApplicationName = "Vemba PC Client";
+
+bool is_log_control(int argc, char** argv) {
+    return argc >= 2 && std::strncmp(argv[1], kLogControlPrefix, 5) == 0;
+}
+
+// The early exits take down only what exists by then: the core and the runtime.
+int leave_early(int code) {
+    init::client::shutdown();
+    pr::shutdown();
+    return code;
+}
+
+}  // namespace
+
+std::shared_ptr<config::Config> load_config_backend() {
+    const char* path = std::getenv("VEMBA_CONFIG");
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    auto backend = std::make_shared<config::PTreeConfig>();
+    try {
+        boost::property_tree::read_json(path, backend->tree());
+    } catch (const boost::property_tree::ptree_error& error) {
+        // Logging is not up yet: the line goes to the standard error.
+        std::fprintf(stderr, "ERROR: cannot read the configuration %s: %s\n", path, error.what());
+    }
+    return backend;
+}
+
+std::string program_folder() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return "";
+        if (static_cast<size_t>(length) < buffer.size()) {
+            std::string path(buffer.data(), static_cast<size_t>(length));
+            const size_t slash = path.rfind('/');
+            return slash == std::string::npos ? "" : path.substr(0, slash);
+        }
+        buffer.resize(buffer.size() * 2);  // no fixed limit on the path
+    }
+}
+
+void configure_log_from_file() {
+    const std::string folder = program_folder();
+    if (folder.empty()) return;
+    const std::string path = folder + "/logconf.txt";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        ZK_LOG_DEBUG(win_ui, "Cannot open file '%s' for reading", path.c_str());
+        return;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    log::configFromString(text.str());
+}
+
+int run_program(int argc, char** argv) {
+    std::shared_ptr<config::Config> backend = load_config_backend();
+    // The per-user folders are known before the core's stores open their files.
+    DesktopDataFolder data_folder;
+    driver::registerDriver(&data_folder);
+
+    pr::initialize();
+    init::client::initialize(init::ConfigHolder{backend});
+
+    std::unique_ptr<vemba::crash::install_record> crash_record;
+    const std::string server_config_name = util::EnvironmentConfig::getServerConfigName();
+    if (vemba::crash::wanted(server_config_name, argc, argv)) {
+        const std::string version = util::getClientVersionString() + "_" + server_config_name + "_RELEASE";
+        crash_record = vemba::crash::install(kCrashApplicationName, version,
+                                             vemba::desktop::vemba_data_folder(server_config_name) +
+                                                 "crash.txt");
+    }
+
+    configure_log_from_file();
+
+    int exit_code = 0;
+    {
+        vemba_qt::QtSingleApplication app(argc, argv, true);
+        if (app.isRunning()) {
+            if (argc == 1) {
+                app.sendMessage(vemba_qt::QtSingleApplication::kRunMessage,
+                                vemba_qt::QtSingleApplication::kSendTimeoutMs);
+            } else if (is_log_control(argc, argv)) {
+                app.sendMessage(QString(vemba_qt::QtSingleApplication::kUrlMessagePrefix) +
+                                    QString::fromLatin1(argv[1]),
+                                vemba_qt::QtSingleApplication::kSendTimeoutMs);
+            }
+            vemba::crash::uninstall(std::move(crash_record));
+            driver::unregisterDriver(&data_folder);
+            return leave_early(0);
+        }
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            QMessageBox::critical(nullptr, QObject::tr("Error"), QObject::tr("No system tray found."),
+                                  QMessageBox::Ok, QMessageBox::NoButton);
+            vemba::crash::uninstall(std::move(crash_record));
+            driver::unregisterDriver(&data_folder);
+            return leave_early(kNoTrayExitCode);
+        }
+
+        VembaEngine engine;
+        engine.create_drivers();
+        VQMessageReceiver receiver(&engine);
+        const uint32_t handle = messaging::HandleTable::getInstance()->createHandle(&receiver);
+        messaging::MessageRouter::getInstance()->registerReceiver("ui", handle);
+        engine.start();
+        engine.user.allow_access_address_book();
+        if (is_log_control(argc, argv)) {
+            VembaEngineLogReporter::instance()->enableUri(argv[1], true);
+        } else {
+            VembaEngineLogReporter::instance()->resume();
+        }
+
+        app.setQuitOnLastWindowClosed(false);
+        QFont font("Arial");
+        font.setWeight(50);
+        font.setPixelSize(13);
+        QApplication::setFont(font);
+
+        int skin_id = DesktopConfig::instance().get_skin_id(-1);
+        if (skin_id == -1) skin_id = 1;
+        std::unique_ptr<QWidget> window(vemba_qt::VQMainDialog::create(&engine, skin_id));
+        if (argc >= 2 && std::strcmp(argv[1], kIconifiedArgument) == 0) {
+            window->showMinimized();
+        } else {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
+        engine.user.login();
+
+        exit_code = app.exec();
+
+        // Events the core posted for the window that the loop never handled
+        // must not run against a stopped core.
+        QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall);
+        ZK_LOG_DEBUG(win_ui, "The event loop ended (%d): stopping the core", exit_code);
+        engine.stop();
+        // The receiver dies with this scope: nothing may route to it after.
+        messaging::MessageRouter::getInstance()->unregisterReceiver("ui", handle);
+        messaging::HandleTable::getInstance()->destroyHandle(handle);
+        ZK_LOG_DEBUG(win_ui, "Destroying the drivers");
+        engine.destroy_drivers();
+        ZK_LOG_DEBUG(win_ui, "Shutting the core and the runtime down");
+        init::client::shutdown();
+        pr::shutdown();
+        vemba::crash::uninstall(std::move(crash_record));
+        window.reset();
+    }
+    driver::unregisterDriver(&data_folder);
+    return exit_code;
+}
+
+}  // namespace zindrok::vemba_pc

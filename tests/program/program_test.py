@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The desktop program run as a user runs it, on the test desktop.
+
+  program_test.py PROGRAM DESKTOP_DIR CASE
+
+PROGRAM is the program to start, DESKTOP_DIR the folder of the test display
+fixture (its "display" and "dbus_address" files), CASE one of the cases below.
+Every start gets private XDG folders, so runs never meet each other's lock,
+settings or logs.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, DESKTOP, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+LOGIND = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "platform", "desktop", "logind_standin.py")
+RUN_LOG_CONTROL = "vemba://logenable/q?all=warn"
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read().strip()
+
+
+class Profile:
+    """One user's folders and environment."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="vemba_program_")
+        self.runtime = os.path.join(self.root, "run")
+        os.mkdir(self.runtime, 0o700)
+        config = os.path.join(self.root, "config.json")
+        with open(config, "w") as f:
+            # Debug lines of the shell; every server name stays on this machine.
+            f.write('{"log": {"config": "win_ui=debug,init=trace"},'
+                    ' "jabber": {"server": "127.0.0.1", "port": 9, "domain": "vemba.test"},'
+                    ' "conmanager": {"server": "127.0.0.1"}, "reachability": {"server": "127.0.0.1"},'
+                    ' "stats_collector": {"server": "127.0.0.1"}, "stun": {"server": "127.0.0.1"}}')
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": read(os.path.join(DESKTOP, "display")),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "HOME": self.root,
+            "VEMBA_CONFIG": config,
+            "QT_QPA_PLATFORM": "xcb",
+            # No system bus here: the sleep notices stay off.
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vemba-test",
+            "PULSE_SERVER": "unix:/nonexistent/vemba-no-sound-server",
+        })
+        bus = os.path.join(DESKTOP, "dbus_address")
+        if os.path.exists(bus):
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = read(bus)
+        self.logs = []
+
+    def start(self, *args, program=PROGRAM):
+        log = os.path.join(self.root, "out%d.txt" % len(self.logs))
+        self.logs.append(log)
+        with open(log, "wb") as out:
+            return subprocess.Popen([program, *args], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+
+    def log(self, index):
+        return read(self.logs[index])
+
+    def socket_ready(self):
+        return any(not name.endswith("-lockfile") for name in os.listdir(self.runtime))
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def wait_for(what, condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], env=PROFILE.env, capture_output=True, text=True,
+                          timeout=60)
+
+
+def case_second_starts():
+    first = PROFILE.start()
+    try:
+        wait_for("the first instance to listen", PROFILE.socket_ready)
+        for args, expected in (((), "receive run vemba"),
+                               ((RUN_LOG_CONTROL,), "receive Run Vemba from URL:" + RUN_LOG_CONTROL),
+                               (("-r",), None)):
+            second = PROFILE.start(*args)
+            code = second.wait(timeout=30)
+            check(code == 0, "second start %s exited %d" % (args, code))
+            if expected:
+                wait_for(expected, lambda: expected in PROFILE.log(0), 30)
+            if args == (RUN_LOG_CONTROL,):
+                # The address reached the log reporter: logging into its file began.
+                log_file = os.path.join(PROFILE.root, "data", "Vemba", "vemba.log")
+                wait_for(log_file, lambda: os.path.exists(log_file), 30)
+        # "-r" sent nothing: two texts arrived, no third.
+        time.sleep(1)
+        check(PROFILE.log(0).count("QtSingleApplication::receive_message(): receive") == 2,
+              "a second start with -r handed something over:\n" + PROFILE.log(0))
+        check("Next-State" in PROFILE.log(0) and "30086" in PROFILE.log(0),
+              "bringing the window to the front did not tell the core:\n" + PROFILE.log(0))
+    finally:
+        first.kill()
+        first.wait()
+    # The first died without cleaning up: the next start is first again.
+    again = PROFILE.start()
+    try:
+        wait_for("the next start to listen", lambda: "receive" not in PROFILE.log(-1)
+                 and PROFILE.socket_ready() and again.poll() is None, 60)
+        time.sleep(1)
+        check(again.poll() is None, "the start after a crash did not become the first instance")
+    finally:
+        again.kill()
+        again.wait()
+
+
+def tray_icon():
+    """The absolute centre of the program's icon in the task bar's tray."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=PROFILE.env, capture_output=True,
+                          text=True, timeout=30).stdout
+    for line in tree.splitlines():
+        if '("tests_program_vemba"' in line and " 24x24+" in line:
+            x, y = line.rsplit("+", 2)[-2:]
+            return int(x) + 12, int(y) + 12
+    return None
+
+
+def case_quit_from_tray():
+    first = PROFILE.start()
+    try:
+        wait_for("the first instance to listen", PROFILE.socket_ready)
+        wait_for("the tray icon", lambda: tray_icon() is not None, 30)
+        x, y = tray_icon()
+        # The tray menu: Show, then Quit as its last entry.
+        xdotool("mousemove", str(x), str(y), "click", "3")
+        time.sleep(1)
+        xdotool("key", "Up")
+        xdotool("key", "Return")
+        code = first.wait(timeout=60)
+        check(code == 0, "exit code %d after Quit:\n%s" % (code, PROFILE.log(0)))
+        log = PROFILE.log(0)
+        order = ["stopping the core", "Destroying the drivers", "Shutting the core and the runtime down",
+                 "client::shutdown()", "common::shutdown() calling pr::shutdown()"]
+        places = [log.find(line) for line in order]
+        check(all(p >= 0 for p in places) and places == sorted(places),
+              "shut-down out of order %s:\n%s" % (places, log))
+        check("still registered" not in log and "leaking" not in log, "left registered:\n" + log)
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+
+
+def case_no_tray():
+    program = PROFILE.start()
+    try:
+        found = None
+        deadline = time.monotonic() + 60
+        while found is None and time.monotonic() < deadline:
+            result = xdotool("search", "--name", "^Error$")
+            if result.stdout.strip():
+                found = result.stdout.split()[0]
+            else:
+                time.sleep(0.2)
+        check(found is not None, "no \"Error\" box appeared:\n" + PROFILE.log(0))
+        xdotool("key", "--window", found, "Return")
+        code = program.wait(timeout=30)
+        check(code == 101, "exit code %d, not 101:\n%s" % (code, PROFILE.log(0)))
+        check("VIDEOINPUT" not in PROFILE.log(0), "drivers were built:\n" + PROFILE.log(0))
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
+def case_log_file_beside_program():
+    folder = os.path.join(PROFILE.root, "bin")
+    os.mkdir(folder)
+    program = shutil.copy(PROGRAM, folder)
+    log_file = os.path.join(PROFILE.root, "debug.log")
+    with open(os.path.join(folder, "logconf.txt"), "w") as f:
+        f.write("writer=%s,all=debug" % log_file)  # no line break after it
+    first = PROFILE.start(program=program)
+    try:
+        wait_for("the core's debug lines in " + log_file,
+                 lambda: os.path.exists(log_file) and "DEBUG" in read(log_file))
+    finally:
+        first.kill()
+        first.wait()
+    # An unreadable file only adds its DEBUG line.
+    os.unlink(os.path.join(folder, "logconf.txt"))
+    os.symlink("/nonexistent/logconf.txt", os.path.join(folder, "logconf.txt"))
+    os.unlink(log_file)
+    for entry in os.listdir(PROFILE.runtime):
+        os.unlink(os.path.join(PROFILE.runtime, entry))
+    second = PROFILE.start(program=program)
+    try:
+        line = "Cannot open file '%s/logconf.txt' for reading" % folder
+        wait_for(line, lambda: line in PROFILE.log(-1))
+        check(not os.path.exists(log_file), "a writer was added from an unreadable file")
+    finally:
+        second.kill()
+        second.wait()
+
+
+def case_sleep_and_resume():
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True)
+    logind = first = None
+    try:
+        address = bus.stdout.readline().strip()
+        check(address, "dbus-daemon gave no address")
+        logind = subprocess.Popen(["/usr/bin/python3", LOGIND, address], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        check(logind.stdout.readline().strip() == "ready", "the logind stand-in did not start")
+        PROFILE.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        first = PROFILE.start()
+        wait_for("the first instance to listen", PROFILE.socket_ready)
+        wait_for("the window in the foreground", lambda: "Message-Id = [30086]" in PROFILE.log(0))
+        time.sleep(1)
+        foreground = PROFILE.log(0).count("Message-Id = [30086]")
+
+        def tell(command):
+            logind.stdin.write(command + "\n")
+            logind.stdin.flush()
+            check(logind.stdout.readline().strip() == "done", "the logind stand-in did not answer")
+
+        # The main window hears of the sleep (it puts the application in the
+        # background) and of the resume (back in the foreground, which the
+        # core's state machine logs).
+        tell("sleep")
+        wait_for("the window told of the sleep", lambda: "sleep VQMaindialog" in PROFILE.log(0), 30)
+        tell("wake")
+        wait_for("the window told of the resume",
+                 lambda: "vemba_qt::VQMainDialog::wakeup" in PROFILE.log(0)
+                 and PROFILE.log(0).count("Message-Id = [30086]") > foreground, 30)
+    finally:
+        for process in (first, logind, bus):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+PROFILE = Profile()
+try:
+    {"second_starts": case_second_starts, "no_tray": case_no_tray,
+     "log_file_beside_program": case_log_file_beside_program,
+     "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray}[CASE]()
+finally:
+    PROFILE.cleanup()
+print("ok")
