@@ -59,6 +59,13 @@ const NamedImage kImages[] = {
     {":/images/video_bar_bg_pressed.png", 16, 16},
     {":/images/video_rotate_icon.png", 20, 20},
     {":/images/video_rotate_icon_highlight.png", 20, 20},
+    {":/images/contacts_btn_call.png", 30, 30},
+    {":/images/set_btn.png", 30, 30},
+    {":/images/multiselect.png", 20, 20},
+    {":/images/outbound_icon.png", 12, 10},
+    {":/images/search_icon.png", 16, 16},
+    {":/images/x_btn_normal.png", 14, 14},
+    {":/images/x_btn_clicked.png", 14, 14},
 };
 
 class ImageSetTest : public KitTest {};

@@ -16,6 +16,7 @@
 #include "client_app/desktop/ui/main/vq_calling_session.h"
 #include "client_app/desktop/ui/main/vq_main_page.h"
 #include "client_app/desktop/ui/page_stand_ins/desktop_pages.h"
+#include "client_app/desktop/ui/pages/vq_country_selector_page.h"
 #include "client_app/desktop/ui/tips/vq_tips_page.h"
 #include "client_base/log/vemba_log.h"
 #include "platform/desktop/window_attention.h"

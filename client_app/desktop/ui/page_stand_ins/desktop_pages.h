@@ -65,7 +65,6 @@ class VQVideoCallPage : public VQAbstractCallPage {
 VEMBA_STAND_IN_PAGE(VQRegisterPage)
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage)
-VEMBA_STAND_IN_PAGE(VQCountrySelectorPage)
 VEMBA_STAND_IN_PAGE(VQAlertsPage)
 VEMBA_STAND_IN_PAGE(VQInvitePage)
 VEMBA_STAND_IN_PAGE(VQInvitePreviewPage)
@@ -74,29 +73,6 @@ VEMBA_STAND_IN_PAGE(VQVerifyLandingPage)
 VEMBA_STAND_IN_PAGE(VQVerifyEnterCodePage)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage)
 #undef VEMBA_STAND_IN_PAGE
-
-class VQContactsTab : public VQTabPage {
-    Q_OBJECT
-  public:
-    VQContactsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-    StandInCalls calls;
-  private slots:
-    void handle_clear_account();
-};
-
-class VQRecentTab : public VQTabPage {
-    Q_OBJECT
-  public:
-    VQRecentTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-    VQNotificationDelegate* notification_delegate() { return &notification_delegate_; }
-    void set_missed_call_count(int count);
-    StandInCalls calls;
-  public slots:
-    void handle_clear_account();
-
-  private:
-    VQNotificationDelegate notification_delegate_{nullptr};
-};
 
 class VQAddSearchPage : public VQTabPage {
     Q_OBJECT

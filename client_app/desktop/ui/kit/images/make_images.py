@@ -63,6 +63,14 @@ IMAGES = {
     "video_bar_bg_pressed.png": (16, 16),
     "video_rotate_icon.png": (20, 20),
     "video_rotate_icon_highlight.png": (20, 20),
+    # contact lists and their search box
+    "contacts_btn_call.png": (30, 30),
+    "set_btn.png": (30, 30),
+    "multiselect.png": (20, 20),
+    "outbound_icon.png": (12, 10),
+    "search_icon.png": (16, 16),
+    "x_btn_normal.png": (14, 14),
+    "x_btn_clicked.png": (14, 14),
 }
 
 # The phone picture: its outline's corner radius and the screen rectangle
