@@ -80,7 +80,9 @@ int VQContactListModel::columnCount(const QModelIndex& parent) const {
 QVariant VQContactListModel::data(const QModelIndex&, int) const { return QVariant(); }
 
 QVariant VQContactListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::SizeHintRole) return QSize(0, 0);
+    // Rows too: the hidden row header would otherwise stretch them to its
+    // font, and measuring it for every row costs a rebuild dearly.
+    if (role == Qt::SizeHintRole) return QSize(0, 0);
     return QAbstractItemModel::headerData(section, orientation, role);
 }
 
