@@ -49,7 +49,11 @@ VQContactList::VQContactList(int selection_kind, int button1_mode, int button2_m
     for (int column : {0, 2, 3, 4})
         horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows are 40 high and headers 20: set per row after each change rather
+    // than measuring every row of a long list.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(delegate_->row_height(false));
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &VQContactList::fit_rows);
     setShowGrid(false);
     setFocusPolicy(Qt::NoFocus);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -57,6 +61,14 @@ VQContactList::VQContactList(int selection_kind, int button1_mode, int button2_m
     setStyleSheet("QTableView{margin:0;border:0;padding:0}");
     connect(this, &QTableView::clicked, this, &VQContactList::handle_clicked);
     connect(this, &QTableView::entered, this, &VQContactList::handle_entered);
+}
+
+void VQContactList::fit_rows() {
+    const auto& rows = model_->rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int height = delegate_->row_height(rows[i].is_header());
+        if (rowHeight(static_cast<int>(i)) != height) setRowHeight(static_cast<int>(i), height);
+    }
 }
 
 void VQContactList::add_item(const std::string& map_key, const std::string& key,

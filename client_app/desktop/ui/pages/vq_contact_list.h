@@ -71,6 +71,9 @@ class VQContactList : public QTableView {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+  private slots:
+    void fit_rows();
+
   private:
     int selection_kind_;
     int button1_mode_;

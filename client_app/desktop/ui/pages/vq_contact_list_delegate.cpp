@@ -53,6 +53,10 @@ void draw_at_left_centre(QPainter* painter, const QRect& rect, const char* path)
 VQContactListDelegate::VQContactListDelegate(VQContactList* list)
     : QStyledItemDelegate(list), list_(list) {}
 
+int VQContactListDelegate::row_height(bool header) const {
+    return header && list_->with_headers() ? kHeaderHeight : kRowHeight;
+}
+
 QSize VQContactListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const ContactItem* row = list_->list_model()->row(index.row());
     if (row != nullptr && row->is_header() && list_->with_headers()) return QSize(1, kHeaderHeight);

@@ -16,6 +16,8 @@ class VQContactListDelegate : public QStyledItemDelegate {
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The height of a row of this kind in this list.
+    int row_height(bool header) const;
 
   private:
     VQContactList* list_;
