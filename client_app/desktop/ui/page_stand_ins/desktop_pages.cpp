@@ -4,26 +4,6 @@ namespace vemba_qt {
 
 using zindrok::vemba_pc::VembaEngine;
 
-VQCallNotifyPage::VQCallNotifyPage(VembaEngine* engine, QWidget* parent)
-    : VQPage(engine, 1, parent) {}
-
-void VQCallNotifyPage::showEvent(QShowEvent* event) {
-    VQPage::showEvent(event);
-    emit call_coming();
-}
-
-VQAbstractCallPage::VQAbstractCallPage(VembaEngine* engine, int page_id,
-                                       VQCallingSession* session, QWidget* parent)
-    : VQPage(engine, page_id, parent), session_(session) {}
-
-void VQAbstractCallPage::terminate_call() { ++calls.terminate_call; }
-
-VQAudioCallPage::VQAudioCallPage(VembaEngine* engine, VQCallingSession* session, QWidget* parent)
-    : VQAbstractCallPage(engine, 2, session, parent) {}
-
-VQVideoCallPage::VQVideoCallPage(VembaEngine* engine, VQCallingSession* session, QWidget* parent)
-    : VQAbstractCallPage(engine, 3, session, parent) {}
-
 #define VEMBA_STAND_IN_PAGE(Name, id) \
     Name::Name(VembaEngine* engine, QWidget* parent) : VQPage(engine, id, parent) {}
 VEMBA_STAND_IN_PAGE(VQRegisterPage, 4)
