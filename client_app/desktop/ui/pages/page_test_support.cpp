@@ -23,9 +23,13 @@ namespace {
 constexpr int32_t kMarker = zindrok::xmpp::event::LOGIN_ERROR_TYPE;
 }  // namespace
 
-PageTest::PageTest() { zindrok::pr::set_clock_source(&clock_); }
+PageTest::PageTest(bool fake_time) : fake_time_(fake_time) {
+    if (fake_time_) zindrok::pr::set_clock_source(&clock_);
+}
 
-PageTest::~PageTest() { zindrok::pr::set_clock_source(nullptr); }
+PageTest::~PageTest() {
+    if (fake_time_) zindrok::pr::set_clock_source(nullptr);
+}
 
 void PageTest::SetUp() {
     KitTest::SetUp();
@@ -42,6 +46,7 @@ void PageTest::SetUp() {
                      [this] { ++handled_; }, Qt::QueuedConnection);
     ui_handle_ = zindrok::vemba_pc::testing::Bus::attach(*ui_, zindrok::messaging::endpoint::kUi);
     VQTimer::set_manual(true);
+    prepare_engine();
     window_ = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
     ASSERT_EQ(VQMainDialog::instance(), window_);
     show_and_settle(window_);

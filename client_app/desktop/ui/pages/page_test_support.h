@@ -36,10 +36,14 @@ class PageTest : public KitTest {
     // (the tests run with TZ=America/New_York).
     static constexpr int64_t kNowMs = 1781130600000;
 
-    PageTest();
+    // Without fake time the process clock is the system's (a camera driver
+    // that sleeps on it needs that).
+    explicit PageTest(bool fake_time = true);
     ~PageTest() override;
     void SetUp() override;
     void TearDown() override;
+    // Runs before the main window is built: a test's drivers go in here.
+    virtual void prepare_engine() {}
 
     // Posts event N to "ui" with the payload `fill` sets, and waits until the
     // engine bridge has handed it to the pages.
@@ -95,6 +99,7 @@ class PageTest : public KitTest {
     uint32_t ui_handle_ = 0;
     zindrok::vemba_pc::VembaEngine engine_;
     std::unique_ptr<zindrok::vemba_pc::VQMessageReceiver> ui_;
+    bool fake_time_;
     int posted_ = 0;
     int handled_ = 0;
     VQMainDialog* window_ = nullptr;
