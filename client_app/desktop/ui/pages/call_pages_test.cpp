@@ -348,18 +348,28 @@ TEST_F(CallPagesTest, WithoutACameraTheDisabledVideoButtonExplainsItself) {
     video_in_progress();
     ASSERT_FALSE(video()->video_button()->isEnabled());
     EXPECT_FALSE(video()->tips()->isVisible());  // no tip without a camera
-    window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    // Away from where the other tests' windows and pop-ups show.
+    window_->move(800, 0);
+    settle();
     const QPoint centre = video()->video_button()->mapToGlobal(video()->video_button()->rect().center());
-    xdotool_click(centre);
-    for (int i = 0; i < 100 && !video()->tips()->isVisible(); ++i) QTest::qWait(10);
+    // A press through the X server; other windows on the shared desktop may
+    // take one, so a press that changed nothing is made again (twice at most).
+    auto press_until = [&](bool tip_shown) {
+        for (int attempt = 0; attempt < 3 && video()->tips()->isVisible() != tip_shown; ++attempt) {
+            // A second press, not a double click.
+            QTest::qWait(QApplication::doubleClickInterval() + 100);
+            window_->raise();
+            window_->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+            xdotool_click(centre);
+            for (int i = 0; i < 100 && video()->tips()->isVisible() != tip_shown; ++i) QTest::qWait(10);
+        }
+    };
+    press_until(true);
     ASSERT_TRUE(video()->tips()->isVisible());
     EXPECT_EQ(video()->tips()->text(), "No camera detected");
     save_artifact("video_no_camera");
-    // A second press, not a double click.
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
-    xdotool_click(centre);
-    for (int i = 0; i < 100 && video()->tips()->isVisible(); ++i) QTest::qWait(10);
+    press_until(false);
     EXPECT_FALSE(video()->tips()->isVisible());
     EXPECT_TRUE(request_types().empty());
 }
@@ -393,6 +403,7 @@ class VideoPageTest : public CallPagesTest {
 };
 
 TEST_F(VideoPageTest, TheTipShowsOncePerSettingsFile) {
+    ASSERT_TRUE(capturer_->deviceIsReady()) << "the synthetic camera is not there";
     EXPECT_EQ(video()->render_widget(), renderer_);
     video_in_progress();
     EXPECT_TRUE(video()->tips()->isVisible());
@@ -407,6 +418,7 @@ TEST_F(VideoPageTest, TheTipShowsOncePerSettingsFile) {
 }
 
 TEST_F(VideoPageTest, OwnVideoFeedsThePreviewEvery40MsUntilStopped) {
+    ASSERT_TRUE(capturer_->deviceIsReady()) << "the synthetic camera is not there";
     video_in_progress();
     EXPECT_EQ(video()->render_timer(), nullptr);
     QTest::mouseClick(video()->video_button(), Qt::LeftButton);

@@ -84,7 +84,7 @@ std::vector<zindrok::messaging::MsgPtr> PageTest::requests() {
     for (;;) {
         for (auto& message : jingle_.take(1)) {
             if (message->type() == kMarker) return taken;
-            taken.push_back(message);
+            if (ignored_.count(message->type()) == 0) taken.push_back(message);
         }
     }
 }

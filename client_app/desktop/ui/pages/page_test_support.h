@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "client_app/desktop/engine/engine_test_support.h"
@@ -59,7 +60,8 @@ class PageTest : public KitTest {
     }
     void post_to_ui(zindrok::messaging::MsgPtr message);
 
-    // Everything posted to "jingle" since the last call, in order.
+    // Everything posted to "jingle" since the last call, in order, but for
+    // the types in `ignored_`.
     std::vector<zindrok::messaging::MsgPtr> requests();
     std::vector<int32_t> request_types();
     // The one request of type N among `messages`; fails the test otherwise.
@@ -100,6 +102,9 @@ class PageTest : public KitTest {
     zindrok::vemba_pc::VembaEngine engine_;
     std::unique_ptr<zindrok::vemba_pc::VQMessageReceiver> ui_;
     bool fake_time_;
+    // What the main window posts by itself when the desktop moves the focus
+    // (other tests' windows share it): foreground, background, contacts.
+    std::set<int32_t> ignored_ = {30006, 30086, 30081};
     int posted_ = 0;
     int handled_ = 0;
     VQMainDialog* window_ = nullptr;
