@@ -100,6 +100,22 @@ TEST(AudioCallTextsTest, DurationsAndErrorTexts) {
     for (const auto& [key, text] : errors) EXPECT_EQ(VQAudioCallPage::error_text(key), text) << key;
 }
 
+TEST(VideoPreviewBoundsTest, OnlyFramesThatFitTheRenderersCopyAreHandedOn) {
+    struct Case {
+        unsigned width, height, stride;
+        bool fits;
+    };
+    const Case cases[] = {
+        {640, 480, 1920, true},    {1024, 768, 3072, true},  {1280, 720, 3840, false},
+        {640, 480, 1919, false},   {1, 1024 * 768 * 3, 1, false},
+        {0x80000000u, 1, 0, false},  // width x 3 past 32 bits
+        {192, 128, 0xFFFFFFFFu, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VQVideoCallPage::preview_fits(c.width, c.height, c.stride), c.fits)
+            << c.width << "x" << c.height << " / " << c.stride;
+}
+
 void fill_session(MediaSessionPayload& p, const std::string& name, const std::string& account) {
     p.set_display_name(name);
     p.set_account_id(account);

@@ -272,11 +272,7 @@ void VQVideoCallPage::updateRenderTimer() {
     if (!engine()->capturer->getLocalDisplayFrame(frame) || !frame) return;
     zindrok::video::FrameInfo info;
     engine()->capturer->getFrameInfo(&info);
-    // The renderer copies height x stride bytes: a frame that claims more
-    // than a frame can hold is not copied.
-    const uint64_t row_bytes = static_cast<uint64_t>(info.width) * 3;
-    const uint64_t bytes = static_cast<uint64_t>(info.height) * info.stride;
-    if (row_bytes > info.stride || bytes > zindrok::video::WinRenderer::kFrameBytes) {
+    if (!preview_fits(info.width, info.height, info.stride)) {
         ZK_LOG_WARN(win_ui, "%s: preview frame %ux%u with %u bytes a line does not fit; dropped",
                     "vemba_qt::VQVideoCallPage::updateRenderTimer", info.width, info.height,
                     info.stride);
@@ -284,6 +280,13 @@ void VQVideoCallPage::updateRenderTimer() {
     }
     engine()->renderer->renderLocal(frame.get(), static_cast<int>(info.width),
                                     static_cast<int>(info.height), static_cast<int>(info.stride));
+}
+
+bool VQVideoCallPage::preview_fits(unsigned width, unsigned height, unsigned stride) {
+    // The renderer copies height x stride bytes into a buffer of one frame.
+    const uint64_t row_bytes = static_cast<uint64_t>(width) * 3;
+    const uint64_t bytes = static_cast<uint64_t>(height) * stride;
+    return row_bytes <= stride && bytes <= zindrok::video::WinRenderer::kFrameBytes;
 }
 
 void VQVideoCallPage::rotate_video() {

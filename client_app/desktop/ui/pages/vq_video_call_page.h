@@ -27,6 +27,10 @@ class VQVideoCallPage : public VQAbstractCallPage {
                     QWidget* parent);
     ~VQVideoCallPage() override;
 
+    // True when a preview frame of this geometry fits what the renderer
+    // copies: lines of at least width x 3 bytes, height x stride bytes in all.
+    static bool preview_fits(unsigned width, unsigned height, unsigned stride);
+
     // Engine callbacks.
     int handle_audio_video_in_progress(const std::string& display_name,
                                        const std::string& account_id, bool animation_available,
