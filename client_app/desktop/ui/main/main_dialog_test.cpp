@@ -45,6 +45,7 @@ using Types = std::vector<int32_t>;
 constexpr int32_t kBackground = 30006;
 constexpr int32_t kRequestContacts = 30081;
 constexpr int32_t kForeground = 30086;
+constexpr int32_t kTerminate = 30011;
 // An event type: no request of the window has it.
 constexpr int32_t kMarker = zindrok::xmpp::event::LOGIN_ERROR_TYPE;
 
@@ -291,14 +292,11 @@ TEST_F(MainDialogTest, MinimisingTellsTheCoreTheAppIsInTheBackground) {
 }
 
 TEST_F(MainDialogTest, SleepEndsACallAndWakeupReturnsToTheForeground) {
-    auto* call_page = static_cast<VQAbstractCallPage*>(VQPage::page(2));
     window_->sleep();
-    EXPECT_EQ(call_page->calls.terminate_call, 0);
     EXPECT_EQ(drain(), Types{kBackground});
     engine_.call.in_call = true;
     window_->sleep();
-    EXPECT_EQ(call_page->calls.terminate_call, 1);
-    EXPECT_EQ(drain(), Types{kBackground});
+    EXPECT_EQ(drain(), (Types{kTerminate, kBackground}));
     engine_.call.in_call = false;
     window_->wakeup();
     EXPECT_EQ(drain(), Types{kForeground});
@@ -354,10 +352,13 @@ TEST_F(MainDialogTest, FlashStopsWhenTheWindowIsActivatedOrTheCallIsHandled) {
 // `call_ends_after` tries; the application's quit ends the test's loop (once
 // per process: a quit application ends every later loop at once).
 void MainDialogTest::quit_during_call(int call_ends_after, int terminations) {
-    auto* call_page = static_cast<VQAbstractCallPage*>(VQPage::page(2));
     engine_.call.in_call = true;
     window_->quit_action()->trigger();
-    EXPECT_EQ(call_page->calls.terminate_call, 1);
+    auto terminations_in = [](const Types& types) {
+        return static_cast<int>(std::count(types.begin(), types.end(), kTerminate));
+    };
+    int terminated = terminations_in(drain());
+    EXPECT_EQ(terminated, 1);
     ASSERT_TRUE(window_->quit_timer()->is_active());
     EXPECT_EQ(window_->quit_timer()->interval(), 2000);
     EXPECT_NE(window_->tray_icon(), nullptr);
@@ -371,7 +372,8 @@ void MainDialogTest::quit_during_call(int call_ends_after, int terminations) {
     };
     QTimer::singleShot(0, step);
     EXPECT_EQ(loop.exec(), 0);
-    EXPECT_EQ(call_page->calls.terminate_call, terminations);
+    terminated += terminations_in(drain());
+    EXPECT_EQ(terminated, terminations);
     EXPECT_EQ(window_->tray_icon(), nullptr);
     EXPECT_FALSE(window_->quit_timer()->is_active());
     engine_.call.in_call = false;

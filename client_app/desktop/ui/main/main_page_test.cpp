@@ -21,6 +21,13 @@
 #include "client_app/desktop/ui/kit/vq_dialog.h"
 #include "client_app/desktop/ui/main/vq_main_page.h"
 #include "client_app/desktop/ui/page_stand_ins/desktop_pages.h"
+#include "client_app/desktop/ui/pages/vq_audio_call_page.h"
+#include "client_app/desktop/ui/pages/vq_call_notify_page.h"
+#include "client_app/desktop/ui/pages/vq_contact_list.h"
+#include "client_app/desktop/ui/pages/vq_video_call_page.h"
+#include "client_app/desktop/ui/pages/vq_contacts_tab.h"
+#include "client_app/desktop/ui/pages/vq_country_selector_page.h"
+#include "client_app/desktop/ui/pages/vq_recent_tab.h"
 #include "client_app/desktop/ui/tabs/vq_tab_widget.h"
 #include "client_app/desktop/ui/vq_message_receiver.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -203,7 +210,7 @@ TEST_F(MainPageTest, BadgesAreRedDiscsInAWhiteRingThatGrowWithTheCount) {
 
     // No badge on the others, and none for a count of 0.
     EXPECT_TRUE(badge_of(button(0)).red.isEmpty());
-    main_page_->recents_tab()->set_missed_call_count(123);
+    main_page_->recents_tab()->set_unread_badge(123);
     settle();
     const QRect larger = recents->badge_rect();
     EXPECT_GT(larger.width(), square.width());
@@ -211,7 +218,7 @@ TEST_F(MainPageTest, BadgesAreRedDiscsInAWhiteRingThatGrowWithTheCount) {
     EXPECT_GE(big.red.width(), larger.width() - 6);
     EXPECT_GT(big.red.width(), three.red.width());
 
-    main_page_->recents_tab()->set_missed_call_count(0);
+    main_page_->recents_tab()->set_unread_badge(0);
     settle();
     EXPECT_TRUE(recents->badge_text().isEmpty());
     EXPECT_TRUE(badge_of(recents).red.isEmpty());
@@ -236,9 +243,13 @@ TEST_F(MainPageTest, SelectedButtonIsLit) {
 
 TEST_F(MainPageTest, ClearingTheAccountReachesRecentsThenContacts) {
     build(5);
+    for (VQContactList* list : {main_page_->recents_tab()->list(), main_page_->contacts_tab()->list()}) {
+        list->add_item("1", "1", "Ann", "", "", 0);
+        list->refresh();
+    }
     emit main_page_->settings_tab()->clear_account_information();
-    EXPECT_EQ(main_page_->recents_tab()->calls.clear_account, 1);
-    EXPECT_EQ(main_page_->contacts_tab()->calls.clear_account, 1);
+    EXPECT_EQ(main_page_->recents_tab()->list()->total_count(), 0);
+    EXPECT_EQ(main_page_->contacts_tab()->list()->total_count(), 0);
     EXPECT_TRUE(button(1)->badge_text().isEmpty());
     EXPECT_EQ(DesktopConfig::instance().get_unread_missed_call(-1), 0);
 }

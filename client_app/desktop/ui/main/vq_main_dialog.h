@@ -39,14 +39,12 @@ class VQMainDialog : public VQSkinnedDialog {
 
     void sleep();
     void wakeup();
-    void change_to_normal_icon();
-    void change_to_alert_icon();
     void change_sys_tray(const QString& tray_image, const QString& window_image);
     void setVisible(bool visible) override;
     // Replaces this window by one wearing `skin_id`; the pages move over.
     virtual void change_skin(int skin_id);
 
-    bool is_in_tray() const { return is_in_tray_; }
+    Q_INVOKABLE bool is_in_tray() const { return is_in_tray_; }
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     QMenu* tray_menu() const { return tray_menu_; }
     QAction* show_action() const { return show_action_; }
@@ -57,6 +55,8 @@ class VQMainDialog : public VQSkinnedDialog {
     VQCallingSession* calling_session() const;
 
   public slots:
+    void change_to_normal_icon();
+    void change_to_alert_icon();
     void set_not_in_tray();
     void start_flash_window();
     void stop_flash_window(bool flash_as_active);

@@ -6,6 +6,8 @@
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 #include "client_app/desktop/ui/page_stand_ins/desktop_pages.h"
+#include "client_app/desktop/ui/pages/vq_contacts_tab.h"
+#include "client_app/desktop/ui/pages/vq_recent_tab.h"
 #include "client_app/desktop/ui/tabs/vq_tab_widget.h"
 #include "client_base/log/vemba_log.h"
 
@@ -52,7 +54,7 @@ VQMainPage::VQMainPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tab_widget_);
 
-    recents_tab_->set_missed_call_count(DesktopConfig::instance().get_unread_missed_call(0));
+    recents_tab_->set_unread_badge(DesktopConfig::instance().get_unread_missed_call(0));
 
     if (engine != nullptr) engine->user.on_login_error = [this] { return handle_login_error(); };
 }

@@ -1,37 +1,14 @@
 #include "client_app/desktop/ui/page_stand_ins/desktop_pages.h"
 
-#include "client_app/desktop/engine/desktop_config.h"
-
 namespace vemba_qt {
 
 using zindrok::vemba_pc::VembaEngine;
-
-VQCallNotifyPage::VQCallNotifyPage(VembaEngine* engine, QWidget* parent)
-    : VQPage(engine, 1, parent) {}
-
-void VQCallNotifyPage::showEvent(QShowEvent* event) {
-    VQPage::showEvent(event);
-    emit call_coming();
-}
-
-VQAbstractCallPage::VQAbstractCallPage(VembaEngine* engine, int page_id,
-                                       VQCallingSession* session, QWidget* parent)
-    : VQPage(engine, page_id, parent), session_(session) {}
-
-void VQAbstractCallPage::terminate_call() { ++calls.terminate_call; }
-
-VQAudioCallPage::VQAudioCallPage(VembaEngine* engine, VQCallingSession* session, QWidget* parent)
-    : VQAbstractCallPage(engine, 2, session, parent) {}
-
-VQVideoCallPage::VQVideoCallPage(VembaEngine* engine, VQCallingSession* session, QWidget* parent)
-    : VQAbstractCallPage(engine, 3, session, parent) {}
 
 #define VEMBA_STAND_IN_PAGE(Name, id) \
     Name::Name(VembaEngine* engine, QWidget* parent) : VQPage(engine, id, parent) {}
 VEMBA_STAND_IN_PAGE(VQRegisterPage, 4)
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage, 5)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage, 6)
-VEMBA_STAND_IN_PAGE(VQCountrySelectorPage, 8)
 VEMBA_STAND_IN_PAGE(VQAlertsPage, 9)
 VEMBA_STAND_IN_PAGE(VQInvitePage, 10)
 VEMBA_STAND_IN_PAGE(VQInvitePreviewPage, 11)
@@ -40,25 +17,6 @@ VEMBA_STAND_IN_PAGE(VQVerifyLandingPage, 13)
 VEMBA_STAND_IN_PAGE(VQVerifyEnterCodePage, 14)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage, 15)
 #undef VEMBA_STAND_IN_PAGE
-
-VQContactsTab::VQContactsTab(VembaEngine* engine, VQTabWidget* tab_widget)
-    : VQTabPage(engine, 100, tab_widget) {}
-
-void VQContactsTab::handle_clear_account() { ++calls.clear_account; }
-
-VQRecentTab::VQRecentTab(VembaEngine* engine, VQTabWidget* tab_widget)
-    : VQTabPage(engine, 101, tab_widget) {}
-
-void VQRecentTab::set_missed_call_count(int count) {
-    calls.missed_call_count = count;
-    notification_delegate_.set_count(count);
-}
-
-void VQRecentTab::handle_clear_account() {
-    ++calls.clear_account;
-    set_missed_call_count(0);
-    zindrok::vemba_pc::DesktopConfig::instance().set_unread_missed_call(0);
-}
 
 VQAddSearchPage::VQAddSearchPage(VembaEngine* engine, VQTabWidget* tab_widget)
     : VQTabPage(engine, 102, tab_widget) {}

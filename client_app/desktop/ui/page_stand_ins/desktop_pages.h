@@ -8,55 +8,6 @@
 
 namespace vemba_qt {
 
-class VQCallingSession;
-
-// Counts what the shell calls on a stand-in page.
-struct StandInCalls {
-    int clear_account = 0;
-    int terminate_call = 0;
-    int missed_call_count = -1;
-};
-
-class VQCallNotifyPage : public VQPage {
-    Q_OBJECT
-  public:
-    VQCallNotifyPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent);
-  signals:
-    void call_coming();
-    void call_handled(bool active);
-
-  protected:
-    void showEvent(QShowEvent* event) override;
-};
-
-class VQAbstractCallPage : public VQPage {
-    Q_OBJECT
-  public:
-    VQAbstractCallPage(zindrok::vemba_pc::VembaEngine* engine, int page_id,
-                       VQCallingSession* session, QWidget* parent);
-    StandInCalls calls;
-    VQCallingSession* session() const { return session_; }
-  public slots:
-    void terminate_call();
-
-  private:
-    VQCallingSession* session_;
-};
-
-class VQAudioCallPage : public VQAbstractCallPage {
-    Q_OBJECT
-  public:
-    VQAudioCallPage(zindrok::vemba_pc::VembaEngine* engine, VQCallingSession* session,
-                    QWidget* parent);
-};
-
-class VQVideoCallPage : public VQAbstractCallPage {
-    Q_OBJECT
-  public:
-    VQVideoCallPage(zindrok::vemba_pc::VembaEngine* engine, VQCallingSession* session,
-                    QWidget* parent);
-};
-
 #define VEMBA_STAND_IN_PAGE(Name)                                                \
     class Name : public VQPage {                                                 \
       public:                                                                    \
@@ -65,7 +16,6 @@ class VQVideoCallPage : public VQAbstractCallPage {
 VEMBA_STAND_IN_PAGE(VQRegisterPage)
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage)
-VEMBA_STAND_IN_PAGE(VQCountrySelectorPage)
 VEMBA_STAND_IN_PAGE(VQAlertsPage)
 VEMBA_STAND_IN_PAGE(VQInvitePage)
 VEMBA_STAND_IN_PAGE(VQInvitePreviewPage)
@@ -74,29 +24,6 @@ VEMBA_STAND_IN_PAGE(VQVerifyLandingPage)
 VEMBA_STAND_IN_PAGE(VQVerifyEnterCodePage)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage)
 #undef VEMBA_STAND_IN_PAGE
-
-class VQContactsTab : public VQTabPage {
-    Q_OBJECT
-  public:
-    VQContactsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-    StandInCalls calls;
-  private slots:
-    void handle_clear_account();
-};
-
-class VQRecentTab : public VQTabPage {
-    Q_OBJECT
-  public:
-    VQRecentTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-    VQNotificationDelegate* notification_delegate() { return &notification_delegate_; }
-    void set_missed_call_count(int count);
-    StandInCalls calls;
-  public slots:
-    void handle_clear_account();
-
-  private:
-    VQNotificationDelegate notification_delegate_{nullptr};
-};
 
 class VQAddSearchPage : public VQTabPage {
     Q_OBJECT
@@ -115,6 +42,9 @@ class VQSettingsTab : public VQTabPage {
   public:
     VQSettingsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
     VQNotificationDelegate* notification_delegate() { return &notification_delegate_; }
+    // Asked by name by the incoming-call page.
+    Q_INVOKABLE bool is_progress_dialog_visible() const { return progress_dialog_visible; }
+    bool progress_dialog_visible = false;
   signals:
     void clear_account_information();
 

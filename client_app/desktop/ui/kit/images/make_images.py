@@ -63,6 +63,36 @@ IMAGES = {
     "video_bar_bg_pressed.png": (16, 16),
     "video_rotate_icon.png": (20, 20),
     "video_rotate_icon_highlight.png": (20, 20),
+    # contact lists and their search box
+    "contacts_btn_call.png": (30, 30),
+    "set_btn.png": (30, 30),
+    "multiselect.png": (20, 20),
+    "outbound_icon.png": (12, 10),
+    "search_icon.png": (16, 16),
+    "x_btn_normal.png": (14, 14),
+    "x_btn_clicked.png": (14, 14),
+    # call pages and the incoming-call pop-up
+    "audio_call_bar_top.png": (24, 24),
+    "audio_call_bar_bottom.png": (24, 24),
+    "call_screen_top_bar.png": (8, 19),
+    "call_screen_bottom_bar.png": (8, 19),
+    "Audio_Call_Mute_Normal.png": (60, 60),
+    "Audio_Call_Mute_Pressed.png": (60, 60),
+    "Audio_Call_Video_Normal.png": (60, 60),
+    "Audio_Call_Video_Pressed.png": (60, 60),
+    "Audio_Call_Video_Disable.png": (60, 60),
+    "incoming_call_answer.png": (30, 30),
+    "incoming_call_answer_pressed.png": (30, 30),
+    "incoming_call_decline.png": (30, 30),
+    "incoming_call_decline_pressed.png": (30, 30),
+    "video_mute_icon.png": (24, 24),
+    "video_endcall_icon.png": (24, 24),
+    "video_video_icon.png": (24, 24),
+    "video_video_disabled_icon.png": (24, 24),
+    "video_button_tips.png": (222, 48),
+    "video_button_tips_close_normal.png": (17, 17),
+    "video_button_tips_close_pressed.png": (17, 17),
+    "transparent_background.png": (4, 4),
 }
 
 # The phone picture: its outline's corner radius and the screen rectangle
@@ -88,6 +118,8 @@ def inside_rounded(x, y, w, h, radius):
 
 def pixels(name, w, h, colour):
     clear = (0, 0, 0, 0)
+    if name == "transparent_background.png":
+        return [[clear] * w for _ in range(h)]
     if name != "phone_background.png":
         return [[colour] * w for _ in range(h)]
     left, top, right, bottom = PHONE_SCREEN
