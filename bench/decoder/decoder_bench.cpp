@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,21 +70,34 @@ const Stream& stream(int width, int height) {
     return s;
 }
 
+// Fed in 64 KiB pieces with the pictures taken after each, as ffmpeg reads
+// its input: the stream's NAL buffers are released while it is decoded
+// instead of all being held at once.
 int decode_all(const std::vector<uint8_t>& bytes) {
     codec_context* dec = orvh_dec_open_default();
     if (dec == nullptr) return 0;
-    orvh_dec_feed(dec, bytes.data(), static_cast<int32_t>(bytes.size()), ORVH_FEED_ANNEXB_END);
-    orvh_dec_set_eos(dec, 1);
     int frames = 0;
-    orvh_picture pic{};
-    for (int calls = 0; calls < 100000; ++calls) {
-        const int r = orvh_dec_decode_frame(dec, &pic);
-        if (r > 0) {
-            ++frames;
-            continue;
+    auto drain = [&] {
+        orvh_picture pic{};
+        for (int calls = 0; calls < 100000; ++calls) {
+            const int r = orvh_dec_decode_frame(dec, &pic);
+            if (r > 0) {
+                ++frames;
+                continue;
+            }
+            if (r == 0) break;
         }
-        if (r == 0) break;
+    };
+    constexpr size_t kPiece = 1 << 16;
+    for (size_t pos = 0; pos < bytes.size(); pos += kPiece) {
+        const size_t n = std::min(kPiece, bytes.size() - pos);
+        const bool last = pos + n >= bytes.size();
+        orvh_dec_feed(dec, bytes.data() + pos, static_cast<int32_t>(n),
+                      last ? ORVH_FEED_ANNEXB_END : ORVH_FEED_ANNEXB);
+        drain();
     }
+    orvh_dec_set_eos(dec, 1);
+    drain();
     orvh_dec_close(dec);
     return frames;
 }

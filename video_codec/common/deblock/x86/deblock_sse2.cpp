@@ -410,6 +410,13 @@ void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8
     if (luma_strong(c, idx)) transpose_out(c, pix - 4, stride);
 }
 
+// The macroblock's left edge as two groups of 8 lines, each written only
+// when one of its lines is filtered.
+void filter_luma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
+    filter_luma_vert_strong_half_sse2(pix, stride, idx);
+    filter_luma_vert_strong_half_sse2(pix + 8 * stride, stride, idx);
+}
+
 void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
     __m128i p1, p0, q0, q1;
     load_chroma_vert(pix, stride, p1, p0, q0, q1, 4);
