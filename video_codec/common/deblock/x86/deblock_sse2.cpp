@@ -41,7 +41,9 @@ inline __m128i clip3(__m128i lo, __m128i hi, __m128i x) {
 
 // tC0 of one bS byte, -1 for bS 0 (not filtered); bS 4 counts as 3.
 inline int16_t byte_tc0(int b, int index_a) {
-    return b == 0 ? int16_t{-1} : int16_t{tc0_table[index_a * 4 + (b > 3 ? 3 : b)]};
+    // Without a branch: column 0 of the table holds 0, so bS 0 gives 0 - 1.
+    const int t = tc0_table[index_a * 4 + (b > 3 ? 3 : b)];
+    return static_cast<int16_t>(t - (b == 0 ? 1 : 0));
 }
 
 // tC0 per lane from the bS bytes covering the first `lanes` lanes
