@@ -73,11 +73,14 @@ struct lazy_window {
     }
 };
 
+// Built before any block is read (cavlc_tables builds them on first use).
+const cavlc_vlc_tables& kTables = cavlc_tables();
+
 }  // namespace
 
 int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
                      int32_t* runs) {
-    const cavlc_vlc_tables& t = cavlc_tables();
+    const cavlc_vlc_tables& t = kTables;
     lazy_window in(br);
     // Every exit hands the bits taken back to the reader.
     auto fail_block = [&] {
@@ -115,7 +118,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         return 0;
     }
     if (count > max_coeff || trailing_ones > count) return fail_block();
-    std::memset(runs, 0, sizeof(int32_t) * static_cast<size_t>(count));
+    std::memset(runs, 0, sizeof(int32_t) * 16);  // one fixed-size clear, whatever the count
 
     // Signs of the trailing ones, highest frequency first.
     if (trailing_ones > 0) {

@@ -99,7 +99,8 @@ int cavlc_read_mb_field_decoding_flag(slice_context* s);
 int cavlc_read_transform_size_8x8_flag(slice_context* s);
 
 // One residual block (clause 9.2) with an explicit nC (-1: chroma DC) and
-// maxNumCoeff; writes *total_coeff before reading the levels. Exposed for tests.
+// maxNumCoeff; writes *total_coeff before reading the levels. levels and runs
+// hold 16 entries each (all 16 runs are cleared). Exposed for tests.
 int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
                      int32_t* runs);
 
