@@ -221,13 +221,11 @@ inline void load_chroma_vert(const uint8_t* q, int32_t stride, __m128i& p1, __m1
 
 inline void store_chroma_vert(uint8_t* q, int32_t stride, __m128i p0, __m128i q0,
                               int lines = 8) {
-    alignas(16) uint8_t np0[16], nq0[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(np0), _mm_packus_epi16(p0, p0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(nq0), _mm_packus_epi16(q0, q0));
-    for (int l = 0; l < lines; ++l) {
-        q[l * stride - 1] = np0[l];
-        q[l * stride] = nq0[l];
-    }
+    // p0 and q0 of a line are neighbours: one 2-byte store per line.
+    alignas(16) uint16_t pairs[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs),
+                    _mm_unpacklo_epi8(_mm_packus_epi16(p0, p0), _mm_packus_epi16(q0, q0)));
+    for (int l = 0; l < lines; ++l) std::memcpy(q + l * stride - 1, &pairs[l], 2);
 }
 
 inline bool any_bs(const uint8_t* b, int n) {
