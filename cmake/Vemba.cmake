@@ -78,6 +78,11 @@ function(vemba_library)
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
   target_compile_options(${ARG_NAME} PRIVATE ${VEMBA_WARNINGS})
+  # The codec's pixel, filter and entropy loops gain a few per cent from -O3's
+  # unrolling and vectorisation; sanitizer builds keep their -O1.
+  if(ARG_NAME MATCHES "^video_codec" AND NOT VEMBA_SANITIZE)
+    target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
+  endif()
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS} Threads::Threads)
 endfunction()
 

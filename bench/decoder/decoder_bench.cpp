@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,29 +70,42 @@ const Stream& stream(int width, int height) {
     return s;
 }
 
+// Fed in 64 KiB pieces with the pictures taken after each, as ffmpeg reads
+// its input: the stream's NAL buffers are released while it is decoded
+// instead of all being held at once.
 int decode_all(const std::vector<uint8_t>& bytes) {
     codec_context* dec = orvh_dec_open_default();
     if (dec == nullptr) return 0;
-    orvh_dec_feed(dec, bytes.data(), static_cast<int32_t>(bytes.size()), ORVH_FEED_ANNEXB_END);
-    orvh_dec_set_eos(dec, 1);
     int frames = 0;
-    orvh_picture pic{};
-    for (int calls = 0; calls < 100000; ++calls) {
-        const int r = orvh_dec_decode_frame(dec, &pic);
-        if (r > 0) {
-            ++frames;
-            continue;
+    auto drain = [&] {
+        orvh_picture pic{};
+        for (int calls = 0; calls < 100000; ++calls) {
+            const int r = orvh_dec_decode_frame(dec, &pic);
+            if (r > 0) {
+                ++frames;
+                continue;
+            }
+            if (r == 0) break;
         }
-        if (r == 0) break;
+    };
+    constexpr size_t kPiece = 1 << 16;
+    for (size_t pos = 0; pos < bytes.size(); pos += kPiece) {
+        const size_t n = std::min(kPiece, bytes.size() - pos);
+        const bool last = pos + n >= bytes.size();
+        orvh_dec_feed(dec, bytes.data() + pos, static_cast<int32_t>(n),
+                      last ? ORVH_FEED_ANNEXB_END : ORVH_FEED_ANNEXB);
+        drain();
     }
+    orvh_dec_set_eos(dec, 1);
+    drain();
     orvh_dec_close(dec);
     return frames;
 }
 
 // Frames per second of both decoders by stream (0: VGA, 1: 720p), for the
-// closing ratio lines.
-// On a busy machine wall time mostly measures waiting for a core, so the
-// processor time of both decoders is compared too.
+// closing ratio lines: the best run of each, since on a machine shared with
+// other work a slow run mostly measures waiting for a core. Processor time is
+// compared too.
 struct Speeds {
     double ours = 0, ffmpeg = 0;          // by wall time
     double ours_cpu = 0, ffmpeg_cpu = 0;  // by processor time
@@ -104,22 +118,29 @@ double thread_cpu_seconds() {
 }
 Speeds speeds[2];
 
+void keep_best(double* best, double frames, double seconds) {
+    if (seconds > 0 && frames / seconds > *best) *best = frames / seconds;
+}
+
 void BM_VembaDecode(benchmark::State& state) {
     const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (s.bytes.empty()) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
     }
+    Speeds& best = speeds[state.range(0) > 640 ? 1 : 0];
     int64_t frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = thread_cpu_seconds();
-    for (auto _ : state) frames += decode_all(s.bytes);
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    const double cpu = thread_cpu_seconds() - cpu_start;
-    if (cpu > 0) speeds[state.range(0) > 640 ? 1 : 0].ours_cpu = frames / cpu;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_seconds();
+        const int n = decode_all(s.bytes);
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        keep_best(&best.ours, n, spent.count());
+        keep_best(&best.ours_cpu, n, thread_cpu_seconds() - cpu_start);
+        frames += n;
+    }
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    if (spent.count() > 0) speeds[state.range(0) > 640 ? 1 : 0].ours = frames / spent.count();
 }
 
 // ffmpeg's own decoding time ("-benchmark": rtime, without process start);
@@ -148,24 +169,22 @@ void BM_FfmpegThreads1(benchmark::State& state) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
     }
+    Speeds& best = speeds[state.range(0) > 640 ? 1 : 0];
     int64_t frames = 0;
-    double total = 0, total_cpu = 0;
     for (auto _ : state) {
         double cpu = 0;
         const double seconds = ffmpeg_seconds(s.path, &cpu);
-        total_cpu += cpu;
         if (seconds <= 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
         state.SetIterationTime(seconds);
-        total += seconds;
+        keep_best(&best.ffmpeg, kFrames, seconds);
+        keep_best(&best.ffmpeg_cpu, kFrames, cpu);
         frames += kFrames;
     }
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    if (total > 0) speeds[state.range(0) > 640 ? 1 : 0].ffmpeg = frames / total;
-    if (total_cpu > 0) speeds[state.range(0) > 640 ? 1 : 0].ffmpeg_cpu = frames / total_cpu;
 }
 
 BENCHMARK(BM_VembaDecode)
@@ -190,7 +209,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         if (speeds[i].ours <= 0 || speeds[i].ffmpeg <= 0) continue;
         const Speeds& v = speeds[i];
-        std::printf("%s: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f", names[i], v.ours,
+        std::printf("%s, best runs: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f", names[i], v.ours,
                     v.ffmpeg, v.ours / v.ffmpeg);
         if (v.ours_cpu > 0 && v.ffmpeg_cpu > 0) {
             std::printf("; by processor time %.1f / %.1f fps, ratio %.2f", v.ours_cpu, v.ffmpeg_cpu,

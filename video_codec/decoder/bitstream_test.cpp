@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,41 @@ TEST(BitReaderTest, RemovesEmulationPreventionBytes) {
         int32_t status = 0;
         auto got = read_bytes(c.payload, static_cast<int>(c.delivered.size()), &status);
         EXPECT_EQ(got, c.delivered);
+    }
+}
+
+// Payloads thick with zeros, 0x03 and emulation-prevention bytes, read in
+// random widths: every bit equals the bit of the unescaped payload (the
+// refill takes several bytes at once where no 0x03 is among them).
+TEST(BitReaderTest, RandomWidthsOverDenseEscapesMatchTheUnescapedBits) {
+    std::mt19937 rng(76);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> payload, unescaped;
+        const int length = 16 + static_cast<int>(rng() % 60);
+        int zeros = 0;
+        while (static_cast<int>(payload.size()) < length) {
+            const uint32_t pick = rng() % 8;
+            uint8_t b = pick < 3 ? 0x00 : pick < 5 ? 0x03 : pick < 6 ? 0x01 : uint8_t(rng());
+            if (zeros >= 2 && b <= 3) {
+                payload.push_back(0x03);  // emulation prevention, dropped by the reader
+                zeros = 0;
+            }
+            payload.push_back(b);
+            unescaped.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        bit_reader br;
+        bitreader_init(&br, payload.data(), static_cast<int32_t>(payload.size()));
+        size_t bit = 0;
+        // The cache runs four bytes ahead: stay clear of the end.
+        while (bit + 25 + 32 <= 8 * unescaped.size()) {
+            const int n = 1 + static_cast<int>(rng() % 25);
+            uint32_t want = 0;
+            for (int i = 0; i < n; ++i, ++bit)
+                want = (want << 1) | ((unescaped[bit / 8] >> (7 - bit % 8)) & 1u);
+            ASSERT_EQ(read_bits(n, &br), want) << "round " << round << " bit " << bit;
+        }
+        EXPECT_EQ(br.status, 0);
     }
 }
 

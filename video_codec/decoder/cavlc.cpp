@@ -49,13 +49,50 @@ int predict_nc(slice_context* s, int x, int y, int cur_idx, int left_idx, int ab
 
 }  // namespace
 
+namespace {
+
+// The reader's unread bits, taken a code at a time without refilling the
+// cache after each: `taken` bits of `bits` are used, and the reader is
+// advanced past them (`commit`) only when a code might need more than the
+// 25 bits the cache guarantees, or at the end.
+struct lazy_window {
+    bit_reader* br;
+    uint32_t bits;
+    int taken = 0;
+    explicit lazy_window(bit_reader* r) : br(r), bits(window(r)) {}
+    void commit() {
+        skip_bits(br, taken);
+        bits = window(br);
+        taken = 0;
+    }
+    // The next bits, left-aligned, at least `need` of them valid. (A lookup
+    // reads whole 4-bit groups, but never a group past its longest code.)
+    uint32_t peek(int need) {
+        if (taken + need > 25) commit();
+        return bits << taken;
+    }
+};
+
+// Built before any block is read (cavlc_tables builds them on first use).
+const cavlc_vlc_tables& kTables = cavlc_tables();
+
+}  // namespace
+
 int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
                      int32_t* runs) {
-    const cavlc_vlc_tables& t = cavlc_tables();
+    const cavlc_vlc_tables& t = kTables;
+    lazy_window in(br);
+    // Every exit hands the bits taken back to the reader.
+    auto fail_block = [&] {
+        in.commit();
+        fail(br, MB_ERR_RESIDUAL);
+        return 0;
+    };
     int trailing_ones, count;
     // coeff_token.
     if (nc >= 8) {
-        const uint32_t v = read_bits(6, br);
+        const uint32_t v = in.peek(6) >> 26;
+        in.taken += 6;
         if (v == 3) {
             trailing_ones = 0;
             count = 0;
@@ -66,27 +103,27 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
     } else {
         const vlc_entry* table = nc < 0 ? t.coeff_token[3] : t.coeff_token[coeff_token_class[nc]];
         int len;
-        const int v = vlc_lookup(table, window(br), &len);
+        const int v = vlc_lookup(table, in.peek(16), &len);
         if (len == 0) {
-            fail(br, MB_ERR_RESIDUAL);
             *total_coeff = 0;
-            return 0;
+            return fail_block();
         }
-        skip_bits(br, len);
+        in.taken += len;
         trailing_ones = v >> 5;
         count = v & 31;
     }
     *total_coeff = static_cast<int8_t>(count);
-    if (count == 0) return 0;
-    if (count > max_coeff || trailing_ones > count) {
-        fail(br, MB_ERR_RESIDUAL);
+    if (count == 0) {
+        in.commit();
         return 0;
     }
-    std::memset(runs, 0, sizeof(int32_t) * static_cast<size_t>(count));
+    if (count > max_coeff || trailing_ones > count) return fail_block();
+    std::memset(runs, 0, sizeof(int32_t) * 16);  // one fixed-size clear, whatever the count
 
     // Signs of the trailing ones, highest frequency first.
     if (trailing_ones > 0) {
-        const uint32_t signs = read_bits(trailing_ones, br);
+        const uint32_t signs = in.peek(3) >> (32 - trailing_ones);
+        in.taken += trailing_ones;
         for (int i = 0; i < trailing_ones; ++i) {
             levels[count - 1 - i] = ((signs >> (trailing_ones - 1 - i)) & 1) ? -1 : 1;
         }
@@ -95,19 +132,33 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
     // Remaining levels (clause 9.2.2.1).
     int suffix_length = (count > 10 && trailing_ones < 3) ? 1 : 0;
     for (int k = count - trailing_ones - 1; k >= 0; --k) {
-        const uint32_t w = window(br);
-        const int prefix = w == 0 ? 32 : __builtin_clz(w);
+        // A prefix below 15 with its suffix takes at most 14 + 1 + 6 bits.
+        uint32_t w = in.peek(21);
+        int prefix = w == 0 ? 32 : __builtin_clz(w);
+        if (prefix + 1 > 25 - in.taken) {
+            // A long prefix: from a full window.
+            in.commit();
+            w = in.bits;
+            prefix = w == 0 ? 32 : __builtin_clz(w);
+        }
         if (prefix > 24) {
             // Corrupt data: no conforming level has a prefix this long.
-            fail(br, MB_ERR_RESIDUAL);
-            return 0;
+            return fail_block();
         }
-        skip_bits(br, prefix + 1);
         int suffix_size = suffix_length;
         if (prefix == 14 && suffix_length == 0) suffix_size = 4;
         if (prefix >= 15) suffix_size = prefix - 3;
-        const int32_t suffix =
-            suffix_size > 0 ? static_cast<int32_t>(read_bits(suffix_size, br)) : 0;
+        int32_t suffix = 0;
+        if (prefix + 1 + suffix_size <= 25 - in.taken) {
+            if (suffix_size > 0)
+                suffix = static_cast<int32_t>((w << (prefix + 1)) >> (32 - suffix_size));
+            in.taken += prefix + 1 + suffix_size;
+        } else {
+            in.taken += prefix + 1;
+            in.commit();
+            suffix = static_cast<int32_t>(read_bits(suffix_size, br));
+            in.bits = window(br);
+        }
         int32_t code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
         if (prefix >= 15 && suffix_length == 0) code += 15;
         if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
@@ -124,37 +175,27 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
     if (count < max_coeff) {
         const vlc_entry* table = nc < 0 ? t.total_zeros_chroma_dc[count] : t.total_zeros[count];
         int len;
-        const int v = vlc_lookup(table, window(br), &len);
-        if (len == 0) {
-            fail(br, MB_ERR_RESIDUAL);
-            return 0;
-        }
-        skip_bits(br, len);
+        const int v = vlc_lookup(table, in.peek(12), &len);  // codes of at most 9 bits
+        if (len == 0) return fail_block();
+        in.taken += len;
         zeros_left = v;
-        if (count + zeros_left > max_coeff) {
-            fail(br, MB_ERR_RESIDUAL);
-            return 0;
-        }
+        if (count + zeros_left > max_coeff) return fail_block();
     }
 
-    // run_before.
+    // run_before: codes of at most 11 bits.
     int k = count - 1;
     for (; k >= 1 && zeros_left > 0; --k) {
         int len;
-        const int run = vlc_lookup(t.run_before[zeros_left < 7 ? zeros_left : 7], window(br), &len);
-        if (len == 0) {
-            fail(br, MB_ERR_RESIDUAL);
-            return 0;
-        }
-        skip_bits(br, len);
+        const int run =
+            vlc_lookup(t.run_before[zeros_left < 7 ? zeros_left : 7], in.peek(12), &len);
+        if (len == 0) return fail_block();
+        in.taken += len;
         runs[k] = run;
         zeros_left -= run;
-        if (zeros_left < 0) {
-            fail(br, MB_ERR_RESIDUAL);
-            return 0;
-        }
+        if (zeros_left < 0) return fail_block();
     }
     runs[k] = zeros_left;
+    in.commit();
     return count;
 }
 

@@ -1,9 +1,12 @@
 // CAVLC tables and the residual block reader: the lookup tables against the
 // code tables they were built from (complete prefix codes, permutations), and
-// block decoding on hand-written bit strings.
+// block decoding on hand-written bit strings and on random blocks written by
+// the coding rules of clause 9.2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "video_codec/common/predict/tables.h"
@@ -202,6 +205,141 @@ TEST(CavlcBlock, EdgeCases) {
         const BlockResult r = read_block(w, 0, 16, &br);
         EXPECT_EQ(r.n, 0);
         EXPECT_EQ(br.status, MB_ERR_RESIDUAL);
+    }
+}
+
+// One residual block as clause 9.2 codes it, indexed as the reader returns
+// it: entry count - 1 is the highest-frequency coefficient, coded first.
+struct RandomBlock {
+    int nc, max_coeff, count = 0, trailing_ones = 0, total_zeros = 0;
+    int32_t levels[16] = {}, runs[16] = {};
+};
+
+RandomBlock random_block(std::mt19937& rng) {
+    RandomBlock b;
+    const int kind = static_cast<int>(rng() % 4);
+    b.nc = kind == 0 ? -1 : static_cast<int>(rng() % 17);
+    b.max_coeff = kind == 0 ? 4 : kind == 1 ? 15 : 16;
+    b.count = static_cast<int>(rng() % (b.max_coeff + 1));
+    if (b.count == 0) return b;
+    b.trailing_ones = static_cast<int>(rng() % (std::min(3, b.count) + 1));
+    for (int i = 0; i < b.trailing_ones; ++i) b.levels[b.count - 1 - i] = rng() % 2 ? -1 : 1;
+    for (int k = b.count - b.trailing_ones - 1; k >= 0; --k) {
+        // Mostly small, now and then large enough for the escape prefixes.
+        const uint32_t pick = rng() % 16;
+        int32_t magnitude = pick < 10   ? 1 + static_cast<int32_t>(rng() % 4)
+                            : pick < 14 ? 1 + static_cast<int32_t>(rng() % 60)
+                            : pick < 15 ? 1 + static_cast<int32_t>(rng() % 3000)
+                                        : 1 + static_cast<int32_t>(rng() % 40000);
+        // After fewer than three trailing ones the next level is not +-1.
+        if (k == b.count - b.trailing_ones - 1 && b.trailing_ones < 3 && magnitude == 1)
+            magnitude = 2;
+        b.levels[k] = rng() % 2 ? -magnitude : magnitude;
+    }
+    if (b.count < b.max_coeff)
+        b.total_zeros = static_cast<int>(rng() % (b.max_coeff - b.count + 1));
+    int left = b.total_zeros;
+    for (int k = b.count - 1; k >= 1 && left > 0; --k) {
+        b.runs[k] = static_cast<int>(rng() % (left + 1));
+        left -= b.runs[k];
+    }
+    b.runs[0] = left;
+    return b;
+}
+
+// level_prefix and level_suffix of clause 9.2.2.1 for one level.
+void write_level(TestBitWriter& w, int32_t level, int suffix_length, bool first_after_few_ones) {
+    int32_t code = level > 0 ? 2 * level - 2 : -2 * level - 1;
+    if (first_after_few_ones) code -= 2;
+    if (suffix_length == 0 && code < 14) {
+        w.u(code + 1, 1);
+        return;
+    }
+    if (suffix_length == 0 && code < 30) {
+        w.u(15, 1).u(4, static_cast<uint32_t>(code - 14));
+        return;
+    }
+    if (suffix_length > 0 && code < (15 << suffix_length)) {
+        w.u((code >> suffix_length) + 1, 1);
+        w.u(suffix_length, static_cast<uint32_t>(code & ((1 << suffix_length) - 1)));
+        return;
+    }
+    // Prefix 15 and the escape prefixes 16 and more: levelCode is
+    // (15 << suffixLength) (+ 15 with suffixLength 0) + 2^(prefix - 3) - 4096
+    // + the prefix - 3 suffix bits.
+    const int32_t rest = code - (15 << suffix_length) - (suffix_length == 0 ? 15 : 0);
+    int prefix = 15;
+    while (rest - ((1 << (prefix - 3)) - 4096) >= (1 << (prefix - 3))) ++prefix;
+    const int32_t base = prefix == 15 ? 0 : (1 << (prefix - 3)) - 4096;
+    w.u(prefix + 1, 1).u(prefix - 3, static_cast<uint32_t>(rest - base));
+}
+
+void write_block(TestBitWriter& w, const RandomBlock& b) {
+    const cavlc_code_words& words = cavlc_words();
+    auto put = [&w](const vlc_code_word& c) {
+        ASSERT_GT(c.length, 0);
+        w.u(c.length, c.bits);
+    };
+    if (b.nc >= 8) {
+        w.u(6, b.count == 0 ? 3u : static_cast<uint32_t>((b.count - 1) << 2 | b.trailing_ones));
+    } else {
+        const int table = b.nc < 0 ? 3 : coeff_token_class[b.nc];
+        put(words.coeff_token[table][b.trailing_ones][b.count]);
+    }
+    if (b.count == 0) return;
+    for (int i = 0; i < b.trailing_ones; ++i) w.u(1, b.levels[b.count - 1 - i] < 0 ? 1 : 0);
+    int suffix_length = b.count > 10 && b.trailing_ones < 3 ? 1 : 0;
+    for (int k = b.count - b.trailing_ones - 1; k >= 0; --k) {
+        write_level(w, b.levels[k], suffix_length,
+                    k == b.count - b.trailing_ones - 1 && b.trailing_ones < 3);
+        if (suffix_length == 0) suffix_length = 1;
+        if (std::abs(b.levels[k]) > (3 << (suffix_length - 1)) && suffix_length < 6)
+            ++suffix_length;
+    }
+    if (b.count < b.max_coeff) {
+        put(b.nc < 0 ? words.total_zeros_chroma_dc[b.count][b.total_zeros]
+                     : words.total_zeros[b.count][b.total_zeros]);
+    }
+    int left = b.total_zeros;
+    for (int k = b.count - 1; k >= 1 && left > 0; --k) {
+        put(words.run_before[std::min(left, 7)][b.runs[k]]);
+        left -= b.runs[k];
+    }
+}
+
+// Blocks of every kind one after another in one payload, as a macroblock
+// carries them: each decodes to what was written, and the reader stands at
+// the next block.
+TEST(CavlcBlock, RandomBlocksDecodeAsWritten) {
+    std::mt19937 rng(76);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<RandomBlock> blocks;
+        TestBitWriter w;
+        for (int i = 0; i < 24; ++i) {
+            blocks.push_back(random_block(rng));
+            write_block(w, blocks.back());
+        }
+        // As a NAL unit carries it: long level prefixes make 00 00 0x,
+        // which the payload escapes.
+        w.trailing();
+        const std::vector<uint8_t> nal = w.nal(0, 1);
+        const std::vector<uint8_t> payload(nal.begin() + 1, nal.end());
+        bit_reader br;
+        bitreader_init(&br, payload.data(), static_cast<int32_t>(payload.size()));
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const RandomBlock& b = blocks[i];
+            SCOPED_TRACE(testing::Message() << "round " << round << " block " << i << " nC " << b.nc
+                                            << " count " << b.count);
+            int8_t total = -1;
+            int32_t levels[16] = {}, runs[16] = {};
+            ASSERT_EQ(cavlc_read_block(&br, b.nc, b.max_coeff, &total, levels, runs), b.count);
+            ASSERT_EQ(total, b.count);
+            ASSERT_EQ(br.status, 0);
+            for (int k = 0; k < b.count; ++k) {
+                ASSERT_EQ(levels[k], b.levels[k]) << k;
+                ASSERT_EQ(runs[k], b.runs[k]) << k;
+            }
+        }
     }
 }
 

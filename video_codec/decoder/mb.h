@@ -8,6 +8,7 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/decoder/bitstream.h"
+#include "video_codec/decoder/dec_state.h"
 
 // Status codes of the macroblock layer (bit reader status).
 enum mb_status_code : int {
@@ -70,8 +71,9 @@ struct mb_decoder {
 
 mb_decoder* mb_decoder_create();
 void mb_decoder_destroy(mb_decoder* md);
-// The state of a slice context (set by the slice set-up).
-mb_decoder* mb_decoder_of(slice_context* slice);
+// The state of a slice context (set by the slice set-up). Inline: every
+// entropy reader asks for it.
+inline mb_decoder* mb_decoder_of(slice_context* slice) { return slice->dec->mb; }
 
 // Installs the readers of the slice's entropy coding mode; 0, or
 // MB_ERR_UNSUPPORTED for a slice this decoder cannot parse (CABAC).
@@ -99,7 +101,8 @@ int cavlc_read_mb_field_decoding_flag(slice_context* s);
 int cavlc_read_transform_size_8x8_flag(slice_context* s);
 
 // One residual block (clause 9.2) with an explicit nC (-1: chroma DC) and
-// maxNumCoeff; writes *total_coeff before reading the levels. Exposed for tests.
+// maxNumCoeff; writes *total_coeff before reading the levels. levels and runs
+// hold 16 entries each (all 16 runs are cleared). Exposed for tests.
 int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
                      int32_t* runs);
 

@@ -199,13 +199,15 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
         } else if (no_luma_residual) {
             k.copy_16x16(y0, ys, pred);
         } else if (!mb->transform_8x8) {
-            for (int r = 0; r < 16; ++r) {
+            // The whole prediction in one copy, then the blocks with
+            // coefficients over it (the transform reads the prediction from
+            // the buffer, not from the picture).
+            k.copy_16x16(y0, ys, pred);
+            for (uint32_t coded = mb->coded_bits & 0xffffu; coded != 0; coded &= coded - 1) {
+                const int r = __builtin_ctz(coded);
                 const int bx = 4 * (r & 3), by = 4 * (r >> 2);
-                uint8_t* dst = y0 + by * ys + bx;
-                if (mb->coded_bits & (1u << r))
-                    k.idct4x4_add(dst, pred + 16 * by + bx, coef + 16 * raster_to_luma4x4[r], ys);
-                else
-                    k.copy_4x4(dst, ys, pred + 16 * by + bx);
+                k.idct4x4_add(y0 + by * ys + bx, pred + 16 * by + bx,
+                              coef + 16 * raster_to_luma4x4[r], ys);
             }
         } else {
             for (int q = 0; q < 4; ++q) {

@@ -14,8 +14,6 @@
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 
-mb_decoder* mb_decoder_of(slice_context* slice) { return slice->dec->mb; }
-
 namespace {
 
 int picture_mbs(const codec_context* codec, const slice_context* slice) {

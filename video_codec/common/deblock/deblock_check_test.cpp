@@ -49,13 +49,12 @@ const strong_slot kStrong[] = {
     &deblock_filters::luma_vert_strong_half, &deblock_filters::chroma_vert_strong_half,
 };
 
-TEST(DeblockCheck, Sse2ReplacesElevenSlots) {
+TEST(DeblockCheck, Sse2ReplacesEverySlot) {
     Tables t;
     int replaced = 0;
     for (normal_slot s : kNormal) replaced += t.simd.*s != t.portable.*s;
     for (strong_slot s : kStrong) replaced += t.simd.*s != t.portable.*s;
-    EXPECT_EQ(replaced, 11);
-    EXPECT_EQ(t.simd.luma_vert_strong, t.portable.luma_vert_strong);
+    EXPECT_EQ(replaced, 12);
 }
 
 // Every slot, strides that are not multiples of 16, edges at any column and

@@ -196,6 +196,7 @@ deblock_filters deblock_filter_table = kPortable;
 void deblock_filters_init(uint32_t cpu_flags, deblock_filters* table) {
     *table = kPortable;
     if (cpu_flags & CPU_SSE2) {
+        table->luma_vert_strong = filter_luma_vert_strong_sse2;
         table->luma_vert_normal = filter_luma_vert_normal_sse2;
         table->luma_horz_normal = filter_luma_horz_normal_sse2;
         table->chroma_horz_normal = filter_chroma_horz_normal_sse2;

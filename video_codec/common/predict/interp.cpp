@@ -24,12 +24,22 @@ void copy_rows(const uint8_t* src, int32_t stride, int32_t height, uint8_t* dst,
     if (r < height) std::memcpy(dst, src, W);
 }
 
+// The partition shapes, unrolled: no loop counter per row.
+template <int W, int H>
+void copy_fixed(const uint8_t* src, int32_t stride, uint8_t* dst, int32_t dst_stride) {
+    for (int r = 0; r < H; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, W);
+}
+
 void copy_block(const uint8_t* src, int32_t stride, int32_t width, int32_t height, uint8_t* dst,
                 int32_t dst_stride) {
     switch (width) {
         case 16:
+            if (height == 16) return copy_fixed<16, 16>(src, stride, dst, dst_stride);
+            if (height == 8) return copy_fixed<16, 8>(src, stride, dst, dst_stride);
             return copy_rows<16>(src, stride, height, dst, dst_stride);
         case 8:
+            if (height == 16) return copy_fixed<8, 16>(src, stride, dst, dst_stride);
+            if (height == 8) return copy_fixed<8, 8>(src, stride, dst, dst_stride);
             return copy_rows<8>(src, stride, height, dst, dst_stride);
         case 4:
             return copy_rows<4>(src, stride, height, dst, dst_stride);
@@ -86,12 +96,20 @@ void interp_luma(int32_t qx, int32_t qy, int32_t width, int32_t height, const ui
     // build a clamped copy of it and filter that instead.
     constexpr int kPitch = 32;
     alignas(32) uint8_t edge[22 * kPitch];
-    int32_t cols[24];
-    for (int32_t c = 0; c < width + 8; ++c) cols[c] = clamp_coord(x - 2 + c, plane_width);
+    // Each row: the first sample repeated left of the picture, the samples
+    // inside copied, the last sample repeated right of it.
+    const int64_t first = x - 2;
+    const int32_t n = width + 8;
+    const int32_t inside_from = static_cast<int32_t>(std::clamp<int64_t>(-first, 0, n));
+    const int32_t inside_to = static_cast<int32_t>(std::clamp<int64_t>(plane_width - first, 0, n));
     for (int32_t r = 0; r < height + 6; ++r) {
         const uint8_t* row = plane + int64_t{clamp_coord(y - 2 + r, plane_height)} * stride;
         uint8_t* e = edge + r * kPitch;
-        for (int32_t c = 0; c < width + 8; ++c) e[c] = row[cols[c]];
+        std::memset(e, row[0], static_cast<size_t>(inside_from));
+        if (inside_to > inside_from)
+            std::memcpy(e + inside_from, row + first + inside_from,
+                        static_cast<size_t>(inside_to - inside_from));
+        std::memset(e + inside_to, row[plane_width - 1], static_cast<size_t>(n - inside_to));
     }
     qpel_kernels[k](edge + 2 * kPitch + 2, kPitch, width, height, dst, dst_stride);
 }

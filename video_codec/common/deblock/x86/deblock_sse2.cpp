@@ -41,7 +41,9 @@ inline __m128i clip3(__m128i lo, __m128i hi, __m128i x) {
 
 // tC0 of one bS byte, -1 for bS 0 (not filtered); bS 4 counts as 3.
 inline int16_t byte_tc0(int b, int index_a) {
-    return b == 0 ? int16_t{-1} : int16_t{tc0_table[index_a * 4 + (b > 3 ? 3 : b)]};
+    // Without a branch: column 0 of the table holds 0, so bS 0 gives 0 - 1.
+    const int t = tc0_table[index_a * 4 + (b > 3 ? 3 : b)];
+    return static_cast<int16_t>(t - (b == 0 ? 1 : 0));
 }
 
 // tC0 per lane from the bS bytes covering the first `lanes` lanes
@@ -219,13 +221,11 @@ inline void load_chroma_vert(const uint8_t* q, int32_t stride, __m128i& p1, __m1
 
 inline void store_chroma_vert(uint8_t* q, int32_t stride, __m128i p0, __m128i q0,
                               int lines = 8) {
-    alignas(16) uint8_t np0[16], nq0[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(np0), _mm_packus_epi16(p0, p0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(nq0), _mm_packus_epi16(q0, q0));
-    for (int l = 0; l < lines; ++l) {
-        q[l * stride - 1] = np0[l];
-        q[l * stride] = nq0[l];
-    }
+    // p0 and q0 of a line are neighbours: one 2-byte store per line.
+    alignas(16) uint16_t pairs[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs),
+                    _mm_unpacklo_epi8(_mm_packus_epi16(p0, p0), _mm_packus_epi16(q0, q0)));
+    for (int l = 0; l < lines; ++l) std::memcpy(q + l * stride - 1, &pairs[l], 2);
 }
 
 inline bool any_bs(const uint8_t* b, int n) {
@@ -408,6 +408,13 @@ void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8
     }
     transpose_in(r, c);
     if (luma_strong(c, idx)) transpose_out(c, pix - 4, stride);
+}
+
+// The macroblock's left edge as two groups of 8 lines, each written only
+// when one of its lines is filtered.
+void filter_luma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
+    filter_luma_vert_strong_half_sse2(pix, stride, idx);
+    filter_luma_vert_strong_half_sse2(pix + 8 * stride, stride, idx);
 }
 
 void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {

@@ -1,5 +1,4 @@
-// SSE2 forms of the edge filters (all but the 16-line vertical luma bS 4
-// edge). Each writes exactly the samples of its portable form; none needs
+// SSE2 forms of the edge filters. Each writes exactly the samples of its portable form; none needs
 // aligned pixels or strides.
 #pragma once
 
@@ -18,6 +17,7 @@ void filter_luma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8
 void filter_luma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
+void filter_luma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
