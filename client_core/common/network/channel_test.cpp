@@ -54,6 +54,7 @@ class StunResponder {
         if (fd_ >= 0) ::close(fd_);
     }
     unsigned short port() const { return port_; }
+    int classic_requests() const { return classic_requests_; }
 
   private:
     void serve() {
@@ -67,6 +68,7 @@ class StunResponder {
                 recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (n == 20 && data[0] == 0 && data[1] == 1 &&
                 !(data[4] == 0x21 && data[5] == 0x12 && data[6] == 0xA4 && data[7] == 0x42)) {
+                ++classic_requests_;
                 answer_classic(data, from);
                 continue;
             }
@@ -105,6 +107,7 @@ class StunResponder {
     int fd_ = -1;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> classic_requests_{0};
     std::thread thread_;
 };
 
@@ -702,6 +705,24 @@ TEST_F(SymmNatTraverserTest, CloseFromAnotherThreadDoesNotWaitAndEndsTheAttempt)
     advance(7000, 500);
     EXPECT_TRUE(results().empty()) << "a closed traverser reports nothing";
     EXPECT_EQ(count_log_containing("send detect packet"), detects_before);
+}
+
+// The called side needs the server's address for its request: when the name
+// did not resolve it looks it up again, and sends nothing while it has none
+// (a request to 0.0.0.0 would reach this host).
+TEST_F(SymmNatTraverserTest, CalledSideSendsNoRequestWithoutTheServersAddress) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    config_->set("stun.server", "stun.invalid");
+    config_->set("stun.port", std::to_string(responder_.port()));
+    make_traverser(true, false);
+    ASSERT_TRUE(eventually([&] { return count_log_containing("resolved as 00000000") == 1; }));
+    ProbeSocket nat("127.0.0.1");
+    peer_send(mapped_message(85, nat.port(), INADDR_LOOPBACK));
+    ASSERT_TRUE(eventually([&] { return count_log_containing("resolved as 00000000") == 2; }));
+    advance(7000, 500);
+    EXPECT_EQ(responder_.classic_requests(), 0);
+    EXPECT_FALSE(mapped_from_traverser(86));
+    EXPECT_FALSE(nat.receive(nullptr, 100));
 }
 
 }  // namespace
