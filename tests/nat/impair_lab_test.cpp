@@ -62,12 +62,12 @@ class ImpairLab {
         const std::string echo = "ip netns exec " + name_ + "-b python3 " + source_dir() +
                                  "/udp_echo.py 198.19.2.2 7000";
         const std::string send = "ip netns exec " + name_ + "-a python3 " + source_dir() +
-                                 "/impair_probe.py 198.19.2.2 7000 " + std::to_string(count) +
-                                 " " + std::to_string(size) + " " + std::to_string(gap_ms) + " " +
+                                 "/impair_probe.py 198.19.2.2 7000 " + std::to_string(count) + " " +
+                                 std::to_string(size) + " " + std::to_string(gap_ms) + " " +
                                  std::to_string(wait_ms);
         // The probe starts once the echo listens.
-        const std::string listening = "ip netns exec " + name_ +
-                                      "-b ss -Hlun 'src 198.19.2.2:7000' | grep -q .";
+        const std::string listening =
+            "ip netns exec " + name_ + "-b ss -Hlun 'src 198.19.2.2:7000' | grep -q .";
         const NatLab::Run run =
             run_command("(" + echo + " & e=$!; for i in $(seq 1 200); do " + listening +
                         " && break; sleep 0.05; done; " + send + "; kill $e) 2>&1");
@@ -117,7 +117,7 @@ TEST(ImpairLabTest, DelayAndJitterHoldEveryPacketAndReorderSome) {
 TEST(ImpairLabTest, RandomAndBurstLossDropTheirShareInRunsOfTheirLength) {
     struct Case {
         const char* options;
-        double low, high;   // the loss share seen
+        double low, high;     // the loss share seen
         double run_at_least;  // mean run of lost packets
         double run_at_most;
     };

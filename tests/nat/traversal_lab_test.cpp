@@ -89,8 +89,7 @@ TEST(TraversalLabTest, SequentialSymmetricNatsAreTraversedAndPortRestrictedOnesA
             } else {
                 EXPECT_EQ(run->status, 3) << run->output;
                 EXPECT_NE(run->output.find("traversal failed"), std::string::npos) << run->output;
-                EXPECT_EQ(run->output.find("send detect packet"), std::string::npos)
-                    << run->output;
+                EXPECT_EQ(run->output.find("send detect packet"), std::string::npos) << run->output;
             }
         }
         if (c.traversed) {

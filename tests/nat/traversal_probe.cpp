@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
     const auto colon = stun.find(':');
     if (name.empty() || peer.empty() || dir.empty() || relay.empty() ||
         colon == std::string::npos) {
-        std::fprintf(stderr, "usage: traversal_probe --name N --peer P --dir D --relay TEXT "
-                             "--stun HOST:PORT ...\n");
+        std::fprintf(stderr,
+                     "usage: traversal_probe --name N --peer P --dir D --relay TEXT "
+                     "--stun HOST:PORT ...\n");
         return 2;
     }
     zindrok::pr::initialize();
@@ -151,13 +152,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
 
         on_poll(service, [&] {
-            traverser = symm_nat_traverser::create(
-                service, symmetric, peer_symmetric, first,
-                [&](std::shared_ptr<symm_nat_traverser>, bool success) {
-                    if (traversed_set) return;
-                    traversed_set = true;
-                    traversed.set_value(success);
-                });
+            traverser =
+                symm_nat_traverser::create(service, symmetric, peer_symmetric, first,
+                                           [&](std::shared_ptr<symm_nat_traverser>, bool success) {
+                                               if (traversed_set) return;
+                                               traversed_set = true;
+                                               traversed.set_value(success);
+                                           });
         });
         if (calling) {
             if (wait_for_file(dir + "/" + peer + ".ready", 60).empty()) {

@@ -530,9 +530,9 @@ class ProbeSocket {
 };
 
 std::string mapped_message(std::uint8_t type, std::uint16_t port, std::uint32_t ip) {
-    return {static_cast<char>(type),      static_cast<char>(port >> 8),
+    return {static_cast<char>(type),        static_cast<char>(port >> 8),
             static_cast<char>(port & 0xFF), static_cast<char>(ip >> 24),
-            static_cast<char>(ip >> 16),   static_cast<char>(ip >> 8),
+            static_cast<char>(ip >> 16),    static_cast<char>(ip >> 8),
             static_cast<char>(ip)};
 }
 

@@ -63,9 +63,9 @@ std::vector<symm_nat_traverser::probe_target> symm_nat_traverser::burst_targets(
 std::shared_ptr<symm_nat_traverser> symm_nat_traverser::create(
     std::shared_ptr<network_service> service, bool local_symmetric, bool remote_symmetric,
     std::shared_ptr<channel> current, result_callback on_result) {
-    std::shared_ptr<symm_nat_traverser> traverser(new symm_nat_traverser(
-        std::move(service), local_symmetric, remote_symmetric, std::move(current),
-        std::move(on_result)));
+    std::shared_ptr<symm_nat_traverser> traverser(
+        new symm_nat_traverser(std::move(service), local_symmetric, remote_symmetric,
+                               std::move(current), std::move(on_result)));
     traverser->__init();
     return traverser;
 }
@@ -146,8 +146,9 @@ void symm_nat_traverser::__start_initiate(const std::vector<unsigned int>& addre
         return;
     }
     stun_ip_ = addresses.front();
-    ZK_NET_LOG(kInfo, SYMM_FN("__start_initiate"), "STUN server used for symm_nat_traverser %08X:%u",
-               stun_ip_, static_cast<unsigned>(stun_port_));
+    ZK_NET_LOG(kInfo, SYMM_FN("__start_initiate"),
+               "STUN server used for symm_nat_traverser %08X:%u", stun_ip_,
+               static_cast<unsigned>(stun_port_));
     calling_side_ = true;
     initiate_id_ = initiate_id;
     open_base_socket();
@@ -217,8 +218,8 @@ void symm_nat_traverser::handle_receive_from_base_udp_socket(const buffer& packe
 void symm_nat_traverser::send_mapped(std::uint8_t type, std::uint16_t port, std::uint32_t ip) {
     if (!channel_) return;
     const char message[kMappedMessageSize] = {
-        static_cast<char>(port >> 8),  static_cast<char>(port & 0xFF),
-        static_cast<char>(ip >> 24),   static_cast<char>(ip >> 16 & 0xFF),
+        static_cast<char>(port >> 8),      static_cast<char>(port & 0xFF),
+        static_cast<char>(ip >> 24),       static_cast<char>(ip >> 16 & 0xFF),
         static_cast<char>(ip >> 8 & 0xFF), static_cast<char>(ip & 0xFF)};
     channel_->async_send(buffer(message, sizeof message), nullptr, type);
 }
@@ -227,8 +228,8 @@ bool symm_nat_traverser::read_mapped(const buffer& payload) {
     if (closed_ || payload.size() < kMappedMessageSize) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data());
     remote_port_ = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-    remote_ip_ = static_cast<std::uint32_t>(bytes[2]) << 24 | bytes[3] << 16 | bytes[4] << 8 |
-                 bytes[5];
+    remote_ip_ =
+        static_cast<std::uint32_t>(bytes[2]) << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5];
     return true;
 }
 
@@ -270,8 +271,8 @@ void symm_nat_traverser::start_probing() {
     if (probe_timer_) probe_timer_->cancel();
     probe_timer_ = timer::create(service_);
     auto self = shared_from_this();
-    probe_timer_->async_wait(
-        0u, [self] { self->handle_symm_send_detect_packets_timeout(kBursts); });
+    probe_timer_->async_wait(0u,
+                             [self] { self->handle_symm_send_detect_packets_timeout(kBursts); });
 }
 
 void symm_nat_traverser::handle_symm_send_detect_packets_timeout(int bursts_left) {
@@ -302,16 +303,14 @@ void symm_nat_traverser::handle_symm_send_detect_packets_timeout(int bursts_left
                 if (slot) {
                     std::weak_ptr<symm_nat_traverser> weak = weak_from_this();
                     std::weak_ptr<datagram_socket> weak_socket = slot;
-                    slot->async_receive(
-                        [weak, weak_socket](const buffer& packet, unsigned int ip,
-                                            unsigned short port) {
-                            auto self = weak.lock();
-                            auto receiving = weak_socket.lock();
-                            if (self && receiving) {
-                                self->handle_receive_from_candidate_socket(receiving, packet, ip,
-                                                                           port);
-                            }
-                        });
+                    slot->async_receive([weak, weak_socket](const buffer& packet, unsigned int ip,
+                                                            unsigned short port) {
+                        auto self = weak.lock();
+                        auto receiving = weak_socket.lock();
+                        if (self && receiving) {
+                            self->handle_receive_from_candidate_socket(receiving, packet, ip, port);
+                        }
+                    });
                 }
             }
             socket = slot;
