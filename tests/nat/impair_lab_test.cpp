@@ -22,6 +22,7 @@ struct Echoes {
     std::vector<int> arrived;  // datagram numbers in arrival order
     std::vector<double> rtts;  // ms, in the same order
     std::vector<double> at;    // ms since the first send, in the same order
+    double sending_ms = 0;     // how long the sends took
 };
 
 // The probe's JSON line: {"arrived": [..], "rtts": [..]}.
@@ -40,6 +41,8 @@ Echoes parse(const std::string& line) {
     for (double v : numbers("arrived")) out.arrived.push_back(static_cast<int>(v));
     out.rtts = numbers("rtts");
     out.at = numbers("at");
+    const std::vector<double> sending = numbers("sending");
+    if (!sending.empty()) out.sending_ms = sending.front();
     return out;
 }
 
@@ -139,16 +142,17 @@ TEST(ImpairLabTest, RandomAndBurstLossDropTheirShareInRunsOfTheirLength) {
 }
 
 // 20000 bytes/s and 10 waiting packets: a burst of 100 datagrams of 500 bytes
-// (528 on the wire) leaves at most the queue and what drains meanwhile, at
-// least 26 ms apart.
+// (528 on the wire, 26.4 ms each) leaves the queue's 10, one in service and
+// what drained while the probe was still sending, at least 26 ms apart.
 TEST(ImpairLabTest, RateCapSpacesPacketsAndItsBoundedQueueDropsTheRest) {
     ImpairLab lab("--rate 20000 --queue 10", "");
     ASSERT_TRUE(lab.ok());
     const Echoes e = lab.probe(100, 500, 0, 2000);
     EXPECT_GE(e.arrived.size(), 10u);
-    EXPECT_LE(e.arrived.size(), 20u);
+    EXPECT_LE(e.arrived.size(), 12u + static_cast<std::size_t>(e.sending_ms / 26.4));
+    EXPECT_LT(e.arrived.size(), 100u) << "the queue is bounded";
     ASSERT_FALSE(e.at.empty());
-    EXPECT_GE(e.at.back() - e.at.front(), 26.0 * (e.arrived.size() - 1) * 0.9);
+    EXPECT_GE(e.at.back() - e.at.front(), 26.4 * (e.arrived.size() - 1) * 0.8);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Sends COUNT numbered datagrams of SIZE bytes, GAP ms apart, to a UDP echo
 peer and prints what came back as one JSON line: the numbers in arrival
-order, each round trip and each arrival time since the first send, in ms.
+order, each round trip and each arrival time since the first send, and how
+long the sending took, in ms.
    impair_probe.py ADDRESS PORT COUNT SIZE GAP_MS WAIT_MS"""
 import json
 import socket
@@ -39,5 +40,6 @@ for number in range(count):
     sent_at[number] = time.monotonic()
     s.sendto(struct.pack("!I", number).ljust(size, b"x"), (address, port))
     collect(time.monotonic() + gap / 1000.0)
+sending = (time.monotonic() - start) * 1000.0
 collect(time.monotonic() + wait / 1000.0)
-print(json.dumps({"arrived": arrived, "rtts": rtts, "at": at}))
+print(json.dumps({"arrived": arrived, "rtts": rtts, "at": at, "sending": [sending]}))
