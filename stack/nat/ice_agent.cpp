@@ -439,13 +439,15 @@ void IceAgent::handle_request(int transport, const StunMessage& request, const s
     const std::optional<std::uint64_t> controlling = read_be(request, attr::kIceControlling, 8);
     const std::optional<std::uint64_t> controlled = read_be(request, attr::kIceControlled, 8);
     // Role conflicts (RFC 5245 section 7.2.1.1): the larger tie-breaker controls.
-    if (role_ == Role::kControlling && controlling) {
+    // Before this side's checks start its role may still be set: a check then
+    // is answered and kept, and a real conflict shows in the checks after.
+    if (checking_ && role_ == Role::kControlling && controlling) {
         if (tie_breaker_ >= *controlling) {
             return answer_error(transport, request, 487, "Role Conflict", from, true);
         }
         log_stack(3, "%s: role conflict, switching to controlled", name);
         set_role(Role::kControlled);
-    } else if (role_ == Role::kControlled && controlled) {
+    } else if (checking_ && role_ == Role::kControlled && controlled) {
         if (tie_breaker_ < *controlled) {
             return answer_error(transport, request, 487, "Role Conflict", from, true);
         }

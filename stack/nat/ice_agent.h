@@ -13,7 +13,9 @@
 //
 // Checks: short-term credentials (USERNAME "remote:local", MESSAGE-INTEGRITY
 // with the password of the side that answers, FINGERPRINT); pair priorities
-// and role conflicts as RFC 5245 says; an ordinary check every 20 ms, and
+// and role conflicts as RFC 5245 says (a check that comes before this side's
+// checks start is answered and kept without a conflict: the role is settled
+// only at the start); an ordinary check every 20 ms, and
 // triggered checks first. The controlling agent puts USE-CANDIDATE in every
 // check, so its first valid pair is nominated; either side completes once a
 // nominated pair has no better pair still being checked, or when the

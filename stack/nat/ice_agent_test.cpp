@@ -10,10 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -255,6 +255,33 @@ TEST_F(IceAgentTest, RoleConflictsEndWithOneControllingAgent) {
         EXPECT_EQ(outcome(first).negotiated, 0);
         EXPECT_EQ(outcome(first + 1).negotiated, 0);
         EXPECT_NE(a->role(), b->role());
+        a->close();
+        b->close();
+    }
+}
+
+// The transport session starts every agent's session as controlled and sets
+// the role when it starts the checks; the peer's checks may come before that.
+// Such an early check is answered and kept, never taken as a role conflict:
+// the role it would be weighed against is not settled yet.
+TEST_F(IceAgentTest, ChecksBeforeTheOwnStartLeaveTheRoleGivenAtTheStart) {
+    // The tie-breakers are random: rounds cover both of their orders.
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        auto a = make_agent("a", Role::kControlled);
+        auto b = make_agent("b", Role::kControlled);
+        const std::size_t first = outcomes_.size() - 2;
+        ASSERT_EQ(b->start_checks(a->local_ufrag(), a->local_pwd(), a->local_candidates()), 0);
+        ASSERT_TRUE(run_until([&] { return b->valid_pair().has_value(); }, 1000));
+        EXPECT_EQ(b->role(), Role::kControlled);
+        ASSERT_EQ(a->set_role(Role::kControlling), 0);
+        ASSERT_EQ(a->start_checks(b->local_ufrag(), b->local_pwd(), b->local_candidates()), 0);
+        ASSERT_TRUE(run_until(
+            [&] { return outcome(first).negotiated && outcome(first + 1).negotiated; }, 15000));
+        EXPECT_EQ(outcome(first).negotiated, 0);
+        EXPECT_EQ(outcome(first + 1).negotiated, 0);
+        EXPECT_EQ(a->role(), Role::kControlling);
+        EXPECT_EQ(b->role(), Role::kControlled);
         a->close();
         b->close();
     }

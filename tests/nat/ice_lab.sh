@@ -4,8 +4,9 @@
 # KIND link: the two agents on one link, nothing else.
 #   LAB-a 198.19.0.1 --- 198.19.0.2 LAB-b
 #
-# KIND port-restricted | symmetric: each agent behind its own NAT router of
-# that kind (nftables rules of nat_lab.sh), the routers joined by LAB-srv,
+# KIND port-restricted | symmetric | sequential [KIND_B]: each agent behind
+# its own NAT router of that kind (nftables rules of nat_lab.sh; LAB-b's of
+# KIND_B when given), the routers joined by LAB-srv,
 # which runs coturn with the service's configuration (198.18.1.1:3480, user
 # "vemba-lab", password "lab-password"; it also answers Binding requests) and
 # the service's stand-in UDP-over-TCP relay (198.18.1.1:4000, TCP).
@@ -16,7 +17,7 @@
 # KIND two-addresses: LAB-a with two addresses on its link (198.19.0.1 and
 # 198.19.0.3), LAB-b as for link.
 #
-#   ice_lab.sh up LAB KIND     build it (fails loudly when it cannot)
+#   ice_lab.sh up LAB KIND [KIND_B]  build it (fails loudly when it cannot)
 #   ice_lab.sh down LAB        stop the server and delete the namespaces
 # Run it as root, best inside private namespaces (private_run.sh).
 set -euo pipefail
@@ -64,9 +65,14 @@ wait_carrier() {  # ns dev
 }
 
 up() {
-    local kind=${1:?kind}
-    case $kind in link | two-addresses | port-restricted | symmetric) ;; *)
+    local kind=${1:?kind} kind_b=${2:-$1}
+    case $kind in link | two-addresses | port-restricted | symmetric | sequential) ;; *)
         echo "ice_lab: unknown kind $kind" >&2
+        return 1
+        ;;
+    esac
+    case $kind_b in "$kind" | port-restricted | symmetric | sequential) ;; *)
+        echo "ice_lab: unknown kind $kind_b" >&2
         return 1
         ;;
     esac
@@ -102,9 +108,8 @@ up() {
     for ns in nata natb srv; do
         ip netns exec "$lab-$ns" sysctl -qw net.ipv4.ip_forward=1
     done
-    for ns in nata natb; do
-        "$here/nat_lab.sh" rules "$kind" | ip netns exec "$lab-$ns" nft -f -
-    done
+    "$here/nat_lab.sh" rules "$kind" 198.18.1.254 | ip netns exec "$lab-nata" nft -f -
+    "$here/nat_lab.sh" rules "$kind_b" 198.18.2.254 | ip netns exec "$lab-natb" nft -f -
     "$here/../../service/coturn/write-config.sh" "$state/turn" 198.18.1.1 3480 vemba-lab lab-password
     ip netns exec "$lab-srv" turnserver -c "$state/turn/turnserver.conf" >"$state/turn.log" 2>&1 &
     echo $! >"$state/turn.pid"
@@ -132,10 +137,10 @@ up() {
 }
 
 case $cmd in
-up) up "${3:-}" ;;
+up) up "${3:-}" "${4:-}" ;;
 down) down ;;
 *)
-    echo "usage: ice_lab.sh up LAB KIND | down LAB" >&2
+    echo "usage: ice_lab.sh up LAB KIND [KIND_B] | down LAB" >&2
     exit 2
     ;;
 esac

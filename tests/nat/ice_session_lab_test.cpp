@@ -49,14 +49,14 @@ class SessionLab {
     bool ok_ = false;
 };
 
-// Disabled until a race is found: under load the controlling side often ends
-// with "checks failed" (state 2) while the controlled side reaches state 5
-// on the same pair. The NAT cases below connect directly and pass.
-TEST(IceSessionLabTest, DISABLED_SessionsOnOneLinkReachStateFiveDirectly) {
+// The sides end their gathering at different times, so one side's checks
+// often reach the other before it knows its role.
+TEST(IceSessionLabTest, SessionsOnOneLinkReachStateFiveDirectly) {
     SessionLab lab("link");
     ASSERT_TRUE(lab.ok());
-    // Nothing answers on the relay port: its requests end at once with
-    // "port unreachable" and the host candidates remain.
+    // Nothing answers on the relay port (the kernel's "port unreachable" does
+    // not reach an unconnected socket): its requests time out and the host
+    // candidates remain.
     auto a = lab.probe("a", "A", "B", "--controlling --log --relay 198.19.0.2:9,");
     auto b = lab.probe("b", "B", "A", "--log --relay 198.19.0.1:9,");
     const NatLab::Run ra = a.get();

@@ -18,14 +18,17 @@
 #   restricted      masquerade; packets from addresses the client sent to go in
 #   port-restricted masquerade
 #   symmetric       masquerade with a random port per destination
+#   sequential      a new port per destination, the next of 40000..40099 each
+#                   time (UDP; port prediction works), masquerade for the rest
 #   blocked         no UDP passes
 # The NAT drops unsolicited input, so no stray packet makes conntrack entries
 # that would move a port mapping.
 #
 #   nat_lab.sh up LAB KIND     build it (fails loudly when it cannot)
 #   nat_lab.sh down LAB        stop the servers and delete the namespaces
-#   nat_lab.sh rules KIND      print the router's nftables rules (inside n1,
-#                              outside n0), for other laboratories
+#   nat_lab.sh rules KIND [ADDR]  print the router's nftables rules (inside n1,
+#                              outside n0 with ADDR, by default 198.18.1.254),
+#                              for other laboratories
 # Run it as root, best inside private namespaces (private_run.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,7 +57,7 @@ down() {
 }
 
 nat_rules() {
-    local kind=$1
+    local kind=$1 outside=${2:-198.18.1.254}
     local common='
 table inet lab {
   chain input {
@@ -84,9 +87,15 @@ table inet lab {
   }
 }"
         ;;
-    full-cone | restricted | port-restricted | symmetric)
+    full-cone | restricted | port-restricted | symmetric | sequential)
         local masquerade=masquerade inbound=""
         [ "$kind" = symmetric ] && masquerade="masquerade random"
+        if [ "$kind" = sequential ]; then
+            local ports
+            ports=$(for i in $(seq 0 99); do printf '%d : %d, ' "$i" $((40000 + i)); done)
+            masquerade="meta l4proto udp snat ip to $outside : numgen inc mod 100 map { ${ports%, } }
+    oifname \"n0\" masquerade"
+        fi
         [ "$kind" = full-cone ] && inbound='iifname "n0" ip daddr 198.18.1.254 udp dport 1024-65535 dnat ip to 198.19.0.2'
         [ "$kind" = restricted ] && inbound='iifname "n0" ip daddr 198.18.1.254 ip saddr @peers udp dport 1024-65535 dnat ip to 198.19.0.2'
         echo "$common
@@ -180,7 +189,7 @@ up() {
 case $cmd in
 up) up "${3:-}" ;;
 down) down ;;
-rules) nat_rules "$lab" ;;
+rules) nat_rules "$lab" "${3:-}" ;;
 *)
     echo "usage: nat_lab.sh up LAB KIND | down LAB" >&2
     exit 2

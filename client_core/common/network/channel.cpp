@@ -4,6 +4,7 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/symm_nat_traverser.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 
 namespace zindrok::network {
@@ -23,6 +24,16 @@ std::shared_ptr<channel> channel::create(std::shared_ptr<network_service> servic
                                          const std::string& relay_auth, bool testing_relay) {
     return std::shared_ptr<channel>(
         new channel(std::move(service), relay_server, relay_auth, testing_relay));
+}
+
+std::shared_ptr<channel> channel::create_over_traverser(
+    std::shared_ptr<network_service> service, std::shared_ptr<symm_nat_traverser> traverser) {
+    std::shared_ptr<channel> c(new channel(std::move(service), "", "", false));
+    c->traverser_ = std::move(traverser);
+    c->state_ = running;
+    c->connection_type_ = ice::direct;
+    c->__start_over_traverser();
+    return c;
 }
 
 channel::channel(std::shared_ptr<network_service> service, const std::string& relay_server,
@@ -47,6 +58,17 @@ bool channel::run_on_service(const char* operation, std::function<void(channel&)
 }
 
 // ---- initialisation ----
+
+void channel::__start_over_traverser() {
+    if (!keep_alive_timer_) arm_keep_alive();
+    if (!traverser_) return;
+    std::weak_ptr<channel> weak = weak_from_this();
+    // The traverser lives as long as the channel: its handler holds the
+    // channel weakly.
+    traverser_->set_receive_handler([weak](const buffer& packet) {
+        if (auto self = weak.lock()) self->handle_receive(packet);
+    });
+}
 
 void channel::async_initialize(initialize_callback on_initialized, ice::proto_type proto,
                                bool relay_enabled) {
@@ -179,7 +201,11 @@ void channel::__async_send(buffers& packet, const send_completion& completion, s
     if (auto stats = collector()) {
         stats->add_sent_bytes(static_cast<std::uint32_t>(size), connection_type_ == ice::relayed);
     }
-    if (ice_) ice_->async_send(packet);
+    if (traverser_) {
+        traverser_->async_send(packet);
+    } else if (ice_) {
+        ice_->async_send(packet);
+    }
     packet.pop_front();
 }
 
@@ -350,6 +376,10 @@ void channel::__close(bool direct) {
             (*slot)->cancel();
             slot->reset();
         }
+    }
+    if (traverser_) {
+        traverser_->close();
+        traverser_.reset();
     }
     connection_type_ = ice::none;
     closed_ = true;

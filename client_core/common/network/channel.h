@@ -1,4 +1,5 @@
-// One peer-to-peer path of a call over an ICE session: a datagram service
+// One peer-to-peer path of a call over an ICE session, or over a symmetric-NAT
+// traverser that has found its path: a datagram service
 // where every packet starts with a one-byte message type and received packets
 // go to the handler registered for their type. The channel drives the session
 // through gathering (8 s) and negotiation (20 s), sends a keep-alive every
@@ -34,6 +35,8 @@ namespace channel_event {
 enum event_type { connected = 0, failed = 1, reset = 3 };
 }
 
+class symm_nat_traverser;
+
 class channel : public net_object, public std::enable_shared_from_this<channel> {
   public:
     enum state_type : int {
@@ -66,6 +69,9 @@ class channel : public net_object, public std::enable_shared_from_this<channel> 
     static std::shared_ptr<channel> create(std::shared_ptr<network_service> service,
                                            const std::string& relay_server,
                                            const std::string& relay_auth, bool testing_relay);
+    // A channel born running over a traverser's path (connection type direct).
+    static std::shared_ptr<channel> create_over_traverser(
+        std::shared_ptr<network_service> service, std::shared_ptr<symm_nat_traverser> traverser);
     ~channel() override;
 
     void async_initialize(initialize_callback on_initialized, ice::proto_type proto,
@@ -100,6 +106,7 @@ class channel : public net_object, public std::enable_shared_from_this<channel> 
     // service runs. False (logged) when the service has stopped.
     bool run_on_service(const char* operation, std::function<void(channel&)> work);
 
+    void __start_over_traverser();
     void __async_initialize(initialize_callback on_initialized, ice::proto_type proto,
                             bool relay_enabled);
     void handle_ice_create_complete(bool success, const std::string& candidates);
@@ -141,6 +148,7 @@ class channel : public net_object, public std::enable_shared_from_this<channel> 
     std::set<std::uint16_t> current_ids_;
     std::set<std::uint16_t> previous_ids_;
     std::uint16_t envelope_counter_ = 0;
+    std::shared_ptr<symm_nat_traverser> traverser_;
     bool testing_relay_;
     bool closed_ = false;  // redundant copies still waiting are not sent
     std::optional<sockaddr_in> bound_address_;

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/network/ice_candidate_description.h"
+#include "client_core/common/network/symm_nat_traverser.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/util/global_config.h"
 #include "stack/nat/stun_message.h"
@@ -52,6 +54,7 @@ class StunResponder {
         if (fd_ >= 0) ::close(fd_);
     }
     unsigned short port() const { return port_; }
+    int classic_requests() const { return classic_requests_; }
 
   private:
     void serve() {
@@ -63,6 +66,12 @@ class StunResponder {
             socklen_t length = sizeof from;
             const ssize_t n =
                 recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n == 20 && data[0] == 0 && data[1] == 1 &&
+                !(data[4] == 0x21 && data[5] == 0x12 && data[6] == 0xA4 && data[7] == 0x42)) {
+                ++classic_requests_;
+                answer_classic(data, from);
+                continue;
+            }
             stack::nat::StunMessage request;
             if (n <= 0 || stack::nat::decode(data, static_cast<std::size_t>(n), &request) !=
                               stack::nat::StunStatus::kOk) {
@@ -84,9 +93,21 @@ class StunResponder {
                    sizeof from);
         }
     }
+    // A classic (RFC 3489) Binding request: answered with MAPPED-ADDRESS.
+    void answer_classic(const std::uint8_t* request, const sockaddr_in& from) {
+        std::uint8_t answer[32] = {0x01, 0x01, 0x00, 12};
+        std::memcpy(answer + 4, request + 4, 16);
+        const std::uint8_t attribute[12] = {0x00, 0x01, 0x00, 8, 0x00, 0x01};
+        std::memcpy(answer + 20, attribute, sizeof attribute);
+        std::memcpy(answer + 26, &from.sin_port, 2);
+        std::memcpy(answer + 28, &from.sin_addr.s_addr, 4);
+        sendto(fd_, answer, sizeof answer, 0, reinterpret_cast<const sockaddr*>(&from),
+               sizeof from);
+    }
     int fd_ = -1;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> classic_requests_{0};
     std::thread thread_;
 };
 
@@ -432,6 +453,276 @@ TEST_F(ChannelTest, CloseAfterTheServiceStoppedReturnsWithAnError) {
     EXPECT_TRUE(logged("the network service has stopped, the channel cannot be closed on it"));
     c->async_send(buffer("x", 1), nullptr, 116);
     EXPECT_TRUE(logged("the network service has stopped, the call is dropped"));
+}
+
+// ---- the symmetric-NAT traverser ----
+
+TEST(SymmNatTraverserTargetsTest, BurstsFollowTheTwoNatKinds) {
+    using target = symm_nat_traverser::probe_target;
+    struct Case {
+        const char* what;
+        bool local_symmetric, remote_symmetric, calling;
+        std::uint16_t port;
+        std::vector<target> expected;
+    };
+    std::vector<target> caller_ss, callee_ss, wrapped;
+    for (int i = 0; i < 10; ++i) {
+        caller_ss.push_back({i, static_cast<std::uint16_t>(1001 + i)});
+        callee_ss.push_back({i, 1003});
+        wrapped.push_back({-1, static_cast<std::uint16_t>(i)});
+    }
+    const Case cases[] = {
+        {"S->S calling: one socket per port +1..+10", true, true, true, 1000, caller_ss},
+        {"S->S called: every socket to +3", true, true, false, 1000, callee_ss},
+        {"S->P: the base socket to the mapped port", true, false, true, 1000, {{-1, 1000}}},
+        {"S->P called", true, false, false, 1000, {{-1, 1000}}},
+        {"P->S: +1..+10 wrap past 65535 to 0..9", false, true, true, 65535, wrapped},
+        {"P->P: nothing", false, false, true, 1000, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(symm_nat_traverser::burst_targets(c.local_symmetric, c.remote_symmetric,
+                                                    c.calling, c.port),
+                  c.expected)
+            << c.what;
+    }
+}
+
+// A plain UDP socket of the test: the peer's NAT mapping, or a third host.
+class ProbeSocket {
+  public:
+    explicit ProbeSocket(const char* ip) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no probe socket on " << ip;
+        }
+        address_ = address;
+    }
+    ~ProbeSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    unsigned short port() const { return ntohs(address_.sin_port); }
+    void send(const std::string& bytes, const sockaddr_in& to) {
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+    // The next datagram within `wait_ms` of real time, with its sender.
+    std::optional<std::string> receive(sockaddr_in* from = nullptr, int wait_ms = 3000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) return std::nullopt;
+        char data[2048];
+        sockaddr_in sender{};
+        socklen_t length = sizeof sender;
+        const ssize_t n =
+            recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+        if (n < 0) return std::nullopt;
+        if (from != nullptr) *from = sender;
+        return std::string(data, static_cast<std::size_t>(n));
+    }
+
+  private:
+    int fd_ = -1;
+    sockaddr_in address_{};
+};
+
+std::string mapped_message(std::uint8_t type, std::uint16_t port, std::uint32_t ip) {
+    return {static_cast<char>(type),        static_cast<char>(port >> 8),
+            static_cast<char>(port & 0xFF), static_cast<char>(ip >> 24),
+            static_cast<char>(ip >> 16),    static_cast<char>(ip >> 8),
+            static_cast<char>(ip)};
+}
+
+int count_log_containing(const std::string& part) {
+    int n = 0;
+    for (const std::string& line : testing::log_lines()) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+sockaddr_in address_of(const std::string& mapped) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    std::memcpy(&out.sin_port, mapped.data() + 1, 2);
+    std::memcpy(&out.sin_addr.s_addr, mapped.data() + 3, 4);
+    return out;
+}
+
+// The traverser on the channel of connect(); the test plays the peer: its
+// traverser's messages through the bare ICE session, its NAT's mapping with
+// a probe socket on 127.0.0.1.
+class SymmNatTraverserTest : public ChannelTest {
+  protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        config_->set("stun.server", "127.0.0.1");
+        config_->set("stun.port", std::to_string(responder_.port()));
+    }
+    void TearDown() override {
+        if (traverser_) traverser_->close();
+        run_on_poll(service_, [] {});
+        traverser_.reset();
+        ChannelTest::TearDown();
+    }
+    void make_traverser(bool local_symmetric, bool remote_symmetric) {
+        run_on_poll(service_, [&] {
+            traverser_ = symm_nat_traverser::create(
+                service_, local_symmetric, remote_symmetric, channel_,
+                [this](std::shared_ptr<symm_nat_traverser>, bool success) {
+                    std::lock_guard<std::mutex> guard(results_lock_);
+                    results_.push_back({success, pr::steady_ms()});
+                });
+        });
+    }
+    std::vector<std::pair<bool, std::int64_t>> results() {
+        std::lock_guard<std::mutex> guard(results_lock_);
+        return results_;
+    }
+    // The traverser's mapped-address message of `type` that reached the peer.
+    std::optional<std::string> mapped_from_traverser(char type) {
+        for (const std::string& p : packets(peer_record_)) {
+            if (!p.empty() && p[0] == type) return p;
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<symm_nat_traverser> traverser_;
+    std::mutex results_lock_;
+    std::vector<std::pair<bool, std::int64_t>> results_;
+};
+
+// Called side, symmetric facing port-restricted: after the caller's address
+// it asks the STUN server, sends its own as type 86 and at once a DETECT from
+// that base socket to the caller's mapped address. The path then carries a
+// channel's typed packets both ways.
+TEST_F(SymmNatTraverserTest, CalledSideProbesTheCallersAddressAndItsPathCarriesAChannel) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    make_traverser(true, false);
+    ProbeSocket nat("127.0.0.1");
+    peer_send(mapped_message(85, nat.port(), INADDR_LOOPBACK).substr(0, 6));  // short: ignored
+    peer_send(mapped_message(85, nat.port(), INADDR_LOOPBACK));
+    sockaddr_in base{};
+    const std::optional<std::string> detect = nat.receive(&base);
+    ASSERT_EQ(detect, std::string("\xF0\x01", 2));
+    ASSERT_TRUE(eventually([&] { return mapped_from_traverser(86).has_value(); }));
+    const sockaddr_in mapped = address_of(*mapped_from_traverser(86));
+    EXPECT_EQ(mapped.sin_port, base.sin_port) << "the mapped address is the base socket's";
+    EXPECT_EQ(mapped.sin_addr.s_addr, base.sin_addr.s_addr);
+
+    // A third host's DETECT is neither answered nor taken for the path.
+    ProbeSocket stranger("127.0.0.2");
+    stranger.send(std::string("\xF0\x01", 2), base);
+    EXPECT_FALSE(stranger.receive(nullptr, 300));
+    EXPECT_TRUE(results().empty());
+
+    // The peer's answer fixes the path: no second burst, no failure.
+    nat.send(std::string("\xF0\x02", 2), base);
+    ASSERT_TRUE(eventually([&] { return !results().empty(); }));
+    advance(7000, 500);
+    ASSERT_EQ(results().size(), 1u);
+    EXPECT_TRUE(results()[0].first);
+    EXPECT_FALSE(nat.receive(nullptr, 100)) << "no DETECT of a second burst";
+
+    std::shared_ptr<channel> over;
+    run_on_poll(service_, [&] {
+        over = channel::create_over_traverser(service_, traverser_);
+        EXPECT_EQ(over->state(), channel::running);
+        EXPECT_EQ(over->connection_type(), ice::direct);
+    });
+    Record delivered;
+    over->register_handler(collector_of(delivered), 116);
+    run_on_poll(service_, [] {});  // the registration is in place
+    nat.send(std::string("\xF0\x03", 2) + "thello", base);
+    nat.send(std::string("\xF0\x04", 2) + "tignored", base);
+    ASSERT_TRUE(eventually([&] { return packets(delivered).size() == 1; }));
+    EXPECT_EQ(packets(delivered)[0], "hello");
+    over->async_send(buffer("yo", 2), nullptr, 117);
+    EXPECT_EQ(nat.receive(), std::string("\xF0\x03uyo", 5));
+    advance(2000);
+    EXPECT_EQ(nat.receive(), std::string("\xF0\x03\x00", 3)) << "the keep-alive";
+    std::thread closer([&] { over->close(); });
+    closer.join();
+    run_on_poll(service_, [&] { EXPECT_FALSE(traverser_->has_path()); });
+    nat.send(std::string("\xF0\x03", 2) + "tlate", base);
+    advance(3000);
+    EXPECT_EQ(packets(delivered).size(), 1u);
+}
+
+// Calling side, both port-restricted: it sends its mapped address as type 85,
+// probes nothing after the callee's type 86 and reports failure 6000 ms later.
+TEST_F(SymmNatTraverserTest, CallingSideBetweenPortRestrictedNatsFailsAfterSixSeconds) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const int detects_before = count_log_containing("send detect packet");
+    make_traverser(false, false);
+    run_on_poll(service_, [&] { traverser_->start_initiate(7); });
+    ASSERT_TRUE(eventually([&] { return mapped_from_traverser(85).has_value(); }));
+    EXPECT_TRUE(logged("SYMM TRAVERSAL (calleR): send binding request to stun server"));
+    run_on_poll(service_, [&] { EXPECT_EQ(traverser_->initiate_id(), 7u); });
+    ProbeSocket nat("127.0.0.1");
+    peer_send(mapped_message(86, nat.port(), INADDR_LOOPBACK));
+    ASSERT_TRUE(eventually([&] { return count_log_containing("from calleE") > 0; }));
+    const std::int64_t start = pr::steady_ms();
+    ASSERT_TRUE(advance_until([&] { return !results().empty(); }, 7000, 10));
+    EXPECT_FALSE(results()[0].first);
+    EXPECT_EQ(results()[0].second - start, 6000);
+    EXPECT_FALSE(nat.receive(nullptr, 100));
+    EXPECT_EQ(count_log_containing("send detect packet"), detects_before);
+}
+
+// Both symmetric: the calling side fires ten candidate sockets at ports
+// +1..+10 in each burst, the same sockets again 3000 ms later.
+TEST_F(SymmNatTraverserTest, CallingSideBetweenSymmetricNatsProbesFromTenSocketsTwice) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_EQ(count_log_containing("S->S, send detect packet"), 0);
+    make_traverser(true, true);
+    run_on_poll(service_, [&] { traverser_->start_initiate(1); });
+    ASSERT_TRUE(eventually([&] { return mapped_from_traverser(85).has_value(); }));
+    ProbeSocket nat("127.0.0.1");
+    // The fifth candidate socket's target is the probe socket.
+    peer_send(mapped_message(86, static_cast<std::uint16_t>(nat.port() - 5), INADDR_LOOPBACK));
+    sockaddr_in first{}, second{};
+    ASSERT_EQ(nat.receive(&first), std::string("\xF0\x01", 2));
+    advance(3000, 100);
+    ASSERT_EQ(nat.receive(&second), std::string("\xF0\x01", 2));
+    EXPECT_EQ(first.sin_port, second.sin_port) << "the second burst reuses the sockets";
+    EXPECT_EQ(count_log_containing("S->S, send detect packet to predicted port"), 20);
+    // A DETECT back to that socket is answered from it and selects the path.
+    nat.send(std::string("\xF0\x01", 2), first);
+    EXPECT_EQ(nat.receive(), std::string("\xF0\x02", 2));
+    ASSERT_TRUE(eventually([&] { return !results().empty(); }));
+    EXPECT_TRUE(results()[0].first);
+}
+
+TEST_F(SymmNatTraverserTest, CloseFromAnotherThreadDoesNotWaitAndEndsTheAttempt) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const int detects_before = count_log_containing("send detect packet");
+    make_traverser(false, true);
+    std::thread closer([&] { traverser_->close(); });
+    closer.join();
+    peer_send(mapped_message(86, 4000, INADDR_LOOPBACK));
+    advance(7000, 500);
+    EXPECT_TRUE(results().empty()) << "a closed traverser reports nothing";
+    EXPECT_EQ(count_log_containing("send detect packet"), detects_before);
+}
+
+// The called side needs the server's address for its request: when the name
+// did not resolve it looks it up again, and sends nothing while it has none
+// (a request to 0.0.0.0 would reach this host).
+TEST_F(SymmNatTraverserTest, CalledSideSendsNoRequestWithoutTheServersAddress) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    config_->set("stun.server", "stun.invalid");
+    config_->set("stun.port", std::to_string(responder_.port()));
+    make_traverser(true, false);
+    ASSERT_TRUE(eventually([&] { return count_log_containing("resolved as 00000000") == 1; }));
+    ProbeSocket nat("127.0.0.1");
+    peer_send(mapped_message(85, nat.port(), INADDR_LOOPBACK));
+    ASSERT_TRUE(eventually([&] { return count_log_containing("resolved as 00000000") == 2; }));
+    advance(7000, 500);
+    EXPECT_EQ(responder_.classic_requests(), 0);
+    EXPECT_FALSE(mapped_from_traverser(86));
+    EXPECT_FALSE(nat.receive(nullptr, 100));
 }
 
 }  // namespace
