@@ -180,13 +180,15 @@ int run_program(int argc, char** argv) {
         // The receiver dies with this scope: nothing may route to it after.
         messaging::MessageRouter::getInstance()->unregisterReceiver("ui", handle);
         messaging::HandleTable::getInstance()->destroyHandle(handle);
+        // The pages go before the drivers: the video page holds the renderer,
+        // which belongs to the driver table and must outlive the page.
+        window.reset();
         ZK_LOG_DEBUG(win_ui, "Destroying the drivers");
         engine.destroy_drivers();
         ZK_LOG_DEBUG(win_ui, "Shutting the core and the runtime down");
         init::client::shutdown();
         pr::shutdown();
         vemba::crash::uninstall(std::move(crash_record));
-        window.reset();
     }
     driver::unregisterDriver(&data_folder);
     return exit_code;
