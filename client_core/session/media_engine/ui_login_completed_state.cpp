@@ -7,6 +7,7 @@
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/media_engine/login_events.h"
 #include "client_core/session/media_engine/state_catalogue.h"
+#include "client_core/session/media_engine/ui_call_state.h"
 
 namespace zindrok::xmpp {
 
@@ -19,6 +20,7 @@ UIStatePtr UILoginCompletedState::handle(int32_t type, const messaging::MsgPtr& 
                  "zindrok::xmpp::UILoginCompletedState::handle", static_cast<unsigned>(type));
     if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
     if (!message) return self();
+    if (type == message::MAKE_CALL_TYPE) return generateSendCallInvitationState(message, true);
     if (type == 10079 && !fromFilteredContacts(message)) postFilteredContactsUpdate(message);
     return self();
 }

@@ -6,6 +6,7 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/login_events.h"
 #include "client_core/session/media_engine/state_catalogue.h"
+#include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
 
 namespace zindrok::xmpp {
@@ -31,6 +32,8 @@ UIStatePtr UILoginState::handle(int32_t type, const messaging::MsgPtr& message) 
     if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
     if (!message) return self();
     switch (type) {
+        case message::MAKE_CALL_TYPE:
+            return generateSendCallInvitationState(message, true);
         case kFilteredContactsUpdateType: {
             UserInfo* info = UserInfo::getInstance();
             if (info != nullptr && info->isRegistrationNotDeferred() &&
