@@ -6,6 +6,7 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/audio_mode_manager.h"
+#include "client_core/session/animation/animation_manager.h"
 #include "client_core/session/media_engine/call_ending_states.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
@@ -147,6 +148,8 @@ class CallStatesTest : public MediaEngineTest {
         driver::registerDriver(&audio_);
     }
     void TearDown() override {
+        Singleton<animation::AnimationManager>::destroyInstanceAndLock();
+        StandIns::mediaEngine.reset();
         driver::unregisterDriver(&audio_);
         MediaEngineTest::TearDown();
     }
@@ -424,6 +427,22 @@ TEST_F(CallStatesTest, InProgressVideoRules) {
     deliver(camera);
     ASSERT_EQ(ui_->types(), std::vector<int32_t>{event::VIDEO_MODE_CHANGED_TYPE});
     EXPECT_TRUE(payloadAt<event::VIDEO_MODE_CHANGED_TYPE>(ui_->messages(), 0).has_video_mode());
+}
+
+TEST_F(CallStatesTest, LeavingVideoForAudioStopsTheAnimation) {
+    Singleton<animation::AnimationManager>::createLock();
+    StandIns::mediaEngine = engine_;
+    config_handlers_test::StandIns::maps[init::DynamicCfg::kDynamic]["kiss"] = "available";
+    run({30007, 10067, 10027});
+    animation::AnimationManager::getInstance()->handleRequest();
+    deliver(input(10026));
+    EXPECT_EQ(currentName(), kAudio);
+    std::vector<bool> flags;
+    for (const auto& m : jingle_->messages()) {
+        if (m->type() == 10113) flags.push_back(xmpp::payloadFor<10113>(*m)->animation_flag());
+    }
+    EXPECT_EQ(flags, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(animation::AnimationManager::getInstance()->isActive());
 }
 
 TEST_F(CallStatesTest, AudioInProgressWithoutAudioDriverLeavesSpeakerAndMuteUnset) {
