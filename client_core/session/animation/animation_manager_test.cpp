@@ -46,8 +46,13 @@ class AnimationManagerTest : public media_engine_test::MediaEngineTest {
                                      [] { AnimationManager::getInstance()->handleRequest(); });
         settle();
     }
+    // A timer is scheduled by a closure that its starter queues on the
+    // engine, and a timer that fell due runs after what was queued before
+    // it: the engine is drained before and after the clock moves.
     void advance(int64_t ms) {
+        messaging::testing::drain(*engine_);
         clock_.advance(ms);
+        messaging::testing::drain(*engine_);
         settle();
     }
     // The messages posted to "jingle", as "10113 on", "10104 hide 0 ..." lines.

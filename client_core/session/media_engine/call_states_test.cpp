@@ -578,8 +578,13 @@ class NotificationStatesTest : public CallStatesTest {
         }
         jingle_->clear();
     }
+    // A timer is scheduled by a closure that its starter queues on the
+    // engine, and a timer that fell due runs after what was queued before
+    // it: the engine is drained before and after the clock moves.
     void advance(int64_t ms) {
+        messaging::testing::drain(*engine_);
         clock_.advance(ms);
+        messaging::testing::drain(*engine_);
         settle();
     }
     std::vector<std::string> errorTexts() {
@@ -730,8 +735,12 @@ TEST_F(NotificationStatesTest, PremiumCallRows) {
 }
 
 TEST_F(NotificationStatesTest, PremiumCallNeedsASignedUpUser) {
+    // From the initial state and from a signed-in screen: the form instead.
     deliver(make<message::MAKE_PREMIUM_CALL_TYPE>());
-    EXPECT_EQ(currentName(), "InitState");
+    EXPECT_EQ(currentName(), "RegisterUserState");
+    deliver(make<message::MAKE_PREMIUM_CALL_TYPE>());
+    EXPECT_EQ(currentName(), "RegisterUserState");
+    EXPECT_EQ(ui_->types(), std::vector<int32_t>{event::DISPLAY_REGISTER_USER_TYPE});
     EXPECT_TRUE(jingle_->types().empty());
 }
 

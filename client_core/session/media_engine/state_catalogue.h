@@ -24,6 +24,7 @@ inline constexpr int32_t kLoginNotificationUserAccepted = 3;
 inline constexpr int32_t kLogin = 4;
 inline constexpr int32_t kMakePremiumCall = 5;
 inline constexpr int32_t kLoginCompleted = 6;
+inline constexpr int32_t kSetPersonalInfo = 7;
 inline constexpr int32_t kProcessPushNotification = 8;
 inline constexpr int32_t kProcessPushNotificationUserAccepted = 9;
 inline constexpr int32_t kSendCallInvitation = 11;
@@ -37,8 +38,15 @@ inline constexpr int32_t kAudio2WayVideoInProgress = 20;
 inline constexpr int32_t kCallDisconnecting = 21;
 inline constexpr int32_t kMissedCall = 22;
 inline constexpr int32_t kCallError = 23;
+inline constexpr int32_t kRegisterUser = 24;
 inline constexpr int32_t kChannelReady = 26;
 inline constexpr int32_t kVSessionEstablished = 27;
+inline constexpr int32_t kRegistrationRequired = 45;
+inline constexpr int32_t kRegistrationCodeRequired = 46;
+inline constexpr int32_t kRegistrationCodeRequiredAccountVerification = 47;
+inline constexpr int32_t kRegistrationCodeInput = 48;
+inline constexpr int32_t kRegistrationCodeReinput = 49;
+inline constexpr int32_t kRegisterUserLinkAccounts = 50;
 }  // namespace state_id
 
 std::span<const StateClassRow> stateClasses();

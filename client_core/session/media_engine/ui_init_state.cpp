@@ -6,6 +6,7 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/login_notification_states.h"
 #include "client_core/session/media_engine/login_request.h"
+#include "client_core/session/media_engine/registration_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_login_state.h"
 #include "client_core/session/media_engine/ui_update_required_state.h"
@@ -26,7 +27,9 @@ UIStatePtr UIInitState::handle(int32_t type, const messaging::MsgPtr& message) {
             return generateLoginNotificationState(message, false);
         case message::MAKE_PREMIUM_CALL_TYPE: {
             UserInfo* info = UserInfo::getInstance();
-            if (info == nullptr || !info->isRegistered()) return self();
+            if (info == nullptr || !info->isRegistered()) {
+                return std::make_shared<UIRegisterUserState>();
+            }
             auto premium = std::make_shared<UIMakePremiumCallState>();
             premium->setMessage(message);
             return premium;
