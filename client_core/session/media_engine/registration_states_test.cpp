@@ -341,6 +341,14 @@ TEST_F(RegistrationStatesTest, PhoneFormattingAndCustomerSupport) {
     deliver(make<message::END_STATE_NO_CHANGE_TYPE>());
     deliver(step("30029"));
     deliver(format);
+    // From the form and from the personal data.
+    std::vector<std::string> formatted;
+    for (const auto& m : ui_->messages()) {
+        if (m->type() == event::PHONE_FORMATTED_TYPE) {
+            formatted.push_back(xmpp::payloadFor<event::PHONE_FORMATTED_TYPE>(*m)->formatted_number());
+        }
+    }
+    EXPECT_EQ(formatted, (std::vector<std::string>{"6 12 34 56 78", "6 12 34 56 78"}));
     ui_->clear();
     deliver(step("10084"));
     deliver(step("30102"));
