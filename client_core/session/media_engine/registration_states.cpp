@@ -10,6 +10,7 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/media_engine.h"
+#include "client_core/session/media_engine/screen_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
@@ -61,9 +62,9 @@ const OptionalPayload* noNetworkOf(const messaging::MsgPtr& message) {
     return messaging::payloadOf<OptionalPayload>(*message);
 }
 
-// The form's fields from the store; names and e-mail left out when empty
-// unless `namesAlways`.
-void fillForm(RegisterUserPayload* payload, bool namesAlways) {
+}  // namespace
+
+void fillAccountForm(RegisterUserPayload* payload, bool namesAlways, bool cloudStorage) {
     Contact* contact = payload->mutable_contact();
     const std::string first = stored(&UserInfo::getFirstName);
     const std::string last = stored(&UserInfo::getLastName);
@@ -79,8 +80,10 @@ void fillForm(RegisterUserPayload* payload, bool namesAlways) {
     country->set_country_id(stored(&UserInfo::getCountryId));
     payload->set_address_book_access_allowed(
         storedFlag(&UserInfo::allowLocalAddressBookAccess));
-    payload->set_address_book_cloud_storage_allowed(
-        storedFlag(&UserInfo::isAddressBookCloudStorageAllowed));
+    if (cloudStorage) {
+        payload->set_address_book_cloud_storage_allowed(
+            storedFlag(&UserInfo::isAddressBookCloudStorageAllowed));
+    }
     payload->set_number_9(registrationMode());
     for (size_t i = 0; i < countrycodes::getCountryCount(); ++i) {
         const countrycodes::Country* row = countrycodes::getCountry(i);
@@ -90,6 +93,8 @@ void fillForm(RegisterUserPayload* payload, bool namesAlways) {
         entry->set_country_id(row->id);
     }
 }
+
+namespace {
 
 // 30084: the number formatted for its dial code (35087).
 void postFormattedPhone(const messaging::MsgPtr& message) {
@@ -190,7 +195,7 @@ UIStatePtr UIRegisterUserState::handle(int32_t type, const messaging::MsgPtr& me
 void UIRegisterUserState::broadcast() {
     ZK_LOG_TRACE(jingle, "UIRegisterUserState::broadcast()");
     auto event = std::make_shared<CatalogueMessage<event::DISPLAY_REGISTER_USER_TYPE>>(0);
-    fillForm(event->mutable_payload(), false);
+    fillAccountForm(event->mutable_payload(), false, true);
     messaging::postMessage("ui", event);
 }
 
@@ -202,13 +207,16 @@ UISetPersonalInfoState::UISetPersonalInfoState()
 UIStatePtr UISetPersonalInfoState::handle(int32_t type, const messaging::MsgPtr& message) {
     if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
     if (!message) return self();
+    if (type == message::SAVE_PERSONALINFO_TYPE || type == message::END_STATE_NO_CHANGE_TYPE) {
+        return withTrigger<UISettingsState>(message);
+    }
     if (type == message::REQUEST_PHONE_FORMATTING) postFormattedPhone(message);
     return self();
 }
 
 void UISetPersonalInfoState::broadcast() {
     auto event = std::make_shared<CatalogueMessage<event::SEND_PERSONAL_INFO_TYPE>>(0);
-    fillForm(event->mutable_payload(), true);
+    fillAccountForm(event->mutable_payload(), true, true);
     messaging::postMessage("ui", event);
 }
 

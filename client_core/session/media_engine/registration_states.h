@@ -13,8 +13,15 @@
 
 #include "client_core/session/media_engine/state_wait_timer.h"
 #include "client_core/session/media_engine/ui_call_receivable_state.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 namespace zindrok::xmpp {
+
+// The account's form fields from the user-info store: names and e-mail (left
+// out when empty unless `namesAlways`), own number and country, the address-
+// book permissions (cloud storage only with `cloudStorage`), the
+// registration mode and the country table.
+void fillAccountForm(RegisterUserPayload* payload, bool namesAlways, bool cloudStorage);
 
 // The registration form. Posts 35031; a submission (30043) arms a delayed
 // 10115 in the engine's own queue, which the registration reply removes.

@@ -41,12 +41,16 @@ inline constexpr int32_t kCallError = 23;
 inline constexpr int32_t kRegisterUser = 24;
 inline constexpr int32_t kChannelReady = 26;
 inline constexpr int32_t kVSessionEstablished = 27;
+inline constexpr int32_t kSettings = 30;
+inline constexpr int32_t kDisplayFAQ = 35;
+inline constexpr int32_t kCallLog = 39;
 inline constexpr int32_t kRegistrationRequired = 45;
 inline constexpr int32_t kRegistrationCodeRequired = 46;
 inline constexpr int32_t kRegistrationCodeRequiredAccountVerification = 47;
 inline constexpr int32_t kRegistrationCodeInput = 48;
 inline constexpr int32_t kRegistrationCodeReinput = 49;
 inline constexpr int32_t kRegisterUserLinkAccounts = 50;
+inline constexpr int32_t kDisplayAppLog = 51;
 }  // namespace state_id
 
 std::span<const StateClassRow> stateClasses();

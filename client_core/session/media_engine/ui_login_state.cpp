@@ -6,6 +6,7 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/login_events.h"
 #include "client_core/session/media_engine/registration_states.h"
+#include "client_core/session/media_engine/screen_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
@@ -37,6 +38,10 @@ UIStatePtr UILoginState::handle(int32_t type, const messaging::MsgPtr& message) 
             return generateSendCallInvitationState(message, true);
         case message::DISPLAY_REGISTER_USER_TYPE:
             return withTrigger<UIRegisterUserState>(message);
+        case message::DISPLAY_SETTINGS_TYPE:
+            return withTrigger<UISettingsState>(message);
+        case message::REQUEST_CALL_LOG_TYPE:
+            return withTrigger<UICallLogState>(message);
         case kFilteredContactsUpdateType: {
             UserInfo* info = UserInfo::getInstance();
             if (info != nullptr && info->isRegistrationNotDeferred() &&
