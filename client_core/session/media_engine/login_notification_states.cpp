@@ -4,7 +4,6 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/media_engine/call_ending_states.h"
-#include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/push_notification_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_call_state.h"
@@ -57,9 +56,7 @@ template <class State>
 UIStatePtr generateNotification(const messaging::MsgPtr& message, bool push) {
     auto state = std::make_shared<State>();
     state->setMessage(message);
-    if (push) {
-        if (MediaEngine* engine = MediaEngine::dispatching()) engine->getStateStack()->add(state);
-    }
+    if (push) UIState::pushOnStack(state);
     return state;
 }
 

@@ -7,7 +7,6 @@
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/media_engine/call_ending_states.h"
 #include "client_core/session/media_engine/call_setup_states.h"
-#include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 
 namespace zindrok::xmpp {
@@ -18,10 +17,6 @@ constexpr int32_t kLowBandwidthType = 10072;
 constexpr int32_t kHighBandwidthType = 10074;
 constexpr int32_t kInCallAlertType = 10104;
 constexpr const char* kLowBandwidth = "Low Bandwidth";
-
-void pushOnStack(const UIStatePtr& state) {
-    if (MediaEngine* engine = MediaEngine::dispatching()) engine->getStateStack()->add(state);
-}
 
 }  // namespace
 
@@ -98,14 +93,14 @@ UIStatePtr UICallState::handle(int32_t type, const messaging::MsgPtr& message) {
 UIStatePtr generateSendCallInvitationState(const messaging::MsgPtr& message, bool push) {
     auto state = std::make_shared<UISendCallInvitationState>();
     state->setMessage(message);
-    if (push) pushOnStack(state);
+    if (push) UIState::pushOnStack(state);
     return state;
 }
 
 UIStatePtr generateCallReceivedState(const messaging::MsgPtr& message) {
     auto state = std::make_shared<UICallReceivedState>();
     state->setMessage(message);
-    pushOnStack(state);
+    UIState::pushOnStack(state);
     return state;
 }
 
