@@ -25,9 +25,9 @@
 namespace zindrok::app_state_test {
 
 using media_engine_test::BusRecorder;
+using network::testing::ReachableNetwork;
 using xmpp::MediaEngineManager;
 using xmpp::XmppConnectionManager;
-using network::testing::ReachableNetwork;
 
 class AppStateLiveTest : public ::testing::Test {
   protected:

@@ -19,8 +19,8 @@
 namespace zindrok::app_state_test {
 namespace {
 
-using vemba_testing::eventually;
 using vemba::xmpptest::ReadFile;
+using vemba_testing::eventually;
 namespace message = xmpp::message;
 namespace event = xmpp::event;
 
@@ -111,21 +111,21 @@ TEST_F(RegistrationLiveTest, FreshAccountSignsUpWithAnSmsCode) {
     ASSERT_TRUE(eventually([&] { return !recorded(reg, "first_name='Ada'").empty(); }))
         << "no registration";
     const std::string first = recorded(reg, "first_name='Ada'")[0];
-    for (const char* piece : {"first_name='Ada'", "last_name='Byron'",
-                              "primary_email='ada@example.org'",
-                              "primary_subscriber_number='6505550100'", "country_code='1'",
-                              "locale='en_GB'"}) {
+    for (const char* piece :
+         {"first_name='Ada'", "last_name='Byron'", "primary_email='ada@example.org'",
+          "primary_subscriber_number='6505550100'", "country_code='1'", "locale='en_GB'"}) {
         EXPECT_NE(first.find(piece), std::string::npos) << piece << " in " << first;
     }
     ASSERT_TRUE(eventually([&] { return uiGot(event::VALIDATION_CODE_REQUIRED_TYPE); }));
     EXPECT_EQ(lastOf<event::VALIDATION_CODE_REQUIRED_TYPE>()->required_number(), 0);
 
     // Have the code sent.
-    messaging::postMessage("jingle",
-                           std::make_shared<xmpp::CatalogueMessage<message::VALIDATION_SEND_CODE_TYPE>>(0));
+    messaging::postMessage(
+        "jingle", std::make_shared<xmpp::CatalogueMessage<message::VALIDATION_SEND_CODE_TYPE>>(0));
     messaging::postMessage(
         "jingle",
-        std::make_shared<xmpp::CatalogueMessage<message::VALIDATION_CODE_REQUIRED_SEND_CODE_TYPE>>(0));
+        std::make_shared<xmpp::CatalogueMessage<message::VALIDATION_CODE_REQUIRED_SEND_CODE_TYPE>>(
+            0));
     ASSERT_TRUE(eventually([&] { return recorded(code).size() == 1; })) << "no send-code request";
     ASSERT_TRUE(eventually([&] { return uiGot(event::VALIDATION_CODE_INPUT_TYPE); }));
 

@@ -60,9 +60,9 @@ class AnimationManager : public Singleton<AnimationManager> {
     void expire(uint64_t generation, int32_t effect);
 
     pr::mutex lock_;
-    uint32_t timerId_ = 0;        // guarded by lock_
-    int32_t effect_ = kIdle;      // guarded by lock_
-    uint64_t generation_ = 0;     // guarded by lock_; one per started effect
+    uint32_t timerId_ = 0;     // guarded by lock_
+    int32_t effect_ = kIdle;   // guarded by lock_
+    uint64_t generation_ = 0;  // guarded by lock_; one per started effect
 };
 
 }  // namespace zindrok::animation

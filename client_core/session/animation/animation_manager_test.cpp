@@ -140,8 +140,8 @@ TEST_F(AnimationManagerTest, StopAllEndsTheEffectAtOnceAndTheTimerStaysQuiet) {
     advance(6000);
     EXPECT_EQ(posted().size(), 3u);
     advance(3000);
-    EXPECT_EQ(posted(), (std::vector<std::string>{"10113 on", "10113 off", "10113 on",
-                                                  "10113 off"}));
+    EXPECT_EQ(posted(),
+              (std::vector<std::string>{"10113 on", "10113 off", "10113 on", "10113 off"}));
 }
 
 TEST_F(AnimationManagerTest, FeatureAvailableOnlyForTheValueAvailable) {

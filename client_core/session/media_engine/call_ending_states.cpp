@@ -27,9 +27,7 @@ void postAfterBroadcast(messaging::MsgPtr event) {
 
 }  // namespace
 
-int32_t nowSeconds() {
-    return static_cast<int32_t>(static_cast<uint32_t>(pr::wall_ms() / 1000));
-}
+int32_t nowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(pr::wall_ms() / 1000)); }
 
 UICallDisconnectingState::UICallDisconnectingState() : UICallState(state_id::kCallDisconnecting) {}
 
@@ -102,9 +100,8 @@ void UICallErrorState::broadcast() {
     messaging::postMessage("ui", event);
 }
 
-UIStatePtr generateMissedCallState(const std::string& peerAccountId,
-                                   const std::string& displayName, const std::string& callText,
-                                   int32_t time) {
+UIStatePtr generateMissedCallState(const std::string& peerAccountId, const std::string& displayName,
+                                   const std::string& callText, int32_t time) {
     auto missed = std::make_shared<UIMissedCallState>();
     missed->setPeerAccountId(peerAccountId);
     missed->setDisplayName(displayName);

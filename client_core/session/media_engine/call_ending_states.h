@@ -70,9 +70,8 @@ class UICallErrorState : public UICallReceivableState {
 };
 
 // A missed-call state (not pushed); time 0 stamps it with the current time.
-UIStatePtr generateMissedCallState(const std::string& peerAccountId,
-                                   const std::string& displayName, const std::string& callText,
-                                   int32_t time);
+UIStatePtr generateMissedCallState(const std::string& peerAccountId, const std::string& displayName,
+                                   const std::string& callText, int32_t time);
 
 // The current time in seconds since 1970, its low 32 bits.
 int32_t nowSeconds();

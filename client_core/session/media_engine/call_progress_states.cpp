@@ -124,8 +124,7 @@ void UIAudioVideoInProgressState::broadcast() {
 UIAudio2WayVideoInProgressState::UIAudio2WayVideoInProgressState()
     : UIVideoInProgressState(state_id::kAudio2WayVideoInProgress) {}
 
-UIStatePtr UIAudio2WayVideoInProgressState::handle(int32_t type,
-                                                   const messaging::MsgPtr& message) {
+UIStatePtr UIAudio2WayVideoInProgressState::handle(int32_t type, const messaging::MsgPtr& message) {
     UIStatePtr common = UICallState::handle(type, message);
     if (common.get() != this) return common;
     if (!message) return self();

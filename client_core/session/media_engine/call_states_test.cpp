@@ -64,18 +64,30 @@ messaging::MsgPtr announcement() {
 // The input of each type the tables use, with typical fields.
 messaging::MsgPtr input(int32_t type) {
     switch (type) {
-        case 10014: return callMessage<10014>();
-        case 10016: return callMessage<10016>();
-        case 10018: return callMessage<10018>();
-        case 10026: return callMessage<10026>();
-        case 10027: return callMessage<10027>();
-        case 10028: return callMessage<10028>();
-        case 10029: return callMessage<10029>();
-        case 10067: return make<10067>();
-        case 10069: return make<10069>();
-        case 10072: return make<10072>();
-        case 10074: return make<10074>();
-        case 10113: return make<10113>();
+        case 10014:
+            return callMessage<10014>();
+        case 10016:
+            return callMessage<10016>();
+        case 10018:
+            return callMessage<10018>();
+        case 10026:
+            return callMessage<10026>();
+        case 10027:
+            return callMessage<10027>();
+        case 10028:
+            return callMessage<10028>();
+        case 10029:
+            return callMessage<10029>();
+        case 10067:
+            return make<10067>();
+        case 10069:
+            return make<10069>();
+        case 10072:
+            return make<10072>();
+        case 10074:
+            return make<10074>();
+        case 10113:
+            return make<10113>();
         case 10020: {
             auto m = make<10020>();
             m->mutable_payload()->set_account_id(kPeer);
@@ -88,13 +100,20 @@ messaging::MsgPtr input(int32_t type) {
             m->mutable_payload()->set_text("Weak signal");
             return m;
         }
-        case message::MAKE_CALL_TYPE: return callMessage<message::MAKE_CALL_TYPE>();
-        case message::REJECT_CALL_TYPE: return callMessage<message::REJECT_CALL_TYPE>();
-        case message::TERMINATE_CALL_TYPE: return callMessage<message::TERMINATE_CALL_TYPE>();
-        case message::ACCEPT_CALL_TYPE: return callMessage<message::ACCEPT_CALL_TYPE>();
-        case message::CLEAR_MISSED_CALL_TYPE: return callMessage<message::CLEAR_MISSED_CALL_TYPE>();
-        case message::ACKNOWLEDGE_CALLERROR_TYPE: return make<message::ACKNOWLEDGE_CALLERROR_TYPE>();
-        case event::IGNORED_CALL_TYPE: return callMessage<event::IGNORED_CALL_TYPE>();
+        case message::MAKE_CALL_TYPE:
+            return callMessage<message::MAKE_CALL_TYPE>();
+        case message::REJECT_CALL_TYPE:
+            return callMessage<message::REJECT_CALL_TYPE>();
+        case message::TERMINATE_CALL_TYPE:
+            return callMessage<message::TERMINATE_CALL_TYPE>();
+        case message::ACCEPT_CALL_TYPE:
+            return callMessage<message::ACCEPT_CALL_TYPE>();
+        case message::CLEAR_MISSED_CALL_TYPE:
+            return callMessage<message::CLEAR_MISSED_CALL_TYPE>();
+        case message::ACKNOWLEDGE_CALLERROR_TYPE:
+            return make<message::ACKNOWLEDGE_CALLERROR_TYPE>();
+        case event::IGNORED_CALL_TYPE:
+            return callMessage<event::IGNORED_CALL_TYPE>();
         case event::CALL_ERROR_TYPE: {
             auto m = make<event::CALL_ERROR_TYPE>();
             m->mutable_payload()->set_text("call_str_peer_busy");
@@ -238,13 +257,19 @@ const GraphRow kGraph[] = {
     {"push_ignored", kToPush, 35081, kMissed, {kMissedEv}},
     {"push_error", kToPush, 35019, kError, {kErrorEv}},
     {"push_hangup", kToPush, 30011, kDisconnecting, {kDisc}},
-    {"push_accepted_incoming", kToPushAccepted, 10014, kSentAccepted,
+    {"push_accepted_incoming",
+     kToPushAccepted,
+     10014,
+     kSentAccepted,
      {event::SEND_CALL_ACCEPTED_TYPE}},
     {"push_accepted_accept_waits", kToPushAccepted, 30019, kPushAccepted, {}},
     {"push_accepted_ignored", kToPushAccepted, 35081, kMissed, {kMissedEv}},
     {"push_accepted_error", kToPushAccepted, 35019, kError, {kErrorEv}},
     {"push_accepted_ended", kToPushAccepted, 10020, kDisconnecting, {kDisc}},
-    {"sent_accepted_audio", kToSentAccepted, 10026, kAudioInit,
+    {"sent_accepted_audio",
+     kToSentAccepted,
+     10026,
+     kAudioInit,
      {event::AUDIO_IN_INITIALIZATION_TYPE}},
     {"sent_accepted_video", kToSentAccepted, 10027, kVSession, {}},
     {"sent_accepted_channel", kToSentAccepted, 10067, kChannel, {}},
@@ -369,10 +394,10 @@ TEST_F(CallStatesTest, CommonRowsPostWithoutChangingState) {
     deliver(input(event::AUDIO_MODE_CHANGED_TYPE));
     EXPECT_EQ(currentName(), kVideo);
     auto ui = ui_->messages();
-    ASSERT_EQ(ui_->types(), (std::vector<int32_t>{event::NETWORK_LOW_BANDWIDTH_TYPE,
-                                                  event::NETWORK_HIGH_BANDWIDTH_TYPE,
-                                                  event::IN_CALL_ALERT_TYPE,
-                                                  event::AUDIO_MODE_CHANGED_TYPE}));
+    ASSERT_EQ(
+        ui_->types(),
+        (std::vector<int32_t>{event::NETWORK_LOW_BANDWIDTH_TYPE, event::NETWORK_HIGH_BANDWIDTH_TYPE,
+                              event::IN_CALL_ALERT_TYPE, event::AUDIO_MODE_CHANGED_TYPE}));
     const auto& low = payloadAt<event::NETWORK_LOW_BANDWIDTH_TYPE>(ui, 0);
     EXPECT_EQ(low.text_4(), "Low Bandwidth");
     EXPECT_FALSE(low.has_bandwidth_text() || low.has_kbps());
@@ -486,9 +511,9 @@ TEST_F(CallStatesTest, MissedCallEndsWithScreenEventThenMissedThenBackground) {
     deliver(input(10029));
     settle();
     const int32_t after = xmpp::nowSeconds();
-    ASSERT_EQ(ui_->types(), (std::vector<int32_t>{event::LOGIN_COMPLETED_TYPE,
-                                                  event::CALLEE_MISSED_CALL_TYPE,
-                                                  event::ENTER_BACKGROUND_TYPE}));
+    ASSERT_EQ(ui_->types(),
+              (std::vector<int32_t>{event::LOGIN_COMPLETED_TYPE, event::CALLEE_MISSED_CALL_TYPE,
+                                    event::ENTER_BACKGROUND_TYPE}));
     const auto& missed = payloadAt<event::CALLEE_MISSED_CALL_TYPE>(ui_->messages(), 1);
     EXPECT_EQ(missed.account_id(), kPeer);  // with its resource
     EXPECT_EQ(missed.display_name(), kPeerName);
@@ -682,8 +707,7 @@ TEST_F(NotificationStatesTest, PremiumCallWithoutAnswerEndsAfterFifteenSeconds) 
     EXPECT_EQ(currentName(), kError);
     EXPECT_EQ(errorTexts(), std::vector<std::string>{"call_str_vemba_server_error"});
     // The premium state, let go when the error state replaces it, says so.
-    EXPECT_EQ(ui_->types(),
-              (std::vector<int32_t>{event::MAKE_PREMIUM_CALL_TYPE, 10088, kErrorEv}));
+    EXPECT_EQ(ui_->types(), (std::vector<int32_t>{event::MAKE_PREMIUM_CALL_TYPE, 10088, kErrorEv}));
 }
 
 TEST_F(NotificationStatesTest, SecondPremiumCallOutlivesTheFirstOnesTimeout) {

@@ -66,21 +66,20 @@ UIStatePtr generateLoginNotificationState(const messaging::MsgPtr& message, bool
     return generateNotification<UILoginNotificationState>(message, push);
 }
 
-UIStatePtr generateLoginNotificationUserAcceptedState(const messaging::MsgPtr& message,
-                                                      bool push) {
+UIStatePtr generateLoginNotificationUserAcceptedState(const messaging::MsgPtr& message, bool push) {
     return generateNotification<UILoginNotificationUserAcceptedState>(message, push);
 }
 
 UILoginNotificationState::UILoginNotificationState()
-    : UIState(std::string(stateName(state_id::kLoginNotification)),
-              state_id::kLoginNotification) {}
+    : UIState(std::string(stateName(state_id::kLoginNotification)), state_id::kLoginNotification) {}
 
 UIStatePtr UILoginNotificationState::handle(int32_t type, const messaging::MsgPtr& message) {
     if (!message) return self();
     if (type == kConnectionStateType) {
         const auto* state = connectionState(message);
         if (state == nullptr || state->state() != "OPEN") return self();
-        auto next = std::make_shared<UIProcessPushNotificationState>(announcedCallOf(this->message()));
+        auto next =
+            std::make_shared<UIProcessPushNotificationState>(announcedCallOf(this->message()));
         next->setMessage(message);
         return next;
     }
@@ -94,8 +93,8 @@ UIStatePtr UILoginNotificationState::handle(int32_t type, const messaging::MsgPt
 }
 
 void UILoginNotificationState::broadcast() {
-    messaging::postMessage(
-        "ui", std::make_shared<CatalogueMessage<event::LOGIN_NOTIFICATION_TYPE>>(0));
+    messaging::postMessage("ui",
+                           std::make_shared<CatalogueMessage<event::LOGIN_NOTIFICATION_TYPE>>(0));
 }
 
 UILoginNotificationUserAcceptedState::UILoginNotificationUserAcceptedState()
@@ -123,8 +122,7 @@ UIStatePtr UILoginNotificationUserAcceptedState::handle(int32_t type,
 
 void UILoginNotificationUserAcceptedState::broadcast() {
     messaging::postMessage(
-        "ui",
-        std::make_shared<CatalogueMessage<event::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE>>(0));
+        "ui", std::make_shared<CatalogueMessage<event::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE>>(0));
 }
 
 UIMakePremiumCallState::UIMakePremiumCallState()

@@ -40,7 +40,6 @@ class UIMakePremiumCallState : public UITransientState {
 // The notification states with the request as trigger message; pushed above
 // the current screen when `push` is set.
 UIStatePtr generateLoginNotificationState(const messaging::MsgPtr& message, bool push);
-UIStatePtr generateLoginNotificationUserAcceptedState(const messaging::MsgPtr& message,
-                                                      bool push);
+UIStatePtr generateLoginNotificationUserAcceptedState(const messaging::MsgPtr& message, bool push);
 
 }  // namespace zindrok::xmpp

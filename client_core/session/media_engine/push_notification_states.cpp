@@ -14,14 +14,14 @@ UIPushNotificationCallState::UIPushNotificationCallState(int32_t id, AnnouncedCa
     : UICallState(id), call_(std::move(call)) {}
 
 void UIPushNotificationCallState::broadcast() {
-    messaging::postMessage(
-        "ui", std::make_shared<CatalogueMessage<event::PROCESS_NOTIFICATION_TYPE>>(0));
+    messaging::postMessage("ui",
+                           std::make_shared<CatalogueMessage<event::PROCESS_NOTIFICATION_TYPE>>(0));
 }
 
 UIStatePtr UIPushNotificationCallState::sharedRow(int32_t type, const messaging::MsgPtr& message) {
     if (type == event::IGNORED_CALL_TYPE) {
-        UIStatePtr missed = generateMissedCallState(call_.peerId, call_.userName, "",
-                                                    call_.pushNumber);
+        UIStatePtr missed =
+            generateMissedCallState(call_.peerId, call_.userName, "", call_.pushNumber);
         missed->setMessage(message);
         return missed;
     }

@@ -78,8 +78,7 @@ void fillAccountForm(RegisterUserPayload* payload, bool namesAlways, bool cloudS
     country->set_country_name(stored(&UserInfo::getCountryCodeName));
     country->set_country_code(stored(&UserInfo::getCountryCode));
     country->set_country_id(stored(&UserInfo::getCountryId));
-    payload->set_address_book_access_allowed(
-        storedFlag(&UserInfo::allowLocalAddressBookAccess));
+    payload->set_address_book_access_allowed(storedFlag(&UserInfo::allowLocalAddressBookAccess));
     if (cloudStorage) {
         payload->set_address_book_cloud_storage_allowed(
             storedFlag(&UserInfo::isAddressBookCloudStorageAllowed));
@@ -246,8 +245,7 @@ UIRegistrationCodeRequiredState::UIRegistrationCodeRequiredState(UIStatePtr prev
       previous_(std::move(previous)),
       requiredNumber_(requiredNumber) {}
 
-UIStatePtr UIRegistrationCodeRequiredState::handle(int32_t type,
-                                                   const messaging::MsgPtr& message) {
+UIStatePtr UIRegistrationCodeRequiredState::handle(int32_t type, const messaging::MsgPtr& message) {
     if (!message) return self();
     ZK_LOG_TRACE(jingle, "UIRegistrationCodeRequiredState::handle()");
     switch (type) {
@@ -344,7 +342,9 @@ void UIRegistrationCodeRequiredAccountVerificationState::broadcast() {
 // --- UIRegistrationCodeEntryState
 
 UIRegistrationCodeEntryState::UIRegistrationCodeEntryState(int32_t id, bool linkAccounts)
-    : UIState(nameOf(id), id), linkAccounts_(linkAccounts), timer_(nameOf(id), kWaitMs, registerTimeout) {}
+    : UIState(nameOf(id), id),
+      linkAccounts_(linkAccounts),
+      timer_(nameOf(id), kWaitMs, registerTimeout) {}
 
 UIRegistrationCodeInputState::UIRegistrationCodeInputState(bool linkAccounts)
     : UIRegistrationCodeEntryState(state_id::kRegistrationCodeInput, linkAccounts) {}
@@ -368,8 +368,8 @@ void UIRegistrationCodeEntryState::backToEntry() {
 
 UIStatePtr UIRegistrationCodeEntryState::handle(int32_t type, const messaging::MsgPtr& message) {
     if (!message) return self();
-    ZK_LOG_TRACE(jingle, "%s::handle()", reinput() ? "UIRegistrationCodeReinputState"
-                                                   : "UIRegistrationCodeInputState");
+    ZK_LOG_TRACE(jingle, "%s::handle()",
+                 reinput() ? "UIRegistrationCodeReinputState" : "UIRegistrationCodeInputState");
     switch (type) {
         case kCodeAcceptedType:
         case kRegisteredType:
@@ -425,7 +425,8 @@ UIStatePtr UIRegistrationCodeEntryState::handle(int32_t type, const messaging::M
             storeValidationCode("");
             return leave(std::make_shared<UIRegisterUserState>());
         case message::VALIDATION_CODE_REQUIRED_SUBMIT_TYPE: {
-            const auto* submitted = payloadFor<message::VALIDATION_CODE_REQUIRED_SUBMIT_TYPE>(*message);
+            const auto* submitted =
+                payloadFor<message::VALIDATION_CODE_REQUIRED_SUBMIT_TYPE>(*message);
             if (submitted == nullptr) return self();
             timer_.stop();
             storeValidationCode(submitted->validation_code());
@@ -480,8 +481,7 @@ UIRegisterUserLinkAccountsState::UIRegisterUserLinkAccountsState()
                  "UIRegisterUserLinkAccountsState");
 }
 
-UIStatePtr UIRegisterUserLinkAccountsState::handle(int32_t type,
-                                                   const messaging::MsgPtr& message) {
+UIStatePtr UIRegisterUserLinkAccountsState::handle(int32_t type, const messaging::MsgPtr& message) {
     if (!message) return self();
     ZK_LOG_TRACE(jingle, "UIRegisterUserLinkAccountsState::handle()");
     UIStatePtr next = decide(type, message);
@@ -489,8 +489,7 @@ UIStatePtr UIRegisterUserLinkAccountsState::handle(int32_t type,
     return next;
 }
 
-UIStatePtr UIRegisterUserLinkAccountsState::decide(int32_t type,
-                                                   const messaging::MsgPtr& message) {
+UIStatePtr UIRegisterUserLinkAccountsState::decide(int32_t type, const messaging::MsgPtr& message) {
     switch (type) {
         case kLinkingStatusType: {
             const auto* reply = payloadFor<kLinkingStatusType>(*message);
@@ -510,7 +509,8 @@ UIStatePtr UIRegisterUserLinkAccountsState::decide(int32_t type,
             return self();
         }
         case message::VALIDATION_OTHER_REGISTERED_DEVICE_TYPE: {
-            const auto* answer = payloadFor<message::VALIDATION_OTHER_REGISTERED_DEVICE_TYPE>(*message);
+            const auto* answer =
+                payloadFor<message::VALIDATION_OTHER_REGISTERED_DEVICE_TYPE>(*message);
             if (answer == nullptr) return self();
             timer_.stop();
             otherDevice_ = answer->other_device_flag();
@@ -561,7 +561,8 @@ void UIRegisterUserLinkAccountsState::broadcast() {
     switch (phase_) {
         case kAskService: {
             if (!message() || message()->type() != message::SEND_VALIDATION_CODE_TYPE) {
-                ZK_LOG_TRACE(jingle, "UIRegisterUserLinkAccountsState: no need to send link_status msg");
+                ZK_LOG_TRACE(jingle,
+                             "UIRegisterUserLinkAccountsState: no need to send link_status msg");
                 return;
             }
             timer_.run(true, weak_from_this());

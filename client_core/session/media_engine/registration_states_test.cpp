@@ -78,7 +78,8 @@ messaging::MsgPtr step(const std::string& name) {
         m->mutable_payload()->set_other_device_flag(true);
         return m;
     }
-    if (name == "30101") return make<message::VALIDATION_DISMISS_VERIFICATION_WITH_OTHER_DEVICE_TYPE>();
+    if (name == "30101")
+        return make<message::VALIDATION_DISMISS_VERIFICATION_WITH_OTHER_DEVICE_TYPE>();
     if (name == "30102") {
         auto m = make<message::CONTACT_VEMBA_CUSTOMER_SUPPORT_TYPE>();
         m->mutable_payload()->set_text("help me");
@@ -141,40 +142,91 @@ const Row kRows[] = {
     {"verify_send", kToVerify, "30098", kVerify, {}, {}},
     {"verify_leave", kToVerify, "30027", kCode, {event::VALIDATION_CODE_REQUIRED_TYPE}, {}},
     {"verify_sent", kToVerify, "10101:0", kInput, {event::VALIDATION_CODE_INPUT_TYPE}, {}},
-    {"verify_failed", kToVerify, "10101:-1", kCode,
-     {event::VALIDATION_SEND_CODE_RESULT_TYPE, event::VALIDATION_CODE_REQUIRED_TYPE}, {}},
-    {"verify_timeout", kToVerify, "10101:-2", kCode,
-     {event::VALIDATION_SEND_CODE_RESULT_TYPE, event::VALIDATION_CODE_REQUIRED_TYPE}, {}},
-    {"verify_rate_limited", kToVerify, "10101:-3", kCode,
-     {event::SMS_RATE_LIMITED_TYPE, event::VALIDATION_CODE_REQUIRED_TYPE}, {}},
+    {"verify_failed",
+     kToVerify,
+     "10101:-1",
+     kCode,
+     {event::VALIDATION_SEND_CODE_RESULT_TYPE, event::VALIDATION_CODE_REQUIRED_TYPE},
+     {}},
+    {"verify_timeout",
+     kToVerify,
+     "10101:-2",
+     kCode,
+     {event::VALIDATION_SEND_CODE_RESULT_TYPE, event::VALIDATION_CODE_REQUIRED_TYPE},
+     {}},
+    {"verify_rate_limited",
+     kToVerify,
+     "10101:-3",
+     kCode,
+     {event::SMS_RATE_LIMITED_TYPE, event::VALIDATION_CODE_REQUIRED_TYPE},
+     {}},
     {"verify_other_code", kToVerify, "10101:5", kVerify, {}, {}},
     {"input_accepted", kToInput, "10082", kMain, {kLogin}, {}},
     {"input_registered", kToInput, "10085", kMain, {kLogin}, {}},
-    {"input_required_again", kToInput, "10084", kReinput, {event::VALIDATION_CODE_REINPUT_TYPE}, {}},
+    {"input_required_again",
+     kToInput,
+     "10084",
+     kReinput,
+     {event::VALIDATION_CODE_REINPUT_TYPE},
+     {}},
     {"input_wrong", kToInput, "10087", kReinput, {event::VALIDATION_CODE_REINPUT_TYPE}, {}},
-    {"input_sent_again", kToInput, "10101:0", kInput, {event::VALIDATION_SEND_CODE_RESULT_TYPE}, {}},
+    {"input_sent_again",
+     kToInput,
+     "10101:0",
+     kInput,
+     {event::VALIDATION_SEND_CODE_RESULT_TYPE},
+     {}},
     {"input_rate_limited", kToInput, "10101:-3", kInput, {event::SMS_RATE_LIMITED_TYPE}, {}},
     {"input_other_code", kToInput, "10101:5", kInput, {}, {}},
-    {"input_timeout", kToInput, "10115", kInput, {event::VALIDATION_CODE_INPUT_TYPE, kNoNetwork}, {}},
+    {"input_timeout",
+     kToInput,
+     "10115",
+     kInput,
+     {event::VALIDATION_CODE_INPUT_TYPE, kNoNetwork},
+     {}},
     {"input_waits", kToInput, "30043", kInput, {event::VALIDATION_CODE_INPUT_WAIT_RESULT_TYPE}, {}},
     {"input_form", kToInput, "30073", kForm, {event::DISPLAY_REGISTER_USER_TYPE}, {}},
     {"input_submit", kToInput, "30097", kInput, {}, {message::REGISTER_USER_TYPE}},
     {"input_send_ignored", kToInput, "30098", kInput, {}, {}},
     {"input_support", kToInput, "30102", kInput, {event::CONTACT_VEMBA_CUSTOMER_SUPPORT_TYPE}, {}},
-    {"reinput_required_again", kToReinput, "10084", kReinput, {event::VALIDATION_CODE_REINPUT_TYPE}, {}},
+    {"reinput_required_again",
+     kToReinput,
+     "10084",
+     kReinput,
+     {event::VALIDATION_CODE_REINPUT_TYPE},
+     {}},
     {"reinput_wrong", kToReinput, "10087", kReinput, {event::VALIDATION_CODE_REINPUT_TYPE}, {}},
     {"reinput_accepted", kToReinput, "10082", kMain, {kLogin}, {}},
-    {"reinput_waits", kToReinput, "30043", kReinput, {event::VALIDATION_CODE_REINPUT_WAIT_RESULT_TYPE}, {}},
-    {"reinput_timeout", kToReinput, "10115", kReinput, {event::VALIDATION_CODE_REINPUT_TYPE, kNoNetwork}, {}},
-    {"link_pc", kToLink, "10123:pc", kLink, {event::VALIDATION_QUERY_OTHER_REGISTERED_DEVICE_TYPE}, {}},
+    {"reinput_waits",
+     kToReinput,
+     "30043",
+     kReinput,
+     {event::VALIDATION_CODE_REINPUT_WAIT_RESULT_TYPE},
+     {}},
+    {"reinput_timeout",
+     kToReinput,
+     "10115",
+     kReinput,
+     {event::VALIDATION_CODE_REINPUT_TYPE, kNoNetwork},
+     {}},
+    {"link_pc",
+     kToLink,
+     "10123:pc",
+     kLink,
+     {event::VALIDATION_QUERY_OTHER_REGISTERED_DEVICE_TYPE},
+     {}},
     {"link_mobile", kToLink, "10123:Mobile", kLink, {}, {message::REGISTER_USER_TYPE}},
     {"link_self", kToLink, "10123:SELF", kMain, {kLogin}, {}},
     {"link_longer_word", kToLink, "10123:PCX", kLink, {}, {}},
     {"link_empty", kToLink, "10123:", kLink, {}, {}},
     {"link_other_device", kToLink, "30099", kLink, {}, {message::REGISTER_USER_TYPE}},
     {"link_registering", kToLink, "30043", kLink, {}, {}},
-    {"link_done_no_other_device", kToLink, "10082", kLink,
-     {event::VALIDATION_VERIFICATION_WITH_OTHER_DEVICE_TYPE}, {}},
+    {"link_done_no_other_device",
+     kToLink,
+     "10082",
+     kLink,
+     {event::VALIDATION_VERIFICATION_WITH_OTHER_DEVICE_TYPE},
+     {}},
     {"link_done_other_device", {"30083", "30099"}, "10085", kMain, {kLogin}, {}},
     {"link_dismissed", kToLink, "30101", kMain, {kLogin}, {}},
     {"link_failed", kToLink, "10087", kMain, {event::VALIDATION_FAILED_TYPE, kLogin}, {}},
@@ -243,7 +295,8 @@ TEST_F(RegistrationStatesTest, CodeRequiredIsShownAgainOnEveryReturn) {
     std::vector<int32_t> numbers;
     for (const auto& m : ui_->messages()) {
         if (m->type() == event::VALIDATION_CODE_REQUIRED_TYPE) {
-            numbers.push_back(xmpp::payloadFor<event::VALIDATION_CODE_REQUIRED_TYPE>(*m)->required_number());
+            numbers.push_back(
+                xmpp::payloadFor<event::VALIDATION_CODE_REQUIRED_TYPE>(*m)->required_number());
         }
     }
     EXPECT_EQ(numbers, (std::vector<int32_t>{1, 1, 1}));
@@ -345,7 +398,8 @@ TEST_F(RegistrationStatesTest, PhoneFormattingAndCustomerSupport) {
     std::vector<std::string> formatted;
     for (const auto& m : ui_->messages()) {
         if (m->type() == event::PHONE_FORMATTED_TYPE) {
-            formatted.push_back(xmpp::payloadFor<event::PHONE_FORMATTED_TYPE>(*m)->formatted_number());
+            formatted.push_back(
+                xmpp::payloadFor<event::PHONE_FORMATTED_TYPE>(*m)->formatted_number());
         }
     }
     EXPECT_EQ(formatted, (std::vector<std::string>{"6 12 34 56 78", "6 12 34 56 78"}));
@@ -388,7 +442,8 @@ TEST_F(RegistrationStatesTest, LinkingOfAccounts) {
 TEST_F(RegistrationStatesTest, LinkingVerifiedElsewhereShowsTheNoticeAgain) {
     reach({"30083", "10082"});
     deliver(make<message::PUT_APP_IN_FOREGROUND_TYPE>());
-    EXPECT_EQ(ui_->types(), std::vector<int32_t>{event::VALIDATION_VERIFICATION_WITH_OTHER_DEVICE_TYPE});
+    EXPECT_EQ(ui_->types(),
+              std::vector<int32_t>{event::VALIDATION_VERIFICATION_WITH_OTHER_DEVICE_TYPE});
 }
 
 // The waits, in fake time. Time-out messages posted to "jingle" are handed
@@ -464,7 +519,9 @@ TEST_F(RegistrationWaitTest, CodeInputGivesUpAfterFifteenSeconds) {
     EXPECT_EQ(currentName(), kInput);
     ASSERT_EQ(ui_->types(), (std::vector<int32_t>{event::VALIDATION_CODE_INPUT_TYPE, kNoNetwork}));
     EXPECT_FALSE(payloadAt<kNoNetwork>(ui_->messages(), 1).has_text());
-    EXPECT_EQ(warnings("UIRegistrationCodeInputState::zindrok::xmpp::UIRegistrationCodeInputState::handle: Register timeout."), 1u);
+    EXPECT_EQ(warnings("UIRegistrationCodeInputState::zindrok::xmpp::UIRegistrationCodeInputState::"
+                       "handle: Register timeout."),
+              1u);
 }
 
 TEST_F(RegistrationWaitTest, NoTimerOfALeftStateFires) {
@@ -488,7 +545,8 @@ TEST_F(RegistrationWaitTest, FormSubmissionsTimeOutEachUnlessTheReplyClearsThem)
     advance(1000);
     deliver(step("30043"));
     advance(14000);
-    const std::string warning = "UIRegisterUserState::zindrok::xmpp::UIRegisterUserState::handle: Register timeout.";
+    const std::string warning =
+        "UIRegisterUserState::zindrok::xmpp::UIRegisterUserState::handle: Register timeout.";
     EXPECT_EQ(warnings(warning), 1u);
     advance(1000);
     EXPECT_EQ(warnings(warning), 2u);

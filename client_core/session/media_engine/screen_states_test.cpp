@@ -25,16 +25,26 @@ messaging::MsgPtr request(int32_t type) {
             m->mutable_payload()->set_account_id("ann@vemba.test");
             return m;
         }
-        case 30011: return make<message::TERMINATE_CALL_TYPE>();
-        case 30021: return make<message::SAVE_PERSONALINFO_TYPE>();
-        case 30027: return make<message::END_STATE_NO_CHANGE_TYPE>();
-        case 30029: return make<message::DISPLAY_PERSONALINFO_TYPE>();
-        case 30055: return make<message::CONTACTS_DISPLAY_MAIN_TYPE>();
-        case 30057: return make<message::DISPLAY_SETTINGS_TYPE>();
-        case 30071: return make<message::REQUEST_FAQ_TYPE>();
-        case 30091: return make<message::REQUEST_CALL_LOG_TYPE>();
-        case 30114: return make<message::REQUEST_APP_LOG_TYPE>();
-        case 10029: return make<10029>();
+        case 30011:
+            return make<message::TERMINATE_CALL_TYPE>();
+        case 30021:
+            return make<message::SAVE_PERSONALINFO_TYPE>();
+        case 30027:
+            return make<message::END_STATE_NO_CHANGE_TYPE>();
+        case 30029:
+            return make<message::DISPLAY_PERSONALINFO_TYPE>();
+        case 30055:
+            return make<message::CONTACTS_DISPLAY_MAIN_TYPE>();
+        case 30057:
+            return make<message::DISPLAY_SETTINGS_TYPE>();
+        case 30071:
+            return make<message::REQUEST_FAQ_TYPE>();
+        case 30091:
+            return make<message::REQUEST_CALL_LOG_TYPE>();
+        case 30114:
+            return make<message::REQUEST_APP_LOG_TYPE>();
+        case 10029:
+            return make<10029>();
         default:
             ADD_FAILURE() << "no request " << type;
             return make<message::REQUEST_FAQ_TYPE>();
@@ -93,7 +103,10 @@ const Row kRows[] = {
     {"call_log_main", {30091}, 30055, kMain, {event::LOGIN_COMPLETED_TYPE}},
     {"call_log_settings", {30091}, 30057, kSettings, {event::DISPLAY_SETTINGS_TYPE}},
     {"call_log_again", {30091}, 30091, kLog, {}},
-    {"call_log_call", {30091}, 30007, "SendCallInvitationState",
+    {"call_log_call",
+     {30091},
+     30007,
+     "SendCallInvitationState",
      {event::SEND_CALL_INVITATION_TYPE}},
 };
 

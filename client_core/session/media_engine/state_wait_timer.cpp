@@ -21,8 +21,8 @@ bool StateWaitTimer::run(bool start, const std::weak_ptr<UIState>& owner) {
         ZK_LOG_WARN(jingle, "StateWaitTimer: no media engine, the wait is not timed");
         return wasRunning;
     }
-    timerId_ = engine_->startTimer(static_cast<uint64_t>(durationMs_),
-                                   [this, owner] { expire(owner); });
+    timerId_ =
+        engine_->startTimer(static_cast<uint64_t>(durationMs_), [this, owner] { expire(owner); });
     running_ = true;
     return wasRunning;
 }

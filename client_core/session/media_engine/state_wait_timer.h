@@ -39,8 +39,8 @@ class StateWaitTimer {
     pr::mutex lock_;
     const int64_t durationMs_;
     const MakeMessage timeout_;
-    bool running_ = false;         // guarded by lock_
-    uint32_t timerId_ = 0;         // guarded by lock_
+    bool running_ = false;           // guarded by lock_
+    uint32_t timerId_ = 0;           // guarded by lock_
     MediaEngine* engine_ = nullptr;  // the engine that owns the state; guarded by lock_
 };
 
