@@ -15,6 +15,7 @@
 
 namespace zindrok::xmpp {
 class FilteringContacts;
+class MediaEngine;
 }
 
 namespace zindrok::account_test {
@@ -22,6 +23,8 @@ namespace zindrok::account_test {
 struct StandIns {
     // Set before the threads that use them start.
     static inline std::shared_ptr<messaging::MessageJingleThread> processor;
+    // What the media-engine manager stand-in hands out as its media engine.
+    static inline std::shared_ptr<xmpp::MediaEngine> mediaEngine;
 
     static inline std::atomic<int> firstLoadEvents{0};
     static inline std::atomic<bool> firstLoadOnProcessor{false};

@@ -24,6 +24,8 @@ std::shared_ptr<messaging::MessageJingleThread> MediaEngineManager::getProcessor
     return StandIns::processor;
 }
 
+std::shared_ptr<MediaEngine> MediaEngineManager::getMediaEngine() { return StandIns::mediaEngine; }
+
 int32_t MediaEngineManager::getState() { return StandIns::engineState; }
 void MediaEngineManager::suspend() { StandIns::record("suspend()"); }
 bool MediaEngineManager::isInBackground() { return StandIns::inBackground; }

@@ -60,9 +60,10 @@ TEST_F(LoginStatesTest, NeverRegisteredDeviceAsksForTheFormInsteadOfAnnouncing) 
     EXPECT_EQ(jingle_->types(), std::vector<int32_t>{message::DISPLAY_REGISTER_USER_TYPE});
     EXPECT_TRUE(ui_->types().empty());
     EXPECT_TRUE(StandIns::calls().empty());
-    // The connection opening does not make an unregistered account signed in.
+    // The connection opening does not sign in an unregistered account: the
+    // registration form follows.
     deliver(connectionState("OPEN"));
-    EXPECT_EQ(currentName(), "LoginState");
+    EXPECT_EQ(currentName(), "RegisterUserState");
 }
 
 TEST_F(LoginStatesTest, OpenWithCodeAndSubmittedRegistrationPostsTheRegistration) {

@@ -3,7 +3,10 @@
 #include <string>
 
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/session/account/user_info.h"
+#include "client_core/session/media_engine/login_notification_states.h"
 #include "client_core/session/media_engine/login_request.h"
+#include "client_core/session/media_engine/registration_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_login_state.h"
 #include "client_core/session/media_engine/ui_update_required_state.h"
@@ -18,6 +21,19 @@ UIStatePtr UIInitState::handle(int32_t type, const messaging::MsgPtr& message) {
     switch (type) {
         case 10091:
             return std::make_shared<UIUpdateRequiredState>();
+        case message::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE:
+            return generateLoginNotificationUserAcceptedState(message, false);
+        case message::LOGIN_NOTIFICATION_TYPE:
+            return generateLoginNotificationState(message, false);
+        case message::MAKE_PREMIUM_CALL_TYPE: {
+            UserInfo* info = UserInfo::getInstance();
+            if (info == nullptr || !info->isRegistered()) {
+                return std::make_shared<UIRegisterUserState>();
+            }
+            auto premium = std::make_shared<UIMakePremiumCallState>();
+            premium->setMessage(message);
+            return premium;
+        }
         case message::LOGIN_TYPE: {
             auto login = std::make_shared<UILoginState>();
             login->setMessage(message);

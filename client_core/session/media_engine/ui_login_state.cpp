@@ -5,7 +5,10 @@
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/login_events.h"
+#include "client_core/session/media_engine/registration_states.h"
+#include "client_core/session/media_engine/screen_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
+#include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
 
 namespace zindrok::xmpp {
@@ -31,6 +34,14 @@ UIStatePtr UILoginState::handle(int32_t type, const messaging::MsgPtr& message) 
     if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
     if (!message) return self();
     switch (type) {
+        case message::MAKE_CALL_TYPE:
+            return generateSendCallInvitationState(message, true);
+        case message::DISPLAY_REGISTER_USER_TYPE:
+            return withTrigger<UIRegisterUserState>(message);
+        case message::DISPLAY_SETTINGS_TYPE:
+            return withTrigger<UISettingsState>(message);
+        case message::REQUEST_CALL_LOG_TYPE:
+            return withTrigger<UICallLogState>(message);
         case kFilteredContactsUpdateType: {
             UserInfo* info = UserInfo::getInstance();
             if (info != nullptr && info->isRegistrationNotDeferred() &&
@@ -56,18 +67,12 @@ UIStatePtr UILoginState::connectionOpened(const messaging::MsgPtr& message) {
     std::string code;
     const bool hasCode = validationCode(&code);
     if (hasCode && submit) messaging::postMessage("jingle", buildMessageForValidation(code));
-    if (!(registered || submit || hasCode)) {
-        // The registration form takes over from here once it exists; until
-        // then the login state stays.
-        ZK_LOG_DEBUG(jingle, "UILoginState: connection open, the account is not registered");
-        return self();
-    }
-    auto completed = std::make_shared<UILoginCompletedState>();
-    completed->setMessage(message);
-    return completed;
+    if (!(registered || submit || hasCode)) return withTrigger<UIRegisterUserState>(message);
+    return withTrigger<UILoginCompletedState>(message);
 }
 
-messaging::MsgPtr UILoginState::buildMessageForValidation(const std::string& code) {
+std::shared_ptr<CatalogueMessage<message::REGISTER_USER_TYPE>> UILoginState::buildMessageForValidation(
+    const std::string& code) {
     ZK_LOG_DEBUG(jingle, "UILoginState::%s (%s)",
                  "zindrok::xmpp::UILoginState::buildMessageForValidation",
                  code.empty() ? "" : kCodeMask);

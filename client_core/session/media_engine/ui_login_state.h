@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client_core/session/media_engine/ui_call_receivable_state.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 namespace zindrok::xmpp {
 
@@ -18,7 +19,8 @@ class UILoginState : public UICallReceivableState {
 
     // A new registration request (30043) filled from the user-info store,
     // carrying the validation code.
-    static messaging::MsgPtr buildMessageForValidation(const std::string& code);
+    static std::shared_ptr<CatalogueMessage<message::REGISTER_USER_TYPE>> buildMessageForValidation(
+        const std::string& code);
 
   private:
     // The login request's validation code, when it carries one.

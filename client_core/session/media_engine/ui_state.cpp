@@ -19,6 +19,10 @@ UIStatePtr UIState::popPreviousState() {
     return previous;
 }
 
+void UIState::pushOnStack(const UIStatePtr& state) {
+    if (MediaEngine* engine = MediaEngine::dispatching()) engine->getStateStack()->add(state);
+}
+
 UITransientState::UITransientState(std::string name, int32_t id, int32_t timeoutMs)
     : UIState(std::move(name), id), timeoutMs_(timeoutMs) {}
 

@@ -37,6 +37,9 @@ class UIState : public std::enable_shared_from_this<UIState> {
     // Going back: pops the current state off the dispatching engine's stack
     // and returns the one underneath, or a new main screen when none is left.
     static UIStatePtr popPreviousState();
+    // A move the user can come back from: adds the new state to the
+    // dispatching engine's stack, above the state that is current.
+    static void pushOnStack(const UIStatePtr& state);
 
   protected:
     UIStatePtr self() { return shared_from_this(); }

@@ -23,7 +23,6 @@
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "tests/standins/call_standins.h"
-#include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
 namespace {
@@ -32,7 +31,6 @@ using account_test::StandIns;
 using media_engine_test::BusRecorder;
 using media_engine_test::make;
 using xmpp::MediaEngineManager;
-using Knobs = xmpp_test::StandIns;
 namespace message = xmpp::message;
 
 constexpr int32_t kIdleTimeout = MediaEngineManager::kIdleTimeoutType;

@@ -1,5 +1,5 @@
 // Services of neighbouring subsystems that the session processor and the call
-// session manager call: the animation manager and the video-mail context. Only
+// session manager call: the video-mail context. Only
 // what the processor uses is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins. The call
 // log (store, unread missed-call number and requests) is built: its headers
@@ -18,6 +18,7 @@
 #include "client_core/common/driver/generic_driver.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/common/stats_collector/stats_collector.h"
+#include "client_core/session/animation/animation_manager.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/call_store/unread_missed_call_number.h"
 #include "client_core/session/xmpp/tasks/call_log_tasks.h"
@@ -47,15 +48,4 @@ class VideoMailContext {
 }  // namespace videomail
 }  // namespace vemba
 
-namespace zindrok::animation {
-
-class AnimationManager {
-  public:
-    static AnimationManager* getInstance();
-    bool isRunning();
-    bool isFeatureSupported(const std::string& feature);
-    void handleRequest(const messaging::MsgPtr& message);
-};
-
-}  // namespace zindrok::animation
 

@@ -75,15 +75,15 @@ void ProcessorCallControl::toForeground() {
     if (processor_.client_ != nullptr && isInCall()) processor_.sessionManager_->enter_foreground();
 }
 
-void ProcessorCallControl::videoAnimation(const messaging::MsgPtr& message) {
+void ProcessorCallControl::videoAnimation() {
     animation::AnimationManager* animations = animation::AnimationManager::getInstance();
-    if (animations == nullptr || animations->isRunning()) return;
-    if (!animations->isFeatureSupported("kiss")) {
+    if (animations == nullptr || animations->isActive()) return;
+    if (!animation::AnimationManager::isFeatureAvailable("kiss")) {
         ZK_LOG_INFO(jingle, "Feature %s not supported", "kiss");
     } else if (processor_.sessionManager_) {
         processor_.sessionManager_->send_item_stats();
     }
-    animations->handleRequest(message);
+    animations->handleRequest();
 }
 
 }  // namespace zindrok::xmpp

@@ -36,7 +36,7 @@ class ProcessorCallControl {
     // Back in the foreground during a call.
     void toForeground();
     // An in-call animation request (30039).
-    void videoAnimation(const messaging::MsgPtr& message);
+    void videoAnimation();
 
   private:
     ProcessorImpl& processor_;

@@ -116,7 +116,7 @@ void ProcessorDispatch::addEntries() {
          message::INVITE_SMS_SEND_TYPE},
         member(&ProcessorDispatch::invitation));
     addAction({message::START_VIDEO_ANIMATION_TYPE},
-              [&p](const messaging::MsgPtr& message) { p.calls_->videoAnimation(message); });
+              [&p](const messaging::MsgPtr&) { p.calls_->videoAnimation(); });
     add({message::VALIDATION_REQUEST_TYPE}, member(&ProcessorDispatch::validationRequest));
     addAction({message::SWITCH_CAMERA_TYPE}, [&p](const messaging::MsgPtr& message) {
         const SwitchCameraPayload& camera = payloadOrDefault<message::SWITCH_CAMERA_TYPE>(*message);

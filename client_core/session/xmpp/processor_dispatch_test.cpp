@@ -12,7 +12,6 @@
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "tests/standins/account_standins.h"
 #include "tests/standins/call_standins.h"
-#include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
 namespace {

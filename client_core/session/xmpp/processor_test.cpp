@@ -20,7 +20,6 @@
 #include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "stack/xmpp/xmpp_names.h"
-#include "tests/standins/session_standins.h"
 
 namespace zindrok::xmpp_test {
 namespace {

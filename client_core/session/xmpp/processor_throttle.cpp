@@ -92,7 +92,8 @@ void ProcessorThrottle::addActions() {
     add({kDelayedEngineType}, [&p](const messaging::MsgPtr& message) {
         if (p.mediaEngine_) {
             const auto& payload = payloadOrDefault<kDelayedEngineType>(*message);
-            p.mediaEngine_->PostDelayedMsg(payload.delay_ms(), message, false);
+            // A new time-out replaces one still held: only the newest state waits.
+            p.mediaEngine_->PostDelayedMsg(payload.delay_ms(), message, true);
         }
     });
     add({kEngineClearType}, [&p](const messaging::MsgPtr&) {
