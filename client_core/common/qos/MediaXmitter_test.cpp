@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "client_core/common/qos/FECStream.h"
 #include "client_core/common/qos/StreamStat.h"
 #include "client_core/common/qos/qos_test_support.h"
@@ -169,6 +171,51 @@ TEST_F(MediaXmitterTest, LossesBecomeOneRetransmissionRequestWhenThePathAllows) 
     std::vector<uint64_t> left;
     EXPECT_FALSE(net_stat_->get_stream_stat(2, QC_DIR_RECV)->get_retransmit_req(left));
     EXPECT_TRUE(impl_->sent.empty());
+}
+
+TEST_F(MediaXmitterTest, MutatedDatagramsAndFecPayloadsStayInsideTheirBuffers) {
+    log::configFromString("qosctrl=error,xmitter=error");
+    // Valid datagrams of media and FEC entries, then mutated copies: flipped
+    // bytes, truncations, appended garbage, forged lengths.
+    std::mt19937 rng(39);
+    std::vector<std::string> originals;
+    uint16_t seq = 1;
+    for (int d = 0; d < 40; ++d) {
+        std::string datagram;
+        FECPktEncoder encoder(QC_STREAM_VIDEO_FEC);
+        encoder.reset();
+        for (int i = 0; i < 4; ++i, ++seq) {
+            auto p = make_packet(2, seq, seq * 10u, 20 + rng() % 300);
+            encoder.add(p);
+            datagram += std::string(p->m_header.data(), 6) + std::string(p->m_payload.data(), p->m_payload.size());
+        }
+        auto f = encoder.finish();
+        datagram += std::string(f->m_header.data(), 6) + std::string(f->m_payload.data(), f->m_payload.size());
+        originals.push_back(datagram);
+    }
+    for (int round = 0; round < 3000; ++round) {
+        std::string d = originals[rng() % originals.size()];
+        switch (rng() % 4) {
+            case 0:
+                for (int i = 0; i < 4; ++i) d[rng() % d.size()] = static_cast<char>(rng());
+                break;
+            case 1:
+                d.resize(rng() % d.size());
+                break;
+            case 2:
+                d += std::string(rng() % 40, static_cast<char>(rng()));
+                break;
+            default: {
+                // A header naming a length of up to 4095 or another type.
+                const size_t at = 0;
+                d[at] = static_cast<char>(rng());
+                d[at + 1] = static_cast<char>(rng());
+                break;
+            }
+        }
+        receive(d);
+    }
+    SUCCEED();
 }
 
 }  // namespace
