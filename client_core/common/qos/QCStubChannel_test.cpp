@@ -19,6 +19,11 @@ class QCStubChannelTest : public qos::testing::QosTest {
         stub_ = QCStubChannel::create(nullptr);
         impl_ = qos::testing::attach_recording_impl(stub_);
     }
+    // The implementation holds its stub until the stub lets it go.
+    void TearDown() override {
+        stub_->close();
+        QosTest::TearDown();
+    }
     std::shared_ptr<QCStubChannel> stub_;
     std::shared_ptr<RecordingImpl> impl_;
 };
