@@ -12,6 +12,10 @@ void VideoDelayCalc::shutdown() { Singleton<VideoDelayCalc>::destroyInstanceAndL
 
 VideoDelayCalc* VideoDelayCalc::getInstance() { return Singleton<VideoDelayCalc>::getInstance(); }
 
+VideoDelayCalc* VideoDelayCalc::existingInstance() {
+    return Singleton<VideoDelayCalc>::peekInstance();
+}
+
 VideoDelayCalc::VideoDelayCalc() : m_stages(std::make_shared<Stages>()) {}
 
 VideoDelayCalc::~VideoDelayCalc() { stop(); }

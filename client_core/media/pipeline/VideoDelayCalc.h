@@ -37,6 +37,9 @@ class VideoDelayCalc {
     static void shutdown();
     // Created on first use; null before initialize and after shutdown.
     static VideoDelayCalc* getInstance();
+    // The calculator when it was made, without making it: who only finishes
+    // or forgets items has nothing to do before anyone started one.
+    static VideoDelayCalc* existingInstance();
 
     VideoDelayCalc();
     virtual ~VideoDelayCalc();
