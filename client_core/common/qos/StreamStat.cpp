@@ -54,6 +54,10 @@ int32_t RateWindow::rate() {
     return static_cast<int32_t>(int64_t{m_sum} * 1000 / m_window_ms);
 }
 
+bool RateWindow::mature() const {
+    return m_started && pr::steady_ms() - m_first_time > m_window_ms;
+}
+
 void RateWindow::reset() {
     m_sum = 0;
     m_started = false;
