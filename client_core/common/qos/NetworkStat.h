@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -63,6 +64,30 @@ struct NetStatTuning {
     int64_t cfg_adjust_interval = 1000;
     int32_t rate_calc_window = 400;
 };
+
+// Counts of the rate decisions by reason code: those that raised the rate and
+// those that lowered it.
+class AlgoStats {
+  public:
+    void record(int32_t code, uint32_t rate);
+    // "&algoinctimes=..&algodectimes=.." and the two most frequent codes of each.
+    std::string report() const;
+    void clear();
+
+  private:
+    std::map<int32_t, int32_t> m_increases;
+    std::map<int32_t, int32_t> m_decreases;
+    uint32_t m_last_rate = 0;
+};
+
+// The strategy number of the latest call that named one ("netstat_strategy");
+// process-wide, 0 at start.
+int32_t netstat_strategy();
+
+class NetworkStat;
+// The call's network statistics for the configured strategy.
+std::shared_ptr<NetworkStat> create_network_stat(std::shared_ptr<network::network_service> service,
+                                                 std::shared_ptr<network::QCStubChannel> channel);
 
 class NetworkStat : public pr::object, public std::enable_shared_from_this<NetworkStat> {
   public:
@@ -120,6 +145,11 @@ class NetworkStat : public pr::object, public std::enable_shared_from_this<Netwo
                                     int32_t state, int32_t& code, std::string& reason);
     virtual void calc_cur_rate(uint32_t lost, uint32_t interval_ms);
     virtual uint32_t calc_fec_ratio(uint32_t bits_per_second);
+    // The call's quality metrics since the previous report (key=value pairs
+    // joined by "&"); resets what the report consumes.
+    virtual void get_quality_metrics(std::string& text);
+    // Zeroes the congestion-time counters of both blocks.
+    virtual void reset_cong_stats();
 
     // One packet resent from the pending request.
     void on_resend();
@@ -171,9 +201,25 @@ class NetworkStat : public pr::object, public std::enable_shared_from_this<Netwo
     // 10 s of video have passed.
     int64_t smooth_encoder_bandwidth(int64_t bw, int64_t now);
 
+    // Congestion-time accounting of one accepted feedback.
+    void account_congestion(uint32_t interval);
+
+    // Counters of a congestion-time block (the lifetime total is never reset).
+    enum { kRttTime, kActive, kSlight, kHigh, kIncreasing, kDecreasing, kTotal, kLifetime };
+    using CongBlock = std::array<uint64_t, 8>;
+    struct Baselines {
+        uint64_t bytes = 0, packets = 0, lost = 0, burst = 0, dropped = 0, recovered = 0;
+    };
+
     std::shared_ptr<network::network_service> m_service;
     std::shared_ptr<network::QCStubChannel> m_channel;
     std::shared_ptr<network::timer> m_fb_timer;
+    CongBlock m_audio_cong{0, 0, 0, 0, 0, 0, 0, 1};
+    CongBlock m_video_cong{0, 0, 0, 0, 0, 0, 0, 1};
+    Baselines m_audio_base;
+    Baselines m_video_base;
+    Baselines m_video_fec_base;
+    AlgoStats m_algo_stats;
     NetStatTuning m_tuning;
     uint32_t m_min_rate = 10000;
 
