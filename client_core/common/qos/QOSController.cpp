@@ -1,6 +1,10 @@
 #include "client_core/common/qos/QOSController.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/clock.h"
 #include "client_base/pr/semaphore.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 
@@ -181,6 +185,70 @@ void QOSController::get_metrics_str(std::string& text) {
         return;
     }
     set_int_param(QC_PARAM_RESET_METRICS, 1);
+}
+
+namespace {
+// How long a blocked caller waits beyond a measurement's own time-outs.
+constexpr int64_t kMeasureMarginMs = 2000;
+
+struct MeasureWait {
+    std::mutex lock;
+    pr::semaphore done{0, 1};
+    int32_t result = QC_ERR_TIMEOUT;
+    int first = 0;
+    int second = 0;
+    bool finished = false;
+};
+}  // namespace
+
+int32_t QOSController::measure_rtt(int* rtt_ms) {
+    if (!m_service || m_service->in_service_thread()) return QC_ERROR;
+    auto wait = std::make_shared<MeasureWait>();
+    auto measurer = RTTMeasurer::create(m_service, m_channel, [wait](int32_t result, int rtt) {
+        std::lock_guard<std::mutex> guard(wait->lock);
+        if (wait->finished) return;
+        wait->finished = true;
+        wait->result = result;
+        wait->first = rtt;
+        wait->done.post();
+    });
+    if (!m_service->post_while_running([measurer] { measurer->start_measure_i(); }))
+        return QC_ERROR;
+    const bool ended = wait->done.wait_until(pr::deadline_after(RTTMeasurer::kWaitMs + kMeasureMarginMs));
+    std::lock_guard<std::mutex> guard(wait->lock);
+    wait->finished = true;
+    if (!ended) return QC_ERR_TIMEOUT;
+    if (rtt_ms != nullptr) *rtt_ms = wait->first;
+    return wait->result;
+}
+
+int32_t QOSController::measure_bandwidth(int* bandwidth, int* loss_percent, int32_t probe_size,
+                                         int32_t rate, int32_t duration_s) {
+    if (!m_service || m_service->in_service_thread()) return QC_ERROR;
+    auto wait = std::make_shared<MeasureWait>();
+    auto measurer = BandwidthMeasurer::create(
+        m_service, m_channel,
+        [wait](int32_t result, int bw, int loss) {
+            std::lock_guard<std::mutex> guard(wait->lock);
+            if (wait->finished) return;
+            wait->finished = true;
+            wait->result = result;
+            wait->first = bw;
+            wait->second = loss;
+            wait->done.post();
+        },
+        probe_size, rate, duration_s);
+    if (!m_service->post_while_running([measurer] { measurer->start_measure_i(); }))
+        return QC_ERROR;
+    const int64_t limit = int64_t{std::max(duration_s, 0)} * 1000 +
+                          BandwidthMeasurer::kWaitMs + kMeasureMarginMs;
+    const bool ended = wait->done.wait_until(pr::deadline_after(limit));
+    std::lock_guard<std::mutex> guard(wait->lock);
+    wait->finished = true;
+    if (!ended) return QC_ERR_TIMEOUT;
+    if (bandwidth != nullptr) *bandwidth = wait->first;
+    if (loss_percent != nullptr) *loss_percent = wait->second;
+    return wait->result;
 }
 
 }  // namespace zindrok::qos

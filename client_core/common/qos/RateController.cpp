@@ -20,8 +20,9 @@ std::shared_ptr<RateController> RateController::create(
 
 RateController::RateController(std::shared_ptr<network::network_service> service,
                                std::shared_ptr<network::QCStubChannel> channel)
-    : m_net_stat(std::make_shared<NetworkStat>(service, channel)),
+    : m_net_stat(create_network_stat(service, channel)),
       m_xmitter(std::make_shared<MediaXmitter>(m_net_stat, service, channel)),
+      m_net_measurer_daemon(NetMeasurerDaemon::create(channel)),
       m_timer(service ? network::timer::create(service) : nullptr),
       m_recorder(TraceRecorder::create()),
       m_service(std::move(service)) {}
@@ -47,6 +48,7 @@ void RateController::start() {
     m_running = true;
     if (m_xmitter) m_xmitter->start();
     if (m_net_stat) m_net_stat->start();
+    if (m_net_measurer_daemon) m_net_measurer_daemon->start();
     arm_timer();
 }
 
@@ -60,6 +62,8 @@ void RateController::arm_timer() {
 }
 
 void RateController::stop() {
+    RTTMeasurer::stop_all();
+    BandwidthMeasurer::stop_all();
     // A media type takes its FEC companion with it.
     for (int32_t direction : {QC_DIR_SEND, QC_DIR_RECV})
         for (int32_t type = 1; type < kTypes; ++type)
@@ -71,6 +75,7 @@ void RateController::stop() {
         m_net_stat.reset();
     }
     if (m_xmitter) m_xmitter.reset();
+    if (m_net_measurer_daemon) m_net_measurer_daemon->close();
 }
 
 int32_t RateController::init_stream(int32_t type, int32_t direction, uint64_t, uint64_t) {

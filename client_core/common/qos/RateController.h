@@ -1,6 +1,6 @@
 // The per-call core of quality control: the media streams (audio, video and
-// their FEC companions, each way), the network statistics, the transmitter
-// and the packet trace. Every 20 ms a pacing cycle takes audio,
+// their FEC companions, each way), the network statistics, the transmitter,
+// the daemon that answers the peer's probes and the packet trace. Every 20 ms a pacing cycle takes audio,
 // retransmissions, video and video FEC within the statistics' budgets and
 // packs them into datagrams of at most 1460 payload bytes.
 //
@@ -19,6 +19,7 @@
 #include "client_core/common/qos/FECStream.h"
 #include "client_core/common/qos/MediaStream.h"
 #include "client_core/common/qos/MediaXmitter.h"
+#include "client_core/common/qos/NetMeasurer.h"
 #include "client_core/common/qos/NetworkStat.h"
 #include "client_core/common/qos/QCStubChannel.h"
 #include "client_core/common/qos/TraceRecorder.h"
@@ -91,6 +92,7 @@ class RateController : public pr::object, public std::enable_shared_from_this<Ra
     std::array<std::array<std::shared_ptr<MediaStream>, kTypes>, 2> m_streams;
     std::shared_ptr<NetworkStat> m_net_stat;
     std::shared_ptr<MediaXmitter> m_xmitter;
+    std::shared_ptr<NetMeasurerDaemon> m_net_measurer_daemon;
     bool m_rate_control_enabled = true;
     bool m_fec_enabled = true;
     std::shared_ptr<network::timer> m_timer;
