@@ -109,7 +109,12 @@ TEST_F(NetMeasurerTest, RoundTripOfAnEchoAfter80MsAndATimeOutWithout) {
 
     run_on_poll(service_, [&] { measurer->start_measure_i(); });
     advance(1010);
-    ASSERT_EQ(results.size(), 2u);
+    // The timer's run may follow the last posted step.
+    ASSERT_TRUE(network::testing::eventually([&] {
+        size_t n = 0;
+        run_on_poll(service_, [&] { n = results.size(); });
+        return n == 2;
+    }));
     EXPECT_EQ(results[1], std::make_pair(int32_t{QC_ERR_TIMEOUT}, 0));
 }
 
@@ -141,8 +146,8 @@ TEST_F(NetMeasurerTest, DaemonEchoesProbesAndReportsATrainOf90Of100) {
         }
     }
     advance(1300);
+    ASSERT_TRUE(network::testing::eventually([&] { return sent(kBandwidthResultType).size() == 3; }));
     auto results = sent(kBandwidthResultType);
-    ASSERT_EQ(results.size(), 3u);
     BWResultProto result;
     ASSERT_TRUE(parse_message(result, network::buffer(results[0].data(), results[0].size())));
     EXPECT_EQ(result.measure_id(), 77);
@@ -172,10 +177,14 @@ TEST_F(NetMeasurerTest, BandwidthTrainIsPacedAndInvalidSizesAreRefused) {
     EXPECT_GE(half, 48u);
     EXPECT_LE(half, 52u);
     advance(1100);
-    EXPECT_EQ(sent(kBandwidthProbeType).size(), 100u);
+    ASSERT_TRUE(network::testing::eventually([&] { return sent(kBandwidthProbeType).size() == 100; }));
     EXPECT_EQ(sent(kBandwidthProbeType).front().size(), 1000u);
     advance(3100);
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_TRUE(network::testing::eventually([&] {
+        size_t n = 0;
+        run_on_poll(service_, [&] { n = results.size(); });
+        return n == 4;
+    }));
     EXPECT_EQ(results.back(), QC_ERR_TIMEOUT);
 }
 
