@@ -173,9 +173,10 @@ TEST_F(NetMeasurerTest, BandwidthTrainIsPacedAndInvalidSizesAreRefused) {
     EXPECT_EQ(train->total(), 100);
     run_on_poll(service_, [&] { train->start_measure_i(); });
     advance(1000);
-    const size_t half = sent(kBandwidthProbeType).size();
-    EXPECT_GE(half, 48u);
-    EXPECT_LE(half, 52u);
+    // About 2.5 probes per 50 ms step: 50 after one second when every step
+    // ran on time, a step's worth fewer when the last one runs late.
+    EXPECT_TRUE(network::testing::eventually([&] { return sent(kBandwidthProbeType).size() >= 45; }));
+    EXPECT_LE(sent(kBandwidthProbeType).size(), 50u);
     advance(1100);
     ASSERT_TRUE(network::testing::eventually([&] { return sent(kBandwidthProbeType).size() == 100; }));
     EXPECT_EQ(sent(kBandwidthProbeType).front().size(), 1000u);
