@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "client_core/common/network/channel.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/qos/QCStubChannel.h"
+#include "client_core/common/qos/QOSController.h"
 #include "client_core/common/util/global_config.h"
 
 namespace zindrok::network {
@@ -192,6 +194,58 @@ TEST_F(QCChannelLiveTest, TypedTrafficBothWaysKeepsRegistrationsAcrossSetChannel
     stub_a->close();
     send(stub_a, "after close", 116);
     EXPECT_TRUE(logged("m_impl is NULL in QCStubChannel::async_send, skip sending"));
+    stub_b->close();
+}
+
+TEST_F(QCChannelLiveTest, TwoFrontEndsCarryMediaAndMeasureTheRoundTrip) {
+    using namespace qos;
+    auto [a, b] = connect_pair();
+    auto stub_a = QCStubChannel::create(service_);
+    auto stub_b = QCStubChannel::create(service_);
+    stub_a->create_standard_impl(a);
+    stub_b->create_standard_impl(b);
+    auto qc_a = QOSController::create(service_, stub_a);
+    auto qc_b = QOSController::create(service_, stub_b);
+    for (auto* qc : {qc_a.get(), qc_b.get()}) {
+        qc->start();
+        qc->enable_rate_control(true);
+        qc->enable_fec(true);
+        ASSERT_EQ(qc->init_stream(QC_STREAM_AUDIO, QC_DIR_SEND), QC_OK);
+        ASSERT_EQ(qc->init_stream(QC_STREAM_AUDIO, QC_DIR_RECV), QC_OK);
+    }
+    ASSERT_EQ(qc_a->init_stream(QC_STREAM_VIDEO, QC_DIR_SEND), QC_OK);
+    ASSERT_EQ(qc_b->init_stream(QC_STREAM_VIDEO, QC_DIR_RECV), QC_OK);
+    std::mutex lock;
+    std::set<uint64_t> video;
+    ASSERT_EQ(qc_b->register_recv_callback(QC_STREAM_VIDEO,
+                                           [&](const buffer&, uint64_t seq, uint64_t) {
+                                               std::lock_guard<std::mutex> g(lock);
+                                               video.insert(seq);
+                                           }),
+              QC_OK);
+    // Audio every 20 ms both ways, a small video packet every 40 ms.
+    const std::string voice(60, 'a'), picture(150, 'v');
+    for (uint64_t i = 1; i <= 100; ++i) {
+        qc_a->enqueue(QC_STREAM_AUDIO, voice.data(), voice.size(), i, i * 20, 0);
+        qc_b->enqueue(QC_STREAM_AUDIO, voice.data(), voice.size(), i, i * 20, 0);
+        if (i % 2 == 0) qc_a->enqueue(QC_STREAM_VIDEO, picture.data(), picture.size(), i / 2, i * 20, 0);
+        pr::sleep_ms(20);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return video.size() == 50;
+    })) << "video packets received: " << video.size();
+    int rtt = -1;
+    EXPECT_EQ(qc_a->measure_rtt(&rtt), QC_OK);
+    EXPECT_GE(rtt, 0);
+    EXPECT_LT(rtt, 500);
+    std::string metrics;
+    qc_b->get_metrics_str(metrics);
+    EXPECT_NE(metrics.find("&vtotpkt=50"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("&vloss=0"), std::string::npos) << metrics;
+    qc_a->stop();
+    qc_b->stop();
+    stub_a->close();
     stub_b->close();
 }
 
