@@ -8,6 +8,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/qos/FeedbackWire.h"
+#include "client_core/common/qos/NetworkStatStrategies.h"
 #include "client_core/common/qos/QCTypes.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
@@ -52,9 +53,16 @@ std::shared_ptr<NetworkStat> create_network_stat(std::shared_ptr<network::networ
     auto* cfg = init::DynamicCfg::getInstance();
     if (cfg != nullptr && cfg->get_cfg_attr("netstat_strategy", text))
         g_strategy = std::atoi(text.c_str());
-    // The learning strategies are not part of this build: every number runs
-    // the base decision.
-    return std::make_shared<NetworkStat>(std::move(service), std::move(channel));
+    switch (g_strategy.load()) {
+        case 1:
+            return std::make_shared<NetworkStatS1>(std::move(service), std::move(channel));
+        case 2:
+            return std::make_shared<NetworkStatS2>(std::move(service), std::move(channel));
+        default:
+            // The per-rate learning strategies (3 to 5) are not built: they
+            // run the base decision.
+            return std::make_shared<NetworkStat>(std::move(service), std::move(channel));
+    }
 }
 
 void AlgoStats::record(int32_t code, uint32_t rate) {
