@@ -58,9 +58,13 @@ std::shared_ptr<NetworkStat> create_network_stat(std::shared_ptr<network::networ
             return std::make_shared<NetworkStatS1>(std::move(service), std::move(channel));
         case 2:
             return std::make_shared<NetworkStatS2>(std::move(service), std::move(channel));
+        case 3:
+            return std::make_shared<NetworkStatS3>(std::move(service), std::move(channel));
+        case 5:
+            return std::make_shared<NetworkStatS5>(std::move(service), std::move(channel));
         default:
-            // The per-rate learning strategies (3 to 5) are not built: they
-            // run the base decision.
+            // Strategy 4 (per-rate tables with a learned base) is not built:
+            // it runs the base decision like any unknown number.
             return std::make_shared<NetworkStat>(std::move(service), std::move(channel));
     }
 }
@@ -179,6 +183,11 @@ NetworkStat::NetworkStat(std::shared_ptr<network::network_service> service,
     read_tuning("algo_check_recv_rate", "algo_check_recv_rate", t.algo_check_recv_rate);
     read_tuning("cfg_adjust_interval", "adjust_interval", t.cfg_adjust_interval);
     read_tuning("rate_calc_window", "rate_calc_window", t.rate_calc_window);
+    read_tuning("strategy3_pkt_loss_score", "strategy3_pkt_loss_score", t.strategy3_pkt_loss_score);
+    read_flag("strategy3_calc_delay_score", t.strategy3_calc_delay_score);
+    read_flag("strategy3_higher_bps", t.strategy3_higher_bps);
+    read_tuning("strategy3_rtt_score_factor", "strategy3_rtt_score_factor",
+                t.strategy3_rtt_score_factor);
     // The windows divide by their length.
     if (t.rate_calc_window <= 0) t.rate_calc_window = NetStatTuning{}.rate_calc_window;
     // The target rate divides too.

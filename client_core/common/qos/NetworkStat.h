@@ -63,6 +63,10 @@ struct NetStatTuning {
     int32_t algo_check_recv_rate = 0;
     int64_t cfg_adjust_interval = 1000;
     int32_t rate_calc_window = 400;
+    int32_t strategy3_pkt_loss_score = 6400;
+    bool strategy3_calc_delay_score = true;
+    bool strategy3_higher_bps = true;
+    int32_t strategy3_rtt_score_factor = 64;
 };
 
 // Counts of the rate decisions by reason code: those that raised the rate and

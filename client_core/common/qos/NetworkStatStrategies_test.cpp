@@ -44,8 +44,9 @@ TEST_F(StrategyTest, FactoryKeepsTheStrategyNumberAcrossCalls) {
         int32_t number;
         bool s1, s2;
     };
-    const Step steps[] = {{"2", 2, false, true}, {nullptr, 2, false, true}, {"1", 1, true, false},
-                          {"7", 7, false, false}, {nullptr, 7, false, false}};
+    const Step steps[] = {{"2", 2, false, true},  {nullptr, 2, false, true},
+                          {"1", 1, true, false},  {"7", 7, false, false},
+                          {nullptr, 7, false, false}};
     for (const Step& step : steps) {
         init::DynamicCfg::init();
         cfg = init::DynamicCfg::getInstance();
@@ -98,6 +99,38 @@ TEST_F(StrategyTest, S2LearnsTheSmallestRecentRoundTripsAfterOneSecond) {
     clock_.advance(9000);
     s2->on_recv_feedback(feedback(4, 400));
     EXPECT_EQ(s2->baseline_rtt(), 400u);
+}
+
+TEST_F(StrategyTest, S3ScoresRatesAndSelectsTheBestLearnedBin) {
+    init::DynamicCfg::init();
+    init::DynamicCfg::getInstance()->set_cfg_attr("netstat_strategy", "3", 0);
+    auto stat = create_network_stat(nullptr, nullptr);
+    auto s3 = std::dynamic_pointer_cast<NetworkStatS3>(stat);
+    ASSERT_TRUE(s3);
+    EXPECT_EQ(netstat_strategy(), 3);
+    EXPECT_EQ(s3->calc_score(400, 20000, 400, 0), 371200);
+    EXPECT_EQ(s3->calc_score(2001, 20000, 400, 0), 0);
+    EXPECT_EQ(s3->calc_score(400, 2999, 400, 0), 0);
+    // One lost packet costs 6400.
+    EXPECT_EQ(s3->calc_score(400, 20000, 400, 1), 371200 - 6400);
+    EXPECT_DOUBLE_EQ(NetworkStatS3::decay(6000), 0.9375 * 0.9375 * 0.9375);
+    EXPECT_DOUBLE_EQ(NetworkStatS3::decay(0), 1.0);
+    EXPECT_EQ(s3->selected_rate(), 20000u);
+    EXPECT_EQ(s3->get_base_rtt(), 500u);
+
+    // Three seconds at 40000 B/s with a round trip of 1500 (no feedback yet):
+    // the bin one above (42000) is learned, the next one borrows it and
+    // scores higher.
+    for (int i = 0; i < 150; ++i) {
+        clock_.advance(20);
+        s3->on_bytes_sent(800);
+    }
+    EXPECT_EQ(s3->selected_rate(), 44000u);
+    int32_t code = 0;
+    std::string reason;
+    EXPECT_EQ(s3->limit_max_rate(0, 0, 60000, 5, code, reason), 44000u);
+    EXPECT_EQ(code, 161);
+    EXPECT_EQ(reason, " Historical stats");
 }
 
 }  // namespace
