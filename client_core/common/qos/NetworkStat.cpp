@@ -60,11 +60,11 @@ std::shared_ptr<NetworkStat> create_network_stat(std::shared_ptr<network::networ
             return std::make_shared<NetworkStatS2>(std::move(service), std::move(channel));
         case 3:
             return std::make_shared<NetworkStatS3>(std::move(service), std::move(channel));
+        case 4:
+            return std::make_shared<NetworkStatS4>(std::move(service), std::move(channel));
         case 5:
             return std::make_shared<NetworkStatS5>(std::move(service), std::move(channel));
         default:
-            // Strategy 4 (per-rate tables with a learned base) is not built:
-            // it runs the base decision like any unknown number.
             return std::make_shared<NetworkStat>(std::move(service), std::move(channel));
     }
 }

@@ -55,33 +55,36 @@ int32_t NetworkStatS1::get_cong_state(int32_t& code, std::string& reason) {
                     {base + 400, base + 200, base + 50, 20000000}, code, reason);
 }
 
-NetworkStatS2::NetworkStatS2(std::shared_ptr<network::network_service> service,
-                             std::shared_ptr<network::QCStubChannel> channel)
-    : NetworkStat(std::move(service), std::move(channel)), m_last_prune_time(pr::steady_ms()) {}
-
-void NetworkStatS2::on_recv_feedback(const network::buffer& payload) {
-    NetworkStat::on_recv_feedback(payload);
-    const int64_t now = pr::steady_ms();
-    if (now - m_last_prune_time > kPruneMs) {
-        m_last_prune_time = now;
-        m_learning = false;
-        for (auto it = m_min_rtt_table.begin(); it != m_min_rtt_table.end();) {
-            it = now - it->second > kKeepMs ? m_min_rtt_table.erase(it) : std::next(it);
+void MinRttLearner::feed(uint32_t rtt, int64_t now) {
+    if (now - last_prune_time > kPruneMs) {
+        last_prune_time = now;
+        learning = false;
+        for (auto it = min_rtt_table.begin(); it != min_rtt_table.end();) {
+            it = now - it->second > kKeepMs ? min_rtt_table.erase(it) : std::next(it);
         }
     }
     // An empty table takes the first round trip.
-    if (m_min_rtt_table.empty() || m_rtt < m_min_rtt_table.begin()->first) {
-        if (!m_min_rtt_table.empty()) m_min_rtt_table.erase(m_min_rtt_table.begin());
-        m_min_rtt_table[m_rtt] = now;
+    if (min_rtt_table.empty() || rtt < min_rtt_table.begin()->first) {
+        if (!min_rtt_table.empty()) min_rtt_table.erase(min_rtt_table.begin());
+        min_rtt_table[rtt] = now;
         uint64_t sum = 0;
-        for (const auto& entry : m_min_rtt_table) sum += entry.first;
-        m_baseline_rtt = static_cast<uint32_t>(sum / m_min_rtt_table.size());
+        for (const auto& entry : min_rtt_table) sum += entry.first;
+        baseline_rtt = static_cast<uint32_t>(sum / min_rtt_table.size());
     }
 }
 
+NetworkStatS2::NetworkStatS2(std::shared_ptr<network::network_service> service,
+                             std::shared_ptr<network::QCStubChannel> channel)
+    : NetworkStat(std::move(service), std::move(channel)), m_learner(pr::steady_ms()) {}
+
+void NetworkStatS2::on_recv_feedback(const network::buffer& payload) {
+    NetworkStat::on_recv_feedback(payload);
+    m_learner.feed(m_rtt, pr::steady_ms());
+}
+
 int32_t NetworkStatS2::get_cong_state(int32_t& code, std::string& reason) {
-    if (m_learning) return NetworkStat::get_cong_state(code, reason);
-    const uint32_t base = m_baseline_rtt;
+    if (m_learner.learning) return NetworkStat::get_cong_state(code, reason);
+    const uint32_t base = m_learner.baseline_rtt;
     const bool rates = m_peer_recv_rate != 0 || m_send_window.rate() != 0;
     return classify(*this, m_tuning, m_rtt, data_on_wire(), send_delay(), rates,
                     {base + 300, base + 150, base, 30000000}, code, reason);
@@ -313,6 +316,23 @@ int32_t NetworkStatS3::calc_score(uint32_t a, uint32_t b, int32_t c, uint32_t d)
                            d * static_cast<uint32_t>(m_tuning.strategy3_pkt_loss_score) +
                            static_cast<uint32_t>(e) * 64u;
     return static_cast<int32_t>(score);
+}
+
+NetworkStatS4::NetworkStatS4(std::shared_ptr<network::network_service> service,
+                             std::shared_ptr<network::QCStubChannel> channel)
+    : NetworkStatS3(std::move(service), std::move(channel)), m_learner(pr::steady_ms()) {}
+
+void NetworkStatS4::on_recv_feedback(const network::buffer& payload) {
+    NetworkStatS3::on_recv_feedback(payload);
+    m_learner.feed(m_rtt, pr::steady_ms());
+}
+
+int32_t NetworkStatS4::get_cong_state(int32_t& code, std::string& reason) {
+    if (m_learner.learning) return NetworkStatS3::get_cong_state(code, reason);
+    const uint32_t base = m_learner.baseline_rtt;
+    const bool rates = m_peer_recv_rate != 0 || m_send_window.rate() != 0;
+    return classify(*this, m_tuning, m_rtt, data_on_wire(), send_delay(), rates,
+                    {base + 300, base + 150, base, 40000000}, code, reason);
 }
 
 uint32_t NetworkStatS5::calc_new_rate(uint32_t lost, uint32_t interval, int32_t state,

@@ -24,24 +24,34 @@ class NetworkStatS1 : public NetworkStat {
     int32_t m_rtt_samples = 0;
 };
 
+// The base round trip as the mean of the smallest round trips of the last
+// 8 s; learning for the first second.
+struct MinRttLearner {
+    static constexpr int64_t kPruneMs = 1000;
+    static constexpr int64_t kKeepMs = 8000;
+
+    explicit MinRttLearner(int64_t now) : last_prune_time(now) {}
+    void feed(uint32_t rtt, int64_t now);
+
+    std::map<uint32_t, int64_t> min_rtt_table;  // round trip -> when recorded
+    int64_t last_prune_time;
+    uint32_t baseline_rtt = 1500;
+    bool learning = true;
+};
+
 class NetworkStatS2 : public NetworkStat {
   public:
     NetworkStatS2(std::shared_ptr<network::network_service> service,
                   std::shared_ptr<network::QCStubChannel> channel);
-    static constexpr int64_t kPruneMs = 1000;
-    static constexpr int64_t kKeepMs = 8000;
 
     void on_recv_feedback(const network::buffer& payload) override;
     int32_t get_cong_state(int32_t& code, std::string& reason) override;
 
-    uint32_t baseline_rtt() const { return m_baseline_rtt; }
-    bool learning() const { return m_learning; }
+    uint32_t baseline_rtt() const { return m_learner.baseline_rtt; }
+    bool learning() const { return m_learner.learning; }
 
   protected:
-    std::map<uint32_t, int64_t> m_min_rtt_table;  // round trip -> when recorded
-    int64_t m_last_prune_time;
-    uint32_t m_baseline_rtt = 1500;
-    bool m_learning = true;
+    MinRttLearner m_learner;
 };
 
 }  // namespace zindrok::qos
@@ -90,6 +100,22 @@ class NetworkStatS3 : public NetworkStat {
     int64_t m_history_start;
     std::deque<int32_t> m_delay_history;
     int64_t m_delay_history_sum = 0;  // 64 bits: 240000 entries overflow 32
+};
+
+// S3 with the base round trip learned as S2 learns it.
+class NetworkStatS4 : public NetworkStatS3 {
+  public:
+    NetworkStatS4(std::shared_ptr<network::network_service> service,
+                  std::shared_ptr<network::QCStubChannel> channel);
+
+    void on_recv_feedback(const network::buffer& payload) override;
+    int32_t get_cong_state(int32_t& code, std::string& reason) override;
+
+    uint32_t baseline_rtt() const { return m_learner.baseline_rtt; }
+    bool learning() const { return m_learner.learning; }
+
+  protected:
+    MinRttLearner m_learner;
 };
 
 // S3 whose rate steps go straight to the selected rate.

@@ -133,5 +133,21 @@ TEST_F(StrategyTest, S3ScoresRatesAndSelectsTheBestLearnedBin) {
     EXPECT_EQ(reason, " Historical stats");
 }
 
+TEST_F(StrategyTest, S4IsS3WithTheLearnedBase) {
+    init::DynamicCfg::init();
+    init::DynamicCfg::getInstance()->set_cfg_attr("netstat_strategy", "4", 0);
+    auto s4 = std::dynamic_pointer_cast<NetworkStatS4>(create_network_stat(nullptr, nullptr));
+    ASSERT_TRUE(s4);
+    s4->on_recv_feedback(feedback(1, 200));
+    clock_.advance(1001);
+    s4->on_recv_feedback(feedback(2, 250));
+    EXPECT_FALSE(s4->learning());
+    EXPECT_EQ(s4->baseline_rtt(), 200u);
+    int32_t code = 0;
+    std::string reason;
+    EXPECT_EQ(s4->get_cong_state(code, reason), 1);
+    EXPECT_EQ(code, 40000000);
+}
+
 }  // namespace
 }  // namespace zindrok::qos
