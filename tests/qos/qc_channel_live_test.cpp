@@ -60,8 +60,8 @@ class QCChannelLiveTest : public testing::NetworkTest {
         log::setModuleLevel(log::mod::qosctrl, log::kMaskTrace);
         dir_ = ::testing::TempDir() + "/qos_turn_" + std::to_string(getpid());
         // coturn with one long-term credential, on this namespace's loopback.
-        const std::string write = std::string(VEMBA_COTURN_CONFIG) + " " + dir_ +
-                                  " 127.0.0.1 3478 qos-test qos-password";
+        const std::string write =
+            std::string(VEMBA_COTURN_CONFIG) + " " + dir_ + " 127.0.0.1 3478 qos-test qos-password";
         ASSERT_EQ(std::system(write.c_str()), 0) << "cannot write the TURN configuration";
         const std::string start = "turnserver -c " + dir_ + "/turnserver.conf > " + dir_ +
                                   "/turn.log 2>&1 & echo $! > " + dir_ + "/turn.pid";
@@ -95,14 +95,23 @@ class QCChannelLiveTest : public testing::NetworkTest {
         std::mutex lock;
         std::optional<std::string> da, db;
         std::vector<int> ea, eb;
-        a->async_initialize([&](const std::string& d) { std::lock_guard<std::mutex> g(lock); da = d; },
-                            ice::UDP, true);
-        b->async_initialize([&](const std::string& d) { std::lock_guard<std::mutex> g(lock); db = d; },
-                            ice::UDP, true);
+        a->async_initialize(
+            [&](const std::string& d) {
+                std::lock_guard<std::mutex> g(lock);
+                da = d;
+            },
+            ice::UDP, true);
+        b->async_initialize(
+            [&](const std::string& d) {
+                std::lock_guard<std::mutex> g(lock);
+                db = d;
+            },
+            ice::UDP, true);
         EXPECT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> g(lock);
             return da && db && !da->empty() && !db->empty();
-        })) << "gathering did not end:\n" << joined_log();
+        })) << "gathering did not end:\n"
+            << joined_log();
         std::string remote_a, remote_b;
         {
             std::lock_guard<std::mutex> g(lock);
@@ -179,8 +188,8 @@ TEST_F(QCChannelLiveTest, TypedTrafficBothWaysKeepsRegistrationsAcrossSetChannel
     stub_b->set_channel(b2);
     send(stub_a, "media a->b again", 116);
     send(stub_b, "feedback b->a", 117);
-    ASSERT_TRUE(eventually(
-        [&] { return inbox_b.of(116).size() == 2 && inbox_a.of(117).size() == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return inbox_b.of(116).size() == 2 && inbox_a.of(117).size() == 1; }));
     EXPECT_EQ(inbox_b.of(116).back(), "media a->b again");
 
     // A cancelled type is no longer delivered, others are.
@@ -228,7 +237,8 @@ TEST_F(QCChannelLiveTest, TwoFrontEndsCarryMediaAndMeasureTheRoundTrip) {
     for (uint64_t i = 1; i <= 100; ++i) {
         qc_a->enqueue(QC_STREAM_AUDIO, voice.data(), voice.size(), i, i * 20, 0);
         qc_b->enqueue(QC_STREAM_AUDIO, voice.data(), voice.size(), i, i * 20, 0);
-        if (i % 2 == 0) qc_a->enqueue(QC_STREAM_VIDEO, picture.data(), picture.size(), i / 2, i * 20, 0);
+        if (i % 2 == 0)
+            qc_a->enqueue(QC_STREAM_VIDEO, picture.data(), picture.size(), i / 2, i * 20, 0);
         pr::sleep_ms(20);
     }
     // Every video packet arrives or was dropped by the sender after waiting
@@ -237,7 +247,8 @@ TEST_F(QCChannelLiveTest, TwoFrontEndsCarryMediaAndMeasureTheRoundTrip) {
         uint32_t n = 0;
         testing::run_on_poll(service_, [&] {
             if (auto net = qc_a->rate_controller()->net_stat())
-                if (auto s = net->get_stream_stat(QC_STREAM_VIDEO, QC_DIR_SEND)) n = s->m_drop_count;
+                if (auto s = net->get_stream_stat(QC_STREAM_VIDEO, QC_DIR_SEND))
+                    n = s->m_drop_count;
         });
         return n;
     };
@@ -246,7 +257,8 @@ TEST_F(QCChannelLiveTest, TwoFrontEndsCarryMediaAndMeasureTheRoundTrip) {
         std::lock_guard<std::mutex> g(lock);
         received = video.size();
         return received + dropped() == 50;
-    })) << "video packets received: " << received << ", dropped: " << dropped();
+    })) << "video packets received: "
+        << received << ", dropped: " << dropped();
     EXPECT_GT(received, 0u);
     int rtt = -1;
     EXPECT_EQ(qc_a->measure_rtt(&rtt), QC_OK);

@@ -16,8 +16,7 @@ std::shared_ptr<FECStream> FECStream::create(int32_t type, int32_t direction,
                                              std::shared_ptr<MediaStream> media_stream) {
     if (type != QC_STREAM_AUDIO_FEC && type != QC_STREAM_VIDEO_FEC) return nullptr;
     return std::shared_ptr<FECStream>(new FECStream(type, direction, std::move(stat),
-                                                    std::move(recorder),
-                                                    std::move(media_stream)));
+                                                    std::move(recorder), std::move(media_stream)));
 }
 
 FECStream::FECStream(int32_t type, int32_t direction, std::shared_ptr<StreamStat> stat,
@@ -77,8 +76,7 @@ void FECStream::check_to_encode(uint64_t now, uint32_t budget) {
     }
 }
 
-void FECStream::get_packets_to_send(PacketList& out, uint64_t now, int32_t budget,
-                                    int32_t& taken) {
+void FECStream::get_packets_to_send(PacketList& out, uint64_t now, int32_t budget, int32_t& taken) {
     check_to_encode(now, static_cast<uint32_t>(budget));
     MediaStream::get_packets_to_send(out, now, budget, taken);
 }
@@ -96,8 +94,7 @@ void FECStream::on_recv_pkt(const MediaPacket::ptr& packet, bool from_network) {
 bool FECStream::covered_by_fec(const MediaPacket::ptr& media, const MediaPacket::ptr& fec) {
     if (!media || !fec) return false;
     FECSeqList list;
-    if (!list.read(reinterpret_cast<const uint8_t*>(fec->m_payload.data()),
-                   fec->m_payload.size()))
+    if (!list.read(reinterpret_cast<const uint8_t*>(fec->m_payload.data()), fec->m_payload.size()))
         return false;
     const auto& seqs = list.seqs();
     return std::find(seqs.begin(), seqs.end(), media->m_seq) != seqs.end();

@@ -40,8 +40,8 @@ TEST_F(FECStreamTest, GroupRulesAndTheBudget) {
         size_t longest;
         int64_t oldest_age;  // ms of media time
         int32_t budget;
-        size_t made;         // FEC packets queued
-        size_t sent;         // of them taken in the round
+        size_t made;  // FEC packets queued
+        size_t sent;  // of them taken in the round
         size_t protected_by_first;
     };
     const Case cases[] = {

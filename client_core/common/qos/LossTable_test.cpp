@@ -36,8 +36,7 @@ class LinkImpl : public network::QCChannelImplBase {
             return;
         if (auto p = peer.lock()) {
             auto it = p->handlers.find(type);
-            if (it != p->handlers.end())
-                it->second(network::buffer(bytes.data(), bytes.size()));
+            if (it != p->handlers.end()) it->second(network::buffer(bytes.data(), bytes.size()));
         }
     }
     void register_receive(const receive_handler& handler, uint8_t type) override {

@@ -33,8 +33,8 @@ class MediaXmitterTest : public QosTest {
         for (int32_t type : {1, 2}) {
             ASSERT_EQ(net_stat_->init_stream(type, QC_DIR_RECV), QC_OK);
             ASSERT_EQ(net_stat_->init_stream(type + 2, QC_DIR_RECV), QC_OK);
-            media_[type] = MediaStream::create(type, QC_DIR_RECV,
-                                               net_stat_->get_stream_stat(type, QC_DIR_RECV), nullptr);
+            media_[type] = MediaStream::create(
+                type, QC_DIR_RECV, net_stat_->get_stream_stat(type, QC_DIR_RECV), nullptr);
             fec_[type] = FECStream::create(type + 2, QC_DIR_RECV,
                                            net_stat_->get_stream_stat(type + 2, QC_DIR_RECV),
                                            nullptr, media_[type]);
@@ -107,7 +107,8 @@ TEST_F(MediaXmitterTest, SplitsDatagramsAndSkipsWhatHasNoStream) {
          {{2, 3, "ok"}},
          1,
          0},
-        {"type 7 skipped, the next still read", entry(7, 1, 0, "zz") + entry(1, 2, 0, "b"),
+        {"type 7 skipped, the next still read",
+         entry(7, 1, 0, "zz") + entry(1, 2, 0, "b"),
          {{1, 2, "b"}},
          0,
          1},
@@ -187,10 +188,12 @@ TEST_F(MediaXmitterTest, MutatedDatagramsAndFecPayloadsStayInsideTheirBuffers) {
         for (int i = 0; i < 4; ++i, ++seq) {
             auto p = make_packet(2, seq, seq * 10u, 20 + rng() % 300);
             encoder.add(p);
-            datagram += std::string(p->m_header.data(), 6) + std::string(p->m_payload.data(), p->m_payload.size());
+            datagram += std::string(p->m_header.data(), 6) +
+                        std::string(p->m_payload.data(), p->m_payload.size());
         }
         auto f = encoder.finish();
-        datagram += std::string(f->m_header.data(), 6) + std::string(f->m_payload.data(), f->m_payload.size());
+        datagram += std::string(f->m_header.data(), 6) +
+                    std::string(f->m_payload.data(), f->m_payload.size());
         originals.push_back(datagram);
     }
     for (int round = 0; round < 3000; ++round) {

@@ -132,8 +132,7 @@ BandwidthMeasurer::BandwidthMeasurer(std::shared_ptr<network::network_service> s
       m_start_time(now_ms()),
       m_send_timer(m_service ? network::timer::create(m_service) : nullptr),
       m_result_timer(m_service ? network::timer::create(m_service) : nullptr) {
-    if (probe_size != 0)
-        m_total = static_cast<int32_t>(int64_t{rate} * duration_s / probe_size);
+    if (probe_size != 0) m_total = static_cast<int32_t>(int64_t{rate} * duration_s / probe_size);
 }
 
 void BandwidthMeasurer::start_measure() {
@@ -313,7 +312,8 @@ void NetMeasurerDaemon::finish_session() {
     if (m_expected < 1 || m_received > m_expected) m_received = m_expected;
     // An announced total of 0 reports no loss instead of dividing by it.
     const int32_t loss =
-        m_expected < 1 ? 0 : static_cast<int32_t>(int64_t{m_expected - m_received} * 100 / m_expected);
+        m_expected < 1 ? 0
+                       : static_cast<int32_t>(int64_t{m_expected - m_received} * 100 / m_expected);
     int64_t span = static_cast<uint32_t>(m_last_time - m_first_time);
     if (span < 1) span = 1;
     const int64_t received = std::max<int64_t>(m_received - 1, 0);

@@ -56,7 +56,8 @@ class RTTMeasurer : public pr::object, public std::enable_shared_from_this<RTTMe
     std::shared_ptr<network::timer> m_result_timer;
 };
 
-class BandwidthMeasurer : public pr::object, public std::enable_shared_from_this<BandwidthMeasurer> {
+class BandwidthMeasurer : public pr::object,
+                          public std::enable_shared_from_this<BandwidthMeasurer> {
   public:
     using result_callback = std::function<void(int32_t result, int bandwidth, int loss_percent)>;
     static constexpr unsigned kStepMs = 50;
@@ -98,11 +99,13 @@ class BandwidthMeasurer : public pr::object, public std::enable_shared_from_this
     std::shared_ptr<network::timer> m_result_timer;
 };
 
-class NetMeasurerDaemon : public pr::object, public std::enable_shared_from_this<NetMeasurerDaemon> {
+class NetMeasurerDaemon : public pr::object,
+                          public std::enable_shared_from_this<NetMeasurerDaemon> {
   public:
     static constexpr size_t kProbeMessageBytes = 20;
 
-    static std::shared_ptr<NetMeasurerDaemon> create(std::shared_ptr<network::QCStubChannel> channel);
+    static std::shared_ptr<NetMeasurerDaemon> create(
+        std::shared_ptr<network::QCStubChannel> channel);
     void start();
     void close();
 

@@ -95,9 +95,8 @@ class NetMeasurerTest : public network::testing::FakeClockNetworkTest {
 
 TEST_F(NetMeasurerTest, RoundTripOfAnEchoAfter80MsAndATimeOutWithout) {
     std::vector<std::pair<int32_t, int>> results;
-    auto measurer = RTTMeasurer::create(service_, stub_, [&](int32_t r, int rtt) {
-        results.emplace_back(r, rtt);
-    });
+    auto measurer = RTTMeasurer::create(service_, stub_,
+                                        [&](int32_t r, int rtt) { results.emplace_back(r, rtt); });
     run_on_poll(service_, [&] { measurer->start_measure_i(); });
     auto probes = sent(kRttProbeType);
     ASSERT_EQ(probes.size(), 1u);
@@ -146,7 +145,8 @@ TEST_F(NetMeasurerTest, DaemonEchoesProbesAndReportsATrainOf90Of100) {
         }
     }
     advance(1300);
-    ASSERT_TRUE(network::testing::eventually([&] { return sent(kBandwidthResultType).size() == 3; }));
+    ASSERT_TRUE(
+        network::testing::eventually([&] { return sent(kBandwidthResultType).size() == 3; }));
     auto results = sent(kBandwidthResultType);
     BWResultProto result;
     ASSERT_TRUE(parse_message(result, network::buffer(results[0].data(), results[0].size())));
@@ -159,26 +159,26 @@ TEST_F(NetMeasurerTest, DaemonEchoesProbesAndReportsATrainOf90Of100) {
 TEST_F(NetMeasurerTest, BandwidthTrainIsPacedAndInvalidSizesAreRefused) {
     std::vector<int32_t> results;
     for (int32_t size : {20, 70000, 60000}) {
-        auto bad = BandwidthMeasurer::create(service_, stub_,
-                                             [&](int32_t r, int, int) { results.push_back(r); },
-                                             size, 50000, 2);
+        auto bad = BandwidthMeasurer::create(
+            service_, stub_, [&](int32_t r, int, int) { results.push_back(r); }, size, 50000, 2);
         run_on_poll(service_, [&] { bad->start_measure_i(); });
     }
     EXPECT_EQ(results, (std::vector<int32_t>{QC_ERROR, QC_ERROR, QC_ERROR}));
     EXPECT_TRUE(sent(kBandwidthProbeType).empty());
 
-    auto train = BandwidthMeasurer::create(service_, stub_, [&](int32_t r, int, int) {
-        results.push_back(r);
-    }, 1000, 50000, 2);
+    auto train = BandwidthMeasurer::create(
+        service_, stub_, [&](int32_t r, int, int) { results.push_back(r); }, 1000, 50000, 2);
     EXPECT_EQ(train->total(), 100);
     run_on_poll(service_, [&] { train->start_measure_i(); });
     advance(1000);
     // About 2.5 probes per 50 ms step: 50 after one second when every step
     // ran on time, a step's worth fewer when the last one runs late.
-    EXPECT_TRUE(network::testing::eventually([&] { return sent(kBandwidthProbeType).size() >= 45; }));
+    EXPECT_TRUE(
+        network::testing::eventually([&] { return sent(kBandwidthProbeType).size() >= 45; }));
     EXPECT_LE(sent(kBandwidthProbeType).size(), 50u);
     advance(1100);
-    ASSERT_TRUE(network::testing::eventually([&] { return sent(kBandwidthProbeType).size() == 100; }));
+    ASSERT_TRUE(
+        network::testing::eventually([&] { return sent(kBandwidthProbeType).size() == 100; }));
     EXPECT_EQ(sent(kBandwidthProbeType).front().size(), 1000u);
     advance(3100);
     ASSERT_TRUE(network::testing::eventually([&] {

@@ -98,8 +98,8 @@ std::string AlgoStats::report() const {
         for (const auto& [code, count] : {first, second}) {
             if (count > 0) {
                 const std::string key = std::string(name) + std::to_string(place);
-                text += "&" + key + "=" + std::to_string(code) + "&" + key + "times=" +
-                        std::to_string(count);
+                text += "&" + key + "=" + std::to_string(code) + "&" + key +
+                        "times=" + std::to_string(count);
             }
             ++place;
         }
@@ -138,7 +138,8 @@ NetworkStat::NetworkStat(std::shared_ptr<network::network_service> service,
             lower = 25000;
             upper = 200000;
         } else if (type != 0) {
-            ZK_LOG_WARN(dynamic_cfg, "NetworkStat: unknown video enc type %d, using defaults", type);
+            ZK_LOG_WARN(dynamic_cfg, "NetworkStat: unknown video enc type %d, using defaults",
+                        type);
         }
     } else {
         ZK_LOG_WARN(dynamic_cfg, "NetworkStat: video enc type is not set, using defaults");
@@ -367,9 +368,8 @@ void NetworkStat::get_send_bytes(int32_t& bytes_left, bool& drop_audio, int32_t&
     }
     const int64_t now = now_ms();
     const int64_t horizon = now + allowance;
-    const int64_t left = horizon > m_occupied_time
-                             ? (horizon - m_occupied_time) * int64_t{m_cur_rate} / 1000
-                             : 0;
+    const int64_t left =
+        horizon > m_occupied_time ? (horizon - m_occupied_time) * int64_t{m_cur_rate} / 1000 : 0;
     const int64_t fec = horizon - 1200 > m_occupied_time
                             ? (horizon - 1200 - m_occupied_time) * int64_t{m_cur_rate} / 1000
                             : 0;
@@ -425,10 +425,12 @@ void NetworkStat::send_feedback() {
     const bool answer_with_audio =
         fresh && (m_rtcprecv == 0 || now - m_last_fb_recv_time <= kFeedbackPeriodMs);
     if (answer_with_audio) {
-        feedback.set_sent_at(audio->m_newest_ts +
-                             static_cast<uint64_t>(now - static_cast<int64_t>(audio->m_newest_ts_time)));
+        feedback.set_sent_at(
+            audio->m_newest_ts +
+            static_cast<uint64_t>(now - static_cast<int64_t>(audio->m_newest_ts_time)));
     } else if (m_rtcprecv > 0) {
-        feedback.set_ack_dly(static_cast<uint32_t>(std::max<int64_t>(now - m_last_fb_recv_time, 0)));
+        feedback.set_ack_dly(
+            static_cast<uint32_t>(std::max<int64_t>(now - m_last_fb_recv_time, 0)));
     }
     m_avg_dly = 500000;
     m_jitter = 0;
@@ -459,11 +461,12 @@ void NetworkStat::send_feedback() {
             acks += " " + std::to_string(s->m_last_seq);
         }
     }
-    ZK_LOG_TRACE(qosctrl,
-                 "send feedback %u, saying rtt %u, recent_dly %d, send_rate %u, recv_rate %u, ack %s",
-                 m_rtcpsent, feedback.has_rtt() ? feedback.rtt() : 0u,
-                 static_cast<int>(feedback.recent_dly()), feedback.send_rate(),
-                 feedback.recv_rate(), acks.c_str());
+    ZK_LOG_TRACE(
+        qosctrl,
+        "send feedback %u, saying rtt %u, recent_dly %d, send_rate %u, recv_rate %u, ack %s",
+        m_rtcpsent, feedback.has_rtt() ? feedback.rtt() : 0u,
+        static_cast<int>(feedback.recent_dly()), feedback.send_rate(), feedback.recv_rate(),
+        acks.c_str());
     network::buffer payload;
     if (!serialize_message(feedback, payload)) {
         ZK_LOG_ERROR(qosctrl, "cannot serialize network feedbacks");
@@ -493,14 +496,15 @@ void NetworkStat::on_recv_feedback(const network::buffer& payload) {
     if (!parse_message(feedback, payload)) return;
     std::string acks;
     for (const auto& r : feedback.recver_report()) acks += " " + std::to_string(r.last_seq());
-    ZK_LOG_TRACE(qosctrl,
-                 "recv feedback %u, told rtt %u, recent_dly %d, send_rate %u, recv_rate %u, acked "
-                 "%s, sent at %llu, ack dly %u",
-                 feedback.seq(), feedback.has_rtt() ? feedback.rtt() : 9999u,
-                 static_cast<int>(feedback.recent_dly()), feedback.send_rate(),
-                 feedback.recv_rate(), acks.c_str(),
-                 static_cast<unsigned long long>(feedback.has_sent_at() ? feedback.sent_at() : 9999),
-                 feedback.has_ack_dly() ? feedback.ack_dly() : 9999u);
+    ZK_LOG_TRACE(
+        qosctrl,
+        "recv feedback %u, told rtt %u, recent_dly %d, send_rate %u, recv_rate %u, acked "
+        "%s, sent at %llu, ack dly %u",
+        feedback.seq(), feedback.has_rtt() ? feedback.rtt() : 9999u,
+        static_cast<int>(feedback.recent_dly()), feedback.send_rate(), feedback.recv_rate(),
+        acks.c_str(),
+        static_cast<unsigned long long>(feedback.has_sent_at() ? feedback.sent_at() : 9999),
+        feedback.has_ack_dly() ? feedback.ack_dly() : 9999u);
     if (feedback.seq() <= m_rtcprecv) return;
 
     const int64_t now = now_ms();
@@ -528,10 +532,9 @@ void NetworkStat::on_recv_feedback(const network::buffer& payload) {
             ZK_LOG_TRACE(qosctrl, "Invalid recver report received");
             continue;
         }
-        s->update_recver_report(r.last_ts(), r.last_seq(), r.pkt_count(), r.byte_count(),
-                                r.lost_count(),
-                                r.has_burst_lost() ? std::optional<uint32_t>(r.burst_lost())
-                                                   : std::nullopt);
+        s->update_recver_report(
+            r.last_ts(), r.last_seq(), r.pkt_count(), r.byte_count(), r.lost_count(),
+            r.has_burst_lost() ? std::optional<uint32_t>(r.burst_lost()) : std::nullopt);
     }
     update_ack_seq_on_feedback(m_rtcprecv);
     account_congestion(interval);
@@ -572,9 +575,9 @@ void NetworkStat::update_rtt_report(const QCFeedbackProto& feedback, int64_t now
         }
     } else if (feedback.has_ack_dly()) {
         const int64_t e = std::min<uint32_t>(feedback.ack_dly(), 250);
-        const int64_t value = now +
-                              (int64_t{m_rtcpsent} - int64_t{feedback.acked_seq()}) * kFeedbackPeriodMs -
-                              m_last_fb_sent_time - e;
+        const int64_t value =
+            now + (int64_t{m_rtcpsent} - int64_t{feedback.acked_seq()}) * kFeedbackPeriodMs -
+            m_last_fb_sent_time - e;
         r = value <= 0 ? 1 : static_cast<uint32_t>(value);
         m_has_rtt = true;
         have = true;
@@ -916,8 +919,8 @@ uint32_t NetworkStat::calc_fec_ratio(uint32_t bits_per_second) {
     if (!video) return 0;
     const uint32_t r = video->m_recent_random_loss_rate;
     ZK_LOG_TRACE(qosctrl, "get_recent_random_loss_rate:%d", static_cast<int>(r));
-    m_avg_lost_ratio = std::min<uint32_t>(
-        static_cast<uint32_t>(0.7 * m_avg_lost_ratio + 0.3 * r), 8000);
+    m_avg_lost_ratio =
+        std::min<uint32_t>(static_cast<uint32_t>(0.7 * m_avg_lost_ratio + 0.3 * r), 8000);
     const uint32_t a = m_avg_lost_ratio;
     const uint32_t rate = bits_per_second;
     uint32_t b;
@@ -1051,7 +1054,8 @@ void NetworkStat::get_quality_metrics(std::string& text) {
                std::to_string(bytes * 8000 / (m_video_cong[kTotal] + m_audio_cong[kTotal] + 1));
         out += "&aloss=" + std::to_string(per_10000(lost, n));
         out += "&adrop=" + std::to_string(per_10000(dropped, n));
-        out += "&aranloss=" + std::to_string(per_10000(random > 0 ? static_cast<uint64_t>(random) : 0, n));
+        out += "&aranloss=" +
+               std::to_string(per_10000(random > 0 ? static_cast<uint64_t>(random) : 0, n));
     }
     out += m_algo_stats.report();
     m_algo_stats.clear();

@@ -96,7 +96,8 @@ std::shared_ptr<NetworkStat> create_network_stat(std::shared_ptr<network::networ
 class NetworkStat : public pr::object, public std::enable_shared_from_this<NetworkStat> {
   public:
     using bandwidth_callback = std::function<void(int bits_per_second)>;
-    using qos_notify_callback = std::function<void(int video_streams, int rate, int* audio_reserve)>;
+    using qos_notify_callback =
+        std::function<void(int video_streams, int rate, int* audio_reserve)>;
     using stat_callback = std::function<void(int)>;
 
     static constexpr int kTypes = 6;
@@ -145,8 +146,8 @@ class NetworkStat : public pr::object, public std::enable_shared_from_this<Netwo
     virtual uint32_t calc_new_rate(uint32_t lost, uint32_t interval, int32_t state, int32_t& code,
                                    std::string& reason);
     virtual uint32_t limit_to_recv_rate(uint32_t rate, int32_t& code, std::string& reason);
-    virtual uint32_t limit_max_rate(uint32_t lost, uint32_t interval, uint32_t rate,
-                                    int32_t state, int32_t& code, std::string& reason);
+    virtual uint32_t limit_max_rate(uint32_t lost, uint32_t interval, uint32_t rate, int32_t state,
+                                    int32_t& code, std::string& reason);
     virtual void calc_cur_rate(uint32_t lost, uint32_t interval_ms);
     virtual uint32_t calc_fec_ratio(uint32_t bits_per_second);
     // The call's quality metrics since the previous report (key=value pairs

@@ -19,8 +19,9 @@ struct Thresholds {
 };
 
 // The classification against a learned base round trip.
-int32_t classify(const NetworkStat& s, const NetStatTuning& t, uint32_t rtt, int32_t w, int32_t snd_dly,
-                 bool rates, const Thresholds& th, int32_t& code, std::string& reason) {
+int32_t classify(const NetworkStat& s, const NetStatTuning& t, uint32_t rtt, int32_t w,
+                 int32_t snd_dly, bool rates, const Thresholds& th, int32_t& code,
+                 std::string& reason) {
     auto set = [&](int32_t c, const char* words, int32_t state) {
         code += th.base_code + c;
         reason = words;
@@ -166,11 +167,13 @@ void NetworkStatS3::update_tables() {
     const int64_t now = pr::steady_ms();
     const int64_t period = now - m_period_start;
     if (period < kPeriodMs) return;
-    const uint32_t avg_rtt = static_cast<uint32_t>(m_period_rtt_time / static_cast<uint64_t>(period));
+    const uint32_t avg_rtt =
+        static_cast<uint32_t>(m_period_rtt_time / static_cast<uint64_t>(period));
     int32_t delay = 0;
     if (m_period_delay_count > 0 && m_delay_history.size() >= 9) {
         delay = static_cast<int32_t>(m_period_delay_sum / m_period_delay_count -
-                                     m_delay_history_sum / static_cast<int64_t>(m_delay_history.size()));
+                                     m_delay_history_sum /
+                                         static_cast<int64_t>(m_delay_history.size()));
     }
     const int64_t rate = m_period_bytes * 1000 / period;
     size_t bin = static_cast<size_t>(rate / 2000) + (m_tuning.strategy3_higher_bps ? 1 : 0);
@@ -186,7 +189,8 @@ void NetworkStatS3::update_tables() {
         } else {
             const long double x = decay(now - m_last_update[bin]);
             m_rtt_table[bin] = static_cast<uint32_t>(x * m_rtt_table[bin] + (1 - x) * avg_rtt);
-            m_loss_table[bin] = static_cast<uint32_t>(x * m_loss_table[bin] + (1 - x) * m_period_loss);
+            m_loss_table[bin] =
+                static_cast<uint32_t>(x * m_loss_table[bin] + (1 - x) * m_period_loss);
             m_delay_table[bin] = static_cast<int32_t>(x * m_delay_table[bin] + (1 - x) * delay);
             ZK_LOG_TRACE(qosctrl,
                          "NetStatS3: %u: rtt %u, recv_delay %d, pkt_loss %u =+> rtt %u, recv_delay "
@@ -312,9 +316,10 @@ int32_t NetworkStatS3::calc_score(uint32_t a, uint32_t b, int32_t c, uint32_t d)
         f = 3100;
     }
     // Wraps modulo 2^32 like the products.
-    const uint32_t score = static_cast<uint32_t>(f) * static_cast<uint32_t>(m_tuning.strategy3_rtt_score_factor) -
-                           d * static_cast<uint32_t>(m_tuning.strategy3_pkt_loss_score) +
-                           static_cast<uint32_t>(e) * 64u;
+    const uint32_t score =
+        static_cast<uint32_t>(f) * static_cast<uint32_t>(m_tuning.strategy3_rtt_score_factor) -
+        d * static_cast<uint32_t>(m_tuning.strategy3_pkt_loss_score) +
+        static_cast<uint32_t>(e) * 64u;
     return static_cast<int32_t>(score);
 }
 

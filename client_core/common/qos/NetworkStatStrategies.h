@@ -73,7 +73,8 @@ class NetworkStatS3 : public NetworkStat {
                             int32_t& code, std::string& reason) override;
     void on_bytes_sent(uint32_t bytes) override;
     void on_feedback_stats(uint32_t feedback, uint32_t lost, uint32_t interval_ms) override;
-    virtual int32_t calc_score(uint32_t rtt, uint32_t rate, int32_t send_delay, uint32_t loss) const;
+    virtual int32_t calc_score(uint32_t rtt, uint32_t rate, int32_t send_delay,
+                               uint32_t loss) const;
     virtual void calc_best_rate();
     virtual void update_tables();
 

@@ -11,12 +11,12 @@ namespace {
 
 class OpenS1 : public NetworkStatS1 {
   public:
-    using NetworkStatS1::NetworkStatS1;
     using NetworkStat::m_ack0;
     using NetworkStat::m_last_fb_recv_time;
     using NetworkStat::m_rtcprecv;
     using NetworkStat::m_rtt;
     using NetworkStat::m_srtt;
+    using NetworkStatS1::NetworkStatS1;
 };
 
 class StrategyTest : public testing::QosTest {
@@ -44,8 +44,10 @@ TEST_F(StrategyTest, FactoryKeepsTheStrategyNumberAcrossCalls) {
         int32_t number;
         bool s1, s2;
     };
-    const Step steps[] = {{"2", 2, false, true},  {nullptr, 2, false, true},
-                          {"1", 1, true, false},  {"7", 7, false, false},
+    const Step steps[] = {{"2", 2, false, true},
+                          {nullptr, 2, false, true},
+                          {"1", 1, true, false},
+                          {"7", 7, false, false},
                           {nullptr, 7, false, false}};
     for (const Step& step : steps) {
         init::DynamicCfg::init();

@@ -15,15 +15,14 @@ using testing::QosTest;
 // Opens the state the rate decision reads, for setting up its cases.
 class OpenNetStat : public NetworkStat {
   public:
-    using NetworkStat::NetworkStat;
     using NetworkStat::m_ack_queue;
+    using NetworkStat::m_avg_lost_ratio;
     using NetworkStat::m_cstat;
     using NetworkStat::m_cur_rate;
+    using NetworkStat::m_in_video_initial;
     using NetworkStat::m_last_encode_rate;
     using NetworkStat::m_last_rate_change_time;
     using NetworkStat::m_max_peer_recv;
-    using NetworkStat::m_avg_lost_ratio;
-    using NetworkStat::m_in_video_initial;
     using NetworkStat::m_occupied_time;
     using NetworkStat::m_peer_recv_rate;
     using NetworkStat::m_rtcpsent;
@@ -31,6 +30,7 @@ class OpenNetStat : public NetworkStat {
     using NetworkStat::m_stable_rate;
     using NetworkStat::m_video_send_start_time;
     using NetworkStat::m_video_start_time;
+    using NetworkStat::NetworkStat;
     using NetworkStat::smooth_encoder_bandwidth;
 };
 
@@ -164,7 +164,8 @@ TEST_F(NetworkStatTest, AudioOnlyCallWithoutControlGetsFixedBudgets) {
 
 TEST_F(NetworkStatTest, VideoEncoderTypeSetsTheRateInterval) {
     init::DynamicCfg::init();
-    init::DynamicCfg::getInstance()->set_cfg_attr("videoenc", "2", init::DynamicCfg::kExtendedCallee);
+    init::DynamicCfg::getInstance()->set_cfg_attr("videoenc", "2",
+                                                  init::DynamicCfg::kExtendedCallee);
     EXPECT_EQ(make()->cur_rate(), 25000u);
     EXPECT_EQ(make()->max_rate(), 200000u);
     init::DynamicCfg::getInstance()->set_cfg_attr("cfg_max_rate", "150000", 0);

@@ -37,8 +37,8 @@ void QCChannelImplBase::async_send(const buffers& packet, const send_completion&
     send_through_control(packet, completion, type, 0);
 }
 
-void QCChannelImplBase::async_send_flagged(const buffers& packet,
-                                           const send_completion& completion, uint8_t type) {
+void QCChannelImplBase::async_send_flagged(const buffers& packet, const send_completion& completion,
+                                           uint8_t type) {
     send_through_control(packet, completion, type, 1);
 }
 
@@ -187,9 +187,8 @@ void QCStubChannel::async_receive(const receive_handler& handler, uint8_t type) 
     }
     if (!current) return;
     auto self = shared_from_this();
-    current->register_receive([self, type](const buffer& packet) {
-        self->dispatch_received(packet, type);
-    }, type);
+    current->register_receive(
+        [self, type](const buffer& packet) { self->dispatch_received(packet, type); }, type);
 }
 
 void QCStubChannel::cancel_receive(uint8_t type) {

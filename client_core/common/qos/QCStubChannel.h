@@ -58,8 +58,7 @@ class QCChannelImplBase : public std::enable_shared_from_this<QCChannelImplBase>
     virtual void unregister_receive(uint8_t) {}
     // Through the packet control, ending in send_now (flag 0) or
     // send_now_flagged (flag 1).
-    virtual void async_send(const buffers& packet, const send_completion& completion,
-                            uint8_t type);
+    virtual void async_send(const buffers& packet, const send_completion& completion, uint8_t type);
     virtual void async_send_flagged(const buffers& packet, const send_completion& completion,
                                     uint8_t type);
     // For implementations that receive by themselves: through the control's
@@ -90,8 +89,7 @@ class QCChannelImplStandard : public QCChannelImplBase {
     ~QCChannelImplStandard() override;
 
     void close() override;
-    void send_now(const buffers& packet, const send_completion& completion,
-                  uint8_t type) override;
+    void send_now(const buffers& packet, const send_completion& completion, uint8_t type) override;
     void send_now_flagged(const buffers& packet, const send_completion& completion,
                           uint8_t type) override;
     void register_receive(const receive_handler& handler, uint8_t type) override;
@@ -125,8 +123,7 @@ class QCStubChannel : public std::enable_shared_from_this<QCStubChannel> {
 
     // Without an implementation: ERROR line, packet dropped.
     void async_send(const buffers& packet, const send_completion& completion, uint8_t type);
-    void async_send_flagged(const buffers& packet, const send_completion& completion,
-                            uint8_t type);
+    void async_send_flagged(const buffers& packet, const send_completion& completion, uint8_t type);
     // Replaces the type's handler.
     void async_receive(const receive_handler& handler, uint8_t type);
     void cancel_receive(uint8_t type);
@@ -145,7 +142,7 @@ class QCStubChannel : public std::enable_shared_from_this<QCStubChannel> {
 
     std::shared_ptr<network_service> m_service;
     std::mutex m_lock;
-    std::shared_ptr<QCChannelImplBase> m_impl;        // guarded by m_lock
+    std::shared_ptr<QCChannelImplBase> m_impl;      // guarded by m_lock
     std::map<uint8_t, receive_handler> m_registry;  // guarded by m_lock
 };
 

@@ -41,8 +41,10 @@ TEST_F(QCStubChannelTest, SendsGoThroughTheImplementationWithTheirType) {
 
 TEST_F(QCStubChannelTest, TheRegistryDecidesDelivery) {
     std::vector<std::string> got;
-    stub_->async_receive([&](const buffer& b) { got.push_back("first:" + std::string(b.data(), b.size())); }, 116);
-    stub_->async_receive([&](const buffer& b) { got.push_back("second:" + std::string(b.data(), b.size())); }, 116);
+    stub_->async_receive(
+        [&](const buffer& b) { got.push_back("first:" + std::string(b.data(), b.size())); }, 116);
+    stub_->async_receive(
+        [&](const buffer& b) { got.push_back("second:" + std::string(b.data(), b.size())); }, 116);
     impl_->deliver(116, "x");
     // Unknown types are dropped silently; cancelling an unknown one still
     // tells the implementation.
@@ -77,8 +79,7 @@ TEST_F(QCStubChannelTest, SendsAfterCloseAreLoggedAndDropped) {
     EXPECT_EQ(impl_->closes, 2);  // by close and once more when detached
     stub_->async_send(buffers(buffer("a", 1)), nullptr, 116);
     EXPECT_TRUE(impl_->sent.empty());
-    EXPECT_TRUE(qos::testing::logged(
-        "m_impl is NULL in QCStubChannel::async_send, skip sending"));
+    EXPECT_TRUE(qos::testing::logged("m_impl is NULL in QCStubChannel::async_send, skip sending"));
     stub_->dispatch_received(buffer("a", 1), 116);
     EXPECT_EQ(calls, 0);
 }

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/sys/clock.h"
 #include "client_base/pr/semaphore.h"
+#include "client_base/sys/clock.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 
 namespace zindrok::qos {
@@ -13,7 +13,8 @@ namespace zindrok::qos {
 std::shared_ptr<QOSController> QOSController::create(
     std::shared_ptr<network::network_service> service,
     std::shared_ptr<network::QCStubChannel> channel) {
-    return std::shared_ptr<QOSController>(new QOSController(std::move(service), std::move(channel)));
+    return std::shared_ptr<QOSController>(
+        new QOSController(std::move(service), std::move(channel)));
 }
 
 QOSController::QOSController(std::shared_ptr<network::network_service> service,
@@ -214,7 +215,8 @@ int32_t QOSController::measure_rtt(int* rtt_ms) {
     });
     if (!m_service->post_while_running([measurer] { measurer->start_measure_i(); }))
         return QC_ERROR;
-    const bool ended = wait->done.wait_until(pr::deadline_after(RTTMeasurer::kWaitMs + kMeasureMarginMs));
+    const bool ended =
+        wait->done.wait_until(pr::deadline_after(RTTMeasurer::kWaitMs + kMeasureMarginMs));
     std::lock_guard<std::mutex> guard(wait->lock);
     wait->finished = true;
     if (!ended) return QC_ERR_TIMEOUT;
@@ -240,8 +242,8 @@ int32_t QOSController::measure_bandwidth(int* bandwidth, int* loss_percent, int3
         probe_size, rate, duration_s);
     if (!m_service->post_while_running([measurer] { measurer->start_measure_i(); }))
         return QC_ERROR;
-    const int64_t limit = int64_t{std::max(duration_s, 0)} * 1000 +
-                          BandwidthMeasurer::kWaitMs + kMeasureMarginMs;
+    const int64_t limit =
+        int64_t{std::max(duration_s, 0)} * 1000 + BandwidthMeasurer::kWaitMs + kMeasureMarginMs;
     const bool ended = wait->done.wait_until(pr::deadline_after(limit));
     std::lock_guard<std::mutex> guard(wait->lock);
     wait->finished = true;

@@ -58,8 +58,8 @@ class QOSController : public pr::object, public std::enable_shared_from_this<QOS
     // Block the caller (never the poll thread: QC_ERROR there) until the
     // measurement ends, at most its own wait plus a margin (QC_ERR_TIMEOUT).
     int32_t measure_rtt(int* rtt_ms);
-    int32_t measure_bandwidth(int* bandwidth, int* loss_percent, int32_t probe_size,
-                              int32_t rate, int32_t duration_s);
+    int32_t measure_bandwidth(int* bandwidth, int* loss_percent, int32_t probe_size, int32_t rate,
+                              int32_t duration_s);
 
     bool started() const { return m_started; }
     const std::shared_ptr<RateController>& rate_controller() const { return m_rate_controller; }

@@ -15,7 +15,8 @@ constexpr int32_t kNoCompanion = 6;
 std::shared_ptr<RateController> RateController::create(
     std::shared_ptr<network::network_service> service,
     std::shared_ptr<network::QCStubChannel> channel) {
-    return std::shared_ptr<RateController>(new RateController(std::move(service), std::move(channel)));
+    return std::shared_ptr<RateController>(
+        new RateController(std::move(service), std::move(channel)));
 }
 
 RateController::RateController(std::shared_ptr<network::network_service> service,
@@ -80,9 +81,10 @@ void RateController::stop() {
 
 int32_t RateController::init_stream(int32_t type, int32_t direction, uint64_t, uint64_t) {
     if (!valid_slot(type, direction) || m_streams[direction][type]) {
-        ZK_LOG_ERROR(qosctrl,
-                     "RateController::init_stream() fails because invalid param direction=%d type=%d",
-                     direction, type);
+        ZK_LOG_ERROR(
+            qosctrl,
+            "RateController::init_stream() fails because invalid param direction=%d type=%d",
+            direction, type);
         return QC_ERROR;
     }
     if (type == QC_STREAM_AUDIO_FEC || type == QC_STREAM_VIDEO_FEC) {
@@ -106,9 +108,9 @@ int32_t RateController::init_stream(int32_t type, int32_t direction, uint64_t, u
     m_streams[direction][type] = media;
     if (direction == QC_DIR_RECV && m_xmitter) m_xmitter->set_recv_stream(type, media);
     if (companion != kNoCompanion) {
-        auto fec = FECStream::create(companion, direction,
-                                     m_net_stat->get_stream_stat(companion, direction), m_recorder,
-                                     media);
+        auto fec =
+            FECStream::create(companion, direction,
+                              m_net_stat->get_stream_stat(companion, direction), m_recorder, media);
         m_streams[direction][companion] = fec;
         if (direction == QC_DIR_RECV && m_xmitter) {
             m_xmitter->set_recv_stream(companion, fec);
@@ -123,12 +125,14 @@ int32_t RateController::init_stream(int32_t type, int32_t direction, uint64_t, u
 std::shared_ptr<MediaStream> RateController::checked_stream(const char* operation, int32_t type,
                                                             int32_t direction) const {
     if (!valid_slot(type, direction) || !m_streams[direction][type]) {
-        ZK_LOG_ERROR(qosctrl, "RateController::%s() fails because invalid param direction=%d type=%d",
+        ZK_LOG_ERROR(qosctrl,
+                     "RateController::%s() fails because invalid param direction=%d type=%d",
                      operation, direction, type);
         return nullptr;
     }
     if (type == QC_STREAM_AUDIO_FEC || type == QC_STREAM_VIDEO_FEC) {
-        ZK_LOG_ERROR(qosctrl, "RateController::%s() fails because invalid type=%d", operation, type);
+        ZK_LOG_ERROR(qosctrl, "RateController::%s() fails because invalid type=%d", operation,
+                     type);
         return nullptr;
     }
     return m_streams[direction][type];
@@ -197,10 +201,10 @@ void RateController::register_frame_drop_callback(MediaStream::frame_drop_callba
     s->set_frame_drop_callback(std::move(callback));
 }
 
-#define ZK_NEED_NET_STAT(...)                                                    \
-    if (!m_net_stat) {                                                           \
+#define ZK_NEED_NET_STAT(...)                                                   \
+    if (!m_net_stat) {                                                          \
         ZK_LOG_ERROR(qosctrl, "m_net_stat is NULL, %s:%u", __FILE__, __LINE__); \
-        return __VA_ARGS__;                                                      \
+        return __VA_ARGS__;                                                     \
     }
 
 void RateController::register_bandwidth_callback(NetworkStat::bandwidth_callback callback) {
@@ -303,12 +307,14 @@ void RateController::check_to_send() {
             detail += std::to_string(seq) + " ";
             MediaPacket::ptr p = s->get_sent_packet(seq);
             if (!p) {
-                ZK_LOG_TRACE(qosctrl, "RateController::Not able to resend because pkt(%llu) is NULL",
+                ZK_LOG_TRACE(qosctrl,
+                             "RateController::Not able to resend because pkt(%llu) is NULL",
                              static_cast<unsigned long long>(seq));
             } else if (static_cast<int64_t>(p->m_payload.size()) > bytes_left) {
-                ZK_LOG_TRACE(qosctrl,
-                             "RateController::Not able to resend because pkt(%llu) lack of bandwidth",
-                             static_cast<unsigned long long>(seq));
+                ZK_LOG_TRACE(
+                    qosctrl,
+                    "RateController::Not able to resend because pkt(%llu) lack of bandwidth",
+                    static_cast<unsigned long long>(seq));
             } else {
                 retransmit.push_back(p);
                 bytes_left -= static_cast<int32_t>(p->m_payload.size());
@@ -329,7 +335,8 @@ void RateController::check_to_send() {
         used += taken;
     }
     if (m_fec_enabled) {
-        if (auto s = std::dynamic_pointer_cast<FECStream>(m_streams[QC_DIR_SEND][QC_STREAM_VIDEO_FEC])) {
+        if (auto s =
+                std::dynamic_pointer_cast<FECStream>(m_streams[QC_DIR_SEND][QC_STREAM_VIDEO_FEC])) {
             int32_t taken = 0;
             s->add_pending(video);
             s->get_packets_to_send(video_fec, now, bytes_fec, taken);
@@ -364,12 +371,12 @@ void RateController::merge_send(PacketList& audio, PacketList& video, PacketList
         if (fits(retransmit, room)) place(retransmit, "R");
         if (fits(video, room)) placed_video = place(video, "V");
         const auto& audio_fec_stream = m_streams[QC_DIR_SEND][QC_STREAM_AUDIO_FEC];
-        if (fits(audio_fec, room) &&
-            !(audio_fec_stream && audio_fec_stream->covered_by_fec(placed_audio, audio_fec.front())))
+        if (fits(audio_fec, room) && !(audio_fec_stream && audio_fec_stream->covered_by_fec(
+                                                               placed_audio, audio_fec.front())))
             place(audio_fec, "AF");
         const auto& video_fec_stream = m_streams[QC_DIR_SEND][QC_STREAM_VIDEO_FEC];
-        if (fits(video_fec, room) &&
-            !(video_fec_stream && video_fec_stream->covered_by_fec(placed_video, video_fec.front())))
+        if (fits(video_fec, room) && !(video_fec_stream && video_fec_stream->covered_by_fec(
+                                                               placed_video, video_fec.front())))
             place(video_fec, "VF");
         if (datagram.empty()) break;
         ZK_LOG_TRACE(qosctrl, "%s", text.c_str());

@@ -1,8 +1,8 @@
 // The per-call core of quality control: the media streams (audio, video and
 // their FEC companions, each way), the network statistics, the transmitter,
-// the daemon that answers the peer's probes and the packet trace. Every 20 ms a pacing cycle takes audio,
-// retransmissions, video and video FEC within the statistics' budgets and
-// packs them into datagrams of at most 1460 payload bytes.
+// the daemon that answers the peer's probes and the packet trace. Every 20 ms a pacing cycle takes
+// audio, retransmissions, video and video FEC within the statistics' budgets and packs them into
+// datagrams of at most 1460 payload bytes.
 //
 // Lives on the network poll thread; the front end posts or runs every
 // operation there. No locks.

@@ -194,7 +194,8 @@ TEST_F(RateControllerTest, ResendsFromTheHistoryWithinTheBudgetAndClearsTheReque
     rc_->net_stat()->on_bytes_sent(150000 - 700);
     rc_->check_to_send();
     EXPECT_EQ(datagrams(), (std::vector<std::vector<std::pair<int32_t, uint64_t>>>{{{2, 1}}}));
-    EXPECT_TRUE(testing::logged("RateController::Not able to resend because pkt(2) lack of bandwidth"));
+    EXPECT_TRUE(
+        testing::logged("RateController::Not able to resend because pkt(2) lack of bandwidth"));
     EXPECT_TRUE(testing::logged("RateController::Not able to resend because pkt(9) is NULL"));
     impl_->sent.clear();
     clock_.advance(1000);

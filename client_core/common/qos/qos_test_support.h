@@ -103,7 +103,8 @@ class RecordingImpl : public network::QCChannelImplBase {
     // What the transport would hand over for the type.
     void deliver(uint8_t type, const std::string& bytes) {
         auto it = handlers.find(type);
-        if (it != handlers.end() && it->second) it->second(network::buffer(bytes.data(), bytes.size()));
+        if (it != handlers.end() && it->second)
+            it->second(network::buffer(bytes.data(), bytes.size()));
     }
 
     std::vector<Sent> sent;

@@ -51,9 +51,8 @@ void DynamicCfg::add_extended(const std::string& name, const std::string& value)
     std::string::size_type start = value.find_first_not_of(',');
     while (start != std::string::npos) {
         std::string::size_type end = value.find(',', start);
-        m_extended_cfgs.emplace(name, value.substr(start, end == std::string::npos
-                                                              ? std::string::npos
-                                                              : end - start));
+        m_extended_cfgs.emplace(
+            name, value.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = value.find_first_not_of(',', end);
     }

@@ -80,10 +80,10 @@ class DynamicCfg {
     bool find_extended(const std::string& name, std::string& value) const;
 
     pr::mutex m_lock;
-    std::map<std::string, std::string> m_default_cfgs;        // kind 0
-    std::map<std::string, std::string> m_override_cfgs;       // kind 1
-    std::map<std::string, std::string> m_audio_cfgs;          // kind 2
-    std::multimap<std::string, std::string> m_extended_cfgs;  // kind 3, insertion order per name
+    std::map<std::string, std::string> m_default_cfgs;           // kind 0
+    std::map<std::string, std::string> m_override_cfgs;          // kind 1
+    std::map<std::string, std::string> m_audio_cfgs;             // kind 2
+    std::multimap<std::string, std::string> m_extended_cfgs;     // kind 3, insertion order per name
     std::map<std::string, std::string> m_session_extended_cfgs;  // kind 4
     int m_ext_cfg_state = kExtendedNone;
 };

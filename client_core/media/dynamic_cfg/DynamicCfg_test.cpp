@@ -74,8 +74,8 @@ TEST_F(DynamicCfgTest, OverridesComeFirstAndCapabilitiesReadOnlyTheExtendedStore
         std::string value;
     };
     const std::vector<Row> table = {
-        {"qos_algo", true, "2"},   {"echo_tail", false, ""},   {"fps", false, ""},
-        {"videodec", false, ""},   {"dynamic_idr", false, ""}, {"ignored", false, ""},
+        {"qos_algo", true, "2"}, {"echo_tail", false, ""},   {"fps", false, ""},
+        {"videodec", false, ""}, {"dynamic_idr", false, ""}, {"ignored", false, ""},
         {"missing", false, ""},
     };
     for (const Row& row : table) {
@@ -117,9 +117,7 @@ class WifiConnectivity : public network::Connectivity {
   public:
     void reloadReachabilityServer() override {}
     bool isReachable() override { return true; }
-    network::NetworkStatus getNetworkStatus() override {
-        return {true, network::kConnectionWifi};
-    }
+    network::NetworkStatus getNetworkStatus() override { return {true, network::kConnectionWifi}; }
     network::NetworkStatus probeNetworkStatus() override { return getNetworkStatus(); }
     bool lockNetwork() override { return true; }
     bool unlockNetwork() override { return true; }
@@ -129,10 +127,9 @@ TEST_F(DynamicCfgTest, DesktopCapabilitiesOfferSpeexOnlyAndHighResolution) {
     // Without drivers: no high resolution, no dynamic IDR, unknown network.
     cfg_->set_cfg_attr("stale", "1", DynamicCfg::kExtendedCallee);
     cfg_->retreiveCapabilities();
-    EXPECT_EQ(cfg_->get_extended_cfgs(), (Map{{"audio", "0,1"},
-                                              {"network", "unknown"},
-                                              {"videodec", "0"},
-                                              {"videoenc", "0"}}));
+    EXPECT_EQ(
+        cfg_->get_extended_cfgs(),
+        (Map{{"audio", "0,1"}, {"network", "unknown"}, {"videodec", "0"}, {"videoenc", "0"}}));
 
     DesktopDevInfo dev_info;
     WifiConnectivity connectivity;

@@ -83,7 +83,7 @@ class VideoDelayCalc {
     // thread after stop has posted its removal.
     std::shared_ptr<Stages> m_stages;
     std::mutex m_state_lock;
-    bool m_active = false;  // guarded by m_state_lock
+    bool m_active = false;    // guarded by m_state_lock
     int64_t m_stats_id = -1;  // guarded by m_state_lock
 };
 
