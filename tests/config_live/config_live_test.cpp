@@ -217,6 +217,7 @@ class ConfigLiveTest : public ::testing::Test {
         messaging::MessageRouter::getInstance()->registerReceiver(messaging::endpoint::kJingle,
                                                                   handle_);
         StandIns::reset();
+        DynamicCfg::init();
         installConfigHandlerFactories(&recorder_);
 
         buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json_, "c");
@@ -237,6 +238,7 @@ class ConfigLiveTest : public ::testing::Test {
             harness_->Disconnect();
         }
         harness_.reset();  // nothing runs on the loop any more
+        DynamicCfg::shutdown();
         removeConfigHandlerFactories();
         if (auto* router = messaging::MessageRouter::getInstance()) {
             router->unregisterReceiverAll(handle_);
@@ -392,7 +394,10 @@ TEST_F(ConfigLiveTest, ConfigurationAndRelayRepliesReachStoreAndSessionManager) 
     for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.name);
         StandIns::reset();
-        DynamicCfg::get_instance()->set_exchange_state(c.exchangeStateBefore);
+        // A fresh store; the loop is idle between cases.
+        DynamicCfg::init();
+        DynamicCfg* store = DynamicCfg::getInstance();
+        store->set_exchange_state(c.exchangeStateBefore);
         const std::string child = c.request->LocalPart();
         setReply(child, c.reply);
         const size_t logBefore = requestLog().size();
@@ -402,12 +407,15 @@ TEST_F(ConfigLiveTest, ConfigurationAndRelayRepliesReachStoreAndSessionManager) 
 
         EXPECT_NE(requestLog().substr(logBefore).find("<" + child), std::string::npos)
             << "the module did not see the request";
-        std::lock_guard<std::mutex> guard(StandIns::lock);
+        const Settings contents[5] = {store->get_default_cfgs(), store->get_override_cfgs(),
+                                      store->get_audio_cfgs(), store->get_extended_cfgs(),
+                                      store->get_session_extended_cfgs()};
         for (int kind = 0; kind < 5; ++kind) {
-            EXPECT_EQ(StandIns::maps[kind], c.expected[kind]) << "kind " << kind;
+            EXPECT_EQ(contents[kind], c.expected[kind]) << "kind " << kind;
         }
+        EXPECT_EQ(store->get_exchange_state(), c.exchangeStateAfter);
+        std::lock_guard<std::mutex> guard(StandIns::lock);
         EXPECT_EQ(StandIns::managerCalls, c.managerCalls);
-        EXPECT_EQ(StandIns::exchangeState, c.exchangeStateAfter);
     }
 }
 

@@ -37,6 +37,8 @@
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
+#include "client_core/media/pipeline/VideoDelayCalc.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/media_engine/login_events.h"
@@ -279,6 +281,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     ASSERT_NE(callstore::CallStore::getInstance(), nullptr);
     ASSERT_NE(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     ASSERT_NE(pipeline::VideoDelayCalc::getInstance(), nullptr);
+    ASSERT_NE(init::DynamicCfg::getInstance(), nullptr);
     ASSERT_NE(vemba::videomail::VideoMailStore::getInstance(), nullptr);
     std::shared_ptr<stats_collector> stats = stats_collector::get_instance();
     std::shared_ptr<network::nat_type_detector> nat = network::nat_type_detector::get_instance();
@@ -313,7 +316,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(Singleton<pipeline::VideoDelayCalc>::classLock(), nullptr);
     EXPECT_EQ(Singleton<vemba::videomail::VideoMailStore>::classLock(), nullptr);
     EXPECT_EQ(contacts::Contact::lock(), nullptr);
-    EXPECT_FALSE(init_test::dynamicCfgExists());
+    EXPECT_EQ(init::DynamicCfg::getInstance(), nullptr);
     EXPECT_EQ(stats_collector::get_instance(), nullptr);
     EXPECT_EQ(network::nat_type_detector::get_instance(), nullptr);
     EXPECT_EQ(vemba::vemba_push_service::getInstance(), nullptr);

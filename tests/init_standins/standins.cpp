@@ -13,7 +13,6 @@ namespace {
 // ---- process-wide state of the stand-ins ----
 
 std::mutex g_lock;
-bool g_dynamic_cfg = false;                                  // guarded by g_lock
 pipeline::CameraMgr* g_camera = nullptr;                     // guarded by g_lock
 pipeline::VideoRateController* g_rate_controller = nullptr;  // guarded by g_lock
 pipeline::VideoRateGauge* g_rate_gauge = nullptr;            // guarded by g_lock
@@ -23,17 +22,6 @@ pipeline::VideoRateGauge* g_rate_gauge = nullptr;            // guarded by g_loc
 // ---- pending steps ----
 
 namespace init::pending {
-
-// The store itself is the configuration handlers' stand-in (tests/standins);
-// the sequence only makes and drops it.
-void dynamicCfgInit() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_dynamic_cfg = true;
-}
-void dynamicCfgShutdown() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_dynamic_cfg = false;
-}
 
 // ---- pending steps of the media layer ----
 
@@ -79,8 +67,6 @@ void videoRateGaugeDelete() {
 
 namespace pipeline {
 
-VideoDelayCalc* VideoDelayCalc::getInstance() { return Singleton<VideoDelayCalc>::getInstance(); }
-
 CameraMgr* CameraMgr::instance() {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_camera;
@@ -105,16 +91,6 @@ VideoRateGauge* VideoRateGauge::instance() {
 
 }  // namespace pipeline
 
-// ---- what the tests read ----
-
-namespace init_test {
-
-bool dynamicCfgExists() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_dynamic_cfg;
-}
-
-}  // namespace init_test
 }  // namespace zindrok
 
 namespace vemba::videomail {

@@ -12,11 +12,6 @@
 
 namespace zindrok::pipeline {
 
-class VideoDelayCalc {
-  public:
-    static VideoDelayCalc* getInstance();
-};
-
 class CameraMgr {
   public:
     static CameraMgr* instance();
@@ -56,11 +51,3 @@ class VideoMailStore {
 
 }  // namespace vemba::videomail
 
-// What the stand-ins saw, for the tests.
-namespace zindrok::init_test {
-
-// Whether the dynamic-configuration store exists (between its init and
-// shutdown steps).
-bool dynamicCfgExists();
-
-}  // namespace zindrok::init_test

@@ -1,77 +1,8 @@
 #include "tests/standins/config_standins.h"
 
-#include <sstream>
-
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
 
 using zindrok::config_handlers_test::StandIns;
-
-namespace zindrok::init {
-
-DynamicCfg* DynamicCfg::get_instance() {
-    static DynamicCfg store;
-    return &store;
-}
-
-void DynamicCfg::set_cfg_attr(const std::string& name, const std::string& value, int kind) {
-    if (kind < 0 || kind > 4) return;
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    StandIns::stored.push_back({name, value, kind});
-    StandIns::maps[kind][name] = value;
-    if (kind == kExtendedCallee) {
-        std::vector<std::string> parts;
-        std::stringstream in(value);
-        for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
-        StandIns::calleeLists[name] = parts;
-    }
-}
-
-void DynamicCfg::clear_extended_cfg() {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    StandIns::maps[kExtendedCallee].clear();
-    StandIns::maps[kExtendedOther].clear();
-    StandIns::calleeLists.clear();
-    ++StandIns::extendedClears;
-}
-
-std::map<std::string, std::string> DynamicCfg::get_audio_cfgs() {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    return StandIns::maps[kAudio];
-}
-
-bool DynamicCfg::get_cfg_attr(const std::string& key, std::string& value) {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    for (int kind : {kCallOverride, kDynamic, kAudio}) {
-        auto it = StandIns::maps[kind].find(key);
-        if (it != StandIns::maps[kind].end()) {
-            value = it->second;
-            return true;
-        }
-    }
-    return false;
-}
-
-void DynamicCfg::retreiveCapabilities() {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    ++StandIns::capabilityRefreshes;
-}
-
-std::map<std::string, std::string> DynamicCfg::get_extended_cfgs() {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    return StandIns::maps[kExtendedCallee];
-}
-
-int DynamicCfg::get_exchange_state() {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    return StandIns::exchangeState;
-}
-
-void DynamicCfg::set_exchange_state(int state) {
-    std::lock_guard<std::mutex> guard(StandIns::lock);
-    StandIns::exchangeState = state;
-}
-
-}  // namespace zindrok::init
 
 namespace vemba {
 

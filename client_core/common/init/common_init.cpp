@@ -20,6 +20,8 @@
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/common/util/mail_validator.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
+#include "client_core/media/pipeline/VideoDelayCalc.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 
 namespace zindrok::init::common {
@@ -91,7 +93,7 @@ void initialize(const ConfigHolder& holder) {
     messaging::MessageJingleThread::initialize();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource, "common::initialize() calling  DynamicCfg::init()");
-    pending::dynamicCfgInit();
+    DynamicCfg::init();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling  mail_validator::init()");
@@ -110,7 +112,7 @@ void initialize(const ConfigHolder& holder) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling VideoDelayCalc::initialize()");
-    Singleton<pipeline::VideoDelayCalc>::createLock();
+    pipeline::VideoDelayCalc::initialize();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource, "common::initialize() calling network::initialize()");
     network::initialize();
@@ -189,7 +191,7 @@ void shutdown() {
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling VideoDelayCalc::shutdown()");
-    Singleton<pipeline::VideoDelayCalc>::destroyInstanceAndLock();
+    pipeline::VideoDelayCalc::shutdown();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling stats_collector::shutdown_singleton()");
@@ -203,7 +205,7 @@ void shutdown() {
     mail_validator::uninit();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling DynamicCfg::shutdown()");
-    pending::dynamicCfgShutdown();
+    DynamicCfg::shutdown();
     messaging::MessageJingleThread::shutdown();
 
     // Nothing of its own to delete (see initialize).

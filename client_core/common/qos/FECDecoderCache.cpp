@@ -1,6 +1,9 @@
 #include "client_core/common/qos/FECDecoderCache.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "client_base/log/vemba_log.h"
 
 namespace zindrok::qos {
 
@@ -87,6 +90,10 @@ FECDecoderCache::~FECDecoderCache() {
 
 void FECDecoderCache::add_media(const MediaPacket::ptr& packet) {
     if (!packet) return;
+    if (!m_media_seen || packet->m_seq > m_newest_media) {
+        m_media_seen = true;
+        m_newest_media = packet->m_seq;
+    }
     if (auto info = get_or_create(packet->m_seq)) info->set_media(packet);
 }
 
@@ -142,6 +149,19 @@ void FECDecoderCache::slide(uint64_t n) {
 }
 
 int32_t FECDecoderCache::add_session(const std::shared_ptr<FECDecSession>& session, uint64_t seq) {
+    // Before the first media packet the reference is the first window's top,
+    // not the current one: FEC lists alone must not walk the window forward.
+    const uint64_t reference = m_media_seen ? m_newest_media : kWindowSize - 1;
+    const uint64_t limit = reference > std::numeric_limits<uint64_t>::max() - kMaxListedLead
+                               ? std::numeric_limits<uint64_t>::max()
+                               : reference + kMaxListedLead;
+    if (seq > limit) {
+        ZK_LOG_WARN(qosctrl,
+                    "FEC packet lists sequence %llu, beyond the newest media packet %llu: rejected",
+                    static_cast<unsigned long long>(seq),
+                    static_cast<unsigned long long>(reference));
+        return QC_ERROR;
+    }
     auto info = get_or_create(seq);
     if (!info) return QC_ERROR;
     info->m_sessions.push_back(session);

@@ -68,6 +68,11 @@ class FECDecSession : public pr::object, public std::enable_shared_from_this<FEC
 class FECDecoderCache : public pr::object {
   public:
     static constexpr uint64_t kWindowSize = 256;
+    // How far beyond the newest media packet (or the first window's top before
+    // the first) an FEC packet may list a number. A protected packet is sent
+    // before its FEC packet, so a number further ahead is forged or corrupt,
+    // and taking it would slide the window past every real packet.
+    static constexpr uint64_t kMaxListedLead = kWindowSize;
     using decoded_callback = std::function<void(const DecodedRawData&)>;
 
     FECDecoderCache();
@@ -88,6 +93,8 @@ class FECDecoderCache : public pr::object {
     MediaPacket::ptr packet(uint64_t seq) const;
     // Empty when seq is older than the window; a newer one slides it.
     std::shared_ptr<FECPktInfo> get_or_create(uint64_t seq);
+    // QC_ERROR when seq is older than the window or lies implausibly far
+    // ahead (kMaxListedLead).
     int32_t add_session(const std::shared_ptr<FECDecSession>& session, uint64_t seq);
     int32_t remove_session(const std::shared_ptr<FECDecSession>& session, uint64_t seq);
     void deliver(const std::vector<DecodedRawData>& decoded);
@@ -99,6 +106,8 @@ class FECDecoderCache : public pr::object {
 
     std::deque<std::shared_ptr<FECPktInfo>> m_window;  // slot i: m_window_base + i
     uint64_t m_window_base = 0;
+    uint64_t m_newest_media = 0;
+    bool m_media_seen = false;
     decoded_callback m_on_decoded;
 };
 

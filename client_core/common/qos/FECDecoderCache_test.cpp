@@ -155,6 +155,39 @@ TEST(FECDecoderCacheTest, SessionsGiveUpWhenTheirPacketLeavesTheWindow) {
     EXPECT_TRUE(r.cache.lookup(400) == nullptr || r.cache.lookup(400)->m_sessions.empty());
 }
 
+TEST(FECDecoderCacheTest, FarFutureNumbersInAnFecListAreRejectedWithoutSlidingTheWindow) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> media;  // received before the FEC packet
+        std::vector<uint64_t> listed;
+        bool kept;
+        uint64_t base_after;
+    };
+    const uint64_t huge = uint64_t{1} << 62;
+    const Case cases[] = {
+        {"no media yet: up to 256 beyond the window's top", {}, {510, 511}, true, 256},
+        {"no media yet: 512 is too far", {}, {510, 512}, false, 255},
+        {"forged number near 2^62", {}, {1, huge}, false, 0},
+        {"the largest number", {5}, {5, UINT64_MAX}, false, 0},
+        {"256 beyond the newest media packet", {1000}, {1000, 1256}, true, 1001},
+        {"257 beyond it", {1000}, {1000, 1257}, false, 745},
+    };
+    for (const Case& c : cases) {
+        Receiver r;
+        for (uint64_t s : c.media) r.cache.add_media(video_packet(s));
+        FECPktEncoder encoder(QC_STREAM_VIDEO_FEC);
+        encoder.reset();
+        for (uint64_t s : c.listed) ASSERT_EQ(encoder.add(video_packet(s)), QC_OK) << c.what;
+        EXPECT_EQ(static_cast<bool>(r.cache.add_fec(encoder.finish())), c.kept) << c.what;
+        EXPECT_EQ(r.cache.window_base(), c.base_after) << c.what;
+        // Real packets after a rejected list are still kept.
+        if (!c.kept && !c.media.empty()) {
+            r.cache.add_media(video_packet(c.media.back() + 1));
+            EXPECT_TRUE(r.cache.has_packet(c.media.back() + 1)) << c.what;
+        }
+    }
+}
+
 TEST(FECDecoderCacheTest, UnreadableFecPacketsAreDropped) {
     Receiver r;
     const std::vector<std::string> payloads = {std::string(), std::string("\x00", 1),

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "client_base/pr/runtime.h"
 #include "client_core/common/network/buffer.h"
 #include "client_core/common/qos/QCTypes.h"
 
@@ -93,6 +96,108 @@ class SeqUnwrapper {
     uint64_t m_epoch = 0;
     uint64_t m_range;
     uint64_t m_half_range;
+};
+
+class StreamStat;
+class TraceRecorder;
+
+using PacketList = std::deque<MediaPacket::ptr>;
+
+// One quality-controlled stream of one packet type in one direction of a
+// call. Sending: a queue with pacing and expiry, and the history of the last
+// 128 packets sent for retransmissions. Receiving: aligns its clock with the
+// sender's timestamps at the first packet, counts every packet and hands it
+// to the pipeline's callback at once, without reordering.
+//
+// Runs on the network poll thread only; no locks. The callbacks are called
+// there too.
+class MediaStream : public pr::object, public std::enable_shared_from_this<MediaStream> {
+  public:
+    using recv_callback =
+        std::function<void(const network::buffer& payload, uint64_t seq, uint64_t timestamp)>;
+    using frame_drop_callback = std::function<void(uint64_t rtp_timestamp)>;
+
+    static constexpr size_t kSentHistory = 128;
+    // A receiving stream's clock runs this far ahead of the sender's first
+    // timestamp, so transit samples stay positive.
+    static constexpr int64_t kRecvClockLead = 500000;
+    // The budget of an audio round when "send_audio_anyway" is set.
+    static constexpr int32_t kAudioAnywayBudget = 1000000;
+    static constexpr uint32_t kNoDropPts = 1;
+
+    // Empty for the FEC types 3 and 4 (FECStream) and types above 5.
+    static std::shared_ptr<MediaStream> create(int32_t type, int32_t direction,
+                                               std::shared_ptr<StreamStat> stat,
+                                               std::shared_ptr<TraceRecorder> recorder);
+    ~MediaStream() override;
+
+    virtual void stop();
+    virtual void pause() { m_active = false; }
+    virtual void resume() { m_active = true; }
+    // Expires, then takes the head packets while taken + length stays below
+    // the budget (signed). `now` is the monotonic time in ms.
+    virtual void get_packets_to_send(PacketList& out, uint64_t now, int32_t budget,
+                                     int32_t& taken);
+    virtual void drop_expired(int64_t elapsed);
+    virtual void on_recv_pkt(const MediaPacket::ptr& packet, bool from_network);
+    virtual bool covered_by_fec(const MediaPacket::ptr& media, const MediaPacket::ptr& fec);
+
+    void enqueue(const MediaPacket::ptr& packet);
+    MediaPacket::ptr get_sent_packet(uint64_t seq) const;
+    // The base is signed: a sender timestamp above the local uptime must not
+    // wrap the stream's clock.
+    void sync_timestamp(uint64_t now, uint64_t timestamp);
+    uint64_t extend_seq(uint64_t value) { return m_seq_unwrapper.unwrap(value); }
+    uint64_t extend_ts(uint64_t value) { return m_ts_unwrapper.unwrap(value); }
+    // The extenders bound to a shared pointer to this stream.
+    MediaPacket::extender seq_extender();
+    MediaPacket::extender ts_extender();
+    void set_recv_callback(recv_callback callback) { m_recv_callback = std::move(callback); }
+    void set_frame_drop_callback(frame_drop_callback callback) {
+        m_frame_drop_callback = std::move(callback);
+    }
+
+    // The stream's clock: now minus the base, 0 before it.
+    int64_t elapsed(uint64_t now) const;
+    int32_t type() const { return m_type; }
+    int32_t direction() const { return m_direction; }
+    bool active() const { return m_active; }
+    int64_t base_time() const { return m_base_time; }
+    const std::shared_ptr<StreamStat>& stream_stat() const { return m_stream_stat; }
+    const PacketList& send_queue() const { return m_send_queue; }
+    size_t sent_history_size() const { return m_sent_history.size(); }
+    bool first_packet() const { return m_first_packet; }
+
+  protected:
+    MediaStream(int32_t type, int32_t direction, std::shared_ptr<StreamStat> stat,
+                std::shared_ptr<TraceRecorder> recorder);
+    // The receive path shared with the FEC stream.
+    void receive(const MediaPacket::ptr& packet, bool from_network);
+    void record(int action, const MediaPacket::ptr& packet);
+
+    std::shared_ptr<TraceRecorder> m_recorder;
+    int32_t m_type;
+    int32_t m_direction;
+    bool m_active = true;
+    std::shared_ptr<StreamStat> m_stream_stat;
+    SeqUnwrapper m_seq_unwrapper;
+    SeqUnwrapper m_ts_unwrapper;
+    int32_t m_max_queue_delay = 400;
+    int32_t m_drop_target = 150;
+    int64_t m_base_time = 0;
+    PacketList m_send_queue;
+    bool m_first_packet = true;
+    bool m_dropping = false;
+    uint32_t m_last_drop_pts = kNoDropPts;
+    recv_callback m_recv_callback;
+    frame_drop_callback m_frame_drop_callback;
+    bool m_send_audio_anyway = false;
+    std::map<uint64_t, MediaPacket::ptr> m_sent_history;
+
+  private:
+    void on_drop_pkt(const MediaPacket::ptr& packet);
+    void on_drop_notify(const MediaPacket::ptr& packet);
+    void on_sent(const MediaPacket::ptr& packet);
 };
 
 }  // namespace zindrok::qos

@@ -6,6 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "client_core/common/qos/StreamStat.h"
+#include "client_core/common/qos/qos_test_support.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
+
 namespace zindrok::qos {
 namespace {
 
@@ -150,6 +154,181 @@ TEST(SeqUnwrapperTest, FollowsWrapsAndLateValues) {
         EXPECT_EQ(got, c.out) << c.what;
         EXPECT_EQ(unwrapper.last(), c.last) << c.what;
     }
+}
+
+// ---- the media stream ----
+
+using testing::make_packet;
+using testing::QosTest;
+
+class MediaStreamTest : public QosTest {
+  protected:
+    std::shared_ptr<MediaStream> sending(int32_t type) {
+        stat_ = StreamStat::create(type, QC_DIR_SEND, nullptr, nullptr);
+        return MediaStream::create(type, QC_DIR_SEND, stat_, nullptr);
+    }
+    std::vector<uint64_t> take(MediaStream& stream, int32_t budget, int32_t* taken = nullptr) {
+        PacketList out;
+        int32_t bytes = 0;
+        stream.get_packets_to_send(out, now(), budget, bytes);
+        if (taken != nullptr) *taken = bytes;
+        std::vector<uint64_t> seqs;
+        for (const auto& p : out) seqs.push_back(p->m_seq);
+        return seqs;
+    }
+    std::shared_ptr<StreamStat> stat_;
+};
+
+TEST_F(MediaStreamTest, CreationRefusesTheFecTypesAndTypesWithoutLimits) {
+    for (int32_t type : {1, 2, 5}) EXPECT_TRUE(MediaStream::create(type, 0, nullptr, nullptr)) << type;
+    for (int32_t type : {-1, 0, 3, 4, 6, 15}) EXPECT_FALSE(MediaStream::create(type, 1, nullptr, nullptr)) << type;
+}
+
+TEST_F(MediaStreamTest, AudioDropsOnlyOnceTheOldestHasWaited800Ms) {
+    struct Case {
+        int64_t age;  // of the oldest packet when the round runs
+        std::vector<uint64_t> sent;
+    };
+    // Packets every 20 ms of media time from timestamp 0: 1 at 0 ... 41 at 800.
+    const Case cases[] = {
+        {799, {}},  // nothing dropped; the budget of 1 takes nothing either
+        {800, {}},
+    };
+    for (const Case& c : cases) {
+        auto stream = sending(QC_STREAM_AUDIO);
+        const uint64_t start = now();
+        for (uint64_t i = 0; i <= 40; ++i) stream->enqueue(make_packet(1, i + 1, i * 20, 50));
+        clock_.advance(c.age);
+        take(*stream, 1);
+        // At 800 every packet older than 150 ms goes: timestamps below 650.
+        const size_t kept = c.age < 800 ? 41 : 41 - 33;
+        EXPECT_EQ(stream->send_queue().size(), kept) << c.age;
+        EXPECT_EQ(stat_->m_drop_count, 41 - kept) << c.age;
+        EXPECT_EQ(now() - start, static_cast<uint64_t>(c.age));
+    }
+}
+
+TEST_F(MediaStreamTest, BudgetTakesPacketsStrictlyBelowIt) {
+    auto stream = sending(QC_STREAM_VIDEO);
+    for (uint64_t i = 1; i <= 3; ++i) stream->enqueue(make_packet(2, i, 0, 1500));
+    int32_t taken = -1;
+    EXPECT_TRUE(take(*stream, 1500, &taken).empty());
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(take(*stream, 3001, &taken), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(taken, 3000);
+    EXPECT_EQ(stat_->m_sent_count, 2u);
+    // A negative budget takes nothing.
+    EXPECT_TRUE(take(*stream, -800).empty());
+}
+
+TEST_F(MediaStreamTest, SendAudioAnywaySendsEveryQueuedAudioPacket) {
+    init::DynamicCfg::init();
+    init::DynamicCfg::getInstance()->set_cfg_attr("send_audio_anyway", "1", init::DynamicCfg::kDynamic);
+    auto audio = sending(QC_STREAM_AUDIO);
+    auto video = sending(QC_STREAM_VIDEO);
+    for (uint64_t i = 1; i <= 20; ++i) {
+        audio->enqueue(make_packet(1, i, i, 1000));
+        video->enqueue(make_packet(2, i, i, 1000));
+    }
+    EXPECT_EQ(take(*audio, 0).size(), 20u);
+    EXPECT_EQ(take(*video, 0).size(), 0u);
+    init::DynamicCfg::shutdown();
+}
+
+TEST_F(MediaStreamTest, VideoDropsToTheNextKeyFrameWithOneNotification) {
+    auto stream = sending(QC_STREAM_VIDEO);
+    std::vector<uint64_t> notified;
+    stream->set_frame_drop_callback([&](uint64_t pts) { notified.push_back(pts); });
+    // Frames of three packets every 100 ms of media time; frame 5 is a key
+    // frame. Packet seq s belongs to frame (s - 1) / 3.
+    for (uint64_t s = 1; s <= 24; ++s) {
+        const uint64_t frame = (s - 1) / 3;
+        stream->enqueue(make_packet(2, s, frame * 100, 200, frame == 5 ? MediaPacket::kKeyFrameFlag : 0,
+                                    static_cast<uint32_t>(9000 * frame + 7)));
+    }
+    // The oldest (timestamp 0) is 400 ms old: drop mode starts and runs
+    // through frames 0 to 4 up to the key frame.
+    clock_.advance(400);
+    EXPECT_EQ(take(*stream, 100000).front(), 16u);
+    EXPECT_EQ(stat_->m_drop_count, 15u);
+    EXPECT_EQ(notified, (std::vector<uint64_t>{7}));
+    // Drop mode ended: the next rounds send normally.
+    stream->enqueue(make_packet(2, 25, 800, 200, 0, 1));
+    EXPECT_EQ(take(*stream, 100000), (std::vector<uint64_t>{25}));
+    EXPECT_EQ(notified.size(), 1u);
+}
+
+TEST_F(MediaStreamTest, DroppedKeyFramesEachNotifyOnce) {
+    auto stream = sending(QC_STREAM_VIDEO);
+    std::vector<uint64_t> notified;
+    stream->set_frame_drop_callback([&](uint64_t pts) { notified.push_back(pts); });
+    // Two key frames (two packets each) old enough to be dropped by age.
+    stream->enqueue(make_packet(2, 1, 0, 100, MediaPacket::kKeyFrameFlag, 100));
+    stream->enqueue(make_packet(2, 2, 0, 100, MediaPacket::kKeyFrameFlag, 100));
+    stream->enqueue(make_packet(2, 3, 10, 100, MediaPacket::kKeyFrameFlag, 200));
+    stream->enqueue(make_packet(2, 4, 10, 100, MediaPacket::kKeyFrameFlag, 200));
+    stream->enqueue(make_packet(2, 5, 600, 100, 0, 300));
+    clock_.advance(1000);
+    take(*stream, 0);
+    EXPECT_EQ(notified, (std::vector<uint64_t>{100, 200}));
+}
+
+TEST_F(MediaStreamTest, SentHistoryKeeps128AndAKeyFrameEmptiesIt) {
+    auto stream = sending(QC_STREAM_VIDEO);
+    for (uint64_t s = 1; s <= 129; ++s) stream->enqueue(make_packet(2, s, 0, 10));
+    take(*stream, 1000000);
+    EXPECT_EQ(stream->sent_history_size(), 128u);
+    EXPECT_FALSE(stream->get_sent_packet(1));
+    EXPECT_TRUE(stream->get_sent_packet(2));
+    EXPECT_TRUE(stream->get_sent_packet(129));
+    stream->enqueue(make_packet(2, 130, 0, 10, MediaPacket::kKeyFrameFlag));
+    EXPECT_EQ(stream->sent_history_size(), 0u);
+    EXPECT_FALSE(stream->get_sent_packet(129));
+}
+
+TEST_F(MediaStreamTest, PausedReceivingStreamCountsButDoesNotDeliver) {
+    auto stat = StreamStat::create(2, QC_DIR_RECV, nullptr, nullptr);
+    auto stream = MediaStream::create(2, QC_DIR_RECV, stat, nullptr);
+    std::vector<uint64_t> delivered;
+    stream->set_recv_callback(
+        [&](const network::buffer&, uint64_t seq, uint64_t) { delivered.push_back(seq); });
+    stream->on_recv_pkt(make_packet(2, 1, 0), true);
+    stream->pause();
+    stream->on_recv_pkt(make_packet(2, 2, 0), true);
+    stream->on_recv_pkt(make_packet(2, 3, 0), false);  // recovered
+    stream->resume();
+    stream->on_recv_pkt(make_packet(2, 4, 0), true);
+    EXPECT_EQ(delivered, (std::vector<uint64_t>{1, 4}));
+    EXPECT_EQ(stat->m_recv_count, 3u);
+    EXPECT_EQ(stat->m_recovered_count, 1u);
+    EXPECT_TRUE(testing::logged("recoverd 1 packet from FEC: 3"));
+}
+
+TEST_F(MediaStreamTest, ReceivingClockFollowsTheSenderWhateverTheLocalUptime) {
+    // The sender's timestamps are far above this machine's uptime: the base
+    // goes below zero instead of wrapping, and the clock keeps running.
+    for (uint64_t first_ts : {uint64_t{0}, uint64_t{5000}, uint64_t{40000000}}) {
+        auto stream = MediaStream::create(1, QC_DIR_RECV, nullptr, nullptr);
+        stream->on_recv_pkt(make_packet(1, 1, first_ts), true);
+        EXPECT_EQ(stream->elapsed(now()), static_cast<int64_t>(first_ts) + 500000) << first_ts;
+        clock_.advance(20);
+        EXPECT_EQ(stream->elapsed(now()), static_cast<int64_t>(first_ts) + 500020) << first_ts;
+    }
+}
+
+TEST_F(MediaStreamTest, StopReleasesQueueAndCallbacks) {
+    auto stream = sending(QC_STREAM_VIDEO);
+    int calls = 0;
+    stream->set_frame_drop_callback([&](uint64_t) { ++calls; });
+    stream->enqueue(make_packet(2, 1, 0));
+    stream->stop();
+    EXPECT_FALSE(stream->active());
+    EXPECT_TRUE(stream->send_queue().empty());
+    EXPECT_FALSE(stream->stream_stat());
+    stream->enqueue(make_packet(2, 2, 0));
+    clock_.advance(1000);
+    take(*stream, 0);
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

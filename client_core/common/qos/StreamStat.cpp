@@ -7,6 +7,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/qos/QCTypes.h"
+#include "client_core/media/pipeline/VideoDelayCalc.h"
 
 namespace zindrok::qos {
 
@@ -51,6 +52,10 @@ int32_t RateWindow::rate() {
     if (now - m_first_time < m_window_ms) return 0;
     expire(now);
     return static_cast<int32_t>(int64_t{m_sum} * 1000 / m_window_ms);
+}
+
+bool RateWindow::mature() const {
+    return m_started && pr::steady_ms() - m_first_time > m_window_ms;
 }
 
 void RateWindow::reset() {
@@ -133,6 +138,11 @@ void StreamStat::on_send(uint64_t timestamp, uint64_t seq, uint32_t length) {
     m_inflight_bytes += length;
     m_sent_list.emplace_back(seq, length);
     if (m_send_window) m_send_window->add(static_cast<int32_t>(length));
+    // The front end stamped the packet when it was queued.
+    if (m_type == QC_STREAM_VIDEO) {
+        if (auto* delays = pipeline::VideoDelayCalc::existingInstance())
+            delays->finish_item(pipeline::VideoDelayCalc::kQos, seq);
+    }
 }
 
 void StreamStat::on_drop(uint64_t timestamp, uint64_t seq, uint32_t length) {
@@ -140,6 +150,10 @@ void StreamStat::on_drop(uint64_t timestamp, uint64_t seq, uint32_t length) {
     ++m_drop_count;
     m_dropped_bytes += length;
     m_dropped_list.push_back(seq);
+    if (m_type == QC_STREAM_VIDEO) {
+        if (auto* delays = pipeline::VideoDelayCalc::existingInstance())
+            delays->erase_items(pipeline::VideoDelayCalc::kQos, seq, seq);
+    }
 }
 
 void StreamStat::update_sender_report(uint64_t last_ts, uint64_t last_seq, uint32_t pkt_count,

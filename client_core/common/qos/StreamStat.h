@@ -29,6 +29,8 @@ class RateWindow {
     void expire(int64_t now);
     // Bytes per second; 0 until a whole window has passed since the first byte.
     int32_t rate();
+    // Bytes were counted and more than a window has passed since the first.
+    bool mature() const;
     void reset();
 
   private:

@@ -6,6 +6,7 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/common/qos/QCTypes.h"
+#include "client_core/media/pipeline/VideoDelayCalc.h"
 
 namespace zindrok::qos {
 namespace {
@@ -168,6 +169,29 @@ TEST(RateWindowTest, CountsBytesOverItsWindowInFakeTime) {
     window.reset();
     window.add(100);
     EXPECT_EQ(window.rate(), 0);
+}
+
+TEST_F(StreamStatTest, SentVideoFinishesItsQueueDelayAndDroppedVideoForgetsIt) {
+    using pipeline::VideoDelayCalc;
+    VideoDelayCalc::initialize();
+    VideoDelayCalc* delays = VideoDelayCalc::getInstance();
+    ASSERT_NE(delays, nullptr);
+    auto video = stat(QC_STREAM_VIDEO, QC_DIR_SEND);
+    auto audio = stat(QC_STREAM_AUDIO, QC_DIR_SEND);
+    for (uint64_t s : {5, 6, 7}) delays->start_item(VideoDelayCalc::kQos, s);
+    clock_.advance(30);
+    video->on_send(0, 5, 100);
+    video->on_drop(0, 6, 100);
+    video->on_send(0, 6, 100);  // forgotten by the drop: not counted
+    audio->on_send(0, 7, 100);  // audio has no queue stage
+    EXPECT_EQ(delays->average(VideoDelayCalc::kQos), 30u);
+    clock_.advance(10);
+    video->on_send(0, 7, 100);
+    EXPECT_EQ(delays->average(VideoDelayCalc::kQos), 35u);
+    VideoDelayCalc::shutdown();
+    // Without a calculator nothing is recorded and nothing is made.
+    video->on_send(0, 8, 100);
+    EXPECT_EQ(VideoDelayCalc::existingInstance(), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,8 +23,43 @@ namespace zindrok::xmpp {
 namespace {
 
 using config_handlers_test::StandIns;
-using config_handlers_test::StoredSetting;
+using init::DynamicCfg;
+
+struct StoredSetting {
+    std::string name;
+    std::string value;
+    int kind = 0;
+};
 using Settings = std::vector<StoredSetting>;
+using Kinds = std::array<std::map<std::string, std::string>, 5>;
+
+DynamicCfg* store() { return DynamicCfg::getInstance(); }
+
+// The store's maps by kind, kind 3 with the values of a name joined.
+Kinds storeContents() {
+    return {store()->get_default_cfgs(), store()->get_override_cfgs(), store()->get_audio_cfgs(),
+            store()->get_extended_cfgs(), store()->get_session_extended_cfgs()};
+}
+
+// What the settings, stored in order, leave in the store.
+Kinds contentsAfter(const Settings& settings) {
+    Kinds kinds;
+    for (const StoredSetting& setting : settings) {
+        std::string& entry = kinds[setting.kind][setting.name];
+        if (setting.kind == DynamicCfg::kExtendedCallee && !entry.empty()) {
+            entry += "," + setting.value;
+        } else {
+            entry = setting.value;
+        }
+    }
+    return kinds;
+}
+
+// A fresh store for every case.
+void freshStore() {
+    StandIns::reset();
+    DynamicCfg::init();
+}
 
 class ManualRunner : public stack::loop::TaskRunner {
   public:
@@ -56,11 +92,14 @@ std::string reply(const std::string& attrs, const std::string& body) {
 class ConfigReplyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        StandIns::reset();
+        freshStore();
         log_.clear();
         log::configFromString("jingle=trace");
     }
-    void TearDown() override { util::GlobalConfig::deleteInstance(); }
+    void TearDown() override {
+        util::GlobalConfig::deleteInstance();
+        DynamicCfg::shutdown();
+    }
 
     bool offer(stack::xml::Element* stanza) {
         auto* handler = new OwnJid<DynamicCfgHandler>(&runner_);
@@ -146,14 +185,14 @@ TEST_F(ConfigReplyTest, DynamicConfigurationKinds) {
           {"fps", "15", 4}},
          {"dynamic_conf(r,a)"},
          4},
-        {"extended configuration ignored when not requested",
+        {"extended configuration ignored when not requested; the store is cleared",
          reply("type='result'",
                "<turnserver turnserver='r' turnauth='a'/>"
                "<extendedconfig type='result' endpoint='callee' codecs='h264'/>"),
          4,
          {},
          {"dynamic_conf(r,a)"},
-         4},
+         0},
         {"addressed to another account",
          reply("type='result' to='mallory@vemba.test'",
                "<turnserver turnserver='r' turnauth='a'/>"),
@@ -178,24 +217,27 @@ TEST_F(ConfigReplyTest, DynamicConfigurationKinds) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        StandIns::reset();
-        StandIns::exchangeState = row.exchangeState;
+        freshStore();
+        store()->set_exchange_state(row.exchangeState);
         auto stanza = parse(row.stanza);
         EXPECT_FALSE(offer(stanza.get()));
-        EXPECT_EQ(StandIns::stored, row.stored);
+        EXPECT_EQ(storeContents(), contentsAfter(row.stored));
         EXPECT_EQ(StandIns::managerCalls, row.calls);
-        EXPECT_EQ(StandIns::exchangeState, row.finalState);
+        EXPECT_EQ(store()->get_exchange_state(), row.finalState);
     }
-    EXPECT_EQ(StandIns::calleeLists.size(), 0u);
+    EXPECT_TRUE(store()->get_extended_cfgs().empty());
 }
 
 TEST_F(ConfigReplyTest, CalleeListsSplitAtCommasAndMissingElementsAreLogged) {
-    StandIns::exchangeState = 3;
+    store()->set_exchange_state(DynamicCfg::kExtendedRequested);
     auto stanza = parse(reply("type='result'",
                               "<extendedconfig type='result' endpoint='callee' "
                               "codecs='h264,opus'/>"));
     EXPECT_FALSE(offer(stanza.get()));
-    EXPECT_EQ(StandIns::calleeLists["codecs"], (std::vector<std::string>{"h264", "opus"}));
+    EXPECT_EQ(store()->get_extended_cfgs()["codecs"], "h264,opus");
+    std::string first;
+    EXPECT_TRUE(store()->get_extended_cfg_attr("codecs", first));
+    EXPECT_EQ(first, "h264");
     EXPECT_TRUE(logged("No Turn Server Config Element from reply"));
     EXPECT_TRUE(logged("Get empty turn server from reply"));
     EXPECT_TRUE(logged("No Audio Config Element from reply"));
@@ -219,9 +261,9 @@ TEST_F(ConfigReplyTest, ParseItemsSeparators) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.items);
-        StandIns::reset();
+        freshStore();
         DynamicCfgHandler::parseItems(row.items, row.itemSep, row.nameSep, 1);
-        EXPECT_EQ(StandIns::stored, row.stored);
+        EXPECT_EQ(storeContents(), contentsAfter(row.stored));
     }
 }
 
@@ -238,7 +280,7 @@ TEST_F(ConfigReplyTest, FeatureTestFileHoldsTheAudioSettingsAsJson) {
     backend->set("testing.audio_config_filename", file);
     util::GlobalConfig::getInstance()->setConfig(backend);
 
-    StandIns::maps[2]["echo_tail"] = "64";  // from an earlier reply: the file has the store's all
+    store()->set_cfg_attr("echo_tail", "64", DynamicCfg::kAudio);  // from an earlier reply: the file has the store's all
     auto stanza =
         parse(reply("type='result'", "<audio_config volume_amp='2' echo_algo='3' other='x'/>"));
     EXPECT_FALSE(offer(stanza.get()));

@@ -103,7 +103,8 @@ void DynamicCfgHandler::readTurnServer(const Element& cfg, std::string& server, 
     DynamicCfg* store = DynamicCfg::get_instance();
     for (const auto& attribute : turn->Attributes()) {
         const std::string& name = attribute.name.LocalPart();
-        if (name == "call_cfg" || name == "turnserver" || name == "turnauth" || name == "xmlns") {
+        if (store == nullptr || name == "call_cfg" || name == "turnserver" || name == "turnauth" ||
+            name == "xmlns") {
             continue;
         }
         store->set_cfg_attr(name, attribute.value, kind);
@@ -123,6 +124,7 @@ void DynamicCfgHandler::readAudioConfig(const Element& cfg) {
         return;
     }
     DynamicCfg* store = DynamicCfg::get_instance();
+    if (store == nullptr) return;  // after shut-down
     for (const auto& attribute : audio->Attributes()) {
         const std::string& name = attribute.name.LocalPart();
         if (!attribute.name.Namespace().empty() || !isAudioSetting(name)) continue;
@@ -142,6 +144,7 @@ void DynamicCfgHandler::readAudioConfig(const Element& cfg) {
 
 void DynamicCfgHandler::readExtendedConfig(const Element& cfg) {
     DynamicCfg* store = DynamicCfg::get_instance();
+    if (store == nullptr) return;  // after shut-down
     // Tested once: every "result" element of this reply is read.
     const bool requested = store->get_exchange_state() == DynamicCfg::kExtendedRequested;
     store->clear_extended_cfg();
@@ -168,6 +171,7 @@ void DynamicCfgHandler::parseItems(const std::string& items, const std::string& 
         return;
     }
     DynamicCfg* store = DynamicCfg::get_instance();
+    if (store == nullptr) return;  // after shut-down
     size_t position = 0;
     while (true) {
         const size_t begin = items.find_first_not_of(itemSeparators, position);
