@@ -61,6 +61,21 @@ std::map<std::string, std::string> DynamicCfg::get_extended_cfgs() {
     return StandIns::maps[kExtendedCallee];
 }
 
+std::map<std::string, std::string> DynamicCfg::get_cfgs(int kind) {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    if (kind < 0 || kind >= 5) return {};
+    return StandIns::maps[kind];
+}
+
+void DynamicCfg::replace_extended_cfg(const std::map<std::string, std::string>& pairs) {
+    {
+        std::lock_guard<std::mutex> guard(StandIns::lock);
+        StandIns::maps[kExtendedCallee].clear();
+        StandIns::calleeLists.clear();
+    }
+    for (const auto& [key, value] : pairs) set_cfg_attr(key, value, kExtendedCallee);
+}
+
 int DynamicCfg::get_exchange_state() {
     std::lock_guard<std::mutex> guard(StandIns::lock);
     return StandIns::exchangeState;

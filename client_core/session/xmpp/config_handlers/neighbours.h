@@ -28,6 +28,8 @@ class DynamicCfg {
     // Exchange states of the extended configuration.
     static constexpr int kExtendedRequested = 3;
     static constexpr int kExtendedReceived = 4;
+    static constexpr int kExtendedOffered = 1;   // a caller sent its capabilities
+    static constexpr int kExtendedComplete = 5;  // both sides' configuration applied
 
     static DynamicCfg* get_instance();
     // Stores the pair in that kind's map (kind 3 splits the value at commas).
@@ -43,6 +45,10 @@ class DynamicCfg {
     void retreiveCapabilities();
     // The extended settings: key to comma-joined values, in key order.
     std::map<std::string, std::string> get_extended_cfgs();
+    // A copy of one kind's plain map (kinds 0, 1, 2 and 4).
+    std::map<std::string, std::string> get_cfgs(int kind);
+    // Empties kind 3, then stores each pair as kind 3.
+    void replace_extended_cfg(const std::map<std::string, std::string>& pairs);
 };
 
 }  // namespace zindrok::init
