@@ -329,41 +329,41 @@ void vemba_session_worker::post_direction_message(int32_t type) {
     } else {
         manager_->action_sound_in_video_call();
     }
-    xmpp::MediaSessionPayload payload;
-    std::shared_ptr<vemba_call_session> session = session_.lock();
-    payload.set_account_id(session ? session->peer_account_id() : std::string());
-    payload.set_display_name(session ? session->peer_display_name() : std::string());
-    payload.set_speaker_on(audio_mode_manager_ != nullptr && audio_mode_manager_->isSpeakerOn());
-    std::shared_ptr<AudioMediaPipelineImpl> audio = audio_pipeline();
-    payload.set_muted(audio ? audio->isMuted() : false);
-    if (type != kAudioOnlyType) {
-        payload.set_direction(static_cast<xmpp::MediaSessionPayload_Direction>(direction_));
-        auto* cameras = zindrok::pipeline::CameraMgr::getInstance();
-        if (cameras != nullptr && cameras->isInitialized()) {
-            const int32_t camera = cameras->current();
-            payload.set_video_state(static_cast<xmpp::VideoState>(
-                camera == 1 || camera == 2 ? camera : 0));
-        }
-    }
     zindrok::messaging::MsgPtr message;
+    xmpp::MediaSessionPayload* payload = nullptr;
     switch (type) {
         case kAudioOnlyType: {
             auto typed = std::make_shared<xmpp::CatalogueMessage<kAudioOnlyType>>(0);
-            *typed->mutable_payload() = payload;
+            payload = typed->mutable_payload();
             message = typed;
             break;
         }
         case kOneWayVideoType: {
             auto typed = std::make_shared<xmpp::CatalogueMessage<kOneWayVideoType>>(0);
-            *typed->mutable_payload() = payload;
+            payload = typed->mutable_payload();
             message = typed;
             break;
         }
         default: {
             auto typed = std::make_shared<xmpp::CatalogueMessage<kTwoWayVideoType>>(0);
-            *typed->mutable_payload() = payload;
+            payload = typed->mutable_payload();
             message = typed;
             break;
+        }
+    }
+    std::shared_ptr<vemba_call_session> session = session_.lock();
+    payload->set_account_id(session ? session->peer_account_id() : std::string());
+    payload->set_display_name(session ? session->peer_display_name() : std::string());
+    payload->set_speaker_on(audio_mode_manager_ != nullptr && audio_mode_manager_->isSpeakerOn());
+    std::shared_ptr<AudioMediaPipelineImpl> audio = audio_pipeline();
+    payload->set_muted(audio ? audio->isMuted() : false);
+    if (type != kAudioOnlyType) {
+        payload->set_direction(static_cast<xmpp::MediaSessionPayload_Direction>(direction_));
+        auto* cameras = zindrok::pipeline::CameraMgr::getInstance();
+        if (cameras != nullptr && cameras->isInitialized()) {
+            const int32_t camera = cameras->current();
+            payload->set_video_state(
+                static_cast<xmpp::VideoState>(camera == 1 || camera == 2 ? camera : 0));
         }
     }
     manager_->get_call_ui_notifier()->post(message);
