@@ -37,6 +37,7 @@
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
+#include "client_core/media/pipeline/video_delay_calc.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/media_engine/login_events.h"

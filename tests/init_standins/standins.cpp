@@ -79,8 +79,6 @@ void videoRateGaugeDelete() {
 
 namespace pipeline {
 
-VideoDelayCalc* VideoDelayCalc::getInstance() { return Singleton<VideoDelayCalc>::getInstance(); }
-
 CameraMgr* CameraMgr::instance() {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_camera;

@@ -12,11 +12,6 @@
 
 namespace zindrok::pipeline {
 
-class VideoDelayCalc {
-  public:
-    static VideoDelayCalc* getInstance();
-};
-
 class CameraMgr {
   public:
     static CameraMgr* instance();

@@ -1,6 +1,6 @@
 // Test stand-ins of what the call layer calls and is not built yet: the
-// network manager, the sound effects, the media pipelines, the camera manager
-// and the video delay calculator. They record each call (call_standins.h) and
+// network manager, the sound effects, the media pipelines and the camera
+// manager. They record each call (call_standins.h) and
 // answer as the test chose.
 #include "tests/standins/call_standins.h"
 
@@ -175,12 +175,5 @@ void CameraMgr::init() {
 }
 int32_t CameraMgr::current() { return CallStandIns::camera; }
 bool CameraMgr::isInitialized() { return CallStandIns::cameraInitialized; }
-
-VideoDelayCalc* VideoDelayCalc::getInstance() {
-    static VideoDelayCalc delays;
-    return &delays;
-}
-void VideoDelayCalc::start_report() { CallStandIns::record("delay start_report"); }
-void VideoDelayCalc::stop_report() { CallStandIns::record("delay stop_report"); }
 
 }  // namespace zindrok::pipeline

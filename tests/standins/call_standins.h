@@ -1,6 +1,6 @@
 // Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
-// the network manager, the sound effects, the media pipelines, the camera
-// manager and the video delay calculator. Every call they get becomes one
+// the network manager, the sound effects, the media pipelines and the camera
+// manager. Every call they get becomes one
 // line, in order.
 #pragma once
 

@@ -20,6 +20,7 @@
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/common/util/mail_validator.h"
+#include "client_core/media/pipeline/video_delay_calc.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 
 namespace zindrok::init::common {

@@ -1,7 +1,6 @@
 // Services of neighbouring subsystems that the call session manager and the
 // call sessions call and that are not built yet: the per-call network manager,
-// the sound effects and the media pipelines with the camera manager and the
-// video delay calculator.
+// the sound effects and the media pipelines with the camera manager.
 // Only what the manager uses is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins
 // (tests/standins/call_standins.*).
@@ -11,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "client_core/media/pipeline/video_delay_calc.h"
 
 namespace zindrok::qos {
 // The call's media channel under quality control; only handed on here.
@@ -121,14 +122,6 @@ class CameraMgr {
     void init();
     int32_t current();
     bool isInitialized();
-};
-
-// The delays of the video path; its report rides with the call statistics.
-class VideoDelayCalc {
-  public:
-    static VideoDelayCalc* getInstance();
-    void start_report();
-    void stop_report();
 };
 
 }  // namespace zindrok::pipeline

@@ -4,6 +4,7 @@
 // Jingle call and reports the call to the user interface.
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/init/singleton.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/session/account/config/version.h"
@@ -38,7 +39,8 @@ std::shared_ptr<vemba_callee_session> vemba_callee_session::create(
     std::shared_ptr<zindrok::messaging::MessageJingleThread> thread,
     std::shared_ptr<vemba_session_manager> manager) {
     auto session = std::make_shared<vemba_callee_session>(thread, std::move(manager));
-    auto* connection = xmpp::XmppConnectionManager::getInstance();
+    // Not made yet means not connected; asking would make it too early.
+    auto* connection = zindrok::Singleton<xmpp::XmppConnectionManager>::peekInstance();
     const bool ready = connection != nullptr && connection->getState() == kConnectionReady;
     session->machine_ = vemba_callee_state_machine::create(thread, session, !ready);
     return session;
