@@ -12,7 +12,8 @@
 // Commands: "call ACCOUNT", "accept", "reject", "hangup", "addvideo",
 // "removevideo", "candidates", "negotiate ok|fail", "calllog", "quit".
 //
-// usage: tests_call_peer USER PASSWORD   (VEMBA_BINARY_DIR names the build)
+// usage: tests_call_peer USER PASSWORD [VERSION]   (VEMBA_BINARY_DIR names the
+// build; VERSION is the client version this client announces)
 #include <unistd.h>
 
 #include <chrono>
@@ -55,7 +56,7 @@ class Peer : public ProcessorTest {
   public:
     void TestBody() override {}
 
-    int run(const std::string& user, const std::string& password) {
+    int run(const std::string& user, const std::string& password, const std::string& version) {
         SetUp();
         log::configFromString("all=warn");
         const char* binary = std::getenv("VEMBA_BINARY_DIR");
@@ -77,6 +78,7 @@ class Peer : public ProcessorTest {
         config_->set("jabber.ca_file", ConfigValue(json, "ca_file"));
         config_->set("device.username", user);
         config_->set("device.password", password);
+        if (!version.empty()) config_->set("device.version", version);
         CallStandIns::reset();
         engine_ = messaging::MessageJingleThread::create<PeerEngine>();
         startProcessor();
@@ -176,10 +178,10 @@ class Peer : public ProcessorTest {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s USER PASSWORD\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s USER PASSWORD [VERSION]\n", argv[0]);
         return 2;
     }
     zindrok::xmpp_test::Peer peer;
-    return peer.run(argv[1], argv[2]);
+    return peer.run(argv[1], argv[2], argc == 4 ? argv[3] : "");
 }

@@ -3,6 +3,7 @@
 // module answers their requests from per-account reply files and answers a
 // push for a signed-in device with its presence.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +25,14 @@ using vemba::xmpptest::ConfigValue;
 // One peer process: commands go to its file, its lines come back as they come.
 class PeerProcess {
   public:
-    PeerProcess(const std::string& user, const std::string& password) : user_(user) {
+    PeerProcess(const std::string& user, const std::string& password,
+                const std::string& version = "")
+        : user_(user) {
         commands_ = "/tmp/vemba_peer_" + user + ".cmd";
         std::ofstream(commands_, std::ios::trunc).close();
         const std::string peer = std::string(std::getenv("VEMBA_PEER_BINARY"));
         pipe_ = popen(("VEMBA_PEER_COMMANDS=" + commands_ + " " + peer + " " + user + " " +
-                       password + " 2>/dev/null")
+                       password + " " + version + " 2>/dev/null")
                           .c_str(),
                       "r");
     }
@@ -44,15 +47,33 @@ class PeerProcess {
     }
     // The next line that starts with `prefix`, skipping others (kept in
     // seen()); "" when the process ended first.
+    // A line that does not come within 30 s counts as never.
     std::string line(const std::string& prefix) {
-        char buffer[4096];
-        while (pipe_ != nullptr && std::fgets(buffer, sizeof buffer, pipe_) != nullptr) {
-            std::string text(buffer);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            seen_ += text + "\n";
-            if (text.rfind(prefix, 0) == 0) return text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            while (!lines_.empty()) {
+                const std::string text = lines_.front();
+                lines_.erase(lines_.begin());
+                if (text.rfind(prefix, 0) == 0) return text;
+            }
+            if (pipe_ == nullptr) return {};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fileno(pipe_), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                seen_ += "(nothing more within 30 s)\n";
+                return {};
+            }
+            const ssize_t count = ::read(fileno(pipe_), buffer_, sizeof buffer_);
+            if (count <= 0) return {};
+            pending_.append(buffer_, static_cast<size_t>(count));
+            for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+                const std::string text = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                seen_ += text + "\n";
+                lines_.push_back(text);
+            }
         }
-        return {};
     }
     const std::string& seen() const { return seen_; }
     const std::string& user() const { return user_; }
@@ -62,6 +83,9 @@ class PeerProcess {
     std::string commands_;
     FILE* pipe_ = nullptr;
     std::string seen_;
+    std::string pending_;
+    std::vector<std::string> lines_;  // read, not yet looked at
+    char buffer_[4096];
 };
 
 class TwoClientTest : public ::testing::Test {
@@ -82,9 +106,15 @@ class TwoClientTest : public ::testing::Test {
                               "turnserver='turn.vemba.test:3478' turnauth='u1:pw' port='3478'/>"
                               "</dynamic_cfg>");
         }
+        resolve_to({callee_user_});
+    }
+    // The callee's account resolves to these device user names.
+    void resolve_to(const std::vector<std::string>& devices) {
+        std::string body;
+        for (const std::string& device : devices) body += "<device>" + device + "</device>";
         module_->setReply(caller_user_, "filter_contact_by_account_id",
-                          "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>" +
-                              callee_user_ + "</device></filter_contact_by_account_id>");
+                          "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'>" + body +
+                              "</filter_contact_by_account_id>");
     }
     void TearDown() override {
         if (!module_) return;
@@ -94,8 +124,9 @@ class TwoClientTest : public ::testing::Test {
     static std::string password(const std::string& user) { return "Pw-" + user + "-secret"; }
 
     // Both signed in; the callee first, so the caller's push finds it.
-    void start() {
-        callee_ = std::make_unique<PeerProcess>(callee_user_, password(callee_user_));
+    void start(const std::string& callee_version = "") {
+        callee_ = std::make_unique<PeerProcess>(callee_user_, password(callee_user_),
+                                                callee_version);
         ASSERT_NE(callee_->line("ready "), "") << callee_->seen();
         caller_ = std::make_unique<PeerProcess>(caller_user_, password(caller_user_));
         ASSERT_NE(caller_->line("ready "), "") << caller_->seen();
@@ -163,6 +194,65 @@ TEST_F(TwoClientTest, ARejectedCallReachesTheCaller) {
     ASSERT_NE(caller_->line("ui 10018"), "") << caller_->seen();
     EXPECT_EQ(call_log(*caller_), std::vector<std::string>{"3"});
     EXPECT_EQ(call_log(*callee_), std::vector<std::string>{"1"});
+}
+
+TEST_F(TwoClientTest, VideoIsAddedAndRemovedByModifyOnBothSides) {
+    start();
+    ring();
+    answer();
+    struct Step {
+        bool caller_acts;
+        std::string command;
+        std::string shown;  // on both sides
+    };
+    const std::vector<Step> steps = {
+        {true, "addvideo", "ui 10027"},
+        {false, "addvideo", "ui 10028"},
+        {true, "removevideo", "ui 10027"},
+        {false, "removevideo", "ui 10026"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE((step.caller_acts ? "caller " : "callee ") + step.command);
+        (step.caller_acts ? caller_ : callee_)->send(step.command);
+        EXPECT_NE(caller_->line(step.shown), "") << caller_->seen();
+        EXPECT_NE(callee_->line(step.shown), "") << callee_->seen();
+    }
+    caller_->send("hangup");
+    EXPECT_NE(callee_->line("ui 10020"), "") << callee_->seen();
+}
+
+TEST_F(TwoClientTest, AnOldCalleeIsReportedIncompatible) {
+    start("1.3.0");
+    caller_->send("call acct-" + callee_user_);
+    // The device's presence answers the push at once: its version ends the
+    // only leg, and with it the call, before any initiate.
+    EXPECT_EQ(caller_->line("ui 35019"), "ui 35019 call_str_incomptiable_client_error")
+        << caller_->seen();
+    EXPECT_NE(caller_->line("standin network 1 close"), "") << caller_->seen();
+    EXPECT_EQ(callee_->seen().find("ui 10014"), std::string::npos) << callee_->seen();
+}
+
+TEST_F(TwoClientTest, TheOtherDeviceHearsTheCallWasAcceptedElsewhere) {
+    const std::string second_user = vemba::xmpptest::FreshAccount(json_, "tc").user;
+    module_->setReply(second_user, "dynamic_cfg",
+                      "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver "
+                      "turnserver='turn.vemba.test:3478' turnauth='u1:pw' port='3478'/>"
+                      "</dynamic_cfg>");
+    resolve_to({callee_user_, second_user});
+    PeerProcess second(second_user, password(second_user));
+    ASSERT_NE(second.line("ready "), "") << second.seen();
+    start();
+    ring();
+    ASSERT_NE(second.line("ui 10014"), "") << second.seen();
+    answer();
+    // The second device's leg ends with the accepted-elsewhere mark.
+    EXPECT_EQ(second.line("ui 10020"),
+              "ui 10020 " + caller_user_ + "@" + ConfigValue(json_, "xmpp_domain") +
+                  "/mobile||missed=0|flag=0")
+        << second.seen();
+    caller_->send("hangup");
+    EXPECT_NE(callee_->line("ui 10020"), "") << callee_->seen();
+    module_->clearReplies(second_user);
 }
 
 }  // namespace
