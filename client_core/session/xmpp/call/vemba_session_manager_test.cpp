@@ -711,3 +711,42 @@ TEST_F(StanzaRoutingTest, OnTheCalleeSideTheInitiateMakesTheSessionAndItsPeerGet
 }
 }  // namespace
 }  // namespace vemba::testing
+
+namespace vemba::testing {
+namespace {
+
+TEST_F(StanzaRoutingTest, VideoChangesBeforeTheCallIsInProgressWaitForIt) {
+    jingle_inbox jingle;
+    on_thread([&] { manager_->__cleanup(); });
+    settle();
+    receive("initiate", cricket::testing::kPeer, "42");
+    std::shared_ptr<vemba_call_session> current;
+    cricket::Session* from_peer = nullptr;
+    on_thread([&] {
+        current = manager_->get_call_session();
+        from_peer = sessions_.empty() ? nullptr : sessions_[0];
+    });
+    ASSERT_TRUE(current);
+    ASSERT_NE(from_peer, nullptr);
+    // Not in progress yet: nothing is sent, one request of each is held.
+    take_sent();
+    std::string held;
+    on_thread([&] {
+        current->add_video();
+        current->remove_video();
+        for (const auto& [state, message] : current->held_messages()) {
+            held += std::to_string(state) + ":" + std::to_string(message->type()) + " ";
+        }
+    });
+    EXPECT_EQ(held, "12:30013 12:30015 ");
+    EXPECT_EQ(take_sent(), std::vector<std::string>{});
+    // Other states keep them; the session in progress posts them in order.
+    state_of(from_peer, 6, "callee");
+    EXPECT_EQ(jingle.drain(), std::vector<std::string>{});
+    state_of(from_peer, 12, "callee");
+    EXPECT_EQ(jingle.drain(), (std::vector<std::string>{"30013", "30015"}));
+    on_thread([&] { EXPECT_TRUE(current->held_messages().empty()); });
+}
+
+}  // namespace
+}  // namespace vemba::testing
