@@ -10,7 +10,9 @@
 //   "standin <line>"               a call of a stand-in (network manager, pipelines)
 //   "log <type>|<duration>"        the call log, on "calllog"
 // Commands: "call ACCOUNT", "accept", "reject", "hangup", "addvideo",
-// "removevideo", "candidates", "negotiate ok|fail", "calllog", "quit".
+// "removevideo", "candidates", "negotiate ok|fail", "calllog", "quit", and
+// "advance MS" when VEMBA_PEER_FAKE_CLOCK is set (the client then runs its
+// time-outs in fake time).
 //
 // usage: tests_call_peer USER PASSWORD [VERSION]   (VEMBA_BINARY_DIR names the
 // build; VERSION is the client version this client announces)
@@ -54,6 +56,7 @@ class PeerEngine : public RecordingEngine {
 
 class Peer : public ProcessorTest {
   public:
+    explicit Peer(bool fake_clock) : ProcessorTest(fake_clock) {}
     void TestBody() override {}
 
     int run(const std::string& user, const std::string& password, const std::string& version) {
@@ -162,6 +165,9 @@ class Peer : public ProcessorTest {
                 [](qos::QOSController*) {});
             if (deliver) deliver(channel);
             say(deliver ? "done negotiate" : "error no negotiation callback");
+        } else if (command.rfind("advance ", 0) == 0) {
+            advance(std::stoll(command.substr(8)));
+            say("done advance");
         } else if (command == "calllog") {
             for (const auto& record : callstore::CallStore::getInstance()->records()) {
                 say("log " + std::to_string(record.callType) + "|" + record.callId);
@@ -182,6 +188,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s USER PASSWORD [VERSION]\n", argv[0]);
         return 2;
     }
-    zindrok::xmpp_test::Peer peer;
+    zindrok::xmpp_test::Peer peer(std::getenv("VEMBA_PEER_FAKE_CLOCK") != nullptr);
     return peer.run(argv[1], argv[2], argc == 4 ? argv[3] : "");
 }

@@ -26,12 +26,13 @@ using vemba::xmpptest::ConfigValue;
 class PeerProcess {
   public:
     PeerProcess(const std::string& user, const std::string& password,
-                const std::string& version = "")
+                const std::string& version = "", bool fake_clock = false)
         : user_(user) {
         commands_ = "/tmp/vemba_peer_" + user + ".cmd";
         std::ofstream(commands_, std::ios::trunc).close();
         const std::string peer = std::string(std::getenv("VEMBA_PEER_BINARY"));
-        pipe_ = popen(("VEMBA_PEER_COMMANDS=" + commands_ + " " + peer + " " + user + " " +
+        const std::string clock = fake_clock ? "VEMBA_PEER_FAKE_CLOCK=1 " : "";
+        pipe_ = popen((clock + "VEMBA_PEER_COMMANDS=" + commands_ + " " + peer + " " + user + " " +
                        password + " " + version + " 2>/dev/null")
                           .c_str(),
                       "r");
@@ -124,11 +125,12 @@ class TwoClientTest : public ::testing::Test {
     static std::string password(const std::string& user) { return "Pw-" + user + "-secret"; }
 
     // Both signed in; the callee first, so the caller's push finds it.
-    void start(const std::string& callee_version = "") {
+    void start(const std::string& callee_version = "", bool fake_clock = false) {
         callee_ = std::make_unique<PeerProcess>(callee_user_, password(callee_user_),
-                                                callee_version);
+                                                callee_version, fake_clock);
         ASSERT_NE(callee_->line("ready "), "") << callee_->seen();
-        caller_ = std::make_unique<PeerProcess>(caller_user_, password(caller_user_));
+        caller_ = std::make_unique<PeerProcess>(caller_user_, password(caller_user_), "",
+                                                fake_clock);
         ASSERT_NE(caller_->line("ready "), "") << caller_->seen();
     }
     // The caller dials, both gather candidates, and the callee rings.
@@ -253,6 +255,20 @@ TEST_F(TwoClientTest, TheOtherDeviceHearsTheCallWasAcceptedElsewhere) {
     caller_->send("hangup");
     EXPECT_NE(callee_->line("ui 10020"), "") << callee_->seen();
     module_->clearReplies(second_user);
+}
+
+TEST_F(TwoClientTest, AnUnansweredCallEndsAfterAMinuteOfFakeTime) {
+    start("", true);
+    ring();
+    caller_->send("advance 59000");
+    ASSERT_NE(caller_->line("done advance"), "") << caller_->seen();
+    EXPECT_EQ(caller_->seen().find("ui 35081"), std::string::npos) << "not a minute yet";
+    caller_->send("advance 1000");
+    EXPECT_NE(caller_->line("ui 35081"), "") << caller_->seen();
+    EXPECT_EQ(callee_->line("ui 10020"),
+              "ui 10020 " + caller_user_ + "@" + ConfigValue(json_, "xmpp_domain") +
+                  "/mobile||missed=1|flag=1")
+        << callee_->seen();
 }
 
 }  // namespace
