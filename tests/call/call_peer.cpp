@@ -102,6 +102,9 @@ class Peer : public ProcessorTest {
         });
         say("ready " + own);
         serve(commands);
+        // The stand-ins' callbacks hold the call's objects: they go before
+        // the processor, not with the process's statics.
+        CallStandIns::reset();
         TearDown();
         return 0;
     }

@@ -32,15 +32,26 @@ class PeerProcess {
         std::ofstream(commands_, std::ios::trunc).close();
         const std::string peer = std::string(std::getenv("VEMBA_PEER_BINARY"));
         const std::string clock = fake_clock ? "VEMBA_PEER_FAKE_CLOCK=1 " : "";
+        errors_ = "/tmp/vemba_peer_" + user + ".err";
         pipe_ = popen((clock + "VEMBA_PEER_COMMANDS=" + commands_ + " " + peer + " " + user + " " +
-                       password + " " + version + " 2>/dev/null")
+                       password + " " + version + " 2>" + errors_)
                           .c_str(),
                       "r");
     }
+    // The client ends cleanly, and a sanitizer found nothing in it.
     ~PeerProcess() {
         send("quit");
-        if (pipe_ != nullptr) pclose(pipe_);
+        line("\x01");  // everything up to its end, so its last lines find a reader
+        const int status = pipe_ != nullptr ? pclose(pipe_) : -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << user_ << " ended with status " << status;
+        const std::string errors = vemba::xmpptest::ReadFile(errors_);
+        for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer",
+                                   "runtime error"}) {
+            EXPECT_EQ(errors.find(report), std::string::npos) << user_ << ":\n" << errors;
+        }
         std::remove(commands_.c_str());
+        std::remove(errors_.c_str());
     }
     void send(const std::string& command) {
         std::ofstream out(commands_, std::ios::app);
@@ -57,7 +68,7 @@ class PeerProcess {
                 lines_.erase(lines_.begin());
                 if (text.rfind(prefix, 0) == 0) return text;
             }
-            if (pipe_ == nullptr) return {};
+            if (pipe_ == nullptr || ended_) return {};
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd ready{fileno(pipe_), POLLIN, 0};
@@ -66,7 +77,10 @@ class PeerProcess {
                 return {};
             }
             const ssize_t count = ::read(fileno(pipe_), buffer_, sizeof buffer_);
-            if (count <= 0) return {};
+            if (count <= 0) {
+                ended_ = true;
+                return {};
+            }
             pending_.append(buffer_, static_cast<size_t>(count));
             for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
                 const std::string text = pending_.substr(0, end);
@@ -82,7 +96,9 @@ class PeerProcess {
   private:
     std::string user_;
     std::string commands_;
+    std::string errors_;
     FILE* pipe_ = nullptr;
+    bool ended_ = false;  // its output is at its end
     std::string seen_;
     std::string pending_;
     std::vector<std::string> lines_;  // read, not yet looked at
