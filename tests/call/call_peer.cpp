@@ -100,6 +100,13 @@ class Peer : public ProcessorTest {
             });
             return !own.empty();
         });
+        // Ready once this client's presence is out and the server has read
+        // it: a push for this device is answered with it.
+        if (!eventually([&] { return processor_->presences() > 0; })) {
+            say("error no presence sent");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         say("ready " + own);
         serve(commands);
         // The stand-ins' callbacks hold the call's objects: they go before
