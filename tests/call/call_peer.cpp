@@ -124,7 +124,8 @@ class Peer : public ProcessorTest {
         for (;;) {
             for (const std::string& line : CallStandIns::take()) say("standin " + line);
             std::ifstream in(path);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
             while (true) {
                 const size_t end = text.find('\n', done);
                 if (end == std::string::npos) break;

@@ -46,8 +46,8 @@ class PeerProcess {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << user_ << " ended with status " << status;
         const std::string errors = vemba::xmpptest::ReadFile(errors_);
-        for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer",
-                                   "runtime error"}) {
+        for (const char* report :
+             {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"}) {
             EXPECT_EQ(errors.find(report), std::string::npos) << user_ << ":\n" << errors;
         }
         std::remove(commands_.c_str());
@@ -145,8 +145,8 @@ class TwoClientTest : public ::testing::Test {
         callee_ = std::make_unique<PeerProcess>(callee_user_, password(callee_user_),
                                                 callee_version, fake_clock);
         ASSERT_NE(callee_->line("ready "), "") << callee_->seen();
-        caller_ = std::make_unique<PeerProcess>(caller_user_, password(caller_user_), "",
-                                                fake_clock);
+        caller_ =
+            std::make_unique<PeerProcess>(caller_user_, password(caller_user_), "", fake_clock);
         ASSERT_NE(caller_->line("ready "), "") << caller_->seen();
     }
     // The caller dials, both gather candidates, and the callee rings.
@@ -264,9 +264,9 @@ TEST_F(TwoClientTest, TheOtherDeviceHearsTheCallWasAcceptedElsewhere) {
     ASSERT_NE(second.line("ui 10014"), "") << second.seen();
     answer();
     // The second device's leg ends with the accepted-elsewhere mark.
-    EXPECT_EQ(second.line("ui 10020"),
-              "ui 10020 " + caller_user_ + "@" + ConfigValue(json_, "xmpp_domain") +
-                  "/mobile||missed=0|flag=0")
+    EXPECT_EQ(second.line("ui 10020"), "ui 10020 " + caller_user_ + "@" +
+                                           ConfigValue(json_, "xmpp_domain") +
+                                           "/mobile||missed=0|flag=0")
         << second.seen();
     caller_->send("hangup");
     EXPECT_NE(callee_->line("ui 10020"), "") << callee_->seen();
@@ -281,9 +281,9 @@ TEST_F(TwoClientTest, AnUnansweredCallEndsAfterAMinuteOfFakeTime) {
     EXPECT_EQ(caller_->seen().find("ui 35081"), std::string::npos) << "not a minute yet";
     caller_->send("advance 1000");
     EXPECT_NE(caller_->line("ui 35081"), "") << caller_->seen();
-    EXPECT_EQ(callee_->line("ui 10020"),
-              "ui 10020 " + caller_user_ + "@" + ConfigValue(json_, "xmpp_domain") +
-                  "/mobile||missed=1|flag=1")
+    EXPECT_EQ(callee_->line("ui 10020"), "ui 10020 " + caller_user_ + "@" +
+                                             ConfigValue(json_, "xmpp_domain") +
+                                             "/mobile||missed=1|flag=1")
         << callee_->seen();
 }
 

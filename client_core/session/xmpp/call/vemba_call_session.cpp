@@ -64,8 +64,8 @@ void vemba_call_session::hold_jingle_session(cricket::Session* session) {
     // The session outlives no call of this slot: the connection ends with
     // either side.
     std::weak_ptr<vemba_session_action> weak = weak_from_this();
-    failed_message_connection_ = session_->SignalFailedMessage.connect(
-        [weak](const std::string& type) {
+    failed_message_connection_ =
+        session_->SignalFailedMessage.connect([weak](const std::string& type) {
             if (auto self = std::static_pointer_cast<vemba_call_session>(weak.lock())) {
                 self->on_failed_session_message(type);
             }
@@ -99,10 +99,10 @@ void vemba_call_session::action_start_call_timer() {
     if (manager_) manager_->start_call_timer();
 }
 
-#define VEMBA_PASS_SOUND(action)               \
-    void vemba_call_session::action() {        \
-        VEMBA_SESSION_ACTION(action);          \
-        if (manager_) manager_->action();      \
+#define VEMBA_PASS_SOUND(action)          \
+    void vemba_call_session::action() {   \
+        VEMBA_SESSION_ACTION(action);     \
+        if (manager_) manager_->action(); \
     }
 VEMBA_PASS_SOUND(action_sound_ringback)
 VEMBA_PASS_SOUND(action_sound_ring)
@@ -124,12 +124,14 @@ void vemba_call_session::action_jabber_server_disconnect() {
 
 void vemba_call_session::action_ui_call_in_progress() {
     VEMBA_SESSION_ACTION(action_ui_call_in_progress);
-    if (manager_) manager_->get_call_ui_notifier()->post(std::make_shared<xmpp::CatalogueMessage<10067>>(0));
+    if (manager_)
+        manager_->get_call_ui_notifier()->post(std::make_shared<xmpp::CatalogueMessage<10067>>(0));
 }
 
 void vemba_call_session::action_ui_call_error_p2p_negotiation_fail() {
     VEMBA_SESSION_ACTION(action_ui_call_error_p2p_negotiation_fail);
-    if (manager_) manager_->get_call_ui_notifier()->post(std::make_shared<xmpp::CatalogueMessage<10069>>(0));
+    if (manager_)
+        manager_->get_call_ui_notifier()->post(std::make_shared<xmpp::CatalogueMessage<10069>>(0));
 }
 
 void vemba_call_session::action_ui_end_call() {
@@ -186,9 +188,8 @@ void vemba_call_session::on_p2p_negotiation_done(
     if (!network) return;
     std::shared_ptr<vemba_call_session> self = shared_session();
     std::shared_ptr<zindrok::messaging::MessageJingleThread> thread = thread_;
-    network->set_channel_fail_callback([self, thread] {
-        thread->post([self] { self->on_p2p_channel_no_data_timeout(); });
-    });
+    network->set_channel_fail_callback(
+        [self, thread] { thread->post([self] { self->on_p2p_channel_no_data_timeout(); }); });
 }
 
 void vemba_call_session::on_p2p_channel_no_data_timeout() {

@@ -1,6 +1,8 @@
 // The call sessions and the session worker with the real machines and the
 // session manager, stand-in network managers and pipelines, in fake time on
 // a real processor thread.
+#include "client_core/session/xmpp/call/vemba_call_session.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
-#include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "include/vemba/vemba_caller_state_machine.h"
@@ -64,8 +65,9 @@ class CallSessionTest : public call_manager_test {
 
 TEST_F(CallSessionTest, ALegAsksForItsPushAtOnceAndWithoutAClientSendsNothing) {
     auto leg = make_leg();
-    EXPECT_TRUE(logged("CalleR Action: "
-                       "vemba::vemba_caller_session::action_caller_xmpp_stanza_send_push_notification"));
+    EXPECT_TRUE(
+        logged("CalleR Action: "
+               "vemba::vemba_caller_session::action_caller_xmpp_stanza_send_push_notification"));
     EXPECT_TRUE(logged("m_xmppClient is NULL, cannot send push notification"));
     EXPECT_EQ(ui_messages(), std::vector<std::string>{"30017 bob@vemba.test|Bob"});
     on_thread([&] { leg->action_caller_xmpp_stanza_send_call_terminate(); });
@@ -100,8 +102,8 @@ TEST_F(CallSessionTest, NegotiationResultReachesTheMachinesAndTheChannelFailEnds
         on_thread([&] {
             leg = manager_->find_caller_session("bob@vemba.test/mobile");
             ASSERT_TRUE(leg);
-            auto machine = std::static_pointer_cast<vemba_caller_state_machine>(
-                leg->get_state_machine());
+            auto machine =
+                std::static_pointer_cast<vemba_caller_state_machine>(leg->get_state_machine());
             machine->change_state(std::make_shared<caller_state_p2p_negotiating>(*machine));
         });
         ASSERT_TRUE(leg);
@@ -179,8 +181,19 @@ TEST_F(CallSessionTest, AcceptModifyBeforeTheNegotiationSendsNothing) {
     on_thread([&] { leg->reset(); });
 }
 
+// A leg whose last sent video description a test sets.
+class leg_with_description final : public vemba_caller_session {
+  public:
+    using vemba_caller_session::vemba_caller_session;
+    void set_last_action(const std::string& action) { description_.set_action(action); }
+};
+
 TEST_F(CallSessionTest, FailedModifiesAreHeldUntilTheSessionIsInProgress) {
-    auto leg = make_leg();
+    std::shared_ptr<leg_with_description> leg;
+    on_thread([&] {
+        leg = std::make_shared<leg_with_description>(thread_, manager_, nullptr, kBob, "Bob",
+                                                     "bob-id", "77");
+    });
     struct Row {
         std::string type;
         std::string action;  // of the last modify sent; "" none
@@ -199,11 +212,7 @@ TEST_F(CallSessionTest, FailedModifiesAreHeldUntilTheSessionIsInProgress) {
         clear_log();
         on_thread([&] {
             leg->reset();
-            // The description the failed modify carried.
-            struct opener : vemba_caller_session {
-                using vemba_caller_session::description_;
-            };
-            static_cast<opener*>(leg.get())->description_.set_action(row.action);
+            leg->set_last_action(row.action);  // what the failed modify carried
             leg->on_failed_session_message(row.type);
             for (const auto& [state, message] : leg->held_messages()) {
                 held += (held.empty() ? "" : ",") + std::to_string(state) + ":" +
@@ -251,7 +260,8 @@ TEST_F(CallSessionTest, TheWorkerFollowsEveryVideoChange) {
         ASSERT_TRUE(worker);
         // Reach the starting direction through the table itself.
         on_thread([&] {
-            if (row.from == 1 || row.from == 3) worker->setup_media_channel("me@vemba.test", "add video");
+            if (row.from == 1 || row.from == 3)
+                worker->setup_media_channel("me@vemba.test", "add video");
             if (row.from == 2) worker->setup_media_channel("bob@vemba.test", "add video");
             if (row.from == 3) worker->setup_media_channel("bob@vemba.test", "add video");
         });
@@ -283,10 +293,10 @@ TEST_F(CallSessionTest, ADirectionMessageCarriesTheCallsState) {
     on_thread([&] { worker->setup_media_channel("me@vemba.test", "add video"); });
     // The sending pipeline is made, the camera readied, and the pipeline
     // started one-way.
-    EXPECT_EQ(stand_in_lines(""),
-              (std::vector<std::string>{"pipeline made capture bob@vemba.test", "camera init",
-                                        "capture bob@vemba.test start no channel",
-                                        "capture bob@vemba.test mode ONEWAY", "sound inVideoCall"}));
+    EXPECT_EQ(stand_in_lines(""), (std::vector<std::string>{
+                                      "pipeline made capture bob@vemba.test", "camera init",
+                                      "capture bob@vemba.test start no channel",
+                                      "capture bob@vemba.test mode ONEWAY", "sound inVideoCall"}));
     xmpp::MediaSessionPayload payload;
     // Read the last posted message's fields through the notifier's recorder.
     const auto lines = ui_messages();
@@ -318,8 +328,8 @@ TEST_F(CallSessionTest, TheCallerOffersItsCapabilitiesAndTheCalleeAnswersOnce) {
         size_t count = 0;
         std::string transport;
         on_thread([&] {
-            auto elements = worker->create_session_description("bob@vemba.test", "cands",
-                                                               row.initiator);
+            auto elements =
+                worker->create_session_description("bob@vemba.test", "cands", row.initiator);
             count = elements->size();
             transport = (*elements)[0]->Str();
         });

@@ -92,7 +92,8 @@ void vemba_callee_session::handle_xmpp_stanza_initiate(cricket::Call* call,
     const std::string sender = session->remote_name();
     if (is_in_call() && sender != peer_jid_) {
         if (call != nullptr) call->RejectSession(session);
-        ZK_LOG_DEBUG(jingle, "vemba_session_manager received 3rd party's %s initiate while in call %s",
+        ZK_LOG_DEBUG(jingle,
+                     "vemba_session_manager received 3rd party's %s initiate while in call %s",
                      sender.c_str(), peer_jid_.c_str());
         return;
     }
@@ -295,7 +296,7 @@ void vemba_callee_session::event_xmpp_stanza_dynamic_conf_reply() {
     machine_->event_xmpp_stanza_dynamic_conf_reply(p2p_state);
 }
 
-#define VEMBA_CALLEE_EVENT(event) \
+#define VEMBA_CALLEE_EVENT(event)        \
     void vemba_callee_session::event() { \
         if (machine_) machine_->event(); \
     }

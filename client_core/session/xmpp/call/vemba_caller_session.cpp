@@ -89,7 +89,9 @@ void vemba_caller_session::reset() {
 
 // ---- Actions ----
 
-void vemba_caller_session::action_caller_ui_dialing() { VEMBA_CALLER_ACTION(action_caller_ui_dialing); }
+void vemba_caller_session::action_caller_ui_dialing() {
+    VEMBA_CALLER_ACTION(action_caller_ui_dialing);
+}
 
 void vemba_caller_session::action_caller_ui_call_timeout() {
     VEMBA_CALLER_ACTION(action_caller_ui_call_timeout);
@@ -131,7 +133,8 @@ void vemba_caller_session::action_caller_xmpp_stanza_send_initiate() {
     if (!manager_) return;
     const std::string candidates = manager_->local_candidates();
     std::unique_ptr<cricket::XmlElements> description;
-    if (worker_) description = worker_->create_session_description(peer_.Bare().Str(), candidates, true);
+    if (worker_)
+        description = worker_->create_session_description(peer_.Bare().Str(), candidates, true);
     UserInfo* info = UserInfo::getInstance();
     const std::string account_id = info ? info->getAccountId() : std::string();
     const std::string call_id = get_call_id();
@@ -257,7 +260,7 @@ void vemba_caller_session::event_xmpp_stanza_presence_received() {
     if (machine_) machine_->event_xmpp_stanza_presence_received(p2p_state);
 }
 
-#define VEMBA_CALLER_EVENT(event) \
+#define VEMBA_CALLER_EVENT(event)        \
     void vemba_caller_session::event() { \
         if (machine_) machine_->event(); \
     }

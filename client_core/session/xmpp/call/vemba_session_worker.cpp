@@ -104,7 +104,8 @@ std::unique_ptr<cricket::XmlElements> vemba_session_worker::create_session_descr
     DynamicCfg* store = DynamicCfg::get_instance();
     cricket::P2PTransportCandidates candidates;
     candidates.candidates = local_candidates;
-    if (initiator && store != nullptr) candidates.entries = store->get_cfgs(DynamicCfg::kCallOverride);
+    if (initiator && store != nullptr)
+        candidates.entries = store->get_cfgs(DynamicCfg::kCallOverride);
     ZK_LOG_TRACE(jingle, "p2p_candidates");
     auto elements = std::make_unique<cricket::XmlElements>();
     std::unique_ptr<stack::xml::Element> transport = candidates.WriteTransportElement();
@@ -150,8 +151,7 @@ void vemba_session_worker::on_animation(const std::string&) {
     ZK_LOG_TRACE(jingle, "onAnimation");
     if (auto* animation = zindrok::animation::AnimationManager::getInstance()) {
         animation->handleRequest(
-            std::make_shared<xmpp::CatalogueMessage<xmpp::message::START_VIDEO_ANIMATION_TYPE>>(
-                0));
+            std::make_shared<xmpp::CatalogueMessage<xmpp::message::START_VIDEO_ANIMATION_TYPE>>(0));
     }
 }
 
