@@ -7,7 +7,7 @@
 // and the version map; the manager's own presence reaches the device with
 // this client's version; a call from a third device is turned down; the relay
 // request is answered too, consecutive requests carry consecutive ids, and
-// the hang-up reaches the leg. The sessions and the network manager are the
+// the hang-up reaches the leg. The network manager and the pipelines are the
 // recording stand-ins.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,6 +20,7 @@
 
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/processor_test_support.h"
@@ -75,6 +76,8 @@ class CallLiveTest : public ProcessorTest {
   protected:
     void SetUp() override {
         ProcessorTest::SetUp();
+        // The sessions' machines tell which events reached them.
+        log::configFromString("jingle=trace,messaging=warn,state_machine=debug,call_state=info");
         const char* binary = std::getenv("VEMBA_BINARY_DIR");
         ASSERT_NE(binary, nullptr);
         const std::string fixture = std::string(binary) + "/service/fixture";
@@ -207,7 +210,8 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
     ASSERT_TRUE(eventually([&] { return recorded("network 1 candidates udp"); }))
         << "the dynamic configuration did not reach the manager";
     EXPECT_TRUE(recorded("network 1 made turn.vemba.test:3478"));
-    ASSERT_TRUE(eventually([&] { return recordedWith("CalleR " + device + " made "); }))
+    ASSERT_TRUE(eventually(
+        [&] { return recorded("pipeline made audio " + far_.user + "@" + domain_); }))
         << "the resolver's answer made no leg for the device";
     {
         std::function<void(const std::string&)> deliver;
@@ -243,7 +247,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
             return version == kFarVersion;
         }));
         EXPECT_TRUE(eventually(
-            [&] { return recorded("CalleR " + device + " event_xmpp_stanza_presence_received"); }));
+            [&] { return logged("::event_xmpp_stanza_presence_received"); }));
         onProcessor([&] {
             zindrok::xmpp::PresenceSender* sender = manager->send_presence(device);
             ASSERT_NE(sender, nullptr);
@@ -253,7 +257,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
         EXPECT_EQ(far.finish(), 0) << far.seen();
     }
     EXPECT_TRUE(eventually([&] {
-        return recorded("CalleR " + device + " event_xmpp_stanza_presence_unavail_received");
+        return logged("::event_xmpp_stanza_presence_unavail_received");
     })) << "the device's going away reached its leg";
 
     // The same user on another device calls in while this call goes out.
@@ -262,7 +266,10 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
         EXPECT_EQ(far.line("rejected"), "rejected") << far.seen();
         EXPECT_EQ(far.finish(), 0) << far.seen();
     }
-    EXPECT_FALSE(recordedWith("CalleE " + far_.user)) << "no callee session for that call";
+    onProcessor([&] {
+        EXPECT_FALSE(processor_->sessionManager()->get_call_session())
+            << "no callee session for that call";
+    });
 
     // The relay request (its id is always "0"), then two configuration
     // requests in a row, whose ids differ by one.
@@ -289,7 +296,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
     // The hang-up reaches the leg, and the clean-up forgets the versions.
     messaging::postMessage("jingle",
                            std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
-    EXPECT_TRUE(eventually([&] { return recorded("CalleR " + device + " event_user_end_call"); }));
+    EXPECT_TRUE(eventually([&] { return logged("::event_user_end_call"); }));
 }
 
 TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSession) {
@@ -303,14 +310,15 @@ TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSessi
     messaging::postMessage("jingle", pushed);
     ASSERT_TRUE(eventually([&] { return manager()->isValidated(); }));
     const std::string caller = far_.user + "@" + domain_ + "/mobile";
-    const std::string callee = "CalleE " + caller + " ";
-    ASSERT_TRUE(eventually([&] { return recorded(callee + "event_jabber_server_connected"); }));
-    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + caller),
-              (std::vector<std::string>{callee + "initialize Far End," + caller + ",s-77,bg",
-                                        callee + "event_push_notification_received",
-                                        callee + "event_jabber_server_connected"}));
+    ASSERT_TRUE(eventually([&] { return logged("::event_jabber_server_connected"); }));
+    EXPECT_TRUE(logged("::event_push_notification_received"));
     std::string own;
     onProcessor([&] {
+        auto session = processor_->sessionManager()->get_call_session();
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->peer_jid() + "|" + session->peer_display_name() + "|" +
+                      session->session_id(),
+                  caller + "|Far End|s-77");
         EXPECT_EQ(processor_->sessionManager()->get_call_id(), "c-77");
         own = processor_->currentClient()->jid().Str();
     });
@@ -319,10 +327,7 @@ TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSessi
     FarEnd far(farArguments("mobile", own, "initiate ack"));
     EXPECT_EQ(far.line("acknowledged"), "acknowledged") << far.seen();
     EXPECT_EQ(far.finish(), 0) << far.seen();
-    EXPECT_TRUE(eventually([&] { return recorded(callee + "release_held_messages 2"); }));
-    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + caller),
-              (std::vector<std::string>{callee + "handle_xmpp_stanza_initiate 2",
-                                        callee + "release_held_messages 2"}));
+    EXPECT_TRUE(eventually([&] { return logged("::event_xmpp_stanza_initiate_received"); }));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "tests/standins/account_standins.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "tests/standins/call_standins.h"
 
 namespace zindrok::push_test {
@@ -162,15 +163,15 @@ TEST_F(PushEndToEndTest, CallsAndAlertsReachTheProcessor) {
     EXPECT_EQ(ack.get<int>("message.result", 0), 0);
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
-    std::vector<std::string> calls;
     ASSERT_TRUE(eventually([&] {
-        for (const std::string& c : CallStandIns::take()) calls.push_back(c);
-        return CallStandIns::taken_with(calls, "CalleE " + jid).size() >= 2;
+        std::string peer;
+        onProcessor([&] {
+            auto session = processor_->sessionManager()->get_call_session();
+            if (session) peer = session->peer_jid() + "|" + session->peer_display_name() + "|" +
+                                session->session_id();
+        });
+        return peer == jid + "|Unknown Caller|s-1";
     }));
-    EXPECT_EQ(
-        CallStandIns::taken_with(calls, "CalleE " + jid),
-        (std::vector<std::string>{"CalleE " + jid + " initialize Unknown Caller," + jid + ",s-1,bg",
-                                  "CalleE " + jid + " event_push_notification_received"}));
     std::string callId;
     onProcessor([&] { callId = processor_->sessionManager()->get_call_id(); });
     EXPECT_EQ(callId, "c-1");

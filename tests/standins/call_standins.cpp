@@ -1,152 +1,15 @@
-// Test stand-ins of what the call session manager calls and is not built yet:
-// they record each call (call_standins.h) and answer as the test chose.
+// Test stand-ins of what the call layer calls and is not built yet: the
+// network manager, the sound effects, the media pipelines and the camera
+// manager. They record each call (call_standins.h) and
+// answer as the test chose.
 #include "tests/standins/call_standins.h"
 
+#include <map>
+
 #include "client_core/session/xmpp/call/call_neighbours.h"
-#include "client_core/session/xmpp/call/vemba_call_session.h"
-#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/neighbours.h"
 
 using zindrok::call_test::CallStandIns;
-
-namespace vemba {
-
-vemba_call_session::vemba_call_session(
-    const char* name, int32_t role, std::shared_ptr<zindrok::messaging::MessageJingleThread> thread,
-    std::shared_ptr<vemba_session_manager> manager, cricket::Call* call, std::string peer_jid,
-    std::string peer_display_name, std::string peer_account_id, std::string session_id)
-    : vemba_session_action(name),
-      role_(role),
-      thread_(std::move(thread)),
-      manager_(std::move(manager)),
-      call_(call),
-      peer_jid_(std::move(peer_jid)),
-      peer_display_name_(std::move(peer_display_name)),
-      peer_account_id_(std::move(peer_account_id)),
-      session_id_(std::move(session_id)) {}
-
-vemba_call_session::~vemba_call_session() = default;
-
-#define VEMBA_RECORD(what) CallStandIns::record(std::string(name()) + " " + peer_jid_ + " " + what)
-
-void vemba_call_session::add_video() { VEMBA_RECORD("add_video"); }
-void vemba_call_session::remove_video() { VEMBA_RECORD("remove_video"); }
-void vemba_call_session::switch_camera() { VEMBA_RECORD("switch_camera"); }
-void vemba_call_session::start_animation() { VEMBA_RECORD("start_animation"); }
-void vemba_call_session::reset() { VEMBA_RECORD("reset"); }
-void vemba_call_session::enter_background() { VEMBA_RECORD("enter_background"); }
-void vemba_call_session::enter_foreground() { VEMBA_RECORD("enter_foreground"); }
-void vemba_call_session::action_xmpp_stanza_send_accept_modify() {
-    VEMBA_RECORD("send_accept_modify");
-}
-void vemba_call_session::setup_media_channel(const std::shared_ptr<vemba_session_manager>&) {
-    VEMBA_RECORD("setup_media_channel");
-}
-void vemba_call_session::release_held_messages(int32_t state) {
-    VEMBA_RECORD("release_held_messages " + std::to_string(state));
-}
-
-vemba_caller_session::vemba_caller_session(
-    std::shared_ptr<zindrok::messaging::MessageJingleThread> thread,
-    std::shared_ptr<vemba_session_manager> manager, cricket::Call* call, std::string peer_jid,
-    std::string peer_display_name, std::string peer_account_id, std::string session_id)
-    : vemba_call_session("CalleR", kRoleCaller, std::move(thread), std::move(manager), call,
-                         std::move(peer_jid), std::move(peer_display_name),
-                         std::move(peer_account_id), std::move(session_id)) {
-    VEMBA_RECORD("made " + session_id_);
-}
-vemba_caller_session::~vemba_caller_session() = default;
-
-void vemba_caller_session::event_user_end_call() { VEMBA_RECORD("event_user_end_call"); }
-bool vemba_caller_session::is_in_call() { return CallStandIns::callerInCall; }
-void vemba_caller_session::reset() { vemba_call_session::reset(); }
-void vemba_caller_session::event_multi_call_end_session() {
-    VEMBA_RECORD("event_multi_call_end_session");
-}
-void vemba_caller_session::event_multi_call_end_session_with_accept() {
-    VEMBA_RECORD("event_multi_call_end_session_with_accept");
-}
-void vemba_caller_session::event_p2p_cands_succ() { VEMBA_RECORD("event_p2p_cands_succ"); }
-void vemba_caller_session::event_p2p_cands_fail() { VEMBA_RECORD("event_p2p_cands_fail"); }
-void vemba_caller_session::event_p2p_cands_udp_fail() { VEMBA_RECORD("event_p2p_cands_udp_fail"); }
-void vemba_caller_session::event_xmpp_stanza_presence_received() {
-    VEMBA_RECORD("event_xmpp_stanza_presence_received");
-}
-void vemba_caller_session::event_xmpp_stanza_presence_incompatible_version_received() {
-    VEMBA_RECORD("event_xmpp_stanza_presence_incompatible_version_received");
-}
-void vemba_caller_session::event_xmpp_stanza_presence_unavail_received() {
-    VEMBA_RECORD("event_xmpp_stanza_presence_unavail_received");
-}
-void vemba_caller_session::event_xmpp_stanza_accept_received() {
-    VEMBA_RECORD("event_xmpp_stanza_accept_received");
-}
-void vemba_caller_session::event_xmpp_stanza_reject_received() {
-    VEMBA_RECORD("event_xmpp_stanza_reject_received");
-}
-void vemba_caller_session::event_xmpp_stanza_terminate_received() {
-    VEMBA_RECORD("event_xmpp_stanza_terminate_received");
-}
-
-vemba_callee_session::vemba_callee_session(
-    std::shared_ptr<zindrok::messaging::MessageJingleThread> thread,
-    std::shared_ptr<vemba_session_manager> manager)
-    : vemba_call_session("CalleE", kRoleCallee, std::move(thread), std::move(manager), nullptr, "",
-                         "", "", "") {
-    CallStandIns::record("CalleE made");
-}
-vemba_callee_session::~vemba_callee_session() = default;
-
-void vemba_callee_session::event_user_end_call() { VEMBA_RECORD("event_user_end_call"); }
-bool vemba_callee_session::is_in_call() { return CallStandIns::calleeInCall; }
-void vemba_callee_session::reset() { vemba_call_session::reset(); }
-void vemba_callee_session::initialize(const std::string& peer_jid,
-                                      const std::string& peer_display_name,
-                                      const std::string& peer_account_id,
-                                      const std::string& session_id, bool in_foreground) {
-    peer_jid_ = peer_jid;
-    peer_display_name_ = peer_display_name;
-    peer_account_id_ = peer_account_id;
-    session_id_ = session_id;
-    VEMBA_RECORD("initialize " + peer_display_name + "," + peer_account_id + "," + session_id +
-                 "," + (in_foreground ? "fg" : "bg"));
-}
-void vemba_callee_session::handle_xmpp_stanza_initiate(cricket::Call*, cricket::Session*,
-                                                       int32_t state) {
-    VEMBA_RECORD("handle_xmpp_stanza_initiate " + std::to_string(state));
-}
-void vemba_callee_session::event_jabber_server_connected() {
-    VEMBA_RECORD("event_jabber_server_connected");
-}
-void vemba_callee_session::event_jabber_server_disconnected() {
-    VEMBA_RECORD("event_jabber_server_disconnected");
-}
-void vemba_callee_session::event_push_notification_received_user_accepted() {
-    VEMBA_RECORD("event_push_notification_received_user_accepted");
-}
-void vemba_callee_session::event_push_notification_received() {
-    VEMBA_RECORD("event_push_notification_received");
-}
-void vemba_callee_session::event_user_accept_call() { VEMBA_RECORD("event_user_accept_call"); }
-void vemba_callee_session::event_xmpp_stanza_dynamic_conf_reply() {
-    VEMBA_RECORD("event_xmpp_stanza_dynamic_conf_reply");
-}
-void vemba_callee_session::event_p2p_cands_succ() { VEMBA_RECORD("event_p2p_cands_succ"); }
-void vemba_callee_session::event_p2p_cands_fail() { VEMBA_RECORD("event_p2p_cands_fail"); }
-void vemba_callee_session::event_p2p_cands_udp_fail() { VEMBA_RECORD("event_p2p_cands_udp_fail"); }
-void vemba_callee_session::event_timeout_push_notification_received() {
-    VEMBA_RECORD("event_timeout_push_notification_received");
-}
-void vemba_callee_session::event_xmpp_stanza_terminate_received() {
-    VEMBA_RECORD("event_xmpp_stanza_terminate_received");
-}
-void vemba_callee_session::event_xmpp_stanza_terminate_with_accept_received() {
-    VEMBA_RECORD("event_xmpp_stanza_terminate_with_accept_received");
-}
-
-#undef VEMBA_RECORD
-
-}  // namespace vemba
 
 namespace zindrok::network {
 
@@ -160,6 +23,20 @@ class recording_network_manager final : public network_manager {
                              (use_udp ? "udp" : "tcp"));
         std::lock_guard<std::mutex> guard(CallStandIns::lock);
         CallStandIns::candidates = std::move(callback);
+    }
+    void set_remote_p2p_candidates(const std::string& candidates) override {
+        CallStandIns::record("network " + std::to_string(number_) + " remote " + candidates);
+    }
+    uint32_t async_start(negotiation_callback callback) override {
+        CallStandIns::record("network " + std::to_string(number_) + " start");
+        std::lock_guard<std::mutex> guard(CallStandIns::lock);
+        CallStandIns::negotiation = std::move(callback);
+        return 0;
+    }
+    void set_channel_fail_callback(channel_fail_callback callback) override {
+        CallStandIns::record("network " + std::to_string(number_) + " fail callback");
+        std::lock_guard<std::mutex> guard(CallStandIns::lock);
+        CallStandIns::channelFail = std::move(callback);
     }
     void close() override { CallStandIns::record("network " + std::to_string(number_) + " close"); }
 
@@ -190,3 +67,113 @@ void SoundEffManager::endCall() { CallStandIns::record("sound endCall"); }
 void SoundEffManager::idle() { CallStandIns::record("sound idle"); }
 
 }  // namespace zindrok::audio
+
+namespace zindrok::pipeline {
+
+namespace {
+void record(const std::string& what, const std::string& name) {
+    CallStandIns::record("pipeline " + what + " " + name);
+}
+}  // namespace
+
+MediaPipeline::~MediaPipeline() = default;
+void MediaPipeline::stop() {}
+
+// Each pipeline is recorded by its kind and name.
+struct pipeline_name {
+    std::string kind;
+    std::string name;
+};
+
+namespace {
+std::mutex g_names_lock;
+std::map<const void*, pipeline_name> g_names;  // guarded by g_names_lock
+
+std::string described(const void* pipeline) {
+    std::lock_guard<std::mutex> guard(g_names_lock);
+    auto it = g_names.find(pipeline);
+    return it == g_names.end() ? "?" : it->second.kind + " " + it->second.name;
+}
+
+template <class Pipeline>
+class recorded final : public Pipeline {
+  public:
+    recorded(const std::string& kind, const std::string& name) {
+        std::lock_guard<std::mutex> guard(g_names_lock);
+        g_names[this] = {kind, name};
+    }
+    ~recorded() override {
+        std::lock_guard<std::mutex> guard(g_names_lock);
+        g_names.erase(this);
+    }
+    void stop() override { CallStandIns::record(described(this) + " stop"); }
+};
+
+template <class Pipeline>
+std::shared_ptr<Pipeline> make(const std::string& kind, const std::string& name) {
+    record("made " + kind, name);
+    if (CallStandIns::pipelinesFail) return nullptr;
+    return std::make_shared<recorded<Pipeline>>(kind, name);
+}
+}  // namespace
+
+void AudioMediaPipelineImpl::start(int32_t kind, std::shared_ptr<qos::QOSController> channel) {
+    CallStandIns::record(described(this) + " start " + std::to_string(kind) +
+                         (channel ? " channel" : " no channel"));
+}
+bool AudioMediaPipelineImpl::isMuted() { return CallStandIns::muted; }
+void AudioMediaPipelineImpl::registerChannelDataHandler(channel_data_handler handler,
+                                                        int32_t type) {
+    CallStandIns::record(described(this) + " handler " + std::to_string(type));
+    std::lock_guard<std::mutex> guard(CallStandIns::lock);
+    CallStandIns::channelData = std::move(handler);
+}
+void AudioMediaPipelineImpl::sendChannelData(const std::string& text, int32_t type) {
+    CallStandIns::record(described(this) + " send " + text + " " + std::to_string(type));
+}
+
+void VideoCaptureMediaPipeline::start(std::shared_ptr<qos::QOSController> channel) {
+    CallStandIns::record(described(this) + " start" + (channel ? " channel" : " no channel"));
+}
+void VideoCaptureMediaPipeline::setMode(int32_t mode) {
+    CallStandIns::record(described(this) + " mode " + (mode == kOneWay ? "ONEWAY" : "TWOWAY"));
+}
+void VideoCaptureMediaPipeline::changeCamera() {
+    CallStandIns::record(described(this) + " changeCamera");
+}
+
+void VideoRenderMediaPipeline::start(std::shared_ptr<qos::QOSController> channel) {
+    CallStandIns::record(described(this) + " start" + (channel ? " channel" : " no channel"));
+}
+void VideoRenderMediaPipeline::pause() { CallStandIns::record(described(this) + " pause"); }
+void VideoRenderMediaPipeline::resume() { CallStandIns::record(described(this) + " resume"); }
+
+MediaPipelineFactory* MediaPipelineFactory::getInstance() {
+    static MediaPipelineFactory factory;
+    return &factory;
+}
+std::shared_ptr<AudioMediaPipelineImpl> MediaPipelineFactory::createAudioPipeline(
+    const std::string& name) {
+    return make<AudioMediaPipelineImpl>("audio", name);
+}
+std::shared_ptr<VideoCaptureMediaPipeline> MediaPipelineFactory::createVideoCapturePipeline(
+    const std::string& name) {
+    return make<VideoCaptureMediaPipeline>("capture", name);
+}
+std::shared_ptr<VideoRenderMediaPipeline> MediaPipelineFactory::createVideoRenderPipeline(
+    const std::string& name) {
+    return make<VideoRenderMediaPipeline>("render", name);
+}
+
+CameraMgr* CameraMgr::getInstance() {
+    static CameraMgr cameras;
+    return &cameras;
+}
+void CameraMgr::init() {
+    CallStandIns::record("camera init");
+    CallStandIns::cameraInitialized = true;
+}
+int32_t CameraMgr::current() { return CallStandIns::camera; }
+bool CameraMgr::isInitialized() { return CallStandIns::cameraInitialized; }
+
+}  // namespace zindrok::pipeline

@@ -1,27 +1,39 @@
 // Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
-// the call sessions, the network manager, the sound effects and the
-// statistics collector's per-call data. Every call they get becomes one line,
-// in order.
+// the network manager, the sound effects, the media pipelines and the camera
+// manager. Every call they get becomes one
+// line, in order.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace zindrok::qos {
+class QOSController;
+}
 
 namespace zindrok::call_test {
 
 struct CallStandIns {
     static inline std::mutex lock;
     static inline std::vector<std::string> lines;  // guarded by lock
-    // The sessions' own in-call answers (their machines are busy).
-    static inline std::atomic<bool> calleeInCall{false};
-    static inline std::atomic<bool> callerInCall{false};
     // Network managers made since the last reset; each is named by its number.
     static inline std::atomic<int> networksMade{0};
     // The candidate callback of the last network manager made.
     static inline std::function<void(const std::string&)> candidates;  // guarded by lock
+    // The negotiation and channel-fail callbacks of the last start.
+    static inline std::function<void(std::shared_ptr<qos::QOSController>)> negotiation;  // lock
+    static inline std::function<void()> channelFail;                                     // lock
+    // The audio pipeline's channel-data handler.
+    static inline std::function<void(const std::string&)> channelData;  // guarded by lock
+    // Pipelines the factory makes are empty while set.
+    static inline std::atomic<bool> pipelinesFail{false};
+    static inline std::atomic<bool> muted{false};
+    static inline std::atomic<bool> cameraInitialized{false};
+    static inline std::atomic<int> camera{1};
 
     static void record(const std::string& line) {
         std::lock_guard<std::mutex> guard(lock);
@@ -46,8 +58,13 @@ struct CallStandIns {
         std::lock_guard<std::mutex> guard(lock);
         lines.clear();
         candidates = nullptr;
-        calleeInCall = false;
-        callerInCall = false;
+        negotiation = nullptr;
+        channelFail = nullptr;
+        channelData = nullptr;
+        pipelinesFail = false;
+        muted = false;
+        cameraInitialized = false;
+        camera = 1;
         networksMade = 0;
     }
 };

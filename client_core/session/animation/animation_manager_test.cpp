@@ -7,6 +7,7 @@
 #include "client_base/sys/clock.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "tests/standins/config_standins.h"
 
 namespace zindrok::animation {
@@ -31,15 +32,20 @@ class AnimationManagerTest : public media_engine_test::MediaEngineTest {
         worker_->stopThread();
         worker_.reset();
         Singleton<AnimationManager>::destroyInstanceAndLock();
+        if (madeStore_) init::DynamicCfg::shutdown();
         StandIns::mediaEngine.reset();
         media_engine_test::MediaEngineTest::TearDown();
         pr::set_clock_source(nullptr);
     }
 
     void setKiss(const std::string& value) {
-        std::lock_guard<std::mutex> guard(Config::lock);
-        Config::maps[init::DynamicCfg::kDynamic]["kiss"] = value;
+        if (init::DynamicCfg::getInstance() == nullptr) {
+            init::DynamicCfg::init();
+            madeStore_ = true;
+        }
+        init::DynamicCfg::getInstance()->set_cfg_attr("kiss", value, init::DynamicCfg::kDynamic);
     }
+    bool madeStore_ = false;
     // As the processor asks, on its own thread.
     void request() {
         messaging::testing::onThread(*worker_,

@@ -10,6 +10,7 @@
 #include "client_core/session/media_engine/call_ending_states.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "tests/standins/config_standins.h"
 
 namespace zindrok::contacts {
@@ -416,7 +417,11 @@ TEST_F(CallStatesTest, CommonRowsPostWithoutChangingState) {
 }
 
 TEST_F(CallStatesTest, InProgressVideoRules) {
-    config_handlers_test::StandIns::maps[init::DynamicCfg::kDynamic]["kiss"] = "available";
+    init::DynamicCfg::init();
+    init::DynamicCfg::getInstance()->set_cfg_attr("kiss", "available", init::DynamicCfg::kDynamic);
+    struct StoreGone {
+        ~StoreGone() { init::DynamicCfg::shutdown(); }
+    } storeGone;
     run({30007, 10067, 10027});
     // 10113 posts 35033 at once; a second 10027 posts nothing.
     auto on = make<10113>();
@@ -457,7 +462,11 @@ TEST_F(CallStatesTest, InProgressVideoRules) {
 TEST_F(CallStatesTest, LeavingVideoForAudioStopsTheAnimation) {
     Singleton<animation::AnimationManager>::createLock();
     StandIns::mediaEngine = engine_;
-    config_handlers_test::StandIns::maps[init::DynamicCfg::kDynamic]["kiss"] = "available";
+    init::DynamicCfg::init();
+    init::DynamicCfg::getInstance()->set_cfg_attr("kiss", "available", init::DynamicCfg::kDynamic);
+    struct StoreGone {
+        ~StoreGone() { init::DynamicCfg::shutdown(); }
+    } storeGone;
     run({30007, 10067, 10027});
     animation::AnimationManager::getInstance()->handleRequest();
     deliver(input(10026));

@@ -18,6 +18,7 @@
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
 #include "client_core/session/vemba_push/push_service_test_support.h"
+#include "client_core/session/xmpp/call/callee_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
@@ -175,8 +176,8 @@ class MediaEngineManagerTest : public ::testing::Test {
     storage_test::TestDataFolder data_folder_;
     ReachableNetwork network_;
     MediaEngineManager* manager_ = nullptr;
-    // A call pushed while the user was away and accepted: the callee session
-    // it makes is busy until calleeInCall is cleared.
+    // A call pushed while the user was away and accepted, held in progress
+    // until leaveCall.
     void enterCall() {
         auto accepted = std::make_shared<
             xmpp::CatalogueMessage<message::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE>>(0);
@@ -184,13 +185,19 @@ class MediaEngineManagerTest : public ::testing::Test {
         accepted->mutable_payload()->set_user_name("Bob");
         accepted->mutable_payload()->set_text_8("c-5");
         accepted->mutable_payload()->set_text_9("s-5");
-        call_test::CallStandIns::calleeInCall = true;
         processor_->PostMsg(accepted);
         messaging::testing::drain(*processor_);
         bool inCall = false;
-        messaging::testing::onThread(*processor_,
-                                     [&] { inCall = processor_->sessionManager()->is_in_call(); });
+        messaging::testing::onThread(*processor_, [&] {
+            ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
+            inCall = processor_->sessionManager()->is_in_call();
+        });
         ASSERT_TRUE(inCall);
+    }
+    void leaveCall() {
+        messaging::testing::onThread(*processor_, [&] {
+            vemba::testing::hold_callee_in_call(processor_->sessionManager(), false);
+        });
     }
 
     std::shared_ptr<xmpp::ProcessorImpl> processor_;
@@ -381,7 +388,7 @@ TEST_F(MediaEngineManagerTest, ACallOrARunningSyncHoldsOffTheBackgroundRequest) 
     enterCall();
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());
-    call_test::CallStandIns::calleeInCall = false;
+    leaveCall();
     StandIns::syncIdle = false;
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());

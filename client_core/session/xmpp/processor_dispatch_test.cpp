@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "client_core/session/vemba_push/push_service_test_support.h"
+#include "client_core/session/xmpp/call/callee_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_reply_environment.h"
@@ -115,23 +116,32 @@ TEST_F(DispatchTest, CallRequestsReachTheCallManager) {
     deliver(accepted);
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
-    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + jid),
-              (std::vector<std::string>{
-                  "CalleE " + jid + " initialize Bob," + jid + ",s-5,bg",
-                  "CalleE " + jid + " event_push_notification_received_user_accepted"}));
     int32_t pushTime = 0;
-    onProcessor([&] { pushTime = processor_->sessionManager()->push_server_time(); });
+    onProcessor([&] {
+        auto manager = processor_->sessionManager();
+        pushTime = manager->push_server_time();
+        auto session = manager->get_call_session();
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->peer_jid() + "|" + session->peer_display_name() + "|" +
+                      session->peer_account_id() + "|" + session->session_id(),
+                  jid + "|Bob|" + jid + "|s-5");
+        EXPECT_TRUE(manager->is_in_call()) << "connecting to take the accepted call";
+    });
+    EXPECT_TRUE(logged("push notification received and user accepted. callid used: c-5"));
     EXPECT_EQ(pushTime, 1765500000);
 
-    // Accepting, rejecting and hanging up each reach the manager.
-    CallStandIns::calleeInCall = true;
+    // Accepting reaches the call; hanging up ends it.
+    onProcessor([&] {
+        ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
+    });
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::ACCEPT_CALL_TYPE>>(0));
-    deliver(std::make_shared<xmpp::CatalogueMessage<msg::REJECT_CALL_TYPE>>(0));
+    bool inCall = false;
+    onProcessor([&] { inCall = processor_->sessionManager()->is_in_call(); });
+    EXPECT_TRUE(inCall);
     deliver(std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
-    EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE " + jid),
-              (std::vector<std::string>{"CalleE " + jid + " event_user_accept_call",
-                                        "CalleE " + jid + " event_user_end_call",
-                                        "CalleE " + jid + " event_user_end_call"}));
+    drain(*processor_);
+    onProcessor([&] { inCall = processor_->sessionManager()->is_in_call(); });
+    EXPECT_FALSE(inCall);
 }
 
 TEST_F(DispatchTest, ThrottleActsForwardsAndPassesInTheTablesOrder) {
@@ -216,7 +226,9 @@ TEST_F(DispatchTest, SavePersonalInfoWithoutContactStoresOnlyTheValidationCode) 
 
 TEST_F(DispatchTest, FilterRequestsWaitForTheCallAndAreThenHandled) {
     validate();
-    CallStandIns::calleeInCall = true;
+    onProcessor([&] {
+        ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
+    });
     auto first = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
     auto second = std::make_shared<xmpp::CatalogueMessage<10077>>(0);
     deliver(first);
@@ -229,7 +241,7 @@ TEST_F(DispatchTest, FilterRequestsWaitForTheCallAndAreThenHandled) {
     EXPECT_EQ(countLogged(ignored), 0);
     // A stored phone number without a country id does not count.
     xmpp::UserInfo::getInstance()->setPhoneNumber("2025550100");
-    CallStandIns::calleeInCall = false;
+    onProcessor([&] { vemba::testing::hold_callee_in_call(processor_->sessionManager(), false); });
     advance(1000);
     EXPECT_EQ(countLogged(ignored), 2);
     advance(5000);
@@ -253,7 +265,9 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"startAddressBookSync()"});
     // A next-page request while in a call abandons the sync.
     StandIns::clearCalls();
-    CallStandIns::calleeInCall = true;
+    onProcessor([&] {
+        ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
+    });
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
     EXPECT_EQ(StandIns::calls(),
               (std::vector<std::string>{"setAddressBookSyncIdle()", "cancelSyncTimeout_()"}));
@@ -346,11 +360,13 @@ TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDoma
     deliver(push);
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     const std::string jid = "bob@" + info->getJabberDomain() + "/" + info->getResource();
-    const auto calls = CallStandIns::take();
-    EXPECT_EQ(
-        CallStandIns::taken_with(calls, "CalleE " + jid),
-        (std::vector<std::string>{"CalleE " + jid + " initialize Unknown Caller," + jid + ",s-1,bg",
-                                  "CalleE " + jid + " event_push_notification_received"}));
+    onProcessor([&] {
+        auto session = processor_->sessionManager()->get_call_session();
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->peer_jid() + "|" + session->peer_display_name() + "|" +
+                      session->peer_account_id() + "|" + session->session_id(),
+                  jid + "|Unknown Caller|" + jid + "|s-1");
+    });
     std::string callId;
     onProcessor([&] { callId = processor_->sessionManager()->get_call_id(); });
     EXPECT_EQ(callId, "c-1");
@@ -376,7 +392,9 @@ TEST_F(DispatchTest, SuspendedStateAndBackgroundNetworkChanges) {
     EXPECT_FALSE(logged("Relogin right now"));
 
     StandIns::inBackground = false;
-    CallStandIns::calleeInCall = true;
+    onProcessor([&] {
+        ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
+    });
     deliver(std::make_shared<xmpp::CatalogueMessage<10081>>(0));
     advance(1000);
     advance(1000);

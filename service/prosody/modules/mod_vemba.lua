@@ -10,12 +10,17 @@
 -- service that never answers. Without such a file the request gets an empty
 -- result.
 --
+-- A push request ("oob_notification") for a device that is signed in is
+-- answered, besides, with that device's presence, sent to the requester as
+-- the device last sent it; for a signed-out device it is only recorded.
+--
 -- The client addresses these requests to the service with an empty "to".
 -- Prosody's router refuses an empty address as malformed, so such a "to" is
 -- dropped before routing (the request then goes to the account's own server,
 -- which is the service here); the log still shows it as the client wrote it.
 
 local st = require "util.stanza";
+local jid_split = require "util.jid".split;
 local xml = require "util.xml";
 local filters = require "util.filters";
 
@@ -122,6 +127,25 @@ local function configured_reply(name, user)
 	return reply_type, wrapper;
 end
 
+-- The presences of the signed-in sessions of the push's recipient, to the
+-- requester.
+local function present_recipient(stanza, origin)
+	local recipient = stanza.tags[1]:get_child("recipient", xmlns_vemba);
+	if not recipient or not origin.full_jid then return; end
+	local node, host = jid_split(recipient:get_text() or "");
+	local owner = node and host and prosody.hosts[host] and prosody.hosts[host].sessions;
+	local user = owner and owner[node];
+	if not user then return; end
+	for _, session in pairs(user.sessions or {}) do
+		if session.presence and session.full_jid then
+			local presence = st.clone(session.presence);
+			presence.attr.from = session.full_jid;
+			presence.attr.to = origin.full_jid;
+			module:send(presence);
+		end
+	end
+end
+
 local function handle(event)
 	local stanza = event.stanza;
 	if not is_service_request(stanza) then return; end
@@ -138,6 +162,7 @@ local function handle(event)
 		for _, tag in ipairs(wrapper.tags) do reply:add_child(st.clone(tag)); end
 	end
 	event.origin.send(reply);
+	if child.name == "oob_notification" then present_recipient(stanza, event.origin); end
 	return true;
 end
 

@@ -71,6 +71,48 @@ std::unique_ptr<Element> buildItemStatsIq(const std::string& id, const VembaItem
     return iq;
 }
 
+std::unique_ptr<Element> buildOutOfBandNotificationIq(const std::string& id,
+                                                      const OutOfBandNotificationData& data) {
+    auto iq = makeRequestIq("set", id);
+    Element* notification = iq->AddElement(v::kServiceOobNotification, true);
+    Element* recipient = notification->AddElement(v::kServiceRecipient, true);
+    recipient->SetAttr(v::kAttrCaller, data.caller);
+    recipient->SetAttr(v::kAttrUniqueid, data.unique_id);
+    recipient->SetAttr(v::kAttrSessionId, data.session_id);
+    recipient->SetBodyText(data.recipient);
+    notification->AddElement(v::kPlainPayload, true);
+    return iq;
+}
+
+std::unique_ptr<Element> buildVembaCallTerminateIq(const std::string& id,
+                                                   const VembaCallTerminateData& data) {
+    auto iq = makeRequestIq("set", id);
+    Element* terminate = iq->AddElement(v::kServiceVembaCallTerminate, true);
+    terminate->SetAttr(v::kAttrCallFrom, data.call_from);
+    terminate->SetAttr(v::kAttrCallTo, data.call_to);
+    terminate->SetAttr(v::kAttrCallId, data.call_id);
+    terminate->SetAttr(v::kAttrSessionId, data.session_id);
+    terminate->SetAttr(v::kAttrCancelPush, data.cancel_push ? "2" : "0");
+    return iq;
+}
+
+OutOfBandNotificationTask::OutOfBandNotificationTask(stack::loop::TaskParent* parent,
+                                                     OutOfBandNotificationData data)
+    : VembaXmppTask(parent, kRequestLevel), data_(std::move(data)) {}
+
+int OutOfBandNotificationTask::sendRequest() {
+    return sentOrError(
+        SendStanza(buildOutOfBandNotificationIq(makeStanzaId(taskId_, ""), data_).get()));
+}
+
+VembaCallTerminateTask::VembaCallTerminateTask(stack::loop::TaskParent* parent,
+                                               VembaCallTerminateData data)
+    : VembaXmppTask(parent, kRequestLevel), data_(std::move(data)) {}
+
+int VembaCallTerminateTask::sendRequest() {
+    return sentOrError(SendStanza(buildVembaCallTerminateIq(nextStanzaNumber(), data_).get()));
+}
+
 DynamicCfgTask::DynamicCfgTask(stack::loop::TaskParent* parent, bool caller,
                                std::string own_address, std::string caller_address,
                                std::string session_id)

@@ -33,6 +33,28 @@ struct VembaItemStatsData;
 std::unique_ptr<stack::xml::Element> buildItemStatsIq(const std::string& id,
                                                       const VembaItemStatsData& data);
 
+// The push of an outgoing call to one callee device; `recipient` is the
+// device's bare address.
+struct OutOfBandNotificationData {
+    std::string recipient;
+    std::string caller;  // the user's display name
+    std::string unique_id;  // the call id
+    std::string session_id;
+};
+std::unique_ptr<stack::xml::Element> buildOutOfBandNotificationIq(
+    const std::string& id, const OutOfBandNotificationData& data);
+
+// The cancel of a pushed call at the service; user names without domain.
+struct VembaCallTerminateData {
+    std::string call_from;
+    std::string call_to;
+    std::string call_id;
+    std::string session_id;
+    bool cancel_push = true;
+};
+std::unique_ptr<stack::xml::Element> buildVembaCallTerminateIq(const std::string& id,
+                                                               const VembaCallTerminateData& data);
+
 // The dynamic configuration request. Caller side: names this device
 // ("callee_id"); callee side: the caller and the session, with this
 // device's capabilities.
@@ -84,6 +106,35 @@ class FilterContactByAccountIdTask : public VembaXmppTask {
   private:
     const FilterContactByAccountIdData data_;
     std::string taskId_ = makeTaskId();
+};
+
+// Sent once through sendRequest, never run on the client's task runner.
+class OutOfBandNotificationTask : public VembaXmppTask {
+  public:
+    OutOfBandNotificationTask(stack::loop::TaskParent* parent, OutOfBandNotificationData data);
+    // kResponse when sent, kError when the client refused the stanza.
+    virtual int sendRequest();
+
+  protected:
+    int processStart() override { return kError; }
+    int processResponse() override { return kDone; }
+
+  private:
+    const OutOfBandNotificationData data_;
+    std::string taskId_ = makeTaskId();
+};
+
+class VembaCallTerminateTask : public VembaXmppTask {
+  public:
+    VembaCallTerminateTask(stack::loop::TaskParent* parent, VembaCallTerminateData data);
+    virtual int sendRequest();
+
+  protected:
+    int processStart() override { return kError; }
+    int processResponse() override { return kDone; }
+
+  private:
+    const VembaCallTerminateData data_;
 };
 
 struct VembaItemStatsData {

@@ -162,6 +162,40 @@ class call_manager_test : public call_machine_test {
         return false;
     }
     std::string own_jid() const { return "me@vemba.test/mobile"; }
+    // The events the sessions' machines got since the last clear, handled or
+    // not, as "<state class>::<event>"; `family` "caller" or "callee".
+    std::vector<std::string> session_events(const std::string& family) {
+        std::vector<std::string> out;
+        // The sessions' states by their log names: 8 to 12 a leg's, 14 to 27
+        // an incoming call's.
+        const int32_t first = family == "caller" ? 8 : 14;
+        const int32_t last = family == "caller" ? 12 : 27;
+        for (const auto& line : log_->lines()) {
+            bool ours = false;
+            for (int32_t id = first; id <= last; ++id) {
+                ours = ours || line.find(std::string("State ") + call_state_name(id) + ":") !=
+                                   std::string::npos;
+            }
+            const size_t at = line.find("vemba::");
+            if (!ours || at == std::string::npos) continue;
+            if (line.find("handle event ") == std::string::npos &&
+                line.find("NOT handled") == std::string::npos) {
+                continue;
+            }
+            std::string event = line.substr(at + 7);
+            event = event.substr(0, event.find(' '));
+            out.push_back(event.substr(event.find("::") + 2));
+        }
+        return out;
+    }
+    // The legs' audio pipelines made since the last take, by bare address.
+    static std::vector<std::string> legs_made(const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (const auto& line : CallStandIns::taken_with(lines, "pipeline made audio ")) {
+            out.push_back(line.substr(20));
+        }
+        return out;
+    }
 
     std::string root_;
     std::shared_ptr<zindrok::config::PTreeConfig> config_;

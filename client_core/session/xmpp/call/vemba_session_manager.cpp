@@ -69,7 +69,7 @@ std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
                                                            message_thread, start_value);
     manager->state_machine_ =
         vemba_session_manager_state_machine::create(message_thread, manager, start_value);
-    manager->call_session_ = std::make_shared<vemba_callee_session>(message_thread, manager);
+    manager->call_session_ = vemba_callee_session::create(message_thread, manager);
     // The connection callbacks hold the manager weakly: it may go first.
     if (XmppConnectionManager* connection = XmppConnectionManager::getInstance()) {
         std::weak_ptr<vemba_session_manager> weak = manager;
@@ -287,7 +287,7 @@ void vemba_session_manager::send_item_stats() {
 std::shared_ptr<vemba_callee_session> vemba_session_manager::callee_session_for_new_call() {
     if ((call_session_ && call_session_->is_in_call()) || is_busy()) return nullptr;
     if (!call_session_) {
-        call_session_ = std::make_shared<vemba_callee_session>(message_thread_, shared_self());
+        call_session_ = vemba_callee_session::create(message_thread_, shared_self());
     }
     return std::dynamic_pointer_cast<vemba_callee_session>(call_session_);
 }

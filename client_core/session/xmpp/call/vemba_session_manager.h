@@ -164,6 +164,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
                                    bool with_accept);
     cricket::Call* create_call();
     void set_in_foreground(bool in_foreground) { in_foreground_ = in_foreground; }
+    bool in_foreground() const { return in_foreground_; }
 
     // The end of a call.
     void on_call_started();

@@ -207,7 +207,7 @@ void vemba_session_manager::action_caller_start_caller_sessions() {
     for (const std::string& device : call_request_->devices) {
         if (caller_sessions_.count(device) != 0) continue;
         const std::string session_id = new_session_id();
-        caller_sessions_[device] = std::make_shared<vemba_caller_session>(
+        caller_sessions_[device] = vemba_caller_session::create(
             message_thread_, shared_self(), current_call_, device, call_request_->display_name,
             call_request_->account_id, session_id);
     }

@@ -1,5 +1,6 @@
-// The call session manager with the real machines and stand-in sessions,
-// network managers and sounds, in fake time on a real processor thread.
+// The call session manager with the real machines and sessions, stand-in
+// network managers, sounds and pipelines, in fake time on a real processor
+// thread.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
+#include "include/vemba/vemba_callee_state_machine.h"
+#include "include/vemba/vemba_caller_state_machine.h"
 #include "include/vemba/vemba_p2p_state_machine.h"
 
 namespace vemba::testing {
@@ -101,9 +104,7 @@ class SessionManagerTest : public call_manager_test {
         settle();
     }
     std::string device(const std::string& name) { return name + "@vemba.test/mobile"; }
-    std::vector<std::string> legs(const std::vector<std::string>& lines) {
-        return CallStandIns::taken_with(lines, "CalleR");
-    }
+    std::string bare(const std::string& name) { return name + "@vemba.test"; }
 };
 
 TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
@@ -128,14 +129,23 @@ TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
     std::string call_id;
     on_thread([&] { call_id = manager_->get_call_id(); });
     EXPECT_TRUE(logged("callid used: " + call_id));
-    const auto lines = CallStandIns::take();
-    const auto made = legs(lines);
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].rfind("CalleR " + kDevice32 + "@vemba.test/mobile made ", 0), 0u);
-    EXPECT_NE(made[0], "CalleR " + kDevice32 + "@vemba.test/mobile made " + call_id)
-        << "the leg's session id is a new id";
+    EXPECT_EQ(legs_made(CallStandIns::take()), std::vector<std::string>{bare(kDevice32)});
+    on_thread([&] {
+        ASSERT_EQ(manager_->caller_sessions().size(), 1u);
+        const auto& leg = *manager_->caller_sessions().begin();
+        EXPECT_EQ(leg.first, kDevice32 + "@vemba.test/mobile");
+        EXPECT_FALSE(leg.second->session_id().empty());
+        EXPECT_NE(leg.second->session_id(), call_id) << "the leg's session id is a new id";
+    });
     // The clean-up before the call reposts the state first.
-    EXPECT_EQ(ui_messages(), (std::vector<std::string>{"10029", "30007 " + kDevice32 + "|Alice"}));
+    // Then the leg asks for its push at once (no client: only the message).
+    // The idle callee session's reset reposts the state as well; a repost
+    // the media engine has not taken yet is replaced, one already taken is not.
+    std::vector<std::string> shown = ui_messages();
+    if (shown.size() > 1 && shown[0] == "10029" && shown[1] == "10029") shown.erase(shown.begin());
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"10029", "30007 " + kDevice32 + "|Alice",
+                                        "30017 " + kDevice32 + "@vemba.test|Alice"}));
 }
 
 TEST_F(SessionManagerTest, OnlyIdsOfADeviceNamesLengthSkipTheResolver) {
@@ -149,7 +159,7 @@ TEST_F(SessionManagerTest, OnlyIdsOfADeviceNamesLengthSkipTheResolver) {
         const bool shortcut = length == 32 || length == 60;
         EXPECT_EQ(logged("Found jid " + id + " " + std::to_string(length) + ", don't resolve"),
                   shortcut);
-        EXPECT_EQ(legs(CallStandIns::take()).size(), shortcut ? 1u : 0u);
+        EXPECT_EQ(legs_made(CallStandIns::take()).size(), shortcut ? 1u : 0u);
         on_thread([&] { manager_->__cleanup(); });
         settle();
     }
@@ -210,11 +220,8 @@ TEST_F(SessionManagerTest, ASecondMakeCallIsRefusedSilently) {
 TEST_F(SessionManagerTest, ResolverReplyMakesOneLegPerDistinctUsableDevice) {
     CallStandIns::take();
     call_devices({"d2", "d1", "d2", "evil@else", "a/b", "with blank", ""});
-    std::vector<std::string> made;
-    for (const auto& line : legs(CallStandIns::take()))
-        made.push_back(line.substr(0, line.rfind(' ')));
-    EXPECT_EQ(made, (std::vector<std::string>{"CalleR " + device("d2") + " made",
-                                              "CalleR " + device("d1") + " made"}));
+    EXPECT_EQ(legs_made(CallStandIns::take()),
+              (std::vector<std::string>{bare("d2"), bare("d1")}));
     EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"evil@else\""));
     EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"with blank\""));
 }
@@ -225,10 +232,10 @@ TEST_F(SessionManagerTest, HangUpEndsEveryLegButTheLastAsAMultiCallEnd) {
     clear_log();
     on_thread([&] { manager_->end_call(); });
     settle();
-    EXPECT_EQ(legs(CallStandIns::take()),
-              (std::vector<std::string>{"CalleR " + device("a") + " event_multi_call_end_session",
-                                        "CalleR " + device("b") + " event_multi_call_end_session",
-                                        "CalleR " + device("c") + " event_user_end_call"}));
+    // The legs in address order: a, b, then c.
+    EXPECT_EQ(session_events("caller"),
+              (std::vector<std::string>{"event_multi_call_end_session",
+                                        "event_multi_call_end_session", "event_user_end_call"}));
     const auto events = handled_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(),
@@ -253,12 +260,12 @@ TEST_F(SessionManagerTest, CandidatesReachTheP2PMachineAndTheLegsUntilTheTcpAtte
         deliver = CallStandIns::candidates;
     }
     ASSERT_TRUE(deliver);
+    clear_log();
     deliver("");
     settle();
     lines = CallStandIns::take();
-    EXPECT_EQ(legs(lines),
-              (std::vector<std::string>{"CalleR " + device("a") + " event_p2p_cands_udp_fail",
-                                        "CalleR " + device("b") + " event_p2p_cands_udp_fail"}));
+    EXPECT_EQ(session_events("caller"),
+              (std::vector<std::string>{"event_p2p_cands_udp_fail", "event_p2p_cands_udp_fail"}));
     EXPECT_EQ(CallStandIns::taken_with(lines, "network"),
               (std::vector<std::string>{"network 1 close", "network 2 made relay.test",
                                         "network 2 candidates tcp"}));
@@ -269,13 +276,14 @@ TEST_F(SessionManagerTest, CandidatesReachTheP2PMachineAndTheLegsUntilTheTcpAtte
         std::lock_guard<std::mutex> guard(CallStandIns::lock);
         deliver = CallStandIns::candidates;
     }
+    clear_log();
     deliver("");
     settle();
-    EXPECT_EQ(legs(CallStandIns::take()),
-              (std::vector<std::string>{"CalleR " + device("a") + " event_p2p_cands_fail",
-                                        "CalleR " + device("b") + " event_p2p_cands_fail",
-                                        "CalleR " + device("a") + " reset",
-                                        "CalleR " + device("b") + " reset"}));
+    // The legs are still waiting for the device's presence: the failure
+    // ends each of them when it reaches their state.
+    EXPECT_EQ(session_events("caller"),
+              (std::vector<std::string>{"event_p2p_cands_fail", "event_p2p_cands_fail"}));
+    on_thread([&] { EXPECT_TRUE(manager_->caller_sessions().empty()); });
 }
 
 TEST_F(SessionManagerTest, CandidatesSucceedForTheMachineFirstThenTheLegs) {
@@ -289,10 +297,10 @@ TEST_F(SessionManagerTest, CandidatesSucceedForTheMachineFirstThenTheLegs) {
     }
     ASSERT_TRUE(deliver);
     CallStandIns::take();
+    clear_log();
     deliver("candidate-text");
     settle();
-    EXPECT_EQ(legs(CallStandIns::take()),
-              std::vector<std::string>{"CalleR " + device("a") + " event_p2p_cands_succ"});
+    EXPECT_EQ(session_events("caller"), std::vector<std::string>{"event_p2p_cands_succ"});
     int32_t p2p_state = -1;
     std::string candidates;
     on_thread([&] {
@@ -339,12 +347,14 @@ TEST_F(SessionManagerTest, AnOutOfAppPushOlderThanAMinuteAtLoginTimesOut) {
             }
         });
         CallStandIns::take();
+        clear_log();
         on_thread([&] {
             zindrok::xmpp::XmppConnectionManager::getInstance()->onValidated(row.login_time);
         });
         settle();
-        EXPECT_EQ(CallStandIns::taken_with(CallStandIns::take(), "CalleE"),
-                  std::vector<std::string>{"CalleE " + caller + " " + row.event});
+        const auto events = session_events("callee");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), row.event);
         on_thread([&] { manager_->__cleanup(); });
         settle();
         CallStandIns::take();
@@ -359,10 +369,11 @@ TEST_F(SessionManagerTest, CleanupResetsEverythingInOrder) {
     CallStandIns::take();
     on_thread([&] { manager_->__cleanup(); });
     settle();
-    EXPECT_EQ(
-        CallStandIns::take(),
-        (std::vector<std::string>{"sound endCall", "sound idle", "CalleR " + device("a") + " reset",
-                                  "CalleR " + device("b") + " reset", "network 1 close"}));
+    // Each leg's reset stops its audio pipeline.
+    EXPECT_EQ(CallStandIns::take(),
+              (std::vector<std::string>{"sound endCall", "sound idle",
+                                        "audio " + bare("a") + " stop",
+                                        "audio " + bare("b") + " stop", "network 1 close"}));
     EXPECT_EQ(ui_messages(), std::vector<std::string>{"10029"});
     on_thread([&] {
         EXPECT_EQ(manager_->get_call_id(), "");
@@ -397,11 +408,20 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
         if (row.incoming) {
             on_thread([&] {
                 manager_->event_receive_push_notification(device("bob"), "Bob", "c-9", "s-9");
+                // Its time-out must not end the call while the clock moves on.
+                auto machine = manager_->get_call_session()->get_state_machine();
+                machine->change_state(std::make_shared<callee_state_jabber_disconnected>(*machine));
             });
         } else {
             call_devices({"bob"});
             // Its time-out must not end the call while the clock moves on.
-            on_thread([&] { manager_->p2p_state_machine()->stop(); });
+            on_thread([&] {
+                manager_->p2p_state_machine()->stop();
+                for (const auto& [address, leg] : manager_->caller_sessions()) {
+                    auto machine = leg->get_state_machine();
+                    machine->change_state(std::make_shared<caller_state_call_in_progress>(*machine));
+                }
+            });
         }
         std::string call_id;
         int64_t start = 0;
@@ -456,27 +476,14 @@ TEST_F(SessionManagerTest, PresenceReachesOnlyTheLegOfItsDeviceWithTheVersionVer
         std::string version;
         std::vector<std::string> lines;
     };
+    // Each row's event reaches the leg in its first state (the candidates are
+    // not ready, so nothing is sent).
     const std::vector<Row> rows = {
-        {device("a"),
-         true,
-         "1.6.1",
-         {"CalleR " + device("a") + " event_xmpp_stanza_presence_received"}},
-        {device("a"),
-         true,
-         "2.0.0",
-         {"CalleR " + device("a") + " event_xmpp_stanza_presence_received"}},
-        {device("a"),
-         true,
-         "1.3.0",
-         {"CalleR " + device("a") + " event_xmpp_stanza_presence_incompatible_version_received"}},
-        {device("a"),
-         true,
-         "",
-         {"CalleR " + device("a") + " event_xmpp_stanza_presence_incompatible_version_received"}},
-        {device("a"),
-         false,
-         "",
-         {"CalleR " + device("a") + " event_xmpp_stanza_presence_unavail_received"}},
+        {device("a"), true, "1.6.1", {"event_xmpp_stanza_presence_received"}},
+        {device("a"), true, "2.0.0", {"event_xmpp_stanza_presence_received"}},
+        {device("a"), true, "1.3.0", {"event_xmpp_stanza_presence_incompatible_version_received"}},
+        {device("a"), true, "", {"event_xmpp_stanza_presence_incompatible_version_received"}},
+        {device("a"), false, "", {"event_xmpp_stanza_presence_unavail_received"}},
         {"a@vemba.test/other", true, "1.6.1", {}},
     };
     for (const Row& row : rows) {
@@ -485,8 +492,16 @@ TEST_F(SessionManagerTest, PresenceReachesOnlyTheLegOfItsDeviceWithTheVersionVer
         status.jid = stack::xmpp::Jid(row.jid);
         status.available = row.available;
         status.version = row.version;
+        // A fresh call for each row: some verdicts end the leg.
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+        make_call("alice", "Alice");
+        on_thread([&] { manager_->on_contact_resolver_reply({"a"}); });
+        settle();
+        clear_log();
         on_thread([&] { handler->OnStatusUpdate(status); });
-        EXPECT_EQ(CallStandIns::take(), row.lines);
+        settle();
+        EXPECT_EQ(session_events("caller"), row.lines);
     }
     std::string version;
     on_thread([&] {
@@ -498,9 +513,9 @@ TEST_F(SessionManagerTest, PresenceReachesOnlyTheLegOfItsDeviceWithTheVersionVer
 
 
 // The stanza handler between a Jingle session layer of its own (connected as
-// the manager connects its own) and the manager with stand-in sessions: what
-// each session state reaches, on the caller side while a call goes out and on
-// the callee side otherwise.
+// the manager connects its own) and the manager with its sessions: what each
+// session state reaches, on the caller side while a call goes out and on the
+// callee side otherwise.
 class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwner {
   protected:
     void SetUp() override {
@@ -544,11 +559,20 @@ class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwn
         });
         settle();
     }
-    // Hands the handler one state of `session` directly.
-    std::vector<std::string> state_of(cricket::Session* session, int32_t state) {
-        CallStandIns::take();
+    // Hands the handler one state of `session` directly: the events the
+    // `family` sessions got and the call sessions' own action lines.
+    std::vector<std::string> state_of(cricket::Session* session, int32_t state,
+                                      const std::string& family) {
+        clear_log();
         on_thread([&] { handler_->OnSessionState(nullptr, session, state); });
-        return CallStandIns::take();
+        settle();
+        std::vector<std::string> seen = session_events(family);
+        for (const auto& line : log_texts("INFO", "call_state")) {
+            if (line.find("Action: vemba::vemba_call_session::") != std::string::npos) {
+                seen.push_back(line.substr(line.rfind("::") + 2));
+            }
+        }
+        return seen;
     }
     std::vector<std::string> take_sent() {
         std::vector<std::string> taken;
@@ -566,7 +590,7 @@ class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwn
 
 struct routing_row {
     int32_t state;
-    std::vector<std::string> what;  // the session's calls, before the held messages go
+    std::vector<std::string> what;  // the session's events and actions
 };
 
 TEST_F(StanzaRoutingTest, OnTheCallerSideStatesReachTheLegOfThatExactDevice) {
@@ -578,25 +602,22 @@ TEST_F(StanzaRoutingTest, OnTheCallerSideStatesReachTheLegOfThatExactDevice) {
         leg_a = call->InitiateSession(device("a"), nullptr, 42, "c-1", "alice");
     });
     settle();
-    const std::string a = "CalleR " + device("a") + " ";
-    EXPECT_EQ(CallStandIns::take(), std::vector<std::string>{a + "release_held_messages 1"})
-        << "the sent initiate";
+    // The leg waits for the device's presence: the answers reach its machine,
+    // which does not take them there.
     const std::vector<routing_row> rows = {
-        {12, {"setup_media_channel"}},
+        {12, {}},
         {4, {"event_xmpp_stanza_accept_received"}},
         {8, {"event_xmpp_stanza_reject_received"}},
         {13, {"event_xmpp_stanza_terminate_received"}},
-        {6, {"send_accept_modify"}},
+        {6, {"action_xmpp_stanza_send_accept_modify"}},
         {3, {}},
         {11, {}},
         {2, {}},
     };
     for (const routing_row& row : rows) {
         SCOPED_TRACE(row.state);
-        std::vector<std::string> expected;
-        for (const std::string& what : row.what) expected.push_back(a + what);
-        expected.push_back(a + "release_held_messages " + std::to_string(row.state));
-        EXPECT_EQ(state_of(leg_a, row.state), expected);
+        EXPECT_EQ(state_of(leg_a, row.state, "caller"), row.what);
+        EXPECT_EQ(logged("m_net_channel not ready after negotiation done"), row.state == 6);
     }
     EXPECT_TRUE(take_sent().size() == 1u) << "only the initiate went out";
 
@@ -604,9 +625,9 @@ TEST_F(StanzaRoutingTest, OnTheCallerSideStatesReachTheLegOfThatExactDevice) {
     // turned down at once; no callee session is made for them.
     for (const std::string caller : {"a@vemba.test/other", "eve@vemba.test/phone"}) {
         SCOPED_TRACE(caller);
-        CallStandIns::take();
+        clear_log();
         receive("initiate", caller, "9" + std::to_string(caller.size()));
-        EXPECT_EQ(CallStandIns::take(), std::vector<std::string>{});
+        EXPECT_EQ(session_events("callee"), std::vector<std::string>{});
         // Turned down while the initiate is read, so before its acknowledgement.
         EXPECT_EQ(take_sent(),
                   (std::vector<std::string>{caller + " set:reject", caller + " result"}));
@@ -620,7 +641,7 @@ TEST_F(StanzaRoutingTest, OnTheCallerSideStatesReachTheLegOfThatExactDevice) {
                                                          "alice");
     });
     settle();
-    EXPECT_EQ(state_of(stranger, 12), std::vector<std::string>{});
+    EXPECT_EQ(state_of(stranger, 12, "caller"), std::vector<std::string>{});
 }
 
 TEST_F(StanzaRoutingTest, OnTheCalleeSideTheInitiateMakesTheSessionAndItsPeerGetsTheRest) {
@@ -629,59 +650,103 @@ TEST_F(StanzaRoutingTest, OnTheCalleeSideTheInitiateMakesTheSessionAndItsPeerGet
     on_thread([&] { manager_->__cleanup(); });  // no callee session waits
     settle();
     CallStandIns::take();
+    clear_log();
     receive("initiate", peer, "42");
-    std::vector<std::string> lines = CallStandIns::take();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "CalleE made");
-    EXPECT_EQ(lines[1].rfind("CalleE " + peer + " initialize ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "CalleE " + peer + " handle_xmpp_stanza_initiate 2")
-        << "no held messages: the session did not match before";
+    // The connection is not ready, so the new session's machine is idle and
+    // disconnected, where an initiate changes nothing.
+    EXPECT_EQ(session_events("callee"),
+              std::vector<std::string>{"event_xmpp_stanza_initiate_received"});
+    std::shared_ptr<vemba_call_session> current;
     std::string call_id;
-    on_thread([&] { call_id = manager_->get_call_id(); });
+    on_thread([&] {
+        current = manager_->get_call_session();
+        call_id = manager_->get_call_id();
+    });
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->peer_jid(), peer);
+    EXPECT_EQ(current->session_id(), "42");
     EXPECT_EQ(call_id, "") << "the initiate carries no call id";
-
-    // A second caller goes to the same session's initiate handling.
-    receive("initiate", eve, "43");
-    EXPECT_EQ(CallStandIns::take(),
-              std::vector<std::string>{"CalleE " + peer + " handle_xmpp_stanza_initiate 2"});
+    EXPECT_EQ(legs_made(CallStandIns::take()), std::vector<std::string>{"peer@vemba.test"});
 
     cricket::Session* from_peer = nullptr;
-    cricket::Session* from_eve = nullptr;
     on_thread([&] {
-        ASSERT_EQ(sessions_.size(), 2u);
+        ASSERT_EQ(sessions_.size(), 1u);
         from_peer = sessions_[0];
-        from_eve = sessions_[1];
     });
-    const std::string p = "CalleE " + peer + " ";
     const std::vector<routing_row> rows = {
-        {12, {"setup_media_channel"}}, {6, {"send_accept_modify"}}, {3, {}}, {4, {}}, {11, {}},
-        {8, {}},
+        {6, {"action_xmpp_stanza_send_accept_modify"}}, {3, {}}, {4, {}}, {11, {}}, {8, {}},
     };
     for (const routing_row& row : rows) {
         SCOPED_TRACE(row.state);
-        std::vector<std::string> expected;
-        for (const std::string& what : row.what) expected.push_back(p + what);
-        expected.push_back(p + "release_held_messages " + std::to_string(row.state));
-        EXPECT_EQ(state_of(from_peer, row.state), expected);
-        EXPECT_EQ(state_of(from_eve, row.state), std::vector<std::string>{})
-            << "not the current session's peer";
+        EXPECT_EQ(state_of(from_peer, row.state, "callee"), row.what);
     }
+    // In progress: the video description the peer sent takes effect; its
+    // action is none of this client's, so nothing changes.
+    ui_messages();
+    EXPECT_EQ(state_of(from_peer, 12, "callee"), std::vector<std::string>{});
+    EXPECT_TRUE(logged("sender peer"));
+    EXPECT_TRUE(logged("action start"));
+    EXPECT_EQ(ui_messages(), std::vector<std::string>{});
 
     // The peer's terminate, with and without the accepted-elsewhere mark.
-    CallStandIns::take();
+    clear_log();
     receive("terminate", peer, "42", "<mc xmlns='' acc='1'/>");
-    EXPECT_EQ(CallStandIns::take(),
-              (std::vector<std::string>{p + "release_held_messages 11",
-                                        p + "event_xmpp_stanza_terminate_with_accept_received",
-                                        p + "release_held_messages 13"}));
+    EXPECT_EQ(session_events("callee"),
+              std::vector<std::string>{"event_xmpp_stanza_terminate_with_accept_received"});
+    clear_log();
     receive("initiate", peer, "44");
-    EXPECT_EQ(CallStandIns::take(), (std::vector<std::string>{p + "handle_xmpp_stanza_initiate 2",
-                                                              p + "release_held_messages 2"}));
+    EXPECT_EQ(session_events("callee"),
+              std::vector<std::string>{"event_xmpp_stanza_initiate_received"});
+    clear_log();
     receive("terminate", peer, "44", "");
-    EXPECT_EQ(CallStandIns::take(),
-              (std::vector<std::string>{p + "release_held_messages 11",
-                                        p + "event_xmpp_stanza_terminate_received",
-                                        p + "release_held_messages 13"}));
+    EXPECT_EQ(session_events("callee"),
+              std::vector<std::string>{"event_xmpp_stanza_terminate_received"});
+
+    // Another caller while no call is held: the same session takes it.
+    clear_log();
+    receive("initiate", eve, "43");
+    EXPECT_EQ(session_events("callee"),
+              std::vector<std::string>{"event_xmpp_stanza_initiate_received"});
+    on_thread([&] { EXPECT_EQ(manager_->get_call_session()->peer_jid(), eve); });
 }
+}  // namespace
+}  // namespace vemba::testing
+
+namespace vemba::testing {
+namespace {
+
+TEST_F(StanzaRoutingTest, VideoChangesBeforeTheCallIsInProgressWaitForIt) {
+    jingle_inbox jingle;
+    on_thread([&] { manager_->__cleanup(); });
+    settle();
+    receive("initiate", cricket::testing::kPeer, "42");
+    std::shared_ptr<vemba_call_session> current;
+    cricket::Session* from_peer = nullptr;
+    on_thread([&] {
+        current = manager_->get_call_session();
+        from_peer = sessions_.empty() ? nullptr : sessions_[0];
+    });
+    ASSERT_TRUE(current);
+    ASSERT_NE(from_peer, nullptr);
+    // Not in progress yet: nothing is sent, one request of each is held.
+    take_sent();
+    std::string held;
+    on_thread([&] {
+        current->add_video();
+        current->remove_video();
+        for (const auto& [state, message] : current->held_messages()) {
+            held += std::to_string(state) + ":" + std::to_string(message->type()) + " ";
+        }
+    });
+    EXPECT_EQ(held, "12:30013 12:30015 ");
+    EXPECT_EQ(take_sent(), std::vector<std::string>{});
+    // Other states keep them; the session in progress posts them in order.
+    state_of(from_peer, 6, "callee");
+    EXPECT_EQ(jingle.drain(), std::vector<std::string>{});
+    state_of(from_peer, 12, "callee");
+    EXPECT_EQ(jingle.drain(), (std::vector<std::string>{"30013", "30015"}));
+    on_thread([&] { EXPECT_TRUE(current->held_messages().empty()); });
+}
+
 }  // namespace
 }  // namespace vemba::testing

@@ -18,6 +18,8 @@ std::string makeStanzaId(const std::string& taskId, const std::string& suffix) {
     return taskId + "#" + std::to_string(++g_stanzaCounter) + suffix;
 }
 
+std::string nextStanzaNumber() { return std::to_string(++g_stanzaCounter); }
+
 const std::string& getDeviceTokenVersion() {
     static const std::string version = "1.0";
     return version;

@@ -15,6 +15,8 @@ std::string makeTaskId();
 
 // `taskId` "#" the next value of a process-wide counter, then `suffix`.
 std::string makeStanzaId(const std::string& taskId, const std::string& suffix);
+// The next value of the same counter alone, in decimal.
+std::string nextStanzaNumber();
 
 // The version of the token format of the service's own push channel.
 const std::string& getDeviceTokenVersion();

@@ -1,0 +1,204 @@
+// One client of the two-client call tests: a session processor with its call
+// layer, signed in to the local prosody, with stand-in network managers and
+// recording pipelines. Each client is its own process because the core's
+// stores are process-wide.
+//
+// It reads commands, one a line, from the file named by VEMBA_PEER_COMMANDS
+// (the test appends to it) and prints one line per event on standard output:
+//   "ready <own full address>"     signed in
+//   "ui <type> <fields>"           what the call layer posted to the media engine
+//   "standin <line>"               a call of a stand-in (network manager, pipelines)
+//   "log <type>|<duration>"        the call log, on "calllog"
+// Commands: "call ACCOUNT", "accept", "reject", "hangup", "addvideo",
+// "removevideo", "candidates", "negotiate ok|fail", "calllog", "quit", and
+// "advance MS" when VEMBA_PEER_FAKE_CLOCK is set (the client then runs its
+// time-outs in fake time).
+//
+// usage: tests_call_peer USER PASSWORD [VERSION]   (VEMBA_BINARY_DIR names the
+// build; VERSION is the client version this client announces)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "client_core/session/xmpp/call/call_test_support.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/processor_test_support.h"
+#include "tests/standins/call_standins.h"
+#include "tests/xmpp/login_harness.h"
+
+namespace zindrok::xmpp_test {
+namespace {
+
+using call_test::CallStandIns;
+namespace msg = xmpp::message;
+
+std::mutex g_out;
+
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> guard(g_out);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The media engine: every message the call layer posts becomes a line.
+class PeerEngine : public RecordingEngine {
+  public:
+    void receiveJingleMessage(messaging::MsgPtr message) override {
+        say("ui " + vemba::testing::describe_ui_message(message));
+    }
+};
+
+class Peer : public ProcessorTest {
+  public:
+    explicit Peer(bool fake_clock) : ProcessorTest(fake_clock) {}
+    void TestBody() override {}
+
+    int run(const std::string& user, const std::string& password, const std::string& version) {
+        SetUp();
+        log::configFromString("all=warn");
+        const char* binary = std::getenv("VEMBA_BINARY_DIR");
+        const char* commands = std::getenv("VEMBA_PEER_COMMANDS");
+        if (binary == nullptr || commands == nullptr) {
+            say("error VEMBA_BINARY_DIR and VEMBA_PEER_COMMANDS must be set");
+            return 2;
+        }
+        const std::string json =
+            vemba::xmpptest::ReadFile(std::string(binary) + "/service/fixture/client-config.json");
+        if (json.empty()) {
+            say("error the prosody fixture wrote no configuration");
+            return 2;
+        }
+        using vemba::xmpptest::ConfigValue;
+        config_->set("jabber.server", ConfigValue(json, "xmpp_host"));
+        config_->set("jabber.port", ConfigValue(json, "xmpp_port"));
+        config_->set("jabber.domain", ConfigValue(json, "xmpp_domain"));
+        config_->set("jabber.ca_file", ConfigValue(json, "ca_file"));
+        config_->set("device.username", user);
+        config_->set("device.password", password);
+        if (!version.empty()) config_->set("device.version", version);
+        CallStandIns::reset();
+        engine_ = messaging::MessageJingleThread::create<PeerEngine>();
+        startProcessor();
+        messaging::postMessage("jingle", xmpp::makeLoginMessage());
+        if (!eventually([&] { return manager()->isValidated(); })) {
+            say("error not signed in");
+            return 1;
+        }
+        std::string own;
+        eventually([&] {
+            onProcessor([&] {
+                auto calls = processor_->sessionManager();
+                if (calls && calls->jingle_session_manager() && processor_->currentClient()) {
+                    own = processor_->currentClient()->jid().Str();
+                }
+            });
+            return !own.empty();
+        });
+        // Ready once this client's presence is out and the server has read
+        // it: a push for this device is answered with it.
+        if (!eventually([&] { return processor_->presences() > 0; })) {
+            say("error no presence sent");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        say("ready " + own);
+        serve(commands);
+        // The stand-ins' callbacks hold the call's objects: they go before
+        // the processor, not with the process's statics.
+        CallStandIns::reset();
+        TearDown();
+        return 0;
+    }
+
+  private:
+    void post(const messaging::MsgPtr& message) { messaging::postMessage("jingle", message); }
+
+    void serve(const std::string& path) {
+        size_t done = 0;
+        for (;;) {
+            for (const std::string& line : CallStandIns::take()) say("standin " + line);
+            std::ifstream in(path);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            while (true) {
+                const size_t end = text.find('\n', done);
+                if (end == std::string::npos) break;
+                const std::string command = text.substr(done, end - done);
+                done = end + 1;
+                if (command == "quit") return;
+                act(command);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void act(const std::string& command) {
+        if (command.rfind("call ", 0) == 0) {
+            auto call = std::make_shared<xmpp::CatalogueMessage<msg::MAKE_CALL_TYPE>>(0);
+            call->mutable_payload()->set_account_id(command.substr(5));
+            call->mutable_payload()->set_display_name("Peer");
+            post(call);
+        } else if (command == "accept") {
+            post(std::make_shared<xmpp::CatalogueMessage<msg::ACCEPT_CALL_TYPE>>(0));
+        } else if (command == "reject") {
+            post(std::make_shared<xmpp::CatalogueMessage<msg::REJECT_CALL_TYPE>>(0));
+        } else if (command == "hangup") {
+            post(std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
+        } else if (command == "addvideo") {
+            post(std::make_shared<xmpp::CatalogueMessage<msg::ADD_VIDEO_TYPE>>(0));
+        } else if (command == "removevideo") {
+            post(std::make_shared<xmpp::CatalogueMessage<msg::REMOVE_VIDEO_TYPE>>(0));
+        } else if (command == "candidates") {
+            std::function<void(const std::string&)> deliver;
+            {
+                std::lock_guard<std::mutex> guard(CallStandIns::lock);
+                deliver = CallStandIns::candidates;
+            }
+            if (deliver) deliver("cands-" + std::to_string(::getpid()));
+            say(deliver ? "done candidates" : "error no candidates callback");
+        } else if (command.rfind("negotiate ", 0) == 0) {
+            std::function<void(std::shared_ptr<qos::QOSController>)> deliver;
+            {
+                std::lock_guard<std::mutex> guard(CallStandIns::lock);
+                deliver = CallStandIns::negotiation;
+            }
+            // Any non-empty controller stands for the negotiated channel.
+            static int channel_token = 0;
+            std::shared_ptr<qos::QOSController> channel(
+                command == "negotiate ok" ? reinterpret_cast<qos::QOSController*>(&channel_token)
+                                          : nullptr,
+                [](qos::QOSController*) {});
+            if (deliver) deliver(channel);
+            say(deliver ? "done negotiate" : "error no negotiation callback");
+        } else if (command.rfind("advance ", 0) == 0) {
+            advance(std::stoll(command.substr(8)));
+            say("done advance");
+        } else if (command == "calllog") {
+            for (const auto& record : callstore::CallStore::getInstance()->records()) {
+                say("log " + std::to_string(record.callType) + "|" + record.callId);
+            }
+            say("done calllog");
+        } else {
+            say("error unknown command " + command);
+        }
+    }
+};
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s USER PASSWORD [VERSION]\n", argv[0]);
+        return 2;
+    }
+    zindrok::xmpp_test::Peer peer(std::getenv("VEMBA_PEER_FAKE_CLOCK") != nullptr);
+    return peer.run(argv[1], argv[2], argc == 4 ? argv[3] : "");
+}
