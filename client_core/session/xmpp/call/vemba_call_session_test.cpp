@@ -306,8 +306,11 @@ TEST_F(CallSessionTest, ADirectionMessageCarriesTheCallsState) {
 }
 
 TEST_F(CallSessionTest, TheCallerOffersItsCapabilitiesAndTheCalleeAnswersOnce) {
-    using zindrok::config_handlers_test::StandIns;
     using zindrok::init::DynamicCfg;
+    DynamicCfg::init();
+    struct StoreGone {
+        ~StoreGone() { DynamicCfg::shutdown(); }
+    } store_gone;
     auto leg = make_leg();
     std::shared_ptr<vemba_session_worker> worker = leg->worker();
     struct Row {
