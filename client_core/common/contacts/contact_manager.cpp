@@ -95,13 +95,7 @@ int32_t ContactStoreProxy::getResolveType() {
 
 ContactManager* ContactManager::getInstance() { return Singleton<ContactManager>::getInstance(); }
 
-ContactManager::ContactManager() : mutex_(nullptr, false) {
-    pr::scoped_lock guard(mutex_);
-    restartFilterPass_();
-    signature_.clear();
-}
 
-ContactManager::~ContactManager() = default;
 
 void ContactManager::restartFilterPass_() {
     filterCursor_ = contactsByKey_.begin();

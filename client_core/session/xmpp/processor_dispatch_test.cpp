@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "client_core/common/contacts/contact_store.h"
 #include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
@@ -51,12 +52,17 @@ class DispatchTest : public FakeClockProcessorTest {
         FakeClockProcessorTest::SetUp();
         driver::registerDriver(&audio_);
         config_->set("device.username", "u42");
+        // The contact manager looks its store up once, when the processor
+        // starts; resolve type 0: filtering passes, no address-book sync.
+        config_->set("contact.resolve_type", "0");
+        driver::registerDriver(&contactStore_);
         startProcessor();
         onProcessor([] {});      // the start's timers are armed at the start time
         StandIns::clearCalls();  // the start's own audio reset
     }
     void TearDown() override {
         FakeClockProcessorTest::TearDown();
+        driver::unregisterDriver(&contactStore_);
         driver::unregisterDriver(&audio_);
         CallStandIns::reset();
         StandIns::reset();
@@ -86,6 +92,7 @@ class DispatchTest : public FakeClockProcessorTest {
     }
 
     FakeAudio audio_;
+    contacts::ContactStoreGeneric contactStore_;
 };
 
 TEST_F(DispatchTest, MakeCallUnmutesAndReachesTheCallManager) {
@@ -241,23 +248,29 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     validate();
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     info->setEmail("ada@example.org");
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"resetFiltering()"});
+    EXPECT_TRUE(contactManager->isFilterState("FilteringReset"));
+    EXPECT_FALSE(contactManager->isAddressBookSyncIdle()) << "a pass holds off a sync";
     // The trigger it posted finds no client: the filtering task waits.
     drain(*processor_);
     EXPECT_TRUE(dispatched(10110));
 
-    StandIns::clearCalls();
-    StandIns::loadState = 1;
-    StandIns::syncIdle = true;
+    // Resolve type 1 (read again with the next save) lets an idle sync start.
+    config_->set("contact.resolve_type", "1");
+    contactManager->resetContacts();
+    contactManager->setAddressBookSyncIdle();
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"startAddressBookSync()"});
+    EXPECT_TRUE(logged("Start addressbook sync"));
+    EXPECT_FALSE(contactManager->isAddressBookSyncIdle());
     // A next-page request while in a call abandons the sync.
-    StandIns::clearCalls();
     CallStandIns::calleeInCall = true;
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"setAddressBookSyncIdle()", "cancelSyncTimeout_()"}));
+    EXPECT_TRUE(contactManager->isAddressBookSyncIdle());
+    // An idle sync drops the next page.
+    CallStandIns::calleeInCall = false;
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_TRUE(logged("dropping the address book sync task"));
 }
 
 TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
@@ -402,15 +415,21 @@ TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
 
 TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
     xmpp::ProcessorReplyEnvironment env(processor_);
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    xmpp::SyncedContact ada{"Ada", "King", "acc-ada", {"ada@example.org"}, {{"44", "2079460000"}}};
     onProcessor([&] {
+        contactManager->startAddressBookSync();
+        env.appendSyncedContacts({ada});
         env.finishAddressBookSync(2);
         env.onValidated(1765500042);
         // No local address-book access: validation starts no filtering.
         env.startContactFilter();
     });
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"commitAddressBookSync()", "setAddressBookSyncIdle()",
-                                        "cancelSyncTimeout_()"}));
+    // The synced page became the book, its user one of the registered users.
+    std::string first, last;
+    EXPECT_TRUE(contactManager->getAddressBookNames("acc-ada", &first, &last));
+    EXPECT_EQ(first + " " + last, "Ada King");
+    EXPECT_TRUE(contactManager->isAddressBookSyncIdle());
     EXPECT_EQ(xmpp::UserInfo::getInstance()->getAddressBookSyncType(), 2);
     EXPECT_EQ(manager()->getState(), xmpp::XmppConnectionManager::kValidated);
     EXPECT_EQ(manager()->getServerTime(), 1765500042);
