@@ -17,8 +17,29 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
 #include "client_core/common/contacts/contact.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/storage/local_storage_test_support.h"
+
+namespace zindrok::contacts {
+
+// The manager's maps, for the tests of this folder.
+struct ContactManagerTestPeer {
+    static void addUser(ContactManager& manager, const std::string& accountId, Contact user) {
+        pr::scoped_lock guard(manager.mutex_);
+        manager.usersByAccountId_.emplace(accountId, user);
+    }
+    static ContactMap book(ContactManager& manager) {
+        pr::scoped_lock guard(manager.mutex_);
+        return manager.contactsByKey_;
+    }
+    static ContactMap users(ContactManager& manager) {
+        pr::scoped_lock guard(manager.mutex_);
+        return manager.usersByAccountId_;
+    }
+};
+
+}  // namespace zindrok::contacts
 
 namespace zindrok::contacts_test {
 

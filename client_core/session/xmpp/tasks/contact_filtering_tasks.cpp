@@ -140,6 +140,11 @@ AddressBookSyncTask::AddressBookSyncTask(ProcessorImpl* processor, stack::loop::
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 
 int AddressBookSyncTask::processStart() {
+    // No pending entry guards this request: a sync whose replies stop counts
+    // idle after the manager's time-out.
+    if (contacts::ContactManager* manager = contacts::ContactManager::getInstance()) {
+        manager->startSyncTimeout_();
+    }
     auto iq = buildAddressBookSyncIq(data_, makeStanzaId(taskId_, ""));
     return SendStanza(iq.get()) == 0 ? kResponse : kError;
 }
