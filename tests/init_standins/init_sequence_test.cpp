@@ -49,6 +49,7 @@
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/video_mail/video_mail_store.h"
 #include "tests/init_standins/standins.h"
 
 namespace zindrok {
@@ -279,7 +280,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     ASSERT_NE(callstore::CallStore::getInstance(), nullptr);
     ASSERT_NE(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     ASSERT_NE(pipeline::VideoDelayCalc::getInstance(), nullptr);
-    ASSERT_NE(vemba::videomail::VideoMailStore::getInstance(), nullptr);
+    ASSERT_NE(videomail::VideoMailStore::getInstance(), nullptr);
     std::shared_ptr<stats_collector> stats = stats_collector::get_instance();
     std::shared_ptr<network::nat_type_detector> nat = network::nat_type_detector::get_instance();
     ASSERT_TRUE(stats && nat);
@@ -303,7 +304,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
     EXPECT_EQ(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     EXPECT_EQ(pipeline::VideoDelayCalc::getInstance(), nullptr);
-    EXPECT_EQ(vemba::videomail::VideoMailStore::getInstance(), nullptr);
+    EXPECT_EQ(videomail::VideoMailStore::getInstance(), nullptr);
     EXPECT_EQ(Singleton<contacts::ContactManager>::classLock(), nullptr);
     EXPECT_EQ(Singleton<xmpp::MediaEngineManager>::classLock(), nullptr);
     EXPECT_EQ(Singleton<xmpp::XmppConnectionManager>::classLock(), nullptr);
@@ -311,7 +312,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(Singleton<callstore::CallStore>::classLock(), nullptr);
     EXPECT_EQ(Singleton<callstore::UnreadMissedCallNumber>::classLock(), nullptr);
     EXPECT_EQ(Singleton<pipeline::VideoDelayCalc>::classLock(), nullptr);
-    EXPECT_EQ(Singleton<vemba::videomail::VideoMailStore>::classLock(), nullptr);
+    EXPECT_EQ(Singleton<videomail::VideoMailStore>::classLock(), nullptr);
     EXPECT_EQ(contacts::Contact::lock(), nullptr);
     EXPECT_FALSE(init_test::dynamicCfgExists());
     EXPECT_EQ(stats_collector::get_instance(), nullptr);

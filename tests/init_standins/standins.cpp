@@ -116,11 +116,3 @@ bool dynamicCfgExists() {
 
 }  // namespace init_test
 }  // namespace zindrok
-
-namespace vemba::videomail {
-
-VideoMailStore* VideoMailStore::getInstance() {
-    return zindrok::Singleton<VideoMailStore>::getInstance();
-}
-
-}  // namespace vemba::videomail

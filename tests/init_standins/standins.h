@@ -46,16 +46,6 @@ class VideoRateGauge {
 
 }  // namespace zindrok::pipeline
 
-namespace vemba::videomail {
-
-class VideoMailStore {
-  public:
-    static VideoMailStore* getInstance();
-    virtual ~VideoMailStore() = default;
-};
-
-}  // namespace vemba::videomail
-
 // What the stand-ins saw, for the tests.
 namespace zindrok::init_test {
 

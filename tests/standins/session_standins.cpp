@@ -8,16 +8,6 @@
 using zindrok::account_test::StandIns;
 using Knobs = zindrok::xmpp_test::StandIns;
 
-namespace vemba {
-
-namespace videomail {
-void VideoMailContext::Handle(const zindrok::messaging::MsgPtr& message) {
-    StandIns::record("videomail.Handle(" + std::to_string(message->type()) + ")");
-}
-}  // namespace videomail
-
-}  // namespace vemba
-
 namespace zindrok::animation {
 
 AnimationManager* AnimationManager::getInstance() {

@@ -20,6 +20,7 @@
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/common/util/mail_validator.h"
+#include "client_core/session/video_mail/video_mail_store.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 
 namespace zindrok::init::common {
@@ -136,7 +137,7 @@ void initialize(const ConfigHolder& holder) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling VideoMailStore::initialize()");
-    Singleton<vemba::videomail::VideoMailStore>::createLock();
+    videomail::VideoMailStore::initialize();
 
     if (auto stats = stats_collector::get_instance()) stats->reset();
     // Before any STUN or TURN socket exists: their sockets go through the
@@ -159,7 +160,7 @@ void shutdown() {
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling VideoMailStore::shutdown()");
-    Singleton<vemba::videomail::VideoMailStore>::destroyInstanceAndLock();
+    videomail::VideoMailStore::shutdown();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling Contact::shutdown()");
     contacts::Contact::shutdown();

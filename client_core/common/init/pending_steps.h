@@ -5,17 +5,14 @@
 // of its function in common_init.cpp with the real call, deletes the
 // declaration here and deletes the stand-in.
 //
-// Singletons of those subsystems (pipeline::VideoDelayCalc,
-// videomail::VideoMailStore) need no step here: the sequence makes their lock
-// and destroys them through zindrok::Singleton<T>, and the real class
-// implements getInstance() with Singleton<T>::getInstance().
+// Singletons of those subsystems (pipeline::VideoDelayCalc) need no step
+// here: the sequence makes their lock and destroys them through
+// zindrok::Singleton<T>, and the real class implements getInstance() with
+// Singleton<T>::getInstance().
 #pragma once
 
 namespace zindrok::pipeline {
 class VideoDelayCalc;
-}
-namespace vemba::videomail {
-class VideoMailStore;
 }
 
 namespace zindrok::init::pending {

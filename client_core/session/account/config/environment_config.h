@@ -42,6 +42,8 @@ class EnvironmentConfig {
     static std::string getDiagnoseLogServer();            // "pc.diagnoselog.server", empty
     static int32_t getDiagnoseLogPort();                  // "pc.diagnoselog.port", 0
     static std::string getWindowsPhonePushServiceName();  // "push.windows_phone_push_service_name"
+    // The video-mail service's base address, no trailing "/". "videomail.url"
+    static std::string getVideoMailUrl();
 };
 
 }  // namespace zindrok::util
