@@ -447,3 +447,32 @@ TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
 
 }  // namespace
 }  // namespace zindrok::xmpp_test
+
+namespace zindrok::xmpp_test {
+namespace {
+
+// The video-mail requests reach the processor's video-mail context, which
+// hands what the media engine plays or records on to it; a delete stays with
+// the context. The service's address is one nothing listens on.
+TEST_F(DispatchTest, VideoMailRequestsReachTheVideoMailContext) {
+    config_->set("videomail.url", "http://127.0.0.1:9");
+    auto play = std::make_shared<xmpp::CatalogueMessage<xmpp::message::PLAY_VIDEO_MAIL_TYPE>>(0);
+    play->mutable_payload()->set_video_mail_id("42");
+    for (const messaging::MsgPtr& request : std::vector<messaging::MsgPtr>{
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::REQUEST_VIDEO_MAIL_TYPE>>(0),
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::DELETE_VIDEO_MAIL_TYPE>>(0), play,
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::PAUSE_PLAY_VIDEO_MAIL_TYPE>>(0),
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::FINISH_PLAY_VIDEO_MAIL_TYPE>>(0)}) {
+        deliver(request);
+    }
+    std::vector<std::string> videoMail;
+    for (const std::string& entry : engineEntries()) {
+        if (entry.rfind("301", 0) == 0) videoMail.push_back(entry);
+    }
+    EXPECT_EQ(videoMail, (std::vector<std::string>{"30150", "30180", "30181", "30182"}));
+    EXPECT_TRUE(logged("VideoMailContext::vemba::videomail::VideoMailContext::Handle message "
+                       "type = 30155"));
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
