@@ -17,8 +17,8 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
-#include "client_base/testing/eventually.h"
 #include "client_base/pr/runtime.h"
+#include "client_base/testing/eventually.h"
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/client/init/client_init.h"
 #include "client_core/client/init/media_init.h"
@@ -41,15 +41,15 @@
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/media_engine/login_events.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/video_mail/video_mail_store.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
-#include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
-#include "client_core/session/vemba_push/vemba_push_service.h"
-#include "client_core/session/video_mail/video_mail_store.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "tests/init_standins/standins.h"
 
 namespace zindrok {

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 namespace zindrok::account_test {
 namespace {
 std::mutex g_calls_lock;

@@ -95,8 +95,6 @@ int32_t ContactStoreProxy::getResolveType() {
 
 ContactManager* ContactManager::getInstance() { return Singleton<ContactManager>::getInstance(); }
 
-
-
 void ContactManager::restartFilterPass_() {
     filterCursor_ = contactsByKey_.begin();
     filterRequestId_ = std::to_string(pr::monotonic_time().value());

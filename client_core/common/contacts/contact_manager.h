@@ -119,8 +119,8 @@ class ContactManager : public Singleton<ContactManager>, private boost::noncopya
     // adapter's adaptRange. Out: the pass's request id, whether the book
     // holds more than one batch, whether contacts remain after this batch,
     // the batch's sequence number. True when the adapter took any.
-    bool nextFilterBatch(ContactAdapterInterface& adapter, std::string* requestId,
-                         bool* largeBook, bool* more, int32_t* sequence);
+    bool nextFilterBatch(ContactAdapterInterface& adapter, std::string* requestId, bool* largeBook,
+                         bool* more, int32_t* sequence);
     // Sends the pass again from its first contact (a batch never reached the
     // service).
     void rewindFilterPass();
@@ -199,9 +199,9 @@ class ContactManager : public Singleton<ContactManager>, private boost::noncopya
     std::vector<std::string> filteredKeys_, filteredAccountIds_;  // guarded by mutex_
     std::string premiumKey_, premiumData_;                        // never set
     std::atomic<bool> syncIdle_{true};
-    int32_t filterBatchSeq_ = 0;                // guarded by mutex_
-    bool firstAddressBookLoaded_ = false;       // guarded by mutex_
-    bool initialContactsPosted_ = false;        // guarded by mutex_
+    int32_t filterBatchSeq_ = 0;           // guarded by mutex_
+    bool firstAddressBookLoaded_ = false;  // guarded by mutex_
+    bool initialContactsPosted_ = false;   // guarded by mutex_
     // The pending sync timer of the processor thread, -1 when none.
     std::atomic<int64_t> syncTimerId_{-1};
     AddressBookSignature signature_;            // guarded by mutex_

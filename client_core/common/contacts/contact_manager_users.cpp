@@ -40,10 +40,17 @@ using UsersMessage = xmpp::CatalogueMessage<kUsersToUiType>;
 // 1 "standalone", 2 "linked"; other values leave it unset.
 bool sourceOfSyncType(int32_t syncType, xmpp::ContactsSource* source) {
     switch (syncType) {
-        case 0: *source = xmpp::CONTACTS_SOURCE_ADDRESS_BOOK; return true;
-        case 1: *source = xmpp::CONTACTS_SOURCE_STANDALONE; return true;
-        case 2: *source = xmpp::CONTACTS_SOURCE_LINKED; return true;
-        default: return false;
+        case 0:
+            *source = xmpp::CONTACTS_SOURCE_ADDRESS_BOOK;
+            return true;
+        case 1:
+            *source = xmpp::CONTACTS_SOURCE_STANDALONE;
+            return true;
+        case 2:
+            *source = xmpp::CONTACTS_SOURCE_LINKED;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -53,7 +60,9 @@ xmpp::ContactsSource toSource(int32_t source) {
                                                 : xmpp::CONTACTS_SOURCE_UNSET;
 }
 
-bool isLetter(unsigned char byte) { return std::isalpha(byte) != 0 || (byte >= 0x80 && byte != 0xFF); }
+bool isLetter(unsigned char byte) {
+    return std::isalpha(byte) != 0 || (byte >= 0x80 && byte != 0xFF);
+}
 
 std::string displayText(const Contact& contact) {
     static const char kBlank[] = " \t\n\v\f\r";
@@ -73,9 +82,9 @@ bool displayOrderBefore(const std::string& a, const std::string& b) {
         if (aLetter != bLetter) return aLetter;
     }
     if (a.size() != b.size()) return a.size() > b.size();
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
 }
 
 void post(const char* endpoint, const messaging::MsgPtr& message) {

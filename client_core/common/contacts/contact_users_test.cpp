@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -225,9 +225,9 @@ TEST_F(UsersTest, FilteringRepliesAttachAccountIds) {
     capture_->lines();
     side.recordFilterResult("0badc0de", "u9");
     side.applyFilterResult("0badc0de", "u9");
-    EXPECT_TRUE(logged(
-        "DEBUG|zindrok::contacts::ContactManager::internalAddVembaContact: Can't locate "
-        "accountId: u9 with hash: 0badc0de"));
+    EXPECT_TRUE(
+        logged("DEBUG|zindrok::contacts::ContactManager::internalAddVembaContact: Can't locate "
+               "accountId: u9 with hash: 0badc0de"));
     EXPECT_TRUE(Peer::users(manager()).empty());
 
     // Two entries of one user: both carry its id, the longer name represents it.
@@ -258,8 +258,9 @@ class SyncTest : public UsersTest {
         clock_.install();
         UsersTest::SetUp();
         if (HasFatalFailure()) return;
-        processor_ = messaging::MessageJingleThread::create<messaging::testing::RecordingJingleThread>(
-            "WorkingThread", inbox_);
+        processor_ =
+            messaging::MessageJingleThread::create<messaging::testing::RecordingJingleThread>(
+                "WorkingThread", inbox_);
         ASSERT_TRUE(processor_->startThread());
         AccountSide::processor = processor_;
     }
@@ -316,8 +317,9 @@ TEST_F(SyncTest, CommitReplacesTheBookTheFileAndTheSignature) {
     ASSERT_EQ(stored.size(), 3u);
     for (const auto& [key, c] : book) EXPECT_EQ(stored.count(key), 1u);
     EXPECT_EQ(stored.at(keyOf(cid)).getEmails(), std::vector<std::string>{"cid@example.org"});
-    EXPECT_TRUE(logged("INFO|zindrok::contacts::ContactManager::commitAddressBookSync: "
-                       "Address-Book committed size = 3"));
+    EXPECT_TRUE(
+        logged("INFO|zindrok::contacts::ContactManager::commitAddressBookSync: "
+               "Address-Book committed size = 3"));
     // The cursor is on the new book: a filtering pass offers all of it.
     KeyCollector adapter;
     std::string id;
@@ -376,8 +378,8 @@ TEST_F(UsersTest, FirstLoadAttachesTheCachedUsersAndAnnouncesTheSource) {
         for (const auto& [syncType, source] : cases) {
             SCOPED_TRACE(std::to_string(syncType) + (cached ? " cached" : " none cached"));
             AccountSide::syncType = syncType;
-            AccountSide::setCachedUsers(cached ? cachedList({{keyOf(ann), "u1"}, {"0badc0de", "u9"}})
-                                               : "");
+            AccountSide::setCachedUsers(
+                cached ? cachedList({{keyOf(ann), "u1"}, {"0badc0de", "u9"}}) : "");
             manager().handleFirstTimeAddressBookLoadedEvent();
             auto updates = jingle_->payloads<10079>();
             ASSERT_EQ(updates.size(), 1u);
@@ -398,7 +400,8 @@ TEST_F(UsersTest, FirstLoadAttachesTheCachedUsersAndAnnouncesTheSource) {
 
 std::vector<std::string> namesOf(const UsersPayload& payload) {
     std::vector<std::string> names;
-    for (const auto& c : payload.contacts()) names.push_back(c.first_name() + "|" + c.last_name() + "|" + c.account_id());
+    for (const auto& c : payload.contacts())
+        names.push_back(c.first_name() + "|" + c.last_name() + "|" + c.account_id());
     return names;
 }
 
@@ -406,7 +409,7 @@ TEST_F(UsersTest, OneRepresentativePerUserAfterTheNonUsers) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> entries;  // of one user
-        std::string representative;                               // first + "|" + last
+        std::string representative;                                // first + "|" + last
     };
     const std::vector<Case> cases = {
         {"letter first, then longer", {{"Ann", ""}, {"#Ann", "Lee"}, {"Ann", "Lee"}}, "Ann|Lee"},
@@ -429,7 +432,8 @@ TEST_F(UsersTest, OneRepresentativePerUserAfterTheNonUsers) {
         manager().updateVembaUsersToUI(true, 3);
         auto lists = ui_->payloads<35037>();
         ASSERT_EQ(lists.size(), 1u);
-        EXPECT_EQ(namesOf(lists[0]), (std::vector<std::string>{"Non|User|", c.representative + "|u1"}));
+        EXPECT_EQ(namesOf(lists[0]),
+                  (std::vector<std::string>{"Non|User|", c.representative + "|u1"}));
         EXPECT_TRUE(lists[0].contacts_flag());
         EXPECT_EQ(lists[0].source(), 3);
     }
@@ -509,8 +513,8 @@ TEST_F(UsersTest, RelayedUpdateSourceFollowsTheSyncTypeAndTheFirstLoad) {
         bool firstLoaded;
         int32_t sent;
     };
-    for (const Case& c : std::vector<Case>{{0, false, 0}, {1, false, -1}, {2, false, -1},
-                                          {0, true, 1}, {1, true, -1}}) {
+    for (const Case& c : std::vector<Case>{
+             {0, false, 0}, {1, false, -1}, {2, false, -1}, {0, true, 1}, {1, true, -1}}) {
         SCOPED_TRACE(std::to_string(c.syncType) + (c.firstLoaded ? " loaded" : ""));
         AccountSide::syncType = c.syncType;
         if (c.firstLoaded) manager().handleFirstTimeAddressBookLoadedEvent();

@@ -460,9 +460,11 @@ TEST_F(DispatchTest, VideoMailRequestsReachTheVideoMailContext) {
     play->mutable_payload()->set_video_mail_id("42");
     for (const messaging::MsgPtr& request : std::vector<messaging::MsgPtr>{
              std::make_shared<xmpp::CatalogueMessage<xmpp::message::REQUEST_VIDEO_MAIL_TYPE>>(0),
-             std::make_shared<xmpp::CatalogueMessage<xmpp::message::DELETE_VIDEO_MAIL_TYPE>>(0), play,
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::DELETE_VIDEO_MAIL_TYPE>>(0),
+             play,
              std::make_shared<xmpp::CatalogueMessage<xmpp::message::PAUSE_PLAY_VIDEO_MAIL_TYPE>>(0),
-             std::make_shared<xmpp::CatalogueMessage<xmpp::message::FINISH_PLAY_VIDEO_MAIL_TYPE>>(0)}) {
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::FINISH_PLAY_VIDEO_MAIL_TYPE>>(
+                 0)}) {
         deliver(request);
     }
     std::vector<std::string> videoMail;
@@ -470,8 +472,9 @@ TEST_F(DispatchTest, VideoMailRequestsReachTheVideoMailContext) {
         if (entry.rfind("301", 0) == 0) videoMail.push_back(entry);
     }
     EXPECT_EQ(videoMail, (std::vector<std::string>{"30150", "30180", "30181", "30182"}));
-    EXPECT_TRUE(logged("VideoMailContext::vemba::videomail::VideoMailContext::Handle message "
-                       "type = 30155"));
+    EXPECT_TRUE(
+        logged("VideoMailContext::vemba::videomail::VideoMailContext::Handle message "
+               "type = 30155"));
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ contacts::Contact makeContact(size_t i) {
         contact.addEmail("a" + std::to_string(i) + "@x.org");
         contact.addEmail("b@x.org");
     }
-    if (i % 3 == 0) contact.addPhoneNumber(contacts::PhoneNumber("1", "555" + std::to_string(i), -2));
+    if (i % 3 == 0)
+        contact.addPhoneNumber(contacts::PhoneNumber("1", "555" + std::to_string(i), -2));
     return contact;
 }
 
