@@ -61,6 +61,7 @@ class DispatchTest : public FakeClockProcessorTest {
         StandIns::clearCalls();  // the start's own audio reset
     }
     void TearDown() override {
+        StandIns::processor.reset();
         FakeClockProcessorTest::TearDown();
         driver::unregisterDriver(&contactStore_);
         driver::unregisterDriver(&audio_);
@@ -475,6 +476,35 @@ TEST_F(DispatchTest, VideoMailRequestsReachTheVideoMailContext) {
     EXPECT_TRUE(
         logged("VideoMailContext::vemba::videomail::VideoMailContext::Handle message "
                "type = 30155"));
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
+
+namespace zindrok::xmpp_test {
+namespace {
+
+// A sync whose replies stop: 15000 ms after its last request the manager's
+// time-out on the processor thread lets it go, and a late next-page request
+// is dropped.
+TEST_F(DispatchTest, ALateNextPageIsDroppedAfterTheSyncTimeOut) {
+    StandIns::processor = processor_;
+    validate();
+    xmpp::UserInfo::getInstance()->setEmail("ada@example.org");
+    config_->set("contact.resolve_type", "1");
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    contactManager->resetContacts();  // the store's resolve type is read again
+    deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
+    ASSERT_FALSE(contactManager->isAddressBookSyncIdle());
+    onProcessor([&] { contactManager->startSyncTimeout_(); });
+    advance(14999);
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_FALSE(logged("dropping the address book sync task"));
+    onProcessor([&] { contactManager->startSyncTimeout_(); });
+    advance(15000);
+    EXPECT_TRUE(contactManager->isAddressBookSyncIdle());
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_TRUE(logged("dropping the address book sync task"));
 }
 
 }  // namespace
