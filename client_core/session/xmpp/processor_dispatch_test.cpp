@@ -496,11 +496,14 @@ TEST_F(DispatchTest, ALateNextPageIsDroppedAfterTheSyncTimeOut) {
     contactManager->resetContacts();  // the store's resolve type is read again
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
     ASSERT_FALSE(contactManager->isAddressBookSyncIdle());
+    // The timer is scheduled by a closure the thread runs next.
     onProcessor([&] { contactManager->startSyncTimeout_(); });
+    drain(*processor_);
     advance(14999);
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
     EXPECT_FALSE(logged("dropping the address book sync task"));
     onProcessor([&] { contactManager->startSyncTimeout_(); });
+    drain(*processor_);
     advance(15000);
     EXPECT_TRUE(contactManager->isAddressBookSyncIdle());
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
