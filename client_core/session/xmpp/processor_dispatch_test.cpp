@@ -258,6 +258,9 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     EXPECT_TRUE(dispatched(10110));
 
     // Resolve type 1 (read again with the next save) lets an idle sync start.
+    // The address-book load that resolve type 0 started ends first: a save
+    // during a load is applied by the load.
+    xmpp::UserInfo::getInstance()->stop();
     config_->set("contact.resolve_type", "1");
     contactManager->resetContacts();
     contactManager->setAddressBookSyncIdle();
