@@ -133,7 +133,12 @@ class ContactsLiveTest : public ProcessorTest {
         ASSERT_TRUE(store_.addContacts(book));
         startProcessor();
         processor_->realTasks = true;
-        ASSERT_TRUE(contacts::ContactManager::getInstance()->reloadContacts());
+        // As the user-info store loads at start: the contact-filter request
+        // that follows within 10 s loads nothing again, so no load restarts
+        // the pass.
+        xmpp::UserInfo::getInstance()->reloadAddressBook({});
+        ASSERT_TRUE(
+            eventually([] { return contacts::ContactManager::getInstance()->isContactsLoaded(); }));
         xmpp::UserInfo::getInstance()->setEmail("me@example.org");
         messaging::postMessage("jingle", xmpp::makeLoginMessage());
         ASSERT_TRUE(eventually([&] {

@@ -108,8 +108,9 @@ class ContactManager : public Singleton<ContactManager>, private boost::noncopya
     // After the first load of the run: attaches the cached users again and
     // posts 10079 to "jingle" with the source of the sync type.
     void handleFirstTimeAddressBookLoadedEvent();
-    // The contact store's resolve type: 0 before loading, 1 when an
-    // address-book sync may start.
+    // The contact store's resolve type, which the processor reads as its
+    // load state: with 1 a contact-filter request starts an address-book
+    // sync, otherwise a filtering pass (0 also starts an address-book load).
     int32_t getLoadState();
 
     // A new filtering pass: cursor at the first contact, a new request id,
