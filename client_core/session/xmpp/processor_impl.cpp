@@ -133,7 +133,11 @@ bool ProcessorImpl::start_processor() {
     getClientSettings();
     // Every client of this processor gets the service's reply handlers.
     installAccountReplyHandlers(std::make_shared<ProcessorReplyEnvironment>(weakSelf()));
-    installConfigHandlerFactories(contacts::ContactManager::getInstance()->getFilteringContacts());
+    // Without a contact manager (outside the session start-up) no filtering
+    // replies are handled.
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    installConfigHandlerFactories(contactManager != nullptr ? contactManager->getFilteringContacts()
+                                                            : nullptr);
     registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
     registrationHandler_->start();
     push_->start();
