@@ -12,8 +12,13 @@
 #include "client_core/common/driver/data_folder.h"
 
 namespace zindrok::contacts {
-// The account layer keeps the signature in the program; here it is dropped.
+// What the manager calls in the account layer: here it is dropped.
 void storeAbookSignature(const std::string&) {}
+int32_t addressBookSyncType() { return 0; }
+bool localAddressBookAccessAllowed() { return false; }
+bool loadCachedUsers(xmpp::PersistentContactList&) { return false; }
+void saveCachedUsers(const xmpp::PersistentContactList&) {}
+std::shared_ptr<messaging::MessageJingleThread> processorThread() { return nullptr; }
 }  // namespace zindrok::contacts
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_receiver.h"
@@ -144,13 +145,13 @@ class JingleReceiver : public messaging::MessageReceiver {
 };
 
 // The contact manager's filtering side over one pass: the outstanding request
-// is the pass's last chunk, and the pass is complete once the test says the
-// last chunk went out.
+// is the one the manager's pass sent last, and the pass is complete once the
+// test says the last chunk went out.
 class FilteringRecorder : public FilteringContacts {
   public:
-    explicit FilteringRecorder(ContactFilteringPass* pass) : pass_(pass) {}
-
-    bool isFilterRequestId(const std::string& id) override { return id == pass_->filterStanzaId(); }
+    bool isFilterRequestId(const std::string& id) override {
+        return contacts::ContactManager::getInstance()->isFilterState(id);
+    }
     void recordFilterResult(const std::string& hash, const std::string& accountId) override {
         add("record(" + hash + "," + accountId + ")");
     }
@@ -190,7 +191,6 @@ class FilteringRecorder : public FilteringContacts {
         calls_.push_back(call);
     }
 
-    ContactFilteringPass* pass_;
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::set<std::string> accountIds_;
@@ -218,6 +218,8 @@ class ConfigLiveTest : public ::testing::Test {
                                                                   handle_);
         StandIns::reset();
         DynamicCfg::init();
+        contacts::Contact::initialize();
+        Singleton<contacts::ContactManager>::createLock();
         installConfigHandlerFactories(&recorder_);
 
         buzz::XmppClientSettings settings = vemba::xmpptest::FreshAccount(json_, "c");
@@ -240,6 +242,8 @@ class ConfigLiveTest : public ::testing::Test {
         harness_.reset();  // nothing runs on the loop any more
         DynamicCfg::shutdown();
         removeConfigHandlerFactories();
+        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
+        contacts::Contact::shutdown();
         if (auto* router = messaging::MessageRouter::getInstance()) {
             router->unregisterReceiverAll(handle_);
         }
@@ -287,8 +291,7 @@ class ConfigLiveTest : public ::testing::Test {
     std::string domain_;
     JingleReceiver jingle_;
     uint32_t handle_ = 0;
-    ContactFilteringPass pass_;
-    FilteringRecorder recorder_{&pass_};
+    FilteringRecorder recorder_;
     Arrivals arrivals_;
     IQHandlerManager handlers_;  // used on the loop only
     std::unique_ptr<LoginHarness> harness_ = std::make_unique<LoginHarness>();
@@ -454,17 +457,15 @@ TEST_F(ConfigLiveTest, ResolverRepliesReachTheSessionManager) {
     }
 }
 
-FilterContactMap addressBook(size_t count) {
-    FilterContactMap contacts;
+// Fills the contact manager's book with `count` contacts.
+void fillAddressBook(size_t count) {
+    contacts::ContactManager* manager = contacts::ContactManager::getInstance();
     for (size_t i = 0; i < count; ++i) {
-        char hash[8];
-        std::snprintf(hash, sizeof hash, "h%03zu", i);
-        FilterContact contact;
-        contact.firstName = "N" + std::to_string(i);
-        contact.phoneNumbers.push_back({"44", "7700900" + std::to_string(100 + i), 2});
-        contacts.emplace(hash, contact);
+        contacts::Contact contact;
+        contact.setFirstName("N" + std::to_string(i));
+        contact.addPhoneNumber(contacts::PhoneNumber("44", "7700900" + std::to_string(100 + i), 2));
+        manager->addContactFromSearch(contact);
     }
-    return contacts;
 }
 
 struct ChunkCase {
@@ -478,8 +479,9 @@ struct ChunkCase {
 };
 
 TEST_F(ConfigLiveTest, FilteringRepliesPerChunkReachTheContactManager) {
-    const size_t kContacts = ContactsForFilteringAdapter::kChunkSize + 50;  // two chunks
+    const size_t kContacts = contacts::ContactManager::kFilterBatchSize + 50;  // two chunks
     recorder_.contacts = kContacts;
+    fillAddressBook(kContacts);
     const std::vector<ChunkCase> cases = {
         {"first chunk refused: nothing recorded, no next chunk",
          true,
@@ -509,14 +511,13 @@ TEST_F(ConfigLiveTest, FilteringRepliesPerChunkReachTheContactManager) {
     };
     for (const ChunkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.restartPass)
-            pass_.reset(addressBook(kContacts), "pass-" + std::to_string(++requests_));
+        if (c.restartPass) contacts::ContactManager::getInstance()->resetFiltering();
         recorder_.lastChunkSent = c.last;
         setReply("filter_account", c.reply);
         const size_t logBefore = requestLog().size();
 
         harness_->OnLoop([&](buzz::XmppClient* client) {
-            (new ContactFilteringTask(nullptr, client, &pass_))->start();  // owned by the client
+            (new ContactFilteringTask(nullptr, client))->start();  // owned by the client
         });
         ASSERT_TRUE(settle()) << "no answer to the ping";
         // The summary goes out while the reply is handled, after that ping.

@@ -17,8 +17,8 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
-#include "client_base/testing/eventually.h"
 #include "client_base/pr/runtime.h"
+#include "client_base/testing/eventually.h"
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/client/init/client_init.h"
 #include "client_core/client/init/media_init.h"
@@ -43,14 +43,15 @@
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/media_engine/login_events.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/video_mail/video_mail_store.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
-#include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
-#include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "tests/init_standins/standins.h"
 
 namespace zindrok {
@@ -282,7 +283,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     ASSERT_NE(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     ASSERT_NE(pipeline::VideoDelayCalc::getInstance(), nullptr);
     ASSERT_NE(init::DynamicCfg::getInstance(), nullptr);
-    ASSERT_NE(vemba::videomail::VideoMailStore::getInstance(), nullptr);
+    ASSERT_NE(videomail::VideoMailStore::getInstance(), nullptr);
     std::shared_ptr<stats_collector> stats = stats_collector::get_instance();
     std::shared_ptr<network::nat_type_detector> nat = network::nat_type_detector::get_instance();
     ASSERT_TRUE(stats && nat);
@@ -306,7 +307,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
     EXPECT_EQ(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     EXPECT_EQ(pipeline::VideoDelayCalc::getInstance(), nullptr);
-    EXPECT_EQ(vemba::videomail::VideoMailStore::getInstance(), nullptr);
+    EXPECT_EQ(videomail::VideoMailStore::getInstance(), nullptr);
     EXPECT_EQ(Singleton<contacts::ContactManager>::classLock(), nullptr);
     EXPECT_EQ(Singleton<xmpp::MediaEngineManager>::classLock(), nullptr);
     EXPECT_EQ(Singleton<xmpp::XmppConnectionManager>::classLock(), nullptr);
@@ -314,7 +315,7 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(Singleton<callstore::CallStore>::classLock(), nullptr);
     EXPECT_EQ(Singleton<callstore::UnreadMissedCallNumber>::classLock(), nullptr);
     EXPECT_EQ(Singleton<pipeline::VideoDelayCalc>::classLock(), nullptr);
-    EXPECT_EQ(Singleton<vemba::videomail::VideoMailStore>::classLock(), nullptr);
+    EXPECT_EQ(Singleton<videomail::VideoMailStore>::classLock(), nullptr);
     EXPECT_EQ(contacts::Contact::lock(), nullptr);
     EXPECT_EQ(init::DynamicCfg::getInstance(), nullptr);
     EXPECT_EQ(stats_collector::get_instance(), nullptr);

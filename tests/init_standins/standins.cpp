@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "client_core/client/init/pending_steps.h"
-#include "client_core/common/init/pending_steps.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/util/global_config.h"
 
@@ -92,11 +91,3 @@ VideoRateGauge* VideoRateGauge::instance() {
 }  // namespace pipeline
 
 }  // namespace zindrok
-
-namespace vemba::videomail {
-
-VideoMailStore* VideoMailStore::getInstance() {
-    return zindrok::Singleton<VideoMailStore>::getInstance();
-}
-
-}  // namespace vemba::videomail

@@ -41,13 +41,3 @@ class VideoRateGauge {
 
 }  // namespace zindrok::pipeline
 
-namespace vemba::videomail {
-
-class VideoMailStore {
-  public:
-    static VideoMailStore* getInstance();
-    virtual ~VideoMailStore() = default;
-};
-
-}  // namespace vemba::videomail
-

@@ -1,5 +1,5 @@
 // Test stand-ins of the neighbours the user-info store calls (neighbours.h):
-// the contact manager's sync and filtering side and the media-engine manager.
+// the media-engine manager.
 // They count calls and let a test choose outcomes.
 #pragma once
 
@@ -14,7 +14,6 @@
 #include "client_core/common/messaging/message_jingle_thread.h"
 
 namespace zindrok::xmpp {
-class FilteringContacts;
 class MediaEngine;
 }
 
@@ -26,18 +25,11 @@ struct StandIns {
     // What the media-engine manager stand-in hands out as its media engine.
     static inline std::shared_ptr<xmpp::MediaEngine> mediaEngine;
 
-    static inline std::atomic<int> firstLoadEvents{0};
-    static inline std::atomic<bool> firstLoadOnProcessor{false};
-
     // The processor's view of its neighbours, set by a test before it posts.
-    static inline std::atomic<int> loadState{0};
-    static inline std::atomic<bool> syncIdle{true};
     static inline std::atomic<int> engineState{0};
     static inline std::atomic<bool> inBackground{false};
     static std::set<int32_t>& swallowedTypes();  // guarded by the calls lock
     static bool isSwallowed(int32_t type);
-    // The contact manager's filtering side (none unless a test sets one).
-    static inline xmpp::FilteringContacts* filtering = nullptr;
 
     // Every call a neighbour stand-in gets, in order, as "name(args)".
     static void record(const std::string& call);

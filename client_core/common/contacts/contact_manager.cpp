@@ -95,14 +95,6 @@ int32_t ContactStoreProxy::getResolveType() {
 
 ContactManager* ContactManager::getInstance() { return Singleton<ContactManager>::getInstance(); }
 
-ContactManager::ContactManager() : mutex_(nullptr, false) {
-    pr::scoped_lock guard(mutex_);
-    restartFilterPass_();
-    signature_.clear();
-}
-
-ContactManager::~ContactManager() = default;
-
 void ContactManager::restartFilterPass_() {
     filterCursor_ = contactsByKey_.begin();
     filterRequestId_ = std::to_string(pr::monotonic_time().value());

@@ -22,8 +22,16 @@
 #include "client_core/common/contacts/contact_store.h"
 #include "client_core/common/init/singleton.h"
 
+namespace google::protobuf {
+template <typename T>
+class RepeatedPtrField;
+}  // namespace google::protobuf
+namespace zindrok::messaging {
+class Message;
+using MsgPtr = std::shared_ptr<Message>;
+}  // namespace zindrok::messaging
 namespace zindrok::xmpp {
-struct SyncedContact;
+class Contact;
 class FilteringContacts;
 }  // namespace zindrok::xmpp
 
@@ -92,34 +100,94 @@ class ContactManager : public Singleton<ContactManager>, private boost::noncopya
     std::string getPremiumKey();
     std::string getPremiumData();
 
-    // Address-book sync and filtering (built with the registered-users side;
-    // declared here for their callers).
+    // ---- Registered users: filtering passes, address-book sync, cached
+    // users (contact_manager_users.cpp). Filtering, sync and the sync timer
+    // run on the session processor thread; the first-load event on the
+    // address-book loader thread.
+
+    // After the first load of the run: attaches the cached users again and
+    // posts 10079 to "jingle" with the source of the sync type.
     void handleFirstTimeAddressBookLoadedEvent();
+    // The contact store's resolve type, which the processor reads as its
+    // load state: with 1 a contact-filter request starts an address-book
+    // sync, otherwise a filtering pass (0 also starts an address-book load).
     int32_t getLoadState();
-    bool isAddressBookSyncIdle();
-    void setAddressBookSyncIdle();
-    void startAddressBookSync();
-    void cancelSyncTimeout_();
+
+    // A new filtering pass: cursor at the first contact, a new request id,
+    // batch sequence 0, the collected pairs dropped; the sync counts busy.
     void resetFiltering();
-    bool getAddressBookNames(const std::string& accountId, std::string* first, std::string* last);
-    void appendSyncedContacts(std::vector<xmpp::SyncedContact> contacts);
+    // The next batch of at most kFilterBatchSize contacts through the
+    // adapter's adaptRange. Out: the pass's request id, whether the book
+    // holds more than one batch, whether contacts remain after this batch,
+    // the batch's sequence number. True when the adapter took any.
+    bool nextFilterBatch(ContactAdapterInterface& adapter, std::string* requestId, bool* largeBook,
+                         bool* more, int32_t* sequence);
+    // Sends the pass again from its first contact (a batch never reached the
+    // service).
+    void rewindFilterPass();
+    void setFilterState(const std::string& state);
+    bool isFilterState(const std::string& state);
+    // One (contact key, account id) pair of a filtering reply: recorded for
+    // the commit, and attached at once.
+    void addFilteredPair(const std::string& key, const std::string& accountId);
+    bool addVembaContact(const std::string& key, const std::string& accountId);
+    bool isFilteringComplete();
+    // Attaches every recorded pair again and keeps one representative per
+    // account id; the sync counts idle.
+    void commitFiltering();
+
+    bool isAddressBookSyncIdle() const { return syncIdle_.load(std::memory_order_acquire); }
+    void setAddressBookSyncIdle() { syncIdle_.store(true, std::memory_order_release); }
+    // A new sync: the collected pages are dropped and the sync counts busy.
+    void startAddressBookSync();
+    void appendSyncedContacts(const std::vector<Contact>& contacts);
+    // The collected pages become the book, the stored book and the signature.
     void commitAddressBookSync();
+    // (Re)starts the kSyncTimeoutMs timer on the processor thread after which
+    // the sync counts idle; cancelSyncTimeout_ stops it.
     void startSyncTimeout_();
-    void updateVembaUsersToUI(bool flag, int32_t source);
-    // What the login and main-screen states hand to the user interface.
+    void cancelSyncTimeout_();
+    // The names of the registered user under that account id.
+    bool getAddressBookNames(const std::string& accountId, std::string* first, std::string* last);
+
+    // ---- Contact lists to the user interface (event 35037 to "ui").
+    // The state machine relays a filtered-contacts update.
     void postVembaUsersToUI(bool flag, int32_t source);
+    // A server pass ended or the contacts were reset; source 2 also stores
+    // the users as the cached users.
+    void updateVembaUsersToUI(bool flag, int32_t source);
+    // Once per run, after login: the loaded list, else the cached users.
     void postInitialContactsToUI();
+    // A contact found by a contact search joins the book (and the users when
+    // it has an account id); always true.
+    bool addContactFromSearch(Contact contact);
+
+    // The manager as the filtered-contacts handler sees it.
     xmpp::FilteringContacts* getFilteringContacts();
+
+    static constexpr size_t kFilterBatchSize = 200;
+    static constexpr uint64_t kSyncTimeoutMs = 15000;
 
   private:
     friend class Singleton<ContactManager>;
     friend struct ContactManagerTestPeer;
     ContactManager();
 
-    // Both run under mutex_.
+    class FilteringSide;
+    // References into contactsByKey_: valid only under mutex_.
+    using UniqueList = std::vector<Contact*>;
+
+    // All run under mutex_.
     void computeCRC_(Contact& contact, uint32_t crc);
     void compute_signature_();
     void restartFilterPass_();
+    bool internalAddVembaContact(const std::string& key, const std::string& accountId);
+    void getUniqueContacts_(UniqueList& out, bool includeNonUsers);
+    void populateProtobufContacts_(const UniqueList& list,
+                                   google::protobuf::RepeatedPtrField<xmpp::Contact>* out);
+    void populateUserContacts_(google::protobuf::RepeatedPtrField<xmpp::Contact>* out);
+    void updateVembaUsersToUI_(bool flag, int32_t source);
+    void saveVembaContactsToLocalStorage_(const UniqueList& list);
 
     ContactMap contactsByKey_;     // guarded by mutex_
     ContactMap usersByAccountId_;  // guarded by mutex_
@@ -132,12 +200,17 @@ class ContactManager : public Singleton<ContactManager>, private boost::noncopya
     std::vector<std::string> filteredKeys_, filteredAccountIds_;  // guarded by mutex_
     std::string premiumKey_, premiumData_;                        // never set
     std::atomic<bool> syncIdle_{true};
-    int32_t filterBatchSeq_ = 0;                // guarded by mutex_
-    bool firstAddressBookLoaded_ = false;       // guarded by mutex_
-    bool initialContactsPosted_ = false;        // guarded by mutex_
-    int32_t syncTimerId_ = -1;                  // guarded by mutex_
+    int32_t filterBatchSeq_ = 0;           // guarded by mutex_
+    bool firstAddressBookLoaded_ = false;  // guarded by mutex_
+    bool initialContactsPosted_ = false;   // guarded by mutex_
+    // The pending sync timer of the processor thread, -1 when none.
+    std::atomic<int64_t> syncTimerId_{-1};
     AddressBookSignature signature_;            // guarded by mutex_
     std::vector<Contact> pendingSyncContacts_;  // guarded by mutex_
+    std::unique_ptr<FilteringSide> filteringSide_;
 };
+
+// The filtered-contacts update (10079) with a fresh sequence, to "jingle".
+messaging::MsgPtr makeFilteredContactsUpdateMessage();
 
 }  // namespace zindrok::contacts

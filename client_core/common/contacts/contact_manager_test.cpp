@@ -13,21 +13,6 @@
 
 namespace zindrok::contacts {
 
-struct ContactManagerTestPeer {
-    static void addUser(ContactManager& manager, const std::string& accountId, Contact user) {
-        pr::scoped_lock guard(manager.mutex_);
-        manager.usersByAccountId_.emplace(accountId, user);
-    }
-    static ContactMap book(ContactManager& manager) {
-        pr::scoped_lock guard(manager.mutex_);
-        return manager.contactsByKey_;
-    }
-    static ContactMap users(ContactManager& manager) {
-        pr::scoped_lock guard(manager.mutex_);
-        return manager.usersByAccountId_;
-    }
-};
-
 namespace {
 
 using Peer = ContactManagerTestPeer;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "client_core/common/contacts/neighbours.h"
+#include "client_core/session/xmpp/schema/session.pb.h"
 
 namespace zindrok::contacts_test {
 
@@ -14,6 +15,8 @@ namespace {
 
 std::mutex g_signatures_lock;
 std::vector<std::string> g_signatures;  // guarded by g_signatures_lock
+std::string g_cachedUsers;              // guarded by g_signatures_lock
+std::vector<std::string> g_savedUsers;  // guarded by g_signatures_lock
 
 std::string runCommand(const std::string& command) {
     std::string out;
@@ -50,6 +53,30 @@ void clearStoredSignatures() {
     g_signatures.clear();
 }
 
+std::string AccountSide::cachedUsers() {
+    std::lock_guard<std::mutex> guard(g_signatures_lock);
+    return g_cachedUsers;
+}
+
+void AccountSide::setCachedUsers(const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(g_signatures_lock);
+    g_cachedUsers = bytes;
+}
+
+std::vector<std::string> AccountSide::savedUsers() {
+    std::lock_guard<std::mutex> guard(g_signatures_lock);
+    return g_savedUsers;
+}
+
+void AccountSide::reset() {
+    syncType = 0;
+    localAccess = true;
+    processor.reset();
+    std::lock_guard<std::mutex> guard(g_signatures_lock);
+    g_cachedUsers.clear();
+    g_savedUsers.clear();
+}
+
 std::string protocDecode(const std::string& type, const std::string& bytes) {
     std::string input = tempFile(bytes);
     std::string out = runCommand(std::string(VEMBA_PROTOC) + " -I " + VEMBA_SCHEMA_DIR +
@@ -74,6 +101,26 @@ namespace zindrok::contacts {
 void storeAbookSignature(const std::string& signature) {
     std::lock_guard<std::mutex> guard(contacts_test::g_signatures_lock);
     contacts_test::g_signatures.push_back(signature);
+}
+
+int32_t addressBookSyncType() { return contacts_test::AccountSide::syncType; }
+
+bool localAddressBookAccessAllowed() { return contacts_test::AccountSide::localAccess; }
+
+bool loadCachedUsers(xmpp::PersistentContactList& users) {
+    std::string bytes = contacts_test::AccountSide::cachedUsers();
+    return !bytes.empty() && users.ParseFromString(bytes);
+}
+
+void saveCachedUsers(const xmpp::PersistentContactList& users) {
+    std::string bytes;
+    users.SerializeToString(&bytes);
+    std::lock_guard<std::mutex> guard(contacts_test::g_signatures_lock);
+    contacts_test::g_savedUsers.push_back(bytes);
+}
+
+std::shared_ptr<messaging::MessageJingleThread> processorThread() {
+    return contacts_test::AccountSide::processor;
 }
 
 }  // namespace zindrok::contacts

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +17,29 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/log/writer.h"
 #include "client_core/common/contacts/contact.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/storage/local_storage_test_support.h"
+
+namespace zindrok::contacts {
+
+// The manager's maps, for the tests of this folder.
+struct ContactManagerTestPeer {
+    static void addUser(ContactManager& manager, const std::string& accountId, Contact user) {
+        pr::scoped_lock guard(manager.mutex_);
+        manager.usersByAccountId_.emplace(accountId, user);
+    }
+    static ContactMap book(ContactManager& manager) {
+        pr::scoped_lock guard(manager.mutex_);
+        return manager.contactsByKey_;
+    }
+    static ContactMap users(ContactManager& manager) {
+        pr::scoped_lock guard(manager.mutex_);
+        return manager.usersByAccountId_;
+    }
+};
+
+}  // namespace zindrok::contacts
 
 namespace zindrok::contacts_test {
 
@@ -50,6 +74,20 @@ class LineCapture : public log::Writer {
 std::vector<std::string> storedSignatures();
 void clearStoredSignatures();
 
+// What the manager's neighbours (neighbours.h) answer in these tests, and the
+// cached users it saved. Set before the threads that use them start.
+struct AccountSide {
+    static inline std::atomic<int32_t> syncType{0};
+    static inline std::atomic<bool> localAccess{true};
+    // The cached users' serialised list; empty: none cached.
+    static std::string cachedUsers();
+    static void setCachedUsers(const std::string& bytes);
+    // Every list handed to saveCachedUsers, serialised, oldest first.
+    static std::vector<std::string> savedUsers();
+    static inline std::shared_ptr<messaging::MessageJingleThread> processor;
+    static void reset();
+};
+
 class ContactsTest : public storage_test::UserFoldersTest {
   protected:
     void SetUp() override {
@@ -63,8 +101,10 @@ class ContactsTest : public storage_test::UserFoldersTest {
         log::configFromString("contacts=trace,local_storage=trace");
         contacts::Contact::initialize();
         clearStoredSignatures();
+        AccountSide::reset();
     }
     void TearDown() override {
+        AccountSide::reset();
         contacts::Contact::shutdown();
         log::uninit();
         UserFoldersTest::TearDown();

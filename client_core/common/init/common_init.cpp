@@ -8,7 +8,6 @@
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/common/contacts/contact.h"
 #include "client_core/common/init/init_log.h"
-#include "client_core/common/init/pending_steps.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_factory.h"
@@ -22,6 +21,7 @@
 #include "client_core/common/util/mail_validator.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/session/video_mail/video_mail_store.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 
 namespace zindrok::init::common {
@@ -138,7 +138,7 @@ void initialize(const ConfigHolder& holder) {
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "common::initialize() calling VideoMailStore::initialize()");
-    Singleton<vemba::videomail::VideoMailStore>::createLock();
+    videomail::VideoMailStore::initialize();
 
     if (auto stats = stats_collector::get_instance()) stats->reset();
     // Before any STUN or TURN socket exists: their sockets go through the
@@ -161,7 +161,7 @@ void shutdown() {
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "common::shutdown() calling VideoMailStore::shutdown()");
-    Singleton<vemba::videomail::VideoMailStore>::destroyInstanceAndLock();
+    videomail::VideoMailStore::shutdown();
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource, "common::shutdown() calling Contact::shutdown()");
     contacts::Contact::shutdown();

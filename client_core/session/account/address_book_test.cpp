@@ -124,6 +124,9 @@ class AddressBookTest : public WithContactStore {
         trigger_ = std::make_shared<TypeRecorder>(processor_, "trigger");
         processor_->addReceiver(trigger_);
         trigger_->subscribe(10002);
+        firstLoad_ = std::make_shared<TypeRecorder>(processor_, "first_load");
+        processor_->addReceiver(firstLoad_);
+        firstLoad_->subscribe(10079);
         ASSERT_TRUE(processor_->startThread());
         StandIns::processor = processor_;
     }
@@ -132,7 +135,9 @@ class AddressBookTest : public WithContactStore {
         messaging::MessageRouter::shutdown();
         processor_->stopThread();
         processor_->removeReceiver(trigger_);
+        processor_->removeReceiver(firstLoad_);
         trigger_.reset();
+        firstLoad_.reset();
         StandIns::processor.reset();
         processor_.reset();
         messaging::MessageJingleThread::shutdown();
@@ -149,6 +154,7 @@ class AddressBookTest : public WithContactStore {
 
     std::shared_ptr<ProcessorThread> processor_;
     std::shared_ptr<TypeRecorder> trigger_;
+    std::shared_ptr<TypeRecorder> firstLoad_;
 };
 
 using ReloadThrottleTest = WithContactStore;
@@ -194,8 +200,10 @@ TEST_F(AddressBookTest, UnregisteredUserGetsTheTriggerAfterEachLoad) {
     finishLoad(info, 1);
     EXPECT_TRUE(info.isAddressBookLoaded());
     EXPECT_EQ(trigger_->types(), std::vector<int32_t>{10002});
-    EXPECT_EQ(StandIns::firstLoadEvents, 1);
-    EXPECT_TRUE(StandIns::firstLoadOnProcessor) << "post-load step runs on the processor thread";
+    // The post-load step hands the first load to the contact manager, which
+    // announces the users to the processor.
+    firstLoad_->await(1);
+    EXPECT_EQ(firstLoad_->types(), std::vector<int32_t>{10079});
     EXPECT_TRUE(logged("TRACE|jingle|Entering postLoadingContacts"));
 
     // The configured override does not decide; the stored flag does.

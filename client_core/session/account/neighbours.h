@@ -1,7 +1,7 @@
 // Services of neighbouring subsystems that the user-info store and the
-// session processor call: the contact manager (its own header; the address-book
-// sync and filtering side of it is not built yet) and the push service (its own
-// header; programs that link the store link client_core_session_vemba_push).
+// session processor call: the contact manager (its own header) and the push
+// service (its own header; programs that link the store link
+// client_core_session_vemba_push).
 // Only what those callers use is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins. The
 // media-engine manager has its own header; tests that do not link it take its

@@ -544,4 +544,28 @@ void storeAbookSignature(const std::string& signature) {
     xmpp::UserInfo::getInstance()->setAbookSignature(signature);
 }
 
+int32_t addressBookSyncType() {
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    return info != nullptr ? info->getAddressBookSyncType() : 0;
+}
+
+bool localAddressBookAccessAllowed() {
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    return info != nullptr && info->allowLocalAddressBookAccess();
+}
+
+bool loadCachedUsers(xmpp::PersistentContactList& users) {
+    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
+    return info != nullptr && info->loadVembaContact(users);
+}
+
+void saveCachedUsers(const xmpp::PersistentContactList& users) {
+    if (xmpp::UserInfo* info = xmpp::UserInfo::getInstance()) info->saveVembaContacts(users);
+}
+
+std::shared_ptr<messaging::MessageJingleThread> processorThread() {
+    xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance();
+    return manager != nullptr ? manager->getProcessorReceiver() : nullptr;
+}
+
 }  // namespace zindrok::contacts

@@ -17,6 +17,7 @@
 #include "client_base/sys/clock.h"
 #include "client_core/common/contacts/contact.h"
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/contacts/neighbours.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "client_core/common/messaging/message_router.h"
@@ -27,9 +28,14 @@
 namespace zindrok {
 
 namespace contacts {
-// The contact manager signs the address book for the account layer, which
-// these tests do not link.
+// What the contact manager calls in the account layer, which these tests do
+// not link.
 void storeAbookSignature(const std::string&) {}
+int32_t addressBookSyncType() { return 0; }
+bool localAddressBookAccessAllowed() { return false; }
+bool loadCachedUsers(xmpp::PersistentContactList&) { return false; }
+void saveCachedUsers(const xmpp::PersistentContactList&) {}
+std::shared_ptr<messaging::MessageJingleThread> processorThread() { return nullptr; }
 
 struct ContactManagerTestPeer {
     static void addUser(ContactManager& manager, const std::string& accountId, Contact user) {

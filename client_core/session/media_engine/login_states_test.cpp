@@ -50,8 +50,8 @@ TEST_F(LoginStatesTest, RegisteredLoginAnnouncesLoggingThenSuccessOnOpen) {
     EXPECT_EQ(success.status(), "success");
     EXPECT_EQ(success.alerts_size(), 0);
     EXPECT_TRUE(logged("TRACE|jingle|Vemba Alerts 0"));
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"postInitialContactsToUI()", "postInitialContactsToUI()"}));
+    // The initial contact list: no book loaded and no cached users, so the
+    // contact manager posts no 35037.
     EXPECT_TRUE(jingle_->types().empty());
 }
 
@@ -168,42 +168,28 @@ TEST_F(LoginStatesTest, UpgradeRequiredFromTheInitialStateShowsEmptyTextsPresent
     EXPECT_TRUE(update.has_text_2() && update.has_text_3());
 }
 
-// 10079 on the login state and on the main screen: what reaches the contact
-// manager for each sync type, source and deferral.
+// 10079 on the login state and on the main screen: the user list (35037)
+// that the contact manager posts for each sync type, source and deferral.
 struct ContactsUpdateCase {
     const char* name;
     bool mainScreen;
     int32_t syncType;
     std::optional<xmpp::ContactsSource> source;
     bool deferred;
-    std::vector<std::string> calls;
+    std::vector<int32_t> postedSources;  // of each 35037, with the flag set
 };
 
 const ContactsUpdateCase kContactsUpdateCases[] = {
-    {"login_sync0_source1",
-     false,
-     0,
-     xmpp::CONTACTS_SOURCE_ADDRESS_BOOK,
-     false,
-     {"postVembaUsersToUI(true,1)"}},
-    {"login_sync0_no_source", false, 0, std::nullopt, false, {"postVembaUsersToUI(true,-1)"}},
-    {"login_sync1_gives_4",
-     false,
-     1,
-     xmpp::CONTACTS_SOURCE_CACHE,
-     false,
-     {"postVembaUsersToUI(true,4)"}},
-    {"login_sync2_gives_3", false, 2, std::nullopt, false, {"postVembaUsersToUI(true,3)"}},
+    {"login_sync0_source1", false, 0, xmpp::CONTACTS_SOURCE_ADDRESS_BOOK, false, {1}},
+    // No source and sync type 0 before the first load: the cached users' 0.
+    {"login_sync0_no_source", false, 0, std::nullopt, false, {0}},
+    {"login_sync1_gives_4", false, 1, xmpp::CONTACTS_SOURCE_CACHE, false, {4}},
+    {"login_sync2_gives_3", false, 2, std::nullopt, false, {3}},
     {"login_source2_nothing", false, 0, xmpp::CONTACTS_SOURCE_FILTERED, false, {}},
     {"login_deferred_nothing", false, 0, xmpp::CONTACTS_SOURCE_CACHE, true, {}},
-    {"main_deferred_still_posts",
-     true,
-     0,
-     xmpp::CONTACTS_SOURCE_CACHE,
-     true,
-     {"postVembaUsersToUI(true,0)"}},
+    {"main_deferred_still_posts", true, 0, xmpp::CONTACTS_SOURCE_CACHE, true, {0}},
     {"main_source2_nothing", true, 1, xmpp::CONTACTS_SOURCE_FILTERED, false, {}},
-    {"main_sync1_gives_4", true, 1, std::nullopt, false, {"postVembaUsersToUI(true,4)"}},
+    {"main_sync1_gives_4", true, 1, std::nullopt, false, {4}},
 };
 
 class ContactsUpdateTest : public MediaEngineTest,
@@ -216,15 +202,23 @@ TEST_P(ContactsUpdateTest, ReachesTheContactManager) {
     } else {
         info().setRegistered(true);
         deliver(make<message::LOGIN_TYPE>());
-        StandIns::clearCalls();
     }
+    ui_->clear();
     info().setAddressBookSyncType(c.syncType);
     info().setRegistrationNotDeferred(!c.deferred);
     auto update = make<10079>();
     update->mutable_payload()->set_flag_2(true);
     if (c.source) update->mutable_payload()->set_source(*c.source);
     deliver(update);
-    EXPECT_EQ(StandIns::calls(), c.calls);
+    std::vector<int32_t> sources;
+    const auto ui = ui_->messages();
+    for (size_t i = 0; i < ui.size(); ++i) {
+        if (ui[i]->type() != event::UPDATE_VEMBA_USERS_TYPE) continue;
+        const auto& users = payloadAt<event::UPDATE_VEMBA_USERS_TYPE>(ui, i);
+        EXPECT_TRUE(users.contacts_flag());
+        sources.push_back(users.source());
+    }
+    EXPECT_EQ(sources, c.postedSources);
     EXPECT_EQ(currentName(), c.mainScreen ? "LoginCompletedState" : "LoginState");
 }
 

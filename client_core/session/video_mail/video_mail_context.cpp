@@ -43,6 +43,13 @@ VideoMailContext::VideoMailContext(
       forward_(std::move(forward)),
       settings_(std::make_shared<const VideoMailSettings>(std::move(settings))) {}
 
+VideoMailContext::VideoMailContext(
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> engineThread, Forward forward,
+    SettingsSource settings)
+    : VideoMailContext(std::move(engineThread), std::move(forward), VideoMailSettings{}) {
+    settingsSource_ = std::move(settings);
+}
+
 std::shared_ptr<zindrok::messaging::MessageJingleThread> VideoMailContext::TimerThread() const {
     return engineThread_.lock();
 }
@@ -60,6 +67,9 @@ void VideoMailContext::Handle(MsgPtr message) {
     if (!message) return;
     const int32_t type = message->type();
     ZK_LOG_DEBUG(jingle, "VideoMailContext::%s message type = %d", kFunction, type);
+    // Contexts made from here on take the settings as they are now; running
+    // ones keep theirs.
+    if (settingsSource_) settings_ = std::make_shared<const VideoMailSettings>(settingsSource_());
     auto self = std::static_pointer_cast<Context>(shared_from_this());
     switch (type) {
         case kRequestVideoMail: {

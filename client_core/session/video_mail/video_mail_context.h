@@ -20,10 +20,17 @@ class VideoMailContext : public CompoundContext {
     // Posts a copy of a message to the media engine's thread.
     using Forward = std::function<void(const MsgPtr&)>;
 
+    // What the user and device are at the time of a request.
+    using SettingsSource = std::function<VideoMailSettings()>;
+
     // `engineThread` runs the time-outs of the tree; `forward` reaches the
     // media engine.
     VideoMailContext(std::shared_ptr<zindrok::messaging::MessageJingleThread> engineThread,
                      Forward forward, VideoMailSettings settings);
+    // The settings are read again for every request message: the account id
+    // is known only once the account is validated, after the context exists.
+    VideoMailContext(std::shared_ptr<zindrok::messaging::MessageJingleThread> engineThread,
+                     Forward forward, SettingsSource settings);
 
     using CompoundContext::Handle;
     void Handle(MsgPtr message) override;
@@ -38,6 +45,7 @@ class VideoMailContext : public CompoundContext {
 
     std::weak_ptr<zindrok::messaging::MessageJingleThread> engineThread_;
     Forward forward_;
+    SettingsSource settingsSource_;  // may be empty: settings_ stays
     std::shared_ptr<const VideoMailSettings> settings_;
 };
 

@@ -389,11 +389,11 @@ TEST_F(MediaEngineManagerTest, ACallOrARunningSyncHoldsOffTheBackgroundRequest) 
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());
     leaveCall();
-    StandIns::syncIdle = false;
+    contacts::ContactManager::getInstance()->startAddressBookSync();
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());
     // The period that began while busy ends without activity.
-    StandIns::syncIdle = true;
+    contacts::ContactManager::getInstance()->setAddressBookSyncIdle();
     advance(MediaEngineManager::kIdleTimeoutMs);
     EXPECT_EQ(postedTypes(), std::vector<int32_t>{message::PUT_APP_IN_BACKGROUND_TYPE});
 }

@@ -1,6 +1,6 @@
 // Services of neighbouring subsystems that the session processor and the call
-// session manager call: the video-mail context. Only
-// what the processor uses is declared here; the subsystems that own these
+// session manager call. Only what the processor uses is declared here; the
+// subsystems that own these
 // classes define them, and until they exist the tests link stand-ins. The call
 // log (store, unread missed-call number and requests) is built: its headers
 // come along for the callers.
@@ -34,18 +34,5 @@ namespace zindrok::xmpp {
 class ProcessorImpl;
 }  // namespace zindrok::xmpp
 
-
-namespace vemba {
-
-namespace videomail {
-
-class VideoMailContext {
-  public:
-    // Handles the video-mail requests 30150, 30155, 30180, 30181 and 30182.
-    void Handle(const zindrok::messaging::MsgPtr& message);
-};
-
-}  // namespace videomail
-}  // namespace vemba
 
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "client_core/common/contacts/contact_store.h"
 #include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/xmpp/call/callee_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
@@ -51,12 +52,18 @@ class DispatchTest : public FakeClockProcessorTest {
         FakeClockProcessorTest::SetUp();
         driver::registerDriver(&audio_);
         config_->set("device.username", "u42");
+        // The contact manager looks its store up once, when the processor
+        // starts; resolve type 0: filtering passes, no address-book sync.
+        config_->set("contact.resolve_type", "0");
+        driver::registerDriver(&contactStore_);
         startProcessor();
         onProcessor([] {});      // the start's timers are armed at the start time
         StandIns::clearCalls();  // the start's own audio reset
     }
     void TearDown() override {
+        StandIns::processor.reset();
         FakeClockProcessorTest::TearDown();
+        driver::unregisterDriver(&contactStore_);
         driver::unregisterDriver(&audio_);
         CallStandIns::reset();
         StandIns::reset();
@@ -86,6 +93,7 @@ class DispatchTest : public FakeClockProcessorTest {
     }
 
     FakeAudio audio_;
+    contacts::ContactStoreGeneric contactStore_;
 };
 
 TEST_F(DispatchTest, MakeCallUnmutesAndReachesTheCallManager) {
@@ -252,25 +260,36 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     validate();
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     info->setEmail("ada@example.org");
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"resetFiltering()"});
+    EXPECT_TRUE(contactManager->isFilterState("FilteringReset"));
+    EXPECT_FALSE(contactManager->isAddressBookSyncIdle()) << "a pass holds off a sync";
     // The trigger it posted finds no client: the filtering task waits.
     drain(*processor_);
     EXPECT_TRUE(dispatched(10110));
 
-    StandIns::clearCalls();
-    StandIns::loadState = 1;
-    StandIns::syncIdle = true;
+    // Resolve type 1 (read again with the next save) lets an idle sync start.
+    // The address-book load that resolve type 0 started ends first: a save
+    // during a load is applied by the load.
+    xmpp::UserInfo::getInstance()->stop();
+    config_->set("contact.resolve_type", "1");
+    contactManager->resetContacts();
+    contactManager->setAddressBookSyncIdle();
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
-    EXPECT_EQ(StandIns::calls(), std::vector<std::string>{"startAddressBookSync()"});
+    EXPECT_TRUE(logged("Start addressbook sync"));
+    EXPECT_FALSE(contactManager->isAddressBookSyncIdle());
     // A next-page request while in a call abandons the sync.
-    StandIns::clearCalls();
     onProcessor([&] {
         ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
     });
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"setAddressBookSyncIdle()", "cancelSyncTimeout_()"}));
+    EXPECT_TRUE(contactManager->isAddressBookSyncIdle());
+    // An idle sync drops the next page.
+    onProcessor([&] {
+        ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), false));
+    });
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_TRUE(logged("dropping the address book sync task"));
 }
 
 TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
@@ -419,15 +438,21 @@ TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
 
 TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
     xmpp::ProcessorReplyEnvironment env(processor_);
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    xmpp::SyncedContact ada{"Ada", "King", "acc-ada", {"ada@example.org"}, {{"44", "2079460000"}}};
     onProcessor([&] {
+        contactManager->startAddressBookSync();
+        env.appendSyncedContacts({ada});
         env.finishAddressBookSync(2);
         env.onValidated(1765500042);
         // No local address-book access: validation starts no filtering.
         env.startContactFilter();
     });
-    EXPECT_EQ(StandIns::calls(),
-              (std::vector<std::string>{"commitAddressBookSync()", "setAddressBookSyncIdle()",
-                                        "cancelSyncTimeout_()"}));
+    // The synced page became the book, its user one of the registered users.
+    std::string first, last;
+    EXPECT_TRUE(contactManager->getAddressBookNames("acc-ada", &first, &last));
+    EXPECT_EQ(first + " " + last, "Ada King");
+    EXPECT_TRUE(contactManager->isAddressBookSyncIdle());
     EXPECT_EQ(xmpp::UserInfo::getInstance()->getAddressBookSyncType(), 2);
     EXPECT_EQ(manager()->getState(), xmpp::XmppConnectionManager::kValidated);
     EXPECT_EQ(manager()->getServerTime(), 1765500042);
@@ -441,6 +466,70 @@ TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
 
     onProcessor([&] { env.dropQueuedAndLogout(); });
     EXPECT_EQ(manager()->getState(), xmpp::XmppConnectionManager::kIdle);
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
+
+namespace zindrok::xmpp_test {
+namespace {
+
+// The video-mail requests reach the processor's video-mail context, which
+// hands what the media engine plays or records on to it; a delete stays with
+// the context. The service's address is one nothing listens on.
+TEST_F(DispatchTest, VideoMailRequestsReachTheVideoMailContext) {
+    config_->set("videomail.url", "http://127.0.0.1:9");
+    auto play = std::make_shared<xmpp::CatalogueMessage<xmpp::message::PLAY_VIDEO_MAIL_TYPE>>(0);
+    play->mutable_payload()->set_video_mail_id("42");
+    for (const messaging::MsgPtr& request : std::vector<messaging::MsgPtr>{
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::REQUEST_VIDEO_MAIL_TYPE>>(0),
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::DELETE_VIDEO_MAIL_TYPE>>(0),
+             play,
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::PAUSE_PLAY_VIDEO_MAIL_TYPE>>(0),
+             std::make_shared<xmpp::CatalogueMessage<xmpp::message::FINISH_PLAY_VIDEO_MAIL_TYPE>>(
+                 0)}) {
+        deliver(request);
+    }
+    std::vector<std::string> videoMail;
+    for (const std::string& entry : engineEntries()) {
+        if (entry.rfind("301", 0) == 0) videoMail.push_back(entry);
+    }
+    EXPECT_EQ(videoMail, (std::vector<std::string>{"30150", "30180", "30181", "30182"}));
+    EXPECT_TRUE(
+        logged("VideoMailContext::vemba::videomail::VideoMailContext::Handle message "
+               "type = 30155"));
+}
+
+}  // namespace
+}  // namespace zindrok::xmpp_test
+
+namespace zindrok::xmpp_test {
+namespace {
+
+// A sync whose replies stop: 15000 ms after its last request the manager's
+// time-out on the processor thread lets it go, and a late next-page request
+// is dropped.
+TEST_F(DispatchTest, ALateNextPageIsDroppedAfterTheSyncTimeOut) {
+    StandIns::processor = processor_;
+    validate();
+    xmpp::UserInfo::getInstance()->setEmail("ada@example.org");
+    config_->set("contact.resolve_type", "1");
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    contactManager->resetContacts();  // the store's resolve type is read again
+    deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
+    ASSERT_FALSE(contactManager->isAddressBookSyncIdle());
+    // The timer is scheduled by a closure the thread runs next.
+    onProcessor([&] { contactManager->startSyncTimeout_(); });
+    drain(*processor_);
+    advance(14999);
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_FALSE(logged("dropping the address book sync task"));
+    onProcessor([&] { contactManager->startSyncTimeout_(); });
+    drain(*processor_);
+    advance(15000);
+    EXPECT_TRUE(contactManager->isAddressBookSyncIdle());
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_TRUE(logged("dropping the address book sync task"));
 }
 
 }  // namespace

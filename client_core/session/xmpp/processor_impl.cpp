@@ -5,8 +5,10 @@
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/config/device_type.h"
+#include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/video_mail/video_mail_context.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/config_handlers/config_handlers.h"
@@ -43,6 +45,18 @@ bool survivesClear(int32_t type) {
         default:
             return false;
     }
+}
+
+// The video-mail requests' view of the user and device, read per request.
+vemba::videomail::VideoMailSettings videoMailSettings() {
+    vemba::videomail::VideoMailSettings settings;
+    settings.baseUrl = util::EnvironmentConfig::getVideoMailUrl();
+    if (UserInfo* info = UserInfo::getInstance()) {
+        settings.accountId = info->getAccountId();
+        settings.deviceUserName = info->getDeviceUsername();
+    }
+    settings.deviceType = processor::devInfo().get_platform_kind();
+    return settings;
 }
 
 }  // namespace
@@ -119,13 +133,23 @@ bool ProcessorImpl::start_processor() {
     getClientSettings();
     // Every client of this processor gets the service's reply handlers.
     installAccountReplyHandlers(std::make_shared<ProcessorReplyEnvironment>(weakSelf()));
-    installConfigHandlerFactories(contacts::ContactManager::getInstance()->getFilteringContacts());
+    // Without a contact manager (outside the session start-up) no filtering
+    // replies are handled.
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    installConfigHandlerFactories(contactManager != nullptr ? contactManager->getFilteringContacts()
+                                                            : nullptr);
     registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
     registrationHandler_->start();
     push_->start();
     sessionManager_ = vemba::vemba_session_manager::create(client_, mediaEngine_, self(), 1);
     ZK_LOG_TRACE(jingle, "session ma %p", static_cast<void*>(sessionManager_.get()));
-    videoMail_ = std::make_shared<vemba::videomail::VideoMailContext>();
+    std::weak_ptr<messaging::MessageJingleThread> engine = mediaEngine_;
+    videoMail_ = std::make_shared<vemba::videomail::VideoMailContext>(
+        mediaEngine_,
+        [engine](const messaging::MsgPtr& message) {
+            if (auto thread = engine.lock()) thread->PostMsg(message);
+        },
+        vemba::videomail::VideoMailContext::SettingsSource(&videoMailSettings));
     if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
         manager->attachProcessor(self());
     }
@@ -222,6 +246,9 @@ void ProcessorImpl::stop() {
                      handle_);
         handle_ = 0;
     }
+    // No request message reaches the tree any more: its requests and
+    // time-outs end before the engine thread they run on.
+    if (videoMail_) videoMail_->Reset();
     if (mediaEngine_) mediaEngine_->stopThread();
 }
 

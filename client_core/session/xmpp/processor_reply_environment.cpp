@@ -59,7 +59,20 @@ bool ProcessorReplyEnvironment::addressBookNames(const std::string& accountId, s
 }
 
 void ProcessorReplyEnvironment::appendSyncedContacts(std::vector<SyncedContact> contacts) {
-    contactManager().appendSyncedContacts(std::move(contacts));
+    std::vector<contacts::Contact> page;
+    page.reserve(contacts.size());
+    for (const SyncedContact& synced : contacts) {
+        contacts::Contact contact;
+        contact.setFirstName(synced.firstName);
+        contact.setLastName(synced.lastName);
+        contact.setAccountId(synced.accountId);
+        for (const std::string& email : synced.emails) contact.addEmail(email);
+        for (const SyncedContact::Phone& phone : synced.phones) {
+            contact.addPhoneNumber(contacts::PhoneNumber(phone.countryCode, phone.number, 0));
+        }
+        page.push_back(contact);
+    }
+    contactManager().appendSyncedContacts(page);
 }
 
 void ProcessorReplyEnvironment::contactListReceived() {

@@ -6,6 +6,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/video_mail/video_mail_context.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/message_throttle.h"
 #include "client_core/session/xmpp/neighbours.h"

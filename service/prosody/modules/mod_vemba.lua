@@ -8,7 +8,9 @@
 -- "jabber:client"; xmlns='' puts an element in no namespace). A first line
 -- "silent" makes the service record the request and send nothing, as a
 -- service that never answers. Without such a file the request gets an empty
--- result.
+-- result. A request whose child carries a decimal "offset" (the pages of an
+-- address-book sync) first looks for <child element name>_at_<offset>, so a
+-- test can answer each page differently.
 --
 -- A push request ("oob_notification") for a device that is signed in is
 -- answered, besides, with that device's presence, sent to the requester as
@@ -151,7 +153,14 @@ local function handle(event)
 	if not is_service_request(stanza) then return; end
 	local child = stanza.tags[1];
 	record(stanza);
-	local reply_type, wrapper = configured_reply(child.name, event.origin.username);
+	local reply_type, wrapper;
+	local offset = child.attr.offset;
+	if offset and offset:match("^%d+$") then
+		reply_type, wrapper = configured_reply(child.name .. "_at_" .. offset, event.origin.username);
+	end
+	if not reply_type then
+		reply_type, wrapper = configured_reply(child.name, event.origin.username);
+	end
 	if reply_type == "silent" then
 		module:log("debug", "staying silent on %s", child.name);
 		return true;

@@ -16,6 +16,8 @@ constexpr const char* kReachabilityServer = "www.debian.org";
 constexpr const char* kStatsCollectorServer = "stats.vemba.net";
 constexpr const char* kClientUpdateUrl = "http://update.vemba.net";
 constexpr const char* kPhonePushServiceName = "VembaPushService";
+// Until the video-mail service has a public address.
+constexpr const char* kVideoMailUrl = "http://127.0.0.1:8080";
 
 }  // namespace
 
@@ -98,6 +100,10 @@ std::string EnvironmentConfig::getLogMailAddress() {
 }
 std::string EnvironmentConfig::getWindowsPhonePushServiceName() {
     return getConfigString("push.windows_phone_push_service_name", kPhonePushServiceName);
+}
+
+std::string EnvironmentConfig::getVideoMailUrl() {
+    return getConfigString("videomail.url", kVideoMailUrl);
 }
 
 }  // namespace zindrok::util

@@ -48,6 +48,8 @@ class EnvironmentConfig {
     static std::string getLogMailUser();      // "log_mail.login", empty
     static std::string getLogMailPassword();  // "log_mail.password", empty
     static std::string getLogMailAddress();   // "log_mail.sender", empty
+    // The video-mail service's base address, no trailing "/". "videomail.url"
+    static std::string getVideoMailUrl();
 };
 
 }  // namespace zindrok::util

@@ -16,32 +16,12 @@
 #include <memory>
 #include <string>
 
+#include "client_core/common/contacts/filtering_contacts.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "stack/xmpp/jid.h"
 
 namespace zindrok::xmpp {
-
-// What the filtering handler needs of the contact manager; the contact
-// manager's owner supplies it when the handler is made.
-class FilteringContacts {
-  public:
-    virtual ~FilteringContacts() = default;
-    // True only for the id of the outstanding filtering request.
-    virtual bool isFilterRequestId(const std::string& id) = 0;
-    virtual void recordFilterResult(const std::string& hash, const std::string& accountId) = 0;
-    virtual void applyFilterResult(const std::string& hash, const std::string& accountId) = 0;
-    // False while chunks remain.
-    virtual bool isFilteringComplete() = 0;
-    virtual void commitFilterResults() = 0;
-    virtual void updateVembaUsersToUI(int32_t reason, int32_t source) = 0;
-    // The premium contact's account-id text; false when there is none.
-    virtual bool getPremiumContact(std::string& accountId) = 0;
-    virtual std::string getPremiumKey() = 0;
-    // Sizes of the contact map and of the account-id map.
-    virtual size_t contactCount() = 0;
-    virtual size_t accountIdCount() = 0;
-};
 
 // Message data of the filtering summary: two leading values kept at 0 and
 // never sent, then the address book's size and the service's users in it.

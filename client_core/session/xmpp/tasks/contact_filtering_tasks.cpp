@@ -1,6 +1,7 @@
 #include "client_core/session/xmpp/tasks/contact_filtering_tasks.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/xmpp/tasks/zipped_xml_element.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
@@ -11,35 +12,35 @@ namespace {
 using stack::xml::Element;
 namespace v = vocab;
 
-Element* addContact(Element* list, const std::string& key, const FilterContact& contact,
+Element* addContact(Element* list, const std::string& key, const contacts::Contact& contact,
                     bool full) {
     Element* element = list->AddElement(v::kPlainContact);
     if (full) {
-        element->SetAttr(v::kAttrFirstName, contact.firstName);
-        element->SetAttr(v::kAttrLastName, contact.lastName);
+        element->SetAttr(v::kAttrFirstName, contact.getFirstName());
+        element->SetAttr(v::kAttrLastName, contact.getLastName());
     }
     element->SetAttr(v::kAttrHash, key);
-    for (const std::string& email : contact.emails) {
+    for (const std::string& email : contact.getEmails()) {
         element->AddElement(v::kPlainEmail)->SetBodyText(email);
     }
-    for (const FilterPhoneNumber& number : contact.phoneNumbers) {
+    for (const contacts::PhoneNumber& number : contact.getPhoneNumbers()) {
         Element* phone = element->AddElement(v::kPlainPhoneNumber);
-        phone->SetAttr(v::kAttrCountryCode, number.countryCode);
-        phone->SetAttr(v::kAttrSubscriberNumber, number.subscriberNumber);
-        if (full) phone->SetAttr(v::kAttrType, std::to_string(number.type));
+        phone->SetAttr(v::kAttrCountryCode, number.getCountryCode());
+        phone->SetAttr(v::kAttrSubscriberNumber, number.getSubscriberNumber());
+        if (full) phone->SetAttr(v::kAttrType, std::to_string(number.getType()));
     }
     return element;
 }
 }  // namespace
 
-size_t ContactsForFilteringAdapter::addAllContacts(const FilterContactMap& contacts) {
+size_t ContactsForFilteringAdapter::addAllContacts(const contacts::ContactMap& contacts) {
     for (const auto& [key, contact] : contacts) addContact(list_, key, contact, false);
     return contacts.size();
 }
 
-size_t ContactsForFilteringAdapter::addContacts(const FilterContactMap& contacts,
-                                                FilterContactMap::const_iterator& cursor,
-                                                size_t maximum) {
+size_t ContactsForFilteringAdapter::adaptRange(contacts::ContactMap& contacts,
+                                               contacts::ContactMap::iterator& cursor,
+                                               size_t maximum) {
     size_t added = 0;
     while (added < maximum && cursor != contacts.end()) {
         addContact(list_, cursor->first, cursor->second, true);
@@ -54,48 +55,7 @@ std::unique_ptr<Element> ContactsForFilteringAdapter::getZippedElement() const {
     return makeZippedXmlElement(*list_, v::kServiceZippedContactList);
 }
 
-ContactFilteringPass* ContactFilteringPass::getInstance() {
-    static ContactFilteringPass pass;
-    return &pass;
-}
-
-void ContactFilteringPass::reset(FilterContactMap contacts, std::string sessionId) {
-    std::lock_guard<std::mutex> guard(lock_);
-    contacts_ = std::move(contacts);
-    cursor_ = contacts_.cbegin();
-    sessionId_ = std::move(sessionId);
-    counter_ = 0;
-    stanzaId_.clear();
-}
-
-ContactFilteringPass::Chunk ContactFilteringPass::takeChunk(ContactsForFilteringAdapter& adapter) {
-    std::lock_guard<std::mutex> guard(lock_);
-    Chunk chunk;
-    chunk.number = counter_++;
-    chunk.sessionId = sessionId_;
-    chunk.multiGroup = contacts_.size() > ContactsForFilteringAdapter::kChunkSize;
-    chunk.added = adapter.addContacts(contacts_, cursor_, ContactsForFilteringAdapter::kChunkSize);
-    chunk.moreGroup = cursor_ != contacts_.cend();
-    return chunk;
-}
-
-void ContactFilteringPass::restart() {
-    std::lock_guard<std::mutex> guard(lock_);
-    cursor_ = contacts_.cbegin();
-    counter_ = 0;
-}
-
-void ContactFilteringPass::setFilterStanzaId(const std::string& id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    stanzaId_ = id;
-}
-
-std::string ContactFilteringPass::filterStanzaId() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return stanzaId_;
-}
-
-std::unique_ptr<Element> buildContactFilteringIq(const ContactFilteringPass::Chunk& chunk,
+std::unique_ptr<Element> buildContactFilteringIq(const ContactFilteringChunk& chunk,
                                                  const StoredAccount& account,
                                                  std::unique_ptr<Element> zippedList,
                                                  const std::string& id) {
@@ -114,20 +74,24 @@ std::unique_ptr<Element> buildContactFilteringIq(const ContactFilteringPass::Chu
 }
 
 ContactFilteringTask::ContactFilteringTask(ProcessorImpl* processor,
-                                           stack::loop::TaskParent* parent,
-                                           ContactFilteringPass* pass, Zipper zipper)
+                                           stack::loop::TaskParent* parent, Zipper zipper)
     : VembaXmppTask(parent, kRequestLevel),
       processor_(processor),
-      pass_(pass != nullptr ? pass : ContactFilteringPass::getInstance()),
       zipper_(zipper ? std::move(zipper) : Zipper(&makeZippedXmlElement)) {}
 
 int ContactFilteringTask::processStart() {
     if (auto stats = stats_collector::get_instance()) {
         stats->log_time("time_to_tryToFilterMoreContancts", "");
     }
+    contacts::ContactManager* manager = contacts::ContactManager::getInstance();
+    if (manager == nullptr) return kError;
     Element list(v::kPlainContactList);
     ContactsForFilteringAdapter adapter(&list);
-    ContactFilteringPass::Chunk chunk = pass_->takeChunk(adapter);
+    ContactFilteringChunk chunk;
+    int32_t sequence = 0;
+    manager->nextFilterBatch(adapter, &chunk.sessionId, &chunk.multiGroup, &chunk.moreGroup,
+                             &sequence);
+    chunk.number = static_cast<uint32_t>(sequence);
     ZK_LOG_TRACE(jingle, "Contact Filtering Query Stanza (unzipped) %s", list.Str().c_str());
     std::unique_ptr<Element> zipped = zipper_(list, v::kServiceZippedContactList);
     if (!zipped) {
@@ -136,7 +100,7 @@ int ContactFilteringTask::processStart() {
                      "%s: the contact list of chunk %u could not be compressed; "
                      "nothing sent, the pass starts over",
                      "zindrok::xmpp::ContactFilteringTask::ProcessStart", chunk.number);
-        pass_->restart();
+        manager->rewindFilterPass();
         return kError;
     }
     auto iq = buildContactFilteringIq(chunk, StoredAccount::fromUserInfo(), std::move(zipped),
@@ -146,10 +110,10 @@ int ContactFilteringTask::processStart() {
         // The cursor already moved past this chunk: go back so no contact is lost.
         ZK_LOG_WARN(jingle, "%s: sending chunk %u failed; the pass starts over",
                     "zindrok::xmpp::ContactFilteringTask::ProcessStart", chunk.number);
-        pass_->restart();
+        manager->rewindFilterPass();
         return kError;
     }
-    pass_->setFilterStanzaId(id);
+    manager->setFilterState(id);
     return kResponse;
 }
 
@@ -176,6 +140,11 @@ AddressBookSyncTask::AddressBookSyncTask(ProcessorImpl* processor, stack::loop::
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 
 int AddressBookSyncTask::processStart() {
+    // No pending entry guards this request: a sync whose replies stop counts
+    // idle after the manager's time-out.
+    if (contacts::ContactManager* manager = contacts::ContactManager::getInstance()) {
+        manager->startSyncTimeout_();
+    }
     auto iq = buildAddressBookSyncIq(data_, makeStanzaId(taskId_, ""));
     return SendStanza(iq.get()) == 0 ? kResponse : kError;
 }

@@ -2,18 +2,18 @@
 // chunks of at most 200 contacts, one IQ per chunk (15000 ms time-out), all
 // chunks of a pass under one session id; and the address-book sync request
 // that asks for the stored address book page by page.
-// Runs on the processor thread "WorkingThread"; the pass state is locked
-// because the address-book loader fills it from its own thread.
+// Runs on the processor thread "WorkingThread"; the pass itself (cursor,
+// request id, batch sequence) is the contact manager's, under its lock,
+// because the address-book loader replaces the book from its own thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "client_core/common/contacts/contact_adapter.h"
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/tasks/request_common.h"
 #include "stack/xmpp/stanza_task.h"
@@ -22,35 +22,17 @@ namespace zindrok::xmpp {
 
 class ProcessorImpl;
 
-struct FilterPhoneNumber {
-    std::string countryCode;
-    std::string subscriberNumber;
-    int32_t type = 0;
-};
-
-struct FilterContact {
-    std::string firstName;
-    std::string lastName;
-    std::vector<std::string> emails;
-    std::vector<FilterPhoneNumber> phoneNumbers;
-};
-
-// Keyed by the contact's checksum text.
-using FilterContactMap = std::map<std::string, FilterContact>;
-
-// Fills a borrowed `contact_list` element.
-class ContactsForFilteringAdapter {
+// Writes contacts of the manager's book into a borrowed `contact_list`
+// element; the manager hands it the book and its filtering cursor.
+class ContactsForFilteringAdapter : public contacts::ContactAdapterInterface {
   public:
-    static constexpr size_t kChunkSize = 200;
-
     explicit ContactsForFilteringAdapter(stack::xml::Element* list) : list_(list) {}
-    virtual ~ContactsForFilteringAdapter() = default;
 
     // Every contact, with its hash, e-mails and phone numbers only.
-    virtual size_t addAllContacts(const FilterContactMap& contacts);
-    // Up to `maximum` contacts from `cursor` on; moves the cursor.
-    virtual size_t addContacts(const FilterContactMap& contacts,
-                               FilterContactMap::const_iterator& cursor, size_t maximum);
+    size_t addAllContacts(const contacts::ContactMap& contacts);
+    // Up to `maximum` contacts from `cursor` on, in full; moves the cursor.
+    size_t adaptRange(contacts::ContactMap& contacts, contacts::ContactMap::iterator& cursor,
+                      size_t maximum) override;
     // The list compressed as `zipped_contact_list`; null when compression failed.
     std::unique_ptr<stack::xml::Element> getZippedElement() const;
 
@@ -58,42 +40,17 @@ class ContactsForFilteringAdapter {
     stack::xml::Element* list_;
 };
 
-// One filtering pass: the contacts, the cursor, the session id and the chunk
-// counter. Thread-safe.
-class ContactFilteringPass {
-  public:
-    struct Chunk {
-        std::string sessionId;
-        uint32_t number = 0;
-        bool multiGroup = false;
-        bool moreGroup = false;
-        size_t added = 0;
-    };
-
-    static ContactFilteringPass* getInstance();
-
-    // A new pass over `contacts`: cursor at the first, counter 0.
-    void reset(FilterContactMap contacts, std::string sessionId);
-    // The next chunk appended through the adapter; advances cursor and counter.
-    Chunk takeChunk(ContactsForFilteringAdapter& adapter);
-    // Starts the same pass over from the first contact, so that a chunk that
-    // never reached the service is sent again.
-    void restart();
-    void setFilterStanzaId(const std::string& id);
-    std::string filterStanzaId() const;
-
-  private:
-    mutable std::mutex lock_;
-    FilterContactMap contacts_;
-    FilterContactMap::const_iterator cursor_ = contacts_.cend();
-    std::string sessionId_;
-    uint32_t counter_ = 0;
-    std::string stanzaId_;
+// Where one filtering request stands in its pass.
+struct ContactFilteringChunk {
+    std::string sessionId;
+    uint32_t number = 0;
+    bool multiGroup = false;
+    bool moreGroup = false;
 };
 
 // The filtering request around a compressed list.
 std::unique_ptr<stack::xml::Element> buildContactFilteringIq(
-    const ContactFilteringPass::Chunk& chunk, const StoredAccount& account,
+    const ContactFilteringChunk& chunk, const StoredAccount& account,
     std::unique_ptr<stack::xml::Element> zippedList, const std::string& id);
 
 class ContactFilteringTask : public VembaXmppTask {
@@ -102,16 +59,16 @@ class ContactFilteringTask : public VembaXmppTask {
     using Zipper = std::function<std::unique_ptr<stack::xml::Element>(const stack::xml::Element&,
                                                                       const stack::xml::QName&)>;
 
-    // `pass` defaults to the process-wide one, `zipper` to the compressed element.
+    // Takes its batch from the contact manager; `zipper` defaults to the
+    // compressed element.
     ContactFilteringTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
-                         ContactFilteringPass* pass = nullptr, Zipper zipper = {});
+                         Zipper zipper = {});
 
   protected:
     int processStart() override;
 
   private:
     ProcessorImpl* processor_;
-    ContactFilteringPass* pass_;
     Zipper zipper_;
     std::string taskId_ = makeTaskId();
 };

@@ -1,5 +1,6 @@
-// Contact filtering: chunks of 200 under one pass, the compressed list as
-// Python's base64 and zlib read it, and a failed chunk that restarts the pass.
+// Contact filtering: the adapter's contact list, the compressed list as
+// Python's base64 and zlib read it, and a failed chunk that restarts the
+// contact manager's pass.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/tasks/contact_filtering_tasks.h"
 #include "client_core/session/xmpp/tasks/zipped_xml_element.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
@@ -22,17 +25,26 @@ namespace {
 
 using stack::xml::Element;
 
-FilterContactMap makeContacts(size_t count) {
-    FilterContactMap contacts;
+contacts::Contact makeContact(size_t i) {
+    contacts::Contact contact;
+    contact.setFirstName("F" + std::to_string(i));
+    contact.setLastName("L&<" + std::to_string(i));
+    if (i % 2 == 0) {
+        contact.addEmail("a" + std::to_string(i) + "@x.org");
+        contact.addEmail("b@x.org");
+    }
+    if (i % 3 == 0)
+        contact.addPhoneNumber(contacts::PhoneNumber("1", "555" + std::to_string(i), -2));
+    return contact;
+}
+
+// Keyed "h00000", "h00001", ... so the order is the numbering.
+contacts::ContactMap makeContacts(size_t count) {
+    contacts::ContactMap contacts;
     for (size_t i = 0; i < count; ++i) {
         char key[32];
         std::snprintf(key, sizeof key, "h%05zu", i);
-        FilterContact contact;
-        contact.firstName = "F" + std::to_string(i);
-        contact.lastName = "L&<" + std::to_string(i);
-        if (i % 2 == 0) contact.emails = {"a" + std::to_string(i) + "@x.org", "b@x.org"};
-        if (i % 3 == 0) contact.phoneNumbers = {{"1", "555" + std::to_string(i), -2}};
-        contacts.emplace(key, contact);
+        contacts.emplace(key, makeContact(i));
     }
     return contacts;
 }
@@ -65,9 +77,9 @@ TEST(ZippedXmlElementTest, PythonRestoresTheSourceText) {
         SCOPED_TRACE(count);
         Element list(vocab::kPlainContactList);
         ContactsForFilteringAdapter adapter(&list);
-        FilterContactMap contacts = makeContacts(count);
-        auto cursor = contacts.cbegin();
-        EXPECT_EQ(adapter.addContacts(contacts, cursor, 200), count);
+        contacts::ContactMap contacts = makeContacts(count);
+        auto cursor = contacts.begin();
+        EXPECT_EQ(adapter.adaptRange(contacts, cursor, 200), count);
         std::unique_ptr<Element> zipped = adapter.getZippedElement();
         ASSERT_NE(zipped, nullptr);
         EXPECT_EQ(zipped->Name(), vocab::kServiceZippedContactList);
@@ -86,12 +98,16 @@ TEST(ZippedXmlElementTest, PythonRestoresTheSourceText) {
 }
 
 TEST(ContactFilteringTest, AdapterWritesFullAndHashOnlyContacts) {
-    FilterContactMap contacts = makeContacts(4);
-    contacts["h00001"] = FilterContact{"Bare", "One", {}, {}};
+    contacts::ContactMap contacts = makeContacts(4);
+    contacts::Contact bare;
+    bare.setFirstName("Bare");
+    bare.setLastName("One");
+    contacts["h00001"] = bare;
     Element list(vocab::kPlainContactList);
     ContactsForFilteringAdapter adapter(&list);
-    auto cursor = contacts.cbegin();
-    EXPECT_EQ(adapter.addContacts(contacts, cursor, 2), 2u);
+    auto cursor = contacts.begin();
+    EXPECT_EQ(adapter.adaptRange(contacts, cursor, 2), 2u);
+    EXPECT_EQ(cursor->first, "h00002");
     EXPECT_EQ(list.Str(),
               "<contact_list><contact first_name=\"F0\" last_name=\"L&amp;&lt;0\" "
               "hash=\"h00000\"><email>a0@x.org</email><email>b@x.org</email><phone_number "
@@ -106,38 +122,8 @@ TEST(ContactFilteringTest, AdapterWritesFullAndHashOnlyContacts) {
     EXPECT_TRUE(stack::xml::testing::XmllintAccepts(list.Str()));
 }
 
-struct ChunkCase {
-    size_t contacts;
-    std::vector<std::tuple<uint32_t, bool, bool, size_t>> chunks;  // number, multi, more, added
-};
-
-TEST(ContactFilteringTest, PassesAreCutIntoChunksOf200) {
-    const std::vector<ChunkCase> cases = {
-        {0, {{0, false, false, 0}, {1, false, false, 0}}},
-        {200, {{0, false, false, 200}}},
-        {201, {{0, true, true, 200}, {1, true, false, 1}}},
-        {401, {{0, true, true, 200}, {1, true, true, 200}, {2, true, false, 1}}},
-    };
-    for (const ChunkCase& c : cases) {
-        SCOPED_TRACE(c.contacts);
-        ContactFilteringPass pass;
-        pass.reset(makeContacts(c.contacts), "sess-1");
-        for (const auto& [number, multi, more, added] : c.chunks) {
-            Element list(vocab::kPlainContactList);
-            ContactsForFilteringAdapter adapter(&list);
-            ContactFilteringPass::Chunk chunk = pass.takeChunk(adapter);
-            EXPECT_EQ(chunk.sessionId, "sess-1");
-            EXPECT_EQ(chunk.number, number);
-            EXPECT_EQ(chunk.multiGroup, multi);
-            EXPECT_EQ(chunk.moreGroup, more);
-            EXPECT_EQ(chunk.added, added);
-            EXPECT_EQ(list.Elements().size(), added);
-        }
-    }
-}
-
 TEST(ContactFilteringTest, RequestCarriesTheChunkAndTheZippedList) {
-    ContactFilteringPass::Chunk chunk{"s9", 4294967295u, true, false, 1};
+    ContactFilteringChunk chunk{"s9", 4294967295u, true, false};
     StoredAccount account;
     account.countryId = "44";
     account.phoneNumber = "555";
@@ -163,15 +149,39 @@ class ManualRunner : public stack::loop::TaskRunner {
     int64_t currentTimeMs() override { return 1000; }
 };
 
+// The contact manager with a book of its own (no store driver).
+class ManagerBookTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        contacts::Contact::initialize();
+        Singleton<contacts::ContactManager>::createLock();
+    }
+    void TearDown() override {
+        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
+        UserInfo::shutdown();
+        contacts::Contact::shutdown();
+    }
+    contacts::ContactManager& managerWith(size_t count) {
+        contacts::ContactManager& manager = *contacts::ContactManager::getInstance();
+        for (size_t i = 0; i < count; ++i) manager.addContactFromSearch(makeContact(i));
+        manager.resetFiltering();
+        return manager;
+    }
+};
+
 // An unconnected client refuses every send, as a dropped connection does.
-TEST(ContactFilteringTest, AFailedChunkStartsThePassOver) {
+TEST_F(ManagerBookTest, AFailedChunkStartsThePassOver) {
+    contacts::ContactManager& manager = managerWith(250);
     for (bool compressionFails : {false, true}) {
         SCOPED_TRACE(compressionFails);
-        ContactFilteringPass pass;
-        pass.reset(makeContacts(250), "sess-2");
+        manager.resetFiltering();
+        std::string requestId;
+        bool large = false, more = false;
+        int32_t sequence = -1;
         Element first(vocab::kPlainContactList);
         ContactsForFilteringAdapter firstAdapter(&first);
-        ASSERT_EQ(pass.takeChunk(firstAdapter).number, 0u);
+        ASSERT_TRUE(manager.nextFilterBatch(firstAdapter, &requestId, &large, &more, &sequence));
+        ASSERT_EQ(sequence, 0);
 
         ManualRunner runner;
         auto* client = new buzz::XmppClient(&runner);
@@ -184,21 +194,21 @@ TEST(ContactFilteringTest, AFailedChunkStartsThePassOver) {
             };
         }
         const size_t pendingBefore = VembaXmppTask::pendingCount();
-        auto* task = new ContactFilteringTask(nullptr, client, &pass, zipper);
+        auto* task = new ContactFilteringTask(nullptr, client, zipper);
         task->start();
         runner.runTasks();
         EXPECT_EQ(zipperCalled, compressionFails);
         // A compression failure sends (and records) nothing.
         EXPECT_EQ(VembaXmppTask::pendingCount(), pendingBefore + (compressionFails ? 0 : 1));
-        EXPECT_TRUE(pass.filterStanzaId().empty());
+        EXPECT_TRUE(manager.isFilterState("FilteringReset")) << "no request is outstanding";
 
         Element again(vocab::kPlainContactList);
         ContactsForFilteringAdapter againAdapter(&again);
-        ContactFilteringPass::Chunk chunk = pass.takeChunk(againAdapter);
-        EXPECT_EQ(chunk.number, 0u);
-        EXPECT_EQ(chunk.added, 200u);
-        EXPECT_TRUE(chunk.moreGroup);
-        EXPECT_EQ(again.Elements()[0]->Attr(vocab::kAttrHash), "h00000");
+        ASSERT_TRUE(manager.nextFilterBatch(againAdapter, &requestId, &large, &more, &sequence));
+        EXPECT_EQ(sequence, 0);
+        EXPECT_EQ(again.Elements().size(), 200u);
+        EXPECT_TRUE(large);
+        EXPECT_TRUE(more);
         runner.abortAll(true);
     }
 }
