@@ -1,5 +1,5 @@
 // Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
-// the call sessions, the network manager, the sound effects and the
+// the call sessions, the network manager and the
 // statistics collector's per-call data. Every call they get becomes one line,
 // in order.
 #pragma once

@@ -1,5 +1,6 @@
 // Services of neighbouring subsystems that the call session manager calls and
-// that are not built yet: the per-call network manager and the sound effects.
+// that are not built yet: the per-call network manager. The sound effects are
+// the real SoundEffManager.
 // Only what the manager uses is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins
 // (tests/standins/call_standins.*).
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "client_core/session/sound_eff/sound_eff_manager.h"
 
 namespace zindrok::network {
 
@@ -30,22 +33,3 @@ class network_manager {
 
 }  // namespace zindrok::network
 
-namespace zindrok::audio {
-
-// The call sounds: ring-back and ring tones and the in-call settings.
-class SoundEffManager {
-  public:
-    SoundEffManager();
-    ~SoundEffManager();
-    SoundEffManager(const SoundEffManager&) = delete;
-    SoundEffManager& operator=(const SoundEffManager&) = delete;
-
-    void ringBack();
-    void ring();
-    void inVideoCall();
-    void inAudioCall();
-    void endCall();
-    void idle();
-};
-
-}  // namespace zindrok::audio

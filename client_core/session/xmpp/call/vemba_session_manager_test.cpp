@@ -361,7 +361,7 @@ TEST_F(SessionManagerTest, CleanupResetsEverythingInOrder) {
     settle();
     EXPECT_EQ(
         CallStandIns::take(),
-        (std::vector<std::string>{"sound endCall", "sound idle", "CalleR " + device("a") + " reset",
+        (std::vector<std::string>{"CalleR " + device("a") + " reset",
                                   "CalleR " + device("b") + " reset", "network 1 close"}));
     EXPECT_EQ(ui_messages(), std::vector<std::string>{"10029"});
     on_thread([&] {
