@@ -51,6 +51,22 @@ bool DynamicCfg::get_cfg_attr(const std::string& key, std::string& value) {
     return false;
 }
 
+bool DynamicCfg::get_audio_cfg_attr(const std::string& key, std::string& value) {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    auto it = StandIns::maps[kAudio].find(key);
+    if (it == StandIns::maps[kAudio].end()) return false;
+    value = it->second;
+    return true;
+}
+
+bool DynamicCfg::get_extended_cfg_attr(const std::string& key, std::string& value) {
+    std::lock_guard<std::mutex> guard(StandIns::lock);
+    auto it = StandIns::calleeLists.find(key);
+    if (it == StandIns::calleeLists.end() || it->second.empty()) return false;
+    value = it->second.front();
+    return true;
+}
+
 void DynamicCfg::retreiveCapabilities() {
     std::lock_guard<std::mutex> guard(StandIns::lock);
     ++StandIns::capabilityRefreshes;

@@ -20,16 +20,6 @@ namespace zindrok::voip {
 namespace sm = stack::media;
 namespace {
 
-// The dump files are process-wide, one per kind, opened with their first
-// user and kept for the process.
-std::FILE* dump_file(int module) {
-    static std::mutex lock;
-    static log::audiodump::File files[log::kModuleCount];
-    std::lock_guard<std::mutex> hold(lock);
-    if (!files[module]) files[module] = log::audiodump::open(module);
-    return files[module].get();
-}
-
 webrtc::AudioProcessing* make_apm() {
     webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
     if (apm) apm->high_pass_filter()->Enable(false);
@@ -261,6 +251,16 @@ void register_echo_backends() {
     sm::echo_register_backend(8, &desktop_backend);
 }
 
+std::FILE* shared_dump_file(int module) {
+    // One file per kind for the process, kept open once opened.
+    static std::mutex lock;
+    static log::audiodump::File files[log::kModuleCount];
+    if (module < 0 || module >= log::kModuleCount) return nullptr;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!files[module]) files[module] = log::audiodump::open(module);
+    return files[module].get();
+}
+
 size_t whole_chunks(size_t samples, uint32_t clock_rate) {
     const size_t chunk = clock_rate / 100;
     if (chunk == 0 || samples == 0 || samples % chunk != 0) return 0;
@@ -306,7 +306,7 @@ std::unique_ptr<NoiseSuppressor> NoiseSuppressor::create(uint32_t clock_rate,
         ns->apm_->noise_suppression()->Enable(true) != 0) {
         return nullptr;
     }
-    ns->dump_ = dump_file(log::mod::audioNSDump);
+    ns->dump_ = shared_dump_file(log::mod::audioNSDump);
     return ns;
 }
 
@@ -351,7 +351,7 @@ std::unique_ptr<GainController> GainController::create(uint32_t clock_rate,
         gain->Enable(true) != 0) {
         return nullptr;
     }
-    agc->dump_ = dump_file(log::mod::audioAGCDump);
+    agc->dump_ = shared_dump_file(log::mod::audioAGCDump);
     ZK_LOG_INFO(audio_pipeline, "webrtc_agc_create returned success");
     return agc;
 }

@@ -40,6 +40,10 @@ void zindrok_processing_set_volumeamp(ProcessingContext* context, int32_t percen
 // without an audio-mode manager driver.
 int zindrok_processing_decoded(ProcessingContext* context, int16_t* samples, size_t count);
 
+// The process-wide raw audio dump file of a dump log module, opened with its
+// first user when TRACE is on for the module; null otherwise.
+std::FILE* shared_dump_file(int module);
+
 // Number of 10 ms chunks in a frame, 0 when it is not a whole number of them.
 size_t whole_chunks(size_t samples, uint32_t clock_rate);
 

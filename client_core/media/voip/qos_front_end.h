@@ -1,6 +1,7 @@
-// What the media transport uses of the call's quality-control front end. The
-// front end lives in client_core/common/qos; until its class is on this
-// branch only the two operations called here are declared.
+// What the audio pipeline and its media transport use of the call's
+// quality-control front end. The front end lives in client_core/common/qos;
+// until its class is on this branch only the operations called here are
+// declared.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ namespace zindrok::qos {
 // Called on the quality-control thread with a received payload, its
 // sequence number and time stamp.
 using QCRecvCallback = std::function<void(const network::buffer&, uint64_t, uint64_t)>;
+// Called on the quality-control thread with the number of video streams, the
+// rate and the audio reserve (bits per second), which it may overwrite.
+using QCQosNotifyCallback = std::function<void(int, int, int*)>;
 
 class QOSController {
   public:
@@ -23,6 +27,11 @@ class QOSController {
                     uint64_t timestamp, uint32_t flags);
     // Installs the receive callback of the stream of `type`.
     QCError register_recv_callback(int32_t type, QCRecvCallback callback);
+    QCError init_stream(int32_t type, int32_t direction, uint64_t first, uint64_t second);
+    void stop_stream(int32_t type, int32_t direction);
+    void pause_stream(int32_t type, int32_t direction);
+    void resume_stream(int32_t type, int32_t direction);
+    void register_qos_notify_callback(QCQosNotifyCallback callback);
 };
 
 }  // namespace zindrok::qos

@@ -49,6 +49,24 @@ std::vector<Enqueued> FrontEndDouble::take_sent() {
     return out;
 }
 
+std::vector<std::string> FrontEndDouble::take_calls() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+}
+
+bool FrontEndDouble::notify_qos(int video_streams, int rate, int* audio_reserve) {
+    qos::QCQosNotifyCallback callback;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        callback = notify;
+    }
+    if (!callback) return false;
+    callback(video_streams, rate, audio_reserve);
+    return true;
+}
+
 bool RecorderDouble::init(const audio::PcmFormat* f, audio::AudioDataCallback callback, void* user) {
     std::lock_guard<std::mutex> hold(lock_);
     ++inits;
@@ -140,6 +158,40 @@ QCError QOSController::register_recv_callback(int32_t type, QCRecvCallback callb
     state->recv_type = type;
     state->recv = std::move(callback);
     return QC_OK;
+}
+
+}  // namespace zindrok::qos
+
+namespace zindrok::qos {
+namespace {
+void record(const QOSController* front_end, const std::string& call) {
+    auto state = voip::testing::double_of(front_end);
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->calls.push_back(call);
+}
+std::string stream(const char* op, int32_t type, int32_t direction) {
+    return std::string(op) + " " + std::to_string(type) + "/" + std::to_string(direction);
+}
+}  // namespace
+
+QCError QOSController::init_stream(int32_t type, int32_t direction, uint64_t, uint64_t) {
+    record(this, stream("init", type, direction));
+    return QC_OK;
+}
+void QOSController::stop_stream(int32_t type, int32_t direction) {
+    record(this, stream("stop", type, direction));
+}
+void QOSController::pause_stream(int32_t type, int32_t direction) {
+    record(this, stream("pause", type, direction));
+}
+void QOSController::resume_stream(int32_t type, int32_t direction) {
+    record(this, stream("resume", type, direction));
+}
+void QOSController::register_qos_notify_callback(QCQosNotifyCallback callback) {
+    auto state = voip::testing::double_of(this);
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->calls.push_back(callback ? "notify set" : "notify cleared");
+    state->notify = std::move(callback);
 }
 
 }  // namespace zindrok::qos

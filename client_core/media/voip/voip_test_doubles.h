@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "client_core/common/driver/audio.h"
@@ -29,12 +30,17 @@ struct FrontEndDouble {
     std::vector<Enqueued> sent;                    // guarded by lock
     qos::QCRecvCallback recv;                      // guarded by lock
     int32_t recv_type = -1;                        // guarded by lock
+    std::vector<std::string> calls;                // stream operations, guarded by lock
+    qos::QCQosNotifyCallback notify;               // guarded by lock
     // When set, called (outside the lock) with every enqueued datagram.
     std::function<void(const Enqueued&)> forward;  // set before use
 
     // Calls the registered receive callback with the payload.
     void deliver(const std::vector<uint8_t>& payload);
     std::vector<Enqueued> take_sent();
+    std::vector<std::string> take_calls();
+    // Calls the registered qos-notify callback; false when none is set.
+    bool notify_qos(int video_streams, int rate, int* audio_reserve);
 };
 
 // A front end whose operations land on a fresh double.

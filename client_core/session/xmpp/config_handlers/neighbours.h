@@ -1,6 +1,6 @@
 // The dynamic-configuration store of the media pipelines, which the
-// configuration, relay and contact-resolver reply handlers and the call
-// layer's dynamic configuration request call (the call session manager gets
+// configuration, relay and contact-resolver reply handlers, the audio
+// pipeline and the call layer's dynamic configuration request call (the call session manager gets
 // the replies through call_reply_receiver.h). Only what they use is declared
 // here; the subsystem that owns the store defines it, and until it exists
 // the tests link stand-ins.
@@ -37,6 +37,10 @@ class DynamicCfg {
     // A copy of the audio settings (kind 2), in name order.
     std::map<std::string, std::string> get_audio_cfgs();
     bool get_cfg_attr(const std::string& key, std::string& value);
+    // Look-up in the audio settings (kind 2) only.
+    bool get_audio_cfg_attr(const std::string& key, std::string& value);
+    // The first value stored under the name in the extended settings.
+    bool get_extended_cfg_attr(const std::string& key, std::string& value);
     int get_exchange_state();
     void set_exchange_state(int state);
     // Refreshes this device's capability entries in the extended settings.
