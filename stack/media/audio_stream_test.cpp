@@ -19,6 +19,8 @@ struct Loopback : MediaTransport {
     TransportRxCallback rtp_cb = nullptr;
     int sent = 0, rtcp = 0;
     std::vector<int> drop;  // indexes of sent packets that are lost
+    bool hold = false;      // keep the packets instead of delivering them
+    std::vector<std::vector<uint8_t>> held;
 
     static Loopback* self(MediaTransport* tp) { return static_cast<Loopback*>(tp); }
     static int attach(MediaTransport* tp, void* u, const void*, const void*, unsigned,
@@ -36,6 +38,11 @@ struct Loopback : MediaTransport {
         const int index = me->sent++;
         for (int d : me->drop) {
             if (d == index) return kOk;
+        }
+        if (me->hold) {
+            auto* b = static_cast<const uint8_t*>(packet);
+            me->held.emplace_back(b, b + size);
+            return kOk;
         }
         if (me->peer && me->peer->rtp_cb) me->peer->rtp_cb(me->peer->user, packet, size);
         return kOk;
@@ -125,9 +132,42 @@ TEST_P(AudioStreamTest, ConcealsLostFrames) {
     EXPECT_GT(rms, 3000);
     AudioCounters rx = receiver_->take_counters();
     EXPECT_EQ(rx.recved, 294u);
-    EXPECT_EQ(rx.recover, 6u);
+    // Each loss empties the buffer for its period, which plays concealment;
+    // the frame after it plays on time.
+    EXPECT_EQ(rx.buf, 6u);
     EXPECT_EQ(rx.lost, 0u);
+    EXPECT_EQ(rx.normal, 294u);
     EXPECT_EQ(receiver_->jitter_stats().lost, 6u);
+}
+
+TEST_P(AudioStreamTest, ConcealsFramesMissingInTheBuffer) {
+    // The network reorders: packet 3 comes after 4, too late to play.
+    a_.hold = true;
+    run(5);
+    ASSERT_EQ(a_.held.size(), 5u);
+    receiver_->take_counters();
+    AudioStreamTest::TearDown();
+    AudioStreamTest::SetUp();
+    const size_t n = codec_.samples_per_frame;
+    std::vector<int16_t> out(n);
+    auto deliver = [&](int i) { b_.rtp_cb(b_.user, a_.held[i].data(), a_.held[i].size()); };
+    auto play = [&] {
+        AudioFrame frame{FrameType::kNone, out.data(), n * 2, 0};
+        receiver_->port()->get_frame(&frame);
+    };
+    for (int i : {0, 1, 2}) deliver(i);
+    play();
+    deliver(4);
+    play();
+    play();
+    play();  // 3 is missing: concealed
+    deliver(3);
+    play();
+    AudioCounters rx = receiver_->take_counters();
+    EXPECT_EQ(rx.normal, 4u);
+    EXPECT_EQ(rx.recover, 1u);
+    EXPECT_EQ(rx.lost, 0u);
+    EXPECT_EQ(receiver_->jitter_stats().discard, 1u);
 }
 
 TEST_P(AudioStreamTest, DropsForeignAndMalformedPackets) {

@@ -88,6 +88,13 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* frame) {
     if (prefetching_) {
         if (frames_.size() < prefetch_) return Result::kPrefetching;
         prefetching_ = false;
+        // The periods spent empty already played what was missing then: go on
+        // from the first frame that came instead of playing late.
+        const int64_t first = frames_.begin()->first;
+        if (first > next_) {
+            stats_.lost += static_cast<unsigned>(first - next_);
+            next_ = first;
+        }
     }
     if (frames_.empty()) {
         ++stats_.empty;

@@ -2,7 +2,9 @@
 // released one per playback period. After start and whenever it runs empty it
 // prefetches until it holds `prefetch` frames; prefetch follows the largest
 // burst of arrivals between two releases seen lately (grouped datagrams bring
-// five at once), within [min_prefetch, max_prefetch].
+// five at once), within [min_prefetch, max_prefetch]. Frames missing when it
+// resumes after running empty are skipped (their periods already played), so
+// a lost burst does not add delay.
 //
 // Thread: not guarded; the audio stream locks around it.
 #pragma once
