@@ -56,7 +56,7 @@ int speex_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_
     return kOk;
 }
 const EchoBackendOps speex_backend = {"SPEEX", speex_create, speex_destroy, speex_reset,
-                                      speex_cancel};
+                                      speex_cancel, nullptr};
 
 // ---- "Echo suppressor": while the reference is loud and louder than the
 // capture, the capture is most likely its echo and is turned down by 24 dB.
@@ -86,7 +86,7 @@ int suppressor_cancel(void* state, int16_t* capture, const int16_t* playback, ui
     return kOk;
 }
 const EchoBackendOps suppressor_backend = {"Echo suppressor", suppressor_create, suppressor_destroy,
-                                           suppressor_reset, suppressor_cancel};
+                                           suppressor_reset, suppressor_cancel, nullptr};
 
 std::mutex backends_lock;
 std::array<const EchoBackendOps*, 16> registered{};  // guarded by backends_lock
@@ -137,6 +137,7 @@ int EchoCanceller::create(uint32_t clock_rate, uint32_t channel_count, uint32_t 
     if (status != kOk) return status;
     const uint32_t frame_ms = samples_per_frame * 1000 / clock_rate;
     latency_ms = std::max(latency_ms, frame_ms);
+    ec->frame_ms_ = frame_ms;
     for (uint32_t i = 0; i < latency_ms / frame_ms; ++i) {
         ec->free_list_.emplace_back(samples_per_frame, 0);
     }
@@ -179,14 +180,19 @@ void EchoCanceller::playback(const int16_t* frame) {
 
 int EchoCanceller::capture(int16_t* frame) {
     std::vector<int16_t> reference;
+    size_t lag_frames = 0;
     {
         std::lock_guard<std::mutex> hold(delay_lock_);
         if (!ready_) {
             ZK_LOG_TRACE(pj, "Prefetching..");
             return kOk;
         }
+        lag_frames = latency_queue_.size() + delay_buffer_.size();
         reference = std::move(latency_queue_.front());
         latency_queue_.pop_front();
+    }
+    if (backend_->reference_lag) {
+        backend_->reference_lag(state_, static_cast<int>(lag_frames * frame_ms_));
     }
     high_pass_.process(frame, samples_per_frame_);
     if (dump_in_) {

@@ -33,6 +33,9 @@ struct EchoBackendOps {
     // Cancels the echo of `playback` in `capture` (in place).
     int (*cancel)(void* state, int16_t* capture, const int16_t* playback, uint32_t options,
                   int* result);
+    // Optional: told before each cancel how many milliseconds the reference
+    // was held back (latency queue and delay buffer) after it was played.
+    void (*reference_lag)(void* state, int lag_ms);
 };
 
 // Installs the backend for `option` (0 to 15); null restores the built-in one.
@@ -81,6 +84,7 @@ class EchoCanceller {
     uint32_t options_ = 0;
     uint32_t samples_per_frame_ = 0;
     uint32_t delay_frames_max_ = 0;
+    uint32_t frame_ms_ = 0;
     HighPassFilter high_pass_;
 
     // Between the two directions.

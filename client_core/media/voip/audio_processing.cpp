@@ -42,6 +42,7 @@ struct DesktopAec {
     webrtc::AudioProcessing* apm = nullptr;
     uint32_t clock_rate = 0, samples_per_frame = 0;
     bool echo = false;
+    int reference_lag_ms = 0;  // how long the framework held the reference back
     std::unique_ptr<GainController> agc;
     std::unique_ptr<NoiseSuppressor> ns;
     audio::BufferDelay* delay = nullptr;
@@ -90,6 +91,9 @@ int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint3
         delay_ms = 300;
         skew = 10;
     }
+    // The driver measures from playback to capture; the reference reaches the
+    // canceller later by what the framework holds back.
+    delay_ms = std::max(0, delay_ms - s->reference_lag_ms);
     const size_t chunks = whole_chunks(s->samples_per_frame, s->clock_rate);
     if (chunks == 0) return sm::kInvalid;
     if (s->agc) s->agc->analyse(capture);
@@ -110,8 +114,12 @@ int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint3
     return sm::kOk;
 }
 
+void desktop_reference_lag(void* state, int lag_ms) {
+    static_cast<DesktopAec*>(state)->reference_lag_ms = lag_ms;
+}
+
 const sm::EchoBackendOps desktop_backend = {"WEBRTC", desktop_create, desktop_destroy, no_reset,
-                                            desktop_cancel};
+                                            desktop_cancel, desktop_reference_lag};
 
 // ---- The mobile backend (option 1): WebRTC's mobile echo control, loud
 // speakerphone with comfort noise, at the stream's clock rate.
@@ -176,7 +184,7 @@ int mobile_cancel(void* state, int16_t* capture, const int16_t* playback, uint32
 }
 
 const sm::EchoBackendOps mobile_backend = {"WEBRTC", mobile_create, mobile_destroy, no_reset,
-                                           mobile_cancel};
+                                           mobile_cancel, nullptr};
 
 // ---- "Echo quiet" (option 3): half duplex. While the far end is loud, and
 // for a hang-over after it, the captured frame is attenuated by 48 dB;
@@ -241,7 +249,7 @@ int quiet_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_
 }
 
 const sm::EchoBackendOps quiet_backend = {"Echo quiet", quiet_create, quiet_destroy, quiet_reset,
-                                          quiet_cancel};
+                                          quiet_cancel, nullptr};
 
 }  // namespace
 
