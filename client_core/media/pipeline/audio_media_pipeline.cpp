@@ -401,7 +401,9 @@ void AudioMediaPipelineImpl::restart_audio_engine() {
     ZK_LOG_INFO(audio_pipeline, "AudioMediaPipelineImpl::restart_audio_engine");
     lock_.lock();
     std::shared_ptr<qos::QOSController> qos = qos_;
+    const bool stopped = stopped_;
     lock_.unlock();
+    if (stopped) return;  // a notification racing with stop
     if (qos) {
         qos->pause_stream(kAudioType, qos::QC_DIR_SEND);
         qos->pause_stream(kAudioType, qos::QC_DIR_RECV);
@@ -442,12 +444,17 @@ void AudioMediaPipelineImpl::stop() {
     }
     ZK_LOG_INFO(audio_pipeline, "AudioMediaPipelineImpl::stop() begin");
     lock_.lock();
-    if (qos_) {
-        qos_->stop_stream(kAudioType, qos::QC_DIR_SEND);
-        qos_->stop_stream(kAudioType, qos::QC_DIR_RECV);
-        qos_->register_qos_notify_callback({});
-        qos_.reset();
+    std::shared_ptr<qos::QOSController> qos = std::move(qos_);
+    lock_.unlock();
+    // The front end's stream calls wait for the quality-control thread, which
+    // may be waiting for the pipeline lock in a notification: call them
+    // without it.
+    if (qos) {
+        qos->stop_stream(kAudioType, qos::QC_DIR_SEND);
+        qos->stop_stream(kAudioType, qos::QC_DIR_RECV);
+        qos->register_qos_notify_callback({});
     }
+    lock_.lock();
     if (!stopped_) {
         stopped_ = true;
         stop_audio_engine();
