@@ -65,9 +65,17 @@ double rms(const int16_t* samples, size_t count) {
     return count ? std::sqrt(sum / double(count)) : 0;
 }
 
-Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received, size_t max_lag) {
+size_t first_loud(const std::vector<int16_t>& samples, int threshold) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int{samples[i]}) > threshold) return i;
+    }
+    return samples.size();
+}
+
+Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received, size_t max_lag,
+                size_t min_lag) {
     Alignment best;
-    for (size_t lag = 0; lag <= max_lag && lag < received.size(); ++lag) {
+    for (size_t lag = min_lag; lag <= max_lag && lag < received.size(); ++lag) {
         const size_t n = std::min(sent.size(), received.size() - lag);
         double xy = 0, xx = 0, yy = 0;
         for (size_t i = 0; i < n; ++i) {

@@ -24,12 +24,15 @@ void write_raw(const std::string& path, const std::vector<int16_t>& samples);
 double rms(const int16_t* samples, size_t count);
 inline double rms(const std::vector<int16_t>& s) { return rms(s.data(), s.size()); }
 
-// The lag (samples, 0..max_lag) at which `received` best matches `sent`, and
-// the normalised correlation there.
+// The lag (samples, min_lag..max_lag) at which `received` best matches
+// `sent`, and the normalised correlation there.
 struct Alignment {
     size_t lag = 0;
     double correlation = 0;
 };
-Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received, size_t max_lag);
+Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received, size_t max_lag,
+                size_t min_lag = 0);
+// The index of the first sample of magnitude above `threshold`, or the size.
+size_t first_loud(const std::vector<int16_t>& samples, int threshold);
 
 }  // namespace media_test
