@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -78,7 +79,10 @@ class Channel {
     void send(voip::testing::FrontEndDouble& to, const std::vector<uint8_t>& payload) {
         std::lock_guard<std::mutex> hold(lock_);
         ++sent_;
-        if (static_cast<int>(random_() % 100) < loss_percent_) {
+        // One draw sequence per direction: each end sends from its own thread,
+        // so the losses of a direction do not depend on the schedule.
+        std::mt19937& random = random_.try_emplace(&to, 20261212).first->second;
+        if (static_cast<int>(random() % 100) < loss_percent_) {
             ++dropped_;
             return;
         }
@@ -106,7 +110,7 @@ class Channel {
     std::deque<std::function<void()>> jobs_;  // guarded by lock_
     bool busy_ = false, done_ = false;        // guarded by lock_
     int loss_percent_ = 0, sent_ = 0, dropped_ = 0;  // guarded by lock_
-    std::mt19937 random_{20261212};           // guarded by lock_
+    std::map<const void*, std::mt19937> random_;  // by destination, guarded by lock_
     std::thread thread_;
 };
 
