@@ -5,6 +5,10 @@
 // audio stream that plays each frame as it arrives.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -46,11 +50,16 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     const std::string home = root_ + "/home";
     std::filesystem::create_directories(home);
     const std::string in = home + "/speech.raw", out = home + "/played.raw";
-    // Ten seconds of silence first: the null device captures as fast as it
-    // is read, and the capture starts before the call's stream is up.
-    std::vector<int16_t> captured(80000, 0);
+    // The capture reads a pipe that gets the speech once the call runs: the
+    // null device captures as fast as it is read, and the capture starts
+    // before the call's stream is up. The test holds the pipe open for
+    // writing, so opening it for reading does not wait.
+    std::vector<int16_t> captured(1600, 0);
     captured.insert(captured.end(), speech.begin(), speech.end());
-    media_test::write_raw(in, captured);
+    captured.resize(captured.size() + 16000, 0);
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    const int pipe_fd = open(in.c_str(), O_RDWR);
+    ASSERT_GE(pipe_fd, 0);
     std::ofstream(home + "/.asoundrc")
         << "pcm.!default {\n  type asym\n"
         << "  playback.pcm { type file slave.pcm \"null\" file \"" << out << "\" format \"raw\" }\n"
@@ -99,11 +108,19 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
         pipeline::MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
     end_a->start(front_a);
     ASSERT_EQ(end_a->engine_status(), 0);
+    const char* bytes = reinterpret_cast<const char*>(captured.data());
+    for (size_t done = 0, size = captured.size() * 2; done < size;) {
+        const ssize_t n = write(pipe_fd, bytes + done, size - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<size_t>(n);
+    }
     {
         std::unique_lock<std::mutex> hold(lock);
-        heard_more.wait_for(hold, std::chrono::seconds(60),
-                            [&] { return heard.size() >= captured.size() + 4000; });
+        zindrok::pr::wait_until(hold, heard_more, zindrok::pr::deadline_after(60000),
+                            // The last packets wait in the open group.
+                            [&] { return heard.size() + 8 * 160 >= captured.size(); });
     }
+    close(pipe_fd);  // the capture reads the end of the pipe, then the null device's silence
     end_a->stop();
     std::vector<int16_t> got;
     {
@@ -114,7 +131,6 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     // Search around where the speech begins in what was heard.
     const size_t onset = media_test::first_loud(got, 1000) - media_test::first_loud(speech, 1000);
     const auto alignment = media_test::align(speech, got, onset + 800, onset > 800 ? onset - 800 : 0);
-    RecordProperty("lag", std::to_string(alignment.lag));
     EXPECT_GE(alignment.correlation, 0.8);
     const double level_db =
         20 * std::log10(media_test::rms(got.data() + alignment.lag, speech.size()) / media_test::rms(speech));
