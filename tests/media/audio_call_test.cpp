@@ -55,16 +55,20 @@ class Channel {
         std::lock_guard<std::mutex> hold(lock_);
         loss_percent_ = percent;
     }
-    // Runs `job` on the channel thread after what is queued.
+    // Runs `job` on the channel thread after what is queued, at the next drain.
     void post(std::function<void()> job) {
         std::lock_guard<std::mutex> hold(lock_);
         jobs_.push_back(std::move(job));
-        wake_.notify_all();
     }
-    // Waits until everything queued has been delivered.
+    // Delivers everything queued and waits until it is done. Datagrams move
+    // only here, between steps, so what each end has at a step does not
+    // depend on the threads' schedule.
     void drain() {
         std::unique_lock<std::mutex> hold(lock_);
+        open_ = true;
+        wake_.notify_all();
         idle_.wait(hold, [this] { return jobs_.empty() && !busy_; });
+        open_ = false;
     }
     int sent() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -87,13 +91,12 @@ class Channel {
             return;
         }
         jobs_.push_back([&to, payload] { to.deliver(payload); });
-        wake_.notify_all();
     }
     void run() {
         std::unique_lock<std::mutex> hold(lock_);
         while (true) {
-            wake_.wait(hold, [this] { return done_ || !jobs_.empty(); });
-            if (jobs_.empty() && done_) return;
+            wake_.wait(hold, [this] { return done_ || (open_ && !jobs_.empty()); });
+            if (done_ && (jobs_.empty() || !open_)) return;
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
             busy_ = true;
@@ -109,6 +112,7 @@ class Channel {
     std::condition_variable wake_, idle_;
     std::deque<std::function<void()>> jobs_;  // guarded by lock_
     bool busy_ = false, done_ = false;        // guarded by lock_
+    bool open_ = false;                       // delivering: guarded by lock_
     int loss_percent_ = 0, sent_ = 0, dropped_ = 0;  // guarded by lock_
     std::map<const void*, std::mt19937> random_;  // by destination, guarded by lock_
     std::thread thread_;
