@@ -55,19 +55,6 @@ std::shared_ptr<network_manager> network_manager::create(const std::string& rela
 
 }  // namespace zindrok::network
 
-namespace zindrok::audio {
-
-SoundEffManager::SoundEffManager() = default;
-SoundEffManager::~SoundEffManager() = default;
-void SoundEffManager::ringBack() { CallStandIns::record("sound ringBack"); }
-void SoundEffManager::ring() { CallStandIns::record("sound ring"); }
-void SoundEffManager::inVideoCall() { CallStandIns::record("sound inVideoCall"); }
-void SoundEffManager::inAudioCall() { CallStandIns::record("sound inAudioCall"); }
-void SoundEffManager::endCall() { CallStandIns::record("sound endCall"); }
-void SoundEffManager::idle() { CallStandIns::record("sound idle"); }
-
-}  // namespace zindrok::audio
-
 namespace zindrok::pipeline {
 
 namespace {

@@ -1,5 +1,5 @@
 // Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
-// the network manager, the sound effects, the media pipelines and the camera
+// the network manager, the media pipelines and the camera
 // manager. Every call they get becomes one
 // line, in order.
 #pragma once

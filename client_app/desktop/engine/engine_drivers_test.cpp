@@ -29,7 +29,7 @@ TEST(EngineDrivers, CreateRegistersThirteenDriversAndDestroyTakesThemAllOut) {
     for (int32_t kind : kFilledKinds) {
         driver::GenericDriver* found = driver::getDriver(kind);
         ASSERT_NE(found, nullptr) << kind;
-        EXPECT_EQ(found->getType(), kind);
+        EXPECT_EQ(found->getDriverType(), kind);
     }
     EXPECT_EQ(driver::getDriver(driver::kSecondCapturer), nullptr);
     EXPECT_EQ(driver::getDriver(driver::kH264Capture), nullptr);
@@ -82,7 +82,7 @@ TEST(EngineDrivers, CreateRegistersThirteenDriversAndDestroyTakesThemAllOut) {
 TEST(EngineDrivers, CountryCodeIsUsWhateverTheLocale) {
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     countrycodes::CountryCodesWin32 countries;
-    EXPECT_EQ(countries.getType(), driver::kCountryCodes);
+    EXPECT_EQ(countries.getDriverType(), driver::kCountryCodes);
     EXPECT_EQ(countries.getIsoCountryCode(), "us");
 }
 

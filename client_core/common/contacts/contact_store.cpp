@@ -85,7 +85,7 @@ bool parseItems(const std::string& bytes, std::vector<xmpp::ContactItem>& items)
 
 }  // namespace
 
-int32_t ContactStore::getType() const { return driver::kContactStore; }
+int32_t ContactStore::getDriverType() const { return driver::kContactStore; }
 
 ContactStoreGeneric::ContactStoreGeneric() = default;
 ContactStoreGeneric::~ContactStoreGeneric() = default;

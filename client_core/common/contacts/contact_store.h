@@ -27,7 +27,7 @@ inline constexpr const char* kContactsFileName = "contacts.dat";
 
 class ContactStore : public driver::GenericDriver {
   public:
-    int32_t getType() const override;
+    int32_t getDriverType() const override;
     // The first phone (in key order, then insertion order) whose country code
     // and subscriber number both equal `number`; `out` then shares its record.
     virtual bool findContactByPhoneNumber(const PhoneNumber& number, Contact& out) = 0;

@@ -236,7 +236,7 @@ TEST_F(ContactStoreTest, FailedWriteReturnsFalse) {
 TEST_F(ContactStoreTest, ResolveTypeComesFromTheConfiguration) {
     ContactStoreGeneric store;
     EXPECT_EQ(store.getResolveType(), 1);
-    EXPECT_EQ(store.getType(), 11);
+    EXPECT_EQ(store.getDriverType(), 11);
     EXPECT_FALSE(store.getStoreFlag());
     auto backend = std::make_shared<config::PTreeConfig>();
     backend->set("contact.resolve_type", "2");

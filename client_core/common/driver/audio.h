@@ -31,7 +31,7 @@ using AudioDataCallback = int (*)(void* data, uint32_t length, void* userData);
 // its own; stop (and uninit) closes the device again.
 class Recorder : public driver::GenericDriver {
   public:
-    int32_t getType() const final { return driver::kRecorder; }
+    int32_t getDriverType() const final { return driver::kRecorder; }
     virtual bool init(const PcmFormat* format, AudioDataCallback callback, void* userData) = 0;
     virtual void uninit() = 0;
     virtual bool start() = 0;
@@ -41,7 +41,7 @@ class Recorder : public driver::GenericDriver {
 // Loudspeaker playback; the callback fills each buffer the device has played.
 class Player : public driver::GenericDriver {
   public:
-    int32_t getType() const final { return driver::kPlayer; }
+    int32_t getDriverType() const final { return driver::kPlayer; }
     virtual bool init(const PcmFormat* format, AudioDataCallback callback, void* userData) = 0;
     virtual void uninit() = 0;
     virtual bool start() = 0;
@@ -52,7 +52,7 @@ class Player : public driver::GenericDriver {
 // are: the echo canceller reads it before each cancellation.
 class BufferDelay : public driver::GenericDriver {
   public:
-    int32_t getType() const final { return driver::kBufferDelay; }
+    int32_t getDriverType() const final { return driver::kBufferDelay; }
     // Milliseconds of delay and the skew between the two device clocks in
     // samples; 0 and 0 when nothing was measured.
     virtual void getDelay(int* delayMs, int* skew) = 0;
@@ -62,7 +62,7 @@ class BufferDelay : public driver::GenericDriver {
 // 255, for the automatic gain control.
 class Microphone : public driver::GenericDriver {
   public:
-    int32_t getType() const final { return driver::kMicrophone; }
+    int32_t getDriverType() const final { return driver::kMicrophone; }
     // True when a microphone level can be controlled; the argument is unused.
     virtual bool init(void* arg) = 0;
     virtual void uninit() = 0;

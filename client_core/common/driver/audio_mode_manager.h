@@ -25,7 +25,7 @@ class AudioModeManager : public driver::GenericDriver {
     static constexpr int32_t kRingback = 3;
 
     ~AudioModeManager() override = default;
-    int32_t getType() const final { return driver::kAudioModeManager; }
+    int32_t getDriverType() const final { return driver::kAudioModeManager; }
 
     virtual void init() = 0;
     // Empties the listener map.

@@ -22,7 +22,7 @@ struct NetworkStatus {
 
 class Connectivity : public driver::GenericDriver {
   public:
-    int32_t getType() const final { return driver::kConnectivity; }
+    int32_t getDriverType() const final { return driver::kConnectivity; }
     // Reads the probe host from the configuration again.
     virtual void reloadReachabilityServer() = 0;
     // One echo to the probe host; blocks up to a second.

@@ -13,7 +13,7 @@ class CountryCodes : public GenericDriver {
     // What the desktop answers when no driver is registered.
     static constexpr const char* kDesktopIsoCountry = "us";
 
-    int32_t getType() const final { return kCountryCodes; }
+    int32_t getDriverType() const final { return kCountryCodes; }
     // Two lower-case letters.
     virtual std::string getIsoCountryCode() const = 0;
 };

@@ -12,7 +12,7 @@ namespace zindrok::driver {
 
 class DataFolder : public GenericDriver {
   public:
-    int32_t getType() const final { return kDataFolder; }
+    int32_t getDriverType() const final { return kDataFolder; }
     // The user's data folder + "/Vemba" + suffix + "/", created when missing.
     // Creation errors are not reported here: a later open in the folder fails
     // and says so.

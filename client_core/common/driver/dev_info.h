@@ -20,7 +20,7 @@ class DevInfo : public driver::GenericDriver {
     static constexpr int32_t kMac = 4;
     static constexpr int32_t kWinPhone = 5;
 
-    int32_t getType() const final { return driver::kDevInfo; }
+    int32_t getDriverType() const final { return driver::kDevInfo; }
     // A copy of the device id text the driver holds.
     virtual std::string get_device_id() const = 0;
     virtual int32_t get_platform_kind() const { return kPc; }

@@ -14,7 +14,7 @@ bool inTable(int32_t type) { return type >= 0 && type < kDriverSlots; }
 
 int32_t registerDriver(GenericDriver* driver) {
     if (driver == nullptr) return kNullDriver;
-    int32_t type = driver->getType();
+    int32_t type = driver->getDriverType();
     if (!inTable(type)) return kBadType;
     GenericDriver* expected = nullptr;
     if (!g_slots[type].compare_exchange_strong(expected, driver, std::memory_order_acq_rel))
@@ -24,7 +24,7 @@ int32_t registerDriver(GenericDriver* driver) {
 
 void unregisterDriver(GenericDriver* driver) {
     if (driver == nullptr) return;
-    int32_t type = driver->getType();
+    int32_t type = driver->getDriverType();
     if (inTable(type)) g_slots[type].store(nullptr, std::memory_order_release);
 }
 

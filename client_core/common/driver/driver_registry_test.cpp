@@ -15,7 +15,7 @@ namespace {
 class TestDriver : public GenericDriver {
   public:
     explicit TestDriver(int32_t type) : type_(type) {}
-    int32_t getType() const override { return type_; }
+    int32_t getDriverType() const override { return type_; }
 
   private:
     int32_t type_;
@@ -63,7 +63,7 @@ TEST(DriverRegistry, DesktopSetLeavesTheUnregisteredTypesEmpty) {
         ASSERT_EQ(registerDriver(drivers.back().get()), kRegistered);
     }
     for (int32_t type : {0, 2, 4, 5, 13, 16}) EXPECT_EQ(getDriver(type), nullptr) << type;
-    for (auto& d : drivers) EXPECT_EQ(getDriver(d->getType()), d.get());
+    for (auto& d : drivers) EXPECT_EQ(getDriver(d->getDriverType()), d.get());
     for (auto& d : drivers) unregisterDriver(d.get());
     for (int32_t type = 0; type < kDriverSlots; ++type) EXPECT_EQ(getDriver(type), nullptr);
 }

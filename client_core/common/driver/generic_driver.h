@@ -10,7 +10,7 @@ class GenericDriver {
   public:
     virtual ~GenericDriver() = default;
     // Constant per driver class, 1 to 18.
-    virtual int32_t getType() const = 0;
+    virtual int32_t getDriverType() const = 0;
 };
 
 }  // namespace zindrok::driver

@@ -19,7 +19,7 @@ class RendererBase : public driver::GenericDriver {
 
 class Renderer : public RendererBase {
   public:
-    int32_t getType() const override { return driver::kRenderer; }
+    int32_t getDriverType() const override { return driver::kRenderer; }
     virtual void render(const unsigned char* pixels, int width, int height, int bytesPerLine) = 0;
 };
 

@@ -17,7 +17,7 @@ class SoundEffPlayer : public driver::GenericDriver {
     static constexpr int kRingBack = 1;
 
     ~SoundEffPlayer() override = default;
-    int32_t getType() const final { return driver::kSoundEffPlayer; }
+    int32_t getDriverType() const final { return driver::kSoundEffPlayer; }
 
     // Starts the sound of `kind`, looping until stop(); `name` is unused.
     virtual void play(int kind, const std::string& name) = 0;

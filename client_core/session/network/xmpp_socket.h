@@ -19,7 +19,7 @@ namespace zindrok::xmpp {
 // port on 127.0.0.1 (none is registered on the desktop).
 class XmppSocketRedirect : public driver::GenericDriver {
   public:
-    int32_t getType() const override { return 13; }
+    int32_t getDriverType() const override { return 13; }
     // The local port to connect to instead of the server's address.
     virtual uint16_t localPort(const stack::xmpp::ServerAddress& server) = 0;
 };

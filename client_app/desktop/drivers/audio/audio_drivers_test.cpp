@@ -74,7 +74,7 @@ TEST_F(AudioDriversTest, TheRecorderTakesTheStoredDeviceOnlyUnderItsName) {
             DesktopConfig::instance().set_device(DesktopConfig::kAudioInput, c.storedId,
                                                  QString::fromUtf8(c.storedName));
         WinRecorder recorder;
-        EXPECT_EQ(recorder.getType(), driver::kRecorder);
+        EXPECT_EQ(recorder.getDriverType(), driver::kRecorder);
         int number = -1;
         QString name;
         EXPECT_TRUE(recorder.currentDevice(&number, &name));
@@ -103,7 +103,7 @@ TEST_F(AudioDriversTest, ThePlayerHasNoFallbackToDeviceZero) {
             DesktopConfig::instance().set_device(DesktopConfig::kAudioOutput, c.storedId,
                                                  QString::fromUtf8(c.storedName));
         WinPlayer player;
-        EXPECT_EQ(player.getType(), driver::kPlayer);
+        EXPECT_EQ(player.getDriverType(), driver::kPlayer);
         int number = -1;
         QString name;
         EXPECT_TRUE(player.currentDevice(&number, &name));

@@ -37,7 +37,7 @@ TEST_F(AudioModeTest, LoudspeakerIsAlwaysOn) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].speaker);
     EXPECT_FALSE(calls[0].external);
-    EXPECT_EQ(manager_.getType(), driver::kAudioModeManager);
+    EXPECT_EQ(manager_.getDriverType(), driver::kAudioModeManager);
 }
 
 TEST_F(AudioModeTest, ListenersAreCalledInAddressOrder) {

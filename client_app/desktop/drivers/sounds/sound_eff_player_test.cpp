@@ -87,7 +87,7 @@ class SoundEffPlayerTest : public ::testing::Test {
 };
 
 TEST_F(SoundEffPlayerTest, TheRingToneLoopsOnceHoweverOftenItIsStarted) {
-    EXPECT_EQ(player_->getType(), driver::kSoundEffPlayer);
+    EXPECT_EQ(player_->getDriverType(), driver::kSoundEffPlayer);
     player_->play(SoundEffPlayer::kRingTone, "");
     player_->play(SoundEffPlayer::kRingTone, "");
     EXPECT_TRUE(player_->isPlaying(SoundEffPlayer::kRingTone));

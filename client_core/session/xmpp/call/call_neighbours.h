@@ -1,6 +1,7 @@
 // Services of neighbouring subsystems that the call session manager and the
-// call sessions call and that are not built yet: the per-call network manager,
-// the sound effects and the media pipelines with the camera manager.
+// call sessions call and that are not built yet: the per-call network manager
+// and the media pipelines with the camera manager. The sound effects are the
+// real SoundEffManager.
 // Only what the manager uses is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins
 // (tests/standins/call_standins.*).
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/session/sound_eff/sound_eff_manager.h"
 
 namespace zindrok::qos {
 // The call's media channel under quality control; only handed on here.
@@ -48,26 +50,6 @@ class network_manager {
 };
 
 }  // namespace zindrok::network
-
-namespace zindrok::audio {
-
-// The call sounds: ring-back and ring tones and the in-call settings.
-class SoundEffManager {
-  public:
-    SoundEffManager();
-    ~SoundEffManager();
-    SoundEffManager(const SoundEffManager&) = delete;
-    SoundEffManager& operator=(const SoundEffManager&) = delete;
-
-    void ringBack();
-    void ring();
-    void inVideoCall();
-    void inAudioCall();
-    void endCall();
-    void idle();
-};
-
-}  // namespace zindrok::audio
 
 namespace zindrok::pipeline {
 

@@ -296,7 +296,7 @@ TEST_F(CallSessionTest, ADirectionMessageCarriesTheCallsState) {
     EXPECT_EQ(stand_in_lines(""), (std::vector<std::string>{
                                       "pipeline made capture bob@vemba.test", "camera init",
                                       "capture bob@vemba.test start no channel",
-                                      "capture bob@vemba.test mode ONEWAY", "sound inVideoCall"}));
+                                      "capture bob@vemba.test mode ONEWAY"}));
     xmpp::MediaSessionPayload payload;
     // Read the last posted message's fields through the notifier's recorder.
     const auto lines = ui_messages();

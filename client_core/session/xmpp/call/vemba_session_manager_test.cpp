@@ -371,8 +371,7 @@ TEST_F(SessionManagerTest, CleanupResetsEverythingInOrder) {
     settle();
     // Each leg's reset stops its audio pipeline.
     EXPECT_EQ(CallStandIns::take(),
-              (std::vector<std::string>{"sound endCall", "sound idle",
-                                        "audio " + bare("a") + " stop",
+              (std::vector<std::string>{"audio " + bare("a") + " stop",
                                         "audio " + bare("b") + " stop", "network 1 close"}));
     EXPECT_EQ(ui_messages(), std::vector<std::string>{"10029"});
     on_thread([&] {

@@ -13,7 +13,7 @@ namespace zindrok::video {
 
 class ScreenManager : public driver::GenericDriver {
   public:
-    int32_t getType() const final { return driver::kScreenManager; }
+    int32_t getDriverType() const final { return driver::kScreenManager; }
 
     virtual void keepOn() {}
     virtual void normal() {}

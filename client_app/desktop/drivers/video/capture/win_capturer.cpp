@@ -79,7 +79,7 @@ WinCapturer::~WinCapturer() {
     }
 }
 
-int32_t WinCapturer::getType() const { return driver::kCapturer; }
+int32_t WinCapturer::getDriverType() const { return driver::kCapturer; }
 
 std::vector<WinCapturer::Listed> WinCapturer::listCameras(int* cameraCount) {
     std::vector<Listed> listed;

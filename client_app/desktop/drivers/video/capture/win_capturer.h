@@ -38,7 +38,7 @@ class WinCapturer : public QObject, public Capturer {
     WinCapturer(bool use_callback, std::shared_ptr<vemba::camera::CameraSystem> cameras);
     ~WinCapturer() override;
 
-    int32_t getType() const override;
+    int32_t getDriverType() const override;
     bool init(const CapturerParams& params) override;
     void getFrameInfo(FrameInfo* info) override;
     void setFrameInterval(unsigned milliseconds) override;

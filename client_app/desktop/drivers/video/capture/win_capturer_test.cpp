@@ -115,7 +115,7 @@ TEST_F(WinCapturerTest, FrameInfoAfterTheSmallestSize) {
     EXPECT_EQ(info.stride, 576u);
     capturer.getFrameInfo(nullptr);
     EXPECT_TRUE(logged("getFrameInfo(): 0 == frame"));
-    EXPECT_EQ(capturer.getType(), driver::kCapturer);
+    EXPECT_EQ(capturer.getDriverType(), driver::kCapturer);
 }
 
 TEST_F(WinCapturerTest, ListingFiltersNamesNumbersRepeatsAndRestoresTheStoredCamera) {

@@ -27,7 +27,7 @@ class WinRenderer : public QLabel, public Renderer {
     WinRenderer();
     ~WinRenderer() override;
 
-    int32_t getType() const override { return Renderer::getType(); }
+    int32_t getDriverType() const override { return Renderer::getDriverType(); }
     bool init() override;
     uint32_t getFormat() override { return kFormatRgb565; }
     void clear() override;

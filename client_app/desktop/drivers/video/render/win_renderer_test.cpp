@@ -56,7 +56,7 @@ class WinRendererTest : public ::testing::Test {
 };
 
 TEST_F(WinRendererTest, DriverSide) {
-    EXPECT_EQ(renderer_.getType(), driver::kRenderer);
+    EXPECT_EQ(renderer_.getDriverType(), driver::kRenderer);
     EXPECT_EQ(renderer_.getFormat(), 0x10424752u);
     EXPECT_TRUE(renderer_.init());
 }

@@ -42,7 +42,7 @@ class ScreenManagerCommonTest : public ::testing::Test {
 
 TEST_F(ScreenManagerCommonTest, IsTheScreenDriverAndKeepsTheStatusItIsGiven) {
     ScreenManagerCommon screen;
-    EXPECT_EQ(screen.getType(), driver::kScreenManager);
+    EXPECT_EQ(screen.getDriverType(), driver::kScreenManager);
     screen.setStatus(3);
     EXPECT_EQ(screen.getStatus(), 3);
     screen.setStatus(-7);

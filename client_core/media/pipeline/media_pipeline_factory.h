@@ -1,0 +1,20 @@
+// Makes a call's media pipelines. Stateless; one instance for the process.
+#pragma once
+
+#include <string>
+
+namespace zindrok::pipeline {
+
+class AudioMediaPipeline;
+
+class MediaPipelineFactory {
+  public:
+    static MediaPipelineFactory* getInstance();
+    // A new pipeline the caller wraps in a shared pointer.
+    AudioMediaPipeline* createAudioPipeline(const std::string& session_name);
+
+  private:
+    MediaPipelineFactory() = default;
+};
+
+}  // namespace zindrok::pipeline

@@ -1,0 +1,424 @@
+#include "client_core/media/voip/audio_processing.h"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/audio_dump/audio_dump.h"
+#include "client_core/common/driver/audio.h"
+#include "client_core/common/driver/audio_mode_manager.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "stack/media/echo_canceller.h"
+#include "stack/media/status.h"
+
+namespace zindrok::voip {
+namespace sm = stack::media;
+namespace {
+
+webrtc::AudioProcessing* make_apm() {
+    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
+    if (apm) apm->high_pass_filter()->Enable(false);
+    return apm;
+}
+
+void fill_chunk(webrtc::AudioFrame* chunk, const int16_t* samples, size_t count, uint32_t rate) {
+    chunk->sample_rate_hz_ = static_cast<int>(rate);
+    chunk->num_channels_ = 1;
+    chunk->samples_per_channel_ = count;
+    std::memcpy(chunk->data_, samples, count * sizeof(int16_t));
+}
+
+audio::AudioModeManager* audio_modes() {
+    return dynamic_cast<audio::AudioModeManager*>(driver::getDriver(driver::kAudioModeManager));
+}
+
+// ---- The desktop backend (option 8): WebRTC's acoustic echo canceller.
+struct DesktopAec {
+    webrtc::AudioProcessing* apm = nullptr;
+    uint32_t clock_rate = 0, samples_per_frame = 0;
+    bool echo = false;
+    int reference_lag_ms = 0;  // how long the framework held the reference back
+    std::unique_ptr<GainController> agc;
+    std::unique_ptr<NoiseSuppressor> ns;
+    audio::BufferDelay* delay = nullptr;
+};
+
+int desktop_create(uint32_t clock_rate, uint32_t channels, uint32_t spf, uint32_t, uint32_t,
+                   void** state) {
+    ZK_LOG_TRACE(audio_pipeline, "webrtc_aec_pc_create num_channels=%u,  clock_rate=%u", channels,
+                 clock_rate);
+    auto s = std::make_unique<DesktopAec>();
+    s->apm = make_apm();
+    if (!s->apm) return sm::kNoMemory;
+    s->clock_rate = clock_rate;
+    s->samples_per_frame = spf;
+    auto* aec = s->apm->echo_cancellation();
+    if (aec->set_suppression_level(webrtc::EchoCancellation::kHighSuppression) != 0 ||
+        aec->enable_drift_compensation(true) != 0 || aec->Enable(true) != 0) {
+        delete s->apm;
+        return sm::kNoMemory;
+    }
+    s->agc = GainController::create(clock_rate, spf, 3, 15);
+    s->ns = NoiseSuppressor::create(clock_rate, spf, 1);
+    s->delay = dynamic_cast<audio::BufferDelay*>(driver::getDriver(driver::kBufferDelay));
+    ZK_LOG_INFO(audio_pipeline, "webrtc_aec_pc_create returned success");
+    *state = s.release();
+    return sm::kOk;
+}
+
+int desktop_destroy(void* state) {
+    auto* s = static_cast<DesktopAec*>(state);
+    s->agc.reset();
+    s->ns.reset();
+    delete s->apm;
+    delete s;
+    return sm::kOk;
+}
+
+void no_reset(void*) {}
+
+int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_t, int*) {
+    ZK_LOG_TRACE(audio_pipeline, "webrtc_aec__pc_cancel_echo");
+    auto* s = static_cast<DesktopAec*>(state);
+    int delay_ms = 0, skew = 0;
+    if (s->delay) s->delay->getDelay(&delay_ms, &skew);
+    if (delay_ms == 0 && skew == 0) {
+        delay_ms = 300;
+        skew = 10;
+    }
+    // The driver measures from playback to capture; the reference reaches the
+    // canceller later by what the framework holds back.
+    delay_ms = std::max(0, delay_ms - s->reference_lag_ms);
+    const size_t chunks = whole_chunks(s->samples_per_frame, s->clock_rate);
+    if (chunks == 0) return sm::kInvalid;
+    if (s->agc) s->agc->analyse(capture);
+    const size_t chunk = s->samples_per_frame / chunks;
+    webrtc::AudioFrame far, near;
+    for (size_t c = 0; c < chunks; ++c) {
+        fill_chunk(&far, playback + c * chunk, chunk, s->clock_rate);
+        fill_chunk(&near, capture + c * chunk, chunk, s->clock_rate);
+        if (s->apm->AnalyzeReverseStream(&far) != 0) return sm::kNoMemory;
+        s->apm->set_stream_delay_ms(delay_ms);
+        s->apm->echo_cancellation()->set_stream_drift_samples(skew);
+        if (s->apm->ProcessStream(&near) != 0) return sm::kNoMemory;
+        s->echo = s->apm->echo_cancellation()->stream_has_echo();
+        std::memcpy(capture + c * chunk, near.data_, chunk * sizeof(int16_t));
+    }
+    if (s->ns && s->ns->process(capture) != sm::kOk) return sm::kNoMemory;
+    if (s->agc) s->agc->process(capture, s->echo);
+    return sm::kOk;
+}
+
+void desktop_reference_lag(void* state, int lag_ms) {
+    static_cast<DesktopAec*>(state)->reference_lag_ms = lag_ms;
+}
+
+const sm::EchoBackendOps desktop_backend = {"WEBRTC", desktop_create, desktop_destroy, no_reset,
+                                            desktop_cancel, desktop_reference_lag};
+
+// ---- The mobile backend (option 1): WebRTC's mobile echo control, loud
+// speakerphone with comfort noise, at the stream's clock rate.
+struct MobileAec {
+    webrtc::AudioProcessing* apm = nullptr;
+    uint32_t clock_rate = 0, samples_per_frame = 0, tail_ms = 0;
+    std::unique_ptr<NoiseSuppressor> ns;
+    std::unique_ptr<GainController> agc;
+};
+
+int mobile_create(uint32_t clock_rate, uint32_t channels, uint32_t spf, uint32_t tail_ms, uint32_t,
+                  void** state) {
+    ZK_LOG_TRACE(audio_pipeline, "webrtc_aec_create num_channels = %u,  clock_rate = %u", channels,
+                 clock_rate);
+    auto s = std::make_unique<MobileAec>();
+    s->apm = make_apm();
+    if (!s->apm) return sm::kNoMemory;
+    s->clock_rate = clock_rate;
+    s->samples_per_frame = spf;
+    s->tail_ms = tail_ms;
+    auto* aecm = s->apm->echo_control_mobile();
+    if (aecm->set_routing_mode(webrtc::EchoControlMobile::kLoudSpeakerphone) != 0 ||
+        aecm->enable_comfort_noise(true) != 0 || aecm->Enable(true) != 0) {
+        delete s->apm;
+        return sm::kNoMemory;
+    }
+    s->ns = NoiseSuppressor::create(clock_rate, spf, 1);
+    s->agc = GainController::create(clock_rate, spf, 3, 50);
+    ZK_LOG_INFO(audio_pipeline, "webrtc_aec_create returned success");
+    *state = s.release();
+    return sm::kOk;
+}
+
+int mobile_destroy(void* state) {
+    ZK_LOG_INFO(audio_pipeline, "webrtc_aec_destroy");
+    auto* s = static_cast<MobileAec*>(state);
+    s->ns.reset();
+    s->agc.reset();
+    delete s->apm;
+    delete s;
+    return sm::kOk;
+}
+
+int mobile_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_t, int*) {
+    auto* s = static_cast<MobileAec*>(state);
+    const size_t chunks = whole_chunks(s->samples_per_frame, s->clock_rate);
+    if (chunks == 0) return sm::kInvalid;
+    if (s->agc) s->agc->analyse(capture);
+    if (s->ns && s->ns->process(capture) != sm::kOk) return sm::kNoMemory;
+    const size_t chunk = s->samples_per_frame / chunks;
+    webrtc::AudioFrame far, near;
+    for (size_t c = 0; c < chunks; ++c) {
+        fill_chunk(&far, playback + c * chunk, chunk, s->clock_rate);
+        fill_chunk(&near, capture + c * chunk, chunk, s->clock_rate);
+        if (s->apm->AnalyzeReverseStream(&far) != 0) return sm::kNoMemory;
+        s->apm->set_stream_delay_ms(static_cast<int>(s->tail_ms));
+        if (s->apm->ProcessStream(&near) != 0) return sm::kNoMemory;
+        std::memcpy(capture + c * chunk, near.data_, chunk * sizeof(int16_t));
+    }
+    if (s->agc) s->agc->process(capture, false);
+    return sm::kOk;
+}
+
+const sm::EchoBackendOps mobile_backend = {"WEBRTC", mobile_create, mobile_destroy, no_reset,
+                                           mobile_cancel, nullptr};
+
+// ---- "Echo quiet" (option 3): half duplex. While the far end is loud, and
+// for a hang-over after it, the captured frame is attenuated by 48 dB;
+// otherwise it is denoised.
+struct EchoQuiet {
+    uint32_t hangover_ms = 0;
+    int64_t hangover_left = 0;
+    uint32_t samples_per_frame = 0;
+    uint32_t frame_ms = 0;
+    SpeexPreprocessState* preprocess = nullptr;
+    audio::AudioModeManager* modes = nullptr;
+};
+constexpr int64_t kLoudReference = 1200;
+
+int quiet_create(uint32_t clock_rate, uint32_t, uint32_t spf, uint32_t tail_ms, uint32_t,
+                 void** state) {
+    audio::AudioModeManager* modes = audio_modes();
+    if (!modes) return sm::kInvalid;
+    auto* s = new EchoQuiet();
+    s->hangover_ms = tail_ms / 20 * 20;
+    s->samples_per_frame = spf;
+    s->frame_ms = spf * 1000 / clock_rate;
+    s->modes = modes;
+    s->preprocess = speex_preprocess_state_init(static_cast<int>(spf), static_cast<int>(clock_rate));
+    if (!s->preprocess) {
+        delete s;
+        return sm::kNoMemory;
+    }
+    int on = 1, off = 0;
+    speex_preprocess_ctl(s->preprocess, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(s->preprocess, SPEEX_PREPROCESS_SET_AGC, &off);
+    *state = s;
+    return sm::kOk;
+}
+
+int quiet_destroy(void* state) {
+    auto* s = static_cast<EchoQuiet*>(state);
+    speex_preprocess_state_destroy(s->preprocess);
+    delete s;
+    return sm::kOk;
+}
+
+void quiet_reset(void* state) { static_cast<EchoQuiet*>(state)->hangover_left = 0; }
+
+int quiet_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_t, int* result) {
+    auto* s = static_cast<EchoQuiet*>(state);
+    if (!s->modes->isProcessingAllowed()) return sm::kOk;
+    if (!capture || !playback) return sm::kInvalid;
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < s->samples_per_frame; ++i) sum += std::abs(int32_t{playback[i]});
+    const int64_t level = sum / s->samples_per_frame;
+    if (level > kLoudReference || s->hangover_left > 0) {
+        // The high byte: a shift rounds toward minus infinity.
+        for (uint32_t i = 0; i < s->samples_per_frame; ++i) capture[i] = static_cast<int16_t>(capture[i] >> 8);
+        s->hangover_left = level > kLoudReference ? s->hangover_ms : s->hangover_left - s->frame_ms;
+        *result = sm::kEchoSuppressed;
+    } else {
+        speex_preprocess_run(s->preprocess, capture);
+        *result = sm::kEchoUnchanged;
+    }
+    return sm::kOk;
+}
+
+const sm::EchoBackendOps quiet_backend = {"Echo quiet", quiet_create, quiet_destroy, quiet_reset,
+                                          quiet_cancel, nullptr};
+
+}  // namespace
+
+void register_echo_backends() {
+    sm::echo_register_backend(1, &mobile_backend);
+    sm::echo_register_backend(3, &quiet_backend);
+    sm::echo_register_backend(8, &desktop_backend);
+}
+
+std::FILE* shared_dump_file(int module) {
+    // One file per kind for the process, kept open once opened.
+    static std::mutex lock;
+    static log::audiodump::File files[log::kModuleCount];
+    if (module < 0 || module >= log::kModuleCount) return nullptr;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!files[module]) files[module] = log::audiodump::open(module);
+    return files[module].get();
+}
+
+size_t whole_chunks(size_t samples, uint32_t clock_rate) {
+    const size_t chunk = clock_rate / 100;
+    if (chunk == 0 || samples == 0 || samples % chunk != 0) return 0;
+    return samples / chunk;
+}
+
+int zindrok_processing_create(std::unique_ptr<ProcessingContext>* out) {
+    if (!out) return sm::kInvalid;
+    *out = std::make_unique<ProcessingContext>();
+    return sm::kOk;
+}
+
+void zindrok_processing_set_volumeamp(ProcessingContext* context, int32_t percent) {
+    if (!context) {
+        ZK_LOG_ERROR(pj, "zindrok_processing_set_volumeamp ERROR:pj_zindrok_processing NULL");
+        return;
+    }
+    context->volume_amp = percent;
+}
+
+int zindrok_processing_decoded(ProcessingContext* context, int16_t* samples, size_t count) {
+    audio::AudioModeManager* modes = audio_modes();
+    if (!modes || !context) return sm::kInvalid;
+    if (!modes->isSpeakerOn()) return sm::kOk;
+    const int64_t amp = context->volume_amp.load();
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<int16_t>(std::clamp<int64_t>(samples[i] * amp / 100, -32760, 32760));
+    }
+    return sm::kOk;
+}
+
+std::unique_ptr<NoiseSuppressor> NoiseSuppressor::create(uint32_t clock_rate,
+                                                         uint32_t samples_per_frame, int policy) {
+    std::unique_ptr<NoiseSuppressor> ns(new NoiseSuppressor());
+    ns->apm_ = make_apm();
+    if (!ns->apm_) return nullptr;
+    ns->clock_rate_ = clock_rate;
+    ns->samples_per_frame_ = samples_per_frame;
+    const webrtc::NoiseSuppression::Level levels[] = {
+        webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate,
+        webrtc::NoiseSuppression::kHigh, webrtc::NoiseSuppression::kVeryHigh};
+    if (policy < 0 || policy > 3 || ns->apm_->noise_suppression()->set_level(levels[policy]) != 0 ||
+        ns->apm_->noise_suppression()->Enable(true) != 0) {
+        return nullptr;
+    }
+    ns->dump_ = shared_dump_file(log::mod::audioNSDump);
+    return ns;
+}
+
+NoiseSuppressor::~NoiseSuppressor() {
+    ZK_LOG_INFO(audio_pipeline, "webrtc_ns_destroy");
+    delete apm_;
+}
+
+int NoiseSuppressor::process(int16_t* frame) {
+    const size_t chunks = whole_chunks(samples_per_frame_, clock_rate_);
+    if (samples_per_frame_ > 320 || chunks == 0) return sm::kInvalid;
+    if (dump_) std::fwrite(frame, sizeof(int16_t), samples_per_frame_, dump_);
+    const size_t chunk = samples_per_frame_ / chunks;
+    webrtc::AudioFrame audio;
+    for (size_t c = 0; c < chunks; ++c) {
+        fill_chunk(&audio, frame + c * chunk, chunk, clock_rate_);
+        if (apm_->ProcessStream(&audio) != 0) return sm::kInvalid;
+        std::memcpy(frame + c * chunk, audio.data_, chunk * sizeof(int16_t));
+    }
+    return sm::kOk;
+}
+
+std::unique_ptr<GainController> GainController::create(uint32_t clock_rate,
+                                                       uint32_t samples_per_frame, int target_dbfs,
+                                                       int compression_gain_db) {
+    std::unique_ptr<GainController> agc(new GainController());
+    agc->clock_rate_ = clock_rate;
+    agc->samples_per_frame_ = samples_per_frame;
+    auto* microphone = dynamic_cast<audio::Microphone*>(driver::getDriver(driver::kMicrophone));
+    if (microphone && microphone->init(nullptr)) {
+        agc->microphone_ = microphone;
+        agc->apply();
+    }
+    agc->silence_ = std::make_unique<stack::media::SilenceDetector>();
+    agc->apm_ = make_apm();
+    if (!agc->apm_) return nullptr;
+    auto* gain = agc->apm_->gain_control();
+    if (gain->set_mode(webrtc::GainControl::kAdaptiveAnalog) != 0 ||
+        gain->set_analog_level_limits(kMinLevel, kMaxLevel) != 0 ||
+        gain->set_target_level_dbfs(target_dbfs) != 0 ||
+        gain->set_compression_gain_db(compression_gain_db) != 0 || gain->enable_limiter(true) != 0 ||
+        gain->Enable(true) != 0) {
+        return nullptr;
+    }
+    agc->dump_ = shared_dump_file(log::mod::audioAGCDump);
+    ZK_LOG_INFO(audio_pipeline, "webrtc_agc_create returned success");
+    return agc;
+}
+
+GainController::~GainController() {
+    ZK_LOG_INFO(audio_pipeline, "webrtc_agc_destroy");
+    delete apm_;
+}
+
+int GainController::analyse(const int16_t*) {
+    // WebRTC's gain control analyses the frame inside process().
+    return sm::kOk;
+}
+
+void GainController::apply() {
+    const int difference = current_ - applied_;
+    int step = 0;
+    if (std::abs(difference) > 30) {
+        step = 30;
+    } else if (std::abs(difference) > 15) {
+        step = 15;
+    }
+    int level = applied_ + (difference > 0 ? step : -step);
+    level = std::clamp(level, kMinLevel, kMaxLevel);
+    if (microphone_) microphone_->setVolume(level);
+    applied_ = level;
+    current_ = level;
+}
+
+int GainController::process(int16_t* frame, bool echo) {
+    if (dump_) std::fwrite(frame, sizeof(int16_t), samples_per_frame_, dump_);
+    int level = microphone_ ? microphone_->getVolume() : kStartLevel;
+    if (level == -1) level = kStartLevel;
+    if (level >= kMinLevel && level <= kMaxLevel && level != current_) {
+        given_ = level;
+        current_ = level;
+    }
+    const bool silence = silence_->detect(frame, samples_per_frame_);
+    const size_t chunks = whole_chunks(samples_per_frame_, clock_rate_);
+    if (samples_per_frame_ > 320 || chunks == 0) return sm::kInvalid;
+    const size_t chunk = samples_per_frame_ / chunks;
+    std::vector<int16_t> output(frame, frame + samples_per_frame_);
+    webrtc::AudioFrame audio;
+    for (size_t c = 0; c < chunks; ++c) {
+        fill_chunk(&audio, frame + c * chunk, chunk, clock_rate_);
+        apm_->gain_control()->set_stream_analog_level(given_);
+        const int status = apm_->ProcessStream(&audio);
+        if (status != 0) {
+            ZK_LOG_ERROR(pj, "webrtc_agc_process_output ERROR %d", status);
+            return sm::kInvalid;
+        }
+        given_ = apm_->gain_control()->stream_analog_level();
+        saturated_ = saturated_ || apm_->gain_control()->stream_is_saturated();
+        std::memcpy(output.data() + c * chunk, audio.data_, chunk * sizeof(int16_t));
+    }
+    current_ = given_;
+    if (!echo && !silence) apply();
+    std::memcpy(frame, output.data(), samples_per_frame_ * sizeof(int16_t));
+    return sm::kOk;
+}
+
+}  // namespace zindrok::voip

@@ -1,0 +1,99 @@
+// The system's echo, noise and gain processing for the media layer: the
+// playback amplification context, the noise-suppression and gain-control
+// wrappers, and the echo backends "WEBRTC" (desktop, option 8; mobile,
+// option 1) and "Echo quiet" (option 3), installed into the media layer's
+// echo framework by register_echo_backends().
+//
+// Threads: the wrappers and backends run on the recorder's thread (capture
+// path); the amplification on the player's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "stack/media/silence_detector.h"
+
+namespace webrtc {
+class AudioProcessing;
+}
+
+namespace zindrok::audio {
+class Microphone;
+}
+
+namespace zindrok::voip {
+
+// Installs the system's backends for options 1, 3 and 8.
+void register_echo_backends();
+
+// Playback amplification of decoded audio, in percent.
+struct ProcessingContext {
+    std::atomic<int32_t> volume_amp{100};
+};
+int zindrok_processing_create(std::unique_ptr<ProcessingContext>* out);
+void zindrok_processing_set_volumeamp(ProcessingContext* context, int32_t percent);
+// Runs on every frame the stream returns for playback: scales it by the
+// amplification, clamped to +-32760, while the loudspeaker is on. kInvalid
+// without an audio-mode manager driver.
+int zindrok_processing_decoded(ProcessingContext* context, int16_t* samples, size_t count);
+
+// The process-wide raw audio dump file of a dump log module, opened with its
+// first user when TRACE is on for the module; null otherwise.
+std::FILE* shared_dump_file(int module);
+
+// Number of 10 ms chunks in a frame, 0 when it is not a whole number of them.
+size_t whole_chunks(size_t samples, uint32_t clock_rate);
+
+class NoiseSuppressor {
+  public:
+    // Moderate suppression (policy 1); null when the instance cannot be made.
+    static std::unique_ptr<NoiseSuppressor> create(uint32_t clock_rate, uint32_t samples_per_frame,
+                                                   int policy);
+    ~NoiseSuppressor();
+    // kInvalid for frames above 320 samples or not of whole 10 ms chunks.
+    int process(int16_t* frame);
+
+  private:
+    NoiseSuppressor() = default;
+    webrtc::AudioProcessing* apm_ = nullptr;
+    uint32_t clock_rate_ = 0, samples_per_frame_ = 0;
+    std::FILE* dump_ = nullptr;
+};
+
+class GainController {
+  public:
+    static constexpr int kMinLevel = 64;
+    static constexpr int kMaxLevel = 192;
+    static constexpr int kStartLevel = 153;
+
+    // Adaptive analog, levels 64 to 192, target 3 dBFS, limiter on.
+    static std::unique_ptr<GainController> create(uint32_t clock_rate, uint32_t samples_per_frame,
+                                                  int target_dbfs, int compression_gain_db);
+    ~GainController();
+    // The frame as it enters the backend (the analysis runs inside process).
+    int analyse(const int16_t* frame);
+    // After echo cancellation and noise suppression; steers the microphone
+    // unless echo is flagged or the frame is silence.
+    int process(int16_t* frame, bool echo);
+
+    int applied_level() const { return applied_; }
+
+  private:
+    GainController() = default;
+    void apply();
+
+    webrtc::AudioProcessing* apm_ = nullptr;
+    uint32_t clock_rate_ = 0, samples_per_frame_ = 0;
+    int current_ = kStartLevel;
+    int applied_ = kStartLevel;
+    int given_ = kStartLevel;
+    bool saturated_ = false;
+    audio::Microphone* microphone_ = nullptr;
+    std::unique_ptr<stack::media::SilenceDetector> silence_;
+    std::FILE* dump_ = nullptr;
+};
+
+}  // namespace zindrok::voip

@@ -1,0 +1,199 @@
+#include "client_core/media/voip/audio_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client_core/common/driver/audio.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/media/voip/voip_test_doubles.h"
+#include "stack/media/echo_canceller.h"
+#include "stack/media/status.h"
+
+namespace zindrok::voip {
+namespace {
+namespace sm = stack::media;
+
+class SpeakerModes : public testing::AudioModeDouble {
+  public:
+    bool isSpeakerOn() override { return speaker; }
+    bool isProcessingAllowed() override { return processing; }
+    bool speaker = true, processing = true;
+};
+
+TEST(Processing, AmplifiesDecodedAudioAndClamps) {
+    SpeakerModes modes;
+    std::unique_ptr<ProcessingContext> context;
+    ASSERT_EQ(zindrok_processing_create(&context), sm::kOk);
+    std::vector<int16_t> frame = {1000, -1000, 32767, -32768, 30000};
+    // No audio-mode manager: refused, frame untouched.
+    EXPECT_EQ(zindrok_processing_decoded(context.get(), frame.data(), frame.size()), sm::kInvalid);
+    ASSERT_EQ(driver::registerDriver(&modes), driver::kRegistered);
+    zindrok_processing_set_volumeamp(context.get(), 120);
+    zindrok_processing_set_volumeamp(nullptr, 120);  // logged, nothing else
+    EXPECT_EQ(zindrok_processing_decoded(context.get(), frame.data(), frame.size()), sm::kOk);
+    EXPECT_EQ(frame, (std::vector<int16_t>{1200, -1200, 32760, -32760, 32760}));
+    modes.speaker = false;
+    zindrok_processing_decoded(context.get(), frame.data(), frame.size());
+    EXPECT_EQ(frame[0], 1200);
+    driver::unregisterDriver(&modes);
+}
+
+TEST(Processing, WholeTenMillisecondChunks) {
+    struct Case {
+        size_t samples;
+        uint32_t rate;
+        size_t chunks;
+    } cases[] = {{160, 8000, 2}, {320, 16000, 2}, {240, 16000, 0}, {80, 8000, 1}, {0, 8000, 0}};
+    for (const Case& c : cases) EXPECT_EQ(whole_chunks(c.samples, c.rate), c.chunks) << c.samples;
+}
+
+class Backends : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        register_echo_backends();
+        ASSERT_EQ(driver::registerDriver(&modes_), driver::kRegistered);
+    }
+    void TearDown() override {
+        driver::unregisterDriver(&modes_);
+        for (unsigned o : {1u, 3u, 8u}) sm::echo_register_backend(o, nullptr);
+    }
+    SpeakerModes modes_;
+};
+
+TEST_F(Backends, OptionsPickTheSystemsBackends) {
+    struct Case {
+        uint32_t options;
+        std::string name;
+    } cases[] = {{1, "WEBRTC"}, {3, "Echo quiet"}, {8, "WEBRTC"}, {7, "SPEEX"}, {2, "Echo suppressor"}};
+    for (const Case& c : cases) {
+        std::unique_ptr<sm::EchoCanceller> ec;
+        ASSERT_EQ(sm::EchoCanceller::create(16000, 1, 320, 200, 0, c.options, &ec), sm::kOk);
+        EXPECT_EQ(ec->backend_name(), c.name) << c.options;
+    }
+    // The desktop backend takes whole 10 ms chunks only.
+    std::unique_ptr<sm::EchoCanceller> ec;
+    ASSERT_EQ(sm::EchoCanceller::create(16000, 1, 240, 200, 0, 8, &ec), sm::kOk);
+    std::vector<int16_t> frame(240, 100);
+    ec->playback(frame.data());
+    EXPECT_EQ(ec->capture(frame.data()), sm::kInvalid);
+    // "Echo quiet" needs the audio-mode manager.
+    driver::unregisterDriver(&modes_);
+    EXPECT_EQ(sm::EchoCanceller::create(8000, 1, 160, 200, 0, 3, &ec), sm::kInvalid);
+}
+
+// A loud reference suppresses the capture (by 48 dB) and keeps suppressing for
+// the hang-over after it falls quiet.
+TEST_F(Backends, EchoQuietHangsOver) {
+    std::unique_ptr<sm::EchoCanceller> ec;
+    ASSERT_EQ(sm::EchoCanceller::create(8000, 1, 160, 70, 0, 3, &ec), sm::kOk);  // hang-over 60 ms
+    std::vector<int16_t> loud(160, 3000), quiet(160, 10);
+    std::vector<bool> suppressed;
+    const std::vector<const std::vector<int16_t>*> played = {&quiet, &loud,  &quiet, &quiet,
+                                                              &quiet, &quiet, &quiet, &quiet};
+    ec->playback(quiet.data());  // fills the one-frame latency queue
+    for (const auto* reference : played) {
+        std::vector<int16_t> frame(160);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = (i % 2) ? -5000 : 5000;
+        ec->capture(frame.data());
+        const auto counters = ec->take_counters();
+        EXPECT_EQ(counters.suppressed + counters.unchanged, 1u);
+        EXPECT_EQ(counters.changed, 0u);
+        suppressed.push_back(counters.suppressed == 1);
+        if (counters.suppressed) {
+            // 48 dB down: the high byte of the high-passed sample.
+            EXPECT_LE(std::abs(frame[10]), 5000 / 256 + 2);
+        }
+        ec->playback(reference->data());
+    }
+    // The reference comes from the delay buffer two captures after it was
+    // played; the loud frame and a 60 ms hang-over are suppressed.
+    EXPECT_EQ(suppressed, (std::vector<bool>{false, false, false, true, true, true, true, false}));
+    // Processing not allowed: nothing is counted.
+    modes_.processing = false;
+    std::vector<int16_t> frame(160, 5000);
+    ec->capture(frame.data());
+    ec->playback(loud.data());
+    EXPECT_EQ(ec->take_counters().suppressed, 0u);
+}
+
+class Microphone : public audio::Microphone {
+  public:
+    bool init(void*) override { return true; }
+    void uninit() override {}
+    int setVolume(int level) override {
+        sets.push_back(level);
+        volume = level;
+        return 1;
+    }
+    int getVolume() override { return reported >= -1 && reported != 0 ? reported : volume; }
+    std::vector<int> sets;
+    int volume = 0;
+    int reported = 0;  // 0: report the last set volume
+};
+
+TEST(GainControl, StepsTheMicrophoneAtMostThirtyAndNotWhileSilentOrEchoing) {
+    Microphone microphone;
+    ASSERT_EQ(driver::registerDriver(&microphone), driver::kRegistered);
+    auto agc = GainController::create(8000, 160, 3, 15);
+    ASSERT_TRUE(agc);
+    EXPECT_EQ(microphone.sets, std::vector<int>{153});  // applied at creation
+    microphone.sets.clear();
+    std::mt19937 random(3);
+    std::normal_distribution<double> speech(0, 600);  // quiet talker: the AGC raises the level
+    auto frame = [&](double scale) {
+        std::vector<int16_t> f(160);
+        for (auto& s : f) s = static_cast<int16_t>(scale * speech(random));
+        return f;
+    };
+    // Silence first: nothing moves.
+    for (int i = 0; i < 50; ++i) {
+        auto f = frame(0.0);
+        EXPECT_EQ(agc->process(f.data(), false), sm::kOk);
+    }
+    for (int i = 0; i < 100; ++i) {
+        auto f = frame(0.01);
+        agc->process(f.data(), false);
+    }
+    EXPECT_EQ(microphone.sets, std::vector<int>{});
+    // Echo flagged: nothing moves either.
+    for (int i = 0; i < 200; ++i) {
+        auto f = frame(1.0);
+        agc->process(f.data(), true);
+    }
+    EXPECT_TRUE(microphone.sets.empty());
+    // Speech: steps of at most 30, within 64 .. 192.
+    int previous = 153;
+    // Syllables: 200 ms of speech, 100 ms of pause.
+    for (int i = 0; i < 300; ++i) {
+        auto f = frame(i % 15 < 10 ? 1.0 : 0.05);
+        agc->process(f.data(), false);
+    }
+    ASSERT_FALSE(microphone.sets.empty());
+    for (int level : microphone.sets) {
+        EXPECT_LE(std::abs(level - previous), 30);
+        EXPECT_GE(level, 64);
+        EXPECT_LE(level, 192);
+        previous = level;
+    }
+    driver::unregisterDriver(&microphone);
+}
+
+TEST(GainControl, IgnoresAMicrophoneLevelOutsideItsRange) {
+    Microphone microphone;
+    microphone.reported = 250;
+    ASSERT_EQ(driver::registerDriver(&microphone), driver::kRegistered);
+    auto agc = GainController::create(16000, 320, 3, 15);
+    ASSERT_TRUE(agc);
+    std::vector<int16_t> silence(320, 0);
+    agc->process(silence.data(), false);
+    EXPECT_EQ(agc->applied_level(), 153);
+    std::vector<int16_t> too_long(400, 0);
+    driver::unregisterDriver(&microphone);
+}
+
+}  // namespace
+}  // namespace zindrok::voip

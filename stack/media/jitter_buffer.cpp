@@ -1,0 +1,139 @@
+#include "stack/media/jitter_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace stack::media {
+namespace {
+// Releases over which the burst level is measured.
+constexpr unsigned kBurstWindow = 100;
+// Releases with far more frames than prefetch held before one is dropped to
+// bring the delay back (the two ends' clocks drift apart).
+constexpr unsigned kCrowdedReleases = 50;
+}  // namespace
+
+JitterBuffer::JitterBuffer(unsigned max_frame_bytes, unsigned ptime_ms, unsigned max_count,
+                           unsigned min_prefetch, unsigned max_prefetch)
+    : max_frame_bytes_(max_frame_bytes),
+      ptime_ms_(ptime_ms),
+      max_count_(std::max(2u, max_count)),
+      min_prefetch_(std::max(1u, min_prefetch)),
+      max_prefetch_(std::clamp(max_prefetch, std::max(1u, min_prefetch), std::max(2u, max_count) - 1)),
+      prefetch_(min_prefetch_) {
+    stats_.min_prefetch = min_prefetch_;
+    stats_.max_prefetch = max_prefetch_;
+}
+
+void JitterBuffer::reset() {
+    frames_.clear();
+    started_ = false;
+    prefetching_ = true;
+    puts_since_get_ = 0;
+    crowded_gets_ = 0;
+}
+
+void JitterBuffer::put(const uint8_t* frame, size_t size, int64_t sequence) {
+    if (!frame || size == 0 || size > max_frame_bytes_) {
+        ++stats_.discard;
+        return;
+    }
+    if (started_ && (sequence >= next_ + max_count_ || sequence < next_ - int64_t{max_count_})) {
+        // The sender restarted or jumped: start over from this frame.
+        reset();
+    }
+    if (!started_) {
+        started_ = true;
+        next_ = sequence;
+    }
+    if (sequence < next_ || frames_.count(sequence)) {
+        ++stats_.discard;
+        return;
+    }
+    frames_.emplace(sequence, std::vector<uint8_t>(frame, frame + size));
+    stats_.frame_size = std::max<unsigned>(stats_.frame_size, static_cast<unsigned>(size));
+    ++puts_since_get_;
+    while (frames_.size() > max_count_) {
+        frames_.erase(frames_.begin());
+        ++stats_.discard;
+        next_ = frames_.begin()->first;
+    }
+}
+
+void JitterBuffer::update_delay(unsigned ms) {
+    if (delay_count_ == 0) {
+        stats_.min_delay = stats_.max_delay = ms;
+    }
+    stats_.min_delay = std::min(stats_.min_delay, ms);
+    stats_.max_delay = std::max(stats_.max_delay, ms);
+    ++delay_count_;
+    const double diff = ms - delay_mean_;
+    delay_mean_ += diff / static_cast<double>(delay_count_);
+    delay_m2_ += diff * (ms - delay_mean_);
+}
+
+JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* frame) {
+    // Burst level: the most arrivals between two releases over the last window.
+    if (puts_since_get_ > 0) {
+        burst_peak_ = std::max(burst_peak_, puts_since_get_);
+        avg_burst_x16_ = (avg_burst_x16_ * 15 + puts_since_get_ * 16 + 8) / 16;
+    }
+    puts_since_get_ = 0;
+    if (++gets_in_window_ >= kBurstWindow) {
+        burst_level_ = burst_peak_;
+        burst_peak_ = 0;
+        gets_in_window_ = 0;
+    }
+    prefetch_ = std::clamp(std::max(burst_level_, burst_peak_), min_prefetch_, max_prefetch_);
+
+    if (prefetching_) {
+        if (frames_.size() < prefetch_) return Result::kPrefetching;
+        prefetching_ = false;
+        // The periods spent empty already played what was missing then: go on
+        // from the first frame that came instead of playing late.
+        const int64_t first = frames_.begin()->first;
+        if (first > next_) {
+            stats_.lost += static_cast<unsigned>(first - next_);
+            next_ = first;
+        }
+    }
+    if (frames_.empty()) {
+        ++stats_.empty;
+        prefetching_ = true;
+        return Result::kEmpty;
+    }
+    if (frames_.size() > 2 * prefetch_ + 2) {
+        if (++crowded_gets_ >= kCrowdedReleases) {
+            crowded_gets_ = 0;
+            frames_.erase(frames_.begin());
+            ++stats_.discard;
+            next_ = frames_.begin()->first;
+        }
+    } else {
+        crowded_gets_ = 0;
+    }
+    update_delay(static_cast<unsigned>(frames_.size()) * ptime_ms_);
+    auto first = frames_.begin();
+    if (first->first != next_) {
+        ++next_;
+        ++stats_.lost;
+        return Result::kMissing;
+    }
+    frame->swap(first->second);
+    frames_.erase(first);
+    ++next_;
+    return Result::kFrame;
+}
+
+JitterBufferStats JitterBuffer::stats() const {
+    JitterBufferStats s = stats_;
+    s.prefetch = prefetch_;
+    s.size = static_cast<unsigned>(frames_.size());
+    s.avg_delay = static_cast<unsigned>(delay_mean_ + 0.5);
+    s.dev_delay = delay_count_ > 1
+                      ? static_cast<unsigned>(std::sqrt(delay_m2_ / double(delay_count_ - 1)) + 0.5)
+                      : 0;
+    s.avg_burst = (avg_burst_x16_ + 8) / 16;
+    return s;
+}
+
+}  // namespace stack::media

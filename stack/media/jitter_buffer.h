@@ -1,0 +1,77 @@
+// The audio jitter buffer: coded frames ordered by (extended) sequence number,
+// released one per playback period. After start and whenever it runs empty it
+// prefetches until it holds `prefetch` frames; prefetch follows the largest
+// burst of arrivals between two releases seen lately (grouped datagrams bring
+// five at once), within [min_prefetch, max_prefetch]. Frames missing when it
+// resumes after running empty are skipped (their periods already played), so
+// a lost burst does not add delay.
+//
+// Thread: not guarded; the audio stream locks around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace stack::media {
+
+struct JitterBufferStats {
+    unsigned frame_size = 0;  // largest frame accepted, bytes
+    unsigned min_prefetch = 0;
+    unsigned max_prefetch = 0;
+    unsigned prefetch = 0;
+    unsigned size = 0;  // frames held
+    unsigned avg_delay = 0;  // ms a released frame waited, by frames held
+    unsigned min_delay = 0;
+    unsigned max_delay = 0;
+    unsigned dev_delay = 0;
+    unsigned avg_burst = 0;
+    unsigned lost = 0;
+    unsigned discard = 0;
+    unsigned empty = 0;
+};
+
+class JitterBuffer {
+  public:
+    enum class Result { kFrame, kMissing, kPrefetching, kEmpty };
+
+    JitterBuffer(unsigned max_frame_bytes, unsigned ptime_ms, unsigned max_count,
+                 unsigned min_prefetch, unsigned max_prefetch);
+
+    // Takes a coded frame. Late frames (already played), duplicates and frames
+    // too far ahead are discarded; a jump of more than max_count restarts.
+    void put(const uint8_t* frame, size_t size, int64_t sequence);
+    // The next frame to play: kFrame with its bytes, kMissing when its slot is
+    // empty but later frames wait, kPrefetching or kEmpty with no frame.
+    Result get(std::vector<uint8_t>* frame);
+    void reset();
+    JitterBufferStats stats() const;
+
+  private:
+    void update_delay(unsigned ms);
+
+    const unsigned max_frame_bytes_;
+    const unsigned ptime_ms_;
+    const unsigned max_count_;
+    const unsigned min_prefetch_;
+    const unsigned max_prefetch_;
+
+    std::map<int64_t, std::vector<uint8_t>> frames_;
+    int64_t next_ = 0;
+    bool started_ = false;
+    bool prefetching_ = true;
+    unsigned prefetch_;
+    unsigned puts_since_get_ = 0;
+    unsigned burst_peak_ = 0;      // largest burst in the current window
+    unsigned burst_level_ = 0;     // largest burst of the previous window
+    unsigned gets_in_window_ = 0;
+    unsigned avg_burst_x16_ = 0;
+    unsigned crowded_gets_ = 0;    // consecutive releases with far more than prefetch held
+
+    JitterBufferStats stats_;
+    uint64_t delay_count_ = 0;
+    double delay_mean_ = 0, delay_m2_ = 0;
+};
+
+}  // namespace stack::media

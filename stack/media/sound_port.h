@@ -1,0 +1,41 @@
+// The sound port: opens a device stream through the audio subsystem and runs
+// the connected media port from the device's callbacks (captured frames to
+// its put_frame, playback buffers from its get_frame).
+//
+// Threads: create, connect, disconnect and destroy on the owner's thread; the
+// device callbacks on the device's threads. port_lock_ keeps a port from
+// being disconnected while a callback uses it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "stack/media/audio_device.h"
+#include "stack/media/media_port.h"
+
+namespace stack::media {
+
+class SoundPort {
+  public:
+    // Opens and starts the stream on the subsystem's factory; kNotReady
+    // before the subsystem is initialised, else the factory's status.
+    static int create(const AudioDeviceParam& param, std::unique_ptr<SoundPort>* out);
+    // Stops and destroys the device stream.
+    ~SoundPort();
+
+    int connect(MediaPort* port);
+    void disconnect();
+    AudioDeviceStream* device_stream() { return stream_; }
+
+  private:
+    SoundPort() = default;
+    static int on_capture(void* user, AudioFrame* frame);
+    static int on_playback(void* user, AudioFrame* frame);
+
+    AudioDeviceParam param_;
+    AudioDeviceStream* stream_ = nullptr;
+    std::mutex port_lock_;
+    MediaPort* port_ = nullptr;  // guarded by port_lock_
+};
+
+}  // namespace stack::media

@@ -1,0 +1,289 @@
+// Two ends of a call's voice over a datagram channel: end A is the audio
+// pipeline on recorder and player doubles, end B a bare audio stream on the
+// media transport; each has its own quality-control front end (doubles that
+// carry datagrams over a channel thread, losing a share of them). The
+// recorder, the player and end B run on their own threads in lock-step, one
+// 20 ms frame per step; the channel delivers between steps.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "client_core/common/driver/dev_info.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/media/pipeline/audio_media_pipeline.h"
+#include "client_core/media/pipeline/media_pipeline_factory.h"
+#include "client_core/media/voip/trans_zindrok.h"
+#include "client_core/media/voip/voip_test_doubles.h"
+#include "client_core/session/xmpp/config_handlers/neighbours.h"
+#include "stack/media/audio_stream.h"
+#include "stack/media/status.h"
+#include "tests/media/speech.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
+
+namespace {
+namespace sm = stack::media;
+using namespace zindrok;
+
+// The datagram channel between the two front ends: a thread that delivers
+// each datagram to the other end unless the loss draw drops it.
+class Channel {
+  public:
+    Channel() : thread_([this] { run(); }) {}
+    ~Channel() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void connect(voip::testing::FrontEndDouble& a, voip::testing::FrontEndDouble& b) {
+        a.forward = [this, &b](const voip::testing::Enqueued& e) { send(b, e.payload); };
+        b.forward = [this, &a](const voip::testing::Enqueued& e) { send(a, e.payload); };
+    }
+    void set_loss_percent(int percent) {
+        std::lock_guard<std::mutex> hold(lock_);
+        loss_percent_ = percent;
+    }
+    // Runs `job` on the channel thread after what is queued, at the next drain.
+    void post(std::function<void()> job) {
+        std::lock_guard<std::mutex> hold(lock_);
+        jobs_.push_back(std::move(job));
+    }
+    // Delivers everything queued and waits until it is done. Datagrams move
+    // only here, between steps, so what each end has at a step does not
+    // depend on the threads' schedule.
+    void drain() {
+        std::unique_lock<std::mutex> hold(lock_);
+        open_ = true;
+        wake_.notify_all();
+        idle_.wait(hold, [this] { return jobs_.empty() && !busy_; });
+        open_ = false;
+    }
+    int sent() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return sent_;
+    }
+    int dropped() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return dropped_;
+    }
+
+  private:
+    void send(voip::testing::FrontEndDouble& to, const std::vector<uint8_t>& payload) {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++sent_;
+        // One draw sequence per direction: each end sends from its own thread,
+        // so the losses of a direction do not depend on the schedule.
+        std::mt19937& random = random_.try_emplace(&to, 20261212).first->second;
+        if (static_cast<int>(random() % 100) < loss_percent_) {
+            ++dropped_;
+            return;
+        }
+        jobs_.push_back([&to, payload] { to.deliver(payload); });
+    }
+    void run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (true) {
+            wake_.wait(hold, [this] { return done_ || (open_ && !jobs_.empty()); });
+            if (done_ && (jobs_.empty() || !open_)) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            hold.unlock();
+            job();
+            hold.lock();
+            busy_ = false;
+            if (jobs_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    std::deque<std::function<void()>> jobs_;  // guarded by lock_
+    bool busy_ = false, done_ = false;        // guarded by lock_
+    bool open_ = false;                       // delivering: guarded by lock_
+    int loss_percent_ = 0, sent_ = 0, dropped_ = 0;  // guarded by lock_
+    std::map<const void*, std::mt19937> random_;  // by destination, guarded by lock_
+    std::thread thread_;
+};
+
+class DesktopInfo : public init::DevInfo {
+  public:
+    std::string get_device_id() const override { return "id"; }
+    int32_t get_device_class() const override { return 1; }  // no echo port
+};
+
+// End B: an audio stream on the media transport.
+struct EndB {
+    sm::MediaTransport* transport = nullptr;
+    std::unique_ptr<sm::AudioStream> stream;
+    uint32_t samples = 0;
+
+    void open(const std::shared_ptr<qos::QOSController>& front_end, uint32_t rate) {
+        stream.reset();
+        if (!transport) {
+            ASSERT_EQ(voip::pjmedia_transport_zindrok_create(front_end, &transport), sm::kOk);
+        }
+        sm::StreamInfo info;
+        ASSERT_EQ(sm::find_codec_by_id("speex/" + std::to_string(rate), &info.codec), sm::kOk);
+        info.tx_payload_type = info.codec.payload_type;
+        info.ssrc = 0xB0B00000 | (rate / 8000);
+        ASSERT_EQ(sm::AudioStream::create(info, transport, &stream), sm::kOk);
+        stream->start();
+        samples = info.codec.samples_per_frame;
+        voip::pjmedia_transport_zindrok_start(transport);
+    }
+    ~EndB() {
+        stream.reset();
+        if (transport) transport->op->destroy(transport);
+    }
+};
+
+TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
+    init::DynamicCfg::init();
+    struct StoreGone {
+        ~StoreGone() { init::DynamicCfg::shutdown(); }
+    } store_gone;
+    // Any "audio" but 0, 1 and 2: 8 kHz, switching to 16 kHz without video.
+    init::DynamicCfg::get_instance()->set_cfg_attr("audio", "3", init::DynamicCfg::kExtendedCallee);
+    const std::vector<int16_t> speech8 = media_test::speech(8000, 400);
+    const std::vector<int16_t> speech16 = media_test::speech(16000, 400);
+    ASSERT_GT(speech8.size(), 8000u) << "espeak-ng and sox must be installed";
+
+    voip::testing::RecorderDouble recorder;
+    voip::testing::PlayerDouble player;
+    voip::testing::AudioModeDouble modes;
+    DesktopInfo dev_info;
+    for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
+        ASSERT_EQ(driver::registerDriver(d), driver::kRegistered);
+    }
+    std::shared_ptr<voip::testing::FrontEndDouble> state_a, state_b;
+    auto front_a = voip::testing::make_front_end(&state_a);
+    auto front_b = voip::testing::make_front_end(&state_b);
+    Channel channel;
+    channel.connect(*state_a, *state_b);
+
+    // End B needs the codec table while it lives; the pipeline registers it too.
+    ASSERT_EQ(sm::speex_codecs_init(0, 8, -1), sm::kOk);
+    std::shared_ptr<pipeline::AudioMediaPipelineImpl> end_a(static_cast<pipeline::AudioMediaPipelineImpl*>(
+        pipeline::MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
+    end_a->start(front_a);
+    ASSERT_EQ(end_a->engine_status(), 0);
+    EndB end_b;
+    end_b.open(front_b, 8000);
+
+    // Phases: 0 clean at 8 kHz, 1 with 5 % loss at 8 kHz, 2 clean at 16 kHz.
+    const int steps8 = static_cast<int>(speech8.size() / 160);
+    const int steps16 = static_cast<int>(speech16.size() / 320);
+    const int phase_end[3] = {steps8, steps8 + 250, steps8 + 250 + steps16};
+    int phase = 0, step = 0, phase_start = 0;
+    std::vector<int16_t> played_a[3], played_b[3];
+    sm::AudioCounters b_counters[3];
+
+    auto source = [&](int at_step) -> const int16_t* {
+        const std::vector<int16_t>& s = phase == 2 ? speech16 : speech8;
+        const size_t n = phase == 2 ? 320 : 160;
+        const size_t frame = static_cast<size_t>(at_step - phase_start) % (s.size() / n);
+        return s.data() + frame * n;
+    };
+    auto between_steps = [&]() noexcept {
+        channel.drain();
+        ++step;
+        if (step < phase_end[phase] || phase == 2) return;
+        b_counters[phase] = end_b.stream->take_counters();
+        ++phase;
+        phase_start = step;
+        if (phase == 1) channel.set_loss_percent(5);
+        if (phase == 2) {
+            channel.set_loss_percent(0);
+            // The quality-control thread reports that no video stream runs.
+            int reserve = 0;
+            channel.post([&] { state_a->notify_qos(0, 0, &reserve); });
+            channel.drain();
+            EXPECT_EQ(reserve, 28000);
+            end_b.open(front_b, 16000);
+        }
+    };
+    const int total = phase_end[2];
+    std::barrier sync(3, between_steps);
+    std::thread recorder_thread([&] {
+        while (step < total) {
+            const size_t n = recorder.format.frameSamples;
+            std::vector<int16_t> frame(source(step), source(step) + n);
+            recorder.deliver(frame);
+            sync.arrive_and_wait();
+        }
+    });
+    std::thread player_thread([&] {
+        while (step < total) {
+            const size_t n = phase == 2 ? 320 : 160;
+            std::vector<int16_t> frame = player.pull(n);
+            played_a[phase].insert(played_a[phase].end(), frame.begin(), frame.end());
+            sync.arrive_and_wait();
+        }
+    });
+    while (step < total) {
+        const size_t n = end_b.samples;
+        std::vector<int16_t> in(source(step), source(step) + n), out(n);
+        sm::AudioFrame captured{sm::FrameType::kAudio, in.data(), n * 2, 0};
+        EXPECT_EQ(end_b.stream->port()->put_frame(captured), sm::kOk);
+        sm::AudioFrame playback{sm::FrameType::kNone, out.data(), n * 2, 0};
+        EXPECT_EQ(end_b.stream->port()->get_frame(&playback), sm::kOk);
+        played_b[phase].insert(played_b[phase].end(), out.begin(), out.end());
+        sync.arrive_and_wait();
+    }
+    recorder_thread.join();
+    player_thread.join();
+    b_counters[2] = end_b.stream->take_counters();
+    std::string stats;
+    end_a->collect_stats(stats);
+
+    // Clean phases: both ends hear the speech at its level, in its shape.
+    for (int p : {0, 2}) {
+        SCOPED_TRACE("phase " + std::to_string(p));
+        const std::vector<int16_t>& sent = p == 2 ? speech16 : speech8;
+        const size_t frame = p == 2 ? 320 : 160;
+        for (const std::vector<int16_t>* heard : {&played_b[p], &played_a[p]}) {
+            const auto alignment = media_test::align(sent, *heard, 20 * frame);
+            EXPECT_GE(alignment.correlation, 0.8);
+            const std::vector<int16_t> aligned(heard->begin() + static_cast<long>(alignment.lag), heard->end());
+            const double level_db = 20 * std::log10(media_test::rms(aligned.data(), std::min(aligned.size(), sent.size())) /
+                                                    media_test::rms(sent));
+            EXPECT_NEAR(level_db, 0.0, 3.0);
+        }
+    }
+    // With loss: a lost datagram empties the jitter buffer for five periods,
+    // which play concealment; every playback period got a frame.
+    EXPECT_GT(channel.dropped(), 0);
+    EXPECT_GE(b_counters[1].buf, 5u);
+    EXPECT_EQ(b_counters[1].lost, 0u);
+    EXPECT_EQ(b_counters[1].normal + b_counters[1].buf + b_counters[1].recover + b_counters[1].lost, 250u);
+    EXPECT_EQ(played_b[1].size(), 250u * 160);
+    EXPECT_EQ(played_a[1].size(), 250u * 160);
+    // After the restart end A runs at 16 kHz.
+    EXPECT_EQ(end_a->clock_rate(), 16000u);
+    EXPECT_EQ(end_a->engine_status(), 0);
+    EXPECT_EQ(b_counters[2].decode_err, 0u);
+    EXPECT_GT(b_counters[2].normal, static_cast<uint32_t>(steps16 - 20));
+    EXPECT_TRUE(std::regex_search(stats, std::regex("afrecord=(\\d+)&.*afsent=\\1&"))) << stats;
+
+    end_a->stop();
+    end_a.reset();
+    sm::speex_codecs_deinit();
+    for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
+        driver::unregisterDriver(d);
+    }
+}
+
+}  // namespace
