@@ -14,15 +14,10 @@ namespace vemba_qt {
         Name(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent);           \
     };
 VEMBA_STAND_IN_PAGE(VQRegisterPage)
-VEMBA_STAND_IN_PAGE(VQAudioSettingsPage)
-VEMBA_STAND_IN_PAGE(VQCameraSettingsPage)
-VEMBA_STAND_IN_PAGE(VQAlertsPage)
 VEMBA_STAND_IN_PAGE(VQInvitePage)
 VEMBA_STAND_IN_PAGE(VQInvitePreviewPage)
-VEMBA_STAND_IN_PAGE(VQSkinPage)
 VEMBA_STAND_IN_PAGE(VQVerifyLandingPage)
 VEMBA_STAND_IN_PAGE(VQVerifyEnterCodePage)
-VEMBA_STAND_IN_PAGE(VQSortDisplayPage)
 #undef VEMBA_STAND_IN_PAGE
 
 class VQAddSearchPage : public VQTabPage {
