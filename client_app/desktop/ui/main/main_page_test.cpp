@@ -26,6 +26,7 @@
 #include "client_app/desktop/ui/pages/vq_audio_settings_page.h"
 #include "client_app/desktop/ui/pages/vq_camera_settings_page.h"
 #include "client_app/desktop/ui/pages/vq_skin_page.h"
+#include "client_app/desktop/ui/pages/vq_settings_tab.h"
 #include "client_app/desktop/ui/pages/vq_sort_display_page.h"
 #include "client_app/desktop/ui/pages/vq_call_notify_page.h"
 #include "client_app/desktop/ui/pages/vq_contact_list.h"

@@ -19,7 +19,4 @@ VQAddSearchPage::VQAddSearchPage(VembaEngine* engine, VQTabWidget* tab_widget)
 VQInviteLandingPage::VQInviteLandingPage(VembaEngine* engine, VQTabWidget* tab_widget)
     : VQTabPage(engine, 104, tab_widget) {}
 
-VQSettingsTab::VQSettingsTab(VembaEngine* engine, VQTabWidget* tab_widget)
-    : VQTabPage(engine, 103, tab_widget) {}
-
 }  // namespace vemba_qt
