@@ -8,6 +8,15 @@
 
 namespace vemba_qt {
 
+namespace {
+
+// Quotes too: the link sits inside a quoted attribute.
+QString escaped(const QString& text) {
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+}
+
+}  // namespace
+
 QString make_alert_html(const QString& text) {
     static const QString kScheme = QStringLiteral("http://");
     QString html;
@@ -17,12 +26,12 @@ QString make_alert_html(const QString& text) {
         if (start < 0) break;
         int end = text.indexOf(QLatin1Char(' '), start);
         if (end < 0) end = text.size();
-        const QString link = text.mid(start, end - start).toHtmlEscaped();
-        html += text.mid(position, start - position).toHtmlEscaped();
+        const QString link = escaped(text.mid(start, end - start));
+        html += escaped(text.mid(position, start - position));
         html += "<a href='" + link + "'>" + link + "</a>";
         position = end;
     }
-    html += text.mid(position).toHtmlEscaped();
+    html += escaped(text.mid(position));
     return html;
 }
 

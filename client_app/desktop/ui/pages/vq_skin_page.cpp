@@ -32,10 +32,14 @@ void VQSkinPage::fill_options() {
 }
 
 void VQSkinPage::showEvent(QShowEvent* event) {
-    // Refilled so that a skin that is not offered (Gray) shows no mark.
-    fill_options();
-    if (auto* window = dynamic_cast<VQSkinnedDialog*>(main_dialog_instance()))
-        skins_->set_selected_value(window->skin_id());
+    if (auto* window = dynamic_cast<VQSkinnedDialog*>(main_dialog_instance())) {
+        const int skin = window->skin_id();
+        // A skin that is not offered shows no mark: the list is built anew.
+        if (skin != VQSkinnedDialog::kStandardSkin && skin != VQSkinnedDialog::kPhoneSkin)
+            fill_options();
+        else
+            skins_->set_selected_value(skin);
+    }
     VQPage::showEvent(event);
 }
 
@@ -43,9 +47,10 @@ void VQSkinPage::handle_skin_selection(int index, const QString& text, int value
     ZK_LOG_DEBUG(win_ui, "%s: select skin [%d](%d)%s", "vemba_qt::VQSkinPage::handle_skin_selection",
                  index, value, text.toUtf8().constData());
     zindrok::vemba_pc::DesktopConfig::instance().set_skin_id(value);
-    // The main window replaces itself around the same pages.
+    // The main window replaces itself around the same pages, once the click
+    // that chose the skin has been handled.
     if (QWidget* window = main_dialog_instance())
-        QMetaObject::invokeMethod(window, "change_skin", Q_ARG(int, value));
+        QMetaObject::invokeMethod(window, "change_skin", Qt::QueuedConnection, Q_ARG(int, value));
 }
 
 }  // namespace vemba_qt
