@@ -13,6 +13,7 @@ class VQLabel : public QLabel {
 
     void set_clickable(bool clickable);
     void set_elided_text(const QString& text);
+    const QString& full_text() const { return full_text_; }
 
     QSize sizeHint() const override;
 

@@ -42,7 +42,8 @@ class VQMainDialog : public VQSkinnedDialog {
     void change_sys_tray(const QString& tray_image, const QString& window_image);
     void setVisible(bool visible) override;
     // Replaces this window by one wearing `skin_id`; the pages move over.
-    virtual void change_skin(int skin_id);
+    // Called by name from the skin page.
+    Q_INVOKABLE virtual void change_skin(int skin_id);
 
     Q_INVOKABLE bool is_in_tray() const { return is_in_tray_; }
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }

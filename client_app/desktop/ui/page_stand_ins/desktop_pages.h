@@ -3,7 +3,6 @@
 #pragma once
 
 #include "client_app/desktop/ui/framework/vq_page.h"
-#include "client_app/desktop/ui/kit/vq_notification_delegate.h"
 #include "client_app/desktop/ui/tabs/vq_tab_page.h"
 
 namespace vemba_qt {
@@ -14,15 +13,10 @@ namespace vemba_qt {
         Name(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent);           \
     };
 VEMBA_STAND_IN_PAGE(VQRegisterPage)
-VEMBA_STAND_IN_PAGE(VQAudioSettingsPage)
-VEMBA_STAND_IN_PAGE(VQCameraSettingsPage)
-VEMBA_STAND_IN_PAGE(VQAlertsPage)
 VEMBA_STAND_IN_PAGE(VQInvitePage)
 VEMBA_STAND_IN_PAGE(VQInvitePreviewPage)
-VEMBA_STAND_IN_PAGE(VQSkinPage)
 VEMBA_STAND_IN_PAGE(VQVerifyLandingPage)
 VEMBA_STAND_IN_PAGE(VQVerifyEnterCodePage)
-VEMBA_STAND_IN_PAGE(VQSortDisplayPage)
 #undef VEMBA_STAND_IN_PAGE
 
 class VQAddSearchPage : public VQTabPage {
@@ -35,21 +29,6 @@ class VQInviteLandingPage : public VQTabPage {
     Q_OBJECT
   public:
     VQInviteLandingPage(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-};
-
-class VQSettingsTab : public VQTabPage {
-    Q_OBJECT
-  public:
-    VQSettingsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-    VQNotificationDelegate* notification_delegate() { return &notification_delegate_; }
-    // Asked by name by the incoming-call page.
-    Q_INVOKABLE bool is_progress_dialog_visible() const { return progress_dialog_visible; }
-    bool progress_dialog_visible = false;
-  signals:
-    void clear_account_information();
-
-  private:
-    VQNotificationDelegate notification_delegate_{nullptr};
 };
 
 }  // namespace vemba_qt

@@ -109,6 +109,7 @@ VQVideoCallPage::VQVideoCallPage(zindrok::vemba_pc::VembaEngine* engine, VQCalli
         delete old;
     }
     auto* overlay = new QVBoxLayout(render_widget_);
+    renderer_alive_ = render_widget_;
     overlay->setSpacing(0);
     overlay->setContentsMargins(0, 0, 0, 0);
     overlay->addLayout(top_row);
@@ -140,6 +141,11 @@ VQVideoCallPage::VQVideoCallPage(zindrok::vemba_pc::VembaEngine* engine, VQCalli
 }
 
 VQVideoCallPage::~VQVideoCallPage() {
+    // At exit the drivers delete the renderer before the window goes.
+    if (renderer_alive_.isNull()) {
+        rotate_button_ = nullptr;
+        video_button_ = nullptr;
+    }
     if (rotate_button_ != nullptr) disconnect(rotate_button_, nullptr, this, nullptr);
     if (video_button_ != nullptr) {
         disconnect(video_button_, nullptr, this, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <string>
 
 #include "client_app/desktop/ui/pages/vq_abstract_call_page.h"
@@ -75,6 +76,8 @@ class VQVideoCallPage : public VQAbstractCallPage {
     // The renderer's widget, owned by the engine's driver table; a widget of
     // the page's own when there is no renderer.
     QWidget* render_widget_ = nullptr;
+    // Null once the renderer is gone, with the buttons laid out on it.
+    QPointer<QWidget> renderer_alive_;
     bool renderer_active_ = false;
 };
 
