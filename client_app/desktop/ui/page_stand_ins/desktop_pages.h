@@ -13,23 +13,14 @@ namespace vemba_qt {
       public:                                                                    \
         Name(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent);           \
     };
-VEMBA_STAND_IN_PAGE(VQRegisterPage)
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage)
 VEMBA_STAND_IN_PAGE(VQAlertsPage)
 VEMBA_STAND_IN_PAGE(VQInvitePage)
 VEMBA_STAND_IN_PAGE(VQInvitePreviewPage)
 VEMBA_STAND_IN_PAGE(VQSkinPage)
-VEMBA_STAND_IN_PAGE(VQVerifyLandingPage)
-VEMBA_STAND_IN_PAGE(VQVerifyEnterCodePage)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage)
 #undef VEMBA_STAND_IN_PAGE
-
-class VQAddSearchPage : public VQTabPage {
-    Q_OBJECT
-  public:
-    VQAddSearchPage(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-};
 
 class VQInviteLandingPage : public VQTabPage {
     Q_OBJECT
