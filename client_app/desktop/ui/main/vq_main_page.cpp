@@ -8,6 +8,7 @@
 #include "client_app/desktop/ui/page_stand_ins/desktop_pages.h"
 #include "client_app/desktop/ui/pages/vq_add_search_page.h"
 #include "client_app/desktop/ui/pages/vq_contacts_tab.h"
+#include "client_app/desktop/ui/pages/vq_invite_landing_page.h"
 #include "client_app/desktop/ui/pages/vq_recent_tab.h"
 #include "client_app/desktop/ui/tabs/vq_tab_widget.h"
 #include "client_base/log/vemba_log.h"

@@ -15,9 +15,6 @@ VEMBA_STAND_IN_PAGE(VQSkinPage, 12)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage, 15)
 #undef VEMBA_STAND_IN_PAGE
 
-VQInviteLandingPage::VQInviteLandingPage(VembaEngine* engine, VQTabWidget* tab_widget)
-    : VQTabPage(engine, 104, tab_widget) {}
-
 VQSettingsTab::VQSettingsTab(VembaEngine* engine, VQTabWidget* tab_widget)
     : VQTabPage(engine, 103, tab_widget) {}
 

@@ -22,12 +22,6 @@ VEMBA_STAND_IN_PAGE(VQSkinPage)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage)
 #undef VEMBA_STAND_IN_PAGE
 
-class VQInviteLandingPage : public VQTabPage {
-    Q_OBJECT
-  public:
-    VQInviteLandingPage(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
-};
-
 class VQSettingsTab : public VQTabPage {
     Q_OBJECT
   public:
