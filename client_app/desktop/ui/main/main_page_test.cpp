@@ -31,6 +31,7 @@
 #include "client_app/desktop/ui/pages/vq_invite_landing_page.h"
 #include "client_app/desktop/ui/pages/vq_recent_tab.h"
 #include "client_app/desktop/ui/pages/vq_invite_page.h"
+#include "client_app/desktop/ui/pages/vq_invite_preview_page.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
 #include "client_app/desktop/ui/pages/vq_verify_enter_code_page.h"
 #include "client_app/desktop/ui/pages/vq_verify_landing_page.h"

@@ -20,6 +20,7 @@
 #include "client_app/desktop/ui/pages/vq_call_notify_page.h"
 #include "client_app/desktop/ui/pages/vq_country_selector_page.h"
 #include "client_app/desktop/ui/pages/vq_invite_page.h"
+#include "client_app/desktop/ui/pages/vq_invite_preview_page.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
 #include "client_app/desktop/ui/pages/vq_verify_enter_code_page.h"
 #include "client_app/desktop/ui/pages/vq_verify_landing_page.h"

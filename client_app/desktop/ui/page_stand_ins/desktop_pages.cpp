@@ -9,7 +9,6 @@ using zindrok::vemba_pc::VembaEngine;
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage, 5)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage, 6)
 VEMBA_STAND_IN_PAGE(VQAlertsPage, 9)
-VEMBA_STAND_IN_PAGE(VQInvitePreviewPage, 11)
 VEMBA_STAND_IN_PAGE(VQSkinPage, 12)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage, 15)
 #undef VEMBA_STAND_IN_PAGE

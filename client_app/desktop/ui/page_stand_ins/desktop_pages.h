@@ -16,7 +16,6 @@ namespace vemba_qt {
 VEMBA_STAND_IN_PAGE(VQAudioSettingsPage)
 VEMBA_STAND_IN_PAGE(VQCameraSettingsPage)
 VEMBA_STAND_IN_PAGE(VQAlertsPage)
-VEMBA_STAND_IN_PAGE(VQInvitePreviewPage)
 VEMBA_STAND_IN_PAGE(VQSkinPage)
 VEMBA_STAND_IN_PAGE(VQSortDisplayPage)
 #undef VEMBA_STAND_IN_PAGE
