@@ -3,11 +3,13 @@
 // kept after the same digits (30084, 35087), submit in both modes (30043,
 // 30021), the e-mail check, the event dialogs and Return walking the form.
 #include <QAbstractButton>
+#include <QParallelAnimationGroup>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <functional>
 
+#include "client_app/desktop/ui/framework/vq_sliding_stacked_widget.h"
 #include "client_app/desktop/ui/kit/vq_edit.h"
 #include "client_app/desktop/ui/kit/vq_line_edit.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
@@ -15,6 +17,8 @@
 #include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
 #include "client_app/desktop/ui/pages/page_test_support.h"
+#include "client_app/desktop/ui/pages/vq_contact_list.h"
+#include "client_app/desktop/ui/pages/vq_country_selector_page.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
 
 namespace vemba_qt::test {
@@ -273,6 +277,51 @@ TEST_F(RegisterPageTest, EventsShowTheirDialogs) {
         dismiss(c.button);
         EXPECT_TRUE(requests().empty());
     }
+}
+
+TEST_F(RegisterPageTest, AChosenCountryReformatsTheNumberAndIsSubmitted) {
+    show_registration("2125550101");
+    dismiss("OK");
+    auto finish_slide = [] {
+        settle();
+        VQPage::main_stack()->animation_group()->setCurrentTime(VQSlidingStackedWidget::kSlideMs);
+        settle();
+    };
+    auto* selector = static_cast<VQCountrySelectorPage*>(VQPage::page(8));
+    for (const char* name : {"Germany", "Canada"}) {
+        SCOPED_TRACE(name);
+        QTest::mouseClick(page()->country_link(), Qt::LeftButton);
+        finish_slide();
+        ASSERT_EQ(VQPage::main_stack()->currentIndex(), 8);
+        requests();
+        click_cell(selector->list(), row_named(selector->list(), name), 1);
+        finish_slide();
+        EXPECT_EQ(VQPage::main_stack()->currentIndex(), 4);
+        auto sent = requests();
+        // The choice (and the page's coming back) asks for formatting with the new code.
+        int formatting = 0;
+        for (const auto& m : sent)
+            if (m->type() == msg::REQUEST_PHONE_FORMATTING) {
+                ++formatting;
+                EXPECT_EQ(zindrok::xmpp::payloadFor<msg::REQUEST_PHONE_FORMATTING>(*m)->country_code(),
+                          std::string(name) == "Germany" ? "49" : "1");
+            }
+        EXPECT_GE(formatting, 1);
+    }
+    EXPECT_EQ(page()->country_link()->value()->text(), "+1");
+    EXPECT_EQ(page()->country_name(), "Canada");
+    EXPECT_EQ(page()->country_id(), "CA");
+    requests();
+    QTest::mouseClick(page()->submit_button(), Qt::LeftButton);
+    settle();
+    auto sent = requests();
+    const auto* p = only<msg::REGISTER_USER_TYPE>(sent);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->contact().phone_number().country_code().country_id(), "CA");
+    // A choice made from another page does not reach this one.
+    const QString before = page()->country_link()->value()->text();
+    emit selector->country_selected("44", "United Kingdom", "GB");
+    EXPECT_EQ(page()->country_link()->value()->text(), before);
 }
 
 TEST_F(RegisterPageTest, ReturnWalksTheFieldsAndSubmitsFromTheEmail) {
