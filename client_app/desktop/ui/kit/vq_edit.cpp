@@ -30,8 +30,9 @@ VQEdit::~VQEdit() {
 QString VQEdit::text() const { return showing_hint_ ? QString() : QLineEdit::text(); }
 
 void VQEdit::setText(const QString& text) {
-    QLineEdit::setText(text);
+    // The flag goes first: textChanged handlers read text().
     showing_hint_ = false;
+    QLineEdit::setText(text);
     use_read_only_style();
 }
 
@@ -53,8 +54,8 @@ void VQEdit::set_clickable(bool clickable) {
 }
 
 void VQEdit::reset_to_hint() {
-    QLineEdit::setText(hint_);
     showing_hint_ = true;
+    QLineEdit::setText(hint_);
     use_default_style_sheet();
 }
 
@@ -95,8 +96,8 @@ void VQEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 void VQEdit::focusInEvent(QFocusEvent* event) {
     emit focusIn();
     if (showing_hint_) {
-        QLineEdit::setText(QString());
         showing_hint_ = false;
+        QLineEdit::setText(QString());
         use_read_only_style();
     } else if (event->reason() == Qt::MouseFocusReason) {
         select_on_release_ = true;

@@ -17,7 +17,11 @@ void VQPlainTextEdit::handle_text_changed() {
     if (text.length() <= max_length) {
         return;
     }
-    setPlainText(text.left(max_length));  // changes the text again: now within the limit
+    // A cut inside a surrogate pair drops the whole character: half of one
+    // would go out as broken UTF-8.
+    int keep = max_length;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;
+    setPlainText(text.left(keep));  // changes the text again: now within the limit
     moveCursor(QTextCursor::End);
 }
 

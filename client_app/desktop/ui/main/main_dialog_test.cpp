@@ -27,7 +27,6 @@
 #include "client_app/desktop/ui/kit/vq_modal_dialog.h"
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
-#include "client_app/desktop/ui/page_stand_ins/desktop_pages.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/common/storage/local_storage_test_support.h"

@@ -1,0 +1,60 @@
+// The invite landing page in the main window: the core brings it forward
+// (35039), its buttons ask for the e-mail and SMS candidates (30051, 30065)
+// and the explanation's font follows the width.
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include "client_app/desktop/ui/pages/page_test_support.h"
+#include "client_app/desktop/ui/pages/vq_invite_landing_page.h"
+#include "client_app/desktop/ui/tabs/vq_tab_page.h"
+
+namespace vemba_qt::test {
+namespace {
+
+namespace ev = zindrok::xmpp::event;
+namespace msg = zindrok::xmpp::message;
+
+class InviteLandingPageTest : public PageTest {
+  protected:
+    VQInviteLandingPage* page() { return static_cast<VQInviteLandingPage*>(VQPage::page(104)); }
+};
+
+TEST_F(InviteLandingPageTest, TheCoreBringsItForwardAndItsButtonsAskForCandidates) {
+    post_event<ev::INVITE_DISPLAY_MAIN_TYPE>();
+    settle();
+    EXPECT_EQ(VQTabPage::current_page_id(), 104);
+    save_artifact("invite_landing");
+    requests();
+    // No guard against a second press.
+    for (QPushButton* button : {page()->email_button(), page()->email_button(), page()->sms_button()})
+        QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(request_types(), (std::vector<int32_t>{msg::INVITE_EMAIL_SELECTION_TYPE,
+                                                     msg::INVITE_EMAIL_SELECTION_TYPE,
+                                                     msg::INVITE_SMS_SELECTION_TYPE}));
+    post_event<ev::INVITE_DISPLAY_MAIN_TYPE>();
+    settle();
+    EXPECT_EQ(VQTabPage::current_page_id(), 104);
+}
+
+TEST_F(InviteLandingPageTest, TheExplanationTakesTheLargerFontFrom300Pixels) {
+    post_event<ev::INVITE_DISPLAY_MAIN_TYPE>();
+    settle();
+    ASSERT_TRUE(page()->isVisible());
+    struct Case {
+        int width;
+        const char* size;
+    };
+    for (const Case& c : {Case{299, "font-size: 15px"}, Case{300, "font-size: 18px"},
+                          Case{200, "font-size: 15px"}, Case{420, "font-size: 18px"}}) {
+        SCOPED_TRACE(c.width);
+        page()->resize(c.width, page()->height());
+        ASSERT_EQ(page()->width(), c.width);
+        EXPECT_TRUE(page()->explanation_label()->styleSheet().contains(c.size))
+            << page()->explanation_label()->styleSheet().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vemba_qt::test
