@@ -666,7 +666,10 @@ TEST_F(SymmNatTraverserTest, CallingSideBetweenPortRestrictedNatsFailsAfterSixSe
     const std::int64_t start = pr::steady_ms();
     ASSERT_TRUE(advance_until([&] { return !results().empty(); }, 7000, 10));
     EXPECT_FALSE(results()[0].first);
-    EXPECT_EQ(results()[0].second - start, 6000);
+    // The first burst runs from a zero-delay timer, which the poll thread may
+    // take up after the clock's first 10 ms step.
+    EXPECT_GE(results()[0].second - start, 6000);
+    EXPECT_LE(results()[0].second - start, 6010);
     EXPECT_FALSE(nat.receive(nullptr, 100));
     EXPECT_EQ(count_log_containing("send detect packet"), detects_before);
 }
@@ -687,6 +690,10 @@ TEST_F(SymmNatTraverserTest, CallingSideBetweenSymmetricNatsProbesFromTenSockets
     advance(3000, 100);
     ASSERT_EQ(nat.receive(&second), std::string("\xF0\x01", 2));
     EXPECT_EQ(first.sin_port, second.sin_port) << "the second burst reuses the sockets";
+    // The burst goes on after the probe socket's packet: its end is awaited.
+    EXPECT_TRUE(eventually(
+        [&] { return count_log_containing("S->S, send detect packet to predicted port") >= 20; }));
+    run_on_poll(service_, [] {});
     EXPECT_EQ(count_log_containing("S->S, send detect packet to predicted port"), 20);
     // A DETECT back to that socket is answered from it and selects the path.
     nat.send(std::string("\xF0\x01", 2), first);

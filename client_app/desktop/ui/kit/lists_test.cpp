@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
@@ -62,7 +63,12 @@ TEST_F(SpinnerTest, TurnsOneStepPerTickWhileShownAndResumesWhereItStopped) {
     // Showing it repaints it; it goes on from where it stood, never from 0.
     const int shown_at = spinner.angle();
     EXPECT_EQ(((shown_at - stopped_at) % 36 + 36) % 36, 0);
-    spinner.repaint();
+    // A paint asked for before the window system has the window back may be
+    // dropped; the next one that happens turns it by exactly one step.
+    for (int tries = 0; tries < 50 && spinner.angle() == shown_at; ++tries) {
+        spinner.repaint();
+        if (spinner.angle() == shown_at) QTest::qWait(20);
+    }
     EXPECT_EQ(spinner.angle(), (shown_at + 36) % 360);
 }
 
