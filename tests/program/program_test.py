@@ -146,13 +146,21 @@ def case_quit_from_tray():
     try:
         wait_for("the first instance to listen", PROFILE.socket_ready)
         wait_for("the tray icon", lambda: tray_icon() is not None, 30)
-        x, y = tray_icon()
-        # The tray menu: Show, then Quit as its last entry.
-        xdotool("mousemove", str(x), str(y), "click", "3")
-        time.sleep(1)
-        xdotool("key", "Up")
-        xdotool("key", "Return")
-        code = first.wait(timeout=60)
+        # The tray menu: Show, then Quit as its last entry. Other tests'
+        # windows on the shared desktop may take the menu's focus: try again.
+        code = None
+        for _ in range(5):
+            x, y = tray_icon()
+            xdotool("mousemove", str(x), str(y), "click", "3")
+            time.sleep(1)
+            xdotool("key", "Up")
+            xdotool("key", "Return")
+            try:
+                code = first.wait(timeout=12)
+                break
+            except subprocess.TimeoutExpired:
+                xdotool("key", "Escape")
+        check(code is not None, "Quit from the tray did not end the program:\n" + PROFILE.log(0))
         check(code == 0, "exit code %d after Quit:\n%s" % (code, PROFILE.log(0)))
         log = PROFILE.log(0)
         order = ["stopping the core", "Destroying the drivers", "Shutting the core and the runtime down",
