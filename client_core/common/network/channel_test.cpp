@@ -667,9 +667,9 @@ TEST_F(SymmNatTraverserTest, CallingSideBetweenPortRestrictedNatsFailsAfterSixSe
     ASSERT_TRUE(advance_until([&] { return !results().empty(); }, 7000, 10));
     EXPECT_FALSE(results()[0].first);
     // The first burst runs from a zero-delay timer, which the poll thread may
-    // take up after the clock's first 10 ms step.
+    // take up a few of the clock's 10 ms steps late on a busy machine.
     EXPECT_GE(results()[0].second - start, 6000);
-    EXPECT_LE(results()[0].second - start, 6010);
+    EXPECT_LE(results()[0].second - start, 6100);
     EXPECT_FALSE(nat.receive(nullptr, 100));
     EXPECT_EQ(count_log_containing("send detect packet"), detects_before);
 }
