@@ -45,12 +45,36 @@ bool is_log_control(int argc, char** argv) {
     return argc >= 2 && std::strncmp(argv[1], kLogControlPrefix, 5) == 0;
 }
 
-// The early exits take down only what exists by then: the core and the runtime.
-int leave_early(int code) {
-    init::client::shutdown();
-    pr::shutdown();
-    return code;
-}
+// Takes down, on every way out of the run, what the run set up before the
+// application object: the core, the runtime, the crash reporter and the
+// data-folder driver, in that order.
+class run_scope {
+  public:
+    explicit run_scope(DesktopDataFolder* data_folder) : data_folder_(data_folder) {
+        driver::registerDriver(data_folder_);
+    }
+    ~run_scope() {
+        shut_core_down();
+        vemba::crash::uninstall(std::move(crash_record));
+        driver::unregisterDriver(data_folder_);
+    }
+    run_scope(const run_scope&) = delete;
+    run_scope& operator=(const run_scope&) = delete;
+
+    void core_started() { core_started_ = true; }
+    void shut_core_down() {
+        if (!core_started_) return;
+        core_started_ = false;
+        init::client::shutdown();
+        pr::shutdown();
+    }
+
+    std::unique_ptr<vemba::crash::install_record> crash_record;
+
+  private:
+    DesktopDataFolder* data_folder_;
+    bool core_started_ = false;
+};
 
 }  // namespace
 
@@ -99,16 +123,16 @@ int run_program(int argc, char** argv) {
     std::shared_ptr<config::Config> backend = load_config_backend();
     // The per-user folders are known before the core's stores open their files.
     DesktopDataFolder data_folder;
-    driver::registerDriver(&data_folder);
+    run_scope scope(&data_folder);
 
     pr::initialize();
     init::client::initialize(init::ConfigHolder{backend});
+    scope.core_started();
 
-    std::unique_ptr<vemba::crash::install_record> crash_record;
     const std::string server_config_name = util::EnvironmentConfig::getServerConfigName();
     if (vemba::crash::wanted(server_config_name, argc, argv)) {
         const std::string version = util::getClientVersionString() + "_" + server_config_name + "_RELEASE";
-        crash_record = vemba::crash::install(kCrashApplicationName, version,
+        scope.crash_record = vemba::crash::install(kCrashApplicationName, version,
                                              vemba::desktop::vemba_data_folder(server_config_name) +
                                                  "crash.txt");
     }
@@ -127,16 +151,12 @@ int run_program(int argc, char** argv) {
                                     QString::fromLatin1(argv[1]),
                                 vemba_qt::QtSingleApplication::kSendTimeoutMs);
             }
-            vemba::crash::uninstall(std::move(crash_record));
-            driver::unregisterDriver(&data_folder);
-            return leave_early(0);
+            return 0;
         }
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
             QMessageBox::critical(nullptr, QObject::tr("Error"), QObject::tr("No system tray found."),
                                   QMessageBox::Ok, QMessageBox::NoButton);
-            vemba::crash::uninstall(std::move(crash_record));
-            driver::unregisterDriver(&data_folder);
-            return leave_early(kNoTrayExitCode);
+            return kNoTrayExitCode;
         }
 
         VembaEngine engine;
@@ -186,11 +206,8 @@ int run_program(int argc, char** argv) {
         ZK_LOG_DEBUG(win_ui, "Destroying the drivers");
         engine.destroy_drivers();
         ZK_LOG_DEBUG(win_ui, "Shutting the core and the runtime down");
-        init::client::shutdown();
-        pr::shutdown();
-        vemba::crash::uninstall(std::move(crash_record));
+        scope.shut_core_down();
     }
-    driver::unregisterDriver(&data_folder);
     return exit_code;
 }
 
