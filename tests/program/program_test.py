@@ -8,7 +8,9 @@ fixture (its "display" and "dbus_address" files), CASE one of the cases below.
 Every start gets private XDG folders, so runs never meet each other's lock,
 settings or logs.
 """
+import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -17,6 +19,8 @@ import tempfile
 import time
 
 PROGRAM, DESKTOP, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+# The local service's client configuration, for the cases that sign in.
+SERVICE_CONFIG = sys.argv[4] if len(sys.argv) > 4 else None
 LOGIND = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "platform", "desktop", "logind_standin.py")
 RUN_LOG_CONTROL = "vemba://logenable/q?all=warn"
 
@@ -29,17 +33,26 @@ def read(path):
 class Profile:
     """One user's folders and environment."""
 
-    def __init__(self):
+    def __init__(self, service_config=None):
         self.root = tempfile.mkdtemp(prefix="vemba_program_")
         self.runtime = os.path.join(self.root, "run")
         os.mkdir(self.runtime, 0o700)
         config = os.path.join(self.root, "config.json")
+        if service_config is None:
+            # Every server name stays on this machine, and nothing answers there.
+            settings = {"jabber": {"server": "127.0.0.1", "port": 9, "domain": "vemba.test"},
+                        "conmanager": {"server": "127.0.0.1"}, "reachability": {"server": "127.0.0.1"},
+                        "stats_collector": {"server": "127.0.0.1"}, "stun": {"server": "127.0.0.1"}}
+        else:
+            # The local service, with a fresh account the client knows as signed up.
+            with open(service_config) as f:
+                settings = json.load(f)
+            settings["device"] = {"username": "p%d" % random.randrange(10**12),
+                                  "password": "Pw-%d" % random.randrange(10**12), "registered": "true"}
+        # Debug lines of the shell and of the core's state machine.
+        settings["log"] = {"config": "win_ui=debug,init=trace,jingle=debug"}
         with open(config, "w") as f:
-            # Debug lines of the shell; every server name stays on this machine.
-            f.write('{"log": {"config": "win_ui=debug,init=trace"},'
-                    ' "jabber": {"server": "127.0.0.1", "port": 9, "domain": "vemba.test"},'
-                    ' "conmanager": {"server": "127.0.0.1"}, "reachability": {"server": "127.0.0.1"},'
-                    ' "stats_collector": {"server": "127.0.0.1"}, "stun": {"server": "127.0.0.1"}}')
+            json.dump(settings, f)
         self.env = dict(os.environ)
         self.env.update({
             "DISPLAY": read(os.path.join(DESKTOP, "display")),
@@ -135,7 +148,7 @@ def tray_icon():
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=PROFILE.env, capture_output=True,
                           text=True, timeout=30).stdout
     for line in tree.splitlines():
-        if '("tests_program_vemba"' in line and " 24x24+" in line:
+        if '("%s"' % os.path.basename(PROGRAM) in line and " 24x24+" in line:
             x, y = line.rsplit("+", 2)[-2:]
             return int(x) + 12, int(y) + 12
     return None
@@ -173,6 +186,43 @@ def case_quit_from_tray():
         if first.poll() is None:
             first.kill()
             first.wait()
+
+
+def window_state(pid):
+    """"Normal", "Iconic" or None for the program's top-level window."""
+    ids = xdotool("search", "--pid", str(pid), "--name", "Vemba").stdout.split()
+    for window in ids:
+        state = subprocess.run(["xprop", "-id", window, "WM_STATE"], env=PROFILE.env,
+                               capture_output=True, text=True, timeout=30).stdout
+        for name in ("Normal", "Iconic"):
+            if "window state: " + name in state:
+                return name
+    return None
+
+
+def case_window_and_sign_in():
+    first = PROFILE.start()
+    try:
+        wait_for("the window shown", lambda: window_state(first.pid) == "Normal", 60)
+        wait_for("the tray icon", lambda: tray_icon() is not None, 30)
+        active = xdotool("getactivewindow", "getwindowpid").stdout.strip()
+        check(active == str(first.pid), "the window is not in front (active pid %r)" % active)
+        signed_in = "Next-State = [LoginCompletedState]"
+        wait_for("signing in at the local service", lambda: signed_in in PROFILE.log(0), 90)
+        check("ERROR" not in PROFILE.log(0), "an ERROR line while signing in:\n" + PROFILE.log(0))
+    finally:
+        first.terminate()
+        first.wait(timeout=30)
+    for entry in os.listdir(PROFILE.runtime):
+        os.unlink(os.path.join(PROFILE.runtime, entry))
+    # "-r" starts it iconified, still signing in.
+    second = PROFILE.start("-r")
+    try:
+        wait_for("the window iconified", lambda: window_state(second.pid) == "Iconic", 60)
+        wait_for("signing in once more", lambda: "Next-State = [LoginCompletedState]" in PROFILE.log(-1), 90)
+    finally:
+        second.kill()
+        second.wait()
 
 
 def case_no_tray():
@@ -264,9 +314,9 @@ def case_sleep_and_resume():
                 process.wait()
 
 
-PROFILE = Profile()
+PROFILE = Profile(SERVICE_CONFIG)
 try:
-    {"second_starts": case_second_starts, "no_tray": case_no_tray,
+    {"window_and_sign_in": case_window_and_sign_in, "second_starts": case_second_starts, "no_tray": case_no_tray,
      "log_file_beside_program": case_log_file_beside_program,
      "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray}[CASE]()
 finally:
