@@ -139,6 +139,11 @@ int run_program(int argc, char** argv) {
 
     configure_log_from_file();
 
+    // The pages draw with the CPU. Without this the window system's OpenGL
+    // layer would load the whole software renderer (some 50 MB resident) for
+    // nothing; a user who sets the variable keeps their choice.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+
     int exit_code = 0;
     {
         vemba_qt::QtSingleApplication app(argc, argv, true);

@@ -34,16 +34,24 @@ VQTipsPage::VQTipsPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
     set_nav_bar(tr("Tips"), tr("Settings"), QString(), false);
     connect(nav_bar(), &VQNavBar::nav_btn_clicked, this, &VQTipsPage::handle_back_btn);
 
+    auto* layout = new QVBoxLayout(content_panel());
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    if (engine != nullptr) engine->user.on_display_faq = [this] { return handle_display_faq(); };
+}
+
+QWebView* VQTipsPage::web_view() {
+    // Made when the tips are first shown: the web engine and the graphics
+    // stack it loads cost tens of megabytes that a client that never shows
+    // the tips should not carry.
+    if (web_view_ != nullptr) return web_view_;
     web_view_ = new QWebView(this);
     web_view_->setTextSizeMultiplier(0.9);
     web_view_->page()->mainFrame()->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
-    auto* layout = new QVBoxLayout(content_panel());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(web_view_);
+    content_panel()->layout()->addWidget(web_view_);
     web_view_->page()->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
     connect(web_view_, &QWebView::linkClicked, this, &VQTipsPage::urlClicked);
-
-    if (engine != nullptr) engine->user.on_display_faq = [this] { return handle_display_faq(); };
+    return web_view_;
 }
 
 QUrl VQTipsPage::document_url() {
@@ -53,7 +61,7 @@ QUrl VQTipsPage::document_url() {
 }
 
 int VQTipsPage::handle_display_faq() {
-    web_view_->load(document_url());
+    web_view()->load(document_url());
     set_front_page(VQSlidingStackedWidget::right_to_left);
     return 0;
 }
@@ -63,7 +71,7 @@ void VQTipsPage::urlClicked(const QUrl& url) {
     // A place inside a web document stays in the view; nothing else is
     // loaded in it.
     if (text.contains('#') && is_web(url)) {
-        web_view_->load(url);
+        web_view()->load(url);
         return;
     }
     if (!opens_outside(url)) {

@@ -24,7 +24,8 @@ class VQTipsPage : public VQPage {
 
     // The tips document's address on the configured host.
     static QUrl document_url();
-    QWebView* web_view() const { return web_view_; }
+    // The embedded web view, made on first use.
+    QWebView* web_view();
 
   public slots:
     // The engine's display-FAQ callback: loads the document and slides the
