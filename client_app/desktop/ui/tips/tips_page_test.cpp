@@ -119,7 +119,8 @@ class TipsPageTest : public KitTest {
         return log_;
     }
     void load_document() {
-        QSignalSpy loaded(tips_->web_view(), &QWebView::loadFinished);
+        ASSERT_NE(view(), nullptr) << "the web view module did not load";
+        QSignalSpy loaded(view(), &QWebView::loadFinished);
         VQMessageReceiver receiver(&engine_);
         const uint32_t ui = Bus::attach(receiver, zindrok::messaging::endpoint::kUi);
         zindrok::messaging::postMessage(
@@ -132,14 +133,15 @@ class TipsPageTest : public KitTest {
         settle();
     }
     void click_link(const char* id) {
-        const QWebElement link = tips_->web_view()->page()->mainFrame()->findFirstElement(
+        const QWebElement link = view()->page()->mainFrame()->findFirstElement(
             QString("#") + id);
         ASSERT_FALSE(link.isNull()) << id;
         const QPoint at = link.geometry().center() -
-                          tips_->web_view()->page()->mainFrame()->scrollPosition();
-        QTest::mouseClick(tips_->web_view(), Qt::LeftButton, Qt::NoModifier, at);
+                          view()->page()->mainFrame()->scrollPosition();
+        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, at);
         settle();
     }
+    QWebView* view() { return qobject_cast<QWebView*>(tips_->web_view()); }
     QUrl document_url() const {
         return QUrl(QString("http://127.0.0.1:%1/windows/en_US.html").arg(port_));
     }
@@ -164,8 +166,8 @@ TEST_F(TipsPageTest, DisplayFaqFetchesTheDocumentAndSlidesThePageIn) {
     load_document();
     EXPECT_TRUE(requests().contains("\"GET /windows/en_US.html HTTP/1.1\" 200"))
         << requests().toStdString();
-    EXPECT_EQ(tips_->web_view()->url(), document_url());
-    EXPECT_EQ(tips_->web_view()->title(), "Vemba tips");
+    EXPECT_EQ(view()->url(), document_url());
+    EXPECT_EQ(view()->title(), "Vemba tips");
     EXPECT_EQ(stack_->currentIndex(), VQTipsPage::kPageId);
     EXPECT_EQ(tips_->previous_page(), 0);
 }
@@ -190,23 +192,23 @@ TEST_F(TipsPageTest, LinksStayInsideGoToTheBrowserOrAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
-        if (tips_->web_view()->url() != document_url()) {
-            QSignalSpy loaded(tips_->web_view(), &QWebView::loadFinished);
-            tips_->web_view()->load(document_url());
+        if (view()->url() != document_url()) {
+            QSignalSpy loaded(view(), &QWebView::loadFinished);
+            view()->load(document_url());
             ASSERT_TRUE(loaded.wait(20000));
         }
         browser_.opened.clear();
         if (c.delegated_directly) {
-            emit tips_->web_view()->linkClicked(QUrl(c.link));
+            emit view()->linkClicked(QUrl(c.link));
             settle();
         } else {
             click_link(c.link);
         }
         if (!c.view_url.isEmpty()) {
-            for (int i = 0; i < 100 && tips_->web_view()->url().toString() != c.view_url; ++i)
+            for (int i = 0; i < 100 && view()->url().toString() != c.view_url; ++i)
                 QTest::qWait(20);
         }
-        EXPECT_EQ(tips_->web_view()->url().toString(),
+        EXPECT_EQ(view()->url().toString(),
                   c.view_url.isEmpty() ? document_url().toString() : c.view_url);
         if (c.browser.isEmpty()) {
             EXPECT_TRUE(browser_.opened.empty());

@@ -1,11 +1,13 @@
 #include "client_app/desktop/ui/tips/vq_tips_page.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFrame>
+#include <QLabel>
+#include <QLibrary>
 #include <QVBoxLayout>
-#include <QWebFrame>
-#include <QWebPage>
-#include <QWebView>
+#include <QVariant>
 
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
@@ -27,6 +29,28 @@ bool is_web(const QUrl& url) {
     return scheme == "http" || scheme == "https";
 }
 
+constexpr const char* kWebModuleName = "libvemba_tips_web.so";
+constexpr const char* kWebModuleFunction = "vemba_make_tips_web_view";
+using make_web_view_function = QWidget* (*)(QWidget* parent);
+
+// The web view module's factory: beside the program, else where the build
+// put it; null when neither loads. The module stays loaded for the process.
+make_web_view_function load_web_view_factory() {
+    const QString candidates[] = {
+        QCoreApplication::applicationDirPath() + "/" + kWebModuleName,
+        QString::fromUtf8(VEMBA_TIPS_WEB_MODULE_BUILT),
+    };
+    for (const QString& path : candidates) {
+        if (!QFileInfo::exists(path)) continue;
+        QLibrary module(path);
+        auto factory = reinterpret_cast<make_web_view_function>(module.resolve(kWebModuleFunction));
+        if (factory != nullptr) return factory;
+        ZK_LOG_ERROR(win_ui, "vemba_qt::VQTipsPage: cannot load %s: %s", path.toUtf8().constData(),
+                     module.errorString().toUtf8().constData());
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 VQTipsPage::VQTipsPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
@@ -40,18 +64,26 @@ VQTipsPage::VQTipsPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
     if (engine != nullptr) engine->user.on_display_faq = [this] { return handle_display_faq(); };
 }
 
-QWebView* VQTipsPage::web_view() {
-    // Made when the tips are first shown: the web engine and the graphics
-    // stack it loads cost tens of megabytes that a client that never shows
-    // the tips should not carry.
+QWidget* VQTipsPage::web_view() {
+    // Made when the tips are first shown: the web engine costs megabytes that
+    // a client that never shows the tips should not carry.
     if (web_view_ != nullptr) return web_view_;
-    web_view_ = new QWebView(this);
-    web_view_->setTextSizeMultiplier(0.9);
-    web_view_->page()->mainFrame()->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
+    static const make_web_view_function factory = load_web_view_factory();
+    if (factory != nullptr) {
+        web_view_ = factory(this);
+        connect(web_view_, SIGNAL(linkClicked(QUrl)), this, SLOT(urlClicked(QUrl)));
+    } else {
+        ZK_LOG_ERROR(win_ui, "vemba_qt::VQTipsPage: no web view module (%s): the tips cannot be shown",
+                     kWebModuleName);
+        web_view_ = new QLabel(tr("The tips cannot be shown."), this);
+    }
     content_panel()->layout()->addWidget(web_view_);
-    web_view_->page()->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
-    connect(web_view_, &QWebView::linkClicked, this, &VQTipsPage::urlClicked);
     return web_view_;
+}
+
+void VQTipsPage::load(const QUrl& url) {
+    // The web view's "url" property loads the address.
+    web_view()->setProperty("url", QVariant(url));
 }
 
 QUrl VQTipsPage::document_url() {
@@ -61,7 +93,7 @@ QUrl VQTipsPage::document_url() {
 }
 
 int VQTipsPage::handle_display_faq() {
-    web_view()->load(document_url());
+    load(document_url());
     set_front_page(VQSlidingStackedWidget::right_to_left);
     return 0;
 }
@@ -71,7 +103,7 @@ void VQTipsPage::urlClicked(const QUrl& url) {
     // A place inside a web document stays in the view; nothing else is
     // loaded in it.
     if (text.contains('#') && is_web(url)) {
-        web_view()->load(url);
+        load(url);
         return;
     }
     if (!opens_outside(url)) {

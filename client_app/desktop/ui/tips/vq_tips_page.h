@@ -4,8 +4,6 @@
 
 #include "client_app/desktop/ui/framework/vq_page.h"
 
-class QWebView;
-
 namespace vemba_qt {
 
 // Page 7: the service's help and tips document in an embedded web view,
@@ -24,8 +22,9 @@ class VQTipsPage : public VQPage {
 
     // The tips document's address on the configured host.
     static QUrl document_url();
-    // The embedded web view, made on first use.
-    QWebView* web_view();
+    // The embedded web view (a QWebView), made on first use; a text in its
+    // place when the web view module cannot be loaded.
+    QWidget* web_view();
 
   public slots:
     // The engine's display-FAQ callback: loads the document and slides the
@@ -37,7 +36,9 @@ class VQTipsPage : public VQPage {
     void urlClicked(const QUrl& url);
 
   private:
-    QWebView* web_view_ = nullptr;
+    void load(const QUrl& url);
+
+    QWidget* web_view_ = nullptr;
 };
 
 }  // namespace vemba_qt
