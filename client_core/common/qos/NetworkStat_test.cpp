@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_base/util/thread_prio_manager.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/qos/FeedbackWire.h"
 #include "client_core/common/qos/qos_test_support.h"
@@ -102,6 +103,32 @@ TEST_F(NetworkStatTest, FirstFeedbackCarriesOnlyNumbersAndTheReports) {
     stat->stop();
     stat->send_feedback();  // after stop: nothing
     EXPECT_EQ(feedbacks().size(), 2u);
+}
+
+// Each feedback run tells the media threads' throttle how late it ran: the
+// load delay follows the lateness, not the 250 ms between runs.
+TEST_F(NetworkStatTest, FeedbackRunsReportTheirLatenessToTheThrottle) {
+    struct Case {
+        int64_t late_ms;       // how long after its schedule the second run comes
+        int32_t load_delay;    // the throttle's load delay after it
+    };
+    const Case cases[] = {{0, 0}, {20, 0}, {40, 1}, {70, 1}, {100, 1}, {-30, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late_ms);
+        thread_prio_manager::initialize();
+        auto stat = make();
+        stat->start();  // on time: lateness 0
+        clock_.advance(NetworkStat::kFeedbackPeriodMs + c.late_ms);
+        stat->send_feedback();
+        EXPECT_EQ(thread_prio_manager::instance()->loadDelay(), c.load_delay);
+        stat->stop();
+        thread_prio_manager::shutdown();
+    }
+    // Without the throttle (outside common start-up) a run only sends.
+    auto stat = make();
+    stat->start();
+    EXPECT_EQ(feedbacks().size(), 13u);
+    stat->stop();
 }
 
 TEST_F(NetworkStatTest, RoundTripFromSentAtKeepsTheLow16Bits) {
