@@ -10,7 +10,11 @@
 //                  against the link's capacity (target >= 0.90; the IP, UDP
 //                  and channel headers come on top)
 //   frozen_pct     frames with a packet still missing 400 ms after the
-//                  sender handed over the frame's last one (target < 1)
+//                  frame's last packet left peer A (target < 1); a frame the
+//                  sender dropped whole counts too (the packet trace of peer A
+//                  gives the send times)
+//   transit_ms     the median time from a packet's first sending to its
+//                  arrival at peer B
 // A run short of a target writes the rate decision's BWCalc lines of peer A
 // to /tmp/qos_link_bench.CASE.bwcalc.txt (named in "trace_file") and prints
 // the last of them: the algorithm is reported as it is, never tuned here.
@@ -36,6 +40,8 @@
 #include "client_base/log/writer.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/sys/clock.h"
+#include "client_base/sys/time_val.h"
+#include "client_core/common/qos/TraceRecorder.h"
 #include "client_core/common/util/global_config.h"
 #include "tests/qos/qc_link_lab.h"
 
@@ -82,6 +88,30 @@ struct Frame {
     int64_t handed_over_ms;  // when the last packet was enqueued
 };
 
+// Wall-clock milliseconds, the packet trace's time base.
+int64_t wall_ms() {
+    pr::time_val now;
+    now.now();
+    return now.to_msec();
+}
+
+// The first time each video packet was sent, by sequence number, from the
+// packet trace ("<time> <action> <type> <length> <seq> <timestamp> <flags>").
+std::vector<int64_t> first_sends(const std::string& trace_file) {
+    std::vector<int64_t> sent;
+    std::ifstream in(trace_file);
+    int64_t time = 0;
+    int action = 0, type = 0;
+    uint64_t length = 0, seq = 0, timestamp = 0;
+    int flags = 0;
+    while (in >> time >> action >> type >> length >> seq >> timestamp >> flags) {
+        if (action != qos::TraceRecorder::TRACE_SENT || type != qos::QC_STREAM_VIDEO) continue;
+        if (seq >= sent.size()) sent.resize(seq + 1, -1);
+        if (sent[seq] < 0) sent[seq] = time;
+    }
+    return sent;
+}
+
 // Payload bytes sent by one front end so far, over all its sending streams.
 uint64_t sent_bytes(LinkLab& link) {
     uint64_t bytes = 0;
@@ -123,6 +153,11 @@ void run_link(benchmark::State& state, const std::string& name, const std::strin
         a.init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
         b.init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
         b.init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_RECV);
+        const std::string trace_file = "/tmp/qos_link_bench." + name + ".packets.txt";
+        if (a.set_str_param(qos::QC_PARAM_TRACE_FILE, trace_file) != qos::QC_OK) {
+            state.SkipWithError("cannot write the packet trace");
+            break;
+        }
 
         std::atomic<int> target_bps{kCapacityBytesPerSecond * 8 / 5};
         std::atomic<bool> key_wanted{true};
@@ -134,7 +169,7 @@ void run_link(benchmark::State& state, const std::string& name, const std::strin
                                  [&](const network::buffer&, uint64_t seq, uint64_t) {
                                      std::lock_guard<std::mutex> g(lock);
                                      if (seq >= arrived_ms.size()) arrived_ms.resize(seq + 1, -1);
-                                     if (arrived_ms[seq] < 0) arrived_ms[seq] = pr::steady_ms();
+                                     if (arrived_ms[seq] < 0) arrived_ms[seq] = wall_ms();
                                  });
 
         std::vector<Frame> frames;
@@ -181,16 +216,33 @@ void run_link(benchmark::State& state, const std::string& name, const std::strin
                 std::clamp<int64_t>(std::min(next_frame, next_audio) - pr::steady_ms(), 0, 20)));
         }
         const uint64_t bytes_at_end = sent_bytes(link);
-        pr::sleep_ms(kFrozenAfterMs + 100);
+        pr::sleep_ms(2000);  // what is still queued at the router arrives
+        a.set_str_param(qos::QC_PARAM_TRACE_FILE, "");
+        const std::vector<int64_t> sent_ms = first_sends(trace_file);
+        if (sent_ms.empty()) {
+            state.SkipWithError("the packet trace holds no video packet");
+            break;
+        }
 
         size_t frozen = 0, frozen_late = 0, late_frames = 0;
+        std::vector<int64_t> transits;
         {
             std::lock_guard<std::mutex> g(lock);
+            auto known = [](const std::vector<int64_t>& times, uint64_t seq) {
+                return seq < times.size() && times[seq] >= 0;
+            };
+            for (uint64_t s = 1; s < arrived_ms.size(); ++s)
+                if (known(arrived_ms, s) && known(sent_ms, s))
+                    transits.push_back(arrived_ms[s] - sent_ms[s]);
             for (const Frame& f : frames) {
+                int64_t last_left = -1;
                 bool whole = true;
+                for (uint64_t s = f.first_seq; s <= f.last_seq && whole; ++s) {
+                    whole = known(sent_ms, s) && known(arrived_ms, s);
+                    if (whole) last_left = std::max(last_left, sent_ms[s]);
+                }
                 for (uint64_t s = f.first_seq; s <= f.last_seq && whole; ++s)
-                    whole = s < arrived_ms.size() && arrived_ms[s] >= 0 &&
-                            arrived_ms[s] <= f.handed_over_ms + kFrozenAfterMs;
+                    whole = arrived_ms[s] <= last_left + kFrozenAfterMs;
                 const bool in_last_half = f.handed_over_ms - start >= kRunSeconds * 500;
                 late_frames += in_last_half;
                 if (!whole) {
@@ -211,6 +263,9 @@ void run_link(benchmark::State& state, const std::string& name, const std::strin
         state.counters["frozen_pct_last30s"] =
             late_frames == 0 ? 100.0 : 100.0 * frozen_late / late_frames;
         state.counters["frames"] = static_cast<double>(frames.size());
+        std::sort(transits.begin(), transits.end());
+        state.counters["transit_ms"] =
+            transits.empty() ? -1.0 : static_cast<double>(transits[transits.size() / 2]);
         std::fprintf(stderr, "%s: sender metrics %s\n", name.c_str(), metrics.c_str());
         if (share < 0.9 || frozen_pct >= 1.0) {
             const std::string file = "/tmp/qos_link_bench." + name + ".bwcalc.txt";
