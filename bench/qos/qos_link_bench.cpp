@@ -134,6 +134,11 @@ void run_link(benchmark::State& state, const std::string& name, const std::strin
     log::addWriter_(trace, "bwcalc");
     log::configFromString("qosctrl=trace");
     for (auto _ : state) {
+        // What the front ends' callbacks touch outlives them.
+        std::atomic<int> target_bps{kCapacityBytesPerSecond * 8 / 5};
+        std::atomic<bool> key_wanted{true};
+        std::mutex lock;
+        std::vector<int64_t> arrived_ms(1, -1);  // by video sequence number
         LinkLab link(shaping, shaping);
         std::string error;
         if (!link.up(error)) {
@@ -159,12 +164,8 @@ void run_link(benchmark::State& state, const std::string& name, const std::strin
             break;
         }
 
-        std::atomic<int> target_bps{kCapacityBytesPerSecond * 8 / 5};
-        std::atomic<bool> key_wanted{true};
         a.register_bandwidth_callback([&](int bps) { target_bps = std::max(bps, 0); });
         a.register_frame_drop_callback([&](uint64_t) { key_wanted = true; });
-        std::mutex lock;
-        std::vector<int64_t> arrived_ms(1, -1);  // by video sequence number
         b.register_recv_callback(qos::QC_STREAM_VIDEO,
                                  [&](const network::buffer&, uint64_t seq, uint64_t) {
                                      std::lock_guard<std::mutex> g(lock);

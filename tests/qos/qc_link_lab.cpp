@@ -145,11 +145,16 @@ bool LinkLab::start_service(Side side, std::string& error) {
 }
 
 bool LinkLab::connect(std::string& error) {
-    std::mutex lock;
-    std::optional<std::string> description[2];
-    std::optional<int> event[2];
+    // Shared with the channels' callbacks, which may run after this returns
+    // (a channel reports later events through the same callback).
+    struct Progress {
+        std::mutex lock;
+        std::optional<std::string> description[2];
+        std::optional<int> event[2];
+    };
+    auto progress = std::make_shared<Progress>();
     for (int side : {kA, kB}) {
-        on_poll(static_cast<Side>(side), [&, side] {
+        on_poll(static_cast<Side>(side), [this, progress, side] {
             auto channel = network::channel::create(
                 peers_[side].service, std::string(kRouterAddress[side]) + ":3478,", "token", false);
             sockaddr_in bound{};
@@ -157,9 +162,9 @@ bool LinkLab::connect(std::string& error) {
             inet_pton(AF_INET, kAddress[side], &bound.sin_addr);
             channel->set_bound_address_for_testing(bound);
             channel->async_initialize(
-                [&, side](const std::string& d) {
-                    std::lock_guard<std::mutex> g(lock);
-                    description[side] = d;
+                [progress, side](const std::string& d) {
+                    std::lock_guard<std::mutex> g(progress->lock);
+                    progress->description[side] = d;
                 },
                 network::ice::UDP, false);
             peers_[side].channel = channel;
@@ -167,39 +172,45 @@ bool LinkLab::connect(std::string& error) {
     }
     auto wait_for = [&](auto&& done, int seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
+        for (;;) {
             {
-                std::lock_guard<std::mutex> g(lock);
+                std::lock_guard<std::mutex> g(progress->lock);
                 if (done()) return true;
             }
+            if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::lock_guard<std::mutex> g(lock);
-        return static_cast<bool>(done());
     };
-    if (!wait_for([&] { return description[kA] && description[kB]; }, 30) ||
-        description[kA]->empty() || description[kB]->empty()) {
+    auto& description = progress->description;
+    auto& event = progress->event;
+    if (!wait_for([&] { return description[kA] && description[kB]; }, 30)) {
         error = "the channels did not gather their candidates";
         return false;
     }
+    std::string remote[2];
+    {
+        std::lock_guard<std::mutex> g(progress->lock);
+        remote[kA] = *description[kB];
+        remote[kB] = *description[kA];
+    }
+    if (remote[kA].empty() || remote[kB].empty()) {
+        error = "a channel failed to gather its candidates";
+        return false;
+    }
     for (int side : {kA, kB}) {
-        std::string remote;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            remote = *description[1 - side];
-        }
-        on_poll(static_cast<Side>(side), [&, side, remote] {
-            peers_[side].channel->async_start(side == kA, remote,
-                                              [&, side](network::channel_event::event_type e) {
-                                                  std::lock_guard<std::mutex> g(lock);
-                                                  if (!event[side]) event[side] = e;
-                                              });
+        on_poll(static_cast<Side>(side), [this, progress, side, peer = remote[side]] {
+            peers_[side].channel->async_start(
+                side == kA, peer, [progress, side](network::channel_event::event_type e) {
+                    std::lock_guard<std::mutex> g(progress->lock);
+                    if (!progress->event[side]) progress->event[side] = e;
+                });
         });
     }
     if (!wait_for([&] { return event[kA] && event[kB]; }, 60)) {
         error = "the channels' checks did not end";
         return false;
     }
+    std::lock_guard<std::mutex> g(progress->lock);
     if (*event[kA] != network::channel_event::connected ||
         *event[kB] != network::channel_event::connected) {
         error = "the channels did not connect";

@@ -47,6 +47,9 @@ class QCLossyLinkTest : public ::testing::Test {
 
 TEST_F(QCLossyLinkTest, FecAndRetransmissionsRepairTenPercentLossOverTheRouter) {
     constexpr int kOneWayMs = 25;
+    // What the receiver's callback fills outlives the front ends.
+    std::mutex lock;
+    std::set<uint64_t> video;
     LinkLab link("--delay 25 --loss 10 --seed 11", "--delay 25 --loss 10 --seed 12");
     std::string error;
     ASSERT_TRUE(link.up(error)) << error;
@@ -60,8 +63,6 @@ TEST_F(QCLossyLinkTest, FecAndRetransmissionsRepairTenPercentLossOverTheRouter) 
     }
     ASSERT_EQ(a.init_stream(QC_STREAM_VIDEO, QC_DIR_SEND), QC_OK);
     ASSERT_EQ(b.init_stream(QC_STREAM_VIDEO, QC_DIR_RECV), QC_OK);
-    std::mutex lock;
-    std::set<uint64_t> video;
     ASSERT_EQ(b.register_recv_callback(QC_STREAM_VIDEO,
                                        [&](const network::buffer&, uint64_t seq, uint64_t) {
                                            std::lock_guard<std::mutex> g(lock);
