@@ -26,7 +26,8 @@ class thread_prio_manager {
 
     // Back to the initial state; wakes a waiting encoder.
     void reset();
-    // The network statistics' report, `interval_ms` after its previous one.
+    // The network statistics' feedback run, `interval_ms` late (negative when
+    // early): a lateness above 18 ms on average raises the load delay.
     void reportTimerInterval(int32_t interval_ms);
     // The frame presenter's pause before each frame.
     void loadSleep();

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_base/util/thread_prio_manager.h"
 #include "client_core/common/qos/FeedbackWire.h"
 #include "client_core/common/qos/NetworkStatStrategies.h"
 #include "client_core/common/qos/QCTypes.h"
@@ -399,6 +401,12 @@ void NetworkStat::send_feedback() {
     // A run posted before stop does nothing.
     if (!m_running) return;
     const int64_t now = now_ms();
+    // How late this run is tells the media threads' throttle how loaded the
+    // machine is.
+    if (auto* throttle = thread_prio_manager::instance()) {
+        const int64_t late = std::clamp<int64_t>(now - m_next_fb_time, INT32_MIN, INT32_MAX);
+        throttle->reportTimerInterval(static_cast<int32_t>(late));
+    }
     if (m_ratestat_cb[0]) m_ratestat_cb[0](static_cast<int>(m_peer_recv_rate * 8));
     if (m_ratestat_cb[1]) m_ratestat_cb[1](m_recv_window.rate() * 8);
     if (m_rttstat_cb) m_rttstat_cb(static_cast<int>(m_rtt));

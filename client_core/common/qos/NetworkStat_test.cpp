@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "client_base/util/thread_prio_manager.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/qos/FeedbackWire.h"
 #include "client_core/common/qos/qos_test_support.h"
@@ -102,6 +106,161 @@ TEST_F(NetworkStatTest, FirstFeedbackCarriesOnlyNumbersAndTheReports) {
     stat->stop();
     stat->send_feedback();  // after stop: nothing
     EXPECT_EQ(feedbacks().size(), 2u);
+}
+
+// Each feedback run tells the media threads' throttle how late it ran: the
+// load delay follows the lateness, not the 250 ms between runs.
+TEST_F(NetworkStatTest, FeedbackRunsReportTheirLatenessToTheThrottle) {
+    struct Case {
+        int64_t late_ms;       // how long after its schedule the second run comes
+        int32_t load_delay;    // the throttle's load delay after it
+    };
+    const Case cases[] = {{0, 0}, {20, 0}, {40, 1}, {70, 1}, {100, 1}, {-30, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late_ms);
+        thread_prio_manager::initialize();
+        auto stat = make();
+        stat->start();  // on time: lateness 0
+        clock_.advance(NetworkStat::kFeedbackPeriodMs + c.late_ms);
+        stat->send_feedback();
+        EXPECT_EQ(thread_prio_manager::instance()->loadDelay(), c.load_delay);
+        stat->stop();
+        thread_prio_manager::shutdown();
+    }
+    // Without the throttle (outside common start-up) a run only sends.
+    auto stat = make();
+    stat->start();
+    EXPECT_EQ(feedbacks().size(), 13u);
+    stat->stop();
+}
+
+// The value of `key` in a metrics text; -1 when absent.
+int64_t metric(const std::string& text, const std::string& key) {
+    const std::string wanted = key + "=";
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('&', at), text.size());
+        if (text.compare(at, wanted.size(), wanted) == 0)
+            return std::atoll(text.c_str() + at + wanted.size());
+        at = end + 1;
+    }
+    return -1;
+}
+
+TEST_F(NetworkStatTest, QualityMetricsReportWhatChangedSinceThePreviousReport) {
+    auto stat = make();
+    ASSERT_EQ(stat->init_stream(QC_STREAM_AUDIO, QC_DIR_RECV), QC_OK);
+    std::string text;
+    // An audio-only call: no video keys; no round trip yet: maxrtt 1500.
+    stat->get_quality_metrics(text);
+    EXPECT_EQ(text.rfind("nsalgo=", 0), 0u) << text;
+    for (const char* key : {"vbps", "vtotpkt", "vloss", "fec_ratio", "vfecrecv", "vfdrop"})
+        EXPECT_EQ(metric(text, key), -1) << key << " in " << text;
+    EXPECT_EQ(metric(text, "maxrtt"), 1500);
+    EXPECT_EQ(metric(text, "aloss"), 0);
+    stat->get_quality_metrics(text);
+    EXPECT_EQ(metric(text, "maxrtt"), 0) << "a report resets it";
+
+    // Video: 90 received and 10 lost, 4 of them dropped, since the last report.
+    ASSERT_EQ(stat->init_stream(QC_STREAM_VIDEO, QC_DIR_RECV), QC_OK);
+    ASSERT_EQ(stat->init_stream(QC_STREAM_VIDEO_FEC, QC_DIR_RECV), QC_OK);
+    auto video = stat->get_stream_stat(QC_STREAM_VIDEO, QC_DIR_RECV);
+    video->m_recv_count = 90;
+    video->m_lost_count = 10;
+    video->m_drop_count = 4;
+    video->m_recovered_count = 3;
+    auto fec = stat->get_stream_stat(QC_STREAM_VIDEO_FEC, QC_DIR_RECV);
+    fec->m_recv_count = 20;
+    fec->m_lost_count = 2;
+    struct Expected {
+        const char* key;
+        int64_t first, second;  // in this report and in one right after it
+    };
+    const Expected expected[] = {
+        {"vtotpkt", 100, 0}, {"vloss", 1000, 0},  {"vdrop", 400, 0},    {"vlosspkt", 10, 0},
+        {"vrecoved", 3, 0},  {"vfecrecv", 20, 0}, {"vfecloss", 2, 0},   {"vbps", 0, 0},
+        {"resendreq", 0, 0}, {"nsalgo", netstat_strategy(), netstat_strategy()},
+    };
+    std::string again;
+    stat->get_quality_metrics(text);
+    stat->get_quality_metrics(again);
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.key);
+        EXPECT_EQ(metric(text, e.key), e.first) << text;
+        EXPECT_EQ(metric(again, e.key), e.second) << again;
+    }
+}
+
+// The feedback schedule on a running service in fake time.
+class NetworkStatScheduleTest : public network::testing::FakeClockNetworkTest {
+  protected:
+    void SetUp() override {
+        FakeClockNetworkTest::SetUp();
+        stub_ = network::QCStubChannel::create(service_);
+        impl_ = testing::attach_recording_impl(stub_);
+    }
+    void TearDown() override {
+        stub_->close();
+        FakeClockNetworkTest::TearDown();
+    }
+    // The numbers of the feedbacks sent so far, after the poll thread ran
+    // what was due.
+    std::vector<uint32_t> numbers() {
+        std::vector<uint32_t> out;
+        network::testing::run_on_poll(service_, [&] {
+            for (const auto& sent : impl_->sent) {
+                QCFeedbackProto f;
+                if (sent.type == kFeedbackChannelType &&
+                    parse_message(f, network::buffer(sent.bytes.data(), sent.bytes.size())))
+                    out.push_back(f.seq());
+            }
+        });
+        return out;
+    }
+    void advance(int64_t ms) {
+        for (int64_t t = 0; t < ms; t += 10) {
+            network::testing::run_on_poll(service_, [] {});
+            clock_->advance(10);
+        }
+        network::testing::run_on_poll(service_, [] {});
+    }
+
+    std::shared_ptr<network::QCStubChannel> stub_;
+    std::shared_ptr<testing::RecordingImpl> impl_;
+};
+
+TEST_F(NetworkStatScheduleTest, ABlockedSecondIsCaughtUpWithBackToBackFeedbacks) {
+    auto stat = std::make_shared<NetworkStat>(service_, stub_);
+    network::testing::run_on_poll(service_, [&] { stat->start(); });
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{1}));
+    // The poll thread is held for a second: the runs due at 250, 500, 750
+    // and 1000 ms follow each other at once, numbered on.
+    network::testing::run_on_poll(service_, [&] { clock_->advance(1000); });
+    const std::vector<uint32_t> caught_up{1, 2, 3, 4, 5};
+    EXPECT_TRUE(network::testing::eventually([&] { return numbers() == caught_up; }));
+    // Then the schedule goes on from the start time: the next at 1250 ms.
+    advance(240);
+    EXPECT_EQ(numbers(), caught_up);
+    advance(20);
+    EXPECT_TRUE(network::testing::eventually([&] { return numbers().size() == 6; }));
+    network::testing::run_on_poll(service_, [&] { stat->stop(); });
+}
+
+TEST(AlgoStatsTest, CountsRaisesAndCutsAndNamesTheTwoMostFrequentCodes) {
+    AlgoStats stats;
+    uint32_t rate = 1000;
+    for (int i = 0; i < 7; ++i) stats.record(9, ++rate);
+    for (int i = 0; i < 3; ++i) stats.record(4, ++rate);
+    stats.record(4, rate);  // unchanged rate: not a decision that moved it
+    EXPECT_EQ(stats.report(),
+              "&algoinctimes=10&algodectimes=0&algoinc1=9&algoinc1times=7&algoinc2=4&algoinc2times=3");
+    stats.clear();
+    // Equal counts: the lower code first; cuts in their own map.
+    stats.record(8, --rate);
+    stats.record(8, --rate);
+    stats.record(2, --rate);
+    stats.record(2, --rate);
+    EXPECT_EQ(stats.report(),
+              "&algoinctimes=0&algodectimes=4&algodec1=2&algodec1times=2&algodec2=8&algodec2times=2");
 }
 
 TEST_F(NetworkStatTest, RoundTripFromSentAtKeepsTheLow16Bits) {
