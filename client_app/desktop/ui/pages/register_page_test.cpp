@@ -73,6 +73,17 @@ TEST(DialCodeMap, SharedCodesKeepTheirMainCountry) {
     }
 }
 
+TEST(DialCodeMap, ASharedCodeWithoutItsMainCountryIsLeftOut) {
+    google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode> countries;
+    add_country(&countries, "7", "Kazakhstan", "KZ");
+    add_country(&countries, "1", "Canada", "CA");
+    add_country(&countries, "972", "Palestine", "PS");
+    add_country(&countries, "49", "Germany", "DE");
+    const std::map<std::string, CountryItem> map = dial_code_map(countries);
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.count("49"), 1u);
+}
+
 TEST(PositionAfterDigits, CountsOnlyDigits) {
     struct Case {
         const char* text;
