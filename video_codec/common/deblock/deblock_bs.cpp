@@ -148,6 +148,35 @@ p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
     return r;
 }
 
+// The motion of a neighbour's blocks along one of its sides, for the MB edge
+// only: the bottom row (blocks 12..15, 8x8 blocks 2 and 3) of the MB above or
+// the right column (blocks 3, 7, 11, 15, 8x8 blocks 1 and 3) of the MB to the
+// left. `one` then tells that those four blocks share one picture and, if
+// any, one vector: against an MB of one motion every segment of the edge
+// compares alike.
+p_motion p_side_motion_of(const deblock_row_ctx* c, const mb_info* m, bool bottom_row) {
+    p_motion r;
+    const int32_t* table = c->ids_p_l0;
+    auto id_of = [table](int ref) {
+        return table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
+    };
+    r.mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
+    const int first8 = bottom_row ? 2 : 1;
+    const int8_t ref_a = m->ref_idx_l0[first8];
+    const int8_t ref_b = m->ref_idx_l0[3];
+    r.id[first8] = id_of(ref_a);
+    r.id[3] = ref_a == ref_b ? r.id[first8] : id_of(ref_b);
+    // The other two 8x8 blocks are never read along this side.
+    r.id[0] = r.id[first8];
+    r.id[bottom_row ? 1 : 2] = r.id[first8];
+    const packed_mv* v = r.mv;
+    const bool one_vector_on_side =
+        bottom_row ? (v[12] == v[13] && v[12] == v[14] && v[12] == v[15])
+                   : (v[3] == v[7] && v[3] == v[11] && v[3] == v[15]);
+    r.one = r.id[3] == r.id[first8] && (r.id[3] < 0 || one_vector_on_side);
+    return r;
+}
+
 // vectors_differ without branches.
 inline uint32_t vectors_far(packed_mv a, packed_mv b, int field_pic) {
     const int y_limit = field_pic ? 2 : 4;
@@ -189,7 +218,7 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
         if (left->intra) {
             std::memset(bs[0][0], 4, 4);
         } else {
-            const p_motion lm = left_motion ? *left_motion : p_motion_of(c, left);
+            const p_motion lm = left_motion ? *left_motion : p_side_motion_of(c, left, false);
             const uint32_t cd = coded_rows_of_col(coded, 0) |
                                 coded_rows_of_col(left->coded_bits & 0xffffu, 3);
             // Two MBs of one motion each compare once for all segments.
@@ -206,7 +235,7 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
         if (top->intra) {
             std::memset(bs[1][0], intra_top, 4);
         } else {
-            const p_motion tm = p_motion_of(c, top);
+            const p_motion tm = p_side_motion_of(c, top, true);
             const uint32_t cd = coded_cols_of_row(coded, 0) |
                                 coded_cols_of_row(top->coded_bits & 0xffffu, 3);
             const bool once = tm.one && cur.one;
