@@ -55,6 +55,7 @@ class RegisterWindowLiveTest : public AppStateLiveTest {
   protected:
     void SetUp() override {
         AppStateLiveTest::SetUp();
+        if (HasFatalFailure()) return;
         const char* binary = std::getenv("VEMBA_BINARY_DIR");
         ASSERT_NE(binary, nullptr);
         vembaDir_ = std::string(binary) + "/service/fixture/prosody/vemba";
@@ -74,9 +75,13 @@ class RegisterWindowLiveTest : public AppStateLiveTest {
         vemba_qt::test::show_and_settle(window_);
         window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+        ready_ = true;
     }
 
     void TearDown() override {
+        // A set-up that failed (no prosody fixture, no display) has said so;
+        // the half-built core is left to the process's end.
+        if (!ready_) return;
         stopCore();
         if (receiverHandle_ != 0) {
             messaging::MessageRouter::getInstance()->unregisterReceiverAll(receiverHandle_);
@@ -155,6 +160,7 @@ class RegisterWindowLiveTest : public AppStateLiveTest {
     std::unique_ptr<vemba_pc::VQMessageReceiver> receiver_;
     uint32_t receiverHandle_ = 0;
     VQMainDialog* window_ = nullptr;
+    bool ready_ = false;
 };
 
 TEST_F(RegisterWindowLiveTest, RegisterTypeTheSmsCodeAndBeSignedIn) {
