@@ -148,6 +148,35 @@ p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
     return r;
 }
 
+// The motion of a neighbour's blocks along one of its sides, for the MB edge
+// only: the bottom row (blocks 12..15, 8x8 blocks 2 and 3) of the MB above or
+// the right column (blocks 3, 7, 11, 15, 8x8 blocks 1 and 3) of the MB to the
+// left. `one` then tells that those four blocks share one picture and, if
+// any, one vector: against an MB of one motion every segment of the edge
+// compares alike.
+p_motion p_side_motion_of(const deblock_row_ctx* c, const mb_info* m, bool bottom_row) {
+    p_motion r;
+    const int32_t* table = c->ids_p_l0;
+    auto id_of = [table](int ref) {
+        return table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
+    };
+    r.mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
+    const int first8 = bottom_row ? 2 : 1;
+    const int8_t ref_a = m->ref_idx_l0[first8];
+    const int8_t ref_b = m->ref_idx_l0[3];
+    r.id[first8] = id_of(ref_a);
+    r.id[3] = ref_a == ref_b ? r.id[first8] : id_of(ref_b);
+    // The other two 8x8 blocks are never read along this side.
+    r.id[0] = r.id[first8];
+    r.id[bottom_row ? 1 : 2] = r.id[first8];
+    const packed_mv* v = r.mv;
+    const bool one_vector_on_side =
+        bottom_row ? (v[12] == v[13] && v[12] == v[14] && v[12] == v[15])
+                   : (v[3] == v[7] && v[3] == v[11] && v[3] == v[15]);
+    r.one = r.id[3] == r.id[first8] && (r.id[3] < 0 || one_vector_on_side);
+    return r;
+}
+
 // vectors_differ without branches.
 inline uint32_t vectors_far(packed_mv a, packed_mv b, int field_pic) {
     const int y_limit = field_pic ? 2 : 4;
@@ -175,6 +204,18 @@ inline uint32_t coded_rows_of_col(uint32_t coded, int col) {
 }
 inline uint32_t coded_cols_of_row(uint32_t coded, int row) { return (coded >> (4 * row)) & 0xfu; }
 
+// Byte j is 1 where bit j of the 4-bit `bits` is set: bit j lands on bit 8j
+// through the shift by 7j, and no other bit reaches a byte's lowest bit.
+inline uint32_t bytes_of_bits(uint32_t bits) { return (bits * 0x204081u) & 0x01010101u; }
+
+// The four segments of an edge at once: 2 where a side has coefficients,
+// else `other` (0 or 1).
+inline void put_segments(uint8_t out[4], uint32_t coded_bits, uint32_t other) {
+    const uint32_t coded = bytes_of_bits(coded_bits);
+    const uint32_t word = (coded << 1) | (~coded & 0x01010101u & (other * 0x01010101u));
+    std::memcpy(out, &word, 4);
+}
+
 // mb_strengths for a non-intra MB of a P slice whose filtered neighbours
 // are of P slices too. left_motion, when not null, is the left MB's motion;
 // cur receives this MB's.
@@ -189,16 +230,16 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
         if (left->intra) {
             std::memset(bs[0][0], 4, 4);
         } else {
-            const p_motion lm = left_motion ? *left_motion : p_motion_of(c, left);
+            const p_motion lm = left_motion ? *left_motion : p_side_motion_of(c, left, false);
             const uint32_t cd = coded_rows_of_col(coded, 0) |
                                 coded_rows_of_col(left->coded_bits & 0xffffu, 3);
             // Two MBs of one motion each compare once for all segments.
-            const bool once = lm.one && cur.one;
-            const uint8_t same = once ? (uint8_t)p_differs(lm, 3, cur, 0, field) : 0;
-            for (int j = 0; j < 4; ++j) {
-                bs[0][0][j] = (cd >> j) & 1 ? 2
-                              : once        ? same
-                                            : p_differs(lm, 4 * j + 3, cur, 4 * j, field);
+            if (lm.one && cur.one) {
+                put_segments(bs[0][0], cd, p_differs(lm, 3, cur, 0, field));
+            } else {
+                for (int j = 0; j < 4; ++j) {
+                    bs[0][0][j] = (cd >> j) & 1 ? 2 : p_differs(lm, 4 * j + 3, cur, 4 * j, field);
+                }
             }
         }
     }
@@ -206,15 +247,15 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
         if (top->intra) {
             std::memset(bs[1][0], intra_top, 4);
         } else {
-            const p_motion tm = p_motion_of(c, top);
+            const p_motion tm = p_side_motion_of(c, top, true);
             const uint32_t cd = coded_cols_of_row(coded, 0) |
                                 coded_cols_of_row(top->coded_bits & 0xffffu, 3);
-            const bool once = tm.one && cur.one;
-            const uint8_t same = once ? (uint8_t)p_differs(tm, 12, cur, 0, field) : 0;
-            for (int j = 0; j < 4; ++j) {
-                bs[1][0][j] = (cd >> j) & 1 ? 2
-                              : once        ? same
-                                            : p_differs(tm, 12 + j, cur, j, field);
+            if (tm.one && cur.one) {
+                put_segments(bs[1][0], cd, p_differs(tm, 12, cur, 0, field));
+            } else {
+                for (int j = 0; j < 4; ++j) {
+                    bs[1][0][j] = (cd >> j) & 1 ? 2 : p_differs(tm, 12 + j, cur, j, field);
+                }
             }
         }
     }
@@ -227,6 +268,11 @@ void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* l
         if (t8 && (k & 1)) continue;
         const uint32_t cv = coded_rows_of_col(coded, k) | coded_rows_of_col(coded, k - 1);
         const uint32_t ch = coded_cols_of_row(coded, k) | coded_cols_of_row(coded, k - 1);
+        if (uniform) {
+            put_segments(bs[0][k], cv, 0);
+            put_segments(bs[1][k], ch, 0);
+            continue;
+        }
         for (int j = 0; j < 4; ++j) {
             if ((cv >> j) & 1)
                 bs[0][k][j] = 2;

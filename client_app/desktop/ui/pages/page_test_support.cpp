@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QtTest/QTest>
 #include <cstdlib>
 
@@ -129,6 +130,13 @@ QString PageTest::dialog_text() const {
     QStringList texts;
     for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
     return texts.join("\n");
+}
+
+void PageTest::xdotool(const QStringList& args) {
+    QProcess process;
+    process.start("xdotool", args);
+    ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool did not run";
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
 QImage PageTest::save_artifact(const std::string& name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <set>
@@ -89,6 +90,9 @@ class PageTest : public KitTest {
     QAbstractButton* dialog_button(const QString& text) const;
     // The title and text of the overlay's current dialog (empty when none).
     QString dialog_text() const;
+    // Runs xdotool with `args` on the test display: input through the X
+    // server, as a user's keyboard or pointer gives it.
+    static void xdotool(const QStringList& args);
     // Saves the window as drawn to test-artifacts/pages/<name>.png.
     QImage save_artifact(const std::string& name);
 

@@ -1,12 +1,14 @@
 // The registration and account page in the main window: the form and the
 // one-time tips (35031), the number formatting round trip with the cursor
 // kept after the same digits (30084, 35087), submit in both modes (30043,
-// 30021), the e-mail check, the event dialogs and Return walking the form.
+// 30021), the e-mail check, the event dialogs and Return walking the form
+// (real key presses through the X server).
 #include <QAbstractButton>
 #include <QParallelAnimationGroup>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <cstdlib>
 #include <functional>
 
 #include "client_app/desktop/ui/framework/vq_sliding_stacked_widget.h"
@@ -69,6 +71,17 @@ TEST(DialCodeMap, SharedCodesKeepTheirMainCountry) {
         EXPECT_EQ(item.name, c.name);
         EXPECT_EQ(item.id, c.id);
     }
+}
+
+TEST(DialCodeMap, ASharedCodeWithoutItsMainCountryIsLeftOut) {
+    google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode> countries;
+    add_country(&countries, "7", "Kazakhstan", "KZ");
+    add_country(&countries, "1", "Canada", "CA");
+    add_country(&countries, "972", "Palestine", "PS");
+    add_country(&countries, "49", "Germany", "DE");
+    const std::map<std::string, CountryItem> map = dial_code_map(countries);
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.count("49"), 1u);
 }
 
 TEST(PositionAfterDigits, CountsOnlyDigits) {
@@ -144,6 +157,55 @@ TEST_F(RegisterPageTest, RegistrationShowsTheFormOnceWithTipsAndTheRegionalCount
 
     show_registration();
     EXPECT_EQ(dialog_text(), "") << "the tips show only once";
+}
+
+// The form's country before the user picks one follows the desktop's region.
+// Qt reads the system locale once per process, before the first case: CMake
+// runs this case once more for each locale below with LC_ALL set.
+TEST_F(RegisterPageTest, TheFormStartsWithTheRegionsDialCode) {
+    struct Case {
+        const char* locale;
+        const char* code;
+        const char* name;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "1", "United States", "US"},
+        {"en_CA.UTF-8", "1", "United States", "US"},
+        {"kk_KZ.UTF-8", "7", "Russia", "RU"},
+        {"he_IL.UTF-8", "972", "Israel", "IL"},
+        // No territory: the dial code 50, which the table lacks.
+        {"C", "50", "", ""},
+    };
+    const char* locale = std::getenv("LC_ALL");
+    ASSERT_NE(locale, nullptr) << "LC_ALL is not set";
+    const Case* found = nullptr;
+    for (const Case& c : cases)
+        if (std::string(c.locale) == locale) found = &c;
+    ASSERT_NE(found, nullptr) << "no case for LC_ALL=" << locale;
+    const Case& c = *found;
+    post_event<ev::DISPLAY_REGISTER_USER_TYPE>([](RegisterUserPayload& p) {
+        add_countries(p);
+        add_country(p.mutable_country_codes(), "7", "Kazakhstan", "KZ");
+        add_country(p.mutable_country_codes(), "7", "Russia", "RU");
+        add_country(p.mutable_country_codes(), "972", "Israel", "IL");
+        add_country(p.mutable_country_codes(), "972", "Palestine", "PS");
+    });
+    dismiss("OK");
+    EXPECT_EQ(page()->country_code(), c.code);
+    EXPECT_EQ(page()->country_name(), c.name);
+    EXPECT_EQ(page()->country_id(), c.id);
+    EXPECT_EQ(page()->country_link()->value()->text().toStdString(), std::string("+") + c.code);
+    page()->mobile_field()->setText("5550101");
+    page()->email_field()->setText("a@example.org");
+    requests();
+    QTest::mouseClick(page()->submit_button(), Qt::LeftButton);
+    settle();
+    auto sent = requests();
+    const auto* p = only<msg::REGISTER_USER_TYPE>(sent);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->contact().phone_number().country_code().country_code(), c.code);
+    EXPECT_EQ(p->contact().phone_number().country_code().country_id(), c.id);
 }
 
 TEST_F(RegisterPageTest, FormattingKeepsTheCursorAfterTheSameDigits) {
@@ -327,24 +389,40 @@ TEST_F(RegisterPageTest, AChosenCountryReformatsTheNumberAndIsSubmitted) {
 TEST_F(RegisterPageTest, ReturnWalksTheFieldsAndSubmitsFromTheEmail) {
     show_registration("2125550101");
     dismiss("OK");
+    page()->first_name_field()->setText("Ada");
+    page()->email_field()->setText("ada@example.org");
     requests();
     VQLineEdit* fields[] = {page()->mobile_field(), page()->first_name_field(),
                             page()->last_name_field(), page()->email_field()};
     fields[0]->edit()->setFocus();
     settle();
+    // Return through the X server. Other windows on the shared desktop may
+    // take a press, so one that changed nothing is made again (twice at most).
+    auto press_return_until = [&](const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+            window_->raise();
+            window_->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+            xdotool({"key", "Return"});
+            for (int i = 0; i < 100 && !done(); ++i) QTest::qWait(10);
+        }
+        settle();
+    };
     for (int i = 0; i + 1 < 4; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(window_->focusWidget(), fields[i]->edit());
-        QTest::keyClick(fields[i]->edit(), Qt::Key_Return);
-        settle();
-        EXPECT_EQ(window_->focusWidget(), fields[i + 1]->edit());
+        press_return_until([&] { return window_->focusWidget() == fields[i + 1]->edit(); });
+        ASSERT_EQ(window_->focusWidget(), fields[i + 1]->edit());
+        EXPECT_TRUE(requests().empty()) << "Return in a field before the e-mail submits nothing";
     }
-    QTest::keyClick(fields[3]->edit(), Qt::Key_Return);
-    settle();
+    // From the e-mail field Return submits: the wait box comes up.
+    press_return_until([&] { return window_->confirm_page()->current_widget() != nullptr; });
     auto sent = requests();
     const auto* p = only<msg::REGISTER_USER_TYPE>(sent);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->contact().phone_number().subscriber_number(), "2125550101");
+    EXPECT_EQ(p->contact().first_name(), "Ada");
+    EXPECT_EQ(p->contact().email(), "ada@example.org");
 }
 
 }  // namespace
