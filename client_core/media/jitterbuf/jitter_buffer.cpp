@@ -5,7 +5,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
-#include "client_core/media/mformat/rtp_header.h"
+#include "client_core/media/jitterbuf/received_rtp.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 
 namespace zindrok {
@@ -111,13 +111,13 @@ void JitterBuffer::enqueue(const network::buffer& packet) {
         ZK_LOG_WARN(JitterBuffer, "enqueue(): JitterBuffer has not been started");
         return;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
+    const ReceivedRtp rtp(packet);
     const size_t length = packet.size();
-    if (length <= kMinPacketLength || mformat::rtpPayloadLength(bytes, length) == 0) {
+    if (length <= kMinPacketLength || rtp.payloadLength() == 0) {
         ZK_LOG_WARN(JitterBuffer, "JitterBuffer: Invalid RTP Packets with len %zu", length);
         return;
     }
-    const uint64_t seq = unwrapper_.unwrap(mformat::rtpSequence(bytes));
+    const uint64_t seq = unwrapper_.unwrap(rtp.header_view().getSequenceNumber());
     if (seq > highest_seq_) highest_seq_ = seq;
     if (first_phase_) {
         if (seq < first_seq_) {
@@ -130,7 +130,7 @@ void JitterBuffer::enqueue(const network::buffer& packet) {
         return;
     }
     delay_start(seq);
-    const bool sps = mformat::rtpNalType(bytes, length) == mformat::kNalTypeSps;
+    const bool sps = rtp.nalType() == mformat::kNalTypeSps;
     if (sps) pending_sps_.insert(seq);
 
     const int64_t now = pr::steady_ms();

@@ -7,7 +7,9 @@
 #include "client_base/sys/clock.h"
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/media/mformat/nal_unit.h"
-#include "client_core/media/mformat/rtp_header.h"
+#include "client_core/media/jitterbuf/received_rtp.h"
+#include "client_core/media/mformat/control_text.h"
+#include "client_core/media/mformat/h264_dump.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 
 namespace zindrok {
@@ -97,17 +99,19 @@ void PacketLossMonitor::requestIDR(uint32_t timestamp) {
         return;
     }
     const uint32_t seq = ++g_requestCounter;
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%s %u %u", "PacketLoss", seq, timestamp);
-    const network::buffer payload(text, static_cast<size_t>(length) + 1);  // with the zero byte
-    for (int i = 0; i < kCopies; ++i) {
+    const std::vector<uint8_t> text = mformat::formatControlText(mformat::kPacketLossKeyword, seq, timestamp);
+    const network::buffer payload(reinterpret_cast<const char*>(text.data()), text.size());
+    for (int i = 0; i < mformat::kControlTextCopies; ++i) {
         ZK_LOG_DEBUG(force_idr, "Sending PacketLoss seq=%u pts=%u", seq, timestamp);
-        channel->async_send(network::buffers(payload), [](bool) {}, kPacketLossType);
+        channel->async_send(network::buffers(payload), [](bool) {}, mformat::kPacketLossPacketType);
     }
     m_lastRequest = pr::steady_ms();
 }
 
 int RTPDepacketizer::start() {
+    if (log::isEnabled(log::kTrace, log::mod::h264InDump)) {
+        m_dumping = mformat::FileWriter::decoderInput().openFiles(mformat::kDecoderInputDumpPath) == 0;
+    }
     m_haveSps = false;
     m_paused = false;
     m_resumed = false;
@@ -121,6 +125,10 @@ int RTPDepacketizer::start() {
 }
 
 void RTPDepacketizer::stop() {
+    if (m_dumping) {
+        mformat::FileWriter::decoderInput().close();
+        m_dumping = false;
+    }
     m_monitor.setFrontEnd(nullptr);
     channel_notify notify;
     {
@@ -199,14 +207,14 @@ bool RTPDepacketizer::verifySequence(uint16_t seq, bool start, bool end) {
 }
 
 int RTPDepacketizer::addRTPPacket(const network::buffer& packet) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
+    const ReceivedRtp rtp(packet);
     const size_t length = packet.size();
-    const size_t payloadLength = bytes ? mformat::rtpPayloadLength(bytes, length) : 0;
+    const size_t payloadLength = rtp.payloadLength();
     if (payloadLength == 0) {
         ZK_LOG_WARN(RTPDepacketizer, "addRTPPacket: packet of %zu bytes carries no NAL unit", length);
         return 0;
     }
-    const uint8_t* payload = bytes + mformat::rtpHeaderLength(bytes);
+    const uint8_t* payload = rtp.payload();
     const uint8_t nalHeader = payload[0];
     const bool fragment = mformat::nalIsFragment(nalHeader);
     if (fragment && payloadLength <= 2) {
@@ -217,9 +225,10 @@ int RTPDepacketizer::addRTPPacket(const network::buffer& packet) {
         m_haveSps = false;
         m_frameTs = 0;
     }
-    const uint16_t seq = mformat::rtpSequence(bytes);
-    const uint32_t ts = mformat::rtpTimestamp(bytes);
-    const uint32_t ssrc = mformat::rtpSsrc(bytes);
+    const mformat::RTPHeader header = rtp.header_view();
+    const uint16_t seq = header.getSequenceNumber();
+    const uint32_t ts = header.getTimestamp();
+    const uint32_t ssrc = header.getSsrc();
     const uint8_t nalType = mformat::nalEffectiveType(payload, payloadLength);
     const char* typeName = mformat::nalTypeName(nalType);
     ZK_LOG_TRACE(RTPDepacketizer, "RTPDepacketizer::addRTPPacket(%zu) #%u frame: %u ssrc: %u %s",
@@ -319,6 +328,9 @@ int RTPDepacketizer::deliver(uint32_t timestamp) {
     } else {
         VideoDelayCalc* calc = VideoDelayCalc::getInstance();
         if (calc) calc->start_item(VideoDelayCalc::kDecode, timestamp);
+        // The dump is always a byte stream.
+        if (m_dumping)
+            mformat::FileWriter::decoderInput().writeToFiles(timestamp, m_writePos, m_buffer.data(), !m_annexb);
         if (m_output) result = m_output(timestamp, m_writePos, m_buffer.data());
         if (calc) calc->finish_item(VideoDelayCalc::kDecode, timestamp);
     }

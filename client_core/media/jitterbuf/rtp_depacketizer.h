@@ -30,8 +30,6 @@ class PacketLossMonitor {
   public:
     static constexpr int64_t kFirstIdrTimeoutMs = 20;
     static constexpr int64_t kIdrTimeoutMs = 400;
-    static constexpr uint8_t kPacketLossType = 131;
-    static constexpr int kCopies = 3;
 
     void setFrontEnd(std::shared_ptr<qos::QOSController> qos);
     // Counters and time-outs back to their initial values; the front end stays.
@@ -108,6 +106,7 @@ class RTPDepacketizer {
     bool m_annexb = true;
     bool m_fuStarted = false;
     bool m_fuBroken = false;
+    bool m_dumping = false;  // the decoder-input dump is open
 };
 
 }  // namespace zindrok

@@ -1,45 +1,48 @@
-// Reading the fixed RTP header of a received H.264 packet. Every reader
-// checks the length first: a packet not longer than its header carries no
-// NAL unit and its payload is never read.
+// A view of the fixed RTP header (RFC 3550) of sent or received bytes; all
+// fields big-endian. The caller makes sure that the bytes hold a header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "client_core/media/mformat/nal_unit.h"
-
 namespace zindrok::mformat {
 
-inline constexpr size_t kRtpFixedHeader = 12;
+inline constexpr size_t kRtpFixedHeaderSize = 12;
+inline constexpr uint8_t kRtpPayloadTypeH264 = 96;
 
-// 12 + 4 x CSRC count; the header extension is not skipped.
-inline size_t rtpHeaderLength(const uint8_t* packet) { return kRtpFixedHeader + 4u * (packet[0] & 0x0F); }
+class RTPHeader {
+  public:
+    explicit RTPHeader(uint8_t* bytes) : m_bytes(bytes) {}
 
-// Bytes after the header; 0 when the packet holds no payload (or not even a
-// fixed header).
-inline size_t rtpPayloadLength(const uint8_t* packet, size_t length) {
-    if (length <= kRtpFixedHeader) return 0;
-    const size_t header = rtpHeaderLength(packet);
-    return length > header ? length - header : 0;
-}
+    uint8_t getCsrcCount() const { return m_bytes[0] & 0x0F; }
+    size_t getHeaderLength() const { return kRtpFixedHeaderSize + 4u * getCsrcCount(); }
+    uint8_t* getPayload() const { return m_bytes + getHeaderLength(); }
+    uint8_t getPayloadType() const { return m_bytes[1] & 0x7F; }
+    bool getMarker() const { return (m_bytes[1] & 0x80) != 0; }
 
-inline uint16_t rtpSequence(const uint8_t* packet) {
-    return static_cast<uint16_t>(packet[2] << 8 | packet[3]);
-}
-inline uint32_t rtpTimestamp(const uint8_t* packet) {
-    return static_cast<uint32_t>(packet[4]) << 24 | static_cast<uint32_t>(packet[5]) << 16 |
-           static_cast<uint32_t>(packet[6]) << 8 | packet[7];
-}
-inline uint32_t rtpSsrc(const uint8_t* packet) {
-    return static_cast<uint32_t>(packet[8]) << 24 | static_cast<uint32_t>(packet[9]) << 16 |
-           static_cast<uint32_t>(packet[10]) << 8 | packet[11];
-}
+    uint16_t getSequenceNumber() const { return static_cast<uint16_t>((m_bytes[2] << 8) | m_bytes[3]); }
+    void setSequenceNumber(uint16_t value) {
+        m_bytes[2] = static_cast<uint8_t>(value >> 8);
+        m_bytes[3] = static_cast<uint8_t>(value);
+    }
+    uint32_t getTimestamp() const { return read32(4); }
+    void setTimestamp(uint32_t value) { write32(4, value); }
+    uint32_t getSsrc() const { return read32(8); }
+    void setSsrc(uint32_t value) { write32(8, value); }
 
-// The effective NAL type of the payload; 0 when the payload is too short to
-// tell.
-inline uint8_t rtpNalType(const uint8_t* packet, size_t length) {
-    const size_t payload = rtpPayloadLength(packet, length);
-    return payload == 0 ? 0 : nalEffectiveType(packet + rtpHeaderLength(packet), payload);
-}
+  private:
+    uint32_t read32(size_t at) const {
+        return (static_cast<uint32_t>(m_bytes[at]) << 24) | (static_cast<uint32_t>(m_bytes[at + 1]) << 16) |
+               (static_cast<uint32_t>(m_bytes[at + 2]) << 8) | m_bytes[at + 3];
+    }
+    void write32(size_t at, uint32_t value) {
+        m_bytes[at] = static_cast<uint8_t>(value >> 24);
+        m_bytes[at + 1] = static_cast<uint8_t>(value >> 16);
+        m_bytes[at + 2] = static_cast<uint8_t>(value >> 8);
+        m_bytes[at + 3] = static_cast<uint8_t>(value);
+    }
+
+    uint8_t* m_bytes;
+};
 
 }  // namespace zindrok::mformat
