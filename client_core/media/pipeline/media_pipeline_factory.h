@@ -6,12 +6,15 @@
 namespace zindrok::pipeline {
 
 class AudioMediaPipeline;
+class VideoRenderMediaPipeline;
 
 class MediaPipelineFactory {
   public:
     static MediaPipelineFactory* getInstance();
     // A new pipeline the caller wraps in a shared pointer.
     AudioMediaPipeline* createAudioPipeline(const std::string& session_name);
+    // Defined with the render pipeline (media_pipeline_factory_render.cpp).
+    VideoRenderMediaPipeline* createVideoRenderPipeline(const std::string& session_name);
 
   private:
     MediaPipelineFactory() = default;
