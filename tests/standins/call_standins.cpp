@@ -63,9 +63,6 @@ void record(const std::string& what, const std::string& name) {
 }
 }  // namespace
 
-MediaPipeline::~MediaPipeline() = default;
-void MediaPipeline::stop() {}
-
 // Each pipeline is recorded by its kind and name.
 struct pipeline_name {
     std::string kind;
@@ -85,7 +82,7 @@ std::string described(const void* pipeline) {
 template <class Pipeline>
 class recorded final : public Pipeline {
   public:
-    recorded(const std::string& kind, const std::string& name) {
+    recorded(const std::string& kind, const std::string& name) : Pipeline(name) {
         std::lock_guard<std::mutex> guard(g_names_lock);
         g_names[this] = {kind, name};
     }
@@ -129,12 +126,6 @@ void VideoCaptureMediaPipeline::changeCamera() {
     CallStandIns::record(described(this) + " changeCamera");
 }
 
-void VideoRenderMediaPipeline::start(std::shared_ptr<qos::QOSController> channel) {
-    CallStandIns::record(described(this) + " start" + (channel ? " channel" : " no channel"));
-}
-void VideoRenderMediaPipeline::pause() { CallStandIns::record(described(this) + " pause"); }
-void VideoRenderMediaPipeline::resume() { CallStandIns::record(described(this) + " resume"); }
-
 MediaPipelineFactory* MediaPipelineFactory::getInstance() {
     static MediaPipelineFactory factory;
     return &factory;
@@ -146,10 +137,6 @@ std::shared_ptr<AudioMediaPipelineImpl> MediaPipelineFactory::createAudioPipelin
 std::shared_ptr<VideoCaptureMediaPipeline> MediaPipelineFactory::createVideoCapturePipeline(
     const std::string& name) {
     return make<VideoCaptureMediaPipeline>("capture", name);
-}
-std::shared_ptr<VideoRenderMediaPipeline> MediaPipelineFactory::createVideoRenderPipeline(
-    const std::string& name) {
-    return make<VideoRenderMediaPipeline>("render", name);
 }
 
 CameraMgr* CameraMgr::getInstance() {
