@@ -183,8 +183,10 @@ bool RTPDepacketizer::verifySequence(uint16_t seq, bool start, bool end) {
     ZK_LOG_TRACE(RTPDepacketizer, "verifySequence(#%d, start=%d, end=%d)", seq, start, end);
     bool ok = true;
     if (start) {
-        if (m_fuStarted)
+        if (m_fuStarted) {
             ZK_LOG_DEBUG(RTPDepacketizer, "broken sequence: start #%d without prior stop", seq);
+            ok = false;
+        }
         m_fuStarted = true;
         m_fuBroken = false;
         // A fragment with both flags is a whole unit: it closes what it opens.
