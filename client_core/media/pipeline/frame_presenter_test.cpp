@@ -111,9 +111,10 @@ TEST_F(FramePresenterTest, TheFrameRateReportCountsPresentedFrames) {
 
 TEST_F(FramePresenterTest, FramesAddedWhileStoppedAreReleased) {
     presenter_.stop();
+    Frame* frame = picture(90000);
     const size_t free_before = video::FrameAllocator::getInstance()->freeCount();
-    presenter_.addFrame(picture(90000));
-    EXPECT_EQ(video::FrameAllocator::getInstance()->freeCount(), free_before);
+    presenter_.addFrame(frame);
+    EXPECT_EQ(video::FrameAllocator::getInstance()->freeCount(), free_before + 1);
     EXPECT_TRUE(qos::testing::logged("addFrame: presenter thread has not been started"));
 }
 
