@@ -1,7 +1,6 @@
 // Test stand-ins of what the call layer calls and is not built yet: the
-// network manager, the sound effects, the media pipelines and the camera
-// manager. They record each call (call_standins.h) and
-// answer as the test chose.
+// network manager, the sound effects and the media pipelines. They record
+// each call (call_standins.h) and answer as the test chose.
 #include "tests/standins/call_standins.h"
 
 #include <map>
@@ -138,16 +137,5 @@ std::shared_ptr<VideoCaptureMediaPipeline> MediaPipelineFactory::createVideoCapt
     const std::string& name) {
     return make<VideoCaptureMediaPipeline>("capture", name);
 }
-
-CameraMgr* CameraMgr::getInstance() {
-    static CameraMgr cameras;
-    return &cameras;
-}
-void CameraMgr::init() {
-    CallStandIns::record("camera init");
-    CallStandIns::cameraInitialized = true;
-}
-int32_t CameraMgr::current() { return CallStandIns::camera; }
-bool CameraMgr::isInitialized() { return CallStandIns::cameraInitialized; }
 
 }  // namespace zindrok::pipeline

@@ -7,6 +7,7 @@
 #include "client_core/media/mformat/h264_decoder.h"
 #include "client_core/media/mformat/rtp_header.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/media/pipeline/negotiation_params.h"
 
 namespace zindrok::pipeline {
 
@@ -16,26 +17,14 @@ video::RendererBase* asRenderer(driver::GenericDriver* driver) {
     return dynamic_cast<video::RendererBase*>(driver);
 }
 
-// The decoder value agreed for the call: 0 software, 1 hardware, 2 hi-res
-// software.
-int32_t readNegotiatedDecoder() { return 0; }
-
-// The decoder kind of a negotiated decoder value.
-int32_t decoderTypeOf(int32_t value) {
-    switch (value) {
-        case 0:
-        case 2:
-            return H264Decoder::kOrvex;
-        case 1:
-            return H264Decoder::kHardware;
-        default:
-            ZK_LOG_ERROR(engine_render, "decoderType(): unknown decoder command %d, using default (ORVEX)", value);
-            return H264Decoder::kOrvex;
-    }
+// The render engine is the rate controller's receiver of round-trip times
+// while it is started.
+void registerRenderEngine(VideoRenderEngine* engine) {
+    if (VideoRateController* controller = VideoRateController::getInstance()) controller->setRenderEngine(engine);
 }
-
-void registerRenderEngine(VideoRenderEngine*) {}
-void unregisterRenderEngine(VideoRenderEngine*) {}
+void unregisterRenderEngine() {
+    if (VideoRateController* controller = VideoRateController::getInstance()) controller->setRenderEngine(nullptr);
+}
 
 }  // namespace
 
@@ -57,11 +46,11 @@ void VideoRenderEngine::setNetworkChannel(std::shared_ptr<qos::QOSController> qo
     m_depacketizer.lossMonitor().setFrontEnd(std::move(qos));
 }
 
-driver::GenericDriver* VideoRenderEngine::createRenderer(int32_t negotiatedDecoder) {
+driver::GenericDriver* VideoRenderEngine::createRenderer(const video::NegotiationParams& params) {
     driver::GenericDriver* h264 = driver::getDriver(driver::kRenderEngine);
     if (h264 != nullptr) {
         ZK_LOG_INFO(engine_render, "Found H264 render driver");
-        if (decoderTypeOf(negotiatedDecoder) == H264Decoder::kHardware) {
+        if (params.decoderType() == H264Decoder::kHardware) {
             ZK_LOG_INFO(engine_render, "Using H264 render driver");
             return h264;
         }
@@ -75,9 +64,9 @@ driver::GenericDriver* VideoRenderEngine::createRenderer(int32_t negotiatedDecod
     return raw;
 }
 
-int32_t VideoRenderEngine::decoderKind(driver::GenericDriver* renderer, int32_t negotiatedDecoder) {
+int32_t VideoRenderEngine::decoderKind(driver::GenericDriver* renderer, const video::NegotiationParams& params) {
     if (renderer->getDriverType() == driver::kRenderEngine) return H264Decoder::kPassThrough;
-    return decoderTypeOf(negotiatedDecoder);
+    return params.decoderType();
 }
 
 int VideoRenderEngine::start(driver::GenericDriver* renderer) {
@@ -89,19 +78,20 @@ int VideoRenderEngine::start(driver::GenericDriver* renderer) {
     }
     registerRenderEngine(this);
 
-    const int32_t negotiated = readNegotiatedDecoder();
+    video::NegotiationParams params;
+    params.readDecoderConfig();
     if (renderer == nullptr) renderer = m_renderer;
-    if (renderer == nullptr) renderer = createRenderer(negotiated);
+    if (renderer == nullptr) renderer = createRenderer(params);
     if (renderer == nullptr) {
-        unregisterRenderEngine(this);
+        unregisterRenderEngine();
         return 1;
     }
     m_renderer = renderer;
 
-    m_decoder = H264DecoderFactory::create(decoderKind(renderer, negotiated));
+    m_decoder = H264DecoderFactory::create(decoderKind(renderer, params));
     if (m_decoder == nullptr) {
         ZK_LOG_ERROR(engine_render, "can't create video decoder");
-        unregisterRenderEngine(this);
+        unregisterRenderEngine();
         return 1;
     }
     video::RendererBase* output = asRenderer(renderer);
@@ -177,7 +167,7 @@ void VideoRenderEngine::stopParts(StartStage reached) {
     if (reached >= kRendererReady) {
         if (video::RendererBase* output = asRenderer(m_renderer)) output->clear();
     }
-    unregisterRenderEngine(this);
+    unregisterRenderEngine();
 }
 
 void VideoRenderEngine::stop() {

@@ -21,6 +21,7 @@
 #include "client_core/media/jitterbuf/rtp_depacketizer.h"
 #include "client_core/media/pipeline/frame_presenter.h"
 #include "client_core/media/pipeline/low_bandwidth_trigger.h"
+#include "client_core/media/pipeline/video_rate_controller.h"
 
 namespace zindrok {
 class H264Decoder;
@@ -30,11 +31,14 @@ class GenericDriver;
 namespace qos {
 class QOSController;
 }
+namespace video {
+class NegotiationParams;
+}
 }  // namespace zindrok
 
 namespace zindrok::pipeline {
 
-class VideoRenderEngine {
+class VideoRenderEngine : public VideoRateController::RenderEngine {
   public:
     // (level, value): level 0 low (round trips of 1200 ms or more), 1 high.
     using bandwidth_callback = std::function<void(int level, int kbps)>;
@@ -42,7 +46,7 @@ class VideoRenderEngine {
     static constexpr int32_t kRttHighThreshold = 1200;
 
     VideoRenderEngine();
-    ~VideoRenderEngine();
+    ~VideoRenderEngine() override;
     VideoRenderEngine(const VideoRenderEngine&) = delete;
     VideoRenderEngine& operator=(const VideoRenderEngine&) = delete;
 
@@ -56,17 +60,18 @@ class VideoRenderEngine {
     void resume();
     // False when queued; true (logged) when the engine is not started.
     bool addRTPPacket(const network::buffer& packet);
-    void setRTT(int rtt);
-    // The renderer for a negotiated decoder value; null (logged) when none.
-    driver::GenericDriver* createRenderer(int32_t negotiatedDecoder);
+    // From the video rate controller, for every round-trip report.
+    void setRTT(int rtt) override;
+    // The renderer for the negotiated decoder; null (logged) when none.
+    driver::GenericDriver* createRenderer(const video::NegotiationParams& params);
     void setBandwidthCallback(bandwidth_callback callback);
     void setChannelNotifyCallback(uint32_t targetSsrc, std::function<void()> callback);
 
     bool started();
 
   private:
-    // The decoder kind for the renderer and the negotiated decoder value.
-    static int32_t decoderKind(driver::GenericDriver* renderer, int32_t negotiatedDecoder);
+    // The decoder kind for the renderer and the negotiated decoder.
+    static int32_t decoderKind(driver::GenericDriver* renderer, const video::NegotiationParams& params);
     // How far a start came; stopParts takes down, in order, what it brought up.
     enum StartStage {
         kNothingStarted,

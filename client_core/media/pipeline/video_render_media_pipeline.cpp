@@ -4,6 +4,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/media/mformat/control_text.h"
+#include "client_core/media/pipeline/video_rate_controller.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 namespace zindrok::pipeline {
@@ -45,8 +46,13 @@ bool VideoRenderMediaPipeline::handle_negotiation_done(std::shared_ptr<qos::QOSC
                                  [weak](const network::buffer& payload, uint64_t seq, uint64_t timestamp) {
                                      if (auto self = weak.lock()) self->handleRTPPacket(payload, seq, timestamp);
                                  });
-    qos_->register_rttstat_callback([weak](int rtt) {
-        if (auto self = weak.lock()) self->engine().setRTT(rtt);
+    if (VideoRateController::getInstance() == nullptr) {
+        ZK_LOG_ERROR(video_pipeline_render, "No VideoRateController in the system");
+        return false;
+    }
+    // The controller passes round trips on to the started render engine.
+    qos_->register_rttstat_callback([](int rtt) {
+        if (VideoRateController* controller = VideoRateController::getInstance()) controller->set_rtt(rtt);
     });
     m_engine.setBandwidthCallback([weak](int level, int kbps) {
         if (auto self = weak.lock()) self->notifyBandwidthChange(level, kbps);

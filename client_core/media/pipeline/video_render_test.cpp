@@ -13,6 +13,8 @@
 #include "client_core/media/mformat/h264_decoder.h"
 #include "client_core/media/pipeline/render_test_support.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
+#include "client_core/media/pipeline/video_rate_controller.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 namespace zindrok::pipeline {
@@ -40,11 +42,15 @@ class VideoRenderTest : public network::testing::FakeClockNetworkTest {
         impl_ = qos::testing::attach_recording_impl(stub_);
         qc_ = qos::QOSController::create(service_, stub_);
         inbox_ = std::make_unique<testing::JingleInbox>();
+        init::DynamicCfg::init();
+        VideoRateController::create();
     }
     void TearDown() override {
         if (pipeline_) pipeline_->stop();
         pipeline_.reset();
         for (driver::GenericDriver* d : registered_) driver::unregisterDriver(d);
+        VideoRateController::destroy();
+        init::DynamicCfg::shutdown();
         inbox_.reset();
         qc_.reset();
         stub_->close();
@@ -157,6 +163,22 @@ TEST_F(VideoRenderTest, TheH264RendererIsFoundButTheSoftwareDecoderKeepsTheRawRe
     engine.stop();
 }
 
+TEST_F(VideoRenderTest, ANegotiatedHardwareDecoderWithoutTheH264RendererFailsTheStart) {
+    registerRenderer(&makeRenderer());
+    init::DynamicCfg* config = init::DynamicCfg::getInstance();
+    config->set_extended_cfgs({{"videodec", "1"}});
+    config->set_exchange_state(init::DynamicCfg::kExtendedSettled);
+    VideoRenderEngine engine;
+    EXPECT_EQ(engine.start(nullptr), 1);
+    EXPECT_EQ(countLogged("Using raw frame render driver"), 1);
+    EXPECT_EQ(countLogged("can't create video decoder"), 1);
+    EXPECT_FALSE(engine.started());
+    // The software commands 0 and 2 start.
+    config->set_extended_cfgs({{"videodec", "2"}});
+    EXPECT_EQ(engine.start(nullptr), 0);
+    engine.stop();
+}
+
 TEST_F(VideoRenderTest, NegotiationBindsTheFrontEndAndChannelChangesBecomeCameraAlerts) {
     CollectingRenderer& renderer = makeRenderer();
     registerRenderer(&renderer);
@@ -210,9 +232,10 @@ TEST_F(VideoRenderTest, RoundTripsReachTheTriggerAndStopReportsTheHighLevel) {
     registerRenderer(&renderer);
     makePipeline();
     pipeline_->start(qc_);
+    // Round trips reach the engine through the rate controller.
     for (int i = 0; i < 20; ++i) {
         clock_->advance(200);
-        pipeline_->engine().setRTT(1500);
+        VideoRateController::getInstance()->set_rtt(1500);
     }
     ASSERT_TRUE(inbox_->waitFor(1));
     EXPECT_EQ(inbox_->messages()[0]->type(), 10072u);
@@ -222,10 +245,15 @@ TEST_F(VideoRenderTest, RoundTripsReachTheTriggerAndStopReportsTheHighLevel) {
     EXPECT_EQ(normal->payload().kbps(), 1);
 }
 
-TEST_F(VideoRenderTest, WithoutAFrontEndTheNegotiationFails) {
+TEST_F(VideoRenderTest, WithoutAFrontEndOrARateControllerTheNegotiationFails) {
     makePipeline();
     pipeline_->start(nullptr);
     EXPECT_EQ(countLogged("VideoRenderMediaPipeline: negotiation failed"), 1);
+    EXPECT_FALSE(pipeline_->engine().started());
+    pipeline_->stop();
+    VideoRateController::destroy();
+    pipeline_->start(qc_);
+    EXPECT_EQ(countLogged("No VideoRateController in the system"), 1);
     EXPECT_FALSE(pipeline_->engine().started());
 }
 

@@ -1,7 +1,7 @@
 // Services of neighbouring subsystems that the call session manager and the
 // call sessions call and that are not built yet: the per-call network manager
-// and the media pipelines with the camera manager. The sound effects are the
-// real SoundEffManager.
+// and the media pipelines. The sound effects are the real SoundEffManager, the
+// camera manager the real CameraMgr.
 // Only what the manager uses is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins
 // (tests/standins/call_standins.*).
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/media/pipeline/camera_mgr.h"
 #include "client_core/media/pipeline/media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
@@ -86,15 +87,6 @@ class MediaPipelineFactory {
     std::shared_ptr<VideoCaptureMediaPipeline> createVideoCapturePipeline(const std::string& name);
     // The real render pipeline (media_pipeline_factory.h); the caller wraps it.
     VideoRenderMediaPipeline* createVideoRenderPipeline(const std::string& name);
-};
-
-// The camera selection; current() is camera 1 or 2.
-class CameraMgr {
-  public:
-    static CameraMgr* getInstance();
-    void init();
-    int32_t current();
-    bool isInitialized();
 };
 
 }  // namespace zindrok::pipeline
