@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/common/qos/qos_test_support.h"
 #include "client_core/media/jitterbuf/rtp_test_packets.h"
+#include "client_core/media/mformat/h264_dump.h"
 
 namespace zindrok {
 namespace {
@@ -267,6 +270,27 @@ TEST_F(DepacketizerTest, PacketsWithoutANalUnitAreDroppedBeforeTheirPayloadIsRea
     EXPECT_EQ(add(7, 200, Bytes{0x7C, 0x81}), 0);
     EXPECT_EQ(units_.size(), units);
     EXPECT_EQ(countLogged("carries no NAL unit"), 4);
+}
+
+}  // namespace
+}  // namespace zindrok
+
+namespace zindrok {
+namespace {
+
+TEST_F(DepacketizerTest, TheInputDumpIsAByteStreamEvenOfBareUnits) {
+    depack_.stop();
+    log::configFromString("h264InDump=trace");
+    depack_.setAnnexB(false);
+    depack_.lossMonitor().setFrontEnd(qc_);
+    depack_.start();
+    sendKeyFrame(1, 100);
+    depack_.stop();
+    std::ifstream in(mformat::kDecoderInputDumpPath, std::ios::binary);
+    ASSERT_TRUE(in) << "no dump at " << mformat::kDecoderInputDumpPath;
+    const Bytes dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dumped, annexB({nalUnit(7, 6), nalUnit(8, 4), nalUnit(5, 10)}));
+    depack_.start();  // TearDown stops it again
 }
 
 }  // namespace
