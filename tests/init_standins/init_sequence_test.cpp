@@ -52,7 +52,8 @@
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "tests/init_standins/standins.h"
+#include "client_core/media/pipeline/camera_mgr.h"
+#include "client_core/media/pipeline/video_rate_controller.h"
 
 namespace zindrok {
 namespace {
@@ -270,8 +271,8 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
             part.get_future().get().find("&relay=unknown&push_enb=N&nat=unknown&proto=unknown&"),
             std::string::npos);
     }
-    ASSERT_NE(pipeline::CameraMgr::instance(), nullptr);
-    EXPECT_FALSE(pipeline::CameraMgr::instance()->initialized());
+    ASSERT_NE(pipeline::CameraMgr::getInstance(), nullptr);
+    EXPECT_FALSE(pipeline::CameraMgr::getInstance()->isInitialized());
     // Make every lazily created instance, as a running client would.
     ASSERT_NE(contacts::ContactManager::getInstance(), nullptr);
     ASSERT_NE(xmpp::AlertManager::getInstance(), nullptr);
@@ -321,9 +322,9 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(stats_collector::get_instance(), nullptr);
     EXPECT_EQ(network::nat_type_detector::get_instance(), nullptr);
     EXPECT_EQ(vemba::vemba_push_service::getInstance(), nullptr);
-    EXPECT_EQ(pipeline::CameraMgr::instance(), nullptr);
-    EXPECT_EQ(pipeline::VideoRateController::instance(), nullptr);
-    EXPECT_EQ(pipeline::VideoRateGauge::instance(), nullptr);
+    EXPECT_EQ(pipeline::CameraMgr::getInstance(), nullptr);
+    EXPECT_EQ(pipeline::VideoRateController::getInstance(), nullptr);
+    EXPECT_EQ(pipeline::VideoRateGauge::getInstance(), nullptr);
     EXPECT_FALSE(managerExists());
     EXPECT_EQ(thread_prio_manager::instance(), nullptr);
     EXPECT_EQ(messaging::HandleTable::getInstance(), nullptr);
@@ -489,7 +490,7 @@ TEST_F(InitSequenceTest, SessionAndMediaLayersRunTwiceWithinOneCommonRun) {
         init::session::shutdown();
         EXPECT_FALSE(managerExists());
         EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
-        EXPECT_EQ(pipeline::CameraMgr::instance(), nullptr);
+        EXPECT_EQ(pipeline::CameraMgr::getInstance(), nullptr);
         EXPECT_EQ(vemba::vemba_push_service::getInstance(), nullptr);
     }
     init::common::shutdown();

@@ -1,7 +1,6 @@
 // Test stand-ins of what the call layer calls and is not built yet: the
-// network manager, the sound effects, the media pipelines and the camera
-// manager. They record each call (call_standins.h) and
-// answer as the test chose.
+// network manager, the sound effects and the media pipelines. They record
+// each call (call_standins.h) and answer as the test chose.
 #include "tests/standins/call_standins.h"
 
 #include <map>
@@ -63,9 +62,6 @@ void record(const std::string& what, const std::string& name) {
 }
 }  // namespace
 
-MediaPipeline::~MediaPipeline() = default;
-void MediaPipeline::stop() {}
-
 // Each pipeline is recorded by its kind and name.
 struct pipeline_name {
     std::string kind;
@@ -85,7 +81,7 @@ std::string described(const void* pipeline) {
 template <class Pipeline>
 class recorded final : public Pipeline {
   public:
-    recorded(const std::string& kind, const std::string& name) {
+    recorded(const std::string& kind, const std::string& name) : Pipeline(name) {
         std::lock_guard<std::mutex> guard(g_names_lock);
         g_names[this] = {kind, name};
     }
@@ -129,12 +125,6 @@ void VideoCaptureMediaPipeline::changeCamera() {
     CallStandIns::record(described(this) + " changeCamera");
 }
 
-void VideoRenderMediaPipeline::start(std::shared_ptr<qos::QOSController> channel) {
-    CallStandIns::record(described(this) + " start" + (channel ? " channel" : " no channel"));
-}
-void VideoRenderMediaPipeline::pause() { CallStandIns::record(described(this) + " pause"); }
-void VideoRenderMediaPipeline::resume() { CallStandIns::record(described(this) + " resume"); }
-
 MediaPipelineFactory* MediaPipelineFactory::getInstance() {
     static MediaPipelineFactory factory;
     return &factory;
@@ -147,20 +137,5 @@ std::shared_ptr<VideoCaptureMediaPipeline> MediaPipelineFactory::createVideoCapt
     const std::string& name) {
     return make<VideoCaptureMediaPipeline>("capture", name);
 }
-std::shared_ptr<VideoRenderMediaPipeline> MediaPipelineFactory::createVideoRenderPipeline(
-    const std::string& name) {
-    return make<VideoRenderMediaPipeline>("render", name);
-}
-
-CameraMgr* CameraMgr::getInstance() {
-    static CameraMgr cameras;
-    return &cameras;
-}
-void CameraMgr::init() {
-    CallStandIns::record("camera init");
-    CallStandIns::cameraInitialized = true;
-}
-int32_t CameraMgr::current() { return CallStandIns::camera; }
-bool CameraMgr::isInitialized() { return CallStandIns::cameraInitialized; }
 
 }  // namespace zindrok::pipeline

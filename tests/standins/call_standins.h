@@ -32,8 +32,6 @@ struct CallStandIns {
     // Pipelines the factory makes are empty while set.
     static inline std::atomic<bool> pipelinesFail{false};
     static inline std::atomic<bool> muted{false};
-    static inline std::atomic<bool> cameraInitialized{false};
-    static inline std::atomic<int> camera{1};
 
     static void record(const std::string& line) {
         std::lock_guard<std::mutex> guard(lock);
@@ -63,8 +61,6 @@ struct CallStandIns {
         channelData = nullptr;
         pipelinesFail = false;
         muted = false;
-        cameraInitialized = false;
-        camera = 1;
         networksMade = 0;
     }
 };

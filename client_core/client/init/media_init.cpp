@@ -1,19 +1,20 @@
 #include "client_core/client/init/media_init.h"
 
-#include "client_core/client/init/pending_steps.h"
+#include "client_core/media/pipeline/camera_mgr.h"
+#include "client_core/media/pipeline/video_rate_controller.h"
 
 namespace zindrok::init::media {
 
 void initialize(const ConfigHolder&) {
-    pending::cameraMgrCreate();
-    pending::videoRateControllerCreate();
-    pending::videoRateGaugeCreate();
+    pipeline::CameraMgr::create();
+    pipeline::VideoRateController::create();
+    pipeline::VideoRateGauge::create();
 }
 
 void shutdown() {
-    pending::videoRateGaugeDelete();
-    pending::videoRateControllerDelete();
-    pending::cameraMgrDelete();
+    pipeline::VideoRateGauge::destroy();
+    pipeline::VideoRateController::destroy();
+    pipeline::CameraMgr::destroy();
 }
 
 }  // namespace zindrok::init::media

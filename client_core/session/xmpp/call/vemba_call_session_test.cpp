@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/media/pipeline/camera_mgr.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
@@ -285,7 +286,7 @@ TEST_F(CallSessionTest, TheWorkerFollowsEveryVideoChange) {
 
 TEST_F(CallSessionTest, ADirectionMessageCarriesTheCallsState) {
     auto leg = make_leg();
-    CallStandIns::camera = 2;
+    zindrok::pipeline::CameraMgr::create();
     CallStandIns::muted = true;
     std::shared_ptr<vemba_session_worker> worker = leg->worker();
     ui_messages();
@@ -294,15 +295,17 @@ TEST_F(CallSessionTest, ADirectionMessageCarriesTheCallsState) {
     // The sending pipeline is made, the camera readied, and the pipeline
     // started one-way.
     EXPECT_EQ(stand_in_lines(""), (std::vector<std::string>{
-                                      "pipeline made capture bob@vemba.test", "camera init",
+                                      "pipeline made capture bob@vemba.test",
                                       "capture bob@vemba.test start no channel",
                                       "capture bob@vemba.test mode ONEWAY"}));
+    EXPECT_TRUE(zindrok::pipeline::CameraMgr::getInstance()->isInitialized());
     xmpp::MediaSessionPayload payload;
     // Read the last posted message's fields through the notifier's recorder.
     const auto lines = ui_messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "10027 bob-id|Bob");
     on_thread([&] { leg->reset(); });
+    zindrok::pipeline::CameraMgr::destroy();
 }
 
 TEST_F(CallSessionTest, TheCallerOffersItsCapabilitiesAndTheCalleeAnswersOnce) {

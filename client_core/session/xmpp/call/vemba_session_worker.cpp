@@ -91,7 +91,7 @@ std::shared_ptr<VideoRenderMediaPipeline> vemba_session_worker::receiving_pipeli
     if (it != receiving_.end() && it->second) return it->second;
     std::shared_ptr<VideoRenderMediaPipeline> pipeline;
     if (auto* factory = MediaPipelineFactory::getInstance()) {
-        pipeline = factory->createVideoRenderPipeline(name);
+        pipeline.reset(factory->createVideoRenderPipeline(name));
     }
     receiving_[name] = pipeline;
     if (!pipeline) ZK_LOG_TRACE(jingle, "created video receiving pipeline is null");
