@@ -1,5 +1,5 @@
-// Test stand-ins of what the call layer calls and is not built yet: the
-// network manager, the sound effects, the media pipelines and the camera
+// Test stand-ins of what the call layer calls: a recording network manager
+// made in place of the real one, and, not built yet, the sound effects, the media pipelines and the camera
 // manager. They record each call (call_standins.h) and
 // answer as the test chose.
 #include "tests/standins/call_standins.h"
@@ -44,14 +44,18 @@ class recording_network_manager final : public network_manager {
     const int number_;
 };
 
-}  // namespace
+// The signalling tests make recording managers in place of the real ones.
+[[maybe_unused]] const bool recording_managers_installed = [] {
+    network_manager::set_factory_for_testing([](const std::string& relay_server,
+                                                const std::string&) -> std::shared_ptr<network_manager> {
+        const int number = ++CallStandIns::networksMade;
+        CallStandIns::record("network " + std::to_string(number) + " made " + relay_server);
+        return std::make_shared<recording_network_manager>(number);
+    });
+    return true;
+}();
 
-std::shared_ptr<network_manager> network_manager::create(const std::string& relay_server,
-                                                         const std::string&) {
-    const int number = ++CallStandIns::networksMade;
-    CallStandIns::record("network " + std::to_string(number) + " made " + relay_server);
-    return std::make_shared<recording_network_manager>(number);
-}
+}  // namespace
 
 }  // namespace zindrok::network
 
