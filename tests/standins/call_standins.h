@@ -35,6 +35,7 @@ struct CallStandIns {
     static inline std::atomic<bool> cameraInitialized{false};
     static inline std::atomic<int> camera{1};
 
+    static void useRecordingNetworkManagers();
     static void record(const std::string& line) {
         std::lock_guard<std::mutex> guard(lock);
         lines.push_back(line);
@@ -54,7 +55,9 @@ struct CallStandIns {
         }
         return out;
     }
+    // Also makes the network managers recording ones (the real ones otherwise).
     static void reset() {
+        useRecordingNetworkManagers();
         std::lock_guard<std::mutex> guard(lock);
         lines.clear();
         candidates = nullptr;
