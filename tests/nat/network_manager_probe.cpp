@@ -1,12 +1,13 @@
 // network_manager_probe --name NAME --peer PEER --dir DIR --relay TEXT --stun HOST:PORT
-//                       [--user U --password P] [--seconds N]
+//                       [--stun-port2 PORT] [--user U --password P] [--seconds N]
 // One side of a call's transport as the program runs it: the network manager
 // gathers this side's candidates, exchanges them with the peer's through
 // DIR/NAME.desc, negotiates the media channel and then runs N seconds (40 by
 // default), trying the second channel or the traversal on its own. Writes
 // DIR/NAME.negotiated once the negotiation answered; the network log goes to
 // stderr. At the end prints the statistics' common part ("stats: ...") and
-// closes the manager. Exit status 0 when negotiated, 1 on a failure, 2 on a
+// closes the manager. The symmetric NAT detection asks the STUN server's
+// port and PORT (the same port when not given). Exit status 0 when negotiated, 1 on a failure, 2 on a
 // usage error.
 #include <chrono>
 #include <cstdio>
@@ -49,7 +50,7 @@ void write_file(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string name, peer, dir, relay, stun, user, password;
+    std::string name, peer, dir, relay, stun, stun_port2, user, password;
     int seconds = 40;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
             relay = argv[++i];
         else if (arg == "--stun" && has_value)
             stun = argv[++i];
+        else if (arg == "--stun-port2" && has_value)
+            stun_port2 = argv[++i];
         else if (arg == "--user" && has_value)
             user = argv[++i];
         else if (arg == "--password" && has_value)
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     auto config = std::make_shared<zindrok::config::PTreeConfig>();
     config->set("stun.server", stun.substr(0, colon));
     config->set("stun.port", stun.substr(colon + 1));
-    config->set("stun.port2", stun.substr(colon + 1));
+    config->set("stun.port2", stun_port2.empty() ? stun.substr(colon + 1) : stun_port2);
     if (!user.empty()) config->set("stun.username", user);
     if (!password.empty()) config->set("stun.password", password);
     zindrok::util::GlobalConfig::getInstance()->setConfig(config);
