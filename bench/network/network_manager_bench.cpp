@@ -117,8 +117,8 @@ std::pair<std::shared_ptr<network_manager>, std::shared_ptr<network_manager>> ne
         if (!sides[i]) return {};
         auto gathered = std::make_shared<std::promise<std::string>>();
         auto f = gathered->get_future();
-        sides[i]->get_local_p2p_candidates([gathered](const std::string& c) { gathered->set_value(c); },
-                                           true);
+        sides[i]->get_local_p2p_candidates(
+            [gathered](const std::string& c) { gathered->set_value(c); }, true);
         if (!wait(f, candidates[i]) || candidates[i].empty()) return {};
     }
     std::future<bool> done[2];
@@ -156,7 +156,10 @@ void BM_CloseNegotiatedManager(benchmark::State& state) {
         peer->close();
     }
 }
-BENCHMARK(BM_CloseNegotiatedManager)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloseNegotiatedManager)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -50,21 +50,24 @@ class ManagerLab {
         return run_command(ns + "nft add table inet lab_drop && " + ns +
                            "nft add chain inet lab_drop forward "
                            "'{ type filter hook forward priority 0; }' && " +
-                           ns +
-                           "nft add rule inet lab_drop forward meta l4proto udp drop 2>&1")
+                           ns + "nft add rule inet lab_drop forward meta l4proto udp drop 2>&1")
                    .status == 0;
     }
     // A second STUN port on the server for the symmetric NAT detection.
     bool start_second_stun_port() const {
         const std::string state = "/tmp/ice_lab." + name_;
         const std::string source = std::getenv("VEMBA_SOURCE_DIR");
-        const NatLab::Run started = run_command(
-            source + "/service/coturn/write-config.sh " + state + "/turn2 198.18.1.1 3481 " +
-            kTurnUser + " " + kTurnPassword + " >/dev/null && (ip netns exec " + name_ +
-            "-srv turnserver -c " + state + "/turn2/turnserver.conf >" + state +
-            "/turn2.log 2>&1 & echo $! >" + state + "/turn2.pid) && for i in $(seq 1 100); do "
-            "ip netns exec " + name_ + "-srv ss -Hlun 'src 198.18.1.1:3481' | grep -q . && "
-            "exit 0; sleep 0.05; done; cat " + state + "/turn2.log; exit 1");
+        const NatLab::Run started =
+            run_command(source + "/service/coturn/write-config.sh " + state +
+                        "/turn2 198.18.1.1 3481 " + kTurnUser + " " + kTurnPassword +
+                        " >/dev/null && (ip netns exec " + name_ + "-srv turnserver -c " + state +
+                        "/turn2/turnserver.conf >" + state + "/turn2.log 2>&1 & echo $! >" + state +
+                        "/turn2.pid) && for i in $(seq 1 100); do "
+                        "ip netns exec " +
+                        name_ +
+                        "-srv ss -Hlun 'src 198.18.1.1:3481' | grep -q . && "
+                        "exit 0; sleep 0.05; done; cat " +
+                        state + "/turn2.log; exit 1");
         EXPECT_EQ(started.status, 0) << started.output;
         return started.status == 0;
     }
@@ -72,10 +75,10 @@ class ManagerLab {
                                    const std::string& peer, int seconds) const {
         const std::string server = "198.18.1.1:" + std::to_string(kTurnPort);
         const std::string line = "ip netns exec " + name_ + "-" + side + " " +
-                                 build_path("tests/nat/network_manager_probe") + " --name " +
-                                 name + " --peer " + peer + " --dir " + dir_ + " --relay " +
-                                 server + ", --stun " + server + " --user " + kTurnUser +
-                                 " --password " + kTurnPassword + " --stun-port2 3481 --seconds " +
+                                 build_path("tests/nat/network_manager_probe") + " --name " + name +
+                                 " --peer " + peer + " --dir " + dir_ + " --relay " + server +
+                                 ", --stun " + server + " --user " + kTurnUser + " --password " +
+                                 kTurnPassword + " --stun-port2 3481 --seconds " +
                                  std::to_string(seconds) + " 2>&1";
         return std::async(std::launch::async, [line] { return run_command(line); });
     }

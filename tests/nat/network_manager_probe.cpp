@@ -7,8 +7,8 @@
 // DIR/NAME.negotiated once the negotiation answered; the network log goes to
 // stderr. At the end prints the statistics' common part ("stats: ...") and
 // closes the manager. The symmetric NAT detection asks the STUN server's
-// port and PORT (the same port when not given). Exit status 0 when negotiated, 1 on a failure, 2 on a
-// usage error.
+// port and PORT (the same port when not given). Exit status 0 when negotiated, 1 on a failure, 2 on
+// a usage error.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     }();
     if (manager) manager->close();
     std::promise<std::string> common;
-    service->post([&] { common.set_value(zindrok::stats_collector::get_instance()->common_part("")); });
+    service->post(
+        [&] { common.set_value(zindrok::stats_collector::get_instance()->common_part("")); });
     std::printf("stats: %s\n", common.get_future().get().c_str());
     std::fflush(stdout);
     manager.reset();

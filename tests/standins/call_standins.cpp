@@ -54,7 +54,8 @@ namespace zindrok::call_test {
 void CallStandIns::useRecordingNetworkManagers() {
     using network::network_manager;
     network_manager::set_factory_for_testing(
-        [](const std::string& relay_server, const std::string&) -> std::shared_ptr<network_manager> {
+        [](const std::string& relay_server,
+           const std::string&) -> std::shared_ptr<network_manager> {
             const int number = ++networksMade;
             record("network " + std::to_string(number) + " made " + relay_server);
             return std::make_shared<network::recording_network_manager>(number);

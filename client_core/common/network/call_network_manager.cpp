@@ -59,16 +59,26 @@ call_network_manager::~call_network_manager() = default;
 
 const char* call_network_manager::nat_short_name(nat_type_detector::nat_type type) {
     switch (type) {
-        case nat_type_detector::nat_type_unknown: return "U";
-        case nat_type_detector::nat_type_err_unknown: return "E";
-        case nat_type_detector::nat_type_open: return "O";
-        case nat_type_detector::nat_type_blocked: return "B";
-        case nat_type_detector::nat_type_symmetric_udp: return "SU";
-        case nat_type_detector::nat_type_full_cone: return "F";
-        case nat_type_detector::nat_type_symmetric: return "S";
-        case nat_type_detector::nat_type_restricted: return "R";
-        case nat_type_detector::nat_type_port_restricted: return "P";
-        default: return "";
+        case nat_type_detector::nat_type_unknown:
+            return "U";
+        case nat_type_detector::nat_type_err_unknown:
+            return "E";
+        case nat_type_detector::nat_type_open:
+            return "O";
+        case nat_type_detector::nat_type_blocked:
+            return "B";
+        case nat_type_detector::nat_type_symmetric_udp:
+            return "SU";
+        case nat_type_detector::nat_type_full_cone:
+            return "F";
+        case nat_type_detector::nat_type_symmetric:
+            return "S";
+        case nat_type_detector::nat_type_restricted:
+            return "R";
+        case nat_type_detector::nat_type_port_restricted:
+            return "P";
+        default:
+            return "";
     }
 }
 
@@ -91,9 +101,7 @@ std::string call_network_manager::masked(const std::string& candidates) {
 
 // ---- threading ----
 
-void call_network_manager::run_on_network(const char* operation,
-                                          std::function<void(call_network_manager&)> work) {
-    (void)operation;
+void call_network_manager::run_on_network(std::function<void(call_network_manager&)> work) {
     if (service_->in_service_thread()) {
         work(*this);
         return;
@@ -142,32 +150,28 @@ manager_channel::receive_handler call_network_manager::bind_receive(Handler hand
 // ---- public operations ----
 
 void call_network_manager::get_local_p2p_candidates(candidates_callback callback, bool use_udp) {
-    run_on_network(NM_FN("get_local_p2p_candidates"),
-                   [callback = std::move(callback), use_udp](call_network_manager& m) {
-                       m.__get_local_p2p_candidates(callback, use_udp);
-                   });
+    run_on_network([callback = std::move(callback), use_udp](call_network_manager& m) {
+        m.__get_local_p2p_candidates(callback, use_udp);
+    });
 }
 
 void call_network_manager::set_remote_p2p_candidates(const std::string& candidates) {
     // Posted like every other operation: the field belongs to the poll thread.
-    run_on_network(NM_FN("set_remote_p2p_candidates"),
-                   [candidates](call_network_manager& m) { m.remote_candidates_ = candidates; });
+    run_on_network([candidates](call_network_manager& m) { m.remote_candidates_ = candidates; });
 }
 
 uint32_t call_network_manager::async_start(negotiation_callback callback) {
     const uint32_t start_id = next_start_id_.fetch_add(1);
-    run_on_network(NM_FN("async_start"),
-                   [start_id, callback = std::move(callback)](call_network_manager& m) {
-                       m.__async_start(start_id, callback);
-                   });
+    run_on_network([start_id, callback = std::move(callback)](call_network_manager& m) {
+        m.__async_start(start_id, callback);
+    });
     return start_id;
 }
 
 void call_network_manager::set_channel_fail_callback(channel_fail_callback callback) {
-    run_on_network(NM_FN("set_channel_fail_callback"),
-                   [callback = std::move(callback)](call_network_manager& m) {
-                       m.channel_fail_callback_ = callback;
-                   });
+    run_on_network([callback = std::move(callback)](call_network_manager& m) {
+        m.channel_fail_callback_ = callback;
+    });
 }
 
 void call_network_manager::close() {
@@ -194,13 +198,15 @@ void call_network_manager::__get_local_p2p_candidates(candidates_callback callba
     ZK_NET_LOG(log::kInfo, NM_FN("__get_local_p2p_candidates"), "get local p2p candidates");
     state_ = idle;
     candidates_callback_ = std::move(callback);
-    ZK_NET_LOG(log::kInfo, NM_FN("__get_local_p2p_candidates"), "start getting local p2p candidates");
+    ZK_NET_LOG(log::kInfo, NM_FN("__get_local_p2p_candidates"),
+               "start getting local p2p candidates");
     if (primary_channel_) return;
     primary_channel_ = parts_->create_channel(relay_server_, relay_credential_);
     if (!primary_channel_) {
         // The product's channels never fail to be made; answer as a failed gathering.
         auto taken = std::exchange(candidates_callback_, nullptr);
-        ZK_NET_LOG(log::kWarn, NM_FN("__get_local_p2p_candidates"), "fail to get local p2p candidates");
+        ZK_NET_LOG(log::kWarn, NM_FN("__get_local_p2p_candidates"),
+                   "fail to get local p2p candidates");
         if (taken) taken("");
         return;
     }
@@ -274,9 +280,10 @@ void call_network_manager::handle_channel_event(channel_event::event_type event)
     if (event == channel_event::connected) {
         NM_HERE("handle_channel_event");
         state_ = connected;
-        parts_->detect_nat([self](const nat_type_detector::nat_type& type, const std::string& name) {
-            self->handle_nat_type_detect(type, name);
-        });
+        parts_->detect_nat(
+            [self](const nat_type_detector::nat_type& type, const std::string& name) {
+                self->handle_nat_type_detect(type, name);
+            });
         parts_->detect_symmetric_nat(
             [self](const nat_type_detector::nat_type& type, uint16_t port1, uint16_t port2) {
                 self->handle_symmetric_nat_type_detect(type, port1, port2);
@@ -292,11 +299,10 @@ void call_network_manager::handle_channel_event(channel_event::event_type event)
         }
         parts_->set_relay(relay);
         ZK_NET_LOG(log::kInfo, NM_FN("handle_channel_event"), "succeed negotiating");
-        primary_channel_->register_handler(
-            bind_receive([](call_network_manager& m, const buffer&) {
-                m.handle_force_try_2nd_channel_received();
-            }),
-            kForceTryType);
+        primary_channel_->register_handler(bind_receive([](call_network_manager& m, const buffer&) {
+                                               m.handle_force_try_2nd_channel_received();
+                                           }),
+                                           kForceTryType);
         if (type == ice::relayed) {
             arm(force_try_timer_, 0, [channel = primary_channel_](call_network_manager& m) {
                 m.handle_send_force_try_2nd_channel_timeout(channel, kForceTrySends);
@@ -450,7 +456,9 @@ void call_network_manager::__try_second_channel_without_relay() {
     if (!second_channel_) return;
     auto self = shared_from_this();
     second_channel_->async_initialize(
-        [self](const std::string& candidates) { self->handle_2nd_channel_initialization(candidates); },
+        [self](const std::string& candidates) {
+            self->handle_2nd_channel_initialization(candidates);
+        },
         true, false);
 }
 
@@ -481,9 +489,10 @@ void call_network_manager::handle_2nd_channel_initialization(const std::string& 
         local_second_candidates_.clear();
     } else if (primary_channel_) {
         primary_channel_->register_handler(
-            bind_receive([channel = primary_channel_](call_network_manager& m, const buffer& message) {
-                m.handle_2nd_channel_p2p_cand_received(channel, message);
-            }),
+            bind_receive(
+                [channel = primary_channel_](call_network_manager& m, const buffer& message) {
+                    m.handle_2nd_channel_p2p_cand_received(channel, message);
+                }),
             kSecondCandidatesType);
     }
 }
@@ -554,10 +563,11 @@ void call_network_manager::start_pinging_second_channel() {
             m.handle_2nd_channel_ping_request_received(channel, message);
         }),
         kPingRequestType);
-    second_channel_->register_handler(bind_receive([](call_network_manager& m, const buffer& message) {
-                                          m.handle_2nd_channel_ping_reply_received(message);
-                                      }),
-                                      kPingReplyType);
+    second_channel_->register_handler(
+        bind_receive([](call_network_manager& m, const buffer& message) {
+            m.handle_2nd_channel_ping_reply_received(message);
+        }),
+        kPingReplyType);
 }
 
 void call_network_manager::handle_2nd_channel_event(channel_event::event_type event) {
@@ -567,7 +577,8 @@ void call_network_manager::handle_2nd_channel_event(channel_event::event_type ev
                    "Second channel without relay succeeds, switch to this new channel");
         start_pinging_second_channel();
     } else if (event == channel_event::failed) {
-        ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_event"), "Second channel without relay fails");
+        ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_event"),
+                   "Second channel without relay fails");
         drop_channel(second_channel_);
         drop_timer(second_candidates_timer_);
         decide_traversal();
@@ -659,10 +670,9 @@ void call_network_manager::decide_traversal() {
     if (traverser_) traverser_->close();
     traverser_ = create_traverser();
     const auto start_id = static_cast<std::uint32_t>(pr::steady_ms());
-    arm(traversal_start_timer_, 0,
-        [channel = primary_channel_, start_id](call_network_manager& m) {
-            m.handle_send_symm_trav_start_timeout(channel, start_id, kTraversalStartSends);
-        });
+    arm(traversal_start_timer_, 0, [channel = primary_channel_, start_id](call_network_manager& m) {
+        m.handle_send_symm_trav_start_timeout(channel, start_id, kTraversalStartSends);
+    });
 }
 
 void call_network_manager::handle_send_symm_trav_start_timeout(

@@ -54,9 +54,9 @@ class call_network_manager final : public network_manager,
     // The peer's second candidates are a few ICE lines; more is not a candidate text.
     static constexpr std::size_t kMaxSecondCandidatesBytes = 16384;
 
-    static std::shared_ptr<call_network_manager> create(std::shared_ptr<network_manager_parts> parts,
-                                                        const std::string& relay_server,
-                                                        const std::string& relay_credential);
+    static std::shared_ptr<call_network_manager> create(
+        std::shared_ptr<network_manager_parts> parts, const std::string& relay_server,
+        const std::string& relay_credential);
     ~call_network_manager() override;
 
     void get_local_p2p_candidates(candidates_callback callback, bool use_udp) override;
@@ -86,7 +86,7 @@ class call_network_manager final : public network_manager,
     call_network_manager(std::shared_ptr<network_manager_parts> parts,
                          const std::string& relay_server, const std::string& relay_credential);
 
-    void run_on_network(const char* operation, std::function<void(call_network_manager&)> work);
+    void run_on_network(std::function<void(call_network_manager&)> work);
     void post_to_network(std::function<void()> work);
 
     void __get_local_p2p_candidates(candidates_callback callback, bool use_udp);

@@ -20,7 +20,8 @@ namespace {
 
 class product_channel final : public manager_channel {
   public:
-    explicit product_channel(std::shared_ptr<channel> transport) : transport_(std::move(transport)) {}
+    explicit product_channel(std::shared_ptr<channel> transport)
+        : transport_(std::move(transport)) {}
 
     void async_initialize(initialize_callback callback, bool use_udp, bool relay_allowed) override {
         transport_->async_initialize(std::move(callback), use_udp ? ice::UDP : ice::TCP,
@@ -90,7 +91,8 @@ class product_stub_channel final : public manager_stub_channel {
 
 class product_parts final : public network_manager_parts {
   public:
-    explicit product_parts(std::shared_ptr<network_service> service) : service_(std::move(service)) {}
+    explicit product_parts(std::shared_ptr<network_service> service)
+        : service_(std::move(service)) {}
 
     const std::shared_ptr<network_service>& service() const override { return service_; }
 
@@ -106,9 +108,9 @@ class product_parts final : public network_manager_parts {
         auto transport = channel::create_over_traverser(service_, real->traverser_);
         return transport ? std::make_shared<product_channel>(std::move(transport)) : nullptr;
     }
-    std::shared_ptr<manager_traverser> create_traverser(bool local_symmetric, bool remote_symmetric,
-                                                        const std::shared_ptr<manager_channel>& current,
-                                                        traversal_result on_result) override {
+    std::shared_ptr<manager_traverser> create_traverser(
+        bool local_symmetric, bool remote_symmetric,
+        const std::shared_ptr<manager_channel>& current, traversal_result on_result) override {
         auto* real = dynamic_cast<product_channel*>(current.get());
         if (!real) return nullptr;
         auto wrapper = std::make_shared<product_traverser>();
@@ -139,7 +141,8 @@ class product_parts final : public network_manager_parts {
         if (auto detector = nat_type_detector::get_instance()) detector->async_detect(callback);
     }
     void detect_symmetric_nat(const nat_type_detector::symm_callback& callback) override {
-        if (auto detector = nat_type_detector::get_instance()) detector->async_symm_detect(callback);
+        if (auto detector = nat_type_detector::get_instance())
+            detector->async_symm_detect(callback);
     }
     bool is_udp_blocked() override {
         auto detector = nat_type_detector::get_instance();

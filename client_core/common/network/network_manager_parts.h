@@ -80,8 +80,8 @@ class network_manager_parts {
     virtual ~network_manager_parts() = default;
     virtual const std::shared_ptr<network_service>& service() const = 0;
 
-    virtual std::shared_ptr<manager_channel> create_channel(const std::string& relay_server,
-                                                            const std::string& relay_credential) = 0;
+    virtual std::shared_ptr<manager_channel> create_channel(
+        const std::string& relay_server, const std::string& relay_credential) = 0;
     // Over a traverser that succeeded; empty when it cannot carry a channel.
     virtual std::shared_ptr<manager_channel> create_channel_over(
         const std::shared_ptr<manager_traverser>& traverser) = 0;

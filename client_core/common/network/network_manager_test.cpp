@@ -1,8 +1,6 @@
 // The call's network manager in fake time over in-memory channels: each side's
 // n-th channel is paired with the peer's n-th, a scripted traverser stands for
 // the port prediction, and the statistics and NAT detection are recorded.
-#include "client_core/common/network/call_network_manager.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "client_base/pr/runtime.h"
+#include "client_core/common/network/call_network_manager.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/qos/QCStubChannel.h"
 #include "client_core/common/qos/QOSController.h"
@@ -29,7 +28,8 @@ struct sent_message {
 
 class fake_world;
 
-class fake_channel final : public manager_channel, public std::enable_shared_from_this<fake_channel> {
+class fake_channel final : public manager_channel,
+                           public std::enable_shared_from_this<fake_channel> {
   public:
     fake_channel(fake_world& world, std::string name) : world_(world), name(std::move(name)) {}
 
@@ -66,7 +66,8 @@ class fake_channel final : public manager_channel, public std::enable_shared_fro
     // Poll thread.
     void deliver(std::uint8_t message_type, const std::string& payload) {
         if (closed) return;
-        if (auto handler = handlers[message_type]) (*handler)(buffer(payload.data(), payload.size()));
+        if (auto handler = handlers[message_type])
+            (*handler)(buffer(payload.data(), payload.size()));
     }
     bool handles(std::uint8_t message_type) const { return handlers[message_type] != nullptr; }
     std::vector<sent_message> sent_of(std::uint8_t message_type) const {
@@ -233,7 +234,6 @@ class fake_parts final : public network_manager_parts {
     std::uint32_t ping_id = 0x01020304;
 };
 
-
 constexpr std::uint8_t kMediaType = 116;
 
 std::string id_text(std::uint32_t id) {
@@ -248,7 +248,8 @@ class NetworkManagerTest : public testing::FakeClockNetworkTest {
         world_ = std::make_unique<fake_world>(service_);
         for (int side = 0; side < 2; ++side) {
             parts_[side] = std::make_shared<fake_parts>(*world_, side);
-            managers_[side] = call_network_manager::create(parts_[side], "turn.example:3478", "cred");
+            managers_[side] =
+                call_network_manager::create(parts_[side], "turn.example:3478", "cred");
             ASSERT_TRUE(managers_[side]);
         }
     }
@@ -322,10 +323,11 @@ class NetworkManagerTest : public testing::FakeClockNetworkTest {
     uint32_t start(int side) {
         auto id = std::make_shared<uint32_t>();
         on_poll([&] {
-            *id = managers_[side]->async_start([this, side, id](std::shared_ptr<qos::QOSController> c) {
-                answers_[side].push_back(std::to_string(*id) + (c ? " controller" : " empty"));
-                controllers_[side].push_back(c);
-            });
+            *id = managers_[side]->async_start(
+                [this, side, id](std::shared_ptr<qos::QOSController> c) {
+                    answers_[side].push_back(std::to_string(*id) + (c ? " controller" : " empty"));
+                    controllers_[side].push_back(c);
+                });
         });
         return *id;
     }
@@ -423,7 +425,8 @@ TEST_F(NetworkManagerTest, StartsAreAnsweredInIdOrderThenAtOnceByTheOutcome) {
         EXPECT_EQ(state(0), c.state);
         std::vector<std::string> expected;
         if (*c.answer) {
-            expected = {std::to_string(first) + " " + c.answer, std::to_string(second) + " " + c.answer,
+            expected = {std::to_string(first) + " " + c.answer,
+                        std::to_string(second) + " " + c.answer,
                         std::to_string(later) + " " + c.answer};
         }
         EXPECT_EQ(read<std::vector<std::string>>([&] { return answers_[0]; }), expected);
@@ -468,9 +471,8 @@ TEST_F(NetworkManagerTest, ControllingFollowsTheUnsignedOrderOfTheCandidateTexts
         bool controlling;
     };
     const order_case cases[] = {
-        {"a", "b", true},         {"b", "a", false},     {"same", "same", false},
-        {"ab", "abc", true},      {"abc", "ab", false},  {"a", "\x80", true},
-        {"\x80", "a", false},
+        {"a", "b", true},     {"b", "a", false},   {"same", "same", false}, {"ab", "abc", true},
+        {"abc", "ab", false}, {"a", "\x80", true}, {"\x80", "a", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call_network_manager::controlling_for(c.local, c.remote), c.controlling)
@@ -523,10 +525,14 @@ TEST_F(NetworkManagerTest, ConnectionTypeGivesTheRelayValueAndOnlyRelayedTriesAS
 TEST_F(NetworkManagerTest, NatResultsGoToTheStatistics) {
     connect_one(0, ice::direct);
     const std::pair<nat_type_detector::nat_type, const char*> names[] = {
-        {nat_type_detector::nat_type_unknown, "U"},         {nat_type_detector::nat_type_err_unknown, "E"},
-        {nat_type_detector::nat_type_open, "O"},            {nat_type_detector::nat_type_blocked, "B"},
-        {nat_type_detector::nat_type_symmetric_udp, "SU"},  {nat_type_detector::nat_type_full_cone, "F"},
-        {nat_type_detector::nat_type_symmetric, "S"},       {nat_type_detector::nat_type_restricted, "R"},
+        {nat_type_detector::nat_type_unknown, "U"},
+        {nat_type_detector::nat_type_err_unknown, "E"},
+        {nat_type_detector::nat_type_open, "O"},
+        {nat_type_detector::nat_type_blocked, "B"},
+        {nat_type_detector::nat_type_symmetric_udp, "SU"},
+        {nat_type_detector::nat_type_full_cone, "F"},
+        {nat_type_detector::nat_type_symmetric, "S"},
+        {nat_type_detector::nat_type_restricted, "R"},
         {nat_type_detector::nat_type_port_restricted, "P"},
     };
     for (const auto& [type, name] : names) {
@@ -551,9 +557,9 @@ TEST_F(NetworkManagerTest, NatResultsGoToTheStatistics) {
                   c.local_symmetric);
     }
     EXPECT_EQ(read<int>([&] {
-                  return static_cast<int>(std::count(
-                      parts_[0]->records.begin(), parts_[0]->records.end(),
-                      "stat symm_nat_mapped_port1=40000&symm_nat_mapped_port2=40007"));
+                  return static_cast<int>(
+                      std::count(parts_[0]->records.begin(), parts_[0]->records.end(),
+                                 "stat symm_nat_mapped_port1=40000&symm_nat_mapped_port2=40007"));
               }),
               1);
 }
@@ -618,9 +624,8 @@ TEST_F(NetworkManagerTest, SecondCandidatesGoElevenTimesTwoSecondsApartWithTheSy
         EXPECT_TRUE(read<bool>([&] { return world_->channels[0][0]->handles(91); }));
         advance(30000);
         auto candidates = sent(0, 0, 91);
-        EXPECT_EQ(times_of(candidates),
-                  (std::vector<int64_t>{0, 2000, 4000, 6000, 8000, 10000, 12000, 14000, 16000,
-                                        18000, 20000}));
+        EXPECT_EQ(times_of(candidates), (std::vector<int64_t>{0, 2000, 4000, 6000, 8000, 10000,
+                                                              12000, 14000, 16000, 18000, 20000}));
         for (const auto& m : candidates) EXPECT_EQ(m.payload, c.flag + std::string("second-a"));
     }
 }
@@ -650,7 +655,8 @@ TEST_F(NetworkManagerTest, PeerCandidateMessagesAreBounded) {
               "second-b");
     EXPECT_FALSE(read<bool>([&] { return world_->channels[0][0]->handles(91); }));
     EXPECT_TRUE(read<bool>([&] { return world_->channels[0][0]->handles(87); }));
-    EXPECT_EQ(read<std::optional<bool>>([&] { return managers_[0]->remote_is_symmetric(); }), false);
+    EXPECT_EQ(read<std::optional<bool>>([&] { return managers_[0]->remote_is_symmetric(); }),
+              false);
     // The candidate texts carry ICE credentials: the logs show their size only.
     for (const std::string& line : testing::log_lines()) {
         EXPECT_EQ(line.find("second-b"), std::string::npos) << line;
@@ -686,7 +692,8 @@ TEST_F(NetworkManagerTest, UnansweredPingsStopAfterTwentyOneAndOnlyTheOwnReplySw
     EXPECT_TRUE(read<bool>([&] { return parts_[0]->stub->switched_to == world_->channels[0][1]; }));
 }
 
-TEST_F(NetworkManagerTest, BothSidesSwitchOnTheirOwnReplyAndCloseTheRelayedChannelFiveSecondsLater) {
+TEST_F(NetworkManagerTest,
+       BothSidesSwitchOnTheirOwnReplyAndCloseTheRelayedChannelFiveSecondsLater) {
     connect_both(ice::relayed);
     // Media handlers of the call, installed on the first channel.
     std::array<std::vector<std::string>, 2> media;
@@ -699,7 +706,9 @@ TEST_F(NetworkManagerTest, BothSidesSwitchOnTheirOwnReplyAndCloseTheRelayedChann
     }
     on_poll([&] { parts_[1]->ping_id = 0x0A0B0C0D; });
     for (int side = 0; side < 2; ++side) {
-        on_poll([&] { world_->channels[side][1]->on_initialized(side == 0 ? "second-a" : "second-b"); });
+        on_poll([&] {
+            world_->channels[side][1]->on_initialized(side == 0 ? "second-a" : "second-b");
+        });
     }
     // The first candidate message may leave before the peer listens; the next comes 2 s later.
     advance(2000);
@@ -716,14 +725,16 @@ TEST_F(NetworkManagerTest, BothSidesSwitchOnTheirOwnReplyAndCloseTheRelayedChann
     // Both second channels negotiate together, so each side's first ping finds the peer ready.
     on_poll([&] {
         for (int side = 0; side < 2; ++side) {
-            if (auto& on_event = world_->channels[side][1]->on_event) on_event(channel_event::connected);
+            if (auto& on_event = world_->channels[side][1]->on_event)
+                on_event(channel_event::connected);
         }
     });
     settle();
     const int64_t switched_at = now();
     for (int side = 0; side < 2; ++side) {
         SCOPED_TRACE(side);
-        EXPECT_TRUE(read<bool>([&] { return parts_[side]->stub->switched_to == world_->channels[side][1]; }));
+        EXPECT_TRUE(read<bool>(
+            [&] { return parts_[side]->stub->switched_to == world_->channels[side][1]; }));
         EXPECT_TRUE(recorded(side, "relay 0"));
         EXPECT_TRUE(recorded(side, "proto UDP"));
         EXPECT_TRUE(recorded(side, "time time_switch_to_nonrelay_channel"));
@@ -755,10 +766,10 @@ TEST(NetworkManagerTraversal, DecisionTable) {
         bool sends;
     };
     const decision_case cases[] = {
-        {true, false, std::nullopt, true},   {true, false, false, true},
-        {false, true, true, false},          {false, false, true, true},
-        {false, false, false, false},        {false, false, std::nullopt, false},
-        {true, true, true, false},           {std::nullopt, false, true, false},
+        {true, false, std::nullopt, true}, {true, false, false, true},
+        {false, true, true, false},        {false, false, true, true},
+        {false, false, false, false},      {false, false, std::nullopt, false},
+        {true, true, true, false},         {std::nullopt, false, true, false},
         {true, std::nullopt, true, false},
     };
     for (const auto& c : cases) {
@@ -773,7 +784,9 @@ TEST_F(NetworkManagerTest, SymmetricSideSendsFiveStartsAndThePeerStartsItsTraver
     symmetric_result(0, nat_type_detector::nat_type_symmetric, 40000, 40001);
     symmetric_result(1, nat_type_detector::nat_type_non_symmetric, 0, 0);
     for (int side = 0; side < 2; ++side) {
-        on_poll([&] { world_->channels[side][1]->on_initialized(side == 0 ? "second-a" : "second-b"); });
+        on_poll([&] {
+            world_->channels[side][1]->on_initialized(side == 0 ? "second-a" : "second-b");
+        });
     }
     // The first candidate message may leave before the peer listens; the next comes 2 s later.
     advance(2000);
@@ -785,8 +798,8 @@ TEST_F(NetworkManagerTest, SymmetricSideSendsFiveStartsAndThePeerStartsItsTraver
     ASSERT_TRUE(waiting);
     EXPECT_EQ(read<uint32_t>([&] { return waiting->started; }), 0u);
     EXPECT_TRUE(read<bool>([&] { return waiting->local_symmetric && !waiting->remote_symmetric; }));
-    auto starting = read<std::vector<std::shared_ptr<fake_traverser>>>(
-        [&] { return parts_[1]->traversers; });
+    auto starting =
+        read<std::vector<std::shared_ptr<fake_traverser>>>([&] { return parts_[1]->traversers; });
     ASSERT_EQ(starting.size(), 1u);
     const uint32_t start_id = read<uint32_t>([&] { return starting[0]->started; });
     EXPECT_NE(start_id, 0u);
@@ -826,7 +839,8 @@ TEST_F(NetworkManagerTest, NoTraversalWhenBothAreSymmetricOrAKindIsUnknown) {
         std::optional<nat_type_detector::nat_type> local0, local1;
         bool warned;
     };
-    const kinds_case cases[] = {  // the log lines of a process add up: no warning first
+    const kinds_case cases[] = {
+        // the log lines of a process add up: no warning first
         {std::nullopt, nat_type_detector::nat_type_non_symmetric, false},
         {nat_type_detector::nat_type_symmetric, nat_type_detector::nat_type_symmetric, true},
     };
@@ -840,7 +854,8 @@ TEST_F(NetworkManagerTest, NoTraversalWhenBothAreSymmetricOrAKindIsUnknown) {
             on_poll([&] { world_->channels[side][1]->on_initialized("second"); });
         }
         advance(2000);
-        for (int side = 0; side < 2; ++side) answer_start(side, 1, channel_event::failed, ice::none);
+        for (int side = 0; side < 2; ++side)
+            answer_start(side, 1, channel_event::failed, ice::none);
         advance(6000);
         EXPECT_EQ(testing::logged("Try PortRestricted <-> Symmetric traversal"), c.warned);
         for (int side = 0; side < 2; ++side) {
