@@ -61,6 +61,8 @@ class fake_channel final : public manager_channel,
         on_event = nullptr;
         handlers = {};
         on_fail = nullptr;
+        if (traverser) traverser->close();  // as the real channel does
+        traverser.reset();
     }
 
     // Poll thread.
@@ -100,7 +102,11 @@ class fake_traverser final : public manager_traverser {
   public:
     void start_initiate(std::uint32_t id) override { started = id; }
     std::uint32_t started_id() const override { return started; }
-    void close() override { closed = true; }
+    // As the real one, drops the result callback.
+    void close() override {
+        closed = true;
+        on_result = nullptr;
+    }
 
     bool local_symmetric = false;
     bool remote_symmetric = false;
@@ -109,18 +115,34 @@ class fake_traverser final : public manager_traverser {
     network_manager_parts::traversal_result on_result;
 };
 
+// Sends nowhere: the controller's packets are not what these tests watch.
+class silent_impl final : public QCChannelImplBase {
+  public:
+    using QCChannelImplBase::QCChannelImplBase;
+    bool is_lower_end() override { return true; }
+};
+
+// A real controller over a stub channel that sends nowhere.
 class fake_stub final : public manager_stub_channel {
   public:
-    explicit fake_stub(std::shared_ptr<network_service> service) : service_(std::move(service)) {}
+    explicit fake_stub(std::shared_ptr<network_service> service)
+        : service_(service), stub_(QCStubChannel::create(std::move(service))) {
+        stub_->set_impl(std::make_shared<silent_impl>(stub_, service_));
+    }
     std::shared_ptr<qos::QOSController> create_controller() override {
-        return qos::QOSController::create(service_, QCStubChannel::create(service_));
+        return qos::QOSController::create(service_, stub_);
     }
     void switch_channel(const std::shared_ptr<manager_channel>& channel) override {
         switched_to = std::static_pointer_cast<fake_channel>(channel);
     }
-    void close() override { closed = true; }
+    // Lets the controller's receive handlers go.
+    void close() override {
+        closed = true;
+        stub_->close();
+    }
 
     std::shared_ptr<network_service> service_;
+    std::shared_ptr<QCStubChannel> stub_;
     std::shared_ptr<fake_channel> switched_to;
     bool closed = false;
 };
@@ -890,7 +912,11 @@ TEST_F(NetworkManagerTest, CloseTearsDownBeforeItReturnsFromAnyThread) {
 }
 
 TEST_F(NetworkManagerTest, CloseAfterTheServiceStoppedTearsDownAtOnce) {
-    connect_one(0, ice::direct);
+    // Negotiating: a controller would need the poll thread to stop.
+    gather(0, "cand-a");
+    managers_[0]->set_remote_p2p_candidates("cand-b");
+    start(0);
+    settle();
     service_->stop();
     service_->join();
     service_stopped_ = true;
