@@ -4,10 +4,10 @@
 // came up (through the laboratory's coturn), then allowed. Behind two
 // port-restricted NATs both sides find the second channel without relay,
 // switch to it on their own ping's reply, report relay "0" and protocol "UDP"
-// and close the relayed channel 5 s later. A sequential symmetric NAT facing
-// a port-restricted one fails the second channel and traverses; two symmetric
-// ones stay relayed. A second coturn on port 3481 gives the symmetric NAT
-// detection its second server port.
+// and close the relayed channel 5 s later, and the media keeps coming. A
+// sequential symmetric NAT facing a port-restricted one fails the second
+// channel and traverses; two symmetric ones stay relayed. A second coturn on
+// port 3481 gives the symmetric NAT detection its second server port.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -138,6 +138,9 @@ TEST(NetworkManagerLabTest, RelayedCallMovesToTheDirectSecondChannelOnBothSides)
         }
         EXPECT_TRUE(has(*run, "&relay=0")) << run->output;
         EXPECT_TRUE(has(*run, "&proto=UDP")) << run->output;
+        // Once the relayed channel is closed, the peer's audio still comes.
+        EXPECT_TRUE(has(*run, "media after the relayed channel closed: ")) << run->output;
+        EXPECT_FALSE(has(*run, "media after the relayed channel closed: 0\n")) << run->output;
     }
 }
 

@@ -3,14 +3,19 @@
 // One side of a call's transport as the program runs it: the network manager
 // gathers this side's candidates, exchanges them with the peer's through
 // DIR/NAME.desc, negotiates the media channel and then runs N seconds (40 by
-// default), trying the second channel or the traversal on its own. Writes
+// default), trying the second channel or the traversal on its own, while
+// its quality controller sends a 60-byte audio packet every 20 ms. Writes
 // DIR/NAME.negotiated once the negotiation answered; the network log goes to
-// stderr. At the end prints the statistics' common part ("stats: ...") and
+// stderr. Prints "media after the relayed channel closed: N" (the peer's
+// audio packets received in the 2 s after this side closed its relayed
+// channel), at the end the statistics' common part ("stats: ..."), and
 // closes the manager. The symmetric NAT detection asks the STUN server's
 // port and PORT (the same port when not given). Exit status 0 when negotiated, 1 on a failure, 2 on
 // a usage error.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -18,12 +23,15 @@
 #include <thread>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/log/writer.h"
 #include "client_base/pr/runtime.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/network/nat_type_detector.h"
 #include "client_core/common/network/network_manager.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
+#include "client_core/common/qos/QCTypes.h"
+#include "client_core/common/qos/QOSController.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/common/util/global_config.h"
 
@@ -46,6 +54,24 @@ void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path + ".tmp") << text << "\n";
     std::rename((path + ".tmp").c_str(), path.c_str());
 }
+
+std::atomic<int> received{0};
+// The count of received packets when the relayed channel was closed; -1 before.
+std::atomic<int> received_at_close{-1};
+
+// Notes the moment the manager closes the relayed channel.
+class close_watcher : public zindrok::log::Writer {
+  public:
+    close_watcher() : Writer("close_watcher") {}
+    bool write(const zindrok::log::Record& record) override {
+        if (std::strcmp(record.text,
+                        "Second channel: close the original relayed channel right now") == 0) {
+            int expected = -1;
+            received_at_close.compare_exchange_strong(expected, received.load());
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -90,6 +116,7 @@ int main(int argc, char** argv) {
     zindrok::log::initialize([](const std::string& key) {
         return key == "log.config" ? std::string("network=info,writer=stderr") : std::string();
     });
+    zindrok::log::addWriter_(new close_watcher, "close_watcher");
     auto config = std::make_shared<zindrok::config::PTreeConfig>();
     config->set("stun.server", stun.substr(0, colon));
     config->set("stun.port", stun.substr(colon + 1));
@@ -124,17 +151,41 @@ int main(int argc, char** argv) {
             return 1;
         }
         manager->set_remote_p2p_candidates(remote);
-        std::promise<bool> negotiated;
+        std::promise<std::shared_ptr<zindrok::qos::QOSController>> negotiated;
         manager->async_start([&](std::shared_ptr<zindrok::qos::QOSController> controller) {
-            negotiated.set_value(controller != nullptr);
+            negotiated.set_value(controller);
         });
-        const bool ok = negotiated.get_future().get();
-        write_file(dir + "/" + name + ".negotiated", ok ? "yes" : "no");
-        if (!ok) {
+        const std::shared_ptr<zindrok::qos::QOSController> controller =
+            negotiated.get_future().get();
+        write_file(dir + "/" + name + ".negotiated", controller ? "yes" : "no");
+        if (!controller) {
             std::fprintf(stderr, "network_manager_probe: negotiation failed\n");
             return 1;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        using namespace zindrok::qos;
+        if (controller->init_stream(QC_STREAM_AUDIO, QC_DIR_SEND) != QC_OK ||
+            controller->init_stream(QC_STREAM_AUDIO, QC_DIR_RECV) != QC_OK ||
+            controller->register_recv_callback(
+                QC_STREAM_AUDIO, [&](const zindrok::network::buffer&, uint64_t, uint64_t) {
+                    ++received;
+                }) != QC_OK) {
+            std::fprintf(stderr, "network_manager_probe: no audio stream\n");
+            return 1;
+        }
+        const std::string voice(60, 'a');
+        int after_close_ticks = -1;
+        for (int i = 1; i <= seconds * 50; ++i) {
+            controller->enqueue(QC_STREAM_AUDIO, voice.data(), voice.size(), i, i * 20, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (received_at_close.load() >= 0 && ++after_close_ticks == 100) {
+                std::printf("media after the relayed channel closed: %d\n",
+                            received.load() - received_at_close.load());
+                std::fflush(stdout);
+            }
+            if (i % 250 == 0) {
+                std::fprintf(stderr, "media received by %d s: %d\n", i / 50, received.load());
+            }
+        }
         return 0;
     }();
     if (manager) manager->close();
