@@ -1,17 +1,18 @@
 // network_manager_probe --name NAME --peer PEER --dir DIR --relay TEXT --stun HOST:PORT
 //                       [--stun-port2 PORT] [--user U --password P] [--seconds N]
-// One side of a call's transport as the program runs it: the network manager
-// gathers this side's candidates, exchanges them with the peer's through
+// One side of a call's transport as the program runs it: after the symmetric
+// NAT detection that the program runs at login (against the STUN server's
+// port and PORT, the same port when not given), the network manager gathers
+// this side's candidates, exchanges them with the peer's through
 // DIR/NAME.desc, negotiates the media channel and then runs N seconds (40 by
-// default), trying the second channel or the traversal on its own, while
-// its quality controller sends a 60-byte audio packet every 20 ms. Writes
+// default), trying the second channel or the traversal on its own, while its
+// quality controller sends a 60-byte audio packet every 20 ms. Writes
 // DIR/NAME.negotiated once the negotiation answered; the network log goes to
 // stderr. Prints "media after the relayed channel closed: N" (the peer's
 // audio packets received in the 2 s after this side closed its relayed
-// channel), at the end the statistics' common part ("stats: ..."), and
-// closes the manager. The symmetric NAT detection asks the STUN server's
-// port and PORT (the same port when not given). Exit status 0 when negotiated, 1 on a failure, 2 on
-// a usage error.
+// channel), at the end the statistics' common part ("stats: ..."), and closes
+// the manager. Exit status 0 when negotiated, 1 on a failure, 2 on a usage
+// error.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -133,6 +134,18 @@ int main(int argc, char** argv) {
     zindrok::stats_collector::initialize_singleton();
     auto service = network_service::get_instance();
 
+    // As at the program's login: the symmetric NAT detection runs before any
+    // call, and the calls find its result cached.
+    {
+        auto detected = std::make_shared<std::promise<int>>();
+        auto result = detected->get_future();
+        zindrok::network::nat_type_detector::get_instance()->async_symm_detect(
+            [detected](const zindrok::network::nat_type_detector::nat_type& type, uint16_t,
+                       uint16_t) { detected->set_value(type); });
+        if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+            std::printf("symmetric detection: %d\n", result.get());
+        }
+    }
     std::shared_ptr<network_manager> manager = network_manager::create(relay, "abcde");
     const int status = [&] {
         if (!manager) return 1;
