@@ -1,6 +1,7 @@
-// Test stand-ins of what the call layer calls and is not built yet: the
-// network manager, the sound effects and the media pipelines. They record
-// each call (call_standins.h) and answer as the test chose.
+// Test stand-ins of what the call layer calls: a recording network manager
+// made in place of the real one once a test resets the stand-ins, and, not
+// built yet, the sound effects and the media pipelines. They record each call
+// (call_standins.h) and answer as the test chose.
 #include "tests/standins/call_standins.h"
 
 #include <map>
@@ -14,6 +15,7 @@ namespace zindrok::network {
 
 namespace {
 
+// Made in place of the real manager once a test has reset the stand-ins.
 class recording_network_manager final : public network_manager {
   public:
     explicit recording_network_manager(int number) : number_(number) {}
@@ -45,14 +47,22 @@ class recording_network_manager final : public network_manager {
 
 }  // namespace
 
-std::shared_ptr<network_manager> network_manager::create(const std::string& relay_server,
-                                                         const std::string&) {
-    const int number = ++CallStandIns::networksMade;
-    CallStandIns::record("network " + std::to_string(number) + " made " + relay_server);
-    return std::make_shared<recording_network_manager>(number);
+}  // namespace zindrok::network
+
+namespace zindrok::call_test {
+
+void CallStandIns::useRecordingNetworkManagers() {
+    using network::network_manager;
+    network_manager::set_factory_for_testing(
+        [](const std::string& relay_server,
+           const std::string&) -> std::shared_ptr<network_manager> {
+            const int number = ++networksMade;
+            record("network " + std::to_string(number) + " made " + relay_server);
+            return std::make_shared<network::recording_network_manager>(number);
+        });
 }
 
-}  // namespace zindrok::network
+}  // namespace zindrok::call_test
 
 namespace zindrok::pipeline {
 

@@ -33,6 +33,7 @@ struct CallStandIns {
     static inline std::atomic<bool> pipelinesFail{false};
     static inline std::atomic<bool> muted{false};
 
+    static void useRecordingNetworkManagers();
     static void record(const std::string& line) {
         std::lock_guard<std::mutex> guard(lock);
         lines.push_back(line);
@@ -52,7 +53,9 @@ struct CallStandIns {
         }
         return out;
     }
+    // Also makes the network managers recording ones (the real ones otherwise).
     static void reset() {
+        useRecordingNetworkManagers();
         std::lock_guard<std::mutex> guard(lock);
         lines.clear();
         candidates = nullptr;

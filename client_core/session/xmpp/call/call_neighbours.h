@@ -1,7 +1,7 @@
 // Services of neighbouring subsystems that the call session manager and the
-// call sessions call and that are not built yet: the per-call network manager
-// and the media pipelines. The sound effects are the real SoundEffManager, the
-// camera manager the real CameraMgr.
+// call sessions call: the per-call network manager (network_manager.h), the
+// camera manager (the real CameraMgr) and the media pipelines, some of them
+// not built yet. The sound effects are the real SoundEffManager.
 // Only what the manager uses is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins
 // (tests/standins/call_standins.*).
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "client_core/common/network/network_manager.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 #include "client_core/media/pipeline/camera_mgr.h"
 #include "client_core/media/pipeline/media_pipeline.h"
@@ -22,37 +23,6 @@ namespace zindrok::qos {
 // The call's media channel under quality control; only handed on here.
 class QOSController;
 }  // namespace zindrok::qos
-
-namespace zindrok::network {
-
-// Gathers a call's local candidates and negotiates its media channel. Every
-// public operation runs on the network poll thread; its callbacks run there.
-class network_manager {
-  public:
-    // Called once with the local candidate description, "" on failure.
-    using candidates_callback = std::function<void(const std::string& candidates)>;
-    // Called once per start with the negotiated channel, empty on failure.
-    using negotiation_callback =
-        std::function<void(std::shared_ptr<zindrok::qos::QOSController> channel)>;
-    // Called whenever the negotiated channel stops receiving.
-    using channel_fail_callback = std::function<void()>;
-
-    // The product's one factory: a manager for the relay of the current call.
-    static std::shared_ptr<network_manager> create(const std::string& relay_server,
-                                                   const std::string& relay_credential);
-
-    virtual ~network_manager() = default;
-    virtual void get_local_p2p_candidates(candidates_callback callback, bool use_udp) = 0;
-    // The peer's candidate text; given before async_start.
-    virtual void set_remote_p2p_candidates(const std::string& candidates) = 0;
-    // Starts the negotiation of the media channel; returns the start id.
-    virtual uint32_t async_start(negotiation_callback callback) = 0;
-    virtual void set_channel_fail_callback(channel_fail_callback callback) = 0;
-    // Blocks the calling thread until the network thread has closed the manager.
-    virtual void close() = 0;
-};
-
-}  // namespace zindrok::network
 
 namespace zindrok::pipeline {
 
