@@ -40,7 +40,7 @@ class CodesignTest : public ::testing::Test {
     static std::string wait_for_marker(const std::string& installer) {
         const std::string marker = std::filesystem::path(installer).parent_path() / "marker";
         // The started script runs on its own; polling only waits for it.
-        for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+        for (int i = 0; i < 500 && read_file(marker).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return read_file(marker);
     }

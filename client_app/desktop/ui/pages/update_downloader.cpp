@@ -72,7 +72,8 @@ bool UpdateDownloader::start_download(const QUrl& url) {
         emit download_path_error(kTempPathTooLong);
         return false;
     }
-    if (!QDir(temp).exists()) {
+    // Qt names a missing temporary folder with an empty path.
+    if (temp.isEmpty() || !QDir(temp).exists()) {
         ZK_LOG_ERROR(win_ui, "%s() %s doesn't exist", "vemba_qt::UpdateDownloader::start_download",
                      temp.toUtf8().constData());
         emit download_path_error(kTempPathMissing);
