@@ -5,11 +5,33 @@
 #include "client_base/log/vemba_log.h"
 #include "platform/codesign/codesign.h"
 
+// ThreadSanitizer cannot see the locks inside Debian's Qt that order the
+// queued finished() before the GUI thread reads the result: the thread marks
+// its hand-over and the reader its take-over.
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vemba_qt {
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+void mark_result_handed_over(const int* result) { __tsan_release(const_cast<int*>(result)); }
+void mark_result_taken_over(const int* result) { __tsan_acquire(const_cast<int*>(result)); }
+#else
+void mark_result_handed_over(const int*) {}
+void mark_result_taken_over(const int*) {}
+#endif
+
+}  // namespace
 
 VQInstaller::VQInstaller(QObject* parent) : QThread(parent), root_pem_(vemba::codesign::pinned_release_root()) {}
 
-VQInstaller::~VQInstaller() { wait(); }
+VQInstaller::~VQInstaller() {
+    wait();
+    mark_result_taken_over(&launch_result_);
+}
 
 void VQInstaller::start_install(const QString& path, bool skip_check) {
     if (isRunning()) {
@@ -18,10 +40,24 @@ void VQInstaller::start_install(const QString& path, bool skip_check) {
     }
     path_ = path;
     skip_check_ = skip_check;
+    // The last receiver of finished(), so it runs on the thread after Qt has
+    // read this object for every other receiver: from there on the
+    // destructor may go ahead.
+    disconnect(last_mark_);
+    last_mark_ = connect(this, &QThread::finished, this, [this] { mark_result_handed_over(&launch_result_); },
+                         Qt::DirectConnection);
     start(QThread::InheritPriority);
 }
 
-void VQInstaller::run() { install(path_); }
+void VQInstaller::run() {
+    install(path_);
+    mark_result_handed_over(&launch_result_);
+}
+
+int VQInstaller::launch_result() const {
+    mark_result_taken_over(&launch_result_);
+    return launch_result_;
+}
 
 void VQInstaller::install(const QString& path) {
     const std::string local = QFile::encodeName(path).toStdString();

@@ -23,7 +23,8 @@ class VQInstaller : public QThread {
     // `skip_check`: start the installer even when its signature fails (the
     // "dev" service configuration).
     void start_install(const QString& path, bool skip_check);
-    int launch_result() const { return launch_result_; }
+    // After finished() has arrived.
+    int launch_result() const;
 
   protected:
     void run() override;
@@ -33,6 +34,7 @@ class VQInstaller : public QThread {
 
     // Written before start() and read after finished(); the thread owns them
     // in between.
+    QMetaObject::Connection last_mark_;
     QString path_;
     std::string root_pem_;
     bool skip_check_ = false;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSignalSpy>
+#include <QtTest/QTest>
 #include <filesystem>
 
 #include "platform/codesign/codesign_test_support.h"
@@ -41,9 +41,12 @@ TEST(VQInstaller, StartsOnlyWhatVerifiesUnlessTheCheckIsSkippedAndIsReusable) {
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/installer.sh";
         signing.sign(c.signer, TestSigning::marker_script(), path);
-        QSignalSpy finished(&installer, &QThread::finished);
+        // As the settings tab takes it: queued onto this thread.
+        bool finished = false;
+        QObject receiver;
+        QObject::connect(&installer, &QThread::finished, &receiver, [&] { finished = true; }, Qt::QueuedConnection);
         installer.start_install(QString::fromStdString(path), c.skip_check);
-        ASSERT_TRUE(finished.wait(20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
         EXPECT_EQ(installer.launch_result(), c.result);
         if (c.result == 33) {
             for (int i = 0; i < 500 && read_file(folder + "/marker").empty(); ++i) QThread::msleep(10);
