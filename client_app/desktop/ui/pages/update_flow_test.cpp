@@ -364,7 +364,13 @@ TEST_F(UpdateFlowTest, UpgradeRequiredWithNothingNewerStaysSilentAndDownloadsOnc
     EXPECT_FALSE(tab()->offer_pending());
     EXPECT_EQ(alerts_row(), "");
     EXPECT_FALSE(dialog_text().contains(kOffer));
+    // Another yes joins the running download.
+    tab()->update_confirmed();
+    settle();
+    EXPECT_TRUE(tab()->downloader()->is_running());
+    EXPECT_EQ(requests_of("vemba-setup.run"), 1);
     click(tab()->progress_dialog()->findChild<QAbstractButton*>());
+    EXPECT_FALSE(tab()->downloader()->is_running());
 }
 
 // --- Download and install ----------------------------------------------------

@@ -380,6 +380,11 @@ void VQSettingsTab::update_confirmed() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQSettingsTab::update_confirmed");
     clear_update_alert();
     offer_pending_ = false;
+    // A second yes (a queued offer, a required upgrade) joins the running download.
+    if (downloader_.is_running()) {
+        ZK_LOG_DEBUG(win_ui, "%s: a download is running already", "vemba_qt::VQSettingsTab::update_confirmed");
+        return;
+    }
     const QUrl url(QString::fromStdString(download_url_));
     ZK_LOG_DEBUG(win_ui, "%s: start download new version : %s", "vemba_qt::VQSettingsTab::update_confirmed",
                  download_url_.c_str());
