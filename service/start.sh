@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the local service (XMPP server, mail sink, TURN server, statistics listener, connection
-# manager for push and video-mail service) on loopback for
+# manager for push, video-mail service and update server) on loopback for
 # ./run.sh and the test fixtures.
 #   service/start.sh [dir] [server]
 # dir defaults to build/service; server is "prosody" (the default, with the
@@ -28,6 +28,8 @@ stats_port=$(cat "$dir/stats/port")
 conmanager_port=$(cat "$dir/conmanager/port")
 "$here/videomail/start.sh" "$dir/videomail"
 videomail_url=$(cat "$dir/videomail/url")
+"$here/update/start.sh" "$dir/update"
+update_url=$(cat "$dir/update/url")
 
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
@@ -46,6 +48,7 @@ cat > "$tmp" <<JSON
   "stats_collector": { "server": "127.0.0.1", "port": $stats_port },
   "conmanager": { "server": "127.0.0.1", "port": $conmanager_port },
   "videomail": { "url": "$videomail_url" },
+  "client_update_url": "$update_url",
   "log_mail": $(cat "$dir/smtp/log_mail.json"),
   "stun": $(cat "$dir/coturn/credentials.json")
 }

@@ -13,4 +13,5 @@ done
 [ ! -d "$dir/stats" ] || "$here/stats/stop.sh" "$dir/stats"
 [ ! -d "$dir/conmanager" ] || "$here/conmanager/stop.sh" "$dir/conmanager"
 [ ! -d "$dir/videomail" ] || "$here/videomail/stop.sh" "$dir/videomail"
+[ ! -d "$dir/update" ] || "$here/update/stop.sh" "$dir/update"
 rm -f "$dir/client-config.json"

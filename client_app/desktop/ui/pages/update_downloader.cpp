@@ -1,0 +1,198 @@
+#include "client_app/desktop/ui/pages/update_downloader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <cerrno>
+#include <cstring>
+
+#include "client_base/log/vemba_log.h"
+#include "platform/codesign/codesign.h"
+
+namespace vemba_qt {
+
+UpdateDownloader::UpdateDownloader(QObject* parent) : QObject(parent) {}
+
+UpdateDownloader::~UpdateDownloader() {
+    if (reply_ != nullptr) {
+        aborted_ = true;
+        reply_->abort();
+        delete reply_;
+    }
+    discard_file();
+}
+
+bool UpdateDownloader::ensure_folder(int* error) {
+    if (!folder_.isEmpty()) {
+        struct stat info;
+        const QByteArray name = QFile::encodeName(folder_);
+        if (lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+            (info.st_mode & 0777) == 0700)
+            return true;
+        ZK_LOG_WARN(win_ui, "%s() %s is no longer ours, making another", "vemba_qt::UpdateDownloader::ensure_folder",
+                    name.constData());
+    }
+    QByteArray pattern = QFile::encodeName(QDir(QDir::tempPath()).absoluteFilePath("vemba-update-XXXXXX"));
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *error = errno;
+        ZK_LOG_ERROR(win_ui, "%s() Call mkdtemp() Error: %d", "vemba_qt::UpdateDownloader::start_download", *error);
+        return false;
+    }
+    folder_ = QFile::decodeName(pattern);
+    return true;
+}
+
+bool UpdateDownloader::create_file(const QString& name) {
+    const QByteArray local = QFile::encodeName(path_);
+    // Whatever sits under the name (an earlier installer, a planted link) goes;
+    // the new file is ours alone and never a link.
+    if (!name.isEmpty()) unlink(local.constData());
+    const int fd = name.isEmpty() ? -1
+                                  : open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    file_ = std::make_unique<QFile>();
+    if (!file_->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        file_.reset();
+        unlink(local.constData());
+        return false;
+    }
+    written_ = 0;
+    return true;
+}
+
+bool UpdateDownloader::start_download(const QUrl& url) {
+    ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::UpdateDownloader::start_download");
+    const QString temp = QDir::tempPath();
+    if (temp.size() > kMaxTempPathLength) {
+        ZK_LOG_ERROR(win_ui, "%s() Temp path length(%d) exceeds %d", "vemba_qt::UpdateDownloader::start_download",
+                     static_cast<int>(temp.size()), kMaxTempPathLength);
+        emit download_path_error(kTempPathTooLong);
+        return false;
+    }
+    // Qt names a missing temporary folder with an empty path.
+    if (temp.isEmpty() || !QDir(temp).exists()) {
+        ZK_LOG_ERROR(win_ui, "%s() %s doesn't exist", "vemba_qt::UpdateDownloader::start_download",
+                     temp.toUtf8().constData());
+        emit download_path_error(kTempPathMissing);
+        return false;
+    }
+    int error = 0;
+    if (!ensure_folder(&error)) {
+        emit download_path_error(error);
+        return false;
+    }
+    const QString name = url.fileName();
+    path_ = folder_ + "/" + name;
+    if (!create_file(name)) {
+        ZK_LOG_ERROR(win_ui, "%s(): Can't create file: %s", "vemba_qt::UpdateDownloader::start_download",
+                     path_.toUtf8().constData());
+        emit download_path_error(kCannotCreateFile);
+        return false;
+    }
+    ZK_LOG_INFO(win_ui, "%s(): Download updates to %s", "vemba_qt::UpdateDownloader::start_download",
+                path_.toUtf8().constData());
+    start_http_request(url);
+    return true;
+}
+
+void UpdateDownloader::start_http_request(const QUrl& url) {
+    aborted_ = false;
+    ZK_LOG_DEBUG(win_ui, "%s : %s", "vemba_qt::UpdateDownloader::start_http_request",
+                 url.toString().toUtf8().constData());
+    if (reply_ != nullptr) reply_->deleteLater();
+    reply_ = manager_.get(QNetworkRequest(url));
+    connect(reply_, &QNetworkReply::readyRead, this, &UpdateDownloader::handle_http_read);
+    connect(reply_, &QNetworkReply::finished, this, &UpdateDownloader::handle_http_finished);
+    connect(reply_, &QNetworkReply::errorOccurred, this, &UpdateDownloader::handle_error);
+    connect(reply_, &QNetworkReply::downloadProgress, this, &UpdateDownloader::handle_progress);
+}
+
+void UpdateDownloader::discard_file() {
+    if (!file_) return;
+    file_->close();
+    QFile::remove(path_);
+    file_.reset();
+}
+
+void UpdateDownloader::handle_http_read() {
+    if (aborted_ || !file_ || reply_ == nullptr) return;
+    const QByteArray bytes = reply_->readAll();
+    if (written_ + bytes.size() > vemba::codesign::kMaxInstallerBytes) {
+        ZK_LOG_ERROR(win_ui, "%s: the installer exceeds %lld bytes", "vemba_qt::UpdateDownloader::handle_http_read",
+                     vemba::codesign::kMaxInstallerBytes);
+        aborted_ = true;
+        discard_file();
+        reply_->abort();
+        emit download_error(QNetworkReply::UnknownContentError);
+        return;
+    }
+    if (file_->write(bytes) != bytes.size()) {
+        ZK_LOG_ERROR(win_ui, "%s: cannot write %s", "vemba_qt::UpdateDownloader::handle_http_read",
+                     path_.toUtf8().constData());
+        aborted_ = true;
+        discard_file();
+        reply_->abort();
+        emit download_path_error(kCannotCreateFile);
+        return;
+    }
+    written_ += bytes.size();
+}
+
+void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
+    // An unknown or empty total would read as a full bar.
+    if (aborted_ || total <= 0) return;
+    emit update_range(0, static_cast<int>(total));
+    emit update_progress(static_cast<int>(received));
+}
+
+void UpdateDownloader::handle_error(QNetworkReply::NetworkError code) {
+    ZK_LOG_DEBUG(win_ui, "%s NetworkError: %d", "vemba_qt::UpdateDownloader::handle_error", static_cast<int>(code));
+    if (aborted_) return;
+    discard_file();
+    if (code != QNetworkReply::OperationCanceledError) emit download_error(static_cast<int>(code));
+}
+
+void UpdateDownloader::handle_http_finished() {
+    ZK_LOG_DEBUG(win_ui, "%s : start...", "vemba_qt::UpdateDownloader::handle_http_finished");
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply == nullptr || reply != reply_) return;
+    reply_ = nullptr;
+    reply->deleteLater();
+    if (aborted_) {
+        ZK_LOG_DEBUG(win_ui, "%s : return for abort", "vemba_qt::UpdateDownloader::handle_http_finished");
+        discard_file();
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        ZK_LOG_DEBUG(win_ui, "%s : return becaused of error %d", "vemba_qt::UpdateDownloader::handle_http_finished",
+                     static_cast<int>(reply->error()));
+        discard_file();
+        return;
+    }
+    ZK_LOG_DEBUG(win_ui, "%s : handle normal finish", "vemba_qt::UpdateDownloader::handle_http_finished");
+    if (file_) {
+        // What is still buffered goes in before the file is closed.
+        handle_http_read();
+        if (!file_) return;
+        file_->flush();
+        file_->close();
+        file_.reset();
+        ZK_LOG_DEBUG(win_ui, "save downloaded file to %s", path_.toUtf8().constData());
+    } else {
+        ZK_LOG_DEBUG(win_ui, "%s: m_file == NULL", "vemba_qt::UpdateDownloader::handle_http_finished");
+    }
+    emit download_finished(path_);
+}
+
+void UpdateDownloader::cancel_download() {
+    ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::UpdateDownloader::cancel_download");
+    if (reply_ == nullptr) return;
+    aborted_ = true;
+    discard_file();
+    reply_->abort();
+}
+
+}  // namespace vemba_qt

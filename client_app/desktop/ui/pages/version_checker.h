@@ -1,0 +1,51 @@
+// Fetching and reading the update server's version document.
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <string>
+
+namespace vemba_qt {
+
+// What the version document offers. A document that does not parse offers
+// nothing; one without an element leaves its text empty.
+struct VersionDocument {
+    bool parsed = false;
+    std::string version;
+    std::string url;
+};
+
+// Reads the character data of the elements "version" and "url" (at any
+// depth) from `body`, taken up to its first NUL byte.
+VersionDocument read_version_document(const std::string& body);
+
+}  // namespace vemba_qt
+
+// One GET of the version document at a time; the answer of the latest one
+// comes back as download_finished (the body) or download_error (the Qt
+// network error number). An aborted request reports nothing.
+class VersionChecker : public QObject {
+    Q_OBJECT
+  public:
+    // Larger documents are cut here.
+    static constexpr qint64 kMaxDocumentBytes = 64 * 1024;
+
+    explicit VersionChecker(QObject* parent = nullptr);
+    ~VersionChecker() override;
+
+    void download(const QUrl& url);
+    void abort();
+
+  signals:
+    void download_finished(std::string body);
+    void download_error(int code);
+
+  private slots:
+    void handle_finished(QNetworkReply* reply);
+
+  private:
+    QNetworkAccessManager manager_;
+    QNetworkReply* reply_ = nullptr;
+    bool aborted_ = false;
+};

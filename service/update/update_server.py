@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""The local update server: an HTTP/1.1 server on 127.0.0.1 that serves the
+files a test puts under DIR/files (version documents, installers).
+
+    update_server.py DIR
+
+Binds a free port and, once it serves, writes DIR/port and DIR/url
+("http://127.0.0.1:PORT"). Every request line is appended to
+DIR/requests.log.
+
+GET /a/b answers DIR/files/a/b (404 when there is none). DIR/modes/a/b.json,
+read at each request, changes how:
+  {"mode": "slow", "bytes": N}   the headers and the first N bytes, then the
+                                 rest only once DIR/modes/a/b.release exists
+                                 (or never, if the client goes away first);
+  {"mode": "cut", "bytes": N}    the headers with the whole length and the
+                                 first N bytes, then the connection closes;
+  {"mode": "error", "status": S} status S with an empty body.
+Ends on SIGTERM or SIGINT."""
+import json
+import os
+import posixpath
+import signal
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FOLDER = None
+LOCK = threading.Lock()
+
+
+def local_path(root, url_path):
+    """The file below root for a URL path, or None when it would leave root."""
+    path = posixpath.normpath(urllib.parse.unquote(url_path))
+    parts = [p for p in path.split("/") if p]
+    if any(p in (".", "..") for p in parts) or not parts:
+        return None
+    return os.path.join(root, *parts)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_):
+        pass
+
+    def do_GET(self):
+        with LOCK:
+            with open(os.path.join(FOLDER, "requests.log"), "a", encoding="utf-8") as log:
+                log.write(self.requestline + "\n")
+        url_path = urllib.parse.urlsplit(self.path).path
+        path = local_path(os.path.join(FOLDER, "files"), url_path)
+        mode_path = local_path(os.path.join(FOLDER, "modes"), url_path)
+        mode = {}
+        if mode_path and os.path.isfile(mode_path + ".json"):
+            with open(mode_path + ".json", encoding="utf-8") as f:
+                mode = json.load(f)
+        if mode.get("mode") == "error":
+            self.answer(int(mode.get("status", 500)), b"")
+            return
+        if not path or not os.path.isfile(path):
+            self.answer(404, b"")
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        kind = mode.get("mode")
+        if kind not in ("slow", "cut"):
+            self.answer(200, body)
+            return
+        first = max(0, min(int(mode.get("bytes", len(body) // 2)), len(body)))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:first])
+        self.wfile.flush()
+        if kind == "cut":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        release = mode_path + ".release"
+        self.connection.setblocking(False)
+        while not os.path.exists(release):
+            try:
+                if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                    return  # the client went away
+            except BlockingIOError:
+                pass
+            except OSError:
+                return
+            time.sleep(0.05)
+        self.connection.setblocking(True)
+        self.wfile.write(body[first:])
+
+    def answer(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/xml" if status == 200 else "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def write_atomically(path, text):
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
+def main():
+    global FOLDER
+    FOLDER = os.path.abspath(sys.argv[1])
+    os.makedirs(os.path.join(FOLDER, "files"), exist_ok=True)
+    os.makedirs(os.path.join(FOLDER, "modes"), exist_ok=True)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    port = server.server_address[1]
+
+    def stop(*_):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    write_atomically(os.path.join(FOLDER, "port"), str(port))
+    write_atomically(os.path.join(FOLDER, "url"), "http://127.0.0.1:%d" % port)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
