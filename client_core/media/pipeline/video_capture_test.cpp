@@ -189,15 +189,21 @@ TEST_F(VideoCaptureTest, PicturesReachQualityControlAndCameraSwitchIsAnnouncedFi
     EXPECT_LT(switched, firstNewPacket);
 
     // The camera goes silent: stop ends within one read wait.
+    // Read waits that end empty are logged; the stop takes effect in the one
+    // under way.
+    const char* kEmptyWait = "Can't lock the buffer for reading (capturer->fill() failed)";
+    const int stops = count_log("stopP()");
     std::atomic<bool> stopped{false};
-    const int64_t stopStart = pr::steady_ms();
     std::thread stopper([&] {
         pipeline->stop();
         stopped = true;
     });
+    // The engine's stop and then the software capture's.
+    ASSERT_TRUE(eventually([&] { return count_log("stopP()") == stops + 2; }));
+    const int emptyWaits = count_log(kEmptyWait);
     ASSERT_TRUE(advanceUntil([&] { return stopped.load(); }));
     stopper.join();
-    EXPECT_LE(pr::steady_ms() - stopStart, 400);
+    EXPECT_LE(count_log(kEmptyWait) - emptyWaits, 1);
     EXPECT_EQ(pipeline->state(), MediaPipeline::kStopped);
     EXPECT_FALSE(m_first.running);
 }
