@@ -15,6 +15,7 @@
 #include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/pipeline/camera_mgr.h"
 #include "client_core/media/pipeline/h264_software_capture.h"
+#include "client_core/media/pipeline/nalu_splitter.h"
 #include "client_core/media/pipeline/video_rate_controller.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
@@ -266,11 +267,14 @@ bool VideoCaptureEngine::initComponents() {
     if (hardware != nullptr) {
         ZK_LOG_INFO(engine_capture, "Found H264Capture driver");
         m_source = hardware;
+        m_splitter = std::make_unique<mformat::NaluSplitter>();
+        m_source->setSink(m_splitter.get());
+        m_splitter->setSink(&m_meters);
     } else {
         ZK_LOG_INFO(engine_capture, "Using software H264 source");
         m_source = video::H264SoftwareCapture::getInstance();
+        m_source->setSink(&m_meters);
     }
-    m_source->setSink(&m_meters);
     m_idr.setSource(m_source);
     m_meters.setSink(&m_packetizer);
 
@@ -326,6 +330,7 @@ void VideoCaptureEngine::uninitComponents() {
         m_source->finish();
     }
     mformat::FileWriter::encoderOutput().close();
+    m_splitter.reset();
     m_source = nullptr;
 }
 

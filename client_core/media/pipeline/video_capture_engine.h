@@ -20,6 +20,9 @@
 #include "client_core/media/pipeline/h264_source.h"
 #include "client_core/media/pipeline/video_pipeline_packetizer.h"
 
+namespace zindrok::mformat {
+class NaluSplitter;
+}
 namespace zindrok::network {
 class buffer;
 }
@@ -104,6 +107,8 @@ class VideoCaptureEngine {
     void notifyCameraChanged();
 
     video::H264Capture* m_source = nullptr;  // initialiser thread only
+    // Only with a capture driver that delivers H.264 itself.
+    std::unique_ptr<mformat::NaluSplitter> m_splitter;  // initialiser thread only
     IDRController m_idr;
     MetersPanel m_meters{&m_idr};
     video_pipeline_packetizer m_packetizer;
