@@ -214,7 +214,9 @@ void VideoCaptureEngine::handleTXTPacket(const network::buffer& packet) {
     m_idr.forceIDR(timestamp);
 }
 
-void VideoCaptureEngine::getFrameRate(std::string& text) {
+void VideoCaptureEngine::getFrameRate(std::string& text) { frameRateReport(text); }
+
+void VideoCaptureEngine::frameRateReport(std::string& text) {
     VideoRateController* controller = VideoRateController::getInstance();
     const uint32_t period = controller != nullptr ? controller->getFramePeriod() : 0;
     const double fps = period != 0 ? 1000.0 / period : 0.0;
@@ -231,7 +233,9 @@ void VideoCaptureEngine::threadProc() {
         return;
     }
     if (std::shared_ptr<stats_collector> stats = stats_collector::get_instance()) {
-        m_reportId = stats->register_report_callback([this](std::string& text) { getFrameRate(text); });
+        // The report reads only the rate controller, so a report already on
+        // its way when the engine goes needs nothing of it.
+        m_reportId = stats->register_report_callback([](std::string& text) { frameRateReport(text); });
     }
     for (;;) {
         bool stopped, cameraChange, resolutionChange;

@@ -97,6 +97,7 @@ class VideoCaptureEngine {
     uint32_t ssrcFor(int camera) const { return camera == 2 ? m_ssrc[2] : m_ssrc[1]; }
 
   private:
+    static void frameRateReport(std::string& text);
     bool startP();
     void stopP();
     void threadProc();
