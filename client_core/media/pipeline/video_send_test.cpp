@@ -205,6 +205,21 @@ TEST_F(VideoSendTest, HighBandwidthSwitchesTheResolutionAfterTwentySeconds) {
     }
 }
 
+TEST_F(VideoSendTest, GaugeReportsTheEncoderOutputEveryFifteenUnits) {
+    VideoRateGauge gauge;
+    const std::vector<uint8_t> sps = {0x67, 0x42};
+    std::vector<uint8_t> slice(1000, 0x11);
+    slice[0] = 0x41;
+    gauge.addNalu(sps.size(), sps.data());  // parameter sets are not counted
+    for (int i = 0; i < 15; ++i) gauge.addNalu(slice.size(), slice.data());
+    EXPECT_EQ(count_log("calculated bitrate: 0 kbps framerate: 0 fps"), 1) << "the first report measures from 0";
+    advance(1000);
+    for (int i = 0; i < 14; ++i) gauge.addNalu(slice.size(), slice.data());
+    gauge.addNalu(sps.size(), sps.data());
+    gauge.addNalu(slice.size(), slice.data());
+    EXPECT_EQ(count_log("calculated bitrate: 120 kbps framerate: 15 fps"), 1);
+}
+
 class NalCollector : public video::H264Sink {
   public:
     int addNalu(uint64_t ms, size_t length, const uint8_t* nal) override {
