@@ -98,7 +98,9 @@ void H264SoftwareCapture::setCamera(int camera) {
     ZK_LOG_TRACE(h264_capture, "setCamera(%d)", camera);
     pr::scoped_lock interfaceLock(m_interfaceLock);
     pr::scoped_lock lock(m_cameraLock);
-    if (!m_encoding && m_thread == nullptr) {
+    // Without an encoding thread (none started, or it ended on its own) the
+    // next start opens this camera.
+    if (!m_encoding) {
         m_currentCamera = camera;
         m_nextCamera = camera;
         return;

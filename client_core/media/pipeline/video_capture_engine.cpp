@@ -15,6 +15,7 @@
 #include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/pipeline/camera_mgr.h"
 #include "client_core/media/pipeline/h264_software_capture.h"
+#include "client_core/media/pipeline/nalu_splitter.h"
 #include "client_core/media/pipeline/video_rate_controller.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
@@ -213,7 +214,9 @@ void VideoCaptureEngine::handleTXTPacket(const network::buffer& packet) {
     m_idr.forceIDR(timestamp);
 }
 
-void VideoCaptureEngine::getFrameRate(std::string& text) {
+void VideoCaptureEngine::getFrameRate(std::string& text) { frameRateReport(text); }
+
+void VideoCaptureEngine::frameRateReport(std::string& text) {
     VideoRateController* controller = VideoRateController::getInstance();
     const uint32_t period = controller != nullptr ? controller->getFramePeriod() : 0;
     const double fps = period != 0 ? 1000.0 / period : 0.0;
@@ -230,7 +233,9 @@ void VideoCaptureEngine::threadProc() {
         return;
     }
     if (std::shared_ptr<stats_collector> stats = stats_collector::get_instance()) {
-        m_reportId = stats->register_report_callback([this](std::string& text) { getFrameRate(text); });
+        // The report reads only the rate controller, so a report already on
+        // its way when the engine goes needs nothing of it.
+        m_reportId = stats->register_report_callback([](std::string& text) { frameRateReport(text); });
     }
     for (;;) {
         bool stopped, cameraChange, resolutionChange;
@@ -266,11 +271,14 @@ bool VideoCaptureEngine::initComponents() {
     if (hardware != nullptr) {
         ZK_LOG_INFO(engine_capture, "Found H264Capture driver");
         m_source = hardware;
+        m_splitter = std::make_unique<mformat::NaluSplitter>();
+        m_source->setSink(m_splitter.get());
+        m_splitter->setSink(&m_meters);
     } else {
         ZK_LOG_INFO(engine_capture, "Using software H264 source");
         m_source = video::H264SoftwareCapture::getInstance();
+        m_source->setSink(&m_meters);
     }
-    m_source->setSink(&m_meters);
     m_idr.setSource(m_source);
     m_meters.setSink(&m_packetizer);
 
@@ -326,6 +334,7 @@ void VideoCaptureEngine::uninitComponents() {
         m_source->finish();
     }
     mformat::FileWriter::encoderOutput().close();
+    m_splitter.reset();
     m_source = nullptr;
 }
 

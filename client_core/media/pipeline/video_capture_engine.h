@@ -20,6 +20,9 @@
 #include "client_core/media/pipeline/h264_source.h"
 #include "client_core/media/pipeline/video_pipeline_packetizer.h"
 
+namespace zindrok::mformat {
+class NaluSplitter;
+}
 namespace zindrok::network {
 class buffer;
 }
@@ -94,6 +97,7 @@ class VideoCaptureEngine {
     uint32_t ssrcFor(int camera) const { return camera == 2 ? m_ssrc[2] : m_ssrc[1]; }
 
   private:
+    static void frameRateReport(std::string& text);
     bool startP();
     void stopP();
     void threadProc();
@@ -104,6 +108,8 @@ class VideoCaptureEngine {
     void notifyCameraChanged();
 
     video::H264Capture* m_source = nullptr;  // initialiser thread only
+    // Only with a capture driver that delivers H.264 itself.
+    std::unique_ptr<mformat::NaluSplitter> m_splitter;  // initialiser thread only
     IDRController m_idr;
     MetersPanel m_meters{&m_idr};
     video_pipeline_packetizer m_packetizer;

@@ -21,6 +21,7 @@
 #include "client_core/media/mformat/frame.h"
 #include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/pipeline/h264_encoder.h"
+#include "client_core/media/pipeline/nalu_splitter.h"
 #include "client_core/media/pipeline/negotiation_params.h"
 #include "client_core/media/pipeline/video_capture_engine.h"
 #include "client_core/media/pipeline/video_pipeline_packetizer.h"
@@ -204,6 +205,21 @@ TEST_F(VideoSendTest, HighBandwidthSwitchesTheResolutionAfterTwentySeconds) {
     }
 }
 
+TEST_F(VideoSendTest, GaugeReportsTheEncoderOutputEveryFifteenUnits) {
+    VideoRateGauge gauge;
+    const std::vector<uint8_t> sps = {0x67, 0x42};
+    std::vector<uint8_t> slice(1000, 0x11);
+    slice[0] = 0x41;
+    gauge.addNalu(sps.size(), sps.data());  // parameter sets are not counted
+    for (int i = 0; i < 15; ++i) gauge.addNalu(slice.size(), slice.data());
+    EXPECT_EQ(count_log("calculated bitrate: 0 kbps framerate: 0 fps"), 1) << "the first report measures from 0";
+    advance(1000);
+    for (int i = 0; i < 14; ++i) gauge.addNalu(slice.size(), slice.data());
+    gauge.addNalu(sps.size(), sps.data());
+    gauge.addNalu(slice.size(), slice.data());
+    EXPECT_EQ(count_log("calculated bitrate: 120 kbps framerate: 15 fps"), 1);
+}
+
 class NalCollector : public video::H264Sink {
   public:
     int addNalu(uint64_t ms, size_t length, const uint8_t* nal) override {
@@ -251,6 +267,43 @@ TEST_F(VideoSendTest, EncoderCodesPicturesAndScalesTheBitrateByFramePeriod) {
     encoder.uninit();
     EXPECT_EQ(encoder.addFrame(1426, grey.data()), -1) << "closed";
     EXPECT_EQ(video::H264EncoderFactory::create(2), nullptr) << "no hardware encoder";
+}
+
+TEST_F(VideoSendTest, SplitterSeparatesParameterSetsAndRepeatsThemBeforeEachIdr) {
+    mformat::NaluSplitter splitter;
+    NalCollector sink;
+    const std::vector<uint8_t> sps = {0x67, 0x42, 0x00, 0x1E, 0xAB};
+    const std::vector<uint8_t> pps = {0x68, 0xCE, 0x38, 0x80};
+    const std::vector<uint8_t> idr = {0x65, 0x88, 0x84, 0x00, 0x33, 0x10};
+    const std::vector<uint8_t> startCode = {0, 0, 0, 1};
+    std::vector<uint8_t> together;
+    for (const auto* part : {&startCode, &sps, &startCode, &pps, &startCode, &idr}) {
+        together.insert(together.end(), part->begin(), part->end());
+    }
+    EXPECT_EQ(splitter.addNalu(5, together.size(), together.data()), -1) << "not connected";
+    splitter.setSink(&sink);
+    std::vector<size_t> lengths;
+    struct LengthSink : video::H264Sink {
+        std::vector<size_t>* lengths;
+        int addNalu(uint64_t, size_t length, const uint8_t*) override {
+            lengths->push_back(length);
+            return 0;
+        }
+    } measuring;
+    measuring.lengths = &lengths;
+    splitter.setSink(&measuring);
+    splitter.addNalu(5, together.size(), together.data());
+    ASSERT_EQ(lengths.size(), 3u);
+    EXPECT_EQ(lengths[0] + lengths[1] + lengths[2] + 12, together.size());
+
+    splitter.setSink(&sink);
+    std::vector<uint8_t> alone = startCode;
+    alone.insert(alone.end(), idr.begin(), idr.end());
+    splitter.addNalu(9, alone.size(), alone.data());
+    EXPECT_EQ(sink.types, (std::vector<uint8_t>{7, 8, 5})) << "the stored parameter sets go first";
+    const std::vector<uint8_t> slice = {0x41, 0x9A, 0x02};
+    splitter.addNalu(10, slice.size(), slice.data());
+    EXPECT_EQ(sink.types.back(), 1) << "other units pass unchanged";
 }
 
 TEST_F(VideoSendTest, IdrControllerHonoursOnlyRequestsForFramesAfterTheLastIdr) {
