@@ -1,16 +1,18 @@
 // One client of the two-client call tests: a session processor with its call
 // layer, signed in to the local prosody, with stand-in network managers and
-// recording pipelines. Each client is its own process because the core's
+// video pipelines; the audio pipeline is the real one, on a real
+// quality-control front end that stands for the negotiated channel. Each client is its own process because the core's
 // stores are process-wide.
 //
 // It reads commands, one a line, from the file named by VEMBA_PEER_COMMANDS
 // (the test appends to it) and prints one line per event on standard output:
 //   "ready <own full address>"     signed in
 //   "ui <type> <fields>"           what the call layer posted to the media engine
-//   "standin <line>"               a call of a stand-in (network manager, pipelines)
+//   "standin <line>"               a call of a stand-in (network manager, video pipelines)
+//   "audio started|none"           whether the last channel carries audio streams, on "audio"
 //   "log <type>|<duration>"        the call log, on "calllog"
 // Commands: "call ACCOUNT", "accept", "reject", "hangup", "addvideo",
-// "removevideo", "candidates", "negotiate ok|fail", "calllog", "quit", and
+// "removevideo", "candidates", "negotiate ok|fail", "audio", "calllog", "quit", and
 // "advance MS" when VEMBA_PEER_FAKE_CLOCK is set (the client then runs its
 // time-outs in fake time).
 //
@@ -25,6 +27,8 @@
 #include <string>
 #include <thread>
 
+#include "client_core/common/qos/QCTypes.h"
+#include "client_core/media/voip/voip_test_doubles.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
@@ -113,11 +117,15 @@ class Peer : public ProcessorTest {
         // the processor, not with the process's statics.
         CallStandIns::reset();
         TearDown();
+        channels_.clear();
         return 0;
     }
 
   private:
     void post(const messaging::MsgPtr& message) { messaging::postMessage("jingle", message); }
+
+    // The negotiated channels' front ends, in order; the far ends are unused.
+    std::vector<std::unique_ptr<voip::testing::LinkedFrontEnds>> channels_;
 
     void serve(const std::string& path) {
         size_t done = 0;
@@ -168,14 +176,24 @@ class Peer : public ProcessorTest {
                 std::lock_guard<std::mutex> guard(CallStandIns::lock);
                 deliver = CallStandIns::negotiation;
             }
-            // Any non-empty controller stands for the negotiated channel.
-            static int channel_token = 0;
-            std::shared_ptr<qos::QOSController> channel(
-                command == "negotiate ok" ? reinterpret_cast<qos::QOSController*>(&channel_token)
-                                          : nullptr,
-                [](qos::QOSController*) {});
+            std::shared_ptr<qos::QOSController> channel;
+            if (command == "negotiate ok") {
+                channels_.push_back(std::make_unique<voip::testing::LinkedFrontEnds>());
+                channel = channels_.back()->near_end();
+            }
             if (deliver) deliver(channel);
             say(deliver ? "done negotiate" : "error no negotiation callback");
+        } else if (command == "audio") {
+            bool streams = false;
+            if (!channels_.empty()) {
+                const auto& links = channels_.back();
+                links->run_on_poll([&] {
+                    auto rc = links->near_end()->rate_controller();
+                    streams = rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND) &&
+                              rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
+                });
+            }
+            say(streams ? "audio started" : "audio none");
         } else if (command.rfind("advance ", 0) == 0) {
             advance(std::stoll(command.substr(8)));
             say("done advance");

@@ -1,6 +1,5 @@
 // Test stand-ins of what the call layer calls and is not built yet: the
-// network manager, the sound effects, the media pipelines and the camera
-// manager. They record each call (call_standins.h) and
+// network manager, the video pipelines and the camera manager. They record each call (call_standins.h) and
 // answer as the test chose.
 #include "tests/standins/call_standins.h"
 
@@ -63,9 +62,6 @@ void record(const std::string& what, const std::string& name) {
 }
 }  // namespace
 
-MediaPipeline::~MediaPipeline() = default;
-void MediaPipeline::stop() {}
-
 // Each pipeline is recorded by its kind and name.
 struct pipeline_name {
     std::string kind;
@@ -85,7 +81,7 @@ std::string described(const void* pipeline) {
 template <class Pipeline>
 class recorded final : public Pipeline {
   public:
-    recorded(const std::string& kind, const std::string& name) {
+    recorded(const std::string& kind, const std::string& name) : Pipeline(name) {
         std::lock_guard<std::mutex> guard(g_names_lock);
         g_names[this] = {kind, name};
     }
@@ -97,27 +93,12 @@ class recorded final : public Pipeline {
 };
 
 template <class Pipeline>
-std::shared_ptr<Pipeline> make(const std::string& kind, const std::string& name) {
+Pipeline* make(const std::string& kind, const std::string& name) {
     record("made " + kind, name);
     if (CallStandIns::pipelinesFail) return nullptr;
-    return std::make_shared<recorded<Pipeline>>(kind, name);
+    return new recorded<Pipeline>(kind, name);
 }
 }  // namespace
-
-void AudioMediaPipelineImpl::start(int32_t kind, std::shared_ptr<qos::QOSController> channel) {
-    CallStandIns::record(described(this) + " start " + std::to_string(kind) +
-                         (channel ? " channel" : " no channel"));
-}
-bool AudioMediaPipelineImpl::isMuted() { return CallStandIns::muted; }
-void AudioMediaPipelineImpl::registerChannelDataHandler(channel_data_handler handler,
-                                                        int32_t type) {
-    CallStandIns::record(described(this) + " handler " + std::to_string(type));
-    std::lock_guard<std::mutex> guard(CallStandIns::lock);
-    CallStandIns::channelData = std::move(handler);
-}
-void AudioMediaPipelineImpl::sendChannelData(const std::string& text, int32_t type) {
-    CallStandIns::record(described(this) + " send " + text + " " + std::to_string(type));
-}
 
 void VideoCaptureMediaPipeline::start(std::shared_ptr<qos::QOSController> channel) {
     CallStandIns::record(described(this) + " start" + (channel ? " channel" : " no channel"));
@@ -135,19 +116,11 @@ void VideoRenderMediaPipeline::start(std::shared_ptr<qos::QOSController> channel
 void VideoRenderMediaPipeline::pause() { CallStandIns::record(described(this) + " pause"); }
 void VideoRenderMediaPipeline::resume() { CallStandIns::record(described(this) + " resume"); }
 
-MediaPipelineFactory* MediaPipelineFactory::getInstance() {
-    static MediaPipelineFactory factory;
-    return &factory;
-}
-std::shared_ptr<AudioMediaPipelineImpl> MediaPipelineFactory::createAudioPipeline(
-    const std::string& name) {
-    return make<AudioMediaPipelineImpl>("audio", name);
-}
-std::shared_ptr<VideoCaptureMediaPipeline> MediaPipelineFactory::createVideoCapturePipeline(
+VideoCaptureMediaPipeline* MediaPipelineFactory::createVideoCapturePipeline(
     const std::string& name) {
     return make<VideoCaptureMediaPipeline>("capture", name);
 }
-std::shared_ptr<VideoRenderMediaPipeline> MediaPipelineFactory::createVideoRenderPipeline(
+VideoRenderMediaPipeline* MediaPipelineFactory::createVideoRenderPipeline(
     const std::string& name) {
     return make<VideoRenderMediaPipeline>("render", name);
 }

@@ -1,5 +1,5 @@
 // Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
-// the network manager, the media pipelines and the camera
+// the network manager, the video pipelines and the camera
 // manager. Every call they get becomes one
 // line, in order.
 #pragma once
@@ -27,11 +27,8 @@ struct CallStandIns {
     // The negotiation and channel-fail callbacks of the last start.
     static inline std::function<void(std::shared_ptr<qos::QOSController>)> negotiation;  // lock
     static inline std::function<void()> channelFail;                                     // lock
-    // The audio pipeline's channel-data handler.
-    static inline std::function<void(const std::string&)> channelData;  // guarded by lock
-    // Pipelines the factory makes are empty while set.
+    // Video pipelines the factory makes are empty while set.
     static inline std::atomic<bool> pipelinesFail{false};
-    static inline std::atomic<bool> muted{false};
     static inline std::atomic<bool> cameraInitialized{false};
     static inline std::atomic<int> camera{1};
 
@@ -60,9 +57,7 @@ struct CallStandIns {
         candidates = nullptr;
         negotiation = nullptr;
         channelFail = nullptr;
-        channelData = nullptr;
         pipelinesFail = false;
-        muted = false;
         cameraInitialized = false;
         camera = 1;
         networksMade = 0;

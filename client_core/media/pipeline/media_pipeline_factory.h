@@ -5,13 +5,18 @@
 
 namespace zindrok::pipeline {
 
-class AudioMediaPipeline;
+class AudioMediaPipelineImpl;
+class VideoCaptureMediaPipeline;
+class VideoRenderMediaPipeline;
 
+// Each makes a new pipeline, not started, that the caller wraps in a shared
+// pointer; null only when memory is exhausted.
 class MediaPipelineFactory {
   public:
     static MediaPipelineFactory* getInstance();
-    // A new pipeline the caller wraps in a shared pointer.
-    AudioMediaPipeline* createAudioPipeline(const std::string& session_name);
+    AudioMediaPipelineImpl* createAudioPipeline(const std::string& session_name);
+    VideoCaptureMediaPipeline* createVideoCapturePipeline(const std::string& session_name);
+    VideoRenderMediaPipeline* createVideoRenderPipeline(const std::string& session_name);
 
   private:
     MediaPipelineFactory() = default;

@@ -30,7 +30,8 @@ TEST(MediaPipeline, StartsOnceUntilStopped) {
     auto pipeline = std::make_shared<CountingPipeline>("call");
     EXPECT_EQ(pipeline->name(), "call");
     EXPECT_EQ(pipeline->state(), MediaPipeline::kNew);
-    auto front_end = voip::testing::make_front_end(nullptr);
+    voip::testing::LinkedFrontEnds links;
+    const auto& front_end = links.near_end();
     pipeline->negotiationDone(front_end);
     pipeline->negotiationDone(front_end);
     EXPECT_EQ(pipeline->negotiations, 1);

@@ -1,7 +1,7 @@
 // Services of neighbouring subsystems that the call session manager and the
 // call sessions call and that are not built yet: the per-call network manager
-// and the media pipelines with the camera manager. The sound effects are the
-// real SoundEffManager.
+// and the video pipelines with the camera manager. The sound effects, the
+// pipeline base and factory and the audio pipeline are the real ones.
 // Only what the manager uses is declared here; the subsystems that own these
 // classes define them, and until they exist the tests link stand-ins
 // (tests/standins/call_standins.*).
@@ -13,6 +13,9 @@
 #include <string>
 
 #include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/media/pipeline/audio_media_pipeline.h"
+#include "client_core/media/pipeline/media_pipeline.h"
+#include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
 
 namespace zindrok::qos {
@@ -53,25 +56,9 @@ class network_manager {
 
 namespace zindrok::pipeline {
 
-// A media pipeline of one peer: made by the factory, not started.
-class MediaPipeline {
-  public:
-    virtual ~MediaPipeline();
-    virtual void stop();
-};
-
-class AudioMediaPipelineImpl : public MediaPipeline {
-  public:
-    using channel_data_handler = std::function<void(const std::string& data)>;
-    // Starts the audio on the channel once; the media kind is not used.
-    void start(int32_t media_kind, std::shared_ptr<qos::QOSController> channel);
-    bool isMuted();
-    void registerChannelDataHandler(channel_data_handler handler, int32_t data_type);
-    void sendChannelData(const std::string& text, int32_t data_type);
-};
-
 class VideoCaptureMediaPipeline : public MediaPipeline {
   public:
+    using MediaPipeline::MediaPipeline;
     static constexpr int32_t kOneWay = 0;
     static constexpr int32_t kTwoWay = 1;
     // Capture, encode and send; the channel may be empty.
@@ -83,18 +70,10 @@ class VideoCaptureMediaPipeline : public MediaPipeline {
 
 class VideoRenderMediaPipeline : public MediaPipeline {
   public:
+    using MediaPipeline::MediaPipeline;
     void start(std::shared_ptr<qos::QOSController> channel);
     void pause();
     void resume();
-};
-
-// Each pipeline is named by the peer's bare address; empty on failure.
-class MediaPipelineFactory {
-  public:
-    static MediaPipelineFactory* getInstance();
-    std::shared_ptr<AudioMediaPipelineImpl> createAudioPipeline(const std::string& name);
-    std::shared_ptr<VideoCaptureMediaPipeline> createVideoCapturePipeline(const std::string& name);
-    std::shared_ptr<VideoRenderMediaPipeline> createVideoRenderPipeline(const std::string& name);
 };
 
 // The camera selection; current() is camera 1 or 2.

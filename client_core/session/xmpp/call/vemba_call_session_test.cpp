@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/media/voip/voip_test_doubles.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
@@ -117,11 +118,9 @@ TEST_F(CallSessionTest, NegotiationResultReachesTheMachinesAndTheChannelFailEnds
             negotiation = CallStandIns::negotiation;
         }
         ASSERT_TRUE(negotiation);
-        // Any non-empty controller stands for a channel here.
-        std::shared_ptr<zindrok::qos::QOSController> channel(
-            row.success ? reinterpret_cast<zindrok::qos::QOSController*>(leg.get()) : nullptr,
-            [](zindrok::qos::QOSController*) {});
-        negotiation(channel);
+        // A real front end stands for the negotiated channel.
+        zindrok::voip::testing::LinkedFrontEnds links;
+        negotiation(row.success ? links.near_end() : nullptr);
         settle();
         EXPECT_EQ(session_events("caller").front(),
                   row.success ? "event_p2p_negotiation_succ" : "event_p2p_negotiation_fail");
@@ -286,7 +285,6 @@ TEST_F(CallSessionTest, TheWorkerFollowsEveryVideoChange) {
 TEST_F(CallSessionTest, ADirectionMessageCarriesTheCallsState) {
     auto leg = make_leg();
     CallStandIns::camera = 2;
-    CallStandIns::muted = true;
     std::shared_ptr<vemba_session_worker> worker = leg->worker();
     ui_messages();
     CallStandIns::take();
