@@ -100,7 +100,11 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
     auto move_time = [&] {
         links.run_on_poll([] {});
         clock.advance(20);
-        for (int round = 0; round < 4; ++round) links.run_on_poll([] {});
+        // The pacing cycles due now run here, whenever the poll loop would
+        // have looked at its timers; what they post is delivered after them.
+        links.run_on_poll([&] { links.service()->timer_heap().poll(pr::steady_ms()); });
+        links.run_on_poll([] {});
+        links.run_on_poll([] {});
     };
 
     // End B needs the codec table while it lives; the pipeline registers it too.
