@@ -12,7 +12,9 @@
 //   "audio started|none"           whether the last channel carries audio streams, on "audio"
 //   "log <type>|<duration>"        the call log, on "calllog"
 // Commands: "call ACCOUNT", "accept", "reject", "hangup", "addvideo",
-// "removevideo", "candidates", "negotiate ok|fail", "audio", "calllog", "quit", and
+// "removevideo", "candidates", "negotiate ok|fail", "audio", "calllog", "quit",
+// "pushed CALLER NAME CALL_ID SESSION_ID" (the push that signs in a client
+// started with VEMBA_PEER_SIGNED_OUT set), and
 // "advance MS" when VEMBA_PEER_FAKE_CLOCK is set (the client then runs its
 // time-outs in fake time).
 //
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,10 +92,28 @@ class Peer : public ProcessorTest {
         CallStandIns::reset();
         engine_ = messaging::MessageJingleThread::create<PeerEngine>();
         startProcessor();
-        messaging::postMessage("jingle", xmpp::makeLoginMessage());
+        if (std::getenv("VEMBA_PEER_SIGNED_OUT") != nullptr) {
+            // Signed out until a push wakes it ("pushed").
+            say("signed out");
+        } else {
+            messaging::postMessage("jingle", xmpp::makeLoginMessage());
+            if (!signed_in()) return 1;
+        }
+        serve(commands);
+        // The stand-ins' callbacks hold the call's objects: they go before
+        // the processor, not with the process's statics.
+        CallStandIns::reset();
+        TearDown();
+        channels_.clear();
+        return 0;
+    }
+
+  private:
+    // Waits for the sign-in and this client's presence, then says "ready".
+    bool signed_in() {
         if (!eventually([&] { return manager()->isValidated(); })) {
             say("error not signed in");
-            return 1;
+            return false;
         }
         std::string own;
         eventually([&] {
@@ -108,20 +129,13 @@ class Peer : public ProcessorTest {
         // it: a push for this device is answered with it.
         if (!eventually([&] { return processor_->presences() > 0; })) {
             say("error no presence sent");
-            return 1;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         say("ready " + own);
-        serve(commands);
-        // The stand-ins' callbacks hold the call's objects: they go before
-        // the processor, not with the process's statics.
-        CallStandIns::reset();
-        TearDown();
-        channels_.clear();
-        return 0;
+        return true;
     }
 
-  private:
     void post(const messaging::MsgPtr& message) { messaging::postMessage("jingle", message); }
 
     // The negotiated channels' front ends, in order; the far ends are unused.
@@ -183,6 +197,19 @@ class Peer : public ProcessorTest {
             }
             if (deliver) deliver(channel);
             say(deliver ? "done negotiate" : "error no negotiation callback");
+        } else if (command.rfind("pushed ", 0) == 0) {
+            // The push that woke the client, handed over with the login
+            // request: "pushed CALLER NAME CALL_ID SESSION_ID".
+            std::istringstream fields(command.substr(7));
+            std::string caller, name, call_id, session_id;
+            fields >> caller >> name >> call_id >> session_id;
+            auto pushed = std::make_shared<xmpp::CatalogueMessage<msg::LOGIN_NOTIFICATION_TYPE>>(0);
+            pushed->mutable_payload()->set_peer_id(caller);
+            pushed->mutable_payload()->set_user_name(name);
+            pushed->mutable_payload()->set_text_8(call_id);
+            pushed->mutable_payload()->set_text_9(session_id);
+            post(pushed);
+            signed_in();
         } else if (command == "audio") {
             bool streams = false;
             if (!channels_.empty()) {
