@@ -211,15 +211,18 @@ class Peer : public ProcessorTest {
             post(pushed);
             signed_in();
         } else if (command == "audio") {
-            bool streams = false;
-            if (!channels_.empty()) {
+            // The session thread starts the pipeline after the negotiation
+            // report: waits for it (bounded).
+            const bool streams = !channels_.empty() && eventually([&] {
+                bool both = false;
                 const auto& links = channels_.back();
                 links->run_on_poll([&] {
                     auto rc = links->near_end()->rate_controller();
-                    streams = rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND) &&
-                              rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
+                    both = rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND) &&
+                           rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
                 });
-            }
+                return both;
+            });
             say(streams ? "audio started" : "audio none");
         } else if (command.rfind("advance ", 0) == 0) {
             advance(std::stoll(command.substr(8)));
