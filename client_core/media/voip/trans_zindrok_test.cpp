@@ -77,19 +77,26 @@ class TransZindrok : public ::testing::Test {
         driver::unregisterDriver(&modes_);
         util::GlobalConfig::deleteInstance();
     }
-    // Sends from the far end and waits until the transport has taken the
-    // datagram (its receive counter moved); the counters are then zeroed.
+    // Sends from the far end and waits until the transport has handed the
+    // datagram to the stream; the counters are then zeroed.
     TransportCounters deliver(const std::vector<uint8_t>& payload) {
         links_.send_from_far_end(payload);
         TransportCounters total;
-        EXPECT_TRUE(vemba_testing::eventually([&] {
+        auto add = [&] {
             TransportCounters c = zindrok_transport_take_counters(tp_);
             total.transrs += c.transrs;
             total.transgs += c.transgs;
             total.transrr += c.transrr;
             total.transgr += c.transgr;
+        };
+        EXPECT_TRUE(vemba_testing::eventually([&] {
+            add();
             return total.transgr > 0;
         }));
+        // The counter moves before the stream gets the packets: let the poll
+        // thread finish that delivery.
+        links_.run_on_poll([] {});
+        add();
         return total;
     }
     void send(int packets, uint32_t first_ts = 1000) {
