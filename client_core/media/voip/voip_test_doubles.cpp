@@ -10,15 +10,14 @@ namespace zindrok::voip::testing {
 
 // One direction of the link: what the stub sends goes, posted, to the other
 // stub's receive handlers, unless the loss draw drops a media datagram.
+// Sends and deliveries run on the poll thread.
 class LinkedFrontEnds::Link : public network::QCChannelImplBase {
   public:
     Link(std::shared_ptr<network::QCStubChannel> stub,
          std::shared_ptr<network::network_service> service, bool lower, uint32_t seed)
         : QCChannelImplBase(std::move(stub), std::move(service)), lower_(lower), random_(seed) {}
 
-    void connect(std::weak_ptr<Link> peer, std::weak_ptr<network::QCStubChannel> peer_stub,
-                 bool to_far) {
-        peer_ = std::move(peer);
+    void connect(std::weak_ptr<network::QCStubChannel> peer_stub, bool to_far) {
         peer_stub_ = std::move(peer_stub);
         to_far_ = to_far;
     }
@@ -59,7 +58,6 @@ class LinkedFrontEnds::Link : public network::QCChannelImplBase {
     }
 
     const bool lower_;
-    std::weak_ptr<Link> peer_;
     std::weak_ptr<network::QCStubChannel> peer_stub_;
     bool to_far_ = false;
     DeliveryTap tap_;  // set before traffic
@@ -77,8 +75,8 @@ LinkedFrontEnds::LinkedFrontEnds() {
     far_stub_ = network::QCStubChannel::create(service_);
     near_link_ = std::make_shared<Link>(near_stub_, service_, true, 20261212);
     far_link_ = std::make_shared<Link>(far_stub_, service_, false, 20261213);
-    near_link_->connect(far_link_, far_stub_, true);
-    far_link_->connect(near_link_, near_stub_, false);
+    near_link_->connect(far_stub_, true);
+    far_link_->connect(near_stub_, false);
     near_stub_->set_impl(near_link_);
     far_stub_->set_impl(far_link_);
     near_ = qos::QOSController::create(service_, near_stub_);
