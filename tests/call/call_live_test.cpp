@@ -211,7 +211,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
         << "the dynamic configuration did not reach the manager";
     EXPECT_TRUE(recorded("network 1 made turn.vemba.test:3478"));
     ASSERT_TRUE(eventually(
-        [&] { return recorded("pipeline made audio " + far_.user + "@" + domain_); }))
+        [&] { return logged("Added " + far_.user + "@" + domain_ + " into audio pipelines"); }))
         << "the resolver's answer made no leg for the device";
     {
         std::function<void(const std::string&)> deliver;

@@ -1,16 +1,20 @@
 // One client of the two-client call tests: a session processor with its call
 // layer, signed in to the local prosody, with stand-in network managers and
-// recording pipelines. Each client is its own process because the core's
+// video pipelines; the audio pipeline is the real one, on a real
+// quality-control front end that stands for the negotiated channel. Each client is its own process because the core's
 // stores are process-wide.
 //
 // It reads commands, one a line, from the file named by VEMBA_PEER_COMMANDS
 // (the test appends to it) and prints one line per event on standard output:
 //   "ready <own full address>"     signed in
 //   "ui <type> <fields>"           what the call layer posted to the media engine
-//   "standin <line>"               a call of a stand-in (network manager, pipelines)
+//   "standin <line>"               a call of a stand-in (network manager, video pipelines)
+//   "audio started|none"           whether the last channel carries audio streams, on "audio"
 //   "log <type>|<duration>"        the call log, on "calllog"
 // Commands: "call ACCOUNT", "accept", "reject", "hangup", "addvideo",
-// "removevideo", "candidates", "negotiate ok|fail", "calllog", "quit", and
+// "removevideo", "candidates", "negotiate ok|fail", "audio", "calllog", "quit",
+// "pushed CALLER NAME CALL_ID SESSION_ID" (the push that signs in a client
+// started with VEMBA_PEER_SIGNED_OUT set), and
 // "advance MS" when VEMBA_PEER_FAKE_CLOCK is set (the client then runs its
 // time-outs in fake time).
 //
@@ -21,10 +25,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "client_core/common/qos/QCTypes.h"
+#include "client_core/media/voip/voip_test_doubles.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
@@ -85,10 +92,28 @@ class Peer : public ProcessorTest {
         CallStandIns::reset();
         engine_ = messaging::MessageJingleThread::create<PeerEngine>();
         startProcessor();
-        messaging::postMessage("jingle", xmpp::makeLoginMessage());
+        if (std::getenv("VEMBA_PEER_SIGNED_OUT") != nullptr) {
+            // Signed out until a push wakes it ("pushed").
+            say("signed out");
+        } else {
+            messaging::postMessage("jingle", xmpp::makeLoginMessage());
+            if (!signed_in()) return 1;
+        }
+        serve(commands);
+        // The stand-ins' callbacks hold the call's objects: they go before
+        // the processor, not with the process's statics.
+        CallStandIns::reset();
+        TearDown();
+        channels_.clear();
+        return 0;
+    }
+
+  private:
+    // Waits for the sign-in and this client's presence, then says "ready".
+    bool signed_in() {
         if (!eventually([&] { return manager()->isValidated(); })) {
             say("error not signed in");
-            return 1;
+            return false;
         }
         std::string own;
         eventually([&] {
@@ -104,20 +129,17 @@ class Peer : public ProcessorTest {
         // it: a push for this device is answered with it.
         if (!eventually([&] { return processor_->presences() > 0; })) {
             say("error no presence sent");
-            return 1;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         say("ready " + own);
-        serve(commands);
-        // The stand-ins' callbacks hold the call's objects: they go before
-        // the processor, not with the process's statics.
-        CallStandIns::reset();
-        TearDown();
-        return 0;
+        return true;
     }
 
-  private:
     void post(const messaging::MsgPtr& message) { messaging::postMessage("jingle", message); }
+
+    // The negotiated channels' front ends, in order; the far ends are unused.
+    std::vector<std::unique_ptr<voip::testing::LinkedFrontEnds>> channels_;
 
     void serve(const std::string& path) {
         size_t done = 0;
@@ -168,14 +190,40 @@ class Peer : public ProcessorTest {
                 std::lock_guard<std::mutex> guard(CallStandIns::lock);
                 deliver = CallStandIns::negotiation;
             }
-            // Any non-empty controller stands for the negotiated channel.
-            static int channel_token = 0;
-            std::shared_ptr<qos::QOSController> channel(
-                command == "negotiate ok" ? reinterpret_cast<qos::QOSController*>(&channel_token)
-                                          : nullptr,
-                [](qos::QOSController*) {});
+            std::shared_ptr<qos::QOSController> channel;
+            if (command == "negotiate ok") {
+                channels_.push_back(std::make_unique<voip::testing::LinkedFrontEnds>());
+                channel = channels_.back()->near_end();
+            }
             if (deliver) deliver(channel);
             say(deliver ? "done negotiate" : "error no negotiation callback");
+        } else if (command.rfind("pushed ", 0) == 0) {
+            // The push that woke the client, handed over with the login
+            // request: "pushed CALLER NAME CALL_ID SESSION_ID".
+            std::istringstream fields(command.substr(7));
+            std::string caller, name, call_id, session_id;
+            fields >> caller >> name >> call_id >> session_id;
+            auto pushed = std::make_shared<xmpp::CatalogueMessage<msg::LOGIN_NOTIFICATION_TYPE>>(0);
+            pushed->mutable_payload()->set_peer_id(caller);
+            pushed->mutable_payload()->set_user_name(name);
+            pushed->mutable_payload()->set_text_8(call_id);
+            pushed->mutable_payload()->set_text_9(session_id);
+            post(pushed);
+            signed_in();
+        } else if (command == "audio") {
+            // The session thread starts the pipeline after the negotiation
+            // report: waits for it (bounded).
+            const bool streams = !channels_.empty() && eventually([&] {
+                bool both = false;
+                const auto& links = channels_.back();
+                links->run_on_poll([&] {
+                    auto rc = links->near_end()->rate_controller();
+                    both = rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND) &&
+                           rc->stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
+                });
+                return both;
+            });
+            say(streams ? "audio started" : "audio none");
         } else if (command.rfind("advance ", 0) == 0) {
             advance(std::stoll(command.substr(8)));
             say("done advance");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +26,15 @@ using vemba::xmpptest::ConfigValue;
 // One peer process: commands go to its file, its lines come back as they come.
 class PeerProcess {
   public:
+    // A client started `signed_out` waits for a push ("pushed") to sign in.
     PeerProcess(const std::string& user, const std::string& password,
-                const std::string& version = "", bool fake_clock = false)
+                const std::string& version = "", bool fake_clock = false, bool signed_out = false)
         : user_(user) {
         commands_ = "/tmp/vemba_peer_" + user + ".cmd";
         std::ofstream(commands_, std::ios::trunc).close();
         const std::string peer = std::string(std::getenv("VEMBA_PEER_BINARY"));
-        const std::string clock = fake_clock ? "VEMBA_PEER_FAKE_CLOCK=1 " : "";
+        const std::string clock = std::string(fake_clock ? "VEMBA_PEER_FAKE_CLOCK=1 " : "") +
+                                  (signed_out ? "VEMBA_PEER_SIGNED_OUT=1 " : "");
         errors_ = "/tmp/vemba_peer_" + user + ".err";
         pipe_ = popen((clock + "VEMBA_PEER_COMMANDS=" + commands_ + " " + peer + " " + user + " " +
                        password + " " + version + " 2>" + errors_)
@@ -169,10 +172,11 @@ class TwoClientTest : public ::testing::Test {
         ASSERT_NE(caller_->line("standin network 1 start"), "") << caller_->seen();
         caller_->send("negotiate ok");
         ASSERT_NE(caller_->line("ui 10067"), "") << caller_->seen();
-        const std::string callee_audio = "standin audio " + callee_user_ + "@";
-        const std::string caller_audio = "standin audio " + caller_user_ + "@";
-        EXPECT_NE(caller_->line(callee_audio), "") << caller_->seen();
-        EXPECT_NE(callee_->line(caller_audio), "") << callee_->seen();
+        // Each side's audio pipeline started on the negotiated channel.
+        for (PeerProcess* peer : {caller_.get(), callee_.get()}) {
+            peer->send("audio");
+            EXPECT_NE(peer->line("audio started"), "") << peer->seen();
+        }
     }
     std::vector<std::string> call_log(PeerProcess& peer) {
         peer.send("calllog");
@@ -196,9 +200,53 @@ TEST_F(TwoClientTest, ACallRingsIsAcceptedAndHungUp) {
     start();
     ring();
     answer();
-    // Each side's audio pipeline started on the negotiated channel.
-    EXPECT_NE(caller_->seen().find("start 3 channel"), std::string::npos) << caller_->seen();
-    EXPECT_NE(callee_->seen().find("start 3 channel"), std::string::npos) << callee_->seen();
+    caller_->send("hangup");
+    ASSERT_NE(callee_->line("ui 10020"), "") << callee_->seen();
+    EXPECT_EQ(call_log(*caller_), std::vector<std::string>{"2"});
+    EXPECT_EQ(call_log(*callee_), std::vector<std::string>{"0"});
+}
+
+TEST_F(TwoClientTest, APushedCallSignsTheCalleeInAndIsAnswered) {
+    // A callee woken by a push asks for its relay on its own.
+    module_->setReply(callee_user_, "turnserver",
+                      "result\n<turnserver xmlns='xmpp:iq:vemba:1' "
+                      "turnserver='turn.vemba.test:3478' turnauth='u2:pw'/>");
+    callee_ = std::make_unique<PeerProcess>(callee_user_, password(callee_user_), "", false, true);
+    ASSERT_NE(callee_->line("signed out"), "") << callee_->seen();
+    caller_ = std::make_unique<PeerProcess>(caller_user_, password(caller_user_));
+    ASSERT_NE(caller_->line("ready "), "") << caller_->seen();
+    const size_t log_before = module_->requestLog().size();
+    caller_->send("call acct-" + callee_user_);
+    ASSERT_NE(caller_->line("standin network 1 candidates udp"), "") << caller_->seen();
+    caller_->send("candidates");
+    ASSERT_NE(caller_->line("done candidates"), "") << caller_->seen();
+    // The service only records the push for the signed-out device; the push
+    // subsystem would hand its ids to the woken client.
+    // The recorded request: its attributes in the server's order and quotes.
+    const std::regex pushed("<oob_notification[^\\n]*>" + callee_user_ + "@[^\\n]*");
+    const std::regex call_id("uniqueid=[\"']([^\"']*)"), session_id("session_id=[\"']([^\"']*)");
+    std::smatch request, call, session;
+    std::string log;
+    for (int tries = 0; tries < 300; ++tries) {
+        log = module_->requestLog().substr(log_before);
+        if (std::regex_search(log, request, pushed)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(request.empty()) << log;
+    const std::string line = request.str();
+    ASSERT_TRUE(std::regex_search(line, call, call_id)) << line;
+    ASSERT_TRUE(std::regex_search(line, session, session_id)) << line;
+    callee_->send("pushed " + caller_user_ + "@push.example Caller " + call[1].str() + " " +
+                  session[1].str());
+    // Woken, the callee rings, signs in and gathers its candidates; its
+    // presence reaches the caller, whose initiate the callee then accepts.
+    ASSERT_NE(callee_->line("standin network 1 candidates udp"), "") << callee_->seen();
+    callee_->send("candidates");
+    ASSERT_NE(callee_->line("done candidates"), "") << callee_->seen();
+    // The push rang at once (with the caller's address from the push).
+    EXPECT_NE(callee_->seen().find("ui 10014 " + caller_user_ + "@"), std::string::npos)
+        << callee_->seen();
+    answer();
     caller_->send("hangup");
     ASSERT_NE(callee_->line("ui 10020"), "") << callee_->seen();
     EXPECT_EQ(call_log(*caller_), std::vector<std::string>{"2"});

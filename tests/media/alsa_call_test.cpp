@@ -21,6 +21,7 @@
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/qos/QCTypes.h"
 #include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/media/pipeline/audio_media_pipeline.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
@@ -76,9 +77,12 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
         ASSERT_EQ(driver::registerDriver(d), driver::kRegistered);
     }
-    std::shared_ptr<voip::testing::FrontEndDouble> state_a, state_b;
-    auto front_a = voip::testing::make_front_end(&state_a);
-    auto front_b = voip::testing::make_front_end(&state_b);
+    voip::testing::LinkedFrontEnds links;
+    links.disable_fec();
+    const auto& front_a = links.near_end();
+    const auto& front_b = links.far_end();
+    front_b->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND);
+    front_b->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
     ASSERT_EQ(sm::speex_codecs_init(0, 8, -1), sm::kOk);
     sm::MediaTransport* transport_b = nullptr;
     ASSERT_EQ(voip::pjmedia_transport_zindrok_create(front_b, &transport_b), sm::kOk);
@@ -95,17 +99,19 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     std::mutex lock;
     std::condition_variable heard_more;
     std::vector<int16_t> heard;
-    state_a->forward = [&](const voip::testing::Enqueued& e) {
-        state_b->deliver(e.payload);
+    // A grouped datagram (the quality-control header, the group header and
+    // five packets) has been handed to end B's stream.
+    links.set_delivery_tap([&](bool to_far, size_t bytes) {
+        if (!to_far) return;
         std::lock_guard<std::mutex> hold(lock);
-        for (size_t k = 0; k < (e.payload.size() > 27 ? 5u : 0u) && heard.size() < captured.size() + 8000; ++k) {
+        for (size_t k = 0; k < (bytes > 6 + 27 ? 5u : 0u) && heard.size() < captured.size() + 8000; ++k) {
             std::vector<int16_t> frame(160);
             sm::AudioFrame f{sm::FrameType::kNone, frame.data(), 320, 0};
             end_b->port()->get_frame(&f);
             heard.insert(heard.end(), frame.begin(), frame.end());
         }
         heard_more.notify_all();
-    };
+    });
 
     std::shared_ptr<pipeline::AudioMediaPipelineImpl> end_a(static_cast<pipeline::AudioMediaPipelineImpl*>(
         pipeline::MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
@@ -121,10 +127,19 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
         std::unique_lock<std::mutex> hold(lock);
         zindrok::pr::wait_until(hold, heard_more, zindrok::pr::deadline_after(60000),
                             // The last packets wait in the open group.
-                            [&] { return heard.size() + 8 * 160 >= captured.size(); });
+                            [&] { return heard.size() + 16 * 160 >= captured.size(); });
     }
     close(pipe_fd);  // the capture reads the end of the pipe, then the null device's silence
+    {
+        // The silence pushes the last groups out.
+        std::unique_lock<std::mutex> hold(lock);
+        zindrok::pr::wait_until(hold, heard_more, zindrok::pr::deadline_after(20000),
+                                [&] { return heard.size() >= captured.size(); });
+    }
     end_a->stop();
+    // End A sends no more; what is on its way reaches end B now.
+    links.run_on_poll([] {});
+    links.run_on_poll([] {});
     std::vector<int16_t> got;
     {
         std::lock_guard<std::mutex> hold(lock);

@@ -1,9 +1,10 @@
-// Two ends of a call's voice over a datagram channel: end A is the audio
+// Two ends of a call's voice over quality control: end A is the audio
 // pipeline on recorder and player doubles, end B a bare audio stream on the
-// media transport; each has its own quality-control front end (doubles that
-// carry datagrams over a channel thread, losing a share of them). The
-// recorder, the player and end B run on their own threads in lock-step, one
-// 20 ms frame per step; the channel delivers between steps.
+// media transport; each has its own real quality-control front end, linked
+// on one poll thread that loses a share of the media datagrams. The recorder,
+// the player and end B run on their own threads in lock-step, one 20 ms frame
+// per step; between steps the fake clock moves 20 ms and the poll thread
+// paces and delivers.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "client_base/sys/clock.h"
 #include "client_core/common/driver/dev_info.h"
+#include "client_core/common/qos/QCTypes.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/media/pipeline/audio_media_pipeline.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
@@ -33,90 +36,6 @@
 namespace {
 namespace sm = stack::media;
 using namespace zindrok;
-
-// The datagram channel between the two front ends: a thread that delivers
-// each datagram to the other end unless the loss draw drops it.
-class Channel {
-  public:
-    Channel() : thread_([this] { run(); }) {}
-    ~Channel() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void connect(voip::testing::FrontEndDouble& a, voip::testing::FrontEndDouble& b) {
-        a.forward = [this, &b](const voip::testing::Enqueued& e) { send(b, e.payload); };
-        b.forward = [this, &a](const voip::testing::Enqueued& e) { send(a, e.payload); };
-    }
-    void set_loss_percent(int percent) {
-        std::lock_guard<std::mutex> hold(lock_);
-        loss_percent_ = percent;
-    }
-    // Runs `job` on the channel thread after what is queued, at the next drain.
-    void post(std::function<void()> job) {
-        std::lock_guard<std::mutex> hold(lock_);
-        jobs_.push_back(std::move(job));
-    }
-    // Delivers everything queued and waits until it is done. Datagrams move
-    // only here, between steps, so what each end has at a step does not
-    // depend on the threads' schedule.
-    void drain() {
-        std::unique_lock<std::mutex> hold(lock_);
-        open_ = true;
-        wake_.notify_all();
-        idle_.wait(hold, [this] { return jobs_.empty() && !busy_; });
-        open_ = false;
-    }
-    int sent() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return sent_;
-    }
-    int dropped() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return dropped_;
-    }
-
-  private:
-    void send(voip::testing::FrontEndDouble& to, const std::vector<uint8_t>& payload) {
-        std::lock_guard<std::mutex> hold(lock_);
-        ++sent_;
-        // One draw sequence per direction: each end sends from its own thread,
-        // so the losses of a direction do not depend on the schedule.
-        std::mt19937& random = random_.try_emplace(&to, 20261212).first->second;
-        if (static_cast<int>(random() % 100) < loss_percent_) {
-            ++dropped_;
-            return;
-        }
-        jobs_.push_back([&to, payload] { to.deliver(payload); });
-    }
-    void run() {
-        std::unique_lock<std::mutex> hold(lock_);
-        while (true) {
-            wake_.wait(hold, [this] { return done_ || (open_ && !jobs_.empty()); });
-            if (done_ && (jobs_.empty() || !open_)) return;
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            busy_ = true;
-            hold.unlock();
-            job();
-            hold.lock();
-            busy_ = false;
-            if (jobs_.empty()) idle_.notify_all();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_, idle_;
-    std::deque<std::function<void()>> jobs_;  // guarded by lock_
-    bool busy_ = false, done_ = false;        // guarded by lock_
-    bool open_ = false;                       // delivering: guarded by lock_
-    int loss_percent_ = 0, sent_ = 0, dropped_ = 0;  // guarded by lock_
-    std::map<const void*, std::mt19937> random_;  // by destination, guarded by lock_
-    std::thread thread_;
-};
 
 class DesktopInfo : public init::DevInfo {
   public:
@@ -133,6 +52,8 @@ struct EndB {
     void open(const std::shared_ptr<qos::QOSController>& front_end, uint32_t rate) {
         stream.reset();
         if (!transport) {
+            front_end->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND);
+            front_end->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
             ASSERT_EQ(voip::pjmedia_transport_zindrok_create(front_end, &transport), sm::kOk);
         }
         sm::StreamInfo info;
@@ -168,11 +89,23 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
     for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
         ASSERT_EQ(driver::registerDriver(d), driver::kRegistered);
     }
-    std::shared_ptr<voip::testing::FrontEndDouble> state_a, state_b;
-    auto front_a = voip::testing::make_front_end(&state_a);
-    auto front_b = voip::testing::make_front_end(&state_b);
-    Channel channel;
-    channel.connect(*state_a, *state_b);
+    pr::fake_clock clock;
+    clock.install();
+    voip::testing::LinkedFrontEnds links;
+    links.disable_fec();
+    const auto& front_a = links.near_end();
+    const auto& front_b = links.far_end();
+    // Datagrams move only between steps, so what each end has at a step does
+    // not depend on the threads' schedule.
+    auto move_time = [&] {
+        links.run_on_poll([] {});
+        clock.advance(20);
+        // The pacing cycles due now run here, whenever the poll loop would
+        // have looked at its timers; what they post is delivered after them.
+        links.run_on_poll([&] { links.service()->timer_heap().poll(pr::steady_ms()); });
+        links.run_on_poll([] {});
+        links.run_on_poll([] {});
+    };
 
     // End B needs the codec table while it lives; the pipeline registers it too.
     ASSERT_EQ(sm::speex_codecs_init(0, 8, -1), sm::kOk);
@@ -198,19 +131,21 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
         return s.data() + frame * n;
     };
     auto between_steps = [&]() noexcept {
-        channel.drain();
+        move_time();
         ++step;
         if (step < phase_end[phase] || phase == 2) return;
         b_counters[phase] = end_b.stream->take_counters();
         ++phase;
         phase_start = step;
-        if (phase == 1) channel.set_loss_percent(5);
+        if (phase == 1) links.set_loss_percent(5);
         if (phase == 2) {
-            channel.set_loss_percent(0);
-            // The quality-control thread reports that no video stream runs.
+            links.set_loss_percent(0);
+            // A video stream comes and goes: without video end A restarts at
+            // 16 kHz and keeps more for audio.
+            front_a->init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
+            front_a->stop_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
             int reserve = 0;
-            channel.post([&] { state_a->notify_qos(0, 0, &reserve); });
-            channel.drain();
+            links.run_on_poll([&] { reserve = front_a->rate_controller()->net_stat()->audio_reserve(); });
             EXPECT_EQ(reserve, 28000);
             end_b.open(front_b, 16000);
         }
@@ -255,8 +190,9 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
         const std::vector<int16_t>& sent = p == 2 ? speech16 : speech8;
         const size_t frame = p == 2 ? 320 : 160;
         for (const std::vector<int16_t>* heard : {&played_b[p], &played_a[p]}) {
-            const auto alignment = media_test::align(sent, *heard, 20 * frame);
-            EXPECT_GE(alignment.correlation, 0.8);
+            // Grouping holds five frames, pacing one more, the jitter buffer a few.
+            const auto alignment = media_test::align(sent, *heard, 40 * frame);
+            EXPECT_GE(alignment.correlation, 0.8) << (heard == &played_b[p] ? "at end B" : "at end A") << " lag " << alignment.lag;
             const std::vector<int16_t> aligned(heard->begin() + static_cast<long>(alignment.lag), heard->end());
             const double level_db = 20 * std::log10(media_test::rms(aligned.data(), std::min(aligned.size(), sent.size())) /
                                                     media_test::rms(sent));
@@ -265,7 +201,7 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
     }
     // With loss: a lost datagram empties the jitter buffer for five periods,
     // which play concealment; every playback period got a frame.
-    EXPECT_GT(channel.dropped(), 0);
+    EXPECT_GT(links.dropped_datagrams(), 0);
     EXPECT_GE(b_counters[1].buf, 5u);
     EXPECT_EQ(b_counters[1].lost, 0u);
     EXPECT_EQ(b_counters[1].normal + b_counters[1].buf + b_counters[1].recover + b_counters[1].lost, 250u);

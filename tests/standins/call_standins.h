@@ -1,7 +1,6 @@
-// Knobs and the call record of the call layer's stand-ins (call_standins.cpp):
-// the network manager, the media pipelines and the camera
-// manager. Every call they get becomes one
-// line, in order.
+// Knobs and the call record of the call layer's stand-in (call_standins.cpp):
+// the recording network manager. Every call it gets becomes one line, in
+// order.
 #pragma once
 
 #include <atomic>
@@ -27,11 +26,6 @@ struct CallStandIns {
     // The negotiation and channel-fail callbacks of the last start.
     static inline std::function<void(std::shared_ptr<qos::QOSController>)> negotiation;  // lock
     static inline std::function<void()> channelFail;                                     // lock
-    // The audio pipeline's channel-data handler.
-    static inline std::function<void(const std::string&)> channelData;  // guarded by lock
-    // Pipelines the factory makes are empty while set.
-    static inline std::atomic<bool> pipelinesFail{false};
-    static inline std::atomic<bool> muted{false};
 
     static void useRecordingNetworkManagers();
     static void record(const std::string& line) {
@@ -61,9 +55,6 @@ struct CallStandIns {
         candidates = nullptr;
         negotiation = nullptr;
         channelFail = nullptr;
-        channelData = nullptr;
-        pipelinesFail = false;
-        muted = false;
         networksMade = 0;
     }
 };

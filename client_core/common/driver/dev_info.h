@@ -24,7 +24,8 @@ class DevInfo : public driver::GenericDriver {
     // A copy of the device id text the driver holds.
     virtual std::string get_device_id() const = 0;
     virtual int32_t get_platform_kind() const { return kPc; }
-    // The device's class within its platform; the desktop is 1.
+    // The device's class within its platform; the desktop's driver answers 3
+    // (the PC class), which picks the audio pipeline's echo arrangement.
     virtual int32_t get_device_class() const { return 1; }
     // The short type name sent with registration: "PC".
     virtual std::string get_type_name() const { return "PC"; }

@@ -179,6 +179,8 @@ class NetworkStat : public pr::object, public std::enable_shared_from_this<Netwo
     uint32_t srtt() const { return m_srtt; }
     bool has_rtt() const { return m_has_rtt; }
     uint32_t cur_rate() const { return m_cur_rate; }
+    // Bits per second kept for audio; the audio pipeline rewrites it.
+    int32_t audio_reserve() const { return m_audio_reserve; }
     uint32_t max_rate() const { return m_tuning.cfg_max_rate; }
     uint32_t stable_rate() const { return m_stable_rate; }
     int32_t cstat() const { return m_cstat; }

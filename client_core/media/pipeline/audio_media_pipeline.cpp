@@ -12,7 +12,7 @@
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/media/voip/audio_processing.h"
-#include "client_core/media/voip/qos_front_end.h"
+#include "client_core/common/qos/QOSController.h"
 #include "client_core/media/voip/trans_zindrok.h"
 #include "client_core/media/voip/zindrok_audio_device.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
@@ -42,6 +42,7 @@ enum class Lookup { kConfig, kAudio, kExtended };
 
 bool lookup(Lookup kind, const char* key, std::string* value) {
     init::DynamicCfg* store = init::DynamicCfg::get_instance();
+    if (!store) return false;  // no store yet: every value keeps its default
     switch (kind) {
         case Lookup::kConfig: return store->get_cfg_attr(key, *value);
         case Lookup::kAudio: return store->get_audio_cfg_attr(key, *value);

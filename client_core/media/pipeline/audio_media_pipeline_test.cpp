@@ -8,6 +8,7 @@
 
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/qos/QCTypes.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/voip/voip_test_doubles.h"
 #include "client_core/session/xmpp/config_handlers/neighbours.h"
@@ -32,7 +33,6 @@ class AudioPipelineTest : public ::testing::Test {
                  &recorder_, &player_, &modes_, &dev_info_}) {
             ASSERT_EQ(driver::registerDriver(d), driver::kRegistered);
         }
-        front_end_ = voip::testing::make_front_end(&state_);
     }
     void TearDown() override {
         if (pipeline_) pipeline_->stop();
@@ -47,6 +47,32 @@ class AudioPipelineTest : public ::testing::Test {
         pipeline_.reset(static_cast<AudioMediaPipelineImpl*>(
             MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
     }
+    // Starts (1) or stops (0) a video stream, which network statistics
+    // report to the pipeline; the audio reserve afterwards.
+    int32_t video_streams(int count) {
+        const auto& front_end = links_->near_end();
+        if (count > 0) {
+            front_end->init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
+        } else {
+            front_end->stop_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
+        }
+        int32_t reserve = -1;
+        links_->run_on_poll(
+            [&] { reserve = front_end->rate_controller()->net_stat()->audio_reserve(); });
+        return reserve;
+    }
+    // Whether the front end has its audio streams, and whether they run.
+    std::string audio_streams() {
+        std::string text;
+        links_->run_on_poll([&] {
+            for (int32_t direction : {qos::QC_DIR_SEND, qos::QC_DIR_RECV}) {
+                auto stream =
+                    links_->near_end()->rate_controller()->stream(qos::QC_STREAM_AUDIO, direction);
+                text += !stream ? "-" : stream->active() ? "A" : "P";
+            }
+        });
+        return text;
+    }
     void set_audio(const char* value) {
         if (value) init::DynamicCfg::get_instance()->set_cfg_attr("audio", value, init::DynamicCfg::kExtendedCallee);
     }
@@ -55,8 +81,9 @@ class AudioPipelineTest : public ::testing::Test {
     voip::testing::PlayerDouble player_;
     voip::testing::AudioModeDouble modes_;
     DevInfoDouble dev_info_;
-    std::shared_ptr<qos::QOSController> front_end_;
-    std::shared_ptr<voip::testing::FrontEndDouble> state_;
+    // Replaced for each case of a table, so that nothing carries over.
+    std::unique_ptr<voip::testing::LinkedFrontEnds> links_ =
+        std::make_unique<voip::testing::LinkedFrontEnds>();
     std::shared_ptr<AudioMediaPipelineImpl> pipeline_;
 };
 
@@ -65,68 +92,73 @@ TEST_F(AudioPipelineTest, CodecAndClockRateFollowTheAudioSetting) {
         const char* audio;
         uint32_t rate;
         const char* codec;
-        // After a notification with one video stream, then with none.
-        uint32_t rate_with_video, rate_without_video;
-        int reserve_with_video, reserve_without_video;
+        // After a video stream starts, stops, and starts again; network
+        // statistics keep 12000 bits per second for audio until told.
+        uint32_t rate_with_video, rate_without_video, rate_with_video_again;
+        int reserve_with_video, reserve_without_video, reserve_with_video_again;
     } cases[] = {
-        {nullptr, 8000, "speex/8000", 8000, 8000, -1, -1},
-        {"1", 16000, "speex/16000", 8000, 16000, 12000, 28000},
-        {"2", 8000, "speex/8000", 8000, 8000, -1, -1},
-        {"3", 8000, "speex/8000", 8000, 16000, -1, 28000},
+        {nullptr, 8000, "speex/8000", 8000, 8000, 8000, 12000, 12000, 12000},
+        {"1", 16000, "speex/16000", 8000, 16000, 8000, 12000, 28000, 12000},
+        {"2", 8000, "speex/8000", 8000, 8000, 8000, 12000, 12000, 12000},
+        {"3", 8000, "speex/8000", 8000, 16000, 8000, 12000, 28000, 12000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.audio ? c.audio : "absent");
         init::DynamicCfg::init();  // a fresh store
         set_audio(c.audio);
         make();
-        pipeline_->start(front_end_);
+        pipeline_->start(links_->near_end());
         EXPECT_EQ(pipeline_->engine_status(), AudioMediaPipelineImpl::kRunning);
         EXPECT_EQ(pipeline_->clock_rate(), c.rate);
         EXPECT_EQ(pipeline_->codec_id(), c.codec);
         EXPECT_EQ(pipeline_->ssrc() & 0xFF, c.rate / 8000);
         EXPECT_EQ(recorder_.format.sampleRate, static_cast<int32_t>(c.rate));
         EXPECT_EQ(recorder_.format.frameSamples, c.rate / 50);
-        int reserve = -1;
-        ASSERT_TRUE(state_->notify_qos(1, 0, &reserve));
+        EXPECT_EQ(video_streams(1), c.reserve_with_video);
         EXPECT_EQ(pipeline_->clock_rate(), c.rate_with_video);
-        EXPECT_EQ(reserve, c.reserve_with_video);
-        reserve = -1;
-        state_->notify_qos(0, 0, &reserve);
+        EXPECT_EQ(video_streams(0), c.reserve_without_video);
         EXPECT_EQ(pipeline_->clock_rate(), c.rate_without_video);
-        EXPECT_EQ(reserve, c.reserve_without_video);
         EXPECT_EQ(pipeline_->ssrc() & 0xFF, c.rate_without_video / 8000);
         EXPECT_EQ(recorder_.format.sampleRate, static_cast<int32_t>(c.rate_without_video));
         EXPECT_EQ(pipeline_->engine_status(), AudioMediaPipelineImpl::kRunning);
+        EXPECT_EQ(video_streams(1), c.reserve_with_video_again);
+        EXPECT_EQ(pipeline_->clock_rate(), c.rate_with_video_again);
+        video_streams(0);
         EXPECT_EQ(pipeline_->infoText("anything"), "Just Speex!");
         EXPECT_EQ(pipeline_->statusText(), "Just Speex!");
         pipeline_->stop();
         pipeline_.reset();
-        state_->take_calls();
+        links_ = std::make_unique<voip::testing::LinkedFrontEnds>();
     }
 }
 
 TEST_F(AudioPipelineTest, DrivesTheFrontEndAndTheEngine) {
     make();
-    pipeline_->start(front_end_);
-    EXPECT_EQ(state_->take_calls(),
-              (std::vector<std::string>{"init 1/0", "init 1/1", "notify set"}));
-    EXPECT_EQ(state_->recv_type, 1);
+    EXPECT_EQ(audio_streams(), "--");
+    pipeline_->start(links_->near_end());
+    EXPECT_EQ(audio_streams(), "AA");
     EXPECT_EQ(recorder_.starts, 1);
     EXPECT_EQ(player_.starts, 1);
+    // A restart pauses and resumes the audio streams around the engine.
     set_audio("3");
-    state_->notify_qos(0, 0, nullptr);
-    EXPECT_EQ(state_->take_calls(),
-              (std::vector<std::string>{"pause 1/0", "pause 1/1", "resume 1/1", "resume 1/0"}));
+    video_streams(1);
+    video_streams(0);
+    EXPECT_EQ(pipeline_->clock_rate(), 16000u);
+    EXPECT_EQ(audio_streams(), "AA");
+    EXPECT_EQ(recorder_.starts, 2);
     pipeline_->stop();
-    EXPECT_EQ(state_->take_calls(),
-              (std::vector<std::string>{"stop 1/0", "stop 1/1", "notify cleared"}));
+    EXPECT_EQ(audio_streams(), "--");
     EXPECT_EQ(recorder_.uninits, 2);
+    // Stopped, the pipeline hears no more notifications.
+    video_streams(1);
+    EXPECT_EQ(pipeline_->clock_rate(), 16000u);
+    video_streams(0);
     EXPECT_EQ(pipeline_->state(), MediaPipeline::kStopped);
     // A negotiation report after stop is refused, and answered with true.
-    EXPECT_TRUE(pipeline_->handle_negotiation_done(front_end_));
+    EXPECT_TRUE(pipeline_->handle_negotiation_done(links_->near_end()));
     EXPECT_EQ(recorder_.starts, 2);
     // A new start negotiates again with a new transport.
-    pipeline_->start(front_end_);
+    pipeline_->start(links_->near_end());
     EXPECT_EQ(recorder_.starts, 3);
     EXPECT_EQ(pipeline_->engine_status(), AudioMediaPipelineImpl::kRunning);
 }
@@ -136,7 +168,7 @@ TEST_F(AudioPipelineTest, StopBeforeStartDoesNothing) {
     pipeline_->stop();
     pipeline_->stop();
     EXPECT_EQ(recorder_.inits, 0);
-    EXPECT_TRUE(state_->take_calls().empty());
+    EXPECT_EQ(audio_streams(), "--");
 }
 
 TEST_F(AudioPipelineTest, StatisticsLine) {
@@ -148,7 +180,7 @@ TEST_F(AudioPipelineTest, StatisticsLine) {
         SCOPED_TRACE(c.device_class);
         dev_info_.device_class = c.device_class;
         make();
-        pipeline_->start(front_end_);
+        pipeline_->start(links_->near_end());
         std::vector<int16_t> frame(160, 2000);
         for (int i = 0; i < 12; ++i) {
             recorder_.deliver(frame);
@@ -178,7 +210,7 @@ TEST_F(AudioPipelineTest, NormalisationFromTheAudioSettings) {
     store->set_cfg_attr("volume_normalize_max_loop", "160", init::DynamicCfg::kDynamic);
     dev_info_.device_class = 1;
     make();
-    pipeline_->start(front_end_);
+    pipeline_->start(links_->near_end());
     std::vector<int16_t> frame(160, 2000);
     for (int i = 0; i < 3; ++i) recorder_.deliver(frame);
     std::string line;

@@ -1,6 +1,9 @@
 #include "client_core/media/pipeline/media_pipeline.h"
 
-#include "client_core/media/voip/qos_front_end.h"
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/network/buffer.h"
+#include "client_core/common/qos/QCStubChannel.h"
+#include "client_core/common/qos/QOSController.h"
 
 namespace zindrok::pipeline {
 
@@ -32,6 +35,26 @@ void MediaPipeline::markStopped() {
         state_ = kStopped;
     }
     lock_.unlock();
+}
+
+void MediaPipeline::registerPacketHandler(packet_handler handler, uint8_t packet_type) {
+    std::shared_ptr<network::QCStubChannel> channel = qos_ ? qos_->get_channel() : nullptr;
+    if (!channel) {
+        ZK_LOG_ERROR(pipeline, "no channel to register the handler of packet type %d on",
+                     packet_type);
+        return;
+    }
+    channel->async_receive(std::move(handler), packet_type);
+}
+
+void MediaPipeline::sendPacket(const std::string& text, uint8_t packet_type) {
+    std::shared_ptr<network::QCStubChannel> channel = qos_ ? qos_->get_channel() : nullptr;
+    if (!channel) {
+        ZK_LOG_ERROR(pipeline, "no channel to send packet type %d on", packet_type);
+        return;
+    }
+    channel->async_send(network::buffers(network::buffer(text.data(), text.size())), {},
+                        packet_type);
 }
 
 int32_t MediaPipeline::state() {

@@ -8,11 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "client_base/pr/mutex.h"
 
+namespace zindrok::network {
+class buffer;
+}
 namespace zindrok::qos {
 class QOSController;
 }
@@ -41,6 +45,13 @@ class MediaPipeline : public std::enable_shared_from_this<MediaPipeline> {
     void negotiationDone(std::shared_ptr<qos::QOSController> qos);
     // From new or started: empties the front end and sets stopped.
     void markStopped();
+
+    // Control packets of the call's channel, between start and stop: the
+    // handler of a packet type (it runs on the network poll thread), and a
+    // text sent with a type. Without a front end both log and do nothing.
+    using packet_handler = std::function<void(const network::buffer& packet)>;
+    void registerPacketHandler(packet_handler handler, uint8_t packet_type);
+    void sendPacket(const std::string& text, uint8_t packet_type);
 
     int32_t state();
     const std::string& name() const { return name_; }

@@ -11,7 +11,7 @@ MediaPipelineFactory* MediaPipelineFactory::getInstance() {
     return factory;
 }
 
-AudioMediaPipeline* MediaPipelineFactory::createAudioPipeline(const std::string& session_name) {
+AudioMediaPipelineImpl* MediaPipelineFactory::createAudioPipeline(const std::string& session_name) {
     return new (std::nothrow) AudioMediaPipelineImpl(session_name);
 }
 

@@ -6,17 +6,18 @@
 
 namespace zindrok::pipeline {
 
-class AudioMediaPipeline;
+class AudioMediaPipelineImpl;
 class VideoCaptureMediaPipeline;
 class VideoRenderMediaPipeline;
 
+// Each makes a new pipeline, not started, that the caller wraps in a shared
+// pointer; null only when memory is exhausted.
 class MediaPipelineFactory {
   public:
     static MediaPipelineFactory* getInstance();
-    // A new pipeline the caller wraps in a shared pointer.
-    AudioMediaPipeline* createAudioPipeline(const std::string& session_name);
+    AudioMediaPipelineImpl* createAudioPipeline(const std::string& session_name);
     // Defined with the video send pipeline (client_core_media_pipeline_video).
-    std::shared_ptr<VideoCaptureMediaPipeline> createVideoCapturePipeline(const std::string& session_name);
+    VideoCaptureMediaPipeline* createVideoCapturePipeline(const std::string& session_name);
     // Defined with the render pipeline (media_pipeline_factory_render.cpp).
     VideoRenderMediaPipeline* createVideoRenderPipeline(const std::string& session_name);
 

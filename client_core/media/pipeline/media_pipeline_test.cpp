@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
+#include "client_base/testing/eventually.h"
+#include "client_core/common/network/buffer.h"
 #include "client_core/media/voip/voip_test_doubles.h"
 
 namespace zindrok::pipeline {
@@ -30,7 +35,8 @@ TEST(MediaPipeline, StartsOnceUntilStopped) {
     auto pipeline = std::make_shared<CountingPipeline>("call");
     EXPECT_EQ(pipeline->name(), "call");
     EXPECT_EQ(pipeline->state(), MediaPipeline::kNew);
-    auto front_end = voip::testing::make_front_end(nullptr);
+    voip::testing::LinkedFrontEnds links;
+    const auto& front_end = links.near_end();
     pipeline->negotiationDone(front_end);
     pipeline->negotiationDone(front_end);
     EXPECT_EQ(pipeline->negotiations, 1);
@@ -54,6 +60,34 @@ TEST(MediaPipeline, StopsBeforeStartAndRefusesAnEmptyFrontEnd) {
     EXPECT_FALSE(pipeline->has_front_end());
     // The state is started whatever the negotiation answered.
     EXPECT_EQ(pipeline->state(), MediaPipeline::kStarted);
+}
+
+TEST(MediaPipeline, ControlTextsCrossTheCallsChannelByType) {
+    voip::testing::LinkedFrontEnds links;
+    auto near = std::make_shared<CountingPipeline>("near");
+    auto far = std::make_shared<CountingPipeline>("far");
+    std::mutex lock;
+    std::string heard;  // guarded by lock
+    // Without a front end nothing is registered or sent.
+    far->registerPacketHandler([](const network::buffer&) { FAIL() << "no channel yet"; }, 122);
+    near->sendPacket("lost", 122);
+    near->negotiationDone(links.near_end());
+    far->negotiationDone(links.far_end());
+    far->registerPacketHandler(
+        [&](const network::buffer& packet) {
+            std::lock_guard<std::mutex> hold(lock);
+            heard += std::string(packet.data(), packet.size()) + ";";
+        },
+        122);
+    near->sendPacket("start", 122);
+    near->sendPacket("other type", 131);
+    near->sendPacket("again", 122);
+    EXPECT_TRUE(vemba_testing::eventually([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return heard == "start;again;";
+    })) << heard;
+    near->stop();
+    far->stop();
 }
 
 }  // namespace

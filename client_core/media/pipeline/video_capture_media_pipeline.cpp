@@ -87,10 +87,8 @@ void VideoCaptureMediaPipeline::commandText(const std::string&) {}
 void VideoCaptureMediaPipeline::changeCamera() { m_engine.changeCamera(); }
 void VideoCaptureMediaPipeline::setMode(int32_t mode) { m_engine.setMode(mode); }
 
-std::shared_ptr<VideoCaptureMediaPipeline> MediaPipelineFactory::createVideoCapturePipeline(
-    const std::string& session_name) {
-    std::shared_ptr<VideoCaptureMediaPipeline> pipeline(new (std::nothrow) VideoCaptureMediaPipeline(session_name));
-    return pipeline;
+VideoCaptureMediaPipeline* MediaPipelineFactory::createVideoCapturePipeline(const std::string& session_name) {
+    return new (std::nothrow) VideoCaptureMediaPipeline(session_name);
 }
 
 }  // namespace zindrok::pipeline

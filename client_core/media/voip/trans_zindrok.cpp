@@ -10,7 +10,7 @@
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/media/pipeline/audio_rtp_packet_grouper.h"
-#include "client_core/media/voip/qos_front_end.h"
+#include "client_core/common/qos/QOSController.h"
 #include "stack/media/status.h"
 
 namespace zindrok::voip {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/util/global_config.h"
+#include "client_base/testing/eventually.h"
+#include "client_core/common/qos/QCTypes.h"
 #include "client_core/media/voip/voip_test_doubles.h"
 #include "stack/media/rtp.h"
 #include "stack/media/status.h"
@@ -27,16 +30,29 @@ std::vector<uint8_t> rtp(uint16_t seq, uint32_t ts, size_t payload) {
     return p;
 }
 
-// The stream's side of the transport.
+// The stream's side of the transport; packets arrive on the poll thread.
 struct StreamEnd {
-    std::vector<std::vector<uint8_t>> rtp, rtcp;
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> rtp, rtcp;  // guarded by lock
     static void on_rtp(void* user, const void* p, size_t n) {
         auto* b = static_cast<const uint8_t*>(p);
-        static_cast<StreamEnd*>(user)->rtp.emplace_back(b, b + n);
+        auto* end = static_cast<StreamEnd*>(user);
+        std::lock_guard<std::mutex> hold(end->lock);
+        end->rtp.emplace_back(b, b + n);
     }
     static void on_rtcp(void* user, const void* p, size_t n) {
         auto* b = static_cast<const uint8_t*>(p);
-        static_cast<StreamEnd*>(user)->rtcp.emplace_back(b, b + n);
+        auto* end = static_cast<StreamEnd*>(user);
+        std::lock_guard<std::mutex> hold(end->lock);
+        end->rtcp.emplace_back(b, b + n);
+    }
+    std::vector<std::vector<uint8_t>> rtp_packets() {
+        std::lock_guard<std::mutex> hold(lock);
+        return rtp;
+    }
+    size_t rtcp_count() {
+        std::lock_guard<std::mutex> hold(lock);
+        return rtcp.size();
     }
 };
 
@@ -46,7 +62,11 @@ class TransZindrok : public ::testing::Test {
         config_ = std::make_shared<config::PTreeConfig>();
         util::GlobalConfig::getInstance()->setConfig(config_);
         ASSERT_EQ(driver::registerDriver(&modes_), driver::kRegistered);
-        ASSERT_EQ(pjmedia_transport_zindrok_create(make_front_end(&front_end_), &tp_), sm::kOk);
+        // The media layer's side inits the front end's audio streams.
+        links_.near_end()->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND);
+        links_.near_end()->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
+        links_.listen_at_far_end();
+        ASSERT_EQ(pjmedia_transport_zindrok_create(links_.near_end(), &tp_), sm::kOk);
         ASSERT_EQ(tp_->op->attach(tp_, &end_, nullptr, nullptr, 0, StreamEnd::on_rtp,
                                   StreamEnd::on_rtcp),
                   sm::kOk);
@@ -57,9 +77,27 @@ class TransZindrok : public ::testing::Test {
         driver::unregisterDriver(&modes_);
         util::GlobalConfig::deleteInstance();
     }
-    static std::shared_ptr<qos::QOSController> make_front_end(
-        std::shared_ptr<testing::FrontEndDouble>* state) {
-        return testing::make_front_end(state);
+    // Sends from the far end and waits until the transport has handed the
+    // datagram to the stream; the counters are then zeroed.
+    TransportCounters deliver(const std::vector<uint8_t>& payload) {
+        links_.send_from_far_end(payload);
+        TransportCounters total;
+        auto add = [&] {
+            TransportCounters c = zindrok_transport_take_counters(tp_);
+            total.transrs += c.transrs;
+            total.transgs += c.transgs;
+            total.transrr += c.transrr;
+            total.transgr += c.transgr;
+        };
+        EXPECT_TRUE(vemba_testing::eventually([&] {
+            add();
+            return total.transgr > 0;
+        }));
+        // The counter moves before the stream gets the packets: let the poll
+        // thread finish that delivery.
+        links_.run_on_poll([] {});
+        add();
+        return total;
     }
     void send(int packets, uint32_t first_ts = 1000) {
         for (int i = 0; i < packets; ++i) {
@@ -71,7 +109,7 @@ class TransZindrok : public ::testing::Test {
 
     std::shared_ptr<config::PTreeConfig> config_;
     testing::AudioModeDouble modes_;
-    std::shared_ptr<testing::FrontEndDouble> front_end_;
+    testing::LinkedFrontEnds links_;
     sm::MediaTransport* tp_ = nullptr;
     StreamEnd end_;
     int sent_ = 0;
@@ -86,26 +124,24 @@ TEST_F(TransZindrok, Identity) {
     EXPECT_EQ(tp_->op->simulate_lost(tp_, 1, 101), sm::kInvalid);
     EXPECT_EQ(tp_->op->simulate_lost(tp_, 3, 5), sm::kOk);
     EXPECT_EQ(tp_->op->media_start(tp_, nullptr, nullptr, nullptr, 0), sm::kInvalid);
-    EXPECT_EQ(front_end_->recv_type, 1);
 }
 
 TEST_F(TransZindrok, GroupsFivePacketsToADatagram) {
     send(12);
-    auto sent = front_end_->take_sent();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].type, 1);
-    EXPECT_EQ(sent[0].payload.size(), 27u + 5 * 30);
-    EXPECT_EQ(sent[0].sequence, 1u);
-    EXPECT_EQ(sent[1].sequence, 2u);
-    EXPECT_EQ(sent[0].timestamp, 0u);  // times count from the first datagram
     TransportCounters c = zindrok_transport_take_counters(tp_);
     EXPECT_EQ(c.transrs, 12u);
     EXPECT_EQ(c.transgs, 2u);
+    // Through quality control to the far end, with their numbers.
+    auto sent = links_.take_received(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload.size(), 27u + 5 * 30);
+    EXPECT_EQ(sent[0].sequence, 1u);
+    EXPECT_EQ(sent[1].sequence, 2u);
     // Received datagrams are split for the stream.
-    front_end_->deliver(sent[0].payload);
-    ASSERT_EQ(end_.rtp.size(), 5u);
-    EXPECT_EQ(end_.rtp[3], rtp(3, 1000 + 3 * 160, 30));
-    c = zindrok_transport_take_counters(tp_);
+    c = deliver(sent[0].payload);
+    const auto received = end_.rtp_packets();
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[3], rtp(3, 1000 + 3 * 160, 30));
     EXPECT_EQ(c.transgr, 1u);
     EXPECT_EQ(c.transrr, 5u);
 }
@@ -116,7 +152,6 @@ TEST_F(TransZindrok, MuteDropsDatagramsWhileTransrsCounts) {
         config_->set("media.group_audio_packet", grouping);
         modes_.muted = true;
         send(10);
-        EXPECT_TRUE(front_end_->take_sent().empty());
         TransportCounters c = zindrok_transport_take_counters(tp_);
         EXPECT_EQ(c.transrs, 10u);
         EXPECT_EQ(c.transgs, 0u);
@@ -129,15 +164,16 @@ TEST_F(TransZindrok, UngroupedPassesPacketsUnchanged) {
     config_->set("media.group_audio_packet", "false");
     auto p = rtp(9, 5000, 40);
     tp_->op->send_rtp(tp_, p.data(), p.size());
-    auto sent = front_end_->take_sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload, p);
-    front_end_->deliver(p);
-    ASSERT_EQ(end_.rtp.size(), 1u);
-    EXPECT_EQ(end_.rtp[0], p);
     TransportCounters c = zindrok_transport_take_counters(tp_);
     EXPECT_EQ(c.transrs, 1u);
     EXPECT_EQ(c.transgs, 1u);
+    auto sent = links_.take_received(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, p);
+    c = deliver(p);
+    const auto received = end_.rtp_packets();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], p);
     EXPECT_EQ(c.transgr, 1u);
     EXPECT_EQ(c.transrr, 1u);
 }
@@ -147,23 +183,25 @@ TEST_F(TransZindrok, RtcpNeverLeaves) {
     sm::write_rtcp_sender_report(1, 2, 3, 4, 5, report);
     EXPECT_EQ(tp_->op->send_rtcp(tp_, report, sizeof report), sm::kOk);
     EXPECT_EQ(tp_->op->send_rtcp2(tp_, nullptr, 0, report, sizeof report), sm::kOk);
-    EXPECT_TRUE(front_end_->take_sent().empty());
+    EXPECT_EQ(zindrok_transport_take_counters(tp_).transgs, 0u);
     // Whatever arrives goes to the RTP callback only.
     config_->set("media.group_audio_packet", "false");
-    front_end_->deliver(std::vector<uint8_t>(report, report + sizeof report));
-    EXPECT_TRUE(end_.rtcp.empty());
+    deliver(std::vector<uint8_t>(report, report + sizeof report));
+    EXPECT_EQ(end_.rtcp_count(), 0u);
 }
 
 TEST_F(TransZindrok, NothingReachesADetachedOrDestroyedStream) {
     send(5);
-    auto sent = front_end_->take_sent();
+    auto sent = links_.take_received(1);
     ASSERT_EQ(sent.size(), 1u);
     tp_->op->detach(tp_, &end_);
-    front_end_->deliver(sent[0].payload);
-    EXPECT_TRUE(end_.rtp.empty());
+    deliver(sent[0].payload);
+    EXPECT_TRUE(end_.rtp_packets().empty());
     tp_->op->destroy(tp_);
     tp_ = nullptr;
-    front_end_->deliver(sent[0].payload);  // the callback outlives the transport
+    // The front end's callback outlives the transport.
+    links_.send_from_far_end(sent[0].payload);
+    links_.run_on_poll([] {});
 }
 
 }  // namespace

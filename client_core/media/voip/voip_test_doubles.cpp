@@ -1,70 +1,162 @@
 #include "client_core/media/voip/voip_test_doubles.h"
 
-#include <map>
+#include <chrono>
+#include <random>
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/qos/QCTypes.h"
 
 namespace zindrok::voip::testing {
-namespace {
 
-std::mutex doubles_lock;
-std::map<const qos::QOSController*, std::shared_ptr<FrontEndDouble>> doubles;
+// One direction of the link: what the stub sends goes, posted, to the other
+// stub's receive handlers, unless the loss draw drops a media datagram.
+// Sends and deliveries run on the poll thread.
+class LinkedFrontEnds::Link : public network::QCChannelImplBase {
+  public:
+    Link(std::shared_ptr<network::QCStubChannel> stub,
+         std::shared_ptr<network::network_service> service, bool lower, uint32_t seed)
+        : QCChannelImplBase(std::move(stub), std::move(service)), lower_(lower), random_(seed) {}
 
-std::shared_ptr<FrontEndDouble> double_of(const qos::QOSController* front_end) {
-    std::lock_guard<std::mutex> hold(doubles_lock);
-    return doubles.at(front_end);
+    void connect(std::weak_ptr<network::QCStubChannel> peer_stub, bool to_far) {
+        peer_stub_ = std::move(peer_stub);
+        to_far_ = to_far;
+    }
+    void set_tap(DeliveryTap tap) { tap_ = std::move(tap); }
+    void send_now(const network::buffers& packet, const send_completion& completion,
+                  uint8_t type) override {
+        pass(packet, completion, type);
+    }
+    void send_now_flagged(const network::buffers& packet, const send_completion& completion,
+                          uint8_t type) override {
+        pass(packet, completion, type);
+    }
+    bool is_lower_end() override { return lower_; }
+    std::atomic<int> loss_percent{0};
+    std::atomic<int> dropped{0};
+
+  private:
+    void pass(const network::buffers& packet, const send_completion& completion, uint8_t type) {
+        std::string bytes;
+        for (const auto& piece : packet) bytes.append(piece.data() ? piece.data() : "", piece.size());
+        bool lost = false;
+        if (type == network::QCStubChannel::kMediaType) {
+            std::lock_guard<std::mutex> hold(random_lock_);
+            lost = static_cast<int>(random_() % 100) < loss_percent.load();
+        }
+        if (lost) {
+            ++dropped;
+        } else if (m_service) {
+            // Posted, as a transport channel delivers on the poll thread.
+            m_service->post([stub = peer_stub_, bytes, type, tap = tap_, to_far = to_far_] {
+                auto peer = stub.lock();
+                if (!peer) return;
+                peer->dispatch_received(network::buffer(bytes.data(), bytes.size()), type);
+                if (tap && type == network::QCStubChannel::kMediaType) tap(to_far, bytes.size());
+            });
+        }
+        if (completion) completion(true);
+    }
+
+    const bool lower_;
+    std::weak_ptr<network::QCStubChannel> peer_stub_;
+    bool to_far_ = false;
+    DeliveryTap tap_;  // set before traffic
+    std::mutex random_lock_;
+    std::mt19937 random_;  // guarded by random_lock_
+};
+
+LinkedFrontEnds::LinkedFrontEnds() {
+    service_ = network::network_service::create(64, 64, 0, 0);
+    if (!service_ || !service_->start()) {
+        ZK_LOG_ERROR(qosctrl, "the linked front ends' network service did not start");
+        std::abort();
+    }
+    near_stub_ = network::QCStubChannel::create(service_);
+    far_stub_ = network::QCStubChannel::create(service_);
+    near_link_ = std::make_shared<Link>(near_stub_, service_, true, 20261212);
+    far_link_ = std::make_shared<Link>(far_stub_, service_, false, 20261213);
+    near_link_->connect(far_stub_, true);
+    far_link_->connect(near_stub_, false);
+    near_stub_->set_impl(near_link_);
+    far_stub_->set_impl(far_link_);
+    near_ = qos::QOSController::create(service_, near_stub_);
+    far_ = qos::QOSController::create(service_, far_stub_);
+    near_->start();
+    far_->start();
 }
 
-}  // namespace
+LinkedFrontEnds::~LinkedFrontEnds() {
+    near_->stop();
+    far_->stop();
+    near_stub_->close();
+    far_stub_->close();
+    near_link_.reset();
+    far_link_.reset();
+    service_->stop();
+    service_->join();
+}
 
-std::shared_ptr<qos::QOSController> make_front_end(std::shared_ptr<FrontEndDouble>* state) {
-    auto front_end = std::shared_ptr<qos::QOSController>(new qos::QOSController(), [](qos::QOSController* p) {
-        std::lock_guard<std::mutex> hold(doubles_lock);
-        doubles.erase(p);
-        delete p;
+void LinkedFrontEnds::listen_at_far_end() {
+    far_->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND);
+    far_->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
+    far_->register_recv_callback(
+        qos::QC_STREAM_AUDIO, [this](const network::buffer& payload, uint64_t seq, uint64_t ts) {
+            Received r;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+            if (bytes) r.payload.assign(bytes, bytes + payload.size());
+            r.sequence = seq;
+            r.timestamp = ts;
+            std::lock_guard<std::mutex> hold(lock_);
+            received_.push_back(std::move(r));
+            arrived_.notify_all();
+        });
+}
+
+std::vector<Received> LinkedFrontEnds::take_received(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    arrived_.wait_for(hold, std::chrono::seconds(20), [&] { return received_.size() >= count; });
+    std::vector<Received> out;
+    out.swap(received_);
+    return out;
+}
+
+void LinkedFrontEnds::send_from_far_end(const std::vector<uint8_t>& payload) {
+    ++far_sequence_;
+    far_->enqueue(qos::QC_STREAM_AUDIO, payload.data(), payload.size(), far_sequence_,
+                  far_sequence_ * 20, 0);
+}
+
+void LinkedFrontEnds::set_loss_percent(int percent) {
+    near_link_->loss_percent = percent;
+    far_link_->loss_percent = percent;
+}
+
+void LinkedFrontEnds::set_delivery_tap(DeliveryTap tap) {
+    near_link_->set_tap(tap);
+    far_link_->set_tap(std::move(tap));
+}
+
+void LinkedFrontEnds::disable_fec() {
+    near_->enable_fec(false);
+    far_->enable_fec(false);
+}
+
+int LinkedFrontEnds::dropped_datagrams() const {
+    return near_link_->dropped.load() + far_link_->dropped.load();
+}
+
+void LinkedFrontEnds::run_on_poll(const std::function<void()>& work) {
+    std::mutex done_lock;
+    std::condition_variable done_cv;
+    bool done = false;
+    service_->post([&] {
+        work();
+        std::lock_guard<std::mutex> hold(done_lock);
+        done = true;
+        done_cv.notify_all();
     });
-    auto made = std::make_shared<FrontEndDouble>();
-    {
-        std::lock_guard<std::mutex> hold(doubles_lock);
-        doubles[front_end.get()] = made;
-    }
-    if (state) *state = made;
-    return front_end;
-}
-
-void FrontEndDouble::deliver(const std::vector<uint8_t>& payload) {
-    qos::QCRecvCallback callback;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        callback = recv;
-    }
-    if (callback) {
-        network::buffer buffer(reinterpret_cast<const char*>(payload.data()), payload.size());
-        callback(buffer, 0, 0);
-    }
-}
-
-std::vector<Enqueued> FrontEndDouble::take_sent() {
-    std::lock_guard<std::mutex> hold(lock);
-    std::vector<Enqueued> out;
-    out.swap(sent);
-    return out;
-}
-
-std::vector<std::string> FrontEndDouble::take_calls() {
-    std::lock_guard<std::mutex> hold(lock);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-}
-
-bool FrontEndDouble::notify_qos(int video_streams, int rate, int* audio_reserve) {
-    qos::QCQosNotifyCallback callback;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        callback = notify;
-    }
-    if (!callback) return false;
-    callback(video_streams, rate, audio_reserve);
-    return true;
+    std::unique_lock<std::mutex> hold(done_lock);
+    done_cv.wait(hold, [&] { return done; });
 }
 
 bool RecorderDouble::init(const audio::PcmFormat* f, audio::AudioDataCallback callback, void* user) {
@@ -132,66 +224,3 @@ std::vector<int16_t> PlayerDouble::pull(size_t samples) {
 }
 
 }  // namespace zindrok::voip::testing
-
-namespace zindrok::qos {
-
-QCError QOSController::enqueue(int32_t type, const void* payload, size_t length, uint64_t sequence,
-                               uint64_t timestamp, uint32_t) {
-    auto state = voip::testing::double_of(this);
-    voip::testing::Enqueued e;
-    e.type = type;
-    e.payload.assign(static_cast<const uint8_t*>(payload), static_cast<const uint8_t*>(payload) + length);
-    e.sequence = sequence;
-    e.timestamp = timestamp;
-    if (state->forward) {
-        state->forward(e);
-        return QC_OK;
-    }
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->sent.push_back(std::move(e));
-    return QC_OK;
-}
-
-QCError QOSController::register_recv_callback(int32_t type, QCRecvCallback callback) {
-    auto state = voip::testing::double_of(this);
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->recv_type = type;
-    state->recv = std::move(callback);
-    return QC_OK;
-}
-
-}  // namespace zindrok::qos
-
-namespace zindrok::qos {
-namespace {
-void record(const QOSController* front_end, const std::string& call) {
-    auto state = voip::testing::double_of(front_end);
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->calls.push_back(call);
-}
-std::string stream(const char* op, int32_t type, int32_t direction) {
-    return std::string(op) + " " + std::to_string(type) + "/" + std::to_string(direction);
-}
-}  // namespace
-
-QCError QOSController::init_stream(int32_t type, int32_t direction, uint64_t, uint64_t) {
-    record(this, stream("init", type, direction));
-    return QC_OK;
-}
-void QOSController::stop_stream(int32_t type, int32_t direction) {
-    record(this, stream("stop", type, direction));
-}
-void QOSController::pause_stream(int32_t type, int32_t direction) {
-    record(this, stream("pause", type, direction));
-}
-void QOSController::resume_stream(int32_t type, int32_t direction) {
-    record(this, stream("resume", type, direction));
-}
-void QOSController::register_qos_notify_callback(QCQosNotifyCallback callback) {
-    auto state = voip::testing::double_of(this);
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->calls.push_back(callback ? "notify set" : "notify cleared");
-    state->notify = std::move(callback);
-}
-
-}  // namespace zindrok::qos

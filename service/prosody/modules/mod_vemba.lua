@@ -14,7 +14,8 @@
 --
 -- A push request ("oob_notification") for a device that is signed in is
 -- answered, besides, with that device's presence, sent to the requester as
--- the device last sent it; for a signed-out device it is only recorded.
+-- the device last sent it; for a signed-out device it is recorded, and the
+-- device's first presence once it signs in goes to the requester.
 --
 -- The client addresses these requests to the service with an empty "to".
 -- Prosody's router refuses an empty address as malformed, so such a "to" is
@@ -129,24 +130,53 @@ local function configured_reply(name, user)
 	return reply_type, wrapper;
 end
 
+-- Requesters of pushes to signed-out devices, by the recipient's bare
+-- address: the woken device's first presence goes to them, as a contact's
+-- presence would.
+local waiting_for = {};
+
 -- The presences of the signed-in sessions of the push's recipient, to the
--- requester.
+-- requester; without one the requester waits for the device to sign in.
 local function present_recipient(stanza, origin)
 	local recipient = stanza.tags[1]:get_child("recipient", xmlns_vemba);
 	if not recipient or not origin.full_jid then return; end
 	local node, host = jid_split(recipient:get_text() or "");
-	local owner = node and host and prosody.hosts[host] and prosody.hosts[host].sessions;
+	if not node or not host then return; end
+	local owner = prosody.hosts[host] and prosody.hosts[host].sessions;
 	local user = owner and owner[node];
-	if not user then return; end
-	for _, session in pairs(user.sessions or {}) do
+	local sent = false;
+	for _, session in pairs(user and user.sessions or {}) do
 		if session.presence and session.full_jid then
 			local presence = st.clone(session.presence);
 			presence.attr.from = session.full_jid;
 			presence.attr.to = origin.full_jid;
 			module:send(presence);
+			sent = true;
 		end
 	end
+	if not sent then
+		local bare = node .. "@" .. host;
+		waiting_for[bare] = waiting_for[bare] or {};
+		waiting_for[bare][origin.full_jid] = true;
+		module:log("info", "push for signed-out %s: %s waits for its presence", bare, origin.full_jid);
+	end
 end
+
+module:hook("presence/initial", function(event)
+	local origin = event.origin;
+	if not origin.username or not origin.full_jid then return; end
+	local bare = origin.username .. "@" .. origin.host;
+	local requesters = waiting_for[bare];
+	if not requesters then return; end
+	waiting_for[bare] = nil;
+	for requester in pairs(requesters) do
+		module:log("info", "%s signed in: its presence to %s", origin.full_jid, requester);
+		local presence = st.clone(event.stanza);
+		presence.attr.from = origin.full_jid;
+		presence.attr.to = requester;
+		module:send(presence);
+	end
+end);
 
 local function handle(event)
 	local stanza = event.stanza;

@@ -48,7 +48,7 @@ class DevInfoWin32 : public init::DevInfo {
 
     std::string get_device_id() const override;
     int32_t get_platform_kind() const override { return kPc; }
-    int32_t get_device_class() const override { return 1; }
+    int32_t get_device_class() const override { return 3; }  // the PC class
     std::string get_type_name() const override { return "PC"; }
     std::string get_full_type() const override { return deviceType_; }
     int32_t get_capabilities() const override { return 0x20; }

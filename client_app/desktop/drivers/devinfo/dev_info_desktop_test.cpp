@@ -148,7 +148,7 @@ TEST_F(DevInfoDesktopTest, TypeTextAndAnswersOfTheDesktop) {
     DevInfoWin32 device(nullptr, readable());
     EXPECT_EQ(device.get_full_type().rfind("PC_Linux_", 0), 0u);
     EXPECT_EQ(device.get_platform_kind(), init::DevInfo::kPc);
-    EXPECT_EQ(device.get_device_class(), 1);
+    EXPECT_EQ(device.get_device_class(), 3);
     EXPECT_EQ(device.get_type_name(), "PC");
     EXPECT_EQ(device.get_capabilities(), 0x20);
     DevInfoWin32 configured(configWith("device.type", "PC_Test_1"), readable());

@@ -188,15 +188,24 @@ class call_manager_test : public call_machine_test {
         }
         return out;
     }
-    // The legs' audio pipelines made since the last take, by bare address.
-    static std::vector<std::string> legs_made(const std::vector<std::string>& lines) {
-        std::vector<std::string> out;
-        for (const auto& line : CallStandIns::taken_with(lines, "pipeline made audio ")) {
-            out.push_back(line.substr(20));
+    // The legs' audio pipelines made since the last call, by bare address,
+    // as the session worker logs them.
+    std::vector<std::string> legs_made() {
+        std::vector<std::string> all;
+        const std::string before = "Added ", after = " into audio pipelines";
+        for (const auto& line : log_->lines()) {
+            const size_t at = line.find(before);
+            const size_t end = line.find(after);
+            if (at == std::string::npos || end == std::string::npos || end < at) continue;
+            all.push_back(line.substr(at + before.size(), end - at - before.size()));
         }
+        if (all.size() < legs_reported_) legs_reported_ = 0;  // the log was cleared
+        std::vector<std::string> out(all.begin() + static_cast<long>(legs_reported_), all.end());
+        legs_reported_ = all.size();
         return out;
     }
 
+    size_t legs_reported_ = 0;
     std::string root_;
     std::shared_ptr<zindrok::config::PTreeConfig> config_;
     zindrok::storage_test::TestDataFolder data_folder_;

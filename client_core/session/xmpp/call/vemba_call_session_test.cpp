@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_core/media/pipeline/camera_mgr.h"
+#include "client_core/media/voip/voip_test_doubles.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
@@ -118,11 +119,9 @@ TEST_F(CallSessionTest, NegotiationResultReachesTheMachinesAndTheChannelFailEnds
             negotiation = CallStandIns::negotiation;
         }
         ASSERT_TRUE(negotiation);
-        // Any non-empty controller stands for a channel here.
-        std::shared_ptr<zindrok::qos::QOSController> channel(
-            row.success ? reinterpret_cast<zindrok::qos::QOSController*>(leg.get()) : nullptr,
-            [](zindrok::qos::QOSController*) {});
-        negotiation(channel);
+        // A real front end stands for the negotiated channel.
+        zindrok::voip::testing::LinkedFrontEnds links;
+        negotiation(row.success ? links.near_end() : nullptr);
         settle();
         EXPECT_EQ(session_events("caller").front(),
                   row.success ? "event_p2p_negotiation_succ" : "event_p2p_negotiation_fail");
@@ -287,17 +286,15 @@ TEST_F(CallSessionTest, TheWorkerFollowsEveryVideoChange) {
 TEST_F(CallSessionTest, ADirectionMessageCarriesTheCallsState) {
     auto leg = make_leg();
     zindrok::pipeline::CameraMgr::create();
-    CallStandIns::muted = true;
     std::shared_ptr<vemba_session_worker> worker = leg->worker();
     ui_messages();
     CallStandIns::take();
     on_thread([&] { worker->setup_media_channel("me@vemba.test", "add video"); });
     // The sending pipeline is made, the camera readied, and the pipeline
     // started one-way.
-    EXPECT_EQ(stand_in_lines(""), (std::vector<std::string>{
-                                      "pipeline made capture bob@vemba.test",
-                                      "capture bob@vemba.test start no channel",
-                                      "capture bob@vemba.test mode ONEWAY"}));
+    EXPECT_TRUE(logged("Added bob@vemba.test into video sending pipelines"));
+    EXPECT_TRUE(logged("starts sender pipeline"));
+    EXPECT_TRUE(logged("sets sender pipeline mode ONEWAY"));
     EXPECT_TRUE(zindrok::pipeline::CameraMgr::getInstance()->isInitialized());
     xmpp::MediaSessionPayload payload;
     // Read the last posted message's fields through the notifier's recorder.

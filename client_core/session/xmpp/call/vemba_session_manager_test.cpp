@@ -129,7 +129,8 @@ TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
     std::string call_id;
     on_thread([&] { call_id = manager_->get_call_id(); });
     EXPECT_TRUE(logged("callid used: " + call_id));
-    EXPECT_EQ(legs_made(CallStandIns::take()), std::vector<std::string>{bare(kDevice32)});
+    CallStandIns::take();
+    EXPECT_EQ(legs_made(), std::vector<std::string>{bare(kDevice32)});
     on_thread([&] {
         ASSERT_EQ(manager_->caller_sessions().size(), 1u);
         const auto& leg = *manager_->caller_sessions().begin();
@@ -159,7 +160,8 @@ TEST_F(SessionManagerTest, OnlyIdsOfADeviceNamesLengthSkipTheResolver) {
         const bool shortcut = length == 32 || length == 60;
         EXPECT_EQ(logged("Found jid " + id + " " + std::to_string(length) + ", don't resolve"),
                   shortcut);
-        EXPECT_EQ(legs_made(CallStandIns::take()).size(), shortcut ? 1u : 0u);
+        CallStandIns::take();
+        EXPECT_EQ(legs_made().size(), shortcut ? 1u : 0u);
         on_thread([&] { manager_->__cleanup(); });
         settle();
     }
@@ -220,7 +222,8 @@ TEST_F(SessionManagerTest, ASecondMakeCallIsRefusedSilently) {
 TEST_F(SessionManagerTest, ResolverReplyMakesOneLegPerDistinctUsableDevice) {
     CallStandIns::take();
     call_devices({"d2", "d1", "d2", "evil@else", "a/b", "with blank", ""});
-    EXPECT_EQ(legs_made(CallStandIns::take()),
+    CallStandIns::take();
+    EXPECT_EQ(legs_made(),
               (std::vector<std::string>{bare("d2"), bare("d1")}));
     EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"evil@else\""));
     EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"with blank\""));
@@ -367,12 +370,14 @@ TEST_F(SessionManagerTest, CleanupResetsEverythingInOrder) {
     settle();
     ui_messages();
     CallStandIns::take();
+    clear_log();
     on_thread([&] { manager_->__cleanup(); });
     settle();
-    // Each leg's reset stops its audio pipeline.
-    EXPECT_EQ(CallStandIns::take(),
-              (std::vector<std::string>{"audio " + bare("a") + " stop",
-                                        "audio " + bare("b") + " stop", "network 1 close"}));
+    // Each leg's reset stops its audio pipeline, then the network goes.
+    EXPECT_EQ(CallStandIns::take(), std::vector<std::string>{"network 1 close"});
+    for (const char* leg : {"a", "b"}) {
+        EXPECT_TRUE(logged("Removed " + bare(leg) + " from a/vpipelines")) << leg;
+    }
     EXPECT_EQ(ui_messages(), std::vector<std::string>{"10029"});
     on_thread([&] {
         EXPECT_EQ(manager_->get_call_id(), "");
@@ -665,7 +670,8 @@ TEST_F(StanzaRoutingTest, OnTheCalleeSideTheInitiateMakesTheSessionAndItsPeerGet
     EXPECT_EQ(current->peer_jid(), peer);
     EXPECT_EQ(current->session_id(), "42");
     EXPECT_EQ(call_id, "") << "the initiate carries no call id";
-    EXPECT_EQ(legs_made(CallStandIns::take()), std::vector<std::string>{"peer@vemba.test"});
+    CallStandIns::take();
+    EXPECT_EQ(legs_made(), std::vector<std::string>{"peer@vemba.test"});
 
     cricket::Session* from_peer = nullptr;
     on_thread([&] {

@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kAddVideo = "add video";
 constexpr const char* kRemoveVideo = "remove video";
-constexpr int32_t kAudioMediaKind = 3;
 constexpr int32_t kAudioOnlyType = 10026;
 constexpr int32_t kOneWayVideoType = 10027;
 constexpr int32_t kTwoWayVideoType = 10028;
@@ -64,7 +63,7 @@ std::shared_ptr<AudioMediaPipelineImpl> vemba_session_worker::create_audio_pipel
     const std::string name = peer.Bare().Str();
     std::shared_ptr<AudioMediaPipelineImpl> pipeline;
     if (auto* factory = MediaPipelineFactory::getInstance()) {
-        pipeline = factory->createAudioPipeline(name);
+        pipeline.reset(factory->createAudioPipeline(name));
     }
     audio_[name] = pipeline;
     ZK_LOG_TRACE(jingle, "Added %s into audio pipelines", name.c_str());
@@ -77,7 +76,7 @@ std::shared_ptr<VideoCaptureMediaPipeline> vemba_session_worker::sending_pipelin
     if (it != sending_.end() && it->second) return it->second;
     std::shared_ptr<VideoCaptureMediaPipeline> pipeline;
     if (auto* factory = MediaPipelineFactory::getInstance()) {
-        pipeline = factory->createVideoCapturePipeline(name);
+        pipeline.reset(factory->createVideoCapturePipeline(name));
     }
     sending_[name] = pipeline;
     if (!pipeline) ZK_LOG_WARN(jingle, "created video sending pipeline is null");
@@ -143,11 +142,11 @@ void vemba_session_worker::start_worker(const std::string&,
     ZK_LOG_TRACE(jingle, "start session worker, remote id %s", key().c_str());
     channel_ = std::move(channel);
     if (std::shared_ptr<AudioMediaPipelineImpl> audio = audio_pipeline()) {
-        audio->start(kAudioMediaKind, channel_);
+        audio->start(channel_);
     }
 }
 
-void vemba_session_worker::on_animation(const std::string&) {
+void vemba_session_worker::on_animation(const zindrok::network::buffer&) {
     ZK_LOG_TRACE(jingle, "onAnimation");
     if (auto* animation = zindrok::animation::AnimationManager::getInstance()) {
         animation->handleRequest();
@@ -158,8 +157,8 @@ void vemba_session_worker::register_pipeline_handlers() {
     ZK_LOG_TRACE(jingle, "register pipeline handler, remote id %s", key().c_str());
     if (std::shared_ptr<AudioMediaPipelineImpl> audio = audio_pipeline()) {
         // The handler touches nothing of the worker, which may go first.
-        audio->registerChannelDataHandler(&vemba_session_worker::on_animation,
-                                          vemba_call_session::kAnimationDataType);
+        audio->registerPacketHandler(&vemba_session_worker::on_animation,
+                                     vemba_call_session::kAnimationDataType);
     }
 }
 
@@ -170,7 +169,7 @@ void vemba_session_worker::start_animation() {
         return;
     }
     if (std::shared_ptr<AudioMediaPipelineImpl> audio = audio_pipeline()) {
-        audio->sendChannelData("start", vemba_call_session::kAnimationDataType);
+        audio->sendPacket("start", vemba_call_session::kAnimationDataType);
     }
 }
 
@@ -355,7 +354,7 @@ void vemba_session_worker::post_direction_message(int32_t type) {
     payload->set_display_name(session ? session->peer_display_name() : std::string());
     payload->set_speaker_on(audio_mode_manager_ != nullptr && audio_mode_manager_->isSpeakerOn());
     std::shared_ptr<AudioMediaPipelineImpl> audio = audio_pipeline();
-    payload->set_muted(audio ? audio->isMuted() : false);
+    payload->set_muted(audio ? audio->is_audio_muted() : false);
     if (type != kAudioOnlyType) {
         payload->set_direction(static_cast<xmpp::MediaSessionPayload_Direction>(direction_));
         auto* cameras = zindrok::pipeline::CameraMgr::getInstance();

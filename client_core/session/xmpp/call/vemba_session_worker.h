@@ -18,6 +18,9 @@
 namespace zindrok::audio {
 class AudioModeManager;
 }
+namespace zindrok::network {
+class buffer;
+}
 namespace zindrok::pipeline {
 class AudioMediaPipelineImpl;
 class VideoCaptureMediaPipeline;
@@ -75,8 +78,8 @@ class vemba_session_worker : public std::enable_shared_from_this<vemba_session_w
 
     int32_t media_direction() const { return direction_; }
 
-    // The peer's animation arrived.
-    static void on_animation(const std::string& data);
+    // The peer's animation arrived (the packet's text is not read).
+    static void on_animation(const zindrok::network::buffer& packet);
 
   private:
     std::string key() const;
