@@ -163,6 +163,8 @@ class VideoMailScreenTest : public ScreenStatesTest {
             mails.push_back(mail);
         }
         videomail::VideoMailStore::getInstance()->playable()->ReplaceAll(mails, 9000, 1000);
+        // The contact list the addition posted has arrived.
+        ui_->sync();
     }
 };
 
