@@ -131,8 +131,8 @@ UIStatePtr UIContactSearchMainState::handle(int32_t type, const messaging::MsgPt
 }
 
 void UIContactSearchMainState::broadcast() {
-    messaging::postMessage(
-        "ui", std::make_shared<CatalogueMessage<event::SEARCH_AND_ADD_MAIN_TYPE>>(0));
+    messaging::postMessage("ui",
+                           std::make_shared<CatalogueMessage<event::SEARCH_AND_ADD_MAIN_TYPE>>(0));
 }
 
 // --- UIContactSearchByEmailState
@@ -170,8 +170,8 @@ UIStatePtr UIContactSearchByEmailState::handle(int32_t type, const messaging::Ms
 }
 
 void UIContactSearchByEmailState::broadcast() {
-    messaging::postMessage(
-        "ui", std::make_shared<CatalogueMessage<event::EMAIL_CONTACT_SEARCH_TYPE>>(0));
+    messaging::postMessage("ui",
+                           std::make_shared<CatalogueMessage<event::EMAIL_CONTACT_SEARCH_TYPE>>(0));
 }
 
 // --- UIContactSearchByPhoneNumberState
@@ -233,8 +233,7 @@ UIContactSearchEmailResultState::UIContactSearchEmailResultState()
     : UICallReceivableState(nameOf(state_id::kContactSearchEmailResult),
                             state_id::kContactSearchEmailResult) {}
 
-UIStatePtr UIContactSearchEmailResultState::handle(int32_t type,
-                                                   const messaging::MsgPtr& message) {
+UIStatePtr UIContactSearchEmailResultState::handle(int32_t type, const messaging::MsgPtr& message) {
     if (!message) return self();
     if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
     if (UIStatePtr next = resultRows(type, message)) return next;

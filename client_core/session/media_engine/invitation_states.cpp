@@ -29,7 +29,9 @@ std::string stored(std::string (UserInfo::*getter)() const) {
     return info != nullptr ? (info->*getter)() : std::string();
 }
 
-std::string senderName() { return stored(&UserInfo::getFirstName) + " " + stored(&UserInfo::getLastName); }
+std::string senderName() {
+    return stored(&UserInfo::getFirstName) + " " + stored(&UserInfo::getLastName);
+}
 
 const init::DevInfo* devInfo() {
     return dynamic_cast<init::DevInfo*>(driver::getDriver(driver::kDevInfo));
@@ -63,8 +65,8 @@ UIStatePtr composeEmailInvitation(const messaging::MsgPtr& message,
         invite.addInvitee(
             messages::Invitee(entry.text_1(), entry.text_2(), entry.text_3(), entry.text_4()));
     }
-    auto composed =
-        std::make_shared<CatalogueMessage<message::INVITE_EMAIL_COMPOSER_TYPE>>(message->sequence());
+    auto composed = std::make_shared<CatalogueMessage<message::INVITE_EMAIL_COMPOSER_TYPE>>(
+        message->sequence());
     composed->mutable_payload()->CopyFrom(*request);
     composed->mutable_payload()->set_text_3(invite.send());
     auto composer = std::make_shared<UIInviteEmailComposerState>(std::move(invitees), origin);
@@ -199,8 +201,7 @@ void UIInviteEmailSelectionState::fillContactPayload_(InviteEmailSelectionPayloa
 
 UIInviteEmailComposerState::UIInviteEmailComposerState(contacts::SelectableContactListPtr invitees,
                                                        int32_t origin)
-    : UICallReceivableState(nameOf(state_id::kInviteEmailComposer),
-                            state_id::kInviteEmailComposer),
+    : UICallReceivableState(nameOf(state_id::kInviteEmailComposer), state_id::kInviteEmailComposer),
       invitees_(std::move(invitees)),
       origin_(origin) {}
 

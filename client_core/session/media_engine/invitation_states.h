@@ -11,7 +11,6 @@
 
 namespace zindrok::xmpp {
 
-
 // Who opened a composer or an SMS instruction: the road back depends on it.
 namespace invite_origin {
 inline constexpr int32_t kSelection = 0;

@@ -1,12 +1,13 @@
 // The invitation screens and the invitee adapters: invitation ids against
 // openssl and base64, the composer and the selection it returns to, the SMS
 // road, the invitation of one contact, and the address-book conversions.
+#include "client_core/session/media_engine/invitation_states.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "client_core/session/account/config/device_type.h"
-#include "client_core/session/media_engine/invitation_states.h"
 #include "client_core/session/media_engine/invite.h"
 #include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/screen_test_support.h"
@@ -44,7 +45,7 @@ class InvitationTest : public ScreenStatesTest {
     void SetUp() override {
         ScreenStatesTest::SetUp();
         util::GlobalConfig::getInstance()->getConfig()->set("invite_email.domain",
-                                                           "invite.vemba.test");
+                                                            "invite.vemba.test");
     }
     // An address-book contact who does not use the service.
     contacts::Contact addToBook(const std::string& first, const std::string& last, int32_t id,
@@ -80,7 +81,8 @@ TEST_F(InvitationTest, InvitationIdsAreTheBase64OfTheSha1OfSenderAddressesAndNum
         std::string digested;
     };
     const Case cases[] = {
-        {"two", {{"e1@example.org", ""}, {"e2@example.org", "5550102"}},
+        {"two",
+         {{"e1@example.org", ""}, {"e2@example.org", "5550102"}},
          "sender-1e1@example.orge2@example.org5550102"},
         {"none", {}, "sender-1"},
     };
@@ -156,8 +158,9 @@ TEST_F(InvitationTest, ComposerMarksTheFirstEntryOfEachInviteeForTheSelection) {
 }
 
 TEST_F(InvitationTest, SingleContactOffersEachAddressAndNumberWithThePickedNames) {
-    addToBook("Book", "Name", 42, {"a@example.org", "b@example.org"},
-              {contacts::PhoneNumber("1", "555 0100", 3), contacts::PhoneNumber("1", "555 0199", 7)});
+    addToBook(
+        "Book", "Name", 42, {"a@example.org", "b@example.org"},
+        {contacts::PhoneNumber("1", "555 0100", 3), contacts::PhoneNumber("1", "555 0199", 7)});
     reach({});
     auto pick = make<message::INVITE_CONTACT_TYPE>();
     xmpp::Contact* picked = pick->mutable_payload()->add_contacts();
@@ -228,7 +231,8 @@ TEST_F(InvitationTest, SmsRoadShowsThePhoneInviteesAndTheInstruction) {
     const auto& instruction = payloadAt<event::INVITE_SMS_INSTRUCTION_TYPE>(ui_->messages(), 0);
     ASSERT_EQ(instruction.contacts_size(), 1);
     EXPECT_EQ(instruction.contacts(0).first_name(), "Bob");
-    EXPECT_FALSE(instruction.contacts(0).has_last_name() || instruction.contacts(0).has_account_id());
+    EXPECT_FALSE(instruction.contacts(0).has_last_name() ||
+                 instruction.contacts(0).has_account_id());
     EXPECT_EQ(instruction.contacts(0).phone_number().subscriber_number(), "5550100");
     EXPECT_FALSE(instruction.contacts(0).phone_number().has_country_code());
     EXPECT_EQ(instruction.text_3(), "Dana Fox");
@@ -263,7 +267,8 @@ TEST_F(AdapterTest, PhoneEntriesOnePerNumberOwnNumberComparedAsStored) {
     contacts::ContactMap contacts = book({
         make("  ", " ", {}, {contacts::PhoneNumber("1", "5559999", 1)}),
         make(" Ann ", " Lee ", {"ann@example.org", "a2@example.org"},
-             {contacts::PhoneNumber("1", "15550100", 2), contacts::PhoneNumber("1", "+1 555 0100", 9),
+             {contacts::PhoneNumber("1", "15550100", 2),
+              contacts::PhoneNumber("1", "+1 555 0100", 9),
               contacts::PhoneNumber("1", "555 0101", 4)}),
         make("Nob", "Numbers", {"nob@example.org"}, {}),
     });

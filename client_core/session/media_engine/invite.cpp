@@ -13,14 +13,15 @@ namespace zindrok::messages {
 
 std::string Invite::id() const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     bool ok = context != nullptr && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1 &&
               EVP_DigestUpdate(context.get(), sender_.data(), sender_.size()) == 1;
     // No separators: the texts follow each other byte for byte.
     for (const Invitee& invitee : invitees_) {
-        ok = ok && EVP_DigestUpdate(context.get(), invitee.email.data(), invitee.email.size()) == 1 &&
+        ok = ok &&
+             EVP_DigestUpdate(context.get(), invitee.email.data(), invitee.email.size()) == 1 &&
              EVP_DigestUpdate(context.get(), invitee.subscriberNumber.data(),
                               invitee.subscriberNumber.size()) == 1;
     }

@@ -47,8 +47,7 @@ void PhoneInviteeContactListAdapter::adapt(contacts::ContactMap& contacts) {
     added_ = 0;
     const std::string own = storedPhoneNumber();
     const std::string ownDigits = digitsOf(own);
-    ZK_LOG_DEBUG(jingle, "PhoneInvite: convert myNumber: %s => %s", own.c_str(),
-                 ownDigits.c_str());
+    ZK_LOG_DEBUG(jingle, "PhoneInvite: convert myNumber: %s => %s", own.c_str(), ownDigits.c_str());
     for (const auto& [key, contact] : contacts) {
         const std::string first = trimmed(contact.getFirstName());
         const std::string last = trimmed(contact.getLastName());
@@ -67,7 +66,8 @@ void PhoneInviteeContactListAdapter::adapt(contacts::ContactMap& contacts) {
             country->set_country_name(phone.getCountryCode());
             country->set_country_code(phone.getCountryCode());
             number->set_subscriber_number(phone.getSubscriberNumber());
-            number->set_type(static_cast<PhoneType>(contacts::toProtobufPhoneType(phone.getType())));
+            number->set_type(
+                static_cast<PhoneType>(contacts::toProtobufPhoneType(phone.getType())));
             if (!contact.getEmails().empty()) entry->set_email(contact.getEmails().front());
             entry->set_device_contact_id(static_cast<int64_t>(contact.getContactId()));
             ++added_;

@@ -35,8 +35,7 @@ TEST_F(ScreenStatesTest, PhoneFormListsTheCountriesAndTheOwnOnlyWhenStored) {
     reach({30112});
     deliver(request(30105));
     const auto& bare = payloadAt<event::PHONENUMBER_CONTACT_SEARCH_TYPE>(ui_->messages(), 0);
-    EXPECT_EQ(static_cast<size_t>(bare.country_codes_size()),
-              countrycodes::getCountryCount());
+    EXPECT_EQ(static_cast<size_t>(bare.country_codes_size()), countrycodes::getCountryCount());
     EXPECT_FALSE(bare.has_selected_country_code());
     const countrycodes::Country* first = countrycodes::getCountry(0);
     EXPECT_EQ(bare.country_codes(0).country_name(), first->name);
@@ -90,8 +89,7 @@ TEST_F(ScreenStatesTest, ResultsShowTheFoundAccountAsEachFormNeedsIt) {
 }
 
 TEST_F(ScreenStatesTest, NobodyFoundPreparesAnInvitationWithWhatWasSearched) {
-    util::GlobalConfig::getInstance()->getConfig()->set("invite_email.domain",
-                                                             "invite.vemba.test");
+    util::GlobalConfig::getInstance()->getConfig()->set("invite_email.domain", "invite.vemba.test");
     reach({30112, 30104});
     deliver(request(10121));
     const auto& email = payloadAt<event::INVITE_EMAIL_COMPOSER_TYPE>(ui_->messages(), 0);
@@ -229,8 +227,8 @@ TEST_F(VideoMailScreenTest, PausedPlayComesBackAsTheMailThenThePause) {
     deliver(request(30181));
     ui_->clear();
     deliver(make<message::PUT_APP_IN_FOREGROUND_TYPE>());
-    EXPECT_EQ(ui_->types(),
-              (std::vector<int32_t>{event::PLAY_VIDEO_MAIL_TYPE, event::PAUSE_PLAY_VIDEO_MAIL_TYPE}));
+    EXPECT_EQ(ui_->types(), (std::vector<int32_t>{event::PLAY_VIDEO_MAIL_TYPE,
+                                                  event::PAUSE_PLAY_VIDEO_MAIL_TYPE}));
     EXPECT_EQ(payloadAt<event::PAUSE_PLAY_VIDEO_MAIL_TYPE>(ui_->messages(), 1).video_mail_id(),
               "vm-1");
 }

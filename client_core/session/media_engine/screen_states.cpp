@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/media_engine/invitation_states.h"
@@ -15,9 +15,9 @@
 #include "client_core/session/media_engine/ui_login_completed_state.h"
 #include "client_core/session/media_engine/video_mail_states.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "client_core/session/xmpp/handlers/alert_manager.h"
 
 namespace zindrok::xmpp {
 namespace {

@@ -1,6 +1,8 @@
 // Every concrete state class of the catalogue, built: its name text and
 // number are the catalogue's, so every row of the tables leads to a real
 // state.
+#include "client_core/session/media_engine/state_catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,7 +18,6 @@
 #include "client_core/session/media_engine/registration_states.h"
 #include "client_core/session/media_engine/screen_states.h"
 #include "client_core/session/media_engine/screen_test_support.h"
-#include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_init_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
 #include "client_core/session/media_engine/ui_login_state.h"
@@ -78,7 +79,8 @@ const std::map<std::string, Maker>& makers() {
         {"UIContactSearchEmailResultState", maker<UIContactSearchEmailResultState>()},
         {"UIContactSearchPhoneNumberResultState", maker<UIContactSearchPhoneNumberResultState>()},
         {"UIRegistrationRequiredState", maker<UIRegistrationRequiredState>(UIStatePtr())},
-        {"UIRegistrationCodeRequiredState", maker<UIRegistrationCodeRequiredState>(UIStatePtr(), 0)},
+        {"UIRegistrationCodeRequiredState",
+         maker<UIRegistrationCodeRequiredState>(UIStatePtr(), 0)},
         {"UIRegistrationCodeRequiredAccountVerificationState",
          maker<UIRegistrationCodeRequiredAccountVerificationState>(UIStatePtr(), false)},
         {"UIRegistrationCodeInputState", maker<UIRegistrationCodeInputState>(false)},

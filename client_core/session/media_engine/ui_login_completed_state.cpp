@@ -26,7 +26,8 @@ UIStatePtr UILoginCompletedState::handle(int32_t type, const messaging::MsgPtr& 
     if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
     if (!message) return self();
     if (type == message::MAKE_CALL_TYPE) return generateSendCallInvitationState(message, true);
-    if (type == message::DISPLAY_PERSONALINFO_TYPE) return withTrigger<UISetPersonalInfoState>(message);
+    if (type == message::DISPLAY_PERSONALINFO_TYPE)
+        return withTrigger<UISetPersonalInfoState>(message);
     if (type == message::DISPLAY_SETTINGS_TYPE) return withTrigger<UISettingsState>(message);
     if (type == message::REQUEST_CALL_LOG_TYPE) return withTrigger<UICallLogState>(message);
     if (type == message::INVITE_DISPLAY_MAIN_TYPE) return inviteOrSearchState(message);

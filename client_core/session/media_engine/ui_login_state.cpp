@@ -85,8 +85,8 @@ UIStatePtr UILoginState::connectionOpened(const messaging::MsgPtr& message) {
     return withTrigger<UILoginCompletedState>(message);
 }
 
-std::shared_ptr<CatalogueMessage<message::REGISTER_USER_TYPE>> UILoginState::buildMessageForValidation(
-    const std::string& code) {
+std::shared_ptr<CatalogueMessage<message::REGISTER_USER_TYPE>>
+UILoginState::buildMessageForValidation(const std::string& code) {
     ZK_LOG_DEBUG(jingle, "UILoginState::%s (%s)",
                  "zindrok::xmpp::UILoginState::buildMessageForValidation",
                  code.empty() ? "" : kCodeMask);

@@ -36,7 +36,8 @@ class TokenServer {
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
-            const std::string script = std::string(VEMBA_MEDIA_ENGINE_DIR) + "/upload_token_server.py";
+            const std::string script =
+                std::string(VEMBA_MEDIA_ENGINE_DIR) + "/upload_token_server.py";
             ::execlp("python3", "python3", script.c_str(), mode.c_str(), record.c_str(), nullptr);
             ::_exit(127);
         }
@@ -76,8 +77,9 @@ class NetworkScreensTest : public ScreenStatesTest {
         auto server = std::make_unique<TokenServer>(mode, record_);
         EXPECT_NE(server->port(), 0) << "the loopback server did not start";
         auto* config = util::GlobalConfig::getInstance()->getConfig();
-        config->set("videomail.uploadtoken_url",
-                    "http://127.0.0.1:" + std::to_string(server->port()) + "/videomail/uploadtoken");
+        config->set(
+            "videomail.uploadtoken_url",
+            "http://127.0.0.1:" + std::to_string(server->port()) + "/videomail/uploadtoken");
         config->set("videomail.uploadtoken_timeout_ms", std::to_string(timeoutMs));
         reach({30165});
         deliver(request(30170));
@@ -122,10 +124,11 @@ TEST_F(NetworkScreensTest, UploadTokenRequestIsEscapedJsonAndItsAnswerReachesThe
     }
     // Python's json reads the body back with the account id as it is stored.
     const std::string body = seen.get<std::string>("body");
-    const std::string check = "python3 -c 'import json,sys; b=json.loads(sys.argv[1]); "
-                              "assert list(b)==[\"account_id\",\"mime\",\"size\",\"duration\",\"callees\"]; "
-                              "assert b[\"account_id\"]==\"a\\\"b\\\\c\"; "
-                              "assert b[\"size\"]==1000 and b[\"duration\"]==12 and b[\"callees\"]==[]' ";
+    const std::string check =
+        "python3 -c 'import json,sys; b=json.loads(sys.argv[1]); "
+        "assert list(b)==[\"account_id\",\"mime\",\"size\",\"duration\",\"callees\"]; "
+        "assert b[\"account_id\"]==\"a\\\"b\\\\c\"; "
+        "assert b[\"size\"]==1000 and b[\"duration\"]==12 and b[\"callees\"]==[]' ";
     std::string quoted;
     for (char c : body) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     EXPECT_EQ(std::system((check + "'" + quoted + "'").c_str()), 0) << body;

@@ -163,7 +163,8 @@ videomail::PlayableVideoMailPtr findPlayable(const std::string& id) {
     videomail::PlayableVideoMailPtr record;
     auto store = playableStore();
     if (store == nullptr || !store->Find(id, &record)) {
-        ZK_LOG_WARN(jingle, "UIPlayVideoMailState: video mail %s is not in the list, nothing shown.",
+        ZK_LOG_WARN(jingle,
+                    "UIPlayVideoMailState: video mail %s is not in the list, nothing shown.",
                     id.c_str());
         return nullptr;
     }
@@ -231,7 +232,8 @@ UIStatePtr UIRecordVideoMailState::handle(int32_t type, const messaging::MsgPtr&
     switch (type) {
         case message::START_RECORDING_VIDEO_MAIL_TYPE:
             messaging::postMessage(
-                "ui", std::make_shared<CatalogueMessage<event::START_RECORDING_VIDEO_MAIL_TYPE>>(0));
+                "ui",
+                std::make_shared<CatalogueMessage<event::START_RECORDING_VIDEO_MAIL_TYPE>>(0));
             return self();
         case message::STOP_RECORDING_VIDEO_MAIL_TYPE: {
             const auto* stop = payloadFor<message::STOP_RECORDING_VIDEO_MAIL_TYPE>(*message);
@@ -315,7 +317,8 @@ std::string uploadTokenRequestBody(const std::string& accountId,
                                    const UploadVideoMailPayload& upload) {
     using vemba::videomail::protocol::jsonEscape;
     std::string body = "{\"account_id\":\"" + jsonEscape(accountId) + "\",\"mime\":\"" +
-                       jsonEscape(upload.text_2()) + "\",\"size\":" + std::to_string(upload.value_3()) +
+                       jsonEscape(upload.text_2()) +
+                       "\",\"size\":" + std::to_string(upload.value_3()) +
                        ",\"duration\":" + std::to_string(upload.number_4()) + ",\"callees\":[";
     for (int i = 0; i < upload.recipients_size(); ++i) {
         if (i > 0) body += ',';
@@ -350,11 +353,11 @@ void UISendVideoMailState::test_send_http_request_for_upload_token_(
     if (client_) client_->cancel();
     client_ = http::http_client_t::create(service);
     std::weak_ptr<const bool> alive = alive_;
-    client_->set_handler([alive](http::error_code_t code,
-                                 std::shared_ptr<http::http_response_t> response) {
-        if (alive.expired()) return;
-        on_http_complete_(code, response);
-    });
+    client_->set_handler(
+        [alive](http::error_code_t code, std::shared_ptr<http::http_response_t> response) {
+            if (alive.expired()) return;
+            on_http_complete_(code, response);
+        });
     client_->execute(httpRequest, uploadTokenUrl());
 }
 
@@ -396,8 +399,8 @@ void UISendVideoMailState::on_http_complete_(
     const std::string id = tree->get<std::string>("video_mail_id", "");
     const std::string url = tree->get<std::string>("video_mail_url", "");
     const int code_value = tree->get_optional<int>("code").value_or(-1);
-    ZK_LOG_DEBUG(jingle, "%s: + video_mail_id = %s, video_mail_url = %s, code = %d.",
-                 kCompleteName, id.c_str(), url.c_str(), code_value);
+    ZK_LOG_DEBUG(jingle, "%s: + video_mail_id = %s, video_mail_url = %s, code = %d.", kCompleteName,
+                 id.c_str(), url.c_str(), code_value);
     ZK_LOG_ERROR(jingle, "SendVideoMailState::%s: (FIXME) Broadcast to the UI...", kCompleteName);
     auto event = std::make_shared<CatalogueMessage<event::UPLOAD_VIDEO_MAIL_RESPONSE_TYPE>>(0);
     event->mutable_payload()->set_video_mail_id(id);

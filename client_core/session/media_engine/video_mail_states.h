@@ -13,7 +13,6 @@
 #include "client_core/session/media_engine/ui_call_receivable_state.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
-
 namespace zindrok::xmpp {
 
 // The list (35150, again as 35151 after each update notice).
