@@ -137,19 +137,23 @@ TEST_F(ScreensLiveTest, InvitationsReachTheServiceOnlyThroughTheSendRequests) {
 }
 
 TEST_F(ScreensLiveTest, ClearingTheLocalDataClosesTheSessionAndOpensANewOne) {
+    // The first sign-in registers the account in band. Once it exists, the
+    // configuration says so (while no thread of the core runs), so that
+    // signing in again after the clearing needs no registration, though the
+    // cleared store forgets the account.
     signIn();
-    // The account exists now: signing in again needs no in-band registration,
-    // though the cleared store forgets it.
+    stopCore();
     config_->set("device.provisioned", "true");
-    ASSERT_TRUE(eventually([&] { return prosodySessions().size() == 1; }))
+    signIn();
+    ASSERT_TRUE(eventually([&] { return prosodySessions().size() == 2; }))
         << vemba::xmpptest::ReadFile(vembaDir_ + "/../prosody.log");
     request(make<message::DISPLAY_SETTINGS_TYPE>(), "SettingsState");
     request(make<message::CLEAR_LOCAL_DATA_TYPE>(), "RegisterUserState");
     ASSERT_TRUE(eventually([&] {
         const auto sessions = prosodySessions();
-        return sessions.size() == 2 && sessions[0].second;
+        return sessions.size() == 3 && sessions[1].second;
     })) << vemba::xmpptest::ReadFile(vembaDir_ + "/../prosody.log");
-    EXPECT_FALSE(prosodySessions()[1].second) << "the new session ended";
+    EXPECT_FALSE(prosodySessions()[2].second) << "the new session ended";
 }
 
 }  // namespace
