@@ -27,6 +27,7 @@ class ScreensLiveTest : public ServiceLiveTest {
     // Signed in on the main screen, the address book not synchronised.
     void signIn() {
         xmpp::UserInfo::getInstance()->setAddressBookSyncType(0);
+        xmpp::UserInfo::getInstance()->setRegistered(true);
         answer("vemba_validation", "account_status='0' timestamp='1765500000'");
         startCore();
         xmpp::UserInfo::getInstance()->reloadAddressBook(nullptr);
