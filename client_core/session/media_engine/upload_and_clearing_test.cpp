@@ -66,9 +66,11 @@ class NetworkScreensTest : public ScreenStatesTest {
         ASSERT_TRUE(network::initialize());
         record_ = root_ + "/request.json";
     }
+    // The engine goes first: a send state still current cancels its request
+    // on the running network service.
     void TearDown() override {
-        network::shutdown();
         ScreenStatesTest::TearDown();
+        network::shutdown();
     }
 
     // The upload state asks the server of `mode`; the test fails loudly when
