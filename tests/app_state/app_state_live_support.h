@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client_base/testing/eventually.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/connectivity_test_support.h"
 #include "client_core/common/init/singleton.h"
 #include "client_core/common/network/network_service.h"
@@ -120,6 +124,68 @@ class AppStateLiveTest : public ::testing::Test {
     storage_test::TestDataFolder data_folder_;
     ReachableNetwork network_;
     std::unique_ptr<BusRecorder> ui_;
+};
+
+// With the service module's scripted replies: the test answers each request
+// of its account by a reply file and reads what the module recorded.
+class ServiceLiveTest : public AppStateLiveTest {
+  protected:
+    void SetUp() override {
+        AppStateLiveTest::SetUp();
+        const char* binary = std::getenv("VEMBA_BINARY_DIR");
+        ASSERT_NE(binary, nullptr);
+        vembaDir_ = std::string(binary) + "/service/fixture/prosody/vemba";
+        replies_ = vembaDir_ + "/replies/" + user_;
+        ASSERT_TRUE(std::filesystem::create_directories(replies_));
+        Singleton<contacts::ContactManager>::createLock();
+    }
+    void TearDown() override {
+        stopCore();
+        AppStateLiveTest::TearDown();
+        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
+        std::filesystem::remove_all(replies_);
+    }
+
+    void answer(const std::string& child, const std::string& attrs) {
+        std::ofstream(replies_ + "/" + child)
+            << "result\n<" << child << " xmlns='xmpp:iq:vemba:1' " << attrs << "/>";
+    }
+    // A reply with children: `body` inside the child element.
+    void answerWith(const std::string& child, const std::string& body) {
+        std::ofstream(replies_ + "/" + child)
+            << "result\n<" << child << " xmlns='xmpp:iq:vemba:1'>" << body << "</" << child << ">";
+    }
+    // The requests of this account carrying `child` and `piece`, as the
+    // module logged them.
+    std::vector<std::string> recorded(const std::string& child, const std::string& piece = "") {
+        std::vector<std::string> lines;
+        std::istringstream log(vemba::xmpptest::ReadFile(vembaDir_ + "/requests.log"));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("from='" + user_ + "@") != std::string::npos &&
+                line.find("<" + child + " ") != std::string::npos &&
+                line.find(piece) != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    bool uiGot(int32_t type) {
+        for (const auto& m : ui_->messages()) {
+            if (m->type() == type) return true;
+        }
+        return false;
+    }
+    template <int32_t Type>
+    const xmpp::CataloguePayload<Type>* lastOf() {
+        const xmpp::CataloguePayload<Type>* last = nullptr;
+        for (const auto& m : ui_->messages()) {
+            if (m->type() == Type) last = xmpp::payloadFor<Type>(*m);
+        }
+        return last;
+    }
+
+    std::string vembaDir_;
+    std::string replies_;
 };
 
 }  // namespace zindrok::app_state_test

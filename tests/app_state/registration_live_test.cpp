@@ -24,61 +24,13 @@ using vemba_testing::eventually;
 namespace message = xmpp::message;
 namespace event = xmpp::event;
 
-class RegistrationLiveTest : public AppStateLiveTest {
+class RegistrationLiveTest : public ServiceLiveTest {
   protected:
     void SetUp() override {
-        AppStateLiveTest::SetUp();
-        const char* binary = std::getenv("VEMBA_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        vembaDir_ = std::string(binary) + "/service/fixture/prosody/vemba";
-        replies_ = vembaDir_ + "/replies/" + user_;
-        ASSERT_TRUE(std::filesystem::create_directories(replies_));
-        Singleton<contacts::ContactManager>::createLock();
+        ServiceLiveTest::SetUp();
         // A device that never signed up.
         xmpp::UserInfo::getInstance()->setRegistered(false);
     }
-    void TearDown() override {
-        stopCore();
-        AppStateLiveTest::TearDown();
-        Singleton<contacts::ContactManager>::destroyInstanceAndLock();
-        std::filesystem::remove_all(replies_);
-    }
-
-    void answer(const std::string& child, const std::string& attrs) {
-        std::ofstream(replies_ + "/" + child)
-            << "result\n<" << child << " xmlns='xmpp:iq:vemba:1' " << attrs << "/>";
-    }
-    // The requests of this account carrying `child` and `piece`, as the
-    // module logged them.
-    std::vector<std::string> recorded(const std::string& child, const std::string& piece = "") {
-        std::vector<std::string> lines;
-        std::istringstream log(ReadFile(vembaDir_ + "/requests.log"));
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("from='" + user_ + "@") != std::string::npos &&
-                line.find("<" + child + " ") != std::string::npos &&
-                line.find(piece) != std::string::npos) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-    bool uiGot(int32_t type) {
-        for (const auto& m : ui_->messages()) {
-            if (m->type() == type) return true;
-        }
-        return false;
-    }
-    template <int32_t Type>
-    const xmpp::CataloguePayload<Type>* lastOf() {
-        const xmpp::CataloguePayload<Type>* last = nullptr;
-        for (const auto& m : ui_->messages()) {
-            if (m->type() == Type) last = xmpp::payloadFor<Type>(*m);
-        }
-        return last;
-    }
-
-    std::string vembaDir_;
-    std::string replies_;
 };
 
 TEST_F(RegistrationLiveTest, FreshAccountSignsUpWithAnSmsCode) {

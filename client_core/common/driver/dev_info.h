@@ -38,7 +38,9 @@ class DevInfo : public driver::GenericDriver {
     virtual std::string get_device_description() const { return {}; }
     // Empty: the stored locale is used.
     virtual std::string get_locale() const { return {}; }
-    // Which invitations this device offers; the desktop answers 1.
+    // Which invitations this device offers (the first and second invite
+    // options); the desktop answers 1 to both.
+    virtual int32_t get_first_invite_option() const { return 1; }
     virtual int32_t get_invite_mode() const { return 1; }
     // How this device registers its account; the desktop answers 1.
     virtual int32_t get_registration_mode() const { return 1; }

@@ -84,18 +84,19 @@ void fillAccountForm(RegisterUserPayload* payload, bool namesAlways, bool cloudS
             storedFlag(&UserInfo::isAddressBookCloudStorageAllowed));
     }
     payload->set_number_9(registrationMode());
+    addCountryRows(payload->mutable_country_codes());
+}
+
+void addCountryRows(google::protobuf::RepeatedPtrField<CountryCode>* rows) {
     for (size_t i = 0; i < countrycodes::getCountryCount(); ++i) {
         const countrycodes::Country* row = countrycodes::getCountry(i);
-        CountryCode* entry = payload->add_country_codes();
+        CountryCode* entry = rows->Add();
         entry->set_country_name(row->name);
         entry->set_country_code(row->dial_code);
         entry->set_country_id(row->id);
     }
 }
 
-namespace {
-
-// 30084: the number formatted for its dial code (35087).
 void postFormattedPhone(const messaging::MsgPtr& message) {
     const auto* request = payloadFor<message::REQUEST_PHONE_FORMATTING>(*message);
     if (request == nullptr) return;
@@ -104,6 +105,8 @@ void postFormattedPhone(const messaging::MsgPtr& message) {
         phone_formatter::formatPhoneNumber(request->phone_number(), request->country_code()));
     messaging::postMessage("ui", event);
 }
+
+namespace {
 
 // 30102: the request's text goes to the user interface (35103).
 void postCustomerSupport(const messaging::MsgPtr& message) {

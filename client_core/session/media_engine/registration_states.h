@@ -22,6 +22,11 @@ namespace zindrok::xmpp {
 // book permissions (cloud storage only with `cloudStorage`), the
 // registration mode and the country table.
 void fillAccountForm(RegisterUserPayload* payload, bool namesAlways, bool cloudStorage);
+// One entry per row of the country table, in table order: name, dial code
+// and country id.
+void addCountryRows(google::protobuf::RepeatedPtrField<CountryCode>* rows);
+// 30084: the number formatted for its dial code (35087 to "ui").
+void postFormattedPhone(const messaging::MsgPtr& message);
 
 // The registration form. Posts 35031; a submission (30043) arms a delayed
 // 10115 in the engine's own queue, which the registration reply removes.

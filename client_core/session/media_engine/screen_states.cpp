@@ -3,23 +3,71 @@
 #include <cstdio>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
+#include "client_core/session/media_engine/invitation_states.h"
 #include "client_core/session/media_engine/registration_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
+#include "client_core/session/media_engine/video_mail_states.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
+#include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace zindrok::xmpp {
 namespace {
 
 constexpr int kNotDisplayedAlerts = 1;
+// A device token of the own push service (the other types are the
+// platform's; -1 is none).
+constexpr int32_t kOwnPushToken = 0;
 // INFO, WARN, ERROR and FATAL: what the log screen needs "jingle" to keep.
 constexpr int32_t kAppLogMask = log::kMaskInfo;
 
 std::string nameOf(int32_t id) { return std::string(stateName(id)); }
+
+// The account's local data go: contacts, call log and "userinfo.xml"; the
+// XMPP connection is dropped and opened again on the processor's thread, and
+// a token of the own push service is asked for anew.
+void clearLocalData() {
+    UserInfo* info = UserInfo::getInstance();
+    const int32_t tokenType = info != nullptr ? info->getDeviceTokenType() : -1;
+    if (contacts::ContactManager* manager = contacts::ContactManager::getInstance()) {
+        manager->resetContacts();
+        manager->setAddressBookSyncIdle();
+    }
+    if (callstore::CallStore* store = callstore::CallStore::getInstance()) store->clear();
+    if (info != nullptr) info->reset();
+    MediaEngineManager* engines = MediaEngineManager::getInstance();
+    std::shared_ptr<messaging::MessageJingleThread> processor =
+        engines != nullptr ? engines->getProcessorReceiver() : nullptr;
+    if (processor) {
+        processor->post([] {
+            if (XmppConnectionManager* connection = XmppConnectionManager::getInstance()) {
+                connection->disconnect();
+            }
+        });
+        processor->post([] {
+            if (XmppConnectionManager* connection = XmppConnectionManager::getInstance()) {
+                connection->connect();
+            }
+        });
+    } else {
+        ZK_LOG_WARN(jingle, "%s: no session processor, the connection is not renewed.",
+                    "zindrok::xmpp::UISettingsState::clearLocalData");
+    }
+    if (tokenType == kOwnPushToken) {
+        if (auto push = vemba::vemba_push_service::getInstance()) {
+            push->stop();
+            push->initialize_vemba_device_token();
+        }
+    }
+}
 
 }  // namespace
 
@@ -34,10 +82,16 @@ UIStatePtr UICallLogState::handle(int32_t type, const messaging::MsgPtr& message
     switch (type) {
         case message::MAKE_CALL_TYPE:
             return generateSendCallInvitationState(message, true);
+        case message::INVITE_DISPLAY_MAIN_TYPE:
+            return inviteOrSearchState(message);
         case message::CONTACTS_DISPLAY_MAIN_TYPE:
             return withTrigger<UILoginCompletedState>(message);
         case message::DISPLAY_SETTINGS_TYPE:
             return withTrigger<UISettingsState>(message);
+        case message::REQUEST_VIDEO_MAIL_TYPE:
+            return withTrigger<UIVideoMailState>(message);
+        case message::LEAVE_VIDEO_MAIL_TYPE:
+            return recordVideoMailState(message);
         default:
             return self();
     }
@@ -78,12 +132,21 @@ UIStatePtr UISettingsState::handle(int32_t type, const messaging::MsgPtr& messag
     switch (type) {
         case message::DISPLAY_PERSONALINFO_TYPE:
             return withTrigger<UISetPersonalInfoState>(message);
+        case message::INVITE_DISPLAY_MAIN_TYPE:
+            return inviteOrSearchState(message);
         case message::CONTACTS_DISPLAY_MAIN_TYPE:
             return withTrigger<UILoginCompletedState>(message);
         case message::REQUEST_FAQ_TYPE:
             return withTrigger<UIDisplayFAQState>(message);
         case message::REQUEST_CALL_LOG_TYPE:
             return withTrigger<UICallLogState>(message);
+        case message::REQUEST_VIDEO_MAIL_TYPE:
+            return withTrigger<UIVideoMailState>(message);
+        case message::CLEAR_LOCAL_DATA_TYPE: {
+            UIStatePtr next = withTrigger<UIRegisterUserState>(message);
+            clearLocalData();
+            return next;
+        }
         case message::REQUEST_APP_LOG_TYPE: {
             const int32_t mask = log::getModuleLevel(log::mod::jingle);
             if ((mask & kAppLogMask) != kAppLogMask) {
@@ -118,6 +181,9 @@ UIStatePtr UIDisplayFAQState::handle(int32_t type, const messaging::MsgPtr& mess
         return withTrigger<UILoginCompletedState>(message);
     }
     if (type == message::DISPLAY_SETTINGS_TYPE) return withTrigger<UISettingsState>(message);
+    // The FAQ always offers the invitations, whatever the sync type.
+    if (type == message::INVITE_DISPLAY_MAIN_TYPE) return withTrigger<UIInviteMainState>(message);
+    if (type == message::REQUEST_VIDEO_MAIL_TYPE) return withTrigger<UIVideoMailState>(message);
     return self();
 }
 

@@ -2,72 +2,13 @@
 // media engine: their transitions as one table, then their events.
 #include <gtest/gtest.h>
 
-#include "client_core/session/call_store/call_store.h"
-#include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/media_engine/screen_test_support.h"
 
 namespace zindrok::media_engine_test {
 namespace {
 
 namespace message = xmpp::message;
 namespace event = xmpp::event;
-
-template <int32_t Type>
-const auto& payloadAt(const std::vector<messaging::MsgPtr>& messages, size_t index) {
-    const auto* payload = xmpp::payloadFor<Type>(*messages.at(index));
-    EXPECT_NE(payload, nullptr);
-    return payload != nullptr ? *payload : xmpp::CataloguePayload<Type>::default_instance();
-}
-
-messaging::MsgPtr request(int32_t type) {
-    switch (type) {
-        case 30007: {
-            auto m = make<message::MAKE_CALL_TYPE>();
-            m->mutable_payload()->set_account_id("ann@vemba.test");
-            return m;
-        }
-        case 30011:
-            return make<message::TERMINATE_CALL_TYPE>();
-        case 30021:
-            return make<message::SAVE_PERSONALINFO_TYPE>();
-        case 30027:
-            return make<message::END_STATE_NO_CHANGE_TYPE>();
-        case 30029:
-            return make<message::DISPLAY_PERSONALINFO_TYPE>();
-        case 30055:
-            return make<message::CONTACTS_DISPLAY_MAIN_TYPE>();
-        case 30057:
-            return make<message::DISPLAY_SETTINGS_TYPE>();
-        case 30071:
-            return make<message::REQUEST_FAQ_TYPE>();
-        case 30091:
-            return make<message::REQUEST_CALL_LOG_TYPE>();
-        case 30114:
-            return make<message::REQUEST_APP_LOG_TYPE>();
-        case 10029:
-            return make<10029>();
-        default:
-            ADD_FAILURE() << "no request " << type;
-            return make<message::REQUEST_FAQ_TYPE>();
-    }
-}
-
-class ScreenStatesTest : public MediaEngineTest {
-  protected:
-    void SetUp() override {
-        MediaEngineTest::SetUp();
-        Singleton<callstore::CallStore>::createLock();
-    }
-    void TearDown() override {
-        MediaEngineTest::TearDown();
-        Singleton<callstore::CallStore>::destroyInstanceAndLock();
-    }
-    void reach(const std::vector<int32_t>& road) {
-        signIn();
-        for (int32_t type : road) deliver(request(type));
-        ui_->clear();
-        jingle_->clear();
-    }
-};
 
 struct Row {
     const char* name;
@@ -83,6 +24,21 @@ const char* kLog = "CallLogState";
 const char* kFaq = "UIDisplayFAQState";
 const char* kAppLog = "UIDisplayAppLogState";
 const char* kPersonal = "SetPersonalInfoState";
+const char* kInvite = "InviteMainState";
+const char* kInviteContact = "InviteContactState";
+const char* kEmailSelection = "InviteEmailSelectionState";
+const char* kComposer = "InviteEmailComposerState";
+const char* kSmsSelection = "InviteSMSSelectionState";
+const char* kSmsInstruction = "InviteSMSInstructionState";
+const char* kSearch = "ContactSearchMainState";
+const char* kByEmail = "UIContactSearchByEmailState";
+const char* kByPhone = "ContactSearchByPhoneNumber";
+const char* kEmailResult = "UIContactSearchEmailResultState";
+const char* kPhoneResult = "CibtactSearchInvitePhoneNumberState";
+const char* kVideoMail = "VideoMailState";
+const char* kPlay = "PlayVideoMailState";
+const char* kRecord = "UIRecordVideoMailState";
+const char* kSend = "UISendVideoMailState";
 
 const Row kRows[] = {
     {"main_settings", {}, 30057, kSettings, {event::DISPLAY_SETTINGS_TYPE}},
@@ -108,6 +64,129 @@ const Row kRows[] = {
      30007,
      "SendCallInvitationState",
      {event::SEND_CALL_INVITATION_TYPE}},
+    {"call_log_invite", {30091}, 30049, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"call_log_video_mail", {30091}, 30150, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    {"call_log_record", {30091}, 30165, kRecord, {event::RECORD_VIDEO_MAIL_TYPE}},
+    {"main_invite", {}, 30049, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"main_invite_contact", {}, 30090, kInviteContact, {event::DISPLAY_INVITE_CONTACT_TYPE}},
+    {"main_search", {}, 30112, kSearch, {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    {"main_video_mail", {}, 30150, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    {"main_record", {}, 30165, kRecord, {event::RECORD_VIDEO_MAIL_TYPE}},
+    {"main_send", {}, 30170, kSend, {}},
+    {"settings_invite", {30057}, 30049, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"settings_video_mail", {30057}, 30150, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    {"faq_invite", {30057, 30071}, 30049, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"faq_video_mail", {30057, 30071}, 30150, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    // Contact search.
+    {"search_by_email", {30112}, 30104, kByEmail, {event::EMAIL_CONTACT_SEARCH_TYPE}},
+    {"search_by_phone", {30112}, 30105, kByPhone, {event::PHONENUMBER_CONTACT_SEARCH_TYPE}},
+    {"search_invite_stays", {30112}, 30049, kSearch, {}},
+    {"search_found_ignored", {30112}, 10119, kSearch, {}},
+    {"search_main", {30112}, 30055, kMain, {event::LOGIN_COMPLETED_TYPE}},
+    {"search_settings", {30112}, 30057, kSettings, {event::DISPLAY_SETTINGS_TYPE}},
+    {"search_call_log", {30112}, 30091, kLog, {event::DISPLAY_CALL_LOG_TYPE}},
+    {"search_video_mail", {30112}, 30150, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    {"email_back", {30112, 30104}, 30049, kSearch, {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    {"email_to_phone", {30112, 30104}, 301130, kByPhone, {event::PHONENUMBER_CONTACT_SEARCH_TYPE}},
+    {"email_switch_stays", {30112, 30104}, 301131, kByEmail, {}},
+    {"email_found", {30112, 30104}, 10119, kEmailResult, {event::EMAIL_CONTACT_SEARCH_RESULT_TYPE}},
+    {"email_self", {30112, 30104}, 10120, kByEmail, {event::CONTACT_SEARCH_RESULT_FOUND_SELF_TYPE}},
+    {"email_nobody", {30112, 30104}, 10121, kComposer, {event::INVITE_EMAIL_COMPOSER_TYPE}},
+    {"email_formatting_stays", {30112, 30104}, 30084, kByEmail, {}},
+    {"phone_back", {30112, 30105}, 30049, kSearch, {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    {"phone_formatting", {30112, 30105}, 30084, kByPhone, {event::PHONE_FORMATTED_TYPE}},
+    {"phone_to_email", {30112, 30105}, 301131, kByEmail, {event::EMAIL_CONTACT_SEARCH_TYPE}},
+    {"phone_switch_stays", {30112, 30105}, 301130, kByPhone, {}},
+    {"phone_found",
+     {30112, 30105},
+     10119,
+     kPhoneResult,
+     {event::PHONENUMBER_CONTACT_SEARCH_RESULT_TYPE}},
+    {"phone_self", {30112, 30105}, 10120, kByPhone, {event::CONTACT_SEARCH_RESULT_FOUND_SELF_TYPE}},
+    {"phone_nobody", {30112, 30105}, 10121, kSmsInstruction, {event::INVITE_SMS_INSTRUCTION_TYPE}},
+    {"email_result_cancel",
+     {30112, 30104, 10119},
+     30110,
+     kSearch,
+     {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    {"email_result_invite_stays", {30112, 30104, 10119}, 30049, kEmailResult, {}},
+    {"phone_result_cancel",
+     {30112, 30105, 10119},
+     30110,
+     kSearch,
+     {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    {"phone_result_settings",
+     {30112, 30105, 10119},
+     30057,
+     kSettings,
+     {event::DISPLAY_SETTINGS_TYPE}},
+    {"search_composer_sent",
+     {30112, 30104, 10121},
+     300531,
+     kSearch,
+     {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    {"search_composer_kept",
+     {30112, 30104, 10121},
+     300530,
+     kSearch,
+     {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    {"search_sms_sent", {30112, 30105, 10121}, 30070, kSearch, {event::SEARCH_AND_ADD_MAIN_TYPE}},
+    // Invitations.
+    {"invite_email", {30049}, 30051, kEmailSelection, {event::INVITE_EMAIL_SELECTION_TYPE}},
+    {"invite_sms", {30049}, 30065, kSmsSelection, {event::INVITE_SMS_SELECTION_TYPE}},
+    {"invite_again", {30049}, 30049, kInvite, {}},
+    {"invite_main", {30049}, 30055, kMain, {event::LOGIN_COMPLETED_TYPE}},
+    {"invite_settings", {30049}, 30057, kSettings, {event::DISPLAY_SETTINGS_TYPE}},
+    {"invite_call_log", {30049}, 30091, kLog, {event::DISPLAY_CALL_LOG_TYPE}},
+    {"invite_video_mail", {30049}, 30150, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    {"selection_back", {30049, 30051}, 30049, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"selection_compose", {30049, 30051}, 30061, kComposer, {event::INVITE_EMAIL_COMPOSER_TYPE}},
+    {"composer_sent", {30049, 30051, 30061}, 300531, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"composer_kept",
+     {30049, 30051, 30061},
+     300530,
+     kEmailSelection,
+     {event::INVITE_EMAIL_SELECTION_TYPE}},
+    {"composer_other_stays", {30049, 30051, 30061}, 30057, kComposer, {}},
+    {"sms_selection_back", {30049, 30065}, 30049, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"sms_selected", {30049, 30065}, 30067, kSmsInstruction, {event::INVITE_SMS_INSTRUCTION_TYPE}},
+    {"sms_sent", {30049, 30065, 30067}, 30070, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"sms_instruction_back",
+     {30049, 30065, 30067},
+     30049,
+     kInvite,
+     {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"contact_left", {30090}, 30027, kMain, {event::LOGIN_COMPLETED_TYPE}},
+    {"contact_compose", {30090}, 30061, kComposer, {event::INVITE_EMAIL_COMPOSER_TYPE}},
+    {"contact_sms", {30090}, 30067, kSmsInstruction, {event::INVITE_SMS_INSTRUCTION_TYPE}},
+    {"contact_composer_sent", {30090, 30061}, 300530, kMain, {event::LOGIN_COMPLETED_TYPE}},
+    {"contact_sms_sent", {30090, 30067}, 30070, kMain, {event::LOGIN_COMPLETED_TYPE}},
+    // Video mail.
+    {"list_update", {30150}, 10124, kVideoMail, {event::UPDATE_VIDEO_MAIL_TYPE}},
+    {"list_again", {30150}, 30150, kVideoMail, {}},
+    {"list_play", {30150}, 30180, kPlay, {}},
+    {"list_invite", {30150}, 30049, kInvite, {event::INVITE_DISPLAY_MAIN_TYPE}},
+    {"list_main", {30150}, 30055, kMain, {event::LOGIN_COMPLETED_TYPE}},
+    {"list_settings", {30150}, 30057, kSettings, {event::DISPLAY_SETTINGS_TYPE}},
+    {"list_call_log", {30150}, 30091, kLog, {event::DISPLAY_CALL_LOG_TYPE}},
+    {"list_record", {30150}, 30165, kRecord, {event::RECORD_VIDEO_MAIL_TYPE}},
+    {"list_call", {30150}, 30007, "SendCallInvitationState", {event::SEND_CALL_INVITATION_TYPE}},
+    {"play_pause", {30150, 30180}, 30181, kPlay, {event::PAUSE_PLAY_VIDEO_MAIL_TYPE}},
+    {"play_finish", {30150, 30180}, 30182, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    {"play_unknown_update", {30150, 30180}, 10124, kPlay, {}},
+    {"record_start", {30165}, 30166, kRecord, {event::START_RECORDING_VIDEO_MAIL_TYPE}},
+    {"record_stop", {30165}, 301671, kRecord, {event::STOP_RECORDING_VIDEO_MAIL_TYPE}},
+    {"record_stop_and_leave",
+     {30165},
+     301673,
+     kMain,
+     {event::STOP_RECORDING_VIDEO_MAIL_TYPE, event::LOGIN_COMPLETED_TYPE}},
+    {"record_upload", {30165}, 30170, kSend, {}},
+    {"record_call_ignored", {30165}, 10014, kRecord, {}},
+    {"send_nothing_uploadable", {30165, 30170}, 10124, kSend, {}},
+    {"send_list", {30165, 30170}, 30150, kVideoMail, {event::DISPLAY_VIDEO_MAIL_TYPE}},
+    {"send_finished", {30165, 30170}, 30171, kMain, {event::LOGIN_COMPLETED_TYPE}},
+    {"send_cancelled", {30165, 30170}, 30175, kMain, {event::LOGIN_COMPLETED_TYPE}},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }

@@ -4,12 +4,15 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/media_engine/contact_search_states.h"
+#include "client_core/session/media_engine/invitation_states.h"
 #include "client_core/session/media_engine/login_events.h"
 #include "client_core/session/media_engine/registration_states.h"
 #include "client_core/session/media_engine/screen_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
+#include "client_core/session/media_engine/video_mail_states.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -42,6 +45,17 @@ UIStatePtr UILoginState::handle(int32_t type, const messaging::MsgPtr& message) 
             return withTrigger<UISettingsState>(message);
         case message::REQUEST_CALL_LOG_TYPE:
             return withTrigger<UICallLogState>(message);
+        case message::INVITE_DISPLAY_MAIN_TYPE:
+            return inviteOrSearchState(message);
+        case message::INVITE_CONTACT_TYPE:
+            if (UIStatePtr next = inviteContactState(message)) return next;
+            return self();
+        case message::SEARCH_AND_ADD_DISPLAY_MAIN_TYPE:
+            return withTrigger<UIContactSearchMainState>(message);
+        case message::REQUEST_VIDEO_MAIL_TYPE:
+            return withTrigger<UIVideoMailState>(message);
+        case message::UPLOAD_VIDEO_MAIL_TYPE:
+            return withTrigger<UISendVideoMailState>(message);
         case kFilteredContactsUpdateType: {
             UserInfo* info = UserInfo::getInstance();
             if (info != nullptr && info->isRegistrationNotDeferred() &&
@@ -71,8 +85,8 @@ UIStatePtr UILoginState::connectionOpened(const messaging::MsgPtr& message) {
     return withTrigger<UILoginCompletedState>(message);
 }
 
-std::shared_ptr<CatalogueMessage<message::REGISTER_USER_TYPE>> UILoginState::buildMessageForValidation(
-    const std::string& code) {
+std::shared_ptr<CatalogueMessage<message::REGISTER_USER_TYPE>>
+UILoginState::buildMessageForValidation(const std::string& code) {
     ZK_LOG_DEBUG(jingle, "UILoginState::%s (%s)",
                  "zindrok::xmpp::UILoginState::buildMessageForValidation",
                  code.empty() ? "" : kCodeMask);

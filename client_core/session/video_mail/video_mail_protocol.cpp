@@ -66,27 +66,6 @@ int nestingDepth(const std::string& text, int limit) {
     return deepest;
 }
 
-std::optional<pt::ptree> readReply(const std::string& body, const char* what) {
-    if (body.size() > kMaxReplyBytes) {
-        ZK_LOG_ERROR(jingle, "%s: reply of %zu bytes is over the limit, dropped.", what,
-                     body.size());
-        return std::nullopt;
-    }
-    if (nestingDepth(body, kMaxReplyDepth) > kMaxReplyDepth) {
-        ZK_LOG_ERROR(jingle, "%s: reply nested too deep, dropped.", what);
-        return std::nullopt;
-    }
-    pt::ptree tree;
-    try {
-        std::istringstream in(body);
-        pt::read_json(in, tree);
-    } catch (const std::exception& e) {
-        ZK_LOG_ERROR(jingle, "%s: reply is not JSON (%s), dropped.", what, e.what());
-        return std::nullopt;
-    }
-    return tree;
-}
-
 bool isArray(const pt::ptree& node) {
     if (!node.data().empty()) return false;
     for (const auto& child : node)
@@ -151,6 +130,27 @@ void appendMember(std::string& out, const char* name, const std::string& value) 
 }
 
 }  // namespace
+
+std::optional<pt::ptree> readReply(const std::string& body, const char* what) {
+    if (body.size() > kMaxReplyBytes) {
+        ZK_LOG_ERROR(jingle, "%s: reply of %zu bytes is over the limit, dropped.", what,
+                     body.size());
+        return std::nullopt;
+    }
+    if (nestingDepth(body, kMaxReplyDepth) > kMaxReplyDepth) {
+        ZK_LOG_ERROR(jingle, "%s: reply nested too deep, dropped.", what);
+        return std::nullopt;
+    }
+    pt::ptree tree;
+    try {
+        std::istringstream in(body);
+        pt::read_json(in, tree);
+    } catch (const std::exception& e) {
+        ZK_LOG_ERROR(jingle, "%s: reply is not JSON (%s), dropped.", what, e.what());
+        return std::nullopt;
+    }
+    return tree;
+}
 
 std::string percentEncode(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";

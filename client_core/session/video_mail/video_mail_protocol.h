@@ -5,6 +5,7 @@
 // breaks a bound or is not JSON is logged and read as nothing.
 #pragma once
 
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,5 +82,9 @@ std::optional<ListReply> parseListReply(const std::string& body, const char* wha
 std::optional<DownloadReply> parseDownloadReply(const std::string& body);
 std::optional<UploadTokenReply> parseUploadTokenReply(const std::string& body);
 std::optional<ResumeReply> parseResumeReply(const std::string& body);
+
+// A reply within the bounds parsed as JSON; nothing (logged with `what`) for
+// one that breaks a bound or is not JSON.
+std::optional<boost::property_tree::ptree> readReply(const std::string& body, const char* what);
 
 }  // namespace vemba::videomail::protocol
