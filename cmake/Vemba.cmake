@@ -152,9 +152,6 @@ function(vemba_test)
     string(REPLACE ";" "-" label "${labels}")
     list(APPEND props LABELS "${label}")
   endif()
-  if(ARG_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
-  endif()
   # The sanitizer passes build only the test programs they run (see the
   # vemba_tests_* targets in the top CMakeLists.txt).
   if("tsan" IN_LIST ARG_LABELS)
@@ -167,7 +164,18 @@ function(vemba_test)
     gtest_discover_tests(${ARG_NAME}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      TEST_LIST ${ARG_NAME}_TESTS
       PROPERTIES ${props})
+    if(ARG_FIXTURES)
+      # Discovery splits list values given as properties, so several fixtures
+      # are set by a script CTest runs after the discovered tests are known.
+      set(fixture_script "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_fixtures.cmake")
+      file(WRITE "${fixture_script}"
+           "foreach(test IN LISTS ${ARG_NAME}_TESTS)\n"
+           "  set_tests_properties(\"\${test}\" PROPERTIES FIXTURES_REQUIRED \"${ARG_FIXTURES}\")\n"
+           "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${fixture_script}")
+    endif()
     return()
   endif()
   if(ARG_FIXTURES)
