@@ -1,19 +1,4 @@
-// Stand-in program entry: brings up the runtime and logging, registers the
-// desktop's drivers, logs its start and exits. The client window replaces it.
-#include "client_app/desktop/drivers/data_folder/desktop_data_folder.h"
-#include "client_base/log/vemba_log.h"
-#include "client_base/pr/runtime.h"
-#include "client_core/common/driver/driver_registry.h"
+// The desktop program: everything from start-up to shut-down is its run.
+#include "client_app/desktop/program.h"
 
-int main() {
-    zindrok::pr::initialize();
-    zindrok::log::initialize();
-    zindrok::log::setModuleLevel(zindrok::log::mod::init, zindrok::log::kMaskInfo);
-    zindrok::vemba_pc::DesktopDataFolder dataFolder;
-    zindrok::driver::registerDriver(&dataFolder);
-    ZK_LOG_INFO(init, "Vemba started");
-    zindrok::driver::unregisterDriver(&dataFolder);
-    zindrok::log::uninit();
-    zindrok::pr::shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zindrok::vemba_pc::run_program(argc, argv); }
