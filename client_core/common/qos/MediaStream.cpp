@@ -212,9 +212,13 @@ int64_t MediaStream::elapsed(uint64_t now) const {
     return e > 0 ? e : 0;
 }
 
-void MediaStream::sync_timestamp(uint64_t now, uint64_t timestamp) {
-    m_base_time = static_cast<int64_t>(now) - static_cast<int64_t>(timestamp);
+void MediaStream::set_base_time(int64_t base) {
+    m_base_time = base;
     if (m_stream_stat) m_stream_stat->m_time_base = static_cast<uint64_t>(m_base_time);
+}
+
+void MediaStream::sync_timestamp(uint64_t now, uint64_t timestamp) {
+    set_base_time(static_cast<int64_t>(now) - static_cast<int64_t>(timestamp));
     ZK_LOG_INFO(qosctrl, "Sync timestamp, type=%d, dir=%d, now=%llu, ts=%llu", m_type,
                 m_direction, static_cast<unsigned long long>(now),
                 static_cast<unsigned long long>(timestamp));
@@ -236,9 +240,18 @@ void MediaStream::record(int action, const MediaPacket::ptr& packet) {
 
 void MediaStream::enqueue(const MediaPacket::ptr& packet) {
     if (!packet) return;
+    const uint64_t now = now_ms();
     if (m_first_packet) {
         m_first_packet = false;
-        sync_timestamp(now_ms(), packet->m_timestamp);
+        sync_timestamp(now, packet->m_timestamp);
+    } else if (m_type == QC_STREAM_AUDIO &&
+               static_cast<int64_t>(packet->m_timestamp) < elapsed(now)) {
+        // An audio source whose clock runs slower than ours falls further
+        // behind the stream clock with every packet: in the end each packet
+        // would be expired on arrival, and the round trips measured on the
+        // audio stamps would grow with the lag. The clock follows the source
+        // instead, so expiry counts only the time spent in this queue.
+        set_base_time(static_cast<int64_t>(now) - static_cast<int64_t>(packet->m_timestamp));
     }
     m_send_queue.push_back(packet);
     if (packet->m_flags & MediaPacket::kKeyFrameFlag) m_sent_history.clear();

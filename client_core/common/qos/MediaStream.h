@@ -195,6 +195,8 @@ class MediaStream : public pr::object, public std::enable_shared_from_this<Media
     std::map<uint64_t, MediaPacket::ptr> m_sent_history;
 
   private:
+    // The base of the stream's clock, shared with its statistics.
+    void set_base_time(int64_t base);
     void on_drop_pkt(const MediaPacket::ptr& packet);
     void on_drop_notify(const MediaPacket::ptr& packet);
     void on_sent(const MediaPacket::ptr& packet);

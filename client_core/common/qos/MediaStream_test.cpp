@@ -208,6 +208,25 @@ TEST_F(MediaStreamTest, AudioDropsOnlyOnceTheOldestHasWaited800Ms) {
     }
 }
 
+TEST_F(MediaStreamTest, AudioFromASlowerClockIsSentOnAndTheEchoBaseFollowsIt) {
+    // The source stamps a packet every 20 ms of its clock, which runs slower
+    // than ours: one every 21 ms here. Each 20 ms round runs right after.
+    // Once the lag passed 800 ms every packet used to be expired on arrival.
+    auto stream = sending(QC_STREAM_AUDIO);
+    const uint64_t packets = 3000;  // 63 s
+    size_t sent = 0;
+    for (uint64_t i = 0; i < packets; ++i) {
+        stream->enqueue(make_packet(1, i + 1, i * 20, 60));
+        sent += take(*stream, 10000).size();
+        clock_.advance(21);
+    }
+    EXPECT_EQ(sent, packets);
+    EXPECT_EQ(stat_->m_drop_count, 0u);
+    // A round trip measured on the newest stamp counts from its sending, not
+    // from where the source's clock has fallen behind to.
+    EXPECT_EQ(stat_->m_time_base + (packets - 1) * 20, now() - 21);
+}
+
 TEST_F(MediaStreamTest, BudgetTakesPacketsStrictlyBelowIt) {
     auto stream = sending(QC_STREAM_VIDEO);
     for (uint64_t i = 1; i <= 3; ++i) stream->enqueue(make_packet(2, i, 0, 1500));
