@@ -1,8 +1,8 @@
 // One client of the two-client call tests: a session processor with its call
 // layer, signed in to the local prosody, with stand-in network managers and
 // video pipelines; the audio pipeline is the real one, on a real
-// quality-control front end that stands for the negotiated channel. Each client is its own process because the core's
-// stores are process-wide.
+// quality-control front end that stands for the negotiated channel. Each client is its own process
+// because the core's stores are process-wide.
 //
 // It reads commands, one a line, from the file named by VEMBA_PEER_COMMANDS
 // (the test appends to it) and prints one line per event on standard output:
@@ -13,8 +13,9 @@
 //   "log <type>|<duration>"        the call log, on "calllog"
 // Commands: "call ACCOUNT", "accept", "reject", "hangup", "addvideo",
 // "removevideo", "candidates", "negotiate ok|fail", "audio", "calllog", "quit",
-// "pushed CALLER NAME CALL_ID SESSION_ID" (the push that signs in a client
-// started with VEMBA_PEER_SIGNED_OUT set), and
+// "pushed CALLER NAME CALL_ID SESSION_ID [end]" (the push that signs in a
+// client started with VEMBA_PEER_SIGNED_OUT set; "end": its user ends the
+// call before the client is signed in), and
 // "advance MS" when VEMBA_PEER_FAKE_CLOCK is set (the client then runs its
 // time-outs in fake time).
 //
@@ -25,8 +26,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -199,16 +200,21 @@ class Peer : public ProcessorTest {
             say(deliver ? "done negotiate" : "error no negotiation callback");
         } else if (command.rfind("pushed ", 0) == 0) {
             // The push that woke the client, handed over with the login
-            // request: "pushed CALLER NAME CALL_ID SESSION_ID".
+            // request: "pushed CALLER NAME CALL_ID SESSION_ID [end]"; with
+            // "end" the user ends the call at once, queued behind the push,
+            // so before the client is signed in and any initiate came.
             std::istringstream fields(command.substr(7));
-            std::string caller, name, call_id, session_id;
-            fields >> caller >> name >> call_id >> session_id;
+            std::string caller, name, call_id, session_id, then;
+            fields >> caller >> name >> call_id >> session_id >> then;
             auto pushed = std::make_shared<xmpp::CatalogueMessage<msg::LOGIN_NOTIFICATION_TYPE>>(0);
             pushed->mutable_payload()->set_peer_id(caller);
             pushed->mutable_payload()->set_user_name(name);
             pushed->mutable_payload()->set_text_8(call_id);
             pushed->mutable_payload()->set_text_9(session_id);
             post(pushed);
+            if (then == "end") {
+                post(std::make_shared<xmpp::CatalogueMessage<msg::TERMINATE_CALL_TYPE>>(0));
+            }
             signed_in();
         } else if (command == "audio") {
             // The session thread starts the pipeline after the negotiation

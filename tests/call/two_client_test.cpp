@@ -178,6 +178,43 @@ class TwoClientTest : public ::testing::Test {
             EXPECT_NE(peer->line("audio started"), "") << peer->seen();
         }
     }
+    // The caller dials a signed-out callee; the callee gets the push with the
+    // ids the service recorded, `then` following them on its command.
+    void push_to_signed_out_callee(const std::string& then = "") {
+        // A callee woken by a push asks for its relay on its own.
+        module_->setReply(callee_user_, "turnserver",
+                          "result\n<turnserver xmlns='xmpp:iq:vemba:1' "
+                          "turnserver='turn.vemba.test:3478' turnauth='u2:pw'/>");
+        callee_ =
+            std::make_unique<PeerProcess>(callee_user_, password(callee_user_), "", false, true);
+        ASSERT_NE(callee_->line("signed out"), "") << callee_->seen();
+        caller_ = std::make_unique<PeerProcess>(caller_user_, password(caller_user_));
+        ASSERT_NE(caller_->line("ready "), "") << caller_->seen();
+        const size_t log_before = module_->requestLog().size();
+        caller_->send("call acct-" + callee_user_);
+        ASSERT_NE(caller_->line("standin network 1 candidates udp"), "") << caller_->seen();
+        caller_->send("candidates");
+        ASSERT_NE(caller_->line("done candidates"), "") << caller_->seen();
+        // The service only records the push for the signed-out device; the push
+        // subsystem would hand its ids to the woken client.
+        // The recorded request: its attributes in the server's order and quotes.
+        const std::regex pushed("<oob_notification[^\\n]*>" + callee_user_ + "@[^\\n]*");
+        const std::regex call_id("uniqueid=[\"']([^\"']*)"),
+            session_id("session_id=[\"']([^\"']*)");
+        std::smatch request, call, session;
+        std::string log;
+        for (int tries = 0; tries < 300; ++tries) {
+            log = module_->requestLog().substr(log_before);
+            if (std::regex_search(log, request, pushed)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_FALSE(request.empty()) << log;
+        const std::string line = request.str();
+        ASSERT_TRUE(std::regex_search(line, call, call_id)) << line;
+        ASSERT_TRUE(std::regex_search(line, session, session_id)) << line;
+        callee_->send("pushed " + caller_user_ + "@push.example Caller " + call[1].str() + " " +
+                      session[1].str() + then);
+    }
     std::vector<std::string> call_log(PeerProcess& peer) {
         peer.send("calllog");
         std::vector<std::string> types;
@@ -207,37 +244,7 @@ TEST_F(TwoClientTest, ACallRingsIsAcceptedAndHungUp) {
 }
 
 TEST_F(TwoClientTest, APushedCallSignsTheCalleeInAndIsAnswered) {
-    // A callee woken by a push asks for its relay on its own.
-    module_->setReply(callee_user_, "turnserver",
-                      "result\n<turnserver xmlns='xmpp:iq:vemba:1' "
-                      "turnserver='turn.vemba.test:3478' turnauth='u2:pw'/>");
-    callee_ = std::make_unique<PeerProcess>(callee_user_, password(callee_user_), "", false, true);
-    ASSERT_NE(callee_->line("signed out"), "") << callee_->seen();
-    caller_ = std::make_unique<PeerProcess>(caller_user_, password(caller_user_));
-    ASSERT_NE(caller_->line("ready "), "") << caller_->seen();
-    const size_t log_before = module_->requestLog().size();
-    caller_->send("call acct-" + callee_user_);
-    ASSERT_NE(caller_->line("standin network 1 candidates udp"), "") << caller_->seen();
-    caller_->send("candidates");
-    ASSERT_NE(caller_->line("done candidates"), "") << caller_->seen();
-    // The service only records the push for the signed-out device; the push
-    // subsystem would hand its ids to the woken client.
-    // The recorded request: its attributes in the server's order and quotes.
-    const std::regex pushed("<oob_notification[^\\n]*>" + callee_user_ + "@[^\\n]*");
-    const std::regex call_id("uniqueid=[\"']([^\"']*)"), session_id("session_id=[\"']([^\"']*)");
-    std::smatch request, call, session;
-    std::string log;
-    for (int tries = 0; tries < 300; ++tries) {
-        log = module_->requestLog().substr(log_before);
-        if (std::regex_search(log, request, pushed)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_FALSE(request.empty()) << log;
-    const std::string line = request.str();
-    ASSERT_TRUE(std::regex_search(line, call, call_id)) << line;
-    ASSERT_TRUE(std::regex_search(line, session, session_id)) << line;
-    callee_->send("pushed " + caller_user_ + "@push.example Caller " + call[1].str() + " " +
-                  session[1].str());
+    ASSERT_NO_FATAL_FAILURE(push_to_signed_out_callee());
     // Woken, the callee rings, signs in and gathers its candidates; its
     // presence reaches the caller, whose initiate the callee then accepts.
     ASSERT_NE(callee_->line("standin network 1 candidates udp"), "") << callee_->seen();
@@ -251,6 +258,19 @@ TEST_F(TwoClientTest, APushedCallSignsTheCalleeInAndIsAnswered) {
     ASSERT_NE(callee_->line("ui 10020"), "") << callee_->seen();
     EXPECT_EQ(call_log(*caller_), std::vector<std::string>{"2"});
     EXPECT_EQ(call_log(*callee_), std::vector<std::string>{"0"});
+}
+
+TEST_F(TwoClientTest, APushedCallEndedBeforeTheInitiateRejectsItByItsCallId) {
+    // The callee's user ends the pushed call while the client still signs in.
+    ASSERT_NO_FATAL_FAILURE(push_to_signed_out_callee(" end"));
+    // Its presence still brings the caller's initiate, which the callee
+    // rejects by the call id it kept, without ringing again.
+    ASSERT_NE(caller_->line("ui 10018"), "") << caller_->seen();
+    EXPECT_EQ(call_log(*caller_), std::vector<std::string>{"3"});
+    call_log(*callee_);
+    const std::string& shown = callee_->seen();
+    EXPECT_EQ(shown.find("ui 10014"), shown.rfind("ui 10014")) << shown;
+    EXPECT_EQ(shown.find("standin network 1 candidates"), std::string::npos) << shown;
 }
 
 TEST_F(TwoClientTest, ARejectedCallReachesTheCaller) {

@@ -6,6 +6,7 @@
 #include "client_core/session/video_mail/query_video_mail.h"
 #include "client_core/session/video_mail/send_video_mail.h"
 #include "client_core/session/video_mail/video_mail_store.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/catalogue/serializable_message.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 
@@ -128,11 +129,12 @@ void VideoMailContext::Handle(MsgPtr message) {
         case kPlayVideoMail: {
             forward(message);
             Remove("PlayVideoMailContext");
+            // The request carries the mail's id alone, as the catalogue says.
             auto* payload =
-                zindrok::messaging::payloadOf<zindrok::xmpp::PlayVideoMailPayload>(*message);
+                zindrok::xmpp::payloadFor<zindrok::xmpp::message::PLAY_VIDEO_MAIL_TYPE>(*message);
             if (!payload) return;
-            start(std::make_shared<PlayVideoMailContext>(self, settings_,
-                                                         payload->video_mail().video_mail_id()));
+            start(
+                std::make_shared<PlayVideoMailContext>(self, settings_, payload->video_mail_id()));
             return;
         }
         default:

@@ -17,6 +17,7 @@
 #include "client_core/session/video_mail/video_mail_protocol.h"
 #include "client_core/session/video_mail/video_mail_store.h"
 #include "client_core/session/video_mail/video_mail_test_support.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/catalogue/serializable_message.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 
@@ -153,7 +154,8 @@ class VideoMailServiceTest : public zindrok::network::testing::FakeClockNetworkT
 
 using RequestMessage = SerializableMessage<zindrok::xmpp::OptionalPayload, 30150>;
 using DeleteMessage = SerializableMessage<zindrok::xmpp::DeleteVideoMailPayload, 30155>;
-using PlayMessage = SerializableMessage<zindrok::xmpp::PlayVideoMailPayload, 30180>;
+// The play request as the processor hands it on: the catalogue's class.
+using PlayMessage = zindrok::xmpp::CatalogueMessage<zindrok::xmpp::message::PLAY_VIDEO_MAIL_TYPE>;
 using UploadMessage = SerializableMessage<zindrok::xmpp::UploadVideoMailPayload, 30170>;
 
 TEST_F(VideoMailServiceTest, ListRequestReplacesTheStoreAndTellsTheEngineOnce) {
@@ -280,7 +282,7 @@ TEST_F(VideoMailServiceTest, PlayWritesTheDownloadAddress) {
         "/videomail/DownloadVideoMail?videoMailId=" + id + "&userName=desk%20user&devType=PC";
     replyBody(key, R"({"video_mail_url": "http://dl/42"})");
     auto m = std::make_shared<PlayMessage>(1);
-    m->mutable_payload()->mutable_video_mail()->set_video_mail_id(id);
+    m->mutable_payload()->set_video_mail_id(id);
     context_->Handle(m);
     ASSERT_TRUE(eventually([&] { return doneCount() == 1; }));
     EXPECT_EQ(forwarded(), (std::vector<int32_t>{30180, kVideoMailDoneType}));
@@ -360,7 +362,7 @@ TEST_F(VideoMailServiceTest, WaitingPlayAndDeleteAreReplaced) {
     reply("/videomail/delete#" + account_, R"({"mode": "silent"})");
     for (int round = 1; round <= 2; ++round) {
         auto play = std::make_shared<PlayMessage>(1);
-        play->mutable_payload()->mutable_video_mail()->set_video_mail_id(slow);
+        play->mutable_payload()->set_video_mail_id(slow);
         context_->Handle(play);
         context_->Handle(std::make_shared<DeleteMessage>(1));
         ASSERT_TRUE(
