@@ -205,8 +205,10 @@ def case_window_and_sign_in():
     try:
         wait_for("the window shown", lambda: window_state(first.pid) == "Normal", 60)
         wait_for("the tray icon", lambda: tray_icon() is not None, 30)
-        active = xdotool("getactivewindow", "getwindowpid").stdout.strip()
-        check(active == str(first.pid), "the window is not in front (active pid %r)" % active)
+        # In front: the window system made it the active window, which the
+        # core hears as the application coming to the foreground (30086).
+        # Other tests' windows on the shared desktop may take the focus later.
+        wait_for("the window activated", lambda: "Message-Id = [30086]" in PROFILE.log(0), 30)
         signed_in = "Next-State = [LoginCompletedState]"
         wait_for("signing in at the local service", lambda: signed_in in PROFILE.log(0), 90)
         check("ERROR" not in PROFILE.log(0), "an ERROR line while signing in:\n" + PROFILE.log(0))
