@@ -16,7 +16,10 @@ WinRenderer::WinRenderer()
       remoteBuffer_(new unsigned char[kFrameBytes]()),
       localBuffer_(new unsigned char[kFrameBytes]()) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Emitted on another thread, these are queued to the GUI thread, the only
+    // one that may touch the QPixmap canvas.
     connect(this, &WinRenderer::render_image, this, &WinRenderer::handle_render_image);
+    connect(this, &WinRenderer::clear_image, this, &WinRenderer::handle_clear_image);
 }
 
 WinRenderer::~WinRenderer() { disconnect(); }
@@ -28,7 +31,9 @@ bool WinRenderer::init() {
     return true;
 }
 
-void WinRenderer::clear() {
+void WinRenderer::clear() { emit clear_image(); }
+
+void WinRenderer::handle_clear_image() {
     if (canvas_) canvas_->fill(Qt::black);
 }
 
@@ -83,7 +88,10 @@ void WinRenderer::handle_render_image() {
 }
 
 void WinRenderer::setActive(bool active) {
-    active_ = active;
+    {
+        QMutexLocker lock(&lock_);  // render reads it on the pipeline's thread
+        active_ = active;
+    }
     if (!active) {
         insetRect_ = QRect();
         swapped_ = false;
