@@ -7,10 +7,10 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QMutex>
 #include <QPixmap>
 #include <QRect>
 #include <memory>
+#include <mutex>
 
 #include "client_core/common/driver/renderer.h"
 
@@ -73,7 +73,9 @@ class WinRenderer : public QLabel, public Renderer {
     std::unique_ptr<QPixmap> canvas_;
     std::unique_ptr<unsigned char[]> remoteBuffer_;
     std::unique_ptr<unsigned char[]> localBuffer_;
-    QMutex lock_;  // guards the buffers, the images and active_
+    // Guards the buffers, the images and active_ (a pthread mutex, which
+    // ThreadSanitizer sees).
+    std::mutex lock_;
     QImage remoteImage_;
     QImage localImage_;
     QRect insetRect_;
