@@ -1,7 +1,6 @@
 #include "client_app/desktop/drivers/video/render/win_renderer.h"
 
 #include <QMouseEvent>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTransform>
@@ -16,19 +15,24 @@ WinRenderer::WinRenderer()
       remoteBuffer_(new unsigned char[kFrameBytes]()),
       localBuffer_(new unsigned char[kFrameBytes]()) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Emitted on another thread, these are queued to the GUI thread, the only
+    // one that may touch the QPixmap canvas.
     connect(this, &WinRenderer::render_image, this, &WinRenderer::handle_render_image);
+    connect(this, &WinRenderer::clear_image, this, &WinRenderer::handle_clear_image);
 }
 
 WinRenderer::~WinRenderer() { disconnect(); }
 
 bool WinRenderer::init() {
-    QMutexLocker lock(&lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     std::memset(remoteBuffer_.get(), 0, kFrameBytes);
     std::memset(localBuffer_.get(), 0, kFrameBytes);
     return true;
 }
 
-void WinRenderer::clear() {
+void WinRenderer::clear() { emit clear_image(); }
+
+void WinRenderer::handle_clear_image() {
     if (canvas_) canvas_->fill(Qt::black);
 }
 
@@ -44,7 +48,7 @@ bool WinRenderer::fits(int height, int bytesPerLine, const char* entry) {
 
 void WinRenderer::render(const unsigned char* pixels, int width, int height, int bytesPerLine) {
     {
-        QMutexLocker lock(&lock_);
+        std::lock_guard<std::mutex> lock(lock_);
         if (pixels == nullptr || width <= 0 || height <= 0) return;
         if (!fits(height, bytesPerLine, "render") || int64_t(bytesPerLine) < int64_t(width) * 2)
             return;
@@ -64,7 +68,7 @@ void WinRenderer::renderLocal(const unsigned char* pixels, int width, int height
                               int bytesPerLine) {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
     {
-        QMutexLocker lock(&lock_);
+        std::lock_guard<std::mutex> lock(lock_);
         if (!fits(height, bytesPerLine, "renderLocal") ||
             int64_t(bytesPerLine) < int64_t(width) * 3)
             return;
@@ -83,7 +87,10 @@ void WinRenderer::handle_render_image() {
 }
 
 void WinRenderer::setActive(bool active) {
-    active_ = active;
+    {
+        std::lock_guard<std::mutex> lock(lock_);  // render reads it on the pipeline's thread
+        active_ = active;
+    }
     if (!active) {
         insetRect_ = QRect();
         swapped_ = false;
@@ -100,14 +107,14 @@ void WinRenderer::clearDisplay() {
         canvas_->fill(Qt::black);
         setPixmap(*canvas_);
     }
-    QMutexLocker lock(&lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (!remoteImage_.isNull()) remoteImage_.fill(0);
     if (!localImage_.isNull()) localImage_.fill(0);
     swapped_ = false;
 }
 
 void WinRenderer::compose() {
-    QMutexLocker lock(&lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (!canvas_) return;
     const QImage* main = nullptr;
     const QImage* inset = nullptr;
@@ -172,7 +179,7 @@ void WinRenderer::resizeEvent(QResizeEvent* event) {
 void WinRenderer::mousePressEvent(QMouseEvent* event) {
     bool both;
     {
-        QMutexLocker lock(&lock_);
+        std::lock_guard<std::mutex> lock(lock_);
         both = !remoteImage_.isNull() && !localImage_.isNull();
     }
     if (active_ && both && !insetRect_.isNull() && insetRect_.contains(event->pos()))

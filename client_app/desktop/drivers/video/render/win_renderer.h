@@ -7,10 +7,10 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QMutex>
 #include <QPixmap>
 #include <QRect>
 #include <memory>
+#include <mutex>
 
 #include "client_core/common/driver/renderer.h"
 
@@ -28,8 +28,11 @@ class WinRenderer : public QLabel, public Renderer {
     ~WinRenderer() override;
 
     int32_t getDriverType() const override { return Renderer::getDriverType(); }
+    // The driver side (init, clear, render) is called from the core's
+    // threads: it touches the canvas only on the GUI thread.
     bool init() override;
     uint32_t getFormat() override { return kFormatRgb565; }
+    // Any thread; the canvas is blacked later on the GUI thread.
     void clear() override;
     // Any thread; the picture is composed later on the GUI thread.
     void render(const unsigned char* pixels, int width, int height, int bytesPerLine) override;
@@ -47,9 +50,11 @@ class WinRenderer : public QLabel, public Renderer {
 
   signals:
     void render_image();
+    void clear_image();
 
   public slots:
     void handle_render_image();
+    void handle_clear_image();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -68,7 +73,9 @@ class WinRenderer : public QLabel, public Renderer {
     std::unique_ptr<QPixmap> canvas_;
     std::unique_ptr<unsigned char[]> remoteBuffer_;
     std::unique_ptr<unsigned char[]> localBuffer_;
-    QMutex lock_;  // guards the buffers and the images
+    // Guards the buffers, the images and active_ (a pthread mutex, which
+    // ThreadSanitizer sees).
+    std::mutex lock_;
     QImage remoteImage_;
     QImage localImage_;
     QRect insetRect_;
