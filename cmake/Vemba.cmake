@@ -91,20 +91,22 @@ set(VEMBA_TEST_DISPLAY_DIR "${PROJECT_BINARY_DIR}/tests/display/xvfb")
 
 # vemba_test(NAME name SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]
 #            [SERVERS ... [PROSODY_ONLY filter]] [TIMEOUT s] [ENVIRONMENT ...]
-#            [LAUNCHER script] [GUI])
+#            [LAUNCHER script] [GUI] [RUN_SERIAL])
 # A GoogleTest executable; CTest runs each test case in its own process.
 # GUI: a Qt widget test on the test display (the "xvfb" fixture of
 # tests/display, which must be configured too); its main builds the
 # QApplication.
 # LAUNCHER: a script that listing and running the tests go through (it gets
 # the program and its arguments), e.g. to run them in private namespaces.
+# RUN_SERIAL: each test case runs with no other test beside it (for live
+# tests whose protocol time-outs a loaded machine would miss).
 # SERVERS: XMPP servers of the local service (prosody, ejabberd); every test
 # case runs once per server, named "<server>.<case>", with that server's
 # fixture and VEMBA_XMPP_SERVER=<server> in its environment. PROSODY_ONLY: a
 # GoogleTest filter of the cases that need prosody's service module; the
 # other servers leave them out.
 function(vemba_test)
-  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;LAUNCHER;PROSODY_ONLY" "SOURCES;DEPS;LABELS;FIXTURES;SERVERS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;RUN_SERIAL" "NAME;TIMEOUT;LAUNCHER;PROSODY_ONLY" "SOURCES;DEPS;LABELS;FIXTURES;SERVERS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_NAME)
     vemba_folder_target(base)
     set(ARG_NAME "${base}_test")
@@ -132,6 +134,9 @@ function(vemba_test)
       "VEMBA_BINARY_DIR=${PROJECT_BINARY_DIR}" ${ARG_ENVIRONMENT} ${ARG_LAUNCHER})
   set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   set(labels ${ARG_LABELS})
   # Parsers, codecs, stores and network: what a machine with few cores still
   # runs under AddressSanitizer (label "asan").
