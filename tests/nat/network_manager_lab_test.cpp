@@ -150,14 +150,20 @@ TEST(NetworkManagerLabTest, SymmetricFacingPortRestrictedTraversesAndSwitches) {
         EXPECT_EQ(run->status, 0) << run->output;
         for (const char* line : {
                  "Connection type: relayed",
-                 "Second channel without relay fails",
-                 "Try PortRestricted <-> Symmetric traversal",
                  "SYMM TRAVERSAL succ! Switch to this new channel",
                  "Second channel: received ping reply and switch to second channel now",
              }) {
             EXPECT_TRUE(has(*run, line)) << line << "\n" << run->output;
         }
         EXPECT_TRUE(has(*run, "&relay=0")) << run->output;
+    }
+    // The second channel failed and the traversal was tried on the side that
+    // decided it; a slow peer may get the traversal's start before its own
+    // second channel gives up.
+    for (const char* line : {"Second channel without relay fails",
+                             "Try PortRestricted <-> Symmetric traversal"}) {
+        EXPECT_TRUE(has(symmetric, line) || has(restricted, line))
+            << line << "\n" << symmetric.output << restricted.output;
     }
     EXPECT_TRUE(has(symmetric, "SYMM TRAVERSAL (calleE): send trav_start msg")) << symmetric.output;
     EXPECT_TRUE(has(restricted, "SYMM TRAVERSAL (calleR): start initiate")) << restricted.output;

@@ -204,8 +204,11 @@ TEST_F(LogPackTest, DamagedFilesGiveFalse) {
         for (size_t b = 0; b < 4; ++b) f[kKeyBlockSize + b] = static_cast<char>(l >> (8 * b));
         return f;
     };
+    // The last byte of the block before the last one: in CBC it flips the
+    // padding byte of the last block to a value no padding has, every time
+    // (flipping the last block itself leaves valid padding now and then).
     std::string flipped = good;
-    flipped.back() = static_cast<char>(flipped.back() ^ 0x5a);
+    flipped[flipped.size() - 17] = static_cast<char>(flipped[flipped.size() - 17] ^ 0x5a);
     struct Case {
         const char* name;
         std::string file;
