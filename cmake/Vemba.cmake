@@ -137,6 +137,11 @@ function(vemba_test)
   if(ARG_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  if(ARG_GUI)
+    # One test at a time on the shared test display: windows of other test
+    # processes there take focus and key presses meant for another window.
+    list(APPEND props RESOURCE_LOCK test_display)
+  endif()
   set(labels ${ARG_LABELS})
   # Parsers, codecs, stores and network: what a machine with few cores still
   # runs under AddressSanitizer (label "asan").
