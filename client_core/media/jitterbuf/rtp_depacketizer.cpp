@@ -1,5 +1,7 @@
 #include "client_core/media/jitterbuf/rtp_depacketizer.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -51,7 +53,10 @@ void PacketLossMonitor::addRTPPacket(uint16_t seq, uint32_t timestamp, uint8_t n
     const uint16_t expected = static_cast<uint16_t>(m_lastSeq + 1);
     if (m_gotFirstIdr && m_lastSeq != -1 && seq != expected) {
         const uint16_t missing = static_cast<uint16_t>(seq - expected);
-        for (uint16_t i = 0; i < missing; ++i)
+        // At most a few lines: a sequence number from far away must not cost
+        // tens of thousands of passes per packet.
+        const uint16_t listed = std::min<uint16_t>(missing, 16);
+        for (uint16_t i = 0; i < listed; ++i)
             ZK_LOG_TRACE(force_idr, "addRTPPacket(): missed #%4u", static_cast<unsigned>(static_cast<uint16_t>(expected + i)));
         ZK_LOG_TRACE(force_idr, "PacketLoss: missed %u packets (#%4u-#%4u) before #%4u frame: %u %s",
                      static_cast<unsigned>(missing), static_cast<unsigned>(expected),

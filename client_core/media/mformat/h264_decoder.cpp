@@ -77,7 +77,9 @@ int OrvexDecoder::convertFormatAndSend() {
     ZK_LOG_TRACE(H264Decoder, "convertFormatAndSend() _lastPTS=%u", m_lastPts);
     const int width = m_picture.width;
     const int height = m_picture.height;
-    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || m_picture.y == nullptr)
+    // A picture beyond any level's size is refused before its frame is sized.
+    constexpr int kMaxSide = 8192;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || m_picture.y == nullptr)
         return 1;
     Frame* frame = Frame::create(static_cast<unsigned>(width), static_cast<unsigned>(height), m_fourcc);
     if (frame == nullptr) {

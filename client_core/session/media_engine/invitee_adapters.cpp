@@ -80,10 +80,11 @@ void PhoneInviteeContactListAdapter::adapt(contacts::ContactMap& contacts) {
 void EmailInviteeContactListAdapter::adapt(contacts::ContactMap& contacts) {
     added_ = 0;
     ZK_LOG_TRACE(jingle, " EmailInviteeContactListAdapter::adapt()");
+    const std::string own = storedEmail();
     for (const auto& [key, contact] : contacts) {
         for (const std::string& email : contact.getEmails()) {
             // The own address is skipped before the validator sees it.
-            if (email == storedEmail()) continue;
+            if (email == own) continue;
             if (!mail_validator::is_valid_email(email.c_str())) continue;
             ZK_LOG_TRACE(jingle, "EmailInvite: found valid email %s for %s %s", email.c_str(),
                          contact.getFirstName().c_str(), contact.getLastName().c_str());

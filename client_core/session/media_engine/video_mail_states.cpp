@@ -344,8 +344,11 @@ void UISendVideoMailState::test_send_http_request_for_upload_token_(
     httpRequest->add_header("Accept", "*/*");
     httpRequest->add_header("Content-Type", "application/json");
     httpRequest->add_header("Connection", "close");
-    httpRequest->timeout_ms =
+    // A configured time-out of 0 or less would let a stalled server hold the
+    // request for ever: the default stays then.
+    const int configured_timeout =
         util::getConfigInt("videomail.uploadtoken_timeout_ms", httpRequest->timeout_ms);
+    if (configured_timeout > 0) httpRequest->timeout_ms = configured_timeout;
     UserInfo* info = UserInfo::getInstance();
     httpRequest->body =
         uploadTokenRequestBody(info != nullptr ? info->getAccountId() : std::string(), *upload);

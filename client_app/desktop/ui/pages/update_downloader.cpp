@@ -174,8 +174,11 @@ void UpdateDownloader::handle_http_finished() {
     }
     ZK_LOG_DEBUG(win_ui, "%s : handle normal finish", "vemba_qt::UpdateDownloader::handle_http_finished");
     if (file_) {
-        // What is still buffered goes in before the file is closed.
+        // What is still buffered goes in before the file is closed (the
+        // reply is no longer the current one, so it is read here directly).
+        reply_ = reply;
         handle_http_read();
+        reply_ = nullptr;
         if (!file_) return;
         file_->flush();
         file_->close();

@@ -70,32 +70,37 @@ std::shared_ptr<AudioMediaPipelineImpl> vemba_session_worker::create_audio_pipel
     return pipeline;
 }
 
+namespace {
+
+// The peer's pipeline of one kind: the one made before, else a new one from
+// the factory (kept even when empty, so the failure is logged once).
+template <class Pipeline, class Make>
+std::shared_ptr<Pipeline> pipeline_for(std::map<std::string, std::shared_ptr<Pipeline>>& pipelines,
+                                       const std::string& name, const char* kind, Make make) {
+    auto it = pipelines.find(name);
+    if (it != pipelines.end() && it->second) return it->second;
+    std::shared_ptr<Pipeline> pipeline;
+    if (auto* factory = MediaPipelineFactory::getInstance()) pipeline.reset(make(*factory));
+    pipelines[name] = pipeline;
+    if (!pipeline) ZK_LOG_WARN(jingle, "created video %s pipeline is null", kind);
+    ZK_LOG_TRACE(jingle, "Added %s into video %s pipelines", name.c_str(), kind);
+    return pipeline;
+}
+
+}  // namespace
+
 std::shared_ptr<VideoCaptureMediaPipeline> vemba_session_worker::sending_pipeline() {
     const std::string name = key();
-    auto it = sending_.find(name);
-    if (it != sending_.end() && it->second) return it->second;
-    std::shared_ptr<VideoCaptureMediaPipeline> pipeline;
-    if (auto* factory = MediaPipelineFactory::getInstance()) {
-        pipeline.reset(factory->createVideoCapturePipeline(name));
-    }
-    sending_[name] = pipeline;
-    if (!pipeline) ZK_LOG_WARN(jingle, "created video sending pipeline is null");
-    ZK_LOG_TRACE(jingle, "Added %s into video sending pipelines", name.c_str());
-    return pipeline;
+    return pipeline_for(sending_, name, "sending", [&](MediaPipelineFactory& factory) {
+        return factory.createVideoCapturePipeline(name);
+    });
 }
 
 std::shared_ptr<VideoRenderMediaPipeline> vemba_session_worker::receiving_pipeline() {
     const std::string name = key();
-    auto it = receiving_.find(name);
-    if (it != receiving_.end() && it->second) return it->second;
-    std::shared_ptr<VideoRenderMediaPipeline> pipeline;
-    if (auto* factory = MediaPipelineFactory::getInstance()) {
-        pipeline.reset(factory->createVideoRenderPipeline(name));
-    }
-    receiving_[name] = pipeline;
-    if (!pipeline) ZK_LOG_TRACE(jingle, "created video receiving pipeline is null");
-    ZK_LOG_TRACE(jingle, "Added %s into video receiving pipelines", name.c_str());
-    return pipeline;
+    return pipeline_for(receiving_, name, "receiving", [&](MediaPipelineFactory& factory) {
+        return factory.createVideoRenderPipeline(name);
+    });
 }
 
 std::unique_ptr<cricket::XmlElements> vemba_session_worker::create_session_description(
