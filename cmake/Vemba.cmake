@@ -11,6 +11,13 @@ if(NOT VEMBA_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
+# lld links the many test programs about six times faster than the default
+# linker, which matters most on a machine with two cores.
+find_program(VEMBA_LLD NAMES ld.lld)
+if(VEMBA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(VEMBA_SANITIZE)
   string(REPLACE "," ";" _vemba_sanitizers "${VEMBA_SANITIZE}")
   set(_vemba_san_flags)
