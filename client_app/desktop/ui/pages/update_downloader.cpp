@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_base/log/vemba_log.h"
 #include "platform/codesign/codesign.h"
 
 namespace vemba_qt {
 
-UpdateDownloader::UpdateDownloader(QObject* parent) : QObject(parent) {}
+UpdateDownloader::UpdateDownloader(QObject* parent) : QObject(parent), stall_timer_(new VQTimer(this)) {
+    stall_timer_->set_single_shot(true);
+    connect(stall_timer_, &VQTimer::timeout, this, &UpdateDownloader::handle_stall);
+}
 
 UpdateDownloader::~UpdateDownloader() {
     if (reply_ != nullptr) {
@@ -108,6 +112,22 @@ void UpdateDownloader::start_http_request(const QUrl& url) {
     connect(reply_, &QNetworkReply::finished, this, &UpdateDownloader::handle_http_finished);
     connect(reply_, &QNetworkReply::errorOccurred, this, &UpdateDownloader::handle_error);
     connect(reply_, &QNetworkReply::downloadProgress, this, &UpdateDownloader::handle_progress);
+    stall_timer_->start(kStallTimeoutMs);
+}
+
+void UpdateDownloader::give_up(int code) {
+    aborted_ = true;
+    stall_timer_->stop();
+    discard_file();
+    if (reply_ != nullptr) reply_->abort();
+    emit download_error(code);
+}
+
+void UpdateDownloader::handle_stall() {
+    if (aborted_ || reply_ == nullptr) return;
+    ZK_LOG_ERROR(win_ui, "%s: nothing received for %d ms, download given up", "vemba_qt::UpdateDownloader::handle_stall",
+                 kStallTimeoutMs);
+    give_up(QNetworkReply::TimeoutError);
 }
 
 void UpdateDownloader::discard_file() {
@@ -123,12 +143,10 @@ void UpdateDownloader::handle_http_read() {
     if (written_ + bytes.size() > vemba::codesign::kMaxInstallerBytes) {
         ZK_LOG_ERROR(win_ui, "%s: the installer exceeds %lld bytes", "vemba_qt::UpdateDownloader::handle_http_read",
                      vemba::codesign::kMaxInstallerBytes);
-        aborted_ = true;
-        discard_file();
-        reply_->abort();
-        emit download_error(QNetworkReply::UnknownContentError);
+        give_up(QNetworkReply::UnknownContentError);
         return;
     }
+    if (!bytes.isEmpty()) stall_timer_->start(kStallTimeoutMs);
     if (file_->write(bytes) != bytes.size()) {
         ZK_LOG_ERROR(win_ui, "%s: cannot write %s", "vemba_qt::UpdateDownloader::handle_http_read",
                      path_.toUtf8().constData());
@@ -142,8 +160,17 @@ void UpdateDownloader::handle_http_read() {
 }
 
 void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
+    if (aborted_) return;
+    // An installer announced larger than any is refused before it arrives.
+    if (total > vemba::codesign::kMaxInstallerBytes) {
+        ZK_LOG_ERROR(win_ui, "%s: the installer is announced with %lld bytes, more than %lld",
+                     "vemba_qt::UpdateDownloader::handle_progress", static_cast<long long>(total),
+                     vemba::codesign::kMaxInstallerBytes);
+        give_up(QNetworkReply::UnknownContentError);
+        return;
+    }
     // An unknown or empty total would read as a full bar.
-    if (aborted_ || total <= 0) return;
+    if (total <= 0) return;
     emit update_range(0, static_cast<int>(total));
     emit update_progress(static_cast<int>(received));
 }
@@ -151,6 +178,7 @@ void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
 void UpdateDownloader::handle_error(QNetworkReply::NetworkError code) {
     ZK_LOG_DEBUG(win_ui, "%s NetworkError: %d", "vemba_qt::UpdateDownloader::handle_error", static_cast<int>(code));
     if (aborted_) return;
+    stall_timer_->stop();
     discard_file();
     if (code != QNetworkReply::OperationCanceledError) emit download_error(static_cast<int>(code));
 }
@@ -161,6 +189,7 @@ void UpdateDownloader::handle_http_finished() {
     if (reply == nullptr || reply != reply_) return;
     reply_ = nullptr;
     reply->deleteLater();
+    stall_timer_->stop();
     if (aborted_) {
         ZK_LOG_DEBUG(win_ui, "%s : return for abort", "vemba_qt::UpdateDownloader::handle_http_finished");
         discard_file();
@@ -179,6 +208,7 @@ void UpdateDownloader::handle_http_finished() {
         reply_ = reply;
         handle_http_read();
         reply_ = nullptr;
+        stall_timer_->stop();
         if (!file_) return;
         file_->flush();
         file_->close();
@@ -194,6 +224,7 @@ void UpdateDownloader::cancel_download() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::UpdateDownloader::cancel_download");
     if (reply_ == nullptr) return;
     aborted_ = true;
+    stall_timer_->stop();
     discard_file();
     reply_->abort();
 }
