@@ -8,11 +8,7 @@
 namespace zindrok::pipeline {
 
 // Made at create, not on first use: a fresh one each time.
-void CameraMgr::create() {
-    Singleton<CameraMgr>::destroyInstanceAndLock();
-    Singleton<CameraMgr>::createLock();
-    Singleton<CameraMgr>::getInstance();
-}
+void CameraMgr::create() { Singleton<CameraMgr>::createInstanceAndLock(); }
 void CameraMgr::destroy() { Singleton<CameraMgr>::destroyInstanceAndLock(); }
 CameraMgr* CameraMgr::getInstance() { return Singleton<CameraMgr>::peekInstance(); }
 

@@ -34,11 +34,7 @@ uint32_t absoluteDifference(uint32_t a, uint32_t b) { return a > b ? a - b : b -
 }  // namespace
 
 // Made at create, not on first use: a fresh one each time.
-void VideoRateController::create() {
-    Singleton<VideoRateController>::destroyInstanceAndLock();
-    Singleton<VideoRateController>::createLock();
-    Singleton<VideoRateController>::getInstance();
-}
+void VideoRateController::create() { Singleton<VideoRateController>::createInstanceAndLock(); }
 void VideoRateController::destroy() { Singleton<VideoRateController>::destroyInstanceAndLock(); }
 VideoRateController* VideoRateController::getInstance() { return Singleton<VideoRateController>::peekInstance(); }
 
@@ -198,11 +194,7 @@ void VideoRateController::setNeedResolutionChange(bool need) {
     m_needResolutionChange = need;
 }
 
-void VideoRateGauge::create() {
-    Singleton<VideoRateGauge>::destroyInstanceAndLock();
-    Singleton<VideoRateGauge>::createLock();
-    Singleton<VideoRateGauge>::getInstance();
-}
+void VideoRateGauge::create() { Singleton<VideoRateGauge>::createInstanceAndLock(); }
 void VideoRateGauge::destroy() { Singleton<VideoRateGauge>::destroyInstanceAndLock(); }
 VideoRateGauge* VideoRateGauge::getInstance() { return Singleton<VideoRateGauge>::peekInstance(); }
 
