@@ -379,6 +379,14 @@ class NetworkManagerTest : public testing::FakeClockNetworkTest {
         settle();
         answer_start(side, 0, channel_event::connected, type);
     }
+    // Side 0 relayed, its second channel (channel 1) negotiated direct: it pings.
+    void second_channel_connected() {
+        connect_one(0, ice::relayed);
+        on_poll([&] { world_->channels[0][1]->on_initialized("second-a"); });
+        settle();
+        deliver(0, 0, 91, "Nsecond-b");
+        answer_start(0, 1, channel_event::connected, ice::direct);
+    }
     void deliver(int side, std::size_t index, std::uint8_t type, const std::string& payload) {
         on_poll([&] { world_->channels[side][index]->deliver(type, payload); });
         settle();
@@ -687,11 +695,7 @@ TEST_F(NetworkManagerTest, PeerCandidateMessagesAreBounded) {
 }
 
 TEST_F(NetworkManagerTest, UnansweredPingsStopAfterTwentyOneAndOnlyTheOwnReplySwitches) {
-    connect_one(0, ice::relayed);
-    on_poll([&] { world_->channels[0][1]->on_initialized("second-a"); });
-    settle();
-    deliver(0, 0, 91, "Nsecond-b");
-    answer_start(0, 1, channel_event::connected, ice::direct);
+    second_channel_connected();
     advance(30000);
     auto pings = sent(0, 1, 80);
     ASSERT_EQ(pings.size(), 21u);
@@ -716,11 +720,7 @@ TEST_F(NetworkManagerTest, UnansweredPingsStopAfterTwentyOneAndOnlyTheOwnReplySw
 
 // A peer cannot have us reflect its traffic: one echo per interval, of a ping-sized request.
 TEST_F(NetworkManagerTest, PingRequestsAreEchoedOncePerIntervalAndOnlyWhenSmall) {
-    connect_one(0, ice::relayed);
-    on_poll([&] { world_->channels[0][1]->on_initialized("second-a"); });
-    settle();
-    deliver(0, 0, 91, "Nsecond-b");
-    answer_start(0, 1, channel_event::connected, ice::direct);
+    second_channel_connected();
     struct ping_case {
         int64_t after_ms;
         std::string payload;
