@@ -108,6 +108,7 @@ void UpdateDownloader::start_http_request(const QUrl& url) {
                  url.toString().toUtf8().constData());
     if (reply_ != nullptr) reply_->deleteLater();
     reply_ = manager_.get(QNetworkRequest(url));
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &UpdateDownloader::handle_headers);
     connect(reply_, &QNetworkReply::readyRead, this, &UpdateDownloader::handle_http_read);
     connect(reply_, &QNetworkReply::finished, this, &UpdateDownloader::handle_http_finished);
     connect(reply_, &QNetworkReply::errorOccurred, this, &UpdateDownloader::handle_error);
@@ -159,18 +160,21 @@ void UpdateDownloader::handle_http_read() {
     written_ += bytes.size();
 }
 
+// An installer announced larger than any is refused before it arrives.
+void UpdateDownloader::handle_headers() {
+    if (aborted_ || reply_ == nullptr) return;
+    bool known = false;
+    const qlonglong announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || announced <= vemba::codesign::kMaxInstallerBytes) return;
+    ZK_LOG_ERROR(win_ui, "%s: the installer is announced with %lld bytes, more than %lld",
+                 "vemba_qt::UpdateDownloader::handle_headers", static_cast<long long>(announced),
+                 vemba::codesign::kMaxInstallerBytes);
+    give_up(QNetworkReply::UnknownContentError);
+}
+
 void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
-    if (aborted_) return;
-    // An installer announced larger than any is refused before it arrives.
-    if (total > vemba::codesign::kMaxInstallerBytes) {
-        ZK_LOG_ERROR(win_ui, "%s: the installer is announced with %lld bytes, more than %lld",
-                     "vemba_qt::UpdateDownloader::handle_progress", static_cast<long long>(total),
-                     vemba::codesign::kMaxInstallerBytes);
-        give_up(QNetworkReply::UnknownContentError);
-        return;
-    }
     // An unknown or empty total would read as a full bar.
-    if (total <= 0) return;
+    if (aborted_ || total <= 0) return;
     emit update_range(0, static_cast<int>(total));
     emit update_progress(static_cast<int>(received));
 }
@@ -178,6 +182,8 @@ void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
 void UpdateDownloader::handle_error(QNetworkReply::NetworkError code) {
     ZK_LOG_DEBUG(win_ui, "%s NetworkError: %d", "vemba_qt::UpdateDownloader::handle_error", static_cast<int>(code));
     if (aborted_) return;
+    // One failure, one report: what the reply still signals is ignored.
+    aborted_ = true;
     stall_timer_->stop();
     discard_file();
     if (code != QNetworkReply::OperationCanceledError) emit download_error(static_cast<int>(code));

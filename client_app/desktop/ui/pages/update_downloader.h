@@ -49,6 +49,7 @@ class UpdateDownloader : public QObject {
     void cancel_download();
 
   private slots:
+    void handle_headers();
     void handle_http_read();
     void handle_progress(qint64 received, qint64 total);
     void handle_error(QNetworkReply::NetworkError code);

@@ -30,6 +30,7 @@
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/config/version.h"
+#include "platform/codesign/codesign.h"
 #include "platform/codesign/codesign_test_support.h"
 
 namespace vemba_qt::test {
@@ -571,6 +572,17 @@ TEST_F(InstallFlowTest, ADownloadThatStallsIsGivenUpAtItsTimeOut) {
                                     .arg(QNetworkReply::TimeoutError)));
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(tab()->downloader()->is_running());
+    EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
+    click(dialog_button("OK"));
+}
+
+TEST_F(InstallFlowTest, AnInstallerAnnouncedOverTheSizeLimitIsRefusedBeforeItArrives) {
+    accept_offer_of(std::string(100000, 'x'), R"({"mode": "slow", "bytes": 1000, "length": )" +
+                                                  std::to_string(vemba::codesign::kMaxInstallerBytes + 1) + "}");
+    ASSERT_TRUE(wait_for_dialog(QString("Can't download new version from server(Error Code:%1). Please check your "
+                                        "network and try it again.")
+                                    .arg(QNetworkReply::UnknownContentError)));
+    EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
     click(dialog_button("OK"));
 }

@@ -77,7 +77,8 @@ void VersionChecker::download(const QUrl& url) {
     aborted_ = false;
     given_up_code_ = 0;
     reply_ = manager_.get(QNetworkRequest(url));
-    connect(reply_, &QNetworkReply::downloadProgress, this, &VersionChecker::handle_progress);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &VersionChecker::check_size);
+    connect(reply_, &QNetworkReply::readyRead, this, &VersionChecker::check_size);
     timeout_timer_->start(kTransferTimeoutMs);
 }
 
@@ -93,10 +94,13 @@ void VersionChecker::give_up(int code) {
     if (reply_ != nullptr) reply_->abort();
 }
 
-void VersionChecker::handle_progress(qint64 received, qint64 total) {
+// Checked as the headers and each piece arrive, so that no more than the
+// limit (and one piece) is ever held.
+void VersionChecker::check_size() {
     if (sender() != reply_ || reply_ == nullptr || given_up_code_ != 0) return;
-    if (received <= kMaxDocumentBytes && total <= kMaxDocumentBytes) return;
-    ZK_LOG_ERROR(win_ui, "%s: the answer exceeds %lld bytes, refused", "VersionChecker::handle_progress",
+    const qlonglong announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (reply_->bytesAvailable() <= kMaxDocumentBytes && announced <= kMaxDocumentBytes) return;
+    ZK_LOG_ERROR(win_ui, "%s: the answer exceeds %lld bytes, refused", "VersionChecker::check_size",
                  static_cast<long long>(kMaxDocumentBytes));
     give_up(QNetworkReply::UnknownContentError);
 }

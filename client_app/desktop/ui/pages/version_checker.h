@@ -48,7 +48,7 @@ class VersionChecker : public QObject {
 
   private slots:
     void handle_finished(QNetworkReply* reply);
-    void handle_progress(qint64 received, qint64 total);
+    void check_size();
     void handle_timeout();
 
   private:
