@@ -71,7 +71,7 @@ void BM_RtpPacketizerConvert640x480(benchmark::State& state) {
         const Picture& picture = pictures[index];
         for (const Unit& unit : picture) {
             const zindrok::mformat::RTPPacketizer::Packet* packets = nullptr;
-            benchmark::DoNotOptimize(packetizer.convert(unit.data(), unit.size(), ms, &packets));
+            benchmark::DoNotOptimize(packetizer.convert(unit.data(), unit.size(), ms, &unit == &picture.back(), &packets));
         }
         ms += 66;
         index = (index + 1) % pictures.size();

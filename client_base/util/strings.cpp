@@ -107,4 +107,13 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
     return out;
 }
 
+std::string trimmed(const std::string& text) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace zindrok::pr

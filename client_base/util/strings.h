@@ -33,4 +33,7 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator);
 
+// The text without the blanks (std::isspace) at either end.
+std::string trimmed(const std::string& text);
+
 }  // namespace zindrok::pr

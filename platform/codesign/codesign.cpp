@@ -171,20 +171,22 @@ int shell_code(int error) {
 
 }  // namespace
 
-bool verify_file_trust(const std::string& path, const std::string& root_pem) {
-    const std::optional<SignedFile> file = read_signed_file(path);
-    if (!file) return false;
-    CmsPtr cms = parse_signature(*file);
+namespace {
+
+// The signature verifies over the payload with a chain to the root, and its
+// signer may sign code.
+bool signature_trusted(const SignedFile& file, CMS_ContentInfo* cms, const std::string& root_pem,
+                       const std::string& path) {
     StorePtr store = store_with_root(root_pem);
-    if (!cms || !store) return false;
-    BioPtr content(BIO_new_mem_buf(file->bytes.data(), static_cast<int>(file->payload_size)));
-    if (!content || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
+    if (!store) return false;
+    BioPtr content(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.payload_size)));
+    if (!content || CMS_verify(cms, nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
         log_openssl_errors("verify_file_trust");
         ZK_LOG_ERROR(win_ui, "verify_file_trust: the signature of %s does not verify", path.c_str());
         return false;
     }
     // Purpose "any" lets the chain through; the signer must be a code signer.
-    X509Ptr signer = first_signer_certificate(cms.get());
+    X509Ptr signer = first_signer_certificate(cms);
     if (!signer || (X509_get_extension_flags(signer.get()) & EXFLAG_XKUSAGE) == 0 ||
         (X509_get_extended_key_usage(signer.get()) & XKU_CODE_SIGN) == 0) {
         ZK_LOG_ERROR(win_ui, "verify_file_trust: the signer of %s may not sign code", path.c_str());
@@ -193,11 +195,8 @@ bool verify_file_trust(const std::string& path, const std::string& root_pem) {
     return true;
 }
 
-bool check_signer_name(const std::string& path) {
-    const std::optional<SignedFile> file = read_signed_file(path);
-    if (!file) return false;
-    CmsPtr cms = parse_signature(*file);
-    X509Ptr signer = cms ? first_signer_certificate(cms.get()) : nullptr;
+bool signer_is_publisher(CMS_ContentInfo* cms, const std::string& path) {
+    X509Ptr signer = cms ? first_signer_certificate(cms) : nullptr;
     if (!signer) {
         ZK_LOG_ERROR(win_ui, "check_signer_name: no signer certificate in %s", path.c_str());
         return false;
@@ -208,8 +207,29 @@ bool check_signer_name(const std::string& path) {
     return matches;
 }
 
+}  // namespace
+
+bool verify_file_trust(const std::string& path, const std::string& root_pem) {
+    const std::optional<SignedFile> file = read_signed_file(path);
+    if (!file) return false;
+    CmsPtr cms = parse_signature(*file);
+    return cms && signature_trusted(*file, cms.get(), root_pem, path);
+}
+
+bool check_signer_name(const std::string& path) {
+    const std::optional<SignedFile> file = read_signed_file(path);
+    if (!file) return false;
+    CmsPtr cms = parse_signature(*file);
+    return signer_is_publisher(cms.get(), path);
+}
+
+// One read for both checks: the bytes whose signature verified are the
+// bytes whose signer is named, whatever happens to the file meanwhile.
 bool verify_installer_signature(const std::string& path, const std::string& root_pem) {
-    return verify_file_trust(path, root_pem) && check_signer_name(path);
+    const std::optional<SignedFile> file = read_signed_file(path);
+    if (!file) return false;
+    CmsPtr cms = parse_signature(*file);
+    return cms && signature_trusted(*file, cms.get(), root_pem, path) && signer_is_publisher(cms.get(), path);
 }
 
 int launch_detached(const std::string& path, const std::string& argument) {

@@ -24,7 +24,7 @@ bool verify_file_trust(const std::string& path, const std::string& root_pem);
 // True when the signer certificate's simple display name (the first of CN,
 // OU, O, e-mail) is exactly kPublisherName.
 bool check_signer_name(const std::string& path);
-// Both checks, the second only when the first holds.
+// Both checks on one read of the file, the second only when the first holds.
 bool verify_installer_signature(const std::string& path, const std::string& root_pem);
 
 // Starts `path` (made 0700 first) in a session of its own, so that it outlives

@@ -1,6 +1,7 @@
 #include "platform/codesign/codesign.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +92,27 @@ TEST_F(CodesignTest, OnlyAnIntactInstallerSignedByThePublisherUnderTheRootPasses
     // The release root knows none of the test signers.
     EXPECT_FALSE(verify_file_trust(signed_installer("release_root", "mirelta"), pinned_release_root()));
     EXPECT_FALSE(verify_file_trust(dir_ + "/missing", root));
+}
+
+// A file swapped between two reads could pass one check with each version.
+TEST_F(CodesignTest, BothChecksOfAnInstallerReadItOnce) {
+    const std::string path = signed_installer("read_once", "mirelta");
+    // Closes too: inotify merges an event with an unread identical one before it.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE), 0);
+    EXPECT_TRUE(verify_installer_signature(path, signing_->root_pem()));
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
 }
 
 TEST_F(CodesignTest, OpensslReadsTheSignatureTheScriptWrites) {

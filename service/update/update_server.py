@@ -15,6 +15,7 @@ read at each request, changes how:
                                  (or never, if the client goes away first);
   {"mode": "cut", "bytes": N}    the headers with the whole length and the
                                  first N bytes, then the connection closes;
+  "length": L in either announces L bytes instead of the whole length;
   {"mode": "error", "status": S} status S with an empty body.
 Ends on SIGTERM or SIGINT."""
 import json
@@ -73,7 +74,7 @@ class Handler(BaseHTTPRequestHandler):
         first = max(0, min(int(mode.get("bytes", len(body) // 2)), len(body)))
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(int(mode.get("length", len(body)))))
         self.end_headers()
         self.wfile.write(body[:first])
         self.wfile.flush()

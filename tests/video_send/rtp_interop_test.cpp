@@ -111,8 +111,7 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
         "udpsrc address=127.0.0.1 port=" + std::to_string(port) +
         " buffer-size=8000000 caps='application/x-rtp,media=(string)video,clock-rate=(int)90000,"
         "encoding-name=(string)H264,payload=(int)96' ! rtph264depay ! "
-        // Only the last fragment of a unit carries the marker, so the parser,
-        // not the depayloader, finds the pictures' ends.
+        // The parser splits the units into pictures again for the decoder.
         "video/x-h264,stream-format=byte-stream,alignment=nal ! h264parse ! avdec_h264 max-threads=1 ! "
         "video/x-raw,format=I420 ! filesink buffer-mode=unbuffered location=" + decoded);
     ASSERT_GT(gst, 0);
@@ -126,7 +125,9 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
     size_t packets = 0;
     for (const Bytes& unit : units) {
         const zindrok::mformat::RTPPacketizer::Packet* out = nullptr;
-        const int count = packetizer.convert(unit.data(), unit.size(), ms, &out);
+        const uint8_t type = zindrok::mformat::nalType(unit[0]);
+        const bool slice = type == 1 || type == 5;
+        const int count = packetizer.convert(unit.data(), unit.size(), ms, slice, &out);
         ASSERT_GT(count, 0);
         for (int i = 0; i < count; ++i) {
             std::vector<uint8_t> datagram(out[i].rtpHeader, out[i].rtpHeader + out[i].rtpHeaderLength);
@@ -136,8 +137,7 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
             // Spare the receiver a burst.
             if (++packets % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const uint8_t type = zindrok::mformat::nalType(unit[0]);
-        if (type == 1 || type == 5) ms += 66;
+        if (slice) ms += 66;
     }
     // The last picture ends with the stream, when the pipeline is ended.
     const uintmax_t allButLast = std::filesystem::file_size(reference) - static_cast<uintmax_t>(width * height * 3 / 2);

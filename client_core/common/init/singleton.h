@@ -78,6 +78,14 @@ class Singleton {
         destroyInstance();
     }
 
+    // For the classes made at start-up rather than on first use: any earlier
+    // instance and lock go, then a new lock and a new instance are made.
+    static T* createInstanceAndLock() {
+        destroyInstanceAndLock();
+        createLock();
+        return getInstance();
+    }
+
     // The instance without creating it.
     static T* peekInstance() { return instance_.load(std::memory_order_acquire); }
     // The class lock (shared), null when none exists.

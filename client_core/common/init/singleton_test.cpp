@@ -83,6 +83,22 @@ TEST(SingletonTest, DestructorMayTakeTheLockAndNothingOutlivesTheShutdown) {
     EXPECT_EQ(Singleton<LateUser>::classLock(), nullptr);
 }
 
+TEST(SingletonTest, CreatedAtStartUpFreshEachTime) {
+    struct Local {
+        int value = 0;
+    };
+    Local* first = Singleton<Local>::createInstanceAndLock();
+    ASSERT_NE(first, nullptr);
+    first->value = 5;
+    EXPECT_EQ(Singleton<Local>::peekInstance(), first);
+    Local* second = Singleton<Local>::createInstanceAndLock();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->value, 0);
+    EXPECT_EQ(Singleton<Local>::peekInstance(), second);
+    Singleton<Local>::destroyInstanceAndLock();
+    EXPECT_EQ(Singleton<Local>::peekInstance(), nullptr);
+}
+
 TEST(SingletonTest, CustomCreateAndDestroy) {
     struct Local {
         int value = 0;

@@ -602,6 +602,14 @@ void call_network_manager::handle_2nd_channel_ping_request_received(
     const std::shared_ptr<manager_channel>& channel, const buffer& message) {
     // A request without a whole id is not a ping; echoing it would only feed a bad reply.
     if (!channel || message.size() < 4) return;
+    const std::int64_t now = pr::steady_ms();
+    if (message.size() > kMaxPingRequestBytes ||
+        (last_ping_echo_ms_ && now - *last_ping_echo_ms_ < kPingEchoIntervalMs)) {
+        log_dropped_peer_message(NM_FN("handle_2nd_channel_ping_request_received"),
+                                 kPingRequestType, message.size());
+        return;
+    }
+    last_ping_echo_ms_ = now;
     channel->async_send(std::string(message.data(), message.size()), kPingReplyType);
     ZK_NET_LOG(log::kInfo, NM_FN("handle_2nd_channel_ping_request_received"),
                "Second channel: received ping request and send ping reply now");
@@ -704,6 +712,11 @@ void call_network_manager::handle_symm_trav_start_received(const buffer& message
     // Repeats of the start this side already answered change nothing, even
     // after that traversal's result.
     if (last_traversal_start_id_ == *start_id) return;
+    if (traversal_starts_ >= kMaxTraversalStarts) {
+        log_dropped_peer_message(NM_FN("handle_symm_trav_start_received"), kTraversalStartType,
+                                 message.size());
+        return;
+    }
     if (traverser_ && traverser_->started_id() != *start_id) {
         ZK_NET_LOG(log::kInfo, NM_FN("handle_symm_trav_start_received"),
                    "SYMM TRAVERSAL (calleR): new start_initiate_id received, start a new "
@@ -718,6 +731,7 @@ void call_network_manager::handle_symm_trav_start_received(const buffer& message
         ZK_NET_LOG(log::kInfo, NM_FN("handle_symm_trav_start_received"),
                    "SYMM TRAVERSAL (calleR): start initiate");
         last_traversal_start_id_ = *start_id;
+        ++traversal_starts_;
         traverser_->start_initiate(*start_id);
     }
 }
@@ -744,6 +758,17 @@ void call_network_manager::handle_symm_nat_trav_connect(
     }
     if (traverser_ == traverser) traverser_.reset();
     drop_timer(traversal_start_timer_);
+}
+
+// A flooding peer would flood the log too: the first drop and every 100th are logged.
+void call_network_manager::log_dropped_peer_message(const char* function, std::uint8_t type,
+                                                    std::size_t size) {
+    ++dropped_peer_messages_;
+    if (dropped_peer_messages_ != 1 && dropped_peer_messages_ % 100 != 0) return;
+    ZK_NET_LOG(log::kWarn, function,
+               "Peer message of type %u (%zu bytes) dropped: too large or too frequent, %d "
+               "dropped in this call",
+               static_cast<unsigned>(type), size, dropped_peer_messages_);
 }
 
 }  // namespace zindrok::network

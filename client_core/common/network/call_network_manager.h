@@ -53,6 +53,13 @@ class call_network_manager final : public network_manager,
     static constexpr int kChannelSilenceSeconds = 15;
     // The peer's second candidates are a few ICE lines; more is not a candidate text.
     static constexpr std::size_t kMaxSecondCandidatesBytes = 16384;
+    // A ping carries a 4-byte id. Longer requests, or more than one within
+    // the interval, would only have us reflect the peer's traffic.
+    static constexpr std::size_t kMaxPingRequestBytes = 16;
+    static constexpr std::int64_t kPingEchoIntervalMs = 500;
+    // A peer decides a traversal once a call; a few more starts leave room
+    // for a retry, any more would only have us restart it endlessly.
+    static constexpr int kMaxTraversalStarts = 3;
 
     static std::shared_ptr<call_network_manager> create(
         std::shared_ptr<network_manager_parts> parts, const std::string& relay_server,
@@ -122,6 +129,7 @@ class call_network_manager final : public network_manager,
     void handle_send_symm_trav_start_timeout(std::shared_ptr<manager_channel> channel,
                                              uint32_t start_id, int count);
     void handle_symm_trav_start_received(const buffer& message);
+    void log_dropped_peer_message(const char* function, std::uint8_t type, std::size_t size);
     void handle_symm_nat_trav_connect(const std::shared_ptr<manager_traverser>& traverser,
                                       bool success);
     std::shared_ptr<manager_traverser> create_traverser();
@@ -161,6 +169,9 @@ class call_network_manager final : public network_manager,
     // The id of the last traversal this side started, kept after its result so
     // that the peer's repeats of the same start do not undo the new channel.
     std::optional<std::uint32_t> last_traversal_start_id_;
+    int traversal_starts_ = 0;
+    std::optional<std::int64_t> last_ping_echo_ms_;
+    int dropped_peer_messages_ = 0;
     std::optional<bool> remote_is_symmetric_;
     std::optional<bool> local_is_symmetric_;
     std::shared_ptr<timer> traversal_start_timer_;

@@ -379,6 +379,14 @@ class NetworkManagerTest : public testing::FakeClockNetworkTest {
         settle();
         answer_start(side, 0, channel_event::connected, type);
     }
+    // Side 0 relayed, its second channel (channel 1) negotiated direct: it pings.
+    void second_channel_connected() {
+        connect_one(0, ice::relayed);
+        on_poll([&] { world_->channels[0][1]->on_initialized("second-a"); });
+        settle();
+        deliver(0, 0, 91, "Nsecond-b");
+        answer_start(0, 1, channel_event::connected, ice::direct);
+    }
     void deliver(int side, std::size_t index, std::uint8_t type, const std::string& payload) {
         on_poll([&] { world_->channels[side][index]->deliver(type, payload); });
         settle();
@@ -687,11 +695,7 @@ TEST_F(NetworkManagerTest, PeerCandidateMessagesAreBounded) {
 }
 
 TEST_F(NetworkManagerTest, UnansweredPingsStopAfterTwentyOneAndOnlyTheOwnReplySwitches) {
-    connect_one(0, ice::relayed);
-    on_poll([&] { world_->channels[0][1]->on_initialized("second-a"); });
-    settle();
-    deliver(0, 0, 91, "Nsecond-b");
-    answer_start(0, 1, channel_event::connected, ice::direct);
+    second_channel_connected();
     advance(30000);
     auto pings = sent(0, 1, 80);
     ASSERT_EQ(pings.size(), 21u);
@@ -712,6 +716,59 @@ TEST_F(NetworkManagerTest, UnansweredPingsStopAfterTwentyOneAndOnlyTheOwnReplySw
     EXPECT_EQ(testing::count_log("!!! Invalid ping reply for 2nd channel received"), 2);
     deliver(0, 1, 81, id_text(0x01020304));
     EXPECT_TRUE(read<bool>([&] { return parts_[0]->stub->switched_to == world_->channels[0][1]; }));
+}
+
+// A peer cannot have us reflect its traffic: one echo per interval, of a ping-sized request.
+TEST_F(NetworkManagerTest, PingRequestsAreEchoedOncePerIntervalAndOnlyWhenSmall) {
+    second_channel_connected();
+    struct ping_case {
+        int64_t after_ms;
+        std::string payload;
+        bool echoed;
+    };
+    const ping_case cases[] = {
+        {0, id_text(1), true},
+        {0, id_text(2), false},  // within the interval
+        {call_network_manager::kPingEchoIntervalMs, id_text(3), true},
+        {call_network_manager::kPingEchoIntervalMs,
+         std::string(call_network_manager::kMaxPingRequestBytes + 1, 'p'), false},
+        {0, id_text(4) + std::string(call_network_manager::kMaxPingRequestBytes - 4, 'p'), true},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        advance(c.after_ms);
+        deliver(0, 1, 80, c.payload);
+        if (c.echoed) expected.push_back(c.payload);
+    }
+    std::vector<std::string> echoed;
+    for (const auto& reply : sent(0, 1, 81)) echoed.push_back(reply.payload);
+    EXPECT_EQ(echoed, expected);
+    EXPECT_TRUE(testing::logged(
+        "Peer message of type 80 (4 bytes) dropped: too large or too frequent, 1 dropped in this "
+        "call"));
+}
+
+// A peer cannot have us restart the traversal endlessly with new start ids.
+TEST_F(NetworkManagerTest, TraversalStartsFromThePeerAreBoundedPerCall) {
+    connect_one(0, ice::relayed);
+    symmetric_result(0, nat_type_detector::nat_type_non_symmetric, 0, 0);
+    on_poll([&] { world_->channels[0][1]->on_initialized("second-a"); });
+    settle();
+    deliver(0, 0, 91, "Ysecond-b");
+    ASSERT_TRUE(read<bool>([&] { return world_->channels[0][0]->handles(87); }));
+    for (uint32_t id = 1; id <= 50; ++id) deliver(0, 0, 87, id_text(id));
+    auto traversers =
+        read<std::vector<std::shared_ptr<fake_traverser>>>([&] { return parts_[0]->traversers; });
+    ASSERT_EQ(traversers.size(), static_cast<std::size_t>(call_network_manager::kMaxTraversalStarts));
+    EXPECT_EQ(read<uint32_t>([&] { return traversers.back()->started; }),
+              static_cast<uint32_t>(call_network_manager::kMaxTraversalStarts));
+    // The last started one keeps running; the dropped starts closed nothing.
+    EXPECT_FALSE(read<bool>([&] { return traversers.back()->closed; }));
+    EXPECT_EQ(testing::count_log("SYMM TRAVERSAL (calleR): start initiate"),
+              call_network_manager::kMaxTraversalStarts);
+    EXPECT_TRUE(testing::logged(
+        "Peer message of type 87 (4 bytes) dropped: too large or too frequent, 1 dropped in this "
+        "call"));
 }
 
 TEST_F(NetworkManagerTest,

@@ -242,8 +242,11 @@ int32_t RateController::set_str_param(int32_t param, const std::string& value) {
     if (param != QC_PARAM_TRACE_FILE) return QC_ERROR;
     if (value.empty()) {
         m_recorder->close();
-    } else {
-        m_recorder->open(value);
+        return QC_OK;
+    }
+    if (m_recorder->open(value) != QC_OK) {
+        ZK_LOG_ERROR(qosctrl, "RateController::cannot open the trace file %s", value.c_str());
+        return QC_ERROR;
     }
     return QC_OK;
 }

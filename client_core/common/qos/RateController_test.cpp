@@ -79,6 +79,15 @@ TEST_F(RateControllerTest, AcceptsPayloadsUpTo1428BytesAndTracesThem) {
     EXPECT_EQ(rc_->get_int_param(QC_PARAM_SEND_RATE, offset), QC_ERROR);
 }
 
+TEST_F(RateControllerTest, ATraceFileThatCannotBeOpenedIsAnErrorAndLogged) {
+    const std::string unreachable = ::testing::TempDir() + "/no-such-folder/rc_trace.txt";
+    EXPECT_EQ(rc_->set_str_param(QC_PARAM_TRACE_FILE, unreachable), QC_ERROR);
+    EXPECT_TRUE(testing::logged("RateController::cannot open the trace file " + unreachable));
+    // Packets still go through, untraced.
+    ASSERT_EQ(rc_->init_stream(2, QC_DIR_SEND, 0, 0), QC_OK);
+    EXPECT_EQ(rc_->enqueue(make_packet(2, 1, 0, 100)), QC_OK);
+}
+
 TEST_F(RateControllerTest, StreamSlotsAndTheirFecCompanions) {
     EXPECT_EQ(rc_->init_stream(2, QC_DIR_RECV, 0, 0), QC_OK);
     EXPECT_TRUE(std::dynamic_pointer_cast<FECStream>(rc_->stream(4, QC_DIR_RECV)));

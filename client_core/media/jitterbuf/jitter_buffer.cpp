@@ -76,7 +76,7 @@ uint64_t SequenceUnwrapper::unwrap(uint16_t s) {
     if (s >= last_seq16_) {
         if (static_cast<uint64_t>(s - last_seq16_) > kHalfRange) {
             // From the cycle before the newest packet.
-            return cycles_ >= kSeqModulus ? s + cycles_ - kSeqModulus : s;
+            return s + cycles_ - kSeqModulus;
         }
         last_seq16_ = s;
     } else if (static_cast<uint64_t>(last_seq16_ - s) > kHalfRange) {

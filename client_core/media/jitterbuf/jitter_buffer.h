@@ -49,7 +49,9 @@ class JitterBufferDeque {
 
 // 16-bit RTP sequence numbers to a 64-bit count that keeps increasing across
 // wraps. Seeded from the first number it sees, so a stream that starts in the
-// upper half of the sequence space survives its first wrap.
+// upper half of the sequence space survives its first wrap. The count starts
+// one cycle in, so a packet from before the first one (a number just below it
+// across the wrap) maps below it, into the past, and not a cycle ahead.
 class SequenceUnwrapper {
   public:
     uint64_t unwrap(uint16_t seq);
@@ -57,7 +59,7 @@ class SequenceUnwrapper {
   private:
     bool seeded_ = false;
     uint16_t last_seq16_ = 0;
-    uint64_t cycles_ = 0;
+    uint64_t cycles_ = 65536;
 };
 
 class JitterBuffer {

@@ -58,6 +58,12 @@ TEST_F(JitterBufferTest, DeliversInSequenceOrderAndGivesUpGapsAtTheirDeadlines) 
          {65532, 65533, 65534, 65535, 0, 1}},
         {"a stream starting at 40000 survives its wrap",
          {{40000, 0, 1}, {40001, 0, 1}, {40002, 0, 1}, {40003, 0, 1}}, {40000, 40001, 40002, 40003}},
+        {"packets from before the first, across the wrap, are old and the stream goes on",
+         {{5, 0, 1}, {6, 0, 1}, {7, 0, 1}, {8, 0, 1}, {65530, 0, 1}, {65535, 0, 1}, {9, 0, 1}},
+         {5, 6, 7, 8, 9}},
+        {"a reordered start across the wrap is delivered in order",
+         {{2, 0, 1}, {65534, 0, 1}, {65535, 0, 1}, {0, 0, 1}, {1, 0, 1}},
+         {65534, 65535, 0, 1, 2}},
         {"a duplicate is dropped", {{5, 0, 1}, {6, 0, 1}, {6, 0, 1}, {7, 0, 1}, {8, 0, 1}}, {5, 6, 7, 8}},
     };
     for (const JitterCase& c : cases) {
@@ -101,14 +107,15 @@ TEST_F(JitterBufferTest, ShortPacketsAndPacketsBeforeStartAreRefusedBeforeTheyTo
     EXPECT_TRUE(qos::testing::logged("enqueue(): JitterBuffer has not been started"));
 }
 
+// Extended numbers start one cycle (65536) in.
 TEST_F(JitterBufferTest, OldAndTooLatePacketsAreLoggedAndDropped) {
     for (uint16_t s = 300; s < 304; ++s) add(s);
     add(301);
-    EXPECT_TRUE(qos::testing::logged("ignore old packets seq 301"));
+    EXPECT_TRUE(qos::testing::logged("ignore old packets seq 65837"));
     // 600 slides the window past 344; 305 then lies below the window base.
     add(600);
     add(305);
-    EXPECT_TRUE(qos::testing::logged("packet seq=305 is too late or already in queue"));
+    EXPECT_TRUE(qos::testing::logged("packet seq=65841 is too late or already in queue"));
     EXPECT_EQ(delivered_, (std::vector<uint16_t>{300, 301, 302, 303}));
 }
 

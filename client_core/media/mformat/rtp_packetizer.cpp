@@ -35,7 +35,8 @@ void RTPPacketizer::writeHeader(int index, bool marker) {
     m_packets[index].rtpHeaderLength = kRtpFixedHeaderSize;
 }
 
-int RTPPacketizer::convert(const uint8_t* nal, size_t length, uint32_t ms, const Packet** packets) {
+int RTPPacketizer::convert(const uint8_t* nal, size_t length, uint32_t ms, bool lastOfPicture,
+                           const Packet** packets) {
     ZK_LOG_TRACE(RTPPacketizer, "convert(len=%d, timestamp=%d, pts=%d)", static_cast<int>(length),
                  static_cast<int>(ms), static_cast<int>(ms * 90u));
     if (nal == nullptr || length < 2) {
@@ -67,7 +68,7 @@ int RTPPacketizer::convert(const uint8_t* nal, size_t length, uint32_t ms, const
         packet.payloadLength = remaining;
         ZK_LOG_TRACE(RTPPacketizer, "pkz[%d] %d\t%02x %02x", 0, static_cast<int>(remaining),
                      m_payloadHeaders[0][0], remaining > 0 ? piece[0] : 0);
-        writeHeader(0, false);
+        writeHeader(0, lastOfPicture);
         *packets = m_packets.data();
         return 1;
     }
@@ -88,7 +89,7 @@ int RTPPacketizer::convert(const uint8_t* nal, size_t length, uint32_t ms, const
         packet.payloadLength = pieceLength;
         ZK_LOG_TRACE(RTPPacketizer, "pkz[%d] %d\t%02x %02x %02x", count, static_cast<int>(pieceLength), fu[0], fu[1],
                      piece[0]);
-        writeHeader(count, last);
+        writeHeader(count, last && lastOfPicture);
         piece += pieceLength;
         remaining -= pieceLength;
         first = false;

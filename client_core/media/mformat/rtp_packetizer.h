@@ -34,8 +34,9 @@ class RTPPacketizer {
     // The packets of one unit, all with the timestamp 90 x `ms`; the number
     // of packets, or -1 (logged) for a unit under 2 bytes or one that would
     // need more than kMaxPackets packets. `*packets` stays valid until the
-    // next call.
-    int convert(const uint8_t* nal, size_t length, uint32_t ms, const Packet** packets);
+    // next call. The marker bit goes on the last packet of the unit that
+    // ends its picture (`lastOfPicture`), and on no other.
+    int convert(const uint8_t* nal, size_t length, uint32_t ms, bool lastOfPicture, const Packet** packets);
 
     void setSsrc(uint32_t ssrc) { m_ssrc.store(ssrc, std::memory_order_relaxed); }
     uint32_t ssrc() const { return m_ssrc.load(std::memory_order_relaxed); }

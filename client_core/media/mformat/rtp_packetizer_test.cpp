@@ -39,29 +39,32 @@ TEST(RTPPacketizerTest, CutsUnitsBySizeAndWritesNri) {
         {"unit type 9", 0x69, 2, {{0x09}}, {2}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RTPPacketizer packetizer;
-        const std::vector<uint8_t> nal = nalUnit(c.header, c.length);
-        const RTPPacketizer::Packet* packets = nullptr;
-        const int count = packetizer.convert(nal.data(), nal.size(), 1000, &packets);
-        ASSERT_EQ(count, static_cast<int>(c.payloadHeaders.size()));
-        size_t offset = 1;  // the unit's bytes after its own header byte
-        for (int i = 0; i < count; ++i) {
-            const RTPPacketizer::Packet& packet = packets[i];
-            EXPECT_EQ(std::vector<uint8_t>(packet.payloadHeader, packet.payloadHeader + packet.payloadHeaderLength),
-                      c.payloadHeaders[i]);
-            EXPECT_EQ(packet.payloadHeaderLength + packet.payloadLength, c.payloadLengths[i]);
-            EXPECT_LE(packet.size(), 1400u);
-            EXPECT_EQ(packet.payload, nal.data() + offset) << "points into the unit";
-            offset += packet.payloadLength;
-            RTPHeader header = headerOf(packet);
-            EXPECT_EQ(packet.rtpHeader[0], 0x80);
-            EXPECT_EQ(header.getPayloadType(), 96);
-            EXPECT_EQ(header.getMarker(), count > 1 && i == count - 1) << "marker only on the last fragment";
-            EXPECT_EQ(header.getSequenceNumber(), i + 1);
-            EXPECT_EQ(header.getTimestamp(), 90000u);
+        for (const bool lastOfPicture : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (lastOfPicture ? ", ends its picture" : ""));
+            RTPPacketizer packetizer;
+            const std::vector<uint8_t> nal = nalUnit(c.header, c.length);
+            const RTPPacketizer::Packet* packets = nullptr;
+            const int count = packetizer.convert(nal.data(), nal.size(), 1000, lastOfPicture, &packets);
+            ASSERT_EQ(count, static_cast<int>(c.payloadHeaders.size()));
+            size_t offset = 1;  // the unit's bytes after its own header byte
+            for (int i = 0; i < count; ++i) {
+                const RTPPacketizer::Packet& packet = packets[i];
+                EXPECT_EQ(std::vector<uint8_t>(packet.payloadHeader, packet.payloadHeader + packet.payloadHeaderLength),
+                          c.payloadHeaders[i]);
+                EXPECT_EQ(packet.payloadHeaderLength + packet.payloadLength, c.payloadLengths[i]);
+                EXPECT_LE(packet.size(), 1400u);
+                EXPECT_EQ(packet.payload, nal.data() + offset) << "points into the unit";
+                offset += packet.payloadLength;
+                RTPHeader header = headerOf(packet);
+                EXPECT_EQ(packet.rtpHeader[0], 0x80);
+                EXPECT_EQ(header.getPayloadType(), 96);
+                EXPECT_EQ(header.getMarker(), lastOfPicture && i == count - 1)
+                    << "marker only on the picture's last packet";
+                EXPECT_EQ(header.getSequenceNumber(), i + 1);
+                EXPECT_EQ(header.getTimestamp(), 90000u);
+            }
+            EXPECT_EQ(offset, c.length) << "every byte sent once";
         }
-        EXPECT_EQ(offset, c.length) << "every byte sent once";
     }
 }
 
@@ -71,12 +74,12 @@ TEST(RTPPacketizerTest, TimestampsFollowTheMillisecondsAndSsrcIsWritten) {
     const std::vector<uint8_t> nal = nalUnit(0x41, 50);
     const RTPPacketizer::Packet* packets = nullptr;
     const uint32_t base = 1765500000u;  // milliseconds, as the low 32 bits of a 1970 time
-    ASSERT_EQ(packetizer.convert(nal.data(), nal.size(), base, &packets), 1);
+    ASSERT_EQ(packetizer.convert(nal.data(), nal.size(), base, true, &packets), 1);
     const uint32_t first = headerOf(packets[0]).getTimestamp();
     EXPECT_EQ(first, static_cast<uint32_t>(base * 90u)) << "90 kHz modulo 2^32";
     EXPECT_EQ(headerOf(packets[0]).getSsrc(), 18467u);
     packetizer.setSsrc(41);
-    ASSERT_EQ(packetizer.convert(nal.data(), nal.size(), base + 40, &packets), 1);
+    ASSERT_EQ(packetizer.convert(nal.data(), nal.size(), base + 40, true, &packets), 1);
     EXPECT_EQ(headerOf(packets[0]).getTimestamp() - first, 3600u) << "frames 40 ms apart";
     EXPECT_EQ(headerOf(packets[0]).getSsrc(), 41u);
     EXPECT_EQ(headerOf(packets[0]).getSequenceNumber(), 2);
@@ -86,13 +89,13 @@ TEST(RTPPacketizerTest, RefusesTooShortAndTooLongUnits) {
     RTPPacketizer packetizer;
     const RTPPacketizer::Packet* packets = nullptr;
     const std::vector<uint8_t> tiny = nalUnit(0x41, 1);
-    EXPECT_EQ(packetizer.convert(tiny.data(), tiny.size(), 0, &packets), -1);
+    EXPECT_EQ(packetizer.convert(tiny.data(), tiny.size(), 0, true, &packets), -1);
     const std::vector<uint8_t> largest = nalUnit(0x65, 1 + 100 * 1386);
-    EXPECT_EQ(packetizer.convert(largest.data(), largest.size(), 0, &packets), 100);
+    EXPECT_EQ(packetizer.convert(largest.data(), largest.size(), 0, true, &packets), 100);
     const std::vector<uint8_t> tooLarge = nalUnit(0x65, 2 + 100 * 1386);
-    EXPECT_EQ(packetizer.convert(tooLarge.data(), tooLarge.size(), 0, &packets), -1);
+    EXPECT_EQ(packetizer.convert(tooLarge.data(), tooLarge.size(), 0, true, &packets), -1);
     const std::vector<uint8_t> next = nalUnit(0x41, 10);
-    ASSERT_EQ(packetizer.convert(next.data(), next.size(), 0, &packets), 1);
+    ASSERT_EQ(packetizer.convert(next.data(), next.size(), 0, true, &packets), 1);
     EXPECT_EQ(headerOf(packets[0]).getSequenceNumber(), 101) << "refused units use no sequence numbers";
 }
 

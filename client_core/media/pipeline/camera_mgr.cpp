@@ -1,21 +1,16 @@
 #include "client_core/media/pipeline/camera_mgr.h"
 
-#include <atomic>
-
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/init/singleton.h"
 #include "client_core/media/pipeline/h264_source.h"
 
 namespace zindrok::pipeline {
-namespace {
 
-std::atomic<CameraMgr*> g_cameras{nullptr};
-
-}  // namespace
-
-void CameraMgr::create() { delete g_cameras.exchange(new CameraMgr()); }
-void CameraMgr::destroy() { delete g_cameras.exchange(nullptr); }
-CameraMgr* CameraMgr::getInstance() { return g_cameras.load(); }
+// Made at create, not on first use: a fresh one each time.
+void CameraMgr::create() { Singleton<CameraMgr>::createInstanceAndLock(); }
+void CameraMgr::destroy() { Singleton<CameraMgr>::destroyInstanceAndLock(); }
+CameraMgr* CameraMgr::getInstance() { return Singleton<CameraMgr>::peekInstance(); }
 
 void CameraMgr::init() {
     ZK_LOG_TRACE(camera_mgr, "init");
@@ -54,9 +49,11 @@ void CameraMgr::setCurrent(int32_t camera) {
     m_current = camera;
 }
 
+int32_t CameraMgr::captureIndexOf(int32_t camera) { return camera == 2 ? 2 : 1; }
+
 int32_t CameraMgr::cameraForCapture() {
     pr::scoped_lock lock(m_lock);
-    return m_current == 2 ? 2 : 1;
+    return captureIndexOf(m_current);
 }
 
 int32_t CameraMgr::count() {

@@ -24,6 +24,8 @@ class CameraMgr {
     void setCurrent(int32_t camera);
     // 2 when camera 2 is current, else 1.
     int32_t cameraForCapture();
+    // The capturer's camera for a camera number: 2 for camera 2, else 1.
+    static int32_t captureIndexOf(int32_t camera);
     int32_t count();
     bool isInitialized();
 

@@ -349,7 +349,7 @@ void VideoCaptureEngine::changeCameraP() {
         return;
     }
     m_packetizer.notify_channel_change(ssrcFor(next));
-    m_source->setCamera(next == 2 ? 2 : 1);
+    m_source->setCamera(CameraMgr::captureIndexOf(next));
     m_packetizer.setSsrc(ssrcFor(next));
     cameras->setCurrent(next);
     ZK_LOG_TRACE(engine_capture, "changeCameraP() succeeded");

@@ -37,7 +37,10 @@ int video_pipeline_packetizer::addNalu(uint64_t ms, size_t length, const uint8_t
     ZK_LOG_TRACE(RTPPacketizer, "Encoded frame: %lu len: %u  %s", static_cast<unsigned long>(ms * 90),
                  static_cast<unsigned>(length), mformat::nalTypeName(type));
     const mformat::RTPPacketizer::Packet* packets = nullptr;
-    const int count = m_packetizer.convert(nal, length, static_cast<uint32_t>(ms), &packets);
+    // The encoder codes one slice per picture (slice mode 0): a slice ends
+    // its picture, and its last packet carries the marker.
+    const bool endsPicture = type >= 1 && type <= mformat::kNalTypeIdr;
+    const int count = m_packetizer.convert(nal, length, static_cast<uint32_t>(ms), endsPicture, &packets);
     const int32_t flags = type == mformat::kNalTypeIdr || type == mformat::kNalTypeSps ||
                                   type == mformat::kNalTypePps
                               ? qos::MediaPacket::kKeyFrameFlag

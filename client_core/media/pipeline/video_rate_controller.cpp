@@ -1,11 +1,11 @@
 #include "client_core/media/pipeline/video_rate_controller.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/init/singleton.h"
 #include "client_core/common/util/screen_logging.h"
 #include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/pipeline/h264_source.h"
@@ -15,8 +15,6 @@
 namespace zindrok::pipeline {
 namespace {
 
-std::atomic<VideoRateController*> g_controller{nullptr};
-std::atomic<VideoRateGauge*> g_gauge{nullptr};
 
 // Ranges by the encoder command: max bitrate, max frame period, update
 // interval.
@@ -35,9 +33,10 @@ uint32_t absoluteDifference(uint32_t a, uint32_t b) { return a > b ? a - b : b -
 
 }  // namespace
 
-void VideoRateController::create() { delete g_controller.exchange(new VideoRateController()); }
-void VideoRateController::destroy() { delete g_controller.exchange(nullptr); }
-VideoRateController* VideoRateController::getInstance() { return g_controller.load(); }
+// Made at create, not on first use: a fresh one each time.
+void VideoRateController::create() { Singleton<VideoRateController>::createInstanceAndLock(); }
+void VideoRateController::destroy() { Singleton<VideoRateController>::destroyInstanceAndLock(); }
+VideoRateController* VideoRateController::getInstance() { return Singleton<VideoRateController>::peekInstance(); }
 
 VideoRateController::VideoRateController() = default;
 
@@ -195,9 +194,9 @@ void VideoRateController::setNeedResolutionChange(bool need) {
     m_needResolutionChange = need;
 }
 
-void VideoRateGauge::create() { delete g_gauge.exchange(new VideoRateGauge()); }
-void VideoRateGauge::destroy() { delete g_gauge.exchange(nullptr); }
-VideoRateGauge* VideoRateGauge::getInstance() { return g_gauge.load(); }
+void VideoRateGauge::create() { Singleton<VideoRateGauge>::createInstanceAndLock(); }
+void VideoRateGauge::destroy() { Singleton<VideoRateGauge>::destroyInstanceAndLock(); }
+VideoRateGauge* VideoRateGauge::getInstance() { return Singleton<VideoRateGauge>::peekInstance(); }
 
 void VideoRateGauge::addNalu(size_t length, const uint8_t* nal) {
     const uint8_t type = mformat::nalEffectiveType(nal, length);

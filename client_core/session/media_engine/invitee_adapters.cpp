@@ -1,19 +1,13 @@
 #include "client_core/session/media_engine/invitee_adapters.h"
 
-#include <cctype>
-
 #include "client_base/log/vemba_log.h"
+#include "client_base/util/strings.h"
 #include "client_core/common/util/mail_validator.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 
 namespace zindrok::xmpp {
 namespace {
-
-bool isBlank(char c) {
-    const int value = static_cast<unsigned char>(c);
-    return std::isspace(value) != 0;
-}
 
 std::string storedPhoneNumber() {
     UserInfo* info = UserInfo::getInstance();
@@ -35,29 +29,21 @@ std::string digitsOf(const std::string& text) {
 
 }  // namespace
 
-std::string trimmed(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 void PhoneInviteeContactListAdapter::adapt(contacts::ContactMap& contacts) {
     added_ = 0;
     const std::string own = storedPhoneNumber();
     const std::string ownDigits = digitsOf(own);
     ZK_LOG_DEBUG(jingle, "PhoneInvite: convert myNumber: %s => %s", own.c_str(), ownDigits.c_str());
     for (const auto& [key, contact] : contacts) {
-        const std::string first = trimmed(contact.getFirstName());
-        const std::string last = trimmed(contact.getLastName());
+        const std::string first = pr::trimmed(contact.getFirstName());
+        const std::string last = pr::trimmed(contact.getLastName());
         for (const contacts::PhoneNumber& phone : contact.getPhoneNumbers()) {
             // The contact's number is compared as stored: only an exact copy
             // of the own digits is the user's own.
             if (phone.getSubscriberNumber() == ownDigits) continue;
             Contact* entry = out_->add_contacts();
             const bool nameless = first.empty() && last.empty();
-            entry->set_first_name(nameless ? trimmed(phone.getSubscriberNumber()) : first);
+            entry->set_first_name(nameless ? pr::trimmed(phone.getSubscriberNumber()) : first);
             entry->set_last_name(last);
             entry->set_account_id(contact.getAccountId());
             PhoneNumber* number = entry->mutable_phone_number();
@@ -89,9 +75,9 @@ void EmailInviteeContactListAdapter::adapt(contacts::ContactMap& contacts) {
             ZK_LOG_TRACE(jingle, "EmailInvite: found valid email %s for %s %s", email.c_str(),
                          contact.getFirstName().c_str(), contact.getLastName().c_str());
             contacts::Contact entry;
-            const std::string first = trimmed(contact.getFirstName());
-            const std::string last = trimmed(contact.getLastName());
-            entry.setFirstName(first.empty() && last.empty() ? trimmed(email) : first);
+            const std::string first = pr::trimmed(contact.getFirstName());
+            const std::string last = pr::trimmed(contact.getLastName());
+            entry.setFirstName(first.empty() && last.empty() ? pr::trimmed(email) : first);
             entry.setLastName(last);
             entry.setAccountId(contact.getAccountId());
             entry.setContactId(contact.getContactId());

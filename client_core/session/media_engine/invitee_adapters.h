@@ -44,9 +44,6 @@ namespace zindrok::xmpp {
 
 class UIState;
 
-// Blanks trimmed at both ends.
-std::string trimmed(const std::string& text);
-
 // The SMS invitees: appends one contact per phone number to the payload's
 // contacts, skipping a number stored exactly as the digits of the user's own.
 class PhoneInviteeContactListAdapter : public contacts::ContactAdapterInterface {

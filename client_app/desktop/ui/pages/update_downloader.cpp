@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_base/log/vemba_log.h"
 #include "platform/codesign/codesign.h"
 
 namespace vemba_qt {
 
-UpdateDownloader::UpdateDownloader(QObject* parent) : QObject(parent) {}
+UpdateDownloader::UpdateDownloader(QObject* parent) : QObject(parent), stall_timer_(new VQTimer(this)) {
+    stall_timer_->set_single_shot(true);
+    connect(stall_timer_, &VQTimer::timeout, this, &UpdateDownloader::handle_stall);
+}
 
 UpdateDownloader::~UpdateDownloader() {
     if (reply_ != nullptr) {
@@ -104,10 +108,27 @@ void UpdateDownloader::start_http_request(const QUrl& url) {
                  url.toString().toUtf8().constData());
     if (reply_ != nullptr) reply_->deleteLater();
     reply_ = manager_.get(QNetworkRequest(url));
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &UpdateDownloader::handle_headers);
     connect(reply_, &QNetworkReply::readyRead, this, &UpdateDownloader::handle_http_read);
     connect(reply_, &QNetworkReply::finished, this, &UpdateDownloader::handle_http_finished);
     connect(reply_, &QNetworkReply::errorOccurred, this, &UpdateDownloader::handle_error);
     connect(reply_, &QNetworkReply::downloadProgress, this, &UpdateDownloader::handle_progress);
+    stall_timer_->start(kStallTimeoutMs);
+}
+
+void UpdateDownloader::give_up(int code) {
+    aborted_ = true;
+    stall_timer_->stop();
+    discard_file();
+    if (reply_ != nullptr) reply_->abort();
+    emit download_error(code);
+}
+
+void UpdateDownloader::handle_stall() {
+    if (aborted_ || reply_ == nullptr) return;
+    ZK_LOG_ERROR(win_ui, "%s: nothing received for %d ms, download given up", "vemba_qt::UpdateDownloader::handle_stall",
+                 kStallTimeoutMs);
+    give_up(QNetworkReply::TimeoutError);
 }
 
 void UpdateDownloader::discard_file() {
@@ -123,12 +144,10 @@ void UpdateDownloader::handle_http_read() {
     if (written_ + bytes.size() > vemba::codesign::kMaxInstallerBytes) {
         ZK_LOG_ERROR(win_ui, "%s: the installer exceeds %lld bytes", "vemba_qt::UpdateDownloader::handle_http_read",
                      vemba::codesign::kMaxInstallerBytes);
-        aborted_ = true;
-        discard_file();
-        reply_->abort();
-        emit download_error(QNetworkReply::UnknownContentError);
+        give_up(QNetworkReply::UnknownContentError);
         return;
     }
+    if (!bytes.isEmpty()) stall_timer_->start(kStallTimeoutMs);
     if (file_->write(bytes) != bytes.size()) {
         ZK_LOG_ERROR(win_ui, "%s: cannot write %s", "vemba_qt::UpdateDownloader::handle_http_read",
                      path_.toUtf8().constData());
@@ -141,6 +160,18 @@ void UpdateDownloader::handle_http_read() {
     written_ += bytes.size();
 }
 
+// An installer announced larger than any is refused before it arrives.
+void UpdateDownloader::handle_headers() {
+    if (aborted_ || reply_ == nullptr) return;
+    bool known = false;
+    const qlonglong announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || announced <= vemba::codesign::kMaxInstallerBytes) return;
+    ZK_LOG_ERROR(win_ui, "%s: the installer is announced with %lld bytes, more than %lld",
+                 "vemba_qt::UpdateDownloader::handle_headers", static_cast<long long>(announced),
+                 vemba::codesign::kMaxInstallerBytes);
+    give_up(QNetworkReply::UnknownContentError);
+}
+
 void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
     // An unknown or empty total would read as a full bar.
     if (aborted_ || total <= 0) return;
@@ -151,6 +182,9 @@ void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
 void UpdateDownloader::handle_error(QNetworkReply::NetworkError code) {
     ZK_LOG_DEBUG(win_ui, "%s NetworkError: %d", "vemba_qt::UpdateDownloader::handle_error", static_cast<int>(code));
     if (aborted_) return;
+    // One failure, one report: what the reply still signals is ignored.
+    aborted_ = true;
+    stall_timer_->stop();
     discard_file();
     if (code != QNetworkReply::OperationCanceledError) emit download_error(static_cast<int>(code));
 }
@@ -161,6 +195,7 @@ void UpdateDownloader::handle_http_finished() {
     if (reply == nullptr || reply != reply_) return;
     reply_ = nullptr;
     reply->deleteLater();
+    stall_timer_->stop();
     if (aborted_) {
         ZK_LOG_DEBUG(win_ui, "%s : return for abort", "vemba_qt::UpdateDownloader::handle_http_finished");
         discard_file();
@@ -179,6 +214,7 @@ void UpdateDownloader::handle_http_finished() {
         reply_ = reply;
         handle_http_read();
         reply_ = nullptr;
+        stall_timer_->stop();
         if (!file_) return;
         file_->flush();
         file_->close();
@@ -194,6 +230,7 @@ void UpdateDownloader::cancel_download() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::UpdateDownloader::cancel_download");
     if (reply_ == nullptr) return;
     aborted_ = true;
+    stall_timer_->stop();
     discard_file();
     reply_->abort();
 }

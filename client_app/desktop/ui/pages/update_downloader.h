@@ -9,6 +9,8 @@
 
 namespace vemba_qt {
 
+class VQTimer;
+
 // Downloads an installer into a private folder (0700) of its own under the
 // temporary folder, writing it as it arrives. The outcome comes back as
 // download_finished (the file's path), download_error (the Qt network error
@@ -22,6 +24,8 @@ class UpdateDownloader : public QObject {
     static constexpr int kTempPathMissing = -2;
     static constexpr int kCannotCreateFile = -3;
     static constexpr int kMaxTempPathLength = 1024;
+    // A download that receives nothing for this long is given up (TimeoutError).
+    static constexpr int kStallTimeoutMs = 60000;
 
     explicit UpdateDownloader(QObject* parent = nullptr);
     ~UpdateDownloader() override;
@@ -32,6 +36,7 @@ class UpdateDownloader : public QObject {
     const QString& path() const { return path_; }
     // The private folder, empty before the first download.
     const QString& folder() const { return folder_; }
+    VQTimer* stall_timer() const { return stall_timer_; }
 
   signals:
     void download_error(int code);
@@ -44,12 +49,16 @@ class UpdateDownloader : public QObject {
     void cancel_download();
 
   private slots:
+    void handle_headers();
     void handle_http_read();
     void handle_progress(qint64 received, qint64 total);
     void handle_error(QNetworkReply::NetworkError code);
     void handle_http_finished();
+    void handle_stall();
 
   private:
+    // Ends the running download without its file and reports `code`.
+    void give_up(int code);
     // The private folder, made on first use and reused while it is still ours.
     bool ensure_folder(int* error);
     bool create_file(const QString& name);
@@ -58,6 +67,7 @@ class UpdateDownloader : public QObject {
 
     QNetworkAccessManager manager_;
     QNetworkReply* reply_ = nullptr;
+    VQTimer* stall_timer_ = nullptr;
     std::unique_ptr<QFile> file_;
     qint64 written_ = 0;
     QString folder_;

@@ -2,6 +2,8 @@
 // (service/update, one per test program): the version document, the offer and its answers, the
 // call to action, the timer, the installer download with progress and
 // Cancel, the signature check and the start of the installer.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -28,6 +30,7 @@
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/config/version.h"
+#include "platform/codesign/codesign.h"
 #include "platform/codesign/codesign_test_support.h"
 
 namespace vemba_qt::test {
@@ -222,6 +225,9 @@ TEST_F(UpdateFlowTest, UserChecksReportTheLatestVersionFaultyDocumentsAndServerE
          error.arg(QNetworkReply::InternalServerError)},
         {"cut_off", "<u><version>9.0.0</version></u>", R"({"mode": "cut", "bytes": 5})",
          error.arg(QNetworkReply::RemoteHostClosedError)},
+        {"too_large",
+         "<u><version>9.0.0</version>" + std::string(VersionChecker::kMaxDocumentBytes, ' ') + "</u>", "",
+         error.arg(QNetworkReply::UnknownContentError)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +258,26 @@ TEST_F(UpdateFlowTest, CancelEndsTheCheckWithoutADialogAndALateAnswerIsIgnored) 
     QTest::qWait(300);
     EXPECT_TRUE(dialog_text().isEmpty());
     EXPECT_FALSE(tab()->offer_pending());
+}
+
+TEST_F(UpdateFlowTest, ACheckWithoutAWholeAnswerIsGivenUpAtItsTimeOut) {
+    offer("9.0.0");
+    set_mode("windows/version.xml", R"({"mode": "slow", "bytes": 10})");
+    user_check();
+    ASSERT_TRUE(wait_for([&] { return requests_of("windows/version.xml") == 1; }));
+    VQTimer* timer = tab()->version_checker()->timeout_timer();
+    ASSERT_TRUE(timer->is_active());
+    EXPECT_EQ(timer->interval(), VersionChecker::kTransferTimeoutMs);
+    timer->fire();
+    wait_for_dialog(QString("Can't check for updates(Error Code:%1). Please check your network and try it again.")
+                        .arg(QNetworkReply::TimeoutError));
+    click(dialog_button("OK"));
+    EXPECT_FALSE(tab()->offer_pending());
+    // An answer that does come in time stops the clock.
+    std::filesystem::remove_all(server_dir_ + "/modes/" + corner_);
+    user_check();
+    ASSERT_TRUE(wait_for_dialog(kOffer));
+    EXPECT_FALSE(timer->is_active());
 }
 
 TEST_F(UpdateFlowTest, NoPutsTheNextCheckAWeekAwayAndShowsTheCallToAction) {
@@ -531,6 +557,54 @@ TEST_F(InstallFlowTest, ABodyCutMidwayOrABadPathEndsTheProgressWithTheErrorDialo
     answer_offer("Yes");
     ASSERT_TRUE(wait_for_dialog("Can't download new version to TEMP directory(Error Code:-1)."));
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
+}
+
+TEST_F(InstallFlowTest, ADownloadThatStallsIsGivenUpAtItsTimeOut) {
+    accept_offer_of(std::string(100000, 'x'), R"({"mode": "slow", "bytes": 1000})");
+    ASSERT_TRUE(wait_for([&] { return tab()->progress_dialog()->isVisible(); }));
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
+    VQTimer* timer = tab()->downloader()->stall_timer();
+    ASSERT_TRUE(timer->is_active());
+    EXPECT_EQ(timer->interval(), UpdateDownloader::kStallTimeoutMs);
+    timer->fire();
+    ASSERT_TRUE(wait_for_dialog(QString("Can't download new version from server(Error Code:%1). Please check your "
+                                        "network and try it again.")
+                                    .arg(QNetworkReply::TimeoutError)));
+    EXPECT_FALSE(tab()->progress_dialog()->isVisible());
+    EXPECT_FALSE(tab()->downloader()->is_running());
+    EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
+    click(dialog_button("OK"));
+}
+
+TEST_F(InstallFlowTest, AnInstallerAnnouncedOverTheSizeLimitIsRefusedBeforeItArrives) {
+    accept_offer_of(std::string(100000, 'x'), R"({"mode": "slow", "bytes": 1000, "length": )" +
+                                                  std::to_string(vemba::codesign::kMaxInstallerBytes + 1) + "}");
+    ASSERT_TRUE(wait_for_dialog(QString("Can't download new version from server(Error Code:%1). Please check your "
+                                        "network and try it again.")
+                                    .arg(QNetworkReply::UnknownContentError)));
+    EXPECT_FALSE(tab()->progress_dialog()->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
+    click(dialog_button("OK"));
+}
+
+// A new download would put another file under the name being checked.
+TEST_F(InstallFlowTest, AYesWhileTheInstallerIsCheckedStartsNoDownload) {
+    offer("9.0.0");
+    serve("vemba-setup.run", signed_by("mirelta"));
+    // The installer thread waits in its check until a writer opens the FIFO.
+    const std::string held = root_ + "/held-installer";
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    tab()->handle_update_download_finished(QString::fromStdString(held));
+    ASSERT_TRUE(tab()->installer()->isRunning());
+    answer_offer("Yes");
+    EXPECT_FALSE(tab()->downloader()->is_running());
+    EXPECT_FALSE(tab()->progress_dialog()->isVisible());
+    int writer = -1;
+    ASSERT_TRUE(wait_for([&] { return (writer = open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    close(writer);
+    // A FIFO is no installer.
+    ASSERT_TRUE(wait_for_dialog(kNotVerified));
+    EXPECT_EQ(requests_of("vemba-setup.run"), 0);
 }
 
 TEST_F(InstallFlowTest, ALinkPlantedUnderTheInstallersNameIsReplacedNotFollowed) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_base/log/vemba_log.h"
 
 namespace vemba_qt {
@@ -59,8 +60,10 @@ VersionDocument read_version_document(const std::string& body) {
 
 }  // namespace vemba_qt
 
-VersionChecker::VersionChecker(QObject* parent) : QObject(parent) {
+VersionChecker::VersionChecker(QObject* parent) : QObject(parent), timeout_timer_(new vemba_qt::VQTimer(this)) {
     connect(&manager_, &QNetworkAccessManager::finished, this, &VersionChecker::handle_finished);
+    timeout_timer_->set_single_shot(true);
+    connect(timeout_timer_, &vemba_qt::VQTimer::timeout, this, &VersionChecker::handle_timeout);
 }
 
 VersionChecker::~VersionChecker() {
@@ -72,12 +75,41 @@ VersionChecker::~VersionChecker() {
 
 void VersionChecker::download(const QUrl& url) {
     aborted_ = false;
+    given_up_code_ = 0;
     reply_ = manager_.get(QNetworkRequest(url));
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &VersionChecker::check_size);
+    connect(reply_, &QNetworkReply::readyRead, this, &VersionChecker::check_size);
+    timeout_timer_->start(kTransferTimeoutMs);
 }
 
 void VersionChecker::abort() {
     aborted_ = true;
+    timeout_timer_->stop();
     if (reply_ != nullptr) reply_->abort();
+}
+
+void VersionChecker::give_up(int code) {
+    given_up_code_ = code;
+    timeout_timer_->stop();
+    if (reply_ != nullptr) reply_->abort();
+}
+
+// Checked as the headers and each piece arrive, so that no more than the
+// limit (and one piece) is ever held.
+void VersionChecker::check_size() {
+    if (sender() != reply_ || reply_ == nullptr || given_up_code_ != 0) return;
+    const qlonglong announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (reply_->bytesAvailable() <= kMaxDocumentBytes && announced <= kMaxDocumentBytes) return;
+    ZK_LOG_ERROR(win_ui, "%s: the answer exceeds %lld bytes, refused", "VersionChecker::check_size",
+                 static_cast<long long>(kMaxDocumentBytes));
+    give_up(QNetworkReply::UnknownContentError);
+}
+
+void VersionChecker::handle_timeout() {
+    if (reply_ == nullptr) return;
+    ZK_LOG_ERROR(win_ui, "%s: no whole answer within %d ms, given up", "VersionChecker::handle_timeout",
+                 kTransferTimeoutMs);
+    give_up(QNetworkReply::TimeoutError);
 }
 
 void VersionChecker::handle_finished(QNetworkReply* reply) {
@@ -88,13 +120,22 @@ void VersionChecker::handle_finished(QNetworkReply* reply) {
         return;
     }
     reply_ = nullptr;
+    timeout_timer_->stop();
     if (aborted_) {
         ZK_LOG_DEBUG(win_ui, "%s : return for abort", "VersionChecker::handle_finished");
         return;
     }
+    if (given_up_code_ != 0) {
+        emit download_error(given_up_code_);
+        return;
+    }
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::NoError) {
-        const std::string body = reply->read(kMaxDocumentBytes).toStdString();
+    if (error == QNetworkReply::NoError && reply->bytesAvailable() > kMaxDocumentBytes) {
+        ZK_LOG_ERROR(win_ui, "%s: the answer exceeds %lld bytes, refused", "VersionChecker::handle_finished",
+                     static_cast<long long>(kMaxDocumentBytes));
+        emit download_error(QNetworkReply::UnknownContentError);
+    } else if (error == QNetworkReply::NoError) {
+        const std::string body = reply->readAll().toStdString();
         const std::string shown = body.substr(0, body.find('\0'));
         ZK_LOG_DEBUG(win_ui, "%s %s", "VersionChecker::handle_finished", shown.c_str());
         emit download_finished(body);

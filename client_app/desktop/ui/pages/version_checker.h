@@ -20,6 +20,8 @@ struct VersionDocument {
 // depth) from `body`, taken up to its first NUL byte.
 VersionDocument read_version_document(const std::string& body);
 
+class VQTimer;
+
 }  // namespace vemba_qt
 
 // One GET of the version document at a time; the answer of the latest one
@@ -28,14 +30,17 @@ VersionDocument read_version_document(const std::string& body);
 class VersionChecker : public QObject {
     Q_OBJECT
   public:
-    // Larger documents are cut here.
+    // Larger answers are refused (UnknownContentError) while they arrive.
     static constexpr qint64 kMaxDocumentBytes = 64 * 1024;
+    // An answer not finished by then is given up (TimeoutError).
+    static constexpr int kTransferTimeoutMs = 30000;
 
     explicit VersionChecker(QObject* parent = nullptr);
     ~VersionChecker() override;
 
     void download(const QUrl& url);
     void abort();
+    vemba_qt::VQTimer* timeout_timer() const { return timeout_timer_; }
 
   signals:
     void download_finished(std::string body);
@@ -43,9 +48,16 @@ class VersionChecker : public QObject {
 
   private slots:
     void handle_finished(QNetworkReply* reply);
+    void check_size();
+    void handle_timeout();
 
   private:
+    // Ends the held request; it reports `code` as its error.
+    void give_up(int code);
+
     QNetworkAccessManager manager_;
     QNetworkReply* reply_ = nullptr;
+    vemba_qt::VQTimer* timeout_timer_ = nullptr;
     bool aborted_ = false;
+    int given_up_code_ = 0;
 };

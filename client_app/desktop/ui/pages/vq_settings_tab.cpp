@@ -380,6 +380,12 @@ void VQSettingsTab::update_confirmed() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQSettingsTab::update_confirmed");
     clear_update_alert();
     offer_pending_ = false;
+    // A new download would replace the file the installer thread is checking.
+    if (installer_.isRunning()) {
+        ZK_LOG_WARN(win_ui, "%s: the installer is being checked and started, ignored",
+                    "vemba_qt::VQSettingsTab::update_confirmed");
+        return;
+    }
     // A second yes (a queued offer, a required upgrade) joins the running download.
     if (downloader_.is_running()) {
         ZK_LOG_DEBUG(win_ui, "%s: a download is running already", "vemba_qt::VQSettingsTab::update_confirmed");
