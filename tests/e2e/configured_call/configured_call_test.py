@@ -126,6 +126,10 @@ class Client:
                     'ctl.!default { type pulse; server "unix:%s"; sink "speaker"; source "mic.monitor" }\n'
                     % (socket, socket, socket))
         self.pulse_env = dict(env, PULSE_SERVER="unix:" + socket)
+        # The speaker is what plays by default, as on a desktop.
+        for what, name in (("sink", "speaker"), ("source", "mic.monitor")):
+            subprocess.run(["pactl", "set-default-" + what, name], env=self.pulse_env, check=True,
+                           stdout=subprocess.DEVNULL, timeout=30)
 
     def start_tone(self):
         """The test tone into the microphone's sink, as PulseAudio takes it:
@@ -183,9 +187,8 @@ class Client:
             "QT_QPA_PLATFORM": "xcb",
             "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vemba-test",
         })
-        # ALSA's pulse plugin finds the server through the asoundrc; the mixer
-        # asks PulseAudio itself.
-        env.pop("PULSE_SERVER", None)
+        # As on a desktop, the program's own sounds (Qt's) reach PulseAudio too.
+        env["PULSE_SERVER"] = self.pulse_env["PULSE_SERVER"]
         return env
 
     def start(self):
