@@ -2,7 +2,7 @@
 """A call between two real programs on loopback, each with an account
 configured beforehand and the other in its contacts.
 
-  configured_call_test.py PROGRAM SERVICE_DIR WORK_DIR [--hold]
+  configured_call_test.py PROGRAM SERVICE_DIR WORK_DIR [--hold [--on-this-display]]
 
 PROGRAM is the desktop program, SERVICE_DIR the folder service/start.sh ran on
 (its client-config.json and the service module's reply files), WORK_DIR where
@@ -15,7 +15,8 @@ A calls B through A's window, B answers through its window; for CALL_SECONDS
 sound flows both ways (each recording holds the other's tone) and B's window
 shows moving pictures; A hangs up and both leave the call page.
 With --hold both clients are brought up, signed in and left running for a
-call by hand until the script is interrupted.
+call by hand until the script is interrupted; with --on-this-display too,
+both windows open on $DISPLAY instead of displays of their own.
 """
 import json
 import math
@@ -31,6 +32,7 @@ import wave
 
 PROGRAM, SERVICE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 HOLD = "--hold" in sys.argv[4:]
+ON_THIS_DISPLAY = HOLD and "--on-this-display" in sys.argv[4:]
 SOURCE_DIR = os.environ.get("VEMBA_SOURCE_DIR",
                              os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
 DISPLAY_SCRIPTS = os.path.join(SOURCE_DIR, "tests", "display")
@@ -98,6 +100,10 @@ class Client:
     # --- the environment -------------------------------------------------
 
     def start_desktop(self):
+        if ON_THIS_DISPLAY:
+            self.display = os.environ["DISPLAY"]
+            self.bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+            return
         subprocess.run([os.path.join(DISPLAY_SCRIPTS, "start_desktop.sh"), self.desktop], check=True,
                        stdout=subprocess.DEVNULL)
         self.display = read(os.path.join(self.desktop, "display")).strip()
@@ -235,13 +241,17 @@ class Client:
         return 1280, 1024, raw
 
     def stop(self):
-        if self.program is not None and self.program.poll() is None:
+        """Ends everything; the program's exit status: 0, or the end by the
+        terminate signal sent here."""
+        self.exit_status = self.program.poll() if self.program is not None else None
+        if self.program is not None and self.exit_status is None:
             self.program.terminate()
             try:
                 self.program.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.program.kill()
                 self.program.wait()
+            self.exit_status = self.program.returncode
         self.stop_recording()
         for process in self.processes:
             if process.poll() is None:
@@ -251,8 +261,9 @@ class Client:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-        subprocess.run([os.path.join(DISPLAY_SCRIPTS, "stop_desktop.sh"), self.desktop],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not ON_THIS_DISPLAY:
+            subprocess.run([os.path.join(DISPLAY_SCRIPTS, "stop_desktop.sh"), self.desktop],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def service_replies(caller, callee, service):
@@ -459,6 +470,9 @@ def main():
             client.stop()
         for folder in folders:
             shutil.rmtree(folder, ignore_errors=True)
+    for client in (a, b):
+        check(client.exit_status in (0, -signal.SIGTERM),
+              "%s ended with status %s: %s" % (client.name, client.exit_status, client.log_path))
 
 
 if __name__ == "__main__":
