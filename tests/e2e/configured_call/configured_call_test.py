@@ -116,6 +116,9 @@ class Client:
         and playback go at the pace of a real sound card."""
         socket = os.path.join(self.sound, "native")
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.sound, PULSE_RUNTIME_PATH=self.sound)
+        # Off any session bus: two servers there would ask for the same name.
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY"):
+            env.pop(name, None)
         self.pulse = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
              "--use-pid-file=no", "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % socket,
