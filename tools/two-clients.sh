@@ -9,8 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/client_app/desktop/vemba ] || { echo "build the program first: ./run.sh or cmake --build build" >&2; exit 1; }
-service/start.sh build/service
-trap 'service/stop.sh build/service || true' EXIT
+service/start.sh "$PWD/build/service"
+trap 'service/stop.sh "$PWD/build/service" || true' EXIT
 args=(--hold)
 [ -n "${DISPLAY:-}" ] && args+=(--on-this-display)
 /usr/bin/python3 tests/e2e/configured_call/configured_call_test.py build/client_app/desktop/vemba \
