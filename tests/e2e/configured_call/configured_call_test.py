@@ -464,8 +464,14 @@ def main():
             wait_for(client.name + " signed in", lambda c=client: SIGNED_IN in c.log(), 120, client.log)
         if HOLD:
             print("A: DISPLAY=%s  B: DISPLAY=%s  (folders under %s); Ctrl-C ends" % (a.display, b.display, WORK))
-            while a.alive() and b.alive():
-                time.sleep(1)
+            try:
+                while a.alive() and b.alive():
+                    time.sleep(1)
+            except KeyboardInterrupt:
+                return  # the way a run by hand ends
+            for client in (a, b):
+                if not client.alive():
+                    print("%s ended with status %s: %s" % (client.name, client.program.returncode, client.log_path))
             return
         call(a, b)
     finally:
