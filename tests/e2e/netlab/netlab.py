@@ -69,6 +69,7 @@ class NetLab:
         # Unique among parallel runs, whose PID namespaces all number from 1.
         self.name = "e2%08x" % random.getrandbits(32)
         self._services = []
+        self.stun_settings = None
         self._up = False
 
     # The namespaces and addresses.
@@ -129,10 +130,11 @@ class NetLab:
         """Stops the services started here and takes the namespaces down."""
         errors = []
         for folder in reversed(self._services):
-            done = run(self.service_prefix + [os.path.join(SERVICE, "stop.sh"), folder],
-                       check=False, timeout=120)
-            if done.returncode != 0:
-                errors.append(done.stdout + done.stderr)
+            for argv in ([os.path.join(SERVICE, "coturn", "stop.sh"), os.path.join(folder, "stun2")],
+                         [os.path.join(SERVICE, "stop.sh"), folder]):
+                done = run(self.service_prefix + argv, check=False, timeout=120)
+                if done.returncode != 0:
+                    errors.append(done.stdout + done.stderr)
         self._services = []
         if self._up:
             run([self._script(), "down", self.name], check=False, timeout=60)
@@ -149,11 +151,21 @@ class NetLab:
     # The service.
     def start_service(self, folder):
         """service/start.sh in the service namespace, listening on
-        `service_address`; the path of its client-config.json."""
+        `service_address`, and a second STUN port beside its TURN server
+        (a second coturn, service/coturn/start.sh): the symmetric NAT
+        detection asks two ports of one server. The path of its
+        client-config.json; `stun_settings` then holds the client's "stun"
+        server and ports."""
         os.makedirs(folder, exist_ok=True)
         self._services.append(folder)
         env = dict(os.environ, VEMBA_SERVICE_ADDRESS=self.service_address)
         run(self.service_prefix + [os.path.join(SERVICE, "start.sh"), folder], timeout=180, env=env)
+        run(self.service_prefix + [os.path.join(SERVICE, "coturn", "start.sh"),
+                                   os.path.join(folder, "stun2")], timeout=60, env=env)
+        with open(os.path.join(folder, "coturn", "port")) as first, \
+                open(os.path.join(folder, "stun2", "port")) as second:
+            self.stun_settings = {"server": self.service_address, "port": int(first.read()),
+                                  "port2": int(second.read())}
         return os.path.join(folder, "client-config.json")
 
     # The desktop's sockets.

@@ -8,7 +8,8 @@ symmetric_sign_in: behind the two symmetric NATs each new UDP destination
     display and session bus started outside the laboratory serve both client
     namespaces; two real programs (PROGRAM), one in each client namespace,
     sign in at the local service in the service namespace, which sees them
-    come from the NATs' outside addresses.
+    come from the NATs' outside addresses, and each finds its NAT symmetric
+    against the service's two STUN ports.
 impaired_path: datagrams from one client to an echo in the other come back
     with both directions' loss and delay, those to an echo at the service
     with one direction's (the router's 5 %, 100 ms +- 30 ms); the measures
@@ -19,6 +20,7 @@ Run as root inside private namespaces (tests/nat/private_run.sh).
 import json
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -30,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from netlab import NAT_TESTS, SOURCE, NetLab, run  # noqa: E402
 
 SIGNED_IN = "Next-State = [LoginCompletedState]"
+SYMMETRIC_RESULT = re.compile(r"nat_type_detector: result: symm_type (\d+), port1 (\d+), port2 (\d+)")
 DISPLAY_TESTS = os.path.join(SOURCE, "tests", "display")
 
 
@@ -70,7 +73,7 @@ class Program:
     """One user's program in a client namespace, with private XDG folders and
     a fresh account at the service that the client knows as signed up."""
 
-    def __init__(self, program, prefix, service_config, desktop_env, folder):
+    def __init__(self, program, prefix, service_config, stun_settings, desktop_env, folder):
         self.folder = folder
         runtime = os.path.join(folder, "run")
         os.makedirs(runtime, mode=0o700)
@@ -78,7 +81,8 @@ class Program:
             settings = json.load(f)
         settings["device"] = {"username": "n%d" % random.randrange(10**12),
                               "password": "Pw-%d" % random.randrange(10**12), "registered": "true"}
-        settings["log"] = {"config": "win_ui=debug,init=trace,jingle=debug"}
+        settings["stun"].update(stun_settings)
+        settings["log"] = {"config": "win_ui=debug,init=trace,jingle=debug,network=debug"}
         config = os.path.join(folder, "config.json")
         with open(config, "w") as f:
             json.dump(settings, f)
@@ -167,11 +171,23 @@ def case_symmetric_sign_in(program):
         for index in (0, 1):
             home = os.path.join(folder, "user%d" % index)
             os.mkdir(home)
-            programs.append(Program(program, lab.client_prefix(index), config, desktop.env, home))
+            programs.append(Program(program, lab.client_prefix(index), config, lab.stun_settings,
+                                    desktop.env, home))
         for index, user in enumerate(programs):
             wait_for("client %d signing in" % index, lambda: SIGNED_IN in user.log(), 120)
             check(user.process.poll() is None, "client %d ended:\n%s" % (index, user.log()))
             check("ERROR" not in user.log(), "an ERROR line while signing in:\n" + user.log())
+        # Each program finds its NAT symmetric, with two ports of the NAT's
+        # range: what port prediction starts from.
+        for index, user in enumerate(programs):
+            wait_for("client %d's symmetric NAT detection" % index,
+                     lambda: SYMMETRIC_RESULT.search(user.log()), 60)
+            found = SYMMETRIC_RESULT.search(user.log())
+            print("client %d: %s" % (index, found.group(0)))
+            ports = [int(found.group(2)), int(found.group(3))]
+            check(found.group(1) == "6" and ports[0] != ports[1] and
+                  all(port in NetLab.NAT_PORTS for port in ports),
+                  "client %d did not find its NAT symmetric: %s" % (index, found.group(0)))
         connections = run(lab.service_prefix + ["ss", "-Htn", "state", "established",
                                                 "src %s:%d" % (lab.service_address, xmpp_port)]).stdout
         print("the service's client connections:\n" + connections)
