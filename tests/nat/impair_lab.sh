@@ -3,6 +3,7 @@
 # router process per direction, and a third for a service both reach:
 #   LAB-a 198.19.1.2 - 198.19.1.1 LAB-r 198.19.2.1 - 198.19.2.2 LAB-b
 #                                       198.19.3.1 - 198.19.3.2 LAB-s
+#                                                    198.19.3.3
 # In LAB-r the packets from LAB-a (to LAB-b or LAB-s) are routed into the TUN
 # device "ab", those from LAB-b into "ba"; each router writes them back late
 # or never, and the kernel forwards them on. What LAB-s sends goes straight
@@ -51,6 +52,7 @@ up() {
     ip -n "$lab-a" addr add 198.19.1.2/24 dev c0
     ip -n "$lab-b" addr add 198.19.2.2/24 dev c0
     ip -n "$lab-s" addr add 198.19.3.2/24 dev c0
+    ip -n "$lab-s" addr add 198.19.3.3/24 dev c0
     for ns in a b s; do
         ip -n "$lab-$ns" link set c0 up
     done

@@ -16,18 +16,21 @@ its own, the local service in a third, built from the NAT tests' laboratories
       sends to the service crosses its router once too
       (tests/nat/impair_lab.sh):
         NAME-a 198.19.1.2 - NAME-r - 198.19.2.2 NAME-b
-                                   - 198.19.3.2 NAME-s
+                                   - 198.19.3.2 NAME-s (and 198.19.3.3)
 
 Commands run in a namespace through its argv prefix (`service_prefix`,
 `client_prefix(i)`). The service runs there with `start_service(folder)`
-(service/start.sh with VEMBA_SERVICE_ADDRESS): its client-config.json names
-`service_address`, which both clients reach.
+(service/start.sh with VEMBA_SERVICE_ADDRESS, and a classic STUN server): its
+client-config.json names `service_address`, which both clients reach;
+`stun_settings` is the "stun" server and ports to add to a client's
+configuration.
 
 X displays and session buses: a client in a namespace of its own reaches only
 filesystem sockets, not abstract ones (those belong to a network namespace).
 libxcb tries the abstract socket of ":N" first and then the file
-/tmp/.X11-unix/XN, so an Xvfb started anywhere on this machine serves
-DISPLAY=":N"; dbus-daemon's session configuration listens on a file under
+/tmp/.X11-unix/XN, so an Xvfb started by the test (tests/display/
+start_desktop.sh, inside private_run.sh's private /tmp) serves DISPLAY=":N" in
+every namespace; dbus-daemon's session configuration listens on a file under
 /tmp ("unix:path=..."). `check_desktop(env)` proves both from every client
 namespace; an address with "unix:abstract=" is refused.
 """
@@ -70,6 +73,7 @@ class NetLab:
         self.name = "e2%08x" % random.getrandbits(32)
         self._services = []
         self.stun_settings = None
+        self._stund = None
         self._up = False
 
     # The namespaces and addresses.
@@ -129,12 +133,15 @@ class NetLab:
     def stop(self):
         """Stops the services started here and takes the namespaces down."""
         errors = []
+        if self._stund is not None:
+            self._stund.terminate()
+            self._stund.wait(timeout=30)
+            self._stund = None
         for folder in reversed(self._services):
-            for argv in ([os.path.join(SERVICE, "coturn", "stop.sh"), os.path.join(folder, "stun2")],
-                         [os.path.join(SERVICE, "stop.sh"), folder]):
-                done = run(self.service_prefix + argv, check=False, timeout=120)
-                if done.returncode != 0:
-                    errors.append(done.stdout + done.stderr)
+            done = run(self.service_prefix + [os.path.join(SERVICE, "stop.sh"), folder],
+                       check=False, timeout=120)
+            if done.returncode != 0:
+                errors.append(done.stdout + done.stderr)
         self._services = []
         if self._up:
             run([self._script(), "down", self.name], check=False, timeout=60)
@@ -149,23 +156,31 @@ class NetLab:
         self.stop()
 
     # The service.
+    @property
+    def service_second_address(self):
+        """A second address of the service namespace, for the classic STUN
+        server's changed address."""
+        return "198.18.2.1" if self.kind == "symmetric" else "198.19.3.3"
+
     def start_service(self, folder):
         """service/start.sh in the service namespace, listening on
-        `service_address`, and a second STUN port beside its TURN server
-        (a second coturn, service/coturn/start.sh): the symmetric NAT
-        detection asks two ports of one server. The path of its
-        client-config.json; `stun_settings` then holds the client's "stun"
-        server and ports."""
+        `service_address`, and beside it a classic STUN server (stund) on
+        both service addresses, ports 3478 and 3479: the program's NAT type
+        test changes address and port, its symmetric NAT detection asks two
+        ports of one server. The path of the service's client-config.json;
+        `stun_settings` then holds the client's "stun" server and ports."""
         os.makedirs(folder, exist_ok=True)
         self._services.append(folder)
         env = dict(os.environ, VEMBA_SERVICE_ADDRESS=self.service_address)
         run(self.service_prefix + [os.path.join(SERVICE, "start.sh"), folder], timeout=180, env=env)
-        run(self.service_prefix + [os.path.join(SERVICE, "coturn", "start.sh"),
-                                   os.path.join(folder, "stun2")], timeout=60, env=env)
-        with open(os.path.join(folder, "coturn", "port")) as first, \
-                open(os.path.join(folder, "stun2", "port")) as second:
-            self.stun_settings = {"server": self.service_address, "port": int(first.read()),
-                                  "port2": int(second.read())}
+        with open(os.path.join(folder, "stund.log"), "wb") as log:
+            self._stund = subprocess.Popen(self.service_prefix +
+                                           ["stund", "-h", self.service_address, "-a",
+                                            self.service_second_address, "-p", "3478", "-o", "3479"],
+                                           stdout=log, stderr=subprocess.STDOUT)
+        for address in (self.service_address, self.service_second_address):
+            self.wait_listening(address, 3479, protocol="u")
+        self.stun_settings = {"server": self.service_address, "port": 3478, "port2": 3479}
         return os.path.join(folder, "client-config.json")
 
     # The desktop's sockets.
