@@ -10,10 +10,11 @@ symmetric_sign_in: behind the two symmetric NATs each new UDP destination
     sign in at the local service in the service namespace, which sees them
     come from the NATs' outside addresses, and each finds its NAT symmetric
     against the service's two STUN ports.
-impaired_path: datagrams from one client to an echo in the other come back
-    with both directions' loss and delay, those to an echo at the service
-    with one direction's (the router's 5 %, 100 ms +- 30 ms); the measures
-    are printed.
+impaired_path: two real programs sign in through the impairment router;
+    datagrams from one client to an echo in the other come back with both
+    directions' loss and delay, those to an echo at the service with one
+    direction's (the router's 5 %, 100 ms +- 30 ms); the measures are
+    printed.
 
 Run as root inside private namespaces (tests/nat/private_run.sh).
 """
@@ -147,13 +148,80 @@ def nat_mappings(lab, index):
     return [tuple(pair) for pair in json.loads(line)]
 
 
-def case_symmetric_sign_in(program):
+class SignedIn:
+    """The service in the laboratory's service namespace, the test desktop,
+    and a real program in each client namespace, signed in."""
+
+    def __init__(self, lab, program, folder):
+        self.lab = lab
+        self.desktop = None
+        self.programs = []
+        config = lab.start_service(os.path.join(folder, "service"))
+        with open(config) as f:
+            self.xmpp_port = json.load(f)["xmpp_port"]
+        self.desktop = Desktop(os.path.join(folder, "desktop"))
+        lab.check_desktop(self.desktop.env)
+        for index in (0, 1):
+            home = os.path.join(folder, "user%d" % index)
+            os.mkdir(home)
+            self.programs.append(Program(program, lab.client_prefix(index), config, lab.stun_settings,
+                                         self.desktop.env, home))
+        for index, user in enumerate(self.programs):
+            wait_for("client %d signing in" % index, lambda: SIGNED_IN in user.log(), 120)
+            check(user.process.poll() is None, "client %d ended:\n%s" % (index, user.log()))
+            check("ERROR" not in user.log(), "an ERROR line while signing in:\n" + user.log())
+
+    def check_connections(self):
+        """The service sees each client come from its public address."""
+        lab = self.lab
+        connections = run(lab.service_prefix + ["ss", "-Htn", "state", "established", "src %s:%d" %
+                                                (lab.service_address, self.xmpp_port)]).stdout
+        print("the service's client connections:\n" + connections)
+        for index in (0, 1):
+            check(lab.public_address(index) + ":" in connections,
+                  "no connection from %s:\n%s" % (lab.public_address(index), connections))
+
+    def print_outputs(self):
+        for index, user in enumerate(self.programs):
+            print("---- client %d's output:\n%s" % (index, user.log()))
+
+    def stop(self):
+        for user in self.programs:
+            user.stop()
+        if self.desktop:
+            self.desktop.stop()
+
+
+def with_programs(lab, program, before, after=None):
+    """Builds the laboratory, runs before() on the bare network, signs a
+    program in from each client namespace, runs after(signed_in) and takes
+    everything down."""
     folder = tempfile.mkdtemp(prefix="netlab_test_")
-    lab = NetLab("symmetric")
-    desktop = None
-    programs = []
+    signed_in = None
     try:
         lab.start()
+        before()
+        signed_in = SignedIn(lab, program, folder)
+        signed_in.check_connections()
+        if after:
+            after(signed_in)
+    except BaseException:
+        if signed_in:
+            signed_in.print_outputs()
+        raise
+    finally:
+        if signed_in:
+            signed_in.stop()
+        lab.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def case_symmetric_sign_in(program):
+    lab = NetLab("symmetric")
+
+    def nat_behaviour():
+        # Each new destination of one local port gets the next port of the
+        # range on the NAT's own outside address.
         for index in (0, 1):
             mappings = nat_mappings(lab, index)
             print("client %d's port 5000 seen as %s" % (index, mappings))
@@ -163,23 +231,11 @@ def case_symmetric_sign_in(program):
             check(all(port in NetLab.NAT_PORTS for port in ports), "ports outside the NAT's range")
             check(all(b == a + 1 for a, b in zip(ports, ports[1:])),
                   "not the next port for each new destination: %s" % ports)
-        config = lab.start_service(os.path.join(folder, "service"))
-        with open(config) as f:
-            xmpp_port = json.load(f)["xmpp_port"]
-        desktop = Desktop(os.path.join(folder, "desktop"))
-        lab.check_desktop(desktop.env)
-        for index in (0, 1):
-            home = os.path.join(folder, "user%d" % index)
-            os.mkdir(home)
-            programs.append(Program(program, lab.client_prefix(index), config, lab.stun_settings,
-                                    desktop.env, home))
-        for index, user in enumerate(programs):
-            wait_for("client %d signing in" % index, lambda: SIGNED_IN in user.log(), 120)
-            check(user.process.poll() is None, "client %d ended:\n%s" % (index, user.log()))
-            check("ERROR" not in user.log(), "an ERROR line while signing in:\n" + user.log())
+
+    def detections(signed_in):
         # Each program finds its NAT symmetric, with two ports of the NAT's
         # range: what port prediction starts from.
-        for index, user in enumerate(programs):
+        for index, user in enumerate(signed_in.programs):
             wait_for("client %d's symmetric NAT detection" % index,
                      lambda: SYMMETRIC_RESULT.search(user.log()), 60)
             found = SYMMETRIC_RESULT.search(user.log())
@@ -188,23 +244,8 @@ def case_symmetric_sign_in(program):
             check(found.group(1) == "6" and ports[0] != ports[1] and
                   all(port in NetLab.NAT_PORTS for port in ports),
                   "client %d did not find its NAT symmetric: %s" % (index, found.group(0)))
-        connections = run(lab.service_prefix + ["ss", "-Htn", "state", "established",
-                                                "src %s:%d" % (lab.service_address, xmpp_port)]).stdout
-        print("the service's client connections:\n" + connections)
-        for index in (0, 1):
-            check(lab.public_address(index) + ":" in connections,
-                  "no connection from %s:\n%s" % (lab.public_address(index), connections))
-    except BaseException:
-        for index, user in enumerate(programs):
-            print("---- client %d's output:\n%s" % (index, user.log()))
-        raise
-    finally:
-        for user in programs:
-            user.stop()
-        if desktop:
-            desktop.stop()
-        lab.stop()
-        shutil.rmtree(folder, ignore_errors=True)
+
+    with_programs(lab, program, nat_behaviour, detections)
 
 
 def echo_round_trips(lab, prefix, address, count=1000, gap_ms=5):
@@ -224,10 +265,10 @@ def echo_round_trips(lab, prefix, address, count=1000, gap_ms=5):
     return 1.0 - len(result["arrived"]) / count, result["rtts"], result["arrived"]
 
 
-def case_impaired_path(_program=None):
+def case_impaired_path(program):
     lab = NetLab("impaired")
-    try:
-        lab.start()
+
+    def measures():
         # Each row: where the echo runs, how many router passes a round trip
         # takes, the bounds of the loss share.
         paths = [
@@ -253,8 +294,8 @@ def case_impaired_path(_program=None):
             check(0.7 * expected_spread <= spread <= 1.6 * expected_spread,
                   "spread %.1f ms, not the jitter's %.1f ms" % (spread, expected_spread))
             check(arrived != sorted(arrived), "jitter of +-30 ms at 5 ms spacing reorders")
-    finally:
-        lab.stop()
+
+    with_programs(lab, program, measures)
 
 
 CASES = {"symmetric_sign_in": case_symmetric_sign_in, "impaired_path": case_impaired_path}
