@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""The media instruments of e2e_media.py against real peers: aplay and arecord
+through the ALSA configuration it writes (over a private PulseAudio), bar
+codes drawn by the synthetic camera's test picture, coded by h264enc at
+300 kbit/s, decoded by h264dec, scaled and shown by ffmpeg, read from the
+files and from a screenshot of a private Xvfb.
+
+    e2e_media_test.py --work DIR --pattern-frames EXE --h264enc EXE --h264dec EXE
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_media as media  # noqa: E402
+
+ARGS = None
+RATE = media.RATE
+
+
+def work_dir(name):
+    path = os.path.join(ARGS.work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, **kwargs)
+
+
+class SignalDelayTest(unittest.TestCase):
+    def test_finds_the_signal_where_it_is_and_nothing_elsewhere(self):
+        ref = media.test_signal(3).astype(np.float64)
+        rng = np.random.default_rng(7)
+        silence = np.zeros(2000)
+        cases = [
+            # name, recording, found, delay_ms
+            ("copy after 250 ms", np.concatenate([silence, ref, silence]), True, 250.0),
+            ("recording begins 500 ms in", ref[4000:], True, -500.0),
+            ("quieter, with noise", np.concatenate([silence, 0.2 * ref + rng.normal(0, 300, len(ref))]),
+             True, 250.0),
+            ("another train", media.test_signal(3, seed=2), False, None),
+            ("noise", rng.normal(0, 3000, 30000), False, None),
+            ("silence", np.zeros(30000), False, None),
+            ("only 100 ms of it", ref[:800], False, None),
+        ]
+        for name, recording, found, delay in cases:
+            with self.subTest(name):
+                match = media.signal_delay(ref, recording)
+                self.assertEqual(match.found, found, match)
+                if found:
+                    self.assertAlmostEqual(match.delay_ms, delay, delta=0.2)
+                    self.assertGreater(match.strength, 0.5)
+
+    def test_each_stretch_of_the_signal_is_unlike_the_others(self):
+        # A recording of any 2 s of the train places them where they were.
+        ref = media.test_signal(20)
+        for start_s in (1, 7.5, 15):
+            piece = ref[int(start_s * RATE):int((start_s + 2) * RATE)]
+            match = media.signal_delay(ref, piece)
+            self.assertTrue(match.found)
+            self.assertAlmostEqual(match.delay_ms, -start_s * 1000, delta=0.2)
+
+
+class AlsaDevicesTest(unittest.TestCase):
+    """arecord and aplay, real ALSA clients, on the devices asoundrc_text
+    gives a program."""
+
+    def test_microphone_plays_the_file_and_speaker_records_in_real_time(self):
+        folder = work_dir("alsa")
+        mic, speaker, got = (os.path.join(folder, n) for n in ("mic.raw", "speaker.raw", "got.raw"))
+        media.write_test_signal(mic, 2, lead_ms=250)
+        home = os.path.join(folder, "home")
+        os.makedirs(home)
+        with media.PulseServer(os.path.join(folder, "pulse")) as pulse:
+            with open(os.path.join(home, ".asoundrc"), "w") as f:
+                f.write(media.asoundrc_text(mic, speaker, pulse))
+            env = dict(os.environ, HOME=home)
+            fmt = ["-q", "-f", "S16_LE", "-r", str(RATE), "-c", "1", "-t", "raw"]
+            started = time.monotonic()
+            run(["arecord"] + fmt + ["-d", "3", got], env=env, timeout=60)
+            # Paced: three seconds of sound take three seconds.
+            self.assertGreater(time.monotonic() - started, 2.8)
+            run(["aplay"] + fmt + [got], env=env, timeout=60)
+        wanted = read_bytes(mic)
+        recorded = read_bytes(got)
+        self.assertEqual(len(recorded), 3 * RATE * 2)
+        self.assertEqual(recorded[:len(wanted)], wanted, "the microphone gave the file")
+        self.assertEqual(recorded[len(wanted):], bytes(len(recorded) - len(wanted)),
+                         "then silence")
+        self.assertEqual(read_bytes(speaker)[:len(recorded)], recorded,
+                         "the speaker's file holds what was played")
+        match = media.signal_delay(media.test_signal(2), media.read_raw(speaker))
+        self.assertTrue(match.found)
+        self.assertAlmostEqual(match.delay_ms, 250, delta=0.2)
+
+    def test_timed_recorders_measure_the_delay_of_a_program_between_the_sinks(self):
+        # The program: arecord from the microphone's sink into aplay to the
+        # speaker's, with 200 ms of buffer on the way.
+        folder = work_dir("timed")
+        source = os.path.join(folder, "signal.raw")
+        ref = media.write_test_signal(source, 3)
+        home = os.path.join(folder, "home")
+        os.makedirs(home)
+        with media.PulseServer(os.path.join(folder, "pulse")) as pulse:
+            with open(os.path.join(home, ".asoundrc"), "w") as f:
+                f.write(media.asoundrc_text(None, None, pulse))
+            env = dict(os.environ, HOME=home)
+            fmt = ["-q", "-f", "S16_LE", "-r", str(RATE), "-c", "1", "-t", "raw"]
+            mouth = media.TimedRecorder(pulse, "vemba_mic.monitor")
+            ear = media.TimedRecorder(pulse, "vemba_speaker.monitor")
+            program = subprocess.Popen(
+                f"arecord {' '.join(fmt)} --buffer-time=50000 | "
+                f"aplay {' '.join(fmt)} --buffer-time=200000",
+                shell=True, env=env, start_new_session=True)
+            time.sleep(1)
+            player = media.play_into(pulse, "vemba_mic", source)
+            player.wait(30)
+            time.sleep(1)
+            os.killpg(program.pid, 15)
+            program.wait(10)
+            said, heard = mouth.stop(), ear.stop()
+        at_mouth = media.signal_delay(ref, said)
+        at_ear = media.signal_delay(ref, heard)
+        self.assertTrue(at_mouth.found, at_mouth)
+        self.assertTrue(at_ear.found, at_ear)
+        delay = ear.time_of(at_ear.delay_ms) - mouth.time_of(at_mouth.delay_ms)
+        print(f"arecord | aplay: {delay:.0f} ms from mouth to ear")
+        self.assertGreater(delay, 50)
+        self.assertLess(delay, 1000)
+
+
+class BarcodeTest(unittest.TestCase):
+    """The synthetic camera's test picture through our encoder at 300 kbit/s
+    and decoder, scaled and converted to RGB by ffmpeg."""
+
+    FIRST, FIRST_MS, STEP_MS, COUNT = 16777200, 16777000, 33, 45  # both wrap at 2^24
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = work_dir("barcode")
+        cls.decoded = {}
+        for size in ("640x480", "320x240"):
+            f = lambda n: os.path.join(cls.folder, f"{size}.{n}")  # noqa: E731
+            run([ARGS.pattern_frames, f("bgr"), size, str(cls.COUNT), str(cls.FIRST),
+                 str(cls.FIRST_MS), str(cls.STEP_MS)])
+            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
+                 "-s", size, "-i", f("bgr"), "-f", "rawvideo", "-pix_fmt", "yuv420p", f("yuv")])
+            run([ARGS.h264enc, "--size", size, "--fps", "30", "--kbps", "300", "--idr", "300",
+                 f("yuv"), f("264")])
+            run([ARGS.h264dec, f("264"), f("decoded.yuv")])
+            cls.decoded[size] = f("decoded.yuv")
+
+    def frames(self, size, shown):
+        """The decoded pictures scaled to `shown` as RGB."""
+        w, h = (int(v) for v in shown.split("x"))
+        raw = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
+                   "yuv420p", "-s", size, "-i", self.decoded[size], "-vf", f"scale={shown}",
+                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout
+        return np.frombuffer(raw, dtype=np.uint8).reshape(-1, h, w, 3)
+
+    def expected(self, k):
+        return ((self.FIRST + k) & media.CODE_MASK, (self.FIRST_MS + k * self.STEP_MS) & media.CODE_MASK)
+
+    def test_every_picture_reads_back_at_every_scale(self):
+        for size, shown in (("640x480", "640x480"), ("640x480", "1024x768"), ("640x480", "200x150"),
+                            ("320x240", "800x600"), ("320x240", "240x180")):
+            with self.subTest(f"{size} shown at {shown}"):
+                frames = self.frames(size, shown)
+                self.assertEqual(len(frames), self.COUNT)
+                for k, frame in enumerate(frames):
+                    codes = media.read_barcodes(frame)
+                    self.assertEqual([(c.picture_number, c.capture_ms) for c in codes],
+                                     [self.expected(k)], f"picture {k}")
+
+    def test_the_far_ends_picture_comes_before_the_inset_and_a_png_reads_too(self):
+        big = self.frames("320x240", "800x600")
+        small = self.frames("640x480", "200x150")
+        canvas = np.zeros((900, 1200, 3), dtype=np.uint8)
+        canvas[100:700, 200:1000] = big[10]
+        canvas[520:670, 210:410] = small[30]
+        path = os.path.join(self.folder, "window.png")
+        media.write_png(path, canvas)
+        codes = media.read_barcodes(path)
+        self.assertEqual([(c.picture_number, c.capture_ms) for c in codes],
+                         [self.expected(10), self.expected(30)])
+        self.assertGreater(codes[0].cell, 3 * codes[1].cell)
+
+    def test_a_picture_without_the_code_reads_nothing(self):
+        for args in (["-f", "lavfi", "-i", "testsrc=size=640x480"],
+                     ["-f", "lavfi", "-i", "mandelbrot=size=640x480"]):
+            raw = run(["ffmpeg", "-nostdin", "-loglevel", "error"] + args +
+                      ["-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout
+            self.assertEqual(media.read_barcodes(
+                np.frombuffer(raw, dtype=np.uint8).reshape(480, 640, 3)), [])
+
+    def test_code_age_counts_across_the_wrap(self):
+        self.assertEqual(media.code_age_ms(1000 + (5 << 24), 900), 100)
+        self.assertEqual(media.code_age_ms(50 + (1 << 24), media.CODE_MASK - 49), 100)
+
+
+class ScreenshotTest(unittest.TestCase):
+    def test_a_window_on_a_private_display_shows_the_code(self):
+        folder = work_dir("screen")
+        display_fd_r, display_fd_w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_fd_w), "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"], pass_fds=(display_fd_w,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(display_fd_w)
+        player = None
+        try:
+            number = os.read(display_fd_r, 64).decode().strip()
+            os.close(display_fd_r)
+            self.assertTrue(number.isdigit(), "Xvfb did not start")
+            display = f":{number}"
+            frames = os.path.join(folder, "pattern.bgr")
+            now = media.now_ms()
+            run([ARGS.pattern_frames, frames, "320x240", "1", "4242", str(now), "0"])
+            picture = os.path.join(folder, "picture.png")
+            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
+                 "-s", "320x240", "-i", frames, "-vf", "scale=480x360", picture])
+            env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+            player = subprocess.Popen(["ffplay", "-loglevel", "error", "-noborder", "-left", "100",
+                                       "-top", "50", "-loop", "0", "-window_title", "vemba-shot",
+                                       picture], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            window = None
+            for _ in range(100):
+                found = subprocess.run(["xdotool", "search", "--name", "vemba-shot"], env=env,
+                                       capture_output=True, text=True)
+                if found.returncode == 0 and found.stdout.split():
+                    window = found.stdout.split()[0]
+                    codes = media.read_barcodes(media.screenshot(display, window))
+                    if codes:
+                        break
+                time.sleep(0.1)
+            self.assertIsNotNone(window, "ffplay showed no window")
+            whole = media.screenshot(display, path=os.path.join(folder, "shot.png"))
+            self.assertEqual(whole.rgb.shape, (768, 1024, 3))
+            self.assertGreaterEqual(whole.shot_ms, now)
+            self.assertLess(whole.shot_ms, media.now_ms() + 1)
+            for shot in (whole, media.screenshot(display, window),
+                         os.path.join(folder, "shot.png")):
+                codes = media.read_barcodes(shot)
+                self.assertEqual([(c.picture_number, c.capture_ms) for c in codes],
+                                 [(4242, now & media.CODE_MASK)])
+            codes = media.read_barcodes(whole)
+            self.assertGreater(codes[0].x, 100)
+            self.assertGreater(codes[0].y, 50)
+            self.assertLess(media.code_age_ms(whole.shot_ms, codes[0].capture_ms), 60000)
+        finally:
+            if player is not None:
+                player.terminate()
+                player.wait(10)
+            xvfb.terminate()
+            xvfb.wait(10)
+
+
+class ProcessCostTest(unittest.TestCase):
+    def test_processor_share_and_resident_memory_of_a_child(self):
+        child = subprocess.Popen(
+            [sys.executable, "-c",
+             "import sys, time\n"
+             "block = bytearray(64 << 20)\n"
+             "for i in range(0, len(block), 4096): block[i] = 1\n"
+             "print('ready', flush=True)\n"
+             "end = time.monotonic() + 30\n"
+             "while time.monotonic() < end: pass\n"], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(child.stdout.readline().strip(), "ready")
+            share = media.CpuShare(child.pid)
+            time.sleep(1)
+            self.assertGreater(share.share(), 0.3)  # a busy loop, on a shared machine
+            self.assertLess(share.share(), 1.1)
+            self.assertGreater(media.resident_kb(child.pid), 64 << 10)
+            self.assertGreater(media.cpu_seconds(child.pid), 0)
+            idle = media.CpuShare(os.getppid())
+            time.sleep(0.2)
+            self.assertGreaterEqual(idle.share(), 0)
+        finally:
+            child.kill()
+            child.wait()
+            child.stdout.close()
+        with self.assertRaises(OSError):
+            media.resident_kb(child.pid)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--work", "--pattern-frames", "--h264enc", "--h264dec"):
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    missing = media.tool_missing("pulseaudio", "pacat", "pactl", "aplay", "arecord", "ffmpeg",
+                                 "ffprobe", "ffplay", "Xvfb", "xdotool")
+    if missing:
+        print(f"FAIL: {missing} is not installed (tools/install-deps.sh)")
+        return 1
+    os.makedirs(ARGS.work, exist_ok=True)
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
