@@ -270,9 +270,11 @@ class TimedRecorder:
 
 def play_into(pulse, sink, path, rate=RATE):
     """Plays a raw file (mono signed 16-bit) into a sink; returns the process
-    (wait for it, or terminate it)."""
+    (wait for it, or terminate it). Its latency is generous, so that a busy
+    machine does not cut gaps into the sound: a TimedRecorder on the sink's
+    monitor tells when it was played."""
     return subprocess.Popen(["pacat", "--playback", "-d", sink, "--raw", f"--rate={rate}",
-                             "--channels=1", "--format=s16le", "--latency-msec=20", path],
+                             "--channels=1", "--format=s16le", "--latency-msec=200", path],
                             env=pulse.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -495,6 +497,31 @@ def screenshot(display, window=None, path=None):
     if path is not None:
         write_png(path, rgb)
     return shot
+
+
+def start_xvfb(size="1024x768"):
+    """A private Xvfb on a free display: (process, ":N"). Two servers that
+    start at once may pick the same number, and the loser exits: it is
+    started again."""
+    for _ in range(5):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                 f"{size}x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.read(16).strip()
+        display = f":{number}"
+        if number.isdigit():
+            time.sleep(0.5)
+            if xvfb.poll() is None and subprocess.run(
+                    ["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                    capture_output=True).returncode == 0:
+                return xvfb, display
+        if xvfb.poll() is None:
+            xvfb.terminate()
+        xvfb.wait()
+    raise RuntimeError("Xvfb did not start")
 
 
 def write_png(path, rgb):

@@ -214,17 +214,9 @@ class BarcodeTest(unittest.TestCase):
 class ScreenshotTest(unittest.TestCase):
     def test_a_window_on_a_private_display_shows_the_code(self):
         folder = work_dir("screen")
-        display_fd_r, display_fd_w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_fd_w), "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp"], pass_fds=(display_fd_w,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(display_fd_w)
+        xvfb, display = media.start_xvfb()
         player = None
         try:
-            number = os.read(display_fd_r, 64).decode().strip()
-            os.close(display_fd_r)
-            self.assertTrue(number.isdigit(), "Xvfb did not start")
-            display = f":{number}"
             frames = os.path.join(folder, "pattern.bgr")
             now = media.now_ms()
             run([ARGS.pattern_frames, frames, "320x240", "1", "4242", str(now), "0"])
