@@ -370,30 +370,41 @@ def read_barcodes(image):
     """The test picture's bar codes in a picture (path, RGB array or
     Screenshot): Barcode(picture_number, capture_ms, x, y, cell) for every
     code both of whose lines read on at least two pixel rows, the biggest
-    (the far end's picture, not the inset of one's own) first. Numbers and
+    (the far end's picture, not the inset of one's own) first. Pictures shown
+    mirrored or upside down read too. Numbers and
     times are the low 24 bits (CODE_MASK)."""
     rgb = load_rgb(image).astype(np.float32)
     luma = 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
     black = luma < 128
-    groups = {}  # (line, payload, x0 bucket) -> [(row, x0, cell)]
+    width = luma.shape[1]
+    groups = {}  # (mirrored, line, payload, x0 bucket) -> [(row, x0, cell)]
     for row in range(luma.shape[0]):
-        for line, payload, x0, x1 in _read_row(luma[row], black[row]):
-            cell = (x1 - x0) / CODE_CELLS
-            key = (line, payload, int(x0 // max(4.0, 2 * cell)))
-            groups.setdefault(key, []).append((row, x0, cell))
+        # A picture shown mirrored (as one's own often is) reads from the right.
+        for mirrored, step in ((False, 1), (True, -1)):
+            for line, payload, x0, x1 in _read_row(luma[row, ::step], black[row, ::step]):
+                cell = (x1 - x0) / CODE_CELLS
+                left = width - x1 if mirrored else x0
+                key = (mirrored, line, payload, int(left // max(4.0, 2 * cell)))
+                groups.setdefault(key, []).append((row, left, cell))
     lines = {0: [], 1: []}
-    for (line, payload, _), rows in groups.items():
+    for (mirrored, line, payload, _), rows in groups.items():
         if len(rows) >= 2:
             r = np.array(rows)
-            lines[line].append((payload, float(np.median(r[:, 0])), float(np.median(r[:, 1])),
-                                float(np.median(r[:, 2]))))
-    codes = []
-    for number, row0, x0, cell in lines[0]:
-        partners = [(abs(row1 - row0 - 2.75 * cell), ms) for ms, row1, x1, cell1 in lines[1]
-                    if abs(x1 - x0) < 2 * cell and 0 < row1 - row0 < 6 * cell
-                    and abs(cell1 - cell) < 0.2 * cell]
+            lines[line].append((mirrored, payload, float(np.median(r[:, 0])),
+                                float(np.median(r[:, 1])), float(np.median(r[:, 2]))))
+    found = []
+    for mirrored, number, row0, x0, cell in lines[0]:
+        partners = [(abs(abs(row1 - row0) - 2.75 * cell), ms)
+                    for mirrored1, ms, row1, x1, cell1 in lines[1]
+                    if mirrored1 == mirrored and abs(x1 - x0) < 2 * cell
+                    and 0 < abs(row1 - row0) < 6 * cell and abs(cell1 - cell) < 0.2 * cell]
         if partners:
-            codes.append(Barcode(number, min(partners)[1], x0, row0, cell))
+            found.append((mirrored, Barcode(number, min(partners)[1], x0, row0, cell)))
+    # Where a code reads as drawn, what its reversed cells happen to give is
+    # no code.
+    codes = [code for mirrored, code in found
+             if not mirrored or not any(not m and abs(c.x - code.x) < 2 * c.cell
+                                        and abs(c.y - code.y) < 2 * c.cell for m, c in found)]
     codes.sort(key=lambda c: -c.cell)
     return codes
 

@@ -198,6 +198,16 @@ class BarcodeTest(unittest.TestCase):
                          [self.expected(10), self.expected(30)])
         self.assertGreater(codes[0].cell, 3 * codes[1].cell)
 
+    def test_pictures_shown_mirrored_or_upside_down_read_too(self):
+        frames = self.frames("640x480", "400x300")
+        for name, turn in (("mirrored", lambda f: f[:, ::-1]), ("upside down", lambda f: f[::-1]),
+                           ("turned half round", lambda f: f[::-1, ::-1])):
+            with self.subTest(name):
+                for k in (0, 20, 44):
+                    codes = media.read_barcodes(np.ascontiguousarray(turn(frames[k])))
+                    self.assertEqual([(c.picture_number, c.capture_ms) for c in codes],
+                                     [self.expected(k)])
+
     def test_a_picture_without_the_code_reads_nothing(self):
         for args in (["-f", "lavfi", "-i", "testsrc=size=640x480"],
                      ["-f", "lavfi", "-i", "mandelbrot=size=640x480"]):
