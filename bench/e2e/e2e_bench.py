@@ -86,32 +86,28 @@ class Side:
 
     def __init__(self, name, work):
         self.name = name
-        self.pulse = media.PulseServer(os.path.join(work, f"pulse_{name}"))
+        self.work = work
+        self.sound = None
+
+    @property
+    def pulse(self):
+        return self.sound.pulse
 
     def prepare(self, home, env):
-        os.makedirs(home, exist_ok=True)
-        with open(os.path.join(home, ".asoundrc"), "w") as f:
-            f.write(media.asoundrc_text(None, None, self.pulse))
+        self.sound = media.ProgramSound(home, pulse_folder=os.path.join(self.work, f"pulse_{self.name}"))
         env["VEMBA_SYNTHETIC_CAMERA"] = CAMERA
         # The program's own PulseAudio client (if any) finds no server.
         env["PULSE_SERVER"] = "unix:/nonexistent/vemba-no-sound-server"
 
+    def stop(self):
+        if self.sound is not None:
+            self.sound.stop()
+
 
 def glass_to_glass(viewer, seconds):
-    """Ages of the far end's pictures on `viewer`'s screen: (ages in ms,
-    screenshots taken, distinct picture numbers seen)."""
-    ages, numbers, shots = [], set(), 0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        shot = media.screenshot(viewer.display, viewer.window())
-        shots += 1
-        codes = media.read_barcodes(shot)
-        if codes:
-            age = media.code_age_ms(shot.shot_ms, codes[0].capture_ms)
-            if age < 10000:  # older: a picture that no longer changes
-                ages.append(age)
-                numbers.add(codes[0].picture_number)
-    return ages, shots, len(numbers)
+    """The far end's pictures on `viewer`'s screen, screenshots as fast as
+    they are read (media.PictureWatch)."""
+    return media.watch_pictures(viewer.display, viewer.window(), seconds, spacing_ms=0)
 
 
 def mouth_to_ear(talker, listener, work, seed):
@@ -195,19 +191,22 @@ def main():
         time.sleep(5)  # media settle
         call_share = {n: media.CpuShare(p.pid) for n, p in programs.items()}
         for viewer, far in (("B", "A"), ("A", "B")):
-            ages, shots, numbers = glass_to_glass(programs[viewer], 10)
+            watch = glass_to_glass(programs[viewer], 10)
+            ages = [age for age in watch.ages_ms if age < 10000]  # older: no live picture
+            read = sum(1 for _, code in watch.samples if code is not None)
             key = f"{far}->{viewer}.glass_to_glass"
             if ages:
                 results[key + ".median_ms"] = statistics.median(ages)
                 results[key + ".p90_ms"] = percentile(ages, 0.9)
-            results[key + ".read_shots"] = f"{len(ages)}/{shots}"
-            results[key + ".pictures"] = numbers
+            results[key + ".read_shots"] = f"{read}/{len(watch.samples)}"
+            results[key + ".pictures_rising"] = watch.rising
             log(f"  glass to glass {far} -> {viewer}: " +
                 (f"median {statistics.median(ages):.0f} ms, 90% {percentile(ages, 0.9):.0f} ms "
                  f"(goal < {GLASS_TO_GLASS_GOAL_MS} ms: "
                  f"{'met' if statistics.median(ages) < GLASS_TO_GLASS_GOAL_MS else 'MISSED'}); "
-                 if ages else "no bar code read; ") + f"{len(ages)}/{shots} screenshots read, "
-                f"{numbers} pictures")
+                 if ages else "no bar code read; ") +
+                f"{read}/{len(watch.samples)} screenshots read, picture numbers "
+                f"{'rising' if watch.rising else 'NOT rising'}")
         for talker, listener, seed in (("A", "B", 1), ("B", "A", 2)):
             delay, strength = mouth_to_ear(sides[talker], sides[listener], options.work, seed)
             key = f"{talker}->{listener}.mouth_to_ear"
@@ -256,7 +255,7 @@ def main():
         if pair is not None:
             pair.close()
         for side in sides.values():
-            side.pulse.stop()
+            side.stop()
     print(json.dumps(results, indent=1))
     if options.json:
         with open(options.json, "w") as f:

@@ -215,6 +215,29 @@ def asoundrc_text(mic_file, speaker_file, pulse=None, mic_sink="vemba_mic",
     return text
 
 
+class ProgramSound:
+    """One program's sound devices, for a program whose HOME is `home`: a
+    PulseServer of its own (in pulse_folder, default home/pulse) and the
+    .asoundrc in home that asoundrc_text writes for mic_file and
+    speaker_file on it. stop() (or the end of a with block) stops the
+    server."""
+
+    def __init__(self, home, mic_file=None, speaker_file=None, pulse_folder=None):
+        os.makedirs(home, exist_ok=True)
+        self.pulse = PulseServer(pulse_folder or os.path.join(home, "pulse"))
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write(asoundrc_text(mic_file, speaker_file, self.pulse))
+
+    def stop(self):
+        self.pulse.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 class TimedRecorder:
     """Records a PulseAudio source (e.g. "vemba_speaker.monitor") from now
     until stop(), and keeps when each sample arrived: time_of(i) is when
@@ -508,6 +531,38 @@ def screenshot(display, window=None, path=None):
     if path is not None:
         write_png(path, rgb)
     return shot
+
+
+PictureWatch = namedtuple("PictureWatch", "samples rising frozen_share ages_ms")
+
+
+def watch_pictures(display, window=None, seconds=10, spacing_ms=500):
+    """Screenshots of `display` (or of `window` on it) every spacing_ms for
+    `seconds`, each read for the biggest bar code (the far end's picture):
+    samples is [(shot_ms, Barcode or None)]; rising whether the picture
+    numbers read kept rising (allowing for the wrap at 2^24); frozen_share
+    the share of steps from one screenshot to the next with no new picture
+    (no code read counts as no new picture); ages_ms the pictures' ages
+    (code_age_ms). The camera sends at least 5 pictures a second, so a
+    picture still shown after 500 ms is frozen."""
+    samples = []
+    end = now_ms() + seconds * 1000
+    while True:
+        started = now_ms()
+        shot = screenshot(display, window)
+        codes = read_barcodes(shot)
+        samples.append((shot.shot_ms, codes[0] if codes else None))
+        if started + spacing_ms >= end:
+            break
+        time.sleep(max(0.0, (started + spacing_ms - now_ms()) / 1000))
+    numbers = [code.picture_number for _, code in samples if code is not None]
+    steps = [(b - a) & CODE_MASK for a, b in zip(numbers, numbers[1:])]
+    rising = len(numbers) >= 2 and all(0 < step < CODE_MASK // 2 for step in steps)
+    pairs = list(zip(samples, samples[1:]))
+    frozen = sum(1 for (_, a), (_, b) in pairs
+                 if a is None or b is None or a.picture_number == b.picture_number)
+    ages = [code_age_ms(t, code.capture_ms) for t, code in samples if code is not None]
+    return PictureWatch(samples, rising, frozen / len(pairs) if pairs else 1.0, ages)
 
 
 def start_xvfb(size="1024x768"):

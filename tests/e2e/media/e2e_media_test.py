@@ -3,9 +3,11 @@
 through the ALSA configuration it writes (over a private PulseAudio), bar
 codes drawn by the synthetic camera's test picture, coded by h264enc at
 300 kbit/s, decoded by h264dec, scaled and shown by ffmpeg, read from the
-files and from a screenshot of a private Xvfb.
+files and from screenshots of a private Xvfb, where ffplay also shows the
+live synthetic camera.
 
-    e2e_media_test.py --work DIR --pattern-frames EXE --h264enc EXE --h264dec EXE
+    e2e_media_test.py --work DIR --pattern-frames EXE --camera-stream EXE --h264enc EXE
+                      --h264dec EXE
 """
 import argparse
 import os
@@ -262,9 +264,44 @@ class ScreenshotTest(unittest.TestCase):
             self.assertGreater(codes[0].x, 100)
             self.assertGreater(codes[0].y, 50)
             self.assertLess(media.code_age_ms(whole.shot_ms, codes[0].capture_ms), 60000)
+            still = media.watch_pictures(display, window, seconds=1.2, spacing_ms=400)
+            self.assertEqual(len(still.samples), 3)
+            self.assertFalse(still.rising)
+            self.assertEqual(still.frozen_share, 1.0)
         finally:
             if player is not None:
                 player.terminate()
+                player.wait(10)
+            xvfb.terminate()
+            xvfb.wait(10)
+
+
+    def test_the_live_camera_shows_rising_pictures_of_a_young_age(self):
+        # The synthetic camera as the program selects it, shown by ffplay.
+        xvfb, display = media.start_xvfb()
+        player = None
+        try:
+            env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy",
+                       VEMBA_SYNTHETIC_CAMERA="pattern:320x240")
+            player = subprocess.Popen(
+                f"{ARGS.camera_stream} 60 2>/dev/null | ffplay -loglevel error -f rawvideo "
+                "-pixel_format bgr24 -video_size 320x240 -framerate 30 -fflags nobuffer "
+                "-framedrop -window_title vemba-live -i -", shell=True, env=env,
+                start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if media.read_barcodes(media.screenshot(display)):
+                    break
+                time.sleep(0.1)
+            watch = media.watch_pictures(display, seconds=3, spacing_ms=500)
+            self.assertEqual(len(watch.samples), 6)
+            self.assertTrue(watch.rising, watch.samples)
+            self.assertLess(watch.frozen_share, 0.5, watch.samples)
+            # Young: the pictures' capture times are of this clock (not a
+            # timed bound: a few seconds on the busiest machine).
+            self.assertTrue(all(age < 5000 for age in watch.ages_ms), watch.ages_ms)
+        finally:
+            if player is not None:
+                os.killpg(player.pid, 15)
                 player.wait(10)
             xvfb.terminate()
             xvfb.wait(10)
@@ -302,7 +339,7 @@ class ProcessCostTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("--work", "--pattern-frames", "--h264enc", "--h264dec"):
+    for name in ("--work", "--pattern-frames", "--camera-stream", "--h264enc", "--h264dec"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     missing = media.tool_missing("pulseaudio", "pacat", "pactl", "aplay", "arecord", "ffmpeg",
