@@ -105,9 +105,10 @@ class Side:
 
 
 def glass_to_glass(viewer, seconds):
-    """The far end's pictures on `viewer`'s screen, screenshots as fast as
-    they are read (media.PictureWatch)."""
-    return media.watch_pictures(viewer.display, viewer.window(), seconds, spacing_ms=0)
+    """The far end's pictures on `viewer`'s screen (media.PictureWatch), a
+    screenshot every 200 ms: reading them takes a core of its own, which the
+    programs should not have to share."""
+    return media.watch_pictures(viewer.display, viewer.window(), seconds, spacing_ms=200)
 
 
 def mouth_to_ear(talker, listener, work, seed):
