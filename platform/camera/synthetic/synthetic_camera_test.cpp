@@ -73,9 +73,9 @@ TEST(SyntheticSettingTest, PatternSelectsTheTestPicture) {
 // The black (true) and white cells of code line `line`, read at the cells'
 // centres.
 std::vector<bool> code_cells(const std::vector<uint8_t>& bgr, int width, int height, int line) {
-    const int unit = width / (kCodeCells + 2 * kCodeQuietCells);
+    const int unit = code_cell_width(width, height);
     const int x0 = (width - kCodeCells * unit) / 2;
-    const int y = height / 16 + line * (height / 12) + height / 24;
+    const int y = height / 2 - height / 12 + line * (height / 12) + height / 24;
     std::vector<bool> cells;
     for (int cell = 0; cell < kCodeCells; ++cell) {
         const uint8_t* p = &bgr[(static_cast<size_t>(y) * width + x0 + cell * unit + unit / 2) * 3];
@@ -97,7 +97,7 @@ TEST(TestPatternTest, CodeLinesHoldGuardsPayloadAndCheck) {
         int64_t capture_ms;
     };
     for (const Case& c : {Case{640, 480, 0x123456, 0x1ABCDEF01}, Case{176, 144, 7, 0},
-                          Case{64, 48, 0xFFFFFF, 0xFFFFFF}}) {
+                          Case{100, 120, 0xFFFFFF, 0xFFFFFF}}) {
         std::vector<uint8_t> bgr(static_cast<size_t>(c.width) * c.height * 3);
         draw_test_pattern(bgr.data(), c.width, c.height, c.picture, c.capture_ms);
         const uint32_t payloads[2] = {c.picture & kCodePayloadMask,
@@ -122,9 +122,9 @@ TEST(TestPatternTest, ThePatternMovesFromPictureToPicture) {
     draw_test_pattern(b.data(), 320, 240, 6, 1000);
     draw_test_pattern(c.data(), 320, 240, 5, 1000);
     EXPECT_EQ(a, c);
-    // Below the code too.
-    const size_t code_end = static_cast<size_t>(320) * 240 / 4 * 3;
-    EXPECT_FALSE(std::equal(a.begin() + code_end, a.end(), b.begin() + code_end));
+    // Above the code too.
+    const size_t code_start = static_cast<size_t>(320) * 240 / 4 * 3;
+    EXPECT_FALSE(std::equal(a.begin(), a.begin() + code_start, b.begin()));
     std::vector<uint8_t> tiny(8 * 6 * 3, 1);
     draw_test_pattern(tiny.data(), 8, 6, 1, 1);  // no room for the code: the pattern only
 }

@@ -34,9 +34,9 @@ void draw_moving_pattern(uint8_t* bgr, int width, int height, uint32_t n) {
             std::memcpy(bgr + (static_cast<size_t>(y) * width + x) * 3, colour, 3);
         }
     }
-    // A grey square that goes round the lower half.
-    const int side = std::max(1, height / 6);
-    const int span_x = std::max(1, width - side), span_y = std::max(1, height / 2 - side);
+    // A grey square that goes round the lowest third.
+    const int side = std::max(1, height / 8);
+    const int span_x = std::max(1, width - side), span_y = std::max(1, height / 3 - side);
     const int step = static_cast<int>(n % static_cast<uint32_t>(2 * (span_x + span_y)));
     int x = 0, y = 0;
     if (step < span_x) {
@@ -48,7 +48,7 @@ void draw_moving_pattern(uint8_t* bgr, int width, int height, uint32_t n) {
     } else {
         y = 2 * (span_x + span_y) - step;
     }
-    y += height / 2;
+    y += height - height / 3;
     fill(bgr, width, x, y, std::min(width, x + side), std::min(height, y + side), 96, 96, 96);
 }
 
@@ -72,6 +72,10 @@ void draw_code_line(uint8_t* bgr, int width, int x0, int y0, int unit, int line_
 
 }  // namespace
 
+int code_cell_width(int width, int height) {
+    return std::min(width, height * 3 / 8) / (kCodeCells + 2 * kCodeQuietCells);
+}
+
 uint8_t code_line_crc(int line, uint32_t payload) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(line), static_cast<uint8_t>(payload >> 16),
                               static_cast<uint8_t>(payload >> 8), static_cast<uint8_t>(payload)};
@@ -89,11 +93,11 @@ void draw_test_pattern(uint8_t* bgr, int width, int height, uint32_t picture_num
                        int64_t capture_ms) {
     if (width < 1 || height < 1) return;
     draw_moving_pattern(bgr, width, height, picture_number);
-    if (width < 64 || height < 48) return;
-    const int unit = width / (kCodeCells + 2 * kCodeQuietCells);
+    const int unit = code_cell_width(width, height);
+    if (unit < 1) return;
     const int line_height = height / 12;
     const int x0 = (width - kCodeCells * unit) / 2;
-    const int y0 = height / 16;
+    const int y0 = height / 2 - line_height;
     // The white quiet zone round both lines.
     fill(bgr, width, x0 - kCodeQuietCells * unit, y0 - line_height / 2,
          x0 + (kCodeCells + kCodeQuietCells) * unit, y0 + 2 * line_height + line_height / 2, 255,

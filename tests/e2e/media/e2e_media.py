@@ -417,17 +417,21 @@ def read_barcodes(image):
                                 float(np.median(r[:, 1])), float(np.median(r[:, 2]))))
     found = []
     for mirrored, number, row0, x0, cell in lines[0]:
-        partners = [(abs(abs(row1 - row0) - 2.75 * cell), ms)
+        # Line 1 lies next to line 0, about six cells away (a line is a
+        # twelfth of the picture's height, the code 3/5 of it wide).
+        partners = [(abs(row1 - row0), ms)
                     for mirrored1, ms, row1, x1, cell1 in lines[1]
                     if mirrored1 == mirrored and abs(x1 - x0) < 2 * cell
-                    and 0 < abs(row1 - row0) < 6 * cell and abs(cell1 - cell) < 0.2 * cell]
+                    and 0 < abs(row1 - row0) < 12 * cell and abs(cell1 - cell) < 0.2 * cell]
         if partners:
             found.append((mirrored, Barcode(number, min(partners)[1], x0, row0, cell)))
     # Where a code reads as drawn, what its reversed cells happen to give is
-    # no code.
-    codes = [code for mirrored, code in found
-             if not mirrored or not any(not m and abs(c.x - code.x) < 2 * c.cell
-                                        and abs(c.y - code.y) < 2 * c.cell for m, c in found)]
+    # no code; and a code whose rows fell into two groups is one code.
+    codes = []
+    for mirrored, code in sorted(found, key=lambda f: f[0]):
+        if not any(abs(c.x - code.x) < 2 * c.cell and abs(c.y - code.y) < 12 * c.cell
+                   and (mirrored or c.picture_number == code.picture_number) for c in codes):
+            codes.append(code)
     codes.sort(key=lambda c: -c.cell)
     return codes
 

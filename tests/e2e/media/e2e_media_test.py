@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """The media instruments of e2e_media.py against real peers: aplay and arecord
 through the ALSA configuration it writes (over a private PulseAudio), bar
-codes drawn by the synthetic camera's test picture, coded by h264enc at
-300 kbit/s, decoded by h264dec, scaled and shown by ffmpeg, read from the
+codes drawn by the synthetic camera's test picture (also as the capture
+driver crops and turns it for a call), coded by h264enc at 300 kbit/s,
+decoded by h264dec, turned and scaled as the far end shows them, read from the
 files and from screenshots of a private Xvfb, where ffplay also shows the
 live synthetic camera.
 
-    e2e_media_test.py --work DIR --pattern-frames EXE --camera-stream EXE --h264enc EXE
-                      --h264dec EXE
+    e2e_media_test.py --work DIR --pattern-frames EXE --camera-stream EXE --capture-probe EXE
+                      --h264enc EXE --h264dec EXE
 """
 import argparse
 import os
@@ -146,62 +147,94 @@ class AlsaDevicesTest(unittest.TestCase):
 
 class BarcodeTest(unittest.TestCase):
     """The synthetic camera's test picture through our encoder at 300 kbit/s
-    and decoder, scaled and converted to RGB by ffmpeg."""
+    and decoder, turned and scaled as the far end shows it."""
 
     FIRST, FIRST_MS, STEP_MS, COUNT = 16777200, 16777000, 33, 45  # both wrap at 2^24
+    # The capture driver's sizes of a call: what it is asked for, what it
+    # hands the encoder (a centred portrait crop, turned).
+    CALL_SIZES = {"320x240": "288x192", "480x320": "480x320"}
 
     @classmethod
     def setUpClass(cls):
         cls.folder = work_dir("barcode")
         cls.decoded = {}
-        for size in ("640x480", "320x240"):
-            f = lambda n: os.path.join(cls.folder, f"{size}.{n}")  # noqa: E731
-            run([ARGS.pattern_frames, f("bgr"), size, str(cls.COUNT), str(cls.FIRST),
-                 str(cls.FIRST_MS), str(cls.STEP_MS)])
-            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
-                 "-s", size, "-i", f("bgr"), "-f", "rawvideo", "-pix_fmt", "yuv420p", f("yuv")])
-            run([ARGS.h264enc, "--size", size, "--fps", "30", "--kbps", "300", "--idr", "300",
-                 f("yuv"), f("264")])
-            run([ARGS.h264dec, f("264"), f("decoded.yuv")])
-            cls.decoded[size] = f("decoded.yuv")
+        f = lambda n: os.path.join(cls.folder, n)  # noqa: E731
+        run([ARGS.pattern_frames, f("drawn.bgr"), "640x480", str(cls.COUNT), str(cls.FIRST),
+             str(cls.FIRST_MS), str(cls.STEP_MS)])
+        run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
+             "-s", "640x480", "-i", f("drawn.bgr"), "-f", "rawvideo", "-pix_fmt", "yuv420p",
+             f("drawn.yuv")])
+        cls.decoded["drawn"] = ("640x480", cls.code("640x480", f("drawn.yuv"), f("drawn")))
+        env = dict(os.environ, VEMBA_SYNTHETIC_CAMERA="pattern:640x480")
+        for asked, sent in cls.CALL_SIZES.items():
+            run([ARGS.capture_probe, "--size", asked, "--rotation", "0", "--frames",
+                 str(cls.COUNT), f(asked + ".yuv")], env=env, timeout=120)
+            cls.decoded[asked] = (sent, cls.code(sent, f(asked + ".yuv"), f(asked)))
 
-    def frames(self, size, shown):
-        """The decoded pictures scaled to `shown` as RGB."""
+    @staticmethod
+    def code(size, yuv, name):
+        run([ARGS.h264enc, "--size", size, "--fps", "30", "--kbps", "300", "--idr", "300",
+             yuv, name + ".264"])
+        run([ARGS.h264dec, name + ".264", name + ".decoded.yuv"])
+        return name + ".decoded.yuv"
+
+    def frames(self, source, shown, turn=False):
+        """The decoded pictures of `source` (turned a quarter clockwise, as the
+        far end's renderer does) scaled to `shown`, as RGB."""
+        size, path = self.decoded[source]
         w, h = (int(v) for v in shown.split("x"))
+        filters = ("transpose=1," if turn else "") + f"scale={shown}"
         raw = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
-                   "yuv420p", "-s", size, "-i", self.decoded[size], "-vf", f"scale={shown}",
+                   "yuv420p", "-s", size, "-i", path, "-vf", filters,
                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout
         return np.frombuffer(raw, dtype=np.uint8).reshape(-1, h, w, 3)
 
     def expected(self, k):
         return ((self.FIRST + k) & media.CODE_MASK, (self.FIRST_MS + k * self.STEP_MS) & media.CODE_MASK)
 
-    def test_every_picture_reads_back_at_every_scale(self):
-        for size, shown in (("640x480", "640x480"), ("640x480", "1024x768"), ("640x480", "200x150"),
-                            ("320x240", "800x600"), ("320x240", "240x180")):
-            with self.subTest(f"{size} shown at {shown}"):
-                frames = self.frames(size, shown)
+    def test_every_drawn_picture_reads_back_at_every_scale(self):
+        for shown in ("640x480", "1024x768", "480x360"):
+            with self.subTest(f"shown at {shown}"):
+                frames = self.frames("drawn", shown)
                 self.assertEqual(len(frames), self.COUNT)
                 for k, frame in enumerate(frames):
                     codes = media.read_barcodes(frame)
                     self.assertEqual([(c.picture_number, c.capture_ms) for c in codes],
                                      [self.expected(k)], f"picture {k}")
 
+    def test_the_cameras_pictures_read_back_through_the_capture_driver(self):
+        # What the far end shows of the driver's crop: numbers and capture
+        # times rising picture by picture.
+        for asked, sent in self.CALL_SIZES.items():
+            w, h = (int(v) for v in sent.split("x"))
+            for scale in (1, 2):
+                with self.subTest(f"{asked} sent as {sent}, shown {scale}x"):
+                    frames = self.frames(asked, f"{h * scale}x{w * scale}", turn=True)
+                    self.assertEqual(len(frames), self.COUNT)
+                    read = []
+                    for frame in frames:
+                        codes = media.read_barcodes(frame)
+                        self.assertEqual(len(codes), 1, f"picture {len(read)}")
+                        read.append((codes[0].picture_number, codes[0].capture_ms))
+                    for (n0, t0), (n1, t1) in zip(read, read[1:]):
+                        self.assertGreater(n1, n0)
+                        self.assertGreater(t1, t0)
+
     def test_the_far_ends_picture_comes_before_the_inset_and_a_png_reads_too(self):
-        big = self.frames("320x240", "800x600")
-        small = self.frames("640x480", "200x150")
+        big = self.frames("drawn", "1024x768")
+        small = self.frames("drawn", "480x360")
         canvas = np.zeros((900, 1200, 3), dtype=np.uint8)
-        canvas[100:700, 200:1000] = big[10]
-        canvas[520:670, 210:410] = small[30]
+        canvas[100:868, 100:1124] = big[10]
+        canvas[500:860, 110:590] = small[30]
         path = os.path.join(self.folder, "window.png")
         media.write_png(path, canvas)
         codes = media.read_barcodes(path)
         self.assertEqual([(c.picture_number, c.capture_ms) for c in codes],
                          [self.expected(10), self.expected(30)])
-        self.assertGreater(codes[0].cell, 3 * codes[1].cell)
+        self.assertGreater(codes[0].cell, 1.5 * codes[1].cell)
 
     def test_pictures_shown_mirrored_or_upside_down_read_too(self):
-        frames = self.frames("640x480", "400x300")
+        frames = self.frames("drawn", "640x480")
         for name, turn in (("mirrored", lambda f: f[:, ::-1]), ("upside down", lambda f: f[::-1]),
                            ("turned half round", lambda f: f[::-1, ::-1])):
             with self.subTest(name):
@@ -231,10 +264,10 @@ class ScreenshotTest(unittest.TestCase):
         try:
             frames = os.path.join(folder, "pattern.bgr")
             now = media.now_ms()
-            run([ARGS.pattern_frames, frames, "320x240", "1", "4242", str(now), "0"])
+            run([ARGS.pattern_frames, frames, "640x480", "1", "4242", str(now), "0"])
             picture = os.path.join(folder, "picture.png")
             run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
-                 "-s", "320x240", "-i", frames, "-vf", "scale=480x360", picture])
+                 "-s", "640x480", "-i", frames, "-vf", "scale=720x540", picture])
             env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
             player = subprocess.Popen(["ffplay", "-loglevel", "error", "-noborder", "-left", "100",
                                        "-top", "50", "-loop", "0", "-window_title", "vemba-shot",
@@ -282,10 +315,10 @@ class ScreenshotTest(unittest.TestCase):
         player = None
         try:
             env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy",
-                       VEMBA_SYNTHETIC_CAMERA="pattern:320x240")
+                       VEMBA_SYNTHETIC_CAMERA="pattern:640x480")
             player = subprocess.Popen(
                 f"{ARGS.camera_stream} 60 2>/dev/null | ffplay -loglevel error -f rawvideo "
-                "-pixel_format bgr24 -video_size 320x240 -framerate 30 -fflags nobuffer "
+                "-pixel_format bgr24 -video_size 640x480 -framerate 30 -fflags nobuffer "
                 "-framedrop -window_title vemba-live -i -", shell=True, env=env,
                 start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for _ in range(100):
@@ -339,7 +372,8 @@ class ProcessCostTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("--work", "--pattern-frames", "--camera-stream", "--h264enc", "--h264dec"):
+    for name in ("--work", "--pattern-frames", "--camera-stream", "--capture-probe", "--h264enc",
+                 "--h264dec"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     missing = media.tool_missing("pulseaudio", "pacat", "pactl", "aplay", "arecord", "ffmpeg",
