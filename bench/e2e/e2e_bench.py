@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """The two-client call on loopback, measured. Run on request (not by
-./test.sh); it takes a few minutes and needs the local service as the
-two-client test starts it.
+./test.sh), after a build of the program; it takes a few minutes.
 
     bench/e2e/e2e_bench.py [--build build] [--rig FILE] [--calls 20] [--work DIR] [--json FILE]
 
@@ -24,7 +23,8 @@ unexpected ERROR line appeared; the delay goals are reported, not enforced.
 
 The rig: how the two programs are started, signed in and made to call is the
 two-client test's business; the bench takes it from a Python file (--rig,
-default tests/e2e/e2e_bench_rig.py) that defines
+default bench/e2e/harness_rig.py: the local service started for the bench
+and the programs driven by the steps of tests/e2e) that defines
 
     open_pair(work_dir, prepare, options) -> pair
 
@@ -160,7 +160,7 @@ def alive(program):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
-    parser.add_argument("--rig", default=os.path.join(SOURCE_DIR, "tests", "e2e", "e2e_bench_rig.py"))
+    parser.add_argument("--rig", default=os.path.join(HERE, "harness_rig.py"))
     parser.add_argument("--calls", type=int, default=20)
     parser.add_argument("--hold", type=float, default=5, help="seconds each of the calls in a row lasts")
     parser.add_argument("--work", default=os.path.join(SOURCE_DIR, "build", "bench_e2e"))
