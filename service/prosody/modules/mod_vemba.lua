@@ -17,6 +17,12 @@
 -- the device last sent it; for a signed-out device it is recorded, and the
 -- device's first presence once it signs in goes to the requester.
 --
+-- A validation-code request ("send_validation_code") is the SMS the real
+-- service would send: a fresh four-digit code for the number of the
+-- account's last registration request, appended as
+-- "account=<user> number=<number> code=<code>" to <vemba_dir>/sms.log, where
+-- a test reads it as the user reads the SMS.
+--
 -- The client addresses these requests to the service with an empty "to".
 -- Prosody's router refuses an empty address as malformed, so such a "to" is
 -- dropped before routing (the request then goes to the account's own server,
@@ -81,6 +87,23 @@ local function record(stanza)
 	if empty_to[stanza] then stanza.attr.to = nil; end
 	local line = text:gsub("\r", "&#13;"):gsub("\n", "&#10;");
 	file:write(line, "\n");
+	file:close();
+end
+
+-- The number of each account's last registration request, for its SMS.
+local registered_number = {};
+local random_bytes = require "util.random".bytes;
+
+local function send_sms(user)
+	local bytes = random_bytes(2);
+	local code = string.format("%04d", (bytes:byte(1) * 256 + bytes:byte(2)) % 10000);
+	local file, err = io.open(dir .. "/sms.log", "a");
+	if not file then
+		module:log("error", "cannot write the SMS: %s", err);
+		return;
+	end
+	file:write(string.format("account=%s number=%s code=%s\n", user or "",
+		(registered_number[user or ""] or ""):gsub("%s", ""), code));
 	file:close();
 end
 
@@ -183,6 +206,14 @@ local function handle(event)
 	if not is_service_request(stanza) then return; end
 	local child = stanza.tags[1];
 	record(stanza);
+	local user = event.origin.username;
+	if child.name == "vemba_registration" and user then
+		local contact = child:get_child("contact", xmlns_vemba);
+		local number = contact and contact.attr.primary_subscriber_number;
+		if number and number ~= "" then registered_number[user] = number; end
+	elseif child.name == "send_validation_code" then
+		send_sms(user);
+	end
 	local reply_type, wrapper;
 	local offset = child.attr.offset;
 	if offset and offset:match("^%d+$") then
