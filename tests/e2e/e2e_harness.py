@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from xml.sax.saxutils import quoteattr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("VEMBA_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
@@ -84,6 +85,21 @@ class Service:
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, child), "w") as f:
             f.write(reply)
+
+    def store_address_book(self, account, contacts):
+        """The account's address book as the service stores it (what the
+        user's phone uploaded): `contacts` are (first name, last name,
+        [(country code, subscriber number)])."""
+        folder = os.path.join(self.vemba_dir, "address_books")
+        os.makedirs(folder, exist_ok=True)
+        entries = []
+        for first, last, phones in contacts:
+            numbers = "".join("<phone_number country_code=%s subscriber_number=%s/>"
+                              % (quoteattr(code), quoteattr(number)) for code, number in phones)
+            entries.append("<contact first_name=%s last_name=%s>%s</contact>"
+                           % (quoteattr(first), quoteattr(last), numbers))
+        with open(os.path.join(folder, account + ".xml"), "w") as f:
+            f.write("\n".join(entries))
 
     def sms_codes(self):
         """The codes the module sent as SMS: (account, number, code) each."""
@@ -313,6 +329,19 @@ class Program:
     def key(self, *keys):
         self.xdotool("key", *keys)
         time.sleep(0.3)
+
+    def main_window(self):
+        ids = self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^Vemba$").stdout.split()
+        return ids[0] if ids else None
+
+    def minimize_and_restore(self):
+        """What a user does through the task bar: the window iconified, then
+        brought back to the front."""
+        window = wait_for("%s's main window" % self.name, self.main_window, 30)
+        self.xdotool("windowminimize", "--sync", window)
+        time.sleep(1)
+        self.xdotool("windowactivate", "--sync", window)
+        time.sleep(1)
 
     def screenshot(self, path):
         """The whole display as a PNG (ffmpeg's X11 grabber)."""

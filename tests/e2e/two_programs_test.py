@@ -14,6 +14,7 @@ import os
 import random
 import sys
 import traceback
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_harness import Failure, Program, Service, check, log, read_text, wait_for  # noqa: E402
@@ -38,7 +39,7 @@ class User:
         # the program's first request: the device's account name, which the
         # program would make up at its first start, is given in its
         # configuration instead.
-        self.account = "e2e%s%d" % (name.lower(), random.randrange(10**12))
+        self.account = uuid.uuid4().hex
 
 
 def field(program, label):
@@ -128,9 +129,26 @@ def step_sign_up(service, user):
     program.screenshot(os.path.join(program.root, "signed_in.png"))
 
 
+def step_contacts(service, user, other):
+    """The other user among the contacts who use the service: the address
+    book the service keeps for the user lists the other's number, and the
+    service's directory knows the number as the other's."""
+    program = user.program
+    name = "%s %s" % (other.first, other.last)
+    # Brought back to the front, the window asks for its contacts again.
+    program.minimize_and_restore()
+    try:
+        program.wait_widget("%s among the contacts" % name, 60, contains=name)
+    except Failure:
+        program.minimize_and_restore()
+        program.wait_widget("%s among the contacts" % name, 60, contains=name)
+    check(service.requests(user.account, "address_book_sync"), "no address-book sync from %s" % user.name)
+
+
 STEPS = [
     ("1 harness: service, two programs with their own desktops, folders, devices", None),
     ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
+    ("3 each finds the other among the contacts, from the address book", "contacts"),
 ]
 
 
@@ -148,9 +166,14 @@ def main():
             log("%s on display %s, folders under %s" % (user.name, user.program.desktop.display,
                                                        user.program.root))
         passed.append(STEPS[0][0])
+        for user, other in ((a, b), (b, a)):
+            service.store_address_book(user.account, [(other.first, other.last, [("1", other.digits)])])
         for user in (a, b):
             step_sign_up(service, user)
         passed.append(STEPS[1][0])
+        for user, other in ((a, b), (b, a)):
+            step_contacts(service, user, other)
+        passed.append(STEPS[2][0])
     except Exception as error:  # every failure is reported with the step it stopped
         failed = error
         traceback.print_exc()
