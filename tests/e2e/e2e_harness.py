@@ -189,7 +189,6 @@ class Program:
         os.mkdir(self.runtime, 0o700)
         self.data_home = os.path.join(self.root, "data")
         self.speaker_file = os.path.join(self.root, "speaker.raw")
-        self.microphone_file = os.path.join(self.root, "microphone.raw")
         self.config_path = os.path.join(self.root, "config.json")
         settings = dict(service.config)
         # Debug lines of the shell, the core's states and the call path.
@@ -198,6 +197,15 @@ class Program:
         with open(self.config_path, "w") as f:
             json.dump(settings, f, indent=1)
         self.write_asoundrc()
+        # The call sounds (Qt's QSound) play to a private PulseAudio with a
+        # null sink, where a playing sound shows as an uncorked stream. With a
+        # PulseAudio running, ALSA's pulse hook takes the default device over
+        # the .asoundrc's: the call's own sound goes to that null sink too.
+        self.pulse_dir = os.path.join(self.root, "pulse")
+        started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_start.sh"), self.pulse_dir,
+                                  "16000"], capture_output=True, text=True, timeout=60)
+        check(started.returncode == 0, "PulseAudio did not start:\n" + started.stdout + started.stderr)
+        self.pulse_server = "unix:" + os.path.join(self.pulse_dir, "run", "native")
         self.env = dict(os.environ)
         self.env.update(self.desktop.env())
         self.env.update({
@@ -213,24 +221,26 @@ class Program:
             "QT_ACCESSIBILITY": "1",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vemba-test",
-            "PULSE_SERVER": "unix:/nonexistent/vemba-no-sound-server",
+            "PULSE_SERVER": self.pulse_server,
             "LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8",
         })
         self.process = None
         self.logs = []
 
-    def write_asoundrc(self):
-        """The default ALSA device: the microphone reads a raw file, the
-        speaker writes one."""
-        if not os.path.exists(self.microphone_file):
-            # A second of silence at 16 kHz, 16 bits, until a test signal is written.
-            with open(self.microphone_file, "wb") as f:
-                f.write(bytes(32000))
-        with open(os.path.join(self.root, ".asoundrc"), "w") as f:
-            f.write("pcm.!default {\n  type asym\n"
+    def write_asoundrc(self, text=None):
+        """The program's ALSA devices (an .asoundrc in its HOME). By default
+        the speaker writes a raw file and the microphone reads silence (but see
+        the PulseAudio note in __init__); the
+        device carries a hint, so that it heads the program's device list
+        as the system's default does."""
+        if text is None:
+            text = ("pcm.!default {\n  type asym\n"
                     "  playback.pcm { type file slave.pcm \"null\" file \"%s\" format \"raw\" }\n"
-                    "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"%s\""
-                    " format \"raw\" }\n}\n" % (self.speaker_file, self.microphone_file))
+                    "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\""
+                    " format \"raw\" }\n"
+                    "  hint { show on description \"Test sound files\" }\n}\n" % self.speaker_file)
+        with open(os.path.join(self.root, ".asoundrc"), "w") as f:
+            f.write(text)
 
     # ---- the process ----
 
@@ -269,6 +279,8 @@ class Program:
             self.process.kill()
             self.process.wait()
         self.desktop.stop()
+        subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_stop.sh"), self.pulse_dir],
+                       capture_output=True, timeout=60)
         if not keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -329,6 +341,19 @@ class Program:
     def key(self, *keys):
         self.xdotool("key", *keys)
         time.sleep(0.3)
+
+    def sound_streams(self):
+        return subprocess.run(["pactl", "--server", self.pulse_server, "list", "sink-inputs"],
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def call_sounds_playing(self):
+        """How many call sounds (ring tone, ring-back: Qt's samples) the
+        program plays now, as uncorked PulseAudio streams."""
+        playing = 0
+        for stream in self.sound_streams().split("Sink Input #")[1:]:
+            if "Corked: no" in stream and "QtPulseSample" in stream:
+                playing += 1
+        return playing
 
     def main_window(self):
         ids = self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^Vemba$").stdout.split()

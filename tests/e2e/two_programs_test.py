@@ -12,7 +12,9 @@ the users' folders (logs, speaker files, screenshots) for a look afterwards.
 """
 import os
 import random
+import re
 import sys
+import time
 import traceback
 import uuid
 
@@ -82,6 +84,16 @@ def step_sign_up(service, user):
                    "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='required'/>")
     service.answer(user.account, "send_validation_code",
                    "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>")
+    # The service's call configuration: the local TURN server and its credential.
+    stun = service.config["stun"]
+    # "host:port," names the relay with its port (and no TCP proxy after the comma).
+    turn = "127.0.0.1:%d," % stun["turn_port"]
+    auth = "%s:%s" % (stun["username"], stun["password"])
+    service.answer(user.account, "dynamic_cfg",
+                   "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver turnserver='%s' turnauth='%s' "
+                   "port='%d'/><audio_config/></dynamic_cfg>" % (turn, auth, stun["turn_port"]))
+    service.answer(user.account, "turnserver",
+                   "result\n<turnserver xmlns='xmpp:iq:vemba:1' turnserver='%s' turnauth='%s'/>" % (turn, auth))
     program.start()
 
     # The form, its one-time tips first.
@@ -145,10 +157,68 @@ def step_contacts(service, user, other):
     check(service.requests(user.account, "address_book_sync"), "no address-book sync from %s" % user.name)
 
 
+def contact_row(program, name):
+    return program.wait_widget("%s's row" % name, 30, role="table cell", name=name)
+
+
+ELAPSED = re.compile(r"^\d\d:\d\d$")
+
+
+def call_time(program):
+    """The call page's running time in seconds, or None when the call page
+    is not showing (the page shows the time and its End button)."""
+    widgets = program.widgets()
+    if not any(w.name == "End" for w in widgets):
+        return None
+    for w in widgets:
+        if w.role == "label" and ELAPSED.match(w.name):
+            minutes, seconds = w.name.split(":")
+            return int(minutes) * 60 + int(seconds)
+    return None
+
+
+def step_call(service, caller, callee, hold_seconds):
+    """Caller calls callee from the contacts; the callee's window shows the
+    call and rings; the callee answers; both stay on the call page; the
+    caller hangs up."""
+    a, b = caller.program, callee.program
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    answer = b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
+    check(b.shows_text("%s %s" % (caller.first, caller.last)), "the incoming call does not name the caller:\n"
+          + b.describe())
+    wait_for("%s's ring" % b.name, b.call_sounds_playing, 30)
+    b.click(answer)
+    started = time.monotonic()
+    for program in (a, b):
+        wait_for("%s's call page with the running time" % program.name,
+                 lambda: call_time(program) is not None, 60)
+    log("both on the call page")
+    try:
+        wait_for("the ring to stop", lambda: b.call_sounds_playing() == 0, 30)
+    except Failure:
+        raise Failure("%s still plays a sound in the call:\n%s" % (b.name, b.sound_streams()))
+    # The call holds: both pages stay, their clocks run on.
+    last = {a.name: -1, b.name: -1}
+    while time.monotonic() - started < hold_seconds:
+        for program in (a, b):
+            now = call_time(program)
+            check(now is not None, "%s left the call page after %d s:\n%s"
+                  % (program.name, time.monotonic() - started, program.describe()))
+            check(now >= last[program.name], "%s's call time went back: %s" % (program.name, now))
+            last[program.name] = now
+        time.sleep(5)
+    check(min(last.values()) >= hold_seconds - 15, "the call clocks stand at %s after %d s" % (last, hold_seconds))
+    a.click(a.wait_widget("the End button", 30, name="End"))
+    for program in (a, b):
+        wait_for("%s back from the call page" % program.name, lambda: call_time(program) is None, 60)
+    return last
+
+
 STEPS = [
     ("1 harness: service, two programs with their own desktops, folders, devices", None),
     ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
     ("3 each finds the other among the contacts, from the address book", "contacts"),
+    ("4 A calls B, B answers, both on the call page, A hangs up; call logs and reports", "call"),
 ]
 
 
@@ -174,6 +244,11 @@ def main():
         for user, other in ((a, b), (b, a)):
             step_contacts(service, user, other)
         passed.append(STEPS[2][0])
+        step_call(service, a, b, 60)
+        for user in (a, b):
+            user.program.screenshot(os.path.join(user.program.root, "after_call.png"))
+            log("%s: %s" % (user.name, user.program.describe().replace("\n", " | ")))
+        passed.append(STEPS[3][0])
     except Exception as error:  # every failure is reported with the step it stopped
         failed = error
         traceback.print_exc()
