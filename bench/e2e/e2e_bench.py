@@ -81,8 +81,8 @@ def load_rig(path):
 
 
 class Side:
-    """One program's sound: its private PulseAudio with a microphone sink and
-    a speaker sink, the program's devices straight on them."""
+    """One program's sound (media.ProgramSound): its private PulseAudio with
+    a microphone sink and a speaker sink, the program's devices on them."""
 
     def __init__(self, name, work):
         self.name = name
@@ -95,9 +95,8 @@ class Side:
 
     def prepare(self, home, env):
         self.sound = media.ProgramSound(home, pulse_folder=os.path.join(self.work, f"pulse_{self.name}"))
+        env.update(self.sound.env())
         env["VEMBA_SYNTHETIC_CAMERA"] = CAMERA
-        # The program's own PulseAudio client (if any) finds no server.
-        env["PULSE_SERVER"] = "unix:/nonexistent/vemba-no-sound-server"
 
     def stop(self):
         if self.sound is not None:

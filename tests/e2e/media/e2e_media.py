@@ -189,7 +189,12 @@ def asoundrc_text(mic_file, speaker_file, pulse=None, mic_sink="vemba_mic",
     (nothing plays there, so it is silence the file's sound replaces), the
     speaker plays into speaker_sink. A None file leaves that device on the
     sink alone, for measurements at the sink (TimedRecorder, play_into).
-    Without `pulse`, alsa-lib's null device: no pacing (files at once)."""
+    Without `pulse`, alsa-lib's null device: no pacing (files at once).
+
+    The default device carries a hint, so that the program lists it. It is
+    the .asoundrc's only while no PulseAudio answers the program (no
+    PULSE_SERVER): otherwise alsa-lib's pulse hook puts it on that server
+    (ProgramSound works either way)."""
     if pulse is None:
         mic_slave = speaker_slave = '"null"'
     else:
@@ -208,7 +213,8 @@ def asoundrc_text(mic_file, speaker_file, pulse=None, mic_sink="vemba_mic",
                     f'format "raw" }}')
     text = (f"pcm.vemba_mic {capture}\n"
             f"pcm.vemba_speaker {playback}\n"
-            'pcm.!default { type asym; playback.pcm "vemba_speaker"; capture.pcm "vemba_mic" }\n')
+            'pcm.!default { type asym; playback.pcm "vemba_speaker"; capture.pcm "vemba_mic"; '
+            'hint { show on; description "Test sound devices" } }\n')
     if pulse is not None:
         text += (f'ctl.!default {{ type pulse; server "unix:{pulse.socket}"; '
                  f'sink "{speaker_sink}"; source "{mic_sink}.monitor" }}\n')
@@ -217,18 +223,63 @@ def asoundrc_text(mic_file, speaker_file, pulse=None, mic_sink="vemba_mic",
 
 class ProgramSound:
     """One program's sound devices, for a program whose HOME is `home`: a
-    PulseServer of its own (in pulse_folder, default home/pulse) and the
-    .asoundrc in home that asoundrc_text writes for mic_file and
-    speaker_file on it. stop() (or the end of a with block) stops the
-    server."""
+    PulseServer of its own (in pulse_folder, default home/pulse) whose
+    default sink is the speaker ("vemba_speaker") and default source the
+    microphone ("vemba_mic.monitor": what is played into "vemba_mic"), and an
+    .asoundrc in home with ALSA's default device on them. Start the program
+    with env() in its environment: with a PulseAudio answering, alsa-lib's
+    pulse hook puts the default device on that server, so both ways the
+    program's sound goes through these sinks in real time.
 
-    def __init__(self, home, mic_file=None, speaker_file=None, pulse_folder=None):
+    speaker_file, when given, gets all the speaker plays (raw signed 16-bit
+    mono at `rate`) from now on; mic_file, when given, is played into the
+    microphone at once (play_microphone plays one later). stop() (or the end
+    of a with block) stops it all."""
+
+    def __init__(self, home, mic_file=None, speaker_file=None, pulse_folder=None, rate=RATE):
         os.makedirs(home, exist_ok=True)
-        self.pulse = PulseServer(pulse_folder or os.path.join(home, "pulse"))
-        with open(os.path.join(home, ".asoundrc"), "w") as f:
-            f.write(asoundrc_text(mic_file, speaker_file, self.pulse))
+        self.rate = rate
+        self.pulse = PulseServer(pulse_folder or os.path.join(home, "pulse"),
+                                 sinks=("vemba_speaker", "vemba_mic"), rate=rate)
+        self._processes = []
+        try:
+            subprocess.run(["pactl", "set-default-source", "vemba_mic.monitor"], env=self.pulse.env,
+                           check=True, capture_output=True, timeout=30)
+            with open(os.path.join(home, ".asoundrc"), "w") as f:
+                f.write(asoundrc_text(None, None, self.pulse))
+            if speaker_file is not None:
+                with open(speaker_file, "wb") as out:
+                    self._processes.append(subprocess.Popen(
+                        ["pacat", "--record", "-d", "vemba_speaker.monitor", "--raw",
+                         f"--rate={rate}", "--channels=1", "--format=s16le"],
+                        env=self.pulse.env, stdout=out, stderr=subprocess.DEVNULL))
+            if mic_file is not None:
+                self.play_microphone(mic_file)
+        except BaseException:
+            self.stop()
+            raise
+
+    def env(self):
+        """What the program's environment needs."""
+        return {"PULSE_SERVER": f"unix:{self.pulse.socket}"}
+
+    def play_microphone(self, path):
+        """Plays a raw file (signed 16-bit mono at the rate) into the
+        microphone; the process is returned (and stopped with the rest)."""
+        player = play_into(self.pulse, "vemba_mic", path, self.rate)
+        self._processes.append(player)
+        return player
 
     def stop(self):
+        for process in self._processes:
+            if process.poll() is None:
+                process.send_signal(signal.SIGINT)
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self._processes = []
         self.pulse.stop()
 
     def __enter__(self):

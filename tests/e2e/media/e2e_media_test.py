@@ -91,7 +91,10 @@ class AlsaDevicesTest(unittest.TestCase):
             with open(os.path.join(home, ".asoundrc"), "w") as f:
                 f.write(media.asoundrc_text(mic, speaker, pulse))
             env = dict(os.environ, HOME=home)
+            env.pop("PULSE_SERVER", None)
             fmt = ["-q", "-f", "S16_LE", "-r", str(RATE), "-c", "1", "-t", "raw"]
+            hints = run(["aplay", "-L"], env=env, text=True).stdout
+            self.assertIn("\ndefault\n    Test sound devices\n", hints)
             started = time.monotonic()
             run(["arecord"] + fmt + ["-d", "3", got], env=env, timeout=60)
             # Paced: three seconds of sound take three seconds.
@@ -108,6 +111,34 @@ class AlsaDevicesTest(unittest.TestCase):
         match = media.signal_delay(media.test_signal(2), media.read_raw(speaker))
         self.assertTrue(match.found)
         self.assertAlmostEqual(match.delay_ms, 250, delta=0.2)
+
+    def test_program_sound_with_and_without_the_pulseaudio_in_the_environment(self):
+        # Either way the default device is on the program's own sinks: by
+        # the .asoundrc, or by alsa-lib's pulse hook when the server answers.
+        for with_server in (False, True):
+            with self.subTest(f"PULSE_SERVER {'set' if with_server else 'unset'}"):
+                folder = work_dir(f"program_sound_{with_server}")
+                home = os.path.join(folder, "home")
+                mic, speaker, got = (os.path.join(folder, n)
+                                     for n in ("mic.raw", "speaker.raw", "got.raw"))
+                ref = media.write_test_signal(mic, 2)
+                fmt = ["-q", "-f", "S16_LE", "-r", str(RATE), "-c", "1", "-t", "raw"]
+                with media.ProgramSound(home, speaker_file=speaker) as sound:
+                    env = dict(os.environ, HOME=home)
+                    env.pop("PULSE_SERVER", None)
+                    if with_server:
+                        env.update(sound.env())
+                    recorder = subprocess.Popen(["arecord"] + fmt + ["-d", "4", got], env=env)
+                    time.sleep(0.5)
+                    sound.play_microphone(mic).wait(30)
+                    recorder.wait(30)
+                    run(["aplay"] + fmt + [mic], env=env, timeout=60)
+                    time.sleep(0.5)
+                heard = media.signal_delay(ref, media.read_raw(got))
+                played = media.signal_delay(ref, media.read_raw(speaker))
+                self.assertTrue(heard.found, heard)
+                self.assertTrue(played.found, played)
+                self.assertGreater(played.strength, 0.5)
 
     def test_timed_recorders_measure_the_delay_of_a_program_between_the_sinks(self):
         # The program: arecord from the microphone's sink into aplay to the
