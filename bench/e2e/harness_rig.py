@@ -4,14 +4,10 @@ programs (e2e_harness.Program, build/client_app/desktop/vemba) that sign up
 and find each other as the test's steps do, and its call steps.
 
 The steps come from tests/e2e/two_programs_test.py, loaded with the
-arguments it reads at its start; a call needs its functions
-
-    step_call(service, caller, callee)     the caller calls, the callee answers,
-                                           both show the call page
-    step_hang_up(service, caller, callee)  the caller hangs up, both leave it
-
-(callers and callees are its User objects). Until the test has them, the
-bench measures the programs idle and stops at the first call, saying so.
+arguments it reads at its start: sign-up and contacts as they are; a call
+as its step_call does it through the windows, in two halves (A clicks B's
+row, B answers, both show the running time; A presses End, both leave the
+call page), so that the bench measures in between.
 """
 import importlib.util
 import os
@@ -94,17 +90,23 @@ class Pair:
             test.step_contacts(self.service, user, other)
         self.a, self.b = ProgramView(a), ProgramView(b)
 
-    def _step(self, name):
-        step = getattr(self.test, name, None)
-        if step is None:
-            raise NotImplementedError(f"tests/e2e/two_programs_test.py has no {name} yet")
-        step(self.service, self.users[0], self.users[1])
-
     def call(self):
-        self._step("step_call")
+        test, (caller, callee) = self.test, self.users
+        a, b = caller.program, callee.program
+        a.click(test.contact_row(a, f"{callee.first} {callee.last}"))
+        answer = b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
+        b.click(answer)
+        for program in (a, b):
+            test.wait_for(f"{program.name}'s call page with the running time",
+                          lambda: test.call_time(program) is not None, 60)
 
     def hang_up(self):
-        self._step("step_hang_up")
+        test, (caller, callee) = self.test, self.users
+        a, b = caller.program, callee.program
+        a.click(a.wait_widget("the End button", 30, name="End"))
+        for program in (a, b):
+            test.wait_for(f"{program.name} back from the call page",
+                          lambda: test.call_time(program) is None, 60)
 
     def close(self):
         for user in self.users:
