@@ -192,6 +192,10 @@ def main():
         call_share = {n: media.CpuShare(p.pid) for n, p in programs.items()}
         for viewer, far in (("B", "A"), ("A", "B")):
             watch = glass_to_glass(programs[viewer], 10)
+            if not any(code for _, code in watch.samples):
+                # For a look at what the far end shows instead.
+                media.screenshot(programs[viewer].display,
+                                 path=os.path.join(options.work, f"no_code_on_{viewer}.png"))
             ages = [age for age in watch.ages_ms if age < 10000]  # older: no live picture
             read = sum(1 for _, code in watch.samples if code is not None)
             key = f"{far}->{viewer}.glass_to_glass"

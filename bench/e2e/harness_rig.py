@@ -69,14 +69,15 @@ class Pair:
                                  capture_output=True, text=True, timeout=300)
         if started.returncode != 0:
             raise RuntimeError("the local service did not start:\n" + started.stdout + started.stderr)
-        test = _load_test(program, self.service_dir, os.path.join(work_dir, "users"))
+        users_dir = os.path.join(work_dir, "users")
+        os.makedirs(users_dir, exist_ok=True)
+        test = _load_test(program, self.service_dir, users_dir)
         self.test = test
         self.service = test.Service(self.service_dir)
         a, b = test.User("A", "Ada", "Lovelace"), test.User("B", "Bo", "Byron")
         self.users = [a, b]
         for user in (a, b):
-            user.program = test.Program(user.name, program, self.service,
-                                        os.path.join(work_dir, "users"),
+            user.program = test.Program(user.name, program, self.service, users_dir,
                                         extra_config={"userinfo": {"username": user.account}})
             # The program's HOME holds its .asoundrc; the bench's devices and
             # camera in place of the test's.
