@@ -9,9 +9,12 @@ stamps its pictures with; both programs run on this machine.
 
 Sound on a machine without a sound card: alsa-lib's "null" device runs as fast
 as it is asked, so a program whose microphone read a file through it would get
-a minute of sound in a blink. asoundrc_text puts the file plugins in front of
-a private PulseAudio's null sinks instead (PulseServer), which take and give
-sound in real time.
+a minute of sound in a blink. The devices here go through a private
+PulseAudio's null sinks instead (PulseServer), which take and give sound in
+real time: ProgramSound gives one program its microphone and speaker there
+(what works whether or not the program talks to PulseAudio itself);
+asoundrc_text also puts alsa-lib's file plugins in front of them for a
+program that does not.
 """
 import ctypes
 import os
@@ -445,8 +448,8 @@ def read_barcodes(image):
     Screenshot): Barcode(picture_number, capture_ms, x, y, cell) for every
     code both of whose lines read on at least two pixel rows, the biggest
     (the far end's picture, not the inset of one's own) first. Pictures shown
-    mirrored or upside down read too. Numbers and
-    times are the low 24 bits (CODE_MASK)."""
+    mirrored or upside down read too. Numbers and times are the low 24 bits
+    (CODE_MASK)."""
     rgb = load_rgb(image).astype(np.float32)
     luma = 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
     black = luma < 128
