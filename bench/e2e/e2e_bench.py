@@ -253,8 +253,13 @@ def main():
         for n, p in programs.items():
             lines = unexpected_errors(p.log_text()[log_start[n]:], patterns)
             results[f"{n}.calls.unexpected_errors"] = len(lines)
-            for line in sorted(set(lines))[:20]:
-                failures.append(f"{n} logged: {line}")
+            # One failure per message, whatever its time stamps.
+            counts = {}
+            for line in lines:
+                message = line[line.find("<"):] if "<" in line else line
+                counts[message] = counts.get(message, 0) + 1
+            for message, count in sorted(counts.items())[:20]:
+                failures.append(f"{n} logged {count} times: {message}")
     finally:
         if pair is not None:
             pair.close()
