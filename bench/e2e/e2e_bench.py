@@ -123,7 +123,7 @@ def mouth_to_ear(talker, listener, work, seed):
     time.sleep(1.5)
     said, heard = mouth.stop(), ear.stop()
     at_mouth = media.signal_delay(reference, said)
-    at_ear = media.signal_delay(reference, heard, min_strength=0.2)
+    at_ear = media.signal_delay(reference, heard)
     if not at_mouth.found or not at_ear.found:
         log(f"  {talker.name} -> {listener.name}: the signal was not found "
             f"(mouth {at_mouth}, ear {at_ear})")
