@@ -11,10 +11,13 @@ if(NOT VEMBA_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
-# lld links the many test programs about six times faster than the default
-# linker, which matters most on a machine with two cores.
+# lld links the many test programs of the normal build about twice as fast as
+# the default linker, which matters most on a machine with two cores. The
+# sanitizer and fuzz builds keep the default linker: lld resolves archive
+# members in any order and so pulls in members whose own references some test
+# programs leave unresolved.
 find_program(VEMBA_LLD NAMES ld.lld)
-if(VEMBA_LLD)
+if(VEMBA_LLD AND NOT VEMBA_SANITIZE AND NOT VEMBA_FUZZ)
   add_link_options(-fuse-ld=lld)
 endif()
 
