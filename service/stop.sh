@@ -3,8 +3,9 @@
 #   service/stop.sh [dir]    (dir defaults to build/service)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-dir=${1:-$here/../build/service}
-[ -d "$dir" ] || exit 0
+# Absolute, as start.sh made it: each helper is told apart by the folder in
+# its command line.
+dir=$(cd "${1:-$here/../build/service}" 2>/dev/null && pwd) || exit 0
 for server in prosody ejabberd; do
   [ ! -d "$dir/$server" ] || "$here/$server/stop.sh" "$dir/$server"
 done

@@ -17,6 +17,7 @@
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/engine/vemba_engine_log_reporter.h"
+#include "client_app/desktop/ui/kit/kit_resources.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
 #include "client_app/desktop/ui/single_app/qt_single_application.h"
 #include "client_app/desktop/ui/vq_message_receiver.h"
@@ -182,6 +183,8 @@ int run_program(int argc, char** argv) {
         font.setWeight(50);
         font.setPixelSize(13);
         QApplication::setFont(font);
+        // The kit's pictures live in a static library: registered by hand.
+        vemba_qt::init_kit_resources();
 
         int skin_id = DesktopConfig::instance().get_skin_id(-1);
         if (skin_id == -1) skin_id = 1;

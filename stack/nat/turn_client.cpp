@@ -116,6 +116,10 @@ StunAddress TurnClient::local_address() const {
 
 void TurnClient::close() {
     if (closed_) return;
+    // Released rather than left to expire: a later client on the same host
+    // port (the port draw repeats from process to process) would otherwise
+    // meet it and be refused with 437. Sent once, not waited for.
+    if (allocated_ && socket_ != nullptr) refresh(0, [](int, const std::string&) {});
     closed_ = true;
     for (const auto& [what, id] : timers_) config_.timer_heap->cancel(id);
     timers_.clear();
@@ -185,17 +189,32 @@ void TurnClient::request(StunMessage message, Completion done, int retries_left)
 }
 
 void TurnClient::allocate(Done done, std::uint32_t lifetime) {
+    allocate_from(kMismatchRetries, std::move(done), lifetime);
+}
+
+void TurnClient::allocate_from(int other_ports_left, Done done, std::uint32_t lifetime) {
     requested_lifetime_ = lifetime;
     StunMessage m = StunMessage::make(kAllocate, true);
     m.add_raw(attr::kRequestedTransport, {kUdpTransport, 0, 0, 0});
     m.add_raw(attr::kLifetime, be32(lifetime));
-    request(std::move(m), [this, done](int status, const StunMessage& r) {
+    request(std::move(m), [this, done, lifetime, other_ports_left](int status,
+                                                                   const StunMessage& r) {
         if (status != 0) {
             log_stack(1, "%s: Allocate got no answer (status %d)", name_.c_str(), status);
             return done(status, "no answer from the TURN server");
         }
         if (stun_class(r.type) == kClassError) {
             std::string text = error_text(r, &status);
+            if (status == kErrorResponseBase + kAllocationMismatch && other_ports_left > 0) {
+                // The server still holds an allocation for this host port
+                // (a client before us that ended without releasing it).
+                log_stack(2, "%s: Allocate refused: %s; trying from another port", name_.c_str(),
+                          text.c_str());
+                return schedule_refresh("allocation", 0, [done, lifetime, other_ports_left](
+                                                             TurnClient& self) {
+                    self.allocate_from_new_socket(other_ports_left - 1, done, lifetime);
+                });
+            }
             log_stack(1, "%s: Allocate refused: %s", name_.c_str(), text.c_str());
             return done(status, "allocation refused: " + text);
         }
@@ -219,6 +238,23 @@ void TurnClient::allocate(Done done, std::uint32_t lifetime) {
         });
         done(0, "");
     });
+}
+
+void TurnClient::allocate_from_new_socket(int other_ports_left, Done done,
+                                          std::uint32_t lifetime) {
+    if (stun_) stun_->cancel_all();
+    if (socket_ != nullptr) {
+        net::socket_hooks().close(socket_);
+        socket_ = nullptr;
+    }
+    // A new session for the server: its challenge comes afresh.
+    realm_.clear();
+    nonce_.clear();
+    if (const int status = open_socket(); status != net::kOk) {
+        log_stack(1, "%s: cannot open another TURN socket (status %d)", name_.c_str(), status);
+        return done(status, "cannot open another socket for the TURN server");
+    }
+    allocate_from(other_ports_left, std::move(done), lifetime);
 }
 
 void TurnClient::refresh(std::uint32_t lifetime, Done done) {

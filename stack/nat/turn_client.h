@@ -69,6 +69,8 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     static constexpr std::uint16_t kFirstChannel = 0x4000;
     static constexpr std::uint32_t kMinRefreshSeconds = 5;
     static constexpr std::uint32_t kMaxLifetime = 3600;
+    static constexpr int kAllocationMismatch = 437;
+    static constexpr int kMismatchRetries = 3;
 
     // Makes the client and its socket; `name` labels its log lines.
     static int create(const StunConfig& config, const sockaddr_in& server,
@@ -80,6 +82,8 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
 
     void set_data_handler(DataHandler handler) { data_handler_ = std::move(handler); }
 
+    // A 437 (the server holds an allocation for this host port already) is
+    // met by asking again from a new socket, at most kMismatchRetries times.
     void allocate(Done done, std::uint32_t lifetime = kDefaultLifetime);
     // Lifetime 0 releases the allocation; another one is what the later
     // scheduled refreshes ask for.
@@ -90,7 +94,8 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     // Relays one datagram to `peer`: ChannelData when a channel is bound,
     // otherwise a Send indication. Returns the socket's status.
     int send_to(const StunAddress& peer, const std::uint8_t* data, std::size_t size);
-    // Stops the timers and transactions and closes the socket (no Refresh 0).
+    // Releases the allocation (one Refresh with lifetime 0, its answer not
+    // waited for), stops the timers and transactions and closes the socket.
     void close();
 
     bool allocated() const { return allocated_; }
@@ -112,6 +117,9 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     TurnClient(const StunConfig& config, const sockaddr_in& server,
                const StunCredential& credential, const std::string& name);
     int open_socket();
+    void allocate_from(int other_ports_left, Done done, std::uint32_t lifetime);
+    // Closes the socket, opens one on another port and allocates from it.
+    void allocate_from_new_socket(int other_ports_left, Done done, std::uint32_t lifetime);
     // Sends `request` with credentials once the realm and nonce are known,
     // answering a 401 or 438 by sending it again (at most twice).
     void request(StunMessage request, Completion done, int retries_left = 2);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "client_base/sys/clock.h"
@@ -40,6 +41,7 @@ class ScriptedServer : public net::ActiveSocket::Handler {
     std::string key = long_term_key("alice", "vemba.turn", "secret");
     std::vector<StunMessage> requests;
     std::vector<std::vector<std::uint8_t>> raw;
+    std::vector<std::uint16_t> source_ports;  // of each request
 
   private:
     void on_data_received_from(net::ActiveSocket& s, const std::uint8_t* data, std::size_t size,
@@ -48,6 +50,7 @@ class ScriptedServer : public net::ActiveSocket::Handler {
         if (status != 0 || decode(data, size, &request) != StunStatus::kOk) return;
         requests.push_back(request);
         raw.emplace_back(data, data + size);
+        source_ports.push_back(ntohs(from.sin_port));
         if (replies.empty() && !fallback) return;
         StunMessage reply;
         if (replies.empty()) {
@@ -74,6 +77,13 @@ StunMessage challenge(const StunMessage& request, int code, const std::string& n
     r.add_error_code(code, code == 401 ? "Unauthorized" : "Stale Nonce");
     r.add_string(attr::kRealm, "vemba.turn");
     r.add_string(attr::kNonce, nonce);
+    return r;
+}
+
+StunMessage mismatch(const StunMessage& request) {
+    StunMessage r;
+    r.type = static_cast<std::uint16_t>(stun_method(request.type) | kClassError);
+    r.add_error_code(437, "Mismatched allocation: wrong transaction ID");
     return r;
 }
 
@@ -143,6 +153,17 @@ class TurnClientTest : public ::testing::Test {
             [&](int status, const std::string& text) { result.emplace(status, text); });
         EXPECT_TRUE(run_until([&] { return result.has_value(); }));
         return result.value_or(std::make_pair(-1, std::string()));
+    }
+    // Closes the client and lets the server read what the close sent (the
+    // release of an allocation), so that the next case starts afresh.
+    void close_client() {
+        const std::size_t before = server_->requests.size();
+        const bool releases = client_->allocated();
+        client_->close();
+        if (releases) {
+            EXPECT_TRUE(run_until([&] { return server_->requests.size() > before; }));
+        }
+        timers_.clear();
     }
     // Moves fake time one second at a time, letting the server answer.
     void run_seconds(int seconds) {
@@ -247,9 +268,57 @@ TEST_F(TurnClientTest, UnsignedOrForeignSignedSuccessIsIgnored) {
         clock_.advance(500);
         ASSERT_TRUE(run_until([&] { return result.has_value(); }));
         EXPECT_EQ(result, 0);
-        client_->close();
-        timers_.clear();
+        close_client();
     }
+}
+
+// A server that still holds an allocation for the host port (left by an
+// earlier client that drew the same port) refuses with 437: the client asks
+// again from other ports, a bounded number of times.
+TEST_F(TurnClientTest, AnAllocationMismatchIsMetFromAnotherPort) {
+    struct Case {
+        const char* name;
+        int mismatches;
+        int status;
+    };
+    for (const Case& c : {Case{"once", 1, 0},
+                          Case{"every time", TurnClient::kMismatchRetries + 1,
+                               kErrorResponseBase + 437}}) {
+        SCOPED_TRACE(c.name);
+        make_client("t");
+        server_->requests.clear();
+        server_->source_ports.clear();
+        server_->replies.clear();
+        for (int i = 0; i < c.mismatches; ++i) {
+            server_->replies.push_back([](auto& q) { return challenge(q, 401, "n1"); });
+            server_->replies.push_back(mismatch);
+        }
+        server_->replies.push_back([](auto& q) { return challenge(q, 401, "n1"); });
+        server_->replies.push_back(allocated);
+        const auto result = allocate();
+        EXPECT_EQ(result.first, c.status) << result.second;
+        EXPECT_EQ(client_->allocated(), c.status == 0);
+        // Each 437 moved the client to a new port.
+        std::set<std::uint16_t> ports(server_->source_ports.begin(), server_->source_ports.end());
+        EXPECT_EQ(ports.size(), static_cast<std::size_t>(std::min(c.mismatches, TurnClient::kMismatchRetries) + 1));
+        close_client();
+    }
+}
+
+TEST_F(TurnClientTest, CloseReleasesTheAllocation) {
+    make_client("t");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated};
+    ASSERT_EQ(allocate().first, 0);
+    const std::size_t before = server_->requests.size();
+    client_->close();
+    ASSERT_TRUE(run_until([&] { return server_->requests.size() > before; }));
+    const StunMessage& release = server_->requests.back();
+    EXPECT_EQ(stun_method(release.type), kRefresh);
+    EXPECT_TRUE(release.has_integrity);
+    const StunAttribute* lifetime = release.find(attr::kLifetime);
+    ASSERT_NE(lifetime, nullptr);
+    EXPECT_EQ(lifetime->value, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_FALSE(client_->allocated());
 }
 
 TEST_F(TurnClientTest, AllocationIsRefreshedAMinuteBeforeItExpires) {
@@ -311,8 +380,7 @@ TEST_F(TurnClientTest, RefreshTimeKeepsToBoundsWhateverLifetimeTheServerGives) {
         EXPECT_EQ(count(kRefresh), 1u);
         run_seconds(c.first_refresh_s);
         EXPECT_EQ(count(kRefresh), 2u);
-        client_->close();
-        timers_.clear();
+        close_client();
     }
 }
 

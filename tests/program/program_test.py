@@ -212,6 +212,8 @@ def case_window_and_sign_in():
         signed_in = "Next-State = [LoginCompletedState]"
         wait_for("signing in at the local service", lambda: signed_in in PROFILE.log(0), 90)
         check("ERROR" not in PROFILE.log(0), "an ERROR line while signing in:\n" + PROFILE.log(0))
+        check("the skin's picture did not load" not in PROFILE.log(0),
+              "the window's pictures are missing:\n" + PROFILE.log(0))
     finally:
         first.terminate()
         first.wait(timeout=30)

@@ -447,19 +447,23 @@ void AudioMediaPipelineImpl::stop() {
     lock_.lock();
     std::shared_ptr<qos::QOSController> qos = std::move(qos_);
     lock_.unlock();
-    // The front end's stream calls wait for the quality-control thread, which
-    // may be waiting for the pipeline lock in a notification: call them
-    // without it.
-    if (qos) {
-        qos->stop_stream(kAudioType, qos::QC_DIR_SEND);
-        qos->stop_stream(kAudioType, qos::QC_DIR_RECV);
-        qos->register_qos_notify_callback({});
-    }
+    // The front end's calls wait for the quality-control thread, which may be
+    // waiting for the pipeline lock in a notification: call them without it,
+    // and end the notifications before the engine stops under the lock.
+    if (qos) qos->register_qos_notify_callback({});
     lock_.lock();
     if (!stopped_) {
         stopped_ = true;
         stop_audio_engine();
     }
+    lock_.unlock();
+    // The streams go once the engine sends no more: a frame it sent last
+    // would otherwise meet a stream that is gone.
+    if (qos) {
+        qos->stop_stream(kAudioType, qos::QC_DIR_SEND);
+        qos->stop_stream(kAudioType, qos::QC_DIR_RECV);
+    }
+    lock_.lock();
     // No call's front end stays alive through the last transport.
     destroy_transport();
     markStopped();

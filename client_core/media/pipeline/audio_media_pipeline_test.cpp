@@ -163,6 +163,19 @@ TEST_F(AudioPipelineTest, DrivesTheFrontEndAndTheEngine) {
     EXPECT_EQ(pipeline_->engine_status(), AudioMediaPipelineImpl::kRunning);
 }
 
+// The microphone stops while the front end still has the audio streams: the
+// last frame the engine sends finds them.
+TEST_F(AudioPipelineTest, StopEndsTheEngineBeforeTheStreams) {
+    make();
+    pipeline_->start(links_->near_end());
+    std::string at_stop;
+    recorder_.on_stop = [&] { at_stop = audio_streams(); };
+    pipeline_->stop();
+    recorder_.on_stop = nullptr;
+    EXPECT_EQ(at_stop, "AA");
+    EXPECT_EQ(audio_streams(), "--");
+}
+
 TEST_F(AudioPipelineTest, StopBeforeStartDoesNothing) {
     make();
     pipeline_->stop();

@@ -181,9 +181,12 @@ bool RecorderDouble::start() {
     return start_result;
 }
 void RecorderDouble::stop() {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++stops;
-    started_ = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++stops;
+        started_ = false;
+    }
+    if (on_stop) on_stop();
 }
 int RecorderDouble::deliver(std::vector<int16_t>& samples) {
     std::lock_guard<std::mutex> hold(lock_);

@@ -94,6 +94,8 @@ class RecorderDouble : public audio::Recorder {
     bool init_result = true, start_result = true;
     audio::PcmFormat format;
     int inits = 0, uninits = 0, starts = 0, stops = 0;
+    // Runs as the recorder stops, for a look at the world at that moment.
+    std::function<void()> on_stop;
 
   private:
     std::mutex lock_;
