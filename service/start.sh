@@ -5,6 +5,9 @@
 #   service/start.sh [dir] [server]
 # dir defaults to build/service; server is "prosody" (the default, with the
 # service module) or "ejabberd" (a second XMPP server for the live tests).
+# With VEMBA_SERVICE_ADDRESS set (prosody only), everything listens on that
+# address instead of loopback: the service run inside a network namespace of
+# its own, for clients in others (tests/e2e/netlab).
 # Writes <dir>/client-config.json, which tells the client where the service
 # is (see service/README.md).
 set -euo pipefail
@@ -17,6 +20,11 @@ case "$server" in
   prosody | ejabberd) ;;
   *) echo "unknown server '$server' (prosody or ejabberd)" >&2; exit 2 ;;
 esac
+address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
+if [ "$server" = ejabberd ] && [ "$address" != 127.0.0.1 ]; then
+  echo "ejabberd runs on loopback only" >&2
+  exit 2
+fi
 
 "$here/$server/start.sh" "$dir/$server" "$domain"
 port=$(cat "$dir/$server/port")
@@ -34,19 +42,19 @@ update_url=$(cat "$dir/update/url")
 tmp=$(mktemp "$dir/client-config.json.XXXXXX")
 cat > "$tmp" <<JSON
 {
-  "xmpp_host": "127.0.0.1",
+  "xmpp_host": "$address",
   "xmpp_port": $port,
   "xmpp_domain": "$domain",
   "ca_file": "$dir/$server/certs/ca.pem",
   "jabber": {
-    "server": "127.0.0.1",
+    "server": "$address",
     "port": $port,
     "domain": "$domain",
     "ca_file": "$dir/$server/certs/ca.pem"
   },
-  "reachability": { "server": "127.0.0.1" },
-  "stats_collector": { "server": "127.0.0.1", "port": $stats_port },
-  "conmanager": { "server": "127.0.0.1", "port": $conmanager_port },
+  "reachability": { "server": "$address" },
+  "stats_collector": { "server": "$address", "port": $stats_port },
+  "conmanager": { "server": "$address", "port": $conmanager_port },
   "videomail": { "url": "$videomail_url" },
   "client_update_url": "$update_url",
   "log_mail": $(cat "$dir/smtp/log_mail.json"),

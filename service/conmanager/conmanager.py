@@ -31,6 +31,10 @@ import sys
 
 import push_codec
 
+# The address to listen on: loopback unless the service runs in a network
+# namespace of its own (service/start.sh).
+ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
+
 
 class ConnectionManager:
     def __init__(self, folder):
@@ -149,8 +153,8 @@ def write_atomically(path, text):
 
 async def serve(folder):
     manager = ConnectionManager(folder)
-    clients = await asyncio.start_server(manager.client, "127.0.0.1", 0)
-    control = await asyncio.start_server(manager.control, "127.0.0.1", 0)
+    clients = await asyncio.start_server(manager.client, ADDRESS, 0)
+    control = await asyncio.start_server(manager.control, ADDRESS, 0)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):

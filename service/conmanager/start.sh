@@ -10,6 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 python=/usr/bin/python3
+address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 
 # An instance left over in this folder is stopped first.
 "$here/stop.sh" "$dir"
@@ -20,7 +21,7 @@ pid=$!
 echo "$pid" > "$dir/conmanager.pid"
 for _ in $(seq 1 100); do
   if [ -s "$dir/port" ]; then
-    echo "connection manager on 127.0.0.1:$(cat "$dir/port") (pid $pid, folder $dir)"
+    echo "connection manager on $address:$(cat "$dir/port") (pid $pid, folder $dir)"
     exit 0
   fi
   kill -0 "$pid" 2>/dev/null || break

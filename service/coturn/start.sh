@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts the service's TURN server (coturn) on loopback at a free port:
+# Starts the service's TURN server (coturn) on loopback (or
+# $VEMBA_SERVICE_ADDRESS) at a free port:
 #   start.sh DIR
 # DIR holds turnserver.conf, "port", "credentials.json" (the client
 # configuration's "stun" user name and password) and turnserver.pid.
@@ -7,21 +8,22 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?dir}
 mkdir -p "$dir"
+address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 "$here/stop.sh" "$dir"
-port=$(python3 -c 'import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0))
-t = socket.socket(); t.bind(("127.0.0.1", s.getsockname()[1])); print(s.getsockname()[1])')
+port=$(python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[1], 0))
+t = socket.socket(); t.bind((sys.argv[1], s.getsockname()[1])); print(s.getsockname()[1])' "$address")
 user=vemba
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-"$here/write-config.sh" "$dir" 127.0.0.1 "$port" "$user" "$password"
+"$here/write-config.sh" "$dir" "$address" "$port" "$user" "$password"
 turnserver -c "$dir/turnserver.conf" >"$dir/turnserver.log" 2>&1 &
 echo $! >"$dir/turnserver.pid"
 for _ in $(seq 1 100); do
-  if ss -Hlun "src 127.0.0.1:$port" | grep -q .; then break; fi
+  if ss -Hlun "src $address:$port" | grep -q .; then break; fi
   sleep 0.05
 done
-ss -Hlun "src 127.0.0.1:$port" | grep -q . || { echo "coturn did not start" >&2; exit 1; }
+ss -Hlun "src $address:$port" | grep -q . || { echo "coturn did not start" >&2; exit 1; }
 echo "$port" >"$dir/port"
 printf '{"turn_port": %s, "username": "%s", "password": "%s"}\n' \
   "$port" "$user" "$password" >"$dir/credentials.json"
-echo "TURN server on 127.0.0.1:$port (pid $(cat "$dir/turnserver.pid"), folder $dir)"
+echo "TURN server on $address:$port (pid $(cat "$dir/turnserver.pid"), folder $dir)"

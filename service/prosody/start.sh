@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 domain=${2:-vemba.test}
+address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 
 command -v prosody >/dev/null || { echo "prosody is not installed (tools/install-deps.sh)" >&2; exit 1; }
 
@@ -19,17 +20,17 @@ command -v prosody >/dev/null || { echo "prosody is not installed (tools/install
 mkdir -p "$dir/data"
 
 free_port() {
-  python3 -c 'import socket
+  python3 -c 'import socket, sys
 s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])'
+s.bind((sys.argv[1], 0))
+print(s.getsockname()[1])' "$address"
 }
 
 # The port is free when picked but may be taken before prosody binds it:
 # try a few times.
 for attempt in 1 2 3 4 5; do
   port=$(free_port)
-  "$here/write-config.sh" "$dir" "$domain" "$port"
+  "$here/write-config.sh" "$dir" "$domain" "$port" "$address"
   : > "$dir/prosody.log"
   setsid prosody --config "$dir/prosody.cfg.lua" -F </dev/null >>"$dir/prosody.out" 2>&1 &
   pid=$!
@@ -38,9 +39,9 @@ for attempt in 1 2 3 4 5; do
     if ! kill -0 "$pid" 2>/dev/null; then
       break
     fi
-    if grep -q "Activated service 'c2s' on \[127.0.0.1\]:$port" "$dir/prosody.log"; then
+    if grep -q "Activated service 'c2s' on \[$address\]:$port" "$dir/prosody.log"; then
       echo "$port" > "$dir/port"
-      echo "prosody: $domain on 127.0.0.1:$port (pid $pid, folder $dir)"
+      echo "prosody: $domain on $address:$port (pid $pid, folder $dir)"
       exit 0
     fi
     if grep -q "Failed to open server port" "$dir/prosody.log"; then

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Writes a prosody configuration for one virtual host on 127.0.0.1.
-#   write-config.sh <dir> <domain> <client port>
+# Writes a prosody configuration for one virtual host on 127.0.0.1 (or on
+# <address>).
+#   write-config.sh <dir> <domain> <client port> [address]
 # Everything prosody writes (data, log, pid) stays under <dir>.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 domain=$2
 port=$3
+address=${4:-127.0.0.1}
 modules=$(cd "$(dirname "$0")/modules" && pwd)
 # The service module's request log and the replies tests configure.
 mkdir -p "$dir/vemba/replies"
@@ -21,9 +23,10 @@ log = {
   { levels = { min = "info" }, to = "file", filename = "$dir/prosody.log" };
 }
 
--- Loopback only; client connections on a high port, nothing else listens.
-interfaces = { "127.0.0.1" }
-local_interfaces = { "127.0.0.1" }
+-- One address (loopback unless the service runs in a network namespace of
+-- its own); client connections on a high port, nothing else listens.
+interfaces = { "$address" }
+local_interfaces = { "$address" }
 c2s_ports = { $port }
 c2s_direct_tls_ports = {}
 s2s_ports = {}

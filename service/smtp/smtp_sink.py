@@ -20,6 +20,10 @@ import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
+# The address to listen on: loopback unless the service runs in a network
+# namespace of its own (service/start.sh).
+ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
+
 
 def write_whole(path, data):
     tmp = path + ".tmp"
@@ -76,13 +80,13 @@ def main():
                     auth_required=True, auth_require_tls=False,
                     authenticator=authenticator, loop=loop)
 
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    server = loop.run_until_complete(loop.create_server(factory, ADDRESS, 0))
     port = server.sockets[0].getsockname()[1]
     stop = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
     write_whole(os.path.join(folder, "port"), b"%d\n" % port)
-    print("smtp sink on 127.0.0.1:%d" % port, flush=True)
+    print("smtp sink on %s:%d" % (ADDRESS, port), flush=True)
     loop.run_until_complete(stop)
     server.close()
     loop.run_until_complete(server.wait_closed())

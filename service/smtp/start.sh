@@ -13,6 +13,7 @@ login=vembalog
 password='Pexrulo!'
 sender=vembalog@vemba.test
 python=/usr/bin/python3
+address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 
 "$python" -c 'import aiosmtpd' 2>/dev/null ||
   { echo "python3-aiosmtpd is not installed (tools/install-deps.sh)" >&2; exit 1; }
@@ -31,7 +32,7 @@ for _ in $(seq 1 100); do
     port=$(cat "$dir/port")
     cat > "$dir/log_mail.json" <<JSON
 {
-    "server": "127.0.0.1",
+    "server": "$address",
     "port": $port,
     "login": "$login",
     "password": "$password",
@@ -44,7 +45,7 @@ JSON
   "mail_dir": "$dir/mail"
 }
 JSON
-    echo "smtp sink on 127.0.0.1:$port (pid $pid, folder $dir)"
+    echo "smtp sink on $address:$port (pid $pid, folder $dir)"
     exit 0
   fi
   kill -0 "$pid" 2>/dev/null || break

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The local statistics server: a UDP listener on 127.0.0.1 that appends every
-datagram it receives as one line to DIR/stats.log.
+"""The local statistics server: a UDP listener on 127.0.0.1 (or
+$VEMBA_SERVICE_ADDRESS) that appends every datagram it receives as one line to
+DIR/stats.log.
 
     stats_listener.py DIR
 
@@ -13,6 +14,10 @@ import signal
 import socket
 import sys
 
+# The address to listen on: loopback unless the service runs in a network
+# namespace of its own (service/start.sh).
+ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
+
 
 def escape(data):
     return data.decode("latin-1").encode("unicode_escape").decode("ascii")
@@ -21,7 +26,7 @@ def escape(data):
 def main():
     folder = sys.argv[1]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind((ADDRESS, 0))
     port = sock.getsockname()[1]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     with open(os.path.join(folder, "stats.log"), "a", encoding="ascii") as log:

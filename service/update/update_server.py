@@ -28,6 +28,10 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+# The address to listen on: loopback unless the service runs in a network
+# namespace of its own (service/start.sh).
+ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
+
 FOLDER = None
 LOCK = threading.Lock()
 
@@ -114,7 +118,7 @@ def main():
     FOLDER = os.path.abspath(sys.argv[1])
     os.makedirs(os.path.join(FOLDER, "files"), exist_ok=True)
     os.makedirs(os.path.join(FOLDER, "modes"), exist_ok=True)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer((ADDRESS, 0), Handler)
     server.daemon_threads = True
     port = server.server_address[1]
 
@@ -124,7 +128,7 @@ def main():
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     write_atomically(os.path.join(FOLDER, "port"), str(port))
-    write_atomically(os.path.join(FOLDER, "url"), "http://127.0.0.1:%d" % port)
+    write_atomically(os.path.join(FOLDER, "url"), "http://%s:%d" % (ADDRESS, port))
     server.serve_forever()
 
 

@@ -31,6 +31,10 @@ import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+# The address to listen on: loopback unless the service runs in a network
+# namespace of its own (service/start.sh).
+ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
+
 FOLDER = None
 LOCK = threading.Lock()
 MAX_BODY = 1 << 20
@@ -100,11 +104,11 @@ def main():
     FOLDER = sys.argv[1]
     for sub in ("requests", "replies"):
         os.makedirs(os.path.join(FOLDER, sub), exist_ok=True)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer((ADDRESS, 0), Handler)
     server.daemon_threads = True
     port = server.server_address[1]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    for name, text in (("port", "%d\n" % port), ("url", "http://127.0.0.1:%d\n" % port)):
+    for name, text in (("port", "%d\n" % port), ("url", "http://%s:%d\n" % (ADDRESS, port))):
         tmp = os.path.join(FOLDER, name + ".tmp")
         with open(tmp, "w") as f:
             f.write(text)

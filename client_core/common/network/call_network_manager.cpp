@@ -644,6 +644,9 @@ void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& 
 
 void call_network_manager::handle_close_original_channel_timeout() {
     if (original_channel_) original_channel_->close();
+    // The candidate repeats go over the channel just closed: each would only
+    // be refused there, with an error line.
+    drop_timer(second_candidates_timer_);
     if (close_original_timer_) close_original_timer_->cancel();
     ZK_NET_LOG(log::kWarn, NM_FN("handle_close_original_channel_timeout"),
                "Second channel: close the original relayed channel right now");

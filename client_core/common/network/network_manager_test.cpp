@@ -778,6 +778,12 @@ TEST_F(NetworkManagerTest,
         EXPECT_TRUE(read<bool>([&] { return world_->channels[side][0]->closed; }));
         EXPECT_TRUE(recorded(side, "time time_close_relay_channel"));
     }
+    // The second candidates' repeats end with the relayed channel they went over.
+    const int64_t closed_at = now();
+    advance(30000);
+    for (int side = 0; side < 2; ++side) {
+        for (const auto& m : sent(side, 0, 91)) EXPECT_LT(m.at_ms, closed_at) << side;
+    }
 }
 
 // ---- symmetric-NAT traversal ----
