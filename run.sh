@@ -12,7 +12,8 @@ if [ -x service/start.sh ]; then
   trap 'service/stop.sh || true' EXIT
   export VEMBA_CONFIG=${VEMBA_CONFIG:-$PWD/build/service/client-config.json}
 fi
-# Without a camera the client sees the synthetic one: a one-second clip looped.
+# Without a camera the client sees the synthetic one: a one-second clip looped
+# (VEMBA_SYNTHETIC_CAMERA=pattern:640x480 shows the numbered test picture).
 if [ -z "${VEMBA_SYNTHETIC_CAMERA:-}" ] && ! ls /dev/video* >/dev/null 2>&1; then
   clip=build/synthetic-camera-640x480.bgr
   [ -s "$clip" ] || ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=30 \

@@ -118,7 +118,8 @@ class CameraSystem {
     virtual std::unique_ptr<Camera> open(size_t index) = 0;
 };
 
-// The environment variable that selects the synthetic camera ("FILE:WxH")
+// The environment variable that selects the synthetic camera ("FILE:WxH", or
+// "pattern:WxH" for the test picture with its bar codes)
 // instead of the real ones.
 inline constexpr const char* kSyntheticCameraVariable = "VEMBA_SYNTHETIC_CAMERA";
 

@@ -13,12 +13,14 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/thread.h"
 #include "client_base/sys/clock.h"
+#include "platform/camera/synthetic/test_pattern.h"
 
 namespace vemba::camera {
 
 namespace {
 
 constexpr int kMaxSide = 8192;
+constexpr const char* kTestPatternName = "pattern";
 
 bool parse_side(const std::string& text, int* out) {
     if (text.empty() || text.size() > 5) return false;
@@ -58,6 +60,7 @@ bool read_at(int fd, uint8_t* data, size_t size, off_t offset) {
 
 class SyntheticCamera : public Camera {
   public:
+    // fd is -1 for the test picture.
     SyntheticCamera(SyntheticDevice device, int fd, size_t frame_count)
         : device_(std::move(device)), fd_(fd), frame_count_(frame_count) {
         if (device_.capabilities.empty()) {
@@ -68,7 +71,7 @@ class SyntheticCamera : public Camera {
 
     ~SyntheticCamera() override {
         stop();
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
 
     std::vector<Capability> capabilities() override { return device_.capabilities; }
@@ -147,6 +150,12 @@ class SyntheticCamera : public Camera {
                     return;
                 }
             }
+            if (device_.test_pattern) {
+                draw_test_pattern(frame.data(), device_.width, device_.height,
+                                  static_cast<uint32_t>(index), zindrok::pr::steady_ms());
+                on_frame(frame.data(), frame.size());
+                continue;
+            }
             off_t offset = static_cast<off_t>((index % frame_count_) * frame_bytes);
             if (!read_at(fd_, frame.data(), frame_bytes, offset)) {
                 ZK_LOG_ERROR(vcapture, "synthetic camera: cannot read a frame of %s; it stops",
@@ -182,6 +191,10 @@ std::optional<SyntheticDevice> parse_synthetic_setting(const std::string& value)
         return std::nullopt;
     }
     device.file = value.substr(0, colon);
+    if (device.file == kTestPatternName) {
+        device.file.clear();
+        device.test_pattern = true;
+    }
     return device;
 }
 
@@ -207,6 +220,10 @@ std::unique_ptr<Camera> SyntheticCameraSystem::open(size_t index) {
         ZK_LOG_ERROR(vcapture, "synthetic camera %zu: bad frame size %dx%d", index, device.width,
                      device.height);
         return nullptr;
+    }
+    if (device.test_pattern) {
+        ++open_count_;
+        return std::make_unique<SyntheticCamera>(device, -1, 0);
     }
     int fd = ::open(device.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

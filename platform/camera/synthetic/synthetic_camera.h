@@ -1,8 +1,10 @@
 // A camera without hardware: raw frames from a file (packed B, G, R, top row
-// first, one frame after another), looped at the frame interval in use on a
-// thread of its own, paced by the process clock (client_base/sys/clock.h).
-// Selected by VEMBA_SYNTHETIC_CAMERA=FILE:WxH on machines without a camera;
-// tests give it capability tables of their own.
+// first, one frame after another), looped, or the test picture of
+// test_pattern.h with the picture's number and capture time drawn in, at the
+// frame interval in use on a thread of its own, paced by the process clock
+// (client_base/sys/clock.h). Selected by VEMBA_SYNTHETIC_CAMERA=FILE:WxH or
+// =pattern:WxH on machines without a camera; tests give it capability tables
+// of their own.
 #pragma once
 
 #include <atomic>
@@ -23,7 +25,8 @@ struct SyntheticDevice {
     std::optional<std::string> name = std::string("Synthetic camera");
     std::optional<std::string> description = std::string("vemba synthetic camera");
     std::string file;
-    int width = 0;  // of the frames in the file
+    bool test_pattern = false;  // draws the test picture; `file` is unused
+    int width = 0;              // of the frames in the file or drawn
     int height = 0;
     // Empty: exactly the file's size in BGR24 at the default intervals.
     // Otherwise these decide which formats set_format takes; the frames stay
@@ -31,8 +34,8 @@ struct SyntheticDevice {
     std::vector<Capability> capabilities;
 };
 
-// Parses "FILE:WxH" (the last ':' ends the file name; sizes 1 to 8192).
-// Empty when malformed.
+// Parses "FILE:WxH" (the last ':' ends the file name; sizes 1 to 8192), or
+// "pattern:WxH" for the test picture. Empty when malformed.
 std::optional<SyntheticDevice> parse_synthetic_setting(const std::string& value);
 
 class SyntheticCameraSystem : public CameraSystem {
@@ -41,6 +44,7 @@ class SyntheticCameraSystem : public CameraSystem {
 
     std::vector<DeviceInfo> list() override;
     // Null (logged) when the file cannot be read or holds less than a frame.
+    // The test picture's pictures are numbered from 0 at each start.
     std::unique_ptr<Camera> open(size_t index) override;
 
     // Cameras opened so far (for tests that count rebuilds).

@@ -10,6 +10,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "platform/camera/synthetic/synthetic_camera_test_support.h"
+#include "platform/camera/synthetic/test_pattern.h"
 
 namespace vemba::camera {
 namespace {
@@ -52,6 +53,110 @@ TEST(SyntheticSettingTest, FileAndSizeFromTheVariable) {
          {"clip.bgr", ":64x48", "clip:64x", "clip:x48", "clip:0x48", "clip:64x48x", "clip:8193x10",
           "clip:-1x5", "clip:64X48", "clip: 64x48"}) {
         EXPECT_FALSE(parse_synthetic_setting(bad)) << bad;
+    }
+}
+
+TEST(SyntheticSettingTest, PatternSelectsTheTestPicture) {
+    std::optional<SyntheticDevice> device = parse_synthetic_setting("pattern:320x240");
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->test_pattern);
+    EXPECT_EQ(device->file, "");
+    EXPECT_EQ(device->width, 320);
+    device = parse_synthetic_setting("/clips/pattern:320x240");
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->test_pattern);
+    EXPECT_EQ(device->file, "/clips/pattern");
+    EXPECT_FALSE(parse_synthetic_setting("pattern:"));
+    EXPECT_FALSE(parse_synthetic_setting("pattern:0x240"));
+}
+
+// The black (true) and white cells of code line `line`, read at the cells'
+// centres.
+std::vector<bool> code_cells(const std::vector<uint8_t>& bgr, int width, int height, int line) {
+    const int unit = code_cell_width(width, height);
+    const int x0 = (width - kCodeCells * unit) / 2;
+    const int y = height / 2 - height / 12 + line * (height / 12) + height / 24;
+    std::vector<bool> cells;
+    for (int cell = 0; cell < kCodeCells; ++cell) {
+        const uint8_t* p = &bgr[(static_cast<size_t>(y) * width + x0 + cell * unit + unit / 2) * 3];
+        EXPECT_TRUE((p[0] == 0 && p[1] == 0 && p[2] == 0) || (p[0] == 255 && p[1] == 255 && p[2] == 255))
+            << "cell " << cell << " of line " << line << " is neither black nor white";
+        cells.push_back(p[0] == 0);
+    }
+    return cells;
+}
+
+TEST(TestPatternTest, CodeLinesHoldGuardsPayloadAndCheck) {
+    // CRC-8 with polynomial 0x07 of "1234".
+    EXPECT_EQ(code_line_crc(0x31, 0x323334), 0xC2);
+    EXPECT_NE(code_line_crc(0, 0x123456), code_line_crc(1, 0x123456));
+
+    struct Case {
+        int width, height;
+        uint32_t picture;
+        int64_t capture_ms;
+    };
+    for (const Case& c : {Case{640, 480, 0x123456, 0x1ABCDEF01}, Case{176, 144, 7, 0},
+                          Case{100, 120, 0xFFFFFF, 0xFFFFFF}}) {
+        std::vector<uint8_t> bgr(static_cast<size_t>(c.width) * c.height * 3);
+        draw_test_pattern(bgr.data(), c.width, c.height, c.picture, c.capture_ms);
+        const uint32_t payloads[2] = {c.picture & kCodePayloadMask,
+                                      static_cast<uint32_t>(c.capture_ms) & kCodePayloadMask};
+        for (int line = 0; line < 2; ++line) {
+            std::vector<bool> cells = code_cells(bgr, c.width, c.height, line);
+            const std::vector<bool> start(cells.begin(), cells.begin() + 4);
+            const std::vector<bool> end(cells.end() - 4, cells.end());
+            EXPECT_EQ(start, (std::vector<bool>{true, false, true, false}));
+            EXPECT_EQ(end, (std::vector<bool>{false, true, false, true}));
+            uint32_t bits = 0;
+            for (int k = 4; k < 36; ++k) bits = bits << 1 | (cells[k] ? 1 : 0);
+            EXPECT_EQ(bits >> 8, payloads[line]) << c.width << " line " << line;
+            EXPECT_EQ(bits & 0xFF, code_line_crc(line, payloads[line]));
+        }
+    }
+}
+
+TEST(TestPatternTest, ThePatternMovesFromPictureToPicture) {
+    std::vector<uint8_t> a(320 * 240 * 3), b(a.size()), c(a.size());
+    draw_test_pattern(a.data(), 320, 240, 5, 1000);
+    draw_test_pattern(b.data(), 320, 240, 6, 1000);
+    draw_test_pattern(c.data(), 320, 240, 5, 1000);
+    EXPECT_EQ(a, c);
+    // Above the code too.
+    const size_t code_start = static_cast<size_t>(320) * 240 / 4 * 3;
+    EXPECT_FALSE(std::equal(a.begin(), a.begin() + code_start, b.begin()));
+    std::vector<uint8_t> tiny(8 * 6 * 3, 1);
+    draw_test_pattern(tiny.data(), 8, 6, 1, 1);  // no room for the code: the pattern only
+}
+
+TEST(SyntheticCameraTest, TestPictureNumbersFramesAndStampsTheirCaptureTime) {
+    SyntheticCameraSystem system({*parse_synthetic_setting("pattern:160x120")});
+    std::unique_ptr<Camera> camera = system.open(0);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(system.open_count(), 1);
+    Format format;
+    ASSERT_TRUE(camera->current_format(&format));
+    EXPECT_EQ(format.width, 160);
+    EXPECT_EQ(format.fourcc, kFourccBgr24);
+
+    fake_clock clock;
+    clock.install();
+    const int64_t start = zindrok::pr::steady_ms();
+    FrameSink sink;
+    ASSERT_TRUE(camera->start(sink.callback()));
+    for (size_t n = 1; n <= 3; ++n) {
+        fake_clock::wait_for_sleepers(1);
+        clock.advance(34);
+        ASSERT_TRUE(sink.wait_for(n));
+    }
+    fake_clock::wait_for_sleepers(1);
+    camera->stop();
+    std::vector<std::vector<uint8_t>> frames = sink.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<uint8_t> expected(160 * 120 * 3);
+        draw_test_pattern(expected.data(), 160, 120, k, start + 34 * (k + 1));
+        EXPECT_EQ(frames[k], expected) << "picture " << k;
     }
 }
 

@@ -17,6 +17,21 @@
 -- the device last sent it; for a signed-out device it is recorded, and the
 -- device's first presence once it signs in goes to the requester.
 --
+-- A validation-code request ("send_validation_code") is the SMS the real
+-- service would send: a fresh four-digit code for the number of the
+-- account's last registration request, appended as
+-- "account=<user> number=<number> code=<code>" to <vemba_dir>/sms.log, where
+-- a test reads it as the user reads the SMS.
+--
+-- Accounts whose registration carried the code of their SMS are in the
+-- service's directory under their number. Such an account's address book as
+-- the service stores it may be put in <vemba_dir>/address_books/<user>.xml
+-- (<contact> elements of the sync reply, without account ids); an
+-- address-book sync request ("address_book_sync") of the account without a
+-- configured reply is answered with it in one "standalone" page, each
+-- contact with the number of another account in the directory carrying that
+-- account's name as its "account_id", as the service finds its users.
+--
 -- The client addresses these requests to the service with an empty "to".
 -- Prosody's router refuses an empty address as malformed, so such a "to" is
 -- dropped before routing (the request then goes to the account's own server,
@@ -81,6 +96,32 @@ local function record(stanza)
 	if empty_to[stanza] then stanza.attr.to = nil; end
 	local line = text:gsub("\r", "&#13;"):gsub("\n", "&#10;");
 	file:write(line, "\n");
+	file:close();
+end
+
+-- The number of each account's last registration request, for its SMS; the
+-- code each account was last sent; the digits of the numbers of the accounts
+-- that proved theirs, by account.
+local registered_number = {};
+local sent_code = {};
+local directory = {};
+local random_bytes = require "util.random".bytes;
+
+local function digits(number)
+	return (number or ""):gsub("%D", "");
+end
+
+local function send_sms(user)
+	local bytes = random_bytes(2);
+	local code = string.format("%04d", (bytes:byte(1) * 256 + bytes:byte(2)) % 10000);
+	sent_code[user or ""] = code;
+	local file, err = io.open(dir .. "/sms.log", "a");
+	if not file then
+		module:log("error", "cannot write the SMS: %s", err);
+		return;
+	end
+	file:write(string.format("account=%s number=%s code=%s\n", user or "",
+		(registered_number[user or ""] or ""):gsub("%s", ""), code));
 	file:close();
 end
 
@@ -178,11 +219,60 @@ module:hook("presence/initial", function(event)
 	end
 end);
 
+-- The registration's number joins the directory once the request carries
+-- the code the account's SMS gave.
+local function note_registration(child, user)
+	local contact = child:get_child("contact", xmlns_vemba);
+	if not contact then return; end
+	local number = contact.attr.primary_subscriber_number;
+	if number and number ~= "" then registered_number[user] = number; end
+	local code = contact.attr.validation_code;
+	if code and sent_code[user] and code == sent_code[user] then
+		directory[user] = digits(registered_number[user]);
+		module:log("info", "%s verified its number by SMS", user);
+	end
+end
+
+-- The account's stored address book as one sync page, its contacts that
+-- are other accounts' numbers marked with those accounts.
+local function address_book_from_directory(user)
+	local reply = st.stanza("address_book_sync", { xmlns = xmlns_vemba, type = "standalone", version = "1" });
+	local contacts = st.stanza("contacts", { xmlns = xmlns_vemba });
+	reply:add_child(contacts);
+	if not user:match("^[%w_][%w_%-%.]*$") then return reply; end
+	local file = io.open(dir .. "/address_books/" .. user .. ".xml", "r");
+	if not file then return reply; end
+	local text = file:read(max_reply_bytes + 1) or "";
+	file:close();
+	local book = #text <= max_reply_bytes and xml.parse("<contacts xmlns='" .. xmlns_vemba .. "'>" .. text .. "</contacts>");
+	if not book then
+		module:log("error", "the address book of %s is not XML", user);
+		return reply;
+	end
+	for contact in book:childtags("contact") do
+		local entry = st.clone(contact);
+		for phone in contact:childtags("phone_number") do
+			local wanted = digits(phone.attr.subscriber_number);
+			for account, number in pairs(directory) do
+				if account ~= user and wanted ~= "" and number == wanted then entry.attr.account_id = account; end
+			end
+		end
+		contacts:add_child(entry);
+	end
+	return reply;
+end
+
 local function handle(event)
 	local stanza = event.stanza;
 	if not is_service_request(stanza) then return; end
 	local child = stanza.tags[1];
 	record(stanza);
+	local user = event.origin.username;
+	if child.name == "vemba_registration" and user then
+		note_registration(child, user);
+	elseif child.name == "send_validation_code" then
+		send_sms(user);
+	end
 	local reply_type, wrapper;
 	local offset = child.attr.offset;
 	if offset and offset:match("^%d+$") then
@@ -196,7 +286,9 @@ local function handle(event)
 		return true;
 	end
 	local reply = st.reply(stanza);
-	if reply_type then
+	if not reply_type and child.name == "address_book_sync" and user and directory[user] then
+		reply:add_child(address_book_from_directory(user));
+	elseif reply_type then
 		reply.attr.type = reply_type;
 		for _, tag in ipairs(wrapper.tags) do reply:add_child(st.clone(tag)); end
 	end

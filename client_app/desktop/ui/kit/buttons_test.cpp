@@ -272,6 +272,8 @@ TEST_F(GraphicButtonTest, EndCallButtonCentresIconGapAndTextAsOneBlock) {
     EXPECT_NEAR((icon.left() + x0 + 28 + text_width) / 2.0, 100.0, 1.0);
     // Around the block the end-call background shows.
     EXPECT_EQ(image.pixelColor(4, 30).rgb(), image_colour(":/images/endcall_normal.png").rgb());
+    // The painted text is the button's name for assistive technology.
+    EXPECT_EQ(button->accessibleName(), "End");
 }
 
 TEST_F(GraphicButtonTest, PartialRepaintDrawsEverythingWhereAFullOneDoes) {

@@ -10,6 +10,8 @@ namespace vemba_qt {
 VQGraphicButton::VQGraphicButton(const QString& image, const QString& text, const QFont& font,
                                  QWidget* parent)
     : QPushButton(parent), image_(image), text_(text), font_(font) {
+    // The text is painted: assistive technology gets it here.
+    setAccessibleName(text);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
 }

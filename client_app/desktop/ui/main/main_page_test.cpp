@@ -3,6 +3,7 @@
 // until a tab page brings itself to the front; the page-id queries; the tab
 // badges as they are drawn; the login-error dialog from event 35001.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QVBoxLayout>
@@ -240,6 +241,23 @@ TEST_F(MainPageTest, BadgesAreRedDiscsInAWhiteRingThatGrowWithTheCount) {
     settle();
     EXPECT_EQ(button(3)->badge_text(), "2");
     EXPECT_FALSE(badge_of(button(3)).red.isEmpty());
+}
+
+TEST_F(MainPageTest, TabButtonsTellAssistiveTechnologyTheirLabelAndBadge) {
+    build(3);
+    // Label and badge are painted; a screen reader (or a test driving the
+    // program's window) reads them from the accessible name and description.
+    const QStringList labels = {"Contacts", "Recents", "Invite", "Settings"};
+    for (int i = 0; i < labels.size(); ++i) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button(i));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), labels[i]);
+    }
+    QAccessibleInterface* recents = QAccessible::queryAccessibleInterface(button(1));
+    EXPECT_EQ(recents->text(QAccessible::Description), "3");
+    main_page_->recents_tab()->set_unread_badge(0);
+    settle();
+    EXPECT_TRUE(recents->text(QAccessible::Description).isEmpty());
 }
 
 TEST_F(MainPageTest, SelectedButtonIsLit) {

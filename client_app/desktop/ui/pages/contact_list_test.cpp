@@ -59,6 +59,31 @@ TEST_F(ContactListTest, HeadersOpenTheirSectionsAndTheFooterEndsTheList) {
     EXPECT_EQ(names_of(plain), (Names{"Alice", "bob", "42"}));
 }
 
+TEST_F(ContactListTest, AssistiveTechnologyReadsEachRowsNameSubtitleAndDetail) {
+    // The delegate paints the rows; their texts reach a screen reader (and a
+    // test driving the program's window) through the accessible text.
+    VQContactList list(0, 1, 0, 1, 3, false, nullptr);
+    list.add_item("1", "1", "Ann King", "9:41 AM\r\n02:05", "Mobile", ITEM_PRIMARY);
+    list.add_item("2", "2", "Bob", "", "", 0);
+    list.refresh();
+    struct Case {
+        int row, column;
+        QVariant text;
+    };
+    const Case cases[] = {
+        {0, 1, QString("Ann King\nMobile")}, {0, 2, QString("9:41 AM\n02:05")}, {0, 0, QVariant()},
+        {0, 4, QVariant()},                  {1, 1, QString("Bob")},            {1, 2, QString("")},
+        {2, 1, QVariant()},  // no such row
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.column);
+        const QModelIndex index = list.list_model()->index(c.row, c.column);
+        EXPECT_EQ(list.list_model()->data(index, Qt::AccessibleTextRole), c.text);
+        // Nothing else: the painting stays the delegate's.
+        EXPECT_FALSE(list.list_model()->data(index, Qt::DisplayRole).isValid());
+    }
+}
+
 TEST_F(ContactListTest, TheListOrderIsAStrictWeakOrder) {
     std::mt19937 random(20261212);
     const std::string alphabet = "aAbB#1 z";

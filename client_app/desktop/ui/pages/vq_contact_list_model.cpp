@@ -77,7 +77,23 @@ int VQContactListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumns;
 }
 
-QVariant VQContactListModel::data(const QModelIndex&, int) const { return QVariant(); }
+// The delegate paints every row from its item; assistive technology reads
+// the same texts here: the name (with the subtitle under it) and the detail.
+QVariant VQContactListModel::data(const QModelIndex& index, int role) const {
+    const ContactItem* item = role == Qt::AccessibleTextRole ? row(index.row()) : nullptr;
+    if (item == nullptr) return QVariant();
+    switch (index.column()) {
+        case 1: {
+            QString text = QString::fromStdString(item->name);
+            if (!item->subtitle.empty()) text += "\n" + QString::fromStdString(item->subtitle);
+            return text;
+        }
+        case 2:
+            return QString::fromStdString(item->detail).replace("\r\n", "\n");
+        default:
+            return QVariant();
+    }
+}
 
 QVariant VQContactListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     // Rows too: the hidden row header would otherwise stretch them to its

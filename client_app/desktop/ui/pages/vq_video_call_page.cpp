@@ -46,13 +46,17 @@ VQVideoCallPage::VQVideoCallPage(zindrok::vemba_pc::VembaEngine* engine, VQCalli
 
     mute_button_ = create_video_bar_button(":/images/video_mute_icon.png", QString(), this);
     mute_button_->setObjectName("video_mute_button");
+    // Picture-only buttons: named for assistive technology.
+    mute_button_->setAccessibleName(tr("Mute"));
     connect(mute_button_, &QAbstractButton::clicked, this, &VQAbstractCallPage::toggle_mute);
     end_button_ = create_video_bar_button(":/images/video_endcall_icon.png", QString(), this);
     end_button_->setObjectName("video_end_button");
+    end_button_->setAccessibleName(tr("End"));
     connect(end_button_, &QAbstractButton::clicked, this, &VQAbstractCallPage::terminate_call);
     video_button_ = create_video_bar_button(":/images/video_video_icon.png",
                                             ":/images/video_video_disabled_icon.png", this);
     video_button_->setObjectName("video_video_button");
+    video_button_->setAccessibleName(tr("Video"));
     connect(video_button_, &QAbstractButton::clicked, this, &VQVideoCallPage::toggle_video);
     video_button_->installEventFilter(this);
 

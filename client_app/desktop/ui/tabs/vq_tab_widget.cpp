@@ -46,6 +46,8 @@ VQTabButton::VQTabButton(int index, const QString& text, const QString& image_pa
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
+    // The label and badge are painted: assistive technology gets them here.
+    setAccessibleName(text);
     connect(this, &QPushButton::clicked, this, &VQTabButton::handle_clicked);
 
     tint(icon_, kPlainGray);
@@ -65,6 +67,7 @@ void VQTabButton::set_selected(bool selected) {
 
 void VQTabButton::set_text(const QString& text) {
     text_ = text;
+    setAccessibleName(text);
     update();
 }
 
@@ -72,11 +75,13 @@ void VQTabButton::handle_clicked() { emit switch_to(index_); }
 
 void VQTabButton::set_notification(const QString& text) {
     badge_text_ = text;
+    setAccessibleDescription(text);
     update();
 }
 
 void VQTabButton::clear_notification() {
     badge_text_.clear();
+    setAccessibleDescription(QString());
     update();
 }
 

@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""The two-client call on loopback, measured. Run on request (not by
+./test.sh), after a build of the program; it takes a few minutes.
+
+    bench/e2e/e2e_bench.py [--build build] [--rig FILE] [--calls 20] [--work DIR] [--json FILE]
+
+What it reports, each program with the synthetic camera's test picture
+(VEMBA_SYNTHETIC_CAMERA=pattern:640x480) and its sound devices on a private
+PulseAudio's null sinks (tests/e2e/media/e2e_media.py):
+  - glass-to-glass delay, both ways: screenshots of the far end's display,
+    each bar code's capture time against the screenshot's time (goal < 100 ms);
+  - mouth-to-ear delay, both ways: a test signal played into one program's
+    microphone sink, found by cross-correlation in what the other's speaker
+    sink played, both timed by recorders on the sinks' monitors (goal < 150 ms);
+  - each program's processor share (of one core, /proc/PID/stat) idle and
+    during the call, and its resident memory idle and in the call;
+  - --calls calls in a row (20): each program's resident memory at the end
+    within 5 MB of where it was before the first (after one call to warm up),
+    no program gone, and no ERROR line in their logs that is not listed in
+    bench/e2e/healthy_errors.txt (lines a healthy call logs).
+Exit status 1 when a program died, memory grew more than 5 MB or an
+unexpected ERROR line appeared; the delay goals are reported, not enforced.
+
+The rig: how the two programs are started, signed in and made to call is the
+two-client test's business; the bench takes it from a Python file (--rig,
+default bench/e2e/harness_rig.py: the local service started for the bench
+and the programs driven by the steps of tests/e2e) that defines
+
+    open_pair(work_dir, prepare, options) -> pair
+
+prepare(name, home, env) is called for "A" and then "B" before that program
+starts: it writes the program's ALSA configuration to home/.asoundrc and sets
+variables in env (the environment the program will be started with).
+options holds the bench's arguments (options.build: the build folder). The
+pair has
+    pair.a, pair.b  each with .pid (the program's process id; 0 once it has
+                    ended), .display (its X display, ":N"), .log_text() (all
+                    it has logged so far) and .window() (the X window id of
+                    its main window, or None for the whole display)
+    pair.call()     A calls B and B answers; returns once both show the call
+                    page (raises when that does not happen)
+    pair.hang_up()  A hangs up; returns once neither is in the call
+    pair.close()
+bench/e2e/instrument_rig.py is such a rig without the program (camera and
+sound carried across by ffplay and pacat), to check the instruments:
+    bench/e2e/e2e_bench.py --rig bench/e2e/instrument_rig.py --calls 2
+"""
+import argparse
+import importlib.util
+import json
+import os
+import re
+import shutil
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e", "media"))
+import e2e_media as media  # noqa: E402
+
+GLASS_TO_GLASS_GOAL_MS = 100
+MOUTH_TO_EAR_GOAL_MS = 150
+MEMORY_SLACK_KB = 5 * 1024
+CAMERA = "pattern:640x480"
+ERROR_LINE = re.compile(r"\.ERROR>")
+
+
+def log(message):
+    print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+def load_rig(path):
+    if not os.path.exists(path):
+        raise SystemExit(f"e2e_bench: no rig at {path} (see the header of {__file__})")
+    spec = importlib.util.spec_from_file_location("e2e_bench_rig", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Side:
+    """One program's sound (media.ProgramSound): its private PulseAudio with
+    a microphone sink and a speaker sink, the program's devices on them."""
+
+    def __init__(self, name, work):
+        self.name = name
+        self.work = work
+        self.sound = None
+
+    @property
+    def pulse(self):
+        return self.sound.pulse
+
+    def prepare(self, home, env):
+        self.sound = media.ProgramSound(home, pulse_folder=os.path.join(self.work, f"pulse_{self.name}"))
+        env.update(self.sound.env())
+        env["VEMBA_SYNTHETIC_CAMERA"] = CAMERA
+
+    def stop(self):
+        if self.sound is not None:
+            self.sound.stop()
+
+
+def glass_to_glass(viewer, seconds):
+    """The far end's pictures on `viewer`'s screen (media.PictureWatch), a
+    screenshot every 200 ms: reading them takes a core of its own, which the
+    programs should not have to share."""
+    return media.watch_pictures(viewer.display, viewer.window(), seconds, spacing_ms=200)
+
+
+def mouth_to_ear(talker, listener, work, seed):
+    """Milliseconds from the talker's microphone sink to the listener's
+    speaker sink, or None when the signal did not arrive."""
+    path = os.path.join(work, f"signal_{talker.name}.raw")
+    reference = media.write_test_signal(path, 8, seed=seed)
+    mouth = media.TimedRecorder(talker.pulse, "vemba_mic.monitor")
+    ear = media.TimedRecorder(listener.pulse, "vemba_speaker.monitor")
+    time.sleep(0.5)
+    player = media.play_into(talker.pulse, "vemba_mic", path)
+    player.wait(60)
+    time.sleep(1.5)
+    said, heard = mouth.stop(), ear.stop()
+    at_mouth = media.signal_delay(reference, said)
+    at_ear = media.signal_delay(reference, heard, min_strength=0.2)
+    if not at_mouth.found or not at_ear.found:
+        log(f"  {talker.name} -> {listener.name}: the signal was not found "
+            f"(mouth {at_mouth}, ear {at_ear})")
+        return None, at_ear.strength
+    return ear.time_of(at_ear.delay_ms) - mouth.time_of(at_mouth.delay_ms), at_ear.strength
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def healthy_error_patterns():
+    patterns = []
+    path = os.path.join(HERE, "healthy_errors.txt")
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                patterns.append(re.compile(line))
+    return patterns
+
+
+def unexpected_errors(text, patterns):
+    return [line for line in text.splitlines()
+            if ERROR_LINE.search(line) and not any(p.search(line) for p in patterns)]
+
+
+def alive(program):
+    return program.pid != 0 and os.path.exists(f"/proc/{program.pid}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
+    parser.add_argument("--rig", default=os.path.join(HERE, "harness_rig.py"))
+    parser.add_argument("--calls", type=int, default=20)
+    parser.add_argument("--hold", type=float, default=5, help="seconds each of the calls in a row lasts")
+    parser.add_argument("--work", default=os.path.join(SOURCE_DIR, "build", "bench_e2e"))
+    parser.add_argument("--json", help="also write the results to this file")
+    options = parser.parse_args()
+    options.build = os.path.abspath(options.build)
+    rig = load_rig(options.rig)
+    shutil.rmtree(options.work, ignore_errors=True)
+    os.makedirs(options.work)
+    sides = {name: Side(name, options.work) for name in ("A", "B")}
+    results = {}
+    failures = []
+    pair = None
+    try:
+        pair = rig.open_pair(options.work, lambda name, home, env: sides[name].prepare(home, env),
+                             options)
+        programs = {"A": pair.a, "B": pair.b}
+        time.sleep(5)
+        idle_share = {n: media.CpuShare(p.pid) for n, p in programs.items()}
+        time.sleep(5)
+        for n, p in programs.items():
+            results[f"{n}.idle.cpu_share"] = round(idle_share[n].share(), 3)
+            results[f"{n}.idle.resident_kb"] = media.resident_kb(p.pid)
+        log("idle: " + ", ".join(f"{n} {results[f'{n}.idle.resident_kb'] // 1024} MB, "
+                                 f"{100 * results[f'{n}.idle.cpu_share']:.1f}% CPU" for n in programs))
+
+        log("the measured call")
+        pair.call()
+        time.sleep(5)  # media settle
+        call_share = {n: media.CpuShare(p.pid) for n, p in programs.items()}
+        for viewer, far in (("B", "A"), ("A", "B")):
+            watch = glass_to_glass(programs[viewer], 10)
+            if not any(code for _, code in watch.samples):
+                # For a look at what the far end shows instead.
+                media.screenshot(programs[viewer].display,
+                                 path=os.path.join(options.work, f"no_code_on_{viewer}.png"))
+            ages = [age for age in watch.ages_ms if age < 10000]  # older: no live picture
+            read = sum(1 for _, code in watch.samples if code is not None)
+            key = f"{far}->{viewer}.glass_to_glass"
+            if ages:
+                results[key + ".median_ms"] = statistics.median(ages)
+                results[key + ".p90_ms"] = percentile(ages, 0.9)
+            results[key + ".read_shots"] = f"{read}/{len(watch.samples)}"
+            results[key + ".pictures_rising"] = watch.rising
+            log(f"  glass to glass {far} -> {viewer}: " +
+                (f"median {statistics.median(ages):.0f} ms, 90% {percentile(ages, 0.9):.0f} ms "
+                 f"(goal < {GLASS_TO_GLASS_GOAL_MS} ms: "
+                 f"{'met' if statistics.median(ages) < GLASS_TO_GLASS_GOAL_MS else 'MISSED'}); "
+                 if ages else "no bar code read; ") +
+                f"{read}/{len(watch.samples)} screenshots read, picture numbers "
+                f"{'rising' if watch.rising else 'NOT rising'}")
+        for talker, listener, seed in (("A", "B", 1), ("B", "A", 2)):
+            delay, strength = mouth_to_ear(sides[talker], sides[listener], options.work, seed)
+            key = f"{talker}->{listener}.mouth_to_ear"
+            results[key + "_ms"] = None if delay is None else round(delay, 1)
+            results[key + ".strength"] = round(strength, 3)
+            if delay is not None:
+                log(f"  mouth to ear {talker} -> {listener}: {delay:.0f} ms (goal < "
+                    f"{MOUTH_TO_EAR_GOAL_MS} ms: {'met' if delay < MOUTH_TO_EAR_GOAL_MS else 'MISSED'}), "
+                    f"correlation {strength:.2f}")
+        for n, p in programs.items():
+            results[f"{n}.call.cpu_share"] = round(call_share[n].share(), 3)
+            results[f"{n}.call.resident_kb"] = media.resident_kb(p.pid)
+        log("in the call: " + ", ".join(
+            f"{n} {results[f'{n}.call.resident_kb'] // 1024} MB, "
+            f"{100 * results[f'{n}.call.cpu_share']:.1f}% CPU" for n in programs))
+        pair.hang_up()
+
+        time.sleep(3)
+        start_kb = {n: media.resident_kb(p.pid) for n, p in programs.items()}
+        log_start = {n: len(p.log_text()) for n, p in programs.items()}
+        log(f"{options.calls} calls in a row, {options.hold:g} s each")
+        for k in range(options.calls):
+            pair.call()
+            time.sleep(options.hold)
+            pair.hang_up()
+            gone = [n for n, p in programs.items() if not alive(p)]
+            if gone:
+                failures.append(f"{' and '.join(gone)} ended during call {k + 1}")
+                break
+            log(f"  call {k + 1}: " + ", ".join(
+                f"{n} {media.resident_kb(p.pid) // 1024} MB" for n, p in programs.items()))
+        if not failures:
+            time.sleep(3)
+            for n, p in programs.items():
+                grown = media.resident_kb(p.pid) - start_kb[n]
+                results[f"{n}.calls.resident_growth_kb"] = grown
+                if grown > MEMORY_SLACK_KB:
+                    failures.append(f"{n}'s resident memory grew by {grown} KiB over the calls")
+        patterns = healthy_error_patterns()
+        for n, p in programs.items():
+            lines = unexpected_errors(p.log_text()[log_start[n]:], patterns)
+            results[f"{n}.calls.unexpected_errors"] = len(lines)
+            for line in sorted(set(lines))[:20]:
+                failures.append(f"{n} logged: {line}")
+    finally:
+        if pair is not None:
+            pair.close()
+        for side in sides.values():
+            side.stop()
+    print(json.dumps(results, indent=1))
+    if options.json:
+        with open(options.json, "w") as f:
+            json.dump({"results": results, "failures": failures}, f, indent=1)
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,399 @@
+"""Two real `vemba` programs and the local service, as two users meet them.
+
+Each program gets its own test desktop (Xvfb with icewm and a session D-Bus,
+tests/display/start_desktop.sh), its own XDG folders, its own VEMBA_CONFIG
+built from the service's client-config.json, its own ALSA devices (an
+.asoundrc in its HOME) and the synthetic camera. The test drives it only
+through its windows: widgets are found by what assistive technology sees of
+them (e2e_atspi.py) and pressed and typed into with xdotool.
+
+For runs in network namespaces a program is started behind an argv prefix
+(`Program(..., prefix=["ip", "netns", "exec", "ns_a"])`) and the service's
+client-config.json may be any file (`Service(config_path=...)`).
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from xml.sax.saxutils import quoteattr
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("VEMBA_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+PYTHON = "/usr/bin/python3"
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, condition, seconds=60, interval=0.2):
+    """Polls `condition` until it returns something true; that is returned."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Failure("timed out after %d s waiting for %s" % (seconds, what))
+        time.sleep(interval)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class Service:
+    """The local service of the prosody fixture: its client configuration,
+    the service module's request log and reply files, the statistics
+    listener's and the connection manager's logs."""
+
+    def __init__(self, fixture_dir, config_path=None):
+        self.dir = fixture_dir
+        self.config_path = config_path or os.path.join(fixture_dir, "client-config.json")
+        check(os.path.exists(self.config_path),
+              "the prosody fixture wrote no %s: is the service started?" % self.config_path)
+        with open(self.config_path) as f:
+            self.config = json.load(f)
+        self.vemba_dir = os.path.join(fixture_dir, "prosody", "vemba")
+        self.domain = self.config["xmpp_domain"]
+
+    def requests(self, account=None, child=None):
+        """The module's recorded requests (one line of XML each), of one
+        account and one request child when given."""
+        lines = read_text(os.path.join(self.vemba_dir, "requests.log")).splitlines()
+        return [line for line in lines
+                if (account is None or "from='%s@" % account in line)
+                and (child is None or "<%s " % child in line or "<%s>" % child in line)]
+
+    def answer(self, account, child, reply):
+        """The module's answer to `child` requests of `account`: "result",
+        "error" or "silent" on the first line, the reply's elements after."""
+        folder = os.path.join(self.vemba_dir, "replies", account)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, child), "w") as f:
+            f.write(reply)
+
+    def store_address_book(self, account, contacts):
+        """The account's address book as the service stores it (what the
+        user's phone uploaded): `contacts` are (first name, last name,
+        [(country code, subscriber number)])."""
+        folder = os.path.join(self.vemba_dir, "address_books")
+        os.makedirs(folder, exist_ok=True)
+        entries = []
+        for first, last, phones in contacts:
+            numbers = "".join("<phone_number country_code=%s subscriber_number=%s/>"
+                              % (quoteattr(code), quoteattr(number)) for code, number in phones)
+            entries.append("<contact first_name=%s last_name=%s>%s</contact>"
+                           % (quoteattr(first), quoteattr(last), numbers))
+        with open(os.path.join(folder, account + ".xml"), "w") as f:
+            f.write("\n".join(entries))
+
+    def sms_codes(self):
+        """The codes the module sent as SMS: (account, number, code) each."""
+        codes = []
+        for line in read_text(os.path.join(self.vemba_dir, "sms.log")).splitlines():
+            fields = dict(field.split("=", 1) for field in line.split() if "=" in field)
+            if "code" in fields:
+                codes.append((fields.get("account"), fields.get("number"), fields["code"]))
+        return codes
+
+    def stats_lines(self):
+        return read_text(os.path.join(self.dir, "stats", "stats.log")).splitlines()
+
+    def conmanager_packets(self):
+        packets = []
+        for line in read_text(os.path.join(self.dir, "conmanager", "packets.log")).splitlines():
+            try:
+                packets.append(json.loads(line))
+            except ValueError:
+                pass
+        return packets
+
+
+class Desktop:
+    """A test display of its own (own display number) with icewm and a
+    session D-Bus, which also carries the accessibility bus."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "display", "start_desktop.sh"), folder],
+                                 capture_output=True, text=True, timeout=60)
+        check(started.returncode == 0, "the test desktop did not start:\n" + started.stdout + started.stderr)
+        self.display = read_text(os.path.join(folder, "display")).strip()
+        self.bus = read_text(os.path.join(folder, "dbus_address")).splitlines()[0].strip()
+        # The accessibility bus of this desktop alone: started here with a
+        # runtime folder of its own (an activated one would share its socket
+        # under HOME with every other desktop's).
+        runtime = os.path.join(folder, "a11y")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ)
+        env.update(self.env())
+        env.update({"XDG_RUNTIME_DIR": runtime, "HOME": runtime})
+        self.a11y = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+
+    def env(self):
+        return {"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus}
+
+    def stop(self):
+        if self.a11y.poll() is None:
+            # Its bus daemon and registry are in its process group.
+            os.killpg(self.a11y.pid, signal.SIGTERM)
+            self.a11y.wait()
+        subprocess.run([os.path.join(SOURCE_DIR, "tests", "display", "stop_desktop.sh"), self.dir],
+                       capture_output=True, timeout=60)
+
+
+class Widget:
+    def __init__(self, node):
+        self.node = node
+        self.role = node["role"]
+        self.name = node["name"]
+        self.text = node["text"]
+        self.enabled = node["enabled"]
+        self.focused = node["focused"]
+
+    def centre(self):
+        return self.node["x"] + self.node["w"] // 2, self.node["y"] + self.node["h"] // 2
+
+    def __repr__(self):
+        return "<%s %r %r at %d,%d %dx%d>" % (self.role, self.name, self.text, self.node["x"],
+                                              self.node["y"], self.node["w"], self.node["h"])
+
+
+class Program:
+    """One user's `vemba`: folders, configuration, devices, desktop, process."""
+
+    def __init__(self, name, program, service, work_dir, prefix=(), extra_config=None):
+        self.name = name
+        self.program = program
+        self.service = service
+        self.prefix = list(prefix)
+        self.root = tempfile.mkdtemp(prefix="vemba_e2e_%s_" % name, dir=work_dir)
+        self.desktop = Desktop(os.path.join(self.root, "desktop"))
+        self.runtime = os.path.join(self.root, "run")
+        os.mkdir(self.runtime, 0o700)
+        self.data_home = os.path.join(self.root, "data")
+        self.speaker_file = os.path.join(self.root, "speaker.raw")
+        self.config_path = os.path.join(self.root, "config.json")
+        settings = dict(service.config)
+        # Debug lines of the shell, the core's states and the call path.
+        settings["log"] = {"config": "win_ui=debug,init=trace,jingle=debug"}
+        settings.update(extra_config or {})
+        with open(self.config_path, "w") as f:
+            json.dump(settings, f, indent=1)
+        self.write_asoundrc()
+        # The call sounds (Qt's QSound) play to a private PulseAudio with a
+        # null sink, where a playing sound shows as an uncorked stream. With a
+        # PulseAudio running, ALSA's pulse hook takes the default device over
+        # the .asoundrc's: the call's own sound goes to that null sink too.
+        self.pulse_dir = os.path.join(self.root, "pulse")
+        started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_start.sh"), self.pulse_dir,
+                                  "16000"], capture_output=True, text=True, timeout=60)
+        check(started.returncode == 0, "PulseAudio did not start:\n" + started.stdout + started.stderr)
+        self.pulse_server = "unix:" + os.path.join(self.pulse_dir, "run", "native")
+        self.env = dict(os.environ)
+        self.env.update(self.desktop.env())
+        self.env.update({
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "HOME": self.root,
+            "VEMBA_CONFIG": self.config_path,
+            "VEMBA_SYNTHETIC_CAMERA": synthetic_camera(work_dir),
+            "QT_QPA_PLATFORM": "xcb",
+            # Qt speaks AT-SPI on the desktop's bus without a screen reader asking.
+            "QT_ACCESSIBILITY": "1",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vemba-test",
+            "PULSE_SERVER": self.pulse_server,
+            "LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8",
+        })
+        self.process = None
+        self.logs = []
+
+    def write_asoundrc(self, text=None):
+        """The program's ALSA devices (an .asoundrc in its HOME). By default
+        the speaker writes a raw file and the microphone reads silence (but see
+        the PulseAudio note in __init__); the
+        device carries a hint, so that it heads the program's device list
+        as the system's default does."""
+        if text is None:
+            text = ("pcm.!default {\n  type asym\n"
+                    "  playback.pcm { type file slave.pcm \"null\" file \"%s\" format \"raw\" }\n"
+                    "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\""
+                    " format \"raw\" }\n"
+                    "  hint { show on description \"Test sound files\" }\n}\n" % self.speaker_file)
+        with open(os.path.join(self.root, ".asoundrc"), "w") as f:
+            f.write(text)
+
+    # ---- the process ----
+
+    def start(self, *args):
+        log = os.path.join(self.root, "out%d.txt" % len(self.logs))
+        self.logs.append(log)
+        with open(log, "wb") as out:
+            self.process = subprocess.Popen(self.prefix + [self.program, *args], env=self.env,
+                                            stdout=out, stderr=subprocess.STDOUT)
+        return self.process
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def log(self, index=-1):
+        return read_text(self.logs[index]) if self.logs else ""
+
+    def all_logs(self):
+        return "".join(read_text(log) for log in self.logs)
+
+    def log_tail(self, lines=60):
+        return "\n".join(self.log().splitlines()[-lines:])
+
+    def stop(self, seconds=30):
+        if not self.running():
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def close(self, keep=False):
+        if self.running():
+            self.process.kill()
+            self.process.wait()
+        self.desktop.stop()
+        subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_stop.sh"), self.pulse_dir],
+                       capture_output=True, timeout=60)
+        if not keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- the windows, as assistive technology and the user see them ----
+
+    def widgets(self):
+        """The showing widgets of the program's windows, in tree order."""
+        if not self.running():
+            raise Failure("%s is not running (exit %s):\n%s" % (self.name, self.process and self.process.poll(),
+                                                                 self.log_tail()))
+        result = subprocess.run([PYTHON, os.path.join(HERE, "e2e_atspi.py"), str(self.process.pid)],
+                                env=self.env, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            return []
+        try:
+            return [Widget(node) for node in json.loads(result.stdout or "[]")]
+        except ValueError:
+            return []
+
+    def find(self, role=None, name=None, text=None, contains=None, starts=None):
+        found = []
+        for widget in self.widgets():
+            if role is not None and widget.role != role:
+                continue
+            if name is not None and widget.name != name:
+                continue
+            if starts is not None and not widget.name.startswith(starts):
+                continue
+            if text is not None and widget.text != text:
+                continue
+            if contains is not None and contains not in (widget.name or "") + "\n" + (widget.text or ""):
+                continue
+            if widget.node["w"] <= 0 or widget.node["h"] <= 0:
+                continue
+            found.append(widget)
+        return found
+
+    def wait_widget(self, what, seconds=60, **match):
+        return wait_for("%s in %s's window (%s)" % (what, self.name, match),
+                        lambda: (self.find(**match) or [None])[0], seconds, 0.5)
+
+    def shows_text(self, piece):
+        return any(piece in (w.name or "") or piece in (w.text or "") for w in self.widgets())
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=60)
+
+    def click(self, widget):
+        x, y = widget.centre()
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("click", "1")
+        time.sleep(0.3)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "60", text)
+        time.sleep(0.3)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+        time.sleep(0.3)
+
+    def sound_streams(self):
+        return subprocess.run(["pactl", "--server", self.pulse_server, "list", "sink-inputs"],
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def call_sounds_playing(self):
+        """How many call sounds (ring tone, ring-back: Qt's samples) the
+        program plays now, as uncorked PulseAudio streams."""
+        playing = 0
+        for stream in self.sound_streams().split("Sink Input #")[1:]:
+            if "Corked: no" in stream and "QtPulseSample" in stream:
+                playing += 1
+        return playing
+
+    def main_window(self):
+        ids = self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^Vemba$").stdout.split()
+        return ids[0] if ids else None
+
+    def minimize_and_restore(self):
+        """What a user does through the task bar: the window iconified, then
+        brought back to the front."""
+        window = wait_for("%s's main window" % self.name, self.main_window, 30)
+        self.xdotool("windowminimize", "--sync", window)
+        time.sleep(1)
+        self.xdotool("windowactivate", "--sync", window)
+        time.sleep(1)
+
+    def screenshot(self, path):
+        """The whole display as a PNG (ffmpeg's X11 grabber)."""
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", self.desktop.display,
+                        "-frames:v", "1", path], env=self.env, capture_output=True, timeout=60)
+        return path
+
+    def describe(self):
+        """The visible widgets, for failure messages."""
+        try:
+            return "\n".join(repr(w) for w in self.widgets() if w.name or w.text)
+        except Failure as error:
+            return str(error)
+
+
+def synthetic_camera(work_dir):
+    """The synthetic camera's clip (as ./run.sh makes it): one second of
+    ffmpeg's test pattern, looped by the capture driver."""
+    clip = os.path.join(work_dir, "synthetic-camera-640x480.bgr")
+    if not os.path.exists(clip) or os.path.getsize(clip) == 0:
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=30",
+                        "-frames:v", "30", "-f", "rawvideo", "-pix_fmt", "bgr24", clip + ".tmp"],
+                       check=True, timeout=120)
+        os.replace(clip + ".tmp", clip)
+    return clip + ":640x480"
+
+
+def log(message):
+    print("[%s] %s" % (time.strftime("%H:%M:%S"), message), flush=True)
+    sys.stdout.flush()

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Two `vemba` programs as two new users meet them, against the local service.
+
+  two_programs_test.py PROGRAM FIXTURE_DIR WORK_DIR
+
+PROGRAM is build/client_app/desktop/vemba, FIXTURE_DIR the prosody fixture's
+folder (build/service/fixture), WORK_DIR a folder for the users' files. Each
+step is driven through the windows only (what assistive technology sees,
+xdotool's mouse and keys) and the service's files; the steps run in order
+and the run ends at the first that fails, naming it. VEMBA_E2E_KEEP=1 keeps
+the users' folders (logs, speaker files, screenshots) for a look afterwards.
+"""
+import os
+import random
+import re
+import sys
+import time
+import traceback
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_harness import Failure, Program, Service, check, log, read_text, wait_for  # noqa: E402
+
+PROGRAM, FIXTURE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
+KEEP = os.environ.get("VEMBA_E2E_KEEP") == "1"
+
+
+class User:
+    """What a user types at sign-up, and what the test learns of the account."""
+
+    def __init__(self, name, first, last):
+        self.program = None
+        self.name = name
+        self.first = first
+        self.last = last
+        # A fresh number and address each run: the service keeps its accounts.
+        self.digits = "650%07d" % random.randrange(10**7)
+        self.formatted = "(%s) %s-%s" % (self.digits[:3], self.digits[3:6], self.digits[6:])
+        self.email = "%s.%d@example.org" % (first.lower(), random.randrange(10**9))
+        # The service module answers per account, from files written before
+        # the program's first request: the device's account name, which the
+        # program would make up at its first start, is given in its
+        # configuration instead.
+        self.account = uuid.uuid4().hex
+
+
+def field(program, label):
+    """The text field on the row of `label` (the form's fields are labelled
+    by the label beside them)."""
+    widgets = program.widgets()
+    labels = [w for w in widgets if w.role == "label" and w.name == label and w.node["h"] > 0]
+    for lab in labels:
+        middle = lab.node["y"] + lab.node["h"] // 2
+        for w in widgets:
+            if w.role in ("text", "password text") and w.node["y"] <= middle <= w.node["y"] + w.node["h"]:
+                return w
+    return None
+
+
+def press(program, what, seconds=60, **match):
+    widget = program.wait_widget(what, seconds, **match)
+    program.click(widget)
+    return widget
+
+
+def type_into(program, label, text):
+    widget = wait_for("the %s field" % label, lambda: field(program, label), 30)
+    program.click(widget)
+    program.type_text(text)
+    return widget
+
+
+def signed_in(program):
+    return "Next-State = [LoginCompletedState]" in program.log()
+
+
+def step_sign_up(service, user):
+    """The new user's road: the form, the SMS code, signed in."""
+    program = user.program
+    # The service knows the device as new and wants the form.
+    service.answer(user.account, "vemba_validation", "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' "
+                   "account_status='0' timestamp='1765500000'/>")
+    service.answer(user.account, "vemba_registration",
+                   "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='required'/>")
+    service.answer(user.account, "send_validation_code",
+                   "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>")
+    # The service's call configuration: the local TURN server and its credential.
+    stun = service.config["stun"]
+    # "host:port," names the relay with its port (and no TCP proxy after the comma).
+    turn = "127.0.0.1:%d," % stun["turn_port"]
+    auth = "%s:%s" % (stun["username"], stun["password"])
+    service.answer(user.account, "dynamic_cfg",
+                   "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver turnserver='%s' turnauth='%s' "
+                   "port='%d'/><audio_config/></dynamic_cfg>" % (turn, auth, stun["turn_port"]))
+    service.answer(user.account, "turnserver",
+                   "result\n<turnserver xmlns='xmpp:iq:vemba:1' turnserver='%s' turnauth='%s'/>" % (turn, auth))
+    program.start()
+
+    # The form, its one-time tips first.
+    press(program, "the tips' OK", role="push button", name="OK")
+    program.wait_widget("the registration form", role="push button", name="Submit")
+    type_into(program, "Mobile", user.digits)
+    wait_for("the number formatted as it is typed",
+             lambda: (field(program, "Mobile") and field(program, "Mobile").text == user.formatted), 30)
+    type_into(program, "First Name", user.first)
+    type_into(program, "Last Name", user.last)
+    type_into(program, "Email", user.email)
+    # The form's number is new to the service: it wants it verified.
+    service.answer(user.account, "vemba_registration",
+                   "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='code_required'/>")
+    press(program, "Submit", role="push button", name="Submit")
+    sent = wait_for("the registration request with the form",
+                    lambda: [r for r in service.requests(user.account, "vemba_registration")
+                             if "primary_email='%s'" % user.email in r], 30)
+    check("primary_subscriber_number='%s'" % user.formatted in sent[0], "the number did not go: " + sent[0])
+
+    # The service wants the number verified: Send Code, then the dialog's Send.
+    press(program, "Send Code", role="push button", starts="Send Code")
+    program.wait_widget("the verification dialog", contains="Account Verification")
+    press(program, "the dialog's Send", role="push button", name="Send")
+    codes = wait_for("the SMS in the service's log",
+                     lambda: [c for c in service.sms_codes() if c[0] == user.account], 30)
+    account, number, code = codes[-1]
+    check(number == user.formatted.replace(" ", ""), "the SMS went to %s, not %s" % (number, user.formatted))
+    log("%s's SMS code is %s" % (user.name, code))
+
+    # The code as the SMS said; Return sends it.
+    service.answer(user.account, "vemba_registration",
+                   "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='accepted'/>")
+    code_field = wait_for("the field for the code",
+                          lambda: [w for w in program.widgets() if w.role == "text"], 30)[0]
+    program.click(code_field)
+    program.type_text(code)
+    program.key("Return")
+    wait_for("the registration request with the code",
+             lambda: [r for r in service.requests(user.account, "vemba_registration")
+                      if "validation_code='%s'" % code in r], 30)
+    # Signed in, on the main page's Contacts tab.
+    wait_for("%s signed in" % user.name, lambda: signed_in(program), 60)
+    program.wait_widget("the main page's Contacts tab", role="label", name="Contacts")
+    program.screenshot(os.path.join(program.root, "signed_in.png"))
+
+
+def step_contacts(service, user, other):
+    """The other user among the contacts who use the service: the address
+    book the service keeps for the user lists the other's number, and the
+    service's directory knows the number as the other's."""
+    program = user.program
+    name = "%s %s" % (other.first, other.last)
+    # Brought back to the front, the window asks for its contacts again.
+    program.minimize_and_restore()
+    try:
+        program.wait_widget("%s among the contacts" % name, 60, contains=name)
+    except Failure:
+        program.minimize_and_restore()
+        program.wait_widget("%s among the contacts" % name, 60, contains=name)
+    check(service.requests(user.account, "address_book_sync"), "no address-book sync from %s" % user.name)
+
+
+def contact_row(program, name):
+    return program.wait_widget("%s's row" % name, 30, role="table cell", name=name)
+
+
+ELAPSED = re.compile(r"^\d\d:\d\d$")
+
+
+def call_time(program):
+    """The call page's running time in seconds, or None when the call page
+    is not showing (the page shows the time and its End button)."""
+    widgets = program.widgets()
+    if not any(w.name == "End" for w in widgets):
+        return None
+    for w in widgets:
+        if w.role == "label" and ELAPSED.match(w.name):
+            minutes, seconds = w.name.split(":")
+            return int(minutes) * 60 + int(seconds)
+    return None
+
+
+def step_call(service, caller, callee, hold_seconds):
+    """Caller calls callee from the contacts; the callee's window shows the
+    call and rings; the callee answers; both stay on the call page; the
+    caller hangs up."""
+    a, b = caller.program, callee.program
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    answer = b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
+    check(b.shows_text("%s %s" % (caller.first, caller.last)), "the incoming call does not name the caller:\n"
+          + b.describe())
+    wait_for("%s's ring" % b.name, b.call_sounds_playing, 30)
+    b.click(answer)
+    started = time.monotonic()
+    for program in (a, b):
+        wait_for("%s's call page with the running time" % program.name,
+                 lambda: call_time(program) is not None, 60)
+    log("both on the call page")
+    try:
+        wait_for("the ring to stop", lambda: b.call_sounds_playing() == 0, 30)
+    except Failure:
+        raise Failure("%s still plays a sound in the call:\n%s" % (b.name, b.sound_streams()))
+    # The call holds: both pages stay, their clocks run on.
+    last = {a.name: -1, b.name: -1}
+    while time.monotonic() - started < hold_seconds:
+        for program in (a, b):
+            now = call_time(program)
+            check(now is not None, "%s left the call page after %d s:\n%s"
+                  % (program.name, time.monotonic() - started, program.describe()))
+            check(now >= last[program.name], "%s's call time went back: %s" % (program.name, now))
+            last[program.name] = now
+        time.sleep(5)
+    check(min(last.values()) >= hold_seconds - 15, "the call clocks stand at %s after %d s" % (last, hold_seconds))
+    a.click(a.wait_widget("the End button", 30, name="End"))
+    for program in (a, b):
+        wait_for("%s back from the call page" % program.name, lambda: call_time(program) is None, 60)
+    return last
+
+
+STEPS = [
+    ("1 harness: service, two programs with their own desktops, folders, devices", None),
+    ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
+    ("3 each finds the other among the contacts, from the address book", "contacts"),
+    ("4 A calls B, B answers, both on the call page, A hangs up; call logs and reports", "call"),
+]
+
+
+def main():
+    service = Service(FIXTURE_DIR)
+    os.makedirs(WORK_DIR, exist_ok=True)
+    a = User("A", "Ada", "Lovelace")
+    b = User("B", "Bo", "Byron")
+    passed = []
+    failed = None
+    try:
+        for user in (a, b):
+            user.program = Program(user.name, PROGRAM, service, WORK_DIR,
+                                   extra_config={"userinfo": {"username": user.account}})
+            log("%s on display %s, folders under %s" % (user.name, user.program.desktop.display,
+                                                       user.program.root))
+        passed.append(STEPS[0][0])
+        for user, other in ((a, b), (b, a)):
+            service.store_address_book(user.account, [(other.first, other.last, [("1", other.digits)])])
+        for user in (a, b):
+            step_sign_up(service, user)
+        passed.append(STEPS[1][0])
+        for user, other in ((a, b), (b, a)):
+            step_contacts(service, user, other)
+        passed.append(STEPS[2][0])
+        step_call(service, a, b, 60)
+        for user in (a, b):
+            user.program.screenshot(os.path.join(user.program.root, "after_call.png"))
+            log("%s: %s" % (user.name, user.program.describe().replace("\n", " | ")))
+        passed.append(STEPS[3][0])
+    except Exception as error:  # every failure is reported with the step it stopped
+        failed = error
+        traceback.print_exc()
+        for user in (a, b):
+            if user.program is not None and user.program.logs:
+                print("---- %s's window:\n%s" % (user.name, user.program.describe()))
+                print("---- %s's log (last lines):\n%s" % (user.name, user.program.log_tail(40)))
+                user.program.screenshot(os.path.join(user.program.root, "failure.png"))
+    finally:
+        for user in (a, b):
+            if user.program is not None:
+                user.program.close(keep=KEEP or failed is not None)
+    print("passed steps:")
+    for name in passed:
+        print("  " + name)
+    if failed is not None:
+        remaining = [name for name, _ in STEPS if name not in passed]
+        print("failed at: %s: %s" % (remaining[0] if remaining else "?", failed))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
