@@ -37,10 +37,13 @@ KIND, PROGRAM, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 SERVICE_DIR = os.path.join(WORK, "service")
 CALL_SECONDS = 60
 FROZEN_GOAL = 0.01
-CAMERA = "pattern:640x480"
+# The call starts with 192x128 pictures, cut unscaled from the middle of the
+# camera's (turned upright: 128 wide): a 320x240 camera draws its bar code
+# 88 pixels wide, whole in them (a 640x480 one draws it 176 wide).
+CAMERA = "pattern:320x240"
 # How the call went: the connection's lines ("Connection type: relayed",
 # "Second channel without relay succeeds, ...").
-ROUTE = re.compile(r"Connection type: |Second channel|&relay=")
+ROUTE = re.compile(r"Connection type: |Second channel without relay|&relay=")
 
 
 def load_configured_call():
@@ -56,6 +59,7 @@ def load_configured_call():
     finally:
         sys.argv = saved
     module.CALL_SECONDS = CALL_SECONDS
+    module.LOG_CONFIG += ",VideoRateController=trace"
     return module
 
 
@@ -129,7 +133,7 @@ def service_replies(a, b, service, lab):
 
 
 def route_lines(client):
-    return [line for line in client.log().splitlines() if ROUTE.search(line)][-4:]
+    return [line for line in client.log().splitlines() if ROUTE.search(line)][-3:]
 
 
 def main():
