@@ -110,13 +110,24 @@ def watch_callee_pictures(a_check):
         Measures.watch = media.watch_pictures(client.display, client.window(), seconds, spacing_ms=500)
         watch = Measures.watch
         read = sum(1 for _, code in watch.samples if code is not None)
-        print("B's window: %d screenshots in %d s, %d with A's bar code, picture numbers %s, "
-              "%.2f %% of steps frozen" % (len(watch.samples), seconds, read,
-                                           "rising" if watch.rising else "NOT rising",
-                                           100 * watch.frozen_share), flush=True)
-        if not watch.rising or read < len(watch.samples) // 2:
+        numbers = [code.picture_number for _, code in watch.samples if code is not None]
+        rising = keeps_rising(numbers)
+        print("B's window: %d screenshots in %d s, %d with A's bar code, picture numbers %s%s, "
+              "%.2f %% of the steps between screenshots frozen (no new picture)"
+              % (len(watch.samples), seconds, read, "rising" if rising else "NOT rising",
+                 " (%d to %d)" % (numbers[0], numbers[-1]) if numbers else "",
+                 100 * watch.frozen_share), flush=True)
+        if not rising or read < len(watch.samples) // 2:
             media.screenshot(client.display, path=os.path.join(client.root, "no_rising_pictures.png"))
     return check_pictures
+
+
+def keeps_rising(numbers):
+    """The picture numbers read never go back and rise over the watch; a
+    picture shown in two screenshots in a row is frozen, counted apart
+    (PictureWatch.frozen_share)."""
+    steps = [(b - a) & media.CODE_MASK for a, b in zip(numbers, numbers[1:])]
+    return len(numbers) >= 2 and all(step < media.CODE_MASK // 2 for step in steps) and any(steps)
 
 
 def service_replies(a, b, service, lab):
@@ -168,7 +179,8 @@ def main():
     print("the %s call took %.0f s from the network's start" % (KIND, time.monotonic() - started))
     watch = Measures.watch
     cc.check(watch is not None, "B's pictures were not watched")
-    cc.check(watch.rising, "A's picture numbers in B's window did not keep rising: %s"
+    numbers = [code.picture_number for _, code in watch.samples if code is not None]
+    cc.check(keeps_rising(numbers), "A's picture numbers in B's window did not keep rising: %s"
              % [code.picture_number if code else None for _, code in watch.samples])
     if KIND == "impaired":
         cc.check(watch.frozen_share <= FROZEN_GOAL,
