@@ -117,6 +117,12 @@ def watch_callee_pictures(a_check):
               % (len(watch.samples), seconds, read, "rising" if rising else "NOT rising",
                  " (%d to %d)" % (numbers[0], numbers[-1]) if numbers else "",
                  100 * watch.frozen_share), flush=True)
+        first_ms = watch.samples[0][0]
+        frozen = ["%.1f s (%s)" % ((t - first_ms) / 1000, b.picture_number if b else "no code")
+                  for (_, a), (t, b) in zip(watch.samples, watch.samples[1:])
+                  if a is None or b is None or a.picture_number == b.picture_number]
+        if frozen:
+            print("frozen steps, from the watch's start: " + ", ".join(frozen), flush=True)
         if not rising or read < len(watch.samples) // 2:
             media.screenshot(client.display, path=os.path.join(client.root, "no_rising_pictures.png"))
     return check_pictures
