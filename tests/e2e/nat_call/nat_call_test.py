@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""The configured two-program call (tests/e2e/configured_call) across the
+two-client test's networks (tests/e2e/netlab).
+
+  nat_call_test.py KIND PROGRAM WORK_DIR
+
+KIND "symmetric": each program behind its own sequential symmetric NAT, the
+    local service on the public side; the call connects direct by port
+    prediction or relayed through the service's TURN server.
+KIND "impaired": the programs joined through the impairment router (5 %
+    random loss, 100 ms +- 30 ms each way).
+Each program runs in its client namespace with the synthetic camera's
+bar-coded test picture. The call is held CALL_SECONDS (60): sound flows both
+ways (each recording holds the other's tone), A's picture numbers shown in
+B's window keep rising (a screenshot every 500 ms), and on the impaired link
+at most FROZEN_GOAL of the steps between screenshots show no new picture. The
+measures are printed. WORK_DIR keeps each client's folders, recordings and
+logs for a look after a failure.
+
+Run as root inside private namespaces (tests/nat/private_run.sh).
+"""
+import importlib.util
+import json
+import os
+import re
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(E2E, "netlab"))
+sys.path.insert(0, os.path.join(E2E, "media"))
+from netlab import NetLab  # noqa: E402
+import e2e_media as media  # noqa: E402
+
+KIND, PROGRAM, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+SERVICE_DIR = os.path.join(WORK, "service")
+CALL_SECONDS = 60
+FROZEN_GOAL = 0.01
+# The call starts with 192x128 pictures, cut unscaled from the middle of the
+# camera's (turned upright: 128 wide): a 320x240 camera draws its bar code
+# 88 pixels wide, whole in them (a 640x480 one draws it 176 wide).
+CAMERA = "pattern:320x240"
+# How the call went: the connection's lines ("Connection type: relayed",
+# "Second channel without relay succeeds, ...").
+ROUTE = re.compile(r"Connection type: |Second channel without relay|&relay=")
+
+
+def load_configured_call():
+    """configured_call_test.py as a module, with the arguments it reads at
+    its start."""
+    path = os.path.join(E2E, "configured_call", "configured_call_test.py")
+    saved = sys.argv
+    sys.argv = [path, PROGRAM, SERVICE_DIR, os.path.join(WORK, "clients")]
+    try:
+        spec = importlib.util.spec_from_file_location("configured_call_test", path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    finally:
+        sys.argv = saved
+    module.CALL_SECONDS = CALL_SECONDS
+    module.LOG_CONFIG += ",VideoRateController=trace"
+    return module
+
+
+cc = load_configured_call()
+
+
+class NatClient(cc.Client):
+    """A configured-call client whose program runs in its namespace of the
+    laboratory, asks the laboratory's STUN server and shows the bar-coded
+    test picture."""
+
+    def __init__(self, name, tone_hz, service, lab, index):
+        super().__init__(name, tone_hz, service)
+        self.lab = lab
+        self.prefix = lab.client_prefix(index)
+        with open(self.config) as f:
+            settings = json.load(f)
+        settings["stun"] = dict(service["stun"], **lab.stun_settings)
+        with open(self.config, "w") as f:
+            json.dump(settings, f, indent=1)
+
+    def camera(self):
+        return CAMERA
+
+    def start(self):
+        self.start_desktop()
+        self.lab.check_desktop({"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus})
+        self.start_sound()
+        self.camera_spec = self.camera()
+        self.start_recording()
+        with open(self.log_path, "wb") as out:
+            self.program = cc.subprocess.Popen(self.prefix + [PROGRAM], env=self.env(), stdout=out,
+                                               stderr=cc.subprocess.STDOUT)
+
+
+class Measures:
+    watch = None
+
+
+def watch_callee_pictures(a_check):
+    """In place of the configured call's picture check: the callee's (B's)
+    shown picture numbers watched for the rest of the call, the caller's
+    window checked as there."""
+    def check_pictures(client, shots=3):
+        if client.name != "B":
+            return a_check(client, shots)
+        seconds = CALL_SECONDS - 5
+        Measures.watch = media.watch_pictures(client.display, client.window(), seconds, spacing_ms=500)
+        watch = Measures.watch
+        read = sum(1 for _, code in watch.samples if code is not None)
+        numbers = [code.picture_number for _, code in watch.samples if code is not None]
+        rising = keeps_rising(numbers)
+        print("B's window: %d screenshots in %d s, %d with A's bar code, picture numbers %s%s, "
+              "%.2f %% of the steps between screenshots frozen (no new picture)"
+              % (len(watch.samples), seconds, read, "rising" if rising else "NOT rising",
+                 " (%d to %d)" % (numbers[0], numbers[-1]) if numbers else "",
+                 100 * watch.frozen_share), flush=True)
+        first_ms = watch.samples[0][0]
+        frozen = ["%.1f s (%s)" % ((t - first_ms) / 1000, b.picture_number if b else "no code")
+                  for (_, a), (t, b) in zip(watch.samples, watch.samples[1:])
+                  if a is None or b is None or a.picture_number == b.picture_number]
+        if frozen:
+            print("frozen steps, from the watch's start: " + ", ".join(frozen), flush=True)
+        if not rising or read < len(watch.samples) // 2:
+            media.screenshot(client.display, path=os.path.join(client.root, "no_rising_pictures.png"))
+    return check_pictures
+
+
+def keeps_rising(numbers):
+    """The picture numbers read never go back and rise over the watch; a
+    picture shown in two screenshots in a row is frozen, counted apart
+    (PictureWatch.frozen_share)."""
+    steps = [(b - a) & media.CODE_MASK for a, b in zip(numbers, numbers[1:])]
+    return len(numbers) >= 2 and all(step < media.CODE_MASK // 2 for step in steps) and any(steps)
+
+
+def service_replies(a, b, service, lab):
+    """The configured call's service answers, with the relay at the
+    laboratory's service address."""
+    folders = [cc.service_replies(a, b, service), cc.service_replies(b, a, service)]
+    for folder in folders:
+        path = os.path.join(folder, "dynamic_cfg")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace("127.0.0.1", lab.service_address))
+    return folders
+
+
+def route_lines(client):
+    return [line for line in client.log().splitlines() if ROUTE.search(line)][-3:]
+
+
+def main():
+    lab = NetLab(KIND)
+    started = time.monotonic()
+    clients = []
+    folders = []
+    try:
+        lab.start()
+        with open(lab.start_service(SERVICE_DIR)) as f:
+            service = json.load(f)
+        os.makedirs(cc.WORK, exist_ok=True)
+        a, b = NatClient("A", 440, service, lab, 0), NatClient("B", 1000, service, lab, 1)
+        clients = [a, b]
+        folders = service_replies(a, b, service, lab)
+        for client in (b, a):
+            client.start()
+        for client in (b, a):
+            client.start_tone()
+        for client in (b, a):
+            cc.wait_for(client.name + " signed in", lambda c=client: cc.SIGNED_IN in c.log(), 120, client.log)
+        cc.moving_pictures = watch_callee_pictures(cc.moving_pictures)
+        cc.call(a, b)
+        for client in clients:
+            print("%s's route: %s" % (client.name, "\n  ".join(route_lines(client)) or "(no line)"))
+    finally:
+        for client in clients:
+            client.stop()
+        for folder in folders:
+            cc.shutil.rmtree(folder, ignore_errors=True)
+        lab.stop()
+    print("the %s call took %.0f s from the network's start" % (KIND, time.monotonic() - started))
+    watch = Measures.watch
+    cc.check(watch is not None, "B's pictures were not watched")
+    numbers = [code.picture_number for _, code in watch.samples if code is not None]
+    cc.check(keeps_rising(numbers), "A's picture numbers in B's window did not keep rising: %s"
+             % [code.picture_number if code else None for _, code in watch.samples])
+    if KIND == "impaired":
+        cc.check(watch.frozen_share <= FROZEN_GOAL,
+                 "%.2f %% of B's pictures were frozen on the impaired link (goal: at most %.0f %%)"
+                 % (100 * watch.frozen_share, 100 * FROZEN_GOAL))
+    for client in clients:
+        cc.check(client.exit_status in (0, -cc.signal.SIGTERM),
+                 "%s ended with status %s: %s" % (client.name, client.exit_status, client.log_path))
+
+
+if __name__ == "__main__":
+    main()
+    print("passed")
