@@ -214,6 +214,54 @@ def step_call(service, caller, callee, hold_seconds):
     return last
 
 
+DURATION = re.compile(r"^(?:(\d+):)?(\d+):(\d\d)$")
+
+
+def recent_calls(program):
+    """The Recents tab's rows as (name, duration in seconds or None)."""
+    rows = []
+    for w in program.find(role="table cell"):
+        lines = w.name.split("\n")
+        if len(lines) == 1 and not w.name.strip():
+            continue
+        seconds = None
+        if len(lines) > 1:
+            match = DURATION.match(lines[1].strip())
+            if match:
+                hours, minutes, secs = match.groups()
+                seconds = int(hours or 0) * 3600 + int(minutes) * 60 + int(secs)
+        rows.append((lines[0], seconds))
+    return rows
+
+
+def show_recents(program):
+    program.click(program.wait_widget("the Recents tab", 30, role="push button", name="Recents"))
+
+
+def step_call_logs(service, users, call_seconds):
+    """Both call logs show the call with its length; the statistics stand-in
+    has one finished-call report from each side, for the same call."""
+    for user, other in users:
+        program = user.program
+        show_recents(program)
+        name = "%s %s" % (other.first, other.last)
+        rows = wait_for("the call with %s in %s's Recents" % (name, user.name),
+                        lambda: [r for r in recent_calls(program) if r[0] == name and r[1] is not None], 30)
+        check(len(rows) == 1, "%s's Recents show %s" % (user.name, recent_calls(program)))
+        length = rows[0][1]
+        check(abs(length - call_seconds) <= 10, "%s's Recents give the call %d s, the call page %d s"
+              % (user.name, length, call_seconds))
+        program.click(program.wait_widget("the Contacts tab", 30, role="push button", name="Contacts"))
+    calls = {}
+    for user, _ in users:
+        finished = [line for line in service.stats_lines()
+                    if "uid=%s&" % user.account in line and "finished=1" in line and "callid=" in line]
+        check(len(finished) == 1, "%d finished-call reports from %s:\n%s"
+              % (len(finished), user.name, "\n".join(finished)))
+        calls[user.name] = re.search(r"callid=(\d+)", finished[0]).group(1)
+    check(len(set(calls.values())) == 1, "the two reports name different calls: %s" % calls)
+
+
 STEPS = [
     ("1 harness: service, two programs with their own desktops, folders, devices", None),
     ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
@@ -244,10 +292,8 @@ def main():
         for user, other in ((a, b), (b, a)):
             step_contacts(service, user, other)
         passed.append(STEPS[2][0])
-        step_call(service, a, b, 60)
-        for user in (a, b):
-            user.program.screenshot(os.path.join(user.program.root, "after_call.png"))
-            log("%s: %s" % (user.name, user.program.describe().replace("\n", " | ")))
+        clocks = step_call(service, a, b, 60)
+        step_call_logs(service, ((a, b), (b, a)), max(clocks.values()))
         passed.append(STEPS[3][0])
     except Exception as error:  # every failure is reported with the step it stopped
         failed = error
