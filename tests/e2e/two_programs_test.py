@@ -8,7 +8,8 @@ folder (build/service/fixture), WORK_DIR a folder for the users' files. Each
 step is driven through the windows only (what assistive technology sees,
 xdotool's mouse and keys) and the service's files; the steps run in order
 and the run ends at the first that fails, naming it. VEMBA_E2E_KEEP=1 keeps
-the users' folders (logs, speaker files, screenshots) for a look afterwards.
+the users' folders (logs, speaker files, screenshots) for a look afterwards;
+VEMBA_E2E_HOLD_SECONDS shortens the first call's minute for runs by hand.
 """
 import os
 import random
@@ -23,6 +24,8 @@ from e2e_harness import Failure, Program, Service, check, log, read_text, wait_f
 
 PROGRAM, FIXTURE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
 KEEP = os.environ.get("VEMBA_E2E_KEEP") == "1"
+# How long the first call holds (VEMBA_E2E_HOLD_SECONDS shortens it for a run by hand).
+HOLD_SECONDS = int(os.environ.get("VEMBA_E2E_HOLD_SECONDS", "60"))
 
 
 class User:
@@ -262,11 +265,63 @@ def step_call_logs(service, users, call_seconds):
     check(len(set(calls.values())) == 1, "the two reports name different calls: %s" % calls)
 
 
+def on_contacts(program):
+    program.click(program.wait_widget("the Contacts tab", 30, role="push button", name="Contacts"))
+
+
+def idle(program):
+    """Neither calling nor called: no call page, no Answer."""
+    return call_time(program) is None and not program.find(role="push button", name="Answer") \
+        and not program.find(name="End")
+
+
+def dismiss_dialogs(program):
+    for button in ("OK", "Dismiss"):
+        for widget in program.find(role="push button", name=button):
+            program.click(widget)
+
+
+def step_rejected_call(caller, callee):
+    a, b = caller.program, callee.program
+    on_contacts(a)
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    decline = b.wait_widget("the incoming call's Decline", 60, role="push button", name="Decline")
+    b.click(decline)
+    wait_for("%s idle after declining" % b.name, lambda: idle(b), 60)
+    wait_for("%s's call ended by the refusal" % a.name, lambda: call_time(a) is None and not a.find(name="End"), 60)
+    wait_for("%s told that %s did not answer" % (a.name, callee.first),
+             lambda: a.shows_text("%s %s did not answer" % (callee.first, callee.last)), 30)
+    dismiss_dialogs(a)
+    wait_for("%s idle after the refusal" % a.name, lambda: idle(a), 60)
+
+
+def step_missed_call(caller, callee):
+    a, b = caller.program, callee.program
+    on_contacts(a)
+    on_contacts(b)
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
+    # Nobody answers: the call gives up on its own.
+    wait_for("the unanswered call to end at %s" % b.name, lambda: idle(b), 180, 2)
+    wait_for("%s told that %s did not answer" % (a.name, callee.first),
+             lambda: a.shows_text("%s %s did not answer" % (callee.first, callee.last)), 30)
+    dismiss_dialogs(a)
+    wait_for("%s idle after no answer" % a.name, lambda: idle(a), 60)
+    wait_for("the missed-call badge on %s's Recents tab" % b.name,
+             lambda: [w for w in b.find(role="push button", name="Recents") if w.node["description"] == "1"], 30)
+    show_recents(b)
+    name = "%s %s" % (caller.first, caller.last)
+    wait_for("the missed call in %s's Recents" % b.name,
+             lambda: [r for r in recent_calls(b) if r == (name, None)], 30)
+
+
 STEPS = [
     ("1 harness: service, two programs with their own desktops, folders, devices", None),
     ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
     ("3 each finds the other among the contacts, from the address book", "contacts"),
     ("4 A calls B, B answers, both on the call page, A hangs up; call logs and reports", "call"),
+    ("5a B declines a second call", "rejected"),
+    ("5b a third call goes unanswered: a missed call with the badge on B's Recents tab", "missed"),
 ]
 
 
@@ -292,9 +347,13 @@ def main():
         for user, other in ((a, b), (b, a)):
             step_contacts(service, user, other)
         passed.append(STEPS[2][0])
-        clocks = step_call(service, a, b, 60)
+        clocks = step_call(service, a, b, HOLD_SECONDS)
         step_call_logs(service, ((a, b), (b, a)), max(clocks.values()))
         passed.append(STEPS[3][0])
+        step_rejected_call(a, b)
+        passed.append(STEPS[4][0])
+        step_missed_call(a, b)
+        passed.append(STEPS[5][0])
     except Exception as error:  # every failure is reported with the step it stopped
         failed = error
         traceback.print_exc()
