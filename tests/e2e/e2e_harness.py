@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -109,6 +110,20 @@ class Service:
             if "code" in fields:
                 codes.append((fields.get("account"), fields.get("number"), fields["code"]))
         return codes
+
+    def conmanager_command(self, command):
+        """One command on the connection manager's control port (see
+        service/conmanager/conmanager.py); its answer line."""
+        port = int(read_text(os.path.join(self.dir, "conmanager", "control_port")).strip())
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as link:
+            link.sendall((json.dumps(command) + "\n").encode())
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = link.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        return answer.decode(errors="replace").strip()
 
     def stats_lines(self):
         return read_text(os.path.join(self.dir, "stats", "stats.log")).splitlines()
@@ -273,6 +288,30 @@ class Program:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+    def tray_icon(self):
+        """The centre of the program's icon in the task bar's tray."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True,
+                              timeout=30).stdout
+        for line in tree.splitlines():
+            if '("%s"' % os.path.basename(self.program) in line and " 24x24+" in line:
+                x, y = line.rsplit("+", 2)[-2:]
+                return int(x) + 12, int(y) + 12
+        return None
+
+    def quit_from_tray(self):
+        """Quit as a user does: the tray icon's menu, its last entry."""
+        for _ in range(5):
+            x, y = wait_for("%s's tray icon" % self.name, self.tray_icon, 30)
+            self.xdotool("mousemove", "--sync", str(x), str(y), "click", "3")
+            time.sleep(1)
+            self.xdotool("key", "Up")
+            self.xdotool("key", "Return")
+            try:
+                return self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.xdotool("key", "Escape")
+        raise Failure("Quit in the tray menu did not end %s's program" % self.name)
 
     def close(self, keep=False):
         if self.running():

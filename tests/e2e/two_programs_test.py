@@ -315,6 +315,40 @@ def step_missed_call(caller, callee):
              lambda: [r for r in recent_calls(b) if r == (name, None)], 30)
 
 
+def step_call_by_push(service, caller, callee):
+    """With the callee's program quit, a call to the callee waits for it; the
+    service pushes the call to the program when it starts again, and the
+    program shows the call."""
+    a, b = caller.program, callee.program
+    code = b.quit_from_tray()
+    check(code == 0, "%s's program did not quit cleanly: exit %s" % (b.name, code))
+    pushes_before = len(service.requests(caller.account, "oob_notification"))
+    on_contacts(a)
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    request = wait_for("%s's push request for the call" % a.name,
+                       lambda: service.requests(caller.account, "oob_notification")[pushes_before:], 60)[0]
+    call_id = re.search(r"uniqueid='([^']*)'", request).group(1)
+    session_id = re.search(r"session_id='([^']*)'", request).group(1)
+    connections = len([p for p in service.conmanager_packets() if p.get("user") == callee.account])
+    b.start()
+    # The program's push link is up once the connection manager hears its presence.
+    wait_for("%s's push link" % b.name,
+             lambda: len([p for p in service.conmanager_packets() if p.get("user") == callee.account])
+             > connections, 60)
+    answer = service.conmanager_command({"cmd": "call", "user": callee.account, "id": 1, "from": caller.account,
+                                         "call_id": call_id, "session_id": session_id, "kind": 0})
+    check(answer == "ok", "the connection manager did not push the call: " + answer)
+    answer_button = b.wait_widget("the pushed call's Answer", 90, role="push button", name="Answer")
+    check(b.shows_text("%s %s" % (caller.first, caller.last)) or b.shows_text("Unknown Caller"),
+          "the pushed call shows no caller:\n" + b.describe())
+    b.click(answer_button)
+    for program in (a, b):
+        wait_for("%s's call page" % program.name, lambda: call_time(program) is not None, 60)
+    a.click(a.wait_widget("the End button", 30, name="End"))
+    for program in (a, b):
+        wait_for("%s back from the call page" % program.name, lambda: call_time(program) is None, 60)
+
+
 STEPS = [
     ("1 harness: service, two programs with their own desktops, folders, devices", None),
     ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
@@ -322,6 +356,7 @@ STEPS = [
     ("4 A calls B, B answers, both on the call page, A hangs up; call logs and reports", "call"),
     ("5a B declines a second call", "rejected"),
     ("5b a third call goes unanswered: a missed call with the badge on B's Recents tab", "missed"),
+    ("5c with B's program quit, a call reaches B by push when the program starts again", "push"),
 ]
 
 
@@ -354,6 +389,8 @@ def main():
         passed.append(STEPS[4][0])
         step_missed_call(a, b)
         passed.append(STEPS[5][0])
+        step_call_by_push(service, a, b)
+        passed.append(STEPS[6][0])
     except Exception as error:  # every failure is reported with the step it stopped
         failed = error
         traceback.print_exc()
