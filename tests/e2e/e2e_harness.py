@@ -216,7 +216,7 @@ class Program:
         # null sink, where a playing sound shows as an uncorked stream. With a
         # PulseAudio running, ALSA's pulse hook takes the default device over
         # the .asoundrc's: the call's own sound goes to that null sink too.
-        self.pulse_dir = os.path.join(self.root, "pulse")
+        self.pulse_dir = os.path.join(self.root, "call_sounds")
         started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_start.sh"), self.pulse_dir,
                                   "16000"], capture_output=True, text=True, timeout=60)
         check(started.returncode == 0, "PulseAudio did not start:\n" + started.stdout + started.stderr)
@@ -273,21 +273,8 @@ class Program:
     def log(self, index=-1):
         return read_text(self.logs[index]) if self.logs else ""
 
-    def all_logs(self):
-        return "".join(read_text(log) for log in self.logs)
-
     def log_tail(self, lines=60):
         return "\n".join(self.log().splitlines()[-lines:])
-
-    def stop(self, seconds=30):
-        if not self.running():
-            return
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
     def tray_icon(self):
         """The centre of the program's icon in the task bar's tray."""
