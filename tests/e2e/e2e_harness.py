@@ -26,6 +26,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("VEMBA_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 PYTHON = "/usr/bin/python3"
 
+# The media instruments (tests/e2e/media): when they are there, each program's
+# sound runs through them, so that a test can play a known signal into one
+# microphone and find it in the other's speaker recording.
+MEDIA_DIR = os.environ.get("VEMBA_E2E_MEDIA_DIR", os.path.join(HERE, "media"))
+if os.path.exists(os.path.join(MEDIA_DIR, "e2e_media.py")):
+    sys.path.insert(0, MEDIA_DIR)
+    import e2e_media  # noqa: E402
+else:
+    e2e_media = None
+
 
 class Failure(AssertionError):
     pass
@@ -217,10 +227,18 @@ class Program:
         # PulseAudio running, ALSA's pulse hook takes the default device over
         # the .asoundrc's: the call's own sound goes to that null sink too.
         self.pulse_dir = os.path.join(self.root, "call_sounds")
-        started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_start.sh"), self.pulse_dir,
-                                  "16000"], capture_output=True, text=True, timeout=60)
-        check(started.returncode == 0, "PulseAudio did not start:\n" + started.stdout + started.stderr)
-        self.pulse_server = "unix:" + os.path.join(self.pulse_dir, "run", "native")
+        self.sound = None
+        if e2e_media is not None:
+            # The media instruments' devices on that PulseAudio: the speaker
+            # recorded to speaker_file from now on, a microphone to play into.
+            self.sound = e2e_media.ProgramSound(self.root, speaker_file=self.speaker_file,
+                                                pulse_folder=self.pulse_dir)
+            self.pulse_server = self.sound.env()["PULSE_SERVER"]
+        else:
+            started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_start.sh"),
+                                      self.pulse_dir, "16000"], capture_output=True, text=True, timeout=60)
+            check(started.returncode == 0, "PulseAudio did not start:\n" + started.stdout + started.stderr)
+            self.pulse_server = "unix:" + os.path.join(self.pulse_dir, "run", "native")
         self.env = dict(os.environ)
         self.env.update(self.desktop.env())
         self.env.update({
@@ -305,8 +323,11 @@ class Program:
             self.process.kill()
             self.process.wait()
         self.desktop.stop()
-        subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_stop.sh"), self.pulse_dir],
-                       capture_output=True, timeout=60)
+        if self.sound is not None:
+            self.sound.stop()
+        else:
+            subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_stop.sh"), self.pulse_dir],
+                           capture_output=True, timeout=60)
         if not keep:
             shutil.rmtree(self.root, ignore_errors=True)
 

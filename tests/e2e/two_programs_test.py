@@ -20,7 +20,7 @@ import traceback
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import Failure, Program, Service, check, log, read_text, wait_for  # noqa: E402
+from e2e_harness import Failure, Program, Service, check, e2e_media, log, read_text, wait_for  # noqa: E402
 
 PROGRAM, FIXTURE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
 KEEP = os.environ.get("VEMBA_E2E_KEEP") == "1"
@@ -196,6 +196,14 @@ def step_call(service, caller, callee, hold_seconds):
         wait_for("%s's call page with the running time" % program.name,
                  lambda: call_time(program) is not None, 60)
     log("both on the call page")
+    if e2e_media is not None:
+        # A known sound into A's microphone, to be found in B's speaker;
+        # timed recordings of A's microphone and B's speaker give the delay.
+        signal_path = os.path.join(a.root, "test_signal.raw")
+        reference = e2e_media.write_test_signal(signal_path, min(20, max(5, hold_seconds - 15)))
+        heard = e2e_media.TimedRecorder(a.sound.pulse, "vemba_mic.monitor")
+        played = e2e_media.TimedRecorder(b.sound.pulse, "vemba_speaker.monitor")
+        a.sound.play_microphone(signal_path)
     try:
         wait_for("the ring to stop", lambda: b.call_sounds_playing() == 0, 30)
     except Failure:
@@ -211,9 +219,20 @@ def step_call(service, caller, callee, hold_seconds):
             last[program.name] = now
         time.sleep(5)
     check(min(last.values()) >= hold_seconds - 15, "the call clocks stand at %s after %d s" % (last, hold_seconds))
+    if e2e_media is not None:
+        mic_samples, speaker_samples = heard.stop(), played.stop()
     a.click(a.wait_widget("the End button", 30, name="End"))
     for program in (a, b):
         wait_for("%s back from the call page" % program.name, lambda: call_time(program) is None, 60)
+    if e2e_media is not None:
+        at_mic = e2e_media.signal_delay(reference, mic_samples)
+        at_speaker = e2e_media.signal_delay(reference, speaker_samples)
+        check(at_mic.found, "%s's microphone did not get the test signal" % a.name)
+        check(at_speaker.found, "%s's speaker did not play %s's test signal (best correlation %.2f)"
+              % (b.name, a.name, at_speaker.strength))
+        delay_ms = played.time_of(at_speaker.delay_ms) - heard.time_of(at_mic.delay_ms)
+        log("%s's test signal in %s's speaker: correlation %.2f, mouth to ear %d ms"
+            % (a.name, b.name, at_speaker.strength, delay_ms))
     return last
 
 
