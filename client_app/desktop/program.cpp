@@ -17,6 +17,7 @@
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/engine/vemba_engine_log_reporter.h"
+#include "client_app/desktop/ui/kit/kit_resources.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
 #include "client_app/desktop/ui/single_app/qt_single_application.h"
 #include "client_app/desktop/ui/vq_message_receiver.h"
@@ -178,6 +179,9 @@ int run_program(int argc, char** argv) {
         }
 
         app.setQuitOnLastWindowClosed(false);
+        // The kit's images live in a static library: registered here, or
+        // every icon, button face and frame of the window is missing.
+        vemba_qt::init_kit_resources();
         QFont font("Arial");
         font.setWeight(50);
         font.setPixelSize(13);

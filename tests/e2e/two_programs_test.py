@@ -141,6 +141,8 @@ def step_sign_up(service, user):
     # Signed in, on the main page's Contacts tab.
     wait_for("%s signed in" % user.name, lambda: signed_in(program), 60)
     program.wait_widget("the main page's Contacts tab", role="label", name="Contacts")
+    check("Could not create pixmap" not in program.log(), "the window misses images:\n" + "\n".join(
+        line for line in program.log().splitlines() if "Could not create pixmap" in line))
     program.screenshot(os.path.join(program.root, "signed_in.png"))
 
 
