@@ -179,6 +179,9 @@ int run_program(int argc, char** argv) {
         }
 
         app.setQuitOnLastWindowClosed(false);
+        // The kit's images live in a static library: registered here, or
+        // every icon, button face and frame of the window is missing.
+        vemba_qt::init_kit_resources();
         QFont font("Arial");
         font.setWeight(50);
         font.setPixelSize(13);

@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,16 @@ from xml.sax.saxutils import quoteattr
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("VEMBA_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 PYTHON = "/usr/bin/python3"
+
+# The media instruments (tests/e2e/media): when they are there, each program's
+# sound runs through them, so that a test can play a known signal into one
+# microphone and find it in the other's speaker recording.
+MEDIA_DIR = os.environ.get("VEMBA_E2E_MEDIA_DIR", os.path.join(HERE, "media"))
+if os.path.exists(os.path.join(MEDIA_DIR, "e2e_media.py")):
+    sys.path.insert(0, MEDIA_DIR)
+    import e2e_media  # noqa: E402
+else:
+    e2e_media = None
 
 
 class Failure(AssertionError):
@@ -109,6 +120,20 @@ class Service:
             if "code" in fields:
                 codes.append((fields.get("account"), fields.get("number"), fields["code"]))
         return codes
+
+    def conmanager_command(self, command):
+        """One command on the connection manager's control port (see
+        service/conmanager/conmanager.py); its answer line."""
+        port = int(read_text(os.path.join(self.dir, "conmanager", "control_port")).strip())
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as link:
+            link.sendall((json.dumps(command) + "\n").encode())
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = link.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        return answer.decode(errors="replace").strip()
 
     def stats_lines(self):
         return read_text(os.path.join(self.dir, "stats", "stats.log")).splitlines()
@@ -201,11 +226,19 @@ class Program:
         # null sink, where a playing sound shows as an uncorked stream. With a
         # PulseAudio running, ALSA's pulse hook takes the default device over
         # the .asoundrc's: the call's own sound goes to that null sink too.
-        self.pulse_dir = os.path.join(self.root, "pulse")
-        started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_start.sh"), self.pulse_dir,
-                                  "16000"], capture_output=True, text=True, timeout=60)
-        check(started.returncode == 0, "PulseAudio did not start:\n" + started.stdout + started.stderr)
-        self.pulse_server = "unix:" + os.path.join(self.pulse_dir, "run", "native")
+        self.pulse_dir = os.path.join(self.root, "call_sounds")
+        self.sound = None
+        if e2e_media is not None:
+            # The media instruments' devices on that PulseAudio: the speaker
+            # recorded to speaker_file from now on, a microphone to play into.
+            self.sound = e2e_media.ProgramSound(self.root, speaker_file=self.speaker_file,
+                                                pulse_folder=self.pulse_dir)
+            self.pulse_server = self.sound.env()["PULSE_SERVER"]
+        else:
+            started = subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_start.sh"),
+                                      self.pulse_dir, "16000"], capture_output=True, text=True, timeout=60)
+            check(started.returncode == 0, "PulseAudio did not start:\n" + started.stdout + started.stderr)
+            self.pulse_server = "unix:" + os.path.join(self.pulse_dir, "run", "native")
         self.env = dict(os.environ)
         self.env.update(self.desktop.env())
         self.env.update({
@@ -258,29 +291,43 @@ class Program:
     def log(self, index=-1):
         return read_text(self.logs[index]) if self.logs else ""
 
-    def all_logs(self):
-        return "".join(read_text(log) for log in self.logs)
-
     def log_tail(self, lines=60):
         return "\n".join(self.log().splitlines()[-lines:])
 
-    def stop(self, seconds=30):
-        if not self.running():
-            return
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+    def tray_icon(self):
+        """The centre of the program's icon in the task bar's tray."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True,
+                              timeout=30).stdout
+        for line in tree.splitlines():
+            if '("%s"' % os.path.basename(self.program) in line and " 24x24+" in line:
+                x, y = line.rsplit("+", 2)[-2:]
+                return int(x) + 12, int(y) + 12
+        return None
+
+    def quit_from_tray(self):
+        """Quit as a user does: the tray icon's menu, its last entry."""
+        for _ in range(5):
+            x, y = wait_for("%s's tray icon" % self.name, self.tray_icon, 30)
+            self.xdotool("mousemove", "--sync", str(x), str(y), "click", "3")
+            time.sleep(1)
+            self.xdotool("key", "Up")
+            self.xdotool("key", "Return")
+            try:
+                return self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.xdotool("key", "Escape")
+        raise Failure("Quit in the tray menu did not end %s's program" % self.name)
 
     def close(self, keep=False):
         if self.running():
             self.process.kill()
             self.process.wait()
         self.desktop.stop()
-        subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_stop.sh"), self.pulse_dir],
-                       capture_output=True, timeout=60)
+        if self.sound is not None:
+            self.sound.stop()
+        else:
+            subprocess.run([os.path.join(SOURCE_DIR, "tests", "sound", "pulse_stop.sh"), self.pulse_dir],
+                           capture_output=True, timeout=60)
         if not keep:
             shutil.rmtree(self.root, ignore_errors=True)
 

@@ -8,7 +8,8 @@ folder (build/service/fixture), WORK_DIR a folder for the users' files. Each
 step is driven through the windows only (what assistive technology sees,
 xdotool's mouse and keys) and the service's files; the steps run in order
 and the run ends at the first that fails, naming it. VEMBA_E2E_KEEP=1 keeps
-the users' folders (logs, speaker files, screenshots) for a look afterwards.
+the users' folders (logs, speaker files, screenshots) for a look afterwards;
+VEMBA_E2E_HOLD_SECONDS shortens the first call's minute for runs by hand.
 """
 import os
 import random
@@ -19,10 +20,12 @@ import traceback
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import Failure, Program, Service, check, log, read_text, wait_for  # noqa: E402
+from e2e_harness import Failure, Program, Service, check, e2e_media, log, read_text, wait_for  # noqa: E402
 
 PROGRAM, FIXTURE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
 KEEP = os.environ.get("VEMBA_E2E_KEEP") == "1"
+# How long the first call holds (VEMBA_E2E_HOLD_SECONDS shortens it for a run by hand).
+HOLD_SECONDS = int(os.environ.get("VEMBA_E2E_HOLD_SECONDS", "60"))
 
 
 class User:
@@ -138,6 +141,8 @@ def step_sign_up(service, user):
     # Signed in, on the main page's Contacts tab.
     wait_for("%s signed in" % user.name, lambda: signed_in(program), 60)
     program.wait_widget("the main page's Contacts tab", role="label", name="Contacts")
+    check("Could not create pixmap" not in program.log(), "the window misses images:\n" + "\n".join(
+        line for line in program.log().splitlines() if "Could not create pixmap" in line))
     program.screenshot(os.path.join(program.root, "signed_in.png"))
 
 
@@ -193,6 +198,14 @@ def step_call(service, caller, callee, hold_seconds):
         wait_for("%s's call page with the running time" % program.name,
                  lambda: call_time(program) is not None, 60)
     log("both on the call page")
+    if e2e_media is not None:
+        # A known sound into A's microphone, to be found in B's speaker;
+        # timed recordings of A's microphone and B's speaker give the delay.
+        signal_path = os.path.join(a.root, "test_signal.raw")
+        reference = e2e_media.write_test_signal(signal_path, min(20, max(5, hold_seconds - 15)))
+        heard = e2e_media.TimedRecorder(a.sound.pulse, "vemba_mic.monitor")
+        played = e2e_media.TimedRecorder(b.sound.pulse, "vemba_speaker.monitor")
+        a.sound.play_microphone(signal_path)
     try:
         wait_for("the ring to stop", lambda: b.call_sounds_playing() == 0, 30)
     except Failure:
@@ -208,10 +221,153 @@ def step_call(service, caller, callee, hold_seconds):
             last[program.name] = now
         time.sleep(5)
     check(min(last.values()) >= hold_seconds - 15, "the call clocks stand at %s after %d s" % (last, hold_seconds))
+    if e2e_media is not None:
+        mic_samples, speaker_samples = heard.stop(), played.stop()
     a.click(a.wait_widget("the End button", 30, name="End"))
     for program in (a, b):
         wait_for("%s back from the call page" % program.name, lambda: call_time(program) is None, 60)
+    if e2e_media is not None:
+        at_mic = e2e_media.signal_delay(reference, mic_samples)
+        at_speaker = e2e_media.signal_delay(reference, speaker_samples)
+        check(at_mic.found, "%s's microphone did not get the test signal" % a.name)
+        check(at_speaker.found, "%s's speaker did not play %s's test signal (best correlation %.2f)"
+              % (b.name, a.name, at_speaker.strength))
+        delay_ms = played.time_of(at_speaker.delay_ms) - heard.time_of(at_mic.delay_ms)
+        log("%s's test signal in %s's speaker: correlation %.2f, mouth to ear %d ms"
+            % (a.name, b.name, at_speaker.strength, delay_ms))
     return last
+
+
+DURATION = re.compile(r"^(?:(\d+):)?(\d+):(\d\d)$")
+
+
+def recent_calls(program):
+    """The Recents tab's rows as (name, duration in seconds or None)."""
+    rows = []
+    for w in program.find(role="table cell"):
+        lines = w.name.split("\n")
+        if len(lines) == 1 and not w.name.strip():
+            continue
+        seconds = None
+        if len(lines) > 1:
+            match = DURATION.match(lines[1].strip())
+            if match:
+                hours, minutes, secs = match.groups()
+                seconds = int(hours or 0) * 3600 + int(minutes) * 60 + int(secs)
+        rows.append((lines[0], seconds))
+    return rows
+
+
+def show_recents(program):
+    program.click(program.wait_widget("the Recents tab", 30, role="push button", name="Recents"))
+
+
+def step_call_logs(service, users, call_seconds):
+    """Both call logs show the call with its length; the statistics stand-in
+    has one finished-call report from each side, for the same call."""
+    for user, other in users:
+        program = user.program
+        show_recents(program)
+        name = "%s %s" % (other.first, other.last)
+        rows = wait_for("the call with %s in %s's Recents" % (name, user.name),
+                        lambda: [r for r in recent_calls(program) if r[0] == name and r[1] is not None], 30)
+        check(len(rows) == 1, "%s's Recents show %s" % (user.name, recent_calls(program)))
+        length = rows[0][1]
+        check(abs(length - call_seconds) <= 10, "%s's Recents give the call %d s, the call page %d s"
+              % (user.name, length, call_seconds))
+        program.click(program.wait_widget("the Contacts tab", 30, role="push button", name="Contacts"))
+    calls = {}
+    for user, _ in users:
+        finished = [line for line in service.stats_lines()
+                    if "uid=%s&" % user.account in line and "finished=1" in line and "callid=" in line]
+        check(len(finished) == 1, "%d finished-call reports from %s:\n%s"
+              % (len(finished), user.name, "\n".join(finished)))
+        calls[user.name] = re.search(r"callid=(\d+)", finished[0]).group(1)
+    check(len(set(calls.values())) == 1, "the two reports name different calls: %s" % calls)
+
+
+def on_contacts(program):
+    program.click(program.wait_widget("the Contacts tab", 30, role="push button", name="Contacts"))
+
+
+def idle(program):
+    """Neither calling nor called: no call page, no Answer."""
+    return call_time(program) is None and not program.find(role="push button", name="Answer") \
+        and not program.find(name="End")
+
+
+def dismiss_dialogs(program):
+    for button in ("OK", "Dismiss"):
+        for widget in program.find(role="push button", name=button):
+            program.click(widget)
+
+
+def step_rejected_call(caller, callee):
+    a, b = caller.program, callee.program
+    on_contacts(a)
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    decline = b.wait_widget("the incoming call's Decline", 60, role="push button", name="Decline")
+    b.click(decline)
+    wait_for("%s idle after declining" % b.name, lambda: idle(b), 60)
+    wait_for("%s's call ended by the refusal" % a.name, lambda: call_time(a) is None and not a.find(name="End"), 60)
+    wait_for("%s told that %s did not answer" % (a.name, callee.first),
+             lambda: a.shows_text("%s %s did not answer" % (callee.first, callee.last)), 30)
+    dismiss_dialogs(a)
+    wait_for("%s idle after the refusal" % a.name, lambda: idle(a), 60)
+
+
+def step_missed_call(caller, callee):
+    a, b = caller.program, callee.program
+    on_contacts(a)
+    on_contacts(b)
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
+    # Nobody answers: the call gives up on its own.
+    wait_for("the unanswered call to end at %s" % b.name, lambda: idle(b), 180, 2)
+    wait_for("%s told that %s did not answer" % (a.name, callee.first),
+             lambda: a.shows_text("%s %s did not answer" % (callee.first, callee.last)), 30)
+    dismiss_dialogs(a)
+    wait_for("%s idle after no answer" % a.name, lambda: idle(a), 60)
+    wait_for("the missed-call badge on %s's Recents tab" % b.name,
+             lambda: [w for w in b.find(role="push button", name="Recents") if w.node["description"] == "1"], 30)
+    show_recents(b)
+    name = "%s %s" % (caller.first, caller.last)
+    wait_for("the missed call in %s's Recents" % b.name,
+             lambda: [r for r in recent_calls(b) if r == (name, None)], 30)
+
+
+def step_call_by_push(service, caller, callee):
+    """With the callee's program quit, a call to the callee waits for it; the
+    service pushes the call to the program when it starts again, and the
+    program shows the call."""
+    a, b = caller.program, callee.program
+    code = b.quit_from_tray()
+    check(code == 0, "%s's program did not quit cleanly: exit %s" % (b.name, code))
+    pushes_before = len(service.requests(caller.account, "oob_notification"))
+    on_contacts(a)
+    a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
+    request = wait_for("%s's push request for the call" % a.name,
+                       lambda: service.requests(caller.account, "oob_notification")[pushes_before:], 60)[0]
+    call_id = re.search(r"uniqueid='([^']*)'", request).group(1)
+    session_id = re.search(r"session_id='([^']*)'", request).group(1)
+    connections = len([p for p in service.conmanager_packets() if p.get("user") == callee.account])
+    b.start()
+    # The program's push link is up once the connection manager hears its presence.
+    wait_for("%s's push link" % b.name,
+             lambda: len([p for p in service.conmanager_packets() if p.get("user") == callee.account])
+             > connections, 60)
+    answer = service.conmanager_command({"cmd": "call", "user": callee.account, "id": 1, "from": caller.account,
+                                         "call_id": call_id, "session_id": session_id, "kind": 0})
+    check(answer == "ok", "the connection manager did not push the call: " + answer)
+    answer_button = b.wait_widget("the pushed call's Answer", 90, role="push button", name="Answer")
+    check(b.shows_text("%s %s" % (caller.first, caller.last)) or b.shows_text("Unknown Caller"),
+          "the pushed call shows no caller:\n" + b.describe())
+    b.click(answer_button)
+    for program in (a, b):
+        wait_for("%s's call page" % program.name, lambda: call_time(program) is not None, 60)
+    a.click(a.wait_widget("the End button", 30, name="End"))
+    for program in (a, b):
+        wait_for("%s back from the call page" % program.name, lambda: call_time(program) is None, 60)
 
 
 STEPS = [
@@ -219,6 +375,9 @@ STEPS = [
     ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
     ("3 each finds the other among the contacts, from the address book", "contacts"),
     ("4 A calls B, B answers, both on the call page, A hangs up; call logs and reports", "call"),
+    ("5a B declines a second call", "rejected"),
+    ("5b a third call goes unanswered: a missed call with the badge on B's Recents tab", "missed"),
+    ("5c with B's program quit, a call reaches B by push when the program starts again", "push"),
 ]
 
 
@@ -244,11 +403,15 @@ def main():
         for user, other in ((a, b), (b, a)):
             step_contacts(service, user, other)
         passed.append(STEPS[2][0])
-        step_call(service, a, b, 60)
-        for user in (a, b):
-            user.program.screenshot(os.path.join(user.program.root, "after_call.png"))
-            log("%s: %s" % (user.name, user.program.describe().replace("\n", " | ")))
+        clocks = step_call(service, a, b, HOLD_SECONDS)
+        step_call_logs(service, ((a, b), (b, a)), max(clocks.values()))
         passed.append(STEPS[3][0])
+        step_rejected_call(a, b)
+        passed.append(STEPS[4][0])
+        step_missed_call(a, b)
+        passed.append(STEPS[5][0])
+        step_call_by_push(service, a, b)
+        passed.append(STEPS[6][0])
     except Exception as error:  # every failure is reported with the step it stopped
         failed = error
         traceback.print_exc()

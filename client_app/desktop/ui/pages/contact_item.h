@@ -16,6 +16,9 @@ enum ContactItemFlag : uint32_t {
     ITEM_BOLD = 0x200,              // always bold
 };
 
+// Ends a subtitle that the list paints with the outgoing-call icon after it.
+inline constexpr char kOutboundMarker[] = "<outbound>";
+
 // One row of a contact list; texts are UTF-8.
 struct ContactItem {
     std::string key;       // passed out by the click signals

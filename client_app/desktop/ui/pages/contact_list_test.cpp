@@ -65,6 +65,7 @@ TEST_F(ContactListTest, AssistiveTechnologyReadsEachRowsNameSubtitleAndDetail) {
     VQContactList list(0, 1, 0, 1, 3, false, nullptr);
     list.add_item("1", "1", "Ann King", "9:41 AM\r\n02:05", "Mobile", ITEM_PRIMARY);
     list.add_item("2", "2", "Bob", "", "", 0);
+    list.add_item("3", "3", "Cy", "", std::string("1:05") + kOutboundMarker, 0);
     list.refresh();
     struct Case {
         int row, column;
@@ -73,7 +74,8 @@ TEST_F(ContactListTest, AssistiveTechnologyReadsEachRowsNameSubtitleAndDetail) {
     const Case cases[] = {
         {0, 1, QString("Ann King\nMobile")}, {0, 2, QString("9:41 AM\n02:05")}, {0, 0, QVariant()},
         {0, 4, QVariant()},                  {1, 1, QString("Bob")},            {1, 2, QString("")},
-        {2, 1, QVariant()},  // no such row
+        {2, 1, QString("Cy\n1:05")},  // the outgoing-call icon is not read out
+        {3, 1, QVariant()},            // no such row
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.row << "," << c.column);

@@ -19,7 +19,6 @@ const QColor kAlert(187, 25, 25);
 const QColor kHeaderTop(149, 164, 174);
 const QColor kHeaderBottom(183, 192, 199);
 const QColor kHeaderShadow(102, 107, 111);
-const char kOutboundMarker[] = "<outbound>";
 constexpr int kRowHeight = 40;
 constexpr int kHeaderHeight = 20;
 constexpr int kSubtitleBand = 18;

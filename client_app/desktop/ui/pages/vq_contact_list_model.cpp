@@ -85,7 +85,9 @@ QVariant VQContactListModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
         case 1: {
             QString text = QString::fromStdString(item->name);
-            if (!item->subtitle.empty()) text += "\n" + QString::fromStdString(item->subtitle);
+            // The outgoing-call marker is an icon on the screen: not read out.
+            if (!item->subtitle.empty())
+                text += "\n" + QString::fromStdString(item->subtitle).remove(kOutboundMarker);
             return text;
         }
         case 2:

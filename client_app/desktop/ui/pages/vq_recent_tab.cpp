@@ -114,7 +114,7 @@ std::string VQRecentTab::duration_text(const CallEntry& entry) {
     std::string duration = text;
     if (entry.call_type() == CallEntry::CALL_TYPE_OUTGOING ||
         entry.call_type() == CallEntry::CALL_TYPE_OUTGOING_UNANSWERED)
-        duration += "<outbound>";
+        duration += kOutboundMarker;
     return duration;
 }
 
