@@ -66,7 +66,8 @@ struct lazy_window {
         taken = 0;
     }
     // The next bits, left-aligned, at least `need` of them valid. (A lookup
-    // reads whole 4-bit groups, but never a group past its longest code.)
+    // may index with bits past its longest code: every continuation of a
+    // code gives the same entry.)
     uint32_t peek(int need) {
         if (taken + need > 25) commit();
         return bits << taken;

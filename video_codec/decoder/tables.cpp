@@ -1,6 +1,6 @@
 // Constant tables of ITU-T Rec. H.264 for the decoder. The variable-length
 // codes are typed in as the Recommendation prints them (bit strings) and
-// turned into 4-bit lookup tables once, on first use.
+// turned into lookup tables once, on first use.
 #include "video_codec/decoder/tables.h"
 
 #include <iterator>
@@ -225,34 +225,14 @@ const char* const kRunBefore[7][15] = {
      "00000001", "000000001", "0000000001", "00000000001"},
 };
 
-// Builds the lookup blocks for the codes below `prefix` (a multiple of 4 bits
-// long); returns the block number.
-int build_block(std::vector<vlc_entry>& out, const std::vector<vlc_code>& codes,
-                const std::string& prefix) {
-    const int block = static_cast<int>(out.size() / 16);
-    out.resize(out.size() + 16, vlc_entry{1, VLC_INVALID});
-    for (int i = 0; i < 16; ++i) {
-        std::string next = prefix;
-        for (int b = 3; b >= 0; --b) next += ((i >> b) & 1) ? '1' : '0';
-        bool longer = false;
-        for (const vlc_code& c : codes) {
-            const std::string s = c.bits;
-            if (s.size() <= next.size()) {
-                if (next.compare(0, s.size(), s) == 0) {
-                    out[16 * block + i] = {static_cast<uint8_t>(s.size() - prefix.size()), c.value};
-                    longer = false;
-                    break;
-                }
-            } else if (s.compare(0, next.size(), next) == 0) {
-                longer = true;
-            }
-        }
-        if (longer) {
-            const int sub = build_block(out, codes, next);
-            out[16 * block + i] = {0, static_cast<uint8_t>(sub)};
-        }
-    }
-    return block;
+// Fills the entries a code of `len` bits owns in the 256-entry block at
+// `block`, `used` of its bits being indexed by an earlier level.
+void fill_code(std::vector<vlc_entry>& out, size_t block, uint32_t bits, int len, int used,
+               uint8_t value) {
+    const int here = len - used;  // 1..8 bits in this block
+    const uint32_t first = (bits & ((1u << here) - 1)) << (8 - here);
+    for (uint32_t i = 0; i < (1u << (8 - here)); ++i)
+        out[block + first + i] = {static_cast<uint8_t>(len), value};
 }
 
 // The built tables, kept for the life of the process (a moved vector keeps
@@ -262,9 +242,26 @@ std::vector<std::vector<vlc_entry>>& table_store() {
     return store;
 }
 
+// Codes of up to 8 bits sit in the first block; longer ones (up to 16) in a
+// block of their first 8 bits.
 const vlc_entry* make_table(const std::vector<vlc_code>& codes) {
-    std::vector<vlc_entry> table;
-    build_block(table, codes, "");
+    std::vector<vlc_entry> table(256, vlc_entry{0, 0});
+    for (const vlc_code& c : codes) {
+        const std::string s = c.bits;
+        const int len = static_cast<int>(s.size());
+        uint32_t bits = 0;
+        for (char b : s) bits = bits << 1 | (b == '1' ? 1u : 0u);
+        if (len <= 8) {
+            fill_code(table, 0, bits, len, 0, c.value);
+            continue;
+        }
+        vlc_entry& head = table[bits >> (len - 8)];
+        if (head.len != VLC_ESCAPE) {
+            head = {VLC_ESCAPE, static_cast<uint8_t>(table.size() / 256)};
+            table.resize(table.size() + 256, vlc_entry{0, 0});
+        }
+        fill_code(table, 256 * size_t{table[bits >> (len - 8)].value}, bits, len, 8, c.value);
+    }
     table_store().push_back(std::move(table));
     return table_store().back().data();
 }
