@@ -102,7 +102,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
             count = static_cast<int>(v >> 2) + 1;
         }
     } else {
-        const vlc_entry* table = nc < 0 ? t.coeff_token[3] : t.coeff_token[coeff_token_class[nc]];
+        const vlc_entry* table = t.coeff_token[nc < 0 ? 3 : coeff_token_class[nc]];
         int len;
         const int v = vlc_lookup(table, in.peek(16), &len);
         if (len == 0) {
@@ -132,6 +132,8 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
 
     // Remaining levels (clause 9.2.2.1).
     int suffix_length = (count > 10 && trailing_ones < 3) ? 1 : 0;
+    // The first level after fewer than three trailing ones cannot be +-1.
+    int32_t first_offset = trailing_ones < 3 ? 2 : 0;
     for (int k = count - trailing_ones - 1; k >= 0; --k) {
         // A prefix below 15 with its suffix takes at most 14 + 1 + 6 bits.
         uint32_t w = in.peek(21);
@@ -163,12 +165,16 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         int32_t code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
         if (prefix >= 15 && suffix_length == 0) code += 15;
         if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
-        if (k == count - trailing_ones - 1 && trailing_ones < 3) code += 2;
-        const int32_t level = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
-        levels[k] = level;
-        if (suffix_length == 0) suffix_length = 1;
-        const int32_t magnitude = level < 0 ? -level : level;
-        if (magnitude > level_suffix_threshold[suffix_length] && suffix_length < 6) ++suffix_length;
+        code += first_offset;
+        first_offset = 0;
+        // Even codes are positive levels, odd ones negative, without a branch
+        // (the sign is as good as random).
+        const int32_t magnitude = (code + 2) >> 1;
+        const int32_t negative = -(code & 1);
+        levels[k] = (magnitude ^ negative) - negative;
+        suffix_length += suffix_length == 0 ? 1 : 0;
+        suffix_length +=
+            (magnitude > level_suffix_threshold[suffix_length] && suffix_length < 6) ? 1 : 0;
     }
 
     // total_zeros.
