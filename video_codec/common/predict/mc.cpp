@@ -98,7 +98,7 @@ int partitions_of(int shape, const mb_info* mb, partition out[4]) {
 // Fetches every block of a partition from one list into buf (luma, or Cb
 // with Cr at buf_cr), rows `stride` apart.
 template <bool chroma>
-void fetch(const mb_info* mb, const slice_context* slice, const partition& p, int list,
+[[gnu::always_inline]] inline void fetch(const mb_info* mb, const slice_context* slice, const partition& p, int list,
            uint8_t* buf, uint8_t* buf_cr, int32_t stride) {
     const int r = (list == 0 ? mb->ref_idx_l0 : mb->ref_idx_l1)[p.entry];
     const packed_mv* mvs = list == 0 ? mb->mv_l0 : mb->mv_l1;
@@ -170,6 +170,15 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
 template <bool chroma>
 bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
                       uint8_t* dst_cr, int32_t stride) {
+    if (mb->part_shape == 0) {
+        // P_Skip and 16x16, most MBs of a P picture: one block, its
+        // constants known here.
+        if (mb->ref_idx_l1[0] >= 0) return false;
+        partition whole;
+        one_block(whole, 0, 0, 16, 16, 0, 0);
+        fetch<chroma>(mb, slice, whole, 0, dst, dst_cr, stride);
+        return true;
+    }
     partition parts[4];
     const int n = partitions_of(mb->part_shape, mb, parts);
     if (mb->part_shape >= 3 && n < 4) return false;
