@@ -7,8 +7,9 @@
 // -benchmark time, which leaves out its process start and stream probing.
 //
 // The machine is shared, so the closing ratios compare processor time, not
-// wall time, and take the best of several rounds in which the two decoders
-// run in turn: a busy spell then slows both alike. Where perf can count
+// wall time, over several rounds in which the two decoders run in turn: the
+// best of each, and the median of the rounds' own ratios (a busy spell slows
+// both runs of a round alike). Where perf can count
 // instructions and cycles (not in most virtual machines), those are printed
 // too: they hardly depend on the load at all.
 #include <benchmark/benchmark.h>
@@ -374,6 +375,10 @@ struct Speeds {
     double ours = 0, ffmpeg = 0;
     double ours_cpu = 0, ffmpeg_cpu = 0;
     double ffmpeg_process_cpu = 0;  // with its start-up and probing
+    // The median over the rounds of each round's ratio by processor time:
+    // the two runs of a round meet much the same machine, so this moves
+    // least with the load.
+    double paired_ratio = 0;
 };
 
 void keep_best(double* best, double frames, double seconds) {
@@ -384,6 +389,7 @@ constexpr int kRounds = 15;
 
 // Both decoders in turn, kRounds times; false when a stream or ffmpeg fails.
 bool compare(const Stream& s, Speeds* best) {
+    std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
@@ -398,7 +404,13 @@ bool compare(const Stream& s, Speeds* best) {
         keep_best(&best->ffmpeg, kFrames, t.wall);
         keep_best(&best->ffmpeg_cpu, kFrames, t.cpu);
         keep_best(&best->ffmpeg_process_cpu, kFrames, t.process_cpu);
+        if (cpu > 0 && t.cpu > 0) ratios.push_back(t.cpu / cpu);
     }
+    if (ratios.empty()) return false;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t mid = ratios.size() / 2;
+    best->paired_ratio =
+        ratios.size() % 2 != 0 ? ratios[mid] : 0.5 * (ratios[mid - 1] + ratios[mid]);
     return true;
 }
 
@@ -424,8 +436,9 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("%s, best of %d alternating rounds:\n", st.name, kRounds);
-        std::printf("  processor time: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f\n",
-                    v.ours_cpu, v.ffmpeg_cpu, v.ours_cpu / v.ffmpeg_cpu);
+        std::printf("  processor time: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f"
+                    " (median of the rounds' ratios %.2f)\n",
+                    v.ours_cpu, v.ffmpeg_cpu, v.ours_cpu / v.ffmpeg_cpu, v.paired_ratio);
         std::printf("  wall time:      ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f\n",
                     v.ours, v.ffmpeg, v.ours / v.ffmpeg);
         std::printf("  (ffmpeg's whole process, start-up and probing included: %.1f fps)\n",
