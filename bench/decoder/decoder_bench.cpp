@@ -158,7 +158,8 @@ ChildRun run_child(const std::vector<std::string>& args) {
     }
     char buf[4096];
     ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) run.text.append(buf, static_cast<size_t>(n));
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
+        run.text.append(buf, static_cast<size_t>(n));
     close(pipe_fds[0]);
     int status = 0;
     if (wait4(pid, &status, 0, &run.usage) != pid) return run;
@@ -167,8 +168,8 @@ ChildRun run_child(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> ffmpeg_args(const std::string& path, bool first_frame_only) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-benchmark",
-                                     "-threads", "1", "-i", path};
+    std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-hide_banner", "-benchmark",
+                                     "-threads", "1",        "-i",           path};
     if (first_frame_only) args.insert(args.end(), {"-frames:v", "1"});
     args.insert(args.end(), {"-f", "null", "-"});
     return args;
@@ -203,7 +204,7 @@ struct Counts {
 
 // Counters of this process around one piece of work, through perf_event_open.
 class ProcessCounters {
-public:
+  public:
     ProcessCounters() {
         fds_[0] = open_counter(PERF_COUNT_HW_INSTRUCTIONS, -1);
         if (fds_[0] >= 0) fds_[1] = open_counter(PERF_COUNT_HW_CPU_CYCLES, fds_[0]);
@@ -229,7 +230,7 @@ public:
         return c;
     }
 
-private:
+  private:
     static int open_counter(uint64_t config, int group) {
         perf_event_attr attr{};
         attr.size = sizeof attr;
@@ -238,7 +239,8 @@ private:
         attr.disabled = group < 0 ? 1 : 0;
         attr.exclude_kernel = 1;
         attr.exclude_hv = 1;
-        return static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, group, PERF_FLAG_FD_CLOEXEC));
+        return static_cast<int>(
+            syscall(SYS_perf_event_open, &attr, 0, -1, group, PERF_FLAG_FD_CLOEXEC));
     }
     int fds_[2] = {-1, -1};
 };
@@ -262,7 +264,8 @@ int decode_first(const std::vector<uint8_t>& bytes) {
 
 // `perf stat` counts of ffmpeg's whole process, user space only.
 Counts ffmpeg_counts(const std::string& path, bool first_frame_only) {
-    std::vector<std::string> args = {"perf", "stat", "-x", ",", "-e", "instructions:u,cycles:u", "--"};
+    std::vector<std::string> args = {"perf", "stat", "-x", ",", "-e", "instructions:u,cycles:u",
+                                     "--"};
     const std::vector<std::string> ff = ffmpeg_args(path, first_frame_only);
     args.insert(args.end(), ff.begin(), ff.end());
     const ChildRun run = run_child(args);
@@ -436,9 +439,10 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("%s, best of %d alternating rounds:\n", st.name, kRounds);
-        std::printf("  processor time: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f"
-                    " (median of the rounds' ratios %.2f)\n",
-                    v.ours_cpu, v.ffmpeg_cpu, v.ours_cpu / v.ffmpeg_cpu, v.paired_ratio);
+        std::printf(
+            "  processor time: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f"
+            " (median of the rounds' ratios %.2f)\n",
+            v.ours_cpu, v.ffmpeg_cpu, v.ours_cpu / v.ffmpeg_cpu, v.paired_ratio);
         std::printf("  wall time:      ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f\n",
                     v.ours, v.ffmpeg, v.ours / v.ffmpeg);
         std::printf("  (ffmpeg's whole process, start-up and probing included: %.1f fps)\n",

@@ -10,9 +10,6 @@ namespace {
 
 inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
 
-// The unread bits, left-aligned; at least 25 of them are valid.
-inline uint32_t window(const bit_reader* br) { return br->cache << br->used_bits; }
-
 inline void skip_bits(bit_reader* br, int n) {
     while (n > 24) {
         read_bits(24, br);

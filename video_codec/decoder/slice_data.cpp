@@ -147,10 +147,10 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
     // the row is still in the cache: once row r is complete nothing decoded
     // later reads the unfiltered samples of row r - 1, and filtering row r - 1
     // touches only it and the row above. slice_done filters the rest.
-    const bool deblock_rows = links == nullptr && sps->frame_mbs_only_flag &&
-                              !any_order_baseline(sps) && deblocking_allowed(codec) &&
-                              (h->first_mb_in_slice == 0 ||
-                               h->first_mb_in_slice == dec->deblocked_up_to);
+    const bool deblock_rows =
+        links == nullptr && sps->frame_mbs_only_flag && !any_order_baseline(sps) &&
+        deblocking_allowed(codec) &&
+        (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to);
     int addr = h->first_mb_in_slice;
     int count = 0;
     while (addr < total) {

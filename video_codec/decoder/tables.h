@@ -24,9 +24,9 @@ struct cavlc_vlc_tables {
     // coeff_token (Table 9-5): classes 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8;
     // [3] the chroma DC table (nC = -1). Value TrailingOnes * 32 + TotalCoeff.
     vlc_entry coeff_token[4][9 * 256];
-    vlc_entry total_zeros[16][3 * 256];           // TotalCoeff 1..15 (Tables 9-7, 9-8)
-    vlc_entry total_zeros_chroma_dc[4][256];      // TotalCoeff 1..3 (Table 9-9a)
-    vlc_entry run_before[8][2 * 256];             // zerosLeft 1..6, 7 = above 6 (Table 9-10)
+    vlc_entry total_zeros[16][3 * 256];       // TotalCoeff 1..15 (Tables 9-7, 9-8)
+    vlc_entry total_zeros_chroma_dc[4][256];  // TotalCoeff 1..3 (Table 9-9a)
+    vlc_entry run_before[8][2 * 256];         // zerosLeft 1..6, 7 = above 6 (Table 9-10)
 };
 const cavlc_vlc_tables& cavlc_tables();
 

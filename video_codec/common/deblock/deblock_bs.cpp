@@ -155,7 +155,7 @@ p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
 // any, one vector: against an MB of one motion every segment of the edge
 // compares alike.
 [[gnu::always_inline]] inline p_motion p_side_motion_of(const deblock_row_ctx* c, const mb_info* m,
-                                                      bool bottom_row) {
+                                                        bool bottom_row) {
     p_motion r;
     const int32_t* table = c->ids_p_l0;
     auto id_of = [table](int ref) {

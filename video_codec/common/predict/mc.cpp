@@ -98,8 +98,9 @@ int partitions_of(int shape, const mb_info* mb, partition out[4]) {
 // Fetches every block of a partition from one list into buf (luma, or Cb
 // with Cr at buf_cr), rows `stride` apart.
 template <bool chroma>
-[[gnu::always_inline]] inline void fetch(const mb_info* mb, const slice_context* slice, const partition& p, int list,
-           uint8_t* buf, uint8_t* buf_cr, int32_t stride) {
+[[gnu::always_inline]] inline void fetch(const mb_info* mb, const slice_context* slice,
+                                         const partition& p, int list, uint8_t* buf,
+                                         uint8_t* buf_cr, int32_t stride) {
     const int r = (list == 0 ? mb->ref_idx_l0 : mb->ref_idx_l1)[p.entry];
     const packed_mv* mvs = list == 0 ? mb->mv_l0 : mb->mv_l1;
     assert(r >= 0 && r < CODEC_MAX_REFS);
