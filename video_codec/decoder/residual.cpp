@@ -63,17 +63,8 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
     const bool field = s->structure != 0 || mb->field_mb;
     const uint8_t* scan = field ? field_scan4x4 : zigzag4x4;
     mb->coded_bits = 0;
-    // Only the blocks reconstruction reads are cleared: those of the 8x8
-    // quadrants with coefficients (all 16 for Intra_16x16, whose DC goes to
-    // every block) and the chroma blocks when any chroma is coded.
-    if (intra16x16) {
-        std::memset(coef, 0, 256 * sizeof(int16_t));
-    } else {
-        for (int q = 0; q < 4; ++q) {
-            if (mb->cbp & (1 << q)) std::memset(coef + 64 * q, 0, 64 * sizeof(int16_t));
-        }
-    }
-    if (mb->cbp >= 16) std::memset(coef + 256, 0, 128 * sizeof(int16_t));
+    // One fixed-size clear: cheaper than a branch per 8x8 quadrant.
+    std::memset(coef, 0, 384 * sizeof(int16_t));
     const int list = mb->intra ? 0 : 3;
     const int qp = mb->mb_qp;
     const int32_t* ls_y = s->scale.level_scale4x4[list][qp_mod6[qp]];
