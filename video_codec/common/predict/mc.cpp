@@ -120,6 +120,17 @@ template <bool chroma>
         const int at = stride * (b.oy / 2) + b.ox / 2;
         const int cw = slice->pic_width / 2;
         const int ch = slice->pic_height / 2;
+        const int cy = y + dy;
+        if (b.w == 16 && b.h == 16 && ((x | cy) & 7) == 0 && x >= 0 && cy >= 0 &&
+            (x >> 3) <= cw - 8 && (cy >> 3) <= ch - 8) {
+            // A whole MB at a whole-sample position inside the picture (a
+            // still background): both 8x8 blocks copied here, without the
+            // interpolation's dispatch.
+            const int64_t from = int64_t{cy >> 3} * ref->chroma_stride + (x >> 3);
+            copy_fixed<8, 8>(ref->u + from, ref->chroma_stride, buf + at, stride);
+            copy_fixed<8, 8>(ref->v + from, ref->chroma_stride, buf_cr + at, stride);
+            continue;
+        }
         k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->u, cw, ch, ref->chroma_stride, buf + at,
                         stride);
         k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->v, cw, ch, ref->chroma_stride,
