@@ -112,6 +112,14 @@ template <bool chroma>
         const int x = 4 * mb->pos_x + 4 * b.ox + mv_x(mvs[b.vec]);
         const int y = 4 * mb->pos_y + 4 * b.oy + mv_y(mvs[b.vec]);
         if (!chroma) {
+            if (b.w == 16 && b.h == 16 && ((x | y) & 3) == 0 && x >= 0 && y >= 0 &&
+                (x >> 2) <= slice->pic_width - 16 && (y >> 2) <= slice->pic_height - 16) {
+                // As for chroma below: a whole MB at a whole-sample position
+                // inside the picture is a copy.
+                copy_fixed<16, 16>(ref->y + int64_t{y >> 2} * ref->luma_stride + (x >> 2),
+                                   ref->luma_stride, buf + stride * b.oy + b.ox, stride);
+                continue;
+            }
             k.interp_luma(x, y, b.w, b.h, ref->y, slice->pic_width, slice->pic_height,
                           ref->luma_stride, buf + stride * b.oy + b.ox, stride);
             continue;
@@ -124,8 +132,8 @@ template <bool chroma>
         if (b.w == 16 && b.h == 16 && ((x | cy) & 7) == 0 && x >= 0 && cy >= 0 &&
             (x >> 3) <= cw - 8 && (cy >> 3) <= ch - 8) {
             // A whole MB at a whole-sample position inside the picture (a
-            // still background): both 8x8 blocks copied here, without the
-            // interpolation's dispatch.
+            // still background, mostly): both 8x8 blocks copied here,
+            // without the interpolation's dispatch.
             const int64_t from = int64_t{cy >> 3} * ref->chroma_stride + (x >> 3);
             copy_fixed<8, 8>(ref->u + from, ref->chroma_stride, buf + at, stride);
             copy_fixed<8, 8>(ref->v + from, ref->chroma_stride, buf_cr + at, stride);

@@ -240,4 +240,20 @@ TEST_F(McTest, WholeMbChromaAtWholeSamplesEqualsTheInterpolationInsideAndBeyondT
     }
 }
 
+TEST_F(McTest, WholeMbLumaAtWholeSamplesEqualsTheInterpolationInsideAndBeyondThePicture) {
+    codec_picture* ref = refs[0][0];
+    for (int i = 0; i < 48 * 32; ++i) ref->y[i] = static_cast<uint8_t>(i * 13 + 1);
+    mb->part_shape = 0;
+    const struct {
+        int x, y;
+    } vectors[] = {{0, 0}, {-64, -64}, {-128, 0}, {-4, 0}, {4, 0}, {0, 4}, {-132, -68}, {2, 0}};
+    for (const auto& v : vectors) {
+        for (int i = 0; i < 16; ++i) mb->mv_l0[i] = mv_pack(v.x, v.y);
+        uint8_t got[16 * 16], want[16 * 16];
+        ASSERT_TRUE(mc_luma_list0_to(mb, s.ctx.get(), got, 16));
+        interp_luma(128 + v.x, 64 + v.y, 16, 16, ref->y, 48, 32, ref->luma_stride, want, 16);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(got[i], want[i]) << v.x << "," << v.y;
+    }
+}
+
 }  // namespace
