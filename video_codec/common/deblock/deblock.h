@@ -41,10 +41,10 @@ enum : uint32_t { BS_MARKER = 0x80000000u };
 
 // What the index and strength passes work on, for one row or run.
 struct deblock_row_ctx {
-    const mb_info* cur;    // first MB of the run (its left neighbour is cur - 1)
-    const mb_info* last;   // last MB of the run, inclusive
-    const mb_info* above;  // MB directly above cur, or null in the top row
-    uint32_t* bs_out;      // stream write position; the word before it is 0 or a marker
+    const mb_info* cur;     // first MB of the run (its left neighbour is cur - 1)
+    const mb_info* last;    // last MB of the run, inclusive
+    const mb_info* above;   // MB directly above cur, or null in the top row
+    uint32_t* bs_out;       // stream write position; the word before it is 0 or a marker
     const uint32_t* bs_in;  // the run's strength stream for the index pass, or null
     deblock_indices* idx_y;
     deblock_indices* idx_cb;

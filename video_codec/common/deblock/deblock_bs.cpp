@@ -149,8 +149,8 @@ inline uint32_t pair_differs(int32_t a, int32_t b) { return a != b ? 3u : 0u; }
 // neighbours are of P slices too, from masks of coded blocks and of
 // differing motion, every segment alike. False, with nothing written, where
 // a block names no picture: the general comparison then decides.
-bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
-                const mb_info* top, uint32_t w[4]) {
+bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
+                uint32_t w[4]) {
     const int32_t* table = c->ids_p_l0;
     // Neighbours that are intra or not filtered against take no part in the
     // comparison.

@@ -188,8 +188,8 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
 // quadrant has no block shape (the buffer path leaves such a quadrant as the
 // buffer holds it).
 template <bool chroma>
-bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
-                      uint8_t* dst_cr, int32_t stride) {
+bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, uint8_t* dst_cr,
+                      int32_t stride) {
     if (mb->part_shape == 0) {
         // P_Skip and 16x16, most MBs of a P picture: one block, its
         // constants known here.
@@ -211,8 +211,7 @@ bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* ds
 
 }  // namespace
 
-bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
-                      int32_t stride) {
+bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, int32_t stride) {
     return predict_list0_to<false>(mb, slice, dst, nullptr, stride);
 }
 

@@ -14,16 +14,14 @@
 // column and the bottom row are read). Bit 4k + j of *vert is vertical edge
 // k (0 the MB edge) at block row j, bit 4k + j of *horz horizontal edge k at
 // block column j.
-inline void edge_vectors_far_sse2(const packed_mv* cur, const packed_mv* left,
-                                  const packed_mv* top, int field_pic, uint32_t* vert,
-                                  uint32_t* horz) {
+inline void edge_vectors_far_sse2(const packed_mv* cur, const packed_mv* left, const packed_mv* top,
+                                  int field_pic, uint32_t* vert, uint32_t* horz) {
     const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur));
     const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 4));
     const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 8));
     const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 12));
     const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 12));
-    const __m128i before =
-        _mm_set_epi32((int)left[15], (int)left[11], (int)left[7], (int)left[3]);
+    const __m128i before = _mm_set_epi32((int)left[15], (int)left[11], (int)left[7], (int)left[3]);
     // x in the low, y in the high half of each lane. The saturating
     // difference keeps "far" exact for any pair of 16-bit components.
     const int16_t y_near = field_pic ? 1 : 3;
@@ -36,10 +34,9 @@ inline void edge_vectors_far_sse2(const packed_mv* cur, const packed_mv* left,
     };
     const __m128i zero = _mm_setzero_si128();
     const __m128i first = _mm_shuffle_epi32(r0, 0);
-    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(r0, first),
-                                                     _mm_cmpeq_epi32(r1, first)),
-                                       _mm_and_si128(_mm_cmpeq_epi32(r2, first),
-                                                     _mm_cmpeq_epi32(r3, first)));
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(r0, first), _mm_cmpeq_epi32(r1, first)),
+                      _mm_and_si128(_mm_cmpeq_epi32(r2, first), _mm_cmpeq_epi32(r3, first)));
     if (_mm_movemask_epi8(same) == 0xffff) {
         // One vector (skipped and 16x16 MBs): only the MB edges can differ.
         const __m128i edges = _mm_packs_epi32(far(above, first), far(before, first));
