@@ -3,9 +3,23 @@
 // `ffmpeg -threads 1` decoding the same stream in the same run, and their
 // ratio. The streams are made at start-up with ffmpeg (testsrc2) and the x264
 // CLI as a call would send them (veryfast, zerolatency); ours is decoded
-// in-process without output, ffmpeg's figure is its own -benchmark real time,
-// without the process start.
+// in-process without output (open, decode, close), ffmpeg's figure is its own
+// -benchmark time, which leaves out its process start and stream probing.
+//
+// The machine is shared, so the closing ratios compare processor time, not
+// wall time, over several rounds in which the two decoders run in turn: the
+// best of each, and the median of the rounds' own ratios (a busy spell slows
+// both runs of a round alike). Where perf can count
+// instructions and cycles (not in most virtual machines), those are printed
+// too: they hardly depend on the load at all.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/perf_event.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +30,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 #include "video_codec/decoder/decoder.h"
 
@@ -102,24 +118,215 @@ int decode_all(const std::vector<uint8_t>& bytes) {
     return frames;
 }
 
-// Frames per second of both decoders by stream (0: VGA, 1: 720p), for the
-// closing ratio lines: the best run of each, since on a machine shared with
-// other work a slow run mostly measures waiting for a core. Processor time is
-// compared too.
-struct Speeds {
-    double ours = 0, ffmpeg = 0;          // by wall time
-    double ours_cpu = 0, ffmpeg_cpu = 0;  // by processor time
-};
-
-double thread_cpu_seconds() {
+double process_cpu_seconds() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
-Speeds speeds[2];
 
-void keep_best(double* best, double frames, double seconds) {
-    if (seconds > 0 && frames / seconds > *best) *best = frames / seconds;
+double seconds_of(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+}
+
+// One run of a command with its standard error (and output) captured, and
+// the child's resource use.
+struct ChildRun {
+    bool ok = false;
+    std::string text;
+    rusage usage{};
+};
+
+ChildRun run_child(const std::vector<std::string>& args) {
+    ChildRun run;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0) {
+        close(pipe_fds[0]);
+        return run;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
+        run.text.append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    if (wait4(pid, &status, 0, &run.usage) != pid) return run;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+std::vector<std::string> ffmpeg_args(const std::string& path, bool first_frame_only) {
+    std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-hide_banner", "-benchmark",
+                                     "-threads", "1",        "-i",           path};
+    if (first_frame_only) args.insert(args.end(), {"-frames:v", "1"});
+    args.insert(args.end(), {"-f", "null", "-"});
+    return args;
+}
+
+// ffmpeg's decoding time from its "-benchmark" line (rtime: wall time,
+// utime + stime: processor time, both without process start and probing).
+struct FfmpegTimes {
+    double wall = -1, cpu = -1;
+    double process_cpu = -1;  // the child's whole rusage, start-up included
+};
+
+FfmpegTimes ffmpeg_times(const std::string& path) {
+    FfmpegTimes t;
+    const ChildRun run = run_child(ffmpeg_args(path, false));
+    if (!run.ok) return t;
+    const char* text = run.text.c_str();
+    const char* r = std::strstr(text, "rtime=");
+    const char* u = std::strstr(text, "utime=");
+    const char* k = std::strstr(text, "stime=");
+    if (r == nullptr || u == nullptr || k == nullptr) return t;
+    t.wall = std::atof(r + 6);
+    t.cpu = std::atof(u + 6) + std::atof(k + 6);
+    t.process_cpu = seconds_of(run.usage.ru_utime) + seconds_of(run.usage.ru_stime);
+    return t;
+}
+
+// Instructions and cycles of user space, counted by the processor.
+struct Counts {
+    double instructions = -1, cycles = -1;
+};
+
+// Counters of this process around one piece of work, through perf_event_open.
+class ProcessCounters {
+  public:
+    ProcessCounters() {
+        fds_[0] = open_counter(PERF_COUNT_HW_INSTRUCTIONS, -1);
+        if (fds_[0] >= 0) fds_[1] = open_counter(PERF_COUNT_HW_CPU_CYCLES, fds_[0]);
+    }
+    ~ProcessCounters() {
+        for (int fd : fds_) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    ProcessCounters(const ProcessCounters&) = delete;
+    ProcessCounters& operator=(const ProcessCounters&) = delete;
+    bool usable() const { return fds_[0] >= 0 && fds_[1] >= 0; }
+    void start() {
+        ioctl(fds_[0], PERF_EVENT_IOC_RESET, PERF_IOC_FLAG_GROUP);
+        ioctl(fds_[0], PERF_EVENT_IOC_ENABLE, PERF_IOC_FLAG_GROUP);
+    }
+    Counts stop() {
+        ioctl(fds_[0], PERF_EVENT_IOC_DISABLE, PERF_IOC_FLAG_GROUP);
+        Counts c;
+        uint64_t v = 0;
+        if (read(fds_[0], &v, sizeof v) == sizeof v) c.instructions = static_cast<double>(v);
+        if (read(fds_[1], &v, sizeof v) == sizeof v) c.cycles = static_cast<double>(v);
+        return c;
+    }
+
+  private:
+    static int open_counter(uint64_t config, int group) {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = config;
+        attr.disabled = group < 0 ? 1 : 0;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        return static_cast<int>(
+            syscall(SYS_perf_event_open, &attr, 0, -1, group, PERF_FLAG_FD_CLOEXEC));
+    }
+    int fds_[2] = {-1, -1};
+};
+
+// Decodes only the first picture: what a run costs besides the pictures
+// after it (opening, the first parameter sets, closing).
+int decode_first(const std::vector<uint8_t>& bytes) {
+    codec_context* dec = orvh_dec_open_default();
+    if (dec == nullptr) return 0;
+    orvh_dec_feed(dec, bytes.data(), static_cast<int32_t>(bytes.size()), ORVH_FEED_ANNEXB_END);
+    orvh_picture pic{};
+    int frames = 0;
+    for (int calls = 0; calls < 1000 && frames == 0; ++calls) {
+        const int r = orvh_dec_decode_frame(dec, &pic);
+        if (r > 0) ++frames;
+        if (r == 0) break;
+    }
+    orvh_dec_close(dec);
+    return frames;
+}
+
+// `perf stat` counts of ffmpeg's whole process, user space only.
+Counts ffmpeg_counts(const std::string& path, bool first_frame_only) {
+    std::vector<std::string> args = {"perf", "stat", "-x", ",", "-e", "instructions:u,cycles:u",
+                                     "--"};
+    const std::vector<std::string> ff = ffmpeg_args(path, first_frame_only);
+    args.insert(args.end(), ff.begin(), ff.end());
+    const ChildRun run = run_child(args);
+    Counts c;
+    if (!run.ok) return c;
+    // CSV lines: value,unit,event,...; "<not supported>" or "<not counted>"
+    // where there is no counter.
+    size_t at = 0;
+    while (at < run.text.size()) {
+        size_t eol = run.text.find('\n', at);
+        if (eol == std::string::npos) eol = run.text.size();
+        const std::string line = run.text.substr(at, eol - at);
+        at = eol + 1;
+        if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+        const double value = std::atof(line.c_str());
+        if (line.find(",instructions") != std::string::npos) c.instructions = value;
+        if (line.find(",cycles") != std::string::npos) c.cycles = value;
+    }
+    return c;
+}
+
+// Instructions and cycles per picture of both decoders for the pictures
+// after the first (a run minus a run that stops after the first picture,
+// which takes out ffmpeg's start-up and probing), or why there are none.
+struct PerPicture {
+    Counts ours, ffmpeg;
+    std::string missing;
+};
+
+PerPicture count_per_picture(const Stream& s) {
+    PerPicture r;
+    ProcessCounters counters;
+    if (!counters.usable()) {
+        r.missing = "no hardware counters for this process";
+        return r;
+    }
+    if (std::system("perf --version >/dev/null 2>&1") != 0) {
+        r.missing = "no perf for ffmpeg's counts";
+        return r;
+    }
+    counters.start();
+    const int frames = decode_all(s.bytes);
+    const Counts all = counters.stop();
+    counters.start();
+    decode_first(s.bytes);
+    const Counts first = counters.stop();
+    const Counts ff_all = ffmpeg_counts(s.path, false);
+    const Counts ff_first = ffmpeg_counts(s.path, true);
+    if (frames != kFrames || all.instructions < 0 || first.instructions < 0 ||
+        ff_all.instructions < 0 || ff_first.instructions < 0) {
+        r.missing = "perf could not count ffmpeg's instructions";
+        return r;
+    }
+    const double pictures = kFrames - 1;
+    r.ours.instructions = (all.instructions - first.instructions) / pictures;
+    r.ffmpeg.instructions = (ff_all.instructions - ff_first.instructions) / pictures;
+    if (all.cycles >= 0 && first.cycles >= 0 && ff_all.cycles >= 0 && ff_first.cycles >= 0) {
+        r.ours.cycles = (all.cycles - first.cycles) / pictures;
+        r.ffmpeg.cycles = (ff_all.cycles - ff_first.cycles) / pictures;
+    }
+    return r;
 }
 
 void BM_VembaDecode(benchmark::State& state) {
@@ -128,39 +335,10 @@ void BM_VembaDecode(benchmark::State& state) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
     }
-    Speeds& best = speeds[state.range(0) > 640 ? 1 : 0];
     int64_t frames = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpu_start = thread_cpu_seconds();
-        const int n = decode_all(s.bytes);
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        keep_best(&best.ours, n, spent.count());
-        keep_best(&best.ours_cpu, n, thread_cpu_seconds() - cpu_start);
-        frames += n;
-    }
+    for (auto _ : state) frames += decode_all(s.bytes);
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-}
-
-// ffmpeg's own decoding time ("-benchmark": rtime, without process start);
-// *cpu gets its utime + stime.
-double ffmpeg_seconds(const std::string& path, double* cpu) {
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i " + path + " -f null - 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    char line[512];
-    double seconds = -1;
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        const char* r = std::strstr(line, "rtime=");
-        const char* u = std::strstr(line, "utime=");
-        const char* k = std::strstr(line, "stime=");
-        if (r != nullptr) seconds = std::atof(r + 6);
-        if (u != nullptr && k != nullptr) *cpu = std::atof(u + 6) + std::atof(k + 6);
-    }
-    if (pclose(p) != 0) return -1;
-    return seconds;
 }
 
 void BM_FfmpegThreads1(benchmark::State& state) {
@@ -169,18 +347,14 @@ void BM_FfmpegThreads1(benchmark::State& state) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
     }
-    Speeds& best = speeds[state.range(0) > 640 ? 1 : 0];
     int64_t frames = 0;
     for (auto _ : state) {
-        double cpu = 0;
-        const double seconds = ffmpeg_seconds(s.path, &cpu);
-        if (seconds <= 0) {
+        const FfmpegTimes t = ffmpeg_times(s.path);
+        if (t.wall <= 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
-        state.SetIterationTime(seconds);
-        keep_best(&best.ffmpeg, kFrames, seconds);
-        keep_best(&best.ffmpeg_cpu, kFrames, cpu);
+        state.SetIterationTime(t.wall);
         frames += kFrames;
     }
     state.counters["fps"] =
@@ -198,6 +372,51 @@ BENCHMARK(BM_FfmpegThreads1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// Best frames per second of each decoder over the rounds, by wall and by
+// processor time.
+struct Speeds {
+    double ours = 0, ffmpeg = 0;
+    double ours_cpu = 0, ffmpeg_cpu = 0;
+    double ffmpeg_process_cpu = 0;  // with its start-up and probing
+    // The median over the rounds of each round's ratio by processor time:
+    // the two runs of a round meet much the same machine, so this moves
+    // least with the load.
+    double paired_ratio = 0;
+};
+
+void keep_best(double* best, double frames, double seconds) {
+    if (seconds > 0 && frames / seconds > *best) *best = frames / seconds;
+}
+
+constexpr int kRounds = 15;
+
+// Both decoders in turn, kRounds times; false when a stream or ffmpeg fails.
+bool compare(const Stream& s, Speeds* best) {
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
+        const int n = decode_all(s.bytes);
+        const double cpu = process_cpu_seconds() - cpu_start;
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        if (n != kFrames) return false;
+        keep_best(&best->ours, n, wall.count());
+        keep_best(&best->ours_cpu, n, cpu);
+        const FfmpegTimes t = ffmpeg_times(s.path);
+        if (t.wall <= 0) return false;
+        keep_best(&best->ffmpeg, kFrames, t.wall);
+        keep_best(&best->ffmpeg_cpu, kFrames, t.cpu);
+        keep_best(&best->ffmpeg_process_cpu, kFrames, t.process_cpu);
+        if (cpu > 0 && t.cpu > 0) ratios.push_back(t.cpu / cpu);
+    }
+    if (ratios.empty()) return false;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t mid = ratios.size() / 2;
+    best->paired_ratio =
+        ratios.size() % 2 != 0 ? ratios[mid] : 0.5 * (ratios[mid - 1] + ratios[mid]);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,17 +424,41 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const char* names[2] = {"640x480 800 kbit/s", "1280x720 2 Mbit/s"};
-    for (int i = 0; i < 2; ++i) {
-        if (speeds[i].ours <= 0 || speeds[i].ffmpeg <= 0) continue;
-        const Speeds& v = speeds[i];
-        std::printf("%s, best runs: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f", names[i], v.ours,
-                    v.ffmpeg, v.ours / v.ffmpeg);
-        if (v.ours_cpu > 0 && v.ffmpeg_cpu > 0) {
-            std::printf("; by processor time %.1f / %.1f fps, ratio %.2f", v.ours_cpu, v.ffmpeg_cpu,
-                        v.ours_cpu / v.ffmpeg_cpu);
+    const struct {
+        int width, height;
+        const char* name;
+    } streams[2] = {{640, 480, "640x480 800 kbit/s"}, {1280, 720, "1280x720 2 Mbit/s"}};
+    int failures = 0;
+    for (const auto& st : streams) {
+        const Stream& s = stream(st.width, st.height);
+        Speeds v;
+        if (s.bytes.empty() || !compare(s, &v)) {
+            std::printf("%s: no comparison (stream generation, our decoder or ffmpeg failed)\n",
+                        st.name);
+            ++failures;
+            continue;
         }
-        std::printf("\n");
+        std::printf("%s, best of %d alternating rounds:\n", st.name, kRounds);
+        std::printf(
+            "  processor time: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f"
+            " (median of the rounds' ratios %.2f)\n",
+            v.ours_cpu, v.ffmpeg_cpu, v.ours_cpu / v.ffmpeg_cpu, v.paired_ratio);
+        std::printf("  wall time:      ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f\n",
+                    v.ours, v.ffmpeg, v.ours / v.ffmpeg);
+        std::printf("  (ffmpeg's whole process, start-up and probing included: %.1f fps)\n",
+                    v.ffmpeg_process_cpu);
+        const PerPicture p = count_per_picture(s);
+        if (!p.missing.empty()) {
+            std::printf("  instructions: not counted (%s)\n", p.missing.c_str());
+        } else {
+            std::printf("  instructions per picture: ours %.0f, ffmpeg %.0f, ratio %.2f\n",
+                        p.ours.instructions, p.ffmpeg.instructions,
+                        p.ffmpeg.instructions / p.ours.instructions);
+            if (p.ours.cycles > 0 && p.ffmpeg.cycles > 0) {
+                std::printf("  cycles per picture: ours %.0f, ffmpeg %.0f, ratio %.2f\n",
+                            p.ours.cycles, p.ffmpeg.cycles, p.ffmpeg.cycles / p.ours.cycles);
+            }
+        }
     }
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "video_codec/common/picture.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +23,22 @@ void* aligned_malloc(size_t size) {
     start &= ~(uintptr_t)(align - 1);
     auto* block = reinterpret_cast<uint8_t*>(start);
     std::memcpy(block - sizeof(void*), &raw, sizeof(void*));
+    return block;
+}
+
+void* aligned_malloc_filled(size_t size, uint8_t value) {
+    auto* block = static_cast<uint8_t*>(aligned_malloc(size));
+    if (!block) return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // Only the whole pages inside the block; a kernel without the request
+    // refuses it and the pages fault in one by one as before.
+    const uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (to > from + 16 * page)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+    std::memset(block, value, size);
     return block;
 }
 
@@ -49,9 +67,8 @@ int picture_alloc_planes(codec_picture* pic, int width, int height) {
     size_t luma = (size_t)width * (size_t)height;
     size_t chroma = (size_t)(width / 2) * (size_t)(height / 2);
     size_t total = luma + 2 * chroma;
-    auto* block = static_cast<uint8_t*>(aligned_malloc(total));
+    auto* block = static_cast<uint8_t*>(aligned_malloc_filled(total, 128));
     if (!block) return CODEC_ERR_NO_MEMORY;
-    std::memset(block, 128, total);
     pic->width = width;
     pic->height = height;
     pic->display_width = width;

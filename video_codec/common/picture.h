@@ -9,6 +9,10 @@
 void* aligned_malloc(size_t size);
 // Null is a no-op.
 void aligned_free(void* block);
+// aligned_malloc with every byte set to `value`. Fresh pages of a large block
+// are mapped in one request first: one page fault per page costs several
+// times as much, above all in a virtual machine.
+void* aligned_malloc_filled(size_t size, uint8_t value);
 
 // A zeroed record with `extra` trailing bytes, reference-id arrays set, planes
 // allocated (all samples 128) and owns_planes = 1; null on allocation failure.

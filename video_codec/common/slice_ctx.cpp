@@ -115,9 +115,8 @@ mb_info* mb_info_array_alloc(int rows, int columns, mb_info* unavail) {
     if (rows <= 0 || columns <= 0) return nullptr;
     size_t n = (size_t)rows * (size_t)columns;
     size_t size = n * (sizeof(mb_info) + 2 * MB_VECTORS_BYTES);
-    auto* block = static_cast<uint8_t*>(aligned_malloc(size));
+    auto* block = static_cast<uint8_t*>(aligned_malloc_filled(size, 0));
     if (!block) return nullptr;
-    std::memset(block, 0, size);
     auto* mbs = reinterpret_cast<mb_info*>(block);
     auto* mv0 = reinterpret_cast<packed_mv*>(block + n * sizeof(mb_info));
     packed_mv* mv1 = mv0 + n * 16;

@@ -2,13 +2,6 @@
 
 #include "video_codec/decoder/status.h"
 
-const uint8_t ue_leading_zero_table[64] = {
-    0, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-
 void bitreader_init(bit_reader* br, const uint8_t* payload, int32_t length) {
     if (payload == nullptr || length < 0) length = 0;
     br->start = payload;
@@ -40,29 +33,6 @@ uint32_t read_u1(bit_reader* br) { return read_bits(1, br); }
 uint32_t read_bits32(bit_reader* br) {
     uint32_t hi = read_bits(16, br);
     return (hi << 16) | read_bits(16, br);
-}
-
-uint32_t read_ue(bit_reader* br) {
-    uint32_t v = br->cache << br->used_bits;
-    int lz;
-    if (v >> 26)
-        lz = ue_leading_zero_table[v >> 26];
-    else if (v >> 20)
-        lz = 6 + ue_leading_zero_table[v >> 20];
-    else if (v >> 14)
-        lz = 12 + ue_leading_zero_table[v >> 14];
-    else
-        lz = 18 + ue_leading_zero_table[v >> 8];
-    bitreader_consume(br, lz + 1);
-    if (lz == 0) return 0;
-    uint32_t info = read_bits(lz, br);
-    return ((1u << lz) - 1) + info;
-}
-
-int32_t read_se(bit_reader* br) {
-    uint32_t k = read_ue(br);
-    if (k & 1) return static_cast<int32_t>((k + 1) / 2);
-    return -static_cast<int32_t>(k / 2);
 }
 
 bool bitreader_more_rbsp_data(const bit_reader* br) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "video_codec/decoder/status.h"
 
@@ -18,9 +19,6 @@ struct bit_reader {
     int32_t status;   // 0 while all is well, else a negative decoder status
     int32_t overrun;  // zero bytes fetched beyond `end` (the virtual position past it)
 };
-
-// Number of leading zero bits of v as a 6-bit number; entry 0 holds 0.
-extern const uint8_t ue_leading_zero_table[64];
 
 void bitreader_init(bit_reader* br, const uint8_t* payload, int32_t length);
 
@@ -48,12 +46,36 @@ inline uint32_t bitreader_fetch_byte(bit_reader* br) {
     return b;
 }
 
-inline void bitreader_consume(bit_reader* br, int n) {
-    br->used_bits += n;
+// The byte-at-a-time refill, for the ends of the payload and for bytes that
+// may be emulation-prevention bytes.
+inline void bitreader_refill_bytes(bit_reader* br) {
     while (br->used_bits >= 8) {
         br->cache = (br->cache << 8) | bitreader_fetch_byte(br);
         br->used_bits -= 8;
     }
+}
+
+inline void bitreader_consume(bit_reader* br, int n) {
+    br->used_bits += n;
+    if (br->used_bits < 8) return;
+    // The common case: the whole bytes consumed (1 to 4) are replaced at once
+    // from four payload bytes none of which is 03, so none is an
+    // emulation-prevention byte.
+    if (br->end - br->cur >= 4) {
+        uint32_t next;
+        std::memcpy(&next, br->cur, 4);
+        next = __builtin_bswap32(next);
+        const uint32_t x = next ^ 0x03030303u;
+        if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+            const int bytes = br->used_bits >> 3;
+            br->cache = static_cast<uint32_t>((uint64_t{br->cache} << (8 * bytes)) |
+                                              (next >> (32 - 8 * bytes)));
+            br->cur += bytes;
+            br->used_bits &= 7;
+            return;
+        }
+    }
+    bitreader_refill_bytes(br);
 }
 
 // u(n) for n in 1..25; n <= 0 reads nothing and gives 0. Inline: the
@@ -66,9 +88,23 @@ inline uint32_t read_bits(int n, bit_reader* br) {
     return v;
 }
 uint32_t read_u1(bit_reader* br);
-// ue(v) and se(v), clause 9.1 of H.264.
-uint32_t read_ue(bit_reader* br);
-int32_t read_se(bit_reader* br);
+// ue(v) and se(v), clause 9.1 of H.264. A code with more than 23 leading
+// zeros (none is valid) is read as if it had 18. Inline: the macroblock
+// layer reads several per macroblock.
+inline uint32_t read_ue(bit_reader* br) {
+    const uint32_t v = br->cache << br->used_bits;
+    int lz = v == 0 ? 32 : __builtin_clz(v);
+    if (lz >= 24) lz = 18;
+    bitreader_consume(br, lz + 1);
+    if (lz == 0) return 0;
+    const uint32_t info = read_bits(lz, br);
+    return ((1u << lz) - 1) + info;
+}
+inline int32_t read_se(bit_reader* br) {
+    const uint32_t k = read_ue(br);
+    if (k & 1) return static_cast<int32_t>((k + 1) / 2);
+    return -static_cast<int32_t>(k / 2);
+}
 // A 32-bit field read as two 16-bit halves, high half first.
 uint32_t read_bits32(bit_reader* br);
 

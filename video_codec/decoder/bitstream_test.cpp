@@ -49,18 +49,28 @@ TEST(BitReaderTest, RemovesEmulationPreventionBytes) {
     }
 }
 
-// Payloads thick with zeros, 0x03 and emulation-prevention bytes, read in
-// random widths: every bit equals the bit of the unescaped payload (the
-// refill takes several bytes at once where no 0x03 is among them).
+// Payloads with zeros, 0x03 and emulation-prevention bytes, thick and
+// sparse, read in random widths: every bit equals the bit of the unescaped
+// payload (the refill takes several bytes at once where no 0x03 is among
+// them, and one at a time elsewhere).
 TEST(BitReaderTest, RandomWidthsOverDenseEscapesMatchTheUnescapedBits) {
+    // Shares out of 64 of the bytes 00, 03 and 01; the rest are random.
+    struct Mix {
+        uint32_t zero, three, one;
+    };
+    const Mix mixes[] = {{24, 16, 8}, {4, 2, 2}};
     std::mt19937 rng(76);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
+        const Mix& mix = mixes[round % 2];
         std::vector<uint8_t> payload, unescaped;
         const int length = 16 + static_cast<int>(rng() % 60);
         int zeros = 0;
         while (static_cast<int>(payload.size()) < length) {
-            const uint32_t pick = rng() % 8;
-            uint8_t b = pick < 3 ? 0x00 : pick < 5 ? 0x03 : pick < 6 ? 0x01 : uint8_t(rng());
+            const uint32_t pick = rng() % 64;
+            uint8_t b = pick < mix.zero                         ? 0x00
+                        : pick < mix.zero + mix.three           ? 0x03
+                        : pick < mix.zero + mix.three + mix.one ? 0x01
+                                                                : uint8_t(rng());
             if (zeros >= 2 && b <= 3) {
                 payload.push_back(0x03);  // emulation prevention, dropped by the reader
                 zeros = 0;

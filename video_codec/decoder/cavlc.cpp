@@ -10,9 +10,6 @@ namespace {
 
 inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
 
-// The unread bits, left-aligned; at least 25 of them are valid.
-inline uint32_t window(const bit_reader* br) { return br->cache << br->used_bits; }
-
 inline void skip_bits(bit_reader* br, int n) {
     while (n > 24) {
         read_bits(24, br);
@@ -54,22 +51,47 @@ namespace {
 // The reader's unread bits, taken a code at a time without refilling the
 // cache after each: `taken` bits of `bits` are used, and the reader is
 // advanced past them (`commit`) only when a code might need more than the
-// 25 bits the cache guarantees, or at the end.
+// window holds, or at the end. The window holds the cache's 25 or more bits
+// and, where the next four payload bytes hold no 03 (so none of them can be
+// an emulation-prevention byte), those 32 bits too: a block then mostly
+// reads without a commit before its end.
 struct lazy_window {
     bit_reader* br;
-    uint32_t bits;
+    uint64_t bits;
+    int valid;  // bits of the window that are payload bits
     int taken = 0;
-    explicit lazy_window(bit_reader* r) : br(r), bits(window(r)) {}
+    explicit lazy_window(bit_reader* r) : br(r) { load(); }
+    void load() {
+        valid = 32 - br->used_bits;
+        bits = uint64_t{br->cache << br->used_bits} << 32;
+        if (br->end - br->cur >= 4) {
+            uint32_t next;
+            std::memcpy(&next, br->cur, 4);
+            next = __builtin_bswap32(next);
+            const uint32_t x = next ^ 0x03030303u;
+            if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+                bits |= uint64_t{next} << br->used_bits;
+                valid += 32;
+            }
+        }
+    }
     void commit() {
+        finish();
+        load();
+    }
+    // Hands the bits taken back to the reader, at the end of a block.
+    void finish() {
         skip_bits(br, taken);
-        bits = window(br);
         taken = 0;
     }
-    // The next bits, left-aligned, at least `need` of them valid. (A lookup
-    // reads whole 4-bit groups, but never a group past its longest code.)
+    // Window bits left after `taken` that a 32-bit view can hold.
+    int room() const { return valid - taken < 32 ? valid - taken : 32; }
+    // The next 32 bits, left-aligned, at least `need` (at most 32) of them
+    // valid. (A lookup may index with bits past its longest code: every
+    // continuation of a code gives the same entry.)
     uint32_t peek(int need) {
-        if (taken + need > 25) commit();
-        return bits << taken;
+        if (taken + need > valid) commit();
+        return static_cast<uint32_t>((bits << taken) >> 32);
     }
 };
 
@@ -84,7 +106,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
     lazy_window in(br);
     // Every exit hands the bits taken back to the reader.
     auto fail_block = [&] {
-        in.commit();
+        in.finish();
         fail(br, MB_ERR_RESIDUAL);
         return 0;
     };
@@ -101,7 +123,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
             count = static_cast<int>(v >> 2) + 1;
         }
     } else {
-        const vlc_entry* table = nc < 0 ? t.coeff_token[3] : t.coeff_token[coeff_token_class[nc]];
+        const vlc_entry* table = t.coeff_token[nc < 0 ? 3 : coeff_token_class[nc]];
         int len;
         const int v = vlc_lookup(table, in.peek(16), &len);
         if (len == 0) {
@@ -114,7 +136,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
     }
     *total_coeff = static_cast<int8_t>(count);
     if (count == 0) {
-        in.commit();
+        in.finish();
         return 0;
     }
     if (count > max_coeff || trailing_ones > count) return fail_block();
@@ -131,14 +153,16 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
 
     // Remaining levels (clause 9.2.2.1).
     int suffix_length = (count > 10 && trailing_ones < 3) ? 1 : 0;
+    // The first level after fewer than three trailing ones cannot be +-1.
+    int32_t first_offset = trailing_ones < 3 ? 2 : 0;
     for (int k = count - trailing_ones - 1; k >= 0; --k) {
         // A prefix below 15 with its suffix takes at most 14 + 1 + 6 bits.
         uint32_t w = in.peek(21);
         int prefix = w == 0 ? 32 : __builtin_clz(w);
-        if (prefix + 1 > 25 - in.taken) {
+        if (prefix + 1 > in.room()) {
             // A long prefix: from a full window.
             in.commit();
-            w = in.bits;
+            w = in.peek(25);
             prefix = w == 0 ? 32 : __builtin_clz(w);
         }
         if (prefix > 24) {
@@ -149,7 +173,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         if (prefix == 14 && suffix_length == 0) suffix_size = 4;
         if (prefix >= 15) suffix_size = prefix - 3;
         int32_t suffix = 0;
-        if (prefix + 1 + suffix_size <= 25 - in.taken) {
+        if (prefix + 1 + suffix_size <= in.room()) {
             if (suffix_size > 0)
                 suffix = static_cast<int32_t>((w << (prefix + 1)) >> (32 - suffix_size));
             in.taken += prefix + 1 + suffix_size;
@@ -157,17 +181,21 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
             in.taken += prefix + 1;
             in.commit();
             suffix = static_cast<int32_t>(read_bits(suffix_size, br));
-            in.bits = window(br);
+            in.load();
         }
         int32_t code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
         if (prefix >= 15 && suffix_length == 0) code += 15;
         if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
-        if (k == count - trailing_ones - 1 && trailing_ones < 3) code += 2;
-        const int32_t level = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
-        levels[k] = level;
-        if (suffix_length == 0) suffix_length = 1;
-        const int32_t magnitude = level < 0 ? -level : level;
-        if (magnitude > level_suffix_threshold[suffix_length] && suffix_length < 6) ++suffix_length;
+        code += first_offset;
+        first_offset = 0;
+        // Even codes are positive levels, odd ones negative, without a branch
+        // (the sign is as good as random).
+        const int32_t magnitude = (code + 2) >> 1;
+        const int32_t negative = -(code & 1);
+        levels[k] = (magnitude ^ negative) - negative;
+        suffix_length += suffix_length == 0 ? 1 : 0;
+        suffix_length +=
+            (magnitude > level_suffix_threshold[suffix_length] && suffix_length < 6) ? 1 : 0;
     }
 
     // total_zeros.
@@ -195,7 +223,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         if (zeros_left < 0) return fail_block();
     }
     runs[k] = zeros_left;
-    in.commit();
+    in.finish();
     return count;
 }
 

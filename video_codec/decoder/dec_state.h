@@ -84,6 +84,7 @@ struct dec_state {
     int32_t slice_count;  // slices begun in the open picture (0: none open)
     int32_t slice_capacity;
     int32_t deblocked_up_to;
+    int32_t slice_deblocked_to;  // the open slice's MBs before this one are deblocked
     fmo_work fmo;
     int32_t fmo_status;  // status of the last slice-group preparation
     codec_picture* output_picture;

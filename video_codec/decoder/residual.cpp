@@ -63,6 +63,7 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
     const bool field = s->structure != 0 || mb->field_mb;
     const uint8_t* scan = field ? field_scan4x4 : zigzag4x4;
     mb->coded_bits = 0;
+    // One fixed-size clear: cheaper than a branch per 8x8 quadrant.
     std::memset(coef, 0, 384 * sizeof(int16_t));
     const int list = mb->intra ? 0 : 3;
     const int qp = mb->mb_qp;

@@ -102,6 +102,8 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
     bit_reader* br = &slice->dec->reader;
     md->br = br;
     *new_positions = 0;
+    dec_state* dec = codec->dec;
+    dec->slice_deblocked_to = h->first_mb_in_slice;
     const sps_record* sps = codec->active_sps;
     const pps_record* pps = codec->active_pps;
     if (sps == nullptr || pps == nullptr) {
@@ -141,6 +143,14 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         }
         links = pps->slice_group_links;
     }
+    // A slice in picture order is deblocked a row behind its decoding, while
+    // the row is still in the cache: once row r is complete nothing decoded
+    // later reads the unfiltered samples of row r - 1, and filtering row r - 1
+    // touches only it and the row above. slice_done filters the rest.
+    const bool deblock_rows =
+        links == nullptr && sps->frame_mbs_only_flag && !any_order_baseline(sps) &&
+        deblocking_allowed(codec) &&
+        (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to);
     int addr = h->first_mb_in_slice;
     int count = 0;
     while (addr < total) {
@@ -164,6 +174,10 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         *new_positions += (now_decoded ? 1 : 0) - (was_decoded ? 1 : 0);
         if (br->status != 0) return count;
         ++count;
+        if (deblock_rows && col == width - 1 && row * width > dec->slice_deblocked_to) {
+            deblock_range(codec, dec->slice_deblocked_to, row * width - dec->slice_deblocked_to);
+            dec->slice_deblocked_to = row * width;
+        }
         if (md->readers.end_of_slice(slice)) return count;
         if (links != nullptr) {
             const int next = links[addr];
@@ -183,8 +197,11 @@ int slice_done(codec_context* codec, slice_context* slice, const slice_header* h
     const bool baseline_any_order = any_order_baseline(sps);
     if (!baseline_any_order && count > 0 &&
         (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to)) {
-        if (deblocking_allowed(codec)) deblock_range(codec, h->first_mb_in_slice, count);
-        dec->deblocked_up_to = h->first_mb_in_slice + count;
+        // The rows filtered while the slice was decoded are left out.
+        const int from = std::max(h->first_mb_in_slice, dec->slice_deblocked_to);
+        const int end = h->first_mb_in_slice + count;
+        if (deblocking_allowed(codec) && end > from) deblock_range(codec, from, end - from);
+        dec->deblocked_up_to = end;
     }
     if (dec->decoded_mbs < picture_mbs(codec, slice)) return 0;
     if (baseline_any_order && deblocking_allowed(codec))

@@ -1,8 +1,10 @@
 // Constant tables of ITU-T Rec. H.264 for the decoder. The variable-length
 // codes are typed in as the Recommendation prints them (bit strings) and
-// turned into 4-bit lookup tables once, on first use.
+// turned into lookup tables once, on first use.
 #include "video_codec/decoder/tables.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -225,48 +227,40 @@ const char* const kRunBefore[7][15] = {
      "00000001", "000000001", "0000000001", "00000000001"},
 };
 
-// Builds the lookup blocks for the codes below `prefix` (a multiple of 4 bits
-// long); returns the block number.
-int build_block(std::vector<vlc_entry>& out, const std::vector<vlc_code>& codes,
-                const std::string& prefix) {
-    const int block = static_cast<int>(out.size() / 16);
-    out.resize(out.size() + 16, vlc_entry{1, VLC_INVALID});
-    for (int i = 0; i < 16; ++i) {
-        std::string next = prefix;
-        for (int b = 3; b >= 0; --b) next += ((i >> b) & 1) ? '1' : '0';
-        bool longer = false;
-        for (const vlc_code& c : codes) {
-            const std::string s = c.bits;
-            if (s.size() <= next.size()) {
-                if (next.compare(0, s.size(), s) == 0) {
-                    out[16 * block + i] = {static_cast<uint8_t>(s.size() - prefix.size()), c.value};
-                    longer = false;
-                    break;
-                }
-            } else if (s.compare(0, next.size(), next) == 0) {
-                longer = true;
-            }
+// Fills the entries a code of `len` bits owns in the 256-entry block at
+// `block`, `used` of its bits being indexed by an earlier level.
+void fill_code(std::vector<vlc_entry>& out, size_t block, uint32_t bits, int len, int used,
+               uint8_t value) {
+    const int here = len - used;  // 1..8 bits in this block
+    const uint32_t first = (bits & ((1u << here) - 1)) << (8 - here);
+    for (uint32_t i = 0; i < (1u << (8 - here)); ++i)
+        out[block + first + i] = {static_cast<uint8_t>(len), value};
+}
+
+// Codes of up to 8 bits sit in the first block; longer ones (up to 16) in a
+// block of their first 8 bits. `capacity` entries are room enough for every
+// table of clause 9.2 (the table tests check each).
+template <size_t capacity>
+void make_table(const std::vector<vlc_code>& codes, vlc_entry (&table)[capacity]) {
+    std::vector<vlc_entry> built(256, vlc_entry{0, 0});
+    for (const vlc_code& c : codes) {
+        const std::string s = c.bits;
+        const int len = static_cast<int>(s.size());
+        uint32_t bits = 0;
+        for (char b : s) bits = bits << 1 | (b == '1' ? 1u : 0u);
+        if (len <= 8) {
+            fill_code(built, 0, bits, len, 0, c.value);
+            continue;
         }
-        if (longer) {
-            const int sub = build_block(out, codes, next);
-            out[16 * block + i] = {0, static_cast<uint8_t>(sub)};
+        vlc_entry& head = built[bits >> (len - 8)];
+        if (head.len != VLC_ESCAPE) {
+            head = {VLC_ESCAPE, static_cast<uint8_t>(built.size() / 256)};
+            built.resize(built.size() + 256, vlc_entry{0, 0});
         }
+        fill_code(built, 256 * size_t{built[bits >> (len - 8)].value}, bits, len, 8, c.value);
     }
-    return block;
-}
-
-// The built tables, kept for the life of the process (a moved vector keeps
-// its buffer, so the pointers handed out stay valid).
-std::vector<std::vector<vlc_entry>>& table_store() {
-    static std::vector<std::vector<vlc_entry>> store;
-    return store;
-}
-
-const vlc_entry* make_table(const std::vector<vlc_code>& codes) {
-    std::vector<vlc_entry> table;
-    build_block(table, codes, "");
-    table_store().push_back(std::move(table));
-    return table_store().back().data();
+    if (built.size() > capacity) std::abort();  // a table too large for its place
+    std::copy(built.begin(), built.end(), table);
 }
 
 template <size_t N>
@@ -281,17 +275,17 @@ std::vector<vlc_code> indexed_codes(const char* const* bits, int count) {
     return codes;
 }
 
-cavlc_vlc_tables build_tables() {
-    cavlc_vlc_tables t{};
-    t.coeff_token[0] = make_table(to_codes(kCoeffToken0));
-    t.coeff_token[1] = make_table(to_codes(kCoeffToken1));
-    t.coeff_token[2] = make_table(to_codes(kCoeffToken2));
-    t.coeff_token[3] = make_table(to_codes(kCoeffTokenChromaDc));
+cavlc_vlc_tables* build_tables() {
+    auto* t = new cavlc_vlc_tables{};
+    make_table(to_codes(kCoeffToken0), t->coeff_token[0]);
+    make_table(to_codes(kCoeffToken1), t->coeff_token[1]);
+    make_table(to_codes(kCoeffToken2), t->coeff_token[2]);
+    make_table(to_codes(kCoeffTokenChromaDc), t->coeff_token[3]);
     for (int tc = 1; tc <= 15; ++tc)
-        t.total_zeros[tc] = make_table(indexed_codes(kTotalZeros[tc - 1], 16));
+        make_table(indexed_codes(kTotalZeros[tc - 1], 16), t->total_zeros[tc]);
     for (int tc = 1; tc <= 3; ++tc)
-        t.total_zeros_chroma_dc[tc] = make_table(indexed_codes(kTotalZerosChromaDc[tc - 1], 4));
-    for (int z = 1; z <= 7; ++z) t.run_before[z] = make_table(indexed_codes(kRunBefore[z - 1], 15));
+        make_table(indexed_codes(kTotalZerosChromaDc[tc - 1], 4), t->total_zeros_chroma_dc[tc]);
+    for (int z = 1; z <= 7; ++z) make_table(indexed_codes(kRunBefore[z - 1], 15), t->run_before[z]);
     return t;
 }
 
@@ -334,8 +328,9 @@ const cavlc_code_words& cavlc_words() {
 }
 
 const cavlc_vlc_tables& cavlc_tables() {
-    static const cavlc_vlc_tables tables = build_tables();
-    return tables;
+    // Kept for the life of the process.
+    static const cavlc_vlc_tables* tables = build_tables();
+    return *tables;
 }
 
 const uint8_t coeff_token_class[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};

@@ -4,25 +4,29 @@
 
 #include <cstdint>
 
-// One entry of a 4-bit-indexed VLC lookup table. len 0: escape, the 4 bits are
-// consumed and the next 4 index block `value`; len 1..4: that many of the
-// indexed bits end the code and `value` is the result; value 0xFF: no code.
+// One entry of a VLC lookup table of two levels: the first 256 entries are
+// indexed by a window's top 8 bits; a code longer than 8 bits continues in a
+// block of 256 entries indexed by the next 8. len: the code's full length
+// and `value` its result; len 0: no code; len VLC_ESCAPE: the code continues
+// in block `value` (entries 256 * value onwards).
 struct vlc_entry {
     uint8_t len;
     uint8_t value;
 };
 
-enum : uint8_t { VLC_INVALID = 0xFF };
+enum : uint8_t { VLC_INVALID = 0xFF, VLC_ESCAPE = 0xFF };
 
 // Lookup tables of the CAVLC readers, built once from the code tables of
 // clause 9.2 (thread-safe, on first use).
+// Each table in place, with room for the blocks its longest codes need: a
+// reader finds a table at a fixed offset instead of through a pointer.
 struct cavlc_vlc_tables {
     // coeff_token (Table 9-5): classes 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8;
     // [3] the chroma DC table (nC = -1). Value TrailingOnes * 32 + TotalCoeff.
-    const vlc_entry* coeff_token[4];
-    const vlc_entry* total_zeros[16];           // TotalCoeff 1..15 (Tables 9-7, 9-8)
-    const vlc_entry* total_zeros_chroma_dc[4];  // TotalCoeff 1..3 (Table 9-9a)
-    const vlc_entry* run_before[8];             // zerosLeft 1..6, 7 = above 6 (Table 9-10)
+    vlc_entry coeff_token[4][9 * 256];
+    vlc_entry total_zeros[16][3 * 256];       // TotalCoeff 1..15 (Tables 9-7, 9-8)
+    vlc_entry total_zeros_chroma_dc[4][256];  // TotalCoeff 1..3 (Table 9-9a)
+    vlc_entry run_before[8][2 * 256];         // zerosLeft 1..6, 7 = above 6 (Table 9-10)
 };
 const cavlc_vlc_tables& cavlc_tables();
 
@@ -41,25 +45,13 @@ struct cavlc_code_words {
 const cavlc_code_words& cavlc_words();
 
 // Decodes one code of a lookup table from a left-aligned bit window (at least
-// 16 valid bits); returns the value and sets *length (0 for no code).
+// as many valid bits as the longest code, at most 16); returns the value and
+// sets *length (0 for no code).
 inline int vlc_lookup(const vlc_entry* table, uint32_t window, int* length) {
-    int consumed = 0;
-    const vlc_entry* block = table;
-    for (;;) {
-        const vlc_entry e = block[window >> 28];
-        if (e.len == 0) {
-            consumed += 4;
-            window <<= 4;
-            block = table + 16 * e.value;
-            if (consumed >= 28) break;
-            continue;
-        }
-        if (e.value == VLC_INVALID) break;
-        *length = consumed + e.len;
-        return e.value;
-    }
-    *length = 0;
-    return VLC_INVALID;
+    vlc_entry e = table[window >> 24];
+    if (e.len == VLC_ESCAPE) e = table[256 * e.value + ((window >> 16) & 0xff)];
+    *length = e.len;
+    return e.len != 0 ? int{e.value} : int{VLC_INVALID};
 }
 
 // coeff_token class by nC 0..16: 0, 0, 1, 1, 2, 2, 2, 2, then 3 (6-bit FLC).

@@ -83,39 +83,46 @@ inline int chroma_qp(int offset, int qp) { return qpc_table[clip51(offset + qp)]
 }  // namespace
 
 void compute_row_indices(deblock_row_ctx* ctx) {
-    const mb_info* m = ctx->cur;
-    const mb_info* above = ctx->above;
-    int e = ctx->left_avail ? m[-1].mb_qp : m->mb_qp;
-    int cb = ctx->cb_qp_offset;
-    int cr = ctx->cr_qp_offset;
+    const mb_info* first = ctx->cur;
+    const uint32_t* pos = ctx->bs_in;
+    const int count = (int)(ctx->last - first) + 1;
+    const int cb = ctx->cb_qp_offset;
+    const int cr = ctx->cr_qp_offset;
     uint64_t last_key = ~uint64_t{0};
-    for (int i = 0; m <= ctx->last; ++i, ++m) {
-        // Records are written for every MB, also those left unfiltered.
+    int last_i = -1;
+    for (int i = 0; i < count; ++i) {
+        if (pos) {
+            // MBs with nothing to filter need no record.
+            if (*pos & BS_MARKER) {
+                i += (int)(*pos++ & 0xffff) - 1;
+                continue;
+            }
+            pos += 4;
+        }
+        const mb_info* m = first + i;
         const slice_filter_rec* rec = deblock_slice_rec(ctx, m->slice_num);
-        int off_a = rec ? rec->filter_offset_a : 0;
-        int off_b = rec ? rec->filter_offset_b : 0;
-        int w = m->mb_qp;
-        int v = above ? above->mb_qp : w;
+        const int off_a = rec ? rec->filter_offset_a : 0;
+        const int off_b = rec ? rec->filter_offset_b : 0;
+        const int w = m->mb_qp;
+        const int e = i > 0 || ctx->left_avail ? m[-1].mb_qp : w;
+        const int v = ctx->above ? ctx->above[i].mb_qp : w;
         // Neighbouring MBs mostly share their QPs: the records of the MB
-        // before then hold.
+        // worked out last then hold.
         const uint64_t key = (uint64_t)(uint32_t)(w | e << 8 | v << 16) << 16 |
                              (uint64_t)(uint8_t)off_a << 8 | (uint8_t)off_b;
         if (key == last_key) {
-            ctx->idx_y[i] = ctx->idx_y[i - 1];
-            ctx->idx_cb[i] = ctx->idx_cb[i - 1];
-            ctx->idx_cr[i] = ctx->idx_cr[i - 1];
-            e = w;
-            if (above) ++above;
+            ctx->idx_y[i] = ctx->idx_y[last_i];
+            ctx->idx_cb[i] = ctx->idx_cb[last_i];
+            ctx->idx_cr[i] = ctx->idx_cr[last_i];
             continue;
         }
         last_key = key;
+        last_i = i;
         fill_indices(&ctx->idx_y[i], w, e, v, off_a, off_b);
         fill_indices(&ctx->idx_cb[i], chroma_qp(cb, w), chroma_qp(cb, e), chroma_qp(cb, v), off_a,
                      off_b);
         fill_indices(&ctx->idx_cr[i], chroma_qp(cr, w), chroma_qp(cr, e), chroma_qp(cr, v), off_a,
                      off_b);
-        e = w;
-        if (above) ++above;
     }
 }
 
@@ -247,11 +254,12 @@ void filter_run(deblock_context* dctx, const slice_context* slice, const slice_f
         rc.above = y > 0 ? cur - w : nullptr;
         rc.left_avail = x > 0 ? ~0u : 0u;
         rc.bs_out = dctx->bs_stream;
-        compute_row_indices(&rc);
         if (cur->slice_num & 1)
             compute_row_bs_b(&rc);
         else
             compute_row_bs_p(&rc);
+        rc.bs_in = dctx->bs_stream;
+        compute_row_indices(&rc);
         job.row_y = pic->y + 16 * x + (ptrdiff_t)16 * y * pic->luma_stride;
         job.row_cb = pic->u + 8 * x + (ptrdiff_t)8 * y * pic->chroma_stride;
         job.row_cr = pic->v + 8 * x + (ptrdiff_t)8 * y * pic->chroma_stride;

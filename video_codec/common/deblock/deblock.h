@@ -2,10 +2,11 @@
 // pictures without MBAFF, and field pictures filtered as pictures of their
 // own (H.264 clause 8.7). Encoder and decoder share it.
 //
-// Per MB row (or the part of it inside a run) three passes run: the filter
-// indices (compute_row_indices), the boundary strengths (compute_row_bs_p /
-// compute_row_bs_b, packed into a strength stream), and the row filter
-// (filter_mb_row), which calls the edge filters of deblock_filter.h.
+// Per MB row (or the part of it inside a run) three passes run: the boundary
+// strengths (compute_row_bs_p / compute_row_bs_b, packed into a strength
+// stream), the filter indices of the MBs with an edge to filter
+// (compute_row_indices), and the row filter (filter_mb_row), which calls the
+// edge filters of deblock_filter.h.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +41,11 @@ enum : uint32_t { BS_MARKER = 0x80000000u };
 
 // What the index and strength passes work on, for one row or run.
 struct deblock_row_ctx {
-    const mb_info* cur;    // first MB of the run (its left neighbour is cur - 1)
-    const mb_info* last;   // last MB of the run, inclusive
-    const mb_info* above;  // MB directly above cur, or null in the top row
-    uint32_t* bs_out;      // stream write position; the word before it is 0 or a marker
+    const mb_info* cur;     // first MB of the run (its left neighbour is cur - 1)
+    const mb_info* last;    // last MB of the run, inclusive
+    const mb_info* above;   // MB directly above cur, or null in the top row
+    uint32_t* bs_out;       // stream write position; the word before it is 0 or a marker
+    const uint32_t* bs_in;  // the run's strength stream for the index pass, or null
     deblock_indices* idx_y;
     deblock_indices* idx_cb;
     deblock_indices* idx_cr;
@@ -109,7 +111,8 @@ int deblock_mb_range(deblock_context* dctx, const slice_context* slice,
                      int32_t count, int32_t single_rec);
 
 // The passes (exposed for tests and for the MBAFF filtering).
-// Index records of the run's MBs, one per plane.
+// Index records of the run's MBs, one per plane; with bs_in set, only of
+// those that the strength stream does not skip.
 void compute_row_indices(deblock_row_ctx* ctx);
 // Strength stream of the run, written from bs_out on; bs_out is left after
 // the last word written. The driver calls the B form when the run's first MB

@@ -6,6 +6,7 @@
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/deblock/deblock_internal.h"
+#include "video_codec/common/deblock/x86/bs_motion_sse2.h"
 
 namespace {
 
@@ -106,184 +107,119 @@ bool uniform_motion(const deblock_row_ctx* c, const mb_info* m) {
     return true;
 }
 
-// Motion of an MB of a P slice: the reference picture of each 8x8 block and
-// the 16 vectors (all zero without a vector array). Between two such MBs the
-// general comparison reduces to: another picture, or the same one with
-// vectors too far apart.
-struct p_motion {
-    int32_t id[4];
-    const packed_mv* mv;
-    bool one;  // one reference picture and, if any, one vector for all blocks
+// A 4x4 block mask with bit 4 * row + col turned to bit 4 * col + row.
+inline uint32_t transposed(uint32_t x) {
+    uint32_t t = (x ^ (x >> 3)) & 0x0a0au;
+    x ^= t ^ (t << 3);
+    t = (x ^ (x >> 6)) & 0x00ccu;
+    return x ^ t ^ (t << 6);
+}
+
+// Entry b: byte j holds bit j of b in its low nibble and bit j + 4 in its
+// high one, i.e. segment j of two edges given as 4-bit masks.
+struct nibble_pair_table {
+    uint32_t word[256];
+    constexpr nibble_pair_table() : word() {
+        for (uint32_t b = 0; b < 256; ++b)
+            for (int j = 0; j < 4; ++j)
+                word[b] |= (((b >> j) & 1u) | (((b >> (j + 4)) & 1u) << 4)) << (8 * j);
+    }
 };
+constexpr nibble_pair_table kNibblePairs;
+
+// Stream words of one direction from its masks: bit 4k + j is segment j of
+// edge k; `two` gives bS 2, `one` bS 1 where `two` does not.
+inline void put_words(uint32_t out[2], uint32_t two, uint32_t one) {
+    one &= ~two;
+    out[0] = kNibblePairs.word[two & 0xffu] * 2 + kNibblePairs.word[one & 0xffu];
+    out[1] = kNibblePairs.word[(two >> 8) & 0xffu] * 2 + kNibblePairs.word[(one >> 8) & 0xffu];
+}
 
 const packed_mv kZeroVectors[16] = {};
 
-// Whether all 16 vectors are equal, compared two at a time.
-inline bool one_vector(const packed_mv* mv) {
-    uint64_t v[8];
-    std::memcpy(v, mv, sizeof v);
-    const uint64_t first = (v[0] & 0xffffffffu) * 0x100000001u;
-    return ((v[0] ^ first) | (v[1] ^ first) | (v[2] ^ first) | (v[3] ^ first) | (v[4] ^ first) |
-            (v[5] ^ first) | (v[6] ^ first) | (v[7] ^ first)) == 0;
+// Picture id of a list-0 reference index of a P slice, -1 for none.
+inline int32_t p_ref_id(const int32_t* table, int ref) {
+    return (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
 }
 
-p_motion p_motion_of(const deblock_row_ctx* c, const mb_info* m) {
-    p_motion r;
+// 3 (two segments) where two 8x8 blocks refer to different pictures.
+inline uint32_t pair_differs(int32_t a, int32_t b) { return a != b ? 3u : 0u; }
+
+// The four stream words of a non-intra MB of a P slice whose filtered
+// neighbours are of P slices too, from masks of coded blocks and of
+// differing motion, every segment alike. False, with nothing written, where
+// a block names no picture: the general comparison then decides.
+bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
+                uint32_t w[4]) {
     const int32_t* table = c->ids_p_l0;
-    auto id_of = [table](int ref) {
-        return table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
-    };
+    // Neighbours that are intra or not filtered against take no part in the
+    // comparison.
+    const bool left_inter = left && !left->intra;
+    const bool top_inter = top && !top->intra;
+    uint32_t id_differs_v = 0, id_differs_h = 0;
     uint32_t refs;
     std::memcpy(&refs, m->ref_idx_l0, 4);
-    r.mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
-    if (refs == (refs & 0xffu) * 0x01010101u) {  // one reference index, looked up once
-        const int32_t id = id_of(m->ref_idx_l0[0]);
-        for (int32_t& v : r.id) v = id;
-        r.one = id < 0 || one_vector(r.mv);
+    const int8_t ref = m->ref_idx_l0[0];
+    if (refs == (uint8_t)ref * 0x01010101u &&
+        (!left_inter || (left->ref_idx_l0[1] == ref && left->ref_idx_l0[3] == ref)) &&
+        (!top_inter || (top->ref_idx_l0[2] == ref && top->ref_idx_l0[3] == ref))) {
+        // One reference index on both sides of every edge: one picture.
+        if (p_ref_id(table, ref) < 0) return false;
     } else {
-        for (int b8 = 0; b8 < 4; ++b8) r.id[b8] = id_of(m->ref_idx_l0[b8]);
-        r.one = r.id[1] == r.id[0] && r.id[2] == r.id[0] && r.id[3] == r.id[0] &&
-                (r.id[0] < 0 || one_vector(r.mv));
+        int32_t id[4];
+        for (int b8 = 0; b8 < 4; ++b8) id[b8] = p_ref_id(table, m->ref_idx_l0[b8]);
+        // An absent neighbour's ids stand in as equal to this MB's.
+        const int32_t left_id[2] = {left_inter ? p_ref_id(table, left->ref_idx_l0[1]) : id[0],
+                                    left_inter ? p_ref_id(table, left->ref_idx_l0[3]) : id[2]};
+        const int32_t top_id[2] = {top_inter ? p_ref_id(table, top->ref_idx_l0[2]) : id[0],
+                                   top_inter ? p_ref_id(table, top->ref_idx_l0[3]) : id[1]};
+        if ((id[0] | id[1] | id[2] | id[3] | left_id[0] | left_id[1] | top_id[0] | top_id[1]) < 0)
+            return false;
+        // Edges 0 and 2 part 8x8 blocks: rows (columns) 0, 1 and 2, 3 apart.
+        id_differs_v = pair_differs(left_id[0], id[0]) | pair_differs(left_id[1], id[2]) << 2 |
+                       pair_differs(id[0], id[1]) << 8 | pair_differs(id[2], id[3]) << 10;
+        id_differs_h = pair_differs(top_id[0], id[0]) | pair_differs(top_id[1], id[1]) << 2 |
+                       pair_differs(id[0], id[2]) << 8 | pair_differs(id[1], id[3]) << 10;
     }
-    return r;
-}
 
-// The motion of a neighbour's blocks along one of its sides, for the MB edge
-// only: the bottom row (blocks 12..15, 8x8 blocks 2 and 3) of the MB above or
-// the right column (blocks 3, 7, 11, 15, 8x8 blocks 1 and 3) of the MB to the
-// left. `one` then tells that those four blocks share one picture and, if
-// any, one vector: against an MB of one motion every segment of the edge
-// compares alike.
-p_motion p_side_motion_of(const deblock_row_ctx* c, const mb_info* m, bool bottom_row) {
-    p_motion r;
-    const int32_t* table = c->ids_p_l0;
-    auto id_of = [table](int ref) {
-        return table && (unsigned)ref < (unsigned)CODEC_MAX_REFS ? table[ref] : -1;
-    };
-    r.mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
-    const int first8 = bottom_row ? 2 : 1;
-    const int8_t ref_a = m->ref_idx_l0[first8];
-    const int8_t ref_b = m->ref_idx_l0[3];
-    r.id[first8] = id_of(ref_a);
-    r.id[3] = ref_a == ref_b ? r.id[first8] : id_of(ref_b);
-    // The other two 8x8 blocks are never read along this side.
-    r.id[0] = r.id[first8];
-    r.id[bottom_row ? 1 : 2] = r.id[first8];
-    const packed_mv* v = r.mv;
-    const bool one_vector_on_side =
-        bottom_row ? (v[12] == v[13] && v[12] == v[14] && v[12] == v[15])
-                   : (v[3] == v[7] && v[3] == v[11] && v[3] == v[15]);
-    r.one = r.id[3] == r.id[first8] && (r.id[3] < 0 || one_vector_on_side);
-    return r;
-}
-
-// vectors_differ without branches.
-inline uint32_t vectors_far(packed_mv a, packed_mv b, int field_pic) {
-    const int y_limit = field_pic ? 2 : 4;
-    const int dx = (int)mv_x(a) - (int)mv_x(b);
-    const int dy = (int)mv_y(a) - (int)mv_y(b);
-    return (uint32_t)((unsigned)(dx + 3) > 6u) |
-           (uint32_t)((unsigned)(dy + y_limit - 1) > (unsigned)(2 * y_limit - 2));
-}
-
-inline int block8_of(int blk) { return (blk >> 3) * 2 + ((blk & 3) >> 1); }
-
-inline uint32_t p_differs(const p_motion& p, int pb, const p_motion& q, int qb, int field_pic) {
-    const int32_t id = p.id[block8_of(pb)];
-    if (id != q.id[block8_of(qb)]) return 1;
-    const packed_mv a = p.mv[pb], b = q.mv[qb];
-    // Neighbours mostly move alike.
-    return id >= 0 && a != b ? vectors_far(a, b, field_pic) : 0;
-}
-
-// Segments (bit j) of the edge between block columns or rows that touch a
-// block with coefficients. `coded` holds bit 4 * row + col.
-inline uint32_t coded_rows_of_col(uint32_t coded, int col) {
-    const uint32_t c = (coded >> col) & 0x1111u;
-    return (c | (c >> 3) | (c >> 6) | (c >> 9)) & 0xfu;
-}
-inline uint32_t coded_cols_of_row(uint32_t coded, int row) { return (coded >> (4 * row)) & 0xfu; }
-
-// Byte j is 1 where bit j of the 4-bit `bits` is set: bit j lands on bit 8j
-// through the shift by 7j, and no other bit reaches a byte's lowest bit.
-inline uint32_t bytes_of_bits(uint32_t bits) { return (bits * 0x204081u) & 0x01010101u; }
-
-// The four segments of an edge at once: 2 where a side has coefficients,
-// else `other` (0 or 1).
-inline void put_segments(uint8_t out[4], uint32_t coded_bits, uint32_t other) {
-    const uint32_t coded = bytes_of_bits(coded_bits);
-    const uint32_t word = (coded << 1) | (~coded & 0x01010101u & (other * 0x01010101u));
-    std::memcpy(out, &word, 4);
-}
-
-// mb_strengths for a non-intra MB of a P slice whose filtered neighbours
-// are of P slices too. left_motion, when not null, is the left MB's motion;
-// cur receives this MB's.
-void mb_strengths_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
-                    const mb_info* top, const p_motion* left_motion, p_motion& cur,
-                    uint8_t bs[2][4][4]) {
     const int field = c->field_pic ? 1 : 0;
-    const uint8_t intra_top = field ? 3 : 4;
+    const packed_mv* mv = m->mv_l0 ? m->mv_l0 : kZeroVectors;
+    const packed_mv* left_mv = left_inter && left->mv_l0 ? left->mv_l0 : kZeroVectors;
+    const packed_mv* top_mv = top_inter && top->mv_l0 ? top->mv_l0 : kZeroVectors;
+    uint32_t one_v, one_h;
+    edge_vectors_far_sse2(mv, left_mv, top_mv, field, &one_v, &one_h);
+    one_v |= id_differs_v;
+    one_h |= id_differs_h;
+
+    // Masks as put_words reads them; the vertical ones from the transposed
+    // block mask, so that both directions shift alike.
     const uint32_t coded = m->coded_bits & 0xffffu;
-    cur = p_motion_of(c, m);
-    if (left) {
-        if (left->intra) {
-            std::memset(bs[0][0], 4, 4);
-        } else {
-            const p_motion lm = left_motion ? *left_motion : p_side_motion_of(c, left, false);
-            const uint32_t cd = coded_rows_of_col(coded, 0) |
-                                coded_rows_of_col(left->coded_bits & 0xffffu, 3);
-            // Two MBs of one motion each compare once for all segments.
-            if (lm.one && cur.one) {
-                put_segments(bs[0][0], cd, p_differs(lm, 3, cur, 0, field));
-            } else {
-                for (int j = 0; j < 4; ++j) {
-                    bs[0][0][j] = (cd >> j) & 1 ? 2 : p_differs(lm, 4 * j + 3, cur, 4 * j, field);
-                }
-            }
-        }
+    const uint32_t coded_t = transposed(coded);
+    uint32_t two_v = coded_t | (coded_t << 4);
+    uint32_t two_h = coded | (coded << 4);
+    if (left_inter)
+        two_v |= transposed(left->coded_bits & 0xffffu) >> 12;
+    else
+        two_v &= ~0xfu;
+    if (top_inter)
+        two_h |= (top->coded_bits & 0xffffu) >> 12;
+    else
+        two_h &= ~0xfu;
+    // The MB edges of absent or intra neighbours are not compared.
+    if (!left_inter) one_v &= ~0xfu;
+    if (!top_inter) one_h &= ~0xfu;
+    if (m->transform_8x8) {
+        // Edges 1 and 3 lie inside an 8x8 transform block.
+        two_v &= 0x0f0fu;
+        two_h &= 0x0f0fu;
+        one_v &= 0x0f0fu;
+        one_h &= 0x0f0fu;
     }
-    if (top) {
-        if (top->intra) {
-            std::memset(bs[1][0], intra_top, 4);
-        } else {
-            const p_motion tm = p_side_motion_of(c, top, true);
-            const uint32_t cd = coded_cols_of_row(coded, 0) |
-                                coded_cols_of_row(top->coded_bits & 0xffffu, 3);
-            if (tm.one && cur.one) {
-                put_segments(bs[1][0], cd, p_differs(tm, 12, cur, 0, field));
-            } else {
-                for (int j = 0; j < 4; ++j) {
-                    bs[1][0][j] = (cd >> j) & 1 ? 2 : p_differs(tm, 12 + j, cur, j, field);
-                }
-            }
-        }
-    }
-    const bool t8 = m->transform_8x8 != 0;
-    // One reference and one vector: the inner edges have bS 2 beside
-    // coefficients and 0 elsewhere.
-    const bool uniform = cur.one;
-    if (uniform && coded == 0) return;
-    for (int k = 1; k < 4; ++k) {
-        if (t8 && (k & 1)) continue;
-        const uint32_t cv = coded_rows_of_col(coded, k) | coded_rows_of_col(coded, k - 1);
-        const uint32_t ch = coded_cols_of_row(coded, k) | coded_cols_of_row(coded, k - 1);
-        if (uniform) {
-            put_segments(bs[0][k], cv, 0);
-            put_segments(bs[1][k], ch, 0);
-            continue;
-        }
-        for (int j = 0; j < 4; ++j) {
-            if ((cv >> j) & 1)
-                bs[0][k][j] = 2;
-            else if (!uniform)
-                bs[0][k][j] = (uint8_t)p_differs(cur, 4 * j + k - 1, cur, 4 * j + k, field);
-            if ((ch >> j) & 1)
-                bs[1][k][j] = 2;
-            else if (!uniform)
-                bs[1][k][j] = (uint8_t)p_differs(cur, 4 * (k - 1) + j, cur, 4 * k + j, field);
-        }
-    }
+    put_words(w, two_v & 0xffffu, one_v);
+    put_words(w + 2, two_h & 0xffffu, one_h);
+    if (left && left->intra) w[0] = (w[0] & 0xf0f0f0f0u) | 0x04040404u;
+    if (top && top->intra) w[2] = (w[2] & 0xf0f0f0f0u) | (field ? 0x03030303u : 0x04040404u);
+    return true;
 }
 
 inline bool p_slice_mb(const mb_info* m) { return m == nullptr || (m->slice_num & 1) == 0; }
@@ -397,33 +333,28 @@ void row_strengths(deblock_row_ctx* c) {
     // The right column's motion of the MB before, when it was worked out.
     block_motion cols[2][4];
     bool have_left_col = false;
-    // The motion of the MB before, when it took the P-slice path.
-    p_motion p_cols[2];
-    bool have_left_p = false;
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
         const slice_filter_rec* rec = deblock_slice_rec(c, m->slice_num);
-        uint8_t bs[2][4][4] = {};
+        uint32_t w[4] = {};
         block_motion* left_col = cols[(m - c->cur) & 1];
         block_motion* right_col = cols[((m - c->cur) & 1) ^ 1];
-        bool have_right_col = false, have_right_p = false;
-        p_motion& left_p = p_cols[(m - c->cur) & 1];
-        p_motion& right_p = p_cols[((m - c->cur) & 1) ^ 1];
+        bool have_right_col = false;
         if (rec && rec->disable_deblocking_filter_idc != 1) {
             int idc = rec->disable_deblocking_filter_idc;
             const mb_info* left = (left_avail && edge_usable(m, m - 1, idc)) ? m - 1 : nullptr;
             const mb_info* top = (above && edge_usable(m, above, idc)) ? above : nullptr;
-            if (!m->intra && p_slice_mb(m) && p_slice_mb(left) && p_slice_mb(top)) {
-                mb_strengths_p(c, m, left, top, have_left_p ? &left_p : nullptr, right_p, bs);
-                have_right_p = true;
-            } else {
+            if (!(!m->intra && c->ids_p_l0 && p_slice_mb(m) && p_slice_mb(left) &&
+                  p_slice_mb(top) && mb_words_p(c, m, left, top, w))) {
+                uint8_t bs[2][4][4] = {};
                 mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);
                 have_right_col = !m->intra;
+                w[0] = pack_pair(bs[0][0], bs[0][1]);
+                w[1] = pack_pair(bs[0][2], bs[0][3]);
+                w[2] = pack_pair(bs[1][0], bs[1][1]);
+                w[3] = pack_pair(bs[1][2], bs[1][3]);
             }
         }
         have_left_col = have_right_col;
-        have_left_p = have_right_p;
-        uint32_t w[4] = {pack_pair(bs[0][0], bs[0][1]), pack_pair(bs[0][2], bs[0][3]),
-                         pack_pair(bs[1][0], bs[1][1]), pack_pair(bs[1][2], bs[1][3])};
         if ((w[0] | w[1] | w[2] | w[3]) == 0) {
             // The word before the stream start is 0, so this never merges
             // into something that is not a marker.

@@ -127,6 +127,12 @@ struct scene {
                 if (rng() % 4 == 0) m->coded_bits |= 1u << b;
             packed_mv base[2] = {mv_pack(rand_in(rng, -9, 9), rand_in(rng, -9, 9)),
                                  mv_pack(rand_in(rng, -9, 9), rand_in(rng, -9, 9))};
+            // Now and then vectors at the ends of the 16-bit range, whose
+            // differences do not fit 16 bits.
+            if (rng() % 6 == 0) {
+                const int ends[] = {-32768, -32765, 32764, 32767};
+                base[0] = mv_pack(ends[rng() % 4], ends[rng() % 4]);
+            }
             for (int k = 0; k < 4; ++k) {
                 if (kind[s] == 1) {
                     int mode = rand_in(rng, 0, 2);  // list 0, list 1, both

@@ -24,14 +24,8 @@ void copy_rows(const uint8_t* src, int32_t stride, int32_t height, uint8_t* dst,
     if (r < height) std::memcpy(dst, src, W);
 }
 
-// The partition shapes, unrolled: no loop counter per row.
-template <int W, int H>
-void copy_fixed(const uint8_t* src, int32_t stride, uint8_t* dst, int32_t dst_stride) {
-    for (int r = 0; r < H; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, W);
-}
-
-void copy_block(const uint8_t* src, int32_t stride, int32_t width, int32_t height, uint8_t* dst,
-                int32_t dst_stride) {
+[[gnu::always_inline]] inline void copy_block(const uint8_t* src, int32_t stride, int32_t width,
+                                              int32_t height, uint8_t* dst, int32_t dst_stride) {
     switch (width) {
         case 16:
             if (height == 16) return copy_fixed<16, 16>(src, stride, dst, dst_stride);

@@ -4,10 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The luma six-tap filter (1, -5, 20, 20, -5, 1) of clause 8.4.2.2.1, unrounded.
 inline int32_t luma_tap6(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5) {
     return 5 * (4 * (p2 + p3) - p1 - p4) + p0 + p5;
+}
+
+// A block of a partition shape copied at whole-sample positions, unrolled:
+// no loop counter per row.
+template <int W, int H>
+inline void copy_fixed(const uint8_t* src, int32_t stride, uint8_t* dst, int32_t dst_stride) {
+    for (int r = 0; r < H; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, W);
 }
 
 // Arguments: position of the block's top-left sample (quarter luma or eighth

@@ -98,8 +98,9 @@ int partitions_of(int shape, const mb_info* mb, partition out[4]) {
 // Fetches every block of a partition from one list into buf (luma, or Cb
 // with Cr at buf_cr), rows `stride` apart.
 template <bool chroma>
-void fetch(const mb_info* mb, const slice_context* slice, const partition& p, int list,
-           uint8_t* buf, uint8_t* buf_cr, int32_t stride) {
+[[gnu::always_inline]] inline void fetch(const mb_info* mb, const slice_context* slice,
+                                         const partition& p, int list, uint8_t* buf,
+                                         uint8_t* buf_cr, int32_t stride) {
     const int r = (list == 0 ? mb->ref_idx_l0 : mb->ref_idx_l1)[p.entry];
     const packed_mv* mvs = list == 0 ? mb->mv_l0 : mb->mv_l1;
     assert(r >= 0 && r < CODEC_MAX_REFS);
@@ -111,6 +112,14 @@ void fetch(const mb_info* mb, const slice_context* slice, const partition& p, in
         const int x = 4 * mb->pos_x + 4 * b.ox + mv_x(mvs[b.vec]);
         const int y = 4 * mb->pos_y + 4 * b.oy + mv_y(mvs[b.vec]);
         if (!chroma) {
+            if (b.w == 16 && b.h == 16 && ((x | y) & 3) == 0 && x >= 0 && y >= 0 &&
+                (x >> 2) <= slice->pic_width - 16 && (y >> 2) <= slice->pic_height - 16) {
+                // As for chroma below: a whole MB at a whole-sample position
+                // inside the picture is a copy.
+                copy_fixed<16, 16>(ref->y + int64_t{y >> 2} * ref->luma_stride + (x >> 2),
+                                   ref->luma_stride, buf + stride * b.oy + b.ox, stride);
+                continue;
+            }
             k.interp_luma(x, y, b.w, b.h, ref->y, slice->pic_width, slice->pic_height,
                           ref->luma_stride, buf + stride * b.oy + b.ox, stride);
             continue;
@@ -119,6 +128,17 @@ void fetch(const mb_info* mb, const slice_context* slice, const partition& p, in
         const int at = stride * (b.oy / 2) + b.ox / 2;
         const int cw = slice->pic_width / 2;
         const int ch = slice->pic_height / 2;
+        const int cy = y + dy;
+        if (b.w == 16 && b.h == 16 && ((x | cy) & 7) == 0 && x >= 0 && cy >= 0 &&
+            (x >> 3) <= cw - 8 && (cy >> 3) <= ch - 8) {
+            // A whole MB at a whole-sample position inside the picture (a
+            // still background, mostly): both 8x8 blocks copied here,
+            // without the interpolation's dispatch.
+            const int64_t from = int64_t{cy >> 3} * ref->chroma_stride + (x >> 3);
+            copy_fixed<8, 8>(ref->u + from, ref->chroma_stride, buf + at, stride);
+            copy_fixed<8, 8>(ref->v + from, ref->chroma_stride, buf_cr + at, stride);
+            continue;
+        }
         k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->u, cw, ch, ref->chroma_stride, buf + at,
                         stride);
         k.interp_chroma(x, y + dy, b.w / 2, b.h / 2, ref->v, cw, ch, ref->chroma_stride,
@@ -168,8 +188,17 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
 // quadrant has no block shape (the buffer path leaves such a quadrant as the
 // buffer holds it).
 template <bool chroma>
-bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
-                      uint8_t* dst_cr, int32_t stride) {
+bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, uint8_t* dst_cr,
+                      int32_t stride) {
+    if (mb->part_shape == 0) {
+        // P_Skip and 16x16, most MBs of a P picture: one block, its
+        // constants known here.
+        if (mb->ref_idx_l1[0] >= 0) return false;
+        partition whole;
+        one_block(whole, 0, 0, 16, 16, 0, 0);
+        fetch<chroma>(mb, slice, whole, 0, dst, dst_cr, stride);
+        return true;
+    }
     partition parts[4];
     const int n = partitions_of(mb->part_shape, mb, parts);
     if (mb->part_shape >= 3 && n < 4) return false;
@@ -182,8 +211,7 @@ bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* ds
 
 }  // namespace
 
-bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
-                      int32_t stride) {
+bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, int32_t stride) {
     return predict_list0_to<false>(mb, slice, dst, nullptr, stride);
 }
 

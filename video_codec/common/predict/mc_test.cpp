@@ -217,4 +217,43 @@ TEST_F(McTest, PositionsAndChromaParityOffset) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(buf()[i], 10);
 }
 
+TEST_F(McTest, WholeMbChromaAtWholeSamplesEqualsTheInterpolationInsideAndBeyondThePicture) {
+    // The MB at luma (32, 16) of a 48x32 picture: chroma (16, 8) of 24x16.
+    codec_picture* ref = refs[0][0];
+    for (int i = 0; i < 24 * 16; ++i) {
+        ref->u[i] = static_cast<uint8_t>(i * 7 + 3);
+        ref->v[i] = static_cast<uint8_t>(i * 11 + 5);
+    }
+    mb->part_shape = 0;
+    // Vectors in quarter luma samples: multiples of 8 are whole chroma samples.
+    const struct {
+        int x, y;
+    } vectors[] = {{0, 0}, {-64, -64}, {-128, 0}, {-8, 0}, {8, 0}, {0, 8}, {-136, -72}, {4, 0}};
+    for (const auto& v : vectors) {
+        for (int i = 0; i < 16; ++i) mb->mv_l0[i] = mv_pack(v.x, v.y);
+        uint8_t got[2][8 * 8], want[2][8 * 8];
+        ASSERT_TRUE(mc_chroma_list0_to(mb, s.ctx.get(), got[0], got[1], 8));
+        interp_chroma(128 + v.x, 64 + v.y, 8, 8, ref->u, 24, 16, ref->chroma_stride, want[0], 8);
+        interp_chroma(128 + v.x, 64 + v.y, 8, 8, ref->v, 24, 16, ref->chroma_stride, want[1], 8);
+        for (int p = 0; p < 2; ++p)
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(got[p][i], want[p][i]) << v.x << "," << v.y;
+    }
+}
+
+TEST_F(McTest, WholeMbLumaAtWholeSamplesEqualsTheInterpolationInsideAndBeyondThePicture) {
+    codec_picture* ref = refs[0][0];
+    for (int i = 0; i < 48 * 32; ++i) ref->y[i] = static_cast<uint8_t>(i * 13 + 1);
+    mb->part_shape = 0;
+    const struct {
+        int x, y;
+    } vectors[] = {{0, 0}, {-64, -64}, {-128, 0}, {-4, 0}, {4, 0}, {0, 4}, {-132, -68}, {2, 0}};
+    for (const auto& v : vectors) {
+        for (int i = 0; i < 16; ++i) mb->mv_l0[i] = mv_pack(v.x, v.y);
+        uint8_t got[16 * 16], want[16 * 16];
+        ASSERT_TRUE(mc_luma_list0_to(mb, s.ctx.get(), got, 16));
+        interp_luma(128 + v.x, 64 + v.y, 16, 16, ref->y, 48, 32, ref->luma_stride, want, 16);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(got[i], want[i]) << v.x << "," << v.y;
+    }
+}
+
 }  // namespace

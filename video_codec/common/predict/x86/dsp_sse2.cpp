@@ -49,6 +49,12 @@ void copy_rows(int32_t height, const uint8_t* s, int32_t stride, uint8_t* dst, i
     if (r < height) store_bytes<W>(dst, load_bytes<W>(s));
 }
 
+template <int W, int H>
+[[gnu::always_inline]] inline void copy_block(const uint8_t* s, int32_t stride, uint8_t* dst,
+                                              int32_t dst_stride) {
+    for (int r = 0; r < H; ++r) store_bytes<W>(dst + r * dst_stride, load_bytes<W>(s + r * stride));
+}
+
 template <int W>
 void chroma_rows(int dx, int dy, int32_t height, const uint8_t* s, int32_t stride, uint8_t* dst,
                  int32_t dst_stride) {
@@ -203,7 +209,27 @@ void interp_chroma_sse2(int32_t qx, int32_t qy, int32_t width, int32_t height, c
         return;
     }
     const uint8_t* s = plane + int64_t{qy >> 3} * stride + (qx >> 3);
-    if (dx == 0 && dy == 0) {
+    if ((dx | dy) == 0) {
+        // Whole-sample vectors (most of a still background): the block
+        // shapes of the partitions, each copied without a loop.
+        switch (width << 4 | height) {
+            case 8 << 4 | 8:
+                return copy_block<8, 8>(s, stride, dst, dst_stride);
+            case 8 << 4 | 4:
+                return copy_block<8, 4>(s, stride, dst, dst_stride);
+            case 4 << 4 | 8:
+                return copy_block<4, 8>(s, stride, dst, dst_stride);
+            case 4 << 4 | 4:
+                return copy_block<4, 4>(s, stride, dst, dst_stride);
+            case 4 << 4 | 2:
+                return copy_block<4, 2>(s, stride, dst, dst_stride);
+            case 2 << 4 | 4:
+                return copy_block<2, 4>(s, stride, dst, dst_stride);
+            case 2 << 4 | 2:
+                return copy_block<2, 2>(s, stride, dst, dst_stride);
+            default:
+                break;
+        }
         switch (width) {
             case 8:
                 return copy_rows<8>(height, s, stride, dst, dst_stride);
