@@ -269,6 +269,10 @@ class Client:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# The extended configuration of a call between two desktops, for one end.
+DESKTOP_CONFIG = "<extendedconfig type='result' endpoint='%s' videoenc='2' videodec='2' dynamic_idr='1'/>"
+
+
 def service_replies(caller, callee, service):
     """The service module's answers for `caller`: its address book holds the
     callee as a user of the service, whose account resolves to its device."""
@@ -283,12 +287,15 @@ def service_replies(caller, callee, service):
             "result\n<address_book_sync xmlns='xmpp:iq:vemba:1' type='standalone' version='1'>"
             "<contacts xmlns='xmpp:iq:vemba:1'><contact first_name='%s' last_name='%s' account_id='acct-%s'/>"
             "</contacts></address_book_sync>" % (first, last, callee.user),
-        # The relay is the local service's TURN server.
+        # The relay is the local service's TURN server. The extended
+        # configuration is what the service agrees for two desktops (the
+        # callee reads it; the caller gets its half in the session): larger
+        # software-coded pictures (480x320) and key frames on request.
         "dynamic_cfg":
             "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver turnserver='127.0.0.1:%d,' "
-            "turnauth='%s:%s' port='%d'/><audio_config/></dynamic_cfg>"
+            "turnauth='%s:%s' port='%d'/><audio_config/>%s%s</dynamic_cfg>"
             % (service["stun"]["turn_port"], service["stun"]["username"], service["stun"]["password"],
-               service["stun"]["turn_port"]),
+               service["stun"]["turn_port"], DESKTOP_CONFIG % "callee", DESKTOP_CONFIG % "caller"),
         "filter_contact_by_account_id":
             "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>%s</device>"
             "</filter_contact_by_account_id>" % callee.user,

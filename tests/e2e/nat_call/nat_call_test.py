@@ -42,10 +42,11 @@ CALL_SECONDS = 60
 # where the picture plainly stalls.
 FROZEN_GOAL = 0.01
 FROZEN_LIMIT = 0.10
-# The call starts with 192x128 pictures, cut unscaled from the middle of the
-# camera's (turned upright: 128 wide): a 320x240 camera draws its bar code
-# 88 pixels wide, whole in them (a 640x480 one draws it 176 wide).
-CAMERA = "pattern:320x240"
+# The service agrees 480x320 pictures, cut unscaled from the middle of the
+# camera's (turned upright: 320 wide): a 640x480 camera draws its bar code
+# 176 pixels wide, whole in them; a smaller camera's pictures are scaled down
+# (320x240 gives 240x160).
+CAMERA = "pattern:640x480"
 # How the call went: the connection's lines ("Connection type: relayed",
 # "Second channel without relay succeeds, ...").
 ROUTE = re.compile(r"Connection type: |Second channel without relay|&relay=")
