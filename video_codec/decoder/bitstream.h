@@ -55,25 +55,31 @@ inline void bitreader_refill_bytes(bit_reader* br) {
     }
 }
 
+// The next four payload bytes, first byte highest, when none of them is 03
+// and so none can be an emulation-prevention byte; false near the end.
+inline bool bitreader_peek_plain_word(const bit_reader* br, uint32_t* word) {
+    if (br->end - br->cur < 4) return false;
+    uint32_t next;
+    std::memcpy(&next, br->cur, 4);
+    next = __builtin_bswap32(next);
+    const uint32_t x = next ^ 0x03030303u;
+    if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) return false;
+    *word = next;
+    return true;
+}
+
 inline void bitreader_consume(bit_reader* br, int n) {
     br->used_bits += n;
     if (br->used_bits < 8) return;
-    // The common case: the whole bytes consumed (1 to 4) are replaced at once
-    // from four payload bytes none of which is 03, so none is an
-    // emulation-prevention byte.
-    if (br->end - br->cur >= 4) {
-        uint32_t next;
-        std::memcpy(&next, br->cur, 4);
-        next = __builtin_bswap32(next);
-        const uint32_t x = next ^ 0x03030303u;
-        if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
-            const int bytes = br->used_bits >> 3;
-            br->cache = static_cast<uint32_t>((uint64_t{br->cache} << (8 * bytes)) |
-                                              (next >> (32 - 8 * bytes)));
-            br->cur += bytes;
-            br->used_bits &= 7;
-            return;
-        }
+    // The common case: the whole bytes consumed (1 to 4) are replaced at once.
+    uint32_t next;
+    if (bitreader_peek_plain_word(br, &next)) {
+        const int bytes = br->used_bits >> 3;
+        br->cache = static_cast<uint32_t>((uint64_t{br->cache} << (8 * bytes)) |
+                                          (next >> (32 - 8 * bytes)));
+        br->cur += bytes;
+        br->used_bits &= 7;
+        return;
     }
     bitreader_refill_bytes(br);
 }

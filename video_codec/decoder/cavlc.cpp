@@ -64,15 +64,10 @@ struct lazy_window {
     void load() {
         valid = 32 - br->used_bits;
         bits = uint64_t{br->cache << br->used_bits} << 32;
-        if (br->end - br->cur >= 4) {
-            uint32_t next;
-            std::memcpy(&next, br->cur, 4);
-            next = __builtin_bswap32(next);
-            const uint32_t x = next ^ 0x03030303u;
-            if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
-                bits |= uint64_t{next} << br->used_bits;
-                valid += 32;
-            }
+        uint32_t next;
+        if (bitreader_peek_plain_word(br, &next)) {
+            bits |= uint64_t{next} << br->used_bits;
+            valid += 32;
         }
     }
     void commit() {
