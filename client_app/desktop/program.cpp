@@ -186,8 +186,6 @@ int run_program(int argc, char** argv) {
         font.setWeight(50);
         font.setPixelSize(13);
         QApplication::setFont(font);
-        // The kit's pictures live in a static library: registered by hand.
-        vemba_qt::init_kit_resources();
 
         int skin_id = DesktopConfig::instance().get_skin_id(-1);
         if (skin_id == -1) skin_id = 1;
