@@ -191,7 +191,19 @@ TEST(TurnTokenTest, FiveByteTokenIsAttribute802BWithThreePaddingBytes) {
     ASSERT_TRUE(capture.ready());
     const NatLab::Run run = lab.run_in_client(probe_command(kTurnPassword, "--token abcde 2>&1"));
     ASSERT_EQ(run.status, 0) << run.output;
-    ASSERT_TRUE(capture.wait_for_type("0x0004")) << capture.lines();  // the last Refresh
+    // The probe's two Refreshes (300 s, then the release): the capture may
+    // still lag behind the first one's followers when it shows it.
+    const auto refreshes = [&] {
+        const std::string lines = capture.lines();
+        int n = 0;
+        for (size_t at = lines.find("0x0004;"); at != std::string::npos;
+             at = lines.find("0x0004;", at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 90 * 20 && refreshes() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(refreshes(), 2) << capture.lines();
     int with_token = 0, authenticated = 0;
     for (const DecodedMessage& m : decode_lines(capture.lines())) {
         if (m.attributes.count(0x0015) == 0) continue;  // NONCE: an authenticated request
