@@ -98,14 +98,18 @@ endfunction()
 
 # Where the "xvfb" fixture (tests/display) keeps the test display's name.
 set(VEMBA_TEST_DISPLAY_DIR "${PROJECT_BINARY_DIR}/tests/display/xvfb")
+set(VEMBA_TEST_DESKTOP_DIR "${PROJECT_BINARY_DIR}/tests/display/desktop")
 
 # vemba_test(NAME name SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]
 #            [SERVERS ... [PROSODY_ONLY filter]] [TIMEOUT s] [ENVIRONMENT ...]
-#            [LAUNCHER script] [GUI] [RUN_SERIAL])
+#            [LAUNCHER script] [GUI] [DESKTOP] [RUN_SERIAL])
 # A GoogleTest executable; CTest runs each test case in its own process.
 # GUI: a Qt widget test on the test display (the "xvfb" fixture of
 # tests/display, which must be configured too); its main builds the
 # QApplication.
+# DESKTOP: a Qt widget test on the test desktop (the "desktop" fixture of
+# tests/display: a window manager with a tray and a session bus) in place of
+# the bare test display.
 # LAUNCHER: a script that listing and running the tests go through (it gets
 # the program and its arguments), e.g. to run them in private namespaces.
 # RUN_SERIAL: each test case runs with no other test beside it (for live
@@ -116,7 +120,7 @@ set(VEMBA_TEST_DISPLAY_DIR "${PROJECT_BINARY_DIR}/tests/display/xvfb")
 # GoogleTest filter of the cases that need prosody's service module; the
 # other servers leave them out.
 function(vemba_test)
-  cmake_parse_arguments(ARG "GUI;RUN_SERIAL" "NAME;TIMEOUT;LAUNCHER;PROSODY_ONLY" "SOURCES;DEPS;LABELS;FIXTURES;SERVERS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;DESKTOP;RUN_SERIAL" "NAME;TIMEOUT;LAUNCHER;PROSODY_ONLY" "SOURCES;DEPS;LABELS;FIXTURES;SERVERS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_NAME)
     vemba_folder_target(base)
     set(ARG_NAME "${base}_test")
@@ -124,15 +128,20 @@ function(vemba_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  if(ARG_GUI)
+  if(ARG_GUI OR ARG_DESKTOP)
     vemba_folder_selected(tests/display display_selected)
     if(NOT display_selected)
-      message(FATAL_ERROR "vemba_test(${ARG_NAME} GUI) needs tests/display: add it to VEMBA_ONLY")
+      message(FATAL_ERROR "vemba_test(${ARG_NAME} GUI/DESKTOP) needs tests/display: add it to VEMBA_ONLY")
     endif()
-    list(APPEND ARG_FIXTURES xvfb)
     list(APPEND ARG_DEPS tests_display_gui_main)
-    list(APPEND ARG_ENVIRONMENT "VEMBA_TEST_DISPLAY_FILE=${VEMBA_TEST_DISPLAY_DIR}/display"
-         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/display/lsan.supp")
+    list(APPEND ARG_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/display/lsan.supp")
+  endif()
+  if(ARG_GUI)
+    list(APPEND ARG_FIXTURES xvfb)
+    list(APPEND ARG_ENVIRONMENT "VEMBA_TEST_DISPLAY_FILE=${VEMBA_TEST_DISPLAY_DIR}/display")
+  elseif(ARG_DESKTOP)
+    list(APPEND ARG_FIXTURES desktop)
+    list(APPEND ARG_ENVIRONMENT "VEMBA_TEST_DISPLAY_FILE=${VEMBA_TEST_DESKTOP_DIR}/display")
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
@@ -147,10 +156,12 @@ function(vemba_test)
   if(ARG_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  # One test at a time on each shared display: windows of other test
+  # processes there take focus and key presses meant for another window.
   if(ARG_GUI)
-    # One test at a time on the shared test display: windows of other test
-    # processes there take focus and key presses meant for another window.
     list(APPEND props RESOURCE_LOCK test_display)
+  elseif(ARG_DESKTOP)
+    list(APPEND props RESOURCE_LOCK test_desktop)
   endif()
   set(labels ${ARG_LABELS})
   # Parsers, codecs, stores and network: what a machine with few cores still
