@@ -59,9 +59,9 @@ def load_configured_call():
     saved = sys.argv
     sys.argv = [path, PROGRAM, SERVICE_DIR, os.path.join(WORK, "clients")]
     try:
-        spec = importlib.util.spec_from_file_location("configured_call_test", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module_spec = importlib.util.spec_from_file_location("configured_call_test", path)
+        module = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(module)
     finally:
         sys.argv = saved
     module.CALL_SECONDS = CALL_SECONDS
