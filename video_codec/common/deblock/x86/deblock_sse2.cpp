@@ -374,17 +374,35 @@ inline bool chroma_normal8(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m
     return true;
 }
 
-// tC0 of the four bS bytes of an edge as signed bytes, -1 for bS 0; bS 4
-// counts as 3.
-inline uint32_t edge_tc0(bs_word word, int index_a) {
-    const uint8_t* row = &tc0_table[index_a * 4];
-    uint32_t out = 0;
-    for (int j = 0; j < 4; ++j) {
-        const uint32_t b = (word >> (8 * j)) & 0xffu;
-        const uint32_t t = b == 0 ? 0xffu : row[b > 3 ? 3 : b];
-        out |= t << (8 * j);
-    }
-    return out;
+// tC0 per lane as signed bytes, -1 where bS is 0; bS 4 counts as 3. `bs`
+// holds each lane's bS, t1..t3 each lane's tC0 for bS 1..3.
+inline __m128i lane_tc0_8(__m128i bs, __m128i t1, __m128i t2, __m128i t3) {
+    const __m128i b = _mm_min_epu8(bs, _mm_set1_epi8(3));
+    const __m128i by_bs =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(1)), t1),
+                     _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(2)), t2),
+                                  _mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(3)), t3)));
+    return _mm_or_si128(by_bs, _mm_cmpeq_epi8(b, _mm_setzero_si128()));
+}
+
+// The table row of indexA (tC0 for bS 0..3) with each byte repeated four
+// times: 32-bit lane k holds the tC0 of bS k.
+inline __m128i tc0_row(int index_a) {
+    int32_t row;
+    std::memcpy(&row, &tc0_table[index_a * 4], 4);
+    const __m128i x = _mm_cvtsi32_si128(row);
+    const __m128i doubled = _mm_unpacklo_epi8(x, x);
+    return _mm_unpacklo_epi16(doubled, doubled);
+}
+
+// tC0 of the 16 lines (or columns) of one luma edge, bS byte j for lanes
+// 4j..4j+3.
+inline __m128i luma_edge_tc0(bs_word word, int index_a) {
+    const __m128i row = tc0_row(index_a);
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(word));
+    const __m128i doubled = _mm_unpacklo_epi8(b, b);
+    return lane_tc0_8(_mm_unpacklo_epi16(doubled, doubled), _mm_shuffle_epi32(row, 0x55),
+                      _mm_shuffle_epi32(row, 0xaa), _mm_shuffle_epi32(row, 0xff));
 }
 
 // Eight rows of 8 bytes to column pairs: c[k] holds column 2k (rows 0..7)
@@ -421,9 +439,7 @@ void luma_vert_edge(uint8_t* pix, int32_t stride, const uint8_t* pair, bs_word w
     const int alpha_value = alpha_table[pair[0]];
     const int beta_value = beta_table[pair[1]];
     if (alpha_value == 0 || beta_value == 0) return;  // no line passes
-    __m128i tc0 = _mm_cvtsi32_si128(static_cast<int>(edge_tc0(word, pair[0])));
-    tc0 = _mm_unpacklo_epi8(tc0, tc0);
-    tc0 = _mm_unpacklo_epi16(tc0, tc0);
+    const __m128i tc0 = luma_edge_tc0(word, pair[0]);
     __m128i top[4], bottom[4];
     column_pairs(pix - 4, stride, top);
     column_pairs(pix - 4 + 8 * stride, stride, bottom);
@@ -455,9 +471,7 @@ void luma_horz_edge(uint8_t* pix, int32_t stride, const uint8_t* pair, bs_word w
     const int alpha_value = alpha_table[pair[0]];
     const int beta_value = beta_table[pair[1]];
     if (alpha_value == 0 || beta_value == 0) return;
-    __m128i tc0 = _mm_cvtsi32_si128(static_cast<int>(edge_tc0(word, pair[0])));
-    tc0 = _mm_unpacklo_epi8(tc0, tc0);
-    tc0 = _mm_unpacklo_epi16(tc0, tc0);
+    const __m128i tc0 = luma_edge_tc0(word, pair[0]);
     auto row = [&](int i) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pix + i * stride));
     };
@@ -483,11 +497,13 @@ struct chroma_pair_limits {
 inline chroma_pair_limits chroma_limits(const uint8_t* first, const uint8_t* second,
                                         const bs_word* bs) {
     chroma_pair_limits l;
-    const uint32_t t_first = edge_tc0(bs[0], first[0]);
-    const uint32_t t_second = edge_tc0(bs[1], second[0]);
-    const __m128i t = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(t_first)),
-                                         _mm_cvtsi32_si128(static_cast<int>(t_second)));
-    l.tc0 = _mm_unpacklo_epi8(t, t);
+    // 32-bit lanes: tC0 of bS 0, 1 (first, second), then of bS 2, 3.
+    const __m128i a = tc0_row(first[0]), b = tc0_row(second[0]);
+    const __m128i low = _mm_unpacklo_epi32(a, b), high = _mm_unpackhi_epi32(a, b);
+    const __m128i words = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(bs[0])),
+                                             _mm_cvtsi32_si128(static_cast<int>(bs[1])));
+    l.tc0 = lane_tc0_8(_mm_unpacklo_epi8(words, words), _mm_shuffle_epi32(low, 0xfa),
+                       _mm_shuffle_epi32(high, 0x50), _mm_shuffle_epi32(high, 0xfa));
     l.alpha = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(alpha_table[first[0]])),
                                  _mm_set1_epi8(static_cast<char>(alpha_table[second[0]])));
     l.beta = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(beta_table[first[1]])),
