@@ -222,26 +222,31 @@ bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
     return true;
 }
 
-// Whether every edge of a non-intra MB of a P slice, with neighbours of P
-// slices, gets bS 0, decided cheaply for still or evenly moving areas (most
-// MBs of a call): no coefficients on either side of any edge, no intra
-// neighbour, and one reference index and one vector for all blocks of the MB
-// and the neighbours' blocks along its edges. False says nothing: the full
-// comparison then decides.
+// Whether every edge of an MB gets bS 0, decided cheaply for still or evenly
+// moving areas (most MBs of a call): an inter MB of a P slice whose
+// neighbours in the picture (left and top, null where there is none) are
+// inter MBs of P slices too, with no coefficients on either side of any edge,
+// and one reference index and one vector for all blocks of the MB and the
+// neighbours' blocks along its edges. Which edges the slices let be filtered
+// does not matter then. False says nothing: the full comparison decides.
 bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, const mb_info* top) {
-    if ((m->coded_bits & 0xffffu) != 0 || !m->mv_l0) return false;
+    if ((m->slice_num & 1) || m->intra || (m->coded_bits & 0xffffu) || !m->mv_l0) return false;
     uint32_t refs;
     std::memcpy(&refs, m->ref_idx_l0, 4);
     const int8_t ref = m->ref_idx_l0[0];
     if (refs != (uint8_t)ref * 0x01010101u || p_ref_id(table, ref) < 0) return false;
+    // Decoded in a P slice of this picture (slice_num not negative, even).
+    auto p_slice_neighbour = [](const mb_info* n) {
+        return ((uint16_t)n->slice_num & 0x8001u) == 0;
+    };
     // Blocks of the left MB's right column and of the top MB's bottom row.
     constexpr uint32_t kRightColumn = 0x8888u, kBottomRow = 0xf000u;
-    if (left && (left->intra || (left->coded_bits & kRightColumn) || !left->mv_l0 ||
-                 left->ref_idx_l0[1] != ref || left->ref_idx_l0[3] != ref)) {
+    if (left && (!p_slice_neighbour(left) || left->intra || (left->coded_bits & kRightColumn) ||
+                 !left->mv_l0 || left->ref_idx_l0[1] != ref || left->ref_idx_l0[3] != ref)) {
         return false;
     }
-    if (top && (top->intra || (top->coded_bits & kBottomRow) || !top->mv_l0 ||
-                top->ref_idx_l0[2] != ref || top->ref_idx_l0[3] != ref)) {
+    if (top && (!p_slice_neighbour(top) || top->intra || (top->coded_bits & kBottomRow) ||
+                !top->mv_l0 || top->ref_idx_l0[2] != ref || top->ref_idx_l0[3] != ref)) {
         return false;
     }
     return one_vector_with_neighbours_sse2(m->mv_l0, left ? left->mv_l0 : nullptr,
@@ -360,7 +365,9 @@ void row_strengths(deblock_row_ctx* c) {
     block_motion cols[2][4];
     bool have_left_col = false;
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
-        const slice_filter_rec* rec = deblock_slice_rec(c, m->slice_num);
+        const bool quiet =
+            c->ids_p_l0 && quiet_p_mb(c->ids_p_l0, m, left_avail ? m - 1 : nullptr, above);
+        const slice_filter_rec* rec = quiet ? nullptr : deblock_slice_rec(c, m->slice_num);
         uint32_t w[4] = {};
         block_motion* left_col = cols[(m - c->cur) & 1];
         block_motion* right_col = cols[((m - c->cur) & 1) ^ 1];
@@ -371,8 +378,7 @@ void row_strengths(deblock_row_ctx* c) {
             const mb_info* top = (above && edge_usable(m, above, idc)) ? above : nullptr;
             const bool p_only =
                 !m->intra && c->ids_p_l0 && p_slice_mb(m) && p_slice_mb(left) && p_slice_mb(top);
-            if (!(p_only &&
-                  (quiet_p_mb(c->ids_p_l0, m, left, top) || mb_words_p(c, m, left, top, w)))) {
+            if (!(p_only && mb_words_p(c, m, left, top, w))) {
                 uint8_t bs[2][4][4] = {};
                 mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);
                 have_right_col = !m->intra;
