@@ -229,7 +229,10 @@ bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
 // and one reference index and one vector for all blocks of the MB and the
 // neighbours' blocks along its edges. Which edges the slices let be filtered
 // does not matter then. False says nothing: the full comparison decides.
-bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, const mb_info* top) {
+// left_quiet: the left MB passed this test itself, so it has one reference
+// index, one vector and no coefficients.
+bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, const mb_info* top,
+                bool left_quiet) {
     if ((m->slice_num & 1) || m->intra || (m->coded_bits & 0xffffu) || !m->mv_l0) return false;
     uint32_t refs;
     std::memcpy(&refs, m->ref_idx_l0, 4);
@@ -241,8 +244,12 @@ bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, con
     };
     // Blocks of the left MB's right column and of the top MB's bottom row.
     constexpr uint32_t kRightColumn = 0x8888u, kBottomRow = 0xf000u;
-    if (left && (!p_slice_neighbour(left) || left->intra || (left->coded_bits & kRightColumn) ||
-                 !left->mv_l0 || left->ref_idx_l0[1] != ref || left->ref_idx_l0[3] != ref)) {
+    if (left_quiet) {
+        if (left->ref_idx_l0[0] != ref || left->mv_l0[0] != m->mv_l0[0]) return false;
+        left = nullptr;  // its vectors need no further look
+    } else if (left &&
+               (!p_slice_neighbour(left) || left->intra || (left->coded_bits & kRightColumn) ||
+                !left->mv_l0 || left->ref_idx_l0[1] != ref || left->ref_idx_l0[3] != ref)) {
         return false;
     }
     if (top && (!p_slice_neighbour(top) || top->intra || (top->coded_bits & kBottomRow) ||
@@ -364,9 +371,11 @@ void row_strengths(deblock_row_ctx* c) {
     // The right column's motion of the MB before, when it was worked out.
     block_motion cols[2][4];
     bool have_left_col = false;
+    bool left_quiet = false;  // the MB before, of this run, passed quiet_p_mb
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
-        const bool quiet =
-            c->ids_p_l0 && quiet_p_mb(c->ids_p_l0, m, left_avail ? m - 1 : nullptr, above);
+        const bool quiet = c->ids_p_l0 && quiet_p_mb(c->ids_p_l0, m, left_avail ? m - 1 : nullptr,
+                                                     above, left_quiet);
+        left_quiet = quiet;
         const slice_filter_rec* rec = quiet ? nullptr : deblock_slice_rec(c, m->slice_num);
         uint32_t w[4] = {};
         block_motion* left_col = cols[(m - c->cur) & 1];
