@@ -487,6 +487,62 @@ void luma_horz_edge(uint8_t* pix, int32_t stride, const uint8_t* pair, bs_word w
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pix + stride), q1);
 }
 
+// The taps of clause 8.7.2.4 in 16-bit lanes from v = p3 p2 p1 p0 q0 q1 q2
+// q3: out = p0, p1, p2 of the strong filter, p0 of the weak one, then the
+// same four for q.
+inline void strong_taps16(const __m128i v[8], __m128i out[8]) {
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3];
+    const __m128i q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+    const __m128i p0q0 = _mm_add_epi16(p0, q0);
+    const __m128i sp = _mm_add_epi16(p1, p0q0);  // p1 + p0 + q0
+    const __m128i sq = _mm_add_epi16(q1, p0q0);  // q1 + q0 + p0
+    auto taps = [&](__m128i x3, __m128i x2, __m128i x1, __m128i x0, __m128i y1, __m128i sx,
+                    __m128i* o) {
+        o[0] = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(x2, y1), _mm_add_epi16(_mm_slli_epi16(sx, 1), four)), 3);
+        o[1] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x2, sx), two), 2);
+        o[2] = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(x3, x2), 1), x2),
+                          _mm_add_epi16(sx, four)),
+            3);
+        o[3] = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), x0), _mm_add_epi16(y1, two)), 2);
+    };
+    taps(p3, p2, p1, p0, q1, sp, out);
+    taps(q3, q2, q1, q0, p1, sq, out + 4);
+}
+
+// Luma, bS 4, on 16 lines (or columns) p3..q3 in r[0..7], byte lanes; the
+// taps are worked out in two 16-bit halves. Returns false when no lane is
+// filtered.
+inline bool luma_strong8(__m128i r[8], int alpha_value, int beta_value) {
+    const __m128i alpha = _mm_set1_epi8(static_cast<char>(alpha_value));
+    const __m128i beta = _mm_set1_epi8(static_cast<char>(beta_value));
+    const __m128i on = filtered_lanes8(r[2], r[3], r[4], r[5], alpha, beta, _mm_setzero_si128());
+    if (_mm_movemask_epi8(on) == 0) return false;
+    const __m128i small = _mm_and_si128(
+        on, below8(r[3], r[4], _mm_set1_epi8(static_cast<char>((alpha_value >> 2) + 2))));
+    const __m128i ap = _mm_and_si128(small, below8(r[1], r[3], beta));
+    const __m128i aq = _mm_and_si128(small, below8(r[6], r[4], beta));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo[8], hi[8], lo_out[8], hi_out[8], t[8];
+    for (int i = 0; i < 8; ++i) {
+        lo[i] = _mm_unpacklo_epi8(r[i], zero);
+        hi[i] = _mm_unpackhi_epi8(r[i], zero);
+    }
+    strong_taps16(lo, lo_out);
+    strong_taps16(hi, hi_out);
+    for (int i = 0; i < 8; ++i) t[i] = _mm_packus_epi16(lo_out[i], hi_out[i]);
+    r[3] = select8(on, select8(ap, t[0], t[3]), r[3]);
+    r[2] = select8(ap, t[1], r[2]);
+    r[1] = select8(ap, t[2], r[1]);
+    r[4] = select8(on, select8(aq, t[4], t[7]), r[4]);
+    r[5] = select8(aq, t[5], r[5]);
+    r[6] = select8(aq, t[6], r[6]);
+    return true;
+}
+
 // Thresholds and tC0 of the two chroma edges of an MB side by side: the
 // first edge in lanes 0..7, the second in 8..15, bS byte j for lanes 2j and
 // 2j + 1 of its edge. A second edge of bS 0 gets -1 throughout.
@@ -587,12 +643,16 @@ void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t*
 }
 
 void filter_luma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
-    for (int h = 0; h < 2; ++h) {
-        uint8_t* q = pix + 8 * h;
-        __m128i r[8];
-        for (int i = 0; i < 8; ++i) r[i] = load8(q + (i - 4) * stride);
-        if (!luma_strong(r, idx)) continue;
-        for (int i = 1; i < 7; ++i) store8(q + (i - 4) * stride, r[i]);
+    const int alpha_value = alpha_table[idx[0]];
+    const int beta_value = beta_table[idx[1]];
+    if (alpha_value == 0 || beta_value == 0) return;  // no line passes
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pix + (i - 4) * stride));
+    }
+    if (!luma_strong8(r, alpha_value, beta_value)) return;
+    for (int i = 1; i < 7; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pix + (i - 4) * stride), r[i]);
     }
 }
 
@@ -619,11 +679,38 @@ void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8
     if (luma_strong(c, idx)) transpose_out(c, pix - 4, stride);
 }
 
-// The macroblock's left edge as two groups of 8 lines, each written only
-// when one of its lines is filtered.
+// The macroblock's left edge, 16 lines at once from two transpositions of
+// 8 lines; written back whole (p3 and q3 unchanged) when a line is filtered.
 void filter_luma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
-    filter_luma_vert_strong_half_sse2(pix, stride, idx);
-    filter_luma_vert_strong_half_sse2(pix + 8 * stride, stride, idx);
+    const int alpha_value = alpha_table[idx[0]];
+    const int beta_value = beta_table[idx[1]];
+    if (alpha_value == 0 || beta_value == 0) return;
+    __m128i top[4], bottom[4], c[8];
+    column_pairs(pix - 4, stride, top);
+    column_pairs(pix - 4 + 8 * stride, stride, bottom);
+    for (int k = 0; k < 4; ++k) {
+        c[2 * k] = _mm_unpacklo_epi64(top[k], bottom[k]);
+        c[2 * k + 1] = _mm_unpackhi_epi64(top[k], bottom[k]);
+    }
+    if (!luma_strong8(c, alpha_value, beta_value)) return;
+    uint8_t* out = pix - 4;
+    for (int half = 0; half < 2; ++half) {
+        auto interleave = [half](__m128i a, __m128i b) {
+            return half == 0 ? _mm_unpacklo_epi8(a, b) : _mm_unpackhi_epi8(a, b);
+        };
+        const __m128i a0 = interleave(c[0], c[1]), a1 = interleave(c[2], c[3]);
+        const __m128i a2 = interleave(c[4], c[5]), a3 = interleave(c[6], c[7]);
+        const __m128i p_top = _mm_unpacklo_epi16(a0, a1), p_bottom = _mm_unpackhi_epi16(a0, a1);
+        const __m128i q_top = _mm_unpacklo_epi16(a2, a3), q_bottom = _mm_unpackhi_epi16(a2, a3);
+        const __m128i lines[4] = {
+            _mm_unpacklo_epi32(p_top, q_top), _mm_unpackhi_epi32(p_top, q_top),
+            _mm_unpacklo_epi32(p_bottom, q_bottom), _mm_unpackhi_epi32(p_bottom, q_bottom)};
+        for (int k = 0; k < 4; ++k) {
+            uint8_t* line = out + (8 * half + 2 * k) * stride;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lines[k]);
+            _mm_storeh_pd(reinterpret_cast<double*>(line + stride), _mm_castsi128_pd(lines[k]));
+        }
+    }
 }
 
 void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
