@@ -543,6 +543,18 @@ inline bool luma_strong8(__m128i r[8], int alpha_value, int beta_value) {
     return true;
 }
 
+// Chroma, bS 4, byte lanes: (2 p1 + p0 + q1 + 2) >> 2 is the rounded-up
+// mean of p1 and the rounded-down mean of p0 and q1 (and so for q0).
+inline bool chroma_strong8(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const uint8_t* pair) {
+    const __m128i on =
+        filtered_lanes8(p1, p0, q0, q1, _mm_set1_epi8(static_cast<char>(alpha_table[pair[0]])),
+                        _mm_set1_epi8(static_cast<char>(beta_table[pair[1]])), _mm_setzero_si128());
+    if (_mm_movemask_epi8(on) == 0) return false;
+    p0 = select8(on, _mm_avg_epu8(p1, floor_avg8(p0, q1)), p0);
+    q0 = select8(on, _mm_avg_epu8(q1, floor_avg8(q0, p1)), q0);
+    return true;
+}
+
 // Thresholds and tC0 of the two chroma edges of an MB side by side: the
 // first edge in lanes 0..7, the second in 8..15, bS byte j for lanes 2j and
 // 2j + 1 of its edge. A second edge of bS 0 gets -1 throughout.
@@ -663,11 +675,22 @@ void filter_chroma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t*
     store8(pix, q0);
 }
 
+// Columns -2..5 of the 8 lines transposed (2..5 lie inside the MB); only
+// p0 and q0 are written back, as one 2-byte pair per line.
 void filter_chroma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
-    __m128i p1, p0, q0, q1;
-    load_chroma_vert(pix, stride, p1, p0, q0, q1);
-    if (!chroma_strong(p1, p0, q0, q1, idx)) return;
-    store_chroma_vert(pix, stride, p0, q0);
+    __m128i c[4];
+    column_pairs(pix - 2, stride, c);
+    __m128i p0 = _mm_unpackhi_epi64(c[0], c[0]), q0 = c[1];
+    if (!chroma_strong8(c[0], p0, q0, _mm_unpackhi_epi64(c[1], c[1]), idx)) return;
+    const __m128i pairs = _mm_unpacklo_epi8(p0, q0);
+    const uint64_t lines[2] = {
+        static_cast<uint64_t>(_mm_cvtsi128_si64(pairs)),
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pairs, pairs)))};
+    uint8_t* out = pix - 1;
+    for (int l = 0; l < 8; ++l) {
+        const uint16_t x = static_cast<uint16_t>(lines[l >> 2] >> (16 * (l & 3)));
+        std::memcpy(out + l * stride, &x, 2);
+    }
 }
 
 void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {
