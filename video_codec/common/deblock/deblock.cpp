@@ -121,8 +121,12 @@ void compute_row_indices(deblock_row_ctx* ctx) {
         fill_indices(&ctx->idx_y[i], w, e, v, off_a, off_b);
         fill_indices(&ctx->idx_cb[i], chroma_qp(cb, w), chroma_qp(cb, e), chroma_qp(cb, v), off_a,
                      off_b);
-        fill_indices(&ctx->idx_cr[i], chroma_qp(cr, w), chroma_qp(cr, e), chroma_qp(cr, v), off_a,
-                     off_b);
+        // Cr mostly has Cb's QP offset, and then Cb's records.
+        if (cr == cb)
+            ctx->idx_cr[i] = ctx->idx_cb[i];
+        else
+            fill_indices(&ctx->idx_cr[i], chroma_qp(cr, w), chroma_qp(cr, e), chroma_qp(cr, v),
+                         off_a, off_b);
     }
 }
 
