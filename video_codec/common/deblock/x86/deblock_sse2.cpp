@@ -435,7 +435,11 @@ inline void store_lines4(uint8_t* p, int32_t stride, __m128i v) {
 }
 
 // One vertical luma edge of 16 lines at pix, bS byte j for lines 4j..4j+3.
-void luma_vert_edge(uint8_t* pix, int32_t stride, const uint8_t* pair, bs_word word) {
+// Out of line (and so the horizontal one): inlined into the loop over the
+// four edges, the line addresses of all of them are set up at once and
+// spilled, which costs more than the calls.
+__attribute__((noinline)) void luma_vert_edge(uint8_t* pix, int32_t stride, const uint8_t* pair,
+                                              bs_word word) {
     const int alpha_value = alpha_table[pair[0]];
     const int beta_value = beta_table[pair[1]];
     if (alpha_value == 0 || beta_value == 0) return;  // no line passes
@@ -467,7 +471,8 @@ void luma_vert_edge(uint8_t* pix, int32_t stride, const uint8_t* pair, bs_word w
 
 // One horizontal luma edge of 16 columns at pix, bS byte j for columns
 // 4j..4j+3.
-void luma_horz_edge(uint8_t* pix, int32_t stride, const uint8_t* pair, bs_word word) {
+__attribute__((noinline)) void luma_horz_edge(uint8_t* pix, int32_t stride, const uint8_t* pair,
+                                              bs_word word) {
     const int alpha_value = alpha_table[pair[0]];
     const int beta_value = beta_table[pair[1]];
     if (alpha_value == 0 || beta_value == 0) return;
