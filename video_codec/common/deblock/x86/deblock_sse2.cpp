@@ -1,6 +1,8 @@
-// Eight lines (or columns) of one edge at a time in 16-bit lanes. Vertical
+// The filters of whole MB edges take all 16 luma lines (or columns) of an
+// edge, or both chroma edges of a direction, in one register of byte lanes;
+// the half-edge forms take eight lines at a time in 16-bit lanes. Vertical
 // edges are transposed in and out; lanes whose line is not filtered keep
-// their samples, and a group with no lane to filter is not written.
+// their samples, and an edge with no lane to filter is not written.
 #include "video_codec/common/deblock/x86/deblock_sse2.h"
 
 #include <emmintrin.h>
@@ -736,7 +738,8 @@ void filter_luma_vert_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* i
         for (int k = 0; k < 4; ++k) {
             uint8_t* line = out + (8 * half + 2 * k) * stride;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lines[k]);
-            _mm_storeh_pd(reinterpret_cast<double*>(line + stride), _mm_castsi128_pd(lines[k]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + stride),
+                             _mm_unpackhi_epi64(lines[k], lines[k]));
         }
     }
 }
