@@ -121,8 +121,12 @@ void compute_row_indices(deblock_row_ctx* ctx) {
         fill_indices(&ctx->idx_y[i], w, e, v, off_a, off_b);
         fill_indices(&ctx->idx_cb[i], chroma_qp(cb, w), chroma_qp(cb, e), chroma_qp(cb, v), off_a,
                      off_b);
-        fill_indices(&ctx->idx_cr[i], chroma_qp(cr, w), chroma_qp(cr, e), chroma_qp(cr, v), off_a,
-                     off_b);
+        // Cr mostly has Cb's QP offset, and then Cb's records.
+        if (cr == cb)
+            ctx->idx_cr[i] = ctx->idx_cb[i];
+        else
+            fill_indices(&ctx->idx_cr[i], chroma_qp(cr, w), chroma_qp(cr, e), chroma_qp(cr, v),
+                         off_a, off_b);
     }
 }
 
@@ -153,7 +157,9 @@ int unpack_bs_chroma(bs_word* words, const uint32_t** pos) {
 
 namespace {
 
-void chroma_pass(const deblock_row_job* job, uint8_t* row, const deblock_indices* idx) {
+// Cb and Cr of one MB one after the other, from one reading of its strengths
+// (their edges are the same).
+void chroma_pass(const deblock_row_job* job) {
     const deblock_filters& f = deblock_filter_table;
     bs_word* w = job->bs_words;
     const uint32_t* pos = job->bs_in;
@@ -166,18 +172,20 @@ void chroma_pass(const deblock_row_job* job, uint8_t* row, const deblock_indices
             i += skip;
             continue;
         }
-        uint8_t* pix = row + 8 * i;
-        const uint8_t* pair = idx[i].pair;
-        if (w[0] == BS_WORD_STRONG) {
-            f.chroma_vert_strong(pix, stride, pair + index_a_left);
-            w[0] = 0;
+        const bool strong_left = w[0] == BS_WORD_STRONG;
+        const bool strong_top = w[2] == BS_WORD_STRONG;
+        if (strong_left) w[0] = 0;
+        if (strong_top) w[2] = 0;
+        uint8_t* const planes[2] = {job->row_cb + 8 * i, job->row_cr + 8 * i};
+        const uint8_t* const pairs[2] = {job->idx_cb[i].pair, job->idx_cr[i].pair};
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* pix = planes[c];
+            const uint8_t* pair = pairs[c];
+            if (strong_left) f.chroma_vert_strong(pix, stride, pair + index_a_left);
+            f.chroma_vert_normal(pix, stride, pair + index_a_left, w);
+            if (strong_top) f.chroma_horz_strong(pix, stride, pair + index_a_top);
+            f.chroma_horz_normal(pix, stride, pair + index_a_top, w + 2);
         }
-        f.chroma_vert_normal(pix, stride, pair + index_a_left, w);
-        if (w[2] == BS_WORD_STRONG) {
-            f.chroma_horz_strong(pix, stride, pair + index_a_top);
-            w[2] = 0;
-        }
-        f.chroma_horz_normal(pix, stride, pair + index_a_top, w + 2);
         ++i;
     }
 }
@@ -209,8 +217,7 @@ void filter_mb_row(const deblock_row_job* job) {
         f.luma_horz_normal(pix, stride, pair + index_a_top, w + 4);
         ++i;
     }
-    chroma_pass(job, job->row_cb, job->idx_cb);
-    chroma_pass(job, job->row_cr, job->idx_cr);
+    chroma_pass(job);
 }
 
 namespace {

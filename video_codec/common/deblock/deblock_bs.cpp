@@ -222,6 +222,44 @@ bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
     return true;
 }
 
+// Whether every edge of an MB gets bS 0, decided cheaply for still or evenly
+// moving areas (most MBs of a call): an inter MB of a P slice whose
+// neighbours in the picture (left and top, null where there is none) are
+// inter MBs of P slices too, with no coefficients on either side of any edge,
+// and one reference index and one vector for all blocks of the MB and the
+// neighbours' blocks along its edges. Which edges the slices let be filtered
+// does not matter then. False says nothing: the full comparison decides.
+// left_quiet: the left MB passed this test itself, so it has one reference
+// index, one vector and no coefficients.
+bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, const mb_info* top,
+                bool left_quiet) {
+    if ((m->slice_num & 1) || m->intra || (m->coded_bits & 0xffffu) || !m->mv_l0) return false;
+    uint32_t refs;
+    std::memcpy(&refs, m->ref_idx_l0, 4);
+    const int8_t ref = m->ref_idx_l0[0];
+    if (refs != (uint8_t)ref * 0x01010101u || p_ref_id(table, ref) < 0) return false;
+    // Decoded in a P slice of this picture (slice_num not negative, even).
+    auto p_slice_neighbour = [](const mb_info* n) {
+        return ((uint16_t)n->slice_num & 0x8001u) == 0;
+    };
+    // Blocks of the left MB's right column and of the top MB's bottom row.
+    constexpr uint32_t kRightColumn = 0x8888u, kBottomRow = 0xf000u;
+    if (left_quiet) {
+        if (left->ref_idx_l0[0] != ref || left->mv_l0[0] != m->mv_l0[0]) return false;
+        left = nullptr;  // its vectors need no further look
+    } else if (left &&
+               (!p_slice_neighbour(left) || left->intra || (left->coded_bits & kRightColumn) ||
+                !left->mv_l0 || left->ref_idx_l0[1] != ref || left->ref_idx_l0[3] != ref)) {
+        return false;
+    }
+    if (top && (!p_slice_neighbour(top) || top->intra || (top->coded_bits & kBottomRow) ||
+                !top->mv_l0 || top->ref_idx_l0[2] != ref || top->ref_idx_l0[3] != ref)) {
+        return false;
+    }
+    return one_vector_with_neighbours_sse2(m->mv_l0, left ? left->mv_l0 : nullptr,
+                                           top ? top->mv_l0 : nullptr);
+}
+
 inline bool p_slice_mb(const mb_info* m) { return m == nullptr || (m->slice_num & 1) == 0; }
 
 // Strengths of one MB: bs[direction][edge][segment], direction 0 vertical.
@@ -333,8 +371,12 @@ void row_strengths(deblock_row_ctx* c) {
     // The right column's motion of the MB before, when it was worked out.
     block_motion cols[2][4];
     bool have_left_col = false;
+    bool left_quiet = false;  // the MB before, of this run, passed quiet_p_mb
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
-        const slice_filter_rec* rec = deblock_slice_rec(c, m->slice_num);
+        const bool quiet = c->ids_p_l0 && quiet_p_mb(c->ids_p_l0, m, left_avail ? m - 1 : nullptr,
+                                                     above, left_quiet);
+        left_quiet = quiet;
+        const slice_filter_rec* rec = quiet ? nullptr : deblock_slice_rec(c, m->slice_num);
         uint32_t w[4] = {};
         block_motion* left_col = cols[(m - c->cur) & 1];
         block_motion* right_col = cols[((m - c->cur) & 1) ^ 1];
@@ -343,8 +385,9 @@ void row_strengths(deblock_row_ctx* c) {
             int idc = rec->disable_deblocking_filter_idc;
             const mb_info* left = (left_avail && edge_usable(m, m - 1, idc)) ? m - 1 : nullptr;
             const mb_info* top = (above && edge_usable(m, above, idc)) ? above : nullptr;
-            if (!(!m->intra && c->ids_p_l0 && p_slice_mb(m) && p_slice_mb(left) &&
-                  p_slice_mb(top) && mb_words_p(c, m, left, top, w))) {
+            const bool p_only =
+                !m->intra && c->ids_p_l0 && p_slice_mb(m) && p_slice_mb(left) && p_slice_mb(top);
+            if (!(p_only && mb_words_p(c, m, left, top, w))) {
                 uint8_t bs[2][4][4] = {};
                 mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);
                 have_right_col = !m->intra;

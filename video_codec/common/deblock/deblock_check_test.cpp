@@ -8,6 +8,7 @@
 
 #include "video_codec/common/cpu_flags.h"
 #include "video_codec/common/deblock/deblock_filter.h"
+#include "video_codec/common/deblock/deblock_tables.h"
 
 namespace {
 
@@ -91,12 +92,89 @@ TEST(DeblockCheck, EverySlotGivesThePortableSamples) {
             (t.simd.*slot)(got.data() + at, stride, idx);
         }
         ASSERT_EQ(want, got) << "round " << round << ", stride " << stride << ", edge at "
-                             << at % stride << "/" << at / stride << ", indices "
-                             << int{idx[0]} << "/" << int{idx[1]} << ", bS words " << std::hex
-                             << bs[0] << " " << bs[1] << " " << bs[2] << " " << bs[3];
+                             << at % stride << "/" << at / stride << ", indices " << int{idx[0]}
+                             << "/" << int{idx[1]} << ", bS words " << std::hex << bs[0] << " "
+                             << bs[1] << " " << bs[2] << " " << bs[3];
         if (want != start) ++changed;
     }
     EXPECT_GT(changed, 2000) << "the inputs must make the filters act";
+}
+
+// Lines whose neighbouring samples differ by just below, at and just above
+// alpha and beta (and by 0 or 1), from any start including the sample
+// range's ends: every branch of the sample tests and of the clipping, at
+// every index pair and bS, along the lines of the slot's direction.
+std::vector<uint8_t> threshold_walks(int stride, int rows, int alpha, int beta, bool along_rows,
+                                     std::mt19937* rng) {
+    const int steps[] = {0, 1, beta - 1, beta, beta + 1, alpha - 1, alpha, alpha + 1};
+    std::vector<uint8_t> v(static_cast<size_t>(stride) * rows);
+    const int lines = along_rows ? rows : stride;
+    const int length = along_rows ? stride : rows;
+    for (int l = 0; l < lines; ++l) {
+        int s = (*rng)() % 3 == 0 ? 255 * static_cast<int>((*rng)() % 2)
+                                  : static_cast<int>((*rng)() % 256);
+        for (int i = 0; i < length; ++i) {
+            const int step = steps[(*rng)() % 8];
+            s += (*rng)() % 2 ? step : -step;
+            s = s < 0 ? 0 : (s > 255 ? 255 : s);
+            const size_t at = along_rows ? static_cast<size_t>(l) * stride + i
+                                         : static_cast<size_t>(i) * stride + l;
+            v[at] = static_cast<uint8_t>(s);
+        }
+    }
+    return v;
+}
+
+bool is_horizontal(normal_slot s) {
+    return s == &deblock_filters::luma_horz_normal || s == &deblock_filters::chroma_horz_normal;
+}
+bool is_horizontal(strong_slot s) {
+    return s == &deblock_filters::luma_horz_strong || s == &deblock_filters::chroma_horz_strong;
+}
+
+TEST(DeblockCheck, EverySlotAtTheThresholdsOfEveryIndexAndBs) {
+    Tables t;
+    std::mt19937 rng(11);
+    const int stride = 43;  // odd: no row starts aligned
+    int changed = 0;
+    for (int index = 0; index < 52; ++index) {
+        for (int round = 0; round < 60; ++round) {
+            // indexA and indexB around each other, every bS byte 0..4 in turn.
+            uint8_t idx[6];
+            for (auto& i : idx) {
+                const int near = index + static_cast<int>(rng() % 5) - 2;
+                i = static_cast<uint8_t>(near < 0 ? 0 : (near > 51 ? 51 : near));
+            }
+            bs_word bs[4];
+            for (int k = 0; k < 4; ++k) {
+                bs[k] = 0;
+                for (int j = 0; j < 4; ++j)
+                    bs[k] |= ((round + k + j * 3 + rng() % 2) % 5) << (8 * j);
+            }
+            const int alpha = alpha_table[idx[0]];
+            const int beta = beta_table[idx[1]];
+            const size_t at = static_cast<size_t>(8 + rng() % 5) * stride + 8 + rng() % 5;
+            const bool strong = round % 2 == 1;
+            const normal_slot ns = kNormal[(round / 2) % 6];
+            const strong_slot ss = kStrong[(round / 2) % 6];
+            const bool horz = strong ? is_horizontal(ss) : is_horizontal(ns);
+            const auto start = threshold_walks(stride, 40, alpha, beta, !horz, &rng);
+            auto want = start, got = start;
+            if (strong) {
+                (t.portable.*ss)(want.data() + at, stride, idx);
+                (t.simd.*ss)(got.data() + at, stride, idx);
+            } else {
+                const uint8_t* pairs = horz ? idx + 4 : idx;
+                (t.portable.*ns)(want.data() + at, stride, pairs, bs);
+                (t.simd.*ns)(got.data() + at, stride, pairs, bs);
+            }
+            ASSERT_EQ(want, got) << "index " << index << ", round " << round << ", bS words "
+                                 << std::hex << bs[0] << " " << bs[1] << " " << bs[2] << " "
+                                 << bs[3];
+            if (want != start) ++changed;
+        }
+    }
+    EXPECT_GT(changed, 1000) << "the inputs must make the filters act";
 }
 
 }  // namespace

@@ -92,7 +92,11 @@ struct scene {
 
     // Slices of random kinds and filter settings over contiguous runs of MBs,
     // and random side information within them.
-    void random_side_info(std::mt19937& rng, int field, bool unfiltered_mbs) {
+    // still_areas: most MBs of mostly P slices share the motion of their area
+    // of the picture and have no coefficients, as in the still parts of a call, some
+    // with one block off by a little (vector, reference or coefficients).
+    void random_side_info(std::mt19937& rng, int field, bool unfiltered_mbs,
+                          bool still_areas = false) {
         int n = W * H;
         int num_slices = rand_in(rng, 1, std::min(4, n));
         std::vector<int> starts = {0};
@@ -101,7 +105,7 @@ struct scene {
         recs.assign(num_slices, slice_filter_rec{});
         std::vector<int> kind(num_slices);
         for (int s = 0; s < num_slices; ++s) {
-            kind[s] = rand_in(rng, 0, 2);  // 0 P, 1 B, 2 I
+            kind[s] = still_areas && rng() % 4 != 0 ? 0 : rand_in(rng, 0, 2);  // 0 P, 1 B, 2 I
             slice_filter_rec& r = recs[s];
             r.slice_type = (uint8_t)(kind[s] == 0 ? 0 : (kind[s] == 1 ? 1 : 2));
             r.field_pic_flag = (uint8_t)field;
@@ -112,6 +116,7 @@ struct scene {
         }
         pps.chroma_qp_index_offset = (int8_t)rand_in(rng, -12, 12);
         pps.second_chroma_qp_index_offset = rand_in(rng, -12, 12);
+        const int split = still_areas ? rand_in(rng, 0, W) : 0;
         int s = 0;
         for (int a = 0; a < n; ++a) {
             while (s + 1 < num_slices && a >= starts[s + 1]) ++s;
@@ -161,6 +166,33 @@ struct scene {
                         v = mv_pack(mv_x(v) + rand_in(rng, -5, 5), mv_y(v) + rand_in(rng, -5, 5));
                     (l ? m->mv_l1 : m->mv_l0)[b] = v;
                 }
+            if (still_areas && kind[s] == 0 && !m->intra && rng() % 4 != 0) {
+                // Two areas of the picture move 4 quarter samples apart.
+                make_still(rng, m, a % W < split ? mv_pack(5, -3) : mv_pack(9, -3));
+            }
+        }
+    }
+
+    void make_still(std::mt19937& rng, mb_info* m, packed_mv picture_motion) {
+        for (int k = 0; k < 4; ++k) m->ref_idx_l0[k] = 1;
+        for (int b = 0; b < 16; ++b) m->mv_l0[b] = picture_motion;
+        m->coded_bits = 0;
+        const int b = rand_in(rng, 0, 15);
+        switch (rng() % 6) {
+            case 0:
+                m->mv_l0[b] = mv_pack(5 + rand_in(rng, -4, 4), -3 + rand_in(rng, -4, 4));
+                break;
+            case 1:
+                m->ref_idx_l0[b / 4] = 2;
+                break;
+            case 2:
+                m->coded_bits = 1u << b;
+                break;
+            case 3:
+                for (int k = 0; k < 4; ++k) m->ref_idx_l0[k] = 2;
+                break;
+            default:
+                break;
         }
     }
 
@@ -197,10 +229,10 @@ TEST(DeblockFrame, MatchesThePerSampleFormulationOfTheClause) {
                   {1, 4, 0, 0}, {6, 1, 0, 0}, {4, 6, 1, 1}};
     int changed = 0;
     for (const auto& sh : shapes) {
-        for (int seed = 0; seed < 12; ++seed) {
+        for (int seed = 0; seed < 40; ++seed) {
             std::mt19937 rng(1000 * sh.w + 100 * sh.h + seed);
             scene sc(sh.w, sh.h);
-            sc.random_side_info(rng, sh.field, seed % 2 == 1);
+            sc.random_side_info(rng, sh.field, seed % 2 == 1, seed >= 12);
             sc.random_samples(rng);
             std::vector<uint8_t> before = sc.samples();
             opened o(16 * sh.w);

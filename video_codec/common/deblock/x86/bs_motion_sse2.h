@@ -66,3 +66,23 @@ inline void edge_vectors_far_sse2(const packed_mv* cur, const packed_mv* left, c
     *horz = ~(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(h, zero)) & 0xffffu;
     *vert = ~(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xffffu;
 }
+
+// Whether the MB's 16 vectors, the right column of `left` and the bottom row
+// of `top` are all one vector; a null neighbour takes no part.
+inline bool one_vector_with_neighbours_sse2(const packed_mv* cur, const packed_mv* left,
+                                            const packed_mv* top) {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(cur[0]));
+    auto row = [](const packed_mv* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi32(row(cur), v), _mm_cmpeq_epi32(row(cur + 4), v)),
+        _mm_and_si128(_mm_cmpeq_epi32(row(cur + 8), v), _mm_cmpeq_epi32(row(cur + 12), v)));
+    if (left) {
+        const __m128i column = _mm_set_epi32(static_cast<int>(left[15]), static_cast<int>(left[11]),
+                                             static_cast<int>(left[7]), static_cast<int>(left[3]));
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(column, v));
+    }
+    if (top) same = _mm_and_si128(same, _mm_cmpeq_epi32(row(top + 12), v));
+    return _mm_movemask_epi8(same) == 0xffff;
+}
