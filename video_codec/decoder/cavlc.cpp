@@ -2,6 +2,9 @@
 // elements of the macroblock layer) and the per-slice reader table.
 #include <cstring>
 
+#include "video_codec/common/deblock/deblock_tables.h"
+#include "video_codec/common/predict/mc.h"
+#include "video_codec/common/predict/transform.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 #include "video_codec/decoder/tables.h"
@@ -95,16 +98,33 @@ const cavlc_vlc_tables& kTables = cavlc_tables();
 
 }  // namespace
 
-int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
-                     int32_t* runs) {
+namespace {
+
+// A few more window operations for the readers that keep one window over all
+// blocks of a macroblock.
+inline void window_fail(lazy_window& in) {
+    // Near the payload's end (or before a possible emulation-prevention byte)
+    // the bits go back to the reader first, as for a window of its own.
+    if (in.valid <= 32) in.commit();
+    fail(in.br, MB_ERR_RESIDUAL);
+}
+// Between blocks: a window without the next four bytes hands its bits back,
+// so the reader meets the end of the payload where a block ends.
+inline void window_block_end(lazy_window& in) {
+    if (in.valid <= 32) in.commit();
+}
+
+// Scan positions 0..15: the positions of a block whose zeros all come last.
+alignas(16) constexpr uint8_t kScanIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7,
+                                                   8, 9, 10, 11, 12, 13, 14, 15};
+
+// One residual block from the window (clause 9.2): writes *total_coeff, and
+// for each coefficient k < count (lowest frequency first) its level and its
+// position counted from the block's first scan position. 0 on failure, with
+// the reader's status set.
+int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
+               uint8_t* pos) {
     const cavlc_vlc_tables& t = kTables;
-    lazy_window in(br);
-    // Every exit hands the bits taken back to the reader.
-    auto fail_block = [&] {
-        in.finish();
-        fail(br, MB_ERR_RESIDUAL);
-        return 0;
-    };
     int trailing_ones, count;
     // coeff_token.
     if (nc >= 8) {
@@ -123,19 +143,19 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         const int v = vlc_lookup(table, in.peek(16), &len);
         if (len == 0) {
             *total_coeff = 0;
-            return fail_block();
+            window_fail(in);
+            return 0;
         }
         in.taken += len;
         trailing_ones = v >> 5;
         count = v & 31;
     }
     *total_coeff = static_cast<int8_t>(count);
-    if (count == 0) {
-        in.finish();
+    if (count == 0) return 0;
+    if (count > max_coeff || trailing_ones > count) {
+        window_fail(in);
         return 0;
     }
-    if (count > max_coeff || trailing_ones > count) return fail_block();
-    std::memset(runs, 0, sizeof(int32_t) * 16);  // one fixed-size clear, whatever the count
 
     // Signs of the trailing ones, highest frequency first.
     if (trailing_ones > 0) {
@@ -162,7 +182,8 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         }
         if (prefix > 24) {
             // Corrupt data: no conforming level has a prefix this long.
-            return fail_block();
+            window_fail(in);
+            return 0;
         }
         int suffix_size = suffix_length;
         if (prefix == 14 && suffix_length == 0) suffix_size = 4;
@@ -175,7 +196,7 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         } else {
             in.taken += prefix + 1;
             in.commit();
-            suffix = static_cast<int32_t>(read_bits(suffix_size, br));
+            suffix = static_cast<int32_t>(read_bits(suffix_size, in.br));
             in.load();
         }
         int32_t code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
@@ -194,32 +215,209 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
     }
 
     // total_zeros.
-    int zeros_left = 0;
-    if (count < max_coeff) {
-        const vlc_entry* table = nc < 0 ? t.total_zeros_chroma_dc[count] : t.total_zeros[count];
-        int len;
-        const int v = vlc_lookup(table, in.peek(12), &len);  // codes of at most 9 bits
-        if (len == 0) return fail_block();
-        in.taken += len;
-        zeros_left = v;
-        if (count + zeros_left > max_coeff) return fail_block();
+    std::memcpy(pos, kScanIdentity, 16);
+    if (count >= max_coeff) return count;
+    const vlc_entry* table = nc < 0 ? t.total_zeros_chroma_dc[count] : t.total_zeros[count];
+    int len;
+    int zeros_left = vlc_lookup(table, in.peek(12), &len);  // codes of at most 9 bits
+    if (len == 0) {
+        window_fail(in);
+        return 0;
+    }
+    in.taken += len;
+    if (count + zeros_left > max_coeff) {
+        window_fail(in);
+        return 0;
     }
 
-    // run_before: codes of at most 11 bits.
+    // run_before (codes of at most 11 bits): coefficient k lies after the
+    // zeros not yet placed before the coefficients below it.
     int k = count - 1;
     for (; k >= 1 && zeros_left > 0; --k) {
-        int len;
+        pos[k] = static_cast<uint8_t>(k + zeros_left);
         const int run =
             vlc_lookup(t.run_before[zeros_left < 7 ? zeros_left : 7], in.peek(12), &len);
-        if (len == 0) return fail_block();
+        if (len == 0) {
+            window_fail(in);
+            return 0;
+        }
         in.taken += len;
-        runs[k] = run;
         zeros_left -= run;
-        if (zeros_left < 0) return fail_block();
+        if (zeros_left < 0) {
+            window_fail(in);
+            return 0;
+        }
     }
-    runs[k] = zeros_left;
-    in.finish();
+    pos[k] = static_cast<uint8_t>(k + zeros_left);
     return count;
+}
+
+}  // namespace
+
+int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
+                     int32_t* runs) {
+    lazy_window in(br);
+    uint8_t pos[16];
+    const int count = read_block(in, nc, max_coeff, total_coeff, levels, pos);
+    in.finish();
+    std::memset(runs, 0, sizeof(int32_t) * 16);
+    for (int k = 0; k < count; ++k) runs[k] = pos[k] - (k > 0 ? pos[k - 1] + 1 : 0);
+    return count;
+}
+
+namespace {
+
+// Scaled values keep their low 16 bits, whatever a damaged stream makes of them.
+inline int16_t low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+inline int16_t dequant4x4(int32_t level, int32_t scale, int shift) {
+    return low16((((int64_t)level * scale) * (1 << shift) + 8) >> 4);
+}
+inline int16_t dequant8x8(int32_t level, int32_t scale, int shift) {
+    return low16((((int64_t)level * scale) * (1 << shift) + 32) >> 6);
+}
+
+int clip_qp(int v) { return v < 0 ? 0 : (v > 51 ? 51 : v); }
+
+// The luma blocks of one 8x8 quadrant coded with the 8x8 transform: four
+// interleaved 4x4 scans.
+void read_luma8x8_quadrant(lazy_window& in, mb_info* mb, slice_context* s, int q,
+                           int16_t* coef) {
+    const uint8_t* scan = s->structure != 0 || mb->field_mb ? field_scan8x8 : zigzag8x8;
+    const int qp = mb->mb_qp;
+    const int32_t* ls = s->scale.level_scale8x8[mb->intra ? 0 : 1][qp_mod6[qp]];
+    const int shift = qp_div6[qp];
+    int16_t* block = coef + 64 * q;
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        const int k = 4 * q + i;
+        const int idx = 4 * luma4x4_y[k] + luma4x4_x[k];
+        int32_t levels[16];
+        uint8_t pos[16];
+        const int n = read_block(in, predict_nc(s, luma4x4_x[k], luma4x4_y[k], idx, idx + 3, idx + 12),
+                                 16, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+        window_block_end(in);
+        for (int j = 0; j < n; ++j) {
+            const int p = scan[4 * pos[j] + i];
+            block[p] = dequant8x8(levels[j], ls[p], shift);
+        }
+        if (n != 0) any = true;
+    }
+    if (any) mb->coded_bits |= (0x33u << quadrant_first_block[q]);
+}
+
+// The blocks of the 4x4 transform: levels placed by scan and dequantised.
+inline int read_4x4_block(lazy_window& in, slice_context* s, int nc, int max_coeff, int idx,
+                          const uint8_t* scan, const int32_t* ls, int shift, int16_t* block) {
+    int32_t levels[16];
+    uint8_t pos[16];
+    const int n = read_block(in, nc, max_coeff, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+    window_block_end(in);
+    for (int j = 0; j < n; ++j) {
+        const int p = scan[pos[j]];
+        block[p] = dequant4x4(levels[j], ls[p], shift);
+    }
+    return n;
+}
+
+}  // namespace
+
+void cavlc_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef) {
+    lazy_window in(reader_of(s));
+    read_luma8x8_quadrant(in, mb, s, q, coef);
+    in.finish();
+}
+
+// The residual of a macroblock (clause 7.3.5.3) placed and dequantised as it
+// is read (clauses 8.5.9 to 8.5.13). One window serves all of its blocks.
+void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* coef) {
+    mb_decoder* md = mb_decoder_of(s);
+    if (mb->mb_class == 4) {
+        md->readers.read_pcm_samples(s, mb, reinterpret_cast<uint8_t*>(coef));
+        return;
+    }
+    const bool field = s->structure != 0 || mb->field_mb;
+    const uint8_t* scan = field ? field_scan4x4 : zigzag4x4;
+    mb->coded_bits = 0;
+    // One fixed-size clear: cheaper than a branch per 8x8 quadrant.
+    std::memset(coef, 0, 384 * sizeof(int16_t));
+    const int list = mb->intra ? 0 : 3;
+    const int qp = mb->mb_qp;
+    const int32_t* ls_y = s->scale.level_scale4x4[list][qp_mod6[qp]];
+    const int shift_y = qp_div6[qp];
+    int8_t* total_coeff = s->cur_nb_ctx->total_coeff;
+    lazy_window in(md->br);
+
+    if (intra16x16) {
+        int32_t levels[16];
+        uint8_t pos[16];
+        const int n = read_block(in, predict_nc(s, 0, 0, 0, 3, 12), 16, &total_coeff[0], levels, pos);
+        window_block_end(in);
+        if (n != 0) {
+            std::memset(md->dc_levels, 0, sizeof md->dc_levels);
+            for (int j = 0; j < n; ++j) md->dc_levels[scan[pos[j]]] = static_cast<int16_t>(levels[j]);
+            luma_dc_hadamard(md->dc_out, md->dc_levels);
+            for (int i = 0; i < 16; ++i) {
+                coef[16 * raster_to_luma4x4[i]] =
+                    low16((((int64_t)md->dc_out[i] * ls_y[0]) * (1 << shift_y) + 32) >> 6);
+            }
+        }
+    }
+
+    const int ac_only = mb->mb_class == 2 ? 1 : 0;
+    for (int q = 0; q < 4; ++q) {
+        if (!(mb->cbp & (1 << q))) continue;
+        if (mb->transform_8x8) {
+            read_luma8x8_quadrant(in, mb, s, q, coef);
+            continue;
+        }
+        for (int k = 4 * q; k < 4 * q + 4; ++k) {
+            const int x = luma4x4_x[k], y = luma4x4_y[k];
+            const int idx = 4 * y + x;
+            const int n = read_4x4_block(in, s, predict_nc(s, x, y, idx, idx + 3, idx + 12),
+                                         16 - ac_only, idx, scan + ac_only, ls_y, shift_y,
+                                         coef + 16 * k);
+            if (n != 0) mb->coded_bits |= 1u << idx;
+        }
+    }
+
+    if (s->chroma_format_idc == 0 || mb->cbp < 16) {
+        in.finish();
+        return;
+    }
+    const pps_record* pps = s->pps;
+    const int offsets[2] = {pps ? pps->chroma_qp_index_offset : 0,
+                            pps ? pps->second_chroma_qp_index_offset : 0};
+    int qpc[2];
+    for (int c = 0; c < 2; ++c) qpc[c] = qpc_table[clip_qp(qp + offsets[c])];
+    for (int c = 0; c < 2; ++c) {
+        int32_t levels[16];
+        uint8_t pos[16];
+        const int n = read_block(in, -1, 4, &total_coeff[16 + 4 * c], levels, pos);
+        window_block_end(in);
+        if (n == 0) continue;
+        const int32_t ls0 = s->scale.level_scale4x4[list + 1 + c][qp_mod6[qpc[c]]][0];
+        int64_t d[4] = {0, 0, 0, 0};
+        for (int j = 0; j < n; ++j) d[pos[j]] = ((int64_t)levels[j] * ls0) * (1 << qp_div6[qpc[c]]);
+        const int64_t f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
+                              d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+        for (int b = 0; b < 4; ++b) coef[256 + 64 * c + 16 * b] = low16(f[b] >> 5);
+        mb->coded_bits |= 0xFu << (16 + 4 * c);
+    }
+    if (mb->cbp & 32) {
+        for (int c = 0; c < 2; ++c) {
+            const int32_t* ls = s->scale.level_scale4x4[list + 1 + c][qp_mod6[qpc[c]]];
+            const int shift = qp_div6[qpc[c]];
+            for (int b = 0; b < 4; ++b) {
+                const int x = b & 1, y = b >> 1;
+                const int idx = 16 + 4 * c + b;
+                const int n = read_4x4_block(in, s, predict_nc(s, x, y, idx, idx + 1, idx + 2), 15,
+                                             idx, scan + 1, ls, shift, coef + 256 + 64 * c + 16 * b);
+                if (n != 0) mb->coded_bits |= 1u << idx;
+            }
+        }
+    }
+    in.finish();
 }
 
 int cavlc_read_mb_type(slice_context* s) {
