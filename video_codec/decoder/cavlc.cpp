@@ -23,28 +23,37 @@ inline void skip_bits(bit_reader* br, int n) {
 
 inline void fail(bit_reader* br, int code) { br->status = code; }
 
-// nC of a block (clause 9.2.1) from the counts of the blocks to its left and
-// above; entries left_idx/above_idx are those of the neighbouring MBs.
-int predict_nc(slice_context* s, int x, int y, int cur_idx, int left_idx, int above_idx) {
-    const mb_info* mb = s->cur_mb;
-    const mb_entropy_info* cur = s->cur_nb_ctx;
-    int n = 0, avail = 0;
-    if (x > 0) {
-        n += cur->total_coeff[cur_idx - 1];
-        ++avail;
-    } else if (mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0) {
-        n += s->left_nb_ctx->total_coeff[left_idx];
-        ++avail;
+// The counts nC is predicted from (clause 9.2.1): those of the current MB
+// and of its left and upper neighbours, with the neighbours' availability
+// worked out once per MB.
+struct nc_neighbours {
+    const int8_t* cur;
+    const int8_t* left;
+    const int8_t* above;
+    int left_avail;  // 0 or 1
+    int above_avail;
+    explicit nc_neighbours(slice_context* s) {
+        const mb_info* mb = s->cur_mb;
+        cur = s->cur_nb_ctx->total_coeff;
+        left = s->left_nb_ctx->total_coeff;
+        above = s->top_nb_ctx->total_coeff;
+        left_avail = mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0 ? 1 : 0;
+        above_avail = mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0 ? 1 : 0;
     }
-    if (y > 0) {
-        n += cur->total_coeff[cur_idx - (cur_idx >= 16 ? 2 : 4)];
-        ++avail;
-    } else if (mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0) {
-        n += s->top_nb_ctx->total_coeff[above_idx];
-        ++avail;
-    }
-    if (avail == 2) return (n + 1) >> 1;
-    return n;
+};
+
+// nC of the block at column x, row y of its component; entries left_idx and
+// above_idx are those of the neighbouring MBs, and the block above inside the
+// MB lies above_step entries back. Without branches: the block positions come
+// in an order the predictor cannot learn.
+inline int predict_nc(const nc_neighbours& nb, int x, int y, int cur_idx, int left_idx,
+                      int above_idx, int above_step) {
+    const int8_t* a = x > 0 ? nb.cur + cur_idx - 1 : nb.left + left_idx;
+    const int8_t* b = y > 0 ? nb.cur + cur_idx - above_step : nb.above + above_idx;
+    const int has_a = (x > 0 ? 1 : 0) | nb.left_avail;
+    const int has_b = (y > 0 ? 1 : 0) | nb.above_avail;
+    const int both = has_a & has_b;
+    return ((*a & -has_a) + (*b & -has_b) + both) >> both;
 }
 
 }  // namespace
@@ -120,10 +129,11 @@ alignas(16) constexpr uint8_t kScanIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7,
 
 // One residual block from the window (clause 9.2): writes *total_coeff, and
 // for each coefficient k < count (lowest frequency first) its level and its
-// position counted from the block's first scan position. 0 on failure, with
-// the reader's status set.
-int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
-               uint8_t* pos) {
+// position counted from the block's first scan position. levels[-2] and
+// levels[-1] must be writable. 0 on failure, with the reader's status set.
+[[gnu::always_inline]] inline int read_block_inline(lazy_window& in, int nc, int max_coeff,
+                                                     int8_t* total_coeff, int32_t* levels,
+                                                     uint8_t* pos) {
     const cavlc_vlc_tables& t = kTables;
     int trailing_ones, count;
     // coeff_token.
@@ -157,13 +167,15 @@ int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int3
         return 0;
     }
 
-    // Signs of the trailing ones, highest frequency first.
-    if (trailing_ones > 0) {
-        const uint32_t signs = in.peek(3) >> (32 - trailing_ones);
+    // Signs of the trailing ones, highest frequency first: three are written
+    // whatever their number (those beyond it land on levels the loop below
+    // writes, or on the two entries before the first).
+    {
+        const uint32_t signs = in.peek(3) >> 29;
         in.taken += trailing_ones;
-        for (int i = 0; i < trailing_ones; ++i) {
-            levels[count - 1 - i] = ((signs >> (trailing_ones - 1 - i)) & 1) ? -1 : 1;
-        }
+        levels[count - 1] = 1 - 2 * static_cast<int32_t>(signs >> 2);
+        levels[count - 2] = 1 - 2 * static_cast<int32_t>((signs >> 1) & 1);
+        levels[count - 3] = 1 - 2 * static_cast<int32_t>(signs & 1);
     }
 
     // Remaining levels (clause 9.2.2.1).
@@ -173,35 +185,44 @@ int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int3
     for (int k = count - trailing_ones - 1; k >= 0; --k) {
         // A prefix below 15 with its suffix takes at most 14 + 1 + 6 bits.
         uint32_t w = in.peek(21);
-        int prefix = w == 0 ? 32 : __builtin_clz(w);
-        if (prefix + 1 > in.room()) {
-            // A long prefix: from a full window.
-            in.commit();
-            w = in.peek(25);
-            prefix = w == 0 ? 32 : __builtin_clz(w);
-        }
-        if (prefix > 24) {
-            // Corrupt data: no conforming level has a prefix this long.
-            window_fail(in);
-            return 0;
-        }
-        int suffix_size = suffix_length;
-        if (prefix == 14 && suffix_length == 0) suffix_size = 4;
-        if (prefix >= 15) suffix_size = prefix - 3;
-        int32_t suffix = 0;
-        if (prefix + 1 + suffix_size <= in.room()) {
-            if (suffix_size > 0)
-                suffix = static_cast<int32_t>((w << (prefix + 1)) >> (32 - suffix_size));
-            in.taken += prefix + 1 + suffix_size;
+        int prefix = __builtin_clz(w | 1);
+        int32_t code;
+        if (prefix < 14) {
+            // The common case: prefix and suffix lie in the 21 bits peeked.
+            const uint64_t after = uint32_t{w << prefix << 1};
+            code = (prefix << suffix_length) + static_cast<int32_t>(after >> (32 - suffix_length));
+            in.taken += prefix + 1 + suffix_length;
         } else {
-            in.taken += prefix + 1;
-            in.commit();
-            suffix = static_cast<int32_t>(read_bits(suffix_size, in.br));
-            in.load();
+            prefix = w == 0 ? 32 : __builtin_clz(w);
+            if (prefix + 1 > in.room()) {
+                // A long prefix: from a full window.
+                in.commit();
+                w = in.peek(25);
+                prefix = w == 0 ? 32 : __builtin_clz(w);
+            }
+            if (prefix > 24) {
+                // Corrupt data: no conforming level has a prefix this long.
+                window_fail(in);
+                return 0;
+            }
+            int suffix_size = suffix_length;
+            if (prefix == 14 && suffix_length == 0) suffix_size = 4;
+            if (prefix >= 15) suffix_size = prefix - 3;
+            int32_t suffix = 0;
+            if (prefix + 1 + suffix_size <= in.room()) {
+                if (suffix_size > 0)
+                    suffix = static_cast<int32_t>((w << (prefix + 1)) >> (32 - suffix_size));
+                in.taken += prefix + 1 + suffix_size;
+            } else {
+                in.taken += prefix + 1;
+                in.commit();
+                suffix = static_cast<int32_t>(read_bits(suffix_size, in.br));
+                in.load();
+            }
+            code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
+            if (prefix >= 15 && suffix_length == 0) code += 15;
+            if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
         }
-        int32_t code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
-        if (prefix >= 15 && suffix_length == 0) code += 15;
-        if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
         code += first_offset;
         first_offset = 0;
         // Even codes are positive levels, odd ones negative, without a branch
@@ -210,8 +231,7 @@ int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int3
         const int32_t negative = -(code & 1);
         levels[k] = (magnitude ^ negative) - negative;
         suffix_length += suffix_length == 0 ? 1 : 0;
-        suffix_length +=
-            (magnitude > level_suffix_threshold[suffix_length] && suffix_length < 6) ? 1 : 0;
+        suffix_length += magnitude > level_suffix_threshold[suffix_length] ? 1 : 0;
     }
 
     // total_zeros.
@@ -252,14 +272,22 @@ int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int3
     return count;
 }
 
+// The same out of line, for the rarer blocks.
+int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
+               uint8_t* pos) {
+    return read_block_inline(in, nc, max_coeff, total_coeff, levels, pos);
+}
+
 }  // namespace
 
 int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
                      int32_t* runs) {
     lazy_window in(br);
+    int32_t level_buf[18];
     uint8_t pos[16];
-    const int count = read_block(in, nc, max_coeff, total_coeff, levels, pos);
+    const int count = read_block(in, nc, max_coeff, total_coeff, level_buf + 2, pos);
     in.finish();
+    std::memcpy(levels, level_buf + 2, sizeof(int32_t) * static_cast<size_t>(count));
     std::memset(runs, 0, sizeof(int32_t) * 16);
     for (int k = 0; k < count; ++k) runs[k] = pos[k] - (k > 0 ? pos[k - 1] + 1 : 0);
     return count;
@@ -281,8 +309,8 @@ int clip_qp(int v) { return v < 0 ? 0 : (v > 51 ? 51 : v); }
 
 // The luma blocks of one 8x8 quadrant coded with the 8x8 transform: four
 // interleaved 4x4 scans.
-void read_luma8x8_quadrant(lazy_window& in, mb_info* mb, slice_context* s, int q,
-                           int16_t* coef) {
+void read_luma8x8_quadrant(lazy_window& in, const nc_neighbours& nb, mb_info* mb,
+                           slice_context* s, int q, int16_t* coef) {
     const uint8_t* scan = s->structure != 0 || mb->field_mb ? field_scan8x8 : zigzag8x8;
     const int qp = mb->mb_qp;
     const int32_t* ls = s->scale.level_scale8x8[mb->intra ? 0 : 1][qp_mod6[qp]];
@@ -291,11 +319,13 @@ void read_luma8x8_quadrant(lazy_window& in, mb_info* mb, slice_context* s, int q
     bool any = false;
     for (int i = 0; i < 4; ++i) {
         const int k = 4 * q + i;
-        const int idx = 4 * luma4x4_y[k] + luma4x4_x[k];
-        int32_t levels[16];
+        const int x = luma4x4_x[k], y = luma4x4_y[k];
+        const int idx = 4 * y + x;
+        int32_t level_buf[18];
+        int32_t* levels = level_buf + 2;
         uint8_t pos[16];
-        const int n = read_block(in, predict_nc(s, luma4x4_x[k], luma4x4_y[k], idx, idx + 3, idx + 12),
-                                 16, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+        const int n = read_block(in, predict_nc(nb, x, y, idx, idx + 3, idx + 12, 4), 16,
+                                 &s->cur_nb_ctx->total_coeff[idx], levels, pos);
         window_block_end(in);
         for (int j = 0; j < n; ++j) {
             const int p = scan[4 * pos[j] + i];
@@ -306,12 +336,15 @@ void read_luma8x8_quadrant(lazy_window& in, mb_info* mb, slice_context* s, int q
     if (any) mb->coded_bits |= (0x33u << quadrant_first_block[q]);
 }
 
-// The blocks of the 4x4 transform: levels placed by scan and dequantised.
-inline int read_4x4_block(lazy_window& in, slice_context* s, int nc, int max_coeff, int idx,
-                          const uint8_t* scan, const int32_t* ls, int shift, int16_t* block) {
-    int32_t levels[16];
+// A block of the 4x4 transform (luma or chroma AC): its levels placed by scan
+// and dequantised. The reader of most blocks, with the block reader inline.
+[[gnu::noinline]] int read_4x4_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff,
+                                     const uint8_t* scan, const int32_t* ls, int shift,
+                                     int16_t* block) {
+    int32_t level_buf[18];
+    int32_t* levels = level_buf + 2;
     uint8_t pos[16];
-    const int n = read_block(in, nc, max_coeff, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+    const int n = read_block_inline(in, nc, max_coeff, total_coeff, levels, pos);
     window_block_end(in);
     for (int j = 0; j < n; ++j) {
         const int p = scan[pos[j]];
@@ -324,7 +357,7 @@ inline int read_4x4_block(lazy_window& in, slice_context* s, int nc, int max_coe
 
 void cavlc_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef) {
     lazy_window in(reader_of(s));
-    read_luma8x8_quadrant(in, mb, s, q, coef);
+    read_luma8x8_quadrant(in, nc_neighbours(s), mb, s, q, coef);
     in.finish();
 }
 
@@ -346,12 +379,15 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
     const int32_t* ls_y = s->scale.level_scale4x4[list][qp_mod6[qp]];
     const int shift_y = qp_div6[qp];
     int8_t* total_coeff = s->cur_nb_ctx->total_coeff;
+    const nc_neighbours nb(s);
     lazy_window in(md->br);
 
     if (intra16x16) {
-        int32_t levels[16];
+        int32_t level_buf[18];
+        int32_t* levels = level_buf + 2;
         uint8_t pos[16];
-        const int n = read_block(in, predict_nc(s, 0, 0, 0, 3, 12), 16, &total_coeff[0], levels, pos);
+        const int n =
+            read_block(in, predict_nc(nb, 0, 0, 0, 3, 12, 4), 16, &total_coeff[0], levels, pos);
         window_block_end(in);
         if (n != 0) {
             std::memset(md->dc_levels, 0, sizeof md->dc_levels);
@@ -368,15 +404,15 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
     for (int q = 0; q < 4; ++q) {
         if (!(mb->cbp & (1 << q))) continue;
         if (mb->transform_8x8) {
-            read_luma8x8_quadrant(in, mb, s, q, coef);
+            read_luma8x8_quadrant(in, nb, mb, s, q, coef);
             continue;
         }
         for (int k = 4 * q; k < 4 * q + 4; ++k) {
             const int x = luma4x4_x[k], y = luma4x4_y[k];
             const int idx = 4 * y + x;
-            const int n = read_4x4_block(in, s, predict_nc(s, x, y, idx, idx + 3, idx + 12),
-                                         16 - ac_only, idx, scan + ac_only, ls_y, shift_y,
-                                         coef + 16 * k);
+            const int n = read_4x4_block(in, predict_nc(nb, x, y, idx, idx + 3, idx + 12, 4),
+                                         16 - ac_only, &total_coeff[idx], scan + ac_only, ls_y,
+                                         shift_y, coef + 16 * k);
             if (n != 0) mb->coded_bits |= 1u << idx;
         }
     }
@@ -391,7 +427,8 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
     int qpc[2];
     for (int c = 0; c < 2; ++c) qpc[c] = qpc_table[clip_qp(qp + offsets[c])];
     for (int c = 0; c < 2; ++c) {
-        int32_t levels[16];
+        int32_t level_buf[18];
+        int32_t* levels = level_buf + 2;
         uint8_t pos[16];
         const int n = read_block(in, -1, 4, &total_coeff[16 + 4 * c], levels, pos);
         window_block_end(in);
@@ -411,8 +448,9 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
             for (int b = 0; b < 4; ++b) {
                 const int x = b & 1, y = b >> 1;
                 const int idx = 16 + 4 * c + b;
-                const int n = read_4x4_block(in, s, predict_nc(s, x, y, idx, idx + 1, idx + 2), 15,
-                                             idx, scan + 1, ls, shift, coef + 256 + 64 * c + 16 * b);
+                const int n = read_4x4_block(in, predict_nc(nb, x, y, idx, idx + 1, idx + 2, 2), 15,
+                                             &total_coeff[idx], scan + 1, ls, shift,
+                                             coef + 256 + 64 * c + 16 * b);
                 if (n != 0) mb->coded_bits |= 1u << idx;
             }
         }
@@ -528,13 +566,13 @@ bool cavlc_end_of_slice(slice_context* s) {
 int cavlc_read_luma4x4_block(slice_context* s, int ac_only, int x, int y, int32_t* levels,
                              int32_t* runs) {
     const int idx = 4 * y + x;
-    const int nc = predict_nc(s, x, y, idx, idx + 3, idx + 12);
+    const int nc = predict_nc(nc_neighbours(s), x, y, idx, idx + 3, idx + 12, 4);
     return cavlc_read_block(reader_of(s), nc, ac_only ? 15 : 16, &s->cur_nb_ctx->total_coeff[idx],
                             levels, runs);
 }
 
 int cavlc_read_luma_dc_block(slice_context* s, int32_t* levels, int32_t* runs) {
-    const int nc = predict_nc(s, 0, 0, 0, 3, 12);
+    const int nc = predict_nc(nc_neighbours(s), 0, 0, 0, 3, 12, 4);
     return cavlc_read_block(reader_of(s), nc, 16, &s->cur_nb_ctx->total_coeff[0], levels, runs);
 }
 
@@ -547,7 +585,7 @@ int cavlc_read_chroma_ac_block(slice_context* s, int comp, int block, int32_t* l
                                int32_t* runs) {
     const int x = block & 1, y = block >> 1;
     const int idx = 16 + 4 * comp + block;
-    const int nc = predict_nc(s, x, y, idx, idx + 1, idx + 2);
+    const int nc = predict_nc(nc_neighbours(s), x, y, idx, idx + 1, idx + 2, 2);
     return cavlc_read_block(reader_of(s), nc, 15, &s->cur_nb_ctx->total_coeff[idx], levels, runs);
 }
 
