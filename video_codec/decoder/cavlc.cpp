@@ -23,38 +23,45 @@ inline void skip_bits(bit_reader* br, int n) {
 
 inline void fail(bit_reader* br, int code) { br->status = code; }
 
-// The counts nC is predicted from (clause 9.2.1): those of the current MB
-// and of its left and upper neighbours, with the neighbours' availability
-// worked out once per MB.
-struct nc_neighbours {
-    const int8_t* cur;
-    const int8_t* left;
-    const int8_t* above;
-    int left_avail;  // 0 or 1
-    int above_avail;
-    explicit nc_neighbours(slice_context* s) {
+// The counts nC is predicted from (clause 9.2.1), as grids of eight columns:
+// luma 4x4 at cell 9 + 8y + x, the chroma AC blocks of component c at
+// 49 + 24c + 8y + x, each with a row above and a column on the left that hold
+// the neighbouring MBs' edge counts, or kUnavailable. The block reader keeps
+// the cells of the current MB up to date; nC needs no branch (the positions
+// come in an order the predictor cannot learn).
+struct nc_cache {
+    static constexpr int8_t kUnavailable = 64;
+    int8_t cells[88];
+    explicit nc_cache(slice_context* s) {
         const mb_info* mb = s->cur_mb;
-        cur = s->cur_nb_ctx->total_coeff;
-        left = s->left_nb_ctx->total_coeff;
-        above = s->top_nb_ctx->total_coeff;
-        left_avail = mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0 ? 1 : 0;
-        above_avail = mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0 ? 1 : 0;
+        const int8_t* cur = s->cur_nb_ctx->total_coeff;
+        const int8_t* left = s->left_nb_ctx->total_coeff;
+        const int8_t* above = s->top_nb_ctx->total_coeff;
+        const bool left_avail = mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0;
+        const bool above_avail = mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0;
+        for (int y = 0; y < 4; ++y) {
+            std::memcpy(cells + 9 + 8 * y, cur + 4 * y, 4);
+            cells[8 + 8 * y] = left_avail ? left[4 * y + 3] : kUnavailable;
+            cells[1 + y] = above_avail ? above[12 + y] : kUnavailable;
+        }
+        for (int c = 0; c < 2; ++c) {
+            int8_t* grid = cells + 40 + 24 * c;
+            const int first = 16 + 4 * c;
+            for (int y = 0; y < 2; ++y) {
+                std::memcpy(grid + 9 + 8 * y, cur + first + 2 * y, 2);
+                grid[8 + 8 * y] = left_avail ? left[first + 2 * y + 1] : kUnavailable;
+                grid[1 + y] = above_avail ? above[first + 2 + y] : kUnavailable;
+            }
+        }
+    }
+    static int luma_cell(int x, int y) { return 9 + 8 * y + x; }
+    static int chroma_cell(int c, int x, int y) { return 49 + 24 * c + 8 * y + x; }
+    int nc(int cell) const {
+        const int a = cells[cell - 1], b = cells[cell - 8];
+        const int both = 1 ^ ((a | b) >> 6);
+        return ((a & 63) + (b & 63) + both) >> both;
     }
 };
-
-// nC of the block at column x, row y of its component; entries left_idx and
-// above_idx are those of the neighbouring MBs, and the block above inside the
-// MB lies above_step entries back. Without branches: the block positions come
-// in an order the predictor cannot learn.
-inline int predict_nc(const nc_neighbours& nb, int x, int y, int cur_idx, int left_idx,
-                      int above_idx, int above_step) {
-    const int8_t* a = x > 0 ? nb.cur + cur_idx - 1 : nb.left + left_idx;
-    const int8_t* b = y > 0 ? nb.cur + cur_idx - above_step : nb.above + above_idx;
-    const int has_a = (x > 0 ? 1 : 0) | nb.left_avail;
-    const int has_b = (y > 0 ? 1 : 0) | nb.above_avail;
-    const int both = has_a & has_b;
-    return ((*a & -has_a) + (*b & -has_b) + both) >> both;
-}
 
 }  // namespace
 
@@ -309,7 +316,7 @@ int clip_qp(int v) { return v < 0 ? 0 : (v > 51 ? 51 : v); }
 
 // The luma blocks of one 8x8 quadrant coded with the 8x8 transform: four
 // interleaved 4x4 scans.
-void read_luma8x8_quadrant(lazy_window& in, const nc_neighbours& nb, mb_info* mb,
+void read_luma8x8_quadrant(lazy_window& in, nc_cache& nb, mb_info* mb,
                            slice_context* s, int q, int16_t* coef) {
     const uint8_t* scan = s->structure != 0 || mb->field_mb ? field_scan8x8 : zigzag8x8;
     const int qp = mb->mb_qp;
@@ -324,8 +331,9 @@ void read_luma8x8_quadrant(lazy_window& in, const nc_neighbours& nb, mb_info* mb
         int32_t level_buf[18];
         int32_t* levels = level_buf + 2;
         uint8_t pos[16];
-        const int n = read_block(in, predict_nc(nb, x, y, idx, idx + 3, idx + 12, 4), 16,
-                                 &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+        const int cell = nc_cache::luma_cell(x, y);
+        const int n = read_block(in, nb.nc(cell), 16, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+        nb.cells[cell] = s->cur_nb_ctx->total_coeff[idx];
         window_block_end(in);
         for (int j = 0; j < n; ++j) {
             const int p = scan[4 * pos[j] + i];
@@ -357,7 +365,8 @@ void read_luma8x8_quadrant(lazy_window& in, const nc_neighbours& nb, mb_info* mb
 
 void cavlc_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef) {
     lazy_window in(reader_of(s));
-    read_luma8x8_quadrant(in, nc_neighbours(s), mb, s, q, coef);
+    nc_cache nb(s);
+    read_luma8x8_quadrant(in, nb, mb, s, q, coef);
     in.finish();
 }
 
@@ -379,7 +388,7 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
     const int32_t* ls_y = s->scale.level_scale4x4[list][qp_mod6[qp]];
     const int shift_y = qp_div6[qp];
     int8_t* total_coeff = s->cur_nb_ctx->total_coeff;
-    const nc_neighbours nb(s);
+    nc_cache nb(s);
     lazy_window in(md->br);
 
     if (intra16x16) {
@@ -387,7 +396,7 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
         int32_t* levels = level_buf + 2;
         uint8_t pos[16];
         const int n =
-            read_block(in, predict_nc(nb, 0, 0, 0, 3, 12, 4), 16, &total_coeff[0], levels, pos);
+            read_block(in, nb.nc(nc_cache::luma_cell(0, 0)), 16, &total_coeff[0], levels, pos);
         window_block_end(in);
         if (n != 0) {
             std::memset(md->dc_levels, 0, sizeof md->dc_levels);
@@ -410,9 +419,10 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
         for (int k = 4 * q; k < 4 * q + 4; ++k) {
             const int x = luma4x4_x[k], y = luma4x4_y[k];
             const int idx = 4 * y + x;
-            const int n = read_4x4_block(in, predict_nc(nb, x, y, idx, idx + 3, idx + 12, 4),
-                                         16 - ac_only, &total_coeff[idx], scan + ac_only, ls_y,
-                                         shift_y, coef + 16 * k);
+            const int cell = nc_cache::luma_cell(x, y);
+            const int n = read_4x4_block(in, nb.nc(cell), 16 - ac_only, &total_coeff[idx],
+                                         scan + ac_only, ls_y, shift_y, coef + 16 * k);
+            nb.cells[cell] = total_coeff[idx];
             if (n != 0) mb->coded_bits |= 1u << idx;
         }
     }
@@ -448,9 +458,10 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
             for (int b = 0; b < 4; ++b) {
                 const int x = b & 1, y = b >> 1;
                 const int idx = 16 + 4 * c + b;
-                const int n = read_4x4_block(in, predict_nc(nb, x, y, idx, idx + 1, idx + 2, 2), 15,
-                                             &total_coeff[idx], scan + 1, ls, shift,
-                                             coef + 256 + 64 * c + 16 * b);
+                const int cell = nc_cache::chroma_cell(c, x, y);
+                const int n = read_4x4_block(in, nb.nc(cell), 15, &total_coeff[idx], scan + 1, ls,
+                                             shift, coef + 256 + 64 * c + 16 * b);
+                nb.cells[cell] = total_coeff[idx];
                 if (n != 0) mb->coded_bits |= 1u << idx;
             }
         }
@@ -566,13 +577,13 @@ bool cavlc_end_of_slice(slice_context* s) {
 int cavlc_read_luma4x4_block(slice_context* s, int ac_only, int x, int y, int32_t* levels,
                              int32_t* runs) {
     const int idx = 4 * y + x;
-    const int nc = predict_nc(nc_neighbours(s), x, y, idx, idx + 3, idx + 12, 4);
+    const int nc = nc_cache(s).nc(nc_cache::luma_cell(x, y));
     return cavlc_read_block(reader_of(s), nc, ac_only ? 15 : 16, &s->cur_nb_ctx->total_coeff[idx],
                             levels, runs);
 }
 
 int cavlc_read_luma_dc_block(slice_context* s, int32_t* levels, int32_t* runs) {
-    const int nc = predict_nc(nc_neighbours(s), 0, 0, 0, 3, 12, 4);
+    const int nc = nc_cache(s).nc(nc_cache::luma_cell(0, 0));
     return cavlc_read_block(reader_of(s), nc, 16, &s->cur_nb_ctx->total_coeff[0], levels, runs);
 }
 
@@ -585,7 +596,7 @@ int cavlc_read_chroma_ac_block(slice_context* s, int comp, int block, int32_t* l
                                int32_t* runs) {
     const int x = block & 1, y = block >> 1;
     const int idx = 16 + 4 * comp + block;
-    const int nc = predict_nc(nc_neighbours(s), x, y, idx, idx + 1, idx + 2, 2);
+    const int nc = nc_cache(s).nc(nc_cache::chroma_cell(comp, x, y));
     return cavlc_read_block(reader_of(s), nc, 15, &s->cur_nb_ctx->total_coeff[idx], levels, runs);
 }
 
