@@ -13,12 +13,13 @@ namespace {
 
 inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
 
+// Skips n >= 0 bits: the reader consumes up to 32 at a time.
 inline void skip_bits(bit_reader* br, int n) {
-    while (n > 24) {
-        read_bits(24, br);
-        n -= 24;
+    while (n > 32) {
+        bitreader_consume(br, 32);
+        n -= 32;
     }
-    if (n > 0) read_bits(n, br);
+    bitreader_consume(br, n);
 }
 
 inline void fail(bit_reader* br, int code) { br->status = code; }
