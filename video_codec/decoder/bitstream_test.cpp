@@ -181,8 +181,8 @@ TEST(BitReaderTest, ExpGolombCodes) {
 TEST(BitReaderTest, ExpGolombCodesOfEveryLengthFromEveryBitPosition) {
     std::vector<uint32_t> values;
     for (int lz = 0; lz <= 23; ++lz) {
-        values.push_back((1u << lz) - 1);        // shortest code with lz leading zeros
-        values.push_back((2u << lz) - 2);        // longest
+        values.push_back((1u << lz) - 1);  // shortest code with lz leading zeros
+        values.push_back((2u << lz) - 2);  // longest
         values.push_back((1u << lz) - 1 + (0x5a5a5a5au & ((1u << lz) - 1)));
     }
     for (int offset = 0; offset < 8; ++offset) {

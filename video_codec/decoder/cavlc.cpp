@@ -132,7 +132,7 @@ inline void window_block_end(lazy_window& in) {
 }
 
 // Scan positions 0..15: the positions of a block whose zeros all come last.
-alignas(16) constexpr uint8_t kScanIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7,
+alignas(16) constexpr uint8_t kScanIdentity[16] = {0, 1, 2,  3,  4,  5,  6,  7,
                                                    8, 9, 10, 11, 12, 13, 14, 15};
 
 // One residual block from the window (clause 9.2): writes *total_coeff, and
@@ -140,8 +140,8 @@ alignas(16) constexpr uint8_t kScanIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7,
 // position counted from the block's first scan position. levels[-2] and
 // levels[-1] must be writable. 0 on failure, with the reader's status set.
 [[gnu::always_inline]] inline int read_block_inline(lazy_window& in, int nc, int max_coeff,
-                                                     int8_t* total_coeff, int32_t* levels,
-                                                     uint8_t* pos) {
+                                                    int8_t* total_coeff, int32_t* levels,
+                                                    uint8_t* pos) {
     const cavlc_vlc_tables& t = kTables;
     int trailing_ones, count;
     // coeff_token.
@@ -317,8 +317,8 @@ int clip_qp(int v) { return v < 0 ? 0 : (v > 51 ? 51 : v); }
 
 // The luma blocks of one 8x8 quadrant coded with the 8x8 transform: four
 // interleaved 4x4 scans.
-void read_luma8x8_quadrant(lazy_window& in, nc_cache& nb, mb_info* mb,
-                           slice_context* s, int q, int16_t* coef) {
+void read_luma8x8_quadrant(lazy_window& in, nc_cache& nb, mb_info* mb, slice_context* s, int q,
+                           int16_t* coef) {
     const uint8_t* scan = s->structure != 0 || mb->field_mb ? field_scan8x8 : zigzag8x8;
     const int qp = mb->mb_qp;
     const int32_t* ls = s->scale.level_scale8x8[mb->intra ? 0 : 1][qp_mod6[qp]];
@@ -333,7 +333,8 @@ void read_luma8x8_quadrant(lazy_window& in, nc_cache& nb, mb_info* mb,
         int32_t* levels = level_buf + 2;
         uint8_t pos[16];
         const int cell = nc_cache::luma_cell(x, y);
-        const int n = read_block(in, nb.nc(cell), 16, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+        const int n =
+            read_block(in, nb.nc(cell), 16, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
         nb.cells[cell] = s->cur_nb_ctx->total_coeff[idx];
         window_block_end(in);
         for (int j = 0; j < n; ++j) {
@@ -401,7 +402,8 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
         window_block_end(in);
         if (n != 0) {
             std::memset(md->dc_levels, 0, sizeof md->dc_levels);
-            for (int j = 0; j < n; ++j) md->dc_levels[scan[pos[j]]] = static_cast<int16_t>(levels[j]);
+            for (int j = 0; j < n; ++j)
+                md->dc_levels[scan[pos[j]]] = static_cast<int16_t>(levels[j]);
             luma_dc_hadamard(md->dc_out, md->dc_levels);
             for (int i = 0; i < 16; ++i) {
                 coef[16 * raster_to_luma4x4[i]] =
