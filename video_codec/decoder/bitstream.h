@@ -99,6 +99,14 @@ uint32_t read_u1(bit_reader* br);
 // layer reads several per macroblock.
 inline uint32_t read_ue(bit_reader* br) {
     const uint32_t v = br->cache << br->used_bits;
+    if (v >= (1u << 19)) {
+        // Up to 12 leading zeros: the whole code (at most 25 bits) lies in
+        // the cache and is the value plus one, read without a branch on its
+        // length.
+        const int short_lz = __builtin_clz(v);
+        bitreader_consume(br, 2 * short_lz + 1);
+        return (v >> (31 - 2 * short_lz)) - 1;
+    }
     int lz = v == 0 ? 32 : __builtin_clz(v);
     if (lz >= 24) lz = 18;
     bitreader_consume(br, lz + 1);
@@ -107,9 +115,12 @@ inline uint32_t read_ue(bit_reader* br) {
     return ((1u << lz) - 1) + info;
 }
 inline int32_t read_se(bit_reader* br) {
-    const uint32_t k = read_ue(br);
-    if (k & 1) return static_cast<int32_t>((k + 1) / 2);
-    return -static_cast<int32_t>(k / 2);
+    const uint32_t k = read_ue(br);  // below 2^25
+    // Odd codes are positive, even ones negative, without a branch (the
+    // signs of motion vector differences are as good as random).
+    const int32_t magnitude = static_cast<int32_t>((k + 1) >> 1);
+    const int32_t negative = static_cast<int32_t>(k & 1) - 1;
+    return (magnitude ^ negative) - negative;
 }
 // A 32-bit field read as two 16-bit halves, high half first.
 uint32_t read_bits32(bit_reader* br);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "video_codec/decoder/status.h"
+#include "video_codec/decoder/test_bitwriter.h"
 
 namespace {
 
@@ -172,6 +173,43 @@ TEST(BitReaderTest, ExpGolombCodes) {
         bit_reader br;
         bitreader_init(&br, data.data(), static_cast<int32_t>(data.size()));
         EXPECT_EQ(read_se(&br), value) << bits;
+    }
+}
+
+// Codes of every length around the reader's short-code path (up to 12
+// leading zeros read from the cache at once), from every bit position.
+TEST(BitReaderTest, ExpGolombCodesOfEveryLengthFromEveryBitPosition) {
+    std::vector<uint32_t> values;
+    for (int lz = 0; lz <= 23; ++lz) {
+        values.push_back((1u << lz) - 1);  // shortest code with lz leading zeros
+        values.push_back((2u << lz) - 2);  // longest
+        values.push_back((1u << lz) - 1 + (0x5a5a5a5au & ((1u << lz) - 1)));
+    }
+    for (int offset = 0; offset < 8; ++offset) {
+        TestBitWriter w;
+        w.u(offset, 0x55);
+        for (uint32_t v : values) w.ue(v).u(3, 5);
+        for (uint32_t v : values) {
+            const int32_t se_value = static_cast<int32_t>(v & 0xffffff) / 2 * ((v & 1) ? 1 : -1);
+            w.se(se_value).u(1, 1);
+        }
+        w.u(8, 0xB3).u(32, 0xffffffffu);
+        // As stored: the long runs of zeros need emulation-prevention bytes.
+        const std::vector<uint8_t> unit = w.nal(0, 1);
+        bit_reader br;
+        bitreader_init(&br, unit.data() + 1, static_cast<int32_t>(unit.size() - 1));
+        read_bits(offset, &br);
+        for (uint32_t v : values) {
+            EXPECT_EQ(read_ue(&br), v) << "offset " << offset;
+            EXPECT_EQ(read_bits(3, &br), 5u) << "offset " << offset << " after " << v;
+        }
+        for (uint32_t v : values) {
+            const int32_t se_value = static_cast<int32_t>(v & 0xffffff) / 2 * ((v & 1) ? 1 : -1);
+            EXPECT_EQ(read_se(&br), se_value) << "offset " << offset;
+            EXPECT_EQ(read_u1(&br), 1u);
+        }
+        EXPECT_EQ(read_bits(8, &br), 0xB3u) << "offset " << offset;
+        EXPECT_EQ(br.status, 0);
     }
 }
 

@@ -2,6 +2,9 @@
 // elements of the macroblock layer) and the per-slice reader table.
 #include <cstring>
 
+#include "video_codec/common/deblock/deblock_tables.h"
+#include "video_codec/common/predict/mc.h"
+#include "video_codec/common/predict/transform.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 #include "video_codec/decoder/tables.h"
@@ -10,39 +13,56 @@ namespace {
 
 inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
 
+// Skips n >= 0 bits: the reader consumes up to 32 at a time.
 inline void skip_bits(bit_reader* br, int n) {
-    while (n > 24) {
-        read_bits(24, br);
-        n -= 24;
+    while (n > 32) {
+        bitreader_consume(br, 32);
+        n -= 32;
     }
-    if (n > 0) read_bits(n, br);
+    bitreader_consume(br, n);
 }
 
 inline void fail(bit_reader* br, int code) { br->status = code; }
 
-// nC of a block (clause 9.2.1) from the counts of the blocks to its left and
-// above; entries left_idx/above_idx are those of the neighbouring MBs.
-int predict_nc(slice_context* s, int x, int y, int cur_idx, int left_idx, int above_idx) {
-    const mb_info* mb = s->cur_mb;
-    const mb_entropy_info* cur = s->cur_nb_ctx;
-    int n = 0, avail = 0;
-    if (x > 0) {
-        n += cur->total_coeff[cur_idx - 1];
-        ++avail;
-    } else if (mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0) {
-        n += s->left_nb_ctx->total_coeff[left_idx];
-        ++avail;
+// The counts nC is predicted from (clause 9.2.1), as grids of eight columns:
+// luma 4x4 at cell 9 + 8y + x, the chroma AC blocks of component c at
+// 49 + 24c + 8y + x, each with a row above and a column on the left that hold
+// the neighbouring MBs' edge counts, or kUnavailable. The block reader keeps
+// the cells of the current MB up to date; nC needs no branch (the positions
+// come in an order the predictor cannot learn).
+struct nc_cache {
+    static constexpr int8_t kUnavailable = 64;
+    int8_t cells[88];
+    explicit nc_cache(slice_context* s) {
+        const mb_info* mb = s->cur_mb;
+        const int8_t* cur = s->cur_nb_ctx->total_coeff;
+        const int8_t* left = s->left_nb_ctx->total_coeff;
+        const int8_t* above = s->top_nb_ctx->total_coeff;
+        const bool left_avail = mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0;
+        const bool above_avail = mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0;
+        for (int y = 0; y < 4; ++y) {
+            std::memcpy(cells + 9 + 8 * y, cur + 4 * y, 4);
+            cells[8 + 8 * y] = left_avail ? left[4 * y + 3] : kUnavailable;
+            cells[1 + y] = above_avail ? above[12 + y] : kUnavailable;
+        }
+        for (int c = 0; c < 2; ++c) {
+            int8_t* grid = cells + 40 + 24 * c;
+            const int first = 16 + 4 * c;
+            for (int y = 0; y < 2; ++y) {
+                std::memcpy(grid + 9 + 8 * y, cur + first + 2 * y, 2);
+                grid[8 + 8 * y] = left_avail ? left[first + 2 * y + 1] : kUnavailable;
+                grid[1 + y] = above_avail ? above[first + 2 + y] : kUnavailable;
+            }
+        }
     }
-    if (y > 0) {
-        n += cur->total_coeff[cur_idx - (cur_idx >= 16 ? 2 : 4)];
-        ++avail;
-    } else if (mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0) {
-        n += s->top_nb_ctx->total_coeff[above_idx];
-        ++avail;
+    static int luma_cell(int x, int y) { return 9 + 8 * y + x; }
+    static int chroma_cell(int c, int x, int y) { return 49 + 24 * c + 8 * y + x; }
+    int nc(int cell) const {
+        const int a = cells[cell - 1], b = cells[cell - 8];
+        const int both = 1 ^ ((a | b) >> 6);
+        return ((a & 63) + (b & 63) + both) >> both;
     }
-    if (avail == 2) return (n + 1) >> 1;
-    return n;
-}
+};
 
 }  // namespace
 
@@ -95,16 +115,34 @@ const cavlc_vlc_tables& kTables = cavlc_tables();
 
 }  // namespace
 
-int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
-                     int32_t* runs) {
+namespace {
+
+// A few more window operations for the readers that keep one window over all
+// blocks of a macroblock.
+inline void window_fail(lazy_window& in) {
+    // Near the payload's end (or before a possible emulation-prevention byte)
+    // the bits go back to the reader first, as for a window of its own.
+    if (in.valid <= 32) in.commit();
+    fail(in.br, MB_ERR_RESIDUAL);
+}
+// Between blocks: a window without the next four bytes hands its bits back,
+// so the reader meets the end of the payload where a block ends.
+inline void window_block_end(lazy_window& in) {
+    if (in.valid <= 32) in.commit();
+}
+
+// Scan positions 0..15: the positions of a block whose zeros all come last.
+alignas(16) constexpr uint8_t kScanIdentity[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                   8, 9, 10, 11, 12, 13, 14, 15};
+
+// One residual block from the window (clause 9.2): writes *total_coeff, and
+// for each coefficient k < count (lowest frequency first) its level and its
+// position counted from the block's first scan position. levels[-2] and
+// levels[-1] must be writable. 0 on failure, with the reader's status set.
+[[gnu::always_inline]] inline int read_block_inline(lazy_window& in, int nc, int max_coeff,
+                                                    int8_t* total_coeff, int32_t* levels,
+                                                    uint8_t* pos) {
     const cavlc_vlc_tables& t = kTables;
-    lazy_window in(br);
-    // Every exit hands the bits taken back to the reader.
-    auto fail_block = [&] {
-        in.finish();
-        fail(br, MB_ERR_RESIDUAL);
-        return 0;
-    };
     int trailing_ones, count;
     // coeff_token.
     if (nc >= 8) {
@@ -123,27 +161,29 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         const int v = vlc_lookup(table, in.peek(16), &len);
         if (len == 0) {
             *total_coeff = 0;
-            return fail_block();
+            window_fail(in);
+            return 0;
         }
         in.taken += len;
         trailing_ones = v >> 5;
         count = v & 31;
     }
     *total_coeff = static_cast<int8_t>(count);
-    if (count == 0) {
-        in.finish();
+    if (count == 0) return 0;
+    if (count > max_coeff || trailing_ones > count) {
+        window_fail(in);
         return 0;
     }
-    if (count > max_coeff || trailing_ones > count) return fail_block();
-    std::memset(runs, 0, sizeof(int32_t) * 16);  // one fixed-size clear, whatever the count
 
-    // Signs of the trailing ones, highest frequency first.
-    if (trailing_ones > 0) {
-        const uint32_t signs = in.peek(3) >> (32 - trailing_ones);
+    // Signs of the trailing ones, highest frequency first: three are written
+    // whatever their number (those beyond it land on levels the loop below
+    // writes, or on the two entries before the first).
+    {
+        const uint32_t signs = in.peek(3) >> 29;
         in.taken += trailing_ones;
-        for (int i = 0; i < trailing_ones; ++i) {
-            levels[count - 1 - i] = ((signs >> (trailing_ones - 1 - i)) & 1) ? -1 : 1;
-        }
+        levels[count - 1] = 1 - 2 * static_cast<int32_t>(signs >> 2);
+        levels[count - 2] = 1 - 2 * static_cast<int32_t>((signs >> 1) & 1);
+        levels[count - 3] = 1 - 2 * static_cast<int32_t>(signs & 1);
     }
 
     // Remaining levels (clause 9.2.2.1).
@@ -153,34 +193,44 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
     for (int k = count - trailing_ones - 1; k >= 0; --k) {
         // A prefix below 15 with its suffix takes at most 14 + 1 + 6 bits.
         uint32_t w = in.peek(21);
-        int prefix = w == 0 ? 32 : __builtin_clz(w);
-        if (prefix + 1 > in.room()) {
-            // A long prefix: from a full window.
-            in.commit();
-            w = in.peek(25);
-            prefix = w == 0 ? 32 : __builtin_clz(w);
-        }
-        if (prefix > 24) {
-            // Corrupt data: no conforming level has a prefix this long.
-            return fail_block();
-        }
-        int suffix_size = suffix_length;
-        if (prefix == 14 && suffix_length == 0) suffix_size = 4;
-        if (prefix >= 15) suffix_size = prefix - 3;
-        int32_t suffix = 0;
-        if (prefix + 1 + suffix_size <= in.room()) {
-            if (suffix_size > 0)
-                suffix = static_cast<int32_t>((w << (prefix + 1)) >> (32 - suffix_size));
-            in.taken += prefix + 1 + suffix_size;
+        int prefix = __builtin_clz(w | 1);
+        int32_t code;
+        if (prefix < 14) {
+            // The common case: prefix and suffix lie in the 21 bits peeked.
+            const uint64_t after = uint32_t{w << prefix << 1};
+            code = (prefix << suffix_length) + static_cast<int32_t>(after >> (32 - suffix_length));
+            in.taken += prefix + 1 + suffix_length;
         } else {
-            in.taken += prefix + 1;
-            in.commit();
-            suffix = static_cast<int32_t>(read_bits(suffix_size, br));
-            in.load();
+            prefix = w == 0 ? 32 : __builtin_clz(w);
+            if (prefix + 1 > in.room()) {
+                // A long prefix: from a full window.
+                in.commit();
+                w = in.peek(25);
+                prefix = w == 0 ? 32 : __builtin_clz(w);
+            }
+            if (prefix > 24) {
+                // Corrupt data: no conforming level has a prefix this long.
+                window_fail(in);
+                return 0;
+            }
+            int suffix_size = suffix_length;
+            if (prefix == 14 && suffix_length == 0) suffix_size = 4;
+            if (prefix >= 15) suffix_size = prefix - 3;
+            int32_t suffix = 0;
+            if (prefix + 1 + suffix_size <= in.room()) {
+                if (suffix_size > 0)
+                    suffix = static_cast<int32_t>((w << (prefix + 1)) >> (32 - suffix_size));
+                in.taken += prefix + 1 + suffix_size;
+            } else {
+                in.taken += prefix + 1;
+                in.commit();
+                suffix = static_cast<int32_t>(read_bits(suffix_size, in.br));
+                in.load();
+            }
+            code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
+            if (prefix >= 15 && suffix_length == 0) code += 15;
+            if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
         }
-        int32_t code = ((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
-        if (prefix >= 15 && suffix_length == 0) code += 15;
-        if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
         code += first_offset;
         first_offset = 0;
         // Even codes are positive levels, odd ones negative, without a branch
@@ -189,37 +239,237 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
         const int32_t negative = -(code & 1);
         levels[k] = (magnitude ^ negative) - negative;
         suffix_length += suffix_length == 0 ? 1 : 0;
-        suffix_length +=
-            (magnitude > level_suffix_threshold[suffix_length] && suffix_length < 6) ? 1 : 0;
+        suffix_length += magnitude > level_suffix_threshold[suffix_length] ? 1 : 0;
     }
 
     // total_zeros.
-    int zeros_left = 0;
-    if (count < max_coeff) {
-        const vlc_entry* table = nc < 0 ? t.total_zeros_chroma_dc[count] : t.total_zeros[count];
-        int len;
-        const int v = vlc_lookup(table, in.peek(12), &len);  // codes of at most 9 bits
-        if (len == 0) return fail_block();
-        in.taken += len;
-        zeros_left = v;
-        if (count + zeros_left > max_coeff) return fail_block();
+    std::memcpy(pos, kScanIdentity, 16);
+    if (count >= max_coeff) return count;
+    const vlc_entry* table = nc < 0 ? t.total_zeros_chroma_dc[count] : t.total_zeros[count];
+    int len;
+    int zeros_left = vlc_lookup(table, in.peek(12), &len);  // codes of at most 9 bits
+    if (len == 0) {
+        window_fail(in);
+        return 0;
+    }
+    in.taken += len;
+    if (count + zeros_left > max_coeff) {
+        window_fail(in);
+        return 0;
     }
 
-    // run_before: codes of at most 11 bits.
+    // run_before (codes of at most 11 bits): coefficient k lies after the
+    // zeros not yet placed before the coefficients below it.
     int k = count - 1;
     for (; k >= 1 && zeros_left > 0; --k) {
-        int len;
+        pos[k] = static_cast<uint8_t>(k + zeros_left);
         const int run =
             vlc_lookup(t.run_before[zeros_left < 7 ? zeros_left : 7], in.peek(12), &len);
-        if (len == 0) return fail_block();
+        if (len == 0) {
+            window_fail(in);
+            return 0;
+        }
         in.taken += len;
-        runs[k] = run;
         zeros_left -= run;
-        if (zeros_left < 0) return fail_block();
+        if (zeros_left < 0) {
+            window_fail(in);
+            return 0;
+        }
     }
-    runs[k] = zeros_left;
-    in.finish();
+    pos[k] = static_cast<uint8_t>(k + zeros_left);
     return count;
+}
+
+// The same out of line, for the rarer blocks.
+int read_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
+               uint8_t* pos) {
+    return read_block_inline(in, nc, max_coeff, total_coeff, levels, pos);
+}
+
+}  // namespace
+
+int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff, int32_t* levels,
+                     int32_t* runs) {
+    lazy_window in(br);
+    int32_t level_buf[18];
+    uint8_t pos[16];
+    const int count = read_block(in, nc, max_coeff, total_coeff, level_buf + 2, pos);
+    in.finish();
+    std::memcpy(levels, level_buf + 2, sizeof(int32_t) * static_cast<size_t>(count));
+    std::memset(runs, 0, sizeof(int32_t) * 16);
+    for (int k = 0; k < count; ++k) runs[k] = pos[k] - (k > 0 ? pos[k - 1] + 1 : 0);
+    return count;
+}
+
+namespace {
+
+// Scaled values keep their low 16 bits, whatever a damaged stream makes of them.
+inline int16_t low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+inline int16_t dequant4x4(int32_t level, int32_t scale, int shift) {
+    return low16((((int64_t)level * scale) * (1 << shift) + 8) >> 4);
+}
+inline int16_t dequant8x8(int32_t level, int32_t scale, int shift) {
+    return low16((((int64_t)level * scale) * (1 << shift) + 32) >> 6);
+}
+
+int clip_qp(int v) { return v < 0 ? 0 : (v > 51 ? 51 : v); }
+
+// The luma blocks of one 8x8 quadrant coded with the 8x8 transform: four
+// interleaved 4x4 scans.
+void read_luma8x8_quadrant(lazy_window& in, nc_cache& nb, mb_info* mb, slice_context* s, int q,
+                           int16_t* coef) {
+    const uint8_t* scan = s->structure != 0 || mb->field_mb ? field_scan8x8 : zigzag8x8;
+    const int qp = mb->mb_qp;
+    const int32_t* ls = s->scale.level_scale8x8[mb->intra ? 0 : 1][qp_mod6[qp]];
+    const int shift = qp_div6[qp];
+    int16_t* block = coef + 64 * q;
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        const int k = 4 * q + i;
+        const int x = luma4x4_x[k], y = luma4x4_y[k];
+        const int idx = 4 * y + x;
+        int32_t level_buf[18];
+        int32_t* levels = level_buf + 2;
+        uint8_t pos[16];
+        const int cell = nc_cache::luma_cell(x, y);
+        const int n =
+            read_block(in, nb.nc(cell), 16, &s->cur_nb_ctx->total_coeff[idx], levels, pos);
+        nb.cells[cell] = s->cur_nb_ctx->total_coeff[idx];
+        window_block_end(in);
+        for (int j = 0; j < n; ++j) {
+            const int p = scan[4 * pos[j] + i];
+            block[p] = dequant8x8(levels[j], ls[p], shift);
+        }
+        if (n != 0) any = true;
+    }
+    if (any) mb->coded_bits |= (0x33u << quadrant_first_block[q]);
+}
+
+// A block of the 4x4 transform (luma or chroma AC): its levels placed by scan
+// and dequantised. The reader of most blocks, with the block reader inline.
+[[gnu::noinline]] int read_4x4_block(lazy_window& in, int nc, int max_coeff, int8_t* total_coeff,
+                                     const uint8_t* scan, const int32_t* ls, int shift,
+                                     int16_t* block) {
+    int32_t level_buf[18];
+    int32_t* levels = level_buf + 2;
+    uint8_t pos[16];
+    const int n = read_block_inline(in, nc, max_coeff, total_coeff, levels, pos);
+    window_block_end(in);
+    for (int j = 0; j < n; ++j) {
+        const int p = scan[pos[j]];
+        block[p] = dequant4x4(levels[j], ls[p], shift);
+    }
+    return n;
+}
+
+}  // namespace
+
+void cavlc_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef) {
+    lazy_window in(reader_of(s));
+    nc_cache nb(s);
+    read_luma8x8_quadrant(in, nb, mb, s, q, coef);
+    in.finish();
+}
+
+// The residual of a macroblock (clause 7.3.5.3) placed and dequantised as it
+// is read (clauses 8.5.9 to 8.5.13). One window serves all of its blocks.
+void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* coef) {
+    mb_decoder* md = mb_decoder_of(s);
+    if (mb->mb_class == 4) {
+        md->readers.read_pcm_samples(s, mb, reinterpret_cast<uint8_t*>(coef));
+        return;
+    }
+    const bool field = s->structure != 0 || mb->field_mb;
+    const uint8_t* scan = field ? field_scan4x4 : zigzag4x4;
+    mb->coded_bits = 0;
+    // One fixed-size clear: cheaper than a branch per 8x8 quadrant.
+    std::memset(coef, 0, 384 * sizeof(int16_t));
+    const int list = mb->intra ? 0 : 3;
+    const int qp = mb->mb_qp;
+    const int32_t* ls_y = s->scale.level_scale4x4[list][qp_mod6[qp]];
+    const int shift_y = qp_div6[qp];
+    int8_t* total_coeff = s->cur_nb_ctx->total_coeff;
+    nc_cache nb(s);
+    lazy_window in(md->br);
+
+    if (intra16x16) {
+        int32_t level_buf[18];
+        int32_t* levels = level_buf + 2;
+        uint8_t pos[16];
+        const int n =
+            read_block(in, nb.nc(nc_cache::luma_cell(0, 0)), 16, &total_coeff[0], levels, pos);
+        window_block_end(in);
+        if (n != 0) {
+            std::memset(md->dc_levels, 0, sizeof md->dc_levels);
+            for (int j = 0; j < n; ++j)
+                md->dc_levels[scan[pos[j]]] = static_cast<int16_t>(levels[j]);
+            luma_dc_hadamard(md->dc_out, md->dc_levels);
+            for (int i = 0; i < 16; ++i) {
+                coef[16 * raster_to_luma4x4[i]] =
+                    low16((((int64_t)md->dc_out[i] * ls_y[0]) * (1 << shift_y) + 32) >> 6);
+            }
+        }
+    }
+
+    const int ac_only = mb->mb_class == 2 ? 1 : 0;
+    for (int q = 0; q < 4; ++q) {
+        if (!(mb->cbp & (1 << q))) continue;
+        if (mb->transform_8x8) {
+            read_luma8x8_quadrant(in, nb, mb, s, q, coef);
+            continue;
+        }
+        for (int k = 4 * q; k < 4 * q + 4; ++k) {
+            const int x = luma4x4_x[k], y = luma4x4_y[k];
+            const int idx = 4 * y + x;
+            const int cell = nc_cache::luma_cell(x, y);
+            const int n = read_4x4_block(in, nb.nc(cell), 16 - ac_only, &total_coeff[idx],
+                                         scan + ac_only, ls_y, shift_y, coef + 16 * k);
+            nb.cells[cell] = total_coeff[idx];
+            if (n != 0) mb->coded_bits |= 1u << idx;
+        }
+    }
+
+    if (s->chroma_format_idc == 0 || mb->cbp < 16) {
+        in.finish();
+        return;
+    }
+    const pps_record* pps = s->pps;
+    const int offsets[2] = {pps ? pps->chroma_qp_index_offset : 0,
+                            pps ? pps->second_chroma_qp_index_offset : 0};
+    int qpc[2];
+    for (int c = 0; c < 2; ++c) qpc[c] = qpc_table[clip_qp(qp + offsets[c])];
+    for (int c = 0; c < 2; ++c) {
+        int32_t level_buf[18];
+        int32_t* levels = level_buf + 2;
+        uint8_t pos[16];
+        const int n = read_block(in, -1, 4, &total_coeff[16 + 4 * c], levels, pos);
+        window_block_end(in);
+        if (n == 0) continue;
+        const int32_t ls0 = s->scale.level_scale4x4[list + 1 + c][qp_mod6[qpc[c]]][0];
+        int64_t d[4] = {0, 0, 0, 0};
+        for (int j = 0; j < n; ++j) d[pos[j]] = ((int64_t)levels[j] * ls0) * (1 << qp_div6[qpc[c]]);
+        const int64_t f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
+                              d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+        for (int b = 0; b < 4; ++b) coef[256 + 64 * c + 16 * b] = low16(f[b] >> 5);
+        mb->coded_bits |= 0xFu << (16 + 4 * c);
+    }
+    if (mb->cbp & 32) {
+        for (int c = 0; c < 2; ++c) {
+            const int32_t* ls = s->scale.level_scale4x4[list + 1 + c][qp_mod6[qpc[c]]];
+            const int shift = qp_div6[qpc[c]];
+            for (int b = 0; b < 4; ++b) {
+                const int x = b & 1, y = b >> 1;
+                const int idx = 16 + 4 * c + b;
+                const int cell = nc_cache::chroma_cell(c, x, y);
+                const int n = read_4x4_block(in, nb.nc(cell), 15, &total_coeff[idx], scan + 1, ls,
+                                             shift, coef + 256 + 64 * c + 16 * b);
+                nb.cells[cell] = total_coeff[idx];
+                if (n != 0) mb->coded_bits |= 1u << idx;
+            }
+        }
+    }
+    in.finish();
 }
 
 int cavlc_read_mb_type(slice_context* s) {
@@ -330,13 +580,13 @@ bool cavlc_end_of_slice(slice_context* s) {
 int cavlc_read_luma4x4_block(slice_context* s, int ac_only, int x, int y, int32_t* levels,
                              int32_t* runs) {
     const int idx = 4 * y + x;
-    const int nc = predict_nc(s, x, y, idx, idx + 3, idx + 12);
+    const int nc = nc_cache(s).nc(nc_cache::luma_cell(x, y));
     return cavlc_read_block(reader_of(s), nc, ac_only ? 15 : 16, &s->cur_nb_ctx->total_coeff[idx],
                             levels, runs);
 }
 
 int cavlc_read_luma_dc_block(slice_context* s, int32_t* levels, int32_t* runs) {
-    const int nc = predict_nc(s, 0, 0, 0, 3, 12);
+    const int nc = nc_cache(s).nc(nc_cache::luma_cell(0, 0));
     return cavlc_read_block(reader_of(s), nc, 16, &s->cur_nb_ctx->total_coeff[0], levels, runs);
 }
 
@@ -349,7 +599,7 @@ int cavlc_read_chroma_ac_block(slice_context* s, int comp, int block, int32_t* l
                                int32_t* runs) {
     const int x = block & 1, y = block >> 1;
     const int idx = 16 + 4 * comp + block;
-    const int nc = predict_nc(s, x, y, idx, idx + 1, idx + 2);
+    const int nc = nc_cache(s).nc(nc_cache::chroma_cell(comp, x, y));
     return cavlc_read_block(reader_of(s), nc, 15, &s->cur_nb_ctx->total_coeff[idx], levels, runs);
 }
 

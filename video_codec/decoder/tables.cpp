@@ -334,7 +334,7 @@ const cavlc_vlc_tables& cavlc_tables() {
 }
 
 const uint8_t coeff_token_class[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-const int32_t level_suffix_threshold[7] = {0, 3, 6, 12, 24, 48, 32768};
+const int32_t level_suffix_threshold[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
 
 // Table 9-4, chroma_format_idc 1 or 2: codeNum -> (Intra_4x4/Intra_8x8, Inter).
 const uint8_t cbp_map_chroma[48][2] = {

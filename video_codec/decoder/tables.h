@@ -56,7 +56,7 @@ inline int vlc_lookup(const vlc_entry* table, uint32_t window, int* length) {
 
 // coeff_token class by nC 0..16: 0, 0, 1, 1, 2, 2, 2, 2, then 3 (6-bit FLC).
 extern const uint8_t coeff_token_class[17];
-// suffixLength thresholds for suffixLength 0..6.
+// suffixLength thresholds for suffixLength 0..6 (6 is the largest: never exceeded).
 extern const int32_t level_suffix_threshold[7];
 
 // coded_block_pattern by codeNum (Table 9-4): [codeNum][0 Intra_4x4/8x8, 1 Inter].

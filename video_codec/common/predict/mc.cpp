@@ -183,17 +183,45 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
     }
 }
 
+// A whole MB from list 0 at a whole-sample position inside the picture (a
+// still background, mostly: most MBs of a call's P pictures), copied without
+// the partition set-up; false when it is not such an MB. The same copies as
+// fetch() makes for it.
+template <bool chroma>
+[[gnu::always_inline]] inline bool copy_whole_mb(const mb_info* mb, const slice_context* slice,
+                                                 uint8_t* dst, uint8_t* dst_cr, int32_t stride) {
+    const int r = mb->ref_idx_l0[0];
+    const int x = 4 * mb->pos_x + mv_x(mb->mv_l0[0]);
+    const int y = 4 * mb->pos_y + mv_y(mb->mv_l0[0]);
+    if (!chroma) {
+        if (((x | y) & 3) != 0 || x < 0 || y < 0 || (x >> 2) > slice->pic_width - 16 ||
+            (y >> 2) > slice->pic_height - 16)
+            return false;
+        const codec_picture* ref = slice->ref_list[0][r];
+        copy_fixed<16, 16>(ref->y + int64_t{y >> 2} * ref->luma_stride + (x >> 2), ref->luma_stride,
+                           dst, stride);
+        return true;
+    }
+    const int cy = y + slice->chroma_mv_dy_l0[r];
+    if (((x | cy) & 7) != 0 || x < 0 || cy < 0 || (x >> 3) > slice->pic_width / 2 - 8 ||
+        (cy >> 3) > slice->pic_height / 2 - 8)
+        return false;
+    const codec_picture* ref = slice->ref_list[0][r];
+    const int64_t from = int64_t{cy >> 3} * ref->chroma_stride + (x >> 3);
+    copy_fixed<8, 8>(ref->u + from, ref->chroma_stride, dst, stride);
+    copy_fixed<8, 8>(ref->v + from, ref->chroma_stride, dst_cr, stride);
+    return true;
+}
+
 // Every partition of the MB's shape from list 0 alone straight into the
 // picture; false (nothing written) when a partition uses list 1 or a
 // quadrant has no block shape (the buffer path leaves such a quadrant as the
 // buffer holds it).
 template <bool chroma>
-bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, uint8_t* dst_cr,
-                      int32_t stride) {
+[[gnu::noinline]] bool predict_partitions_list0_to(const mb_info* mb, const slice_context* slice,
+                                                   uint8_t* dst, uint8_t* dst_cr, int32_t stride) {
     if (mb->part_shape == 0) {
-        // P_Skip and 16x16, most MBs of a P picture: one block, its
-        // constants known here.
-        if (mb->ref_idx_l1[0] >= 0) return false;
+        // P_Skip and 16x16: one block, its constants known here.
         partition whole;
         one_block(whole, 0, 0, 16, 16, 0, 0);
         fetch<chroma>(mb, slice, whole, 0, dst, dst_cr, stride);
@@ -207,6 +235,18 @@ bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* ds
     }
     for (int i = 0; i < n; ++i) fetch<chroma>(mb, slice, parts[i], 0, dst, dst_cr, stride);
     return true;
+}
+
+// The whole-MB copy first, in a function small enough to need no stack
+// frame; the partition work behind it.
+template <bool chroma>
+bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, uint8_t* dst_cr,
+                      int32_t stride) {
+    if (mb->part_shape == 0) {
+        if (mb->ref_idx_l1[0] >= 0) return false;
+        if (copy_whole_mb<chroma>(mb, slice, dst, dst_cr, stride)) return true;
+    }
+    return predict_partitions_list0_to<chroma>(mb, slice, dst, dst_cr, stride);
 }
 
 }  // namespace
