@@ -1,15 +1,19 @@
 #include "stack/media/jitter_buffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace stack::media {
 namespace {
 // Releases over which the burst level is measured.
 constexpr unsigned kBurstWindow = 100;
-// Releases with far more frames than prefetch held before one is dropped to
-// bring the delay back (the two ends' clocks drift apart).
-constexpr unsigned kCrowdedReleases = 50;
+// Releases over which the lowest level is watched before what stood in the
+// buffer all along is dropped: five bursts of grouped datagrams.
+constexpr unsigned kLowWaterWindow = 25;
+// The level left at the low point: the frame to play and one of margin for
+// a burst that comes a little late.
+constexpr unsigned kMarginFrames = 2;
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned max_frame_bytes, unsigned ptime_ms, unsigned max_count,
@@ -29,7 +33,8 @@ void JitterBuffer::reset() {
     started_ = false;
     prefetching_ = true;
     puts_since_get_ = 0;
-    crowded_gets_ = 0;
+    low_water_ = UINT_MAX;
+    playing_gets_ = 0;
 }
 
 void JitterBuffer::put(const uint8_t* frame, size_t size, int64_t sequence) {
@@ -71,23 +76,52 @@ void JitterBuffer::update_delay(unsigned ms) {
     delay_m2_ += diff * (ms - delay_mean_);
 }
 
-JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* frame) {
-    // Burst level: the most arrivals between two releases over the last window.
-    if (puts_since_get_ > 0) {
-        burst_peak_ = std::max(burst_peak_, puts_since_get_);
-        avg_burst_x16_ = (avg_burst_x16_ * 15 + puts_since_get_ * 16 + 8) / 16;
+unsigned JitterBuffer::level() const {
+    return frames_.empty() ? 0 : static_cast<unsigned>(frames_.rbegin()->first - next_ + 1);
+}
+
+void JitterBuffer::note_burst(unsigned puts) {
+    if (puts > 0) {
+        avg_burst_x16_ = (avg_burst_x16_ * 15 + puts * 16 + 8) / 16;
+        if (puts > burst_top_[0]) {
+            burst_top_[1] = burst_top_[0];
+            burst_top_[0] = puts;
+        } else if (puts > burst_top_[1]) {
+            burst_top_[1] = puts;
+        }
     }
-    puts_since_get_ = 0;
     if (++gets_in_window_ >= kBurstWindow) {
-        burst_level_ = burst_peak_;
-        burst_peak_ = 0;
+        burst_level_ = burst_top_[1];
+        burst_top_[0] = burst_top_[1] = 0;
         gets_in_window_ = 0;
     }
-    prefetch_ = std::clamp(std::max(burst_level_, burst_peak_), min_prefetch_, max_prefetch_);
+}
+
+void JitterBuffer::trim_standing_frames() {
+    if (low_water_ != UINT_MAX && low_water_ > kMarginFrames) {
+        // The level never fell below low_water_: its oldest periods are delay
+        // that no burst needed. The newest frame stays (level >= low_water_).
+        const int64_t keep_from = next_ + (low_water_ - kMarginFrames);
+        while (!frames_.empty() && frames_.begin()->first < keep_from) {
+            frames_.erase(frames_.begin());
+            ++stats_.discard;
+        }
+        next_ = keep_from;
+    }
+    low_water_ = UINT_MAX;
+    playing_gets_ = 0;
+}
+
+JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* frame) {
+    note_burst(puts_since_get_);
+    puts_since_get_ = 0;
+    prefetch_ = std::clamp(std::max(burst_level_, burst_top_[1]), min_prefetch_, max_prefetch_);
 
     if (prefetching_) {
         if (frames_.size() < prefetch_) return Result::kPrefetching;
         prefetching_ = false;
+        low_water_ = UINT_MAX;
+        playing_gets_ = 0;
         // The periods spent empty already played what was missing then: go on
         // from the first frame that came instead of playing late.
         const int64_t first = frames_.begin()->first;
@@ -101,16 +135,8 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* frame) {
         prefetching_ = true;
         return Result::kEmpty;
     }
-    if (frames_.size() > 2 * prefetch_ + 2) {
-        if (++crowded_gets_ >= kCrowdedReleases) {
-            crowded_gets_ = 0;
-            frames_.erase(frames_.begin());
-            ++stats_.discard;
-            next_ = frames_.begin()->first;
-        }
-    } else {
-        crowded_gets_ = 0;
-    }
+    low_water_ = std::min(low_water_, level());
+    if (++playing_gets_ >= kLowWaterWindow) trim_standing_frames();
     update_delay(static_cast<unsigned>(frames_.size()) * ptime_ms_);
     auto first = frames_.begin();
     if (first->first != next_) {

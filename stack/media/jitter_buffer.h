@@ -1,14 +1,19 @@
 // The audio jitter buffer: coded frames ordered by (extended) sequence number,
 // released one per playback period. After start and whenever it runs empty it
-// prefetches until it holds `prefetch` frames; prefetch follows the largest
-// burst of arrivals between two releases seen lately (grouped datagrams bring
-// five at once), within [min_prefetch, max_prefetch]. Frames missing when it
-// resumes after running empty are skipped (their periods already played), so
-// a lost burst does not add delay.
+// prefetches until it holds `prefetch` frames; prefetch follows the bursts of
+// arrivals between two releases seen lately (grouped datagrams bring five at
+// once): the second largest, so that one backlog arriving at once (a sender
+// flushing its queue, a stalled link) does not set it. It stays within
+// [min_prefetch, max_prefetch]. Frames missing when it resumes after running
+// empty are skipped (their periods already played), so a lost burst does not
+// add delay; and frames that never leave the buffer while it plays (a
+// backlog, or the two ends' clocks drifting apart) are dropped, so the delay
+// comes back to what the bursts need.
 //
 // Thread: not guarded; the audio stream locks around it.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -50,6 +55,11 @@ class JitterBuffer {
 
   private:
     void update_delay(unsigned ms);
+    // Periods from the next frame to play to the newest held (0 when empty).
+    unsigned level() const;
+    void note_burst(unsigned puts);
+    // Drops the frames that stayed in the buffer over the last window.
+    void trim_standing_frames();
 
     const unsigned max_frame_bytes_;
     const unsigned ptime_ms_;
@@ -63,11 +73,12 @@ class JitterBuffer {
     bool prefetching_ = true;
     unsigned prefetch_;
     unsigned puts_since_get_ = 0;
-    unsigned burst_peak_ = 0;      // largest burst in the current window
-    unsigned burst_level_ = 0;     // largest burst of the previous window
+    unsigned burst_top_[2] = {};   // the two largest bursts of the current window
+    unsigned burst_level_ = 0;     // second largest burst of the previous window
     unsigned gets_in_window_ = 0;
     unsigned avg_burst_x16_ = 0;
-    unsigned crowded_gets_ = 0;    // consecutive releases with far more than prefetch held
+    unsigned low_water_ = UINT_MAX;  // lowest level at a release since playing resumed or trimmed
+    unsigned playing_gets_ = 0;    // releases counted into low_water_
 
     JitterBufferStats stats_;
     uint64_t delay_count_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,25 +45,104 @@ TEST(JitterBuffer, OrdersAndReportsGaps) {
     put(jb, 15);
     put(jb, 15);
     EXPECT_EQ(jb.stats().discard, 2u);
-    // Empty once: it prefetches up to the burst level (4) again.
-    EXPECT_EQ(releases(jb, 1), "P");
+    // One burst of four is no level yet: a single frame plays at once.
+    EXPECT_EQ(releases(jb, 1), "F15");
 }
 
-TEST(JitterBuffer, PrefetchFollowsBursts) {
-    JitterBuffer jb(100, 20, 50, 1, 40);
+// Arrivals period by period, one release per period: how long each frame
+// waited in the buffer and whether playback ran dry, over the second half.
+struct Played {
+    std::string dry;   // the releases of the second half that gave no frame
+    int max_wait = 0;  // periods the frames of the second half waited at most
+    unsigned prefetch = 0;
+};
+
+Played play(JitterBuffer& jb, const std::vector<int>& arrivals_per_period) {
+    std::map<int64_t, int> arrived;  // sequence -> period
     int64_t seq = 0;
-    // Five frames arrive together every fifth period, as grouped datagrams do.
-    std::string played;
-    for (int period = 0; period < 400; ++period) {
-        if (period % 5 == 0) {
-            for (int i = 0; i < 5; ++i) put(jb, seq++);
+    Played out;
+    std::vector<uint8_t> frame;
+    const int periods = static_cast<int>(arrivals_per_period.size());
+    for (int period = 0; period < periods; ++period) {
+        for (int i = 0; i < arrivals_per_period[period]; ++i) {
+            arrived[seq] = period;
+            jb.put(reinterpret_cast<const uint8_t*>(&seq), sizeof seq, seq);
+            ++seq;
         }
-        played += releases(jb, 1);
+        const R result = jb.get(&frame);
+        if (period < periods / 2) continue;
+        if (result != R::kFrame) {
+            out.dry += result == R::kMissing ? "M" : result == R::kEmpty ? "E" : "P";
+            continue;
+        }
+        int64_t played;
+        std::copy(frame.begin(), frame.end(), reinterpret_cast<uint8_t*>(&played));
+        out.max_wait = std::max(out.max_wait, period - arrived[played]);
     }
-    EXPECT_EQ(jb.stats().prefetch, 5u);
+    out.prefetch = jb.stats().prefetch;
+    return out;
+}
+
+// Grouped datagrams: five frames together every fifth period, from `from` on.
+void grouped(std::vector<int>* periods, size_t from, size_t to) {
+    for (size_t p = from; p < to; p += 5) (*periods)[p] += 5;
+}
+
+TEST(JitterBuffer, DelayComesBackToWhatTheBurstsNeed) {
+    struct Case {
+        const char* name;
+        std::vector<int> arrivals;
+        int max_wait;  // the last of five frames that came together waits four periods
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<int> a(600, 0);
+        grouped(&a, 0, a.size());
+        cases.push_back({"grouped datagrams", a, 4});
+    }
+    {
+        // The sender's queue flushed at the start of the call: 42 frames at once.
+        std::vector<int> a(600, 0);
+        a[3] = 42;
+        grouped(&a, 5, a.size());
+        cases.push_back({"a backlog at the start", a, 5});
+    }
+    {
+        // The link stalls for 40 periods, then delivers what it held at once.
+        std::vector<int> a(600, 0);
+        grouped(&a, 0, 100);
+        a[140] = 40;
+        grouped(&a, 145, a.size());
+        cases.push_back({"a stall while playing", a, 5});
+    }
+    {
+        // The sender's clock runs 1% fast: a sixth frame every hundred
+        // periods, which waits one period more until the next window drops it.
+        std::vector<int> a(2000, 0);
+        grouped(&a, 0, a.size());
+        for (size_t p = 50; p < a.size(); p += 100) a[p] += 1;
+        cases.push_back({"a faster sender", a, 6});
+    }
+    {
+        std::vector<int> a(600, 1);
+        cases.push_back({"one frame a period", a, 1});
+    }
+    for (const Case& c : cases) {
+        JitterBuffer jb(100, 20, 50, 1, 40);
+        const Played p = play(jb, c.arrivals);
+        EXPECT_EQ(p.dry, "") << c.name;
+        EXPECT_LE(p.max_wait, c.max_wait) << c.name;
+    }
+}
+
+TEST(JitterBuffer, PrefetchFollowsBurstsButNotOneBacklog) {
+    std::vector<int> a(400, 0);
+    a[0] = 30;
+    grouped(&a, 5, a.size());
+    JitterBuffer jb(100, 20, 50, 1, 40);
+    const Played p = play(jb, a);
+    EXPECT_EQ(p.prefetch, 5u);
     EXPECT_EQ(jb.stats().avg_burst, 5u);
-    // Once the level is known, playback never runs dry.
-    EXPECT_EQ(played.substr(played.size() / 2).find_first_of("EMP"), std::string::npos) << played;
 }
 
 TEST(JitterBuffer, RestartsOnAJumpAndBoundsItsSize) {
