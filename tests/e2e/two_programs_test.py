@@ -28,7 +28,7 @@ import traceback
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import (DESKTOP_CALL_CONFIG, Failure, Program, Service, check, e2e_media,  # noqa: E402
+from e2e_harness import (DESKTOP_CALL_CONFIG, MEDIA_DIR, Failure, Program, Service, check, e2e_media,  # noqa: E402
                          keeps_rising, log, picture_report, unexpected_errors, wait_for)
 
 PROGRAM, FIXTURE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -226,6 +226,8 @@ def step_call(service, caller, callee, hold_seconds):
     turns video on with the page's Video, the callee its own camera with the
     video page's Video; sound and pictures flow both ways for hold_seconds;
     the caller hangs up. Returns the call's length in seconds."""
+    check(e2e_media is not None, "the media instruments (%s) are missing: no test signal, no bar code reader"
+          % MEDIA_DIR)
     a, b = caller.program, callee.program
     a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
     answer = b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
@@ -253,18 +255,14 @@ def step_call(service, caller, callee, hold_seconds):
     b.click(camera)
     wait_for("%s's video page" % a.name, lambda: on_video_page(a), 60)
     log("both on the video page")
-    time.sleep(3)
-    for program in (a, b):
-        program.screenshot(os.path.join(program.root, "video_page.png"))
 
-    if e2e_media is not None:
-        # A known sound into A's microphone, to be found in B's speaker;
-        # timed recordings of A's microphone and B's speaker give the delay.
-        signal_path = os.path.join(a.root, "test_signal.raw")
-        reference = e2e_media.write_test_signal(signal_path, min(20, max(5, hold_seconds - 15)))
-        heard = e2e_media.TimedRecorder(a.sound.pulse, "vemba_mic.monitor")
-        played = e2e_media.TimedRecorder(b.sound.pulse, "vemba_speaker.monitor")
-        a.sound.play_microphone(signal_path)
+    # A known sound into A's microphone, to be found in B's speaker; timed
+    # recordings of A's microphone and B's speaker give the delay.
+    signal_path = os.path.join(a.root, "test_signal.raw")
+    reference = e2e_media.write_test_signal(signal_path, min(20, max(5, hold_seconds - 15)))
+    heard = e2e_media.TimedRecorder(a.sound.pulse, "vemba_mic.monitor")
+    played = e2e_media.TimedRecorder(b.sound.pulse, "vemba_speaker.monitor")
+    a.sound.play_microphone(signal_path)
     # The call holds, both on the video page, while both windows are watched
     # for the far end's picture numbers.
     watching = time.monotonic()
@@ -279,8 +277,10 @@ def step_call(service, caller, callee, hold_seconds):
         for thread in threads:
             thread.join()
     check(not errors, "the pictures were not watched: %s" % "; ".join(errors))
-    if e2e_media is not None:
-        mic_samples, speaker_samples = heard.stop(), played.stop()
+    mic_samples, speaker_samples = heard.stop(), played.stop()
+    # What the windows showed at the watch's end, for a look after a failure.
+    for program in (a, b):
+        program.screenshot(os.path.join(program.root, "video_page.png"))
     a.click(a.wait_widget("the End button", 30, name="End"))
     length = time.monotonic() - started
     for program in (a, b):
@@ -291,21 +291,20 @@ def step_call(service, caller, callee, hold_seconds):
         for line in picture_report(watch, hold_seconds, "%s's" % other.name):
             log("%s's window: %s" % (program.name, line))
         numbers = [code.picture_number for _, code in watch.samples if code is not None]
-        if not keeps_rising(numbers) or watch.frozen_share > FROZEN_LIMIT:
-            e2e_media.screenshot(program.desktop.display, path=os.path.join(program.root, "no_rising_pictures.png"))
-        check(keeps_rising(numbers), "%s's picture numbers in %s's window did not keep rising: %s"
-              % (other.name, program.name, [code.picture_number if code else None for _, code in watch.samples]))
+        check(keeps_rising(numbers), "%s's picture numbers in %s's window did not keep rising (see %s): %s"
+              % (other.name, program.name, os.path.join(program.root, "video_page.png"),
+                 [code.picture_number if code else None for _, code in watch.samples]))
         check(watch.frozen_share <= FROZEN_LIMIT, "%.2f %% of %s's pictures in %s's window were frozen "
-              "(at most %.0f %% allowed)" % (100 * watch.frozen_share, other.name, program.name, 100 * FROZEN_LIMIT))
-    if e2e_media is not None:
-        at_mic = e2e_media.signal_delay(reference, mic_samples)
-        at_speaker = e2e_media.signal_delay(reference, speaker_samples)
-        check(at_mic.found, "%s's microphone did not get the test signal" % a.name)
-        check(at_speaker.found, "%s's speaker did not play %s's test signal (best correlation %.2f)"
-              % (b.name, a.name, at_speaker.strength))
-        delay_ms = played.time_of(at_speaker.delay_ms) - heard.time_of(at_mic.delay_ms)
-        log("%s's test signal in %s's speaker: correlation %.2f, mouth to ear %d ms"
-            % (a.name, b.name, at_speaker.strength, delay_ms))
+              "(at most %.0f %% allowed)" % (100 * watch.frozen_share, other.name, program.name,
+                                             100 * FROZEN_LIMIT))
+    at_mic = e2e_media.signal_delay(reference, mic_samples)
+    at_speaker = e2e_media.signal_delay(reference, speaker_samples)
+    check(at_mic.found, "%s's microphone did not get the test signal" % a.name)
+    check(at_speaker.found, "%s's speaker did not play %s's test signal (best correlation %.2f)"
+          % (b.name, a.name, at_speaker.strength))
+    delay_ms = played.time_of(at_speaker.delay_ms) - heard.time_of(at_mic.delay_ms)
+    log("%s's test signal in %s's speaker: correlation %.2f, mouth to ear %d ms"
+        % (a.name, b.name, at_speaker.strength, delay_ms))
     for program in (a, b):
         errors = unexpected_errors(program.log())
         check(not errors, "%s logged in a healthy call:\n%s" % (program.name, "\n".join(errors[:20])))
