@@ -249,7 +249,7 @@ def step_call(service, caller, callee, hold_seconds):
     # then shows A's picture on the video page, where B turns its own camera
     # on with the page's Video.
     press(a, "the call page's Video", 30, role="check box", name="Video")
-    wait_for("%s's video page with %s's picture" % (b.name, a.name), lambda: on_video_page(b), 60)
+    wait_for("%s's video page" % b.name, lambda: on_video_page(b), 60)
     camera = wait_for("%s's Video enabled on the video page" % b.name,
                       lambda: [w for w in b.find(name="Video") if w.enabled], 30)[0]
     b.click(camera)
