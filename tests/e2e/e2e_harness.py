@@ -3,7 +3,8 @@
 Each program gets its own test desktop (Xvfb with icewm and a session D-Bus,
 tests/display/start_desktop.sh), its own XDG folders, its own VEMBA_CONFIG
 built from the service's client-config.json, its own ALSA devices (an
-.asoundrc in its HOME) and the synthetic camera. The test drives it only
+.asoundrc in its HOME) and the synthetic camera's test picture, whose bar
+code a screenshot of the far end's window reads back (watch_pictures). The test drives it only
 through its windows: widgets are found by what assistive technology sees of
 them (e2e_atspi.py) and pressed and typed into with xdotool.
 
@@ -25,6 +26,17 @@ from xml.sax.saxutils import quoteattr
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("VEMBA_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 PYTHON = "/usr/bin/python3"
+# The synthetic camera's test picture: a moving pattern with the picture
+# number as a bar code. The service agrees 480x320 pictures for two desktops,
+# cut unscaled from the middle of the camera's: a 640x480 camera draws its bar
+# code whole in them.
+CAMERA = "pattern:640x480"
+# What the service agrees for a call between two desktops, one element for
+# each end (the callee reads it in its dynamic configuration; the caller gets
+# its half in the session): larger software-coded pictures (480x320) and key
+# frames on request.
+DESKTOP_CALL_CONFIG = "".join("<extendedconfig type='result' endpoint='%s' videoenc='2' videodec='2' "
+                              "dynamic_idr='1'/>" % end for end in ("callee", "caller"))
 
 # The media instruments (tests/e2e/media): when they are there, each program's
 # sound runs through them, so that a test can play a known signal into one
@@ -248,7 +260,7 @@ class Program:
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "HOME": self.root,
             "VEMBA_CONFIG": self.config_path,
-            "VEMBA_SYNTHETIC_CAMERA": synthetic_camera(work_dir),
+            "VEMBA_SYNTHETIC_CAMERA": CAMERA,
             "QT_QPA_PLATFORM": "xcb",
             # Qt speaks AT-SPI on the desktop's bus without a screen reader asking.
             "QT_ACCESSIBILITY": "1",
@@ -290,6 +302,10 @@ class Program:
 
     def log(self, index=-1):
         return read_text(self.logs[index]) if self.logs else ""
+
+    def all_logs(self):
+        """Every run's log, the first run's first."""
+        return "".join(read_text(path) for path in self.logs)
 
     def log_tail(self, lines=60):
         return "\n".join(self.log().splitlines()[-lines:])
@@ -421,6 +437,13 @@ class Program:
                         "-frames:v", "1", path], env=self.env, capture_output=True, timeout=60)
         return path
 
+    def watch_pictures(self, seconds, spacing_ms=500):
+        """The far end's picture numbers in the main window, a screenshot
+        every spacing_ms for `seconds` (e2e_media.watch_pictures)."""
+        check(e2e_media is not None, "the media instruments (%s) are missing: no bar code reader" % MEDIA_DIR)
+        window = wait_for("%s's main window" % self.name, self.main_window, 30)
+        return e2e_media.watch_pictures(self.desktop.display, window, seconds, spacing_ms)
+
     def describe(self):
         """The visible widgets, for failure messages."""
         try:
@@ -429,16 +452,45 @@ class Program:
             return str(error)
 
 
-def synthetic_camera(work_dir):
-    """The synthetic camera's clip (as ./run.sh makes it): one second of
-    ffmpeg's test pattern, looped by the capture driver."""
-    clip = os.path.join(work_dir, "synthetic-camera-640x480.bgr")
-    if not os.path.exists(clip) or os.path.getsize(clip) == 0:
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=30",
-                        "-frames:v", "30", "-f", "rawvideo", "-pix_fmt", "bgr24", clip + ".tmp"],
-                       check=True, timeout=120)
-        os.replace(clip + ".tmp", clip)
-    return clip + ":640x480"
+def keeps_rising(numbers):
+    """The picture numbers read never go back and rise over the watch; a
+    picture shown in two screenshots in a row is frozen, counted apart
+    (PictureWatch.frozen_share)."""
+    steps = [(b - a) & e2e_media.CODE_MASK for a, b in zip(numbers, numbers[1:])]
+    return len(numbers) >= 2 and all(step < e2e_media.CODE_MASK // 2 for step in steps) and any(steps)
+
+
+def picture_report(watch, seconds, whose):
+    """What a watch of one window saw (e2e_media.watch_pictures), as lines to
+    print: the screenshots, how many read `whose` bar code, the picture
+    numbers, the frozen share and when the picture froze."""
+    numbers = [code.picture_number for _, code in watch.samples if code is not None]
+    lines = ["%d screenshots in %d s, %d with %s bar code, picture numbers %s%s, "
+             "%.2f %% of the steps between screenshots frozen (no new picture)"
+             % (len(watch.samples), seconds, len(numbers), whose,
+                "rising" if keeps_rising(numbers) else "NOT rising",
+                " (%d to %d)" % (numbers[0], numbers[-1]) if numbers else "", 100 * watch.frozen_share)]
+    first_ms = watch.samples[0][0] if watch.samples else 0
+    frozen = ["%.1f s (%s)" % ((t - first_ms) / 1000, b.picture_number if b else "no code")
+              for (_, a), (t, b) in zip(watch.samples, watch.samples[1:])
+              if a is None or b is None or a.picture_number == b.picture_number]
+    if frozen:
+        lines.append("frozen steps, from the watch's start: " + ", ".join(frozen[:20])
+                     + (" ... (%d in all)" % len(frozen) if len(frozen) > 20 else ""))
+    return lines
+
+
+# Lines a healthy run logs at ERROR or FATAL: a fresh profile has no stored
+# files yet, and the storage logs each one it looks for.
+HEALTHY_ERRORS = ("<local_storage.FATAL> unable to open app data file to read",)
+
+
+def unexpected_errors(text, healthy=HEALTHY_ERRORS):
+    """The ERROR and FATAL lines of a program's log that a healthy run does
+    not log."""
+    return [line for line in text.splitlines()
+            if ".ERROR>" in line or ".FATAL>" in line
+            if not any(expected in line for expected in healthy)]
 
 
 def log(message):

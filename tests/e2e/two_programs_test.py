@@ -10,22 +10,33 @@ xdotool's mouse and keys) and the service's files; the steps run in order
 and the run ends at the first that fails, naming it. VEMBA_E2E_KEEP=1 keeps
 the users' folders (logs, speaker files, screenshots) for a look afterwards;
 VEMBA_E2E_HOLD_SECONDS shortens the first call's minute for runs by hand.
+
+Each program's camera is the synthetic camera's test picture, whose bar code
+carries the picture number. In the first call both users turn video on
+through their windows; for the call's minute both windows are screenshot
+twice a second and read for the far end's picture numbers, which must keep
+rising (the figures and the share of frozen steps are printed), while A's
+test signal is found in B's speaker.
 """
 import os
 import random
 import re
 import sys
+import threading
 import time
 import traceback
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import Failure, Program, Service, check, e2e_media, log, read_text, wait_for  # noqa: E402
+from e2e_harness import (DESKTOP_CALL_CONFIG, MEDIA_DIR, Failure, Program, Service, check, e2e_media,  # noqa: E402
+                         keeps_rising, log, picture_report, unexpected_errors, wait_for)
 
 PROGRAM, FIXTURE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
 KEEP = os.environ.get("VEMBA_E2E_KEEP") == "1"
 # How long the first call holds (VEMBA_E2E_HOLD_SECONDS shortens it for a run by hand).
 HOLD_SECONDS = int(os.environ.get("VEMBA_E2E_HOLD_SECONDS", "60"))
+# On loopback no picture should freeze; a share over this is a stalled picture.
+FROZEN_LIMIT = 0.10
 
 
 class User:
@@ -92,9 +103,11 @@ def step_sign_up(service, user):
     # "host:port," names the relay with its port (and no TCP proxy after the comma).
     turn = "127.0.0.1:%d," % stun["turn_port"]
     auth = "%s:%s" % (stun["username"], stun["password"])
+    # With it, what the service agrees for a call between two desktops.
     service.answer(user.account, "dynamic_cfg",
                    "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver turnserver='%s' turnauth='%s' "
-                   "port='%d'/><audio_config/></dynamic_cfg>" % (turn, auth, stun["turn_port"]))
+                   "port='%d'/><audio_config/>%s</dynamic_cfg>"
+                   % (turn, auth, stun["turn_port"], DESKTOP_CALL_CONFIG))
     service.answer(user.account, "turnserver",
                    "result\n<turnserver xmlns='xmpp:iq:vemba:1' turnserver='%s' turnauth='%s'/>" % (turn, auth))
     program.start()
@@ -182,10 +195,39 @@ def call_time(program):
     return None
 
 
+def on_video_page(program):
+    """The video call page shows: its bar's End and Video, and no running
+    time (the audio call page shows the time beside its own Video)."""
+    widgets = program.widgets()
+    return (any(w.name == "End" for w in widgets) and any(w.name == "Video" for w in widgets)
+            and not any(w.role == "label" and ELAPSED.match(w.name) for w in widgets))
+
+
+def watch_pictures(programs, seconds):
+    """Both windows watched at once for the far end's bar code, one thread
+    each (each watch holds its own display connection): {name: PictureWatch}."""
+    watches, errors = {}, []
+
+    def watch(program):
+        try:
+            watches[program.name] = program.watch_pictures(seconds)
+        except Exception as error:  # reported by the caller
+            errors.append("%s: %s" % (program.name, error))
+
+    threads = [threading.Thread(target=watch, args=(program,)) for program in programs]
+    for thread in threads:
+        thread.start()
+    return threads, watches, errors
+
+
 def step_call(service, caller, callee, hold_seconds):
     """Caller calls callee from the contacts; the callee's window shows the
-    call and rings; the callee answers; both stay on the call page; the
-    caller hangs up."""
+    call and rings; the callee answers; both on the call page; the caller
+    turns video on with the page's Video, the callee its own camera with the
+    video page's Video; sound and pictures flow both ways for hold_seconds;
+    the caller hangs up. Returns the call's length in seconds."""
+    check(e2e_media is not None, "the media instruments (%s) are missing: no test signal, no bar code reader"
+          % MEDIA_DIR)
     a, b = caller.program, callee.program
     a.click(contact_row(a, "%s %s" % (callee.first, callee.last)))
     answer = b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
@@ -198,44 +240,75 @@ def step_call(service, caller, callee, hold_seconds):
         wait_for("%s's call page with the running time" % program.name,
                  lambda: call_time(program) is not None, 60)
     log("both on the call page")
-    if e2e_media is not None:
-        # A known sound into A's microphone, to be found in B's speaker;
-        # timed recordings of A's microphone and B's speaker give the delay.
-        signal_path = os.path.join(a.root, "test_signal.raw")
-        reference = e2e_media.write_test_signal(signal_path, min(20, max(5, hold_seconds - 15)))
-        heard = e2e_media.TimedRecorder(a.sound.pulse, "vemba_mic.monitor")
-        played = e2e_media.TimedRecorder(b.sound.pulse, "vemba_speaker.monitor")
-        a.sound.play_microphone(signal_path)
     try:
         wait_for("the ring to stop", lambda: b.call_sounds_playing() == 0, 30)
     except Failure:
         raise Failure("%s still plays a sound in the call:\n%s" % (b.name, b.sound_streams()))
-    # The call holds: both pages stay, their clocks run on.
-    last = {a.name: -1, b.name: -1}
-    while time.monotonic() - started < hold_seconds:
-        for program in (a, b):
-            now = call_time(program)
-            check(now is not None, "%s left the call page after %d s:\n%s"
-                  % (program.name, time.monotonic() - started, program.describe()))
-            check(now >= last[program.name], "%s's call time went back: %s" % (program.name, now))
-            last[program.name] = now
-        time.sleep(5)
-    check(min(last.values()) >= hold_seconds - 15, "the call clocks stand at %s after %d s" % (last, hold_seconds))
-    if e2e_media is not None:
-        mic_samples, speaker_samples = heard.stop(), played.stop()
-    a.click(a.wait_widget("the End button", 30, name="End"))
+
+    # Video as users turn it on: A with the call page's Video; B's window
+    # then shows A's picture on the video page, where B turns its own camera
+    # on with the page's Video.
+    press(a, "the call page's Video", 30, role="check box", name="Video")
+    wait_for("%s's video page" % b.name, lambda: on_video_page(b), 60)
+    camera = wait_for("%s's Video enabled on the video page" % b.name,
+                      lambda: [w for w in b.find(name="Video") if w.enabled], 30)[0]
+    b.click(camera)
+    wait_for("%s's video page" % a.name, lambda: on_video_page(a), 60)
+    log("both on the video page")
+
+    # A known sound into A's microphone, to be found in B's speaker; timed
+    # recordings of A's microphone and B's speaker give the delay.
+    signal_path = os.path.join(a.root, "test_signal.raw")
+    reference = e2e_media.write_test_signal(signal_path, min(20, max(5, hold_seconds - 15)))
+    heard = e2e_media.TimedRecorder(a.sound.pulse, "vemba_mic.monitor")
+    played = e2e_media.TimedRecorder(b.sound.pulse, "vemba_speaker.monitor")
+    a.sound.play_microphone(signal_path)
+    # The call holds, both on the video page, while both windows are watched
+    # for the far end's picture numbers.
+    watching = time.monotonic()
+    threads, watches, errors = watch_pictures((a, b), hold_seconds)
+    try:
+        while any(thread.is_alive() for thread in threads):
+            for program in (a, b):
+                check(on_video_page(program), "%s left the video page after %d s:\n%s"
+                      % (program.name, time.monotonic() - watching, program.describe()))
+            time.sleep(5)
+    finally:
+        for thread in threads:
+            thread.join()
+    check(not errors, "the pictures were not watched: %s" % "; ".join(errors))
+    mic_samples, speaker_samples = heard.stop(), played.stop()
+    # What the windows showed at the watch's end, for a look after a failure.
     for program in (a, b):
-        wait_for("%s back from the call page" % program.name, lambda: call_time(program) is None, 60)
-    if e2e_media is not None:
-        at_mic = e2e_media.signal_delay(reference, mic_samples)
-        at_speaker = e2e_media.signal_delay(reference, speaker_samples)
-        check(at_mic.found, "%s's microphone did not get the test signal" % a.name)
-        check(at_speaker.found, "%s's speaker did not play %s's test signal (best correlation %.2f)"
-              % (b.name, a.name, at_speaker.strength))
-        delay_ms = played.time_of(at_speaker.delay_ms) - heard.time_of(at_mic.delay_ms)
-        log("%s's test signal in %s's speaker: correlation %.2f, mouth to ear %d ms"
-            % (a.name, b.name, at_speaker.strength, delay_ms))
-    return last
+        program.screenshot(os.path.join(program.root, "video_page.png"))
+    a.click(a.wait_widget("the End button", 30, name="End"))
+    length = time.monotonic() - started
+    for program in (a, b):
+        wait_for("%s back from the call page" % program.name,
+                 lambda: call_time(program) is None and not on_video_page(program), 60)
+    for program, other in ((b, a), (a, b)):
+        watch = watches[program.name]
+        for line in picture_report(watch, hold_seconds, "%s's" % other.name):
+            log("%s's window: %s" % (program.name, line))
+        numbers = [code.picture_number for _, code in watch.samples if code is not None]
+        check(keeps_rising(numbers), "%s's picture numbers in %s's window did not keep rising (see %s): %s"
+              % (other.name, program.name, os.path.join(program.root, "video_page.png"),
+                 [code.picture_number if code else None for _, code in watch.samples]))
+        check(watch.frozen_share <= FROZEN_LIMIT, "%.2f %% of %s's pictures in %s's window were frozen "
+              "(at most %.0f %% allowed)" % (100 * watch.frozen_share, other.name, program.name,
+                                             100 * FROZEN_LIMIT))
+    at_mic = e2e_media.signal_delay(reference, mic_samples)
+    at_speaker = e2e_media.signal_delay(reference, speaker_samples)
+    check(at_mic.found, "%s's microphone did not get the test signal" % a.name)
+    check(at_speaker.found, "%s's speaker did not play %s's test signal (best correlation %.2f)"
+          % (b.name, a.name, at_speaker.strength))
+    delay_ms = played.time_of(at_speaker.delay_ms) - heard.time_of(at_mic.delay_ms)
+    log("%s's test signal in %s's speaker: correlation %.2f, mouth to ear %d ms"
+        % (a.name, b.name, at_speaker.strength, delay_ms))
+    for program in (a, b):
+        errors = unexpected_errors(program.log())
+        check(not errors, "%s logged in a healthy call:\n%s" % (program.name, "\n".join(errors[:20])))
+    return length
 
 
 DURATION = re.compile(r"^(?:(\d+):)?(\d+):(\d\d)$")
@@ -374,10 +447,12 @@ STEPS = [
     ("1 harness: service, two programs with their own desktops, folders, devices", None),
     ("2 sign-up of both users through the registration page and the SMS code", "sign_up"),
     ("3 each finds the other among the contacts, from the address book", "contacts"),
-    ("4 A calls B, B answers, both on the call page, A hangs up; call logs and reports", "call"),
+    ("4 A calls B, B answers, both turn video on; sound and pictures both ways, A hangs up; call logs and "
+     "reports", "call"),
     ("5a B declines a second call", "rejected"),
     ("5b a third call goes unanswered: a missed call with the badge on B's Recents tab", "missed"),
     ("5c with B's program quit, a call reaches B by push when the program starts again", "push"),
+    ("6 neither program logged an ERROR line that a healthy run does not log", "errors"),
 ]
 
 
@@ -403,8 +478,8 @@ def main():
         for user, other in ((a, b), (b, a)):
             step_contacts(service, user, other)
         passed.append(STEPS[2][0])
-        clocks = step_call(service, a, b, HOLD_SECONDS)
-        step_call_logs(service, ((a, b), (b, a)), max(clocks.values()))
+        length = step_call(service, a, b, HOLD_SECONDS)
+        step_call_logs(service, ((a, b), (b, a)), length)
         passed.append(STEPS[3][0])
         step_rejected_call(a, b)
         passed.append(STEPS[4][0])
@@ -412,6 +487,10 @@ def main():
         passed.append(STEPS[5][0])
         step_call_by_push(service, a, b)
         passed.append(STEPS[6][0])
+        for user in (a, b):
+            errors = unexpected_errors(user.program.all_logs())
+            check(not errors, "%s logged:\n%s" % (user.name, "\n".join(errors[:20])))
+        passed.append(STEPS[7][0])
     except Exception as error:  # every failure is reported with the step it stopped
         failed = error
         traceback.print_exc()

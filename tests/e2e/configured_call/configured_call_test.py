@@ -30,6 +30,9 @@ import sys
 import time
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from e2e_harness import DESKTOP_CALL_CONFIG, unexpected_errors  # noqa: E402
+
 PROGRAM, SERVICE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 HOLD = "--hold" in sys.argv[4:]
 ON_THIS_DISPLAY = HOLD and "--on-this-display" in sys.argv[4:]
@@ -269,10 +272,6 @@ class Client:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-# The extended configuration of a call between two desktops, for one end.
-DESKTOP_CONFIG = "<extendedconfig type='result' endpoint='%s' videoenc='2' videodec='2' dynamic_idr='1'/>"
-
-
 def service_replies(caller, callee, service):
     """The service module's answers for `caller`: its address book holds the
     callee as a user of the service, whose account resolves to its device."""
@@ -287,15 +286,13 @@ def service_replies(caller, callee, service):
             "result\n<address_book_sync xmlns='xmpp:iq:vemba:1' type='standalone' version='1'>"
             "<contacts xmlns='xmpp:iq:vemba:1'><contact first_name='%s' last_name='%s' account_id='acct-%s'/>"
             "</contacts></address_book_sync>" % (first, last, callee.user),
-        # The relay is the local service's TURN server. The extended
-        # configuration is what the service agrees for two desktops (the
-        # callee reads it; the caller gets its half in the session): larger
-        # software-coded pictures (480x320) and key frames on request.
+        # The relay is the local service's TURN server; the extended
+        # configuration is what the service agrees for two desktops.
         "dynamic_cfg":
             "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver turnserver='127.0.0.1:%d,' "
-            "turnauth='%s:%s' port='%d'/><audio_config/>%s%s</dynamic_cfg>"
+            "turnauth='%s:%s' port='%d'/><audio_config/>%s</dynamic_cfg>"
             % (service["stun"]["turn_port"], service["stun"]["username"], service["stun"]["password"],
-               service["stun"]["turn_port"], DESKTOP_CONFIG % "callee", DESKTOP_CONFIG % "caller"),
+               service["stun"]["turn_port"], DESKTOP_CALL_CONFIG),
         "filter_contact_by_account_id":
             "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>%s</device>"
             "</filter_contact_by_account_id>" % callee.user,
@@ -388,17 +385,6 @@ def heard(listener, talker):
                       listener.end_offset)
 
 
-# Lines a healthy run logs at ERROR or FATAL: a fresh profile has no stored
-# files yet, and the storage logs each one it looks for.
-EXPECTED_ERRORS = ("<local_storage.FATAL> unable to open app data file to read",)
-
-
-def unexpected_errors(client):
-    return [line for line in client.log().splitlines()
-            if ".ERROR>" in line or ".FATAL>" in line
-            if not any(expected in line for expected in EXPECTED_ERRORS)]
-
-
 def call(a, b):
     def logs():
         return "\n--- A: %s\n--- B: %s" % (a.log_path, b.log_path)
@@ -449,7 +435,7 @@ def call(a, b):
     check(b_heard > 0.35, "B's speaker did not play A's tone (%.0f%%): %s" % (100 * b_heard, b.speaker_wav))
     check(a_heard > 0.35, "A's speaker did not play B's tone (%.0f%%): %s" % (100 * a_heard, a.speaker_wav))
     for client in (a, b):
-        errors = unexpected_errors(client)
+        errors = unexpected_errors(client.log())
         check(not errors, "%s logged:\n%s" % (client.name, "\n".join(errors[:20])))
 
 

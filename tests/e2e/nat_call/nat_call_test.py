@@ -30,8 +30,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(E2E, "netlab"))
 sys.path.insert(0, os.path.join(E2E, "media"))
+sys.path.insert(0, E2E)
 from netlab import NetLab  # noqa: E402
 import e2e_media as media  # noqa: E402
+from e2e_harness import keeps_rising, picture_report  # noqa: E402
 
 KIND, PROGRAM, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 SERVICE_DIR = os.path.join(WORK, "service")
@@ -118,28 +120,11 @@ def watch_callee_pictures(a_check):
         read = sum(1 for _, code in watch.samples if code is not None)
         numbers = [code.picture_number for _, code in watch.samples if code is not None]
         rising = keeps_rising(numbers)
-        print("B's window: %d screenshots in %d s, %d with A's bar code, picture numbers %s%s, "
-              "%.2f %% of the steps between screenshots frozen (no new picture)"
-              % (len(watch.samples), seconds, read, "rising" if rising else "NOT rising",
-                 " (%d to %d)" % (numbers[0], numbers[-1]) if numbers else "",
-                 100 * watch.frozen_share), flush=True)
-        first_ms = watch.samples[0][0]
-        frozen = ["%.1f s (%s)" % ((t - first_ms) / 1000, b.picture_number if b else "no code")
-                  for (_, a), (t, b) in zip(watch.samples, watch.samples[1:])
-                  if a is None or b is None or a.picture_number == b.picture_number]
-        if frozen:
-            print("frozen steps, from the watch's start: " + ", ".join(frozen), flush=True)
+        for line in picture_report(watch, seconds, "A's"):
+            print("B's window: " + line, flush=True)
         if not rising or read < len(watch.samples) // 2:
             media.screenshot(client.display, path=os.path.join(client.root, "no_rising_pictures.png"))
     return check_pictures
-
-
-def keeps_rising(numbers):
-    """The picture numbers read never go back and rise over the watch; a
-    picture shown in two screenshots in a row is frozen, counted apart
-    (PictureWatch.frozen_share)."""
-    steps = [(b - a) & media.CODE_MASK for a, b in zip(numbers, numbers[1:])]
-    return len(numbers) >= 2 and all(step < media.CODE_MASK // 2 for step in steps) and any(steps)
 
 
 def service_replies(a, b, service, lab):
