@@ -49,6 +49,7 @@ pair has
                     (raises when that does not happen)
     pair.hang_up()  A hangs up; returns once neither is in the call
     pair.close()
+    pair.stats_lines()  (optional) the lines the statistics service received
 bench/e2e/instrument_rig.py is such a rig without the program (camera and
 sound carried across by ffplay and pacat), to check the instruments:
     bench/e2e/e2e_bench.py --rig bench/e2e/instrument_rig.py --calls 2
@@ -140,6 +141,35 @@ def mouth_to_ear(talker, listener, work, seed):
             f"(mouth {at_mouth}, ear {at_ear})")
         return None, at_ear.strength
     return ear.time_of(at_ear.delay_ms) - mouth.time_of(at_mouth.delay_ms), at_ear.strength
+
+
+# The video path's stages as the programs time them in their call reports
+# (milliseconds, averages over each report's span).
+DELAY_STAGES = (("dlypkt", "encode"), ("dlyqos", "send queue"), ("dlyjbuf", "jitter buffer"),
+                ("dlydec", "decode"), ("dlypresent", "presenter"))
+
+
+def video_stages(stats_lines):
+    """{caller's name: {stage: mean ms, "fps sent", "fps shown"}} from the
+    call reports of the last call in stats_lines."""
+    reports = [dict(field.split("=", 1) for field in line.split("&") if "=" in field)
+               for line in stats_lines if "dlypkt=" in line]
+    if not reports:
+        return {}
+    last_call = reports[-1].get("callid")
+    stages = {}
+    for report in reports:
+        if report.get("callid") != last_call:
+            continue
+        side = stages.setdefault(report.get("name", "?"), {})
+        for field, name in DELAY_STAGES + (("encfps", "fps sent"), ("prsfps", "fps shown")):
+            try:
+                value = float(report[field])
+            except (KeyError, ValueError):
+                continue
+            side.setdefault(name, []).append(value)
+    return {name: {stage: round(statistics.mean(values), 1) for stage, values in side.items()}
+            for name, side in stages.items()}
 
 
 def machine_load():
@@ -265,6 +295,12 @@ def main():
             f"{n} {results[f'{n}.call.resident_kb'] // 1024} MB, "
             f"{100 * results[f'{n}.call.cpu_share']:.1f}% CPU" for n in programs))
         pair.hang_up()
+        if hasattr(pair, "stats_lines"):
+            time.sleep(2)  # the last reports of the call
+            for name, stages in video_stages(pair.stats_lines()).items():
+                results[f"video_stages.{name}"] = stages
+                log(f"  {name}'s video stages (its call reports, ms): " +
+                    ", ".join(f"{stage} {value:g}" for stage, value in stages.items()))
 
         time.sleep(3)
         start_kb = {n: media.resident_kb(p.pid) for n, p in programs.items()}

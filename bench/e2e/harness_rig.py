@@ -159,6 +159,10 @@ class Pair:
             test.wait_for(f"{program.name} back from the call page",
                           lambda: back(program) and test.call_time(program) is None, 60)
 
+    def stats_lines(self):
+        """What the statistics stand-in received from both programs."""
+        return self.service.stats_lines()
+
     def close(self):
         for user in self.users:
             if getattr(user, "program", None) is not None:
