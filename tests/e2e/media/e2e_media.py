@@ -632,6 +632,15 @@ def watch_pictures(display, window=None, seconds=10, spacing_ms=500):
 Arrival = namedtuple("Arrival", "picture_number capture_ms delay_ms within_ms")
 
 
+def _signed_age_ms(at_ms, capture_ms):
+    """at_ms (now_ms, with its fraction) less capture_ms (low 24 bits):
+    negative for a moment before the capture."""
+    age = code_age_ms(at_ms, capture_ms)
+    if age > CODE_MASK // 2:
+        age -= CODE_MASK + 1
+    return age + at_ms % 1
+
+
 def picture_arrivals(display, window=None, seconds=10, spacing_ms=5):
     """When each of the far end's pictures first showed on `display` (or in
     `window`): screenshots as fast as the server gives them (spacing_ms
@@ -639,8 +648,9 @@ def picture_arrivals(display, window=None, seconds=10, spacing_ms=5):
     read for its bar codes afterwards (reading takes longer than a picture
     shows). A picture number first read in a kept screenshot came on the
     screen after the start of the screenshot before it (which did not show
-    it yet) and before the end of its own: Arrival's delay_ms is the middle
-    of that span less the capture time, within_ms half of its length.
+    it yet), after its capture and before the end of its own screenshot:
+    Arrival's delay_ms is the middle of that span less the capture time,
+    within_ms half of its length.
     Pictures whose screenshot before read no code are left out (no telling
     when they came)."""
     kept = []  # (start of the screenshot before, start, end, rgb)
@@ -665,10 +675,12 @@ def picture_arrivals(display, window=None, seconds=10, spacing_ms=5):
         if code is not None and code.picture_number not in seen:
             seen.add(code.picture_number)
             if shown is not None and before is not None:
-                middle_ms = (before + ended) / 2e6
+                # Ages at both ends of the span; a picture shows no sooner
+                # than it was taken.
+                earliest = max(0.0, _signed_age_ms(before / 1e6, code.capture_ms))
+                latest = max(earliest, _signed_age_ms(ended / 1e6, code.capture_ms))
                 arrivals.append(Arrival(code.picture_number, code.capture_ms,
-                                        code_age_ms(middle_ms, code.capture_ms) + middle_ms % 1,
-                                        (ended - before) / 2e6))
+                                        (earliest + latest) / 2, (latest - earliest) / 2))
         shown = code
     return arrivals
 
