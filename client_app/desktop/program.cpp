@@ -24,7 +24,7 @@
 #include "client_app/desktop/ui/vq_message_receiver.h"
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
-#include "client_base/sys/malloc_arenas.h"
+#include "client_base/sys/malloc_setup.h"
 #include "client_core/client/init/client_init.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -123,9 +123,9 @@ void configure_log_from_file() {
 }
 
 int run_program(int argc, char** argv) {
-    // Before any thread: a call's threads would otherwise leave their freed
-    // memory in arenas of their own, call after call.
-    if (!pr::limit_malloc_arenas()) std::fprintf(stderr, "vemba: the allocator keeps its arenas per thread\n");
+    // Before any thread: what a call freed would otherwise stay resident,
+    // call after call.
+    if (!pr::set_up_malloc()) std::fprintf(stderr, "vemba: the allocator did not take its settings\n");
     std::shared_ptr<config::Config> backend = load_config_backend();
     // The per-user folders are known before the core's stores open their files.
     DesktopDataFolder data_folder;

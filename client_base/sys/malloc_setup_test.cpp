@@ -1,4 +1,4 @@
-#include "client_base/sys/malloc_arenas.h"
+#include "client_base/sys/malloc_setup.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -47,17 +47,43 @@ int arenas_after_busy_threads() {
     return arenas();
 }
 
+// Whether a block of a picture's size, allocated after one like it was
+// freed, is mapped on its own (and so goes back to the system when freed).
+bool second_big_block_is_mapped() {
+    constexpr size_t kPicture = 640 * 480 * 3 / 2;
+    // Through a volatile pointer: the compiler drops an allocation unused.
+    static void* volatile block;
+    block = std::malloc(kPicture);
+    std::free(block);
+    block = std::malloc(kPicture);
+    const bool mapped = mallinfo2().hblks > 0;
+    std::free(block);
+    return mapped;
+}
+
 // Each case runs in a process of its own (tests are discovered one by one):
-// the first shows what the limit prevents, the second the limit. Run in one
-// process, the second finds the first's arenas, made before the limit.
-TEST(MallocArenasTest, ThreadsAllocatingAtOnceTakeArenasOfTheirOwnWithoutTheLimit) {
+// each "Without" case shows what the set-up prevents. Run in one process, the
+// "Without" cases come first, and the arena case finds their arenas, made
+// before the set-up.
+TEST(MallocSetupTest, ThreadsAllocatingAtOnceTakeArenasOfTheirOwnWithoutTheLimit) {
     EXPECT_GT(arenas_after_busy_threads(), kMallocArenas);
 }
 
-TEST(MallocArenasTest, WithTheLimitAllThreadsShareAFewArenas) {
+TEST(MallocSetupTest, WithoutTheSetUpAFreedBigBlockMovesTheNextOntoTheHeap) {
+    EXPECT_FALSE(second_big_block_is_mapped());
+}
+
+TEST(MallocSetupTest, WithTheLimitAllThreadsShareAFewArenas) {
     const int before = arenas();
-    ASSERT_TRUE(limit_malloc_arenas());
+    ASSERT_TRUE(set_up_malloc());
     EXPECT_LE(arenas_after_busy_threads(), std::max(before, kMallocArenas));
+}
+
+TEST(MallocSetupTest, WithTheSetUpBigBlocksStayMapped) {
+    ASSERT_TRUE(set_up_malloc());
+    // A heap that grew in an earlier case has room for the block at its top.
+    malloc_trim(0);
+    EXPECT_TRUE(second_big_block_is_mapped());
 }
 
 }  // namespace
