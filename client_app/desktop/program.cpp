@@ -123,8 +123,8 @@ void configure_log_from_file() {
 }
 
 int run_program(int argc, char** argv) {
-    // Before any thread: what a call freed would otherwise stay resident,
-    // call after call.
+    // Before any thread: what a call's threads freed would otherwise stay
+    // resident in arenas of their own, call after call.
     if (!pr::set_up_malloc()) std::fprintf(stderr, "vemba: the allocator did not take its settings\n");
     std::shared_ptr<config::Config> backend = load_config_backend();
     // The per-user folders are known before the core's stores open their files.

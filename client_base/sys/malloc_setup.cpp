@@ -4,10 +4,8 @@
 
 namespace zindrok::pr {
 
-bool set_up_malloc() {
-    const bool arenas = mallopt(M_ARENA_MAX, kMallocArenas) == 1;
-    const bool mapped = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMallocMapThreshold)) == 1;
-    return arenas && mapped;
-}
+bool set_up_malloc() { return mallopt(M_ARENA_MAX, kMallocArenas) == 1; }
+
+void release_free_memory() { malloc_trim(0); }
 
 }  // namespace zindrok::pr

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,30 +49,21 @@ int arenas_after_busy_threads() {
     return arenas();
 }
 
-// Whether a block of a picture's size, allocated after one like it was
-// freed, is mapped on its own (and so goes back to the system when freed).
-bool second_big_block_is_mapped() {
-    constexpr size_t kPicture = 640 * 480 * 3 / 2;
-    // Through a volatile pointer: the compiler drops an allocation unused.
-    static void* volatile block;
-    block = std::malloc(kPicture);
-    std::free(block);
-    block = std::malloc(kPicture);
-    const bool mapped = mallinfo2().hblks > 0;
-    std::free(block);
-    return mapped;
+// Resident memory of this process, in KiB.
+long resident_kb() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return -1;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(statm);
+    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // Each case runs in a process of its own (tests are discovered one by one):
-// each "Without" case shows what the set-up prevents. Run in one process, the
-// "Without" cases come first, and the arena case finds their arenas, made
-// before the set-up.
+// the first shows what the limit prevents, the second the limit. Run in one
+// process, the second finds the first's arenas, made before the limit.
 TEST(MallocSetupTest, ThreadsAllocatingAtOnceTakeArenasOfTheirOwnWithoutTheLimit) {
     EXPECT_GT(arenas_after_busy_threads(), kMallocArenas);
-}
-
-TEST(MallocSetupTest, WithoutTheSetUpAFreedBigBlockMovesTheNextOntoTheHeap) {
-    EXPECT_FALSE(second_big_block_is_mapped());
 }
 
 TEST(MallocSetupTest, WithTheLimitAllThreadsShareAFewArenas) {
@@ -79,11 +72,25 @@ TEST(MallocSetupTest, WithTheLimitAllThreadsShareAFewArenas) {
     EXPECT_LE(arenas_after_busy_threads(), std::max(before, kMallocArenas));
 }
 
-TEST(MallocSetupTest, WithTheSetUpBigBlocksStayMapped) {
-    ASSERT_TRUE(set_up_malloc());
-    // A heap that grew in an earlier case has room for the block at its top.
-    malloc_trim(0);
-    EXPECT_TRUE(second_big_block_is_mapped());
+TEST(MallocSetupTest, FreeMemoryBehindABlockStillInUseGoesBackToTheSystem) {
+    // 64 MiB of small blocks, touched; the last stays: freeing the rest
+    // leaves them below it, where freeing alone gives nothing back.
+    constexpr size_t kBlock = 4096;
+    constexpr size_t kBlocks = (64u << 20) / kBlock;
+    std::vector<char*> blocks;
+    blocks.reserve(kBlocks);
+    for (size_t k = 0; k < kBlocks; ++k) {
+        blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+        std::memset(blocks.back(), 1, kBlock);
+    }
+    char* const stays = blocks.back();
+    blocks.pop_back();
+    for (char* block : blocks) std::free(block);
+    const long before = resident_kb();
+    ASSERT_GT(before, 32 << 10);
+    release_free_memory();
+    EXPECT_LT(resident_kb(), before - (32 << 10));
+    std::free(stays);
 }
 
 }  // namespace
