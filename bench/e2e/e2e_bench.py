@@ -7,14 +7,20 @@
 What it reports, each program with the synthetic camera's test picture
 (VEMBA_SYNTHETIC_CAMERA=pattern:640x480) and its sound devices on a private
 PulseAudio's null sinks (tests/e2e/media/e2e_media.py):
-  - glass-to-glass delay, both ways: screenshots of the far end's display,
-    each bar code's capture time against the screenshot's time (goal < 100 ms);
+  - glass-to-glass delay, both ways: screenshots of each program's window as
+    fast as they come (media.picture_arrivals), each far-end picture's
+    capture time (its bar code) against when it first showed, both
+    CLOCK_MONOTONIC of this machine (goal < 100 ms): median, 10% and 90%
+    over the pictures and how close the screenshots place each; also how
+    old what the window shows is at any moment (that delay plus up to the
+    spacing of the pictures), whether the picture numbers rise and how
+    often a screenshot 200 ms on shows no new picture;
   - mouth-to-ear delay, both ways: a test signal played into one program's
     microphone sink, found by cross-correlation in what the other's speaker
     sink played, both timed by recorders on the sinks' monitors (goal < 150 ms);
   - each program's processor share (of one core, /proc/PID/stat) idle and
     during the call, and its resident memory idle and in the call;
-  - --calls calls in a row (20): each program's resident memory at the end
+  - --calls calls in a row (20), with video as the measured call: each program's resident memory at the end
     within 5 MB of where it was before the first (after one call to warm up),
     no program gone, and no ERROR line in their logs that is not listed in
     bench/e2e/healthy_errors.txt (lines a healthy call logs).
@@ -37,10 +43,13 @@ pair has
                     ended), .display (its X display, ":N"), .log_text() (all
                     it has logged so far) and .window() (the X window id of
                     its main window, or None for the whole display)
-    pair.call()     A calls B and B answers; returns once both show the call
-                    page (raises when that does not happen)
+    pair.call(video=False)
+                    A calls B and B answers; returns once both show the call
+                    page, with video once both send their cameras' pictures
+                    (raises when that does not happen)
     pair.hang_up()  A hangs up; returns once neither is in the call
     pair.close()
+    pair.stats_lines()  (optional) the lines the statistics service received
 bench/e2e/instrument_rig.py is such a rig without the program (camera and
 sound carried across by ffplay and pacat), to check the instruments:
     bench/e2e/e2e_bench.py --rig bench/e2e/instrument_rig.py --calls 2
@@ -103,10 +112,13 @@ class Side:
             self.sound.stop()
 
 
-def glass_to_glass(viewer, seconds):
+def shown_pictures(viewer, seconds):
     """The far end's pictures on `viewer`'s screen (media.PictureWatch), a
     screenshot every 200 ms: reading them takes a core of its own, which the
-    programs should not have to share."""
+    programs should not have to share. 200 ms is no multiple of the
+    camera's picture spacing, so the screenshots fall at every point of a
+    picture's time on the screen: their ages are the delay plus up to a
+    picture's spacing."""
     return media.watch_pictures(viewer.display, viewer.window(), seconds, spacing_ms=200)
 
 
@@ -129,6 +141,41 @@ def mouth_to_ear(talker, listener, work, seed):
             f"(mouth {at_mouth}, ear {at_ear})")
         return None, at_ear.strength
     return ear.time_of(at_ear.delay_ms) - mouth.time_of(at_mouth.delay_ms), at_ear.strength
+
+
+# The video path's stages as the programs time them in their call reports
+# (milliseconds, averages over each report's span).
+DELAY_STAGES = (("dlypkt", "encode"), ("dlyqos", "send queue"), ("dlyjbuf", "jitter buffer"),
+                ("dlydec", "decode"), ("dlypresent", "presenter"))
+
+
+def video_stages(stats_lines):
+    """{caller's name: {stage: mean ms, "fps sent", "fps shown"}} from the
+    call reports of the last call in stats_lines."""
+    reports = [dict(field.split("=", 1) for field in line.split("&") if "=" in field)
+               for line in stats_lines if "dlypkt=" in line]
+    if not reports:
+        return {}
+    last_call = reports[-1].get("callid")
+    stages = {}
+    for report in reports:
+        if report.get("callid") != last_call:
+            continue
+        side = stages.setdefault(report.get("name", "?"), {})
+        for field, name in DELAY_STAGES + (("encfps", "fps sent"), ("prsfps", "fps shown")):
+            try:
+                value = float(report[field])
+            except (KeyError, ValueError):
+                continue
+            side.setdefault(name, []).append(value)
+    return {name: {stage: round(statistics.mean(values), 1) for stage, values in side.items()}
+            for name, side in stages.items()}
+
+
+def machine_load():
+    """The machine's load average over the last minute: the figures are
+    worth what the machine had to spare."""
+    return round(os.getloadavg()[0], 2)
 
 
 def percentile(values, share):
@@ -162,6 +209,8 @@ def main():
     parser.add_argument("--rig", default=os.path.join(HERE, "harness_rig.py"))
     parser.add_argument("--calls", type=int, default=20)
     parser.add_argument("--hold", type=float, default=5, help="seconds each of the calls in a row lasts")
+    parser.add_argument("--watch", type=float, default=10,
+                        help="seconds of screenshots for each direction's glass-to-glass delay")
     parser.add_argument("--work", default=os.path.join(SOURCE_DIR, "build", "bench_e2e"))
     parser.add_argument("--json", help="also write the results to this file")
     options = parser.parse_args()
@@ -183,34 +232,52 @@ def main():
         for n, p in programs.items():
             results[f"{n}.idle.cpu_share"] = round(idle_share[n].share(), 3)
             results[f"{n}.idle.resident_kb"] = media.resident_kb(p.pid)
-        log("idle: " + ", ".join(f"{n} {results[f'{n}.idle.resident_kb'] // 1024} MB, "
+        results["idle.load_average"] = machine_load()
+        log(f"idle (load {results['idle.load_average']}): " + ", ".join(f"{n} {results[f'{n}.idle.resident_kb'] // 1024} MB, "
                                  f"{100 * results[f'{n}.idle.cpu_share']:.1f}% CPU" for n in programs))
 
         log("the measured call")
-        pair.call()
+        pair.call(video=True)
         time.sleep(5)  # media settle
         call_share = {n: media.CpuShare(p.pid) for n, p in programs.items()}
         for viewer, far in (("B", "A"), ("A", "B")):
-            watch = glass_to_glass(programs[viewer], 10)
+            viewer_program = programs[viewer]
+            arrivals = media.picture_arrivals(viewer_program.display, viewer_program.window(),
+                                              options.watch)
+            delays = [a.delay_ms for a in arrivals if a.delay_ms < 10000]  # older: no live picture
+            key = f"{far}->{viewer}.glass_to_glass"
+            if delays:
+                within = statistics.median(a.within_ms for a in arrivals)
+                results[key + ".median_ms"] = round(statistics.median(delays), 1)
+                results[key + ".p10_ms"] = round(percentile(delays, 0.1), 1)
+                results[key + ".p90_ms"] = round(percentile(delays, 0.9), 1)
+                results[key + ".pictures"] = len(delays)
+                results[key + ".within_ms"] = round(within, 1)
+                log(f"  glass to glass {far} -> {viewer}: median {statistics.median(delays):.0f} ms, "
+                    f"10% {percentile(delays, 0.1):.0f} ms, 90% {percentile(delays, 0.9):.0f} ms "
+                    f"over {len(delays)} pictures, each ± {within:.1f} ms (goal < {GLASS_TO_GLASS_GOAL_MS} "
+                    f"ms: {'met' if statistics.median(delays) < GLASS_TO_GLASS_GOAL_MS else 'MISSED'})")
+            else:
+                log(f"  glass to glass {far} -> {viewer}: no picture's arrival seen")
+            watch = shown_pictures(viewer_program, 10)
             if not any(code for _, code in watch.samples):
                 # For a look at what the far end shows instead.
-                media.screenshot(programs[viewer].display,
+                media.screenshot(viewer_program.display,
                                  path=os.path.join(options.work, f"no_code_on_{viewer}.png"))
-            ages = [age for age in watch.ages_ms if age < 10000]  # older: no live picture
+            ages = [age for age in watch.ages_ms if age < 10000]
             read = sum(1 for _, code in watch.samples if code is not None)
-            key = f"{far}->{viewer}.glass_to_glass"
             if ages:
-                results[key + ".median_ms"] = statistics.median(ages)
-                results[key + ".p90_ms"] = percentile(ages, 0.9)
+                results[key + ".shown_age_median_ms"] = statistics.median(ages)
+                results[key + ".shown_age_p90_ms"] = percentile(ages, 0.9)
             results[key + ".read_shots"] = f"{read}/{len(watch.samples)}"
             results[key + ".pictures_rising"] = watch.rising
-            log(f"  glass to glass {far} -> {viewer}: " +
-                (f"median {statistics.median(ages):.0f} ms, 90% {percentile(ages, 0.9):.0f} ms "
-                 f"(goal < {GLASS_TO_GLASS_GOAL_MS} ms: "
-                 f"{'met' if statistics.median(ages) < GLASS_TO_GLASS_GOAL_MS else 'MISSED'}); "
-                 if ages else "no bar code read; ") +
+            results[key + ".frozen_share"] = round(watch.frozen_share, 3)
+            log(f"    what {viewer} shows of {far}: " +
+                (f"{statistics.median(ages):.0f} ms old in the median, {percentile(ages, 0.9):.0f} ms "
+                 "at 90%; " if ages else "no bar code read; ") +
                 f"{read}/{len(watch.samples)} screenshots read, picture numbers "
-                f"{'rising' if watch.rising else 'NOT rising'}")
+                f"{'rising' if watch.rising else 'NOT rising'}, {100 * watch.frozen_share:.0f}% of "
+                "steps without a new picture")
         for talker, listener, seed in (("A", "B", 1), ("B", "A", 2)):
             delay, strength = mouth_to_ear(sides[talker], sides[listener], options.work, seed)
             key = f"{talker}->{listener}.mouth_to_ear"
@@ -223,17 +290,24 @@ def main():
         for n, p in programs.items():
             results[f"{n}.call.cpu_share"] = round(call_share[n].share(), 3)
             results[f"{n}.call.resident_kb"] = media.resident_kb(p.pid)
-        log("in the call: " + ", ".join(
+        results["call.load_average"] = machine_load()
+        log(f"in the call (load {results['call.load_average']}): " + ", ".join(
             f"{n} {results[f'{n}.call.resident_kb'] // 1024} MB, "
             f"{100 * results[f'{n}.call.cpu_share']:.1f}% CPU" for n in programs))
         pair.hang_up()
+        if hasattr(pair, "stats_lines"):
+            time.sleep(2)  # the last reports of the call
+            for name, stages in video_stages(pair.stats_lines()).items():
+                results[f"video_stages.{name}"] = stages
+                log(f"  {name}'s video stages (its call reports, ms): " +
+                    ", ".join(f"{stage} {value:g}" for stage, value in stages.items()))
 
         time.sleep(3)
         start_kb = {n: media.resident_kb(p.pid) for n, p in programs.items()}
         log_start = {n: len(p.log_text()) for n, p in programs.items()}
         log(f"{options.calls} calls in a row, {options.hold:g} s each")
         for k in range(options.calls):
-            pair.call()
+            pair.call(video=True)
             time.sleep(options.hold)
             pair.hang_up()
             gone = [n for n, p in programs.items() if not alive(p)]

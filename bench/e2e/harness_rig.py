@@ -7,16 +7,32 @@ The steps come from tests/e2e/two_programs_test.py, loaded with the
 arguments it reads at its start: sign-up and contacts as they are; a call
 as its step_call does it through the windows, in two halves (A clicks B's
 row, B answers, both show the running time; A presses End, both leave the
-call page), so that the bench measures in between.
+call page), so that the bench measures in between. With video (the bench's
+measured call) both turn their cameras on between the halves, A from its
+audio call page and B from the video page A's picture brought up, and the
+service answers each program's dynamic configuration with what it agrees
+for two desktops, as in tests/e2e/configured_call.
 """
 import importlib.util
 import os
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 E2E_DIR = os.path.join(SOURCE_DIR, "tests", "e2e")
+# The extended configuration the service agrees for a call between two
+# desktops (one for each end): larger software-coded pictures and key frames
+# on request.
+DESKTOP_CONFIG = ("<extendedconfig type='result' endpoint='callee' videoenc='2' videodec='2' dynamic_idr='1'/>"
+                  "<extendedconfig type='result' endpoint='caller' videoenc='2' videodec='2' dynamic_idr='1'/>")
+# The call's states in the core's log (the "jingle" module's debug lines).
+STATE = "Next-State = [%s]"
+TWO_WAY_VIDEO = STATE % "Audio2WayVideoInProgState"
+ONE_WAY_VIDEO = STATE % "AudioVideoInProgState"
+SIGNED_IN = STATE % "LoginCompletedState"
+IN_CALL = (STATE % "AudioInProgState", ONE_WAY_VIDEO, TWO_WAY_VIDEO)
 
 
 def _load_test(program, fixture, work):
@@ -51,7 +67,12 @@ class ProgramView:
         return self.user.program.desktop.display
 
     def log_text(self):
-        return self.user.program.all_logs()
+        """Everything the program logged, over all its starts."""
+        text = []
+        for path in self.user.program.logs:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text.append(f.read())
+        return "".join(text)
 
     def window(self):
         finder = getattr(self.user.program, "main_window", None)
@@ -74,6 +95,14 @@ class Pair:
         test = _load_test(program, self.service_dir, users_dir)
         self.test = test
         self.service = test.Service(self.service_dir)
+        answer = self.service.answer
+
+        def answer_with_desktop_config(account, child, reply):
+            if child == "dynamic_cfg":
+                reply = reply.replace("</dynamic_cfg>", DESKTOP_CONFIG + "</dynamic_cfg>")
+            return answer(account, child, reply)
+
+        self.service.answer = answer_with_desktop_config
         a, b = test.User("A", "Ada", "Lovelace"), test.User("B", "Bo", "Byron")
         self.users = [a, b]
         for user in (a, b):
@@ -91,23 +120,48 @@ class Pair:
             test.step_contacts(self.service, user, other)
         self.a, self.b = ProgramView(a), ProgramView(b)
 
-    def call(self):
+    def call(self, video=False):
         test, (caller, callee) = self.test, self.users
         a, b = caller.program, callee.program
+        since = {p.name: len(p.log()) for p in (a, b)}
+
+        def logged(program, line):
+            return line in program.log()[since[program.name]:]
+
         a.click(test.contact_row(a, f"{callee.first} {callee.last}"))
         answer = b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
         b.click(answer)
         for program in (a, b):
             test.wait_for(f"{program.name}'s call page with the running time",
                           lambda: test.call_time(program) is not None, 60)
+        if not video:
+            return
+        # A checkable button: a toggle button to assistive technology.
+        a.click(a.wait_widget("A's Video button", 30, name="Video"))
+        test.wait_for("B showing A's picture", lambda: logged(b, ONE_WAY_VIDEO), 60)
+        # B's video page is up with its own camera button.
+        time.sleep(1)
+        b.click(b.wait_widget("B's camera button", 30, name="Video"))
+        for program in (a, b):
+            test.wait_for(f"{program.name} in the call with pictures both ways",
+                          lambda: logged(program, TWO_WAY_VIDEO), 60)
 
     def hang_up(self):
         test, (caller, callee) = self.test, self.users
         a, b = caller.program, callee.program
+
+        def back(program):
+            text = program.log()
+            return text.rfind(SIGNED_IN) > max(text.rfind(s) for s in IN_CALL)
+
         a.click(a.wait_widget("the End button", 30, name="End"))
         for program in (a, b):
             test.wait_for(f"{program.name} back from the call page",
-                          lambda: test.call_time(program) is None, 60)
+                          lambda: back(program) and test.call_time(program) is None, 60)
+
+    def stats_lines(self):
+        """What the statistics stand-in received from both programs."""
+        return self.service.stats_lines()
 
     def close(self):
         for user in self.users:

@@ -114,7 +114,7 @@ class Pair:
         self.relays.append(SoundRelay(pulse_device(talker.home, "vemba_mic"),
                                       pulse_device(listener.home, "vemba_speaker")))
 
-    def call(self):
+    def call(self, video=False):
         self._carry(self.a, self.b)
         self._carry(self.b, self.a)
         for side, far in ((self.b, "A"), (self.a, "B")):

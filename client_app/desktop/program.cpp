@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <boost/property_tree/json_parser.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "client_app/desktop/ui/vq_message_receiver.h"
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
+#include "client_base/sys/malloc_setup.h"
 #include "client_core/client/init/client_init.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -121,6 +123,9 @@ void configure_log_from_file() {
 }
 
 int run_program(int argc, char** argv) {
+    // Before any thread: what a call's threads freed would otherwise stay
+    // resident in arenas of their own, call after call.
+    if (!pr::set_up_malloc()) std::fprintf(stderr, "vemba: the allocator did not take its settings\n");
     std::shared_ptr<config::Config> backend = load_config_backend();
     // The per-user folders are known before the core's stores open their files.
     DesktopDataFolder data_folder;

@@ -5,6 +5,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_base/sys/malloc_setup.h"
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/util/screen_logging.h"
@@ -434,6 +435,9 @@ void H264SoftwareCapture::threadProc() {
     ZK_LOG_TRACE(h264_capture, "Flushing compressed frames");
     m_encoder->flush();
     uninitComponents();
+    // The camera's and the encoder's picture buffers are gone; their blocks
+    // are not asked for again soon.
+    pr::release_free_memory();
     encodingEnded();
     ZK_LOG_TRACE(h264_capture, "Encoding thread is about to end");
 }

@@ -1,6 +1,7 @@
 #include "client_core/media/pipeline/video_render_engine.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/malloc_setup.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/renderer.h"
 #include "client_core/media/mformat/frame.h"
@@ -176,6 +177,9 @@ void VideoRenderEngine::stop() {
     if (!m_started) return;
     stopParts(kAllStarted);
     m_started = false;
+    // The call's decoded pictures are gone; their blocks are not asked for
+    // again soon.
+    pr::release_free_memory();
 }
 
 void VideoRenderEngine::pause() {

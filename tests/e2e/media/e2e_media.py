@@ -496,7 +496,9 @@ def code_age_ms(shot_ms, capture_ms):
     return (int(shot_ms) - int(capture_ms)) & CODE_MASK
 
 
-Screenshot = namedtuple("Screenshot", "rgb shot_ms")
+# shot_ms: halfway through the read; grab_ms: how long the read took (the
+# screen may have changed at any moment of it).
+Screenshot = namedtuple("Screenshot", "rgb shot_ms grab_ms", defaults=(0,))
 
 
 class _XImage(ctypes.Structure):
@@ -585,13 +587,14 @@ def screenshot(display, window=None, path=None):
             x.XDestroyImage(image)
     finally:
         x.XCloseDisplay(dpy)
-    shot = Screenshot(rgb, (before + after) // 2 // 1_000_000)
+    shot = Screenshot(rgb, (before + after) // 2 // 1_000_000, (after - before) / 1e6)
     if path is not None:
         write_png(path, rgb)
     return shot
 
 
-PictureWatch = namedtuple("PictureWatch", "samples rising frozen_share ages_ms")
+PictureWatch = namedtuple("PictureWatch", "samples rising frozen_share ages_ms grabs_ms",
+                          defaults=((),))
 
 
 def watch_pictures(display, window=None, seconds=10, spacing_ms=500):
@@ -601,15 +604,18 @@ def watch_pictures(display, window=None, seconds=10, spacing_ms=500):
     numbers read kept rising (allowing for the wrap at 2^24); frozen_share
     the share of steps from one screenshot to the next with no new picture
     (no code read counts as no new picture); ages_ms the pictures' ages
-    (code_age_ms). The camera sends at least 5 pictures a second, so a
+    (code_age_ms), each within half of its screenshot's read time (grabs_ms,
+    one for each sample). The camera sends at least 5 pictures a second, so a
     picture still shown after 500 ms is frozen."""
     samples = []
+    grabs = []
     end = now_ms() + seconds * 1000
     while True:
         started = now_ms()
         shot = screenshot(display, window)
         codes = read_barcodes(shot)
         samples.append((shot.shot_ms, codes[0] if codes else None))
+        grabs.append(shot.grab_ms)
         if started + spacing_ms >= end:
             break
         time.sleep(max(0.0, (started + spacing_ms - now_ms()) / 1000))
@@ -620,7 +626,63 @@ def watch_pictures(display, window=None, seconds=10, spacing_ms=500):
     frozen = sum(1 for (_, a), (_, b) in pairs
                  if a is None or b is None or a.picture_number == b.picture_number)
     ages = [code_age_ms(t, code.capture_ms) for t, code in samples if code is not None]
-    return PictureWatch(samples, rising, frozen / len(pairs) if pairs else 1.0, ages)
+    return PictureWatch(samples, rising, frozen / len(pairs) if pairs else 1.0, ages, grabs)
+
+
+Arrival = namedtuple("Arrival", "picture_number capture_ms delay_ms within_ms")
+
+
+def _signed_age_ms(at_ms, capture_ms):
+    """at_ms (now_ms, with its fraction) less capture_ms (low 24 bits):
+    negative for a moment before the capture."""
+    age = code_age_ms(at_ms, capture_ms)
+    if age > CODE_MASK // 2:
+        age -= CODE_MASK + 1
+    return age + at_ms % 1
+
+
+def picture_arrivals(display, window=None, seconds=10, spacing_ms=5):
+    """When each of the far end's pictures first showed on `display` (or in
+    `window`): screenshots as fast as the server gives them (spacing_ms
+    apart) for `seconds`, each kept when it differs from the one before and
+    read for its bar codes afterwards (reading takes longer than a picture
+    shows). A picture number first read in a kept screenshot came on the
+    screen after the start of the screenshot before it (which did not show
+    it yet), after its capture and before the end of its own screenshot:
+    Arrival's delay_ms is the middle of that span less the capture time,
+    within_ms half of its length.
+    Pictures whose screenshot before read no code are left out (no telling
+    when they came)."""
+    kept = []  # (start of the screenshot before, start, end, rgb)
+    previous_start = None
+    last = None
+    end = now_ms() + seconds * 1000
+    while now_ms() < end:
+        started = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        shot = screenshot(display, window)
+        ended = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        if last is None or shot.rgb.shape != last.shape or not np.array_equal(shot.rgb, last):
+            kept.append((previous_start, started, ended, shot.rgb))
+        last = shot.rgb
+        previous_start = started
+        time.sleep(spacing_ms / 1000)
+    arrivals = []
+    seen = set()
+    shown = None
+    for before, started, ended, rgb in kept:
+        codes = read_barcodes(rgb)
+        code = codes[0] if codes else None
+        if code is not None and code.picture_number not in seen:
+            seen.add(code.picture_number)
+            if shown is not None and before is not None:
+                # Ages at both ends of the span; a picture shows no sooner
+                # than it was taken.
+                earliest = max(0.0, _signed_age_ms(before / 1e6, code.capture_ms))
+                latest = max(earliest, _signed_age_ms(ended / 1e6, code.capture_ms))
+                arrivals.append(Arrival(code.picture_number, code.capture_ms,
+                                        (earliest + latest) / 2, (latest - earliest) / 2))
+        shown = code
+    return arrivals
 
 
 def start_xvfb(size="1024x768"):

@@ -332,6 +332,9 @@ class ScreenshotTest(unittest.TestCase):
             self.assertEqual(len(still.samples), 3)
             self.assertFalse(still.rising)
             self.assertEqual(still.frozen_share, 1.0)
+            self.assertEqual(len(still.grabs_ms), 3)
+            # A picture already showing when the watch starts has no arrival.
+            self.assertEqual(media.picture_arrivals(display, window, seconds=0.5), [])
         finally:
             if player is not None:
                 player.terminate()
@@ -363,6 +366,15 @@ class ScreenshotTest(unittest.TestCase):
             # Young: the pictures' capture times are of this clock (not a
             # timed bound: a few seconds on the busiest machine).
             self.assertTrue(all(age < 5000 for age in watch.ages_ms), watch.ages_ms)
+            # Each new picture once, in order, after its capture.
+            arrivals = media.picture_arrivals(display, seconds=2)
+            self.assertGreater(len(arrivals), 3, arrivals)
+            numbers = [a.picture_number for a in arrivals]
+            self.assertEqual(numbers, sorted(set(numbers)), arrivals)
+            for arrival in arrivals:
+                self.assertGreater(arrival.within_ms, 0, arrival)
+                self.assertGreater(arrival.delay_ms + arrival.within_ms, 0, arrival)
+                self.assertLess(arrival.delay_ms, 5000, arrival)
         finally:
             if player is not None:
                 os.killpg(player.pid, 15)
