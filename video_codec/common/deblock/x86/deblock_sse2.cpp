@@ -228,8 +228,9 @@ inline void store_chroma_vert(uint8_t* q, int32_t stride, __m128i p0, __m128i q0
     for (int l = 0; l < lines; ++l) std::memcpy(q + l * stride - 1, &pairs[l], 2);
 }
 
-// 8 rows of 8 bytes (the low halves of r[0..7]) to 8 columns of 16-bit lanes.
-inline void transpose_in(const __m128i r[8], __m128i c[8]) {
+// 8 rows of 8 bytes (the low halves of r[0..7]) to column pairs: w[k] holds
+// column 2k (rows 0..7) in its low and column 2k + 1 in its high half.
+[[gnu::always_inline]] inline void rows_to_column_pairs(const __m128i r[8], __m128i w[4]) {
     const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]);
     const __m128i t1 = _mm_unpacklo_epi8(r[2], r[3]);
     const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]);
@@ -238,8 +239,16 @@ inline void transpose_in(const __m128i r[8], __m128i c[8]) {
     const __m128i u1 = _mm_unpackhi_epi16(t0, t1);
     const __m128i u2 = _mm_unpacklo_epi16(t2, t3);
     const __m128i u3 = _mm_unpackhi_epi16(t2, t3);
-    const __m128i w[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
-                          _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+    w[0] = _mm_unpacklo_epi32(u0, u2);
+    w[1] = _mm_unpackhi_epi32(u0, u2);
+    w[2] = _mm_unpacklo_epi32(u1, u3);
+    w[3] = _mm_unpackhi_epi32(u1, u3);
+}
+
+// 8 rows of 8 bytes (the low halves of r[0..7]) to 8 columns of 16-bit lanes.
+inline void transpose_in(const __m128i r[8], __m128i c[8]) {
+    __m128i w[4];
+    rows_to_column_pairs(r, w);
     const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
         c[2 * k] = _mm_unpacklo_epi8(w[k], zero);
@@ -407,24 +416,12 @@ inline __m128i luma_edge_tc0(bs_word word, int index_a) {
                       _mm_shuffle_epi32(row, 0xaa), _mm_shuffle_epi32(row, 0xff));
 }
 
-// Eight rows of 8 bytes to column pairs: c[k] holds column 2k (rows 0..7)
-// in its low and column 2k + 1 in its high half.
+// Eight lines of 8 bytes from p to column pairs (see rows_to_column_pairs).
 inline void column_pairs(const uint8_t* p, int32_t stride, __m128i c[4]) {
     __m128i r[8];
     for (int l = 0; l < 8; ++l)
         r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + l * stride));
-    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]);
-    const __m128i t1 = _mm_unpacklo_epi8(r[2], r[3]);
-    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]);
-    const __m128i t3 = _mm_unpacklo_epi8(r[6], r[7]);
-    const __m128i u0 = _mm_unpacklo_epi16(t0, t1);
-    const __m128i u1 = _mm_unpackhi_epi16(t0, t1);
-    const __m128i u2 = _mm_unpacklo_epi16(t2, t3);
-    const __m128i u3 = _mm_unpackhi_epi16(t2, t3);
-    c[0] = _mm_unpacklo_epi32(u0, u2);
-    c[1] = _mm_unpackhi_epi32(u0, u2);
-    c[2] = _mm_unpacklo_epi32(u1, u3);
-    c[3] = _mm_unpackhi_epi32(u1, u3);
+    rows_to_column_pairs(r, c);
 }
 
 // The four low bytes of each 32-bit lane of v to four lines.
