@@ -83,9 +83,9 @@ def log(message):
 def load_rig(path):
     if not os.path.exists(path):
         raise SystemExit(f"e2e_bench: no rig at {path} (see the header of {__file__})")
-    spec = importlib.util.spec_from_file_location("e2e_bench_rig", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("e2e_bench_rig", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
