@@ -9,11 +9,10 @@ as its step_call does it through the windows, in two halves (A clicks B's
 row, B answers, both show the running time; A presses End, both leave the
 call page), so that the bench measures in between. With video (the bench's
 measured call) both turn their cameras on between the halves, A from its
-audio call page and B from the video page A's picture brought up, and the
-service answers each program's dynamic configuration with what it agrees
-for two desktops, as in tests/e2e/configured_call.
+audio call page and B from the video page A's picture brought up; the
+test's sign-up has the service answer each program's dynamic configuration
+with what it agrees for two desktops.
 """
-import importlib.util
 import os
 import subprocess
 import sys
@@ -22,11 +21,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 E2E_DIR = os.path.join(SOURCE_DIR, "tests", "e2e")
-# The extended configuration the service agrees for a call between two
-# desktops (one for each end): larger software-coded pictures and key frames
-# on request.
-DESKTOP_CONFIG = ("<extendedconfig type='result' endpoint='callee' videoenc='2' videodec='2' dynamic_idr='1'/>"
-                  "<extendedconfig type='result' endpoint='caller' videoenc='2' videodec='2' dynamic_idr='1'/>")
 # The call's states in the core's log (the "jingle" module's debug lines).
 STATE = "Next-State = [%s]"
 TWO_WAY_VIDEO = STATE % "Audio2WayVideoInProgState"
@@ -40,15 +34,9 @@ def _load_test(program, fixture, work):
         if not os.path.exists(os.path.join(E2E_DIR, name)):
             raise RuntimeError(f"the two-client test's {name} is not in {E2E_DIR}")
     sys.path.insert(0, E2E_DIR)
-    saved = sys.argv
-    sys.argv = [os.path.join(E2E_DIR, "two_programs_test.py"), program, fixture, work]
-    try:
-        spec = importlib.util.spec_from_file_location("two_programs_test", sys.argv[0])
-        test = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(test)
-    finally:
-        sys.argv = saved
-    return test
+    from e2e_harness import load_script
+    return load_script(os.path.join(E2E_DIR, "two_programs_test.py"), "two_programs_test",
+                       [program, fixture, work])
 
 
 class ProgramView:
@@ -95,14 +83,6 @@ class Pair:
         test = _load_test(program, self.service_dir, users_dir)
         self.test = test
         self.service = test.Service(self.service_dir)
-        answer = self.service.answer
-
-        def answer_with_desktop_config(account, child, reply):
-            if child == "dynamic_cfg":
-                reply = reply.replace("</dynamic_cfg>", DESKTOP_CONFIG + "</dynamic_cfg>")
-            return answer(account, child, reply)
-
-        self.service.answer = answer_with_desktop_config
         a, b = test.User("A", "Ada", "Lovelace"), test.User("B", "Bo", "Byron")
         self.users = [a, b]
         for user in (a, b):

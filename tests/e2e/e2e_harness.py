@@ -12,6 +12,7 @@ For runs in network namespaces a program is started behind an argv prefix
 (`Program(..., prefix=["ip", "netns", "exec", "ns_a"])`) and the service's
 client-config.json may be any file (`Service(config_path=...)`).
 """
+import importlib.util
 import json
 import os
 import shutil
@@ -68,6 +69,20 @@ def wait_for(what, condition, seconds=60, interval=0.2):
         if time.monotonic() >= deadline:
             raise Failure("timed out after %d s waiting for %s" % (seconds, what))
         time.sleep(interval)
+
+
+def load_script(path, name, argv):
+    """The test script at `path` as module `name`, run with sys.argv =
+    [path] + argv (the arguments it reads at its start)."""
+    saved = sys.argv
+    sys.argv = [path] + list(argv)
+    try:
+        module_spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(module)
+    finally:
+        sys.argv = saved
+    return module
 
 
 def read_text(path):

@@ -19,7 +19,6 @@ logs for a look after a failure.
 
 Run as root inside private namespaces (tests/nat/private_run.sh).
 """
-import importlib.util
 import json
 import os
 import re
@@ -33,7 +32,7 @@ sys.path.insert(0, os.path.join(E2E, "media"))
 sys.path.insert(0, E2E)
 from netlab import NetLab  # noqa: E402
 import e2e_media as media  # noqa: E402
-from e2e_harness import keeps_rising, picture_report  # noqa: E402
+from e2e_harness import CAMERA, keeps_rising, load_script, picture_report  # noqa: E402
 
 KIND, PROGRAM, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 SERVICE_DIR = os.path.join(WORK, "service")
@@ -44,11 +43,6 @@ CALL_SECONDS = 60
 # fails only where the picture plainly stalls.
 FROZEN_GOAL = 0.01
 FROZEN_LIMIT = 0.10
-# The service agrees 480x320 pictures, cut unscaled from the middle of the
-# camera's (turned upright: 320 wide): a 640x480 camera draws its bar code
-# 176 pixels wide, whole in them; a smaller camera's pictures are scaled down
-# (320x240 gives 240x160).
-CAMERA = "pattern:640x480"
 # How the call went: the connection's lines ("Connection type: relayed",
 # "Second channel without relay succeeds, ...").
 ROUTE = re.compile(r"Connection type: |Second channel without relay|&relay=")
@@ -57,15 +51,8 @@ ROUTE = re.compile(r"Connection type: |Second channel without relay|&relay=")
 def load_configured_call():
     """configured_call_test.py as a module, with the arguments it reads at
     its start."""
-    path = os.path.join(E2E, "configured_call", "configured_call_test.py")
-    saved = sys.argv
-    sys.argv = [path, PROGRAM, SERVICE_DIR, os.path.join(WORK, "clients")]
-    try:
-        module_spec = importlib.util.spec_from_file_location("configured_call_test", path)
-        module = importlib.util.module_from_spec(module_spec)
-        module_spec.loader.exec_module(module)
-    finally:
-        sys.argv = saved
+    module = load_script(os.path.join(E2E, "configured_call", "configured_call_test.py"), "configured_call_test",
+                         [PROGRAM, SERVICE_DIR, os.path.join(WORK, "clients")])
     module.CALL_SECONDS = CALL_SECONDS
     module.LOG_CONFIG += ",VideoRateController=trace"
     return module
