@@ -178,19 +178,26 @@ TEST_F(QCChannelLiveTest, TypedTrafficBothWaysKeepsRegistrationsAcrossSetChannel
     EXPECT_EQ(inbox_a.of(123), std::vector<std::string>{"request b->a"});
 
     // The call moves to a second path: the network manager carries the
-    // handler tables over, the stubs only swap the channel they send on.
+    // handler tables over when the new path connects and swaps the stubs'
+    // channels once it answers a ping. A pipeline starting in between
+    // registers on the old channel only.
     auto [a2, b2] = connect_pair();
     testing::run_on_poll(service_, [&, a_old = a, b_old = b, a_new = a2, b_new = b2] {
         a_new->inherit_handlers(*a_old);
         b_new->inherit_handlers(*b_old);
     });
+    stub_a->async_receive(inbox_a.handler(124), 124);
     stub_a->set_channel(a2);
     stub_b->set_channel(b2);
     send(stub_a, "media a->b again", 116);
     send(stub_b, "feedback b->a", 117);
-    ASSERT_TRUE(
-        eventually([&] { return inbox_b.of(116).size() == 2 && inbox_a.of(117).size() == 1; }));
+    send(stub_b, "loss report b->a", 124);
+    ASSERT_TRUE(eventually([&] {
+        return inbox_b.of(116).size() == 2 && inbox_a.of(117).size() == 1 &&
+               inbox_a.of(124).size() == 1;
+    }));
     EXPECT_EQ(inbox_b.of(116).back(), "media a->b again");
+    EXPECT_EQ(inbox_a.of(124), std::vector<std::string>{"loss report b->a"});
 
     // A cancelled type is no longer delivered, others are.
     stub_b->cancel_receive(117);

@@ -185,9 +185,12 @@ void QCStubChannel::async_receive(const receive_handler& handler, uint8_t type) 
         m_registry[type] = handler;
         current = m_impl;
     }
-    if (!current) return;
+    if (current) listen_on(*current, type);
+}
+
+void QCStubChannel::listen_on(QCChannelImplBase& impl, uint8_t type) {
     auto self = shared_from_this();
-    current->register_receive(
+    impl.register_receive(
         [self, type](const buffer& packet) { self->dispatch_received(packet, type); }, type);
 }
 
@@ -202,7 +205,19 @@ void QCStubChannel::cancel_receive(uint8_t type) {
 }
 
 void QCStubChannel::set_channel(std::shared_ptr<channel> transport) {
-    if (auto current = impl()) current->set_channel(std::move(transport));
+    auto current = impl();
+    if (!current) return;
+    current->set_channel(std::move(transport));
+    // The new channel took the old one's handler table when it connected; a
+    // pipeline that started between then and now registered on the old one
+    // only, and would hear nothing once the old one closes. Registrations
+    // from here on reach the new channel by themselves.
+    std::vector<uint8_t> types;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& entry : m_registry) types.push_back(entry.first);
+    }
+    for (uint8_t type : types) listen_on(*current, type);
 }
 
 void QCStubChannel::close() {

@@ -127,6 +127,8 @@ class QCStubChannel : public std::enable_shared_from_this<QCStubChannel> {
     // Replaces the type's handler.
     void async_receive(const receive_handler& handler, uint8_t type);
     void cancel_receive(uint8_t type);
+    // Sends go on `transport` from now on, and every registered type is
+    // received from it.
     void set_channel(std::shared_ptr<channel> transport);
     // Once: later sends log the ERROR line and nothing is delivered.
     void close();
@@ -139,6 +141,8 @@ class QCStubChannel : public std::enable_shared_from_this<QCStubChannel> {
   private:
     explicit QCStubChannel(std::shared_ptr<network_service> service);
     std::shared_ptr<QCChannelImplBase> impl();
+    // Has the implementation's channel deliver the type through the registry.
+    void listen_on(QCChannelImplBase& impl, uint8_t type);
 
     std::shared_ptr<network_service> m_service;
     std::mutex m_lock;
