@@ -550,11 +550,24 @@ void rc_split_statistics(rc_histogram* h) {
 
 int32_t rc_histogram_result(rc_state* st, rc_histogram* h, const uint8_t* luma, int32_t stride) {
     std::memset(h, 0, sizeof *h);
-    if (st->height > 32 && luma)
+    if (st->height > 32 && luma) {
+        // Four partial histograms, so that runs of equal samples do not wait
+        // on one counter.
+        uint32_t part[4][256] = {};
         for (int32_t y = 0; y < st->height - 32; ++y) {
             const uint8_t* row = luma + ptrdiff_t(y) * stride;
-            for (int32_t x = 0; x < st->width; ++x) ++h->counts[row[x]];
+            int32_t x = 0;
+            for (; x + 4 <= st->width; x += 4) {
+                ++part[0][row[x]];
+                ++part[1][row[x + 1]];
+                ++part[2][row[x + 2]];
+                ++part[3][row[x + 3]];
+            }
+            for (; x < st->width; ++x) ++part[0][row[x]];
         }
+        for (int v = 0; v < 256; ++v)
+            h->counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+    }
     if (!st->has_previous_histogram) return 1;
     rc_histogram* prev = &st->previous_histogram;
     int64_t delta = 0;

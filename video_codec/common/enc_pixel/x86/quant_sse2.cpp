@@ -40,15 +40,37 @@ inline void forward_pair(const __m128i rows[4], __m128i out[4]) {
 
 inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 
+// The flat multipliers and rounding offsets, built once: multipliers of
+// rows 0 and 2 (classes a, b alternating) and of rows 1 and 3 (b, c), by
+// QP % 6; offsets by intra flag and QP / 6.
+struct flat_constants {
+    __m128i mf_even[6], mf_odd[6];
+    int32_t offset[2][9];
+    flat_constants() {
+        for (int r = 0; r < 6; ++r) {
+            const int32_t* m = quant_mf4x4[r];  // both even, both odd, mixed
+            const int16_t a = int16_t(m[0]), c = int16_t(m[1]), b = int16_t(m[2]);
+            mf_even[r] = _mm_setr_epi16(a, b, a, b, a, b, a, b);
+            mf_odd[r] = _mm_setr_epi16(b, c, b, c, b, c, b, c);
+        }
+        for (int intra = 0; intra < 2; ++intra)
+            for (int q = 0; q < 9; ++q) offset[intra][q] = quant_offset_4x4(q, intra);
+    }
+};
+
+const flat_constants& flat() {
+    static const flat_constants constants;
+    return constants;
+}
+
 struct quantiser {
-    __m128i mf_even, mf_odd;  // multipliers of rows 0, 2 and of rows 1, 3
+    __m128i mf_even, mf_odd;
     __m128i offset, shift, limit;
     quantiser(int qp, int intra, int level_limit) {
-        const int32_t* m = quant_mf4x4[qp % 6];  // classes: both even, both odd, mixed
-        const int16_t a = int16_t(m[0]), c = int16_t(m[1]), b = int16_t(m[2]);
-        mf_even = _mm_setr_epi16(a, b, a, b, a, b, a, b);
-        mf_odd = _mm_setr_epi16(b, c, b, c, b, c, b, c);
-        offset = _mm_set1_epi32(quant_offset_4x4(qp / 6, intra));
+        const flat_constants& k = flat();
+        mf_even = k.mf_even[qp % 6];
+        mf_odd = k.mf_odd[qp % 6];
+        offset = _mm_set1_epi32(k.offset[intra ? 1 : 0][qp / 6]);
         shift = _mm_cvtsi32_si128(15 + qp / 6);
         limit = _mm_set1_epi16(int16_t(level_limit));
     }

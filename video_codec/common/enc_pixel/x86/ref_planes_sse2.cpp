@@ -8,10 +8,11 @@ namespace {
 
 constexpr int32_t kMargin = 8;
 
-inline __m128i load8(const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                             _mm_setzero_si128());
+inline __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
+inline __m128i lo16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i hi16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 inline __m128i load16s(const int16_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -62,37 +63,43 @@ int32_t ref_planes_build_rows_sse2(ref_planes* rec, int32_t first_row, int32_t r
     uint8_t* ph = rec->plane[8];
     uint8_t* pj = rec->plane[10];
     // Every row of the full plane holds its edge samples across the whole
-    // stride (columns -16 .. width + 15), so no column is clamped: strips of
-    // columns -16 .. width + 15 read at most 8 samples beyond, inside the
-    // plane's buffer, and those give only values outside the valid columns.
+    // stride (columns -16 .. width + 15), so no column is clamped: the strips
+    // read at most 16 samples beyond, inside the plane's buffer, and those
+    // give only values outside the valid columns.
     // Rows above and below the margin repeat its last row, as in the
     // portable builder.
     auto grow = [&](int32_t y) {
         return g + ptrdiff_t(std::clamp(y, -kMargin, height - 1 + kMargin)) * stride;
     };
-    int16_t* v = rec->scratch + 32;  // h1 at columns -24 .. width + 23
+    int16_t* v = rec->scratch + 32;  // h1 at columns -32 .. width + 31
     const int32_t row_from = begin == 0 ? -kMargin : begin;
     const int32_t row_to = end == height ? height + kMargin : end - 1;
     for (int32_t y = row_from; y <= row_to; ++y) {
         const uint8_t* r[6];
         for (int k = 0; k < 6; ++k) r[k] = grow(y - 2 + k);
-        for (int32_t x = -24; x < width + 24; x += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x),
-                             tap6_16(load8(r[0] + x), load8(r[1] + x), load8(r[2] + x),
-                                     load8(r[3] + x), load8(r[4] + x), load8(r[5] + x)));
+        for (int32_t x = -32; x < width + 32; x += 16) {
+            __m128i g[6];
+            for (int k = 0; k < 6; ++k) g[k] = load16(r[k] + x);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(v + x),
+                tap6_16(lo16(g[0]), lo16(g[1]), lo16(g[2]), lo16(g[3]), lo16(g[4]), lo16(g[5])));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(v + x + 8),
+                tap6_16(hi16(g[0]), hi16(g[1]), hi16(g[2]), hi16(g[3]), hi16(g[4]), hi16(g[5])));
+        }
         const uint8_t* gr = r[2];
         const ptrdiff_t out = ptrdiff_t(y) * stride;
         for (int32_t x = -16; x < width + 16; x += 16) {
-            __m128i b[2];
-            for (int half = 0; half < 2; ++half) {
-                const uint8_t* s = gr + x + 8 * half;
-                b[half] = round5(tap6_16(load8(s - 2), load8(s - 1), load8(s), load8(s + 1),
-                                         load8(s + 2), load8(s + 3)));
-            }
+            __m128i g[6];
+            for (int k = 0; k < 6; ++k) g[k] = load16(gr + x - 2 + k);
+            const __m128i b_lo = round5(
+                tap6_16(lo16(g[0]), lo16(g[1]), lo16(g[2]), lo16(g[3]), lo16(g[4]), lo16(g[5])));
+            const __m128i b_hi = round5(
+                tap6_16(hi16(g[0]), hi16(g[1]), hi16(g[2]), hi16(g[3]), hi16(g[4]), hi16(g[5])));
             const __m128i h = _mm_packus_epi16(round5(load16s(v + x)), round5(load16s(v + x + 8)));
             const __m128i j = _mm_packus_epi16(centre8(v + x), centre8(v + x + 8));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + out + x),
-                             _mm_packus_epi16(b[0], b[1]));
+                             _mm_packus_epi16(b_lo, b_hi));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ph + out + x), h);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pj + out + x), j);
         }
