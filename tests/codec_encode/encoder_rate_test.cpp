@@ -93,4 +93,20 @@ TEST(EncoderRate, ConstantRateNeverOverflowsItsBuffer) {
     }
 }
 
+TEST(EncoderRate, StatisticsCountThePicturesOfRateControlOnly) {
+    orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, 300000, 300);
+    codec_context* enc = nullptr;
+    ASSERT_GE(orvh_enc_open(&enc, &p), 0);
+    orvh_enc_rate_stats stats{};
+    EXPECT_EQ(orvh_enc_get_rate_stats(enc, &stats), 0);
+    EXPECT_EQ(stats.pictures, 0);
+    EXPECT_EQ(orvh_enc_get_rate_stats(enc, nullptr), -3);
+    orvh_enc_close(enc);
+    p.rc_type = 0;
+    ASSERT_GE(orvh_enc_open(&enc, &p), 0);
+    EXPECT_EQ(orvh_enc_get_rate_stats(enc, &stats), -1) << "constant QP has no rate control";
+    orvh_enc_close(enc);
+    EXPECT_EQ(orvh_enc_get_rate_stats(nullptr, &stats), -3);
+}
+
 }  // namespace

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr int32_t kMaxKbps = 120000, kMinKbps = 4;
-constexpr int32_t kMinFrameRate = 100;  // 0.01 frames per second
+constexpr int32_t kQpMin = 12, kQpMax = 51;  // the QPs rate control may choose
+constexpr int32_t kMinFrameRate = 100;       // 0.01 frames per second
 constexpr int32_t kVbrLevels[] = {32, 60, 80, 90, 96};
 constexpr int32_t kCbrLevels[] = {18, 34, 48, 60, 72, 82, 90, 96};
 constexpr int32_t kOffsetSteps[] = {10, 14, 18, 22, 26, 30, 35, 40};
@@ -126,12 +127,14 @@ int64_t const_drain(rc_state*, int32_t) { return 0; }
 int32_t rc_picture_qp(rc_state* st, int32_t type, rc_picture* pic) {
     if (pic->forced_qp >= 0 && pic->forced_qp <= 51) {
         pic->qp = pic->forced_qp;  // its macroblocks follow the forced QP too
+        pic->qp_limit = 0;
         return pic->qp;
     }
     int32_t q = clamp_qp(st->current_qp + pic->qp_delta_request);
     if (!st->auto_qp || pic->qp_delta_request == 0) q = std::clamp(q, st->qp_low, st->qp_high);
     pic->qp_delta_request = 0;
     apply_qp(st, q);
+    pic->qp_limit = st->current_qp >= kQpMax ? 1 : st->current_qp <= kQpMin ? -1 : 0;
     int32_t qp = clamp_qp(type_qp(st, type));
     if (type == RC_I && pic->scene_change) qp = (qp + rc_model_qp(st, pic->activity)) / 2;
     pic->qp = qp;
@@ -186,6 +189,10 @@ int32_t rc_picture_done(rc_state* st, int64_t bits, int32_t type, rc_picture* pi
         return 0;
     }
     const int64_t total = field_index != 0 ? bits + pic->first_field_bits : bits;
+    ++st->stat_pictures;
+    st->stat_bits += total;
+    if (!skipped && pic->qp_limit > 0) ++st->stat_at_max_qp;
+    if (!skipped && pic->qp_limit < 0) ++st->stat_at_min_qp;
     type = std::clamp(type, 0, 2);
     if (type != RC_B && pic->slice_type != RC_B && !skipped)
         apply_qp(st, average_qp(pic) + st->qp_per_type[RC_P] - st->qp_per_type[pic->slice_type]);
@@ -304,6 +311,7 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
     int32_t h = rc_histogram_result(st, &pic->histogram, input->luma, input->luma_stride);
     pic->qp_delta_request = 0;
     pic->first_field_bits = -1;
+    pic->qp_limit = 0;
 
     int64_t intra_total = 0;
     if (const pa_part* frame = preanalysis_part(st, pic, 0);
@@ -456,7 +464,16 @@ int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* seg) {
     return 1;
 }
 
-int32_t clamp_qp(int32_t qp) { return std::min(51, std::max(12, qp)); }
+int32_t clamp_qp(int32_t qp) { return std::min(kQpMax, std::max(kQpMin, qp)); }
+
+void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out) {
+    out->pictures = st->stat_pictures;
+    out->pictures_at_max_qp = st->stat_at_max_qp;
+    out->pictures_at_min_qp = st->stat_at_min_qp;
+    out->bits = st->stat_bits;
+    out->over_target_at_max_qp =
+        st->fullness > st->buffer_target && st->current_qp >= kQpMax ? 1 : 0;
+}
 
 int32_t rc_qp_from_bits(int32_t x) {
     if (x < 16) return 43;

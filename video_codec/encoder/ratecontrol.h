@@ -63,6 +63,7 @@ struct rc_picture {
     int32_t scene_change;
     std::vector<rc_segment*> segments;  // one per slice, as many as the picture has
     int32_t fade;
+    int32_t qp_limit;    // 1 coded with the QP at 51, -1 at 12, else 0
     rc_histogram histogram;
     rc_input_picture input;
 };
@@ -113,6 +114,10 @@ struct rc_state {
     int32_t qp_per_type[3];  // P, B, I
     int32_t i_hold_off;
     const preanalysis_state* preanalysis;
+    // Accounted pictures and bits, and the pictures coded at either end of
+    // the QP range (orvh_enc_get_rate_stats).
+    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp;
+    int64_t stat_bits;
     int32_t mb_count() const { return width * height / 256; }
 };
 
@@ -147,6 +152,9 @@ int32_t rc_create(rc_ops* ops, const preanalysis_state* preanalysis, const rc_pa
 // Caps the QP of a refreshed intra macroblock at 37; returns 1 when capped
 // (the segment's QP sum then follows the QP actually used).
 int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* segment);
+
+// The statistics of orvh_enc_get_rate_stats.
+void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out);
 
 // Model formulas, exposed for tests.
 int32_t clamp_qp(int32_t qp);

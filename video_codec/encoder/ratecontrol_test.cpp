@@ -544,6 +544,30 @@ TEST(RateControlLoop, ConstantBitrateSkipsAtNegativeRoomWithTwoMoreQp) {
     }
 }
 
+TEST(RateControlLoop, StatisticsNameTheQpLimits) {
+    struct limit_case {
+        const char* name;
+        double scale;
+        bool at_max, at_min;
+    } cases[] = {
+        {"a coder that needs more than QP 51 allows", 4000.0, true, false},
+        {"a coder that cannot spend the budget at QP 12", 0.02, false, true},
+        {"a coder the rate control can follow", 8.0, false, false},
+    };
+    for (const auto& c : cases) {
+        closed_loop loop(vbr_params(300, closed_loop::fps));
+        loop.scale = c.scale;
+        for (int i = 0; i < 90; ++i) loop.step();
+        orvh_enc_rate_stats stats{};
+        rc_fill_stats(loop.rc.st(), &stats);
+        EXPECT_EQ(stats.pictures, 90) << c.name;
+        EXPECT_EQ(stats.bits, loop.total_bits) << c.name;
+        EXPECT_EQ(stats.pictures_at_max_qp > 30, c.at_max) << c.name;
+        EXPECT_EQ(stats.over_target_at_max_qp, c.at_max ? 1 : 0) << c.name;
+        EXPECT_EQ(stats.pictures_at_min_qp > 30, c.at_min) << c.name;
+    }
+}
+
 TEST(RateControlLoop, FillerHoldsTheBufferFloor) {
     rc_params p = vbr_params(600, closed_loop::fps);
     p.type = 3;
