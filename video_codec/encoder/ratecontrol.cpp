@@ -136,7 +136,10 @@ int32_t rc_picture_qp(rc_state* st, int32_t type, rc_picture* pic) {
     apply_qp(st, q);
     pic->qp_limit = st->current_qp >= kQpMax ? 1 : st->current_qp <= kQpMin ? -1 : 0;
     int32_t qp = clamp_qp(type_qp(st, type));
-    if (type == RC_I && pic->scene_change) qp = (qp + rc_model_qp(st, pic->activity)) / 2;
+    if (type == RC_I && pic->scene_change) {
+        const int32_t mixed = (qp + rc_model_qp(st, pic->activity)) / 2;
+        qp = pic->unmeasured ? std::max(qp, mixed) : mixed;
+    }
     pic->qp = qp;
     return qp;
 }
@@ -261,6 +264,11 @@ int32_t rc_update_segment(rc_state* st, int32_t n, int64_t bits, rc_segment* seg
             seg->qp_offset =
                 int32_t(std::min<int64_t>(kOffsetSteps[ratio], ceil_div16((17 - p) * (q - r))));
         }
+    } else if (st->fullness > 0) {
+        // Above the drain line the picture keeps what it saves: filling it up
+        // to its target would keep the buffer from draining what I pictures
+        // and intra refresh spent beyond theirs.
+        seg->qp_offset = 0;
     } else {
         const int64_t q = 4 * seg->expected_bits / std::max<int64_t>(seg->bits_spent, 1);
         seg->qp_offset =
@@ -325,6 +333,12 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
     const int64_t mbs = std::max(st->mb_count(), 1);
     pic->activity = saturate32((4 * intra_total + mbs / 2) / mbs);
     const int32_t jump = activity_delta(st, pic);
+    // Before any picture was measured the reference activity is the model's
+    // typical one: a picture that looks simpler than that keeps the start
+    // QP, since a model that misjudges it would start the stream with a
+    // burst; one that looks harder still raises it.
+    pic->unmeasured = st->reference_measured ? 0 : 1;
+    if (pic->unmeasured) pic->qp_delta_request = std::max(pic->qp_delta_request, 0);
     pic->fade = h == 2;
     if (h != 1 && st->scene_threshold > 1) h = jump;
     pic->scene_change = 0;
@@ -336,6 +350,7 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
         pic->qp_delta_request = 0;
     } else {
         st->reference_activity = pic->activity;
+        st->reference_measured = true;
         st->previous_histogram = pic->histogram;
         st->has_previous_histogram = true;
     }
@@ -352,6 +367,7 @@ void rc_destroy(rc_state* st) { delete st; }
 
 void init_buffer(rc_state* st, int32_t window_ms, int32_t start_qp) {
     st->reference_activity = st->auto_qp ? 180 : -1;
+    st->reference_measured = false;
     st->half_window = window_ms - window_ms / 2;
     st->buffer_target = int64_t(st->bitrate) * st->half_window / 8;
     st->fullness = 0;
@@ -369,6 +385,13 @@ int32_t rc_configure(rc_ops* ops, const rc_params& p, int32_t interlace_mode, in
     st->bitrate = std::clamp(p.kbps, kMinKbps, kMaxKbps);
     const int64_t budget = frame_budget(st->bitrate, st->frame_rate);
     const int32_t rounded_rate = saturate32((int64_t(st->bitrate) * 125 + budget / 2) / budget);
+    int32_t window_ms = 1000;
+    if (p.type == 2 || p.type == 3)
+        window_ms = std::min(p.cbr_delay_ms < 500 ? 1000 : p.cbr_delay_ms, 8000);
+    else if (p.type == 1)
+        window_ms = std::min(p.vbr_delay_ms < 500 ? 2000 : p.vbr_delay_ms, 8000);
+    // The buffer's size first: it bounds the I picture's target in the model.
+    st->buffer_target = int64_t(st->bitrate) * (window_ms - window_ms / 2) / 8;
     model_init(st, rounded_rate, keyframes, bframes, budget);
 
     st->qp_per_type[RC_I] = clamp_qp(p.qp_intra);
@@ -381,7 +404,6 @@ int32_t rc_configure(rc_ops* ops, const rc_params& p, int32_t interlace_mode, in
     st->auto_qp = p.auto_qp;
     st->type = p.type;
 
-    int32_t window_ms = 1000;
     int32_t start_qp = st->qp_per_type[RC_P];
     if (p.type != 0) {
         if (p.auto_qp) {
@@ -398,11 +420,6 @@ int32_t rc_configure(rc_ops* ops, const rc_params& p, int32_t interlace_mode, in
             st->qp_high = clamp_qp(p.qp_max);
             if (st->qp_low > st->qp_high) st->qp_low = clamp_qp(p.qp_max - 20);
         }
-        if (p.type == 2 || p.type == 3)
-            window_ms = p.cbr_delay_ms < 500 ? 1000 : p.cbr_delay_ms;
-        else if (p.type == 1)
-            window_ms = p.vbr_delay_ms < 500 ? 2000 : p.vbr_delay_ms;
-        window_ms = std::min(window_ms, 8000);
     }
     init_buffer(st, window_ms, start_qp);
 
@@ -514,7 +531,11 @@ int64_t rc_target_bytes(const rc_state* st, int32_t type) {
     int64_t w = n;
     if (type == RC_P) w = (n * m.p_weight + 1024) / 2048;
     if (type == RC_B) w = (n * m.b_weight + 1024) / 2048;
-    return m.budget > 32768 ? ((m.budget + 1024) / 2048) * w : (m.budget * w + 1024) / 2048;
+    const int64_t target =
+        m.budget > 32768 ? ((m.budget + 1024) / 2048) * w : (m.budget * w + 1024) / 2048;
+    // An I picture gets at most what the buffer window holds: at low
+    // picture rates its share of the window is more than half a second.
+    return type == RC_I && st->buffer_target > 0 ? std::min(target, st->buffer_target) : target;
 }
 
 int32_t rc_model_qp(const rc_state* st, int32_t activity) {

@@ -64,6 +64,7 @@ struct rc_picture {
     std::vector<rc_segment*> segments;  // one per slice, as many as the picture has
     int32_t fade;
     int32_t qp_limit;    // 1 coded with the QP at 51, -1 at 12, else 0
+    int32_t unmeasured;  // submitted before any picture set the reference activity
     rc_histogram histogram;
     rc_input_picture input;
 };
@@ -110,6 +111,7 @@ struct rc_state {
     int32_t width, height;
     int32_t qp_modulation;
     int32_t reference_activity;  // -1 none
+    bool reference_measured;     // a picture set it (else it is the model's typical 180)
     int32_t qp_low, qp_high;
     int32_t qp_per_type[3];  // P, B, I
     int32_t i_hold_off;
