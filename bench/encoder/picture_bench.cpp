@@ -4,11 +4,12 @@
 //    1280x720 (fps, p50 and p99 in ms as counters);
 //  - BM_VersusX264: CPU time of one thread and BD-rate (PSNR-Y, four rates)
 //    against x264 --profile baseline --preset veryfast --tune zerolatency
-//    --threads 1, with our error resilience off (x264 refreshes nothing) and
-//    with the call settings beside, and with every partition shape and
-//    Intra 4x4 (error resilience off). Speed counter: x264 CPU time over ours
-//    (above 1 means faster than x264); bd_rate_pct: our extra rate at equal
-//    PSNR-Y.
+//    --threads 1 on the same pictures in the same run: the call settings at
+//    640x480 and 1280x720, and at 640x480 with our error resilience off (x264
+//    refreshes nothing) and with every partition shape and Intra 4x4 (error
+//    resilience off). Speed counter: x264 CPU time over ours (above 1 means
+//    faster than x264; goal 1.0, floor 0.8 for the call settings);
+//    bd_rate_pct: our extra rate at equal PSNR-Y; load1: the machine's load.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -202,17 +203,30 @@ double bd_rate(const std::vector<double>& rate_a, const std::vector<double>& psn
     return (std::exp(diff) - 1) * 100;
 }
 
+// The one-minute load average, to quote beside the figures.
+double load_average() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
 // range(0): 0 error resilience off, 1 the call settings, 2 error resilience
-// off with every partition shape and Intra 4x4 (what the encoder can do).
+// off with every partition shape and Intra 4x4 (what the encoder can do);
+// range(1): picture height, 480 (640x480) or 720 (1280x720).
 void BM_VersusX264(benchmark::State& state) {
-    const int w = 640, h = 480, pictures = 150;
+    const int h = int(state.range(1)), w = h == 720 ? 1280 : 640, pictures = 150;
     const int variant = int(state.range(0));
     const std::vector<uint8_t> src = source(w, h, pictures);
     if (src.empty()) {
         state.SkipWithError("ffmpeg gave no source");
         return;
     }
-    const int rates[4] = {300, 600, 1200, 2400};
+    state.counters["load1"] = load_average();
+    const int scale = h == 720 ? 2 : 1;
+    const int rates[4] = {300 * scale, 600 * scale, 1200 * scale, 2400 * scale};
     for (auto _ : state) {
         std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
         double our_cpu = 0, x_cpu = 0;
@@ -241,7 +255,14 @@ void BM_VersusX264(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_VersusX264)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_VersusX264)
+    ->ArgNames({"variant", "height"})
+    ->Args({1, 480})
+    ->Args({1, 720})
+    ->Args({0, 480})
+    ->Args({2, 480})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

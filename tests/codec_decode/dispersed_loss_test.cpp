@@ -46,6 +46,10 @@ std::vector<std::vector<Bytes>> encode_dispersed() {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, 1500000, 300);
     p.fmo_num_slice_groups = 2;
     p.fmo_type = 1;  // dispersed
+    // Without the loop filter a concealed macroblock keeps exactly what it
+    // was moved from, whatever QP the rate control chose around it.
+    p.deblock_flag = 1;
+    p.deblock_disable = 1;
     std::vector<std::vector<Bytes>> pictures;
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &p);

@@ -1,5 +1,6 @@
 // Streams of the whole encoder (orvh_enc_open to orvh_enc_get_slice) decoded
-// by ffmpeg and by our decoder, byte-equal to the encoder's reconstruction.
+// by ffmpeg and by our decoder, byte-equal to the encoder's reconstruction;
+// the portable forms of every kernel give the same bytes as the SIMD forms.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,10 @@
 
 #include "tests/codec_encode/mb_coder_test_support.h"
 #include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/common/deblock/deblock_filter.h"
+#include "video_codec/common/predict/cpu_features.h"
+#include "video_codec/common/predict/dsp.h"
+#include "video_codec/common/predict/interp.h"
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/status.h"
@@ -149,11 +154,33 @@ int count_slices(const coded_stream& cs, const std::function<bool(const orvh_cod
 
 class EncoderOracle : public ::testing::TestWithParam<oracle_case> {};
 
+// The process-wide kernel tables (shared kernels, quarter-sample kernels,
+// deblocking filters) with the forms `flags` allow.
+void set_shared_kernels(uint32_t flags) {
+    dsp_kernels_init(flags, &dsp_kernel_table);
+    qpel_kernels_init(flags, qpel_kernels);
+    deblock_filters_init(flags, &deblock_filter_table);
+}
+
 TEST_P(EncoderOracle, DecodesToTheReconstruction) {
     const oracle_case& c = GetParam();
     const coded_stream cs = encode(c.params(), c.count);
     expect_decoders_agree(cs, c.name);
     if (c.check) c.check(cs);
+
+    // Every kernel in its portable form gives the same stream and pictures.
+    orvh_enc_params portable = c.params();
+    portable.cpu_disable = 0x5C;
+    set_shared_kernels(0);
+    const coded_stream plain = encode(portable, c.count);
+    set_shared_kernels(cpu_features());
+    size_t first = 0;
+    while (first < cs.annexb.size() && first < plain.annexb.size() &&
+           cs.annexb[first] == plain.annexb[first])
+        ++first;
+    EXPECT_EQ(first, cs.annexb.size()) << "the portable kernels' stream differs at byte " << first;
+    EXPECT_EQ(plain.annexb.size(), cs.annexb.size());
+    EXPECT_TRUE(plain.recon == cs.recon) << "the portable kernels reconstruct other pictures";
 }
 
 orvh_enc_params with(orvh_enc_params p, const std::function<void(orvh_enc_params&)>& change) {

@@ -1,11 +1,24 @@
 // Rate control of the whole encoder over 300 pictures of ffmpeg's moving test
-// pattern at 640x480 and 15 pictures per second: the achieved rate of the
-// variable-rate mode lies within 5 % of the target, and the picture sizes of
-// the constant-rate mode never overflow a buffer of rc.kbps x rc.cbr_delay_ms.
+// patterns:
+//  - at 640x480 and 15 pictures per second the achieved rate of the
+//    variable-rate mode lies within 5 % of the target, and the picture sizes
+//    of the constant-rate mode never overflow a buffer of rc.kbps x
+//    rc.cbr_delay_ms;
+//  - with the call settings the written rate lies within 10 % of the target
+//    wherever the QP stayed inside its range, and where it did not the
+//    encoder's rate statistics say so (pictures at QP 51 when over the target,
+//    at QP 12 when under it). The normal run covers a few cells of the table;
+//    the whole table (two patterns, 640x480 and 1280x720, 15 and 30 pictures
+//    a second, 150 to 2,500 kbit/s) is the disabled test
+//    EncoderRate.DISABLED_CallSettingsFullTable (--gtest_also_run_disabled_tests);
+//  - the first I picture of a call fits in the buffer window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "video_codec/common/codec_types.h"
@@ -16,24 +29,34 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kFps = 15, kPictures = 300;
 
-// Bits of each picture, in coding order.
-std::vector<int64_t> picture_bits(orvh_enc_params params) {
-    std::vector<int64_t> bits;
+struct coded_run {
+    std::vector<int64_t> bits;  // of each picture, in coding order
+    orvh_enc_rate_stats stats{};
+    int stats_status = 0;
+};
+
+// Codes `pictures` pictures of ffmpeg's `pattern` with `params`.
+coded_run code(orvh_enc_params params, const std::string& pattern, int pictures) {
+    coded_run run;
+    const int w = params.width, h = params.height;
+    const int fps = params.gop_time_scale / 10000;
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &params);
     EXPECT_TRUE(opened == 0 || opened == 3) << opened;
-    if (!enc) return bits;
-    FILE* src = popen("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x480:rate=15 "
-                      "-frames:v 300 -pix_fmt yuv420p -f rawvideo -",
-                      "r");
+    if (!enc) return run;
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i " + pattern +
+                            "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                            ":rate=" + std::to_string(fps) + " -frames:v " +
+                            std::to_string(pictures) + " -pix_fmt yuv420p -f rawvideo -";
+    FILE* src = popen(cmd.c_str(), "r");
     EXPECT_NE(src, nullptr) << "ffmpeg cannot be started";
     if (!src) {
         orvh_enc_close(enc);
-        return bits;
+        return run;
     }
-    std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 3 / 2);
+    std::vector<uint8_t> frame(size_t(w) * h * 3 / 2);
     int64_t current = 0;
-    for (int n = 0; n < kPictures; ++n) {
+    for (int n = 0; n < pictures; ++n) {
         if (std::fread(frame.data(), 1, frame.size(), src) != frame.size()) {
             ADD_FAILURE() << "ffmpeg gave " << n << " pictures";
             break;
@@ -49,14 +72,20 @@ std::vector<int64_t> picture_bits(orvh_enc_params params) {
         while (orvh_enc_get_slice(enc, &s) == 0) {
             current += 8 * (int64_t(s.length) + 4);
             if (s.last_in_picture >= 2) {
-                bits.push_back(current);
+                run.bits.push_back(current);
                 current = 0;
             }
         }
     }
     pclose(src);
+    run.stats_status = orvh_enc_get_rate_stats(enc, &run.stats);
     orvh_enc_close(enc);
-    return bits;
+    return run;
+}
+
+// Bits of each picture at 640x480, 15 pictures a second.
+std::vector<int64_t> picture_bits(orvh_enc_params params) {
+    return code(params, "testsrc2", kPictures).bits;
 }
 
 TEST(EncoderRate, VariableRateMeetsTheTarget) {
@@ -91,6 +120,107 @@ TEST(EncoderRate, ConstantRateNeverOverflowsItsBuffer) {
             fullness = std::max(0.0, fullness - drain);
         }
     }
+}
+
+struct rate_cell {
+    std::string pattern;
+    int width, height, fps, kbps;
+    std::string name() const {
+        return pattern + " " + std::to_string(width) + "x" + std::to_string(height) + "@" +
+               std::to_string(fps) + " " + std::to_string(kbps) + " kbit/s";
+    }
+};
+
+// Codes every cell (a few at a time) and checks each: within 10 % of the
+// target, or the statistics name the QP limit that kept it from it.
+void expect_rates_held(const std::vector<rate_cell>& cells) {
+    std::vector<coded_run> runs(cells.size());
+    std::atomic<size_t> next{0};
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < workers; ++k)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < cells.size();) {
+                const rate_cell& c = cells[i];
+                runs[i] = code(
+                    enc_media_pipeline_params(c.width, c.height, 1000 / c.fps, c.kbps * 1000, 300),
+                    c.pattern, kPictures);
+            }
+        });
+    for (std::thread& t : pool) t.join();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const rate_cell& c = cells[i];
+        const coded_run& r = runs[i];
+        ASSERT_EQ(static_cast<int>(r.bits.size()), kPictures) << c.name();
+        int64_t total = 0;
+        for (int64_t b : r.bits) total += b;
+        const double achieved = double(total) * c.fps / kPictures / 1000.0;
+        const double ratio = achieved / c.kbps;
+        ASSERT_EQ(r.stats_status, 0) << c.name();
+        EXPECT_EQ(r.stats.pictures, kPictures) << c.name();
+        std::printf("%-36s %7.1f kbit/s (%.2f)  pictures at QP 51: %3d, at QP 12: %3d\n",
+                    c.name().c_str(), achieved, ratio, r.stats.pictures_at_max_qp,
+                    r.stats.pictures_at_min_qp);
+        if (ratio > 1.1) {
+            EXPECT_GT(r.stats.pictures_at_max_qp, 0)
+                << c.name() << ": over the target by " << (ratio - 1) * 100
+                << " % with the QP below 51 throughout";
+        } else if (ratio < 0.9) {
+            EXPECT_GT(r.stats.pictures_at_min_qp, 0)
+                << c.name() << ": under the target by " << (1 - ratio) * 100
+                << " % with the QP above 12 throughout";
+        }
+    }
+}
+
+TEST(EncoderRate, CallSettingsHoldTheTargetOrSayWhy) {
+    expect_rates_held({
+        {"testsrc", 640, 480, 30, 300},    // refresh and I pictures once overfilled this
+        {"testsrc", 1280, 720, 30, 600},   // likewise
+        {"testsrc2", 640, 480, 30, 300},   // needs more than QP 51 allows
+        {"testsrc2", 640, 480, 15, 1200},  // the plain case
+        {"testsrc", 640, 480, 15, 2500},   // needs less than QP 12 spends
+        {"testsrc2", 1280, 720, 15, 2500},
+    });
+}
+
+TEST(EncoderRate, DISABLED_CallSettingsFullTable) {
+    std::vector<rate_cell> cells;
+    for (const char* pattern : {"testsrc", "testsrc2"})
+        for (const auto& [w, h] : std::vector<std::pair<int, int>>{{640, 480}, {1280, 720}})
+            for (int fps : {15, 30})
+                for (int kbps : {150, 300, 600, 1200, 2500})
+                    cells.push_back({pattern, w, h, fps, kbps});
+    expect_rates_held(cells);
+}
+
+// A call starts with an I picture; it must not be a burst beyond what the
+// buffer window (half of rc.vbr_delay_ms at the target rate) holds.
+TEST(EncoderRate, FirstIPictureFitsInTheBufferWindow) {
+    for (const char* pattern : {"testsrc", "testsrc2"})
+        for (int fps : {7, 15, 30}) {
+            orvh_enc_params p = enc_media_pipeline_params(640, 480, 1000 / fps, 300000, 300);
+            const coded_run r = code(p, pattern, 1);
+            ASSERT_EQ(r.bits.size(), 1u);
+            const int64_t buffer = int64_t(300) * (p.rc_vbr_delay_ms - p.rc_vbr_delay_ms / 2);
+            EXPECT_LE(r.bits[0], buffer) << pattern << " at " << fps << " pictures a second";
+        }
+}
+
+TEST(EncoderRate, StatisticsCountThePicturesOfRateControlOnly) {
+    orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, 300000, 300);
+    codec_context* enc = nullptr;
+    ASSERT_GE(orvh_enc_open(&enc, &p), 0);
+    orvh_enc_rate_stats stats{};
+    EXPECT_EQ(orvh_enc_get_rate_stats(enc, &stats), 0);
+    EXPECT_EQ(stats.pictures, 0);
+    EXPECT_EQ(orvh_enc_get_rate_stats(enc, nullptr), -3);
+    orvh_enc_close(enc);
+    p.rc_type = 0;
+    ASSERT_GE(orvh_enc_open(&enc, &p), 0);
+    EXPECT_EQ(orvh_enc_get_rate_stats(enc, &stats), -1) << "constant QP has no rate control";
+    orvh_enc_close(enc);
+    EXPECT_EQ(orvh_enc_get_rate_stats(nullptr, &stats), -3);
 }
 
 }  // namespace

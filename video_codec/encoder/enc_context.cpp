@@ -7,6 +7,7 @@
 
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/encoder/status.h"
 
 void slice_queue_init(enc_slice_queue* queue, int32_t capacity) {
@@ -159,8 +160,10 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
     codec->enc = e;
     e->params = *params;
     const orvh_enc_params& p = e->params;
-    // Every search record and cost kernel below copies from this table.
-    enc_init_kernels(0x5Cu & ~static_cast<uint32_t>(std::abs(p.cpu_disable)), &e->kernels);
+    // Every search record and cost kernel below copies from this table; the
+    // shared tables are set up by the process's first codec open.
+    const uint32_t cpu_mask = 0x5Cu & ~static_cast<uint32_t>(std::abs(p.cpu_disable));
+    enc_init_kernels(dsp_init(cpu_mask) & cpu_mask, &e->kernels);
     for (enc_picture_info& info : e->info) {
         ref_planes_reset(&info.planes);
         info.pa_index = -1;

@@ -325,6 +325,15 @@ int orvh_enc_change_bitrate(codec_context* handle, int32_t kbps) {
     return e->rc.set_bitrate(&e->rc, kbps);
 }
 
+int orvh_enc_get_rate_stats(codec_context* handle, orvh_enc_rate_stats* out) {
+    enc_state* e = state_of(handle);
+    if (!e || !out) return ENC_ERR_BAD_ARGUMENT;
+    *out = orvh_enc_rate_stats{};
+    if (!e->rc.state || e->params.rc_type == 0) return ENC_ERR_QUEUE_FULL;
+    rc_fill_stats(e->rc.state, out);
+    return ENC_OK;
+}
+
 int orvh_enc_get_params(codec_context* handle, orvh_enc_params* out) {
     enc_state* e = state_of(handle);
     if (!e || !out) return ENC_ERR_BAD_ARGUMENT;

@@ -237,6 +237,21 @@ int orvh_enc_get_params(codec_context* handle, orvh_enc_params* out);
 void orvh_enc_get_psnr_average(codec_context* handle, double out[3]);
 void orvh_enc_get_psnr_last(codec_context* handle, double out[3]);
 
+// What the rate control achieved since the open, for the rate controller
+// above the encoder: pictures accounted and bits written, and how many of the
+// pictures it coded with its QP at the highest value it may choose (51: a
+// lower rate then needs fewer pictures or fewer samples, not a lower target)
+// or at the lowest (12: the pictures need less than the target).
+struct orvh_enc_rate_stats {
+    int32_t pictures;
+    int32_t pictures_at_max_qp;
+    int32_t pictures_at_min_qp;
+    int32_t over_target_at_max_qp;  // 1 now: the buffer is above its target at QP 51
+    int64_t bits;
+};
+// 0, -1 without rate control ("rc.type" 0), -3 for a missing record.
+int orvh_enc_get_rate_stats(codec_context* handle, orvh_enc_rate_stats* out);
+
 // Drops the next picture that would be coded; its place in the stream is a
 // bare start code with mark 3. 0 or -8.
 int orvh_enc_skip_frame(codec_context* handle);

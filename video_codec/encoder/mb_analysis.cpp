@@ -648,8 +648,8 @@ bool quantise_block(slice_context* slice, const mb_info* mb, const uint8_t* bloc
     // quant_4x4 reads the residual with a row stride of 16.
     int16_t wide[64];
     for (int y = 0; y < 4; ++y) std::memcpy(wide + 16 * y, res + 4 * y, 4 * sizeof(int16_t));
-    return quant_4x4(st->luma_coef[r], wide, mb->mb_qp, slice->slice_type == 0 ? 1 : 0,
-                     st->quant->quant_mul4x4[kIntraListY], st->level_limit) != 0;
+    return st->quant_single(st->luma_coef[r], wide, mb->mb_qp, slice->slice_type == 0 ? 1 : 0,
+                            st->quant->quant_mul4x4[kIntraListY], st->level_limit) != 0;
 }
 
 void intra4x4_block_reconstruct(slice_context* slice, const mb_info* mb, const uint8_t* pred,

@@ -74,7 +74,7 @@ void luma4x4_code(slice_context* slice, mb_info* mb, uint8_t* dst) {
     int cost[16] = {};
     for (int r = 0; r < 16; r += 2) {
         const int x = r & 3, y = r >> 2;
-        const int bits = quant_4x4_pair(st->luma_coef[r], st->resid + 64 * y + 4 * x, qp, 0,
+        const int bits = st->quant_pair(st->luma_coef[r], st->resid + 64 * y + 4 * x, qp, 0,
                                         nullptr, mul, st->level_limit);
         mask |= static_cast<uint32_t>(bits) << r;
         for (int b = 0; b < 2; ++b) {
@@ -218,6 +218,8 @@ void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_qua
     state->quant = quant;
     state->prev_qp = slice_qp;
     state->level_limit = high_profile ? QUANT_LEVEL_UNLIMITED : QUANT_LEVEL_LIMIT_CAVLC;
+    state->quant_pair = quant_4x4_pair;
+    state->quant_single = quant_4x4;
     cavlc_install_writers(&state->writers);
     enc_cavlc_writer* w = &state->cavlc;
     cavlc_writer_start(w, slice->slice_type);
@@ -320,7 +322,7 @@ void mb_code_intra_luma(slice_context* slice, mb_info* mb, uint8_t* dst) {
         for (int r = 0; r < 16; r += 2) {
             const int x = r & 3, y = r >> 2;
             int16_t* const dc[2] = {&st->i16_dc_values[r], &st->i16_dc_values[r + 1]};
-            const int bits = quant_4x4_pair(st->luma_coef[r], st->resid + 64 * y + 4 * x, qp,
+            const int bits = st->quant_pair(st->luma_coef[r], st->resid + 64 * y + 4 * x, qp,
                                             intra_rounding, dc, mul, st->level_limit);
             mask |= static_cast<uint32_t>(bits) << r;
         }
@@ -358,7 +360,8 @@ void mb_code_intra_luma(slice_context* slice, mb_info* mb, uint8_t* dst) {
         int16_t* res = st->resid + 64 * y + 4 * x;
         dsp_kernel_table.diff_4x4(res, 16, block, stride, p, 16);
         int16_t* coef = st->luma_coef[r];
-        const bool coded = quant_4x4(coef, res, qp, intra_rounding, mul, st->level_limit) != 0;
+        const bool coded =
+            st->quant_single(coef, res, qp, intra_rounding, mul, st->level_limit) != 0;
         if (coded) mask |= 1u << r;
         st->luma[r].total_coeff = 0;
         if (coded) scan_block(coef, scan, 0, &st->luma[r]);
@@ -397,7 +400,7 @@ void mb_code_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
                                     &st->chroma_dc_values[2 * half + 1]};
             // The two blocks of a row lie one after the other.
             int16_t pair[32];
-            const int bits = quant_4x4_pair(pair, st->resid + 64 * half + 8 * c, qpc,
+            const int bits = st->quant_pair(pair, st->resid + 64 * half + 8 * c, qpc,
                                             intra_rounding, dc, mul, st->level_limit);
             std::memcpy(st->chroma_coef[c][2 * half], pair, sizeof(int16_t) * 16);
             std::memcpy(st->chroma_coef[c][2 * half + 1], pair + 16, sizeof(int16_t) * 16);

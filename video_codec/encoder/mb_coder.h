@@ -26,7 +26,11 @@ struct enc_slice_state {
     enc_mb_writers writers;
     const enc_quant_tables* quant;
     int32_t level_limit;  // largest level magnitude the quantisers deliver
-    int32_t prev_qp;      // QP against which the next mb_qp_delta is formed
+    // The 4x4 quantisers: the table-driven forms from enc_slice_start, the
+    // encoder kernel table's when the slice loop installs them.
+    quant_4x4_pair_fn quant_pair;
+    quant_4x4_fn quant_single;
+    int32_t prev_qp;  // QP against which the next mb_qp_delta is formed
     // Run-level lists: luma by raster index 4 x row + column, the Intra16x16
     // DC, and per chroma component the four AC lists (raster) and the DC list.
     enc_run_level luma[16];

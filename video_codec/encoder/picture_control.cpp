@@ -70,8 +70,10 @@ const ref_planes* search_planes(codec_context* codec, codec_picture* ref) {
         ref_planes* p = &info->planes;
         if (p->level < 0 && ref_planes_alloc(p, ref->width, ref->height, 1, 1) != 0) return nullptr;
         p->state = -1;
-        ref_planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p,
-                          codec->enc->params.me_pel_resolution);
+        const enc_kernels& k = codec->enc->kernels;
+        p->build_rows = k.planes_build_rows;
+        k.planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p,
+                        codec->enc->params.me_pel_resolution);
         info->planes_valid = 1;
     }
     return &info->planes;
@@ -176,6 +178,8 @@ int32_t encode_slice_data(slice_job& job) {
     slice_init_params(slice, job.slice_index, job.qp, header->direct_spatial_mv_pred_flag,
                       codec->active_pps);
     enc_slice_start(slice, st, &e->quant, job.qp, high);
+    st->quant_pair = e->kernels.quant_pair;
+    st->quant_single = e->kernels.quant_single;
     std::memset(slice->unavail_nb_ctx, 0, sizeof(mb_entropy_info));
     std::memset(slice->unavail_nb_ctx->intra_modes, -1, sizeof slice->unavail_nb_ctx->intra_modes);
 

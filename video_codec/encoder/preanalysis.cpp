@@ -255,6 +255,23 @@ int32_t pa_weighted_sum(int64_t factor, const int16_t* values, int32_t count) {
     return int32_t(std::clamp<__int128>(product, INT32_MIN, INT32_MAX));
 }
 
+namespace {
+
+// One output row: the rounded mean of each N x N block (N known here, so the
+// inner loops unroll and vectorise).
+template <int N>
+void downscale_row(const uint8_t* src, int32_t src_stride, uint8_t* out, int32_t out_w) {
+    constexpr int32_t kRound = N * N / 2, kShift = N == 4 ? 4 : N == 2 ? 2 : 0;
+    for (int32_t x = 0; x < out_w; ++x) {
+        int32_t sum = 0;
+        for (int32_t j = 0; j < N; ++j)
+            for (int32_t i = 0; i < N; ++i) sum += src[ptrdiff_t(j) * src_stride + x * N + i];
+        out[x] = uint8_t((sum + kRound) >> kShift);
+    }
+}
+
+}  // namespace
+
 void pa_downscale(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
                   int32_t src_stride, int32_t scale) {
     const int32_t n = 1 << scale;
@@ -263,13 +280,20 @@ void pa_downscale(const uint8_t* src, uint8_t* dst, int32_t width, int32_t heigh
     const int32_t round = (n * n) / 2;
     for (int32_t y = 0; y < rows; ++y) {
         uint8_t* out = dst + ptrdiff_t(y) * dst_stride;
-        for (int32_t x = 0; x < out_w; ++x) {
-            int32_t sum = 0;
-            for (int32_t j = 0; j < n; ++j) {
-                const uint8_t* s = src + ptrdiff_t(y * n + j) * src_stride + x * n;
-                for (int32_t i = 0; i < n; ++i) sum += s[i];
+        const uint8_t* row = src + ptrdiff_t(y * n) * src_stride;
+        if (n == 4) {
+            downscale_row<4>(row, src_stride, out, out_w);
+        } else if (n == 2) {
+            downscale_row<2>(row, src_stride, out, out_w);
+        } else {
+            for (int32_t x = 0; x < out_w; ++x) {
+                int32_t sum = 0;
+                for (int32_t j = 0; j < n; ++j) {
+                    const uint8_t* s = row + ptrdiff_t(j) * src_stride + x * n;
+                    for (int32_t i = 0; i < n; ++i) sum += s[i];
+                }
+                out[x] = uint8_t((sum + round) >> (2 * scale));
             }
-            out[x] = uint8_t((sum + round) >> (2 * scale));
         }
         if (out_w > 0) std::memset(out + out_w, out[out_w - 1], size_t(dst_stride - out_w));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "video_codec/common/param_sets.h"
+#include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/common/predict/scaling.h"
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/decoder/tables.h"
@@ -30,7 +31,7 @@ struct QuantSetup {
         EXPECT_GE(enc_param_check(&params), 0);
         EXPECT_EQ(enc_build_sps(codec, &params, &nals), ENC_OK);
         EXPECT_EQ(write_pps(codec, &params, &nals), ENC_OK);
-        enc_init_kernels(0, &kernels);
+        enc_init_kernels(cpu_features(), &kernels);  // the SIMD forms, as an open installs
         q = {codec, &params, &nals, &tables, &kernels};
     }
     ~QuantSetup() { codec_ctx_free(codec); }
@@ -76,6 +77,9 @@ TEST(EncQuantMatricesTest, FlatByDefault) {
     EXPECT_EQ(s.tables.quant_mul4x4[0][0][1], 8066);
     EXPECT_EQ(s.codec->active_sps->seq_scaling_matrix_present_flag, 0);
     EXPECT_EQ(s.codec->active_pps->pic_scaling_matrix_present_flag, 0);
+    // Flat lists keep the faster quantisers, which know only flat multipliers.
+    EXPECT_NE(s.kernels.quant_pair, &quant_4x4_pair);
+    EXPECT_NE(s.kernels.quant_single, &quant_4x4);
 }
 
 // Method 1: the parameters' lists go into the SPS, are written, and the
@@ -97,6 +101,7 @@ TEST(EncQuantMatricesTest, ParameterListsReachTheDecoder) {
     EXPECT_EQ(s.tables.dequant.level_scale4x4[0][0][1], 13 * 200);
     EXPECT_EQ(s.tables.quant_mul4x4[0][0][4], 8066 * 16 / 200);
     EXPECT_EQ(s.kernels.quant_pair, &quant_4x4_pair);
+    EXPECT_EQ(s.kernels.quant_single, &quant_4x4);
 
     // An SPS that already carries matrices keeps them.
     sps_record* sps = s.codec->active_sps;
@@ -110,6 +115,8 @@ TEST(EncQuantMatricesTest, ListsFromConstantPictures) {
         SCOPED_TRACE(value);
         QuantSetup s(high(2, 0x09));
         ASSERT_EQ(quant_matrices_init(&s.q), 0);
+        EXPECT_EQ(s.kernels.quant_pair, &quant_4x4_pair);
+        EXPECT_EQ(s.kernels.quant_single, &quant_4x4);
         std::vector<uint8_t> y(64 * 64, static_cast<uint8_t>(value));
         std::vector<uint8_t> c(32 * 32, 128);
         const enc_picture_planes pic{{y.data(), c.data(), c.data()}, {64, 32, 32}, 64, 64};

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr int32_t kMaxKbps = 120000, kMinKbps = 4;
-constexpr int32_t kMinFrameRate = 100;  // 0.01 frames per second
+constexpr int32_t kQpMin = 12, kQpMax = 51;  // the QPs rate control may choose
+constexpr int32_t kMinFrameRate = 100;       // 0.01 frames per second
 constexpr int32_t kVbrLevels[] = {32, 60, 80, 90, 96};
 constexpr int32_t kCbrLevels[] = {18, 34, 48, 60, 72, 82, 90, 96};
 constexpr int32_t kOffsetSteps[] = {10, 14, 18, 22, 26, 30, 35, 40};
@@ -126,14 +127,19 @@ int64_t const_drain(rc_state*, int32_t) { return 0; }
 int32_t rc_picture_qp(rc_state* st, int32_t type, rc_picture* pic) {
     if (pic->forced_qp >= 0 && pic->forced_qp <= 51) {
         pic->qp = pic->forced_qp;  // its macroblocks follow the forced QP too
+        pic->qp_limit = 0;
         return pic->qp;
     }
     int32_t q = clamp_qp(st->current_qp + pic->qp_delta_request);
     if (!st->auto_qp || pic->qp_delta_request == 0) q = std::clamp(q, st->qp_low, st->qp_high);
     pic->qp_delta_request = 0;
     apply_qp(st, q);
+    pic->qp_limit = st->current_qp >= kQpMax ? 1 : st->current_qp <= kQpMin ? -1 : 0;
     int32_t qp = clamp_qp(type_qp(st, type));
-    if (type == RC_I && pic->scene_change) qp = (qp + rc_model_qp(st, pic->activity)) / 2;
+    if (type == RC_I && pic->scene_change) {
+        const int32_t mixed = (qp + rc_model_qp(st, pic->activity)) / 2;
+        qp = pic->unmeasured ? std::max(qp, mixed) : mixed;
+    }
     pic->qp = qp;
     return qp;
 }
@@ -186,6 +192,10 @@ int32_t rc_picture_done(rc_state* st, int64_t bits, int32_t type, rc_picture* pi
         return 0;
     }
     const int64_t total = field_index != 0 ? bits + pic->first_field_bits : bits;
+    ++st->stat_pictures;
+    st->stat_bits += total;
+    if (!skipped && pic->qp_limit > 0) ++st->stat_at_max_qp;
+    if (!skipped && pic->qp_limit < 0) ++st->stat_at_min_qp;
     type = std::clamp(type, 0, 2);
     if (type != RC_B && pic->slice_type != RC_B && !skipped)
         apply_qp(st, average_qp(pic) + st->qp_per_type[RC_P] - st->qp_per_type[pic->slice_type]);
@@ -254,6 +264,11 @@ int32_t rc_update_segment(rc_state* st, int32_t n, int64_t bits, rc_segment* seg
             seg->qp_offset =
                 int32_t(std::min<int64_t>(kOffsetSteps[ratio], ceil_div16((17 - p) * (q - r))));
         }
+    } else if (st->fullness > 0) {
+        // Above the drain line the picture keeps what it saves: filling it up
+        // to its target would keep the buffer from draining what I pictures
+        // and intra refresh spent beyond theirs.
+        seg->qp_offset = 0;
     } else {
         const int64_t q = 4 * seg->expected_bits / std::max<int64_t>(seg->bits_spent, 1);
         seg->qp_offset =
@@ -304,6 +319,7 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
     int32_t h = rc_histogram_result(st, &pic->histogram, input->luma, input->luma_stride);
     pic->qp_delta_request = 0;
     pic->first_field_bits = -1;
+    pic->qp_limit = 0;
 
     int64_t intra_total = 0;
     if (const pa_part* frame = preanalysis_part(st, pic, 0);
@@ -317,6 +333,12 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
     const int64_t mbs = std::max(st->mb_count(), 1);
     pic->activity = saturate32((4 * intra_total + mbs / 2) / mbs);
     const int32_t jump = activity_delta(st, pic);
+    // Before any picture was measured the reference activity is the model's
+    // typical one: a picture that looks simpler than that keeps the start
+    // QP, since a model that misjudges it would start the stream with a
+    // burst; one that looks harder still raises it.
+    pic->unmeasured = st->reference_measured ? 0 : 1;
+    if (pic->unmeasured) pic->qp_delta_request = std::max(pic->qp_delta_request, 0);
     pic->fade = h == 2;
     if (h != 1 && st->scene_threshold > 1) h = jump;
     pic->scene_change = 0;
@@ -328,6 +350,7 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
         pic->qp_delta_request = 0;
     } else {
         st->reference_activity = pic->activity;
+        st->reference_measured = true;
         st->previous_histogram = pic->histogram;
         st->has_previous_histogram = true;
     }
@@ -344,6 +367,7 @@ void rc_destroy(rc_state* st) { delete st; }
 
 void init_buffer(rc_state* st, int32_t window_ms, int32_t start_qp) {
     st->reference_activity = st->auto_qp ? 180 : -1;
+    st->reference_measured = false;
     st->half_window = window_ms - window_ms / 2;
     st->buffer_target = int64_t(st->bitrate) * st->half_window / 8;
     st->fullness = 0;
@@ -361,6 +385,13 @@ int32_t rc_configure(rc_ops* ops, const rc_params& p, int32_t interlace_mode, in
     st->bitrate = std::clamp(p.kbps, kMinKbps, kMaxKbps);
     const int64_t budget = frame_budget(st->bitrate, st->frame_rate);
     const int32_t rounded_rate = saturate32((int64_t(st->bitrate) * 125 + budget / 2) / budget);
+    int32_t window_ms = 1000;
+    if (p.type == 2 || p.type == 3)
+        window_ms = std::min(p.cbr_delay_ms < 500 ? 1000 : p.cbr_delay_ms, 8000);
+    else if (p.type == 1)
+        window_ms = std::min(p.vbr_delay_ms < 500 ? 2000 : p.vbr_delay_ms, 8000);
+    // The buffer's size first: it bounds the I picture's target in the model.
+    st->buffer_target = int64_t(st->bitrate) * (window_ms - window_ms / 2) / 8;
     model_init(st, rounded_rate, keyframes, bframes, budget);
 
     st->qp_per_type[RC_I] = clamp_qp(p.qp_intra);
@@ -373,7 +404,6 @@ int32_t rc_configure(rc_ops* ops, const rc_params& p, int32_t interlace_mode, in
     st->auto_qp = p.auto_qp;
     st->type = p.type;
 
-    int32_t window_ms = 1000;
     int32_t start_qp = st->qp_per_type[RC_P];
     if (p.type != 0) {
         if (p.auto_qp) {
@@ -390,11 +420,6 @@ int32_t rc_configure(rc_ops* ops, const rc_params& p, int32_t interlace_mode, in
             st->qp_high = clamp_qp(p.qp_max);
             if (st->qp_low > st->qp_high) st->qp_low = clamp_qp(p.qp_max - 20);
         }
-        if (p.type == 2 || p.type == 3)
-            window_ms = p.cbr_delay_ms < 500 ? 1000 : p.cbr_delay_ms;
-        else if (p.type == 1)
-            window_ms = p.vbr_delay_ms < 500 ? 2000 : p.vbr_delay_ms;
-        window_ms = std::min(window_ms, 8000);
     }
     init_buffer(st, window_ms, start_qp);
 
@@ -456,7 +481,16 @@ int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* seg) {
     return 1;
 }
 
-int32_t clamp_qp(int32_t qp) { return std::min(51, std::max(12, qp)); }
+int32_t clamp_qp(int32_t qp) { return std::min(kQpMax, std::max(kQpMin, qp)); }
+
+void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out) {
+    out->pictures = st->stat_pictures;
+    out->pictures_at_max_qp = st->stat_at_max_qp;
+    out->pictures_at_min_qp = st->stat_at_min_qp;
+    out->bits = st->stat_bits;
+    out->over_target_at_max_qp =
+        st->fullness > st->buffer_target && st->current_qp >= kQpMax ? 1 : 0;
+}
 
 int32_t rc_qp_from_bits(int32_t x) {
     if (x < 16) return 43;
@@ -497,7 +531,11 @@ int64_t rc_target_bytes(const rc_state* st, int32_t type) {
     int64_t w = n;
     if (type == RC_P) w = (n * m.p_weight + 1024) / 2048;
     if (type == RC_B) w = (n * m.b_weight + 1024) / 2048;
-    return m.budget > 32768 ? ((m.budget + 1024) / 2048) * w : (m.budget * w + 1024) / 2048;
+    const int64_t target =
+        m.budget > 32768 ? ((m.budget + 1024) / 2048) * w : (m.budget * w + 1024) / 2048;
+    // An I picture gets at most what the buffer window holds: at low
+    // picture rates its share of the window is more than half a second.
+    return type == RC_I && st->buffer_target > 0 ? std::min(target, st->buffer_target) : target;
 }
 
 int32_t rc_model_qp(const rc_state* st, int32_t activity) {
@@ -550,11 +588,24 @@ void rc_split_statistics(rc_histogram* h) {
 
 int32_t rc_histogram_result(rc_state* st, rc_histogram* h, const uint8_t* luma, int32_t stride) {
     std::memset(h, 0, sizeof *h);
-    if (st->height > 32 && luma)
+    if (st->height > 32 && luma) {
+        // Four partial histograms, so that runs of equal samples do not wait
+        // on one counter.
+        uint32_t part[4][256] = {};
         for (int32_t y = 0; y < st->height - 32; ++y) {
             const uint8_t* row = luma + ptrdiff_t(y) * stride;
-            for (int32_t x = 0; x < st->width; ++x) ++h->counts[row[x]];
+            int32_t x = 0;
+            for (; x + 4 <= st->width; x += 4) {
+                ++part[0][row[x]];
+                ++part[1][row[x + 1]];
+                ++part[2][row[x + 2]];
+                ++part[3][row[x + 3]];
+            }
+            for (; x < st->width; ++x) ++part[0][row[x]];
         }
+        for (int v = 0; v < 256; ++v)
+            h->counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+    }
     if (!st->has_previous_histogram) return 1;
     rc_histogram* prev = &st->previous_histogram;
     int64_t delta = 0;

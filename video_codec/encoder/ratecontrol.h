@@ -63,6 +63,8 @@ struct rc_picture {
     int32_t scene_change;
     std::vector<rc_segment*> segments;  // one per slice, as many as the picture has
     int32_t fade;
+    int32_t qp_limit;    // 1 coded with the QP at 51, -1 at 12, else 0
+    int32_t unmeasured;  // submitted before any picture set the reference activity
     rc_histogram histogram;
     rc_input_picture input;
 };
@@ -109,10 +111,15 @@ struct rc_state {
     int32_t width, height;
     int32_t qp_modulation;
     int32_t reference_activity;  // -1 none
+    bool reference_measured;     // a picture set it (else it is the model's typical 180)
     int32_t qp_low, qp_high;
     int32_t qp_per_type[3];  // P, B, I
     int32_t i_hold_off;
     const preanalysis_state* preanalysis;
+    // Accounted pictures and bits, and the pictures coded at either end of
+    // the QP range (orvh_enc_get_rate_stats).
+    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp;
+    int64_t stat_bits;
     int32_t mb_count() const { return width * height / 256; }
 };
 
@@ -147,6 +154,9 @@ int32_t rc_create(rc_ops* ops, const preanalysis_state* preanalysis, const rc_pa
 // Caps the QP of a refreshed intra macroblock at 37; returns 1 when capped
 // (the segment's QP sum then follows the QP actually used).
 int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* segment);
+
+// The statistics of orvh_enc_get_rate_stats.
+void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out);
 
 // Model formulas, exposed for tests.
 int32_t clamp_qp(int32_t qp);

@@ -254,6 +254,7 @@ TEST(RateControlAccounting, HighRatesOnSmallPicturesKeepTheirBudgetsInSixtyFourB
     for (int i = 0; i < w * h; ++i) luma[i] = uint8_t((i * 7) ^ (i >> 6));
     const int32_t ring = pa_analyse_picture(&pa, luma.data(), w, 0);
     rc_params p = vbr_params(120000, 1);  // one picture a second: 15 MB a picture
+    p.vbr_delay_ms = 8000;                // a buffer that holds the I picture's target
     {
         rc_holder rc(p, w, h, &pa);
         rc_state* st = rc.st();
@@ -272,6 +273,36 @@ TEST(RateControlAccounting, HighRatesOnSmallPicturesKeepTheirBudgetsInSixtyFourB
         EXPECT_GE(seg->qp_offset, -15);
         rc.ops.free_segment(seg);
         pic->segments.clear();
+    }
+    pa_free(&pa);
+}
+
+TEST(RateControlAccounting, ACheapSliceLowersItsQpOnlyBelowTheDrainLine) {
+    const int w = 176, h = 144;
+    preanalysis_state pa{};
+    ASSERT_EQ(pa_create(&pa, 2, 0, 1, 1, 0, w, h, 1), 0);
+    std::vector<uint8_t> luma(size_t(w) * h);
+    for (int i = 0; i < w * h; ++i) luma[i] = uint8_t((i * 7) ^ (i >> 5));
+    const int32_t ring = pa_analyse_picture(&pa, luma.data(), w, 0);
+    {
+        rc_holder rc(vbr_params(500, 15), w, h, &pa);
+        rc_state* st = rc.st();
+        rc_input_picture in{luma.data(), w, false, true, -1, ring};
+        std::unique_ptr<rc_picture> pic(rc.ops.new_picture(st, &in, nullptr));
+        rc.ops.picture_qp(st, pic->slice_type, pic.get());
+        const int mbs = (w / 16) * (h / 16);
+        for (const int64_t fullness : {int64_t{0}, int64_t{-500}, int64_t{1}, st->buffer_target}) {
+            st->fullness = fullness;
+            rc_segment* seg = rc.ops.begin_segment(st, pic.get(), 0, mbs, nullptr);
+            // The whole slice for a tenth of what it was expected to cost.
+            rc.ops.update_segment(st, mbs, seg->bits_per_mb * mbs / 10, seg);
+            if (fullness <= 0)
+                EXPECT_LT(seg->qp_offset, 0) << fullness;
+            else
+                EXPECT_EQ(seg->qp_offset, 0) << fullness;
+            rc.ops.free_segment(seg);
+            pic->segments.clear();
+        }
     }
     pa_free(&pa);
 }
@@ -403,6 +434,38 @@ TEST(RateControlScene, BPicturesLeaveTheReferenceState) {
     EXPECT_EQ(b.qp_delta_request, 0);
     EXPECT_EQ(run.rc.st()->reference_activity, 200);
     EXPECT_EQ(run.rc.st()->previous_histogram.counts[50], uint32_t(64 * 64));
+}
+
+TEST(RateControlScene, AFirstPictureSimplerThanTheModelsTypicalOneKeepsTheStartQp) {
+    scene_run run(70);
+    rc_state* st = run.rc.st();
+    const int32_t start = st->current_qp;
+    rc_picture* first = run.submit(kFlat50, 40);  // far below the typical 180
+    EXPECT_EQ(first->unmeasured, 1);
+    EXPECT_EQ(first->qp_delta_request, 0);
+    const int32_t qp = run.rc.ops.picture_qp(st, RC_I, first);
+    EXPECT_EQ(qp, clamp_qp(start - 4)) << "the I picture QP of the start QP";
+    EXPECT_EQ(st->current_qp, start);
+    // Measured from then on: a picture that simple lowers the QP.
+    for (int i = 0; i < 3; ++i) run.submit(kFlat50, 40);
+    rc_picture* easier = run.submit(kFlat50, 40 - 100);
+    EXPECT_EQ(easier->unmeasured, 0);
+    EXPECT_LT(easier->qp_delta_request, 0);
+    // A first picture harder than typical still raises it.
+    scene_run hard(70);
+    EXPECT_GT(hard.submit(kFlat50, 400)->qp_delta_request, 0);
+}
+
+TEST(RateControlModel, AnIPictureTargetsAtMostTheBufferWindow) {
+    for (int fps : {5, 7, 15, 30}) {
+        rc_holder rc(vbr_params(300, fps), 640, 480);
+        rc_state* st = rc.st();
+        EXPECT_EQ(st->buffer_target, 300 * 250 / 8);
+        // Four P pictures' worth, unless the window holds less.
+        const int64_t share = (st->model.budget * 8113 + 1024) / 2048;
+        EXPECT_EQ(rc_target_bytes(st, RC_I), std::min(share, st->buffer_target)) << fps;
+        EXPECT_EQ(st->model.average[RC_I], rc_target_bytes(st, RC_I)) << fps;
+    }
 }
 
 TEST(RateControlScene, SmallPicturesHaveAnEmptyHistogram) {
@@ -541,6 +604,30 @@ TEST(RateControlLoop, ConstantBitrateSkipsAtNegativeRoomWithTwoMoreQp) {
             EXPECT_EQ(st->current_qp, before + 2) << type;
         }
         EXPECT_GT(skips, 0) << type;
+    }
+}
+
+TEST(RateControlLoop, StatisticsNameTheQpLimits) {
+    struct limit_case {
+        const char* name;
+        double scale;
+        bool at_max, at_min;
+    } cases[] = {
+        {"a coder that needs more than QP 51 allows", 4000.0, true, false},
+        {"a coder that cannot spend the budget at QP 12", 0.02, false, true},
+        {"a coder the rate control can follow", 8.0, false, false},
+    };
+    for (const auto& c : cases) {
+        closed_loop loop(vbr_params(300, closed_loop::fps));
+        loop.scale = c.scale;
+        for (int i = 0; i < 90; ++i) loop.step();
+        orvh_enc_rate_stats stats{};
+        rc_fill_stats(loop.rc.st(), &stats);
+        EXPECT_EQ(stats.pictures, 90) << c.name;
+        EXPECT_EQ(stats.bits, loop.total_bits) << c.name;
+        EXPECT_EQ(stats.pictures_at_max_qp > 30, c.at_max) << c.name;
+        EXPECT_EQ(stats.over_target_at_max_qp, c.at_max ? 1 : 0) << c.name;
+        EXPECT_EQ(stats.pictures_at_min_qp > 30, c.at_min) << c.name;
     }
 }
 

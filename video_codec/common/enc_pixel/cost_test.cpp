@@ -186,7 +186,7 @@ TEST(EncoderKernelTable, SlotsAndSquares) {
     EXPECT_EQ(portable.satd_bi[SHAPE_4x8], &satd_4x8_bi);
 
     enc_kernels own{};
-    enc_init_kernels(~0u, &own);
+    enc_init_kernels(0, &own);
     EXPECT_EQ(own.mb_cost_sad, own.sad[SHAPE_16x16]);
     EXPECT_EQ(own.satd_uni[SHAPE_16x8], &satd_16x8_uni);
     // An encoder's copy is its own: changing it leaves the shared table alone.

@@ -3,6 +3,9 @@
 #include <array>
 #include <mutex>
 
+#include "video_codec/common/cpu_flags.h"
+#include "video_codec/common/enc_pixel/x86/enc_pixel_sse2.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 256> make_squares() {
@@ -35,6 +38,25 @@ enc_kernels portable_table() {
     };
     return t;
 }
+
+// The SSE2 forms over a table, slot by slot; the plane update has none.
+void install_sse2(enc_kernels* t) {
+    const enc_kernels sse2 = {
+        ENC_FAMILY(sad_, _sse2),
+        ENC_FAMILY(satd_, _sse2),
+        ENC_FAMILY(sad_, _uni_sse2),
+        ENC_FAMILY(satd_, _uni_sse2),
+        ENC_FAMILY(sad_, _bi_sse2),
+        ENC_FAMILY(satd_, _bi_sse2),
+        sad_16x16_sse2,
+        satd_intra16x16_sse2,
+        ref_planes_update,
+        quant_4x4_pair_sse2,
+        quant_4x4_sse2,
+        ref_planes_build_rows_sse2,
+    };
+    *t = sse2;
+}
 #undef ENC_FAMILY
 
 enc_kernels g_portable;
@@ -63,6 +85,6 @@ const enc_kernels& enc_kernels_portable() {
 
 void enc_init_kernels(uint32_t cpu_flags, enc_kernels* table) {
     *table = enc_kernels_portable();
-    (void)cpu_flags;  // no SIMD forms yet
+    if (cpu_flags & CPU_SSE2) install_sse2(table);
     table->mb_cost_sad = table->sad[SHAPE_16x16];
 }

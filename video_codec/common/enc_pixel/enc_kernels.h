@@ -31,6 +31,7 @@ extern const uint32_t square_table[256];
 
 // The process-wide table of portable forms, set up on first use.
 const enc_kernels& enc_kernels_portable();
-// An encoder's own table for the processor's feature flags: the portable
-// forms (no SIMD forms exist yet), then slot 42 from slot 0.
+// An encoder's own table for the processor's feature flags (CPU_* bits):
+// the portable forms, the SSE2 forms over them when the flags have CPU_SSE2,
+// then slot 42 from slot 0. Every form gives its portable form's results.
 void enc_init_kernels(uint32_t cpu_flags, enc_kernels* table);
