@@ -155,7 +155,8 @@ void average_area(uint8_t* p, const uint8_t* q, int w, int h) {
 }
 
 template <bool chroma>
-void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
+void predict_mb(const mb_info* mb, slice_context* slice, int shape,
+                mc_combine_fn combine = nullptr) {
     // The shape is the operation's own: concealment calls the 16x16 forms
     // whatever the record's part_shape says.
     partition parts[4];
@@ -166,12 +167,18 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
         const int r0 = mb->ref_idx_l0[p.entry];
         if (r1 < 0) {
             fetch<chroma>(mb, slice, p, 0, slice->pred_buf, slice->pred_buf + 8, 16);
+            if (combine) combine(mb, slice, p.entry, 1, p.ox, p.oy, p.w, p.h);
             continue;
         }
         fetch<chroma>(mb, slice, p, 1, slice->pred_buf, slice->pred_buf + 8, 16);
-        if (r0 < 0) continue;
+        if (r0 < 0) {
+            if (combine) combine(mb, slice, p.entry, 2, p.ox, p.oy, p.w, p.h);
+            continue;
+        }
         fetch<chroma>(mb, slice, p, 0, slice->pred_buf2, slice->pred_buf2 + 8, 16);
-        if (!chroma) {
+        if (combine) {
+            combine(mb, slice, p.entry, 3, p.ox, p.oy, p.w, p.h);
+        } else if (!chroma) {
             const int off = 16 * p.oy + p.ox;
             average_area(slice->pred_buf + off, slice->pred_buf2 + off, p.w, p.h);
         } else {
@@ -268,6 +275,15 @@ void mc_chroma_16x16(const mb_info* mb, slice_context* slice) { predict_mb<true>
 void mc_chroma_16x8(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 1); }
 void mc_chroma_8x16(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 2); }
 void mc_chroma_8x8(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 3); }
+
+void mc_predict_luma_with(const mb_info* mb, slice_context* slice, int shape,
+                          mc_combine_fn combine) {
+    predict_mb<false>(mb, slice, shape, combine);
+}
+void mc_predict_chroma_with(const mb_info* mb, slice_context* slice, int shape,
+                            mc_combine_fn combine) {
+    predict_mb<true>(mb, slice, shape, combine);
+}
 
 const mc_partition_fn mc_partition_table[8] = {
     mc_luma_16x16,   mc_luma_16x8,   mc_luma_8x16,   mc_luma_8x8,
