@@ -492,6 +492,10 @@ struct slice_context {
     int16_t chroma_wp_bias;
     int16_t bipred_weight_l0[CODEC_MAX_REFS][CODEC_MAX_REFS][3];
     int16_t bipred_weight_l1[CODEC_MAX_REFS][CODEC_MAX_REFS][3];
+    // B slices: whether a pair of weight indices (from both lists) or one
+    // index of a list alone weights luma (bit 0) or chroma (bit 1).
+    uint8_t wp_need_pair[CODEC_MAX_REFS][CODEC_MAX_REFS];
+    uint8_t wp_need_single[2][CODEC_MAX_REFS];
 
     // Pictures, lists, current MB.
     codec_picture* cur_pic;

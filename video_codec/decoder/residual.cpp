@@ -67,7 +67,9 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
         // Without residual the prediction is the result: written in place
         // when it comes from list 0 alone.
         const bool no_luma_residual = (mb->coded_bits & 0xffffu) == 0;
-        const bool in_place = no_luma_residual && !weigh_luma && mc_luma_list0_to(mb, s, y0, ys);
+        const bool in_place =
+            no_luma_residual && !weigh_luma &&
+            (mc_luma_list0_to(mb, s, y0, ys) || mc_luma_bi_whole_to(mb, s, y0, ys));
         if (weigh_luma)
             weighted_mc_table[mb->part_shape](mb, s);
         else if (!in_place)
@@ -100,7 +102,8 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
         if (s->chroma_format_idc != 0) {
             if (weigh_chroma) {
                 weighted_mc_table[4 + mb->part_shape](mb, s);
-            } else if (mb->cbp < 16 && mc_chroma_list0_to(mb, s, cb0, cr0, cs)) {
+            } else if (mb->cbp < 16 && (mc_chroma_list0_to(mb, s, cb0, cr0, cs) ||
+                                        mc_chroma_bi_whole_to(mb, s, cb0, cr0, cs))) {
                 md->qp_sum += mb->mb_qp;
                 return;
             } else {

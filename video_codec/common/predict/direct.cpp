@@ -315,15 +315,19 @@ void direct_spatial_mv(mb_info* mb, slice_context* s) {
     mb->mb_class = 0;
     const bool a = col_zero(s, col, 0, 0);
     const bool b = col->part_shape == 0 ? a : col_zero(s, col, 10, 3);
+    const packed_mv a0 = spatial_vec(p, 0, a), a1 = spatial_vec(p, 1, a);
     if (a == b) {
         mb->part_shape = 0;
-        for (int i = 0; i < 16; ++i) spatial_block(mb, p, i, a);
+        fill_all(mb->mv_l0, a0);
+        fill_all(mb->mv_l1, a1);
         return;
     }
+    const packed_mv b0 = spatial_vec(p, 0, b), b1 = spatial_vec(p, 1, b);
     mb->part_shape = col->part_shape == 2 ? 2 : 1;
     for (int i = 0; i < 16; ++i) {
         const bool second = mb->part_shape == 1 ? i >= 8 : (i & 3) >= 2;
-        spatial_block(mb, p, i, second ? b : a);
+        mb->mv_l0[i] = second ? b0 : a0;
+        mb->mv_l1[i] = second ? b1 : a1;
     }
 }
 

@@ -26,6 +26,8 @@ struct dsp_kernels {
     wp_fn wp_luma_bi;          // 12: from two lists
     wp_fn wp_chroma_uni;       // 13: 4x4 Cb and Cr from one list
     wp_fn wp_chroma_bi;        // 14: from two lists
+    avg_block_fn avg_16x16;    // 15: default two-list prediction of a 16x16 block
+    avg_block_fn avg_8x8;      // 16: of an 8x8 block
 };
 
 // Fills every slot with its portable form, then with the faster forms that

@@ -99,6 +99,23 @@ TEST(DspCheck, CopiesAndDifferencesAgree) {
     }
 }
 
+TEST(DspCheck, AveragesAgree) {
+    Tables t;
+    std::mt19937 rng(7);
+    for (Fill fill : kFills) {
+        for (int stride : {16, 24, 40}) {
+            const auto a = samples(17 * stride, fill, &rng);
+            const auto b = samples(17 * stride, Fill::random, &rng);
+            for (auto avg : {&dsp_kernels::avg_16x16, &dsp_kernels::avg_8x8}) {
+                std::vector<uint8_t> want(17 * stride, 7), got(17 * stride, 7);
+                (t.portable.*avg)(want.data() + 1, stride, a.data() + 3, stride, b.data() + 2, 16);
+                (t.simd.*avg)(got.data() + 1, stride, a.data() + 3, stride, b.data() + 2, 16);
+                EXPECT_EQ(want, got) << "stride " << stride;
+            }
+        }
+    }
+}
+
 TEST(DspCheck, InverseTransformAgreesOverTheWholeCoefficientRange) {
     Tables t;
     std::mt19937 rng(2);

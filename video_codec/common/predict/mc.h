@@ -43,6 +43,14 @@ void mc_predict_luma_with(const mb_info* mb, slice_context* slice, int shape,
 void mc_predict_chroma_with(const mb_info* mb, slice_context* slice, int shape,
                             mc_combine_fn combine);
 
+// The same for a 16x16 MB from both lists whose vectors are whole samples
+// inside the picture: the average of the two reference blocks. False, with
+// nothing written, for any other MB.
+bool mc_luma_bi_whole_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
+                         int32_t stride);
+bool mc_chroma_bi_whole_to(const mb_info* mb, const slice_context* slice, uint8_t* cb, uint8_t* cr,
+                           int32_t stride);
+
 // Indexed by part_shape for luma and 4 + part_shape for chroma.
 extern const mc_partition_fn mc_partition_table[8];
 

@@ -141,6 +141,27 @@ void weigh_chroma_partition(const mb_info* mb, slice_context* s, int entry, int 
 
 }  // namespace
 
+namespace {
+
+template <int N>
+void average_block(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+                   const uint8_t* b, int32_t b_stride) {
+    for (int r = 0; r < N; ++r, dst += dst_stride, a += a_stride, b += b_stride)
+        for (int c = 0; c < N; ++c) dst[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
+}
+
+}  // namespace
+
+void avg_16x16(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+               const uint8_t* b, int32_t b_stride) {
+    average_block<16>(dst, dst_stride, a, a_stride, b, b_stride);
+}
+
+void avg_8x8(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride, const uint8_t* b,
+             int32_t b_stride) {
+    average_block<8>(dst, dst_stride, a, a_stride, b, b_stride);
+}
+
 void wp_luma_uni(const wp_block* b) {
     uni_block(b->pred, 8, b->weight[0], b->offset[0], b->bias, b->log2_denom);
 }
@@ -182,6 +203,14 @@ void init_weighted_prediction(const pps_record* pps, slice_context* s) {
     if (!b_slice || idc == 0) return;
     const int n0 = std::min<int>(s->num_ref_l0, CODEC_MAX_REFS);
     const int n1 = std::min<int>(s->num_ref_l1, CODEC_MAX_REFS);
+    for (int i = 0; i < CODEC_MAX_REFS; ++i) {
+        s->wp_need_single[0][i] =
+            static_cast<uint8_t>((luma_differs(s, wp.weight_l0[i], wp.offset_l0[i]) ? 1 : 0) |
+                                 (chroma_differs(s, wp.weight_l0[i], wp.offset_l0[i]) ? 2 : 0));
+        s->wp_need_single[1][i] =
+            static_cast<uint8_t>((luma_differs(s, wp.weight_l1[i], wp.offset_l1[i]) ? 1 : 0) |
+                                 (chroma_differs(s, wp.weight_l1[i], wp.offset_l1[i]) ? 2 : 0));
+    }
     for (int i = 0; i < n0; ++i) {
         for (int j = 0; j < n1; ++j) {
             if (idc == 1) {
@@ -202,6 +231,19 @@ void init_weighted_prediction(const pps_record* pps, slice_context* s) {
             }
         }
     }
+    for (int i = 0; i < n0; ++i) {
+        for (int j = 0; j < n1; ++j) {
+            uint8_t need = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int def =
+                    1 << (c == 0 ? wp.luma_log2_weight_denom : wp.chroma_log2_weight_denom);
+                if (((wp.offset_l0[i][c] + wp.offset_l1[j][c] + 1) >> 1) != 0 ||
+                    s->bipred_weight_l1[i][j][c] != def || s->bipred_weight_l0[i][j][c] != def)
+                    need |= c == 0 ? 1 : 2;
+            }
+            s->wp_need_pair[i][j] = need;
+        }
+    }
 }
 
 void wp_needed_p(const mb_info* mb, slice_context* s, int32_t* luma, int32_t* chroma) {
@@ -219,33 +261,25 @@ void wp_needed_p(const mb_info* mb, slice_context* s, int32_t* luma, int32_t* ch
 }
 
 void wp_needed_b(const mb_info* mb, slice_context* s, int32_t* luma, int32_t* chroma) {
-    *luma = *chroma = 0;
+    // The per-slice tables of init_weighted_prediction answer for each
+    // examined entry.
     int entries[4];
     const int n = examined_entries(mb, entries);
-    const pred_weight_record& wp = s->wp;
-    const int def_luma = 1 << wp.luma_log2_weight_denom;
-    const int def_chroma = 1 << wp.chroma_log2_weight_denom;
-    for (int k = 0; k < n && !(*luma && *chroma); ++k) {
+    unsigned need = 0;
+    for (int k = 0; k < n && need != 3; ++k) {
         const int r0 = mb->ref_idx_l0[entries[k]], r1 = mb->ref_idx_l1[entries[k]];
         const int i0 = weight_index(mb, s, r0), i1 = weight_index(mb, s, r1);
         if (i0 >= CODEC_MAX_REFS || i1 >= CODEC_MAX_REFS) continue;
         if (r1 < 0) {
-            if (i0 < 0) continue;
-            if (luma_differs(s, wp.weight_l0[i0], wp.offset_l0[i0])) *luma = 1;
-            if (chroma_differs(s, wp.weight_l0[i0], wp.offset_l0[i0])) *chroma = 1;
+            if (i0 >= 0) need |= s->wp_need_single[0][i0];
         } else if (r0 < 0) {
-            if (luma_differs(s, wp.weight_l1[i1], wp.offset_l1[i1])) *luma = 1;
-            if (chroma_differs(s, wp.weight_l1[i1], wp.offset_l1[i1])) *chroma = 1;
+            need |= s->wp_need_single[1][i1];
         } else {
-            for (int c = 0; c < 3; ++c) {
-                const int def = c == 0 ? def_luma : def_chroma;
-                const bool differs = ((wp.offset_l0[i0][c] + wp.offset_l1[i1][c] + 1) >> 1) != 0 ||
-                                     s->bipred_weight_l1[i0][i1][c] != def ||
-                                     s->bipred_weight_l0[i0][i1][c] != def;
-                if (differs) *(c == 0 ? luma : chroma) = 1;
-            }
+            need |= s->wp_need_pair[i0][i1];
         }
     }
+    *luma = need & 1;
+    *chroma = (need >> 1) & 1;
 }
 
 void weighted_mc_luma_16x16(const mb_info* mb, slice_context* s) {

@@ -29,6 +29,15 @@ void wp_luma_bi(const wp_block* b);
 void wp_chroma_uni(const wp_block* b);
 void wp_chroma_bi(const wp_block* b);
 
+// Default prediction from two lists of a whole block: dst = (a + b + 1) >> 1
+// over 16x16 or 8x8 samples, each operand with its own row stride.
+using avg_block_fn = void (*)(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+                              const uint8_t* b, int32_t b_stride);
+void avg_16x16(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+               const uint8_t* b, int32_t b_stride);
+void avg_8x8(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride, const uint8_t* b,
+             int32_t b_stride);
+
 // Per slice, after the reference lists, the POC distances and the explicit
 // weights are in place: the rounding terms and the weight pair of every pair
 // of reference indices; implicit mode (weighted_bipred_idc 2 in a B slice)

@@ -19,6 +19,10 @@ void interp_chroma_sse2(int32_t qx, int32_t qy, int32_t width, int32_t height, c
                         int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
                         int32_t dst_stride);
 
+void avg_16x16_sse2(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+                    const uint8_t* b, int32_t b_stride);
+void avg_8x8_sse2(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+                  const uint8_t* b, int32_t b_stride);
 void wp_luma_uni_sse2(const wp_block* b);
 void wp_luma_bi_sse2(const wp_block* b);
 void wp_chroma_uni_sse2(const wp_block* b);

@@ -48,6 +48,24 @@ inline __m128i weight_pair(int16_t w, int16_t w2) {
 
 }  // namespace
 
+void avg_16x16_sse2(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+                    const uint8_t* b, int32_t b_stride) {
+    for (int r = 0; r < 16; ++r, dst += dst_stride, a += a_stride, b += b_stride) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+    }
+}
+
+void avg_8x8_sse2(uint8_t* dst, int32_t dst_stride, const uint8_t* a, int32_t a_stride,
+                  const uint8_t* b, int32_t b_stride) {
+    for (int r = 0; r < 8; ++r, dst += dst_stride, a += a_stride, b += b_stride) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
+                         _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+    }
+}
+
 void wp_luma_uni_sse2(const wp_block* b) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i w = _mm_set1_epi16(b->weight[0]);
