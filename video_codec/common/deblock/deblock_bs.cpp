@@ -261,9 +261,10 @@ bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, con
 }
 
 // The same test for an MB of a B slice (B_Skip and direct MBs over a still
-// or evenly moving area, mostly), with the neighbours of B slices too: one
-// reference index per list and one vector per list in use, for the MB and
-// the neighbours' blocks along its edges, and no coefficients there.
+// or evenly moving area, mostly), with neighbours of the same slice (whose
+// equal indices name the same pictures): one reference index per list and
+// one vector per list in use, for the MB and the neighbours' blocks along its
+// edges, and no coefficients there.
 bool quiet_b_mb(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
                 bool left_quiet) {
     if (!(m->slice_num & 1) || m->slice_num < 0 || m->intra || (m->coded_bits & 0xffffu) ||
@@ -277,8 +278,8 @@ bool quiet_b_mb(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
     if ((r0 >= 0 && p_ref_id(c->ids_b_l0, r0) < 0) || (r1 >= 0 && p_ref_id(c->ids_b_l1, r1) < 0) ||
         (r0 < 0 && r1 < 0))
         return false;
-    auto b_slice_neighbour = [](const mb_info* n) {
-        return (n->slice_num & 1) && n->slice_num >= 0 && !n->intra && n->mv_l0 && n->mv_l1;
+    auto b_slice_neighbour = [m](const mb_info* n) {
+        return n->slice_num == m->slice_num && !n->intra && n->mv_l0 && n->mv_l1;
     };
     constexpr uint32_t kRightColumn = 0x8888u, kBottomRow = 0xf000u;
     if (left_quiet) {
