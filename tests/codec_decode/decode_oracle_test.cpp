@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, AnnexB,
 // entropy coder the decoder reads (stream x264_b_<setting>_<coder>).
 const char* const kBSettings[] = {"bframes1",  "spatial",  "temporal_strict", "auto_normal_adapt",
                                   "noweightb", "weightp1", "weightp2",        "ref1",
-                                  "ref8",      "no8x8dct", "opengop",         "longterm"};
+                                  "ref8",      "no8x8dct", "opengop",         "longterm",
+                                  "explicitb"};
 const char* const kCoders[] = {"cavlc"};
 
 class BPictures : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};

@@ -83,14 +83,19 @@ b_setting ref8 24 --bframes 3 --ref 8 --direct temporal
 b_setting no8x8dct 16 --bframes 2 --no-8x8dct
 # Non-IDR I pictures with leading B pictures, reordering commands.
 b_setting opengop 24 --bframes 3 --ref 4 --keyint 8 --open-gop
-# The IDR picture turned into a long-term reference (one more reference
-# frame in the SPS keeps every short-term one x264 refers to): temporal
-# direct and implicit weights meet a long-term co-located picture.
+# Rewritten streams (rewrite_stream.py): the IDR picture turned into a
+# long-term reference (one more reference frame in the SPS keeps every
+# short-term one x264 refers to), so that temporal direct and implicit
+# weights meet a long-term co-located picture; and explicit weights in B
+# slices, which x264 never sends.
 b_setting longterm 24 --bframes 3 --b-pyramid none --weightp 0 --ref 3 --direct temporal
+b_setting explicitb 20 --bframes 3 --ref 4 --direct temporal
 for coder in $coders; do
-    name="x264_b_longterm_${coder}"
-    python3 "$here/mark_long_term.py" "$name.264" "$name.lt.264"
-    mv "$name.lt.264" "$name.264"
+    for rewrite in longterm:long-term explicitb:explicit-b; do
+        name="x264_b_${rewrite%%:*}_${coder}"
+        python3 "$here/rewrite_stream.py" "${rewrite#*:}" "$name.264" "$name.new.264"
+        mv "$name.new.264" "$name.264"
+    done
 done
 
 openh264_stream openh264_qcif 176 144 20
