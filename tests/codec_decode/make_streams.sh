@@ -72,7 +72,7 @@ b_setting() {  # setting frames x264-options...
     done
 }
 b_setting bframes1 16 --bframes 1 --b-pyramid none
-b_setting spatial 20 --bframes 3 --b-pyramid none --direct spatial
+b_setting spatial 20 --bframes 3 --b-pyramid none --direct spatial --slices 3
 b_setting temporal_strict 20 --bframes 3 --b-pyramid strict --direct temporal
 b_setting auto_normal_adapt 24 --bframes 3 --b-pyramid normal --direct auto --b-adapt 2
 b_setting noweightb 16 --bframes 2 --no-weightb --weightp 0
