@@ -163,6 +163,13 @@ def h264_seeds():
             "baseline": ["--profile", "baseline", "--keyint", "3"],
             "slices": ["--profile", "baseline", "--slices", "2", "--ref", "2", "--bframes", "0"],
             "main_cavlc": ["--profile", "main", "--no-cabac", "--bframes", "0", "--weightp", "2"],
+            # B pictures: temporal direct with explicit P weights, spatial
+            # direct with implicit B weights.
+            "b_temporal": ["--profile", "high", "--no-cabac", "--bframes", "2", "--b-adapt", "0",
+                           "--b-pyramid", "none", "--direct", "temporal", "--weightp", "2",
+                           "--ref", "2"],
+            "b_spatial": ["--profile", "high", "--no-cabac", "--bframes", "2", "--b-adapt", "0",
+                          "--direct", "spatial", "--ref", "3"],
         }
         for name, options in streams.items():
             out = os.path.join(tmp, name + ".264")

@@ -1,10 +1,12 @@
 // Single-threaded decoding speed of Baseline call streams at 640x480
-// (800 kbit/s) and 1280x720 (2 Mbit/s), in frames per second, next to
-// `ffmpeg -threads 1` decoding the same stream in the same run, and their
-// ratio. The streams are made at start-up with ffmpeg (testsrc2) and the x264
-// CLI as a call would send them (veryfast, zerolatency); ours is decoded
-// in-process without output (open, decode, close), ffmpeg's figure is its own
-// -benchmark time, which leaves out its process start and stream probing.
+// (800 kbit/s) and 1280x720 (2 Mbit/s), and of a 1280x720 High profile
+// stream with B pictures (x264 veryfast defaults, 2.5 Mbit/s), in frames per
+// second, next to `ffmpeg -threads 1` decoding the same stream in the same
+// run, and their ratio. The streams are made at start-up with ffmpeg
+// (testsrc2) and the x264 CLI, the call streams as a call would send them
+// (veryfast, zerolatency); ours is decoded in-process without output (open,
+// decode, close), ffmpeg's figure is its own -benchmark time, which leaves
+// out its process start and stream probing.
 //
 // The machine is shared, so the closing ratios compare processor time, not
 // wall time, over several rounds in which the two decoders run in turn: the
@@ -62,20 +64,36 @@ const std::string& work_dir() {
     return dir.path;
 }
 
-const Stream& stream(int width, int height) {
-    static Stream streams[2];
-    Stream& s = streams[width > 640 ? 1 : 0];
+// The streams compared, by the index the benchmarks take.
+struct StreamSpec {
+    int width, height;
+    const char* x264_options;
+    const char* name;
+};
+// The B stream is CAVLC until the decoder reads CABAC.
+constexpr StreamSpec kStreams[] = {
+    {640, 480, "--profile baseline --preset veryfast --tune zerolatency --bitrate 800",
+     "640x480 800 kbit/s"},
+    {1280, 720, "--profile baseline --preset veryfast --tune zerolatency --bitrate 2000",
+     "1280x720 2 Mbit/s"},
+    {1280, 720, "--preset veryfast --bitrate 2500 --no-cabac",
+     "1280x720 High with B pictures 2.5 Mbit/s (CAVLC)"},
+};
+constexpr int kNumStreams = sizeof kStreams / sizeof kStreams[0];
+
+const Stream& stream(int index) {
+    static Stream streams[kNumStreams];
+    Stream& s = streams[index];
     if (!s.bytes.empty()) return s;
-    const std::string base =
-        work_dir() + "/" + std::to_string(width) + "x" + std::to_string(height);
+    const StreamSpec& spec = kStreams[index];
+    const std::string base = work_dir() + "/stream" + std::to_string(index);
     s.path = base + ".264";
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-        std::to_string(width) + "x" + std::to_string(height) + ":rate=30 -frames:v " +
-        std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
-        ".y4m && x264 --quiet --profile baseline --preset veryfast --tune zerolatency --bitrate " +
-        std::to_string(width > 640 ? 2000 : 800) + " -o " + s.path + " " + base +
-        ".y4m 2>/dev/null && rm -f " + base + ".y4m";
+        std::to_string(spec.width) + "x" + std::to_string(spec.height) + ":rate=30 -frames:v " +
+        std::to_string(kFrames) + " -pix_fmt yuv420p " + base + ".y4m && x264 --quiet " +
+        spec.x264_options + " -o " + s.path + " " + base + ".y4m 2>/dev/null && rm -f " + base +
+        ".y4m";
     if (std::system(cmd.c_str()) != 0) return s;
     FILE* f = std::fopen(s.path.c_str(), "rb");
     if (f == nullptr) return s;
@@ -330,7 +348,7 @@ PerPicture count_per_picture(const Stream& s) {
 }
 
 void BM_VembaDecode(benchmark::State& state) {
-    const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Stream& s = stream(static_cast<int>(state.range(0)));
     if (s.bytes.empty()) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
@@ -342,7 +360,7 @@ void BM_VembaDecode(benchmark::State& state) {
 }
 
 void BM_FfmpegThreads1(benchmark::State& state) {
-    const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Stream& s = stream(static_cast<int>(state.range(0)));
     if (s.bytes.empty()) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
@@ -362,13 +380,11 @@ void BM_FfmpegThreads1(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VembaDecode)
-    ->Args({640, 480})
-    ->Args({1280, 720})
+    ->DenseRange(0, kNumStreams - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FfmpegThreads1)
-    ->Args({640, 480})
-    ->Args({1280, 720})
+    ->DenseRange(0, kNumStreams - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -424,13 +440,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const struct {
-        int width, height;
-        const char* name;
-    } streams[2] = {{640, 480, "640x480 800 kbit/s"}, {1280, 720, "1280x720 2 Mbit/s"}};
     int failures = 0;
-    for (const auto& st : streams) {
-        const Stream& s = stream(st.width, st.height);
+    for (int i = 0; i < kNumStreams; ++i) {
+        const StreamSpec& st = kStreams[i];
+        const Stream& s = stream(i);
         Speeds v;
         if (s.bytes.empty() || !compare(s, &v)) {
             std::printf("%s: no comparison (stream generation, our decoder or ffmpeg failed)\n",

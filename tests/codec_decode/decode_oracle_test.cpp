@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/codec_oracle/oracle_util.h"
@@ -85,12 +86,9 @@ std::string first_mismatch(const Bytes& got, const Bytes& want, int width, int h
     return "";
 }
 
-class AnnexB : public ::testing::TestWithParam<const char*> {};
-
 // Once with the kernels this processor selects and once with the portable
 // forms (h264dec --portable), which must give the same bytes.
-TEST_P(AnnexB, H264decEqualsFfmpeg) {
-    const std::string name = GetParam();
+void expect_h264dec_equals_ffmpeg(const std::string& name) {
     StreamInfo info;
     ASSERT_TRUE(stream_info(name, &info)) << "stream " << name << " was not generated";
     const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
@@ -108,12 +106,38 @@ TEST_P(AnnexB, H264decEqualsFfmpeg) {
     }
 }
 
+class AnnexB : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AnnexB, H264decEqualsFfmpeg) { expect_h264dec_equals_ffmpeg(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Streams, AnnexB,
                          ::testing::Values("x264_qcif_ref1", "x264_cif_ref16",
                                            "x264_vga_slices_deblock", "x264_720p_deblock",
                                            "x264_crop_constrained", "x264_sliced_nodeblock",
                                            "x264_high_qp", "openh264_qcif", "openh264_vga_slices",
                                            "openh264_crop"));
+
+// Streams with B pictures: every x264 setting of make_streams.sh once per
+// entropy coder the decoder reads (stream x264_b_<setting>_<coder>).
+const char* const kBSettings[] = {"bframes1",  "spatial",  "temporal_strict", "auto_normal_adapt",
+                                  "noweightb", "weightp1", "weightp2",        "ref1",
+                                  "ref8",      "no8x8dct", "opengop",         "longterm",
+                                  "explicitb"};
+const char* const kCoders[] = {"cavlc"};
+
+class BPictures : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(BPictures, H264decEqualsFfmpeg) {
+    expect_h264dec_equals_ffmpeg(std::string("x264_b_") + std::get<0>(GetParam()) + "_" +
+                                 std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(X264, BPictures,
+                         ::testing::Combine(::testing::ValuesIn(kBSettings),
+                                            ::testing::ValuesIn(kCoders)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param)) + "_" + std::get<1>(p.param);
+                         });
 
 // Decodes payloads fed one by one (RTP payloads, or NAL units with a start
 // code) and returns the cropped pictures with their statuses.
@@ -250,6 +274,51 @@ TEST_F(LostSlice, RepeatedSliceCannotFillTheHole) {
     EXPECT_EQ(d.status[3], -38);
 }
 
+// Pictures come out as soon as the output rule lets them: a picture is held
+// while fewer pictures wait than the delay, which is 2 with more than one
+// reference frame and 3 once a B picture is a reference. The oracle test
+// above checks the order.
+struct DelayCase {
+    const char* setting;
+    int held;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.setting; }
+
+class OutputDelay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(OutputDelay, NoMorePicturesHeldThanTheDelay) {
+    const DelayCase c = GetParam();
+    const std::string path = stream_dir() + "/x264_b_" + c.setting + "_cavlc.264";
+    // Whole NAL units (as RTP payloads): a unit of a byte stream would wait
+    // for the next start code.
+    const std::vector<Bytes> units =
+        codec_oracle::split_annexb_reference(codec_oracle::read_file(path));
+    ASSERT_FALSE(units.empty());
+    codec_context* dec = orvh_dec_open_default();
+    ASSERT_NE(dec, nullptr);
+    int completed = 0, out = 0, most_held = 0;
+    orvh_picture pic{};
+    for (const Bytes& u : units) {
+        ASSERT_EQ(orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP), 0);
+        // One slice per picture: the slice completes it.
+        const int type = u[0] & 0x1F;
+        if (type == 1 || type == 5) ++completed;
+        while (orvh_dec_decode_frame(dec, &pic) > 0) ++out;
+        most_held = std::max(most_held, completed - out);
+    }
+    orvh_dec_set_eos(dec, 1);
+    for (int calls = 0; calls < 1000 && orvh_dec_decode_frame(dec, &pic) > 0; ++calls) ++out;
+    orvh_dec_close(dec);
+    EXPECT_EQ(out, completed);
+    EXPECT_EQ(most_held, c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OutputDelay,
+                         ::testing::Values(DelayCase{"bframes1", 2},
+                                           DelayCase{"auto_normal_adapt", 3}),
+                         [](const auto& p) { return std::string(p.param.setting); });
+
 }  // namespace
 
 namespace {
@@ -297,10 +366,9 @@ void PrintTo(const WeightCase& c, std::ostream* os) { *os << c.stream; }
 
 class WeightedPrediction : public ::testing::TestWithParam<WeightCase> {};
 
-// Explicit weighted prediction is not formed: a picture whose weights would
-// change the prediction is reported unsupported (-41, concealed) instead of
-// passing with wrong pixels; every other picture decodes equal to ffmpeg.
-TEST_P(WeightedPrediction, WeightedPicturesAreUnsupportedTheRestEqualFfmpeg) {
+// Pictures whose explicit weights change the prediction decode like every
+// other picture: whole and equal to ffmpeg's.
+TEST_P(WeightedPrediction, EveryPictureEqualsFfmpeg) {
     const WeightCase c = GetParam();
     StreamInfo info;
     ASSERT_TRUE(stream_info(c.stream, &info)) << "stream " << c.stream << " was not generated";
@@ -313,20 +381,9 @@ TEST_P(WeightedPrediction, WeightedPicturesAreUnsupportedTheRestEqualFfmpeg) {
 
     const Decoded d = decode_payloads(annexb_units(path), ORVH_FEED_ANNEXB);
     const Bytes want = codec_oracle::read_file(stream_dir() + "/" + c.stream + ".ref.yuv");
-    const size_t frame = static_cast<size_t>(info.width) * info.height * 3 / 2;
     ASSERT_EQ(d.status.size(), weighted.size());
-    ASSERT_EQ(d.yuv.size(), want.size());
-    for (size_t i = 0; i < weighted.size(); ++i) {
-        // Output order equals decoding order (no B pictures).
-        EXPECT_EQ(d.status[i], weighted[i] ? -41 : 0) << "picture " << i;
-        if (weighted[i]) continue;
-        const auto at = static_cast<std::ptrdiff_t>(i * frame);
-        const auto size = static_cast<std::ptrdiff_t>(frame);
-        const Bytes got_frame(d.yuv.begin() + at, d.yuv.begin() + at + size);
-        const Bytes want_frame(want.begin() + at, want.begin() + at + size);
-        EXPECT_EQ(first_mismatch(got_frame, want_frame, info.width, info.height), "")
-            << "picture " << i;
-    }
+    for (size_t i = 0; i < d.status.size(); ++i) EXPECT_EQ(d.status[i], 0) << "picture " << i;
+    EXPECT_EQ(first_mismatch(d.yuv, want, info.width, info.height), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, WeightedPrediction,

@@ -5,6 +5,7 @@
 # line per stream goes to OUTDIR/streams.txt: name, display width, display
 # height.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 rm -rf "$out"
 mkdir -p "$out"
@@ -48,6 +49,55 @@ main_cavlc="--no-cabac --bframes 0 --keyint 5 --no-scenecut"
 x264_profile_stream main x264_main_weightp2 176 144 10 $main_cavlc --weightp 2
 x264_profile_stream main x264_main_weightp1 176 144 10 $main_cavlc --weightp 1
 x264_profile_stream main x264_main_weightp0 176 144 10 $main_cavlc --weightp 0
+# B pictures (High profile): direct prediction, implicit and explicit
+# weights, pyramids, many and single references, reordering commands, one
+# stream per setting and entropy coder over a fading source (so that
+# weights are sent). The names are x264_b_<setting>_<coder>; the oracle
+# test lists the same settings.
+coders="cavlc"
+b_setting() {  # setting frames x264-options...
+    setting=$1 n=$2
+    shift 2
+    for coder in $coders; do
+        entropy=""
+        [ "$coder" = cavlc ] && entropy="--no-cabac"
+        name="x264_b_${setting}_${coder}"
+        ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+            -i "testsrc2=size=176x144:rate=25,fade=in:0:8,fade=out:14:8" -frames:v "$n" \
+            -pix_fmt yuv420p "$name.y4m"
+        x264 --quiet --profile high --threads 1 $entropy "$@" -o "$name.264" "$name.y4m" \
+            2>/dev/null
+        rm -f "$name.y4m"
+        echo "$name 176 144" >> streams.txt
+    done
+}
+b_setting bframes1 16 --bframes 1 --b-pyramid none
+b_setting spatial 20 --bframes 3 --b-pyramid none --direct spatial --slices 3
+b_setting temporal_strict 20 --bframes 3 --b-pyramid strict --direct temporal
+b_setting auto_normal_adapt 24 --bframes 3 --b-pyramid normal --direct auto --b-adapt 2
+b_setting noweightb 16 --bframes 2 --no-weightb --weightp 0
+b_setting weightp1 20 --bframes 2 --weightp 1 --direct temporal
+b_setting weightp2 20 --bframes 3 --weightp 2
+b_setting ref1 16 --bframes 2 --ref 1
+b_setting ref8 24 --bframes 3 --ref 8 --direct temporal
+b_setting no8x8dct 16 --bframes 2 --no-8x8dct
+# Non-IDR I pictures with leading B pictures, reordering commands.
+b_setting opengop 24 --bframes 3 --ref 4 --keyint 8 --open-gop
+# Rewritten streams (rewrite_stream.py): the IDR picture turned into a
+# long-term reference (one more reference frame in the SPS keeps every
+# short-term one x264 refers to), so that temporal direct and implicit
+# weights meet a long-term co-located picture; and explicit weights in B
+# slices, which x264 never sends.
+b_setting longterm 24 --bframes 3 --b-pyramid none --weightp 0 --ref 3 --direct temporal
+b_setting explicitb 20 --bframes 3 --ref 4 --direct temporal
+for coder in $coders; do
+    for rewrite in longterm:long-term explicitb:explicit-b; do
+        name="x264_b_${rewrite%%:*}_${coder}"
+        python3 "$here/rewrite_stream.py" "${rewrite#*:}" "$name.264" "$name.new.264"
+        mv "$name.new.264" "$name.264"
+    done
+done
+
 openh264_stream openh264_qcif 176 144 20
 openh264_stream openh264_vga_slices 640 480 8 slice-mode=n-slices num-slices=4 bitrate=2000000
 openh264_stream openh264_crop 320 180 12 gop-size=5

@@ -239,8 +239,13 @@ TEST_P(MutationTest, CallerOwnedUnitsWithAggregates) {
 }
 
 std::string stream_name(const ::testing::TestParamInfo<const char*>& info) {
-    static const char* const kNames[] = {"BPyramid", "Baseline", "Interlaced", "HrdPicTiming",
-                                         "BaselineConstrainedIntra"};
+    static const char* const kNames[] = {"BPyramid",
+                                         "Baseline",
+                                         "Interlaced",
+                                         "HrdPicTiming",
+                                         "BaselineConstrainedIntra",
+                                         "CavlcBTemporalWeighted",
+                                         "CavlcBSpatialImplicit"};
     return kNames[info.index];
 }
 
@@ -253,7 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Every CAVLC macroblock path: small slices, several references,
         // constrained intra prediction, deblocking offsets.
         "--profile baseline --constrained-intra --slice-max-size 300 --ref 4 --deblock 1:-2 "
-        "--keyint 5"),
+        "--keyint 5",
+        // B pictures of every kind, CAVLC: temporal direct over a pyramid with
+        // explicit P weights; spatial direct with implicit B weights.
+        "--no-cabac --slices 2 --bframes 3 --b-pyramid normal --direct temporal --weightp 2 "
+        "--ref 3 --keyint 8",
+        "--no-cabac --bframes 2 --b-pyramid none --direct spatial --ref 2 --no-8x8dct"),
     stream_name);
 
 }  // namespace

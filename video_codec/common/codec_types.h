@@ -485,6 +485,17 @@ struct slice_context {
     const pps_record* pps;
     pred_weight_record wp;  // explicit weights and offsets
     int32_t wp_active;      // encoder: weighted prediction in use
+    // Weight tables of the slice (init_weighted_prediction): one-list
+    // rounding terms and the weight pair of each pair of reference indices,
+    // [list-0 index][list-1 index], luma, Cb, Cr.
+    int16_t luma_wp_bias;  // 2^(denominator - 1), 0 for denominator 0
+    int16_t chroma_wp_bias;
+    int16_t bipred_weight_l0[CODEC_MAX_REFS][CODEC_MAX_REFS][3];
+    int16_t bipred_weight_l1[CODEC_MAX_REFS][CODEC_MAX_REFS][3];
+    // B slices: whether a pair of weight indices (from both lists) or one
+    // index of a list alone weights luma (bit 0) or chroma (bit 1).
+    uint8_t wp_need_pair[CODEC_MAX_REFS][CODEC_MAX_REFS];
+    uint8_t wp_need_single[2][CODEC_MAX_REFS];
 
     // Pictures, lists, current MB.
     codec_picture* cur_pic;

@@ -376,8 +376,13 @@ codec_picture* dpb_bump(codec_context* codec) {
     dpb_context* dpb = &codec->dpb;
     if (!codec->active_sps || !codec->active_pps) return nullptr;
     int delay = dpb->output_delay < 0 ? 0 : dpb->output_delay;
-    int limit =
-        codec->active_sps->max_dpb_frames < delay ? codec->active_sps->max_dpb_frames : delay;
+    // A stream that announces deeper reordering than the automatic delay
+    // allows for is waited for that deep (not while draining, at delay 0).
+    const sps_record* sps = codec->active_sps;
+    if (dpb->output_delay_setting < 0 && delay > 0 && sps->vui_parameters_present_flag &&
+        sps->vui.bitstream_restriction_flag && sps->vui.num_reorder_frames > delay)
+        delay = sps->vui.num_reorder_frames;
+    int limit = sps->max_dpb_frames < delay ? sps->max_dpb_frames : delay;
     if (dpb->num_output <= limit) return nullptr;
     codec_picture* pic = dpb->output_queue[0];
     for (int k = 1; k < dpb->num_output; ++k) dpb->output_queue[k - 1] = dpb->output_queue[k];

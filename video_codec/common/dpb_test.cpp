@@ -185,6 +185,40 @@ TEST(DpbOutput, BumpingWaitsForDelayAndDpbSize) {
     EXPECT_EQ(dpb_bump(h.codec), nullptr);
 }
 
+// Automatic delay: at least the reordering the stream announces, within the
+// DPB size, except while draining.
+TEST(DpbOutput, AnnouncedReorderingDeeperThanTheRuleIsWaitedFor) {
+    SpsParams sp;
+    sp.max_dpb_frames = 4;
+    sp.poc_type = 0;
+    CodecHarness h(sp);
+    sps_record* sps = h.codec->sps[0];
+    sps->vui_parameters_present_flag = 1;
+    sps->vui.bitstream_restriction_flag = 1;
+    sps->vui.num_reorder_frames = 3;
+    h.frame(idr(0));
+    h.frame(p(1, true, 8));
+    h.frame(p(2, true, 4));
+    EXPECT_EQ(h.dpb()->output_delay, 2) << "the rule alone: more than one reference frame";
+    EXPECT_EQ(dpb_bump(h.codec), nullptr);
+    h.frame(p(3, true, 2));
+    codec_picture* out = dpb_bump(h.codec);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->poc, 0);
+    EXPECT_EQ(dpb_bump(h.codec), nullptr);
+    // Beyond the DPB size the size bounds it.
+    sps->vui.num_reorder_frames = 9;
+    h.frame(p(4, true, 6));
+    h.frame(p(5, true, 12));
+    ASSERT_NE(dpb_bump(h.codec), nullptr);
+    EXPECT_EQ(dpb_bump(h.codec), nullptr);
+    // Draining: everything comes out.
+    h.dpb()->output_delay = 0;
+    int drained = 0;
+    while (dpb_bump(h.codec) != nullptr) ++drained;
+    EXPECT_EQ(drained, 4);
+}
+
 TEST(DpbOutput, EqualPocLeavesLastQueuedFirst) {
     CodecHarness h;
     codec_picture* a = dpb_get_free_picture(h.dpb());

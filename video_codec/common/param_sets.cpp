@@ -145,11 +145,14 @@ void poc_type0(codec_context* codec, slice_header* h, codec_picture* pic, int /*
     int32_t poc = int32_wrap((int64_t)msb + lsb);
     pic->poc = poc;
     if (!is_field_view(pic)) {
+        // A frame's order count is the smaller of its fields', whether or
+        // not it has field views.
+        const int32_t bottom = int32_wrap((int64_t)poc + h->delta_pic_order_cnt_bottom);
         if (pic->top_field) {
             pic->top_field->poc = poc;
-            pic->bottom_field->poc = int32_wrap((int64_t)poc + h->delta_pic_order_cnt_bottom);
-            if (h->delta_pic_order_cnt_bottom < 0) pic->poc = pic->bottom_field->poc;
+            pic->bottom_field->poc = bottom;
         }
+        if (h->delta_pic_order_cnt_bottom < 0) pic->poc = bottom;
     } else if (dpb->structure <= 2 || pic == pic->frame->top_field) {
         pic->frame->poc = poc;
     }

@@ -172,6 +172,11 @@ TEST_F(PocFixture, Type0FrameWithNegativeBottomDeltaTakesBottomPoc) {
     EXPECT_EQ(pic->top_field->poc, 8);
     EXPECT_EQ(pic->bottom_field->poc, 5);
     EXPECT_EQ(pic->poc, 5);
+    // A frame of a frame-only stream has no field views: the same order count.
+    codec_picture* frame = dpb_get_free_picture(h->dpb());
+    ASSERT_EQ(frame->top_field, nullptr);
+    poc_compute(h->codec, &hdr, frame, 1);
+    EXPECT_EQ(frame->poc, 5);
 }
 
 TEST_F(PocFixture, Type2FollowsFrameNumAndReferenceFlag) {

@@ -204,6 +204,27 @@ TEST_F(RefLists, PFrameAppendsLongTermFramesBySlot) {
     EXPECT_EQ(list(0), (vector<int>{6, 5, 2}));
 }
 
+// Long-term frames follow the short-term ones in both lists of a B slice;
+// lists that are then alike swap the first two entries of list 1, so the
+// long-term frame becomes the co-located picture.
+TEST_F(RefLists, BFrameListsAppendLongTermFramesAndSwapWhenAlike) {
+    codec_picture* lt = add_ref(0, 0);
+    set_long_term(lt);
+    lt->mb_array = get_free_mb_info_array(h.codec);
+    add_ref(1, 16);
+    codec_picture* cur = current(2, 8);
+    ASSERT_EQ(setup(cur, kB, 2), 0);
+    EXPECT_EQ(list(0, 1), (vector<int>{16, 0}));
+    EXPECT_EQ(list(1, 1), (vector<int>{0, 16}));
+    EXPECT_EQ(h.codec->slice.col_pic, lt);
+    EXPECT_EQ(h.codec->slice.poc_dist_l1[0], 8);
+    // With a short-term frame on each side the lists differ: no swap.
+    add_ref(3, 4);
+    ASSERT_EQ(setup(cur, kB, 3), 0);
+    EXPECT_EQ(list(0, 1), (vector<int>{4, 16, 0}));
+    EXPECT_EQ(list(1, 1), (vector<int>{16, 4, 0}));
+}
+
 TEST_F(RefLists, PFieldListsAlternateParitiesSameFirst) {
     add_ref(0, 0, true);
     add_ref(1, 2, true);

@@ -26,6 +26,7 @@ struct SpsOptions {
     uint32_t width_mbs = 11;
     uint32_t height_map_units = 9;
     int frame_mbs_only = 1;
+    bool mbaff = false;  // mb_adaptive_frame_field_flag when frame_mbs_only is 0
     int crop = 0;
     uint32_t crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
     bool vui = false;
@@ -56,7 +57,7 @@ inline Nal make_sps(const SpsOptions& o) {
     if (o.poc_type == 0) w.ue(o.log2_max_poc_lsb_minus4);
     w.ue(o.num_ref_frames).u(1, 0).ue(o.width_mbs - 1).ue(o.height_map_units - 1);
     w.u(1, static_cast<uint32_t>(o.frame_mbs_only));
-    if (!o.frame_mbs_only) w.u(1, 0);
+    if (!o.frame_mbs_only) w.u(1, o.mbaff ? 1 : 0);
     w.u(1, 1).u(1, static_cast<uint32_t>(o.crop));
     if (o.crop) w.ue(o.crop_left).ue(o.crop_right).ue(o.crop_top).ue(o.crop_bottom);
     w.u(1, o.vui ? 1 : 0);

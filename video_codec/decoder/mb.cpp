@@ -23,12 +23,6 @@ void mb_decoder_destroy(mb_decoder* md) {
     std::free(md);
 }
 
-namespace {
-
-const uint8_t kIntra16x16Cbp[6] = {0, 16, 32, 15, 31, 47};
-
-inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
-
 void update_qp(mb_info* mb, slice_context* s) {
     const int d = mb_decoder_of(s)->readers.read_mb_qp_delta(s);
     if (d != 0) {
@@ -40,6 +34,21 @@ void update_qp(mb_info* mb, slice_context* s) {
     mb->mb_qp = static_cast<uint8_t>(s->qp);
 }
 
+void read_cbp_and_qp(mb_info* mb, slice_context* s, bool may_8x8) {
+    mb_decoder* md = mb_decoder_of(s);
+    mb->mb_qp = static_cast<uint8_t>(s->qp);
+    mb->cbp = static_cast<uint8_t>(md->readers.read_coded_block_pattern(s));
+    if (may_8x8 && s->pps && s->pps->transform_8x8_mode_flag && (mb->cbp & 15))
+        mb->transform_8x8 = md->readers.read_transform_size_8x8_flag(s);
+    if (mb->cbp != 0) update_qp(mb, s);
+}
+
+namespace {
+
+const uint8_t kIntra16x16Cbp[6] = {0, 16, 32, 15, 31, 47};
+
+inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
+
 // A P macroblock may only predict from a reference that exists.
 bool reference_present(slice_context* s, int ref) {
     return ref >= 0 && ref < s->num_ref_l0 && s->ref_list[0] && s->ref_list[0][ref] != nullptr;
@@ -48,15 +57,6 @@ bool reference_present(slice_context* s, int ref) {
 void fill_rect(packed_mv* dst, int k, int w, int h, packed_mv v) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) dst[k + 4 * y + x] = v;
-}
-
-void read_cbp_and_qp(mb_info* mb, slice_context* s, bool may_8x8) {
-    mb_decoder* md = mb_decoder_of(s);
-    mb->mb_qp = static_cast<uint8_t>(s->qp);
-    mb->cbp = static_cast<uint8_t>(md->readers.read_coded_block_pattern(s));
-    if (may_8x8 && s->pps && s->pps->transform_8x8_mode_flag && (mb->cbp & 15))
-        mb->transform_8x8 = md->readers.read_transform_size_8x8_flag(s);
-    if (mb->cbp != 0) update_qp(mb, s);
 }
 
 void decode_mb_p(int code, mb_info* mb, slice_context* s) {
@@ -262,8 +262,9 @@ void decode_mb(mb_info* mb, slice_context* s, int16_t* coef) {
             decode_mb_p_8x8(code, mb, s);
         else
             decode_mb_p(code, mb, s);
-    } else if (s->slice_type == 2) {
-        br->status = MB_ERR_UNSUPPORTED;  // B slices do not occur in the streams decoded here
+    } else if (s->slice_type == 2 && code < 23) {
+        mb->chroma_pred_mode = 0;
+        decode_mb_b(code, mb, s);
     } else {
         intra16x16 = decode_mb_intra(code, mb, s) != 0 ? 1 : 0;
     }

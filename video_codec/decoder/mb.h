@@ -20,7 +20,8 @@ enum mb_status_code : int {
     MB_ERR_PREDICTION = -26,     // prediction from a missing reference or neighbour
     MB_ERR_SLICE_OVERRUN = -28,  // slice data beyond the last MB of the picture
     MB_ERR_QP_DELTA = -29,       // mb_qp_delta outside -26..25
-    MB_ERR_UNSUPPORTED = -41,    // CABAC, B slices, MBAFF, explicit weights: not decodable yet
+    MB_ERR_UNSUPPORTED = -41,    // CABAC: not decodable yet
+    MB_ERR_MBAFF = -44,          // MBAFF frames: not decodable yet
 };
 
 struct mb_decoder;
@@ -114,4 +115,13 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
 // Macroblock parsing; success is a reader status of 0 afterwards.
 void decode_mb(mb_info* mb, slice_context* s, int16_t* coef);
 int decode_mb_intra(int code, mb_info* mb, slice_context* s);
+// B macroblocks with codes below 23 (B_Skip -255, B_Direct_16x16 0,
+// partitions 1..21, B_8x8 22), from mb_type to the QP update.
+void decode_mb_b(int code, mb_info* mb, slice_context* s);
+void decode_mb_b_partitions(int code, mb_info* mb, slice_context* s);
+void decode_mb_b_8x8(mb_info* mb, slice_context* s);
+// coded_block_pattern, transform_size_8x8_flag when `may_8x8` allows it, and
+// mb_qp_delta when the pattern is not 0; QP update with wrap-around.
+void read_cbp_and_qp(mb_info* mb, slice_context* s, bool may_8x8);
+void update_qp(mb_info* mb, slice_context* s);
 void decode_mb_and_reconstruct(slice_context* s);

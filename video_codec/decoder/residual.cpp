@@ -6,6 +6,7 @@
 #include "video_codec/common/predict/intra_pred.h"
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/transform.h"
+#include "video_codec/common/predict/weighted.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/tables.h"
 
@@ -20,6 +21,20 @@ void set_intra_availability(slice_context* s, const mb_info* mb) {
         s->nb_avail[1 + i] = n->slice_num == mb->slice_num && (!constrained || n->intra) ? 1 : 0;
     }
     s->nb_avail[5] = 0;
+}
+
+// Whether the inter MB's luma and chroma predictions need weights.
+void weighting_needed(slice_context* s, const mb_info* mb, int32_t* luma, int32_t* chroma) {
+    *luma = *chroma = 0;
+    const pps_record* pps = s->pps;
+    if (pps == nullptr) return;
+    if (s->slice_type == 1 && pps->weighted_pred_flag) {
+        *luma = *chroma = 1;
+        wp_needed_p(mb, s, luma, chroma);
+    } else if (s->slice_type == 2 && pps->weighted_bipred_idc != 0) {
+        *luma = *chroma = 1;
+        wp_needed_b(mb, s, luma, chroma);
+    }
 }
 
 }  // namespace
@@ -47,11 +62,18 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
     }
 
     if (!mb->intra) {
+        int32_t weigh_luma, weigh_chroma;
+        weighting_needed(s, mb, &weigh_luma, &weigh_chroma);
         // Without residual the prediction is the result: written in place
         // when it comes from list 0 alone.
         const bool no_luma_residual = (mb->coded_bits & 0xffffu) == 0;
-        const bool in_place = no_luma_residual && mc_luma_list0_to(mb, s, y0, ys);
-        if (!in_place) mc_partition_table[mb->part_shape](mb, s);
+        const bool in_place =
+            no_luma_residual && !weigh_luma &&
+            (mc_luma_list0_to(mb, s, y0, ys) || mc_luma_bi_whole_to(mb, s, y0, ys));
+        if (weigh_luma)
+            weighted_mc_table[mb->part_shape](mb, s);
+        else if (!in_place)
+            mc_partition_table[mb->part_shape](mb, s);
         if (in_place) {
             // The picture holds the prediction, which is the result.
         } else if (no_luma_residual) {
@@ -78,11 +100,15 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
             }
         }
         if (s->chroma_format_idc != 0) {
-            if (mb->cbp < 16 && mc_chroma_list0_to(mb, s, cb0, cr0, cs)) {
+            if (weigh_chroma) {
+                weighted_mc_table[4 + mb->part_shape](mb, s);
+            } else if (mb->cbp < 16 && (mc_chroma_list0_to(mb, s, cb0, cr0, cs) ||
+                                        mc_chroma_bi_whole_to(mb, s, cb0, cr0, cs))) {
                 md->qp_sum += mb->mb_qp;
                 return;
+            } else {
+                mc_partition_table[4 + mb->part_shape](mb, s);
             }
-            mc_partition_table[4 + mb->part_shape](mb, s);
         }
     } else {
         set_intra_availability(s, mb);

@@ -7,6 +7,7 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/weighted.h"
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/dec_state.h"
@@ -470,6 +471,7 @@ int dec_slice_setup(codec_context* codec, slice_context* slice, slice_header* h)
                               codec->list1);
     slice_init_params(slice, dec->slice_count, h->slice_qp, h->direct_spatial_mv_pred_flag,
                       codec->active_pps);
+    init_weighted_prediction(codec->active_pps, slice);
     // Reordering commands must name pictures that exist.
     if (!is_i(h) && !modifications_name_stored_pictures(codec, h)) return DEC_ERR_REF_MISSING;
     if (!slice_table_append(dec, h)) return DEC_ERR_NO_MEMORY;

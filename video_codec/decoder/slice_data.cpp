@@ -76,24 +76,6 @@ void deblock_range(codec_context* codec, int first, int count) {
     deblock_mb_range(&md->dblk, slice, recs, n, first, count, 0);
 }
 
-// Explicit weighted prediction is not formed here: a P slice whose weight
-// table changes the samples of any active reference would decode into wrong
-// pixels. A table that leaves every weight and offset at its default (x264
-// --weightp 1 without a fade) predicts exactly as an unweighted slice does.
-bool weights_change_prediction(const pps_record* pps, const slice_context* slice,
-                               const slice_header* h) {
-    if (!pps->weighted_pred_flag || slice->slice_type != 1) return false;
-    const pred_weight_record& wp = slice->wp;
-    const int count = std::min<int>(h->num_ref_idx_l0_active, CODEC_MAX_REFS);
-    for (int i = 0; i < count; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            const int denom = c == 0 ? wp.luma_log2_weight_denom : wp.chroma_log2_weight_denom;
-            if (wp.weight_l0[i][c] != 1 << denom || wp.offset_l0[i][c] != 0) return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
@@ -112,10 +94,12 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
     }
     // Chroma formats and bit depths other than 8-bit 4:2:0 never get past the
     // SPS parser.
-    if (slice_init_entropy_readers(md, pps, sps, h) != 0 || slice->slice_type == 2 ||
-        (sps->mb_adaptive_frame_field_flag && !h->field_pic_flag) ||
-        weights_change_prediction(pps, slice, h)) {
+    if (slice_init_entropy_readers(md, pps, sps, h) != 0) {
         br->status = MB_ERR_UNSUPPORTED;
+        return 0;
+    }
+    if (sps->mb_adaptive_frame_field_flag && !h->field_pic_flag) {
+        br->status = MB_ERR_MBAFF;
         return 0;
     }
     build_level_scale(codec);

@@ -260,6 +260,51 @@ bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, con
                                            top ? top->mv_l0 : nullptr);
 }
 
+// The same test for an MB of a B slice (B_Skip and direct MBs over a still
+// or evenly moving area, mostly), with neighbours of the same slice (whose
+// equal indices name the same pictures): one reference index per list and
+// one vector per list in use, for the MB and the neighbours' blocks along its
+// edges, and no coefficients there.
+bool quiet_b_mb(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
+                bool left_quiet) {
+    if (!(m->slice_num & 1) || m->slice_num < 0 || m->intra || (m->coded_bits & 0xffffu) ||
+        !m->mv_l0 || !m->mv_l1 || !c->ids_b_l1)
+        return false;
+    uint32_t refs0, refs1;
+    std::memcpy(&refs0, m->ref_idx_l0, 4);
+    std::memcpy(&refs1, m->ref_idx_l1, 4);
+    const int8_t r0 = m->ref_idx_l0[0], r1 = m->ref_idx_l1[0];
+    if (refs0 != (uint8_t)r0 * 0x01010101u || refs1 != (uint8_t)r1 * 0x01010101u) return false;
+    if ((r0 >= 0 && p_ref_id(c->ids_b_l0, r0) < 0) || (r1 >= 0 && p_ref_id(c->ids_b_l1, r1) < 0) ||
+        (r0 < 0 && r1 < 0))
+        return false;
+    auto b_slice_neighbour = [m](const mb_info* n) {
+        return n->slice_num == m->slice_num && !n->intra && n->mv_l0 && n->mv_l1;
+    };
+    constexpr uint32_t kRightColumn = 0x8888u, kBottomRow = 0xf000u;
+    if (left_quiet) {
+        if (!b_slice_neighbour(left) || left->ref_idx_l0[0] != r0 || left->ref_idx_l1[0] != r1 ||
+            (r0 >= 0 && left->mv_l0[0] != m->mv_l0[0]) ||
+            (r1 >= 0 && left->mv_l1[0] != m->mv_l1[0]))
+            return false;
+        left = nullptr;  // its vectors need no further look
+    } else if (left && (!b_slice_neighbour(left) || (left->coded_bits & kRightColumn) ||
+                        left->ref_idx_l0[1] != r0 || left->ref_idx_l0[3] != r0 ||
+                        left->ref_idx_l1[1] != r1 || left->ref_idx_l1[3] != r1)) {
+        return false;
+    }
+    if (top &&
+        (!b_slice_neighbour(top) || (top->coded_bits & kBottomRow) || top->ref_idx_l0[2] != r0 ||
+         top->ref_idx_l0[3] != r0 || top->ref_idx_l1[2] != r1 || top->ref_idx_l1[3] != r1)) {
+        return false;
+    }
+    // A list not in use keeps zero vectors that no comparison reads.
+    return (r0 < 0 || one_vector_with_neighbours_sse2(m->mv_l0, left ? left->mv_l0 : nullptr,
+                                                      top ? top->mv_l0 : nullptr)) &&
+           (r1 < 0 || one_vector_with_neighbours_sse2(m->mv_l1, left ? left->mv_l1 : nullptr,
+                                                      top ? top->mv_l1 : nullptr));
+}
+
 inline bool p_slice_mb(const mb_info* m) { return m == nullptr || (m->slice_num & 1) == 0; }
 
 // Strengths of one MB: bs[direction][edge][segment], direction 0 vertical.
@@ -371,11 +416,16 @@ void row_strengths(deblock_row_ctx* c) {
     // The right column's motion of the MB before, when it was worked out.
     block_motion cols[2][4];
     bool have_left_col = false;
-    bool left_quiet = false;  // the MB before, of this run, passed quiet_p_mb
+    // The MB before, of this run, passed quiet_p_mb or quiet_b_mb.
+    bool left_quiet_p = false, left_quiet_b = false;
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
-        const bool quiet = c->ids_p_l0 && quiet_p_mb(c->ids_p_l0, m, left_avail ? m - 1 : nullptr,
-                                                     above, left_quiet);
-        left_quiet = quiet;
+        const mb_info* left_mb = left_avail ? m - 1 : nullptr;
+        const bool b_mb = (m->slice_num & 1) != 0;
+        const bool quiet =
+            b_mb ? c->ids_b_l0 && quiet_b_mb(c, m, left_mb, above, left_quiet_b)
+                 : c->ids_p_l0 && quiet_p_mb(c->ids_p_l0, m, left_mb, above, left_quiet_p);
+        left_quiet_p = quiet && !b_mb;
+        left_quiet_b = quiet && b_mb;
         const slice_filter_rec* rec = quiet ? nullptr : deblock_slice_rec(c, m->slice_num);
         uint32_t w[4] = {};
         block_motion* left_col = cols[(m - c->cur) & 1];

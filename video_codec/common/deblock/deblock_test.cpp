@@ -105,7 +105,8 @@ struct scene {
         recs.assign(num_slices, slice_filter_rec{});
         std::vector<int> kind(num_slices);
         for (int s = 0; s < num_slices; ++s) {
-            kind[s] = still_areas && rng() % 4 != 0 ? 0 : rand_in(rng, 0, 2);  // 0 P, 1 B, 2 I
+            // 0 P, 1 B, 2 I
+            kind[s] = still_areas && rng() % 4 != 0 ? rand_in(rng, 0, 1) : rand_in(rng, 0, 2);
             slice_filter_rec& r = recs[s];
             r.slice_type = (uint8_t)(kind[s] == 0 ? 0 : (kind[s] == 1 ? 1 : 2));
             r.field_pic_flag = (uint8_t)field;
@@ -166,19 +167,34 @@ struct scene {
                         v = mv_pack(mv_x(v) + rand_in(rng, -5, 5), mv_y(v) + rand_in(rng, -5, 5));
                     (l ? m->mv_l1 : m->mv_l0)[b] = v;
                 }
-            if (still_areas && kind[s] == 0 && !m->intra && rng() % 4 != 0) {
+            if (still_areas && kind[s] != 2 && !m->intra && rng() % 4 != 0) {
                 // Two areas of the picture move 4 quarter samples apart.
-                make_still(rng, m, a % W < split ? mv_pack(5, -3) : mv_pack(9, -3));
+                make_still(rng, m, a % W < split ? mv_pack(5, -3) : mv_pack(9, -3), kind[s] == 1);
             }
         }
     }
 
-    void make_still(std::mt19937& rng, mb_info* m, packed_mv picture_motion) {
-        for (int k = 0; k < 4; ++k) m->ref_idx_l0[k] = 1;
-        for (int b = 0; b < 16; ++b) m->mv_l0[b] = picture_motion;
+    // b_slice: both lists (list 1 the same motion backwards), or in a few
+    // areas list 1 alone.
+    void make_still(std::mt19937& rng, mb_info* m, packed_mv picture_motion, bool b_slice) {
+        const bool l1_only = b_slice && picture_motion == mv_pack(9, -3);
+        for (int k = 0; k < 4; ++k) {
+            m->ref_idx_l0[k] = l1_only ? -1 : 1;
+            if (b_slice) m->ref_idx_l1[k] = 0;  // P slices keep their leftovers
+        }
+        for (int b = 0; b < 16; ++b) {
+            m->mv_l0[b] = picture_motion;
+            if (b_slice) m->mv_l1[b] = mv_pack(-mv_x(picture_motion), -mv_y(picture_motion));
+        }
         m->coded_bits = 0;
         const int b = rand_in(rng, 0, 15);
-        switch (rng() % 6) {
+        switch (rng() % (b_slice ? 8 : 6)) {
+            case 6:
+                m->mv_l1[b] = mv_pack(rand_in(rng, -9, 9), -3);
+                break;
+            case 7:
+                m->ref_idx_l1[b / 4] = 2;
+                break;
             case 0:
                 m->mv_l0[b] = mv_pack(5 + rand_in(rng, -4, 4), -3 + rand_in(rng, -4, 4));
                 break;

@@ -8,6 +8,7 @@
 #include "video_codec/common/predict/interp.h"
 #include "video_codec/common/predict/pixel.h"
 #include "video_codec/common/predict/transform.h"
+#include "video_codec/common/predict/weighted.h"
 
 struct dsp_kernels {
     copy_block_fn copy_16x16;  // 0
@@ -21,6 +22,12 @@ struct dsp_kernels {
     interp_fn interp_luma;     // 8
     interp_fn interp_chroma;   // 9
     void (*simd_end)();        // 10: ends a run of SIMD work
+    wp_fn wp_luma_uni;         // 11: weighted prediction, 8x8 luma from one list
+    wp_fn wp_luma_bi;          // 12: from two lists
+    wp_fn wp_chroma_uni;       // 13: 4x4 Cb and Cr from one list
+    wp_fn wp_chroma_bi;        // 14: from two lists
+    avg_block_fn avg_16x16;    // 15: default two-list prediction of a 16x16 block
+    avg_block_fn avg_8x8;      // 16: of an 8x8 block
 };
 
 // Fills every slot with its portable form, then with the faster forms that

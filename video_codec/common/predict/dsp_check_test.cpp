@@ -64,6 +64,8 @@ TEST(DspCheck, ProbeReportsSse2OnThisMachineAndTheWordIsStored) {
 
 TEST(DspCheck, FlagWordZeroGivesPortableFormsAndSse2ReplacesThem) {
     Tables t;
+    EXPECT_EQ(t.portable.wp_luma_bi, &wp_luma_bi);
+    EXPECT_NE(t.simd.wp_luma_bi, &wp_luma_bi);
     EXPECT_EQ(t.portable.idct4x4_add, &idct4x4_add);
     EXPECT_EQ(t.portable.interp_chroma, &interp_chroma);
     EXPECT_NE(t.simd.idct4x4_add, &idct4x4_add);
@@ -91,6 +93,23 @@ TEST(DspCheck, CopiesAndDifferencesAgree) {
                 std::vector<int16_t> want(16 * 24, 7), got(16 * 24, 7);
                 (t.portable.*diff)(want.data(), 24, a.data() + 3, stride, b.data() + 1, stride);
                 (t.simd.*diff)(got.data(), 24, a.data() + 3, stride, b.data() + 1, stride);
+                EXPECT_EQ(want, got) << "stride " << stride;
+            }
+        }
+    }
+}
+
+TEST(DspCheck, AveragesAgree) {
+    Tables t;
+    std::mt19937 rng(7);
+    for (Fill fill : kFills) {
+        for (int stride : {16, 24, 40}) {
+            const auto a = samples(17 * stride, fill, &rng);
+            const auto b = samples(17 * stride, Fill::random, &rng);
+            for (auto avg : {&dsp_kernels::avg_16x16, &dsp_kernels::avg_8x8}) {
+                std::vector<uint8_t> want(17 * stride, 7), got(17 * stride, 7);
+                (t.portable.*avg)(want.data() + 1, stride, a.data() + 3, stride, b.data() + 2, 16);
+                (t.simd.*avg)(got.data() + 1, stride, a.data() + 3, stride, b.data() + 2, 16);
                 EXPECT_EQ(want, got) << "stride " << stride;
             }
         }
@@ -207,6 +226,55 @@ TEST(DspCheck, LumaInterpolationAgreesAcrossThePicture) {
         }
     }
     std::memcpy(qpel_kernels, saved, sizeof saved);
+}
+
+// Every weighting slot over the weights, offsets and denominators a slice
+// header allows (implicit weights reach 128), on random and extreme samples,
+// with bytes beside the block that must stay as they are.
+TEST(DspCheck, WeightingAgreesOverTheWholeParameterRange) {
+    Tables t;
+    std::mt19937 rng(6);
+    std::uniform_int_distribution<int> weight(-128, 128), offset(-128, 127), denom(0, 7);
+    const struct {
+        wp_fn dsp_kernels::*slot;
+        const char* name;
+    } slots[] = {{&dsp_kernels::wp_luma_uni, "luma one list"},
+                 {&dsp_kernels::wp_luma_bi, "luma two lists"},
+                 {&dsp_kernels::wp_chroma_uni, "chroma one list"},
+                 {&dsp_kernels::wp_chroma_bi, "chroma two lists"}};
+    for (int round = 0; round < 3000; ++round) {
+        const Fill fill = round % 8 < 4 ? Fill::random : kFills[round % 4];
+        const auto a = samples(16 * 9, fill, &rng);
+        const auto q = samples(16 * 9, round % 3 ? Fill::random : kFills[(round / 3) % 4], &rng);
+        wp_block b{};
+        const bool extreme = round % 5 == 0;
+        for (int c = 0; c < 2; ++c) {
+            b.weight[c] =
+                static_cast<int16_t>(extreme ? ((round / 5) & 1 ? 127 : -128) : weight(rng));
+            b.weight2[c] =
+                static_cast<int16_t>(extreme ? ((round / 10) & 1 ? 128 : -128) : weight(rng));
+            b.offset[c] = static_cast<int16_t>(extreme ? 127 : offset(rng));
+            b.offset2[c] = static_cast<int16_t>(extreme ? -128 : offset(rng));
+        }
+        b.log2_denom = static_cast<uint16_t>(denom(rng));
+        b.bias = static_cast<int16_t>(b.log2_denom ? 1 << (b.log2_denom - 1) : 0);
+        for (const auto& slot : slots) {
+            // Uni-directional weights stay within the header's -128..127.
+            wp_block use = b;
+            if (slot.slot == &dsp_kernels::wp_luma_uni ||
+                slot.slot == &dsp_kernels::wp_chroma_uni) {
+                for (int c = 0; c < 2; ++c)
+                    if (use.weight[c] > 127) use.weight[c] = 127;
+            }
+            std::vector<uint8_t> want(a), got(a);
+            use.pred = want.data() + 17;
+            use.pred2 = q.data() + 17;
+            (t.portable.*slot.slot)(&use);
+            use.pred = got.data() + 17;
+            (t.simd.*slot.slot)(&use);
+            ASSERT_EQ(want, got) << slot.name << ", round " << round;
+        }
+    }
 }
 
 }  // namespace

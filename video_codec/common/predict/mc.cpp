@@ -155,7 +155,8 @@ void average_area(uint8_t* p, const uint8_t* q, int w, int h) {
 }
 
 template <bool chroma>
-void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
+void predict_mb(const mb_info* mb, slice_context* slice, int shape,
+                mc_combine_fn combine = nullptr) {
     // The shape is the operation's own: concealment calls the 16x16 forms
     // whatever the record's part_shape says.
     partition parts[4];
@@ -166,12 +167,18 @@ void predict_mb(const mb_info* mb, slice_context* slice, int shape) {
         const int r0 = mb->ref_idx_l0[p.entry];
         if (r1 < 0) {
             fetch<chroma>(mb, slice, p, 0, slice->pred_buf, slice->pred_buf + 8, 16);
+            if (combine) combine(mb, slice, p.entry, 1, p.ox, p.oy, p.w, p.h);
             continue;
         }
         fetch<chroma>(mb, slice, p, 1, slice->pred_buf, slice->pred_buf + 8, 16);
-        if (r0 < 0) continue;
+        if (r0 < 0) {
+            if (combine) combine(mb, slice, p.entry, 2, p.ox, p.oy, p.w, p.h);
+            continue;
+        }
         fetch<chroma>(mb, slice, p, 0, slice->pred_buf2, slice->pred_buf2 + 8, 16);
-        if (!chroma) {
+        if (combine) {
+            combine(mb, slice, p.entry, 3, p.ox, p.oy, p.w, p.h);
+        } else if (!chroma) {
             const int off = 16 * p.oy + p.ox;
             average_area(slice->pred_buf + off, slice->pred_buf2 + off, p.w, p.h);
         } else {
@@ -249,7 +256,57 @@ bool predict_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* ds
     return predict_partitions_list0_to<chroma>(mb, slice, dst, dst_cr, stride);
 }
 
+// A whole MB from both lists at whole-sample positions inside the picture
+// (B_Skip over a still background, mostly), averaged straight from the two
+// reference planes; false (nothing written) when it is not such an MB.
+template <bool chroma>
+bool average_whole_mb(const mb_info* mb, const slice_context* slice, uint8_t* dst, uint8_t* dst_cr,
+                      int32_t stride) {
+    if (mb->part_shape != 0 || mb->ref_idx_l0[0] < 0 || mb->ref_idx_l1[0] < 0) return false;
+    constexpr int kSize = chroma ? 8 : 16;  // luma and each chroma plane
+    constexpr int kFraction = chroma ? 7 : 3;
+    constexpr int kShift = chroma ? 3 : 2;
+    const int w = chroma ? slice->pic_width / 2 : slice->pic_width;
+    const int h = chroma ? slice->pic_height / 2 : slice->pic_height;
+    int64_t at[2];
+    const codec_picture* ref[2];
+    for (int list = 0; list < 2; ++list) {
+        const int r = (list == 0 ? mb->ref_idx_l0 : mb->ref_idx_l1)[0];
+        const packed_mv mv = (list == 0 ? mb->mv_l0 : mb->mv_l1)[0];
+        const int x = 4 * mb->pos_x + mv_x(mv);
+        int y = 4 * mb->pos_y + mv_y(mv);
+        if (chroma) y += (list == 0 ? slice->chroma_mv_dy_l0 : slice->chroma_mv_dy_l1)[r];
+        if (((x | y) & kFraction) != 0 || x < 0 || y < 0 || (x >> kShift) > w - kSize ||
+            (y >> kShift) > h - kSize)
+            return false;
+        ref[list] = (list == 0 ? slice->ref_list[0] : slice->ref_list[1])[r];
+        const int32_t ref_stride = chroma ? ref[list]->chroma_stride : ref[list]->luma_stride;
+        at[list] = int64_t{y >> kShift} * ref_stride + (x >> kShift);
+    }
+    const dsp_kernels& k = dsp_kernel_table;
+    if (!chroma) {
+        k.avg_16x16(dst, stride, ref[0]->y + at[0], ref[0]->luma_stride, ref[1]->y + at[1],
+                    ref[1]->luma_stride);
+        return true;
+    }
+    k.avg_8x8(dst, stride, ref[0]->u + at[0], ref[0]->chroma_stride, ref[1]->u + at[1],
+              ref[1]->chroma_stride);
+    k.avg_8x8(dst_cr, stride, ref[0]->v + at[0], ref[0]->chroma_stride, ref[1]->v + at[1],
+              ref[1]->chroma_stride);
+    return true;
+}
+
 }  // namespace
+
+bool mc_luma_bi_whole_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
+                         int32_t stride) {
+    return average_whole_mb<false>(mb, slice, dst, nullptr, stride);
+}
+
+bool mc_chroma_bi_whole_to(const mb_info* mb, const slice_context* slice, uint8_t* cb, uint8_t* cr,
+                           int32_t stride) {
+    return average_whole_mb<true>(mb, slice, cb, cr, stride);
+}
 
 bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, int32_t stride) {
     return predict_list0_to<false>(mb, slice, dst, nullptr, stride);
@@ -268,6 +325,15 @@ void mc_chroma_16x16(const mb_info* mb, slice_context* slice) { predict_mb<true>
 void mc_chroma_16x8(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 1); }
 void mc_chroma_8x16(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 2); }
 void mc_chroma_8x8(const mb_info* mb, slice_context* slice) { predict_mb<true>(mb, slice, 3); }
+
+void mc_predict_luma_with(const mb_info* mb, slice_context* slice, int shape,
+                          mc_combine_fn combine) {
+    predict_mb<false>(mb, slice, shape, combine);
+}
+void mc_predict_chroma_with(const mb_info* mb, slice_context* slice, int shape,
+                            mc_combine_fn combine) {
+    predict_mb<true>(mb, slice, shape, combine);
+}
 
 const mc_partition_fn mc_partition_table[8] = {
     mc_luma_16x16,   mc_luma_16x8,   mc_luma_8x16,   mc_luma_8x8,

@@ -30,6 +30,27 @@ bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* ds
 bool mc_chroma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* cb, uint8_t* cr,
                         int32_t stride);
 
+// Combines what the partition walk fetched for one partition, in place of
+// the default average: lists 1 (list 0 alone, in pred_buf), 2 (list 1 alone,
+// in pred_buf) or 3 (list 1 in pred_buf, list 0 in pred_buf2); entry is the
+// partition's reference-index entry, (ox, oy, w, h) its luma area.
+using mc_combine_fn = void (*)(const mb_info* mb, slice_context* slice, int entry, int lists,
+                               int ox, int oy, int w, int h);
+// The blocks of the shape's partitions fetched as the table's operations
+// fetch them, each partition then handed to `combine`.
+void mc_predict_luma_with(const mb_info* mb, slice_context* slice, int shape,
+                          mc_combine_fn combine);
+void mc_predict_chroma_with(const mb_info* mb, slice_context* slice, int shape,
+                            mc_combine_fn combine);
+
+// The same for a 16x16 MB from both lists whose vectors are whole samples
+// inside the picture: the average of the two reference blocks. False, with
+// nothing written, for any other MB.
+bool mc_luma_bi_whole_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
+                         int32_t stride);
+bool mc_chroma_bi_whole_to(const mb_info* mb, const slice_context* slice, uint8_t* cb, uint8_t* cr,
+                           int32_t stride);
+
 // Indexed by part_shape for luma and 4 + part_shape for chroma.
 extern const mc_partition_fn mc_partition_table[8];
 

@@ -256,4 +256,54 @@ TEST_F(McTest, WholeMbLumaAtWholeSamplesEqualsTheInterpolationInsideAndBeyondThe
     }
 }
 
+// Whole bi-predicted MBs straight into the picture: where both vectors are
+// whole samples inside the picture the bytes equal the buffer path's; any
+// other MB is left to that path.
+TEST_F(McTest, WholeBiPredictedMbAtWholeSamplesEqualsTheBufferPath) {
+    for (int l = 0; l < 2; ++l) {
+        codec_picture* ref = refs[l][1];
+        for (int i = 0; i < 48 * 32; ++i) ref->y[i] = static_cast<uint8_t>(i * (13 + l) + 1);
+        for (int i = 0; i < 24 * 16; ++i) {
+            ref->u[i] = static_cast<uint8_t>(i * 7 + 3 * l);
+            ref->v[i] = static_cast<uint8_t>(i * 11 + 5 * l);
+        }
+    }
+    mb->part_shape = 0;
+    std::memset(mb->ref_idx_l0, 1, 4);
+    std::memset(mb->ref_idx_l1, 1, 4);
+    const struct {
+        int x0, y0, x1, y1;
+        bool whole;
+    } cases[] = {
+        {0, 0, 0, 0, true},         {-8, -8, -16, -4, true},
+        {-128, -64, 0, 0, true},    {-2, 0, 0, 0, false},  // a fraction
+        {0, 0, -132, 0, false},     {0, 0, 0, 4, false},   // beyond the left, lower edge
+        {-128, -64, 0, -66, false},
+    };
+    // The MB at luma (32, 16) of the 48x32 picture.
+    for (const auto& c : cases) {
+        for (int i = 0; i < 16; ++i) {
+            mb->mv_l0[i] = mv_pack(c.x0, c.y0);
+            mb->mv_l1[i] = mv_pack(c.x1, c.y1);
+        }
+        uint8_t luma[16 * 16], chroma[2][8 * 8];
+        std::memset(luma, 0x77, sizeof luma);
+        ASSERT_EQ(mc_luma_bi_whole_to(mb, s.ctx.get(), luma, 16), c.whole) << c.x0 << "," << c.x1;
+        // Chroma positions are whole where luma ones are multiples of 8.
+        const bool chroma_whole = c.whole && ((c.x0 | c.y0 | c.x1 | c.y1) & 7) == 0;
+        ASSERT_EQ(mc_chroma_bi_whole_to(mb, s.ctx.get(), chroma[0], chroma[1], 8), chroma_whole);
+        mc_luma_16x16(mb, s.ctx.get());
+        if (c.whole) {
+            for (int i = 0; i < 256; ++i) ASSERT_EQ(luma[i], buf()[i]) << i;
+        } else {
+            for (int i = 0; i < 256; ++i) ASSERT_EQ(luma[i], 0x77) << "nothing written";
+        }
+        if (!chroma_whole) continue;
+        mc_chroma_16x16(mb, s.ctx.get());
+        for (int p = 0; p < 2; ++p)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(chroma[p][i], buf()[16 * (i / 8) + 8 * p + i % 8]);
+    }
+}
+
 }  // namespace
