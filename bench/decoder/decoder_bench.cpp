@@ -1,8 +1,9 @@
 // Single-threaded decoding speed of Baseline call streams at 640x480
-// (800 kbit/s) and 1280x720 (2 Mbit/s), in frames per second, next to
-// `ffmpeg -threads 1` decoding the same stream in the same run, and their
-// ratio. The streams are made at start-up with ffmpeg (testsrc2) and the x264
-// CLI as a call would send them (veryfast, zerolatency); ours is decoded
+// (800 kbit/s) and 1280x720 (2 Mbit/s) and of a High profile CABAC stream at
+// 1280x720 (2.5 Mbit/s, x264 veryfast without B pictures), in frames per
+// second, next to `ffmpeg -threads 1` decoding the same stream in the same
+// run, and their ratio. The streams are made at start-up with ffmpeg
+// (testsrc2) and the x264 CLI as a peer would send them; ours is decoded
 // in-process without output (open, decode, close), ffmpeg's figure is its own
 // -benchmark time, which leaves out its process start and stream probing.
 //
@@ -62,19 +63,34 @@ const std::string& work_dir() {
     return dir.path;
 }
 
-const Stream& stream(int width, int height) {
-    static Stream streams[2];
-    Stream& s = streams[width > 640 ? 1 : 0];
+// The streams: Baseline call streams (CAVLC) and a High profile CABAC one as
+// x264's veryfast preset makes it for a peer without B pictures.
+struct StreamSpec {
+    int width, height;
+    const char* x264_options;
+    const char* name;
+};
+constexpr StreamSpec kSpecs[3] = {
+    {640, 480, "--profile baseline --preset veryfast --tune zerolatency --bitrate 800",
+     "640x480 800 kbit/s"},
+    {1280, 720, "--profile baseline --preset veryfast --tune zerolatency --bitrate 2000",
+     "1280x720 2 Mbit/s"},
+    {1280, 720, "--profile high --preset veryfast --bframes 0 --weightp 0 --bitrate 2500",
+     "1280x720 High CABAC 2.5 Mbit/s"},
+};
+
+const Stream& stream(int index) {
+    static Stream streams[3];
+    Stream& s = streams[index];
     if (!s.bytes.empty()) return s;
-    const std::string base =
-        work_dir() + "/" + std::to_string(width) + "x" + std::to_string(height);
+    const StreamSpec& spec = kSpecs[index];
+    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const std::string base = work_dir() + "/" + std::to_string(index) + "_" + size;
     s.path = base + ".264";
     const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-        std::to_string(width) + "x" + std::to_string(height) + ":rate=30 -frames:v " +
-        std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
-        ".y4m && x264 --quiet --profile baseline --preset veryfast --tune zerolatency --bitrate " +
-        std::to_string(width > 640 ? 2000 : 800) + " -o " + s.path + " " + base +
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
+        ":rate=30 -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
+        ".y4m && x264 --quiet " + spec.x264_options + " -o " + s.path + " " + base +
         ".y4m 2>/dev/null && rm -f " + base + ".y4m";
     if (std::system(cmd.c_str()) != 0) return s;
     FILE* f = std::fopen(s.path.c_str(), "rb");
@@ -330,7 +346,7 @@ PerPicture count_per_picture(const Stream& s) {
 }
 
 void BM_VembaDecode(benchmark::State& state) {
-    const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Stream& s = stream(static_cast<int>(state.range(0)));
     if (s.bytes.empty()) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
@@ -342,7 +358,7 @@ void BM_VembaDecode(benchmark::State& state) {
 }
 
 void BM_FfmpegThreads1(benchmark::State& state) {
-    const Stream& s = stream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Stream& s = stream(static_cast<int>(state.range(0)));
     if (s.bytes.empty()) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
@@ -361,16 +377,8 @@ void BM_FfmpegThreads1(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_VembaDecode)
-    ->Args({640, 480})
-    ->Args({1280, 720})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_FfmpegThreads1)
-    ->Args({640, 480})
-    ->Args({1280, 720})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+BENCHMARK(BM_VembaDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegThreads1)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Best frames per second of each decoder over the rounds, by wall and by
 // processor time.
@@ -424,13 +432,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const struct {
-        int width, height;
-        const char* name;
-    } streams[2] = {{640, 480, "640x480 800 kbit/s"}, {1280, 720, "1280x720 2 Mbit/s"}};
     int failures = 0;
-    for (const auto& st : streams) {
-        const Stream& s = stream(st.width, st.height);
+    for (int index = 0; index < 3; ++index) {
+        const StreamSpec& st = kSpecs[index];
+        const Stream& s = stream(index);
         Speeds v;
         if (s.bytes.empty() || !compare(s, &v)) {
             std::printf("%s: no comparison (stream generation, our decoder or ffmpeg failed)\n",
