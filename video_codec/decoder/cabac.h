@@ -113,34 +113,29 @@ inline void cabac_refill(cabac_engine* e) {
     cabac_refill_bytes(e);
 }
 
-// DecodeDecision (clause 9.3.3.2.1) with renormalisation.
+// The context after a decision: by pStateIdx + 64 x valMPS and whether the
+// bin was the least probable symbol, the new pStateIdx | valMPS << 8 (the
+// two bytes of the context, stored at once).
+extern const uint16_t (&cabac_transition)[128][2];
+
+// DecodeDecision (clause 9.3.3.2.1) with renormalisation. Without branches
+// on the bin, whose value the processor cannot predict.
 inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
-    const uint32_t s = c->state;
+    uint16_t packed;
+    std::memcpy(&packed, c, 2);
+    const uint32_t s = packed & 0xFF, mps = packed >> 8;
     const uint32_t lps = cabac_range_lps[s][(e->range >> 6) & 3];
     const uint32_t r = e->range - lps;
     const uint64_t scaled = uint64_t{r} << e->bits;
-    int bin;
-    if (e->value < scaled) {
-        bin = c->mps;
-        c->state = cabac_next_state_mps[s];
-        if (r >= 256) {
-            e->range = r;
-            return bin;
-        }
-        // The most probable symbol leaves at least 128: one doubling.
-        e->range = r << 1;
-        e->bits -= 1;
-    } else {
-        e->value -= scaled;
-        bin = c->mps ^ 1;
-        if (s == 0) c->mps = static_cast<uint8_t>(bin);
-        c->state = cabac_next_state_lps[s];
-        const int n = __builtin_clz(lps) - 23;
-        e->range = lps << n;
-        e->bits -= n;
-    }
+    const uint32_t is_lps = e->value >= scaled ? 1 : 0;
+    e->value -= scaled & (0 - uint64_t{is_lps});
+    const uint32_t range = is_lps ? lps : r;
+    std::memcpy(c, &cabac_transition[s + (mps << 6)][is_lps], 2);
+    const int n = __builtin_clz(range) - 23;
+    e->range = range << n;
+    e->bits -= n;
     if (e->bits < 0) cabac_refill(e);
-    return bin;
+    return static_cast<int>(mps ^ is_lps);
 }
 
 // DecodeBypass (clause 9.3.3.2.3).

@@ -51,3 +51,35 @@ const uint8_t cabac_last8x8[63] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
     3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8,
 };
+
+namespace {
+
+struct transition_table {
+    uint16_t v[128][2];
+};
+
+constexpr transition_table build_transitions() {
+    // Table 9-45 again, for the table built at compile time.
+    constexpr uint8_t next_lps[64] = {
+        0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12, 13, 13, 15, 15, 16, 16,
+        18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
+        31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63,
+    };
+    transition_table t{};
+    for (int mps = 0; mps < 2; ++mps) {
+        for (int s = 0; s < 64; ++s) {
+            const int after_mps = s < 62 ? s + 1 : s;
+            // The least probable symbol at state 0 swaps the symbols.
+            const int mps_after_lps = s == 0 ? 1 - mps : mps;
+            t.v[s + 64 * mps][0] = static_cast<uint16_t>(after_mps | mps << 8);
+            t.v[s + 64 * mps][1] = static_cast<uint16_t>(next_lps[s] | mps_after_lps << 8);
+        }
+    }
+    return t;
+}
+
+constexpr transition_table kTransitions = build_transitions();
+
+}  // namespace
+
+const uint16_t (&cabac_transition)[128][2] = kTransitions.v;
