@@ -163,6 +163,10 @@ def h264_seeds():
             "baseline": ["--profile", "baseline", "--keyint", "3"],
             "slices": ["--profile", "baseline", "--slices", "2", "--ref", "2", "--bframes", "0"],
             "main_cavlc": ["--profile", "main", "--no-cabac", "--bframes", "0", "--weightp", "2"],
+            "main_cabac": ["--profile", "main", "--bframes", "0", "--weightp", "0", "--keyint",
+                           "3"],
+            "high_cabac": ["--profile", "high", "--bframes", "0", "--weightp", "0", "--slices",
+                           "2", "--ref", "2", "--cqm", "jvt"],
         }
         for name, options in streams.items():
             out = os.path.join(tmp, name + ".264")
