@@ -142,11 +142,9 @@ inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
 inline int cabac_decode_bypass(cabac_engine* e) {
     if (--e->bits < 0) cabac_refill(e);
     const uint64_t scaled = uint64_t{e->range} << e->bits;
-    if (e->value >= scaled) {
-        e->value -= scaled;
-        return 1;
-    }
-    return 0;
+    const uint64_t bin = e->value >= scaled ? 1 : 0;
+    e->value -= scaled & (0 - bin);
+    return static_cast<int>(bin);
 }
 
 // DecodeTerminate (clause 9.3.3.2.2). A 1 leaves the engine untouched.

@@ -20,16 +20,16 @@ struct block_kind {
     uint8_t cbf_row;
     uint8_t sig_row;
     uint8_t level_row;
-    uint8_t first;     // first coded scan position
-    uint8_t last_pos;  // last scan position (its significance is inferred)
-    uint8_t max_rest;  // largest ctxIdxInc of the later level bins, minus 5
+    uint8_t first;      // first coded scan position
+    uint8_t last_pos;   // last scan position (its significance is inferred)
+    uint8_t chroma_dc;  // the later level bins stop one context earlier
 };
-constexpr block_kind kLumaDc = {0, 0, 0, 0, 15, 4};
-constexpr block_kind kLumaAc = {1, 1, 1, 1, 15, 4};
-constexpr block_kind kLuma4x4 = {4, 5, 4, 0, 15, 4};
-constexpr block_kind kChromaDc = {5, 6, 5, 0, 3, 3};
-constexpr block_kind kChromaAc = {6, 7, 6, 1, 15, 4};
-constexpr block_kind kLuma8x8 = {0, 2, 2, 0, 63, 4};
+constexpr block_kind kLumaDc = {0, 0, 0, 0, 15, 0};
+constexpr block_kind kLumaAc = {1, 1, 1, 1, 15, 0};
+constexpr block_kind kLuma4x4 = {4, 5, 4, 0, 15, 0};
+constexpr block_kind kChromaDc = {5, 6, 5, 0, 3, 1};
+constexpr block_kind kChromaAc = {6, 7, 6, 1, 15, 0};
+constexpr block_kind kLuma8x8 = {0, 2, 2, 0, 63, 0};
 
 // The contexts of one block kind, with frame or field significance sets.
 struct kind_contexts {
@@ -94,22 +94,30 @@ inline int abs_level_tail(cabac_engine& e, cabac_context* rest, bit_reader* br) 
     return v;
 }
 
-// Levels from the last significant coefficient down (clause 9.3.3.1.3):
-// levels[i] belongs to pos[i].
-inline void read_levels(cabac_engine& e, const kind_contexts& k, int max_rest, int n,
+// The context increments of coeff_abs_level_minus1 (clause 9.3.3.1.3) as a
+// small state machine over what the block's levels so far were: states 0..3
+// count levels of 1 while none was larger, states 4..7 count the larger ones.
+constexpr uint8_t kLevelFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t kLevelRestInc[2][8] = {{0, 0, 0, 0, 1, 2, 3, 4}, {0, 0, 0, 0, 1, 2, 3, 3}};
+constexpr uint8_t kAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+constexpr uint8_t kAfterLarger[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+
+// Levels from the last significant coefficient down: levels[i] belongs to
+// pos[i]. `chroma_dc` caps the later-bin increment one lower.
+inline void read_levels(cabac_engine& e, const kind_contexts& k, int chroma_dc, int n,
                         int32_t* levels, bit_reader* br) {
-    int gt1 = 0, eq1 = 0;
+    const uint8_t* rest_inc = kLevelRestInc[chroma_dc];
+    int node = 0;
     for (int i = n - 1; i >= 0; --i) {
-        int abs;
-        const int inc = gt1 != 0 ? 0 : (eq1 < 3 ? 1 + eq1 : 4);
-        if (!cabac_decode_decision(&e, &k.level_first[inc])) {
-            abs = 1;
-            ++eq1;
+        int abs = 1;
+        if (!cabac_decode_decision(&e, &k.level_first[kLevelFirstInc[node]])) {
+            node = kAfterOne[node];
         } else {
-            abs = 1 + abs_level_tail(e, &k.level_rest[gt1 < max_rest ? gt1 : max_rest], br);
-            ++gt1;
+            abs += abs_level_tail(e, &k.level_rest[rest_inc[node]], br);
+            node = kAfterLarger[node];
         }
-        levels[i] = cabac_decode_bypass(&e) ? -abs : abs;
+        const int sign = cabac_decode_bypass(&e);
+        levels[i] = (abs ^ -sign) + sign;
     }
 }
 
@@ -151,13 +159,13 @@ inline int chroma_ac_cbf_inc(const cbf_neighbours& nb, uint32_t cur, int c, int 
 // A block of the 4x4 transform: coefficients placed through `scan` and
 // dequantised into `block`; the count.
 template <int kFirst, int kLastPos>
-inline int read_4x4_coefficients(cabac_engine& e, const kind_contexts& k, int max_rest,
+inline int read_4x4_coefficients(cabac_engine& e, const kind_contexts& k, int chroma_dc,
                                  const uint8_t* scan, const int32_t* ls, int shift, int16_t* block,
                                  bit_reader* br) {
     uint8_t pos[16];
     int32_t levels[16];
     const int n = significance_map<kFirst, kLastPos>(e, k, pos);
-    read_levels(e, k, max_rest, n, levels, br);
+    read_levels(e, k, chroma_dc, n, levels, br);
     for (int i = 0; i < n; ++i) {
         const int p = scan[pos[i]];
         block[p] = dequant4x4(levels[i], ls[p], shift);
@@ -171,7 +179,7 @@ int read_8x8_coefficients(cabac_engine& e, cabac_context* ctx, bool field, const
     uint8_t pos[64];
     int32_t levels[64];
     const int n = significance_map_8x8(e, k, field ? cabac_sig8x8_field : cabac_sig8x8_frame, pos);
-    read_levels(e, k, kLuma8x8.max_rest, n, levels, br);
+    read_levels(e, k, kLuma8x8.chroma_dc, n, levels, br);
     for (int i = 0; i < n; ++i) {
         const int p = scan[pos[i]];
         block[p] = dequant8x8(levels[i], ls[p], shift);
@@ -242,7 +250,7 @@ void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int
             uint8_t pos[16];
             int32_t levels[16];
             const int n = significance_map<0, 15>(e, k, pos);
-            read_levels(e, k, kLumaDc.max_rest, n, levels, br);
+            read_levels(e, k, kLumaDc.chroma_dc, n, levels, br);
             std::memset(md->dc_levels, 0, sizeof md->dc_levels);
             for (int i = 0; i < n; ++i)
                 md->dc_levels[scan[pos[i]]] = static_cast<int16_t>(levels[i]);
@@ -258,7 +266,7 @@ void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int
                         &e, &cbf_ctx[4 * kLumaAc.cbf_row + luma_cbf_inc(nb, cbf, r)]))
                     continue;
                 cbf |= 1u << (CABAC_CBF_LUMA + r);
-                read_4x4_coefficients<1, 15>(e, k, kLumaAc.max_rest, scan, ls_y, shift_y,
+                read_4x4_coefficients<1, 15>(e, k, kLumaAc.chroma_dc, scan, ls_y, shift_y,
                                              coef + 16 * b, br);
                 mb->coded_bits |= 1u << r;
             }
@@ -277,7 +285,7 @@ void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int
                         &e, &cbf_ctx[4 * kLuma4x4.cbf_row + luma_cbf_inc(nb, cbf, r)]))
                     continue;
                 cbf |= 1u << (CABAC_CBF_LUMA + r);
-                read_4x4_coefficients<0, 15>(e, k, kLuma4x4.max_rest, scan, ls_y, shift_y,
+                read_4x4_coefficients<0, 15>(e, k, kLuma4x4.chroma_dc, scan, ls_y, shift_y,
                                              coef + 16 * b, br);
                 mb->coded_bits |= 1u << r;
             }
@@ -300,7 +308,7 @@ void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int
             uint8_t pos[4];
             int32_t levels[4];
             const int n = significance_map<0, 3>(e, kdc, pos);
-            read_levels(e, kdc, kChromaDc.max_rest, n, levels, br);
+            read_levels(e, kdc, kChromaDc.chroma_dc, n, levels, br);
             const int32_t ls0 = s->scale.level_scale4x4[list + 1 + ch][qp_mod6[qpc[ch]]][0];
             int64_t d[4] = {0, 0, 0, 0};
             for (int i = 0; i < n; ++i)
@@ -321,7 +329,7 @@ void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int
                             &cbf_ctx[4 * kChromaAc.cbf_row + chroma_ac_cbf_inc(nb, cbf, ch, b)]))
                         continue;
                     cbf |= 1u << (CABAC_CBF_CHROMA_AC + 4 * ch + b);
-                    read_4x4_coefficients<1, 15>(e, kac, kChromaAc.max_rest, scan, ls, shift,
+                    read_4x4_coefficients<1, 15>(e, kac, kChromaAc.chroma_dc, scan, ls, shift,
                                                  coef + 256 + 64 * ch + 16 * b, br);
                     mb->coded_bits |= 1u << (16 + 4 * ch + b);
                 }
@@ -349,7 +357,7 @@ int block_as_lists(slice_context* s, const block_kind& kind, int cbf_inc_value, 
         const kind_contexts k = contexts_of(c.ctx, kind, field_coded(s, s->cur_mb));
         uint8_t pos[16];
         n = significance_map<kFirst, kLastPos>(e, k, pos);
-        read_levels(e, k, kind.max_rest, n, levels, md->br);
+        read_levels(e, k, kind.chroma_dc, n, levels, md->br);
         for (int i = 0; i < n; ++i) runs[i] = pos[i] - (i > 0 ? pos[i - 1] + 1 : kFirst);
     }
     c.engine = e;
@@ -397,7 +405,7 @@ int cabac_read_luma8x8_block(slice_context* s, int x8, int y8, int32_t* levels, 
     const kind_contexts k = contexts_of(c.ctx, kLuma8x8, field);
     uint8_t pos[64];
     const int n = significance_map_8x8(e, k, field ? cabac_sig8x8_field : cabac_sig8x8_frame, pos);
-    read_levels(e, k, kLuma8x8.max_rest, n, levels, md->br);
+    read_levels(e, k, kLuma8x8.chroma_dc, n, levels, md->br);
     for (int i = 0; i < n; ++i) runs[i] = pos[i] - (i > 0 ? pos[i - 1] + 1 : 0);
     s->cur_nb_ctx->cbf_bits |= 0x33u << (CABAC_CBF_LUMA + 8 * y8 + 2 * x8);
     c.engine = e;
