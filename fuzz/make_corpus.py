@@ -170,6 +170,10 @@ def h264_seeds():
                            "--ref", "2"],
             "b_spatial": ["--profile", "high", "--no-cabac", "--bframes", "2", "--b-adapt", "0",
                           "--direct", "spatial", "--ref", "3"],
+            "main_cabac": ["--profile", "main", "--bframes", "0", "--weightp", "0", "--keyint",
+                           "3"],
+            "high_cabac": ["--profile", "high", "--bframes", "0", "--weightp", "0", "--slices",
+                           "2", "--ref", "2", "--cqm", "jvt"],
         }
         for name, options in streams.items():
             out = os.path.join(tmp, name + ".264")

@@ -1,12 +1,13 @@
 // Single-threaded decoding speed of Baseline call streams at 640x480
-// (800 kbit/s) and 1280x720 (2 Mbit/s), and of a 1280x720 High profile
-// stream with B pictures (x264 veryfast defaults, 2.5 Mbit/s), in frames per
-// second, next to `ffmpeg -threads 1` decoding the same stream in the same
-// run, and their ratio. The streams are made at start-up with ffmpeg
-// (testsrc2) and the x264 CLI, the call streams as a call would send them
-// (veryfast, zerolatency); ours is decoded in-process without output (open,
-// decode, close), ffmpeg's figure is its own -benchmark time, which leaves
-// out its process start and stream probing.
+// (800 kbit/s) and 1280x720 (2 Mbit/s), of a High profile CABAC stream at
+// 1280x720 (2.5 Mbit/s, x264 veryfast without B pictures) and of a 1280x720
+// High profile stream with B pictures (x264 veryfast defaults, 2.5 Mbit/s),
+// in frames per second, next to `ffmpeg -threads 1` decoding the same stream
+// in the same run, and their ratio. The streams are made at start-up with
+// ffmpeg (testsrc2) and the x264 CLI as a peer would send them; ours is
+// decoded in-process without output (open, decode, close), ffmpeg's figure is
+// its own -benchmark time, which leaves out its process start and stream
+// probing.
 //
 // The machine is shared, so the closing ratios compare processor time, not
 // wall time, over several rounds in which the two decoders run in turn: the
@@ -70,12 +71,14 @@ struct StreamSpec {
     const char* x264_options;
     const char* name;
 };
-// The B stream is CAVLC until the decoder reads CABAC.
+// The B stream is CAVLC until the decoder reads B slices in CABAC.
 constexpr StreamSpec kStreams[] = {
     {640, 480, "--profile baseline --preset veryfast --tune zerolatency --bitrate 800",
      "640x480 800 kbit/s"},
     {1280, 720, "--profile baseline --preset veryfast --tune zerolatency --bitrate 2000",
      "1280x720 2 Mbit/s"},
+    {1280, 720, "--profile high --preset veryfast --bframes 0 --weightp 0 --bitrate 2500",
+     "1280x720 High CABAC 2.5 Mbit/s"},
     {1280, 720, "--preset veryfast --bitrate 2500 --no-cabac",
      "1280x720 High with B pictures 2.5 Mbit/s (CAVLC)"},
 };

@@ -139,6 +139,39 @@ INSTANTIATE_TEST_SUITE_P(X264, BPictures,
                              return std::string(std::get<0>(p.param)) + "_" + std::get<1>(p.param);
                          });
 
+// Main and High profile CABAC streams (see make_streams.sh for what each covers).
+INSTANTIATE_TEST_SUITE_P(Cabac, AnnexB,
+                         ::testing::Values("cabac_main_qcif", "cabac_high_cif",
+                                           "cabac_high_no8x8_slices", "cabac_slice_max_size",
+                                           "cabac_qp0", "cabac_qp51", "cabac_cqm_jvt",
+                                           "cabac_cqm_file", "cabac_constrained_intra",
+                                           "cabac_intra_refresh", "cabac_ref16", "cabac_16x16",
+                                           "cabac_1366x768", "cabac_1080p", "cabac_idc1",
+                                           "cabac_idc2"));
+
+// A stream in a format the decoder does not decode gives no picture, fails,
+// and h264dec says why.
+TEST(Unsupported, StreamsAreRefusedWithTheFeatureNamed) {
+    std::ifstream in(stream_dir() + "/unsupported.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        const std::string name = line.substr(0, line.find(' '));
+        const std::string text = line.substr(line.find(' ') + 1);
+        SCOPED_TRACE(name);
+        ++count;
+        codec_oracle::TempDir tmp;
+        const std::string out = tmp.file("out.yuv");
+        const std::string cmd = env("H264DEC") + " " + stream_dir() + "/" + name + ".264 " + out;
+        EXPECT_FALSE(codec_oracle::run(cmd, tmp.file("log.txt")));
+        const std::string log = codec_oracle::read_text(tmp.file("log.txt"));
+        EXPECT_NE(log.find("h264dec: " + text + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("h264dec: 0 pictures"), std::string::npos) << log;
+        EXPECT_TRUE(codec_oracle::read_file(out).empty());
+    }
+    EXPECT_EQ(count, 5);
+}
+
 // Decodes payloads fed one by one (RTP payloads, or NAL units with a start
 // code) and returns the cropped pictures with their statuses.
 struct Decoded {
@@ -207,7 +240,8 @@ TEST_P(Rtp, PayloadsDecodeEqualToFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Rtp,
-                         ::testing::Values("x264_vga_slices_deblock", "openh264_vga_slices"));
+                         ::testing::Values("x264_vga_slices_deblock", "openh264_vga_slices",
+                                           "cabac_high_no8x8_slices", "cabac_1366x768"));
 
 // NAL units with their start codes.
 std::vector<Bytes> annexb_units(const std::string& path) {

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Generates the decoder's oracle set into OUTDIR: Baseline (and a few Main
-# CAVLC) streams from the x264 CLI and from GStreamer's openh264enc over
-# synthetic sources, and for each stream ffmpeg's decoded I420 frames. One
+# Generates the decoder's oracle set into OUTDIR: Baseline, Main and High
+# streams (CAVLC and CABAC) from the x264 CLI, ffmpeg's libx264 and
+# GStreamer's openh264enc over synthetic sources, and for each stream
+# ffmpeg's decoded I420 frames. One
 # line per stream goes to OUTDIR/streams.txt: name, display width, display
 # height.
 set -eu
@@ -25,7 +26,25 @@ x264_profile_stream() {  # profile name width height frames x264-options...
     echo "$name $w $h" >> streams.txt
 }
 
-openh264_stream() {  # name width height frames encoder-properties...
+libx264_stream() {  # name width height frames profile x264-params
+    name=$1 w=$2 h=$3 n=$4
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" \
+        -frames:v "$n" -pix_fmt yuv420p -c:v libx264 -profile:v "$5" -x264-params "$6" -f h264 \
+        "$name.264"
+    echo "$name $w $h" >> streams.txt
+}
+
+# Streams in formats the decoder refuses, one line each in unsupported.txt:
+# name, then the words h264dec prints.
+unsupported_stream() {  # name pixel-format x264-params text...
+    name=$1 format=$2 params=$3
+    shift 3
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=64x48:rate=25" \
+        -frames:v 2 -pix_fmt "$format" -c:v libx264 -x264-params "$params" -f h264 "$name.264"
+    echo "$name $*" >> unsupported.txt
+}
+
+openh264_stream() {  # name width height frames encoder-properties...  # name width height frames encoder-properties...
     name=$1 w=$2 h=$3 n=$4
     shift 4
     gst-launch-1.0 -q videotestsrc num-buffers="$n" pattern=smpte \
@@ -98,9 +117,43 @@ for coder in $coders; do
     done
 done
 
+# CABAC, P only (--bframes 0 --weightp 0), Main and High: slice QP 0 (CRF
+# without lossless), 20 and 51; each cabac_init_idc (libx264's parameter);
+# many slices; 8x8 transform on and off; scaling matrices; constrained intra;
+# intra refresh; 16 references; the smallest picture and two large ones.
+cabac="--bframes 0 --weightp 0"
+x264_profile_stream main cabac_main_qcif 176 144 20 $cabac --keyint 8
+x264_profile_stream high cabac_high_cif 352 288 12 $cabac --keyint 6
+x264_profile_stream high cabac_high_no8x8_slices 320 240 10 $cabac --no-8x8dct --slices 6 --qp 26
+x264_profile_stream main cabac_slice_max_size 320 240 8 $cabac --slice-max-size 400 --qp 30
+x264_profile_stream high cabac_qp0 352 288 6 $cabac --crf 1 --qpmin 0 --qpmax 0
+x264_profile_stream high cabac_qp51 176 144 10 $cabac --qp 51
+x264_profile_stream high cabac_cqm_jvt 320 240 8 $cabac --cqm jvt
+# A custom matrix: every list a different ramp.
+awk 'BEGIN {
+    split("INTRA4X4_LUMA INTRA4X4_CHROMAU INTRA4X4_CHROMAV INTER4X4_LUMA INTER4X4_CHROMAU INTER4X4_CHROMAV", m4, " ");
+    for (k = 1; k <= 6; ++k) { printf "%s =\n", m4[k]; for (i = 0; i < 16; ++i) printf "%d%s", 6 + 3 * k + 2 * i, i == 15 ? "\n" : ","; }
+    split("INTRA8X8_LUMA INTER8X8_LUMA", m8, " ");
+    for (k = 1; k <= 2; ++k) { printf "%s =\n", m8[k]; for (i = 0; i < 64; ++i) printf "%d%s", 8 + 4 * k + i, i == 63 ? "\n" : ","; }
+}' > custom.cqm
+x264_profile_stream high cabac_cqm_file 320 240 8 $cabac --cqmfile custom.cqm
+x264_profile_stream main cabac_constrained_intra 320 240 10 $cabac --constrained-intra --qp 24
+x264_profile_stream main cabac_intra_refresh 320 240 15 $cabac --intra-refresh --keyint 8
+x264_profile_stream main cabac_ref16 352 288 20 $cabac --ref 16
+x264_profile_stream high cabac_16x16 16 16 12 $cabac
+x264_profile_stream high cabac_1366x768 1366 768 3 $cabac
+x264_profile_stream high cabac_1080p 1920 1080 2 $cabac
+libx264_stream cabac_idc1 320 240 8 high cabac-idc=1:bframes=0:weightp=0:qp=20
+libx264_stream cabac_idc2 320 240 8 high cabac-idc=2:bframes=0:weightp=0:qp=40
 openh264_stream openh264_qcif 176 144 20
 openh264_stream openh264_vga_slices 640 480 8 slice-mode=n-slices num-slices=4 bitrate=2000000
 openh264_stream openh264_crop 320 180 12 gop-size=5
+
+unsupported_stream unsupported_422 yuv422p qp=20 unsupported chroma format 2
+unsupported_stream unsupported_444 yuv444p qp=20 unsupported chroma format 3
+unsupported_stream unsupported_gray gray qp=20 unsupported chroma format 0
+unsupported_stream unsupported_10bit yuv420p10le qp=20 unsupported bit depth 10
+unsupported_stream unsupported_lossless yuv420p qp=0 unsupported lossless coding
 
 while read -r name w h; do
     ffmpeg -nostdin -hide_banner -loglevel error -y -i "$name.264" -f rawvideo -pix_fmt yuv420p \

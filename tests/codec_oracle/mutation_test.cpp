@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "tests/codec_oracle/oracle_util.h"
@@ -245,7 +246,9 @@ std::string stream_name(const ::testing::TestParamInfo<const char*>& info) {
                                          "HrdPicTiming",
                                          "BaselineConstrainedIntra",
                                          "CavlcBTemporalWeighted",
-                                         "CavlcBSpatialImplicit"};
+                                         "CavlcBSpatialImplicit",
+                                         "CabacHigh",
+                                         "CabacMainSmallSlices"};
     return kNames[info.index];
 }
 
@@ -263,7 +266,86 @@ INSTANTIATE_TEST_SUITE_P(
         // explicit P weights; spatial direct with implicit B weights.
         "--no-cabac --slices 2 --bframes 3 --b-pyramid normal --direct temporal --weightp 2 "
         "--ref 3 --keyint 8",
-        "--no-cabac --bframes 2 --b-pyramid none --direct spatial --ref 2 --no-8x8dct"),
+        "--no-cabac --bframes 2 --b-pyramid none --direct spatial --ref 2 --no-8x8dct",
+        // Every CABAC macroblock path of P pictures: 8x8 transform, scaling
+        // matrices, small slices, constrained intra prediction.
+        "--profile high --bframes 0 --weightp 0 --slices 3 --ref 3 --keyint 6 --cqm jvt",
+        "--profile main --bframes 0 --weightp 0 --constrained-intra --slice-max-size 300 --ref 4 "
+        "--keyint 5"),
     stream_name);
+
+// Damage to one slice of a CABAC P picture: bits flipped inside it, cut in
+// the middle, its end lost, or dropped. Every picture still comes out; the
+// damaged one is concealed and carries a status, the ones before it are
+// intact.
+TEST(CabacDamage, EachDamageGivesConcealedPicturesAndAStatus) {
+    constexpr int kPictures = 12, kDamaged = 5;
+    codec_oracle::TempDir dir;
+    ASSERT_TRUE(codec_oracle::make_source(dir.file("src.y4m"), 176, 144, kPictures));
+    ASSERT_TRUE(codec_oracle::x264_encode(
+        dir.file("src.y4m"), dir.file("s.264"),
+        "--profile high --bframes 0 --weightp 0 --slices 2 --keyint 100 --qp 26"));
+    const std::vector<Bytes> units =
+        codec_oracle::split_annexb_reference(codec_oracle::read_file(dir.file("s.264")));
+    // The second slice of picture kDamaged (a picture begins with
+    // first_mb_in_slice 0, the single bit 1).
+    int picture = -1;
+    size_t target = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const int type = units[i][0] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        if (units[i][1] & 0x80)
+            ++picture;
+        else if (picture == kDamaged)
+            target = i;
+    }
+    ASSERT_NE(target, 0u);
+    const struct {
+        const char* what;
+        std::function<void(std::vector<Bytes>&)> damage;
+    } cases[] = {
+        {"bits flipped",
+         [&](std::vector<Bytes>& u) {
+             Bytes& s = u[target];
+             s[s.size() / 2] ^= 0x21;
+             s[s.size() / 2 + 5] ^= 0x80;
+         }},
+        {"cut in the middle",
+         [&](std::vector<Bytes>& u) { u[target].resize(u[target].size() / 2); }},
+        {"end lost", [&](std::vector<Bytes>& u) { u[target].resize(u[target].size() - 2); }},
+        {"dropped",
+         [&](std::vector<Bytes>& u) { u.erase(u.begin() + static_cast<std::ptrdiff_t>(target)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> damaged = units;
+        c.damage(damaged);
+        orvh_dec_settings settings{};
+        settings.flags = ORVH_DEC_CONCEAL_HISTORY;
+        codec_context* dec = nullptr;
+        ASSERT_EQ(orvh_dec_open(&dec, &settings), 0);
+        orvh_dec_set_option(dec, 0);
+        std::vector<int> status;
+        orvh_picture pic{};
+        auto take = [&] {
+            for (int calls = 0; calls < kMaxDecodeCalls; ++calls) {
+                const int r = orvh_dec_decode_frame(dec, &pic);
+                if (r > 0) status.push_back(pic.status);
+                if (r == 0) break;
+            }
+        };
+        for (const Bytes& u : damaged) {
+            HeapUnit h(u);
+            orvh_dec_feed(dec, h.data, static_cast<int32_t>(h.size), ORVH_FEED_RTP);
+            take();
+        }
+        orvh_dec_set_eos(dec, 1);
+        take();
+        orvh_dec_close(dec);
+        ASSERT_EQ(status.size(), static_cast<size_t>(kPictures));
+        for (int i = 0; i < kDamaged; ++i) EXPECT_EQ(status[static_cast<size_t>(i)], 0) << i;
+        EXPECT_NE(status[kDamaged], 0);
+    }
+}
 
 }  // namespace

@@ -174,33 +174,39 @@ class GstInteropTest : public network::testing::NetworkTest {
         return texts;
     }
 
+    // Without loss, every picture the engine renders is ffmpeg's, in order.
+    void expectEveryFrameEqual(const std::string& clip) {
+        const auto reference = readFrames(clipsDir() + "/" + clip + ".yuv");
+        ASSERT_EQ(reference.size(), 50u);
+        testing::CollectingRenderer renderer(kFourccI420);
+        VideoRenderEngine engine;
+        engine.setNetworkChannel(qc_);
+        ASSERT_EQ(engine.start(&renderer), 0);
+        const Sent sent = play(clip, engine, 0);
+        EXPECT_GT(sent.packets, 50u);
+        renderer.waitFor(reference.size(), 10);
+        engine.stop();
+        const auto shown = renderer.pictures();
+        size_t unmatched = 0;
+        const std::vector<size_t> frames = matchInOrder(shown, reference, &unmatched);
+        EXPECT_EQ(unmatched, 0u);
+        // Paced at the clip's rate, the presenter keeps up: every frame is shown.
+        EXPECT_EQ(frames.size(), reference.size());
+        for (const auto& p : shown) {
+            EXPECT_EQ(p.width, 320);
+            EXPECT_EQ(p.height, 240);
+        }
+    }
+
     std::shared_ptr<network::QCStubChannel> stub_;
     std::shared_ptr<qos::testing::RecordingImpl> impl_;
     std::shared_ptr<qos::QOSController> qc_;
 };
 
-TEST_F(GstInteropTest, WithoutLossEveryFrameEqualsFfmpegsDecode) {
-    const auto reference = readFrames(clipsDir() + "/short.yuv");
-    ASSERT_EQ(reference.size(), 50u);
-    testing::CollectingRenderer renderer(kFourccI420);
-    VideoRenderEngine engine;
-    engine.setNetworkChannel(qc_);
-    ASSERT_EQ(engine.start(&renderer), 0);
-    const Sent sent = play("short", engine, 0);
-    EXPECT_GT(sent.packets, 50u);
-    renderer.waitFor(reference.size(), 10);
-    engine.stop();
-    const auto shown = renderer.pictures();
-    size_t unmatched = 0;
-    const std::vector<size_t> frames = matchInOrder(shown, reference, &unmatched);
-    EXPECT_EQ(unmatched, 0u);
-    // Paced at the clip's rate, the presenter keeps up: every frame is shown.
-    EXPECT_EQ(frames.size(), reference.size());
-    for (const auto& p : shown) {
-        EXPECT_EQ(p.width, 320);
-        EXPECT_EQ(p.height, 240);
-    }
-}
+TEST_F(GstInteropTest, WithoutLossEveryFrameEqualsFfmpegsDecode) { expectEveryFrameEqual("short"); }
+
+// A peer whose encoder writes CABAC (High profile, as x264 does by default).
+TEST_F(GstInteropTest, CabacFromAPeerEqualsFfmpegsDecode) { expectEveryFrameEqual("cabac"); }
 
 TEST_F(GstInteropTest, WithLossDecodingResumesAtEachIdrAfterAskingForIt) {
     const auto reference = readFrames(clipsDir() + "/long.yuv");

@@ -11,13 +11,17 @@ out=$1
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
-for clip in short:50 long:125; do
+for clip in short:50:baseline long:125:baseline cabac:50:high; do
     name=${clip%%:*}
+    rest=${clip#*:}
+    frames=${rest%%:*}
+    profile=${rest##*:}
     ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=320x240:rate=25" \
-        -frames:v "${clip##*:}" -pix_fmt yuv420p source.y4m
-    x264 --quiet --profile baseline --keyint 10 --fps 25 -o "$name.mkv" source.y4m 2>/dev/null
+        -frames:v "$frames" -pix_fmt yuv420p source.y4m
+    x264 --quiet --profile "$profile" --bframes 0 --weightp 0 --keyint 10 --fps 25 \
+        -o "$name.mkv" source.y4m 2>/dev/null
     rm -f source.y4m
 done
-for clip in short long; do
+for clip in short long cabac; do
     ffmpeg -nostdin -hide_banner -loglevel error -y -i "$clip.mkv" -f rawvideo -pix_fmt yuv420p "$clip.yuv"
 done

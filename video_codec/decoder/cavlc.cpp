@@ -5,6 +5,8 @@
 #include "video_codec/common/deblock/deblock_tables.h"
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/transform.h"
+#include "video_codec/decoder/cabac_readers.h"
+#include "video_codec/decoder/dequant.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 #include "video_codec/decoder/tables.h"
@@ -303,18 +305,6 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
 
 namespace {
 
-// Scaled values keep their low 16 bits, whatever a damaged stream makes of them.
-inline int16_t low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-
-inline int16_t dequant4x4(int32_t level, int32_t scale, int shift) {
-    return low16((((int64_t)level * scale) * (1 << shift) + 8) >> 4);
-}
-inline int16_t dequant8x8(int32_t level, int32_t scale, int shift) {
-    return low16((((int64_t)level * scale) * (1 << shift) + 32) >> 6);
-}
-
-int clip_qp(int v) { return v < 0 ? 0 : (v > 51 ? 51 : v); }
-
 // The luma blocks of one 8x8 quadrant coded with the 8x8 transform: four
 // interleaved 4x4 scans.
 void read_luma8x8_quadrant(lazy_window& in, nc_cache& nb, mb_info* mb, slice_context* s, int q,
@@ -406,8 +396,7 @@ void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* 
                 md->dc_levels[scan[pos[j]]] = static_cast<int16_t>(levels[j]);
             luma_dc_hadamard(md->dc_out, md->dc_levels);
             for (int i = 0; i < 16; ++i) {
-                coef[16 * raster_to_luma4x4[i]] =
-                    low16((((int64_t)md->dc_out[i] * ls_y[0]) * (1 << shift_y) + 32) >> 6);
+                coef[16 * raster_to_luma4x4[i]] = dequant_luma_dc(md->dc_out[i], ls_y[0], shift_y);
             }
         }
     }
@@ -612,8 +601,11 @@ void cavlc_read_pcm_samples(slice_context* s, mb_info*, uint8_t* samples) {
 }
 
 int slice_init_entropy_readers(mb_decoder* md, const pps_record* pps, const sps_record*,
-                               const slice_header*) {
-    if (pps->entropy_coding_mode_flag) return MB_ERR_UNSUPPORTED;
+                               const slice_header* h) {
+    if (pps->entropy_coding_mode_flag) {
+        cabac_init_entropy_readers(md, h);
+        return 0;
+    }
     entropy_readers& r = md->readers;
     r.read_mb_type = cavlc_read_mb_type;
     r.read_sub_mb_type = cavlc_read_sub_mb_type;

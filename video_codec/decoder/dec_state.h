@@ -102,6 +102,7 @@ struct dec_state {
     int32_t store_height_mbs;
     dec_slice_state slice_state;
     conceal_state* concealment;  // settings flag 0x8: concealment from history
+    char refusal_text[48];       // why the last refused SPS was refused, "" when none was
 };
 
 inline dec_state* dec_of(codec_context* c) { return c->dec; }

@@ -597,6 +597,8 @@ const orvh_user_data* orvh_dec_get_user_data(codec_context* handle, int n) {
 
 const sps_record* orvh_dec_get_active_sps(codec_context* handle) { return handle->active_sps; }
 
+const char* orvh_dec_refusal_text(codec_context* handle) { return handle->dec->refusal_text; }
+
 int orvh_dec_get_sps_info(codec_context* handle, orvh_sps_info* info) {
     const sps_record* sps = handle->active_sps;
     if (sps == nullptr) return DEC_ERR_NO_SPS;

@@ -83,6 +83,9 @@ int orvh_get_version(int32_t* build_date, int32_t* major, int32_t* minor, int32_
                      int32_t* build);
 const orvh_user_data* orvh_dec_get_user_data(codec_context* handle, int n);
 const sps_record* orvh_dec_get_active_sps(codec_context* handle);
+// Why the last refused sequence parameter set was refused, naming the
+// feature ("unsupported chroma format 2"); "" when none was.
+const char* orvh_dec_refusal_text(codec_context* handle);
 int orvh_dec_get_sps_info(codec_context* handle, orvh_sps_info* info);
 int orvh_dec_sps_info_from_nal(codec_context* handle, const orvh_nal_unit* unit,
                                orvh_sps_info* info);

@@ -17,7 +17,9 @@ struct SpsOptions {
     int level_idc = 30;
     uint32_t sps_id = 0;
     uint32_t chroma_format_idc = 1;
+    int separate_colour_plane = 0;  // written when chroma_format_idc is 3
     uint32_t bit_depth_luma_minus8 = 0;
+    uint32_t bit_depth_chroma_minus8 = 0;
     int transform_bypass = 0;
     uint32_t log2_max_frame_num_minus4 = 0;
     uint32_t poc_type = 0;
@@ -46,10 +48,11 @@ inline Nal make_sps(const SpsOptions& o) {
         .u(4, static_cast<uint32_t>(o.constraint_flags))
         .u(4, 0);
     w.u(8, static_cast<uint32_t>(o.level_idc)).ue(o.sps_id);
-    if (o.profile_idc >= 100) {
-        w.ue(o.chroma_format_idc)
-            .ue(o.bit_depth_luma_minus8)
-            .ue(0)
+    if (o.profile_idc >= 100 || o.profile_idc == 44) {
+        w.ue(o.chroma_format_idc);
+        if (o.chroma_format_idc == 3) w.u(1, static_cast<uint32_t>(o.separate_colour_plane));
+        w.ue(o.bit_depth_luma_minus8)
+            .ue(o.bit_depth_chroma_minus8)
             .u(1, static_cast<uint32_t>(o.transform_bypass))
             .u(1, 0);
     }

@@ -8,6 +8,7 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/decoder/bitstream.h"
+#include "video_codec/decoder/cabac.h"
 #include "video_codec/decoder/dec_state.h"
 
 // Status codes of the macroblock layer (bit reader status).
@@ -20,7 +21,7 @@ enum mb_status_code : int {
     MB_ERR_PREDICTION = -26,     // prediction from a missing reference or neighbour
     MB_ERR_SLICE_OVERRUN = -28,  // slice data beyond the last MB of the picture
     MB_ERR_QP_DELTA = -29,       // mb_qp_delta outside -26..25
-    MB_ERR_UNSUPPORTED = -41,    // CABAC: not decodable yet
+    MB_ERR_UNSUPPORTED = -41,    // a syntax the decoder does not read
     MB_ERR_MBAFF = -44,          // MBAFF frames: not decodable yet
 };
 
@@ -68,6 +69,7 @@ struct mb_decoder {
     int32_t filter_capacity;
     const sps_record* scale_sps;  // the pair the scaling tables were built for
     const pps_record* scale_pps;
+    cabac_slice cabac;  // CABAC slices: engine, contexts, neighbour state
 };
 
 mb_decoder* mb_decoder_create();
@@ -76,8 +78,7 @@ void mb_decoder_destroy(mb_decoder* md);
 // entropy reader asks for it.
 inline mb_decoder* mb_decoder_of(slice_context* slice) { return slice->dec->mb; }
 
-// Installs the readers of the slice's entropy coding mode; 0, or
-// MB_ERR_UNSUPPORTED for a slice this decoder cannot parse (CABAC).
+// Installs the readers of the slice's entropy coding mode; 0.
 int slice_init_entropy_readers(mb_decoder* md, const pps_record* pps, const sps_record* sps,
                                const slice_header* h);
 

@@ -1,5 +1,6 @@
 #include "video_codec/decoder/parse_ps.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,11 +57,33 @@ bool sps_size_supported(uint32_t width_minus1, uint32_t height_minus1, uint32_t 
            (width_minus1 + 1) * frame_height <= DEC_MAX_FRAME_MBS;
 }
 
+// Sample formats other than 8-bit 4:2:0 with a transform: a status that
+// names the feature, with its text kept for the caller (orvh_dec_refusal_text).
+int sps_check_format(codec_context* codec, const sps_record* sps, int separate_planes) {
+    char text[sizeof(dec_state::refusal_text)];
+    int status = DEC_OK;
+    if (separate_planes) {
+        status = DEC_ERR_SEPARATE_PLANES;
+        std::snprintf(text, sizeof text, "unsupported separate colour planes");
+    } else if (sps->chroma_format_idc != 1) {
+        status = DEC_ERR_CHROMA_FORMAT;
+        std::snprintf(text, sizeof text, "unsupported chroma format %d", sps->chroma_format_idc);
+    } else if (sps->bit_depth_luma_minus8 != 0 || sps->bit_depth_chroma_minus8 != 0) {
+        status = DEC_ERR_BIT_DEPTH;
+        const int depth = 8 + (sps->bit_depth_luma_minus8 != 0 ? sps->bit_depth_luma_minus8
+                                                               : sps->bit_depth_chroma_minus8);
+        std::snprintf(text, sizeof text, "unsupported bit depth %d", depth);
+    } else if (sps->qpprime_y_zero_transform_bypass_flag) {
+        status = DEC_ERR_LOSSLESS;
+        std::snprintf(text, sizeof text, "unsupported lossless coding");
+    }
+    if (status != DEC_OK && codec->dec != nullptr)
+        std::memcpy(codec->dec->refusal_text, text, sizeof text);
+    return status;
+}
+
 // The other limits of this decoder; DEC_OK or a refusal.
 int sps_check_supported(const sps_record* sps) {
-    if (sps->chroma_format_idc != 1 || sps->bit_depth_luma_minus8 != 0 ||
-        sps->bit_depth_chroma_minus8 != 0 || sps->qpprime_y_zero_transform_bypass_flag)
-        return DEC_ERR_UNSUPPORTED_SPS;
     // Cropping must leave a visible picture.
     const int crop_unit_y = 2 * (2 - sps->frame_mbs_only_flag);
     if (2 * (int32_t{sps->frame_crop_left_offset} + sps->frame_crop_right_offset) >=
@@ -234,12 +257,16 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     if (sps_id >= CODEC_MAX_SPS) return fail(DEC_ERR_SPS_ID);
     sps->seq_parameter_set_id = static_cast<uint8_t>(sps_id);
     const int profile = sps->profile_idc;
+    // The 4:4:4 profiles (244, 44) are parsed so that their streams are
+    // refused for the feature they use, not for the profile.
     if (profile != 66 && profile != 77 && profile != 100 && profile != 110 && profile != 122 &&
-        !sps->constraint_set_flags[0] && !sps->constraint_set_flags[1])
+        profile != 244 && profile != 44 && !sps->constraint_set_flags[0] &&
+        !sps->constraint_set_flags[1])
         return fail(DEC_ERR_PROFILE);
     sps->chroma_format_idc = 1;
-    if (profile >= 100) {
+    if (profile >= 100 || profile == 44) {
         const uint32_t chroma = read_ue(br);
+        const int separate_planes = chroma == 3 ? static_cast<int>(read_u1(br)) : 0;
         const uint32_t depth_luma = read_ue(br);
         const uint32_t depth_chroma = read_ue(br);
         sps->chroma_format_idc = static_cast<uint8_t>(chroma > 255 ? 255 : chroma);
@@ -247,11 +274,10 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
         sps->bit_depth_chroma_minus8 =
             static_cast<uint8_t>(depth_chroma > 255 ? 255 : depth_chroma);
         sps->qpprime_y_zero_transform_bypass_flag = static_cast<uint8_t>(read_u1(br));
-        // Other chroma formats would read further syntax (separate_colour_plane_flag,
-        // twelve lists); nothing beyond 4:2:0 8-bit is decodable here.
-        if (sps->chroma_format_idc != 1 || sps->bit_depth_luma_minus8 != 0 ||
-            sps->bit_depth_chroma_minus8 != 0 || sps->qpprime_y_zero_transform_bypass_flag)
-            return fail(DEC_ERR_UNSUPPORTED_SPS);
+        // Other formats would read further syntax (twelve scaling lists);
+        // nothing beyond 4:2:0 8-bit with a transform is decodable here.
+        const int refusal = sps_check_format(codec, sps, separate_planes);
+        if (refusal != DEC_OK) return fail(refusal);
         sps->seq_scaling_matrix_present_flag = static_cast<uint8_t>(read_u1(br));
         if (sps->seq_scaling_matrix_present_flag) {
             for (int i = 0; i < 8; ++i) {

@@ -49,21 +49,6 @@ TEST_F(ParamSetTest, SpsAcceptanceAndRefusals) {
              o.constraint_flags = 4;
          }),
          0},
-        {"4:2:2", with([](SpsOptions& o) {
-             o.profile_idc = 122;
-             o.chroma_format_idc = 2;
-         }),
-         DEC_ERR_UNSUPPORTED_SPS},
-        {"10 bits", with([](SpsOptions& o) {
-             o.profile_idc = 110;
-             o.bit_depth_luma_minus8 = 2;
-         }),
-         DEC_ERR_UNSUPPORTED_SPS},
-        {"transform bypass", with([](SpsOptions& o) {
-             o.profile_idc = 100;
-             o.transform_bypass = 1;
-         }),
-         DEC_ERR_UNSUPPORTED_SPS},
         {"seq_parameter_set_id 32", with([](SpsOptions& o) { o.sps_id = 32; }), DEC_ERR_SPS_ID},
         {"log2 MaxFrameNum 17", with([](SpsOptions& o) { o.log2_max_frame_num_minus4 = 13; }),
          DEC_ERR_LOG2_FRAME_NUM},
@@ -93,6 +78,46 @@ TEST_F(ParamSetTest, SpsAcceptanceAndRefusals) {
          DEC_ERR_UNSUPPORTED_SPS},
     };
     for (const Case& c : cases) EXPECT_EQ(sps(c.o), c.status) << c.what;
+}
+
+// Sample formats this decoder does not decode are refused for the feature,
+// with a text that names it; 4:2:0 8-bit under a 4:4:4 profile decodes.
+TEST_F(ParamSetTest, UnsupportedFormatsAreRefusedByName) {
+    struct Case {
+        int profile;
+        uint32_t chroma;
+        int separate;
+        uint32_t depth_luma, depth_chroma;
+        int bypass;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {122, 2, 0, 0, 0, 0, DEC_ERR_CHROMA_FORMAT, "unsupported chroma format 2"},
+        {244, 3, 0, 0, 0, 0, DEC_ERR_CHROMA_FORMAT, "unsupported chroma format 3"},
+        {44, 3, 0, 0, 0, 0, DEC_ERR_CHROMA_FORMAT, "unsupported chroma format 3"},
+        {100, 0, 0, 0, 0, 0, DEC_ERR_CHROMA_FORMAT, "unsupported chroma format 0"},
+        {244, 3, 1, 0, 0, 0, DEC_ERR_SEPARATE_PLANES, "unsupported separate colour planes"},
+        {110, 1, 0, 2, 2, 0, DEC_ERR_BIT_DEPTH, "unsupported bit depth 10"},
+        {110, 1, 0, 0, 1, 0, DEC_ERR_BIT_DEPTH, "unsupported bit depth 9"},
+        {244, 1, 0, 0, 0, 1, DEC_ERR_LOSSLESS, "unsupported lossless coding"},
+        {244, 1, 0, 0, 0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        orvh_dec_close(dec_);
+        open();
+        SpsOptions o;
+        o.profile_idc = c.profile;
+        o.chroma_format_idc = c.chroma;
+        o.separate_colour_plane = c.separate;
+        o.bit_depth_luma_minus8 = c.depth_luma;
+        o.bit_depth_chroma_minus8 = c.depth_chroma;
+        o.transform_bypass = c.bypass;
+        EXPECT_EQ(sps(o), c.status);
+        EXPECT_STREQ(orvh_dec_refusal_text(dec_), c.text);
+        EXPECT_EQ(dec_->sps[0] == nullptr, c.status != 0);
+    }
 }
 
 TEST_F(ParamSetTest, RefusedSpsLeavesTheSlotAndInfoUnchanged) {

@@ -247,8 +247,11 @@ int parse_slice_header(codec_context* codec, const orvh_nal_unit* unit, bit_read
         h->adaptive_ref_pic_marking_mode_flag = 0;
     }
     h->cabac_init_idc = 0;
-    if (pps->entropy_coding_mode_flag && !is_i(h))
-        h->cabac_init_idc = static_cast<uint8_t>(std::min<uint32_t>(read_ue(br), 255));
+    if (pps->entropy_coding_mode_flag && !is_i(h)) {
+        const uint32_t idc = read_ue(br);
+        if (idc > 2) return fail(DEC_ERR_CABAC_INIT_IDC);
+        h->cabac_init_idc = static_cast<uint8_t>(idc);
+    }
     const int32_t qp = pps->pic_init_qp + read_se(br);
     if (qp < 0 || qp > 51) {
         h->slice_qp = pps->pic_init_qp;

@@ -9,6 +9,7 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/scaling.h"
+#include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/mb.h"
@@ -103,6 +104,7 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         return 0;
     }
     build_level_scale(codec);
+    if (pps->entropy_coding_mode_flag) cabac_start_slice(slice, h);
     slice->mbaff_frame_flag = 0;
     slice->error = 0;
     md->skip_run_left = -1;

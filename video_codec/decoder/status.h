@@ -30,6 +30,11 @@ enum dec_status_code : int {
     DEC_ERR_PRED_WEIGHT = -39,         // prediction weight table outside its ranges
     DEC_ERR_REF_COUNT = -40,           // more than 32 active references
     DEC_ERR_REF_MISSING = -43,         // an active reference names an empty list entry
+    DEC_ERR_CABAC_INIT_IDC = -51,      // cabac_init_idc above 2
+    DEC_ERR_CHROMA_FORMAT = -52,       // chroma format other than 4:2:0
+    DEC_ERR_BIT_DEPTH = -53,           // samples of more than 8 bits
+    DEC_ERR_LOSSLESS = -54,            // qpprime_y_zero_transform_bypass_flag (lossless coding)
+    DEC_ERR_SEPARATE_PLANES = -55,     // separate_colour_plane_flag
     DEC_ERR_MMCO = -100,               // memory_management_control_operation above 6
     DEC_ERR_UNSUPPORTED_SLICE = -104,  // SP/SI slice, slice_type above 9, B in Baseline
     DEC_ERR_PIC_STRUCT = -106,         // pic_timing pic_struct 9..15

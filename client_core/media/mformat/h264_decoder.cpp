@@ -67,6 +67,13 @@ int OrvexDecoder::addNALUnit(uint32_t timestamp, size_t length, const uint8_t* n
         if (decoded == 0) return 0;
         if (decoded < 0) {
             ZK_LOG_ERROR(H264Decoder, "decode failed %d", decoded);
+            // A stream in a format the decoder does not decode: said once.
+            const char* refusal = orvh_dec_refusal_text(m_handle);
+            if (m_refusal != refusal) {
+                m_refusal = refusal;
+                if (!m_refusal.empty())
+                    ZK_LOG_ERROR(H264Decoder, "stream refused: %s", m_refusal.c_str());
+            }
             return 1;
         }
         convertFormatAndSend();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "client_core/media/mformat/yuv2rgb.h"
 #include "video_codec/common/codec_types.h"
@@ -75,6 +76,7 @@ class OrvexDecoder : public H264Decoder {
     mformat::ImageDescriptor m_destination;
     bool m_initialized = false;
     uint32_t m_lastPts = 0;
+    std::string m_refusal;  // the decoder's last refusal of a stream format, as logged
 };
 
 class PassThroughDecoder : public H264Decoder {

@@ -139,6 +139,12 @@ int main(int argc, char** argv) {
     }
     orvh_dec_set_eos(dec, 1);
     drain(true);
+    // A stream in a format this decoder does not decode says which.
+    const char* refusal = orvh_dec_refusal_text(dec);
+    if (*refusal != '\0') {
+        std::fprintf(stderr, "h264dec: %s\n", refusal);
+        ok = false;
+    }
     orvh_dec_close(dec);
     if (std::fclose(out) != 0) ok = false;
     std::fprintf(stderr, "h264dec: %d pictures\n", pictures);

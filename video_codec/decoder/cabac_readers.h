@@ -1,0 +1,63 @@
+// CABAC syntax-element readers (H.264 clauses 9.3.2 and 9.3.3.1): the
+// entries of the reader table for slices with entropy_coding_mode_flag 1,
+// the CABAC slice start and the residual of CABAC macroblocks.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/decoder/cabac.h"
+
+struct mb_decoder;
+
+// Installs the CABAC readers into the table (the caller has checked the PPS).
+void cabac_init_entropy_readers(mb_decoder* md, const slice_header* h);
+// Byte-aligns the slice's reader, starts the engine at the first byte of
+// slice_data and initialises the contexts for the slice.
+void cabac_start_slice(slice_context* s, const slice_header* h);
+
+int cabac_read_mb_type(slice_context* s);
+int cabac_read_mb_skip_flag_p(slice_context* s);
+int cabac_read_mb_skip_flag_b(slice_context* s);
+int cabac_decode_mb_type(slice_context* s);
+int cabac_read_sub_mb_type_p(slice_context* s);
+int cabac_read_sub_mb_type_b(slice_context* s);
+int cabac_read_intra_pred_mode(slice_context* s);
+int cabac_read_intra_chroma_pred_mode(slice_context* s);
+int cabac_read_ref_idx_p(slice_context* s, int index);
+int cabac_read_ref_idx_b(slice_context* s, int index);
+void cabac_read_mvd(slice_context* s, int16_t mvd[2], int x, int y, int list0);
+int cabac_read_coded_block_pattern(slice_context* s);
+int cabac_read_mb_qp_delta(slice_context* s);
+bool cabac_end_of_slice(slice_context* s);
+int cabac_read_mb_field_decoding_flag(slice_context* s);
+int cabac_read_transform_size_8x8_flag(slice_context* s);
+void cabac_read_pcm_samples(slice_context* s, mb_info* mb, uint8_t* samples);
+
+// Residual blocks as level/run lists (the reader table's block slots).
+int cabac_read_luma4x4_block(slice_context* s, int ac_only, int x, int y, int32_t* levels,
+                             int32_t* runs);
+int cabac_read_luma_dc_block(slice_context* s, int32_t* levels, int32_t* runs);
+int cabac_read_chroma_dc_block(slice_context* s, int comp, int32_t* levels, int32_t* runs);
+int cabac_read_chroma_ac_block(slice_context* s, int comp, int block, int32_t* levels,
+                               int32_t* runs);
+// One 8x8 luma block (8x8 column x8, row y8): up to 64 levels and runs.
+int cabac_read_luma8x8_block(slice_context* s, int x8, int y8, int32_t* levels, int32_t* runs);
+
+// The residual of a macroblock, placed and dequantised as it is read.
+void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* coef);
+void cabac_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef);
+
+// ctxIdxInc of the 8x8 block's significance map by scan position (Table 9-43).
+extern const uint8_t cabac_sig8x8_frame[63];
+extern const uint8_t cabac_sig8x8_field[63];
+extern const uint8_t cabac_last8x8[63];
+
+// coded_block_flag bits of mb_entropy_info::cbf_bits.
+enum cabac_cbf_bit : int {
+    CABAC_CBF_LUMA_DC = 0,
+    CABAC_CBF_LUMA = 1,        // + 4y + x
+    CABAC_CBF_CHROMA_DC = 17,  // + component
+    CABAC_CBF_CHROMA_AC = 19,  // + 4 x component + block
+    CABAC_CBF_ALL = 0x0FFFFFFF,
+};
