@@ -221,6 +221,9 @@ local function number_key(dial, subscriber)
 	if dial ~= "" and national:sub(1, #dial) == dial and #national > #dial + 10 then
 		national = national:sub(#dial + 1);
 	end
+	-- The trunk prefix a national number is dialled with (015112345678 in
+	-- Germany is +49 15112345678); Italy keeps its leading 0.
+	if dial ~= "39" then national = national:gsub("^0", ""); end
 	local valid = #national >= 6 and #national + #dial <= 15 and (dial ~= "1" or #national == 10);
 	return dial .. national, national, valid;
 end
@@ -360,8 +363,8 @@ local function answer_registration(child, user)
 	end
 	local email = contact.attr.primary_email or "";
 	if email ~= "" then
-		local holder = owner(emails, email_key(email));
-		if holder and holder.number ~= key then
+		local holder, holder_id = owner(emails, email_key(email));
+		if holder and holder_id ~= account_id and holder.number ~= key then
 			return registration_answer("failed", { reason = "This email address is already registered." });
 		end
 	end
