@@ -9,8 +9,8 @@ Starts the service in WORK_DIR/service as ./run.sh starts it (service/start.sh,
 no reply file) and plays devices that register in band and then talk the
 service's vocabulary: a new number, a number refused as invalid, a wrong
 code, a taken e-mail address, the SMS limit, a second device of the same
-number (the other-device road), address books and contact search, the
-callee's devices, the call configuration, a push to a signed-out device
+number (the other-device road, linked or taking the number into an account
+of its own), address books and contact search, the callee's devices, the call configuration, a push to a signed-out device
 through the connection manager, and the accounts after a restart and after
 --reset.
 """
@@ -204,12 +204,29 @@ async def new_users(config):
     check(sorted(d.text for d in devices) == sorted([bo.name, bo2.name]), "Bo's devices: %s"
           % ET.tostring(devices))
 
-    # Bo's address book finds Ada; a search finds Bo by number and address.
+    status = await bo2.ask("<vemba_linking_status xmlns='%s'><contact country_code='1' "
+                           "primary_subscriber_number='%s'/></vemba_linking_status>" % (NS, bo_number), "get")
+    check(status.get("status") == "SELF", "the linking status of Bo's own number: %s" % ET.tostring(status))
+
+    # A device whose user never registered another one takes the number
+    # into an account of its own.
+    taker = await Device(config).ready()
+    taken = await sign_up(taker, ada_number, "taker.%s@example.org" % secrets.token_hex(4),
+                          expected="code_required", link=False)
+    check(taken != ada_account, "the number stayed in Ada's account without linking")
+    found = await bo.ask("<contact_search xmlns='%s'><phone_number country_id='1' subscriber_number='%s'/>"
+                         "</contact_search>" % (NS, ada_number))
+    check(found.find(q("account_info")).get("account_id") == taken, "the number's account after it was "
+          "taken: %s" % ET.tostring(found))
+    await taker.close()
+
+    # Bo's address book finds the number's account; a search finds Bo by
+    # number and address.
     book = await bo2.ask("<address_book_sync xmlns='%s' type='request' offset='0' account_id='0' "
                          "request_id='7'/>" % NS, "get")
     contacts = book.find(q("contacts"))
     check(book.get("type") == "standalone" and book.get("request_id") == "7" and contacts is not None
-          and [c.get("account_id") for c in contacts] == [ada_account], "Bo's address book: %s"
+          and [c.get("account_id") for c in contacts] == [taken], "Bo's address book: %s"
           % ET.tostring(book))
     for search in ("<email>%s</email>" % bo_email,
                    "<phone_number country_id='1' subscriber_number='%s'/>" % bo_number):
