@@ -113,7 +113,10 @@ class ConnectionManager:
         if writer is None:
             if not hold:
                 raise ValueError("no connection of user %s" % user)
-            self.held.setdefault(user, []).append((time.monotonic() + float(hold), call_id, data))
+            now = time.monotonic()
+            # Calls that stopped ringing are dropped as new ones come.
+            held = [h for h in self.held.get(user, []) if h[0] > now]
+            self.held[user] = held + [(now + float(hold), call_id, data)]
             self.record({"user": user, "event": "held", "call_id": call_id})
             return
         writer.write(data)

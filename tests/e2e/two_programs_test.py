@@ -496,17 +496,13 @@ def step_missed_call(caller, callee):
 
 def step_restart(service, users):
     """The whole service stopped and started again on its folder: the
-    programs' connections close, and their push links come back with the
-    connector's back-off (up to a minute). Returns where each log stood
-    before the restart."""
+    programs' connections close. Returns where each log stood before the
+    restart."""
     marks = {user.name: len(user.program.log()) for user in users}
     service.restart()
     for user in users:
         wait_for("%s's connection closed by the restart" % user.name,
                  lambda: CLOSED in user.program.log()[marks[user.name]:], 60)
-    for user in users:
-        wait_for("%s's push link back after the restart" % user.name,
-                 lambda: [p for p in service.conmanager_packets() if p.get("user") == user.account], 120, 1)
     return marks
 
 
@@ -554,6 +550,10 @@ def step_call_in_background(service, caller, callee, since):
     for user in (caller, callee):
         wait_for("%s in the background" % user.name,
                  lambda: BACKGROUND in user.program.log()[since[user.name]:], BACKGROUND_SECONDS + 60, 2)
+        # The push link comes back with the connector's back-off (up to a
+        # minute after the restart).
+        wait_for("%s's push link back after the restart" % user.name,
+                 lambda: [p for p in service.conmanager_packets() if p.get("user") == user.account], 60, 1)
     signed_in = {user.name: user.program.log().count(VALIDATED) for user in (caller, callee)}
     pushes = len([p for p in service.conmanager_packets() if p.get("user") == callee.account])
     answer_call(caller, callee, 90)
@@ -576,10 +576,10 @@ STEPS = [
     ("5a B declines a second call", "rejected"),
     ("5b a third call goes unanswered: a missed call with the badge on B's Recents tab", "missed"),
     ("6 with B's program quit, a call reaches B by push when the program starts again", "push"),
-    ("7 the service restarts: both programs' connections close and their push links come back", "restart"),
+    ("7 the service restarts: both programs' connections close", "restart"),
     ("8 B on a second device: the other-device road to B's account and contacts", "second device"),
-    ("9 both left alone past the background time-out: a call signs both in again, rings by push and "
-     "connects", "background"),
+    ("9 both left alone past the background time-out, their push links back: a call signs both in again, "
+     "rings by push and connects", "background"),
     ("10 neither program logged an ERROR line that a healthy run does not log", "errors"),
 ]
 

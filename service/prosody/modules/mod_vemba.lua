@@ -369,7 +369,6 @@ local function answer_registration(child, user)
 		end
 	end
 	device.number, device.national, device.dial, device.country = key, national, dial_codes[country], country;
-	device.formatted = subscriber;
 	device.first, device.last, device.email = contact.attr.first_name, contact.attr.last_name, email;
 	local code = contact.attr.validation_code;
 	if code and code ~= "" then
