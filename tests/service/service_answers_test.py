@@ -10,9 +10,9 @@ no reply file) and plays devices that register in band and then talk the
 service's vocabulary: a new number, a number refused as invalid, a wrong
 code, a taken e-mail address, the SMS limit, a second device of the same
 number (the other-device road, linked or taking the number into an account
-of its own), address books and contact search, the callee's devices, the call configuration, a push to a signed-out device
-through the connection manager, and the accounts after a restart and after
---reset.
+of its own), address books and contact search, the callee's devices, the
+call configuration, a push to a signed-out device through the connection
+manager, and the accounts after a restart and after --reset.
 """
 import asyncio
 import json
