@@ -11,6 +11,10 @@ if [ -x service/start.sh ]; then
   service/start.sh
   trap 'service/stop.sh || true' EXIT
   export VEMBA_CONFIG=${VEMBA_CONFIG:-$PWD/build/service/client-config.json}
+  # The SMS the service sends with a verification code is printed here (and
+  # kept in sms.log) for as long as this script runs.
+  tail -n0 -F --pid=$$ build/service/prosody/vemba/sms.log 2>/dev/null |
+    sed -u -n 's/.* number=\([^ ]*\) code=\([0-9]*\).*/SMS to \1: your code is \2/p' &
 fi
 # Without a camera the client sees the synthetic one: a one-second clip looped
 # (VEMBA_SYNTHETIC_CAMERA=pattern:640x480 shows the numbered test picture).

@@ -10,8 +10,8 @@ row, B answers, both show the running time; A presses End, both leave the
 call page), so that the bench measures in between. With video (the bench's
 measured call) both turn their cameras on between the halves, A from its
 audio call page and B from the video page A's picture brought up; the
-test's sign-up has the service answer each program's dynamic configuration
-with what it agrees for two desktops.
+service answers each program's dynamic configuration with what it agrees for
+two desktops.
 """
 import os
 import subprocess
@@ -74,7 +74,7 @@ class Pair:
 
     def start(self, work_dir, prepare, options):
         program = os.path.join(options.build, "client_app", "desktop", "vemba")
-        started = subprocess.run([os.path.join(SOURCE_DIR, "service", "start.sh"), self.service_dir],
+        started = subprocess.run([os.path.join(SOURCE_DIR, "service", "start.sh"), "--reset", self.service_dir],
                                  capture_output=True, text=True, timeout=300)
         if started.returncode != 0:
             raise RuntimeError("the local service did not start:\n" + started.stdout + started.stderr)
@@ -87,12 +87,12 @@ class Pair:
         self.users = [a, b]
         for user in (a, b):
             user.program = test.Program(user.name, program, self.service, users_dir,
-                                        extra_config={"userinfo": {"username": user.account}})
+                                        extra_config={"log": {"config": test.LOG_CONFIG}})
             # The program's HOME holds its .asoundrc; the bench's devices and
             # camera in place of the test's.
             prepare(user.name, user.program.root, user.program.env)
         for user, other in ((a, b), (b, a)):
-            self.service.store_address_book(user.account,
+            self.service.store_address_book(user.number,
                                             [(other.first, other.last, [("1", other.digits)])])
         for user in (a, b):
             test.step_sign_up(self.service, user)

@@ -9,14 +9,21 @@ Binds a free port for clients (written to DIR/port) and one for control
 DIR/packets.log as one JSON line: {"conn": n, "user": name, "type": t,
 "size": body size, "message": {...}} or, when it does not parse,
 {..., "error": "..."}; connections and their ends are logged as
-{"conn": n, "event": "connect" | "close"}. A presence request is answered
-with a presence response echoing its request_id, unless withheld.
+{"conn": n, "event": "connect" | "close"}; a call held for a user without a
+connection as {"user": U, "event": "held", "call_id": C}, and its delivery
+as {"conn": n, "user": U, "event": "held call", "call_id": C}. A presence
+request is answered with a presence response echoing its request_id, unless
+withheld.
 
 A client is known by the user name of its last presence. The control port
 takes one JSON object per line and answers "ok" or "error <why>" per line:
   {"cmd": "presence", "user": U, "answer": false}   withhold (true: answer)
   {"cmd": "call", "user": U, "id": N, "from": F, "call_id": C, "session_id": S,
-   "kind": 0}                                        push a call notification
+   "kind": 0, "hold": T}                             push a call notification;
+                                                     with "hold", a user without
+                                                     a connection gets it at its
+                                                     next presence within T s
+  {"cmd": "cancel", "user": U, "call_id": C}        drop a held call
   {"cmd": "alert", "user": U, "id": N, "title": T, "message": M,
    "value_4": 1}                                     push an alert (fields optional)
   {"cmd": "raw", "user": U, "hex": H}               send bytes as they are
@@ -28,8 +35,12 @@ import os
 import signal
 import struct
 import sys
+import time
 
 import push_codec
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import ports  # noqa: E402
 
 # The address to listen on: loopback unless the service runs in a network
 # namespace of its own (service/start.sh).
@@ -44,6 +55,7 @@ class ConnectionManager:
         self.next_conn = 0
         self.writers = {}        # user -> writer of the connection that presented last
         self.withheld = set()    # users whose presences get no response
+        self.held = {}           # user -> [(deadline, call_id, packet)] for its next presence
 
     def record(self, entry):
         self.log.write(json.dumps(entry, sort_keys=True) + "\n")
@@ -84,6 +96,9 @@ class ConnectionManager:
                     response.request_id = message.request_id
                     writer.write(push_codec.packet(push_codec.PRESENCE_RESPONSE,
                                                    response.SerializeToString()))
+                    for call_id, data in self.take_held(user):
+                        self.record({"conn": conn, "user": user, "event": "held call", "call_id": call_id})
+                        writer.write(data)
                     await writer.drain()
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
@@ -93,11 +108,23 @@ class ConnectionManager:
             self.record({"conn": conn, "event": "close"})
             writer.close()
 
-    def send(self, user, data):
+    def send(self, user, data, hold=None, call_id=""):
         writer = self.writers.get(user)
         if writer is None:
-            raise ValueError("no connection of user %s" % user)
+            if not hold:
+                raise ValueError("no connection of user %s" % user)
+            now = time.monotonic()
+            # Calls that stopped ringing are dropped as new ones come.
+            held = [h for h in self.held.get(user, []) if h[0] > now]
+            self.held[user] = held + [(now + float(hold), call_id, data)]
+            self.record({"user": user, "event": "held", "call_id": call_id})
+            return
         writer.write(data)
+
+    def take_held(self, user):
+        """The calls held for user that are still ringing, oldest first."""
+        now = time.monotonic()
+        return [(call_id, data) for deadline, call_id, data in self.held.pop(user, []) if deadline > now]
 
     def command(self, c):
         cmd, user = c.get("cmd"), c.get("user")
@@ -110,7 +137,11 @@ class ConnectionManager:
             n = self.codec.notification(str(c.get("id", "")), c.get("kind", 0), c.get("from", ""),
                                         [("uniqueid", c.get("call_id", "")),
                                          ("sessionid", c.get("session_id", ""))])
-            self.send(user, push_codec.packet(push_codec.PUSH_NOTIFICATION, n.SerializeToString()))
+            self.send(user, push_codec.packet(push_codec.PUSH_NOTIFICATION, n.SerializeToString()),
+                      c.get("hold"), c.get("call_id", ""))
+        elif cmd == "cancel":
+            call_id = c.get("call_id", "")
+            self.held[user] = [h for h in self.held.get(user, []) if h[1] != call_id]
         elif cmd == "alert":
             props = [(k, c[k]) for k in ("title", "message") if k in c]
             n = self.codec.notification(str(c.get("id", "")), 1, c.get("from", ""), props,
@@ -151,10 +182,26 @@ def write_atomically(path, text):
     os.replace(path + ".tmp", path)
 
 
+async def ports_bind(folder, callback, name):
+    last = ports.last(folder, name)
+    server = None
+    if last:
+        try:
+            server = await asyncio.start_server(callback, ADDRESS, last)
+        except OSError:
+            server = None
+    if server is None:
+        server = await asyncio.start_server(callback, ADDRESS, 0)
+    ports.keep(folder, server.sockets[0].getsockname()[1], name)
+    return server
+
+
 async def serve(folder):
     manager = ConnectionManager(folder)
-    clients = await asyncio.start_server(manager.client, ADDRESS, 0)
-    control = await asyncio.start_server(manager.control, ADDRESS, 0)
+    # Both ports kept across restarts: the programs' push links come back to
+    # the same address, and the service module finds the control port.
+    clients = await ports_bind(folder, manager.client, "port")
+    control = await ports_bind(folder, manager.control, "control_port")
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):

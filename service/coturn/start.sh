@@ -8,13 +8,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?dir}
 mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 "$here/stop.sh" "$dir"
-port=$(python3 -c 'import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[1], 0))
-t = socket.socket(); t.bind((sys.argv[1], s.getsockname()[1])); print(s.getsockname()[1])' "$address")
+# The port and credential of the last start when the port is free: the
+# programs' configuration names them.
+port=$(/usr/bin/python3 "$here/../ports.py" free "$address" "$dir" port udp)
 user=vemba
-password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+password=
+if [ "$port" = "$(cat "$dir/port.last" 2>/dev/null)" ] && [ -s "$dir/credentials.json" ]; then
+  password=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["password"])' \
+    "$dir/credentials.json" 2>/dev/null) || password=
+fi
+[ -n "$password" ] || password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 "$here/write-config.sh" "$dir" "$address" "$port" "$user" "$password"
 turnserver -c "$dir/turnserver.conf" >"$dir/turnserver.log" 2>&1 &
 echo $! >"$dir/turnserver.pid"
@@ -24,6 +30,7 @@ for _ in $(seq 1 100); do
 done
 ss -Hlun "src $address:$port" | grep -q . || { echo "coturn did not start" >&2; exit 1; }
 echo "$port" >"$dir/port"
+/usr/bin/python3 "$here/../ports.py" keep "$dir" "$port"
 printf '{"turn_port": %s, "username": "%s", "password": "%s"}\n' \
   "$port" "$user" "$password" >"$dir/credentials.json"
 echo "TURN server on $address:$port (pid $(cat "$dir/turnserver.pid"), folder $dir)"

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Stops the TURN server that start.sh started in DIR.
+# Stops the TURN server that start.sh started in DIR, and waits for it to end
+# (a restart takes the same port again).
 set -euo pipefail
 dir=${1:?dir}
-if [ -s "$dir/turnserver.pid" ]; then
-  kill "$(cat "$dir/turnserver.pid")" 2>/dev/null || true
-  rm -f "$dir/turnserver.pid"
-fi
+"$(dirname "$0")/../stop_owned.sh" "$dir/turnserver.pid" "turnserver -c $dir/turnserver.conf"

@@ -19,17 +19,11 @@ command -v prosody >/dev/null || { echo "prosody is not installed (tools/install
 "$here/../make-certs.sh" "$dir/certs" "$domain"
 mkdir -p "$dir/data"
 
-free_port() {
-  python3 -c 'import socket, sys
-s = socket.socket()
-s.bind((sys.argv[1], 0))
-print(s.getsockname()[1])' "$address"
-}
-
-# The port is free when picked but may be taken before prosody binds it:
-# try a few times.
+# The port of the last start when it is free (programs configured with it
+# sign in again after a restart), else a free one. It is free when picked but
+# may be taken before prosody binds it: try a few times.
 for attempt in 1 2 3 4 5; do
-  port=$(free_port)
+  port=$(/usr/bin/python3 "$here/../ports.py" free "$address" "$dir")
   "$here/write-config.sh" "$dir" "$domain" "$port" "$address"
   : > "$dir/prosody.log"
   setsid prosody --config "$dir/prosody.cfg.lua" -F </dev/null >>"$dir/prosody.out" 2>&1 &
@@ -41,6 +35,7 @@ for attempt in 1 2 3 4 5; do
     fi
     if grep -q "Activated service 'c2s' on \[$address\]:$port" "$dir/prosody.log"; then
       echo "$port" > "$dir/port"
+      /usr/bin/python3 "$here/../ports.py" keep "$dir" "$port"
       echo "prosody: $domain on $address:$port (pid $pid, folder $dir)"
       exit 0
     fi

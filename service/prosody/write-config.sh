@@ -9,6 +9,7 @@ domain=$2
 port=$3
 address=${4:-127.0.0.1}
 modules=$(cd "$(dirname "$0")/modules" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 # The service module's request log and the replies tests configure.
 mkdir -p "$dir/vemba/replies"
 
@@ -38,8 +39,13 @@ modules_enabled = {
   "roster"; "saslauth"; "tls"; "disco"; "ping"; "register"; "time"; "version";
   "vemba";
 }
--- mod_vemba: records the service's IQs and answers them (see its header).
+-- mod_vemba: records the service's IQs and answers them (see its header),
+-- with the TURN server and the connection manager of the service's folder
+-- and the client's country table.
 vemba_dir = "$dir/vemba"
+vemba_service_dir = "$(dirname "$dir")"
+vemba_service_address = "$address"
+vemba_country_table = "$source_dir/client_core/session/account/country/country_codes.cpp"
 modules_disabled = { "s2s"; "offline"; "posix" }
 
 -- TLS is required; SASL PLAIN is offered only on encrypted streams.

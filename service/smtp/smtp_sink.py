@@ -20,6 +20,9 @@ import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import ports  # noqa: E402
+
 # The address to listen on: loopback unless the service runs in a network
 # namespace of its own (service/start.sh).
 ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
@@ -80,8 +83,9 @@ def main():
                     auth_required=True, auth_require_tls=False,
                     authenticator=authenticator, loop=loop)
 
-    server = loop.run_until_complete(loop.create_server(factory, ADDRESS, 0))
+    server = ports.bind(folder, lambda port: loop.run_until_complete(loop.create_server(factory, ADDRESS, port)))
     port = server.sockets[0].getsockname()[1]
+    ports.keep(folder, port)
     stop = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))

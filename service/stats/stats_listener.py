@@ -14,6 +14,9 @@ import signal
 import socket
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import ports  # noqa: E402
+
 # The address to listen on: loopback unless the service runs in a network
 # namespace of its own (service/start.sh).
 ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
@@ -26,8 +29,9 @@ def escape(data):
 def main():
     folder = sys.argv[1]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((ADDRESS, 0))
+    ports.bind(folder, lambda port: sock.bind((ADDRESS, port)))
     port = sock.getsockname()[1]
+    ports.keep(folder, port)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     with open(os.path.join(folder, "stats.log"), "a", encoding="ascii") as log:
         tmp = os.path.join(folder, "port.tmp")

@@ -29,6 +29,9 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import ports  # noqa: E402
+
 # The address to listen on: loopback unless the service runs in a network
 # namespace of its own (service/start.sh).
 ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
@@ -119,9 +122,10 @@ def main():
     FOLDER = os.path.abspath(sys.argv[1])
     os.makedirs(os.path.join(FOLDER, "files"), exist_ok=True)
     os.makedirs(os.path.join(FOLDER, "modes"), exist_ok=True)
-    server = ThreadingHTTPServer((ADDRESS, 0), Handler)
+    server = ports.bind(FOLDER, lambda port: ThreadingHTTPServer((ADDRESS, port), Handler))
     server.daemon_threads = True
     port = server.server_address[1]
+    ports.keep(FOLDER, port)
 
     def stop(*_):
         threading.Thread(target=server.shutdown, daemon=True).start()

@@ -31,6 +31,9 @@ import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import ports  # noqa: E402
+
 # The address to listen on: loopback unless the service runs in a network
 # namespace of its own (service/start.sh).
 ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
@@ -104,9 +107,10 @@ def main():
     FOLDER = sys.argv[1]
     for sub in ("requests", "replies"):
         os.makedirs(os.path.join(FOLDER, sub), exist_ok=True)
-    server = ThreadingHTTPServer((ADDRESS, 0), Handler)
+    server = ports.bind(FOLDER, lambda port: ThreadingHTTPServer((ADDRESS, port), Handler))
     server.daemon_threads = True
     port = server.server_address[1]
+    ports.keep(FOLDER, port)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     for name, text in (("port", "%d\n" % port), ("url", "http://%s:%d\n" % (ADDRESS, port))):
         tmp = os.path.join(FOLDER, name + ".tmp")

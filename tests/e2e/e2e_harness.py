@@ -94,9 +94,10 @@ def read_text(path):
 
 
 class Service:
-    """The local service of the prosody fixture: its client configuration,
-    the service module's request log and reply files, the statistics
-    listener's and the connection manager's logs."""
+    """The local service in a folder (the prosody fixture's, or one started
+    with `Service.start`, as ./run.sh starts it): its client configuration,
+    the service module's request log, SMS log and reply files, the
+    statistics listener's and the connection manager's logs."""
 
     def __init__(self, fixture_dir, config_path=None):
         self.dir = fixture_dir
@@ -107,6 +108,31 @@ class Service:
             self.config = json.load(f)
         self.vemba_dir = os.path.join(fixture_dir, "prosody", "vemba")
         self.domain = self.config["xmpp_domain"]
+
+    @classmethod
+    def start(cls, folder, reset=False):
+        """service/start.sh on `folder`, as ./run.sh runs it on build/service."""
+        cls.run_script("start.sh", ["--reset"] if reset else [], folder)
+        return cls(folder)
+
+    @staticmethod
+    def run_script(name, args, folder):
+        done = subprocess.run([os.path.join(SOURCE_DIR, "service", name), *args, folder],
+                              capture_output=True, text=True, timeout=300)
+        check(done.returncode == 0, "service/%s failed:\n%s%s" % (name, done.stdout, done.stderr))
+
+    def stop(self):
+        self.run_script("stop.sh", [], self.dir)
+
+    def restart(self):
+        """The whole service stopped and started again on its folder; it
+        keeps its accounts and addresses."""
+        self.stop()
+        self.run_script("start.sh", [], self.dir)
+        with open(self.config_path) as f:
+            config = json.load(f)
+        check(config == self.config, "the restarted service changed its addresses:\n%s\n%s"
+              % (self.config, config))
 
     def requests(self, account=None, child=None):
         """The module's recorded requests (one line of XML each), of one
@@ -125,9 +151,10 @@ class Service:
             f.write(reply)
 
     def store_address_book(self, account, contacts):
-        """The account's address book as the service stores it (what the
-        user's phone uploaded): `contacts` are (first name, last name,
-        [(country code, subscriber number)])."""
+        """The address book the user's phone uploaded to the service, for the
+        account of a number (its digits with the dial code, "16505550123")
+        or of a device: `contacts` are (first name, last name, [(country
+        code, subscriber number)])."""
         folder = os.path.join(self.vemba_dir, "address_books")
         os.makedirs(folder, exist_ok=True)
         entries = []
