@@ -383,13 +383,20 @@ def step_call(service, caller, callee, hold_seconds):
               "(at most %.0f %% allowed)" % (100 * watch.frozen_share, other.name, program.name,
                                              100 * FROZEN_LIMIT))
     at_mic = e2e_media.signal_delay(reference, mic_samples)
-    at_speaker = e2e_media.signal_delay(reference, speaker_samples)
     check(at_mic.found, "%s's microphone did not get the test signal" % a.name)
-    check(at_speaker.found, "%s's speaker did not play %s's test signal (best correlation %.2f)"
-          % (b.name, a.name, at_speaker.strength))
-    delay_ms = played.time_of(at_speaker.delay_ms) - heard.time_of(at_mic.delay_ms)
-    log("%s's test signal in %s's speaker: correlation %.2f, mouth to ear %d ms"
-        % (a.name, b.name, at_speaker.strength, delay_ms))
+    # Each stretch of the signal on its own: the jitter buffer may move its
+    # delay while the call runs.
+    pieces = e2e_media.signal_pieces(reference, speaker_samples)
+    heard_pieces = [p for p in pieces if p.match.found]
+    log("%s's test signal in %s's speaker, by 2 s stretch: %s" % (a.name, b.name, ", ".join(
+        "%.2f at %d ms" % (p.match.strength, p.match.delay_ms - p.offset_ms) for p in pieces)))
+    check(len(heard_pieces) >= 0.6 * len(pieces),
+          "%s's speaker played %d of %d stretches of %s's test signal"
+          % (b.name, len(heard_pieces), len(pieces), a.name))
+    delays = sorted(played.time_of(p.match.delay_ms) - heard.time_of(at_mic.delay_ms + p.offset_ms)
+                    for p in heard_pieces)
+    log("%s's test signal in %s's speaker: mouth to ear %d ms (from %d to %d ms)"
+        % (a.name, b.name, delays[len(delays) // 2], delays[0], delays[-1]))
     for program in (a, b):
         errors = unexpected_errors(program.log())
         check(not errors, "%s logged in a healthy call:\n%s" % (program.name, "\n".join(errors[:20])))

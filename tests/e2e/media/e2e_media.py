@@ -129,6 +129,21 @@ def signal_delay(reference, recorded, rate=RATE, min_strength=0.3, min_overlap_m
     return SignalMatch(bool(found), lag * 1000.0 / rate, strength)
 
 
+PieceMatch = namedtuple("PieceMatch", "offset_ms match")
+
+
+def signal_pieces(reference, recorded, rate=RATE, piece_ms=2000):
+    """signal_delay of each piece_ms stretch of `reference` on its own, with
+    the stretch's offset into the reference. A receiver's jitter buffer may
+    move its playout delay during a call, which spoils one correlation over
+    the whole signal though every stretch is heard."""
+    ref = np.asarray(reference)
+    step = int(piece_ms * rate / 1000)
+    return [PieceMatch(start * 1000.0 / rate,
+                       signal_delay(ref[start:start + step], recorded, rate))
+            for start in range(0, len(ref) - step + 1, step)]
+
+
 class PulseServer:
     """A private PulseAudio in `folder` whose sinks are null sinks (mono,
     signed 16-bit, `rate`): they take what is played and give silence (their

@@ -76,6 +76,21 @@ class SignalDelayTest(unittest.TestCase):
             self.assertTrue(match.found)
             self.assertAlmostEqual(match.delay_ms, -start_s * 1000, delta=0.2)
 
+    def test_stretches_are_found_where_the_playout_delay_moves(self):
+        # A receiver that stretches its buffer by 40 ms halfway through: the
+        # whole signal matches at neither delay, each 2 s stretch at its own.
+        ref = media.test_signal(12).astype(np.float64)
+        half = len(ref) // 2
+        recording = np.concatenate([np.zeros(2000), ref[:half], np.zeros(320), ref[half:]])
+        self.assertLess(media.signal_delay(ref, recording).strength, 0.8)
+        pieces = media.signal_pieces(ref, recording)
+        self.assertEqual(len(pieces), 6)
+        for piece in pieces:
+            with self.subTest(offset_ms=piece.offset_ms):
+                self.assertTrue(piece.match.found, piece)
+                moved = 40.0 if piece.offset_ms >= 6000 else 0.0
+                self.assertAlmostEqual(piece.match.delay_ms - piece.offset_ms, 250.0 + moved, delta=0.2)
+
 
 class AlsaDevicesTest(unittest.TestCase):
     """arecord and aplay, real ALSA clients, on the devices asoundrc_text
