@@ -141,8 +141,8 @@ TEST_F(ContactsTabTest, FilteredAndAddressBookListsReplaceTheList) {
     };
     for (ContactsSource first :
          {zindrok::xmpp::CONTACTS_SOURCE_CACHE, zindrok::xmpp::CONTACTS_SOURCE_STANDALONE}) {
-        for (ContactsSource source :
-             {zindrok::xmpp::CONTACTS_SOURCE_FILTERED, zindrok::xmpp::CONTACTS_SOURCE_ADDRESS_BOOK}) {
+        for (ContactsSource source : {zindrok::xmpp::CONTACTS_SOURCE_FILTERED,
+                                      zindrok::xmpp::CONTACTS_SOURCE_ADDRESS_BOOK}) {
             SCOPED_TRACE(testing::Message() << "after " << first << ", source " << source);
             update(first, before);
             list()->set_filter(0);  // all contacts
