@@ -78,6 +78,14 @@ void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intr
 void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_quant_tables* quant,
                      int slice_qp, int high_profile);
 
+// Makes macroblock `addr` of a picture `width_mbs` macroblocks wide the slice's
+// current one: its entropy context (cleared, Intra 4x4 modes DC) and its
+// neighbours', which neighbours intra prediction may use (with constrained
+// intra prediction only intra ones), and the writer's coefficient-count
+// neighbours inside the slice.
+void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int width_mbs,
+                  bool constrained_intra);
+
 // Codes one macroblock whose decisions are in `mb` (the slice context's
 // current record); always 1.
 int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder);
