@@ -122,7 +122,7 @@ int forced_encoder::code_picture(const yuv_frame& source, const forced_picture& 
         write_slice_header(codec_, &header_, &w4->bw, first, qp, 1, &slice->wp, &params_);
         slice_init_params(slice, static_cast<int>(s), qp, header_.direct_spatial_mv_pred_flag,
                           codec_->active_pps);
-        enc_slice_start(slice, &slice_state_, &quant_, qp, high);
+        slice_init_entropy_writers(slice, &slice_state_, &quant_, qp, high);
         select_residual_coders(&coder_, pic->ref_marking, 1);
         for (int addr = first; addr < end; ++addr) {
             enc_mb_begin(slice, w4, addr, width_mbs_, constrained);

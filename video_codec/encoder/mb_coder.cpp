@@ -211,8 +211,8 @@ void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intr
     coder->norecon = norecon;
 }
 
-void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_quant_tables* quant,
-                     int slice_qp, int high_profile) {
+void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
+                                const enc_quant_tables* quant, int slice_qp, int high_profile) {
     slice->enc = state;
     if (!slice->mb_src_buf) slice->mb_src_buf = state->src_mb;
     state->quant = quant;

@@ -73,10 +73,12 @@ struct enc_mb_coder {
 // macroblock predicts from its neighbours' reconstruction.
 void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intra_possible);
 
-// Starts the writer state of a slice; the slice header has been written
-// through state->cavlc.bw.
-void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_quant_tables* quant,
-                     int slice_qp, int high_profile);
+// Starts the writer state of a slice: installs the syntax-element writers
+// (CAVLC, the only entropy coder), starts the writer with the slice's
+// reference counts and records the slice QP. The slice header has been
+// written through state->cavlc.bw.
+void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
+                                const enc_quant_tables* quant, int slice_qp, int high_profile);
 
 // Makes macroblock `addr` of a picture `width_mbs` macroblocks wide the slice's
 // current one: its entropy context (cleared, Intra 4x4 modes DC) and its

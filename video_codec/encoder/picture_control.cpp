@@ -175,7 +175,7 @@ int32_t encode_slice_data(slice_job& job) {
                        &slice->wp, &e->params);
     slice_init_params(slice, job.slice_index, job.qp, header->direct_spatial_mv_pred_flag,
                       codec->active_pps);
-    enc_slice_start(slice, st, &e->quant, job.qp, high);
+    slice_init_entropy_writers(slice, st, &e->quant, job.qp, high);
     std::memset(slice->unavail_nb_ctx, 0, sizeof(mb_entropy_info));
     std::memset(slice->unavail_nb_ctx->intra_modes, -1, sizeof slice->unavail_nb_ctx->intra_modes);
 
