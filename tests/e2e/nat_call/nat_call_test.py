@@ -8,7 +8,9 @@ KIND "symmetric": each program behind its own sequential symmetric NAT, the
     local service on the public side; the call connects direct by port
     prediction or relayed through the service's TURN server.
 KIND "impaired": the programs joined through the impairment router (5 %
-    random loss, 100 ms +- 30 ms each way).
+    random loss, 100 ms +- 30 ms each way); the direct way between them is
+    closed until both have come up through the relay, so the call switches
+    from the relayed to the direct channel under way.
 Each program runs in its client namespace with the synthetic camera's
 bar-coded test picture. The call is held CALL_SECONDS (60): sound flows both
 ways (each recording holds the other's tone), A's picture numbers shown in
@@ -23,6 +25,7 @@ import json
 import os
 import re
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,6 +134,49 @@ def route_lines(client):
     return [line for line in client.log().splitlines() if ROUTE.search(line)][-3:]
 
 
+RELAYED = "Connection type: relayed"
+SWITCHED = "Second channel: received ping reply and switch to second channel now"
+LOG_TIME = re.compile(r"^(\d{4}) (\d\d) (\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})")
+
+
+def open_direct_way_when_relayed(lab, clients):
+    """Waits (in a thread) until both programs came up through the relay,
+    then opens the direct way between them."""
+    def wait():
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            if all(os.path.exists(c.log_path) and RELAYED in c.log() for c in clients):
+                lab.block_direct(False)
+                print("both programs came up relayed; the direct way is open", flush=True)
+                return
+            time.sleep(0.1)
+    thread = threading.Thread(target=wait, daemon=True)
+    thread.start()
+    return thread
+
+
+def monotonic_ms_of(line):
+    """The monotonic milliseconds (the watch's clock) of a log line's wall
+    time stamp; None without one."""
+    match = LOG_TIME.match(line)
+    if not match:
+        return None
+    y, mo, d, h, mi, sec, ms = (int(v) for v in match.groups())
+    wall = time.mktime((y, mo, d, h, mi, sec, 0, 0, -1)) * 1000 + ms
+    return wall - (time.time() * 1000 - media.now_ms())
+
+
+def switch_report(client, watch):
+    """When the program switched to the direct channel, from the start of
+    the watch of B's window."""
+    first = watch.samples[0][0] if watch is not None and watch.samples else None
+    times = [monotonic_ms_of(line) for line in client.log().splitlines() if SWITCHED in line]
+    if not times or first is None:
+        return "%s: no switch to the direct channel" % client.name
+    return "%s switched to the direct channel at %s s of the watch" % (
+        client.name, ", ".join("%.1f" % ((t - first) / 1000) for t in times if t is not None))
+
+
 def main():
     lab = NetLab(KIND)
     started = time.monotonic()
@@ -144,6 +190,9 @@ def main():
         a, b = NatClient("A", 440, service, lab, 0), NatClient("B", 1000, service, lab, 1)
         clients = [a, b]
         folders = service_replies(a, b, service, lab)
+        if KIND == "impaired":
+            lab.block_direct(True)
+            open_direct_way_when_relayed(lab, clients)
         for client in (b, a):
             client.start()
         for client in (b, a):
@@ -152,9 +201,11 @@ def main():
             cc.wait_for(client.name + " signed in", lambda c=client: cc.SIGNED_IN in c.log(), 120, client.log)
         cc.moving_pictures = watch_callee_pictures(cc.moving_pictures)
         cc.call(a, b)
+    finally:
         for client in clients:
             print("%s's route: %s" % (client.name, "\n  ".join(route_lines(client)) or "(no line)"))
-    finally:
+            if KIND == "impaired":
+                print(switch_report(client, Measures.watch), flush=True)
         for client in clients:
             client.stop()
         for folder in folders:
@@ -167,6 +218,15 @@ def main():
     cc.check(keeps_rising(numbers), "A's picture numbers in B's window did not keep rising: %s"
              % [code.picture_number if code else None for _, code in watch.samples])
     if KIND == "impaired":
+        for client, peer in ((clients[0], 1), (clients[1], 0)):
+            cc.check(SWITCHED in client.log(), "%s did not switch from the relayed to the direct channel"
+                     % client.name)
+            # The channel switched to goes straight to the peer, not through
+            # a relay (the peer's relay address would come as peer-reflexive).
+            pairs = re.findall(r"ice: negotiation done: (\w+) \S+ -> (\w+) (\S+)", client.log())
+            cc.check(pairs and pairs[-1][:2] == ("host", "host")
+                     and pairs[-1][2].startswith(lab.client_address(peer) + ":"),
+                     "%s's direct channel runs %s" % (client.name, pairs[-1:] or "nowhere"))
         print("frozen on the impaired link: %.2f %% (goal: at most %.0f %%: %s)"
               % (100 * watch.frozen_share, 100 * FROZEN_GOAL,
                  "met" if watch.frozen_share <= FROZEN_GOAL else "NOT met"), flush=True)
