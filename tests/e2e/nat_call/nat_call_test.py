@@ -9,8 +9,9 @@ KIND "symmetric": each program behind its own sequential symmetric NAT, the
     prediction or relayed through the service's TURN server.
 KIND "impaired": the programs joined through the impairment router (5 %
     random loss, 100 ms +- 30 ms each way); the direct way between them is
-    closed until both have come up through the relay, so the call switches
-    from the relayed to the direct channel under way.
+    closed until both have come up through the relay and have checked their
+    second channel for a while, so the call switches from the relayed to a
+    direct channel under way, one that runs straight to the peer.
 Each program runs in its client namespace with the synthetic camera's
 bar-coded test picture. The call is held CALL_SECONDS (60): sound flows both
 ways (each recording holds the other's tone), A's picture numbers shown in
@@ -139,15 +140,31 @@ SWITCHED = "Second channel: received ping reply and switch to second channel now
 LOG_TIME = re.compile(r"^(\d{4}) (\d\d) (\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})")
 
 
+# How long the direct way stays closed once both programs check their
+# second channel: longer than a controlling agent waits for a better pair
+# (2 s), so a channel that also checked through a relay would have settled
+# there, and well inside a check's retransmissions (31.5 s) and the
+# controlled agent's wait for a nomination (10 s).
+CLOSED_INTO_SECOND_CHECKS_S = 3
+
+
 def open_direct_way_when_relayed(lab, clients):
-    """Waits (in a thread) until both programs came up through the relay,
-    then opens the direct way between them."""
+    """Waits (in a thread) until both programs came up through the relay and
+    check their second channel, then opens the direct way between them."""
+    def checking_second_channel(client):
+        if not os.path.exists(client.log_path):
+            return False
+        log = client.log()
+        return RELAYED in log and log.count("ice: checks start") >= 2
+
     def wait():
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline:
-            if all(os.path.exists(c.log_path) and RELAYED in c.log() for c in clients):
+            if all(checking_second_channel(c) for c in clients):
+                time.sleep(CLOSED_INTO_SECOND_CHECKS_S)
                 lab.block_direct(False)
-                print("both programs came up relayed; the direct way is open", flush=True)
+                print("both programs came up relayed and check their second channel; the direct "
+                      "way is open", flush=True)
                 return
             time.sleep(0.1)
     thread = threading.Thread(target=wait, daemon=True)
