@@ -17,7 +17,9 @@ bar-coded test picture. The call is held CALL_SECONDS (60): sound flows both
 ways (each recording holds the other's tone), A's picture numbers shown in
 B's window keep rising (a screenshot every 500 ms), and on the impaired link
 the share of steps between screenshots with no new picture is printed against
-FROZEN_GOAL and stays under FROZEN_LIMIT. The measures are printed. WORK_DIR keeps each client's folders, recordings and
+FROZEN_GOAL and stays under FROZEN_LIMIT; the call-quality reports both
+programs send count the call's time, lost packets or not. The measures are
+printed. WORK_DIR keeps each client's folders, recordings and
 logs for a look after a failure.
 
 Run as root inside private namespaces (tests/nat/private_run.sh).
@@ -28,6 +30,7 @@ import re
 import sys
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.dirname(HERE)
@@ -194,6 +197,35 @@ def switch_report(client, watch):
         client.name, ", ".join("%.1f" % ((t - first) / 1000) for t in times if t is not None))
 
 
+def call_reports(stats_path):
+    """The call-quality reports the programs sent the service, by user id:
+    (atotal, vtotal, aloss) of each, in order."""
+    reports = {}
+    with open(stats_path, errors="replace") as f:
+        for line in f:
+            if not line.startswith("type=p&"):
+                continue
+            fields = dict(urllib.parse.parse_qsl(line.strip(), keep_blank_values=True))
+            reports.setdefault(fields.get("uid"), []).append(
+                tuple(int(fields.get(key) or 0) for key in ("atotal", "vtotal", "aloss")))
+    return reports
+
+
+def check_report_times(reports):
+    """Each report counts the time since the one before in its audio block
+    (before video) or its video block, lost packets or not; together they
+    cover most of the call. The last may follow the one before closely
+    (the call's end), so it may count nothing."""
+    cc.check(len(reports) == 2, "call reports from %d programs: %s" % (len(reports), sorted(reports)))
+    for uid, rows in sorted(reports.items()):
+        print("%s's call reports (atotal, vtotal, aloss): %s" % (uid, rows), flush=True)
+        uncounted = [row for row in rows[:-1] if row[0] + row[1] <= 0]
+        cc.check(not uncounted, "%s's reports count no time: %s" % (uid, uncounted))
+        counted = sum(row[0] + row[1] for row in rows)
+        cc.check(counted >= CALL_SECONDS * 1000 // 2,
+                 "%s's reports count %d ms of a %d s call" % (uid, counted, CALL_SECONDS))
+
+
 def main():
     lab = NetLab(KIND)
     started = time.monotonic()
@@ -234,6 +266,7 @@ def main():
     numbers = [code.picture_number for _, code in watch.samples if code is not None]
     cc.check(keeps_rising(numbers), "A's picture numbers in B's window did not keep rising: %s"
              % [code.picture_number if code else None for _, code in watch.samples])
+    check_report_times(call_reports(os.path.join(SERVICE_DIR, "stats", "stats.log")))
     if KIND == "impaired":
         for client, peer in ((clients[0], 1), (clients[1], 0)):
             cc.check(SWITCHED in client.log(), "%s did not switch from the relayed to the direct channel"
