@@ -1,9 +1,7 @@
 #include "client_base/pr/runtime.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include "client_base/pr/monotonic_time.h"
+#include "client_base/pr/random.h"
 
 namespace zindrok::pr {
 
@@ -19,7 +17,9 @@ std::atomic<int64_t> g_live_objects{0};
 
 void initialize() {
     if (g_init_count == 0) {
-        srand(static_cast<unsigned>(time(nullptr) + clock()));
+        // From the kernel: two programs started in the same second must not
+        // draw alike.
+        srand(os_random32());
         monotonic_time::init_sys_info();
     }
     ++g_init_count;

@@ -424,6 +424,16 @@ void IceAgent::handle_request(int transport, const StunMessage& request, const s
                   from.to_string().c_str());
         return;
     }
+    // A candidate the session leaves out neither checks nor answers.
+    const IceCandidateType local_type =
+        transport == kRelayTransport ? IceCandidateType::kRelayed : IceCandidateType::kHost;
+    if (std::none_of(locals_.begin(), locals_.end(), [&](const IceCandidate& c) {
+            return c.type == local_type && c.transport_id == transport;
+        })) {
+        log_stack(4, "%s: dropped a check from %s to a candidate the session leaves out", name,
+                  from.to_string().c_str());
+        return;
+    }
     const std::optional<std::string> username = request.string(attr::kUsername);
     const std::optional<std::uint64_t> priority = read_be(request, attr::kPriority, 4);
     if (!username || !priority || !request.has_integrity) {
@@ -531,8 +541,15 @@ int IceAgent::init_session(Role role, const std::string& ufrag, const std::strin
     tie_breaker_ = tie_breaker;
     local_ufrag_ = ufrag.empty() ? random_ice_text(4) : ufrag;
     local_pwd_ = pwd.empty() ? random_ice_text(22) : pwd;
-    locals_ = gathered_;
+    reset_locals();
     return 0;
+}
+
+void IceAgent::reset_locals() {
+    locals_.clear();
+    for (const IceCandidate& c : gathered_) {
+        if (!local_filter_ || local_filter_(c)) locals_.push_back(c);
+    }
 }
 
 int IceAgent::set_role(Role role) {
@@ -908,7 +925,7 @@ void IceAgent::stop_session() {
     early_.clear();
     remotes_.clear();
     selected_.reset();
-    locals_ = gathered_;
+    reset_locals();
     local_ufrag_.clear();
     local_pwd_.clear();
     remote_ufrag_.clear();

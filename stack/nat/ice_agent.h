@@ -145,6 +145,14 @@ class IceAgent : public std::enable_shared_from_this<IceAgent> {
     // The local address of the agent's socket (port 0 when unknown).
     StunAddress socket_address() const;
 
+    // Which gathered candidates a session checks from (all when unset); set
+    // it before init_session. A channel that may not use its relay leaves the
+    // relayed candidate out: no check then leaves through the relay, and the
+    // peer cannot reach this side through it as a peer-reflexive candidate.
+    void set_local_filter(std::function<bool(const IceCandidate&)> keep) {
+        local_filter_ = std::move(keep);
+    }
+
     // Starts a session with this side's credentials (empty: fresh random ones
     // of RFC length). Returns kIceInvalidState before gathering has ended.
     int init_session(Role role, const std::string& ufrag = "", const std::string& pwd = "");
@@ -223,6 +231,8 @@ class IceAgent : public std::enable_shared_from_this<IceAgent> {
     void process_incoming_check(const EarlyCheck& check);
     bool is_known_remote(const StunAddress& address) const;
 
+    // The session's local candidates: the gathered ones the filter keeps.
+    void reset_locals();
     std::size_t add_pair(std::size_t local, std::size_t remote, CheckState state);
     std::uint64_t priority_of(std::size_t local, std::size_t remote) const;
     void reprioritise();
@@ -267,6 +277,7 @@ class IceAgent : public std::enable_shared_from_this<IceAgent> {
     std::uint64_t tie_breaker_ = 0;
     std::string local_ufrag_, local_pwd_, remote_ufrag_, remote_pwd_;
     std::vector<IceCandidate> locals_;  // the gathered ones, then learned peer-reflexive ones
+    std::function<bool(const IceCandidate&)> local_filter_;
     std::vector<IceCandidate> remotes_;
     std::vector<CheckPair> pairs_;
     std::vector<ValidPair> valid_;

@@ -241,6 +241,36 @@ TEST_F(IceAgentTest, TwoAgentsConnectAndCarryDatagramsBothWays) {
     EXPECT_EQ(at_a, std::vector<std::string>{"to a"});
 }
 
+// A candidate the filter leaves out takes no part in the session: no check
+// leaves from it and none sent to it is answered, so neither side connects
+// through it.
+TEST_F(IceAgentTest, ACandidateLeftOutNeitherChecksNorAnswers) {
+    outcomes_.push_back(std::make_shared<Outcome>());
+    auto outcome_a = outcomes_.back();
+    std::shared_ptr<IceAgent> a;
+    ASSERT_EQ(IceAgent::create(
+                  config("a"),
+                  [outcome_a](Operation op, int status) {
+                      if (op == Operation::kGathering)
+                          outcome_a->gathered = status;
+                      else
+                          outcome_a->negotiated = status;
+                  },
+                  &a),
+              0);
+    agents_.push_back(a);
+    ASSERT_TRUE(run_until([&] { return outcome_a->gathered.has_value(); }));
+    a->set_local_filter([](const IceCandidate& c) { return c.type != IceCandidateType::kHost; });
+    ASSERT_EQ(a->init_session(Role::kControlling), 0);
+    auto b = make_agent("b", Role::kControlled);
+    start(*a, *b);
+    ASSERT_TRUE(run_until([&] { return outcome(0).negotiated && outcome(1).negotiated; }));
+    EXPECT_NE(outcome(0).negotiated, 0);
+    EXPECT_NE(outcome(1).negotiated, 0);
+    EXPECT_FALSE(a->valid_pair());
+    EXPECT_FALSE(b->valid_pair());
+}
+
 // Both sides start in the same role: the larger tie-breaker takes control,
 // and both still complete on one pair.
 TEST_F(IceAgentTest, RoleConflictsEndWithOneControllingAgent) {
@@ -447,14 +477,15 @@ TEST_F(IceAgentTest, SocketBindsToTheHostAddressInThePortRange) {
 // thread draws a known series: with all 20 of them taken the agent is not
 // made, and the last bind error comes back.
 TEST_F(IceAgentTest, TwentyTakenPortsFailWithTheLastBindError) {
-    // A fresh thread draws the same ports as the agent's thread will. Other
-    // test processes draw the same sequence too, so a port one of them holds
-    // now may be free by the time the agent tries it: only a round in which
-    // this test holds all twenty decides.
+    // A thread seeded alike draws the same ports as the agent's thread will.
+    // Another process may hold one of them, so only a round in which this
+    // test holds all twenty decides.
     bool held_all = false;
     for (int round = 0; round < 20 && !held_all; ++round) {
         std::vector<int> taken;
+        const std::uint32_t seed = zindrok::pr::os_random32();
         std::thread([&] {
+            zindrok::pr::srand(seed);
             held_all = true;
             for (int i = 0; i < 20; ++i) {
                 const std::uint16_t port = 42000 + zindrok::pr::rand32() % (65000 - 42000);
@@ -471,6 +502,7 @@ TEST_F(IceAgentTest, TwentyTakenPortsFailWithTheLastBindError) {
             c.bound_address.reset();
             int status = 0;
             std::thread([&] {
+                zindrok::pr::srand(seed);
                 std::shared_ptr<IceAgent> agent;
                 status = IceAgent::create(c, nullptr, &agent);
             }).join();

@@ -122,32 +122,11 @@ int forced_encoder::code_picture(const yuv_frame& source, const forced_picture& 
         write_slice_header(codec_, &header_, &w4->bw, first, qp, 1, &slice->wp, &params_);
         slice_init_params(slice, static_cast<int>(s), qp, header_.direct_spatial_mv_pred_flag,
                           codec_->active_pps);
-        enc_slice_start(slice, &slice_state_, &quant_, qp, high);
+        slice_init_entropy_writers(slice, &slice_state_, &quant_, qp, high);
         select_residual_coders(&coder_, pic->ref_marking, 1);
         for (int addr = first; addr < end; ++addr) {
-            const int col = addr % width_mbs_, row = addr / width_mbs_;
-            mb_entropy_info* cur_row = slice->rows[row & 1];
-            slice->cur_nb_ctx = cur_row + col;
-            slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
-            slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
-            mb_info* mb = &slice->mb_array[addr];
-            slice->cur_mb = mb;
-            slice->mb_addr = addr;
-            mb->slice_num = static_cast<int16_t>(slice->slice_num);
-            mb->field_mb = 0;
-            const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
-            slice->nb_avail[0] = 1;
-            for (int i = 0; i < 4; ++i)
-                slice->nb_avail[1 + i] =
-                    nbs[i]->slice_num == mb->slice_num && (!constrained || nbs[i]->intra) ? 1 : 0;
-            slice->nb_avail[5] = 0;
-            w4->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
-            w4->nb_left = mb->nb_a->slice_num == mb->slice_num
-                              ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx)
-                              : nullptr;
-            w4->nb_above = mb->nb_b->slice_num == mb->slice_num
-                               ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx)
-                               : nullptr;
+            enc_mb_begin(slice, w4, addr, width_mbs_, constrained);
+            mb_info* mb = slice->cur_mb;
             coder_.luma_dst = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
             coder_.cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
             coder_.cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
@@ -165,7 +144,6 @@ int forced_encoder::code_picture(const yuv_frame& source, const forced_picture& 
             std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
             std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
             std::memset(mb->mv_l0, 0, MB_VECTORS_BYTES);
-            std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
             forced_mb f{mb,
                         slice->cur_nb_ctx->intra_modes,
                         addr,

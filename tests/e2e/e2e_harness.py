@@ -522,9 +522,9 @@ def picture_report(watch, seconds, whose):
     return lines
 
 
-# Lines a healthy run logs at ERROR or FATAL: a fresh profile has no stored
-# files yet, and the storage logs each one it looks for.
-HEALTHY_ERRORS = ("<local_storage.FATAL> unable to open app data file to read",)
+# Lines a healthy run logs at ERROR or FATAL (a fresh profile's missing
+# stores are INFO lines).
+HEALTHY_ERRORS = ()
 
 
 def unexpected_errors(text, healthy=HEALTHY_ERRORS):

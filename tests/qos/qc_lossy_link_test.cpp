@@ -4,15 +4,18 @@
 // over the channel is the router's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/sys/clock.h"
+#include "client_base/testing/eventually.h"
 #include "client_core/common/util/global_config.h"
 #include "tests/qos/qc_link_lab.h"
 
@@ -20,6 +23,7 @@ namespace zindrok::qos {
 namespace {
 
 using lab::LinkLab;
+using vemba_testing::eventually;
 
 // The value of `key` in a metrics text ("a=1&b=2"); -1 when absent.
 int64_t metric(const std::string& text, const std::string& key) {
@@ -87,21 +91,28 @@ TEST_F(QCLossyLinkTest, FecAndRetransmissionsRepairTenPercentLossOverTheRouter) 
         }
         pr::sleep_ms(20);
     }
-    pr::sleep_ms(1000);  // the last requests and their answers
-
+    // The router dropped about a tenth; parity packets and answered requests
+    // bring part of it back. Each report gives what happened since the one
+    // before, so the reports are summed until all three have been seen.
     std::string sent, received;
-    a.get_metrics_str(sent);
-    b.get_metrics_str(received);
+    int64_t recovered = 0, requested = 0, resent = 0;
+    const bool repaired = eventually([&] {
+        a.get_metrics_str(sent);
+        b.get_metrics_str(received);
+        recovered += std::max<int64_t>(metric(received, "vrecoved"), 0);
+        requested += std::max<int64_t>(metric(received, "resendreq"), 0);
+        resent += std::max<int64_t>(metric(sent, "resend"), 0);
+        if (recovered > 0 && requested > 0 && resent > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // between reports
+        return false;
+    });
     SCOPED_TRACE("sender: " + sent + "\nreceiver: " + received);
+    EXPECT_TRUE(repaired) << "recovered " << recovered << ", requested " << requested << ", resent "
+                          << resent;
     {
         std::lock_guard<std::mutex> g(lock);
         EXPECT_FALSE(video.empty());
     }
-    // The router dropped about a tenth; parity packets and answered requests
-    // brought part of it back.
-    EXPECT_GT(metric(received, "vrecoved"), 0);
-    EXPECT_GT(metric(received, "resendreq"), 0);
-    EXPECT_GT(metric(sent, "resend"), 0);
 
     // A probe or its echo may be lost: a few tries.
     int rtt = -1;

@@ -52,9 +52,9 @@ void set_block_mv(mb_info* mb, int k, packed_mv a, packed_mv b, packed_mv c, pac
 }
 
 // Sub-partitions of the four 8x8 blocks against their 8x8 results.
-int32_t search_sub_partitions(slice_context* slice, mb_info* mb, const mb_info* const nbs[6],
-                              int32_t cost8[4], packed_mv start[4][ME_MAX_REFS],
-                              me_search_record (*recs)[SHAPE_COUNT], int nrefs, int lambda) {
+int32_t mb_search_sub_partitions(slice_context* slice, mb_info* mb, const mb_info* const nbs[6],
+                                 int32_t cost8[4], packed_mv start[4][ME_MAX_REFS],
+                                 me_search_record (*recs)[SHAPE_COUNT], int nrefs, int lambda) {
     for (int k = 0; k < 4; ++k) {
         const int i = kFirst4x4[k];
         const int odd_level = k == 3 ? 1 : 0;  // no macroblock pairs yet
@@ -317,7 +317,7 @@ int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context*
         }
         int32_t total8 = cost8[0] + cost8[1] + cost8[2] + cost8[3];
         if (recs[0][SHAPE_8x4].enable || recs[0][SHAPE_4x8].enable || recs[0][SHAPE_4x4].enable)
-            total8 = search_sub_partitions(slice, mb, nbs, cost8, start8, recs, nrefs, lambda);
+            total8 = mb_search_sub_partitions(slice, mb, nbs, cost8, start8, recs, nrefs, lambda);
         if (total8 + 7 < best) {
             mb->mb_class = 1;
             mb->part_shape = 3;

@@ -211,8 +211,8 @@ void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intr
     coder->norecon = norecon;
 }
 
-void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_quant_tables* quant,
-                     int slice_qp, int high_profile) {
+void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
+                                const enc_quant_tables* quant, int slice_qp, int high_profile) {
     slice->enc = state;
     if (!slice->mb_src_buf) slice->mb_src_buf = state->src_mb;
     state->quant = quant;
@@ -229,6 +229,35 @@ void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_qua
     w->mbaff = 0;
     w->mb_structure = 0;
     w->bottom_of_pair = 0;
+}
+
+void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int width_mbs,
+                  bool constrained_intra) {
+    const int col = addr % width_mbs, row = addr / width_mbs;
+    mb_entropy_info* cur_row = slice->rows[row & 1];
+    slice->cur_nb_ctx = cur_row + col;
+    slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
+    slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
+    mb_info* mb = &slice->mb_array[addr];
+    slice->cur_mb = mb;
+    slice->mb_addr = addr;
+    mb->slice_num = static_cast<int16_t>(slice->slice_num);
+    mb->field_mb = 0;
+    const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
+    slice->nb_avail[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        slice->nb_avail[1 + i] =
+            nbs[i]->slice_num == mb->slice_num && (!constrained_intra || nbs[i]->intra) ? 1 : 0;
+    slice->nb_avail[5] = 0;
+    writer->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
+    writer->nb_left = mb->nb_a->slice_num == mb->slice_num
+                          ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx)
+                          : nullptr;
+    writer->nb_above = mb->nb_b->slice_num == mb->slice_num
+                           ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx)
+                           : nullptr;
+    std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
+    std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
 }
 
 void mb_store_inter_motion(mb_info* mb, slice_context* slice) {

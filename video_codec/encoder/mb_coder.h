@@ -26,7 +26,7 @@ struct enc_slice_state {
     enc_mb_writers writers;
     const enc_quant_tables* quant;
     int32_t level_limit;  // largest level magnitude the quantisers deliver
-    // The 4x4 quantisers: the table-driven forms from enc_slice_start, the
+    // The 4x4 quantisers: the table-driven forms from slice_init_entropy_writers, the
     // encoder kernel table's when the slice loop installs them.
     quant_4x4_pair_fn quant_pair;
     quant_4x4_fn quant_single;
@@ -77,10 +77,20 @@ struct enc_mb_coder {
 // macroblock predicts from its neighbours' reconstruction.
 void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intra_possible);
 
-// Starts the writer state of a slice; the slice header has been written
-// through state->cavlc.bw.
-void enc_slice_start(slice_context* slice, enc_slice_state* state, const enc_quant_tables* quant,
-                     int slice_qp, int high_profile);
+// Starts the writer state of a slice: installs the syntax-element writers
+// (CAVLC, the only entropy coder), starts the writer with the slice's
+// reference counts and records the slice QP. The slice header has been
+// written through state->cavlc.bw.
+void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
+                                const enc_quant_tables* quant, int slice_qp, int high_profile);
+
+// Makes macroblock `addr` of a picture `width_mbs` macroblocks wide the slice's
+// current one: its entropy context (cleared, Intra 4x4 modes DC) and its
+// neighbours', which neighbours intra prediction may use (with constrained
+// intra prediction only intra ones), and the writer's coefficient-count
+// neighbours inside the slice.
+void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int width_mbs,
+                  bool constrained_intra);
 
 // Codes one macroblock whose decisions are in `mb` (the slice context's
 // current record); always 1.

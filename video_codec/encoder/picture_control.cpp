@@ -177,7 +177,7 @@ int32_t encode_slice_data(slice_job& job) {
                        &slice->wp, &e->params);
     slice_init_params(slice, job.slice_index, job.qp, header->direct_spatial_mv_pred_flag,
                       codec->active_pps);
-    enc_slice_start(slice, st, &e->quant, job.qp, high);
+    slice_init_entropy_writers(slice, st, &e->quant, job.qp, high);
     st->quant_pair = e->kernels.quant_pair;
     st->quant_single = e->kernels.quant_single;
     std::memset(slice->unavail_nb_ctx, 0, sizeof(mb_entropy_info));
@@ -196,36 +196,13 @@ int32_t encode_slice_data(slice_job& job) {
             if (next == 0 || next >= total) break;
             addr = next;
         }
-        const int col = addr % width_mbs, row = addr / width_mbs;
         if (w4->bw.end - w4->bw.cur < kLargestMbBytes &&
             !grow_record(&job.record, &w4->bw, kLargestMbBytes)) {
             w4->bw.overflow = 1;
             break;
         }
-        mb_entropy_info* cur_row = slice->rows[row & 1];
-        slice->cur_nb_ctx = cur_row + col;
-        slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
-        slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
-        mb_info* mb = &slice->mb_array[addr];
-        slice->cur_mb = mb;
-        slice->mb_addr = addr;
-        mb->slice_num = static_cast<int16_t>(slice->slice_num);
-        mb->field_mb = 0;
-        const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
-        slice->nb_avail[0] = 1;
-        for (int i = 0; i < 4; ++i)
-            slice->nb_avail[1 + i] =
-                nbs[i]->slice_num == mb->slice_num && (!constrained || nbs[i]->intra) ? 1 : 0;
-        slice->nb_avail[5] = 0;
-        w4->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
-        w4->nb_left = mb->nb_a->slice_num == mb->slice_num
-                          ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx)
-                          : nullptr;
-        w4->nb_above = mb->nb_b->slice_num == mb->slice_num
-                           ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx)
-                           : nullptr;
-        std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
-        std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
+        enc_mb_begin(slice, w4, addr, width_mbs, constrained);
+        mb_info* mb = slice->cur_mb;
         e->coder.luma_dst = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
         e->coder.cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
         e->coder.cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "client_core/common/storage/local_storage_test_support.h"
 #include "client_app/desktop/engine/engine_test_support.h"
 #include "client_app/desktop/engine/vemba_engine.h"
+#include "client_base/log/vemba_log.h"
+#include "client_core/common/storage/local_storage_test_support.h"
 
 namespace zindrok::vemba_pc {
 namespace {
@@ -401,12 +402,32 @@ TEST_F(EngineRequests, ValidationChoiceIsKeptAndResetRestoresSendCodeMode) {
     jingle_.take(2);
 }
 
-TEST_F(EngineRequests, WithoutARouterRequestsAreDroppedQuietly) {
+// Requests made while there is no router are dropped with a warning each;
+// none of them turns up once a router is back, and the next request does.
+TEST_F(EngineRequests, WithoutARouterRequestsAreDroppedWithAWarning) {
+    log::initialize();
+    log::configFromString("messaging=warn");
     messaging::MessageRouter::shutdown();
     engine_.user.login();
     engine_.call.make_call("a", "b");
     engine_.contacts.request_contacts();
-    messaging::MessageRouter::initialize();  // for the fixture's shut-down
+    int dropped = 0;
+    for (const auto& entry : log::memoryEntries()) {
+        if (entry.first == log::kWarn &&
+            entry.second.find("No message router: message to 'jingle' dropped") !=
+                std::string::npos) {
+            ++dropped;
+        }
+    }
+    EXPECT_EQ(dropped, 3);
+    messaging::MessageRouter::initialize();
+    Bus::attach(jingle_, messaging::endpoint::kJingle);
+    engine_.contacts.request_contacts();
+    std::vector<MsgPtr> posted = jingle_.take(1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]->type(), msg::REQUEST_FILTER_CONTACT_TYPE);
+    EXPECT_EQ(jingle_.count(), 0u);
+    log::uninit();
 }
 
 }  // namespace

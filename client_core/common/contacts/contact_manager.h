@@ -139,8 +139,8 @@ class ContactManager : public Singleton<ContactManager>, private boost::noncopya
     bool isAddressBookSyncIdle() const { return syncIdle_.load(std::memory_order_acquire); }
     void setAddressBookSyncIdle() { syncIdle_.store(true, std::memory_order_release); }
     // A new sync: the collected pages are dropped and the sync counts busy.
-    void startAddressBookSync();
-    void appendSyncedContacts(const std::vector<Contact>& contacts);
+    void beginAddressBookSync();
+    void appendSyncContacts(const std::vector<Contact>& contacts);
     // The collected pages become the book, the stored book and the signature.
     void commitAddressBookSync();
     // (Re)starts the kSyncTimeoutMs timer on the processor thread after which

@@ -240,13 +240,13 @@ void ContactManager::commitFiltering() {
 
 // ---- address-book sync ----
 
-void ContactManager::startAddressBookSync() {
+void ContactManager::beginAddressBookSync() {
     pr::scoped_lock guard(mutex_);
     pendingSyncContacts_.clear();
     syncIdle_.store(false, std::memory_order_release);
 }
 
-void ContactManager::appendSyncedContacts(const std::vector<Contact>& contacts) {
+void ContactManager::appendSyncContacts(const std::vector<Contact>& contacts) {
     pr::scoped_lock guard(mutex_);
     pendingSyncContacts_.insert(pendingSyncContacts_.end(), contacts.begin(), contacts.end());
 }

@@ -296,9 +296,9 @@ TEST_F(SyncTest, CommitReplacesTheBookTheFileAndTheSignature) {
     Contact cid = make("Cid", "Sun");
     cid.addEmail("cid@example.org");
     onProcessor([&] {
-        manager().startAddressBookSync();
-        manager().appendSyncedContacts({ann, twin1});
-        manager().appendSyncedContacts({twin2, cid});
+        manager().beginAddressBookSync();
+        manager().appendSyncContacts({ann, twin1});
+        manager().appendSyncContacts({twin2, cid});
     });
     EXPECT_FALSE(manager().isAddressBookSyncIdle());
     contacts_test::clearStoredSignatures();
@@ -331,7 +331,7 @@ TEST_F(SyncTest, CommitReplacesTheBookTheFileAndTheSignature) {
 
 TEST_F(SyncTest, TheTimeOutReleasesASilentSyncAfter15Seconds) {
     onProcessor([&] {
-        manager().startAddressBookSync();
+        manager().beginAddressBookSync();
         manager().startSyncTimeout_();
     });
     advance(14999);
@@ -345,7 +345,7 @@ TEST_F(SyncTest, TheTimeOutReleasesASilentSyncAfter15Seconds) {
 
     // A cancelled time-out never fires.
     onProcessor([&] {
-        manager().startAddressBookSync();
+        manager().beginAddressBookSync();
         manager().startSyncTimeout_();
         manager().cancelSyncTimeout_();
     });

@@ -222,6 +222,16 @@ void ice::handle_ice_create_complete(int status) {
     state_ = created;
     const std::string ufrag = stack::nat::random_ice_text(32).substr(0, credential_length::ufrag);
     const std::string pwd = stack::nat::random_ice_text(32).substr(0, credential_length::pwd);
+    // The checks leave only from the candidates offered: a channel without
+    // the relay that checked from its relayed candidate too would come up
+    // through the relay (the peer learning that address as peer-reflexive)
+    // and be taken for a direct one.
+    const bool testing_relay = testing_relay_, relay_enabled = relay_enabled_;
+    agent_->set_local_filter([testing_relay, relay_enabled](const IceCandidate& candidate) {
+        const bool is_relayed = candidate.type == IceCandidateType::kRelayed;
+        if (testing_relay) return !relay_enabled || is_relayed;
+        return relay_enabled || !is_relayed;
+    });
     agent_->init_session(IceAgent::Role::kControlled, ufrag, pwd);
 
     std::vector<IceCandidate> kept;

@@ -174,12 +174,15 @@ TEST_F(MediaXmitterTest, LossesBecomeOneRetransmissionRequestWhenThePathAllows) 
     EXPECT_TRUE(impl_->sent.empty());
 }
 
+// Valid datagrams of media and FEC entries are delivered whole; mutated
+// copies (flipped bytes, truncations, appended garbage, forged lengths) never
+// yield a packet longer than the datagram that carried it, parity-recovered
+// ones included, and stay inside their buffers (AddressSanitizer).
 TEST_F(MediaXmitterTest, MutatedDatagramsAndFecPayloadsStayInsideTheirBuffers) {
     log::configFromString("qosctrl=error,xmitter=error");
-    // Valid datagrams of media and FEC entries, then mutated copies: flipped
-    // bytes, truncations, appended garbage, forged lengths.
     std::mt19937 rng(39);
     std::vector<std::string> originals;
+    std::vector<Delivered> sent;
     uint16_t seq = 1;
     for (int d = 0; d < 40; ++d) {
         std::string datagram;
@@ -188,14 +191,18 @@ TEST_F(MediaXmitterTest, MutatedDatagramsAndFecPayloadsStayInsideTheirBuffers) {
         for (int i = 0; i < 4; ++i, ++seq) {
             auto p = make_packet(2, seq, seq * 10u, 20 + rng() % 300);
             encoder.add(p);
-            datagram += std::string(p->m_header.data(), 6) +
-                        std::string(p->m_payload.data(), p->m_payload.size());
+            const std::string payload(p->m_payload.data(), p->m_payload.size());
+            datagram += std::string(p->m_header.data(), 6) + payload;
+            sent.push_back({2, seq, payload});
         }
         auto f = encoder.finish();
         datagram += std::string(f->m_header.data(), 6) +
                     std::string(f->m_payload.data(), f->m_payload.size());
         originals.push_back(datagram);
     }
+    for (const std::string& d : originals) receive(d);
+    EXPECT_EQ(delivered_, sent);
+
     for (int round = 0; round < 3000; ++round) {
         std::string d = originals[rng() % originals.size()];
         switch (rng() % 4) {
@@ -216,9 +223,13 @@ TEST_F(MediaXmitterTest, MutatedDatagramsAndFecPayloadsStayInsideTheirBuffers) {
                 break;
             }
         }
+        delivered_.clear();
         receive(d);
+        for (const Delivered& got : delivered_) {
+            ASSERT_LT(got.payload.size(), d.size())
+                << "round " << round << ": packet " << got.seq << " of type " << got.type;
+        }
     }
-    SUCCEED();
 }
 
 }  // namespace

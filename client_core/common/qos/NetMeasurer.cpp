@@ -4,6 +4,7 @@
 #include <set>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/pr/random.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/qos/FeedbackWire.h"
 #include "client_core/common/qos/QCTypes.h"
@@ -40,7 +41,7 @@ RTTMeasurer::RTTMeasurer(std::shared_ptr<network::network_service> service,
     : m_service(std::move(service)),
       m_channel(std::move(channel)),
       m_callback(std::move(callback)),
-      m_probe_id(std::rand() % 32768),
+      m_probe_id(pr::rand()),
       m_result_timer(m_service ? network::timer::create(m_service) : nullptr) {}
 
 void RTTMeasurer::start_measure() {
@@ -128,7 +129,7 @@ BandwidthMeasurer::BandwidthMeasurer(std::shared_ptr<network::network_service> s
       m_callback(std::move(callback)),
       m_probe_size(probe_size),
       m_rate(rate),
-      m_probe_id(std::rand() % 32768),
+      m_probe_id(pr::rand()),
       m_start_time(now_ms()),
       m_send_timer(m_service ? network::timer::create(m_service) : nullptr),
       m_result_timer(m_service ? network::timer::create(m_service) : nullptr) {

@@ -190,6 +190,55 @@ TEST_F(NetworkStatTest, QualityMetricsReportWhatChangedSinceThePreviousReport) {
     }
 }
 
+// Every accepted feedback counts its interval in the audio block while no
+// video stream exists, whatever the peer reports lost, and in the video block
+// once one does: a report of the video part of a call has atotal 0 on any
+// link, and one of the audio-only part counts it all.
+TEST_F(NetworkStatTest, FeedbackIntervalsCountForAudioUntilVideoExistsLossesOrNot) {
+    auto stat = make();
+    ASSERT_EQ(stat->init_stream(QC_STREAM_AUDIO, QC_DIR_SEND), QC_OK);
+    ASSERT_EQ(stat->init_stream(QC_STREAM_AUDIO, QC_DIR_RECV), QC_OK);
+    uint32_t seq = 0, sent = 0, lost = 0;
+    auto feedback = [&](uint32_t lost_now) {
+        clock_.advance(NetworkStat::kFeedbackPeriodMs);
+        sent += 12;
+        lost += lost_now;
+        QCFeedbackProto f;
+        f.set_seq(++seq);
+        f.set_acked_seq(0);
+        f.set_rtt(120);
+        auto* report = f.add_recver_report();
+        report->set_type(QC_STREAM_AUDIO);
+        report->set_last_ts(sent * 20);
+        report->set_last_seq(sent);
+        report->set_pkt_count(sent - lost);
+        report->set_byte_count(60 * (sent - lost));
+        report->set_lost_count(lost);
+        network::buffer payload;
+        ASSERT_TRUE(serialize_message(f, payload));
+        stat->on_recv_feedback(payload);
+    };
+    // Each report as the controller takes it: the text, then the blocks reset.
+    std::string text;
+    auto report = [&] {
+        stat->get_quality_metrics(text);
+        stat->reset_cong_stats();
+    };
+    feedback(0);
+    report();
+    for (uint32_t lost_now : {0u, 3u, 12u, 1u}) feedback(lost_now);
+    report();
+    EXPECT_EQ(metric(text, "atotal"), 4 * NetworkStat::kFeedbackPeriodMs) << text;
+    EXPECT_EQ(metric(text, "vtotal"), 0) << text;
+    EXPECT_EQ(metric(text, "aavgrtt"), 120) << text;
+
+    ASSERT_EQ(stat->init_stream(QC_STREAM_VIDEO, QC_DIR_SEND), QC_OK);
+    for (uint32_t lost_now : {2u, 0u}) feedback(lost_now);
+    report();
+    EXPECT_EQ(metric(text, "atotal"), 0) << text;
+    EXPECT_EQ(metric(text, "vtotal"), 2 * NetworkStat::kFeedbackPeriodMs) << text;
+}
+
 // The feedback schedule on a running service in fake time.
 class NetworkStatScheduleTest : public network::testing::FakeClockNetworkTest {
   protected:

@@ -104,6 +104,13 @@ bool local_app_data_file::load(std::string& out) {
     // writer forever; regular files read the same either way.
     fd_guard fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
+        // A store that was never saved: a first start, which begins with a
+        // fresh store.
+        if (errno == ENOENT && !path_.empty()) {
+            ZK_LOG_INFO(local_storage, "app data file %s does not exist yet: a fresh store",
+                        path_.c_str());
+            return false;
+        }
         ZK_LOG_FATAL(local_storage, "unable to open app data file to read");
         return false;
     }

@@ -55,18 +55,39 @@ TEST_F(LocalStorage, LoadGivesTheContentFollowedByOneNul) {
     EXPECT_EQ(out, std::string(1, '\0'));
 }
 
-TEST_F(LocalStorage, MissingFileReturnsFalseLogsFatalAndLeavesTheOutput) {
-    log::initialize();
-    local_app_data_file f("missing.dat", true);
-    std::string out = "before";
-    EXPECT_FALSE(f.load(out));
-    EXPECT_EQ(out, "before");
-    bool logged = false;
-    for (const auto& entry : log::memoryEntries())
-        if (entry.second.find("unable to open app data file to read") != std::string::npos)
-            logged = true;
-    EXPECT_TRUE(logged);
-    log::uninit();
+// A store that does not exist yet is a first start: INFO, not FATAL. A path
+// that exists but cannot be opened is a fault.
+TEST_F(LocalStorage, MissingFileIsAFirstStartAndAnUnopenableOneIsFatal) {
+    struct Case {
+        const char* name;
+        bool make_loop;
+        int level;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing.dat", false, log::kInfo, "does not exist yet: a fresh store"},
+        {"loop.dat", true, log::kFatal, "unable to open app data file to read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::initialize();
+        log::configFromString("local_storage=info");
+        local_app_data_file f(c.name, true);
+        if (c.make_loop) {
+            ASSERT_EQ(::symlink(f.path().c_str(), f.path().c_str()), 0);
+        }
+        std::string out = "before";
+        EXPECT_FALSE(f.load(out));
+        EXPECT_EQ(out, "before");
+        std::vector<std::pair<int, std::string>> lines;
+        for (const auto& entry : log::memoryEntries()) {
+            if (entry.second.find("app data file") != std::string::npos) lines.push_back(entry);
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].first, c.level);
+        EXPECT_NE(lines[0].second.find(c.line), std::string::npos) << lines[0].second;
+        log::uninit();
+    }
 }
 
 TEST_F(LocalStorage, AFifoAtThePathIsRefusedWithoutWaitingForAWriter) {

@@ -1,33 +1,18 @@
 #include "client_core/common/util/uuid.h"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include <cinttypes>
 #include <cstdio>
-#include <random>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/pr/random.h"
 #include "client_base/pr/thread.h"
 #include "client_base/sys/time_val.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 
 namespace zindrok::uuid {
-
-namespace {
-
-uint32_t random32() {
-    uint32_t value = 0;
-    ssize_t n = getrandom(&value, sizeof value, 0);
-    if (n == static_cast<ssize_t>(sizeof value)) return value;
-    // getrandom blocks only before the kernel pool is seeded and fails only
-    // on kernels without it; fall back to the C++ library's device.
-    std::random_device device;
-    return device();
-}
-
-}  // namespace
 
 std::string sha1_hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -50,7 +35,7 @@ std::string UUIDGenerator::generate_unique_string() {
     now.now();
     uint64_t ms = static_cast<uint64_t>(now.to_msec());
     uint32_t thread_id = pr::thread::current_os_id();
-    uint32_t random = random32();
+    uint32_t random = pr::os_random32();
 
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "%" PRIu64 "%u%u", ms, thread_id, random);

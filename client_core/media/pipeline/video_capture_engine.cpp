@@ -103,10 +103,11 @@ int MetersPanel::addNalu(uint64_t ms, size_t length, const uint8_t* nal) {
 // ---- engine ----
 
 VideoCaptureEngine::VideoCaptureEngine() : m_reportId(kNoReport) {
-    // The runtime's generator of this thread, seeded with 1: 41, then 18467.
-    pr::srand(1);
+    // The runtime's generator of this thread, seeded from the kernel: the
+    // two ends of a call draw different SSRCs.
     m_ssrc[2] = static_cast<uint32_t>(pr::rand());
     m_ssrc[1] = static_cast<uint32_t>(pr::rand());
+    ZK_LOG_DEBUG(engine_capture, "ssrc[1]=%u ssrc[2]=%u", m_ssrc[1], m_ssrc[2]);
 }
 
 VideoCaptureEngine::~VideoCaptureEngine() { stop(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/pr/random.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/capturer.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -150,6 +151,9 @@ class VideoCaptureTest : public network::testing::NetworkTest {
 TEST_F(VideoCaptureTest, PicturesReachQualityControlAndCameraSwitchIsAnnouncedFirst) {
     ASSERT_EQ(CameraMgr::getInstance()->count(), 2);
     ASSERT_EQ(CameraMgr::getInstance()->current(), 2) << "with both cameras the second is current";
+    // A known seed of this thread's generator: the first camera's SSRC is
+    // its second draw, 18467.
+    pr::srand(1);
     auto pipeline = std::make_shared<VideoCaptureMediaPipeline>("bob@vemba.test");
     ASSERT_TRUE(pipeline);
     pipeline->start(m_qos);

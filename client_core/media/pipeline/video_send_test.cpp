@@ -9,9 +9,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/pr/random.h"
 #include "client_core/common/driver/capturer.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/qos/QOSController.h"
@@ -332,10 +334,27 @@ TEST_F(VideoSendTest, IdrControllerHonoursOnlyRequestsForFramesAfterTheLastIdr) 
     idr.setSource(nullptr);
 }
 
+// Two engines made alike on two threads (as two programs make theirs) send
+// with different SSRCs.
+TEST_F(VideoSendTest, EnginesOnFreshThreadsDrawDifferentSsrcs) {
+    std::pair<uint32_t, uint32_t> ssrcs[2];
+    for (auto& pair : ssrcs) {
+        std::thread([&pair] {
+            VideoCaptureEngine engine;
+            pair = {engine.ssrcFor(1), engine.ssrcFor(2)};
+        }).join();
+    }
+    EXPECT_NE(ssrcs[0], ssrcs[1]);
+    EXPECT_NE(ssrcs[0], std::make_pair(18467u, 41u));
+}
+
 TEST_F(VideoSendTest, EngineActsOnNewerPacketLossRequestsAndReportsItsFrameRate) {
     VideoRateController::create();
     VideoRateController::getInstance()->reset();
     {
+        // The SSRCs are the first two draws of the constructing thread's
+        // generator: with the seed 1, 41 and 18467.
+        pr::srand(1);
         VideoCaptureEngine engine;
         EXPECT_EQ(engine.ssrcFor(2), 41u);
         EXPECT_EQ(engine.ssrcFor(1), 18467u);

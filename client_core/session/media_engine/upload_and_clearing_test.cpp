@@ -11,7 +11,9 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 
+#include "client_base/sys/clock.h"
 #include "client_base/testing/eventually.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/session/media_engine/screen_test_support.h"
@@ -163,15 +165,30 @@ TEST_F(NetworkScreensTest, FailedUploadTokenAnswersPostNothing) {
     }
 }
 
+// Returns after two turns of the network thread's loop: the second posted
+// task runs after a timer check that followed the first.
+void twoTurnsOfTheNetworkThread() {
+    for (int turn = 0; turn < 2; ++turn) {
+        std::promise<void> done;
+        network::network_service::get_instance()->post([&done] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+}
+
 TEST_F(NetworkScreensTest, StateThatGoesMidRequestTakesItsRequestAlong) {
+    pr::fake_clock clock;
+    clock.install();
+    log::configFromString("network=warn");
     auto server = uploadAgainst("stall", 2000);
     ASSERT_TRUE(requestRecorded());
     deliver(request(30171));
     EXPECT_EQ(currentName(), "LoginCompletedState");
-    // The request's time-out passes with the state gone: nothing is handled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The request's time-out passes with the state gone: nothing times out
+    // and nothing is handled.
+    clock.advance(2500);
+    twoTurnsOfTheNetworkThread();
     vemba::testing::scoped_push_service::flush();
-    EXPECT_FALSE(logged("Request timed out!"));
+    EXPECT_FALSE(logged("Request timed out"));
     EXPECT_EQ(firstOf(ui_->messages(), event::UPLOAD_VIDEO_MAIL_RESPONSE_TYPE), nullptr);
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "client_base/log/vemba_log.h"
 #include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/driver/sound_eff_player.h"
@@ -129,11 +131,33 @@ TEST_F(SoundEffManagerTest, EndCallThenIdleTwice) {
     EXPECT_EQ(modes_.mode, AudioModeManager::kIdle);
 }
 
+// Without its drivers the manager says which are missing, once each when it
+// is made, and its operations cope without them.
 TEST(SoundEffManagerWithoutDrivers, LogsAndDoesNothing) {
+    log::initialize();
+    log::configFromString("soundeff=error");
     SoundEffManager manager;
+    std::vector<std::string> errors;
+    for (const auto& entry : log::memoryEntries()) {
+        if (entry.first == log::kError) errors.push_back(entry.second);
+    }
+    auto logged = [&errors](const std::string& text) {
+        return std::count_if(errors.begin(), errors.end(), [&text](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(errors.size(), 3u);
+    EXPECT_EQ(logged("Driver SoundEffPlayer is not started"), 1);
+    EXPECT_EQ(logged("Driver AudioModeManager is not started"), 1);
+    EXPECT_EQ(logged("Driver ScreenManager is not started"), 1);
+    // Every operation copes with the missing drivers.
     manager.ring();
+    manager.ringBack();
     manager.inAudioCall();
+    manager.inVideoCall();
+    manager.endCall();
     manager.idle();
+    log::uninit();
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST_F(MediaEngineManagerTest, ACallOrARunningSyncHoldsOffTheBackgroundRequest) 
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());
     leaveCall();
-    contacts::ContactManager::getInstance()->startAddressBookSync();
+    contacts::ContactManager::getInstance()->beginAddressBookSync();
     advance(3 * MediaEngineManager::kIdleTimeoutMs);
     EXPECT_TRUE(postedTypes().empty());
     // The period that began while busy ends without activity.

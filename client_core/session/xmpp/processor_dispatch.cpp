@@ -364,7 +364,7 @@ stack::loop::Task* ProcessorDispatch::contactFilterRequest(const messaging::MsgP
         if (auto stats = stats_collector::get_instance()) {
             stats->log_time("ab_sync_start", "");
         }
-        contactManager->startAddressBookSync();
+        contactManager->beginAddressBookSync();
         const AddressBookSyncData data(static_cast<int64_t>(message->sequence()), 0, 0, 0);
         return processor_.makeTask(message, [this, data](buzz::XmppClient* client) {
             return new AddressBookSyncTask(&processor_, client, data);

@@ -441,7 +441,7 @@ TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
     contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
     xmpp::SyncedContact ada{"Ada", "King", "acc-ada", {"ada@example.org"}, {{"44", "2079460000"}}};
     onProcessor([&] {
-        contactManager->startAddressBookSync();
+        contactManager->beginAddressBookSync();
         env.appendSyncedContacts({ada});
         env.finishAddressBookSync(2);
         env.onValidated(1765500042);

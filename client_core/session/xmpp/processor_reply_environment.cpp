@@ -72,7 +72,7 @@ void ProcessorReplyEnvironment::appendSyncedContacts(std::vector<SyncedContact> 
         }
         page.push_back(contact);
     }
-    contactManager().appendSyncedContacts(page);
+    contactManager().appendSyncContacts(page);
 }
 
 void ProcessorReplyEnvironment::contactListReceived() {

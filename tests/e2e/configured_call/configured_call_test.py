@@ -22,6 +22,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -434,9 +435,25 @@ def call(a, b):
     # A tone sounds half of the time.
     check(b_heard > 0.35, "B's speaker did not play A's tone (%.0f%%): %s" % (100 * b_heard, b.speaker_wav))
     check(a_heard > 0.35, "A's speaker did not play B's tone (%.0f%%): %s" % (100 * a_heard, a.speaker_wav))
+    check_ssrcs(a, b)
     for client in (a, b):
         errors = unexpected_errors(client.log())
         check(not errors, "%s logged:\n%s" % (client.name, "\n".join(errors[:20])))
+
+
+def check_ssrcs(a, b):
+    """The two programs send their sound and pictures under SSRCs of their
+    own (the last call's, as each logs them)."""
+    sent = {}
+    for client in (a, b):
+        log = client.log()
+        audio = re.findall(r"new ssrc ([0-9A-F]{8})", log)
+        video = re.findall(r"ssrc\[1\]=(\d+) ssrc\[2\]=(\d+)", log)
+        check(audio and video, "%s logged no SSRCs" % client.name)
+        sent[client.name] = (audio[-1], video[-1])
+    print("SSRCs: A audio %s video %s, B audio %s video %s" % (sent["A"] + sent["B"]))
+    check(sent["A"][0] != sent["B"][0], "both programs send sound with the SSRC %s" % sent["A"][0])
+    check(sent["A"][1] != sent["B"][1], "both programs send pictures with the SSRCs %s and %s" % sent["A"][1])
 
 
 def main():

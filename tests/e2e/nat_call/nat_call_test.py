@@ -8,13 +8,18 @@ KIND "symmetric": each program behind its own sequential symmetric NAT, the
     local service on the public side; the call connects direct by port
     prediction or relayed through the service's TURN server.
 KIND "impaired": the programs joined through the impairment router (5 %
-    random loss, 100 ms +- 30 ms each way).
+    random loss, 100 ms +- 30 ms each way); the direct way between them is
+    closed until both have come up through the relay and have checked their
+    second channel for a while, so the call switches from the relayed to a
+    direct channel under way, one that runs straight to the peer.
 Each program runs in its client namespace with the synthetic camera's
 bar-coded test picture. The call is held CALL_SECONDS (60): sound flows both
 ways (each recording holds the other's tone), A's picture numbers shown in
 B's window keep rising (a screenshot every 500 ms), and on the impaired link
 the share of steps between screenshots with no new picture is printed against
-FROZEN_GOAL and stays under FROZEN_LIMIT. The measures are printed. WORK_DIR keeps each client's folders, recordings and
+FROZEN_GOAL and stays under FROZEN_LIMIT; the call-quality reports both
+programs send count the call's time, lost packets or not. The measures are
+printed. WORK_DIR keeps each client's folders, recordings and
 logs for a look after a failure.
 
 Run as root inside private namespaces (tests/nat/private_run.sh).
@@ -23,7 +28,9 @@ import json
 import os
 import re
 import sys
+import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.dirname(HERE)
@@ -131,6 +138,94 @@ def route_lines(client):
     return [line for line in client.log().splitlines() if ROUTE.search(line)][-3:]
 
 
+RELAYED = "Connection type: relayed"
+SWITCHED = "Second channel: received ping reply and switch to second channel now"
+LOG_TIME = re.compile(r"^(\d{4}) (\d\d) (\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})")
+
+
+# How long the direct way stays closed once both programs check their
+# second channel: longer than a controlling agent waits for a better pair
+# (2 s), so a channel that also checked through a relay would have settled
+# there, and well inside a check's retransmissions (31.5 s) and the
+# controlled agent's wait for a nomination (10 s).
+CLOSED_INTO_SECOND_CHECKS_S = 3
+
+
+def open_direct_way_when_relayed(lab, clients):
+    """Waits (in a thread) until both programs came up through the relay and
+    check their second channel, then opens the direct way between them."""
+    def checking_second_channel(client):
+        if not os.path.exists(client.log_path):
+            return False
+        log = client.log()
+        return RELAYED in log and log.count("ice: checks start") >= 2
+
+    def wait():
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            if all(checking_second_channel(c) for c in clients):
+                time.sleep(CLOSED_INTO_SECOND_CHECKS_S)
+                lab.block_direct(False)
+                print("both programs came up relayed and check their second channel; the direct "
+                      "way is open", flush=True)
+                return
+            time.sleep(0.1)
+    thread = threading.Thread(target=wait, daemon=True)
+    thread.start()
+    return thread
+
+
+def monotonic_ms_of(line):
+    """The monotonic milliseconds (the watch's clock) of a log line's wall
+    time stamp; None without one."""
+    match = LOG_TIME.match(line)
+    if not match:
+        return None
+    y, mo, d, h, mi, sec, ms = (int(v) for v in match.groups())
+    wall = time.mktime((y, mo, d, h, mi, sec, 0, 0, -1)) * 1000 + ms
+    return wall - (time.time() * 1000 - media.now_ms())
+
+
+def switch_report(client, watch):
+    """When the program switched to the direct channel, from the start of
+    the watch of B's window."""
+    first = watch.samples[0][0] if watch is not None and watch.samples else None
+    times = [monotonic_ms_of(line) for line in client.log().splitlines() if SWITCHED in line]
+    if not times or first is None:
+        return "%s: no switch to the direct channel" % client.name
+    return "%s switched to the direct channel at %s s of the watch" % (
+        client.name, ", ".join("%.1f" % ((t - first) / 1000) for t in times if t is not None))
+
+
+def call_reports(stats_path):
+    """The call-quality reports the programs sent the service, by user id:
+    (atotal, vtotal, aloss) of each, in order."""
+    reports = {}
+    with open(stats_path, errors="replace") as f:
+        for line in f:
+            if not line.startswith("type=p&"):
+                continue
+            fields = dict(urllib.parse.parse_qsl(line.strip(), keep_blank_values=True))
+            reports.setdefault(fields.get("uid"), []).append(
+                tuple(int(fields.get(key) or 0) for key in ("atotal", "vtotal", "aloss")))
+    return reports
+
+
+def check_report_times(reports):
+    """Each report counts the time since the one before in its audio block
+    (before video) or its video block, lost packets or not; together they
+    cover most of the call. The last may follow the one before closely
+    (the call's end), so it may count nothing."""
+    cc.check(len(reports) == 2, "call reports from %d programs: %s" % (len(reports), sorted(reports)))
+    for uid, rows in sorted(reports.items()):
+        print("%s's call reports (atotal, vtotal, aloss): %s" % (uid, rows), flush=True)
+        uncounted = [row for row in rows[:-1] if row[0] + row[1] <= 0]
+        cc.check(not uncounted, "%s's reports count no time: %s" % (uid, uncounted))
+        counted = sum(row[0] + row[1] for row in rows)
+        cc.check(counted >= CALL_SECONDS * 1000 // 2,
+                 "%s's reports count %d ms of a %d s call" % (uid, counted, CALL_SECONDS))
+
+
 def main():
     lab = NetLab(KIND)
     started = time.monotonic()
@@ -144,6 +239,9 @@ def main():
         a, b = NatClient("A", 440, service, lab, 0), NatClient("B", 1000, service, lab, 1)
         clients = [a, b]
         folders = service_replies(a, b, service, lab)
+        if KIND == "impaired":
+            lab.block_direct(True)
+            open_direct_way_when_relayed(lab, clients)
         for client in (b, a):
             client.start()
         for client in (b, a):
@@ -152,9 +250,11 @@ def main():
             cc.wait_for(client.name + " signed in", lambda c=client: cc.SIGNED_IN in c.log(), 120, client.log)
         cc.moving_pictures = watch_callee_pictures(cc.moving_pictures)
         cc.call(a, b)
+    finally:
         for client in clients:
             print("%s's route: %s" % (client.name, "\n  ".join(route_lines(client)) or "(no line)"))
-    finally:
+            if KIND == "impaired":
+                print(switch_report(client, Measures.watch), flush=True)
         for client in clients:
             client.stop()
         for folder in folders:
@@ -166,7 +266,17 @@ def main():
     numbers = [code.picture_number for _, code in watch.samples if code is not None]
     cc.check(keeps_rising(numbers), "A's picture numbers in B's window did not keep rising: %s"
              % [code.picture_number if code else None for _, code in watch.samples])
+    check_report_times(call_reports(os.path.join(SERVICE_DIR, "stats", "stats.log")))
     if KIND == "impaired":
+        for client, peer in ((clients[0], 1), (clients[1], 0)):
+            cc.check(SWITCHED in client.log(), "%s did not switch from the relayed to the direct channel"
+                     % client.name)
+            # The channel switched to goes straight to the peer, not through
+            # a relay (the peer's relay address would come as peer-reflexive).
+            pairs = re.findall(r"ice: negotiation done: (\w+) \S+ -> (\w+) (\S+)", client.log())
+            cc.check(pairs and pairs[-1][:2] == ("host", "host")
+                     and pairs[-1][2].startswith(lab.client_address(peer) + ":"),
+                     "%s's direct channel runs %s" % (client.name, pairs[-1:] or "nowhere"))
         print("frozen on the impaired link: %.2f %% (goal: at most %.0f %%: %s)"
               % (100 * watch.frozen_share, 100 * FROZEN_GOAL,
                  "met" if watch.frozen_share <= FROZEN_GOAL else "NOT met"), flush=True)

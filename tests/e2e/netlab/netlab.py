@@ -155,6 +155,21 @@ class NetLab:
     def __exit__(self, *_):
         self.stop()
 
+    def block_direct(self, blocked):
+        """On the impaired network: drops (True) or lets through again (False)
+        UDP between the two clients; what they send to the service (and the
+        relay between them) still passes."""
+        router = ["ip", "netns", "exec", self._ns("r"), "nft"]
+        if not blocked:
+            run(router + ["delete", "table", "inet", "direct_block"])
+            return
+        run(router + ["add", "table", "inet", "direct_block"])
+        run(router + ["add", "chain", "inet", "direct_block", "forward",
+                      "{ type filter hook forward priority 0; }"])
+        for a, b in ((0, 1), (1, 0)):
+            run(router + ["add", "rule", "inet", "direct_block", "forward", "ip", "saddr", self.client_address(a),
+                          "ip", "daddr", self.client_address(b), "meta", "l4proto", "udp", "drop"])
+
     # The service.
     @property
     def service_second_address(self):

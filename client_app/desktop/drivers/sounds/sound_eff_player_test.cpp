@@ -2,9 +2,13 @@
 // the tone files the build writes beside the program: a sound that plays is
 // an uncorked stream in `pactl list sink-inputs`.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +79,68 @@ bool staysAt(int count) {
     return true;
 }
 
+// The sink's sound as it plays, read from its monitor by parec.
+class SinkRecorder {
+  public:
+    SinkRecorder() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::execlp("parec", "parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                     "--device=vemba_null.monitor", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        in_ = fds[0];
+    }
+    ~SinkRecorder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (in_ >= 0) ::close(in_);
+    }
+    // Reads until more than `samples` samples louder than `level` have come,
+    // or `limit` (real time) has passed; whether they came.
+    bool hears(size_t samples, int level, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        size_t loud = 0;
+        int16_t block[1600];
+        while (loud <= samples && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{in_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(in_, block, sizeof block);
+            if (n <= 0) return false;
+            for (ssize_t i = 0; i < n / 2; ++i)
+                if (std::abs(block[i]) > level) ++loud;
+        }
+        return loud > samples;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+};
+
+// The samples of a 16-bit mono WAV file louder than `level`.
+size_t loudSamples(const QString& path, int level) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray bytes = file.readAll();
+    const int data = bytes.indexOf("data");
+    if (data < 0) return 0;
+    size_t loud = 0;
+    for (int at = data + 8; at + 1 < bytes.size(); at += 2) {
+        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+        if (std::abs(sample) > level) ++loud;
+    }
+    return loud;
+}
+
 class SoundEffPlayerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -88,13 +154,19 @@ class SoundEffPlayerTest : public ::testing::Test {
 
 TEST_F(SoundEffPlayerTest, TheRingToneLoopsOnceHoweverOftenItIsStarted) {
     EXPECT_EQ(player_->getDriverType(), driver::kSoundEffPlayer);
+    // One play of the file sounds this many loud samples, wherever a
+    // recording of it starts: more means it came round again.
+    constexpr int kLevel = 1000;
+    const size_t once = loudSamples(programDir() + "/ringtone.wav", kLevel);
+    ASSERT_GT(once, 1000u);
+    SinkRecorder sink;
     player_->play(SoundEffPlayer::kRingTone, "");
     player_->play(SoundEffPlayer::kRingTone, "");
     EXPECT_TRUE(player_->isPlaying(SoundEffPlayer::kRingTone));
     EXPECT_FALSE(player_->isPlaying(SoundEffPlayer::kRingBack));
     EXPECT_TRUE(waitForPlaying(1));
-    // Longer than one period of the tone: it loops.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_TRUE(sink.hears(once + once / 10, kLevel, std::chrono::seconds(20)))
+        << "the ring tone did not come round again";
     EXPECT_TRUE(player_->isPlaying(SoundEffPlayer::kRingTone));
     EXPECT_EQ(playingStreams(), 1);
 

@@ -127,6 +127,36 @@ TEST_F(ContactsTabTest, SourcesSwitchTheBarAndAnUnknownSourceKeepsTheList) {
     EXPECT_EQ(engine_.contacts.handle_message(invalid), -1);
 }
 
+// The list a filtering pass ends with (and the local address book's) takes
+// the place of the one shown, on either bar, which stays.
+TEST_F(ContactsTabTest, FilteredAndAddressBookListsReplaceTheList) {
+    const std::vector<Contact> before = {make_contact("Ann", "Lee", ""),
+                                         make_contact("Bob", "Stone", "", "5550101")};
+    const std::vector<Contact> filtered = {make_contact("Ann", "Lee", "ann@vemba"),
+                                           make_contact("Bob", "Stone", "", "5550101")};
+    auto key_of = [this](const std::string& name) {
+        for (const ContactItem& row : list()->list_model()->rows())
+            if (row.name == name) return row.key;
+        return std::string("(no row)");
+    };
+    for (ContactsSource first :
+         {zindrok::xmpp::CONTACTS_SOURCE_CACHE, zindrok::xmpp::CONTACTS_SOURCE_STANDALONE}) {
+        for (ContactsSource source : {zindrok::xmpp::CONTACTS_SOURCE_FILTERED,
+                                      zindrok::xmpp::CONTACTS_SOURCE_ADDRESS_BOOK}) {
+            SCOPED_TRACE(testing::Message() << "after " << first << ", source " << source);
+            update(first, before);
+            list()->set_filter(0);  // all contacts
+            const bool toggle = tab()->has_toggle_bar();
+            EXPECT_EQ(key_of("Ann Lee"), "0");
+            update(source, filtered);
+            EXPECT_FALSE(logged(zindrok::log::kFatal, "invalid zindrok::xmpp::ContactSource"));
+            EXPECT_EQ(tab()->has_toggle_bar(), toggle);
+            EXPECT_EQ(key_of("Ann Lee"), "ann@vemba") << "Ann is a user of the service now";
+            EXPECT_EQ(last_row(), "2 Contacts");
+        }
+    }
+}
+
 TEST_F(ContactsTabTest, TheCountLinesEndBothViews) {
     struct Case {
         int count, users;

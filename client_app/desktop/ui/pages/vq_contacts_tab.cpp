@@ -186,6 +186,11 @@ int VQContactsTab::handle_update_contacts(
                          popped, contacts.size(), list_with_hint_->reverse_lookup_pending ? 1 : 0);
             break;
         }
+        // A filtering pass's result and the local address book's list: the
+        // list is replaced and the bar stays as it is.
+        case zindrok::xmpp::CONTACTS_SOURCE_ADDRESS_BOOK:
+        case zindrok::xmpp::CONTACTS_SOURCE_FILTERED:
+            break;
         default:
             ZK_LOG_FATAL(win_ui, "%s(): invalid zindrok::xmpp::ContactSource value: %d",
                          kUpdateContacts, static_cast<int>(source));

@@ -18,9 +18,13 @@ ffmpeg -loglevel error -f lavfi -i "gradients=size=640x480:rate=30:speed=0.05" -
 export VEMBA_SYNTHETIC_CAMERA="$dir/clip.bgr:640x480"
 
 # rotation, the crop of the 640x480 camera frame, then how the driver turns it
+# (a quarter turn either way takes the straight crop, a half or no turn the
+# transposed one).
 cases=(
   "90 crop=480:320:80:80"
+  "270 crop=480:320:80:80"
   "0 crop=320:480:160:0,transpose=cclock"
+  "180 crop=320:480:160:0,transpose=cclock"
 )
 for c in "${cases[@]}"; do
   read -r rotation filter <<<"$c"
