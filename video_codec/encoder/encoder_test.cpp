@@ -2,6 +2,8 @@
 // queue limits, the order of the NAL units of a picture, picture types with
 // non-reference pictures, edge extension, bit-rate changes and the frame
 // collection.
+#include "video_codec/encoder/encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/enc_context.h"
-#include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
@@ -146,13 +147,15 @@ TEST(EncoderInput, SmallPicturesAreExtendedToTheCodedSize) {
     EXPECT_EQ(pic->width, 112);
     EXPECT_EQ(pic->height, 112);
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 100; ++x) pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(x + y);
+        for (int x = 0; x < 100; ++x)
+            pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(x + y);
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 50; ++x) pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(x);
     ASSERT_EQ(orvh_enc_set_frame(e.enc, pic, nullptr), 0);
     for (int y = 0; y < 112; ++y)
         for (int x = 100; x < 112; ++x)
-            ASSERT_EQ(pic->y[y * pic->luma_stride + x], pic->y[std::min(y, 99) * pic->luma_stride + 99])
+            ASSERT_EQ(pic->y[y * pic->luma_stride + x],
+                      pic->y[std::min(y, 99) * pic->luma_stride + 99])
                 << x << "," << y;
     for (int x = 0; x < 112; ++x)
         ASSERT_EQ(pic->y[111 * pic->luma_stride + x], pic->y[99 * pic->luma_stride + x]);
@@ -242,7 +245,8 @@ TEST(EncoderOutput, FrameCollectsAPictureAndChecksTheBuffer) {
     EXPECT_EQ(f.bits, 8 * f.length);
     EXPECT_EQ(f.slice_type, 0);
     EXPECT_EQ(f.frame_num, 1);
-    EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 4),
+              (std::vector<uint8_t>{0, 0, 0, 1}));
     EXPECT_EQ(orvh_enc_get_frame(e.enc, &f), ENC_ERR_NOTHING_TO_OUTPUT);
 }
 
