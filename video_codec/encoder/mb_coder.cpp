@@ -881,7 +881,11 @@ int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
 
 int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     enc_slice_state* st = state_of(slice);
-    std::memset(slice->cur_nb_ctx->total_coeff, 0, sizeof slice->cur_nb_ctx->total_coeff);
+    mb_entropy_info* nb = slice->cur_nb_ctx;
+    std::memset(nb->total_coeff, 0, sizeof nb->total_coeff);
+    // What CABAC contexts of later macroblocks read: the residual writers set
+    // the coded-block bits, and an intra macroblock offers zero differences.
+    nb->cbf_bits = 0;
     coder->reuse_decision = 0;
     mb->cbp = 0;
     mb->coded_bits = 0;
@@ -896,6 +900,7 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     }
     mb_store_side_info(mb, slice);
     if (mb->intra) {
+        std::memset(nb->mvd, 0, sizeof nb->mvd);
         std::memset(mb->ref_idx_l0, -1, sizeof mb->ref_idx_l0);
         mb_code_intra_luma(slice, mb, coder->luma_dst);
         const int cs = pic_chroma_stride(slice);
