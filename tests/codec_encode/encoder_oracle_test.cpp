@@ -315,6 +315,14 @@ std::vector<oracle_case> oracle_cases() {
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{100, 100}, {1920, 1080}})
         cases.push_back({"high_cabac_" + std::to_string(w) + "x" + std::to_string(h),
                          [=, w = w, h = h] { return high(w, h, 100, 1, 1); }, w > 1000 ? 3 : 8});
+    // Every partition shape: sub-8x8 partitions must keep the 4x4 transform.
+    for (int cabac : {0, 1})
+        cases.push_back({std::string("high_subdiv_7f") + (cabac ? "_cabac" : "_cavlc"),
+                         [=] {
+                             return with(high(176, 144, 100, cabac, 1),
+                                         [](orvh_enc_params& p) { p.me_subdiv = 0x7F; });
+                         },
+                         12});
     // Cropped on both edges with an odd count of macroblocks each way.
     cases.push_back({"high_cavlc_178x98", [=] { return high(178, 98, 100, 0, 1); }, 8});
     cases.push_back({"baseline_bframes_2",

@@ -370,9 +370,12 @@ void choose_transform_size(slice_context* slice, mb_info* mb) {
     enc_slice_state* st = state_of(slice);
     dsp_kernel_table.diff_16x16(st->resid, 16, slice->mb_src_buf, 16, slice->pred_buf, 16);
     int32_t s4 = 0, s8 = 0;
-    for (int x = 0; x < 16; x += 4) s4 += hadamard_sum<4>(st->resid + x);
-    for (int x = 0; x < 16; x += 8) s8 += hadamard_sum<8>(st->resid + x);
-    mb->transform_8x8 = s4 > ((s8 + 2) >> 2) ? 1 : 0;
+    for (int y = 0; y < 16; y += 4)
+        for (int x = 0; x < 16; x += 4) s4 += hadamard_sum<4>(st->resid + 16 * y + x);
+    for (int y = 0; y < 16; y += 8)
+        for (int x = 0; x < 16; x += 8) s8 += hadamard_sum<8>(st->resid + 16 * y + x);
+    // The unscaled transforms gain 4 (4x4) and 8 (8x8): compare s4/4 with s8/8.
+    mb->transform_8x8 = 2 * s4 > s8 ? 1 : 0;
 }
 
 void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intra_possible) {
