@@ -282,7 +282,8 @@ const char* const kHighSources[3] = {
     " -vf \"crop=640:480:x='mod(t*48,640)':y='mod(t*20,480)',noise=alls=3:allf=t\"",
 };
 
-// range(0): the source (0 test pattern, 1 fractal zoom, 2 noisy pan).
+// range(0): the source (0 test pattern, 1 fractal zoom, 2 noisy pan);
+// range(1): 0 the default partition shapes, 1 every shape.
 void BM_HighVersusX264(benchmark::State& state) {
     const int w = 640, h = 480, pictures = 150;
     const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[state.range(0)]);
@@ -302,6 +303,7 @@ void BM_HighVersusX264(benchmark::State& state) {
             p.sym_mode = 1;
             p.frext_transform8x8 = 1;
             p.high_compression_mode |= 0x20;
+            if (state.range(1) == 1) p.me_subdiv = 0x7F;
             const run_result ours = run_ours(p, src, w, h);
             const run_result x = run_x264(src, w, h, kbps, "high");
             our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
@@ -322,10 +324,8 @@ void BM_HighVersusX264(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HighVersusX264)
-    ->ArgNames({"source"})
-    ->Args({0})
-    ->Args({1})
-    ->Args({2})
+    ->ArgNames({"source", "shapes"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
