@@ -283,22 +283,23 @@ std::vector<oracle_case> oracle_cases() {
                                              [](orvh_enc_params& p) { p.rc_type = 0; });
                              },
                              qp == 0 ? 4 : 8, nullptr, qp});
-    cases.push_back({"high_cabac_custom_8x8",
-                     [=] {
-                         return with(high(176, 144, 100, 1, 1), [](orvh_enc_params& p) {
-                             p.cqm_method = 1;
-                             p.cqm_flags = 0xFF;
-                             for (int l = 0; l < 6; ++l)
-                                 for (int i = 0; i < 16; ++i)
-                                     p.cqm_lists.list4x4[l][i] =
-                                         static_cast<uint8_t>(6 + 3 * l + (i % 4) * 5 + (i / 4));
-                             for (int l = 0; l < 2; ++l)
-                                 for (int i = 0; i < 64; ++i)
-                                     p.cqm_lists.list8x8[l][i] = static_cast<uint8_t>(
-                                         5 + 7 * l + (i % 8) * 3 + (i / 8) * 2);
-                         });
-                     },
-                     8});
+    for (int cabac : {0, 1})
+        cases.push_back({std::string(cabac ? "high_cabac" : "high_cavlc") + "_custom_8x8",
+                         [=] {
+                             return with(high(176, 144, 100, cabac, 1), [](orvh_enc_params& p) {
+                                 p.cqm_method = 1;
+                                 p.cqm_flags = 0xFF;
+                                 for (int l = 0; l < 6; ++l)
+                                     for (int i = 0; i < 16; ++i)
+                                         p.cqm_lists.list4x4[l][i] = static_cast<uint8_t>(
+                                             6 + 3 * l + (i % 4) * 5 + (i / 4));
+                                 for (int l = 0; l < 2; ++l)
+                                     for (int i = 0; i < 64; ++i)
+                                         p.cqm_lists.list8x8[l][i] = static_cast<uint8_t>(
+                                             5 + 7 * l + (i % 8) * 3 + (i / 8) * 2);
+                             });
+                         },
+                         8});
     for (int mode : {1, 2, 3})
         cases.push_back(
             {"high_cabac_slice_mode_" + std::to_string(mode),
