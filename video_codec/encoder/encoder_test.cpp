@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "video_codec/common/codec_types.h"
@@ -57,16 +58,8 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
-            q.sym_mode = 1;
-        },
-        [](orvh_enc_params& q) {
-            q.profile_idc = 77;
             q.error_resilience_enable = 0;  // which would switch interlacing off
             q.interlace_mode = 1;
-        },
-        [](orvh_enc_params& q) {
-            q.profile_idc = 100;
-            q.frext_transform8x8 = 1;
         },
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
@@ -82,6 +75,16 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
         codec_context* h = nullptr;
         EXPECT_EQ(orvh_enc_open(&h, &q), ORVH_ENC_ERR_UNSUPPORTED) << i;
         EXPECT_EQ(h, nullptr) << i;
+    }
+    // CABAC and the 8x8 transform are built.
+    for (const auto& [profile, cabac, t8] :
+         {std::tuple{77, 1, 0}, std::tuple{100, 0, 1}, std::tuple{100, 1, 1}}) {
+        orvh_enc_params q = media();
+        q.profile_idc = profile;
+        q.sym_mode = cabac;
+        q.frext_transform8x8 = t8;
+        open_encoder built(q);
+        EXPECT_EQ(built.status, 0) << profile << " " << cabac << " " << t8;
     }
     // Error resilience keeps one reference; without it three are searched.
     orvh_enc_params three = media();
