@@ -16,7 +16,7 @@ if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-all_targets=(xml xmpp_engine jid record http unzip phone store h264 turn ice)
+all_targets=(xml xmpp_engine jid record http unzip phone store h264 cabac_writer turn ice)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do

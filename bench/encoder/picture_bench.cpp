@@ -9,7 +9,12 @@
 //    refreshes nothing) and with every partition shape and Intra 4x4 (error
 //    resilience off). Speed counter: x264 CPU time over ours (above 1 means
 //    faster than x264; goal 1.0, floor 0.8 for the call settings);
-//    bd_rate_pct: our extra rate at equal PSNR-Y; load1: the machine's load.
+//    bd_rate_pct: our extra rate at equal PSNR-Y; load1: the machine's load;
+//  - BM_HighVersusX264: the High profile row against x264 --profile high
+//    --preset veryfast --tune zerolatency --threads 1 at 640x480, our error
+//    resilience off, on three sources (ffmpeg's test pattern, a fractal zoom,
+//    a noisy pan over a detailed picture): speed and BD-rate as above
+//    (floor +25 %, goal +10 % at half x264's speed or better).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,11 +37,14 @@ namespace {
 
 constexpr int kFps = 15;
 
-std::vector<uint8_t> source(int w, int h, int pictures) {
+// `pictures` pictures of w x h from an ffmpeg input and filter description
+// (empty: the moving test pattern).
+std::vector<uint8_t> source(int w, int h, int pictures, const std::string& input = "") {
     std::vector<uint8_t> all(size_t(w) * h * 3 / 2 * pictures);
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=" +
-                            std::to_string(w) + "x" + std::to_string(h) +
-                            ":rate=15 -frames:v " + std::to_string(pictures) +
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i " +
+                            (input.empty() ? "testsrc2=size=" + size + ":rate=15" : input) +
+                            " -frames:v " + std::to_string(pictures) +
                             " -pix_fmt yuv420p -f rawvideo -";
     FILE* f = popen(cmd.c_str(), "r");
     if (!f || std::fread(all.data(), 1, all.size(), f) != all.size()) all.clear();
@@ -115,7 +123,8 @@ void BM_Picture(benchmark::State& state) {
 BENCHMARK(BM_Picture)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // x264 on the same pictures: bytes, CPU seconds of the child, PSNR-Y.
-run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps) {
+run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps,
+                    const char* profile = "baseline") {
     run_result r;
     const std::string dir = "/tmp";
     const std::string in = dir + "/bench-x264-in-" + std::to_string(getpid()) + ".yuv";
@@ -127,11 +136,12 @@ run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps) {
     }
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
-    const std::string cmd = "x264 --profile baseline --preset veryfast --tune zerolatency "
+    const std::string cmd = std::string("x264 --profile ") + profile +
+                            " --preset veryfast --tune zerolatency "
                             "--threads 1 --psnr --bitrate " +
                             std::to_string(kbps) + " --fps " + std::to_string(kFps) +
-                            " --input-res " + std::to_string(w) + "x" + std::to_string(h) +
-                            " -o " + out + " " + in + " 2>" + log;
+                            " --input-res " + std::to_string(w) + "x" + std::to_string(h) + " -o " +
+                            out + " " + in + " 2>" + log;
     const int rc = std::system(cmd.c_str());
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after);
@@ -261,6 +271,61 @@ BENCHMARK(BM_VersusX264)
     ->Args({1, 720})
     ->Args({0, 480})
     ->Args({2, 480})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The three sources of the High profile row, 640x480 at 15 pictures a second.
+const char* const kHighSources[3] = {
+    "testsrc2=size=640x480:rate=15",
+    "mandelbrot=size=640x480:rate=15",
+    "\"mandelbrot=size=1280x960:rate=15:start_scale=3:end_scale=3:start_x=-0.75:start_y=0.1\""
+    " -vf \"crop=640:480:x='mod(t*48,640)':y='mod(t*20,480)',noise=alls=3:allf=t\"",
+};
+
+// range(0): the source (0 test pattern, 1 fractal zoom, 2 noisy pan);
+// range(1): 0 the default partition shapes, 1 every shape.
+void BM_HighVersusX264(benchmark::State& state) {
+    const int w = 640, h = 480, pictures = 150;
+    const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[state.range(0)]);
+    if (src.empty()) {
+        state.SkipWithError("ffmpeg gave no source");
+        return;
+    }
+    state.counters["load1"] = load_average();
+    const int rates[4] = {300, 600, 1200, 2400};
+    for (auto _ : state) {
+        std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
+        double our_cpu = 0, x_cpu = 0;
+        for (int kbps : rates) {
+            orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
+            p.error_resilience_enable = 0;
+            p.profile_idc = 100;
+            p.sym_mode = 1;
+            p.frext_transform8x8 = 1;
+            p.high_compression_mode |= 0x20;
+            if (state.range(1) == 1) p.me_subdiv = 0x7F;
+            const run_result ours = run_ours(p, src, w, h);
+            const run_result x = run_x264(src, w, h, kbps, "high");
+            our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
+            our_psnr.push_back(ours.psnr_y);
+            x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
+            x_psnr.push_back(x.psnr_y);
+            our_cpu += ours.cpu;
+            x_cpu += x.cpu;
+        }
+        state.counters["speed_vs_x264"] = our_cpu > 0 ? x_cpu / our_cpu : 0;
+        state.counters["bd_rate_pct"] = bd_rate(x_rate, x_psnr, our_rate, our_psnr);
+        for (int i = 0; i < 4; ++i) {
+            state.counters["ours_kbps_" + std::to_string(rates[i])] = our_rate[size_t(i)];
+            state.counters["ours_psnr_" + std::to_string(rates[i])] = our_psnr[size_t(i)];
+            state.counters["x264_kbps_" + std::to_string(rates[i])] = x_rate[size_t(i)];
+            state.counters["x264_psnr_" + std::to_string(rates[i])] = x_psnr[size_t(i)];
+        }
+    }
+}
+BENCHMARK(BM_HighVersusX264)
+    ->ArgNames({"source", "shapes"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/codec_encode/mb_coder_test_support.h"
@@ -19,9 +20,9 @@
 #include "video_codec/common/predict/interp.h"
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/encoder/enc_context.h"
-#include "video_codec/encoder/status.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
+#include "video_codec/encoder/status.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ struct oracle_case {
     std::function<orvh_enc_params()> params;
     int count;
     std::function<void(const coded_stream&)> check = nullptr;  // what the case must show
+    int qp = -1;  // every picture at this QP (0..51), past rate control's range
 };
 
 int count_slices(const coded_stream& cs, const std::function<bool(const orvh_coded_slice&)>& pred) {
@@ -164,7 +166,11 @@ void set_shared_kernels(uint32_t flags) {
 
 TEST_P(EncoderOracle, DecodesToTheReconstruction) {
     const oracle_case& c = GetParam();
-    const coded_stream cs = encode(c.params(), c.count);
+    const orvh_enc_frame_opts fixed{-1, -1, c.qp};
+    const std::function<const orvh_enc_frame_opts*(int)> opts =
+        c.qp >= 0 ? std::function<const orvh_enc_frame_opts*(int)>([&fixed](int) { return &fixed; })
+                  : nullptr;
+    const coded_stream cs = encode(c.params(), c.count, opts);
     expect_decoders_agree(cs, c.name);
     if (c.check) c.check(cs);
 
@@ -172,7 +178,7 @@ TEST_P(EncoderOracle, DecodesToTheReconstruction) {
     orvh_enc_params portable = c.params();
     portable.cpu_disable = 0x5C;
     set_shared_kernels(0);
-    const coded_stream plain = encode(portable, c.count);
+    const coded_stream plain = encode(portable, c.count, opts);
     set_shared_kernels(cpu_features());
     size_t first = 0;
     while (first < cs.annexb.size() && first < plain.annexb.size() &&
@@ -194,7 +200,8 @@ std::vector<oracle_case> oracle_cases() {
              {176, 144}, {100, 100}, {320, 180}, {352, 288}, {640, 480}, {1280, 720}})
         cases.push_back({"media_" + std::to_string(w) + "x" + std::to_string(h),
                          [w = w, h = h] { return media(w, h); }, w >= 1280 ? 8 : 20});
-    cases.push_back({"subdiv_7f_3refs", [] {
+    cases.push_back({"subdiv_7f_3refs",
+                     [] {
                          return with(media(176, 144), [](orvh_enc_params& p) {
                              p.me_subdiv = 0x7F;
                              p.me_max_refs = 3;
@@ -202,52 +209,132 @@ std::vector<oracle_case> oracle_cases() {
                          });
                      },
                      20});
-    cases.push_back({"hcm_20", [] {
+    cases.push_back({"hcm_20",
+                     [] {
                          return with(media(176, 144),
                                      [](orvh_enc_params& p) { p.high_compression_mode = 0x20; });
                      },
                      20});
     for (int mode : {1, 3})
-        cases.push_back({"slice_mode_" + std::to_string(mode), [mode] {
-                             return with(media(176, 144), [mode](orvh_enc_params& p) {
-                                 p.slice_mode = mode;
-                                 p.slice_param = mode == 1 ? 20 : 3;
-                             });
-                         },
-                         20, [](const coded_stream& cs) {
-                             EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }),
-                                       3 * 20);
-                         }});
-    cases.push_back({"rc_type_0", [] {
-                         return with(media(176, 144), [](orvh_enc_params& p) { p.rc_type = 0; });
-                     },
-                     20});
+        cases.push_back(
+            {"slice_mode_" + std::to_string(mode),
+             [mode] {
+                 return with(media(176, 144), [mode](orvh_enc_params& p) {
+                     p.slice_mode = mode;
+                     p.slice_param = mode == 1 ? 20 : 3;
+                 });
+             },
+             20,
+             [](const coded_stream& cs) {
+                 EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }), 3 * 20);
+             }});
+    cases.push_back(
+        {"rc_type_0",
+         [] { return with(media(176, 144), [](orvh_enc_params& p) { p.rc_type = 0; }); }, 20});
     for (int method = 0; method <= 3; ++method)
-        cases.push_back({"er_method_" + std::to_string(method), [method] {
+        cases.push_back({"er_method_" + std::to_string(method),
+                         [method] {
                              return with(media(176, 144), [method](orvh_enc_params& p) {
                                  p.error_resilience_intra_update_method = method;
                                  p.error_resilience_initial_expected_loss_percent = 10;
                              });
                          },
                          20});
-    cases.push_back({"high_profile_custom_4x4", [] {
+    cases.push_back({"high_profile_custom_4x4",
+                     [] {
                          return with(media(176, 144), [](orvh_enc_params& p) {
                              p.profile_idc = 100;
                              p.cqm_method = 1;
                              for (int l = 0; l < 6; ++l)
                                  for (int i = 0; i < 16; ++i)
-                                     p.cqm_lists.list4x4[l][i] =
-                                         static_cast<uint8_t>(8 + 3 * l + (i % 4) * 4 + (i / 4) * 2);
+                                     p.cqm_lists.list4x4[l][i] = static_cast<uint8_t>(
+                                         8 + 3 * l + (i % 4) * 4 + (i / 4) * 2);
                          });
                      },
                      20});
-    cases.push_back({"baseline_bframes_2", [] {
+    // High profile tools: the 8x8 transform (inter choice and Intra 8x8),
+    // CABAC, custom 8x8 matrices, every slice mode, QP at both ends, sizes
+    // from QCIF to 1080p and odd crops.
+    auto high = [](int w, int h, int profile, int cabac, int t8) {
+        return with(media(w, h), [=](orvh_enc_params& p) {
+            p.profile_idc = profile;
+            p.sym_mode = cabac;
+            p.frext_transform8x8 = t8;
+            p.high_compression_mode = 0x20;
+            p.error_resilience_enable = 0;
+        });
+    };
+    for (const auto& [name, profile, cabac, t8] :
+         std::vector<std::tuple<const char*, int, int, int>>{{"main_cavlc", 77, 0, 0},
+                                                             {"main_cabac", 77, 1, 0},
+                                                             {"high_cavlc_8x8", 100, 0, 1},
+                                                             {"high_cabac_8x8", 100, 1, 1},
+                                                             {"high_cabac_4x4", 100, 1, 0}})
+        cases.push_back({name,
+                         [=, profile = profile, cabac = cabac, t8 = t8] {
+                             return high(176, 144, profile, cabac, t8);
+                         },
+                         12});
+    for (int qp : {0, 26, 51})
+        for (int cabac : {0, 1})
+            cases.push_back({"high_qp" + std::to_string(qp) + (cabac ? "_cabac" : "_cavlc"),
+                             [=] {
+                                 return with(high(176, 144, 100, cabac, 1),
+                                             [](orvh_enc_params& p) { p.rc_type = 0; });
+                             },
+                             qp == 0 ? 4 : 8, nullptr, qp});
+    for (int cabac : {0, 1})
+        cases.push_back({std::string(cabac ? "high_cabac" : "high_cavlc") + "_custom_8x8",
+                         [=] {
+                             return with(high(176, 144, 100, cabac, 1), [](orvh_enc_params& p) {
+                                 p.cqm_method = 1;
+                                 p.cqm_flags = 0xFF;
+                                 for (int l = 0; l < 6; ++l)
+                                     for (int i = 0; i < 16; ++i)
+                                         p.cqm_lists.list4x4[l][i] = static_cast<uint8_t>(
+                                             6 + 3 * l + (i % 4) * 5 + (i / 4));
+                                 for (int l = 0; l < 2; ++l)
+                                     for (int i = 0; i < 64; ++i)
+                                         p.cqm_lists.list8x8[l][i] = static_cast<uint8_t>(
+                                             5 + 7 * l + (i % 8) * 3 + (i / 8) * 2);
+                             });
+                         },
+                         8});
+    for (int mode : {1, 2, 3})
+        cases.push_back(
+            {"high_cabac_slice_mode_" + std::to_string(mode),
+             [=] {
+                 return with(high(176, 144, 100, 1, 1), [mode](orvh_enc_params& p) {
+                     p.slice_mode = mode;
+                     p.slice_param = mode == 1 ? 20 : mode == 2 ? 400 : 3;
+                 });
+             },
+             8,
+             [](const coded_stream& cs) {
+                 EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }), 2 * 8);
+             }});
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{100, 100}, {1920, 1080}})
+        cases.push_back({"high_cabac_" + std::to_string(w) + "x" + std::to_string(h),
+                         [=, w = w, h = h] { return high(w, h, 100, 1, 1); }, w > 1000 ? 3 : 8});
+    // Every partition shape: sub-8x8 partitions must keep the 4x4 transform.
+    for (int cabac : {0, 1})
+        cases.push_back({std::string("high_subdiv_7f") + (cabac ? "_cabac" : "_cavlc"),
+                         [=] {
+                             return with(high(176, 144, 100, cabac, 1),
+                                         [](orvh_enc_params& p) { p.me_subdiv = 0x7F; });
+                         },
+                         12});
+    // Cropped on both edges with an odd count of macroblocks each way.
+    cases.push_back({"high_cavlc_178x98", [=] { return high(178, 98, 100, 0, 1); }, 8});
+    cases.push_back({"baseline_bframes_2",
+                     [] {
                          return with(media(176, 144), [](orvh_enc_params& p) {
                              p.profile_idc = 66;
                              p.gop_bframes = 2;
                          });
                      },
-                     20, [](const coded_stream& cs) {
+                     20,
+                     [](const coded_stream& cs) {
                          // Two of every three pictures nobody refers to.
                          EXPECT_GE(count_slices(cs,
                                                 [](const orvh_coded_slice& s) {
@@ -418,12 +505,14 @@ TEST(EncoderSei, CallerMessagesAndCaptions) {
     // packing with grid positions: 48 bits).
     const auto units = sei_messages(cs);
     ASSERT_EQ(units.size(), 1u);
-    EXPECT_EQ(units[0], (std::vector<std::pair<int, int>>{{5, 20}, {4, (88 + 24 * 2) / 8}, {45, 48 / 8}}));
+    EXPECT_EQ(units[0],
+              (std::vector<std::pair<int, int>>{{5, 20}, {4, (88 + 24 * 2) / 8}, {45, 48 / 8}}));
     expect_decoders_agree(cs, "sei");
     // Our decoder's picture carries the captions.
     codec_context* dec = orvh_dec_open_default();
     ASSERT_NE(dec, nullptr);
-    orvh_dec_feed(dec, cs.annexb.data(), static_cast<int32_t>(cs.annexb.size()), ORVH_FEED_ANNEXB_END);
+    orvh_dec_feed(dec, cs.annexb.data(), static_cast<int32_t>(cs.annexb.size()),
+                  ORVH_FEED_ANNEXB_END);
     orvh_dec_set_eos(dec, 1);
     bool found = false;
     for (int k = 0; k < 10; ++k) {

@@ -1,51 +1,13 @@
-// CABAC: the binary arithmetic decoding engine (H.264 clause 9.3.3.2), its
-// initialisation (clause 9.3.1.2) and the context variables with their
-// initialisation (clause 9.3.1.1), in the codec's own arrangement of the
-// context array. The engine reads the escaped NAL payload itself and removes
+// CABAC: the binary arithmetic decoding engine (H.264 clause 9.3.3.2) and
+// its initialisation (clause 9.3.1.2); the context variables live in
+// video_codec/common/cabac_tables.h. The engine reads the escaped NAL payload itself and removes
 // emulation-prevention bytes as it fetches.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-// One context variable: pStateIdx (0..63), then valMPS (0 or 1).
-struct cabac_context {
-    uint8_t state;
-    uint8_t mps;
-};
-
-// The context array. Groups by first index; a reader adds its ctxIdxInc to
-// the group's (or row's) base. Rows of the residual groups are by block kind:
-// row 0 Intra16x16 DC, 1 Intra16x16 AC, 2 luma 8x8, 5 luma 4x4, 6 chroma DC,
-// 7 chroma AC (coded_block_flag rows 0, 1, 4, 5, 6 and level rows 0, 1, 2,
-// 4, 5, 6 likewise).
-enum cabac_context_group : int {
-    CABAC_PREV_INTRA_PRED_FLAG = 0,  // ctxIdx 68
-    CABAC_REM_INTRA_PRED = 1,        // 69
-    CABAC_CHROMA_PRED = 2,           // 64..67
-    CABAC_CBP_LUMA = 6,              // 73..76
-    CABAC_CBP_CHROMA_ANY = 10,       // 77..80
-    CABAC_CBP_CHROMA_AC = 14,        // 81..84
-    CABAC_CODED_BLOCK_FLAG = 18,     // 8 rows of 4
-    CABAC_SIG_FRAME = 50,            // 8 rows of 15
-    CABAC_LAST_FRAME = 170,
-    CABAC_LEVEL_FIRST = 290,  // 8 rows of 5
-    CABAC_LEVEL_REST = 330,
-    CABAC_SIG_FIELD = 370,
-    CABAC_LAST_FIELD = 490,
-    CABAC_MB_TYPE_I = 610,  // bin 0 at 0..2, later bins at 4..8
-    CABAC_MB_TYPE_P = 621,  // P: mb_skip_flag at 0..2, mb_type at 4..10
-    CABAC_MB_TYPE_B = 632,  // B: mb_type at 0..2 and 4..6, mb_skip_flag at 7..9
-    CABAC_SUB_MB_TYPE_P = 654,
-    CABAC_SUB_MB_TYPE_B = 663,
-    CABAC_MVD_FIRST = 672,  // horizontal at 0, 2, 3; vertical at 5, 7, 8
-    CABAC_MVD_REST = 682,   // horizontal at 0..3; vertical at 5..8
-    CABAC_REF_IDX = 692,    // bin 0 at 0..3, bin 1 at 4, later bins at 5
-    CABAC_MB_QP_DELTA = 704,
-    CABAC_FIELD_DECODING_FLAG = 708,
-    CABAC_TRANSFORM_8X8 = 712,
-    CABAC_CONTEXT_COUNT = 716,
-};
+#include "video_codec/common/cabac_tables.h"
 
 // Engine state. `value` holds codIOffset followed by `bits` bits of the
 // stream not yet shifted into it, so that renormalisation only counts bits
@@ -59,18 +21,6 @@ struct cabac_engine {
     const uint8_t* start;  // first payload byte (the emulation-prevention test looks back)
     int32_t overrun;       // filler bytes delivered past `end`
 };
-
-// Tables of clause 9.3.3.2.1: rangeTabLPS (Table 9-44) by pStateIdx and
-// qCodIRangeIdx, and the state transitions (Table 9-45).
-extern const uint8_t cabac_range_lps[64][4];
-extern const uint8_t cabac_next_state_mps[64];
-extern const uint8_t cabac_next_state_lps[64];
-// (m, n) per context of the array: the I-slice block, then one block per
-// cabac_init_idc for P and B slices.
-extern const int8_t (&cabac_context_table)[4][CABAC_CONTEXT_COUNT][2];
-// The standard's ctxIdx of each position of the array, -1 where reserved
-// (exposed for tests).
-extern const int16_t (&cabac_context_ctx_idx)[CABAC_CONTEXT_COUNT];
 
 // Starts the engine at `start` (the first byte of slice_data) of the payload
 // that begins at `payload` and ends before `end`.
@@ -112,11 +62,6 @@ inline void cabac_refill(cabac_engine* e) {
     }
     cabac_refill_bytes(e);
 }
-
-// The context after a decision: by pStateIdx + 64 x valMPS and whether the
-// bin was the least probable symbol, the new pStateIdx | valMPS << 8 (the
-// two bytes of the context, stored at once).
-extern const uint16_t (&cabac_transition)[128][2];
 
 // DecodeDecision (clause 9.3.3.2.1) with renormalisation. Without branches
 // on the bin, whose value the processor cannot predict.
@@ -168,12 +113,6 @@ struct cabac_ops {
     int (*terminate)(cabac_engine*);
 };
 extern const cabac_ops cabac_decoder_ops;
-
-// One context from its (m, n) pair at SliceQPY `qp` (clause 9.3.1.1).
-void cabac_init_context(int qp, cabac_context* c, const int8_t pair[2]);
-// Every context of the array: slice_type 2 (I) takes the I-slice block, any
-// other the P/B block of cabac_init_idc.
-void cabac_init_contexts(cabac_context* contexts, int slice_type, int qp, int cabac_init_idc);
 
 // The CABAC state of a slice: engine, contexts and what the readers carry
 // from one macroblock to the next.

@@ -47,17 +47,3 @@ int cabac_read_luma8x8_block(slice_context* s, int x8, int y8, int32_t* levels, 
 // The residual of a macroblock, placed and dequantised as it is read.
 void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* coef);
 void cabac_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef);
-
-// ctxIdxInc of the 8x8 block's significance map by scan position (Table 9-43).
-extern const uint8_t cabac_sig8x8_frame[63];
-extern const uint8_t cabac_sig8x8_field[63];
-extern const uint8_t cabac_last8x8[63];
-
-// coded_block_flag bits of mb_entropy_info::cbf_bits.
-enum cabac_cbf_bit : int {
-    CABAC_CBF_LUMA_DC = 0,
-    CABAC_CBF_LUMA = 1,        // + 4y + x
-    CABAC_CBF_CHROMA_DC = 17,  // + component
-    CABAC_CBF_CHROMA_AC = 19,  // + 4 x component + block
-    CABAC_CBF_ALL = 0x0FFFFFFF,
-};

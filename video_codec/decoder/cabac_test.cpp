@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "video_codec/decoder/cabac_init_tables.h"
+#include "video_codec/common/cabac_init_tables.h"
 #include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/test_bitwriter.h"

@@ -95,7 +95,9 @@ void sei_caption_data(sei_sink* out, const caption_words& c) {
     out->put(8, 0xFF);
 }
 
-int32_t le32(const uint8_t* p) { return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+int32_t le32(const uint8_t* p) {
+    return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
 
 // frame_packing_arrangement from the 28-byte record.
 void sei_frame_packing(sei_sink* out, const enc_sei_node* node) {
@@ -129,8 +131,8 @@ const hrd_record* nal_hrd(const codec_context* codec) {
 void hrd_init(codec_context* codec, const hrd_record& hrd) {
     enc_state* e = codec->enc;
     const int d = hrd.cpb_size_scale - hrd.bit_rate_scale - 2;
-    const uint64_t a = uint64_t(hrd.cpb_size_value[0]) * 45000 /
-                       uint64_t(std::max(hrd.bit_rate_value[0], 1));
+    const uint64_t a =
+        uint64_t(hrd.cpb_size_value[0]) * 45000 / uint64_t(std::max(hrd.bit_rate_value[0], 1));
     const uint64_t b = d >= 0 ? a << d : a >> -d;
     const uint32_t most = hrd.initial_cpb_removal_delay_length >= 32
                               ? 0xFFFFFFFFu
@@ -364,8 +366,9 @@ enc_coded_slice* hrd_track_nal(codec_context* codec, enc_coded_slice* record) {
                 h.units = 0;
                 arrival = std::max<int64_t>(0, t - e->initial_cpb_removal_delay);
             } else {
-                arrival = std::max<int64_t>(h.final_arrival, t - e->initial_cpb_removal_delay -
-                                                                 e->initial_cpb_removal_delay_offset);
+                arrival =
+                    std::max<int64_t>(h.final_arrival, t - e->initial_cpb_removal_delay -
+                                                           e->initial_cpb_removal_delay_offset);
             }
         }
         // 90000 / 128 = 5625 / 8: bytes x 5625 / (rate / 128) ticks, in 64 bits.

@@ -90,6 +90,25 @@ void bw_ue(enc_bit_writer* bw, uint32_t v) {
 
 void bw_se(enc_bit_writer* bw, int32_t v) { bw_ue(bw, se_code(v)); }
 
+void bw_put_run(enc_bit_writer* bw, uint32_t n, int bit) {
+    while (n > 0) {
+        const int part = n > 24 ? 24 : static_cast<int>(n);
+        bw->free_bits -= part;
+        if (bit) {
+            // Only the bits inside the accumulator: the free count may start at 33.
+            const int inside = bw->free_bits + part > 32 ? 32 - bw->free_bits : part;
+            if (inside > 0) bw->acc |= ((1u << inside) - 1) << bw->free_bits;
+        }
+        flush_full_bytes(bw);
+        n -= static_cast<uint32_t>(part);
+    }
+}
+
+void bw_align_ones(enc_bit_writer* bw) {
+    const int r = bw->free_bits & 7;
+    if (r != 0) bw_put(bw, r, (1u << r) - 1);
+}
+
 void bw_trailing(enc_bit_writer* bw) {
     bw_put(bw, 1, 1);
     if (bw->free_bits < 32) {

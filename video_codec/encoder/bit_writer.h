@@ -30,6 +30,11 @@ void bw_se(enc_bit_writer* bw, int32_t v);
 // Bit length of ue(v) and se(v).
 int bw_ue_length(uint32_t v);
 int bw_se_length(int32_t v);
+// n copies of one bit (n of any size), in parts of at most 24; a bit that
+// lands outside the accumulator (the free count above 32) is dropped.
+void bw_put_run(enc_bit_writer* bw, uint32_t n, int bit);
+// cabac_alignment_one_bit: one-bits up to the next byte boundary.
+void bw_align_ones(enc_bit_writer* bw);
 // rbsp_trailing_bits: a 1 bit, then the last partial byte zero-padded.
 void bw_trailing(enc_bit_writer* bw);
 // Bytes emitted so far (emulation-prevention bytes included).

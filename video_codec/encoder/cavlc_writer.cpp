@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "video_codec/decoder/tables.h"
+#include "video_codec/encoder/mb_coder.h"
 
 namespace {
 
@@ -256,6 +257,16 @@ void cavlc_write_chroma_ac(enc_cavlc_writer* w, int component, int block, const 
                          w->extended_level_prefix != 0);
 }
 
+void cavlc_write_residual_8x8(enc_cavlc_writer* w, int r, int x4, int y4) {
+    const enc_slice_state* st = w->slice->enc;
+    const int blocks[4][3] = {
+        {r, x4, y4}, {r + 1, x4 + 1, y4}, {r + 4, x4, y4 + 1}, {r + 5, x4 + 1, y4 + 1}};
+    for (const auto& b : blocks) {
+        const enc_run_level& l = st->luma[b[0]];
+        cavlc_write_block_4x4(w, 0, b[1], b[2], l.levels, l.runs, l.total_coeff);
+    }
+}
+
 namespace {
 
 void write_mvd_slot(enc_cavlc_writer* w, const int16_t* mvd, int, int, int) {
@@ -279,4 +290,6 @@ void cavlc_install_writers(enc_mb_writers* table) {
     table->write_residual_chroma_dc = cavlc_write_chroma_dc;
     table->write_residual_chroma_ac = cavlc_write_chroma_ac;
     table->write_transform_size_8x8_flag = cavlc_write_transform_8x8_flag;
+    table->code_luma_8x8 = cavlc_code_luma_8x8;
+    table->write_residual_8x8 = cavlc_write_residual_8x8;
 }

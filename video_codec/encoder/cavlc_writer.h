@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "video_codec/encoder/bit_writer.h"
+#include "video_codec/encoder/cabac_engine.h"
+
+struct slice_context;
 
 // The total_coeff part of a macroblock's neighbour record: entries 0..15 luma
 // 4x4 blocks (4y + x), 16..19 Cb AC (16 + 2y + x), 20..23 Cr AC.
@@ -13,11 +16,14 @@ struct enc_mb_totals {
     int8_t total_coeff[24];
 };
 
-// Writer state of one CAVLC slice (frames; MBAFF pairs only through the
-// field-flag inputs below).
+// Writer state of one slice (frames; MBAFF pairs only through the
+// field-flag inputs below): the bit writer, what CAVLC carries between
+// macroblocks and, in CABAC slices, the arithmetic coder with what its
+// writers carry. Plain data: the slice loop copies it to undo a macroblock.
 struct enc_cavlc_writer {
     enc_bit_writer bw;
-    int8_t slice_type;  // 0 I, 1 P, 2 B
+    slice_context* slice;  // the slice being written
+    int8_t slice_type;     // 0 I, 1 P, 2 B
     int8_t ref_count_l0, ref_count_l1;
     int32_t skip_run;  // skipped macroblocks not yet written
     // High profile: level_prefix above 15 may carry levels beyond the escape.
@@ -34,6 +40,10 @@ struct enc_cavlc_writer {
     enc_mb_totals* nb_cur;
     const enc_mb_totals* nb_left;
     const enc_mb_totals* nb_above;
+    // CABAC slices.
+    enc_cabac cabac;
+    int32_t mb_count;       // macroblocks whose mb_type (or skip flag) is written
+    int32_t last_qp_delta;  // of the previous macroblock, 0 when it had none
 };
 
 // Value conventions of cavlc_write_mb_type: I slices mb_type; P slices 0 for
@@ -72,8 +82,7 @@ void cavlc_write_chroma_ac(enc_cavlc_writer* w, int component, int block, const 
 
 // The writer table: the macroblock layer is written through these slots in
 // syntax order with plain values, whatever the entropy mode. Slot 13 is
-// unused; slots 15 (8x8 block lists) and 16 (8x8 residual) come with the 8x8
-// transform.
+// unused.
 struct enc_mb_writers {
     void (*write_mb_type)(enc_cavlc_writer*, int value);                                  // 0
     void (*write_sub_mb_type)(enc_cavlc_writer*, uint32_t value);                         // 1
@@ -95,11 +104,16 @@ struct enc_mb_writers {
                                      int count);                         // 12
     void* unused;                                                        // 13
     void (*write_transform_size_8x8_flag)(enc_cavlc_writer*, int flag);  // 14
-    void* code_luma_8x8;                                                 // 15
-    void* write_residual_8x8;                                            // 16
+    // The lists of 8x8 quadrant q in this mode's layout from its levels,
+    // and with `recon` its reconstruction at the macroblock's `dst`.
+    void (*code_luma_8x8)(slice_context*, int q, uint8_t* dst, int recon);  // 15
+    // The 8x8 block whose top-left 4x4 block is raster r at (x4, y4).
+    void (*write_residual_8x8)(enc_cavlc_writer*, int r, int x4, int y4);  // 16
 };
 // The CAVLC set.
 void cavlc_install_writers(enc_mb_writers* table);
+// An 8x8 block as its four interleaved 4x4 lists.
+void cavlc_write_residual_8x8(enc_cavlc_writer* w, int r, int x4, int y4);
 
 // One block with an explicit nC (-1 chroma DC) and maxNumCoeff.
 void cavlc_write_residual(enc_bit_writer* bw, int nc, int max_coeff, const int32_t* levels,

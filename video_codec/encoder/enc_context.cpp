@@ -183,11 +183,10 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
     e->expected_loss = p.error_resilience_initial_expected_loss_percent;
     e->region_height = p.error_resilience_me_region_height_in_mbs;
     if (status == 0) {
-        status = er_init(&e->er, p.error_resilience_enable, width, height,
-                         p.error_resilience_intra_update_method,
-                         p.error_resilience_full_motion_update_period,
-                         p.error_resilience_fast_motion_update_period, e->region_height,
-                         e->expected_loss);
+        status = er_init(
+            &e->er, p.error_resilience_enable, width, height,
+            p.error_resilience_intra_update_method, p.error_resilience_full_motion_update_period,
+            p.error_resilience_fast_motion_update_period, e->region_height, e->expected_loss);
         e->er_ready = status == 0;
     }
     if (status == 0 && deblock_open(&e->deblock, width) != 0) status = ENC_ERR_NO_MEMORY;
@@ -301,7 +300,8 @@ void enc_prune_input(codec_context* codec) {
         ++taken;
     }
     if (taken == 0) return;
-    std::memmove(e->input, e->input + taken, sizeof(codec_picture*) * size_t(e->input_count - taken));
+    std::memmove(e->input, e->input + taken,
+                 sizeof(codec_picture*) * size_t(e->input_count - taken));
     e->input_count -= taken;
 }
 

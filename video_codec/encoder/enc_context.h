@@ -113,9 +113,9 @@ struct enc_picture_info {
     rc_picture* rc;       // rate control's handle, reused with the picture
     ref_planes planes;    // search planes of its reconstruction
     int32_t planes_valid;
-    int32_t number;     // 1 for the first picture handed in
+    int32_t number;       // 1 for the first picture handed in
     int32_t with_caller;  // handed out by orvh_enc_get_free_frame, not yet back
-    enc_sei_node* sei;  // payloads for the access unit of this picture
+    enc_sei_node* sei;    // payloads for the access unit of this picture
 };
 
 struct enc_psnr_state {
@@ -156,8 +156,8 @@ struct enc_state {
     int32_t last_idr_index, last_i_index;
     int32_t frame_num_counter;
     int32_t pic_output_delay;
-    int32_t slice_counter;  // runs on across pictures
-    int32_t picture_slices;  // slices of the picture being coded
+    int32_t slice_counter;    // runs on across pictures
+    int32_t picture_slices;   // slices of the picture being coded
     slice_layout layouts[3];  // I, P, non-reference
     int32_t expected_loss;
     int32_t region_height;
@@ -188,8 +188,8 @@ struct enc_state {
         int64_t clock_tick;
         uint32_t reset_delay, reset_offset;
         int32_t tracking;
-        int32_t period_in_au;  // the current access unit has a buffering period
-        int64_t base;          // nominal removal time of the last buffering period
+        int32_t period_in_au;   // the current access unit has a buffering period
+        int64_t base;           // nominal removal time of the last buffering period
         int64_t final_arrival;  // of the previous access unit
         int64_t units;          // access units since the buffering period
         int64_t au_bytes;

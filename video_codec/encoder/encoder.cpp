@@ -54,10 +54,9 @@ namespace {
 
 // Settings whose coding does not exist yet.
 bool unsupported(const orvh_enc_params& p) {
-    return p.sym_mode == 1 || p.interlace_mode != 0 || p.frext_transform8x8 != 0 ||
-           (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) || p.wp_enable_p != 0 ||
-           p.wp_enable_b != 0 || p.rc_qp_modulation == 2 || p.denoise_level > 0 ||
-           p.rd_enable_i != 0 || p.rd_enable_p != 0 || p.rd_enable_b != 0 ||
+    return p.interlace_mode != 0 || (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) ||
+           p.wp_enable_p != 0 || p.wp_enable_b != 0 || p.rc_qp_modulation == 2 ||
+           p.denoise_level > 0 || p.rd_enable_i != 0 || p.rd_enable_p != 0 || p.rd_enable_b != 0 ||
            (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 
@@ -232,8 +231,8 @@ int orvh_enc_get_frame(codec_context* handle, orvh_enc_frame* frame) {
     return frame->length > 4 ? ENC_OK : ENC_ERR_NOTHING_TO_OUTPUT;
 }
 
-int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t mode,
-                        int32_t max, int32_t* payload_length) {
+int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t mode, int32_t max,
+                        int32_t* payload_length) {
     enc_state* e = state_of(handle);
     if (!e || !packet || !packet->data || !payload_length) return ENC_ERR_BAD_ARGUMENT;
     *payload_length = 0;

@@ -227,8 +227,8 @@ int orvh_enc_get_frame(codec_context* handle, orvh_enc_frame* frame);
 // does not fit; it stays for the next call). Mode 1: payloads of at most
 // `max` bytes: FU-A fragments, STAP-A aggregates or single units. Mode 2:
 // -26. 0 or -8 otherwise.
-int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t mode,
-                        int32_t max, int32_t* payload_length);
+int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t mode, int32_t max,
+                        int32_t* payload_length);
 // 0, or -1 without rate control; the value is clamped to 4..120000.
 int orvh_enc_change_bitrate(codec_context* handle, int32_t kbps);
 int orvh_enc_get_params(codec_context* handle, orvh_enc_params* out);

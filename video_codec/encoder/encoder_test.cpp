@@ -2,15 +2,17 @@
 // queue limits, the order of the NAL units of a picture, picture types with
 // non-reference pictures, edge extension, bit-rate changes and the frame
 // collection.
+#include "video_codec/encoder/encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/enc_context.h"
-#include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
@@ -56,16 +58,8 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
-            q.sym_mode = 1;
-        },
-        [](orvh_enc_params& q) {
-            q.profile_idc = 77;
             q.error_resilience_enable = 0;  // which would switch interlacing off
             q.interlace_mode = 1;
-        },
-        [](orvh_enc_params& q) {
-            q.profile_idc = 100;
-            q.frext_transform8x8 = 1;
         },
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
@@ -81,6 +75,16 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
         codec_context* h = nullptr;
         EXPECT_EQ(orvh_enc_open(&h, &q), ORVH_ENC_ERR_UNSUPPORTED) << i;
         EXPECT_EQ(h, nullptr) << i;
+    }
+    // CABAC and the 8x8 transform are built.
+    for (const auto& [profile, cabac, t8] :
+         {std::tuple{77, 1, 0}, std::tuple{100, 0, 1}, std::tuple{100, 1, 1}}) {
+        orvh_enc_params q = media();
+        q.profile_idc = profile;
+        q.sym_mode = cabac;
+        q.frext_transform8x8 = t8;
+        open_encoder built(q);
+        EXPECT_EQ(built.status, 0) << profile << " " << cabac << " " << t8;
     }
     // Error resilience keeps one reference; without it three are searched.
     orvh_enc_params three = media();
@@ -146,13 +150,15 @@ TEST(EncoderInput, SmallPicturesAreExtendedToTheCodedSize) {
     EXPECT_EQ(pic->width, 112);
     EXPECT_EQ(pic->height, 112);
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 100; ++x) pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(x + y);
+        for (int x = 0; x < 100; ++x)
+            pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(x + y);
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 50; ++x) pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(x);
     ASSERT_EQ(orvh_enc_set_frame(e.enc, pic, nullptr), 0);
     for (int y = 0; y < 112; ++y)
         for (int x = 100; x < 112; ++x)
-            ASSERT_EQ(pic->y[y * pic->luma_stride + x], pic->y[std::min(y, 99) * pic->luma_stride + 99])
+            ASSERT_EQ(pic->y[y * pic->luma_stride + x],
+                      pic->y[std::min(y, 99) * pic->luma_stride + 99])
                 << x << "," << y;
     for (int x = 0; x < 112; ++x)
         ASSERT_EQ(pic->y[111 * pic->luma_stride + x], pic->y[99 * pic->luma_stride + x]);
@@ -242,7 +248,8 @@ TEST(EncoderOutput, FrameCollectsAPictureAndChecksTheBuffer) {
     EXPECT_EQ(f.bits, 8 * f.length);
     EXPECT_EQ(f.slice_type, 0);
     EXPECT_EQ(f.frame_num, 1);
-    EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 4),
+              (std::vector<uint8_t>{0, 0, 0, 1}));
     EXPECT_EQ(orvh_enc_get_frame(e.enc, &f), ENC_ERR_NOTHING_TO_OUTPUT);
 }
 

@@ -75,6 +75,11 @@ int32_t intra_chroma_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_
 // 0x40: every mode of every block) and the coded-block mask; the cost of
 // Intra 4x4. The macroblock's area holds the input samples again on return.
 int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, uint32_t flags);
+// Chooses the four Intra 8x8 modes into the slice's coding record (the
+// predicted mode free, any other 4 lambda) and the coded-block mask; 6 lambda
+// plus the blocks' costs. The macroblock's area holds the input samples again
+// on return.
+int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
 // The P_Skip stand-in of a macroblock without any inter candidate.
 int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);

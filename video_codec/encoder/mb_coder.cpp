@@ -9,6 +9,7 @@
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/decoder/tables.h"
+#include "video_codec/encoder/cabac_writer.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ enc_slice_state* state_of(slice_context* slice) { return slice->enc; }
 const uint8_t* scan4x4(const slice_context* slice) {
     return slice->structure != 0 ? field_scan4x4 : zigzag4x4;
 }
+
+const uint8_t* scan8x8(const slice_context* slice) {
+    return slice->structure != 0 ? field_scan8x8 : zigzag8x8;
+}
+
+// Raster index of the first 4x4 block of each 8x8 quadrant.
+constexpr uint8_t kQuadrantFirst[4] = {0, 2, 8, 10};
 
 // Luma cbp from the non-zero block mask (quadrants 0x33, 0xCC, 0x3300, 0xCC00).
 int luma_cbp_of(uint32_t mask) {
@@ -180,6 +188,124 @@ void chroma_ac_code(slice_context* slice, enc_mb_coder* coder, uint8_t* cb_dst, 
     }
 }
 
+// Coefficient cost of a level after `run` zeros in an 8x8 list.
+int coeff_cost_8x8(int level, int run) {
+    if (level != 1 && level != -1) return 16;
+    return run < 4 ? 3 : run < 12 ? 2 : run < 24 ? 1 : 0;
+}
+
+// The drop cost of quadrant q from the lists the slice's layout holds.
+int quadrant_cost_8x8(const enc_slice_state* st, int q, bool cabac) {
+    int cost = 0;
+    if (cabac) {
+        const enc_run_level64& l = st->luma8x8[q];
+        for (int i = 0; i < l.total_coeff; ++i) cost += coeff_cost_8x8(l.levels[i], l.runs[i]);
+        return cost;
+    }
+    const int r = kQuadrantFirst[q];
+    for (int k : {r, r + 1, r + 4, r + 5}) {
+        const enc_run_level& l = st->luma[k];
+        for (int i = 0; i < l.total_coeff; ++i) cost += coeff_cost(l.levels[i], l.runs[i]);
+    }
+    return cost;
+}
+
+void clear_quadrant_lists(enc_slice_state* st, int q) {
+    const int r = kQuadrantFirst[q];
+    for (int k : {r, r + 1, r + 4, r + 5}) st->luma[k].total_coeff = 0;
+    st->luma8x8[q].total_coeff = 0;
+}
+
+template <bool kRecon, bool kDrop>
+void luma8x8_code(slice_context* slice, mb_info* mb, uint8_t* dst) {
+    enc_slice_state* st = state_of(slice);
+    const int stride = pic_luma_stride(slice);
+    const uint8_t* pred = slice->pred_buf;
+    if (mb->skip) {
+        if (kRecon) dsp_kernel_table.copy_16x16(dst, stride, pred);
+        return;
+    }
+    dsp_kernel_table.diff_16x16(st->resid, 16, slice->mb_src_buf, 16, pred, 16);
+    const bool cabac = slice->pps->entropy_coding_mode_flag != 0;
+    const int intra_rounding = slice->slice_type == 0 ? 1 : 0;
+    uint32_t mask = 0;
+    int cost[4] = {};
+    for (int q = 0; q < 4; ++q) {
+        const int r = kQuadrantFirst[q], x = r & 3, y = r >> 2;
+        const bool coded =
+            quant_8x8(st->luma8x8_coef[q], st->resid + 64 * y + 4 * x, intra_rounding, mb->mb_qp,
+                      st->quant->quant_mul8x8[1], st->level_limit) != 0;
+        st->writers.code_luma_8x8(slice, q, dst, kRecon ? 1 : 0);
+        if (!coded) continue;
+        mask |= 0x33u << r;
+        if (kDrop) cost[q] = quadrant_cost_8x8(st, q, cabac);
+    }
+    if (kDrop) {
+        uint32_t kept = 0;
+        int total = 0;
+        for (int q = 0; q < 4; ++q) {
+            const int r = kQuadrantFirst[q];
+            const uint32_t qmask = 0x33u << r;
+            if (!(mask & qmask)) continue;
+            if (cost[q] > 4) {
+                total += cost[q];
+                kept |= qmask;
+                continue;
+            }
+            clear_quadrant_lists(st, q);
+            const int px = 4 * (r & 3), py = 4 * (r >> 2);
+            if (kRecon)
+                dsp_kernel_table.copy_8x8(dst + py * stride + px, stride, pred + 16 * py + px);
+        }
+        if (total <= 5 && kept != 0) {
+            for (int q = 0; q < 4; ++q) clear_quadrant_lists(st, q);
+            if (kRecon) dsp_kernel_table.copy_16x16(dst, stride, pred);
+            kept = 0;
+        }
+        mask = kept;
+    }
+    mb->coded_bits = mask;
+    mb->cbp = static_cast<uint8_t>(luma_cbp_of(mask));
+}
+
+const code_luma_fn kLuma8x8Coders[4] = {luma8x8_code<true, false>, luma8x8_code<true, true>,
+                                        luma8x8_code<false, false>, luma8x8_code<false, true>};
+
+// The lists of quadrant q and, with `recon`, its reconstruction.
+template <bool kCabac>
+void code_luma_8x8_lists(slice_context* slice, int q, uint8_t* dst, int recon) {
+    enc_slice_state* st = state_of(slice);
+    const mb_info* mb = slice->cur_mb;
+    const int16_t* coef = st->luma8x8_coef[q];
+    const uint8_t* scan = scan8x8(slice);
+    const int r = kQuadrantFirst[q];
+    int total = 0;
+    if (kCabac) {
+        enc_run_level64& l = st->luma8x8[q];
+        total = l.total_coeff = scan_levels_8x8(coef, scan, 0, 1, l.levels, l.runs);
+    } else {
+        const int rasters[4] = {r, r + 1, r + 4, r + 5};
+        for (int k = 0; k < 4; ++k) {
+            enc_run_level& l = st->luma[rasters[k]];
+            l.total_coeff = scan_levels_8x8(coef, scan, k, 4, l.levels, l.runs);
+            total += l.total_coeff;
+        }
+    }
+    if (!recon) return;
+    const int stride = pic_luma_stride(slice);
+    const int x = 4 * (r & 3), y = 4 * (r >> 2);
+    uint8_t* block = dst + y * stride + x;
+    const uint8_t* pred = slice->pred_buf + 16 * y + x;
+    if (total == 0) {
+        dsp_kernel_table.copy_8x8(block, stride, pred);
+        return;
+    }
+    alignas(16) int16_t d[64];
+    std::memcpy(d, coef, sizeof d);
+    dequant_8x8(d, mb->mb_qp, st->quant->dequant.level_scale8x8[mb->intra ? 0 : 1]);
+    dsp_kernel_table.idct8x8_add(block, pred, d, stride);
+}
+
 const code_luma_fn kLumaCoders[4] = {luma4x4_code<true, false>, luma4x4_code<true, true>,
                                      luma4x4_code<false, false>, luma4x4_code<false, true>};
 const code_chroma_ac_fn kChromaCoders[4] = {chroma_ac_code<true, false>, chroma_ac_code<true, true>,
@@ -201,6 +327,57 @@ void fill_mvd(mb_entropy_info* nb, std::initializer_list<int> blocks, packed_mv 
 
 int enc_chroma_qp(int qp) { return qpc_table[qp < 0 ? 0 : qp > 51 ? 51 : qp]; }
 
+void cavlc_code_luma_8x8(slice_context* slice, int q, uint8_t* dst, int recon) {
+    code_luma_8x8_lists<false>(slice, q, dst, recon);
+}
+
+void cabac_code_luma_8x8(slice_context* slice, int q, uint8_t* dst, int recon) {
+    code_luma_8x8_lists<true>(slice, q, dst, recon);
+}
+
+namespace {
+
+// Sum of the absolute unnormalised Hadamard coefficients of an n x n block
+// of the residual (rows 16 apart), n 4 or 8.
+template <int n>
+int32_t hadamard_sum(const int16_t* res) {
+    int32_t t[n * n];
+    for (int i = 0; i < n * n; ++i) t[i] = res[16 * (i / n) + i % n];
+    for (int len = 1; len < n; len *= 2)
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; c += 2 * len)
+                for (int k = c; k < c + len; ++k) {
+                    const int32_t a = t[n * r + k], b = t[n * r + k + len];
+                    t[n * r + k] = a + b;
+                    t[n * r + k + len] = a - b;
+                }
+    int32_t sum = 0;
+    for (int len = 1; len < n; len *= 2)
+        for (int col = 0; col < n; ++col)
+            for (int c = 0; c < n; c += 2 * len)
+                for (int k = c; k < c + len; ++k) {
+                    const int32_t a = t[n * k + col], b = t[n * (k + len) + col];
+                    t[n * k + col] = a + b;
+                    t[n * (k + len) + col] = a - b;
+                }
+    for (int i = 0; i < n * n; ++i) sum += t[i] < 0 ? -t[i] : t[i];
+    return sum;
+}
+
+}  // namespace
+
+void choose_transform_size(slice_context* slice, mb_info* mb) {
+    enc_slice_state* st = state_of(slice);
+    dsp_kernel_table.diff_16x16(st->resid, 16, slice->mb_src_buf, 16, slice->pred_buf, 16);
+    int32_t s4 = 0, s8 = 0;
+    for (int y = 0; y < 16; y += 4)
+        for (int x = 0; x < 16; x += 4) s4 += hadamard_sum<4>(st->resid + 16 * y + x);
+    for (int y = 0; y < 16; y += 8)
+        for (int x = 0; x < 16; x += 8) s8 += hadamard_sum<8>(st->resid + 16 * y + x);
+    // The unscaled transforms gain 4 (4x4) and 8 (8x8): compare s4/4 with s8/8.
+    mb->transform_8x8 = 2 * s4 > s8 ? 1 : 0;
+}
+
 void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intra_possible) {
     const int drop = (coder->flags & 0x200) ? 1 : 0;
     const int norecon =
@@ -208,21 +385,30 @@ void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intr
     const int i = 2 * norecon + drop;
     coder->code_luma_4x4 = kLumaCoders[i];
     coder->code_chroma_ac = kChromaCoders[i];
+    coder->code_luma_8x8 = kLuma8x8Coders[i];
     coder->norecon = norecon;
 }
 
 void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
-                                const enc_quant_tables* quant, int slice_qp, int high_profile) {
+                                const enc_quant_tables* quant, int slice_qp, int high_profile,
+                                int cabac_init_idc) {
     slice->enc = state;
     if (!slice->mb_src_buf) slice->mb_src_buf = state->src_mb;
+    const bool cabac = slice->pps && slice->pps->entropy_coding_mode_flag;
     state->quant = quant;
     state->prev_qp = slice_qp;
-    state->level_limit = high_profile ? QUANT_LEVEL_UNLIMITED : QUANT_LEVEL_LIMIT_CAVLC;
+    // CABAC codes any level; CAVLC outside High profile only up to its escape.
+    state->level_limit = high_profile || cabac ? QUANT_LEVEL_UNLIMITED : QUANT_LEVEL_LIMIT_CAVLC;
     state->quant_pair = quant_4x4_pair;
     state->quant_single = quant_4x4;
-    cavlc_install_writers(&state->writers);
     enc_cavlc_writer* w = &state->cavlc;
+    w->slice = slice;
+    if (cabac)
+        cabac_install_writers(&state->writers);
+    else
+        cavlc_install_writers(&state->writers);
     cavlc_writer_start(w, slice->slice_type);
+    if (cabac) cabac_slice_start(w, state->ctx, slice_qp, cabac_init_idc);
     w->ref_count_l0 = slice->num_ref_l0;
     w->ref_count_l1 = slice->num_ref_l1;
     w->extended_level_prefix = high_profile ? 1 : 0;
@@ -380,6 +566,23 @@ void mb_code_intra_luma(slice_context* slice, mb_info* mb, uint8_t* dst) {
         return;
     }
     const int8_t* modes = slice->cur_nb_ctx->intra_modes;
+    if (mb->transform_8x8) {
+        for (int q = 0; q < 4; ++q) {
+            const int r = kQuadrantFirst[q], x = r & 3, y = r >> 2;
+            uint8_t* block = dst + 4 * y * stride + 4 * x;
+            uint8_t* p = pred + 64 * y + 4 * x;
+            intra8x8_pred(static_cast<uint32_t>(modes[r]), slice, block, stride, p, r);
+            int16_t* res = st->resid + 64 * y + 4 * x;
+            dsp_kernel_table.diff_8x8(res, 16, block, stride, p, 16);
+            if (quant_8x8(st->luma8x8_coef[q], res, intra_rounding, qp, st->quant->quant_mul8x8[0],
+                          st->level_limit))
+                mask |= 0x33u << r;
+            st->writers.code_luma_8x8(slice, q, dst, 1);
+        }
+        mb->coded_bits = mask;
+        mb->cbp = static_cast<uint8_t>(luma_cbp_of(mask));
+        return;
+    }
     for (int z = 0; z < 16; ++z) {
         const int r = luma4x4_raster[z];
         const int x = r & 3, y = r >> 2;
@@ -497,6 +700,27 @@ int intra4x4_predicted_mode(const slice_context* slice, const mb_info* mb, int r
     return above < left ? above : left;
 }
 
+int intra8x8_predicted_mode(const slice_context* slice, const mb_info* mb, int r) {
+    const int x = r & 3, y = r >> 2;
+    const mb_entropy_info* cur = slice->cur_nb_ctx;
+    int above, left;
+    if (y > 0)
+        above = cur->intra_modes[4 + x];
+    else if (mb->nb_b->slice_num == mb->slice_num)
+        above = slice->top_nb_ctx->intra_modes[12 + x];
+    else
+        return 2;
+    if (above < 0) return 2;
+    if (x > 0)
+        left = cur->intra_modes[4 * y + 1];
+    else if (mb->nb_a->slice_num == mb->slice_num)
+        left = slice->left_nb_ctx->intra_modes[4 * y + 3];
+    else
+        return 2;
+    if (left < 0) return 2;
+    return above < left ? above : left;
+}
+
 void mb_write_header_ip(slice_context* slice, mb_info* mb) {
     enc_slice_state* st = state_of(slice);
     enc_cavlc_writer* w = &st->cavlc;
@@ -525,9 +749,11 @@ void mb_write_header_ip(slice_context* slice, mb_info* mb) {
             if (slice->pps->transform_8x8_mode_flag)
                 wr.write_transform_size_8x8_flag(w, mb->transform_8x8);
             const int8_t* modes = slice->cur_nb_ctx->intra_modes;
-            for (int z = 0; z < 16; ++z) {
+            const bool t8 = mb->transform_8x8 != 0;
+            for (int z = 0; z < 16; z += t8 ? 4 : 1) {
                 const int r = luma4x4_raster[z];
-                const int predicted = intra4x4_predicted_mode(slice, mb, r);
+                const int predicted = t8 ? intra8x8_predicted_mode(slice, mb, r)
+                                         : intra4x4_predicted_mode(slice, mb, r);
                 const int mode = modes[r];
                 wr.write_intra_pred_mode(w, mode == predicted  ? -1
                                             : mode < predicted ? mode
@@ -627,6 +853,10 @@ void mb_write_residual(slice_context* slice, mb_info* mb) {
     for (int q = 0; q < 4; ++q) {
         if (!(mb->cbp & (1 << q))) continue;
         const int r = kFirst[q], x = r & 3, y = r >> 2;
+        if (mb->transform_8x8) {
+            wr.write_residual_8x8(w, r, x, y);
+            continue;
+        }
         const int blocks[4][3] = {
             {r, x, y}, {r + 1, x + 1, y}, {r + 4, x, y + 1}, {r + 5, x + 1, y + 1}};
         for (const auto& b : blocks) {
@@ -684,7 +914,11 @@ int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
 
 int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     enc_slice_state* st = state_of(slice);
-    std::memset(slice->cur_nb_ctx->total_coeff, 0, sizeof slice->cur_nb_ctx->total_coeff);
+    mb_entropy_info* nb = slice->cur_nb_ctx;
+    std::memset(nb->total_coeff, 0, sizeof nb->total_coeff);
+    // What CABAC contexts of later macroblocks read: the residual writers set
+    // the coded-block bits, and an intra macroblock offers zero differences.
+    nb->cbf_bits = 0;
     coder->reuse_decision = 0;
     mb->cbp = 0;
     mb->coded_bits = 0;
@@ -699,6 +933,7 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     }
     mb_store_side_info(mb, slice);
     if (mb->intra) {
+        std::memset(nb->mvd, 0, sizeof nb->mvd);
         std::memset(mb->ref_idx_l0, -1, sizeof mb->ref_idx_l0);
         mb_code_intra_luma(slice, mb, coder->luma_dst);
         const int cs = pic_chroma_stride(slice);
@@ -711,8 +946,15 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         else
             mb_compute_mvd_8x8(mb, slice);
         mc_partition_table[mb->part_shape & 3](mb, slice);
-        mb->transform_8x8 = 0;
-        coder->code_luma_4x4(slice, mb, coder->luma_dst);
+        const bool eligible = !mb->skip && mb->mb_class == 0 && slice->pps->transform_8x8_mode_flag;
+        if (eligible && !coder->rd_enabled) choose_transform_size(slice, mb);
+        if (!eligible) mb->transform_8x8 = 0;
+        if (mb->transform_8x8) {
+            coder->code_luma_8x8(slice, mb, coder->luma_dst);
+            // Without a coded 8x8 block the flag is not written: code 4x4.
+            if ((mb->cbp & 15) == 0) mb->transform_8x8 = 0;
+        }
+        if (!mb->transform_8x8) coder->code_luma_4x4(slice, mb, coder->luma_dst);
         mc_partition_table[4 + (mb->part_shape & 3)](mb, slice);
         mb_code_chroma(slice, mb, coder);
         if (!mb->skip) mb_try_p_skip(slice, mb);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "video_codec/common/cabac_tables.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/quant.h"
 #include "video_codec/encoder/cavlc_writer.h"
@@ -17,6 +18,13 @@
 struct enc_run_level {
     int32_t levels[16];
     int32_t runs[16];
+    int32_t total_coeff;
+};
+
+// The run-level list of a whole 8x8 block (CABAC codes it as one).
+struct enc_run_level64 {
+    int32_t levels[64];
+    int32_t runs[64];
     int32_t total_coeff;
 };
 
@@ -36,10 +44,14 @@ struct enc_slice_state {
     enc_run_level luma[16];
     enc_run_level luma_dc;
     enc_run_level chroma[2][5];
+    // 8x8 quadrants in a CABAC slice: one list each (CAVLC slices put the
+    // four interleaved lists into `luma` at the quadrant's raster indices).
+    enc_run_level64 luma8x8[4];
     // Coefficient blocks, raster order inside each block: luma by raster
     // block index, chroma per component by raster block index.
     alignas(16) int16_t luma_coef[16][16];
     alignas(16) int16_t chroma_coef[2][4][16];
+    alignas(16) int16_t luma8x8_coef[4][64];  // by quadrant, raster order
     alignas(16) int16_t resid[256];
     alignas(16) uint8_t src_mb[384];  // the source copy, when the slice context has none  // luma
                                       // 16x16, or chroma Cb cols 0-7 / Cr cols 8-15
@@ -47,6 +59,9 @@ struct enc_slice_state {
     int16_t i16_dc_levels[16];
     int16_t chroma_dc_values[4];
     int16_t chroma_dc_levels[4];
+    // The CABAC context variables of the slice (the arrangement of
+    // cabac_tables.h).
+    cabac_context ctx[CABAC_CONTEXT_COUNT];
 };
 
 struct enc_mb_coder;
@@ -63,8 +78,9 @@ struct enc_mb_coder {
     uint8_t* cr_dst;
     code_luma_fn code_luma_4x4;
     code_chroma_ac_fn code_chroma_ac;
-    int32_t chroma_ac_flag;  // a chroma AC level is non-zero
-    int32_t cr_ac_flag;      // a Cr AC level is non-zero
+    code_luma_fn code_luma_8x8;  // inter luma with the 8x8 transform
+    int32_t chroma_ac_flag;      // a chroma AC level is non-zero
+    int32_t cr_ac_flag;          // a Cr AC level is non-zero
     int32_t rd_enabled;
     int32_t rd_level;
     int32_t reuse_decision;
@@ -77,12 +93,12 @@ struct enc_mb_coder {
 // macroblock predicts from its neighbours' reconstruction.
 void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intra_possible);
 
-// Starts the writer state of a slice: installs the syntax-element writers
-// (CAVLC, the only entropy coder), starts the writer with the slice's
-// reference counts and records the slice QP. The slice header has been
-// written through state->cavlc.bw.
+// Starts the writer state of a slice; the slice header has been written
+// through state->cavlc.bw. A CABAC slice (the PPS's entropy_coding_mode_flag)
+// gets the CABAC writers, its alignment bits, the engine and its contexts.
 void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
-                                const enc_quant_tables* quant, int slice_qp, int high_profile);
+                                const enc_quant_tables* quant, int slice_qp, int high_profile,
+                                int cabac_init_idc = 0);
 
 // Makes macroblock `addr` of a picture `width_mbs` macroblocks wide the slice's
 // current one: its entropy context (cleared, Intra 4x4 modes DC) and its
@@ -110,6 +126,19 @@ void mb_code_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder);
 
 // The predicted Intra 4x4 mode of the block with raster index r (H.264 8.3.1.1).
 int intra4x4_predicted_mode(const slice_context* slice, const mb_info* mb, int r);
+// The predicted Intra 8x8 mode of the 8x8 block whose first 4x4 block has
+// raster index r (0, 2, 8, 10; H.264 8.3.2.1).
+int intra8x8_predicted_mode(const slice_context* slice, const mb_info* mb, int r);
+
+// The 8x8 block lists of writer-table slot 15 in the CAVLC layout (four
+// interleaved lists at the quadrant's raster indices) and the CABAC layout
+// (one list per quadrant); with `recon` the quadrant is dequantised and
+// reconstructed at `dst` over the prediction in the slice's buffer.
+void cavlc_code_luma_8x8(slice_context* slice, int q, uint8_t* dst, int recon);
+void cabac_code_luma_8x8(slice_context* slice, int q, uint8_t* dst, int recon);
+// The transform size of an inter macroblock from Hadamard sums of its
+// residual (the prediction is in the slice's buffer); sets transform_8x8.
+void choose_transform_size(slice_context* slice, mb_info* mb);
 
 // Chroma QP of a luma QP (Table 8-15, no offset).
 int enc_chroma_qp(int qp);

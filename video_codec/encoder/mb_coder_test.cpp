@@ -209,6 +209,41 @@ TEST(ResidualCoders, ReconstructionIsSkippedOnlyWhenNothingReadsIt) {
     }
 }
 
+TEST(TransformSize, SmoothResidualTakes8x8AndScatteredPointsTake4x4) {
+    // Residual patterns over the whole macroblock, as source minus a flat
+    // prediction of 128.
+    const struct {
+        const char* name;
+        int (*residual)(int x, int y);
+        int transform_8x8;
+    } cases[] = {
+        {"flat", [](int, int) { return 12; }, 1},
+        {"smooth in the bottom half only", [](int, int y) { return y >= 8 ? 20 : 0; }, 1},
+        {"gentle ramp", [](int x, int y) { return x + y; }, 1},
+        {"one point per 8x8 block", [](int x, int y) { return x % 8 == 5 && y % 8 == 6 ? 60 : 0; },
+         0},
+        {"points in the bottom right only",
+         [](int x, int y) { return x >= 8 && y >= 8 && x % 4 == 1 && y % 8 == 3 ? -50 : 0; }, 0},
+    };
+    for (const auto& c : cases) {
+        slice_context slice{};
+        enc_slice_state state{};
+        mb_info mb{};
+        uint8_t src[384] = {}, pred[384] = {};
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                pred[16 * y + x] = 128;
+                src[16 * y + x] = static_cast<uint8_t>(128 + c.residual(x, y));
+            }
+        slice.enc = &state;
+        slice.mb_src_buf = src;
+        slice.pred_buf = pred;
+        mb.transform_8x8 = static_cast<uint8_t>(1 - c.transform_8x8);
+        choose_transform_size(&slice, &mb);
+        EXPECT_EQ(mb.transform_8x8, c.transform_8x8) << c.name;
+    }
+}
+
 TEST(MbaffSkip, BottomMacroblockNeedsTheInferredFieldFlagOrACodedTop) {
     // One column of two pairs; the pair at rows 2-3 is the current one.
     mb_info mbs[4] = {};

@@ -1,7 +1,7 @@
 #include "video_codec/encoder/media_settings.h"
 
-orvh_enc_params enc_media_pipeline_params(int width, int height, int period_ms,
-                                          int bits_per_second, int idr_period) {
+orvh_enc_params enc_media_pipeline_params(int width, int height, int period_ms, int bits_per_second,
+                                          int idr_period) {
     orvh_enc_params p{};
     orvh_enc_default_params(&p);
     p.gop_time_scale = period_ms != 0 ? 10000000 / period_ms : 150000;

@@ -6,5 +6,5 @@
 
 #include "video_codec/encoder/encoder.h"
 
-orvh_enc_params enc_media_pipeline_params(int width, int height, int period_ms,
-                                          int bits_per_second, int idr_period);
+orvh_enc_params enc_media_pipeline_params(int width, int height, int period_ms, int bits_per_second,
+                                          int idr_period);

@@ -129,10 +129,10 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
                 rec->enable = 0;
                 continue;
             }
-            status |= me_record_init(width, height, kShapeWidth[j], kShapeHeight[j],
-                                     rec, j == 0 ? 16 : 1, mbaff ? 1 : 0, set->cost_tables[0],
-                                     set->cost_tables[1], set->cost_tables[2],
-                                     static_cast<uint32_t>(range), kernels);
+            status |=
+                me_record_init(width, height, kShapeWidth[j], kShapeHeight[j], rec, j == 0 ? 16 : 1,
+                               mbaff ? 1 : 0, set->cost_tables[0], set->cost_tables[1],
+                               set->cost_tables[2], static_cast<uint32_t>(range), kernels);
         }
         if (!mbaff) continue;
         for (int bank = 1; bank < ME_BANKS; ++bank)
@@ -142,10 +142,10 @@ me_set* me_init(const orvh_enc_params& params, int refs_per_mb, const enc_kernel
                     rec->enable = 0;
                     continue;
                 }
-                status |= me_record_init(
-                    width, params.height, kShapeWidth[j], kShapeHeight[j], rec,
-                    j == 0 ? 16 : 1, 0, set->cost_tables[0], set->cost_tables[1],
-                    set->cost_tables[2], static_cast<uint32_t>(range), kernels);
+                status |=
+                    me_record_init(width, params.height, kShapeWidth[j], kShapeHeight[j], rec,
+                                   j == 0 ? 16 : 1, 0, set->cost_tables[0], set->cost_tables[1],
+                                   set->cost_tables[2], static_cast<uint32_t>(range), kernels);
             }
     }
     if (status != CODEC_OK) {

@@ -321,7 +321,8 @@ namespace {
 // analysed; record i links to record i - 1.
 struct chain_fixture {
     preanalysis_state st{};
-    chain_fixture(int w, int h, const std::function<std::vector<uint8_t>(int)>& picture, int count) {
+    chain_fixture(int w, int h, const std::function<std::vector<uint8_t>(int)>& picture,
+                  int count) {
         EXPECT_EQ(pa_create(&st, 2, 0, 1, 3, 0, w, h, 1), 0);
         for (int n = 0; n < count; ++n) {
             const std::vector<uint8_t> pic = picture(n);
@@ -343,7 +344,8 @@ struct chain_fixture {
 }  // namespace
 
 TEST(CoarseMotionChain, SumsVectorsRoundedToBlocksAndClampsThePosition) {
-    chain_fixture f(128, 96, [](int) { return std::vector<uint8_t>(128 * 96, 90); }, 3);
+    chain_fixture f(
+        128, 96, [](int) { return std::vector<uint8_t>(128 * 96, 90); }, 3);
     // A reference that directly follows: the entry at the block, rounded
     // down to whole 8-sample blocks.
     f.at(1, 1, 1) = bm_entry{-5, 11, 0, 0};

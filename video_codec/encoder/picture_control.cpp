@@ -36,11 +36,14 @@ int32_t find_reference(codec_context* codec, int32_t* taken) {
 
 void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const mb_info* mb) {
     const uint8_t* y = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
-    for (int r = 0; r < 16; ++r) std::memcpy(slice->mb_src_buf + 16 * r, y + r * pic->luma_stride, 16);
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(slice->mb_src_buf + 16 * r, y + r * pic->luma_stride, 16);
     const int cx = mb->pos_x / 2, cy = mb->pos_y / 2;
     for (int r = 0; r < 8; ++r) {
-        std::memcpy(slice->mb_src_buf + 256 + 16 * r, pic->u + (cy + r) * pic->chroma_stride + cx, 8);
-        std::memcpy(slice->mb_src_buf + 264 + 16 * r, pic->v + (cy + r) * pic->chroma_stride + cx, 8);
+        std::memcpy(slice->mb_src_buf + 256 + 16 * r, pic->u + (cy + r) * pic->chroma_stride + cx,
+                    8);
+        std::memcpy(slice->mb_src_buf + 264 + 16 * r, pic->v + (cy + r) * pic->chroma_stride + cx,
+                    8);
     }
 }
 
@@ -48,11 +51,14 @@ void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const m
 // is coded again in the next slice).
 void mb_buffer_to_picture(const slice_context* slice, codec_picture* pic, const mb_info* mb) {
     uint8_t* y = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
-    for (int r = 0; r < 16; ++r) std::memcpy(y + r * pic->luma_stride, slice->mb_src_buf + 16 * r, 16);
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(y + r * pic->luma_stride, slice->mb_src_buf + 16 * r, 16);
     const int cx = mb->pos_x / 2, cy = mb->pos_y / 2;
     for (int r = 0; r < 8; ++r) {
-        std::memcpy(pic->u + (cy + r) * pic->chroma_stride + cx, slice->mb_src_buf + 256 + 16 * r, 8);
-        std::memcpy(pic->v + (cy + r) * pic->chroma_stride + cx, slice->mb_src_buf + 264 + 16 * r, 8);
+        std::memcpy(pic->u + (cy + r) * pic->chroma_stride + cx, slice->mb_src_buf + 256 + 16 * r,
+                    8);
+        std::memcpy(pic->v + (cy + r) * pic->chroma_stride + cx, slice->mb_src_buf + 264 + 16 * r,
+                    8);
     }
 }
 
@@ -138,8 +144,8 @@ bool grow_record(enc_coded_slice** record, enc_bit_writer* bw, int32_t more) {
     enc_coded_slice* old = *record;
     const int32_t used = int32_t(bw->cur - bw->start);
     const int32_t capacity = std::max(old->capacity * 2, used + more);
-    auto* grown = static_cast<enc_coded_slice*>(
-        std::calloc(1, sizeof(enc_coded_slice) + size_t(capacity)));
+    auto* grown =
+        static_cast<enc_coded_slice*>(std::calloc(1, sizeof(enc_coded_slice) + size_t(capacity)));
     if (!grown) return false;
     *grown = *old;
     grown->data = reinterpret_cast<uint8_t*>(grown + 1);
@@ -296,8 +302,9 @@ int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     const int total = codec->mbs_per_unit;
-    const slice_layout& layout =
-        !info->reference ? e->layouts[2] : info->type == 2 ? e->layouts[0] : e->layouts[1];
+    const slice_layout& layout = !info->reference  ? e->layouts[2]
+                                 : info->type == 2 ? e->layouts[0]
+                                                   : e->layouts[1];
     e->analysis.entry1 = mb_analyse_with_intra;
     select_residual_coders(&e->coder, pic->ref_marking, 1);
     if (e->er_ready)
@@ -311,7 +318,8 @@ int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info
     int32_t slice_index = 0;
     int layout_slice = 0;
     const bool grouped = e->group_count > 1;
-    const int32_t per_slice = info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
+    const int32_t per_slice =
+        info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
     for (int32_t g = 0; g < e->group_count; ++g) {
         int addr = grouped ? e->group_first[g] : 0;
         while (addr >= 0 && addr < total) {
@@ -327,8 +335,10 @@ int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info
                 e->queue.free = record;
                 return ENC_ERR_NO_MEMORY;
             }
-            slice_job job{codec, pic,         info, record, qp, addr, count, slice_index,
-                          p.slice_mode == 2 ? p.slice_param : 0,   skip, -1};
+            slice_job job{codec,  pic,         info,
+                          record, qp,          addr,
+                          count,  slice_index, p.slice_mode == 2 ? p.slice_param : 0,
+                          skip,   -1};
             const int32_t coded = encode_slice_data(job);
             record = job.record;
             coded_slice_append(&e->queue, record);
@@ -394,8 +404,8 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
     info->reference = !b_position;
     info->qp = opt_qp;
     if (e->rc.new_picture) {
-        rc_input_picture input{pic->y,        pic->luma_stride, idr || type == 2, !b_position,
-                               info->qp,      info->pa_index};
+        rc_input_picture input{pic->y,      pic->luma_stride, idr || type == 2,
+                               !b_position, info->qp,         info->pa_index};
         rc_picture* handle = e->rc.new_picture(e->rc.state, &input, info->rc);
         if (handle) info->rc = handle;
         if (handle && e->rc.scene_flag && e->rc.scene_flag(e->rc.state, handle) > 0 && opt_idr < 0)
@@ -498,8 +508,8 @@ int enc_encode_picture(codec_context* codec) {
     if (e->queue.tail) e->queue.tail->last_in_picture = 1;
     if (enc_coded_slice* first = before ? before->next : e->queue.head) first->au_start = 1;
     if (e->rc.picture_done && info->rc) {
-        const int32_t filler = e->rc.picture_done(e->rc.state, int64_t(bytes) * 8,
-                                                  rc_kind(*info), info->rc, skip, 0);
+        const int32_t filler =
+            e->rc.picture_done(e->rc.state, int64_t(bytes) * 8, rc_kind(*info), info->rc, skip, 0);
         if (p.rc_type == 3 && filler > 0) write_filler(codec, pic, filler);
     }
     if (info->reference || p.calc_snr)

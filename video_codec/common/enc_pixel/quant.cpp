@@ -142,6 +142,84 @@ int quant_chroma_dc(int16_t* levels, const int16_t* dc, int qpc, int intra, quan
     return nonzero != 0;
 }
 
+namespace {
+
+// One dimension of the forward 8x8 transform.
+inline void forward_8(const int32_t x[8], int32_t y[8]) {
+    const int32_t a0 = x[0] + x[7], a1 = x[1] + x[6], a2 = x[2] + x[5], a3 = x[3] + x[4];
+    const int32_t a4 = x[0] - x[7], a5 = x[1] - x[6], a6 = x[2] - x[5], a7 = x[3] - x[4];
+    const int32_t b0 = a0 + a3, b1 = a1 + a2, b2 = a0 - a3, b3 = a1 - a2;
+    const int32_t b4 = a5 + a6 + a4 + (a4 >> 1);
+    const int32_t b5 = a4 - a7 - a6 - (a6 >> 1);
+    const int32_t b6 = a4 + a7 - a5 - (a5 >> 1);
+    const int32_t b7 = a5 - a6 + a7 + (a7 >> 1);
+    y[0] = b0 + b1;
+    y[2] = b2 + (b3 >> 1);
+    y[4] = b0 - b1;
+    y[6] = (b2 >> 1) - b3;
+    y[1] = b4 + (b7 >> 2);
+    y[3] = b5 + (b6 >> 2);
+    y[5] = b6 - (b5 >> 2);
+    y[7] = (b4 >> 2) - b7;
+}
+
+}  // namespace
+
+void forward_8x8(int16_t* coef, const int16_t* residual, int stride) {
+    int16_t rows[64];
+    int32_t x[8], y[8];
+    for (int v = 0; v < 8; ++v) {
+        for (int i = 0; i < 8; ++i) x[i] = residual[v * stride + i];
+        forward_8(x, y);
+        for (int h = 0; h < 8; ++h) rows[8 * v + h] = static_cast<int16_t>(y[h]);
+    }
+    for (int h = 0; h < 8; ++h) {
+        for (int i = 0; i < 8; ++i) x[i] = rows[8 * i + h];
+        forward_8(x, y);
+        for (int v = 0; v < 8; ++v) coef[8 * v + h] = static_cast<int16_t>(y[v]);
+    }
+}
+
+int32_t quant_offset_8x8(int qp_div6, int intra) { return (intra ? 21824 : 10912) << qp_div6; }
+
+int quant_8x8(int16_t* coef, const int16_t* residual, int intra, int qp, quant_mul8x8_class mul,
+              int level_limit) {
+    forward_8x8(coef, residual, 16);
+    const int shift = 16 + qp / 6;
+    const int64_t offset = quant_offset_8x8(qp / 6, intra);
+    const int32_t* m = mul[qp % 6];
+    int nonzero = 0;
+    for (int k = 0; k < 64; ++k) {
+        coef[k] = quantise(coef[k], m[8 * (k & 7) + (k >> 3)], offset, shift, level_limit);
+        nonzero |= coef[k];
+    }
+    return nonzero != 0;
+}
+
+int scan_levels_8x8(const int16_t* coef, const uint8_t* scan, int first, int step, int32_t* levels,
+                    int32_t* runs) {
+    int n = 0, zeros = 0;
+    for (int p = first; p < 64; p += step) {
+        const int32_t c = coef[scan[p]];
+        if (c == 0) {
+            ++zeros;
+            continue;
+        }
+        levels[n] = c;
+        runs[n] = zeros;
+        ++n;
+        zeros = 0;
+    }
+    return n;
+}
+
+void dequant_8x8(int16_t* coef, int qp, const int32_t (*scale)[64]) {
+    const int32_t* s = scale[qp % 6];
+    for (int k = 0; k < 64; ++k)
+        if (coef[k] != 0)
+            coef[k] = static_cast<int16_t>((((int64_t{coef[k]} * s[k]) << (qp / 6)) + 32) >> 6);
+}
+
 int scan_levels(const int16_t* coef, const uint8_t* order, int32_t* levels, int32_t* runs) {
     return scan(coef, order, 0, levels, runs, false);
 }

@@ -44,12 +44,35 @@ void forward_4x4(int16_t* coef, const int16_t* residual, int stride);
 // The rounding offset of 4x4 blocks for QP / 6: 2^(15 + q) / 3 intra, / 6 inter.
 int32_t quant_offset_4x4(int qp_div6, int intra);
 
+// One class of 8x8 multipliers: six sets (QP % 6) of 64, the multiplier of
+// coefficient (row v, column h) at entry 8h + v.
+typedef const int32_t (*quant_mul8x8_class)[64];
+
+// Forward 8x8 integer transform of a residual block (rows `stride` apart):
+// rows first, kept as 16-bit values, then columns.
+void forward_8x8(int16_t* coef, const int16_t* residual, int stride);
+// An 8x8 residual block (rows 16 samples apart) transformed and quantised
+// into `coef` (raster order) with shift 16 + QP / 6 and the rounding offset
+// of `intra`. Non-zero when a level is non-zero. The rounding class comes
+// before QP.
+int quant_8x8(int16_t* coef, const int16_t* residual, int intra, int qp, quant_mul8x8_class mul,
+              int level_limit);
+// The rounding offset of 8x8 blocks for QP / 6: a third of a step (intra)
+// or a sixth (inter), at shift 16 + QP / 6.
+int32_t quant_offset_8x8(int qp_div6, int intra);
+
 // Run-level lists; the number of levels. `scan` gives the raster index of each
 // scan position. The AC form starts at scan position 1; the clipped form
 // enters levels of magnitude 2048 and more as +-2048.
 int scan_levels(const int16_t* coef, const uint8_t* scan, int32_t* levels, int32_t* runs);
 int scan_levels_ac(const int16_t* coef, const uint8_t* scan, int32_t* levels, int32_t* runs);
 int scan_levels_clipped(const int16_t* coef, const uint8_t* scan, int32_t* levels, int32_t* runs);
+
+// Run-level list of 8x8 scan positions first, first + step, ... below 64
+// (step 1: the whole block; step 4: one of the four interleaved lists that
+// CAVLC codes as 4x4 blocks).
+int scan_levels_8x8(const int16_t* coef, const uint8_t* scan, int first, int step, int32_t* levels,
+                    int32_t* runs);
 
 // Reconstruction, as a decoder dequantises (H.264 8.5.10 to 8.5.12.1) with
 // `scale` the LevelScale4x4 class of the block: a 4x4 block's levels in place
@@ -58,6 +81,8 @@ int scan_levels_clipped(const int16_t* coef, const uint8_t* scan, int32_t* level
 void dequant_4x4(int16_t* coef, int qp, const int32_t (*scale)[16], int keep_dc);
 void dequant_luma_dc(int16_t* dc_out, const int16_t* levels, int qp, const int32_t (*scale)[16]);
 void dequant_chroma_dc(int16_t* dc_out, const int16_t* levels, int qpc, const int32_t (*scale)[16]);
+// An 8x8 block's levels in place (H.264 8.5.13.1), `scale` LevelScale8x8.
+void dequant_8x8(int16_t* coef, int qp, const int32_t (*scale)[64]);
 
 // The encoder's quantisation tables of one encoder: forward multipliers
 // (column-major) and dequantisation scales (raster) of the eight lists.

@@ -254,3 +254,77 @@ TEST(EncQuantTest, ScansBuildRunLevelLists) {
 }
 
 }  // namespace
+
+// The 8x8 path against the decoder's inverse transform: at QP 0 with flat
+// and custom lists, quantising, dequantising and the inverse transform give
+// the residual back within a step, which a transposed multiplier or a wrong
+// butterfly would break.
+TEST(EncQuant8x8, RoundTripThroughTheInverseTransform) {
+    for (const Lists& l : {Lists(16), custom_lists()}) {
+        enc_quant_tables t{};
+        build_quant_tables_8x8(&t, l.ptr);
+        std::mt19937 rng(3);
+        for (int round = 0; round < 50; ++round) {
+            int16_t residual[8 * 16] = {};
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    residual[16 * y + x] =
+                        static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+            int16_t coef[64];
+            quant_8x8(coef, residual, 1, 0, t.quant_mul8x8[0], QUANT_LEVEL_UNLIMITED);
+            dequant_8x8(coef, 0, t.dequant.level_scale8x8[0]);
+            uint8_t pred[8 * 16], out[64];
+            std::memset(pred, 128, sizeof pred);
+            idct8x8_add(out, pred, coef, 8);
+            int worst = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    worst = std::max(worst, std::abs(out[8 * y + x] - 128 - residual[16 * y + x]));
+            // Custom weights up to 63 coarsen the step at QP 0 to about 4.
+            EXPECT_LE(worst, l.l8[0][1] == 16 ? 1 : 12) << round;
+        }
+    }
+}
+
+TEST(EncQuant8x8, DcOnlyResidualAndDeadZone) {
+    Lists flat(16);
+    enc_quant_tables t{};
+    build_quant_tables_8x8(&t, flat.ptr);
+    int16_t residual[8 * 16] = {};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) residual[16 * y + x] = -3;
+    int16_t coef[64];
+    forward_8x8(coef, residual, 16);
+    EXPECT_EQ(coef[0], -3 * 64);
+    for (int k = 1; k < 64; ++k) EXPECT_EQ(coef[k], 0) << k;
+    // |c| m + f reaching 2^q gives 1: c = 192, m = 13107 at QP 0 gives
+    // (2516544 + 21824) >> 16 = 38 intra; the sign follows c.
+    EXPECT_NE(quant_8x8(coef, residual, 1, 0, t.quant_mul8x8[0], QUANT_LEVEL_UNLIMITED), 0);
+    EXPECT_EQ(coef[0], -((192 * 13107 + 21824) >> 16));
+    // A zero residual gives no level.
+    std::memset(residual, 0, sizeof residual);
+    EXPECT_EQ(quant_8x8(coef, residual, 0, 30, t.quant_mul8x8[1], QUANT_LEVEL_UNLIMITED), 0);
+    // A DC of 1 per sample (c = 64) at QP 12: shift 18, offset 21824 << 2.
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) residual[16 * y + x] = 1;
+    quant_8x8(coef, residual, 1, 12, t.quant_mul8x8[0], QUANT_LEVEL_UNLIMITED);
+    EXPECT_EQ(coef[0], (64 * 13107 + (21824 << 2)) >> 18);
+}
+
+TEST(EncQuant8x8, InterleavedAndWholeScans) {
+    int16_t coef[64] = {};
+    // A level at scan position 5 lands in interleaved list 1 (5 = 4 + 1)
+    // with run 1, and with run 5 in the whole list.
+    const uint8_t scan[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    coef[scan[5]] = -4;
+    int32_t levels[64], runs[64];
+    EXPECT_EQ(scan_levels_8x8(coef, scan, 0, 4, levels, runs), 0);
+    ASSERT_EQ(scan_levels_8x8(coef, scan, 1, 4, levels, runs), 1);
+    EXPECT_EQ(levels[0], -4);
+    EXPECT_EQ(runs[0], 1);
+    ASSERT_EQ(scan_levels_8x8(coef, scan, 0, 1, levels, runs), 1);
+    EXPECT_EQ(runs[0], 5);
+}

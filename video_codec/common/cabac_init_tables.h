@@ -1,7 +1,7 @@
 // Initial values of the CABAC context variables: the (m, n) pairs of H.264
 // Tables 9-12 to 9-24 (clause 9.3.1.1) by the standard's ctxIdx 0..459, for
 // I slices and for P and B slices by cabac_init_idc. A pair (0, 64) stands
-// where a slice type has no value. Included by cabac.cpp and its test only.
+// where a slice type has no value. Included by cabac_tables.cpp and the CABAC tests only.
 #pragma once
 
 #include <cstdint>
