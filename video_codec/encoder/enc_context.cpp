@@ -7,6 +7,7 @@
 
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/encoder/status.h"
 
 void slice_queue_init(enc_slice_queue* queue, int32_t capacity) {
@@ -159,8 +160,13 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
     codec->enc = e;
     e->params = *params;
     const orvh_enc_params& p = e->params;
-    // Every search record and cost kernel below copies from this table.
-    enc_init_kernels(0x5Cu & ~static_cast<uint32_t>(std::abs(p.cpu_disable)), &e->kernels);
+    // The shared tables (block copies, transforms, interpolation, deblocking)
+    // are set up before anything of this encoder reads them; a decoder opened
+    // later on another thread finds them done. Every search record and cost
+    // kernel below copies from the encoder's own table.
+    const uint32_t cpu_mask = 0x5Cu & ~static_cast<uint32_t>(std::abs(p.cpu_disable));
+    dsp_init(cpu_mask);
+    enc_init_kernels(cpu_mask, &e->kernels);
     for (enc_picture_info& info : e->info) {
         ref_planes_reset(&info.planes);
         info.pa_index = -1;
@@ -180,11 +186,10 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
     e->expected_loss = p.error_resilience_initial_expected_loss_percent;
     e->region_height = p.error_resilience_me_region_height_in_mbs;
     if (status == 0) {
-        status = er_init(&e->er, p.error_resilience_enable, width, height,
-                         p.error_resilience_intra_update_method,
-                         p.error_resilience_full_motion_update_period,
-                         p.error_resilience_fast_motion_update_period, e->region_height,
-                         e->expected_loss);
+        status = er_init(
+            &e->er, p.error_resilience_enable, width, height,
+            p.error_resilience_intra_update_method, p.error_resilience_full_motion_update_period,
+            p.error_resilience_fast_motion_update_period, e->region_height, e->expected_loss);
         e->er_ready = status == 0;
     }
     if (status == 0 && deblock_open(&e->deblock, width) != 0) status = ENC_ERR_NO_MEMORY;
@@ -298,7 +303,8 @@ void enc_prune_input(codec_context* codec) {
         ++taken;
     }
     if (taken == 0) return;
-    std::memmove(e->input, e->input + taken, sizeof(codec_picture*) * size_t(e->input_count - taken));
+    std::memmove(e->input, e->input + taken,
+                 sizeof(codec_picture*) * size_t(e->input_count - taken));
     e->input_count -= taken;
 }
 
