@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, AnnexB,
                          ::testing::Values("x264_qcif_ref1", "x264_cif_ref16",
                                            "x264_vga_slices_deblock", "x264_720p_deblock",
                                            "x264_crop_constrained", "x264_sliced_nodeblock",
-                                           "x264_high_qp", "openh264_qcif", "openh264_vga_slices",
-                                           "openh264_crop"));
+                                           "x264_high_qp", "x264_vga_slices_lists", "openh264_qcif",
+                                           "openh264_vga_slices", "openh264_crop"));
 
 // Decodes payloads fed one by one (RTP payloads, or NAL units with a start
 // code) and returns the cropped pictures with their statuses.

@@ -5,6 +5,7 @@
 # line per stream goes to OUTDIR/streams.txt: name, display width, display
 # height.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 rm -rf "$out"
 mkdir -p "$out"
@@ -48,6 +49,11 @@ main_cavlc="--no-cabac --bframes 0 --keyint 5 --no-scenecut"
 x264_profile_stream main x264_main_weightp2 176 144 10 $main_cavlc --weightp 2
 x264_profile_stream main x264_main_weightp1 176 144 10 $main_cavlc --weightp 1
 x264_profile_stream main x264_main_weightp0 176 144 10 $main_cavlc --weightp 0
+# Slices of one picture ordering their lists apart: every second slice of a
+# P picture gets a list modification (reorder_lists.py) over x264's slices.
+x264_stream x264_vga_slices_lists 640 480 12 --slices 4 --ref 4
+python3 "$here/reorder_lists.py" x264_vga_slices_lists.264 x264_vga_slices_lists.tmp
+mv x264_vga_slices_lists.tmp x264_vga_slices_lists.264
 openh264_stream openh264_qcif 176 144 20
 openh264_stream openh264_vga_slices 640 480 8 slice-mode=n-slices num-slices=4 bitrate=2000000
 openh264_stream openh264_crop 320 180 12 gop-size=5

@@ -327,6 +327,7 @@ void dec_state_free(codec_context* codec) {
     user_data_store_free(dec->output_user_data);
     free_picture_user_data(dec);
     std::free(dec->slice_table);
+    std::free(dec->slice_ids);
     fmo_work_free(&dec->fmo);
     mb_decoder_destroy(dec->slice_state.mb);
     conceal_state_free(codec);
@@ -394,6 +395,9 @@ void dec_reset_for_new_size(codec_context* codec) {
     std::free(dec->slice_table);
     dec->slice_table = nullptr;
     dec->slice_capacity = 0;
+    std::free(dec->slice_ids);
+    dec->slice_ids = nullptr;
+    dec->slice_ids_capacity = 0;
     free_picture_user_data(dec);
     // The caller's output option outlives the pictures.
     const int32_t option = codec->dpb.output_delay_setting;

@@ -19,5 +19,9 @@ int slice_done(codec_context* codec, slice_context* slice, const slice_header* h
 void conceal_and_deblock_picture(codec_context* codec);
 // Simple concealment of every undecoded MB of the slice context's picture.
 void conceal_picture_simple(slice_context* slice);
+// Records the reference ids of the slice just appended to the slice table
+// (slice->cur_pic's tables, as the list set-up left them); false when out of
+// memory.
+bool slice_ids_append(codec_context* codec, const slice_context* slice);
 // QP sum of the open picture, taken (and reset) at its completion.
 int32_t take_picture_qp_sum(codec_context* codec);
