@@ -87,16 +87,16 @@ std::string first_mismatch(const Bytes& got, const Bytes& want, int width, int h
 
 class AnnexB : public ::testing::TestWithParam<const char*> {};
 
-// Once with the kernels this processor selects and once with the portable
-// forms (h264dec --portable), which must give the same bytes.
+// Once with the kernels this processor selects, once with the portable forms
+// (h264dec --portable) and on 1, 2 and 4 worker threads: all the same bytes.
 TEST_P(AnnexB, H264decEqualsFfmpeg) {
     const std::string name = GetParam();
     StreamInfo info;
     ASSERT_TRUE(stream_info(name, &info)) << "stream " << name << " was not generated";
     const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
     ASSERT_FALSE(want.empty());
-    for (const char* option : {"", "--portable "}) {
-        SCOPED_TRACE(*option ? "portable kernels" : "selected kernels");
+    for (const char* option : {"", "--portable ", "--threads 1 ", "--threads 2 ", "--threads 4 "}) {
+        SCOPED_TRACE(*option ? option : "selected kernels");
         codec_oracle::TempDir tmp;
         const std::string out = tmp.file("out.yuv");
         const std::string cmd =

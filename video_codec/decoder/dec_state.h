@@ -15,6 +15,7 @@
 // of the picture's caption words).
 struct mb_decoder;
 struct conceal_state;
+struct dec_threading;
 
 struct caption_entry {
     uint8_t cc_valid;
@@ -113,6 +114,7 @@ struct dec_state {
     int32_t store_height_mbs;
     dec_slice_state slice_state;
     conceal_state* concealment;  // settings flag 0x8: concealment from history
+    dec_threading* threads;      // workers (settings worker_count), or null
 };
 
 inline dec_state* dec_of(codec_context* c) { return c->dec; }

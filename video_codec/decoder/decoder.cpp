@@ -12,6 +12,7 @@
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/parse_ps.h"
 #include "video_codec/decoder/sei.h"
@@ -320,6 +321,7 @@ void dec_slice_group_map_build(codec_context* codec, const sps_record* sps, cons
 void dec_state_free(codec_context* codec) {
     dec_state* dec = codec->dec;
     if (dec == nullptr) return;
+    dec_threads_shutdown(codec);
     nal_queue_free(dec->queue);
     if (dec->ring.slots != nullptr) nal_ring_clear(&dec->ring, dec->release);
     std::free(dec->fu_data);
@@ -452,8 +454,6 @@ int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
         settings->flags &= ~(ORVH_DEC_THREAD_ROWS | ORVH_DEC_THREAD_AHEAD);
     }
     if (settings != nullptr) dec->settings = *settings;
-    // No worker pool is built: the decoder always runs on the caller's thread.
-    dec->settings.worker_count = 0;
     dec->sei_time_a = dec->sei_time_b = -1;
     dec->last_time_a = dec->last_time_b = -1;
     if (dec->settings.flags & ORVH_DEC_CALLER_OWNED_NAL) {
@@ -486,6 +486,8 @@ int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
     }
     codec->dec = dec;
     codec->slice_group_map_build = dec_slice_group_map_build;
+    // Workers when asked for; without them the caller's thread decodes.
+    dec_threads_init(codec);
     *handle = codec;
     return DEC_OK;
 }

@@ -11,6 +11,7 @@
 #include "video_codec/common/predict/scaling.h"
 #include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 
@@ -104,6 +105,10 @@ bool weights_change_prediction(const pps_record* pps, const slice_context* slice
 
 }  // namespace
 
+void dec_deblock_range(codec_context* codec, int first, int count) {
+    deblock_range(codec, first, count);
+}
+
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions) {
     mb_decoder* md = mb_decoder_of(slice);
@@ -159,6 +164,9 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         links == nullptr && sps->frame_mbs_only_flag && !any_order_baseline(sps) &&
         deblocking_allowed(codec) &&
         (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to);
+    if (links == nullptr && dec_threads_active(codec))
+        return dec_decode_slice_on_workers(codec, slice, h, total, width, deblock_rows,
+                                           new_positions);
     int addr = h->first_mb_in_slice;
     int count = 0;
     while (addr < total) {

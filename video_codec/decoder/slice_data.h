@@ -11,6 +11,9 @@
 // again, or decoded before and now damaged, does not add).
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions);
+// Deblocks macroblocks first .. first + count - 1 of the open picture with
+// the filter settings of their slices.
+void dec_deblock_range(codec_context* codec, int first, int count);
 // After a slice: deblocks it when that is safe now, and completes the picture
 // when every position is decoded. 1 when the picture was completed.
 int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count);

@@ -276,12 +276,18 @@ int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked);
 typedef std::vector<enc_coded_slice*> enc_record_list;
 const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_info& info);
 bool enc_grow_filter_records(enc_state* e, int32_t count);
-// The search planes of a reference picture (built on first use); null when
-// out of memory.
-const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref);
-// Motion-search set-up of a P slice in `ctx`; false when out of memory.
+// The search planes of a reference picture with its record (built on first
+// use); null when out of memory or without a record.
+const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
+                                    enc_picture_info* info);
+// The records of the list-0 references the motion search uses (the picture
+// store's lists are read, so the codec lock is held); their number.
+int enc_lookup_refs(codec_context* codec, const slice_context* slice,
+                    enc_picture_info* infos[ME_MAX_REFS]);
+// Motion-search set-up of a P slice in `ctx` with the references' records
+// (null: looked up here); false when out of memory.
 bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int qp,
-                           const enc_picture_info& cur);
+                           const enc_picture_info& cur, enc_picture_info* const* refs);
 // Run set-up: analysis entry, residual coders, the rate control's record for
 // the run's mbs macroblocks from first_mb.
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,

@@ -25,6 +25,9 @@ struct enc_threading {
     task_arg close_arg;
     task_arg plane_args[ME_MAX_REFS];
     codec_picture* plane_refs[ME_MAX_REFS];
+    enc_picture_info* plane_infos[ME_MAX_REFS];
+    // The records of the picture's references, looked up at its start.
+    enc_picture_info* ref_infos[ME_MAX_REFS];
     // The picture in flight (codec lock, but for what the tasks fill).
     bool busy = false;
     enc_picture_job job{};
@@ -81,7 +84,8 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
 
 int32_t planes_task(void* arg) {
     auto* a = static_cast<task_arg*>(arg);
-    enc_search_planes(a->codec, a->codec->enc->threads->plane_refs[a->index]);
+    enc_threading* t = a->codec->enc->threads;
+    enc_search_planes(a->codec, t->plane_refs[a->index], t->plane_infos[a->index]);
     return 0;
 }
 
@@ -93,7 +97,7 @@ int32_t run_task(void* arg) {
     const enc_coding_ctx ctx = coding_ctx(codec, r);
     const enc_picture_job& job = t->job;
     if (ctx.slice->slice_type == 1 && !job.skip &&
-        !enc_slice_setup_inter(codec, ctx, job.qp, *job.info)) {
+        !enc_slice_setup_inter(codec, ctx, job.qp, *job.info, t->ref_infos)) {
         t->run_bytes[r] = ENC_ERR_NO_MEMORY;
         return 0;
     }
@@ -222,14 +226,16 @@ bool start_picture(codec_context* codec) {
     uint16_t plane_tasks[ME_MAX_REFS];
     int plane_count = 0;
     const slice_context* slice = &codec->slice;
+    std::fill(std::begin(t->ref_infos), std::end(t->ref_infos), nullptr);
     if (slice->slice_type == 1 && !job.skip) {
-        const int nrefs = std::min<int>(slice->num_ref_l0, e->refs_per_mb);
-        for (int i = 0; i < nrefs && i < ME_MAX_REFS; ++i) {
+        const int nrefs = enc_lookup_refs(codec, slice, t->ref_infos);
+        for (int i = 0; i < nrefs; ++i) {
             codec_picture* ref = slice->ref_list[0][i];
-            const enc_picture_info* ri = enc_info_of(codec, ref);
+            enc_picture_info* ri = t->ref_infos[i];
             bool known = false;
             for (int k = 0; k < plane_count; ++k) known |= t->plane_refs[k] == ref;
             if (!ri || ri->planes_valid || known) continue;
+            t->plane_infos[plane_count] = ri;
             t->plane_refs[plane_count] = ref;
             t->plane_args[plane_count] = {codec, plane_count};
             const int slot =

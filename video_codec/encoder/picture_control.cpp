@@ -68,8 +68,8 @@ int32_t analyse_skip(slice_context* slice, mb_analysis_ctx*) {
 }  // namespace
 
 // The search planes of a reference picture, built once per coding of it.
-const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref) {
-    enc_picture_info* info = enc_info_of(codec, ref);
+const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
+                                    enc_picture_info* info) {
     if (!info) return nullptr;
     if (!info->planes_valid) {
         ref_planes* p = &info->planes;
@@ -90,14 +90,26 @@ enc_coding_ctx enc_main_coding_ctx(codec_context* codec) {
 
 // The motion-search records of a P slice: cost tables at the picture QP,
 // each reference's planes, the coarse start from the pre-analysis.
+int enc_lookup_refs(codec_context* codec, const slice_context* slice,
+                    enc_picture_info* infos[ME_MAX_REFS]) {
+    const int nrefs = std::min({int(slice->num_ref_l0), codec->enc->refs_per_mb, int(ME_MAX_REFS)});
+    for (int r = 0; r < nrefs; ++r) infos[r] = enc_info_of(codec, slice->ref_list[0][r]);
+    return std::max(nrefs, 0);
+}
+
 bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int qp,
-                           const enc_picture_info& cur) {
+                           const enc_picture_info& cur, enc_picture_info* const* refs) {
     enc_state* e = codec->enc;
     slice_context* slice = ctx.slice;
-    const int nrefs = std::min<int>(slice->num_ref_l0, e->refs_per_mb);
+    enc_picture_info* own[ME_MAX_REFS] = {};
+    if (!refs) {
+        enc_lookup_refs(codec, slice, own);
+        refs = own;
+    }
+    const int nrefs = std::min({int(slice->num_ref_l0), e->refs_per_mb, int(ME_MAX_REFS)});
     const ref_planes* planes[ME_MAX_REFS] = {};
     for (int r = 0; r < nrefs; ++r) {
-        planes[r] = enc_search_planes(codec, slice->ref_list[0][r]);
+        planes[r] = enc_search_planes(codec, slice->ref_list[0][r], refs[r]);
         if (!planes[r]) return false;
     }
     me_slice_setup(ctx.me, qp, slice->pic_height, planes, nrefs, slice->mb_src_buf);
@@ -106,10 +118,7 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
                        e->pa.enabled && cur.pa_index >= 0;
     me->coarse_engine = &e->pa;
     me->coarse_current = {cur.pa_index, -1};
-    for (int r = 0; r < nrefs; ++r) {
-        const enc_picture_info* ri = enc_info_of(codec, slice->ref_list[0][r]);
-        me->coarse_refs[r] = {ri ? ri->pa_index : -1, -1};
-    }
+    for (int r = 0; r < nrefs; ++r) me->coarse_refs[r] = {refs[r] ? refs[r]->pa_index : -1, -1};
     return true;
 }
 
@@ -623,7 +632,7 @@ int enc_encode_picture(codec_context* codec) {
     int status = enc_begin_picture(codec, &job);
     if (status != ENC_OK) return status;
     if (codec->slice.slice_type == 1 && !job.skip &&
-        !enc_slice_setup_inter(codec, enc_main_coding_ctx(codec), job.qp, *job.info))
+        !enc_slice_setup_inter(codec, enc_main_coding_ctx(codec), job.qp, *job.info, nullptr))
         return ENC_ERR_NO_MEMORY;
     const int32_t slice_bytes = encode_slices(codec, job.pic, job.info, job.qp, job.skip);
     if (slice_bytes < 0) return slice_bytes;
