@@ -12,6 +12,11 @@
 // both runs of a round alike). Where perf can count
 // instructions and cycles (not in most virtual machines), those are printed
 // too: they hardly depend on the load at all.
+//
+// Last, the worker threads: wall-time speed at 1, 2 and 4 workers of ours
+// (settings worker_count) beside `ffmpeg -threads N` on the 720p stream and
+// a 1080p stream, best of a few alternating rounds, with the machine's
+// processor count and load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,19 +69,20 @@ const std::string& work_dir() {
 }
 
 const Stream& stream(int width, int height) {
-    static Stream streams[2];
-    Stream& s = streams[width > 640 ? 1 : 0];
+    static std::map<int, Stream> streams;
+    Stream& s = streams[width];
     if (!s.bytes.empty()) return s;
     const std::string base =
         work_dir() + "/" + std::to_string(width) + "x" + std::to_string(height);
     s.path = base + ".264";
+    const int kbps = width > 1280 ? 4000 : width > 640 ? 2000 : 800;
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
         std::to_string(width) + "x" + std::to_string(height) + ":rate=30 -frames:v " +
         std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
         ".y4m && x264 --quiet --profile baseline --preset veryfast --tune zerolatency --bitrate " +
-        std::to_string(width > 640 ? 2000 : 800) + " -o " + s.path + " " + base +
-        ".y4m 2>/dev/null && rm -f " + base + ".y4m";
+        std::to_string(kbps) + " -o " + s.path + " " + base + ".y4m 2>/dev/null && rm -f " + base +
+        ".y4m";
     if (std::system(cmd.c_str()) != 0) return s;
     FILE* f = std::fopen(s.path.c_str(), "rb");
     if (f == nullptr) return s;
@@ -89,8 +96,15 @@ const Stream& stream(int width, int height) {
 // Fed in 64 KiB pieces with the pictures taken after each, as ffmpeg reads
 // its input: the stream's NAL buffers are released while it is decoded
 // instead of all being held at once.
-int decode_all(const std::vector<uint8_t>& bytes) {
-    codec_context* dec = orvh_dec_open_default();
+int decode_all(const std::vector<uint8_t>& bytes, int workers = 0) {
+    codec_context* dec = nullptr;
+    if (workers > 0) {
+        orvh_dec_settings settings{};
+        settings.worker_count = workers;
+        if (orvh_dec_open(&dec, &settings) != 0) dec = nullptr;
+    } else {
+        dec = orvh_dec_open_default();
+    }
     if (dec == nullptr) return 0;
     int frames = 0;
     auto drain = [&] {
@@ -167,9 +181,11 @@ ChildRun run_child(const std::vector<std::string>& args) {
     return run;
 }
 
-std::vector<std::string> ffmpeg_args(const std::string& path, bool first_frame_only) {
-    std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-hide_banner", "-benchmark",
-                                     "-threads", "1",        "-i",           path};
+std::vector<std::string> ffmpeg_args(const std::string& path, bool first_frame_only,
+                                     int threads = 1) {
+    std::vector<std::string> args = {"ffmpeg",     "-nostdin", "-hide_banner",
+                                     "-benchmark", "-threads", std::to_string(threads),
+                                     "-i",         path};
     if (first_frame_only) args.insert(args.end(), {"-frames:v", "1"});
     args.insert(args.end(), {"-f", "null", "-"});
     return args;
@@ -182,9 +198,9 @@ struct FfmpegTimes {
     double process_cpu = -1;  // the child's whole rusage, start-up included
 };
 
-FfmpegTimes ffmpeg_times(const std::string& path) {
+FfmpegTimes ffmpeg_times(const std::string& path, int threads = 1) {
     FfmpegTimes t;
-    const ChildRun run = run_child(ffmpeg_args(path, false));
+    const ChildRun run = run_child(ffmpeg_args(path, false, threads));
     if (!run.ok) return t;
     const char* text = run.text.c_str();
     const char* r = std::strstr(text, "rtime=");
@@ -417,6 +433,46 @@ bool compare(const Stream& s, Speeds* best) {
     return true;
 }
 
+// Wall-time speed at 1, 2 and 4 workers, ours and ffmpeg's, best of
+// alternating rounds.
+void worker_table(int width, int height, const char* name) {
+    const Stream& s = stream(width, height);
+    if (s.bytes.empty()) {
+        std::printf("%s: no stream (ffmpeg, x264)\n", name);
+        return;
+    }
+    constexpr int kThreadRounds = 5;
+    const int counts[3] = {1, 2, 4};
+    double ours[3] = {}, ff[3] = {};
+    for (int round = 0; round < kThreadRounds; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            const int n = decode_all(s.bytes, counts[k]);
+            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+            if (n == kFrames) keep_best(&ours[k], n, wall.count());
+            const FfmpegTimes t = ffmpeg_times(s.path, counts[k]);
+            keep_best(&ff[k], kFrames, t.wall);
+        }
+    }
+    std::printf("%s, worker threads, wall time, best of %d alternating rounds:\n", name,
+                kThreadRounds);
+    for (int k = 0; k < 3; ++k) {
+        std::printf(
+            "  %d: ours %.1f fps (%.2fx one worker), ffmpeg -threads %d %.1f fps"
+            " (%.2fx), ratio %.2f\n",
+            counts[k], ours[k], ours[0] > 0 ? ours[k] / ours[0] : 0.0, counts[k], ff[k],
+            ff[0] > 0 ? ff[k] / ff[0] : 0.0, ff[k] > 0 ? ours[k] / ff[k] : 0.0);
+    }
+}
+
+void print_machine() {
+    double load[3] = {};
+    const int got = getloadavg(load, 3);
+    std::printf("machine: %ld processors online, load average %.2f %.2f %.2f\n",
+                sysconf(_SC_NPROCESSORS_ONLN), got > 0 ? load[0] : -1.0, got > 1 ? load[1] : -1.0,
+                got > 2 ? load[2] : -1.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -460,5 +516,9 @@ int main(int argc, char** argv) {
             }
         }
     }
+    print_machine();
+    worker_table(1280, 720, "1280x720 2 Mbit/s");
+    worker_table(1920, 1080, "1920x1080 4 Mbit/s");
+    print_machine();
     return failures == 0 ? 0 : 1;
 }
