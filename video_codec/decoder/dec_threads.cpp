@@ -33,8 +33,6 @@ struct mb_record {
 // Stands for the residual of an inter macroblock without one (never read).
 alignas(16) const int16_t kNoResidual[384] = {};
 
-// Wakes the stage that waits on `event` every this many macroblocks.
-constexpr int32_t kSignalEvery = 8;
 // A waiting stage looks at the counters again at least this often.
 constexpr int kPollMs = 30;
 
@@ -149,7 +147,9 @@ int32_t parse_task(void* arg) {
         rec.status = br->status;
         rec.qp = slice->qp;
         t->parsed.store(++n, std::memory_order_release);
-        if (n % kSignalEvery == 0 || col == t->width - 1) t->parsed_event.set();
+        // The next stage is woken once a row: waking it more often costs
+        // more than it gains.
+        if (col == t->width - 1) t->parsed_event.set();
         if (rec.status != 0) break;
         if (md->readers.end_of_slice(slice)) break;
         ++addr;
@@ -235,8 +235,7 @@ int32_t recon_task(void* arg) {
         ++t->count;
         ++i;
         t->committed.store(t->count, std::memory_order_release);
-        if (t->count % kSignalEvery == 0 || rec.addr % t->width == t->width - 1)
-            t->committed_event.set();
+        if (rec.addr % t->width == t->width - 1) t->committed_event.set();
     }
     t->recon_done.store(true, std::memory_order_release);
     t->committed_event.set();
@@ -317,18 +316,18 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
-    // The stages wait on each other's progress only forward, and are handed
-    // out in this order, so one worker runs them one after the other.
-    int tasks = 0;
-    for (codec_task_fn fn : {parse_task, recon_task, deblock_task}) {
-        if (fn == deblock_task && !deblock_rows) continue;
-        // Only this decoder's three tasks use the ring; should it refuse one,
-        // the stage runs here, after the ones before it.
-        if (codec_pool_submit(t->pool, nullptr, 0, 0, fn, t) >= 0)
-            ++tasks;
-        else
-            fn(t);
-    }
+    // The stages wait on each other's progress only forward. The caller
+    // parses while workers reconstruct and deblock behind it: it keeps
+    // working while they wake, and one worker already doubles the hands.
+    const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_task, t) >= 0;
+    const bool deblock_queued =
+        deblock_rows && codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
+    parse_task(t);
+    // A stage the ring refused (it holds only this decoder's two) runs
+    // here, after the ones before it.
+    if (!recon_queued) recon_task(t);
+    if (deblock_rows && !deblock_queued) deblock_task(t);
+    const int tasks = (recon_queued ? 1 : 0) + (deblock_queued ? 1 : 0);
     for (int done = 0; done < tasks;)
         if (codec_pool_wait(t->pool, 1000) == 0) ++done;
     *new_positions = t->new_positions;

@@ -1,10 +1,10 @@
 // Decoding on the codec's worker pool (settings worker_count 1 or more,
 // without flag 0x8). NAL units are still taken and dispatched on the
 // caller's thread; the macroblocks of a slice in raster order are decoded by
-// three tasks at once: one parses them (syntax, motion, dequantised
-// coefficients kept per macroblock), one reconstructs what is parsed, and
-// one deblocks a macroblock row behind the reconstruction. The caller waits
-// for the slice, so everything before and after it (picture start and end,
+// three stages at once: the caller parses them (syntax, motion, dequantised
+// coefficients kept per macroblock), a worker reconstructs what is parsed,
+// and another deblocks a macroblock row behind the reconstruction. The
+// caller waits for the slice, so everything before and after it (picture start and end,
 // concealment, reference marking, output) is the single-threaded decoder's,
 // and the pictures do not depend on the number of workers.
 #pragma once
