@@ -103,6 +103,16 @@ bool prepare_recon(dec_threading* t, const slice_context* slice) {
     r->mb_adaptive_frame_field_flag = slice->mb_adaptive_frame_field_flag;
     r->sps_mbaff_flag = slice->sps_mbaff_flag;
     r->mbaff_frame_flag = 0;
+    // The weight tables of the slice (init_weighted_prediction): rounding
+    // terms, and for B slices the weight pairs and which indices weight.
+    r->luma_wp_bias = slice->luma_wp_bias;
+    r->chroma_wp_bias = slice->chroma_wp_bias;
+    if (slice->slice_type == 2) {
+        std::memcpy(r->bipred_weight_l0, slice->bipred_weight_l0, sizeof r->bipred_weight_l0);
+        std::memcpy(r->bipred_weight_l1, slice->bipred_weight_l1, sizeof r->bipred_weight_l1);
+        std::memcpy(r->wp_need_pair, slice->wp_need_pair, sizeof r->wp_need_pair);
+        std::memcpy(r->wp_need_single, slice->wp_need_single, sizeof r->wp_need_single);
+    }
     return true;
 }
 
@@ -113,7 +123,6 @@ int32_t parse_task(void* arg) {
     bit_reader* br = md->br;
     int32_t n = 0;
     int addr = t->header->first_mb_in_slice;
-    int32_t status = 0;
     while (addr < t->total && !t->parse_abort.load(std::memory_order_relaxed)) {
         const int col = addr % t->width, row = addr / t->width;
         mb_entropy_info* cur_row = slice->rows[row & 1];
@@ -154,8 +163,9 @@ int32_t parse_task(void* arg) {
         if (md->readers.end_of_slice(slice)) break;
         ++addr;
     }
-    if (addr >= t->total) status = MB_ERR_SLICE_OVERRUN;
-    t->parse_status = status;
+    // Reading the end of the slice can run past the payload (CABAC's
+    // terminating bin), which fails the slice as on the caller's thread.
+    t->parse_status = addr >= t->total ? MB_ERR_SLICE_OVERRUN : br->status;
     t->parse_done.store(true, std::memory_order_release);
     t->parsed_event.set();
     return 0;

@@ -1,10 +1,14 @@
 // Decoding on workers: streams of our encoder (one slice, sliced with three
-// references, pictures nobody refers to, slice groups) and 100 damaged copies
-// of them (bits flipped, units cut short, lost or sent twice) give the same
-// pictures, statuses and results at 1, 2 and 4 workers as on the caller's
-// thread. Run under AddressSanitizer and ThreadSanitizer too.
+// references, pictures nobody refers to, slice groups), x264's CABAC and B
+// picture streams of the fuzz corpus, and 100 damaged copies of them (bits
+// flipped, units cut short, lost or sent twice) give the same pictures,
+// statuses and results at 1, 2 and 4 workers as on the caller's thread. Run
+// under AddressSanitizer and ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,8 +53,36 @@ std::vector<Unit> encode(orvh_enc_params p, int pictures) {
     return units;
 }
 
+// The NAL units of a corpus seed: a settings byte, then an Annex B stream.
+std::vector<Unit> corpus_stream(const std::string& name) {
+    const char* source = std::getenv("VEMBA_SOURCE_DIR");
+    std::ifstream in(std::string(source != nullptr ? source : ".") + "/fuzz/corpus/h264/" + name,
+                     std::ios::binary);
+    const Unit bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<Unit> units;
+    size_t start = 0;
+    for (size_t i = 1; i + 3 <= bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+        if (start != 0) {
+            size_t end = i;
+            while (end > start && bytes[end - 1] == 0) --end;
+            units.emplace_back(bytes.begin() + start, bytes.begin() + end);
+        }
+        start = i + 3;
+    }
+    if (start != 0) units.emplace_back(bytes.begin() + start, bytes.end());
+    return units;
+}
+
+// x264's streams: CABAC (Main; High with two slices, two references and
+// scaling lists) and CAVLC B pictures (temporal direct with explicit P
+// weights; spatial direct with implicit B weights).
+const char* const kCorpusStreams[] = {"main_cabac.annexb", "high_cabac.annexb", "b_temporal.annexb",
+                                      "b_spatial.annexb"};
+
 std::vector<std::vector<Unit>> base_streams() {
     std::vector<std::vector<Unit>> streams;
+    for (const char* name : kCorpusStreams) streams.push_back(corpus_stream(name));
     orvh_enc_params p = enc_media_pipeline_params(176, 144, 66, 400000, 6);
     streams.push_back(encode(p, 10));
     p.slice_mode = 3;
@@ -145,8 +177,9 @@ std::vector<Unit> damage(const std::vector<Unit>& units, uint32_t seed) {
 
 TEST(DecoderThreads, StreamsDecodeAlikeAtEveryWorkerCount) {
     for (const auto& units : base_streams()) {
-        ASSERT_GT(units.size(), 5u);
+        ASSERT_GT(units.size(), 4u);
         const Decoded one = decode(units, 0);
+        EXPECT_GE(one.statuses.size(), 4u);
         for (int status : one.statuses) EXPECT_EQ(status, 0);
         for (int workers : {1, 2, 4}) EXPECT_TRUE(decode(units, workers) == one) << workers;
     }
