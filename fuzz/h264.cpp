@@ -5,8 +5,8 @@
 //
 // Input: the first byte's bit 0 picks the form (0: Annex B, fed in pieces of
 // 2^(4 + bits 4-6) bytes; 1: RTP payloads, each preceded by its 16-bit
-// big-endian length) and bits 1-3 pick decoder settings; the rest is the
-// stream.
+// big-endian length), bits 1-3 pick decoder settings and bit 7 two worker
+// threads; the rest is the stream.
 #include <algorithm>
 #include <cstring>
 
@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     orvh_dec_settings settings{};
     settings.flags = kSettings[(mode >> 1) & 7];
+    settings.worker_count = (mode & 0x80) ? 2 : 0;
     codec_context* dec = nullptr;
     if (orvh_dec_open(&dec, &settings) != 0) return 0;
     if (mode & 1) {

@@ -185,6 +185,10 @@ def h264_seeds():
             nals = [n for n in nals if n[0] & 0x1F != 6]
             write("h264", name + ".annexb",
                   bytes([0x40]) + b"".join(b"\x00\x00\x00\x01" + n for n in nals))
+            if name == "slices":
+                # The same on two worker threads (bit 7 of the first byte).
+                write("h264", name + "_workers.annexb",
+                      bytes([0xC0]) + b"".join(b"\x00\x00\x00\x01" + n for n in nals))
             rtp = b""
             for n in nals:
                 if len(n) > 100 and n[0] & 0x1F in (1, 5):

@@ -15,6 +15,11 @@
 // both runs of a round alike). Where perf can count
 // instructions and cycles (not in most virtual machines), those are printed
 // too: they hardly depend on the load at all.
+//
+// Last, the worker threads: wall-time speed at 1, 2 and 4 workers of ours
+// (settings worker_count) beside `ffmpeg -threads N` on the 720p streams and
+// 1080p streams, best of a few alternating rounds, with the machine's
+// processor count and load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,12 +90,24 @@ constexpr StreamSpec kStreams[] = {
 };
 constexpr int kNumStreams = sizeof kStreams / sizeof kStreams[0];
 
-const Stream& stream(int index) {
-    static Stream streams[kNumStreams];
-    Stream& s = streams[index];
+// The streams of the worker table: those above at 720p and their 1080p twins.
+constexpr StreamSpec kThreadStreams[] = {
+    kStreams[1],
+    kStreams[2],
+    kStreams[3],
+    {1920, 1080, "--profile baseline --preset veryfast --tune zerolatency --bitrate 4000",
+     "1920x1080 4 Mbit/s"},
+    {1920, 1080, "--profile high --preset veryfast --bframes 0 --weightp 0 --bitrate 5000",
+     "1920x1080 High CABAC 5 Mbit/s"},
+    {1920, 1080, "--preset veryfast --bitrate 5000 --no-cabac",
+     "1920x1080 High with B pictures 5 Mbit/s (CAVLC)"},
+};
+
+const Stream& stream(const StreamSpec& spec) {
+    static std::map<std::string, Stream> streams;
+    Stream& s = streams[spec.name];
     if (!s.bytes.empty()) return s;
-    const StreamSpec& spec = kStreams[index];
-    const std::string base = work_dir() + "/stream" + std::to_string(index);
+    const std::string base = work_dir() + "/stream" + std::to_string(streams.size());
     s.path = base + ".264";
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
@@ -110,8 +128,15 @@ const Stream& stream(int index) {
 // Fed in 64 KiB pieces with the pictures taken after each, as ffmpeg reads
 // its input: the stream's NAL buffers are released while it is decoded
 // instead of all being held at once.
-int decode_all(const std::vector<uint8_t>& bytes) {
-    codec_context* dec = orvh_dec_open_default();
+int decode_all(const std::vector<uint8_t>& bytes, int workers = 0) {
+    codec_context* dec = nullptr;
+    if (workers > 0) {
+        orvh_dec_settings settings{};
+        settings.worker_count = workers;
+        if (orvh_dec_open(&dec, &settings) != 0) dec = nullptr;
+    } else {
+        dec = orvh_dec_open_default();
+    }
     if (dec == nullptr) return 0;
     int frames = 0;
     auto drain = [&] {
@@ -188,9 +213,11 @@ ChildRun run_child(const std::vector<std::string>& args) {
     return run;
 }
 
-std::vector<std::string> ffmpeg_args(const std::string& path, bool first_frame_only) {
-    std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-hide_banner", "-benchmark",
-                                     "-threads", "1",        "-i",           path};
+std::vector<std::string> ffmpeg_args(const std::string& path, bool first_frame_only,
+                                     int threads = 1) {
+    std::vector<std::string> args = {"ffmpeg",     "-nostdin", "-hide_banner",
+                                     "-benchmark", "-threads", std::to_string(threads),
+                                     "-i",         path};
     if (first_frame_only) args.insert(args.end(), {"-frames:v", "1"});
     args.insert(args.end(), {"-f", "null", "-"});
     return args;
@@ -203,9 +230,9 @@ struct FfmpegTimes {
     double process_cpu = -1;  // the child's whole rusage, start-up included
 };
 
-FfmpegTimes ffmpeg_times(const std::string& path) {
+FfmpegTimes ffmpeg_times(const std::string& path, int threads = 1) {
     FfmpegTimes t;
-    const ChildRun run = run_child(ffmpeg_args(path, false));
+    const ChildRun run = run_child(ffmpeg_args(path, false, threads));
     if (!run.ok) return t;
     const char* text = run.text.c_str();
     const char* r = std::strstr(text, "rtime=");
@@ -351,7 +378,7 @@ PerPicture count_per_picture(const Stream& s) {
 }
 
 void BM_VembaDecode(benchmark::State& state) {
-    const Stream& s = stream(static_cast<int>(state.range(0)));
+    const Stream& s = stream(kStreams[state.range(0)]);
     if (s.bytes.empty()) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
@@ -363,7 +390,7 @@ void BM_VembaDecode(benchmark::State& state) {
 }
 
 void BM_FfmpegThreads1(benchmark::State& state) {
-    const Stream& s = stream(static_cast<int>(state.range(0)));
+    const Stream& s = stream(kStreams[state.range(0)]);
     if (s.bytes.empty()) {
         state.SkipWithError("stream generation failed (ffmpeg, x264)");
         return;
@@ -436,6 +463,46 @@ bool compare(const Stream& s, Speeds* best) {
     return true;
 }
 
+// Wall-time speed at 1, 2 and 4 workers, ours and ffmpeg's, best of
+// alternating rounds.
+void worker_table(const StreamSpec& spec) {
+    const Stream& s = stream(spec);
+    if (s.bytes.empty()) {
+        std::printf("%s: no stream (ffmpeg, x264)\n", spec.name);
+        return;
+    }
+    constexpr int kThreadRounds = 5;
+    const int counts[3] = {1, 2, 4};
+    double ours[3] = {}, ff[3] = {};
+    for (int round = 0; round < kThreadRounds; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            const int n = decode_all(s.bytes, counts[k]);
+            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+            if (n == kFrames) keep_best(&ours[k], n, wall.count());
+            const FfmpegTimes t = ffmpeg_times(s.path, counts[k]);
+            keep_best(&ff[k], kFrames, t.wall);
+        }
+    }
+    std::printf("%s, worker threads, wall time, best of %d alternating rounds:\n", spec.name,
+                kThreadRounds);
+    for (int k = 0; k < 3; ++k) {
+        std::printf(
+            "  %d: ours %.1f fps (%.2fx one worker), ffmpeg -threads %d %.1f fps"
+            " (%.2fx), ratio %.2f\n",
+            counts[k], ours[k], ours[0] > 0 ? ours[k] / ours[0] : 0.0, counts[k], ff[k],
+            ff[0] > 0 ? ff[k] / ff[0] : 0.0, ff[k] > 0 ? ours[k] / ff[k] : 0.0);
+    }
+}
+
+void print_machine() {
+    double load[3] = {};
+    const int got = getloadavg(load, 3);
+    std::printf("machine: %ld processors online, load average %.2f %.2f %.2f\n",
+                sysconf(_SC_NPROCESSORS_ONLN), got > 0 ? load[0] : -1.0, got > 1 ? load[1] : -1.0,
+                got > 2 ? load[2] : -1.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,7 +513,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int i = 0; i < kNumStreams; ++i) {
         const StreamSpec& st = kStreams[i];
-        const Stream& s = stream(i);
+        const Stream& s = stream(st);
         Speeds v;
         if (s.bytes.empty() || !compare(s, &v)) {
             std::printf("%s: no comparison (stream generation, our decoder or ffmpeg failed)\n",
@@ -476,5 +543,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    print_machine();
+    for (const StreamSpec& spec : kThreadStreams) worker_table(spec);
+    print_machine();
     return failures == 0 ? 0 : 1;
 }

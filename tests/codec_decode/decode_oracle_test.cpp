@@ -86,15 +86,15 @@ std::string first_mismatch(const Bytes& got, const Bytes& want, int width, int h
     return "";
 }
 
-// Once with the kernels this processor selects and once with the portable
-// forms (h264dec --portable), which must give the same bytes.
+// Once with the kernels this processor selects, once with the portable forms
+// (h264dec --portable) and on 1, 2 and 4 worker threads: all the same bytes.
 void expect_h264dec_equals_ffmpeg(const std::string& name) {
     StreamInfo info;
     ASSERT_TRUE(stream_info(name, &info)) << "stream " << name << " was not generated";
     const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".ref.yuv");
     ASSERT_FALSE(want.empty());
-    for (const char* option : {"", "--portable "}) {
-        SCOPED_TRACE(*option ? "portable kernels" : "selected kernels");
+    for (const char* option : {"", "--portable ", "--threads 1 ", "--threads 2 ", "--threads 4 "}) {
+        SCOPED_TRACE(*option ? option : "selected kernels");
         codec_oracle::TempDir tmp;
         const std::string out = tmp.file("out.yuv");
         const std::string cmd =
@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, AnnexB,
                          ::testing::Values("x264_qcif_ref1", "x264_cif_ref16",
                                            "x264_vga_slices_deblock", "x264_720p_deblock",
                                            "x264_crop_constrained", "x264_sliced_nodeblock",
-                                           "x264_high_qp", "openh264_qcif", "openh264_vga_slices",
-                                           "openh264_crop"));
+                                           "x264_high_qp", "x264_vga_slices_lists", "openh264_qcif",
+                                           "openh264_vga_slices", "openh264_crop"));
 
 // Streams with B pictures: every x264 setting of make_streams.sh once per
 // entropy coder the decoder reads (stream x264_b_<setting>_<coder>).

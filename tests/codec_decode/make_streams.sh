@@ -145,6 +145,11 @@ x264_profile_stream high cabac_1366x768 1366 768 3 $cabac
 x264_profile_stream high cabac_1080p 1920 1080 2 $cabac
 libx264_stream cabac_idc1 320 240 8 high cabac-idc=1:bframes=0:weightp=0:qp=20
 libx264_stream cabac_idc2 320 240 8 high cabac-idc=2:bframes=0:weightp=0:qp=40
+# Slices of one picture ordering their lists apart: every second slice of a
+# P picture gets a list modification (reorder_lists.py) over x264's slices.
+x264_stream x264_vga_slices_lists 640 480 12 --slices 4 --ref 4
+python3 "$here/reorder_lists.py" x264_vga_slices_lists.264 x264_vga_slices_lists.tmp
+mv x264_vga_slices_lists.tmp x264_vga_slices_lists.264
 openh264_stream openh264_qcif 176 144 20
 openh264_stream openh264_vga_slices 640 480 8 slice-mode=n-slices num-slices=4 bitrate=2000000
 openh264_stream openh264_crop 320 180 12 gop-size=5

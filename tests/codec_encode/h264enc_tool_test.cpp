@@ -1,5 +1,6 @@
 // h264enc as a user runs it: an I420 file in, a stream that ffmpeg and
-// h264dec decode to the reconstruction it wrote; bad input named and refused.
+// h264dec decode to the reconstruction it wrote, the same at every worker
+// count; bad input named and refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,6 +71,63 @@ TEST(H264encTool, StreamDecodesToTheReconstruction) {
     const std::string ours = dir.file("ours.yuv");
     ASSERT_EQ(run(tool("H264DEC") + " '" + out + "' '" + ours + "'", err, &log), 0) << log;
     EXPECT_TRUE(codec_oracle::read_file(ours) == expected);
+}
+
+// --threads N: the same stream at every worker count, for the call settings
+// and for a High-profile table with slices coded in runs beside each other;
+// ffmpeg decodes it to the reconstruction h264enc wrote.
+TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
+    struct {
+        const char* name;
+        int width, height, pictures;
+        const char* options;
+    } cases[] = {
+        {"call_settings", 320, 180, 20, ""},
+        {"call_settings_sliced", 640, 360, 10, "--set slice.mode=3 --set slice.param=4"},
+        {"high_table", 640, 360, 12,
+         "--set profile_idc=100 --set error_resilience.enable=0 --set me.max_refs=3 "
+         "--set slice.mode=3 --set slice.param=8 --set mt.num_groups=4 --set gop.bframes=2 "
+         "--set gop.emulate_b=1 --set rc.mb_update=4 --set cqm.method=1 --set cqm.flags=63"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        codec_oracle::TempDir dir;
+        const std::string in = dir.file("in.yuv"), err = dir.file("err");
+        std::string log;
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_EQ(run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=" + size +
+                          ":rate=15 -frames:v " + std::to_string(c.pictures) +
+                          " -pix_fmt yuv420p -f rawvideo -y '" + in + "'",
+                      err, &log),
+                  0)
+            << log;
+        std::vector<uint8_t> streams[3], recons[3];
+        const int threads[3] = {1, 2, 4};
+        for (int k = 0; k < 3; ++k) {
+            const std::string out = dir.file("out" + std::to_string(k) + ".264"),
+                              recon = dir.file("recon" + std::to_string(k) + ".yuv");
+            ASSERT_EQ(run(tool("H264ENC") + " --size " + size + " --fps 15 --kbps 800 --idr 8 " +
+                              "--threads " + std::to_string(threads[k]) + " " + c.options +
+                              " --recon '" + recon + "' '" + in + "' '" + out + "'",
+                          err, &log),
+                      0)
+                << log;
+            streams[k] = codec_oracle::read_file(out);
+            recons[k] = codec_oracle::read_file(recon);
+        }
+        ASSERT_FALSE(streams[0].empty());
+        EXPECT_TRUE(streams[1] == streams[0]) << "2 workers";
+        EXPECT_TRUE(streams[2] == streams[0]) << "4 workers";
+        EXPECT_TRUE(recons[2] == recons[0]);
+        EXPECT_EQ(recons[0].size(), size_t(c.width) * c.height * 3 / 2 * c.pictures);
+        const std::string ff = dir.file("ff.yuv");
+        ASSERT_EQ(run("ffmpeg -nostdin -loglevel error -xerror -err_detect explode -f h264 -i '" +
+                          dir.file("out2.264") + "' -f rawvideo -pix_fmt yuv420p -y '" + ff + "'",
+                      err, &log),
+                  0)
+            << log;
+        EXPECT_TRUE(codec_oracle::read_file(ff) == recons[2]);
+    }
 }
 
 TEST(H264encTool, BadInputIsNamedAndRefused) {

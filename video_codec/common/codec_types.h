@@ -38,7 +38,8 @@
 //   idr_flag, qp, ref_marking (0 none, 1 short, 2 long term), status, decoder
 //   words, luma_stride/chroma_stride. Private part: mb_array, poc, output_state
 //   (0 idle, 1 queued, 2 taken for output, 3 done by the decoder), owns_planes,
-//   borrowed (planes belong to another picture), num_ref_l0/l1, ref_ids_p,
+//   borrowed (planes belong to another picture), lent (its release waits for
+//   the non-existing frames that show its planes), num_ref_l0/l1, ref_ids_p,
 //   ref_ids_l0, ref_ids_l1, top_field/bottom_field, frame, side_record. A
 //   reference id is frame_num for a frame, 2 x frame_num for a top and
 //   2 x frame_num + 1 for a bottom field: picture_ref_id().
@@ -188,6 +189,7 @@ struct codec_picture : orvh_picture {
     uint8_t output_state;  // 0 idle, 1 queued, 2 taken for output, 3 done
     uint8_t owns_planes;   // plane block freed with the record
     uint8_t borrowed;      // planes belong to another picture (blank records)
+    uint8_t lent;          // released while a non-existing frame shows its planes
     int32_t num_ref_l0;
     int32_t num_ref_l1;
     int32_t* ref_ids_p;   // list 0 of P slices; entry -1 is REF_ID_NONE

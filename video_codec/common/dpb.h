@@ -12,8 +12,12 @@ void dpb_destroy(dpb_context* dpb);
 // The most recently released picture, or a new one of the pool's size; null
 // when 32 pictures exist and none is free, or when allocation fails.
 codec_picture* dpb_get_free_picture(dpb_context* dpb);
+// Whether a non-existing frame held as a reference shows pic's planes.
+bool dpb_planes_lent(const dpb_context* dpb, const codec_picture* pic);
 // Recycles a pool picture or blank record (MB arrays and side records back to
-// their free lists, information words cleared).
+// their free lists, information words cleared). A pool picture whose planes a
+// non-existing reference frame shows is marked `lent` instead and recycled
+// when the last such frame is.
 void dpb_release_picture(dpb_context* dpb, codec_picture* pic);
 // Gives a picture's MB array back to the pool (not for borrowed records).
 void dpb_return_mb_array(dpb_context* dpb, codec_picture* pic);

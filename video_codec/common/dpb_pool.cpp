@@ -111,8 +111,25 @@ static void side_record_give_back(dpb_context* dpb, picture_side_record* rec, bo
     }
 }
 
+bool dpb_planes_lent(const dpb_context* dpb, const codec_picture* pic) {
+    if (pic->borrowed || !pic->y) return false;
+    for (int i = 0; i < dpb->num_ref_frames; ++i) {
+        const codec_picture* r = dpb->ref_frames[i];
+        if (r && r->borrowed && r->y == pic->y) return true;
+    }
+    return false;
+}
+
 void dpb_release_picture(dpb_context* dpb, codec_picture* pic) {
     pic->output_state = 0;
+    if (dpb_planes_lent(dpb, pic)) {
+        // A non-existing frame held as a reference still shows these planes
+        // and MB array: handed out now, the picture would be decoded into
+        // while it is predicted from. It goes back with the last such frame.
+        pic->lent = 1;
+        return;
+    }
+    pic->lent = 0;
     codec_picture* views[2] = {pic->top_field, pic->bottom_field};
     for (codec_picture* view : views) {
         if (!view) continue;
@@ -130,10 +147,18 @@ void dpb_release_picture(dpb_context* dpb, codec_picture* pic) {
     pic->side_record = nullptr;
     picture_clear_info(pic);
     if (pic->borrowed) {
+        const uint8_t* shown = pic->y;
         if (dpb->num_free_blank_records < DPB_MAX_BLANK_RECORDS)
             dpb->free_blank_records[dpb->num_free_blank_records++] = pic;
         else
             picture_free(pic, dpb->release_side_record);
+        // The picture whose planes it showed, released meanwhile, goes back
+        // once no other non-existing frame shows them.
+        for (int i = 0; shown && i < dpb->num_all_pictures; ++i) {
+            codec_picture* owner = dpb->all_pictures[i];
+            if (owner->lent && owner->y == shown && !dpb_planes_lent(dpb, owner))
+                dpb_release_picture(dpb, owner);
+        }
     } else {
         // A pool picture is listed in all_pictures; never add it twice.
         for (int i = 0; i < dpb->num_free_pictures; ++i)

@@ -15,6 +15,7 @@
 // of the picture's caption words).
 struct mb_decoder;
 struct conceal_state;
+struct dec_threading;
 
 struct caption_entry {
     uint8_t cc_valid;
@@ -51,6 +52,15 @@ struct slice_table_entry {
     uint8_t idr_flag;
 };
 
+// The reference ids of one slice's lists (entry 0 stands for index -1), kept
+// beside the slice table: deblocking compares the pictures that each MB's
+// own slice names, and slices of a picture may order their lists apart.
+struct slice_ref_ids {
+    int32_t l0[1 + CODEC_MAX_REFS];
+    int32_t l1[1 + CODEC_MAX_REFS];
+    int32_t same_as;  // the first slice of a run with equal lists
+};
+
 // The decoder's per-slice state (the slice context's `dec`).
 struct dec_slice_state {
     bit_reader reader;    // the slice data reader, copied in and back per slice
@@ -83,6 +93,8 @@ struct dec_state {
     slice_table_entry* slice_table;
     int32_t slice_count;  // slices begun in the open picture (0: none open)
     int32_t slice_capacity;
+    slice_ref_ids* slice_ids;  // per entry of slice_table
+    int32_t slice_ids_capacity;
     int32_t deblocked_up_to;
     int32_t slice_deblocked_to;  // the open slice's MBs before this one are deblocked
     fmo_work fmo;
@@ -103,6 +115,7 @@ struct dec_state {
     dec_slice_state slice_state;
     conceal_state* concealment;  // settings flag 0x8: concealment from history
     char refusal_text[48];       // why the last refused SPS was refused, "" when none was
+    dec_threading* threads;      // workers (settings worker_count), or null
 };
 
 inline dec_state* dec_of(codec_context* c) { return c->dec; }

@@ -12,6 +12,7 @@
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/parse_ps.h"
 #include "video_codec/decoder/sei.h"
@@ -320,6 +321,7 @@ void dec_slice_group_map_build(codec_context* codec, const sps_record* sps, cons
 void dec_state_free(codec_context* codec) {
     dec_state* dec = codec->dec;
     if (dec == nullptr) return;
+    dec_threads_shutdown(codec);
     nal_queue_free(dec->queue);
     if (dec->ring.slots != nullptr) nal_ring_clear(&dec->ring, dec->release);
     std::free(dec->fu_data);
@@ -327,6 +329,7 @@ void dec_state_free(codec_context* codec) {
     user_data_store_free(dec->output_user_data);
     free_picture_user_data(dec);
     std::free(dec->slice_table);
+    std::free(dec->slice_ids);
     fmo_work_free(&dec->fmo);
     mb_decoder_destroy(dec->slice_state.mb);
     conceal_state_free(codec);
@@ -394,6 +397,9 @@ void dec_reset_for_new_size(codec_context* codec) {
     std::free(dec->slice_table);
     dec->slice_table = nullptr;
     dec->slice_capacity = 0;
+    std::free(dec->slice_ids);
+    dec->slice_ids = nullptr;
+    dec->slice_ids_capacity = 0;
     free_picture_user_data(dec);
     // The caller's output option outlives the pictures.
     const int32_t option = codec->dpb.output_delay_setting;
@@ -448,8 +454,6 @@ int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
         settings->flags &= ~(ORVH_DEC_THREAD_ROWS | ORVH_DEC_THREAD_AHEAD);
     }
     if (settings != nullptr) dec->settings = *settings;
-    // No worker pool is built: the decoder always runs on the caller's thread.
-    dec->settings.worker_count = 0;
     dec->sei_time_a = dec->sei_time_b = -1;
     dec->last_time_a = dec->last_time_b = -1;
     if (dec->settings.flags & ORVH_DEC_CALLER_OWNED_NAL) {
@@ -482,6 +486,8 @@ int orvh_dec_open(codec_context** handle, orvh_dec_settings* settings) {
     }
     codec->dec = dec;
     codec->slice_group_map_build = dec_slice_group_map_build;
+    // Workers when asked for; without them the caller's thread decodes.
+    dec_threads_init(codec);
     *handle = codec;
     return DEC_OK;
 }

@@ -25,6 +25,7 @@ struct SpsOptions {
     uint32_t poc_type = 0;
     uint32_t log2_max_poc_lsb_minus4 = 2;
     uint32_t num_ref_frames = 2;
+    int gaps_allowed = 0;  // gaps_in_frame_num_value_allowed_flag
     uint32_t width_mbs = 11;
     uint32_t height_map_units = 9;
     int frame_mbs_only = 1;
@@ -58,7 +59,8 @@ inline Nal make_sps(const SpsOptions& o) {
     }
     w.ue(o.log2_max_frame_num_minus4).ue(o.poc_type);
     if (o.poc_type == 0) w.ue(o.log2_max_poc_lsb_minus4);
-    w.ue(o.num_ref_frames).u(1, 0).ue(o.width_mbs - 1).ue(o.height_map_units - 1);
+    w.ue(o.num_ref_frames).u(1, static_cast<uint32_t>(o.gaps_allowed));
+    w.ue(o.width_mbs - 1).ue(o.height_map_units - 1);
     w.u(1, static_cast<uint32_t>(o.frame_mbs_only));
     if (!o.frame_mbs_only) w.u(1, o.mbaff ? 1 : 0);
     w.u(1, 1).u(1, static_cast<uint32_t>(o.crop));

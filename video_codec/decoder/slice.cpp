@@ -477,7 +477,7 @@ int dec_slice_setup(codec_context* codec, slice_context* slice, slice_header* h)
     init_weighted_prediction(codec->active_pps, slice);
     // Reordering commands must name pictures that exist.
     if (!is_i(h) && !modifications_name_stored_pictures(codec, h)) return DEC_ERR_REF_MISSING;
-    if (!slice_table_append(dec, h)) return DEC_ERR_NO_MEMORY;
+    if (!slice_table_append(dec, h) || !slice_ids_append(codec, slice)) return DEC_ERR_NO_MEMORY;
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 
@@ -50,10 +51,18 @@ const slice_filter_rec* filter_records(codec_context* codec, int* count) {
     }
     for (int i = 0; i < dec->slice_count; ++i) {
         const slice_table_entry& e = dec->slice_table[i];
-        md->filter_recs[i] = {e.slice_type,        e.field_pic_flag,
-                              e.bottom_field_flag, e.disable_deblocking_filter_idc,
-                              e.filter_offset_a,   e.filter_offset_b,
-                              e.slice_qp};
+        slice_filter_rec& r = md->filter_recs[i];
+        r = {e.slice_type,        e.field_pic_flag,
+             e.bottom_field_flag, e.disable_deblocking_filter_idc,
+             e.filter_offset_a,   e.filter_offset_b,
+             e.slice_qp,          {nullptr, nullptr}};
+        if (i < dec->slice_ids_capacity && dec->slice_ids != nullptr) {
+            // Slices with equal lists share one table, which lets the
+            // strength pass take equal indices for one picture across them.
+            const slice_ref_ids& ids = dec->slice_ids[dec->slice_ids[i].same_as];
+            r.ref_ids[0] = ids.l0 + 1;
+            r.ref_ids[1] = ids.l1 + 1;
+        }
     }
     *count = dec->slice_count;
     return md->filter_recs;
@@ -78,6 +87,10 @@ void deblock_range(codec_context* codec, int first, int count) {
 }
 
 }  // namespace
+
+void dec_deblock_range(codec_context* codec, int first, int count) {
+    deblock_range(codec, first, count);
+}
 
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions) {
@@ -137,6 +150,9 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         links == nullptr && sps->frame_mbs_only_flag && !any_order_baseline(sps) &&
         deblocking_allowed(codec) &&
         (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to);
+    if (links == nullptr && dec_threads_active(codec))
+        return dec_decode_slice_on_workers(codec, slice, h, total, width, deblock_rows,
+                                           new_positions);
     int addr = h->first_mb_in_slice;
     int count = 0;
     while (addr < total) {
@@ -193,6 +209,41 @@ int slice_done(codec_context* codec, slice_context* slice, const slice_header* h
     if (baseline_any_order && deblocking_allowed(codec))
         deblock_range(codec, 0, picture_mbs(codec, slice));
     return 1;
+}
+
+bool slice_ids_append(codec_context* codec, const slice_context* slice) {
+    dec_state* dec = codec->dec;
+    const int index = dec->slice_count - 1;
+    if (index < 0) return true;
+    if (index >= dec->slice_ids_capacity) {
+        const int cap = std::max(dec->slice_capacity, index + 1);
+        auto* grown = static_cast<slice_ref_ids*>(
+            std::realloc(dec->slice_ids, sizeof(slice_ref_ids) * static_cast<size_t>(cap)));
+        if (grown == nullptr) return false;
+        dec->slice_ids = grown;
+        dec->slice_ids_capacity = cap;
+    }
+    slice_ref_ids& e = dec->slice_ids[index];
+    const codec_picture* pic = slice->cur_pic;
+    // Tables as the picture holds them after this slice's list set-up: list 0
+    // of P (and I) slices in the P row, B slices' lists in their own rows.
+    const int l0_row = slice->slice_type == 2 ? 1 : 0;
+    if (pic != nullptr) {
+        std::memcpy(e.l0, pic->ref_id_store[l0_row], sizeof e.l0);
+        std::memcpy(e.l1, pic->ref_id_store[2], sizeof e.l1);
+    } else {
+        std::fill(e.l0, e.l0 + 1 + CODEC_MAX_REFS, -1);
+        std::fill(e.l1, e.l1 + 1 + CODEC_MAX_REFS, -1);
+    }
+    e.l0[0] = e.l1[0] = REF_ID_NONE;
+    e.same_as = index;
+    if (index > 0) {
+        const slice_ref_ids& prev = dec->slice_ids[index - 1];
+        if (std::memcmp(prev.l0, e.l0, sizeof e.l0) == 0 &&
+            std::memcmp(prev.l1, e.l1, sizeof e.l1) == 0)
+            e.same_as = prev.same_as;
+    }
+    return true;
 }
 
 int32_t take_picture_qp_sum(codec_context* codec) {

@@ -11,6 +11,9 @@
 // again, or decoded before and now damaged, does not add).
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions);
+// Deblocks macroblocks first .. first + count - 1 of the open picture with
+// the filter settings of their slices.
+void dec_deblock_range(codec_context* codec, int first, int count);
 // After a slice: deblocks it when that is safe now, and completes the picture
 // when every position is decoded. 1 when the picture was completed.
 int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count);
@@ -19,5 +22,9 @@ int slice_done(codec_context* codec, slice_context* slice, const slice_header* h
 void conceal_and_deblock_picture(codec_context* codec);
 // Simple concealment of every undecoded MB of the slice context's picture.
 void conceal_picture_simple(slice_context* slice);
+// Records the reference ids of the slice just appended to the slice table
+// (slice->cur_pic's tables, as the list set-up left them); false when out of
+// memory.
+bool slice_ids_append(codec_context* codec, const slice_context* slice);
 // QP sum of the open picture, taken (and reset) at its completion.
 int32_t take_picture_qp_sum(codec_context* codec);

@@ -31,6 +31,8 @@ enc_coded_slice* coded_slice_get(enc_slice_queue* queue) {
     record->marker = 0;
     record->last_in_picture = 0;
     record->au_start = 0;
+    record->picture = nullptr;
+    record->picture_number = 0;
     return record;
 }
 
@@ -160,8 +162,10 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
     codec->enc = e;
     e->params = *params;
     const orvh_enc_params& p = e->params;
-    // Every search record and cost kernel below copies from this table; the
-    // shared tables are set up by the process's first codec open.
+    // The shared tables (block copies, transforms, interpolation, deblocking)
+    // are set up once per process before anything of this encoder reads
+    // them; a decoder opened later on another thread finds them done. Every
+    // search record and cost kernel below copies from the encoder's own table.
     const uint32_t cpu_mask = 0x5Cu & ~static_cast<uint32_t>(std::abs(p.cpu_disable));
     enc_init_kernels(dsp_init(cpu_mask) & cpu_mask, &e->kernels);
     for (enc_picture_info& info : e->info) {
@@ -268,7 +272,7 @@ void enc_pad_input(codec_picture* pic, int32_t right, int32_t bottom) {
     }
 }
 
-int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options) {
+int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options, bool defer) {
     enc_state* e = codec->enc;
     if (e->input_count >= ENC_MAX_INPUT) return ENC_ERR_QUEUE_FULL;
     const sps_record* sps = codec->active_sps;
@@ -276,7 +280,18 @@ int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* opt
         enc_pad_input(pic, 2 * sps->frame_crop_right_offset,
                       2 * sps->frame_crop_bottom_offset * (sps->frame_mbs_only_flag ? 1 : 2));
     e->input[e->input_count++] = pic;
-    enc_decide_picture_type(codec, pic, options);
+    enc_picture_info* info = enc_info_of(codec, pic);
+    const orvh_enc_params& p = e->params;
+    info->pa_index = pa_analyse_picture(&e->pa, pic->y, pic->luma_stride, p.interlace_mode);
+    if (!defer) {
+        enc_decide_picture_type(codec, pic, options);
+        return ENC_OK;
+    }
+    // Decided by the scheduler, in input order, once nothing before it can
+    // be coded: the decision reads rate-control state the coding moves.
+    info->decided = 0;
+    info->queue_state = 2;
+    for (int k = 0; k < 3; ++k) info->options[k] = options ? options[k] : -1;
     return ENC_OK;
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "video_codec/common/codec_pool.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/enc_pixel/enc_kernels.h"
@@ -52,6 +54,10 @@ struct enc_coded_slice {
     enc_coded_slice* next;
     int32_t capacity;
     int32_t au_start;  // the first NAL unit of a picture's access unit
+    // Slices: the picture coded (its reconstruction) and its number in input
+    // order; null and 0 for the other units.
+    const codec_picture* picture;
+    int32_t picture_number;
 };
 
 struct enc_slice_queue {
@@ -115,7 +121,9 @@ struct enc_picture_info {
     int32_t planes_valid;
     int32_t number;       // 1 for the first picture handed in
     int32_t with_caller;  // handed out by orvh_enc_get_free_frame, not yet back
-    enc_sei_node* sei;    // payloads for the access unit of this picture
+    enc_sei_node* sei;  // payloads for the access unit of this picture
+    int32_t decided;    // type, IDR flag, QP and reference flag are set
+    int32_t options[3];  // the caller's type, IDR and QP words until then
 };
 
 struct enc_psnr_state {
@@ -124,6 +132,8 @@ struct enc_psnr_state {
     double sum[3];
     double last[3];
 };
+
+struct enc_threading;
 
 struct enc_state {
     orvh_enc_params params;  // the corrected copy
@@ -198,6 +208,9 @@ struct enc_state {
     fmo_work fmo;
     int32_t group_count;
     int32_t group_first[FMO_MAX_GROUPS];
+    // The worker pool and what the tasks share; null when coding on the
+    // caller's thread ("mt.disable" 1).
+    enc_threading* threads;
 };
 
 // The entry of a pool picture (null for a record the store does not own).
@@ -216,8 +229,10 @@ int enc_build_slice_groups(codec_context* codec);
 
 // Input pictures (a free picture of the coded size, the queue).
 codec_picture* enc_get_free_picture(codec_context* codec);
-// 0, or ENC_ERR_QUEUE_FULL.
-int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options);
+// 0, or ENC_ERR_QUEUE_FULL. The picture's pre-analysis runs now; its type is
+// decided now too, or later by the worker scheduler (`defer`).
+int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options,
+                    bool defer = false);
 void enc_pad_input(codec_picture* pic, int32_t right, int32_t bottom);
 void enc_flush_input(codec_context* codec);
 void enc_prune_input(codec_context* codec);
@@ -228,6 +243,63 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
 int enc_pick_picture(codec_context* codec);
 // 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative codec status.
 int enc_encode_picture(codec_context* codec);
+
+// The contexts a run of slices is coded with: the encoder's main ones, or a
+// worker context's own (enc_threads.h).
+struct enc_coding_ctx {
+    slice_context* slice;
+    enc_slice_state* state;
+    enc_mb_coder* coder;
+    mb_analysis_ctx* analysis;
+    me_set* me;
+    rc_segment** segment;  // the rate control's per-run record, reused
+};
+enc_coding_ctx enc_main_coding_ctx(codec_context* codec);
+
+// One picture between its set-up and its end.
+struct enc_picture_job {
+    codec_picture* pic;
+    enc_picture_info* info;
+    int32_t skip;
+    int32_t qp;
+    int32_t bytes;            // access-unit prefix, then the slices (4 more each)
+    enc_coded_slice* before;  // the queue's tail before the prefix
+    bool au_marked;           // a prefix unit carries the access-unit start
+};
+// Picks the next picture and sets it up (access-unit prefix, slice header
+// and lists, QP): 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative codec status.
+int enc_begin_picture(codec_context* codec, enc_picture_job* job);
+// Ends a picture whose slices are queued: rate control, filler, deblocking
+// (unless done), storage as a reference, the end marks.
+int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked);
+
+typedef std::vector<enc_coded_slice*> enc_record_list;
+const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_info& info);
+bool enc_grow_filter_records(enc_state* e, int32_t count);
+// The search planes of a reference picture with its record (built on first
+// use); null when out of memory or without a record.
+const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
+                                    enc_picture_info* info);
+// The records of the list-0 references the motion search uses (the picture
+// store's lists are read, so the codec lock is held); their number.
+int enc_lookup_refs(codec_context* codec, const slice_context* slice,
+                    enc_picture_info* infos[ME_MAX_REFS]);
+// Motion-search set-up of a P slice in `ctx` with the references' records
+// (null: looked up here); false when out of memory.
+bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int qp,
+                           const enc_picture_info& cur, enc_picture_info* const* refs);
+// Run set-up: analysis entry, residual coders, the rate control's record for
+// the run's mbs macroblocks from first_mb.
+void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
+                     const enc_picture_info* info, int32_t first_mb, int32_t mbs);
+// Codes layout slices first_slice .. first_slice + slices - 1 of the picture
+// (slices < 0: the whole picture in its own slicing, slice groups and byte
+// budget included) with ctx. Records go to `out` in slice order, or to the
+// queue when out is null; records are taken under pool's codec lock. Bytes
+// (4 more per slice) or a negative status.
+int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_picture* pic,
+                     enc_picture_info* info, int qp, int skip, int32_t first_slice, int32_t slices,
+                     enc_record_list* out, codec_pool* pool);
 
 // Access-unit prefix (delimiter, parameter sets, SEI) before a picture, and
 // filler data after it; bytes queued, start codes counted.

@@ -8,6 +8,7 @@
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder_info.h"
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/params.h"
@@ -61,6 +62,8 @@ bool unsupported(const orvh_enc_params& p) {
 }
 
 void close_codec(codec_context* codec) {
+    // Workers finish what they run before anything they use goes.
+    enc_stop_threads(codec);
     enc_free_context(codec);
     codec->cur_header = nullptr;
     codec_ctx_free(codec);
@@ -113,7 +116,7 @@ int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
         return ENC_ERR_NO_MEMORY;
     }
     enc_build_slice_layouts(e, codec->mbs_per_unit);
-    if (enc_build_slice_groups(codec) != ENC_OK) {
+    if (enc_build_slice_groups(codec) != ENC_OK || enc_init_threads(codec) != ENC_OK) {
         close_codec(codec);
         return ENC_ERR_NO_MEMORY;
     }
@@ -130,14 +133,24 @@ int orvh_enc_close(codec_context* handle) {
 
 orvh_picture* orvh_enc_get_free_frame(codec_context* handle) {
     if (!state_of(handle)) return nullptr;
-    return enc_get_free_picture(handle);
+    codec_lock_guard lock(enc_pool(handle));
+    codec_picture* pic = enc_get_free_picture(handle);
+    // None free: let the workers start what they can, so that pictures
+    // come back; the caller asks again.
+    if (!pic && handle->enc->threads) enc_schedule(handle);
+    return pic;
 }
 
 int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
                        const orvh_enc_frame_opts* options) {
     if (!state_of(handle)) return ENC_ERR_BAD_ARGUMENT;
+    codec_lock_guard lock(enc_pool(handle));
+    const bool threaded = handle->enc->threads != nullptr;
     if (!picture) {
-        enc_flush_input(handle);
+        if (threaded)
+            enc_threaded_flush(handle);
+        else
+            enc_flush_input(handle);
         return ENC_OK;
     }
     auto* pic = static_cast<codec_picture*>(picture);
@@ -148,7 +161,8 @@ int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
     if (!enc_captions_valid(pic)) return ENC_ERR_BAD_ARGUMENT;
     const int32_t words[3] = {options ? options->type : -1, options ? options->idr : -1,
                               options ? options->qp : -1};
-    const int status = enc_queue_input(handle, pic, words);
+    const int status =
+        threaded ? enc_threaded_set_frame(handle, pic, words) : enc_queue_input(handle, pic, words);
     if (status == ENC_OK) info->with_caller = 0;
     return status;
 }
@@ -159,6 +173,11 @@ namespace {
 // `may_code`); null with *status set when there is none.
 enc_coded_slice* take_record(codec_context* handle, bool may_code, int* status) {
     enc_state* e = handle->enc;
+    if (e->threads) {
+        e->pending = nullptr;
+        e->pending_offset = 0;
+        return hrd_track_nal(handle, enc_threaded_take(handle, status));
+    }
     // A picture that fails to code leaves what it queued; the caller sees
     // the failure once nothing is left.
     *status = ENC_ERR_NOTHING_TO_OUTPUT;
@@ -182,6 +201,7 @@ void copy_words(orvh_coded_slice* out, const enc_coded_slice* record) {
 int orvh_enc_get_slice(codec_context* handle, orvh_coded_slice* out) {
     enc_state* e = state_of(handle);
     if (!e || !out) return ENC_ERR_BAD_ARGUMENT;
+    codec_lock_guard lock(enc_pool(handle));
     int status = 0;
     const enc_coded_slice* record = take_record(handle, true, &status);
     if (!record) {
@@ -199,6 +219,7 @@ int orvh_enc_get_slice(codec_context* handle, orvh_coded_slice* out) {
 int orvh_enc_get_frame(codec_context* handle, orvh_enc_frame* frame) {
     if (!state_of(handle) || !frame || (!frame->buffer && frame->capacity > 0))
         return ENC_ERR_BAD_ARGUMENT;
+    codec_lock_guard lock(enc_pool(handle));
     frame->length = 0;
     frame->bits = 0;
     frame->slice_type = -1;
@@ -235,6 +256,7 @@ int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t
                         int32_t* payload_length) {
     enc_state* e = state_of(handle);
     if (!e || !packet || !packet->data || !payload_length) return ENC_ERR_BAD_ARGUMENT;
+    codec_lock_guard lock(enc_pool(handle));
     *payload_length = 0;
     if (mode == 2) return ENC_ERR_PACKET_MODE;
     if (mode != 0 && mode != 1) return ENC_ERR_BAD_ARGUMENT;
@@ -321,6 +343,7 @@ int orvh_enc_get_packet(codec_context* handle, orvh_coded_slice* packet, int32_t
 int orvh_enc_change_bitrate(codec_context* handle, int32_t kbps) {
     enc_state* e = state_of(handle);
     if (!e || !e->rc.set_bitrate) return ENC_ERR_QUEUE_FULL;
+    codec_lock_guard lock(enc_pool(handle));
     return e->rc.set_bitrate(&e->rc, kbps);
 }
 
@@ -354,6 +377,7 @@ void orvh_enc_get_psnr_last(codec_context* handle, double out[3]) {
 int orvh_enc_skip_frame(codec_context* handle) {
     enc_state* e = state_of(handle);
     if (!e) return ENC_ERR_BAD_ARGUMENT;
+    codec_lock_guard lock(enc_pool(handle));
     const int32_t index = enc_pick_picture(handle);
     if (index < 0) return ENC_ERR_NOTHING_TO_OUTPUT;
     codec_picture* pic = e->input[index];
@@ -378,6 +402,7 @@ int orvh_enc_change_rc(codec_context* handle, const orvh_enc_params* block) {
     enc_state* e = state_of(handle);
     if (!e || !block) return ENC_ERR_BAD_ARGUMENT;
     if (!e->rc.configure) return ENC_ERR_QUEUE_FULL;
+    codec_lock_guard lock(enc_pool(handle));
     orvh_enc_params p = e->params;
     // Only the rate-control block is taken.
     p.rc_type = block->rc_type;
@@ -403,12 +428,16 @@ int orvh_enc_change_rc(codec_context* handle, const orvh_enc_params* block) {
 }
 
 void orvh_enc_set_expected_loss(codec_context* handle, int32_t percent) {
-    if (enc_state* e = state_of(handle)) e->expected_loss = std::clamp(percent, 0, 100);
+    if (enc_state* e = state_of(handle)) {
+        codec_lock_guard lock(enc_pool(handle));
+        e->expected_loss = std::clamp(percent, 0, 100);
+    }
 }
 
 int orvh_enc_set_high_compression_mode(codec_context* handle, int32_t value) {
     enc_state* e = state_of(handle);
     if (!e) return ENC_ERR_BAD_ARGUMENT;
+    codec_lock_guard lock(enc_pool(handle));
     e->params.high_compression_mode = value;
     e->analysis.flags = static_cast<uint32_t>(value);
     e->coder.flags = value;
@@ -441,6 +470,7 @@ int orvh_enc_get_slice_info(codec_context* handle, int32_t info[34]) {
 int orvh_enc_get_queue_state(codec_context* handle, int32_t* records, int32_t* pictures) {
     enc_state* e = state_of(handle);
     if (!e || !records || !pictures) return ENC_ERR_BAD_ARGUMENT;
+    codec_lock_guard lock(enc_pool(handle));
     int32_t n = 0;
     for (const enc_coded_slice* r = e->queue.head; r; r = r->next) n += r->length > 0 ? 1 : 0;
     *records = n;
@@ -454,11 +484,18 @@ int orvh_enc_get_queue_state(codec_context* handle, int32_t* records, int32_t* p
 
 int orvh_enc_get_pending_count(codec_context* handle, int32_t* count) {
     int32_t records = 0;
-    return orvh_enc_get_queue_state(handle, &records, count);
+    codec_lock_guard lock(enc_pool(handle));
+    const int status = orvh_enc_get_queue_state(handle, &records, count);
+    if (status == ENC_OK) *count += enc_threaded_busy(handle);
+    return status;
 }
 
-int orvh_enc_wait(codec_context* handle, int32_t) {
-    return state_of(handle) ? ENC_OK : ENC_ERR_BAD_ARGUMENT;
+int orvh_enc_wait(codec_context* handle, int32_t ms) {
+    if (!state_of(handle)) return ENC_ERR_BAD_ARGUMENT;
+    codec_pool* pool = enc_pool(handle);
+    // One finished task per wait; 2 when none finished in time.
+    if (pool) return codec_pool_wait(pool, ms) == 0 ? ENC_OK : 2;
+    return ENC_OK;
 }
 
 int orvh_enc_drain(codec_context* handle, void (*function)(void*, const orvh_coded_slice*),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "video_codec/common/codec_types.h"
+#include "video_codec/decoder/decoder.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
@@ -411,4 +412,44 @@ TEST(EncoderInterface, BlockMotionGridsCheckTheirIndex) {
     EXPECT_EQ(orvh_enc_set_block_motion(e.enc, -1, v.data()), ENC_ERR_BAD_ARGUMENT);
     EXPECT_EQ(orvh_enc_set_block_motion(e.enc, SHAPE_COUNT * e.enc->enc->refs_per_mb, v.data()),
               ENC_ERR_BAD_ARGUMENT);
+}
+
+// Scaling lists computed from an IDR picture's source travel in the parameter
+// sets of that picture's own access unit: a decoder reading the stream
+// reconstructs every IDR picture as the encoder did.
+TEST(EncoderScalingLists, ComputedListsReachTheirIdrPicture) {
+    orvh_enc_params p = media();
+    p.profile_idc = 100;
+    p.cqm_method = 2;
+    p.cqm_flags = 0x3f;
+    p.gop_keyframes = 1;  // every picture an IDR picture with lists of its own
+    open_encoder e(p);
+    ASSERT_EQ(e.status, 0);
+    orvh_dec_settings s{};
+    codec_context* dec = nullptr;
+    ASSERT_EQ(orvh_dec_open(&dec, &s), 0);
+    orvh_dec_set_option(dec, 0);
+    for (int n = 0; n < 3; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(e.enc);
+        ASSERT_NE(pic, nullptr);
+        // Pictures of different detail give different lists.
+        for (int y = 0; y < pic->height; ++y)
+            for (int x = 0; x < pic->width; ++x)
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(n == 1 ? (x * 37 ^ y * 11) : x + y * (n + 1));
+        ASSERT_EQ(orvh_enc_set_frame(e.enc, pic, nullptr), 0);
+        orvh_coded_slice cs{};
+        while (orvh_enc_get_slice(e.enc, &cs) == 0)
+            orvh_dec_feed(dec, cs.data, cs.length, ORVH_FEED_RTP);
+        const codec_picture* recon = e.enc->enc->last_coded;
+        ASSERT_NE(recon, nullptr);
+        orvh_picture out{};
+        ASSERT_GT(orvh_dec_decode_frame(dec, &out), 0) << n;
+        bool same = true;
+        for (int y = 0; y < out.height && same; ++y)
+            same = std::equal(out.y + y * out.luma_stride, out.y + y * out.luma_stride + out.width,
+                              recon->y + y * recon->luma_stride);
+        EXPECT_TRUE(same) << "picture " << n;
+    }
+    orvh_dec_close(dec);
 }

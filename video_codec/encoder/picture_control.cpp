@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "video_codec/common/codec_pool.h"
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
@@ -26,6 +27,8 @@ int32_t find_reference(codec_context* codec, int32_t* taken) {
     enc_state* e = codec->enc;
     for (int32_t i = 0; i < e->input_count; ++i) {
         const enc_picture_info* info = enc_info_of(codec, e->input[i]);
+        // Pictures whose type is not decided yet wait behind the others.
+        if (info && !info->decided) break;
         if (info && info->reference) {
             *taken = info->queue_state != 2;
             return i;
@@ -68,9 +71,11 @@ int32_t analyse_skip(slice_context* slice, mb_analysis_ctx*) {
     return 0;
 }
 
+}  // namespace
+
 // The search planes of a reference picture, built once per coding of it.
-const ref_planes* search_planes(codec_context* codec, codec_picture* ref) {
-    enc_picture_info* info = enc_info_of(codec, ref);
+const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
+                                    enc_picture_info* info) {
     if (!info) return nullptr;
     if (!info->planes_valid) {
         ref_planes* p = &info->planes;
@@ -85,29 +90,47 @@ const ref_planes* search_planes(codec_context* codec, codec_picture* ref) {
     return &info->planes;
 }
 
+enc_coding_ctx enc_main_coding_ctx(codec_context* codec) {
+    enc_state* e = codec->enc;
+    return enc_coding_ctx{&codec->slice, &e->slice_state, &e->coder,
+                          &e->analysis,  e->me,           &e->segment};
+}
+
 // The motion-search records of a P slice: cost tables at the picture QP,
 // each reference's planes, the coarse start from the pre-analysis.
-bool slice_setup_inter(codec_context* codec, slice_context* slice, int qp,
-                       const enc_picture_info& cur) {
+int enc_lookup_refs(codec_context* codec, const slice_context* slice,
+                    enc_picture_info* infos[ME_MAX_REFS]) {
+    const int nrefs = std::min({int(slice->num_ref_l0), codec->enc->refs_per_mb, int(ME_MAX_REFS)});
+    for (int r = 0; r < nrefs; ++r) infos[r] = enc_info_of(codec, slice->ref_list[0][r]);
+    return std::max(nrefs, 0);
+}
+
+bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int qp,
+                           const enc_picture_info& cur, enc_picture_info* const* refs) {
     enc_state* e = codec->enc;
-    const int nrefs = std::min<int>(slice->num_ref_l0, e->refs_per_mb);
+    slice_context* slice = ctx.slice;
+    enc_picture_info* own[ME_MAX_REFS] = {};
+    if (!refs) {
+        enc_lookup_refs(codec, slice, own);
+        refs = own;
+    }
+    const int nrefs = std::min({int(slice->num_ref_l0), e->refs_per_mb, int(ME_MAX_REFS)});
     const ref_planes* planes[ME_MAX_REFS] = {};
     for (int r = 0; r < nrefs; ++r) {
-        planes[r] = search_planes(codec, slice->ref_list[0][r]);
+        planes[r] = enc_search_planes(codec, slice->ref_list[0][r], refs[r]);
         if (!planes[r]) return false;
     }
-    me_slice_setup(e->me, qp, slice->pic_height, planes, nrefs, slice->mb_src_buf);
-    me_set* me = e->me;
+    me_slice_setup(ctx.me, qp, slice->pic_height, planes, nrefs, slice->mb_src_buf);
+    me_set* me = ctx.me;
     me->coarse_start = (e->params.me_flags & 4) && cur.reference && cur.type == 0 &&
                        e->pa.enabled && cur.pa_index >= 0;
     me->coarse_engine = &e->pa;
     me->coarse_current = {cur.pa_index, -1};
-    for (int r = 0; r < nrefs; ++r) {
-        const enc_picture_info* ri = enc_info_of(codec, slice->ref_list[0][r]);
-        me->coarse_refs[r] = {ri ? ri->pa_index : -1, -1};
-    }
+    for (int r = 0; r < nrefs; ++r) me->coarse_refs[r] = {refs[r] ? refs[r]->pa_index : -1, -1};
     return true;
 }
+
+namespace {
 
 struct writer_snapshot {
     enc_cavlc_writer writer;
@@ -122,6 +145,7 @@ void finish_slice(enc_slice_state* st) {
 
 struct slice_job {
     codec_context* codec;
+    enc_coding_ctx ctx;
     codec_picture* pic;
     enc_picture_info* info;
     enc_coded_slice* record;  // may be replaced by a larger one
@@ -163,11 +187,13 @@ bool grow_record(enc_coded_slice** record, enc_bit_writer* bw, int32_t more) {
 int32_t encode_slice_data(slice_job& job) {
     codec_context* codec = job.codec;
     enc_state* e = codec->enc;
-    slice_context* slice = &codec->slice;
+    slice_context* slice = job.ctx.slice;
     codec_picture* pic = job.pic;
     const slice_header* header = codec->cur_header;
-    enc_slice_state* st = &e->slice_state;
-    mb_analysis_ctx* ctx = &e->analysis;
+    enc_slice_state* st = job.ctx.state;
+    mb_analysis_ctx* ctx = job.ctx.analysis;
+    enc_mb_coder* coder = job.ctx.coder;
+    rc_segment* segment = *job.ctx.segment;
     const int width_mbs = codec->active_sps->pic_width_in_mbs;
     const int total = codec->mbs_per_unit;
     // Slice groups: the map's links give the order, and a group's end ends
@@ -209,13 +235,13 @@ int32_t encode_slice_data(slice_job& job) {
         }
         enc_mb_begin(slice, w4, addr, width_mbs, constrained);
         mb_info* mb = slice->cur_mb;
-        e->coder.luma_dst = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
-        e->coder.cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
-        e->coder.cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
+        coder->luma_dst = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
+        coder->cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
+        coder->cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
         source_to_mb_buffer(slice, pic, mb);
-        ctx->pos_y = e->coder.luma_dst;
-        ctx->pos_cb = e->coder.cb_dst;
-        ctx->pos_cr = e->coder.cr_dst;
+        ctx->pos_y = coder->luma_dst;
+        ctx->pos_cb = coder->cb_dst;
+        ctx->pos_cr = coder->cr_dst;
         ctx->luma_stride = pic->luma_stride;
         ctx->chroma_stride = pic->chroma_stride;
         ctx->saved_inter_cost = ME_NO_CANDIDATE;
@@ -229,7 +255,7 @@ int32_t encode_slice_data(slice_job& job) {
             mb_analyse_intra(slice, ctx);
         else
             ctx->entry1(slice, ctx);
-        encode_mb(slice, mb, &e->coder);
+        encode_mb(slice, mb, coder);
         if (job.budget > 0) {
             // Trial end of the slice after this macroblock.
             const writer_snapshot after{*w4, st->prev_qp};
@@ -254,8 +280,8 @@ int32_t encode_slice_data(slice_job& job) {
         }
         if (update > 0 && ++since_report == update) {
             const int64_t bits = bw_bits_written(&w4->bw);
-            if (e->rc.update_segment && e->segment)
-                e->rc.update_segment(e->rc.state, update, bits - reported_bits, e->segment);
+            if (e->rc.update_segment && segment)
+                e->rc.update_segment(e->rc.state, update, bits - reported_bits, segment);
             reported_bits = bits;
             since_report = 0;
         }
@@ -266,9 +292,9 @@ int32_t encode_slice_data(slice_job& job) {
     }
     finish_slice(st);
     job.record->length = bw_bytes(&w4->bw);
-    if (update > 0 && since_report > 0 && e->rc.update_segment && e->segment)
+    if (update > 0 && since_report > 0 && e->rc.update_segment && segment)
         e->rc.update_segment(e->rc.state, since_report,
-                             int64_t(job.record->length) * 8 - reported_bits, e->segment);
+                             int64_t(job.record->length) * 8 - reported_bits, segment);
     int32_t* info = job.record->info;
     info[ENC_INFO_SLICE_TYPE] = header->slice_type;
     info[ENC_INFO_FRAME_NUM] = header->frame_num;
@@ -284,7 +310,9 @@ int32_t encode_slice_data(slice_job& job) {
     return coded;
 }
 
-bool grow_filter_records(enc_state* e, int32_t count) {
+}  // namespace
+
+bool enc_grow_filter_records(enc_state* e, int32_t count) {
     if (count <= e->filter_capacity) return true;
     const int32_t cap = count + 16;
     auto* grown = static_cast<slice_filter_rec*>(
@@ -295,65 +323,94 @@ bool grow_filter_records(enc_state* e, int32_t count) {
     return true;
 }
 
-// The slices of the picture; bytes written (start codes counted) or a
-// negative status.
-int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info, int qp,
-                      int skip) {
+const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_info& info) {
+    return !info.reference ? e->layouts[2] : info.type == 2 ? e->layouts[0] : e->layouts[1];
+}
+
+void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
+                     const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
+    enc_state* e = codec->enc;
+    ctx.analysis->entry1 = mb_analyse_with_intra;
+    select_residual_coders(ctx.coder, pic->ref_marking, 1);
+    if (e->rc.begin_segment && info->rc) {
+        *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, 0, mbs, *ctx.segment);
+        if (*ctx.segment) (*ctx.segment)->first_mb = first_mb;
+        ctx.analysis->segment = *ctx.segment;
+    }
+}
+
+int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_picture* pic,
+                     enc_picture_info* info, int qp, int skip, int32_t first_slice, int32_t slices,
+                     enc_record_list* out, codec_pool* pool) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     const int total = codec->mbs_per_unit;
-    const slice_layout& layout = !info->reference  ? e->layouts[2]
-                                 : info->type == 2 ? e->layouts[0]
-                                                   : e->layouts[1];
-    e->analysis.entry1 = mb_analyse_with_intra;
-    select_residual_coders(&e->coder, pic->ref_marking, 1);
-    if (e->er_ready)
-        er_begin_picture(&e->er, info->type == 2, e->expected_loss, e->region_height,
-                         info->reference);
-    if (e->rc.begin_segment && info->rc) {
-        e->segment = e->rc.begin_segment(e->rc.state, info->rc, 0, total, e->segment);
-        e->analysis.segment = e->segment;
-    }
+    const slice_layout& layout = enc_picture_layout(e, *info);
+    const bool whole = slices < 0;
     int32_t bytes = 0;
-    int32_t slice_index = 0;
-    int layout_slice = 0;
+    int32_t slice_index = whole ? 0 : first_slice;
+    int layout_slice = slice_index;
     const bool grouped = e->group_count > 1;
-    const int32_t per_slice =
-        info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
-    for (int32_t g = 0; g < e->group_count; ++g) {
-        int addr = grouped ? e->group_first[g] : 0;
-        while (addr >= 0 && addr < total) {
+    const int32_t per_slice = info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
+    for (int32_t g = 0; g < (whole ? e->group_count : 1); ++g) {
+        int addr = !whole ? layout.first_mb[first_slice] : grouped ? e->group_first[g] : 0;
+        while (addr >= 0 && addr < total && (whole || layout_slice < first_slice + slices)) {
             int32_t count = total;
             if (grouped && p.slice_mode == 1)
                 count = std::max(per_slice, 1);
             else if (!grouped && p.slice_mode != 2 && layout_slice < layout.slice_count)
                 count = layout.mb_count[layout_slice];
-            enc_coded_slice* record = coded_slice_get(&e->queue);
+            enc_coded_slice* record;
+            {
+                codec_lock_guard lock(pool);
+                record = coded_slice_get(&e->queue);
+            }
             if (!record) return ENC_ERR_NO_MEMORY;
-            if (!grow_filter_records(e, slice_index + 1)) {
+            if (!enc_grow_filter_records(e, slice_index + 1)) {
+                codec_lock_guard lock(pool);
                 record->next = e->queue.free;
                 e->queue.free = record;
                 return ENC_ERR_NO_MEMORY;
             }
-            slice_job job{codec,  pic,         info,
-                          record, qp,          addr,
-                          count,  slice_index, p.slice_mode == 2 ? p.slice_param : 0,
-                          skip,   -1};
+            slice_job job{codec, ctx,  pic,   info,        record,
+                          qp,    addr, count, slice_index, p.slice_mode == 2 ? p.slice_param : 0,
+                          skip,  -1};
             const int32_t coded = encode_slice_data(job);
             record = job.record;
-            coded_slice_append(&e->queue, record);
+            record->picture = pic;
+            record->picture_number = info->number;
+            if (out)
+                out->push_back(record);
+            else
+                coded_slice_append(&e->queue, record);
             slice_filter_rec& fr = e->filter_recs[slice_index];
             fr = slice_filter_rec_from_header(codec->cur_header);
             fr.slice_qp = static_cast<int8_t>(qp);
-            if (e->slice_state.cavlc.bw.overflow || coded <= 0) return ENC_ERR_NO_MEMORY;
+            if (ctx.state->cavlc.bw.overflow || coded <= 0) return ENC_ERR_NO_MEMORY;
             bytes += record->length + 4;
             addr = job.next_mb;
             ++slice_index;
             ++layout_slice;
-            ++e->slice_counter;
         }
     }
-    e->picture_slices = slice_index;
+    if (whole) e->picture_slices = slice_index;
+    return bytes;
+}
+
+namespace {
+
+// The slices of the picture on the caller's thread; bytes written (start
+// codes counted) or a negative status.
+int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info, int qp,
+                      int skip) {
+    enc_state* e = codec->enc;
+    if (e->er_ready)
+        er_begin_picture(&e->er, info->type == 2, e->expected_loss, e->region_height,
+                         info->reference);
+    const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
+    enc_prepare_run(codec, ctx, pic, info, 0, codec->mbs_per_unit);
+    const int32_t bytes = enc_code_run(codec, ctx, pic, info, qp, skip, 0, -1, nullptr, nullptr);
+    if (bytes >= 0) e->slice_counter += e->picture_slices;
     return bytes;
 }
 
@@ -391,7 +448,6 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
     const int32_t opt_idr = options && options[1] >= 0 ? options[1] : -1;
     const int32_t opt_qp = options && options[2] >= 0 ? options[2] : -1;
     const int32_t K = p.gop_keyframes, P = p.gop_idr_period, B = p.gop_bframes;
-    info->pa_index = pa_analyse_picture(&e->pa, pic->y, pic->luma_stride, p.interlace_mode);
     bool idr = n == 1 || opt_idr >= 1;
     int32_t type = opt_type;
     if (!idr) {
@@ -432,8 +488,10 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
     info->type = type;
     if (info->rc) info->rc->slice_type = rc_kind(*info);
     // The B run before an IDR picture needs a reference of its own.
-    if (idr && e->input_count >= 2) {
-        enc_picture_info* older = enc_info_of(codec, e->input[e->input_count - 2]);
+    int32_t at = e->input_count - 1;
+    while (at > 0 && e->input[at] != pic) --at;
+    if (idr && at >= 1) {
+        enc_picture_info* older = enc_info_of(codec, e->input[at - 1]);
         if (older && !older->reference && older->queue_state == 2) {
             older->reference = 1;
             older->type = 0;
@@ -444,6 +502,7 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
     e->b_run = info->reference ? 0 : e->b_run + 1;
     info->queue_state = 2;
     info->planes_valid = 0;
+    info->decided = 1;
 }
 
 int enc_pick_picture(codec_context* codec) {
@@ -459,7 +518,7 @@ int enc_pick_picture(codec_context* codec) {
     return 0;
 }
 
-int enc_encode_picture(codec_context* codec) {
+int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     const int32_t index = enc_pick_picture(codec);
@@ -484,12 +543,27 @@ int enc_encode_picture(codec_context* codec) {
     pic->output_state = 0;
     e->header.frame_num = e->frame_num_counter;
     enc_coded_slice* before = e->queue.tail;
-    int32_t bytes = write_au_prefix(codec, pic, 0);
+    job->before = before;
+    job->pic = pic;
+    job->info = info;
+    job->skip = skip;
+    // Lists computed from an IDR picture travel in the parameter sets of its
+    // own access unit, so they are made before that prefix is written (the
+    // slice set-up below makes the same lists again).
+    enc_refresh_idr_lists(codec, pic, &e->header);
+    job->bytes = write_au_prefix(codec, pic, 0);
+    // The access unit starts with its first NAL unit: a prefix unit queued
+    // now, or else the first slice.
+    job->au_marked = false;
+    if (enc_coded_slice* first = before ? before->next : e->queue.head) {
+        first->au_start = 1;
+        job->au_marked = true;
+    }
     slice_context* slice = &codec->slice;
     codec->cur_header = &e->headers[0];
     std::memset(codec->cur_header, 0, sizeof(slice_header));
-    int status = enc_slice_header_setup(codec, slice, codec->cur_header, pic, codec->list0,
-                                        codec->list1, &e->header);
+    const int status = enc_slice_header_setup(codec, slice, codec->cur_header, pic, codec->list0,
+                                              codec->list1, &e->header);
     if (status != CODEC_OK) return status;
     if (info->idr) e->frame_num_counter = 0;
     int qp = info->qp;
@@ -500,25 +574,32 @@ int enc_encode_picture(codec_context* codec) {
     qp = std::clamp(qp, 0, 51);
     if (info->rc && info->qp >= 0) info->rc->qp = qp;
     pic->qp = qp;
-    if (slice->slice_type == 1 && !skip && !slice_setup_inter(codec, slice, qp, *info))
-        return ENC_ERR_NO_MEMORY;
-    const int32_t slice_bytes = encode_slices(codec, pic, info, qp, skip);
-    if (slice_bytes < 0) return slice_bytes;
-    bytes += slice_bytes;
+    job->qp = qp;
+    return ENC_OK;
+}
+
+int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    codec_picture* pic = job->pic;
+    enc_picture_info* info = job->info;
     if (e->queue.tail) e->queue.tail->last_in_picture = 1;
-    if (enc_coded_slice* first = before ? before->next : e->queue.head) first->au_start = 1;
     if (e->rc.picture_done && info->rc) {
-        const int32_t filler =
-            e->rc.picture_done(e->rc.state, int64_t(bytes) * 8, rc_kind(*info), info->rc, skip, 0);
+        const int32_t filler = e->rc.picture_done(e->rc.state, int64_t(job->bytes) * 8,
+                                                  rc_kind(*info), info->rc, job->skip, 0);
         if (p.rc_type == 3 && filler > 0) write_filler(codec, pic, filler);
     }
-    if (info->reference || p.calc_snr)
-        deblock_frame(&e->deblock, slice, e->filter_recs, e->picture_slices, 0);
+    if (!deblocked && (info->reference || p.calc_snr))
+        deblock_frame(&e->deblock, &codec->slice, e->filter_recs, e->picture_slices, 0);
     psnr_update(&e->psnr, pic);
-    e->last_coded = pic;
-    e->last_coded_number = info->number;
+    // With workers the caller learns which picture a slice belongs to when
+    // it takes the slice.
+    if (!e->threads) {
+        e->last_coded = pic;
+        e->last_coded_number = info->number;
+    }
     enc_free_sei_list(&info->sei);
-    status = dpb_store_picture(codec, 0, 1);
+    const int status = dpb_store_picture(codec, 0, 1);
     enc_prune_input(codec);
     // The tail mark says whether the next picture is one nobody refers to.
     if (e->queue.tail) {
@@ -531,4 +612,23 @@ int enc_encode_picture(codec_context* codec) {
     if (info->reference)
         e->frame_num_counter = (e->frame_num_counter + 1) % codec->dpb.max_frame_num;
     return status == CODEC_ERR_DPB_FULL ? ENC_OK : status;
+}
+
+int enc_encode_picture(codec_context* codec) {
+    enc_picture_job job{};
+    int status = enc_begin_picture(codec, &job);
+    if (status != ENC_OK) return status;
+    if (codec->slice.slice_type == 1 && !job.skip &&
+        !enc_slice_setup_inter(codec, enc_main_coding_ctx(codec), job.qp, *job.info, nullptr))
+        return ENC_ERR_NO_MEMORY;
+    const int32_t slice_bytes = encode_slices(codec, job.pic, job.info, job.qp, job.skip);
+    if (slice_bytes < 0) return slice_bytes;
+    job.bytes += slice_bytes;
+    if (!job.au_marked) {
+        // No prefix: the access unit starts with the first slice, just queued.
+        enc_state* e = codec->enc;
+        if (enc_coded_slice* first = job.before ? job.before->next : e->queue.head)
+            first->au_start = 1;
+    }
+    return enc_end_picture(codec, &job, false);
 }

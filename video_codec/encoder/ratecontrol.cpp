@@ -237,10 +237,10 @@ int64_t ceil_div16(int64_t v) { return (v + 15) / 16; }
 int32_t rc_update_segment(rc_state* st, int32_t n, int64_t bits, rc_segment* seg) {
     const pa_part* part = preanalysis_part(st, seg->picture, seg->field_index);
     if (!part || part->best_total <= 0 || !part->best_map || n <= 0) return 0;
-    const int32_t available = std::max(map_count(st) - seg->mbs_done, 0);
-    const int32_t e =
-        pa_weighted_sum(seg->bits_per_cost, part->best_map + std::min(seg->mbs_done, map_count(st)),
-                        std::min(n, available));
+    const int32_t at = seg->first_mb + seg->mbs_done;
+    const int32_t available = std::max(map_count(st) - at, 0);
+    const int32_t e = pa_weighted_sum(
+        seg->bits_per_cost, part->best_map + std::min(at, map_count(st)), std::min(n, available));
     seg->expected_bits += e;
     seg->bits_spent += bits;
     seg->mbs_done += n;

@@ -74,6 +74,7 @@ struct rc_segment {
     rc_picture* picture;
     int32_t field_index;  // 0 frame, 1 first field, 2 second field
     int32_t slice_mbs;
+    int32_t first_mb;     // of the run the record covers (its pre-analysis entries)
     int32_t bits_per_mb;  // at least 4
     int32_t mbs_done;
     int64_t bits_spent;

@@ -68,21 +68,25 @@ void slice_reset_weight_table(pred_weight_record* w) {
     }
 }
 
+void enc_refresh_idr_lists(codec_context* codec, const codec_picture* pic,
+                           enc_header_state* state) {
+    if (!pic->idr_flag || !state->quant) return;
+    const enc_picture_planes planes{{pic->y, pic->u, pic->v},
+                                    {pic->luma_stride, pic->chroma_stride, pic->chroma_stride},
+                                    pic->width,
+                                    pic->height};
+    quant_matrices_refresh_idr(state->quant, &planes);
+    if (codec->active_sps && codec->active_sps->seq_scaling_matrix_present_flag)
+        write_sps(codec, state->quant->nals);
+    if (codec->active_pps && codec->active_pps->pic_scaling_matrix_present_flag)
+        pps_encode(codec, state->quant->nals);
+}
+
 int enc_slice_header_setup(codec_context* codec, slice_context* slice, slice_header* h,
                            codec_picture* pic, codec_picture** list0, codec_picture** list1,
                            enc_header_state* state) {
     const orvh_enc_params* params = state->params;
-    if (pic->idr_flag && state->quant) {
-        const enc_picture_planes planes{{pic->y, pic->u, pic->v},
-                                        {pic->luma_stride, pic->chroma_stride, pic->chroma_stride},
-                                        pic->width,
-                                        pic->height};
-        quant_matrices_refresh_idr(state->quant, &planes);
-        if (codec->active_sps && codec->active_sps->seq_scaling_matrix_present_flag)
-            write_sps(codec, state->quant->nals);
-        if (codec->active_pps && codec->active_pps->pic_scaling_matrix_present_flag)
-            pps_encode(codec, state->quant->nals);
-    }
+    enc_refresh_idr_lists(codec, pic, state);
     h->pic_parameter_set_id = 0;
     int status = activate_parameter_sets(codec, slice, 0);
     if (status != CODEC_OK) return status;

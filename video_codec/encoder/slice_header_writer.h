@@ -30,6 +30,9 @@ struct enc_header_state {
 // that carry lists again; builds the reference
 // lists into list0 / list1 and resets the slice's weight table. The status
 // of the list building (0, or a negative codec status).
+// At an IDR picture: scaling lists computed from its source, and the
+// parameter sets that carry lists encoded again.
+void enc_refresh_idr_lists(codec_context* codec, const codec_picture* pic, enc_header_state* state);
 int enc_slice_header_setup(codec_context* codec, slice_context* slice, slice_header* record,
                            codec_picture* pic, codec_picture** list0, codec_picture** list1,
                            enc_header_state* state);

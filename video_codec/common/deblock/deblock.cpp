@@ -15,6 +15,7 @@ slice_filter_rec slice_filter_rec_from_header(const slice_header* h) {
     r.filter_offset_a = h->filter_offset_a;
     r.filter_offset_b = h->filter_offset_b;
     r.slice_qp = h->slice_qp;
+    r.ref_ids[0] = r.ref_ids[1] = nullptr;
     return r;
 }
 

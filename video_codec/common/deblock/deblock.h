@@ -28,6 +28,11 @@ struct slice_filter_rec {
     int8_t filter_offset_a;                 // slice_alpha_c0_offset_div2 x 2
     int8_t filter_offset_b;                 // slice_beta_offset_div2 x 2
     int8_t slice_qp;
+    // The reference ids of the slice's own lists 0 and 1 (index -1 readable),
+    // or null where the picture's tables stand for every slice. Slices of one
+    // picture may order their lists differently; an edge between two slices
+    // compares the pictures each side's own list names.
+    const int32_t* ref_ids[2];
 };
 
 slice_filter_rec slice_filter_rec_from_header(const slice_header* h);
@@ -53,7 +58,8 @@ struct deblock_row_ctx {
     int32_t cr_qp_offset;
     int32_t field_pic;        // 1 when the picture is a field
     uint32_t left_avail;      // 0 or all ones: cur's left MB edge may be filtered
-    const int32_t* ids_p_l0;  // reference ids of the picture (index -1 readable), or null
+    const int32_t* ids_p_l0;  // reference ids of the picture (index -1 readable), or null;
+                              // a slice record's own tables take their place
     const int32_t* ids_b_l0;
     const int32_t* ids_b_l1;
     const slice_filter_rec* slice_recs;

@@ -22,14 +22,38 @@ int32_t ref_id(const int32_t* table, int ref) {
     return table[ref];
 }
 
+// The tables an MB's reference indices are read through: its slice's own
+// lists, or the picture's. List 1 is null for an MB of a P slice, whatever
+// its list-1 fields hold.
+struct ref_tables {
+    const int32_t* l0;
+    const int32_t* l1;
+};
+
+ref_tables tables_of(const deblock_row_ctx* c, const mb_info* m) {
+    const bool b_slice = (m->slice_num & 1) != 0;
+    const slice_filter_rec* rec = deblock_slice_rec(c, m->slice_num);
+    ref_tables t;
+    t.l0 = rec && rec->ref_ids[0] ? rec->ref_ids[0] : b_slice ? c->ids_b_l0 : c->ids_p_l0;
+    t.l1 = !b_slice ? nullptr : rec && rec->ref_ids[1] ? rec->ref_ids[1] : c->ids_b_l1;
+    return t;
+}
+
+// Whether two MBs read their reference indices through the same tables, so
+// that equal indices name one picture.
+bool same_tables(const deblock_row_ctx* c, const mb_info* a, const mb_info* b) {
+    if (a->slice_num == b->slice_num) return true;
+    const ref_tables ta = tables_of(c, a), tb = tables_of(c, b);
+    return ta.l0 == tb.l0 && ta.l1 == tb.l1;
+}
+
 // A block's references are those of its 8x8 block; its vector is its own.
-// MBs of P slices use no list 1, whatever their list-1 fields hold.
 block_motion motion_of(const deblock_row_ctx* c, const mb_info* m, int blk) {
     int b8 = (blk >> 3) * 2 + ((blk & 3) >> 1);
-    bool b_slice = (m->slice_num & 1) != 0;
+    const ref_tables t = tables_of(c, m);
     block_motion r;
-    r.id[0] = ref_id(b_slice ? c->ids_b_l0 : c->ids_p_l0, m->ref_idx_l0[b8]);
-    r.id[1] = b_slice ? ref_id(c->ids_b_l1, m->ref_idx_l1[b8]) : -1;
+    r.id[0] = ref_id(t.l0, m->ref_idx_l0[b8]);
+    r.id[1] = ref_id(t.l1, m->ref_idx_l1[b8]);
     r.mv[0] = (r.id[0] >= 0 && m->mv_l0) ? m->mv_l0[blk] : 0;
     r.mv[1] = (r.id[1] >= 0 && m->mv_l1) ? m->mv_l1[blk] : 0;
     return r;
@@ -38,11 +62,11 @@ block_motion motion_of(const deblock_row_ctx* c, const mb_info* m, int blk) {
 // The motion of all 16 blocks of an MB: the references looked up once per
 // 8x8 block instead of once per 4x4 block.
 void motion_of_mb(const deblock_row_ctx* c, const mb_info* m, block_motion out[16]) {
-    const bool b_slice = (m->slice_num & 1) != 0;
+    const ref_tables t = tables_of(c, m);
     int32_t id0[4], id1[4];
     for (int b8 = 0; b8 < 4; ++b8) {
-        id0[b8] = ref_id(b_slice ? c->ids_b_l0 : c->ids_p_l0, m->ref_idx_l0[b8]);
-        id1[b8] = b_slice ? ref_id(c->ids_b_l1, m->ref_idx_l1[b8]) : -1;
+        id0[b8] = ref_id(t.l0, m->ref_idx_l0[b8]);
+        id1[b8] = ref_id(t.l1, m->ref_idx_l1[b8]);
     }
     for (int blk = 0; blk < 16; ++blk) {
         const int b8 = (blk >> 3) * 2 + ((blk & 3) >> 1);
@@ -151,28 +175,34 @@ inline uint32_t pair_differs(int32_t a, int32_t b) { return a != b ? 3u : 0u; }
 // a block names no picture: the general comparison then decides.
 bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
                 uint32_t w[4]) {
-    const int32_t* table = c->ids_p_l0;
     // Neighbours that are intra or not filtered against take no part in the
     // comparison.
     const bool left_inter = left && !left->intra;
     const bool top_inter = top && !top->intra;
+    const int32_t* table = tables_of(c, m).l0;
+    const int32_t* left_table = left_inter ? tables_of(c, left).l0 : table;
+    const int32_t* top_table = top_inter ? tables_of(c, top).l0 : table;
+    if (!table || !left_table || !top_table) return false;
     uint32_t id_differs_v = 0, id_differs_h = 0;
     uint32_t refs;
     std::memcpy(&refs, m->ref_idx_l0, 4);
     const int8_t ref = m->ref_idx_l0[0];
     if (refs == (uint8_t)ref * 0x01010101u &&
-        (!left_inter || (left->ref_idx_l0[1] == ref && left->ref_idx_l0[3] == ref)) &&
-        (!top_inter || (top->ref_idx_l0[2] == ref && top->ref_idx_l0[3] == ref))) {
-        // One reference index on both sides of every edge: one picture.
+        (!left_inter ||
+         (left_table == table && left->ref_idx_l0[1] == ref && left->ref_idx_l0[3] == ref)) &&
+        (!top_inter ||
+         (top_table == table && top->ref_idx_l0[2] == ref && top->ref_idx_l0[3] == ref))) {
+        // One reference index of one list on both sides of every edge: one
+        // picture.
         if (p_ref_id(table, ref) < 0) return false;
     } else {
         int32_t id[4];
         for (int b8 = 0; b8 < 4; ++b8) id[b8] = p_ref_id(table, m->ref_idx_l0[b8]);
         // An absent neighbour's ids stand in as equal to this MB's.
-        const int32_t left_id[2] = {left_inter ? p_ref_id(table, left->ref_idx_l0[1]) : id[0],
-                                    left_inter ? p_ref_id(table, left->ref_idx_l0[3]) : id[2]};
-        const int32_t top_id[2] = {top_inter ? p_ref_id(table, top->ref_idx_l0[2]) : id[0],
-                                   top_inter ? p_ref_id(table, top->ref_idx_l0[3]) : id[1]};
+        const int32_t left_id[2] = {left_inter ? p_ref_id(left_table, left->ref_idx_l0[1]) : id[0],
+                                    left_inter ? p_ref_id(left_table, left->ref_idx_l0[3]) : id[2]};
+        const int32_t top_id[2] = {top_inter ? p_ref_id(top_table, top->ref_idx_l0[2]) : id[0],
+                                   top_inter ? p_ref_id(top_table, top->ref_idx_l0[3]) : id[1]};
         if ((id[0] | id[1] | id[2] | id[3] | left_id[0] | left_id[1] | top_id[0] | top_id[1]) < 0)
             return false;
         // Edges 0 and 2 part 8x8 blocks: rows (columns) 0, 1 and 2, 3 apart.
@@ -226,18 +256,22 @@ bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
 // moving areas (most MBs of a call): an inter MB of a P slice whose
 // neighbours in the picture (left and top, null where there is none) are
 // inter MBs of P slices too, with no coefficients on either side of any edge,
-// and one reference index and one vector for all blocks of the MB and the
-// neighbours' blocks along its edges. Which edges the slices let be filtered
-// does not matter then. False says nothing: the full comparison decides.
-// left_quiet: the left MB passed this test itself, so it has one reference
-// index, one vector and no coefficients.
-bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, const mb_info* top,
+// and one reference index of the same list and one vector for all blocks of
+// the MB and the neighbours' blocks along its edges. Which edges the slices
+// let be filtered does not matter then. False says nothing: the full
+// comparison decides. left_quiet: the left MB passed this test itself, so it
+// has one reference index, one vector and no coefficients.
+bool quiet_p_mb(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
                 bool left_quiet) {
     if ((m->slice_num & 1) || m->intra || (m->coded_bits & 0xffffu) || !m->mv_l0) return false;
+    const int32_t* table = tables_of(c, m).l0;
+    if (!table) return false;
     uint32_t refs;
     std::memcpy(&refs, m->ref_idx_l0, 4);
     const int8_t ref = m->ref_idx_l0[0];
     if (refs != (uint8_t)ref * 0x01010101u || p_ref_id(table, ref) < 0) return false;
+    if (left && !same_tables(c, m, left)) return false;
+    if (top && !same_tables(c, m, top)) return false;
     // Decoded in a P slice of this picture (slice_num not negative, even).
     auto p_slice_neighbour = [](const mb_info* n) {
         return ((uint16_t)n->slice_num & 0x8001u) == 0;
@@ -268,14 +302,16 @@ bool quiet_p_mb(const int32_t* table, const mb_info* m, const mb_info* left, con
 bool quiet_b_mb(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
                 bool left_quiet) {
     if (!(m->slice_num & 1) || m->slice_num < 0 || m->intra || (m->coded_bits & 0xffffu) ||
-        !m->mv_l0 || !m->mv_l1 || !c->ids_b_l1)
+        !m->mv_l0 || !m->mv_l1)
         return false;
+    const ref_tables t = tables_of(c, m);
+    if (!t.l0 || !t.l1) return false;
     uint32_t refs0, refs1;
     std::memcpy(&refs0, m->ref_idx_l0, 4);
     std::memcpy(&refs1, m->ref_idx_l1, 4);
     const int8_t r0 = m->ref_idx_l0[0], r1 = m->ref_idx_l1[0];
     if (refs0 != (uint8_t)r0 * 0x01010101u || refs1 != (uint8_t)r1 * 0x01010101u) return false;
-    if ((r0 >= 0 && p_ref_id(c->ids_b_l0, r0) < 0) || (r1 >= 0 && p_ref_id(c->ids_b_l1, r1) < 0) ||
+    if ((r0 >= 0 && p_ref_id(t.l0, r0) < 0) || (r1 >= 0 && p_ref_id(t.l1, r1) < 0) ||
         (r0 < 0 && r1 < 0))
         return false;
     auto b_slice_neighbour = [m](const mb_info* n) {
@@ -421,9 +457,8 @@ void row_strengths(deblock_row_ctx* c) {
     for (const mb_info* m = c->cur; m <= c->last; ++m) {
         const mb_info* left_mb = left_avail ? m - 1 : nullptr;
         const bool b_mb = (m->slice_num & 1) != 0;
-        const bool quiet =
-            b_mb ? c->ids_b_l0 && quiet_b_mb(c, m, left_mb, above, left_quiet_b)
-                 : c->ids_p_l0 && quiet_p_mb(c->ids_p_l0, m, left_mb, above, left_quiet_p);
+        const bool quiet = b_mb ? quiet_b_mb(c, m, left_mb, above, left_quiet_b)
+                                : quiet_p_mb(c, m, left_mb, above, left_quiet_p);
         left_quiet_p = quiet && !b_mb;
         left_quiet_b = quiet && b_mb;
         const slice_filter_rec* rec = quiet ? nullptr : deblock_slice_rec(c, m->slice_num);
@@ -435,8 +470,7 @@ void row_strengths(deblock_row_ctx* c) {
             int idc = rec->disable_deblocking_filter_idc;
             const mb_info* left = (left_avail && edge_usable(m, m - 1, idc)) ? m - 1 : nullptr;
             const mb_info* top = (above && edge_usable(m, above, idc)) ? above : nullptr;
-            const bool p_only =
-                !m->intra && c->ids_p_l0 && p_slice_mb(m) && p_slice_mb(left) && p_slice_mb(top);
+            const bool p_only = !m->intra && p_slice_mb(m) && p_slice_mb(left) && p_slice_mb(top);
             if (!(p_only && mb_words_p(c, m, left, top, w))) {
                 uint8_t bs[2][4][4] = {};
                 mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);

@@ -141,6 +141,40 @@ TEST(DeblockStrength, DifferentReferencePicturesGiveOne) {
     EXPECT_EQ(f.run(1, 0, 1), (std::vector<uint32_t>{BS_MARKER | 1}));
 }
 
+// Slices of one picture with lists of their own: an index names the picture
+// its own slice's list holds, on both sides of an edge between two slices.
+TEST(DeblockStrength, EachSideOfASliceEdgeReadsItsOwnSlicesList) {
+    // Slice 0 lists pictures 7, 8, 9; slice 1 lists 8, 7, 9 (its first two
+    // swapped); slice 2 the same as slice 0 in a table of its own.
+    int32_t lists[3][4] = {{REF_ID_NONE, 7, 8, 9}, {REF_ID_NONE, 8, 7, 9}, {REF_ID_NONE, 7, 8, 9}};
+    struct {
+        int left_slice, left_ref, cur_slice, cur_ref;
+        uint32_t left_edge;
+    } cases[] = {
+        {0, 0, 0, 0, 0},           // one slice, one index: one picture
+        {0, 0, 1, 0, 0x01010101},  // index 0 on both sides: pictures 7 and 8
+        {0, 0, 1, 1, 0},           // index 0 of slice 0 and 1 of slice 1: picture 7
+        {1, 1, 0, 0, 0},          {0, 1, 2, 1, 0},  // equal lists in two tables
+        {1, 0, 2, 0, 0x01010101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left_slice << ":" << c.left_ref << " | " << c.cur_slice
+                                        << ":" << c.cur_ref);
+        bs_fixture f(2, 1);
+        for (int i = 0; i < 3; ++i) f.recs[i].ref_ids[0] = &lists[i][1];
+        f.at(0, 0)->slice_num = static_cast<int16_t>(2 * c.left_slice);
+        f.at(1, 0)->slice_num = static_cast<int16_t>(2 * c.cur_slice);
+        for (int k = 0; k < 4; ++k) {
+            f.at(0, 0)->ref_idx_l0[k] = static_cast<int8_t>(c.left_ref);
+            f.at(1, 0)->ref_idx_l0[k] = static_cast<int8_t>(c.cur_ref);
+        }
+        EXPECT_EQ(left_edge(f.run(1, 0, 1)), c.left_edge);
+        // The left MB's own run sees the same pictures from the other side:
+        // the vertical MB edge is the current MB's, so only its inner edges.
+        EXPECT_EQ(f.run(0, 0, 2).size(), c.left_edge ? 5u : 1u);
+    }
+}
+
 TEST(DeblockStrength, CoefficientsGiveTwoAndThe8x8TransformDropsOddInnerEdges) {
     bs_fixture f(2, 2);
     mb_info* m = f.at(1, 1);

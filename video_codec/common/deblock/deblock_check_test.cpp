@@ -1,6 +1,8 @@
 // Checker test: every slot of the edge-filter table gives, for random and
 // extreme inputs, the same samples in its SIMD form as in its portable form.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -175,6 +177,31 @@ TEST(DeblockCheck, EverySlotAtTheThresholdsOfEveryIndexAndBs) {
         }
     }
     EXPECT_GT(changed, 1000) << "the inputs must make the filters act";
+}
+
+// An edge of strength 0 leaves the samples beyond it unread and unwritten:
+// at a picture's top (or top left) they are another plane's last samples,
+// which a worker may be reconstructing meanwhile. The area starts a page
+// whose page before is not accessible.
+TEST(DeblockCheck, AnUnfilteredOuterEdgeLeavesTheSamplesBeyondItAlone) {
+    Tables t;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* mem = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    ASSERT_EQ(mprotect(mem, page, PROT_NONE), 0);
+    uint8_t* pix = mem + page;
+    constexpr int32_t kStride = 32;
+    static const uint8_t kIndices[6] = {40, 40, 40, 40, 40, 40};
+    const bs_word bs[4] = {0, 0x02020202u, 0x02020202u, 0x02020202u};
+    for (const deblock_filters* f : {&t.portable, &t.simd}) {
+        for (int i = 0; i < 16 * kStride; ++i) pix[i] = static_cast<uint8_t>(100 + 7 * (i % 5));
+        f->chroma_horz_normal(pix, kStride, kIndices, bs);
+        f->chroma_vert_normal(pix, kStride, kIndices, bs);
+        f->luma_horz_normal(pix, kStride, kIndices, bs);
+        f->luma_vert_normal(pix, kStride, kIndices, bs);
+    }
+    munmap(mem, 2 * page);
 }
 
 }  // namespace

@@ -40,11 +40,14 @@ uint32_t dsp_init(uint32_t mask) {
     const uint32_t flags = cpu_features();
     stored_flags.store(flags, std::memory_order_relaxed);
     const uint32_t allowed = flags & mask;
+    // One set-up for the process: whichever codec opens first fills every
+    // shared table, and call_once orders those writes before the reads of
+    // every thread that passed through here.
     std::call_once(install_once, [allowed] {
         dsp_kernels_init(allowed, &dsp_kernel_table);
         qpel_kernels_init(allowed, qpel_kernels);
+        deblock_install_simd_filters(allowed);
     });
-    deblock_install_simd_filters(allowed);
     return flags;
 }
 

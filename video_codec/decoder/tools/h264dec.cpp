@@ -2,7 +2,9 @@
 // and writes the pictures in output order as cropped I420 frames. Exit status
 // 0 only when every picture decoded without error; a line per damaged picture
 // goes to standard error. --portable keeps the codec's portable kernels
-// instead of the SIMD forms this processor allows.
+// instead of the SIMD forms this processor allows. --threads N decodes on N
+// worker threads (concealment then without history: flag 0x8 is dropped);
+// the pictures do not depend on N.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,12 +58,20 @@ bool write_picture(FILE* out, codec_context* dec, const orvh_picture& pic,
 int main(int argc, char** argv) {
     // Like the receive path: concealment with history unless told otherwise.
     int32_t flags = ORVH_DEC_CONCEAL_HISTORY;
+    int32_t workers = 0;
     bool usage_error = false;
     while (argc > 3 && !usage_error) {
         if (std::strcmp(argv[1], "--portable") == 0) {
             dsp_init(0);  // the first set-up of the process picks the forms
             ++argv;
             --argc;
+        } else if (std::strcmp(argv[1], "--threads") == 0 && argc > 4) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[2], &end, 10);
+            usage_error = end == argv[2] || *end != '\0' || value < 1 || value > 32;
+            workers = static_cast<int32_t>(value);
+            argv += 2;
+            argc -= 2;
         } else if (std::strcmp(argv[1], "--flags") == 0 && argc > 4) {
             char* end = nullptr;
             const long value = std::strtol(argv[2], &end, 0);
@@ -74,7 +84,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc != 3 || usage_error) {
-        std::fprintf(stderr, "usage: h264dec [--portable] [--flags N] IN.264 OUT.yuv\n");
+        std::fprintf(stderr,
+                     "usage: h264dec [--portable] [--threads N] [--flags N] IN.264 OUT.yuv\n");
         return 2;
     }
     std::vector<uint8_t> stream;
@@ -88,7 +99,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     orvh_dec_settings settings{};
-    settings.flags = flags;
+    settings.flags = workers > 0 ? flags & ~ORVH_DEC_CONCEAL_HISTORY : flags;
+    settings.worker_count = workers;
     codec_context* dec = nullptr;
     if (orvh_dec_open(&dec, &settings) < 0) dec = nullptr;
     if (dec == nullptr) {

@@ -6,6 +6,7 @@
 //   --idr N (IDR period in pictures, default 300)  --frames N (default all)
 //   --set key=value (repeatable)  --params FILE (in place of the media settings)
 //   --recon FILE (the reconstruction, cropped, in display order)
+//   --threads N (N worker threads; the stream does not depend on N)
 // Exit status 0 only when every picture was coded.
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 struct options {
     int width = 0, height = 0;
     int fps = 15, kbps = 384, idr = 300;
+    int threads = 0;  // 0: as the settings say
     long frames = -1;
     std::vector<std::string> sets;
     std::string params_file, recon_file, input, output;
@@ -73,6 +75,11 @@ bool parse_args(int argc, char** argv, options* o) {
                 return false;
             }
             o->frames = n;
+        } else if (a == "--threads" && has_value) {
+            if (!parse_int(argv[++i], 1, 32, &o->threads)) {
+                std::fprintf(stderr, "h264enc: bad thread count \"%s\" (1 to 32)\n", argv[i]);
+                return false;
+            }
         } else if (a == "--set" && has_value) {
             o->sets.push_back(argv[++i]);
         } else if (a == "--params" && has_value) {
@@ -160,6 +167,13 @@ bool collect(codec_context* enc, FILE* out, recon_writer* recon) {
     }
 }
 
+// Pictures the encoder has not finished (always 0 without workers, where
+// each picture is coded when its units are asked for).
+bool pending(codec_context* enc) {
+    int32_t count = 0;
+    return orvh_enc_get_pending_count(enc, &count) == 0 && count > 0;
+}
+
 // The text form starts from the defaults, so the record goes through its own
 // text with the --set lines in front (the first line with a key wins).
 bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
@@ -215,6 +229,10 @@ int main(int argc, char** argv) {
     params.gop_time_scale = o.fps * 10000;
     params.gop_num_units = 10000;
     if (!o.recon_file.empty()) params.calc_snr = 1;
+    if (o.threads > 0) {
+        params.mt_disable = 0;
+        params.mt_num_threads = o.threads;
+    }
     if (!o.sets.empty() && !apply_sets(&params, o.sets)) return 2;
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &params);
@@ -250,6 +268,13 @@ int main(int argc, char** argv) {
             break;
         }
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        // With workers every picture may still be in the encoder's hands:
+        // take what is finished and wait for more.
+        while (!pic && ok && pending(enc)) {
+            orvh_enc_wait(enc, 100);
+            ok = collect(enc, out, recon_file ? &recon : nullptr);
+            pic = orvh_enc_get_free_frame(enc);
+        }
         if (!pic) {
             std::fprintf(stderr, "h264enc: no free picture\n");
             ok = false;
@@ -274,6 +299,10 @@ int main(int argc, char** argv) {
     if (ok) {
         orvh_enc_set_frame(enc, nullptr, nullptr);
         ok = collect(enc, out, recon_file ? &recon : nullptr);
+        while (ok && pending(enc)) {
+            orvh_enc_wait(enc, 100);
+            ok = collect(enc, out, recon_file ? &recon : nullptr);
+        }
     }
     if (ok && std::ferror(in)) {
         std::fprintf(stderr, "h264enc: cannot read %s\n", o.input.c_str());

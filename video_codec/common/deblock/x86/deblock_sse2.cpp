@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "video_codec/common/deblock/deblock_filter.h"
 #include "video_codec/common/deblock/deblock_tables.h"
 
 namespace {
@@ -608,21 +609,27 @@ void filter_luma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* i
 }
 
 // Rows 0 and 4 at once: the lines one filters (rows -2..1) and the other
-// reads (rows 2..5) do not overlap.
+// reads (rows 2..5) do not overlap. Without the top edge, rows -2 and -1 are
+// neither read nor written back: at the picture's top they are another
+// plane's last lines, which a worker may be reconstructing meanwhile (the
+// low half then repeats the inner edge's lines, unfiltered at strength 0).
 void filter_chroma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                     const bs_word* bs) {
     if ((bs[0] | bs[1]) == 0) return;
+    const bool top = bs[0] != 0;
     const chroma_pair_limits l = chroma_limits(idx, idx - 2, bs);
     auto rows = [&](int i) {
         return _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + i * stride)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + (top ? i : i + 4) * stride)),
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + (i + 4) * stride)));
     };
     __m128i p0 = rows(-1), q0 = rows(0);
     if (!chroma_normal8(rows(-2), p0, q0, rows(1), l.alpha, l.beta, l.tc0)) return;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pix - stride), p0);
+    if (top) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pix - stride), p0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pix), q0);
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + 3 * stride), _mm_unpackhi_epi64(p0, p0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pix), q0);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + 4 * stride), _mm_unpackhi_epi64(q0, q0));
 }
 
@@ -631,6 +638,13 @@ void filter_chroma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t*
 void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                     const bs_word* bs) {
     if ((bs[0] | bs[1]) == 0) return;
+    // Without the left edge, columns -2 and -1 stay untouched (at the
+    // picture's top left they are another plane's last samples): the inner
+    // edge alone.
+    if (bs[0] == 0) {
+        filter_chroma_vert_normal(pix, stride, idx, bs);
+        return;
+    }
     const chroma_pair_limits l = chroma_limits(idx, idx + 2, bs);
     __m128i c[4];
     column_pairs(pix - 2, stride, c);

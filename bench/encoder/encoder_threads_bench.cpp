@@ -1,0 +1,196 @@
+// Encoding speed on worker threads: our encoder at 1, 2 and 4 workers (the
+// open's mt.disable 0, mt.num_threads N) beside `x264 --threads N` on the
+// same 1080p pictures in the same run, by wall time, best of a few
+// alternating rounds, with the machine's processor count and load average.
+//
+// Our settings are the call's (media pipeline) with the picture cut into 8
+// slices of whole rows and error resilience off, so that each picture has
+// runs of slices to code beside each other; the call settings themselves
+// (one slice) are one run per picture and are shown too. x264 runs its
+// veryfast preset with the call's zerolatency tuning (sliced threads) at the
+// same bit rate; its time includes reading the raw pictures.
+//
+//   build/bench/encoder/encoder_threads_bench [PICTURES]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kKbps = 4000, kRounds = 3;
+
+using Clock = std::chrono::steady_clock;
+
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        char tmpl[] = "/tmp/encoder_threads_bench.XXXXXX";
+        if (const char* d = mkdtemp(tmpl)) path = d;
+    }
+    ~WorkDir() {
+        if (!path.empty()) std::system(("rm -rf " + path).c_str());
+    }
+};
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+bool pending(codec_context* enc) {
+    int32_t n = 0;
+    return orvh_enc_get_pending_count(enc, &n) == 0 && n > 0;
+}
+
+// Bytes of the stream, or -1.
+int64_t collect(codec_context* enc) {
+    int64_t bytes = 0;
+    orvh_coded_slice s{};
+    for (;;) {
+        const int r = orvh_enc_get_slice(enc, &s);
+        if (r == -8) return bytes;
+        if (r != 0) return -1;
+        bytes += 4 + s.length;
+    }
+}
+
+// Codes every picture; the wall time in seconds, or -1.
+double encode(const std::vector<uint8_t>& yuv, int pictures, int workers, bool sliced,
+              int64_t* stream_bytes) {
+    orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, kKbps * 1000, 300);
+    if (sliced) {
+        p.slice_mode = 3;
+        p.slice_param = 8;
+        p.error_resilience_enable = 0;
+    }
+    p.mt_disable = 0;
+    p.mt_num_threads = workers;
+    const auto start = Clock::now();
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &p);
+    if (opened != 0 && opened != 3) return -1;
+    const size_t frame = size_t(kWidth) * kHeight * 3 / 2;
+    int64_t bytes = 0;
+    bool ok = true;
+    for (int n = 0; n < pictures && ok; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        while (!pic && ok && pending(enc)) {
+            orvh_enc_wait(enc, 100);
+            const int64_t b = collect(enc);
+            ok = b >= 0;
+            bytes += b;
+            pic = orvh_enc_get_free_frame(enc);
+        }
+        if (!pic) break;
+        const uint8_t* src = yuv.data() + frame * size_t(n);
+        for (int r = 0; r < kHeight; ++r, src += kWidth)
+            std::memcpy(pic->y + r * pic->luma_stride, src, kWidth);
+        for (uint8_t* plane : {pic->u, pic->v})
+            for (int r = 0; r < kHeight / 2; ++r, src += kWidth / 2)
+                std::memcpy(plane + r * pic->chroma_stride, src, kWidth / 2);
+        ok = orvh_enc_set_frame(enc, pic, nullptr) == 0;
+        const int64_t b = collect(enc);
+        ok = ok && b >= 0;
+        bytes += b;
+    }
+    orvh_enc_set_frame(enc, nullptr, nullptr);
+    for (;;) {
+        const int64_t b = collect(enc);
+        if (b < 0) ok = false;
+        bytes += b > 0 ? b : 0;
+        if (!ok || !pending(enc)) break;
+        orvh_enc_wait(enc, 100);
+    }
+    orvh_enc_close(enc);
+    const std::chrono::duration<double> wall = Clock::now() - start;
+    *stream_bytes = bytes;
+    return ok ? wall.count() : -1;
+}
+
+double run_x264(const std::string& y4m, int threads) {
+    const std::string cmd = "x264 --quiet --preset veryfast --tune zerolatency --bitrate " +
+                            std::to_string(kKbps) + " --threads " + std::to_string(threads) +
+                            " -o /dev/null " + y4m + " 2>/dev/null";
+    const auto start = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const std::chrono::duration<double> wall = Clock::now() - start;
+    return rc == 0 ? wall.count() : -1;
+}
+
+void print_machine() {
+    double load[3] = {-1, -1, -1};
+    getloadavg(load, 3);
+    std::printf("machine: %ld processors online, load average %.2f %.2f %.2f\n",
+                sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
+}
+
+void keep_best(double* best_fps, int pictures, double seconds) {
+    if (seconds > 0 && pictures / seconds > *best_fps) *best_fps = pictures / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int pictures = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (pictures < 1) {
+        std::fprintf(stderr, "usage: encoder_threads_bench [PICTURES]\n");
+        return 2;
+    }
+    WorkDir dir;
+    const std::string y4m = dir.path + "/in.y4m", raw = dir.path + "/in.yuv";
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const std::string make =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc2=size=" +
+        size + ":rate=30 -frames:v " + std::to_string(pictures) + " -pix_fmt yuv420p " + y4m +
+        " && ffmpeg -nostdin -hide_banner -loglevel error -y -i " + y4m + " -f rawvideo " + raw;
+    std::vector<uint8_t> yuv;
+    if (dir.path.empty() || std::system(make.c_str()) != 0 || !read_file(raw, &yuv) ||
+        yuv.size() < size_t(kWidth) * kHeight * 3 / 2 * pictures) {
+        std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
+        return 1;
+    }
+    print_machine();
+    const int counts[3] = {1, 2, 4};
+    for (bool sliced : {true, false}) {
+        double ours[3] = {}, x264[3] = {};
+        int64_t bytes[3] = {};
+        for (int round = 0; round < kRounds; ++round) {
+            for (int k = 0; k < 3; ++k) {
+                keep_best(&ours[k], pictures, encode(yuv, pictures, counts[k], sliced, &bytes[k]));
+                if (sliced) keep_best(&x264[k], pictures, run_x264(y4m, counts[k]));
+            }
+        }
+        std::printf("%s %d kbit/s, %d pictures, %s, wall time, best of %d rounds:\n", size.c_str(),
+                    kKbps, pictures,
+                    sliced ? "call settings in 8 slices without error resilience"
+                           : "call settings (one slice: one run per picture)",
+                    kRounds);
+        for (int k = 0; k < 3; ++k) {
+            std::printf("  %d: ours %.2f fps (%.2fx one worker, %lld bytes)", counts[k], ours[k],
+                        ours[0] > 0 ? ours[k] / ours[0] : 0.0, static_cast<long long>(bytes[k]));
+            if (sliced)
+                std::printf(", x264 --threads %d %.2f fps (%.2fx), ratio %.2f", counts[k], x264[k],
+                            x264[0] > 0 ? x264[k] / x264[0] : 0.0,
+                            x264[k] > 0 ? ours[k] / x264[k] : 0.0);
+            std::printf("\n");
+        }
+    }
+    print_machine();
+    return 0;
+}

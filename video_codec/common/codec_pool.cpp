@@ -1,0 +1,231 @@
+#include "video_codec/common/codec_pool.h"
+
+#include <alloca.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <semaphore>
+#include <thread>
+
+#include "video_codec/common/codec_event.h"
+#include "video_codec/common/picture.h"
+
+namespace {
+
+// One 128-byte slot of the task area.
+struct codec_task {
+    int32_t runs_left;  // hand-outs still to come
+    codec_task_fn fn;
+    void* arg;
+    uint16_t dep_count;
+    uint16_t deps[CODEC_TASK_MAX_DEPS];
+};
+static_assert(sizeof(codec_task) <= 128, "a task fits its slot");
+
+struct alignas(128) task_slot {
+    codec_task task;
+};
+
+// Ring header, then the states (1 pending, 0 done or free), then the records.
+struct task_area {
+    uint32_t tail;  // oldest slot not yet done
+    uint32_t head;  // next slot to fill
+    alignas(128) uint8_t state[CODEC_POOL_SLOTS];
+    task_slot slots[CODEC_POOL_SLOTS];
+};
+
+// Shared by every pool: successive workers start at different stack depths,
+// so that their hot locals do not share cache sets. Only the spread matters.
+std::atomic<uint32_t> stack_spread{0};
+
+}  // namespace
+
+struct codec_pool {
+    uint32_t thread_count = 0;
+    std::thread threads[CODEC_POOL_MAX_THREADS];
+    codec_event events[CODEC_POOL_MAX_THREADS];
+    task_area* area = nullptr;
+    std::mutex ring_lock;
+    std::recursive_mutex codec_lock;
+    codec_pool_settings settings{};
+    bool stopping = false;  // ring lock
+    std::counting_semaphore<65535> completions{0};
+    codec_pool_callback callback = nullptr;
+    void* user = nullptr;
+};
+
+namespace {
+
+uint32_t free_slots(const task_area* a) {
+    int32_t d = static_cast<int32_t>(a->tail) - static_cast<int32_t>(a->head);
+    if (d <= 0) d += CODEC_POOL_SLOTS;
+    return static_cast<uint32_t>(d - 1);
+}
+
+void wake_all(codec_pool* pool) {
+    for (uint32_t i = 0; i < pool->thread_count; ++i) pool->events[i].set();
+}
+
+// The first pending slot from the tail whose dependencies are done; its
+// function and argument are handed out. Ring lock held.
+uint32_t fetch(codec_pool* pool, codec_task_fn* fn, void** arg) {
+    task_area* a = pool->area;
+    for (uint32_t s = a->tail; s != a->head; s = (s + 1) % CODEC_POOL_SLOTS) {
+        if (a->state[s] != 1) continue;
+        codec_task& t = a->slots[s].task;
+        if (t.runs_left <= 0) continue;
+        bool ready = true;
+        for (uint16_t d = 0; d < t.dep_count && ready; ++d) ready = a->state[t.deps[d]] != 1;
+        if (!ready) continue;
+        *fn = t.fn;
+        *arg = t.arg;
+        --t.runs_left;
+        return s;
+    }
+    return pool->stopping ? CODEC_POOL_STOP : CODEC_POOL_NOTHING;
+}
+
+// A run of the task in `slot` has completed: once no hand-out is left the
+// slot is done, and the tail moves past done slots. Ring lock held.
+void complete(codec_pool* pool, uint32_t slot) {
+    task_area* a = pool->area;
+    if (a->slots[slot].task.runs_left > 0) return;
+    a->state[slot] = 0;
+    while (a->tail != a->head && a->state[a->tail] == 0) a->tail = (a->tail + 1) % CODEC_POOL_SLOTS;
+}
+
+void worker_loop(codec_pool* pool, uint32_t index) {
+    for (;;) {
+        // A missed wake-up costs at most this long.
+        pool->events[index].wait_for(30);
+        for (;;) {
+            codec_task_fn fn = nullptr;
+            void* arg = nullptr;
+            uint32_t slot;
+            {
+                std::lock_guard<std::mutex> lock(pool->ring_lock);
+                slot = fetch(pool, &fn, &arg);
+            }
+            if (slot == CODEC_POOL_STOP) return;
+            if (slot == CODEC_POOL_NOTHING) break;
+            fn(arg);
+            {
+                std::lock_guard<std::mutex> lock(pool->ring_lock);
+                complete(pool, slot);
+            }
+            if (pool->callback)
+                pool->callback(pool->user, pool->settings.callback_arg1,
+                               pool->settings.callback_arg2);
+            wake_all(pool);
+            pool->completions.release();
+        }
+    }
+}
+
+void worker_main(codec_pool* pool, uint32_t index) {
+    char name[16];
+    std::snprintf(name, sizeof name, "codec worker %u", index);
+    pthread_setname_np(pthread_self(), name);
+    const uint32_t spread = stack_spread.fetch_add(1, std::memory_order_relaxed) % 16;
+    void* gap = alloca(spread * 4096 + 16);
+    asm volatile("" : : "r"(gap) : "memory");
+    worker_loop(pool, index);
+}
+
+}  // namespace
+
+int codec_pool_create(codec_pool** out, const codec_pool_settings* settings, void* user,
+                      codec_pool_callback callback) {
+    if (out == nullptr) return CODEC_POOL_NO_MEMORY;
+    *out = nullptr;
+    auto* pool = new (std::nothrow) codec_pool;
+    if (pool == nullptr) return CODEC_POOL_NO_MEMORY;
+    if (settings != nullptr) pool->settings = *settings;
+    pool->user = user;
+    pool->callback = callback;
+    const int32_t wanted = pool->settings.thread_count;
+    const int32_t most = CODEC_POOL_MAX_THREADS;
+    pool->thread_count = static_cast<uint32_t>(wanted <= 0 ? 2 : wanted > most ? most : wanted);
+    pool->area = static_cast<task_area*>(aligned_malloc(sizeof(task_area)));
+    if (pool->area == nullptr) {
+        delete pool;
+        return CODEC_POOL_NO_MEMORY;
+    }
+    std::memset(static_cast<void*>(pool->area), 0, sizeof(task_area));
+    uint32_t started = 0;
+    try {
+        for (; started < pool->thread_count; ++started)
+            pool->threads[started] = std::thread(worker_main, pool, started);
+    } catch (...) {
+        // No thread could be made: what runs is stopped and joined.
+        {
+            std::lock_guard<std::mutex> lock(pool->ring_lock);
+            pool->stopping = true;
+        }
+        pool->thread_count = started;
+        wake_all(pool);
+        for (uint32_t i = 0; i < started; ++i) pool->threads[i].join();
+        aligned_free(pool->area);
+        delete pool;
+        return CODEC_POOL_NO_MEMORY;
+    }
+    *out = pool;
+    return 0;
+}
+
+int codec_pool_submit(codec_pool* pool, const uint16_t* deps, int count, int runs, codec_task_fn fn,
+                      void* arg) {
+    if (count < 0 || count > CODEC_TASK_MAX_DEPS || (count > 0 && deps == nullptr))
+        return CODEC_POOL_BAD_DEPS;
+    uint32_t slot;
+    {
+        std::lock_guard<std::mutex> lock(pool->ring_lock);
+        task_area* a = pool->area;
+        if (free_slots(a) == 0) return CODEC_POOL_FULL;
+        slot = a->head;
+        a->head = (a->head + 1) % CODEC_POOL_SLOTS;
+        codec_task& t = a->slots[slot].task;
+        t.runs_left = runs > 0 ? runs : 1;
+        t.fn = fn;
+        t.arg = arg;
+        t.dep_count = static_cast<uint16_t>(count);
+        for (int i = 0; i < count; ++i) t.deps[i] = deps[i] % CODEC_POOL_SLOTS;
+        a->state[slot] = 1;
+    }
+    wake_all(pool);
+    return static_cast<int>(slot);
+}
+
+int codec_pool_wait(codec_pool* pool, int ms) {
+    if (ms <= 0) return pool->completions.try_acquire() ? 0 : CODEC_POOL_FULL;
+    return pool->completions.try_acquire_for(std::chrono::milliseconds(ms)) ? 0 : CODEC_POOL_FULL;
+}
+
+void codec_pool_destroy(codec_pool* pool) {
+    if (pool == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(pool->ring_lock);
+        pool->stopping = true;
+    }
+    wake_all(pool);
+    for (uint32_t i = 0; i < pool->thread_count; ++i) pool->threads[i].join();
+    aligned_free(pool->area);
+    delete pool;
+}
+
+int codec_pool_thread_count(const codec_pool* pool) {
+    return pool != nullptr ? static_cast<int>(pool->thread_count) : 0;
+}
+
+void codec_lock(codec_pool* pool) {
+    if (pool != nullptr) pool->codec_lock.lock();
+}
+
+void codec_unlock(codec_pool* pool) {
+    if (pool != nullptr) pool->codec_lock.unlock();
+}

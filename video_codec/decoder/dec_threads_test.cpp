@@ -1,0 +1,204 @@
+// Decoding on workers: streams of our encoder (one slice, sliced with three
+// references, pictures nobody refers to, slice groups), x264's CABAC and B
+// picture streams of the fuzz corpus, and 100 damaged copies of them (bits
+// flipped, units cut short, lost or sent twice) give the same pictures,
+// statuses and results at 1, 2 and 4 workers as on the caller's thread. Run
+// under AddressSanitizer and ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "video_codec/decoder/decoder.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+
+namespace {
+
+using Unit = std::vector<uint8_t>;
+
+// The NAL units of `pictures` pictures of a moving texture.
+std::vector<Unit> encode(orvh_enc_params p, int pictures) {
+    std::vector<Unit> units;
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &p);
+    EXPECT_TRUE(opened == 0 || opened == 3) << opened;
+    if (enc == nullptr) return units;
+    auto collect = [&] {
+        orvh_coded_slice s{};
+        while (orvh_enc_get_slice(enc, &s) == 0) units.emplace_back(s.data, s.data + s.length);
+    };
+    for (int n = 0; n < pictures; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        if (pic == nullptr) break;
+        for (int y = 0; y < pic->height; ++y)
+            for (int x = 0; x < pic->width; ++x)
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(((x + 3 * n) ^ (y - n)) * 3 + ((x * y) >> 4));
+        for (int y = 0; y < pic->height / 2; ++y)
+            for (int x = 0; x < pic->width / 2; ++x) {
+                pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(90 + ((x + y + n) & 63));
+                pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(160 - ((x - n) & 63));
+            }
+        orvh_enc_set_frame(enc, pic, nullptr);
+        collect();
+    }
+    orvh_enc_set_frame(enc, nullptr, nullptr);
+    collect();
+    orvh_enc_close(enc);
+    return units;
+}
+
+// The NAL units of a corpus seed: a settings byte, then an Annex B stream.
+std::vector<Unit> corpus_stream(const std::string& name) {
+    const char* source = std::getenv("VEMBA_SOURCE_DIR");
+    std::ifstream in(std::string(source != nullptr ? source : ".") + "/fuzz/corpus/h264/" + name,
+                     std::ios::binary);
+    const Unit bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<Unit> units;
+    size_t start = 0;
+    for (size_t i = 1; i + 3 <= bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+        if (start != 0) {
+            size_t end = i;
+            while (end > start && bytes[end - 1] == 0) --end;
+            units.emplace_back(bytes.begin() + start, bytes.begin() + end);
+        }
+        start = i + 3;
+    }
+    if (start != 0) units.emplace_back(bytes.begin() + start, bytes.end());
+    return units;
+}
+
+// x264's streams: CABAC (Main; High with two slices, two references and
+// scaling lists) and CAVLC B pictures (temporal direct with explicit P
+// weights; spatial direct with implicit B weights).
+const char* const kCorpusStreams[] = {"main_cabac.annexb", "high_cabac.annexb", "b_temporal.annexb",
+                                      "b_spatial.annexb"};
+
+std::vector<std::vector<Unit>> base_streams() {
+    std::vector<std::vector<Unit>> streams;
+    for (const char* name : kCorpusStreams) streams.push_back(corpus_stream(name));
+    orvh_enc_params p = enc_media_pipeline_params(176, 144, 66, 400000, 6);
+    streams.push_back(encode(p, 10));
+    p.slice_mode = 3;
+    p.slice_param = 4;
+    p.me_max_refs = 3;
+    p.error_resilience_enable = 0;
+    p.gop_bframes = 1;
+    streams.push_back(encode(p, 10));
+    p = enc_media_pipeline_params(176, 144, 66, 400000, 6);
+    p.fmo_num_slice_groups = 2;
+    p.fmo_type = 1;
+    streams.push_back(encode(p, 8));
+    return streams;
+}
+
+// Everything a caller sees: each result, each picture's samples and status.
+struct Decoded {
+    std::vector<int> results;
+    std::vector<uint8_t> samples;
+    std::vector<int> statuses;
+    bool operator==(const Decoded& o) const {
+        return results == o.results && samples == o.samples && statuses == o.statuses;
+    }
+};
+
+void take(codec_context* dec, Decoded* d, bool end) {
+    for (int calls = 0; calls < 1000; ++calls) {
+        orvh_picture pic{};
+        const int r = orvh_dec_decode_frame(dec, &pic);
+        d->results.push_back(r);
+        if (r > 0 && pic.y != nullptr) {
+            for (int y = 0; y < pic.height; ++y)
+                d->samples.insert(d->samples.end(), pic.y + y * pic.luma_stride,
+                                  pic.y + y * pic.luma_stride + pic.width);
+            for (const uint8_t* plane : {pic.u, pic.v})
+                for (int y = 0; y < pic.height / 2; ++y)
+                    d->samples.insert(d->samples.end(), plane + y * pic.chroma_stride,
+                                      plane + y * pic.chroma_stride + pic.width / 2);
+            d->statuses.push_back(pic.status);
+            continue;
+        }
+        if (r == 0 || !end) return;
+    }
+}
+
+Decoded decode(const std::vector<Unit>& units, int workers) {
+    Decoded d;
+    orvh_dec_settings s{};
+    s.worker_count = workers;
+    codec_context* dec = nullptr;
+    if (orvh_dec_open(&dec, &s) != 0) return d;
+    for (const Unit& u : units) {
+        d.results.push_back(
+            orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP));
+        take(dec, &d, false);
+    }
+    orvh_dec_set_eos(dec, 1);
+    take(dec, &d, true);
+    orvh_dec_close(dec);
+    return d;
+}
+
+// A copy of `units` with seeded damage.
+std::vector<Unit> damage(const std::vector<Unit>& units, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Unit> out = units;
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const int hits = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < hits && !out.empty(); ++k) {
+        const size_t i = 2 + pick(out.size() - 2);  // the parameter sets stay whole
+        if (i >= out.size()) continue;
+        Unit& u = out[i];
+        switch (rng() % 5) {
+            case 0:
+            case 1:  // bits flipped past the header byte
+                for (int b = 0; b < 3 && u.size() > 2; ++b)
+                    u[1 + pick(u.size() - 1)] ^= 1 << (rng() % 8);
+                break;
+            case 2:  // cut short
+                if (u.size() > 3) u.resize(2 + pick(u.size() - 2));
+                break;
+            case 3:  // lost
+                out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            default:  // sent twice
+                out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), u);
+                break;
+        }
+    }
+    return out;
+}
+
+TEST(DecoderThreads, StreamsDecodeAlikeAtEveryWorkerCount) {
+    for (const auto& units : base_streams()) {
+        ASSERT_GT(units.size(), 4u);
+        const Decoded one = decode(units, 0);
+        EXPECT_GE(one.statuses.size(), 4u);
+        for (int status : one.statuses) EXPECT_EQ(status, 0);
+        for (int workers : {1, 2, 4}) EXPECT_TRUE(decode(units, workers) == one) << workers;
+    }
+}
+
+TEST(DecoderThreads, DamagedStreamsDecodeAlikeAtEveryWorkerCount) {
+    const auto streams = base_streams();
+    int damaged_pictures = 0;
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
+        const Decoded one = decode(units, 0);
+        for (int status : one.statuses) damaged_pictures += status != 0 ? 1 : 0;
+        for (int workers : {1, 2, 4}) {
+            ASSERT_TRUE(decode(units, workers) == one) << workers << " workers";
+        }
+    }
+    // The damage reaches the pictures, not only the headers.
+    EXPECT_GT(damaged_pictures, 30);
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+#include "video_codec/encoder/enc_threads.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/slice_ctx.h"
+#include "video_codec/encoder/status.h"
+
+namespace {
+
+struct task_arg {
+    codec_context* codec;
+    int32_t index;  // run, or the reference of a search-plane task
+};
+
+}  // namespace
+
+struct enc_threading {
+    codec_pool* pool = nullptr;
+    int32_t runs = 1;  // runs of a picture (the layouts are split into as many)
+    enc_thread_ctx* ctx[ENC_MAX_RUNS] = {};
+    task_arg run_args[ENC_MAX_RUNS];
+    task_arg close_arg;
+    task_arg plane_args[ME_MAX_REFS];
+    codec_picture* plane_refs[ME_MAX_REFS];
+    enc_picture_info* plane_infos[ME_MAX_REFS];
+    // The records of the picture's references, looked up at its start.
+    enc_picture_info* ref_infos[ME_MAX_REFS];
+    // The picture in flight (codec lock, but for what the tasks fill).
+    bool busy = false;
+    enc_picture_job job{};
+    int32_t run_count = 0;
+    int32_t run_first_slice[ENC_MAX_RUNS];
+    int32_t run_slices[ENC_MAX_RUNS];  // -1: the whole picture in its own slicing
+    int32_t run_first_mb[ENC_MAX_RUNS];
+    int32_t run_mbs[ENC_MAX_RUNS];
+    enc_record_list run_records[ENC_MAX_RUNS];
+    int32_t run_bytes[ENC_MAX_RUNS];  // or a negative status
+    bool deblock_runs = false;
+    int32_t failure = 0;  // a picture that failed stops the encoder
+    bool flush_pending = false;
+};
+
+namespace {
+
+enc_threading* threads_of(const codec_context* codec) {
+    return codec->enc ? codec->enc->threads : nullptr;
+}
+
+// Runs of a picture: one when nothing is sliced, and also where coding must
+// follow macroblock order across the whole picture: the error-resilience
+// refresh state, byte-budget slices and slice groups.
+int32_t run_count_for(const enc_state* e) {
+    const orvh_enc_params& p = e->params;
+    if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 || e->er_ready)
+        return 1;
+    return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
+}
+
+enc_coding_ctx coding_ctx(codec_context* codec, int32_t run) {
+    if (run == 0) return enc_main_coding_ctx(codec);
+    enc_thread_ctx* t = codec->enc->threads->ctx[run];
+    return enc_coding_ctx{&t->slice, &t->state, &t->coder, &t->analysis, t->me, &t->segment};
+}
+
+// A run's contexts take the picture's slice state and the encoder's current
+// settings.
+void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
+    enc_state* e = codec->enc;
+    slice_context* main = &codec->slice;
+    slice_ctx_copy(&t->slice, main);
+    slice_ctx_copy_quant_tables(&t->slice, main);
+    t->slice.pps = main->pps;
+    t->slice.direct_spatial_mv_pred_flag = main->direct_spatial_mv_pred_flag;
+    t->slice.direct_8x8_inference_flag = main->direct_8x8_inference_flag;
+    t->slice.mb_adaptive_frame_field_flag = main->mb_adaptive_frame_field_flag;
+    t->analysis.flags = e->analysis.flags;
+    t->analysis.rc = e->analysis.rc;
+    t->analysis.rc_mb_qp = e->analysis.rc_mb_qp;
+    t->coder.flags = e->coder.flags;
+}
+
+int32_t planes_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    enc_threading* t = a->codec->enc->threads;
+    enc_search_planes(a->codec, t->plane_refs[a->index], t->plane_infos[a->index]);
+    return 0;
+}
+
+int32_t run_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    codec_context* codec = a->codec;
+    enc_threading* t = codec->enc->threads;
+    const int32_t r = a->index;
+    const enc_coding_ctx ctx = coding_ctx(codec, r);
+    const enc_picture_job& job = t->job;
+    if (ctx.slice->slice_type == 1 && !job.skip &&
+        !enc_slice_setup_inter(codec, ctx, job.qp, *job.info, t->ref_infos)) {
+        t->run_bytes[r] = ENC_ERR_NO_MEMORY;
+        return 0;
+    }
+    t->run_bytes[r] =
+        enc_code_run(codec, ctx, job.pic, job.info, job.qp, job.skip, t->run_first_slice[r],
+                     t->run_slices[r], &t->run_records[r], t->pool);
+    return 0;
+}
+
+// Runs are deblocked in order, each once coded: a run's filtering reaches
+// into the run above, whose own edges are filtered by then.
+int32_t deblock_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    codec_context* codec = a->codec;
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    const int32_t r = a->index;
+    if (t->run_bytes[r] >= 0)
+        deblock_mb_range(&e->deblock, &codec->slice, e->filter_recs, e->picture_slices,
+                         t->run_first_mb[r], t->run_mbs[r], 0);
+    return 0;
+}
+
+void recycle_records(enc_state* e, enc_record_list* list) {
+    for (enc_coded_slice* record : *list) {
+        record->next = e->queue.free;
+        e->queue.free = record;
+    }
+    list->clear();
+}
+
+int32_t close_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    codec_context* codec = a->codec;
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    codec_lock_guard lock(t->pool);
+    int status = 0;
+    for (int32_t r = 0; r < t->run_count; ++r)
+        if (t->run_bytes[r] < 0 && status == 0) status = t->run_bytes[r];
+    if (status == 0) {
+        int32_t slices = 0;
+        for (int32_t r = 0; r < t->run_count; ++r) {
+            t->job.bytes += t->run_bytes[r];
+            for (enc_coded_slice* record : t->run_records[r]) {
+                if (!t->job.au_marked) {
+                    record->au_start = 1;
+                    t->job.au_marked = true;
+                }
+                coded_slice_append(&e->queue, record);
+                ++slices;
+            }
+            t->run_records[r].clear();
+        }
+        e->slice_counter += slices;
+        status = enc_end_picture(codec, &t->job, t->deblock_runs);
+    }
+    for (int32_t r = 0; r < t->run_count; ++r) recycle_records(e, &t->run_records[r]);
+    if (status < 0 && t->failure == 0) t->failure = status;
+    t->busy = false;
+    enc_schedule(codec);
+    return 0;
+}
+
+// The next picture whose type is still open, decided now; false when none.
+bool decide_next(codec_context* codec) {
+    enc_state* e = codec->enc;
+    for (int32_t i = 0; i < e->input_count; ++i) {
+        enc_picture_info* info = enc_info_of(codec, e->input[i]);
+        if (info && !info->decided) {
+            enc_decide_picture_type(codec, e->input[i], info->options);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sets the picture up and submits its tasks; false when no picture can be
+// started.
+bool start_picture(codec_context* codec) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    const orvh_enc_params& p = e->params;
+    t->job = enc_picture_job{};
+    int status = enc_begin_picture(codec, &t->job);
+    if (status == ENC_ERR_NOTHING_TO_OUTPUT) return false;
+    if (status != ENC_OK) {
+        t->failure = status;
+        return false;
+    }
+    const enc_picture_job& job = t->job;
+    t->busy = true;
+    if (e->er_ready)
+        er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height,
+                         job.info->reference);
+    const slice_layout& layout = enc_picture_layout(e, *job.info);
+    const int32_t total = codec->mbs_per_unit;
+    t->run_count = t->runs > 1 ? layout.run_count : 1;
+    if (t->run_count > 1) {
+        e->picture_slices = layout.slice_count;
+        if (!enc_grow_filter_records(e, layout.slice_count)) {
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+    }
+    for (int32_t r = 0; r < t->run_count; ++r) {
+        if (t->run_count == 1) {
+            t->run_first_slice[r] = 0;
+            t->run_slices[r] = -1;
+            t->run_first_mb[r] = 0;
+            t->run_mbs[r] = total;
+        } else {
+            t->run_first_slice[r] = layout.run_first[r];
+            t->run_slices[r] = layout.run_slices[r];
+            t->run_first_mb[r] = layout.first_mb[layout.run_first[r]];
+            t->run_mbs[r] = layout.run_mbs[r];
+        }
+        t->run_bytes[r] = 0;
+        t->run_records[r].clear();
+        if (r > 0) load_thread_ctx(codec, t->ctx[r]);
+        enc_prepare_run(codec, coding_ctx(codec, r), job.pic, job.info, t->run_first_mb[r],
+                        t->run_mbs[r]);
+    }
+    // Search planes of the references that have none yet, built beside each
+    // other before the runs search them.
+    uint16_t plane_tasks[ME_MAX_REFS];
+    int plane_count = 0;
+    const slice_context* slice = &codec->slice;
+    std::fill(std::begin(t->ref_infos), std::end(t->ref_infos), nullptr);
+    if (slice->slice_type == 1 && !job.skip) {
+        const int nrefs = enc_lookup_refs(codec, slice, t->ref_infos);
+        for (int i = 0; i < nrefs; ++i) {
+            codec_picture* ref = slice->ref_list[0][i];
+            enc_picture_info* ri = t->ref_infos[i];
+            bool known = false;
+            for (int k = 0; k < plane_count; ++k) known |= t->plane_refs[k] == ref;
+            if (!ri || ri->planes_valid || known) continue;
+            t->plane_infos[plane_count] = ri;
+            t->plane_refs[plane_count] = ref;
+            t->plane_args[plane_count] = {codec, plane_count};
+            const int slot =
+                codec_pool_submit(t->pool, nullptr, 0, 0, planes_task, &t->plane_args[plane_count]);
+            if (slot < 0) break;
+            plane_tasks[plane_count++] = static_cast<uint16_t>(slot);
+        }
+    }
+    t->deblock_runs = job.info->reference || p.calc_snr;
+    uint16_t closing[ENC_MAX_RUNS];
+    int closing_count = 0;
+    int last_deblock = -1;
+    for (int32_t r = 0; r < t->run_count; ++r) {
+        t->run_args[r] = {codec, r};
+        const int run =
+            codec_pool_submit(t->pool, plane_tasks, plane_count, 0, run_task, &t->run_args[r]);
+        if (run < 0) {
+            // The ring holds one picture's tasks many times over.
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+        if (!t->deblock_runs) {
+            closing[closing_count++] = static_cast<uint16_t>(run);
+            continue;
+        }
+        const uint16_t deps[2] = {static_cast<uint16_t>(run), static_cast<uint16_t>(last_deblock)};
+        last_deblock = codec_pool_submit(t->pool, deps, last_deblock >= 0 ? 2 : 1, 0, deblock_task,
+                                         &t->run_args[r]);
+        if (last_deblock < 0) {
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+    }
+    if (t->deblock_runs) closing[closing_count++] = static_cast<uint16_t>(last_deblock);
+    t->close_arg = {codec, 0};
+    if (codec_pool_submit(t->pool, closing, closing_count, 0, close_task, &t->close_arg) < 0) {
+        t->failure = ENC_ERR_NO_MEMORY;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+codec_pool* enc_pool(const codec_context* codec) {
+    const enc_threading* t = threads_of(codec);
+    return t ? t->pool : nullptr;
+}
+
+int enc_thread_ctx_init(codec_context* codec, enc_thread_ctx* t) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    *t = enc_thread_ctx{};
+    const int32_t width = codec->dpb.width, height = codec->dpb.height;
+    if (slice_ctx_alloc(&t->slice, width, height, width) != CODEC_OK) return ENC_ERR_NO_MEMORY;
+    t->slice.mb_src_buf = t->state.src_mb;
+    t->me = me_init(p, e->refs_per_mb, e->kernels);
+    if (!t->me) {
+        enc_thread_ctx_free(codec, t);
+        return ENC_ERR_NO_MEMORY;
+    }
+    // Error resilience codes the picture as one run, on the main contexts.
+    mb_analysis_init(&t->analysis, e->kernels, p.me_sad_type,
+                     static_cast<uint32_t>(p.high_compression_mode), t->me, nullptr,
+                     e->refs_per_mb);
+    t->analysis.bm_results = e->analysis.bm_results;
+    t->coder = e->coder;
+    return ENC_OK;
+}
+
+void enc_thread_ctx_free(codec_context* codec, enc_thread_ctx* t) {
+    enc_state* e = codec->enc;
+    if (t->segment && e->rc.free_segment) e->rc.free_segment(t->segment);
+    me_free(t->me);
+    slice_ctx_free(&t->slice);
+    *t = enc_thread_ctx{};
+}
+
+int enc_init_threads(codec_context* codec) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    if (p.mt_disable) return ENC_OK;
+    auto* t = new (std::nothrow) enc_threading;
+    if (!t) return ENC_ERR_NO_MEMORY;
+    codec_pool_settings settings{};
+    settings.thread_count = p.mt_num_threads;
+    if (codec_pool_create(&t->pool, &settings, codec, nullptr) != 0) {
+        // Without workers the encoder codes on the caller's thread.
+        delete t;
+        return ENC_OK;
+    }
+    e->threads = t;
+    t->runs = run_count_for(e);
+    for (slice_layout& layout : e->layouts) layout_split_threads(&layout, t->runs);
+    for (int32_t r = 1; r < t->runs; ++r) {
+        t->ctx[r] = new (std::nothrow) enc_thread_ctx;
+        if (!t->ctx[r] || enc_thread_ctx_init(codec, t->ctx[r]) != ENC_OK) {
+            delete t->ctx[r];
+            t->ctx[r] = nullptr;
+            enc_stop_threads(codec);
+            return ENC_ERR_NO_MEMORY;
+        }
+    }
+    return ENC_OK;
+}
+
+void enc_stop_threads(codec_context* codec) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e ? e->threads : nullptr;
+    if (!t) return;
+    codec_pool_destroy(t->pool);
+    for (int32_t r = 0; r < t->runs; ++r) {
+        recycle_records(e, &t->run_records[r]);
+        if (!t->ctx[r]) continue;
+        enc_thread_ctx_free(codec, t->ctx[r]);
+        delete t->ctx[r];
+    }
+    for (slice_layout& layout : e->layouts) layout_split_threads(&layout, 1);
+    e->threads = nullptr;
+    delete t;
+}
+
+void enc_schedule(codec_context* codec) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    while (!t->busy && t->failure == 0) {
+        // As the single-threaded encoder does: code what can be coded, and
+        // decide the type of the next picture only when nothing can.
+        if (enc_pick_picture(codec) >= 0) {
+            if (!start_picture(codec)) return;
+            continue;
+        }
+        if (decide_next(codec)) continue;
+        if (t->flush_pending) {
+            t->flush_pending = false;
+            enc_flush_input(codec);
+            continue;
+        }
+        return;
+    }
+}
+
+int enc_threaded_set_frame(codec_context* codec, codec_picture* pic, const int32_t* options) {
+    const int status = enc_queue_input(codec, pic, options, true);
+    if (status == ENC_OK) enc_schedule(codec);
+    return status;
+}
+
+void enc_threaded_flush(codec_context* codec) {
+    codec->enc->threads->flush_pending = true;
+    enc_schedule(codec);
+}
+
+enc_coded_slice* enc_threaded_take(codec_context* codec, int* status) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    *status = ENC_ERR_NOTHING_TO_OUTPUT;
+    // Units before a picture's slices (parameter sets, SEI) leave with them.
+    bool slice_ready = false;
+    for (const enc_coded_slice* r = e->queue.head; r && !slice_ready; r = r->next)
+        slice_ready = r->last_in_picture >= 0;
+    if (!slice_ready) {
+        if (t->failure != 0 && !t->busy) *status = t->failure;
+        return nullptr;
+    }
+    enc_coded_slice* record = coded_slice_pop(&e->queue);
+    if (record && record->picture && record->last_in_picture >= 2) {
+        e->last_coded = record->picture;
+        e->last_coded_number = record->picture_number;
+    }
+    return record;
+}
+
+int32_t enc_threaded_busy(const codec_context* codec) {
+    const enc_threading* t = threads_of(codec);
+    return t && t->busy ? 1 : 0;
+}

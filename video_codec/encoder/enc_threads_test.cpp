@@ -1,0 +1,160 @@
+// The encoder on worker threads: the same NAL units at every worker count
+// (slices coded in runs beside each other, pictures handed in faster than
+// they are coded, non-reference pictures, a flush at the end), the same as
+// the caller's thread where the picture is one run, and a clean close with
+// work pending. Run under ThreadSanitizer too.
+#include "video_codec/encoder/enc_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+#include "video_codec/encoder/status.h"
+
+namespace {
+
+using Stream = std::vector<uint8_t>;
+
+orvh_enc_params media(int w, int h) { return enc_media_pipeline_params(w, h, 66, 500000, 12); }
+
+// A moving texture: picture n.
+void paint(orvh_picture* pic, int n) {
+    for (int y = 0; y < pic->height; ++y)
+        for (int x = 0; x < pic->width; ++x)
+            pic->y[y * pic->luma_stride + x] =
+                static_cast<uint8_t>(((x + 2 * n) * 7 ^ (y + n) * 5) + ((x * y) >> 5));
+    for (int y = 0; y < pic->height / 2; ++y)
+        for (int x = 0; x < pic->width / 2; ++x) {
+            pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(100 + ((x + n) & 31));
+            pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(140 - ((y + n) & 31));
+        }
+}
+
+// Takes every finished unit, start codes in front.
+bool collect(codec_context* enc, Stream* out) {
+    for (;;) {
+        orvh_coded_slice s{};
+        const int r = orvh_enc_get_slice(enc, &s);
+        if (r == ENC_ERR_NOTHING_TO_OUTPUT) return true;
+        if (r != ENC_OK) return false;
+        out->insert(out->end(), {0, 0, 0, 1});
+        out->insert(out->end(), s.data, s.data + s.length);
+    }
+}
+
+bool pending(codec_context* enc) {
+    int32_t n = 0;
+    return orvh_enc_get_pending_count(enc, &n) == 0 && n > 0;
+}
+
+// Codes `pictures` pictures with `threads` workers (0: on the caller's
+// thread), handing every picture in at once and collecting as it goes.
+Stream encode(orvh_enc_params p, int threads, int pictures) {
+    if (threads > 0) {
+        p.mt_disable = 0;
+        p.mt_num_threads = threads;
+    }
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &p);
+    EXPECT_TRUE(opened == 0 || opened == 3) << opened;
+    if (!enc) return {};
+    EXPECT_EQ(enc_pool(enc) != nullptr, threads > 0);
+    Stream out;
+    bool ok = true;
+    for (int n = 0; n < pictures && ok; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        while (!pic && ok && pending(enc)) {
+            orvh_enc_wait(enc, 100);
+            ok = collect(enc, &out);
+            pic = orvh_enc_get_free_frame(enc);
+        }
+        if (!pic) break;
+        paint(pic, n);
+        EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        ok = ok && collect(enc, &out);
+    }
+    orvh_enc_set_frame(enc, nullptr, nullptr);
+    ok = ok && collect(enc, &out);
+    while (ok && pending(enc)) {
+        orvh_enc_wait(enc, 100);
+        ok = collect(enc, &out);
+    }
+    EXPECT_TRUE(ok);
+    orvh_enc_close(enc);
+    return out;
+}
+
+struct Case {
+    std::string name;
+    std::function<orvh_enc_params()> params;
+    bool same_as_caller_thread;  // one run per picture
+};
+
+std::vector<Case> cases() {
+    return {
+        {"call_settings", [] { return media(176, 144); }, true},
+        {"call_settings_sliced",
+         [] {
+             orvh_enc_params p = media(176, 144);
+             p.slice_mode = 1;
+             p.slice_param = 22;
+             return p;
+         },
+         true},
+        {"high_runs_references_nonref",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.profile_idc = 100;
+             p.error_resilience_enable = 0;
+             p.me_max_refs = 3;
+             p.slice_mode = 3;
+             p.slice_param = 5;
+             p.mt_num_groups = 3;
+             p.gop_bframes = 2;
+             p.gop_emulate_b = 1;
+             p.rc_mb_update = 3;
+             p.cqm_method = 2;
+             p.cqm_flags = 0x3f;
+             return p;
+         },
+         false},
+    };
+}
+
+TEST(EncoderThreads, TheStreamDoesNotDependOnTheWorkerCount) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Stream one = encode(c.params(), 1, 10);
+        ASSERT_GT(one.size(), 100u);
+        for (int threads : {2, 4}) {
+            EXPECT_TRUE(encode(c.params(), threads, 10) == one) << threads;
+        }
+        if (c.same_as_caller_thread) {
+            EXPECT_TRUE(encode(c.params(), 0, 10) == one);
+        }
+    }
+}
+
+TEST(EncoderThreads, ClosingWithPicturesInWorkEndsTheWork) {
+    orvh_enc_params p = media(320, 240);
+    p.mt_disable = 0;
+    p.mt_num_threads = 3;
+    p.slice_mode = 3;
+    p.slice_param = 6;
+    p.error_resilience_enable = 0;
+    codec_context* enc = nullptr;
+    ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+    for (int n = 0; n < 4; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        ASSERT_NE(pic, nullptr);
+        paint(pic, n);
+        ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+    }
+    EXPECT_EQ(orvh_enc_close(enc), 0);
+}
+
+}  // namespace
