@@ -170,6 +170,12 @@ def h264_seeds():
                            "--ref", "2"],
             "b_spatial": ["--profile", "high", "--no-cabac", "--bframes", "2", "--b-adapt", "0",
                           "--direct", "spatial", "--ref", "3"],
+            # The same in CABAC, with 8x8 transforms and small slices.
+            "b_cabac_temporal": ["--profile", "high", "--bframes", "2", "--b-adapt", "0",
+                                 "--b-pyramid", "none", "--direct", "temporal", "--weightp", "2",
+                                 "--ref", "2"],
+            "b_cabac_spatial": ["--profile", "high", "--bframes", "2", "--b-adapt", "0",
+                                "--direct", "spatial", "--ref", "3", "--slice-max-size", "120"],
             "main_cabac": ["--profile", "main", "--bframes", "0", "--weightp", "0", "--keyint",
                            "3"],
             "high_cabac": ["--profile", "high", "--bframes", "0", "--weightp", "0", "--slices",

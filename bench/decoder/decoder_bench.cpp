@@ -15,6 +15,9 @@
 // both runs of a round alike). Where perf can count
 // instructions and cycles (not in most virtual machines), those are printed
 // too: they hardly depend on the load at all.
+//
+// DECODER_BENCH_STREAMS (stream indices, e.g. "2,3") limits the closing
+// comparison to those streams; --benchmark_filter limits the table above it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -71,7 +74,6 @@ struct StreamSpec {
     const char* x264_options;
     const char* name;
 };
-// The B stream is CAVLC until the decoder reads B slices in CABAC.
 constexpr StreamSpec kStreams[] = {
     {640, 480, "--profile baseline --preset veryfast --tune zerolatency --bitrate 800",
      "640x480 800 kbit/s"},
@@ -79,8 +81,8 @@ constexpr StreamSpec kStreams[] = {
      "1280x720 2 Mbit/s"},
     {1280, 720, "--profile high --preset veryfast --bframes 0 --weightp 0 --bitrate 2500",
      "1280x720 High CABAC 2.5 Mbit/s"},
-    {1280, 720, "--preset veryfast --bitrate 2500 --no-cabac",
-     "1280x720 High with B pictures 2.5 Mbit/s (CAVLC)"},
+    {1280, 720, "--preset veryfast --bitrate 2500",
+     "1280x720 High CABAC with B pictures 2.5 Mbit/s"},
 };
 constexpr int kNumStreams = sizeof kStreams / sizeof kStreams[0];
 
@@ -444,7 +446,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     int failures = 0;
+    const char* only = std::getenv("DECODER_BENCH_STREAMS");
     for (int i = 0; i < kNumStreams; ++i) {
+        if (only != nullptr && std::strchr(only, '0' + i) == nullptr) continue;
         const StreamSpec& st = kStreams[i];
         const Stream& s = stream(i);
         Speeds v;

@@ -123,7 +123,7 @@ const char* const kBSettings[] = {"bframes1",  "spatial",  "temporal_strict", "a
                                   "noweightb", "weightp1", "weightp2",        "ref1",
                                   "ref8",      "no8x8dct", "opengop",         "longterm",
                                   "explicitb"};
-const char* const kCoders[] = {"cavlc"};
+const char* const kCoders[] = {"cavlc", "cabac"};
 
 class BPictures : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 

@@ -73,7 +73,7 @@ x264_profile_stream main x264_main_weightp0 176 144 10 $main_cavlc --weightp 0
 # stream per setting and entropy coder over a fading source (so that
 # weights are sent). The names are x264_b_<setting>_<coder>; the oracle
 # test lists the same settings.
-coders="cavlc"
+coders="cavlc cabac"
 b_setting() {  # setting frames x264-options...
     setting=$1 n=$2
     shift 2

@@ -248,7 +248,9 @@ std::string stream_name(const ::testing::TestParamInfo<const char*>& info) {
                                          "CavlcBTemporalWeighted",
                                          "CavlcBSpatialImplicit",
                                          "CabacHigh",
-                                         "CabacMainSmallSlices"};
+                                         "CabacMainSmallSlices",
+                                         "CabacBTemporalWeighted",
+                                         "CabacBSpatialSmallSlices"};
     return kNames[info.index];
 }
 
@@ -271,7 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
         // matrices, small slices, constrained intra prediction.
         "--profile high --bframes 0 --weightp 0 --slices 3 --ref 3 --keyint 6 --cqm jvt",
         "--profile main --bframes 0 --weightp 0 --constrained-intra --slice-max-size 300 --ref 4 "
-        "--keyint 5"),
+        "--keyint 5",
+        // B pictures in CABAC: temporal direct over a pyramid with explicit P
+        // weights; spatial direct with implicit B weights in small slices.
+        "--profile high --slices 2 --bframes 3 --b-pyramid normal --direct temporal --weightp 2 "
+        "--ref 3 --keyint 8",
+        "--profile high --bframes 2 --b-pyramid none --direct spatial --ref 2 --slice-max-size 300"),
     stream_name);
 
 // Damage to one slice of a CABAC P picture: bits flipped inside it, cut in
