@@ -42,6 +42,7 @@ struct mbaff_slice_state {
     int16_t px, pr;               // the current pair
     uint8_t field;                // its mb_field_decoding_flag
     int8_t skip[2];               // skip flags read ahead for the pair's MBs, -1 none
+    int32_t filtered_rows;        // pair rows of the picture deblocked so far
     mb_info* saved_nb[4];         // the record's own links while another set is in place
     mb_entropy_info* rows[2][2];  // entropy entries by pair row parity, top/bottom MB
     mb_entropy_info left;         // a left neighbour of the other kind, rows mapped

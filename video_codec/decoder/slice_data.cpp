@@ -80,6 +80,16 @@ void deblock_range(codec_context* codec, int first, int count) {
 
 }  // namespace
 
+void deblock_pair_rows(codec_context* codec, int first_row, int rows) {
+    if (rows < 1 || !deblocking_allowed(codec)) return;
+    mb_decoder* md = codec->dec->slice_state.mb;
+    slice_context* slice = &codec->slice;
+    int n = 0;
+    const slice_filter_rec* recs = filter_records(codec, &n);
+    if (recs == nullptr || !ensure_deblock(md, slice->pic_width)) return;
+    deblock_mbaff_rows(&md->dblk, slice, recs, n, first_row, rows, 0);
+}
+
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions) {
     mb_decoder* md = mb_decoder_of(slice);

@@ -16,6 +16,7 @@
 #include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/mb.h"
+#include "video_codec/decoder/slice_data.h"
 
 namespace {
 
@@ -259,6 +260,36 @@ bool decode_one(slice_context* s, mb_decoder* md, int index) {
     return md->br->status == 0;
 }
 
+bool row_complete(const slice_context* s, int row) {
+    const int w = width_mbs(s);
+    const mb_info* top = &s->mb_array[2 * row * w];
+    for (int x = 0; x < w; ++x)
+        if (top[x].slice_num < 0) return false;
+    return true;
+}
+
+// Deblocks the complete pair rows from the first one not yet filtered on.
+// While the slice goes on a row waits until the row below it is complete:
+// the intra prediction there reads its last lines unfiltered. Once the slice
+// has ended no later MB may predict from it.
+void filter_ready_rows(codec_context* codec, slice_context* s, bool slice_end) {
+    mbaff_slice_state& m = mb_decoder_of(s)->mbaff;
+    const int rows = s->frame_height >> 5;
+    const int first = m.filtered_rows;
+    while (m.filtered_rows < rows && row_complete(s, m.filtered_rows) &&
+           (slice_end || (m.filtered_rows + 1 < rows && row_complete(s, m.filtered_rows + 1)))) {
+        ++m.filtered_rows;
+    }
+    // The filter works on the frame; the last MB may have left a field view.
+    codec_picture* const cur = s->cur_pic;
+    const int16_t height = s->pic_height;
+    s->cur_pic = m.frame;
+    s->pic_height = static_cast<int16_t>(m.frame_height);
+    deblock_pair_rows(codec, first, m.filtered_rows - first);
+    s->cur_pic = cur;
+    s->pic_height = height;
+}
+
 void fail_pair(slice_context* s, mbaff_slice_state& m) {
     for (int i = 0; i < 2; ++i)
         for (int f = 0; f < 2; ++f) mbaff_record(s, m.px, m.pr, i, f)->slice_num = -1;
@@ -297,6 +328,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
     if (s->pps->entropy_coding_mode_flag) cabac_use_mbaff_readers(&md->readers);
     prepare_lists(s, m);
     s->mbaff_frame_flag = 1;
+    if (codec->dec->slice_count <= 1) m.filtered_rows = 0;
     const bool cabac = s->pps->entropy_coding_mode_flag != 0;
 
     int count = 0;
@@ -354,6 +386,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         }
         ++count;
         if (!was_decoded) *new_positions += 2;
+        if (m.px == w - 1) filter_ready_rows(codec, s, false);
         if (md->readers.end_of_slice(s)) {
             ended = true;
             break;
@@ -367,6 +400,6 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
 }
 
 int slice_done_mbaff(codec_context* codec, slice_context* slice, const slice_header*, int) {
-    const int total = 2 * codec->mbs_per_unit;
-    return codec->dec->decoded_mbs >= total ? 1 : 0;
+    filter_ready_rows(codec, slice, true);
+    return codec->dec->decoded_mbs >= 2 * codec->mbs_per_unit ? 1 : 0;
 }
