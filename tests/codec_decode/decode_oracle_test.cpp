@@ -139,6 +139,25 @@ INSTANTIATE_TEST_SUITE_P(X264, BPictures,
                              return std::string(std::get<0>(p.param)) + "_" + std::get<1>(p.param);
                          });
 
+// MBAFF streams: every setting of make_streams.sh once per entropy coder
+// (stream x264_mbaff_<setting>_<coder>).
+const char* const kMbaffSettings[] = {"p",      "b_bff",    "temporal",    "no8x8dct",
+                                      "slices", "odd_rows", "odd_cropped", "fake"};
+
+class Mbaff : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(Mbaff, H264decEqualsFfmpeg) {
+    expect_h264dec_equals_ffmpeg(std::string("x264_mbaff_") + std::get<0>(GetParam()) + "_" +
+                                 std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(X264, Mbaff,
+                         ::testing::Combine(::testing::ValuesIn(kMbaffSettings),
+                                            ::testing::ValuesIn(kCoders)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param)) + "_" + std::get<1>(p.param);
+                         });
+
 // Main and High profile CABAC streams (see make_streams.sh for what each covers).
 INSTANTIATE_TEST_SUITE_P(Cabac, AnnexB,
                          ::testing::Values("cabac_main_qcif", "cabac_high_cif",

@@ -117,6 +117,38 @@ for coder in $coders; do
     done
 done
 
+# MBAFF frames over interlaced content (two fields of a 50 Hz source woven
+# into each frame), so that x264 codes pairs of both kinds side by side and
+# above each other: P only, B pictures with explicit and implicit weights,
+# bottom field first, temporal direct over a pyramid, 8x8 transform off, many
+# slices with deblocking offsets, an odd number of pair rows (cropped and
+# not), and --fake-interlaced (frame pairs only). The names are
+# x264_mbaff_<setting>_<coder>; the oracle test lists the same settings.
+mbaff_setting() {  # setting width height frames x264-options...
+    setting=$1 w=$2 h=$3 n=$4
+    shift 4
+    for coder in $coders; do
+        entropy=""
+        [ "$coder" = cavlc ] && entropy="--no-cabac"
+        name="x264_mbaff_${setting}_${coder}"
+        ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+            -i "testsrc2=size=${w}x${h}:rate=50,interlace=scan=tff,fade=in:0:6" -frames:v "$n" \
+            -pix_fmt yuv420p "$name.y4m"
+        x264 --quiet --profile high --threads 1 $entropy "$@" -o "$name.264" "$name.y4m" \
+            2>/dev/null
+        rm -f "$name.y4m"
+        echo "$name $w $h" >> streams.txt
+    done
+}
+mbaff_setting p 320 240 12 --tff --bframes 0 --weightp 2 --ref 3
+mbaff_setting b_bff 320 240 12 --bff --bframes 3 --weightp 2
+mbaff_setting temporal 320 240 12 --tff --bframes 3 --b-pyramid normal --direct temporal --ref 4
+mbaff_setting no8x8dct 320 240 10 --tff --bframes 2 --no-8x8dct
+mbaff_setting slices 320 240 10 --tff --bframes 2 --slices 5 --deblock -2:3
+mbaff_setting odd_rows 176 224 10 --tff --bframes 2 --qp 40
+mbaff_setting odd_cropped 176 208 10 --tff --bframes 2
+mbaff_setting fake 320 240 10 --fake-interlaced --bframes 2
+
 # CABAC, P only (--bframes 0 --weightp 0), Main and High: slice QP 0 (CRF
 # without lossless), 20 and 51; each cabac_init_idc (libx264's parameter);
 # many slices; 8x8 transform on and off; scaling matrices; constrained intra;
