@@ -127,27 +127,28 @@ done
 mbaff_setting() {  # setting width height frames x264-options...
     setting=$1 w=$2 h=$3 n=$4
     shift 4
+    source="woven_${w}x${h}_$n.y4m"  # one source per size, shared
+    [ -f "$source" ] || ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+        -i "testsrc2=size=${w}x${h}:rate=50,interlace=scan=tff,fade=in:0:6" -frames:v "$n" \
+        -pix_fmt yuv420p "$source"
     for coder in $coders; do
         entropy=""
         [ "$coder" = cavlc ] && entropy="--no-cabac"
         name="x264_mbaff_${setting}_${coder}"
-        ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-            -i "testsrc2=size=${w}x${h}:rate=50,interlace=scan=tff,fade=in:0:6" -frames:v "$n" \
-            -pix_fmt yuv420p "$name.y4m"
-        x264 --quiet --profile high --threads 1 $entropy "$@" -o "$name.264" "$name.y4m" \
+        x264 --quiet --profile high --threads 1 $entropy "$@" -o "$name.264" "$source" \
             2>/dev/null
-        rm -f "$name.y4m"
         echo "$name $w $h" >> streams.txt
     done
 }
 mbaff_setting p 320 240 12 --tff --bframes 0 --weightp 2 --ref 3
 mbaff_setting b_bff 320 240 12 --bff --bframes 3 --weightp 2
 mbaff_setting temporal 320 240 12 --tff --bframes 3 --b-pyramid normal --direct temporal --ref 4
-mbaff_setting no8x8dct 320 240 10 --tff --bframes 2 --no-8x8dct
-mbaff_setting slices 320 240 10 --tff --bframes 2 --slices 5 --deblock -2:3
+mbaff_setting no8x8dct 320 240 12 --tff --bframes 2 --no-8x8dct
+mbaff_setting slices 320 240 12 --tff --bframes 2 --slices 5 --deblock -2:3
 mbaff_setting odd_rows 176 224 10 --tff --bframes 2 --qp 40
 mbaff_setting odd_cropped 176 208 10 --tff --bframes 2
-mbaff_setting fake 320 240 10 --fake-interlaced --bframes 2
+mbaff_setting fake 320 240 12 --fake-interlaced --bframes 2
+rm -f woven_*.y4m
 
 # CABAC, P only (--bframes 0 --weightp 0), Main and High: slice QP 0 (CRF
 # without lossless), 20 and 51; each cabac_init_idc (libx264's parameter);
