@@ -109,6 +109,11 @@ inline void put_pair(uint8_t* out, int qp_avg, const slice_filter_rec* r) {
     out[1] = (uint8_t)clip51(qp_avg + r->filter_offset_b);
 }
 
+// The same pair in all three slots of a six-byte index set.
+inline void put_pairs(uint8_t* out, int qp_avg, const slice_filter_rec* r) {
+    for (int slot = 0; slot < 6; slot += 2) put_pair(out + slot, qp_avg, r);
+}
+
 // Edges of one MB and their filter indices.
 struct mb_edges {
     bs_word v[4];     // vertical edges (v[0] unused when the left edge is mixed)
@@ -117,8 +122,10 @@ struct mb_edges {
     bs_word top2[2];  // doubled top edge: against the top and the bottom field MB above
     bool mixed_left;
     bool double_top;
-    deblock_indices idx[3];     // left, inner, top pairs per plane
-    uint8_t half_idx[3][2][6];  // per plane and half
+    deblock_indices idx[3];  // left, inner, top pairs per plane
+    // Per plane and half (field): one (indexA, indexB) pair repeated in all
+    // three slots, since the table's filters may read a neighbouring slot.
+    uint8_t half_idx[3][2][6];
     uint8_t top2_idx[3][2][6];
 };
 
@@ -166,8 +173,8 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
             const int32_t fs = frame_stride[luma ? 0 : 1];
             for (int k = 0; k < 2; ++k) {
                 const bs_word one[4] = {e.top2[k], 0, 0, 0};
-                (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix + k * fs, 2 * fs,
-                                                                   e.top2_idx[c][k], one);
+                (luma ? f.luma_horz_normal : f.chroma_horz_normal)(
+                    pix + k * fs, 2 * fs, e.top2_idx[c][k] + index_a_top, one);
             }
             h[0] = 0;
         } else if (h[0] == BS_WORD_STRONG) {
@@ -223,7 +230,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
                     }
                     e->half[k] = word_of(b);
                     for (int pl = 0; pl < 3; ++pl)
-                        put_pair(e->half_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                        put_pairs(e->half_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
                 }
             }
         }
@@ -264,7 +271,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
                     e->top2[k] = word_of(b);
                     for (int pl = 0; pl < 3; ++pl)
-                        put_pair(e->top2_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                        put_pairs(e->top2_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
                 }
             } else {
                 // Frame MB under a frame pair: its bottom MB. Field MB: the
