@@ -170,15 +170,33 @@ def h264_seeds():
                            "--ref", "2"],
             "b_spatial": ["--profile", "high", "--no-cabac", "--bframes", "2", "--b-adapt", "0",
                           "--direct", "spatial", "--ref", "3"],
+            # The same in CABAC, with 8x8 transforms and small slices.
+            "b_cabac_temporal": ["--profile", "high", "--bframes", "2", "--b-adapt", "0",
+                                 "--b-pyramid", "none", "--direct", "temporal", "--weightp", "2",
+                                 "--ref", "2"],
+            "b_cabac_spatial": ["--profile", "high", "--bframes", "2", "--b-adapt", "0",
+                                "--direct", "spatial", "--ref", "3", "--slice-max-size", "120"],
             "main_cabac": ["--profile", "main", "--bframes", "0", "--weightp", "0", "--keyint",
                            "3"],
             "high_cabac": ["--profile", "high", "--bframes", "0", "--weightp", "0", "--slices",
                            "2", "--ref", "2", "--cqm", "jvt"],
         }
+        # MBAFF frames over interlaced content (two fields of a 50 Hz source
+        # in each frame), so that pairs of both kinds meet.
+        woven = os.path.join(tmp, "woven.y4m")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=size=48x64:rate=50,interlace=scan=tff", "-frames:v", "3",
+                        "-pix_fmt", "yuv420p", woven], check=True)
+        sources = {"mbaff_cavlc": woven, "mbaff_cabac": woven}
+        streams["mbaff_cavlc"] = ["--profile", "high", "--no-cabac", "--tff", "--bframes", "1",
+                                  "--b-adapt", "0", "--ref", "2"]
+        streams["mbaff_cabac"] = ["--profile", "high", "--bff", "--bframes", "1", "--b-adapt",
+                                  "0", "--weightp", "2", "--ref", "2"]
         for name, options in streams.items():
             out = os.path.join(tmp, name + ".264")
             subprocess.run(["x264", "--quiet", "--threads", "1", "--no-psy", "--qp", "30"] + options
-                           + ["-o", out, y4m], check=True, stderr=subprocess.DEVNULL)
+                           + ["-o", out, sources.get(name, y4m)], check=True,
+                           stderr=subprocess.DEVNULL)
             annexb = open(out, "rb").read()
             # The encoder's settings text (an SEI) is long and says nothing here.
             nals = [n for n in re.split(b"\x00\x00\x00\x01|\x00\x00\x01", annexb) if n]

@@ -20,6 +20,9 @@
 // (settings worker_count) beside `ffmpeg -threads N` on the 720p streams and
 // 1080p streams, best of a few alternating rounds, with the machine's
 // processor count and load average.
+//
+// DECODER_BENCH_STREAMS (stream indices, e.g. "2,3") limits the closing
+// comparison to those streams; --benchmark_filter limits the table above it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -77,7 +80,6 @@ struct StreamSpec {
     const char* x264_options;
     const char* name;
 };
-// The B stream is CAVLC until the decoder reads B slices in CABAC.
 constexpr StreamSpec kStreams[] = {
     {640, 480, "--profile baseline --preset veryfast --tune zerolatency --bitrate 800",
      "640x480 800 kbit/s"},
@@ -85,8 +87,8 @@ constexpr StreamSpec kStreams[] = {
      "1280x720 2 Mbit/s"},
     {1280, 720, "--profile high --preset veryfast --bframes 0 --weightp 0 --bitrate 2500",
      "1280x720 High CABAC 2.5 Mbit/s"},
-    {1280, 720, "--preset veryfast --bitrate 2500 --no-cabac",
-     "1280x720 High with B pictures 2.5 Mbit/s (CAVLC)"},
+    {1280, 720, "--preset veryfast --bitrate 2500",
+     "1280x720 High CABAC with B pictures 2.5 Mbit/s"},
 };
 constexpr int kNumStreams = sizeof kStreams / sizeof kStreams[0];
 
@@ -511,7 +513,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     int failures = 0;
+    const char* only = std::getenv("DECODER_BENCH_STREAMS");
     for (int i = 0; i < kNumStreams; ++i) {
+        if (only != nullptr && std::strchr(only, '0' + i) == nullptr) continue;
         const StreamSpec& st = kStreams[i];
         const Stream& s = stream(st);
         Speeds v;

@@ -123,7 +123,7 @@ const char* const kBSettings[] = {"bframes1",  "spatial",  "temporal_strict", "a
                                   "noweightb", "weightp1", "weightp2",        "ref1",
                                   "ref8",      "no8x8dct", "opengop",         "longterm",
                                   "explicitb"};
-const char* const kCoders[] = {"cavlc"};
+const char* const kCoders[] = {"cavlc", "cabac"};
 
 class BPictures : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
@@ -134,6 +134,25 @@ TEST_P(BPictures, H264decEqualsFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(X264, BPictures,
                          ::testing::Combine(::testing::ValuesIn(kBSettings),
+                                            ::testing::ValuesIn(kCoders)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param)) + "_" + std::get<1>(p.param);
+                         });
+
+// MBAFF streams: every setting of make_streams.sh once per entropy coder
+// (stream x264_mbaff_<setting>_<coder>).
+const char* const kMbaffSettings[] = {"p",      "b_bff",    "temporal",    "no8x8dct",
+                                      "slices", "odd_rows", "odd_cropped", "fake"};
+
+class Mbaff : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(Mbaff, H264decEqualsFfmpeg) {
+    expect_h264dec_equals_ffmpeg(std::string("x264_mbaff_") + std::get<0>(GetParam()) + "_" +
+                                 std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(X264, Mbaff,
+                         ::testing::Combine(::testing::ValuesIn(kMbaffSettings),
                                             ::testing::ValuesIn(kCoders)),
                          [](const auto& p) {
                              return std::string(std::get<0>(p.param)) + "_" + std::get<1>(p.param);

@@ -73,7 +73,7 @@ x264_profile_stream main x264_main_weightp0 176 144 10 $main_cavlc --weightp 0
 # stream per setting and entropy coder over a fading source (so that
 # weights are sent). The names are x264_b_<setting>_<coder>; the oracle
 # test lists the same settings.
-coders="cavlc"
+coders="cavlc cabac"
 b_setting() {  # setting frames x264-options...
     setting=$1 n=$2
     shift 2
@@ -116,6 +116,39 @@ for coder in $coders; do
         mv "$name.new.264" "$name.264"
     done
 done
+
+# MBAFF frames over interlaced content (two fields of a 50 Hz source woven
+# into each frame), so that x264 codes pairs of both kinds side by side and
+# above each other: P only, B pictures with explicit and implicit weights,
+# bottom field first, temporal direct over a pyramid, 8x8 transform off, many
+# slices with deblocking offsets, an odd number of pair rows (cropped and
+# not), and --fake-interlaced (frame pairs only). The names are
+# x264_mbaff_<setting>_<coder>; the oracle test lists the same settings.
+mbaff_setting() {  # setting width height frames x264-options...
+    setting=$1 w=$2 h=$3 n=$4
+    shift 4
+    source="woven_${w}x${h}_$n.y4m"  # one source per size, shared
+    [ -f "$source" ] || ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+        -i "testsrc2=size=${w}x${h}:rate=50,interlace=scan=tff,fade=in:0:6" -frames:v "$n" \
+        -pix_fmt yuv420p "$source"
+    for coder in $coders; do
+        entropy=""
+        [ "$coder" = cavlc ] && entropy="--no-cabac"
+        name="x264_mbaff_${setting}_${coder}"
+        x264 --quiet --profile high --threads 1 $entropy "$@" -o "$name.264" "$source" \
+            2>/dev/null
+        echo "$name $w $h" >> streams.txt
+    done
+}
+mbaff_setting p 320 240 12 --tff --bframes 0 --weightp 2 --ref 3
+mbaff_setting b_bff 320 240 12 --bff --bframes 3 --weightp 2
+mbaff_setting temporal 320 240 12 --tff --bframes 3 --b-pyramid normal --direct temporal --ref 4
+mbaff_setting no8x8dct 320 240 12 --tff --bframes 2 --no-8x8dct
+mbaff_setting slices 320 240 12 --tff --bframes 2 --slices 5 --deblock -2:3
+mbaff_setting odd_rows 176 224 10 --tff --bframes 2 --qp 40
+mbaff_setting odd_cropped 176 208 10 --tff --bframes 2
+mbaff_setting fake 320 240 12 --fake-interlaced --bframes 2
+rm -f woven_*.y4m
 
 # CABAC, P only (--bframes 0 --weightp 0), Main and High: slice QP 0 (CRF
 # without lossless), 20 and 51; each cabac_init_idc (libx264's parameter);

@@ -78,10 +78,16 @@ def se_bits(v):
     return ue_bits(2 * v - 1 if v > 0 else -2 * v)
 
 
-def splice(rbsp, start, end, new_bits):
-    """The RBSP with bits start..end replaced and its trailing bits redone."""
+def splice(rbsp, start, end, new_bits, aligned_from=None):
+    """The RBSP with bits start..end replaced and its trailing bits redone.
+    With aligned_from (the end of a CABAC slice header), the byte-aligned
+    slice data after it stays byte-aligned: the alignment ones are redone."""
     bits = "".join(format(c, "08b") for c in rbsp)
-    bits = bits[:start] + new_bits + bits[end:]
+    if aligned_from is None:
+        bits = bits[:start] + new_bits + bits[end:]
+    else:
+        head = bits[:start] + new_bits + bits[end:aligned_from]
+        bits = head + "1" * (-len(head) % 8) + bits[aligned_from + (-aligned_from % 8):]
     bits = bits.rstrip("0")[:-1] + "1"
     bits += "0" * (-len(bits) % 8)
     return bytearray(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
@@ -141,7 +147,7 @@ def main():
             b = Bits(rbsp)
             b.ue()
             b.ue()
-            b.u(1)
+            cabac = b.u(1)
             bottom_delta = b.u(1)
             if b.ue() != 0:
                 sys.exit("rewrite_stream: slice groups are not handled")
@@ -151,13 +157,13 @@ def main():
             b.u(2)
             if mode == "explicit-b":
                 rbsp = splice(rbsp, at, at + 2, "01")
+            b.ue()  # pic_init_qp, pic_init_qs, chroma_qp_index_offset (se, same lengths)
             b.ue()
             b.ue()
-            b.ue()
-            b.u(1)
+            deblocking_control = b.u(1)
             b.u(1)
             redundant = b.u(1)
-            pps = (bottom_delta, refs, redundant)
+            pps = (bottom_delta, refs, redundant, cabac, deblocking_control)
         elif kind in (1, 5):
             b = Bits(rbsp)
             b.ue()  # first_mb_in_slice
@@ -187,7 +193,26 @@ def main():
                                 break
                             b.ue()
                 table = ue_bits(5) + ue_bits(4) + weight_table(refs[0], 0) + weight_table(refs[1], 1)
-                rbsp = splice(rbsp, b.pos, b.pos, table)
+                at = b.pos
+                header_end = None
+                if pps[3]:
+                    # The rest of the header, to where the CABAC data begins.
+                    if unit[0] >> 5 and b.u(1):  # adaptive_ref_pic_marking_mode_flag
+                        while True:
+                            op = b.ue()
+                            if op == 0:
+                                break
+                            if op in (1, 3):
+                                b.ue()
+                            if op in (2, 3, 6, 4):
+                                b.ue()
+                    b.ue()  # cabac_init_idc
+                    b.ue()  # slice_qp_delta (se, same length)
+                    if pps[4] and b.ue() != 1:  # disable_deblocking_filter_idc
+                        b.ue()
+                        b.ue()
+                    header_end = b.pos
+                rbsp = splice(rbsp, at, at, table, header_end)
         out += b"\x00\x00\x00\x01" + unit[:1] + escape(rbsp)
     open(dst, "wb").write(out)
 

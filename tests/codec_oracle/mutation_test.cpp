@@ -113,9 +113,12 @@ struct Stream {
 class MutationTest : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(codec_oracle::make_source(dir_.file("src.y4m"), 176, 144, 16));
-        ASSERT_TRUE(
-            codec_oracle::x264_encode(dir_.file("src.y4m"), dir_.file("s.264"), GetParam()));
+        // Interlaced coding gets interlaced content, so that MBAFF frames hold
+        // field pairs next to frame pairs.
+        const std::string options = GetParam();
+        const bool interlaced = options.find("--tff") != std::string::npos;
+        ASSERT_TRUE(codec_oracle::make_source(dir_.file("src.y4m"), 176, 144, 16, interlaced));
+        ASSERT_TRUE(codec_oracle::x264_encode(dir_.file("src.y4m"), dir_.file("s.264"), options));
         stream_.annexb = codec_oracle::read_file(dir_.file("s.264"));
         stream_.nals = codec_oracle::split_annexb_reference(stream_.annexb);
         std::vector<codec_oracle::RtpPacket> packets;
@@ -248,7 +251,9 @@ std::string stream_name(const ::testing::TestParamInfo<const char*>& info) {
                                          "CavlcBTemporalWeighted",
                                          "CavlcBSpatialImplicit",
                                          "CabacHigh",
-                                         "CabacMainSmallSlices"};
+                                         "CabacMainSmallSlices",
+                                         "CabacBTemporalWeighted",
+                                         "CabacBSpatialSmallSlices"};
     return kNames[info.index];
 }
 
@@ -271,7 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
         // matrices, small slices, constrained intra prediction.
         "--profile high --bframes 0 --weightp 0 --slices 3 --ref 3 --keyint 6 --cqm jvt",
         "--profile main --bframes 0 --weightp 0 --constrained-intra --slice-max-size 300 --ref 4 "
-        "--keyint 5"),
+        "--keyint 5",
+        // B pictures in CABAC: temporal direct over a pyramid with explicit P
+        // weights; spatial direct with implicit B weights in small slices.
+        "--profile high --slices 2 --bframes 3 --b-pyramid normal --direct temporal --weightp 2 "
+        "--ref 3 --keyint 8",
+        "--profile high --bframes 2 --b-pyramid none --direct spatial --ref 2 --slice-max-size "
+        "300"),
     stream_name);
 
 // Damage to one slice of a CABAC P picture: bits flipped inside it, cut in

@@ -42,11 +42,11 @@ Bytes read_file(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool make_source(const std::string& y4m, int width, int height, int frames) {
+bool make_source(const std::string& y4m, int width, int height, int frames, bool woven) {
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" << width << "x"
-        << height << ":rate=25 -frames:v " << frames << " -pix_fmt yuv420p -f yuv4mpegpipe -y '"
-        << y4m << "'";
+        << height << (woven ? ":rate=50,interlace=scan=tff" : ":rate=25") << " -frames:v " << frames
+        << " -pix_fmt yuv420p -f yuv4mpegpipe -y '" << y4m << "'";
     return run(cmd.str());
 }
 

@@ -31,7 +31,9 @@ std::string read_text(const std::string& path);
 Bytes read_file(const std::string& path);
 
 // A raw source of `frames` pictures (testsrc2) at width x height as y4m.
-bool make_source(const std::string& y4m, int width, int height, int frames);
+// Woven: two fields of a 50 Hz pattern in each frame (interlaced content,
+// on which an encoder codes field macroblocks).
+bool make_source(const std::string& y4m, int width, int height, int frames, bool woven = false);
 // Encodes the source with the x264 CLI and `options` into an Annex B file.
 bool x264_encode(const std::string& y4m, const std::string& out, const std::string& options);
 

@@ -186,24 +186,23 @@ void build_col_maps(slice_context* s, const codec_picture* col) {
                                             col->ref_ids_l1[i]);
     }
     s->col_num_ref_l1 = col->num_ref_l1;
-    // Per-field maps of an MBAFF sequence (frame refs, top refs, bottom refs).
+    // MBAFF frames choose the co-located MB per MB (get_colocated_mb): for
+    // each reference table of the co-located frame ([0]) and of its fields
+    // ([1] top, [2] bottom), the current frame index of the frame each entry
+    // names.
     if (!s->sps_mbaff_flag) return;
-    const codec_picture* sources[3] = {col->frame ? col->frame : col,
-                                       col->frame ? col->frame->top_field : col->top_field,
-                                       col->frame ? col->frame->bottom_field : col->bottom_field};
+    const codec_picture* frame = col->frame ? col->frame : col;
+    const codec_picture* sources[3] = {frame, frame->top_field, frame->bottom_field};
     for (int k = 0; k < 3; ++k) {
         const codec_picture* src = sources[k];
         for (int i = 0; i < CODEC_MAX_REFS; ++i) {
-            int ids[3] = {src ? src->ref_ids_p[i] : (int)REF_ID_NONE,
-                          src ? src->ref_ids_l0[i] : (int)REF_ID_NONE,
-                          src ? src->ref_ids_l1[i] : (int)REF_ID_NONE};
+            const int ids[3] = {src ? src->ref_ids_p[i] : int{REF_ID_NONE},
+                                src ? src->ref_ids_l0[i] : int{REF_ID_NONE},
+                                src ? src->ref_ids_l1[i] : int{REF_ID_NONE}};
             for (int m = 0; m < 3; ++m) {
-                int p = k == 0 ? ref_index_by_frame(s->ref_list[0], s->num_ref_l0, ids[m])
-                               : ref_index_frame_by_field_id(s->ref_list[0], s->num_ref_l0, ids[m]);
-                // Frame positions serve field MBs as 2p (same parity) and 2p + 1.
-                s->col_slice_map[k][m][2 * i] = (int8_t)(p < 0 ? -1 : (k == 0 ? 2 * p : p << 1));
-                s->col_slice_map[k][m][2 * i + 1] =
-                    (int8_t)(p < 0 ? -1 : (k == 0 ? 2 * p + 1 : (p << 1) | (k == 2)));
+                const int id = ids[m] == REF_ID_NONE ? -1 : (k == 0 ? ids[m] : ids[m] >> 1);
+                s->col_slice_map[k][m][i] = static_cast<int8_t>(
+                    id < 0 ? -1 : ref_index_by_frame(s->ref_list[0], s->num_ref_l0, id));
             }
         }
     }
@@ -416,102 +415,3 @@ int ref_lists_setup_slice(slice_context* s, slice_header* h, dpb_context* dpb, c
     if (mbaff_frame) field_poc_distances(s, 1, s->num_ref_l1);
     return CODEC_OK;
 }
-
-void get_colocated_mb(slice_context* s) {
-    codec_picture* frame = s->col_frame;
-    mb_info* mb = s->cur_mb;
-    if (!frame || !mb) return;
-    codec_picture* cur = s->cur_pic;
-    int cols = s->pic_width / 16;
-    if (cols <= 0) return;
-    int mb_x = mb->pos_x / 16, mb_y = mb->pos_y / 16;
-    int mbs = cols * (s->frame_height / 16);
-    codec_picture* field;
-    if (cur->frame) {
-        field = field_of(frame, is_bottom(cur));
-    } else {
-        codec_picture* t = frame->top_field;
-        codec_picture* b = frame->bottom_field;
-        field =
-            (t && b) ? (abs_diff(cur->poc, t->poc) < abs_diff(cur->poc, b->poc) ? t : b) : nullptr;
-    }
-    // The field's array holds one record per MB pair: pair row = mb_y / 2.
-    mb_info* col = nullptr;
-    int map_set = 0;
-    if (field && field->mb_array) {
-        int addr = (mb_y / 2) * cols + mb_x;
-        mb_info* cand = addr < mbs ? &field->mb_array[addr] : nullptr;
-        if (cand && cand->field_mb) {
-            col = cand;
-            s->col_structure = cur->frame ? 0 : 1;
-            map_set = is_bottom(field) ? 2 : 1;
-        }
-    }
-    if (!col && frame->mb_array) {
-        // Current field: the top MB of the co-located frame pair.
-        int addr = cur->frame ? (2 * mb_y) * cols + mb_x : mb_y * cols + mb_x;
-        col = addr < mbs ? &frame->mb_array[addr] : nullptr;
-        s->col_structure = cur->frame ? 2 : 0;
-    }
-    s->col_mb = col ? col : s->unavail_mb;
-    // Field positions (p << 1 | parity) and frame positions (2p) halve to the
-    // frame index a frame MB uses; field MBs keep the doubled form.
-    bool halve = !mb->field_mb;
-    int8_t* maps[3] = {s->col_map_p_l0, s->col_map_b_l0, s->col_map_b_l1};
-    for (int m = 0; m < 3; ++m) {
-        for (int i = 0; i < CODEC_MAX_REFS; ++i) {
-            int8_t v = s->col_slice_map[map_set][m][2 * i];
-            maps[m][i] = (int8_t)((halve && v >= 0) ? v >> 1 : v);
-        }
-    }
-}
-
-void set_field_ref_lists_counted(slice_context* s, int to_field, int8_t* num_l0, int8_t* num_l1) {
-    int lists = s->slice_type == 2 ? 2 : (s->slice_type == 1 ? 1 : 0);
-    int8_t* nums[2] = {num_l0, num_l1};
-    if (to_field) {
-        s->blk_offset = s->blk_offset_field;
-        s->pic_height = (int16_t)(s->pic_height >> 1);
-        for (int x = 0; x < lists; ++x) {
-            int n = *nums[x];
-            if (2 * n > CODEC_MAX_FIELD_REFS) n = CODEC_MAX_FIELD_REFS / 2;
-            for (int k = 0; k < n; ++k) {
-                codec_picture* f = s->ref_list[x][k];
-                s->field_ref_list[x][2 * k] = f->top_field ? f->top_field : f;
-                s->field_ref_list[x][2 * k + 1] = f->bottom_field ? f->bottom_field : f;
-            }
-            s->frame_ref_list[x] = s->ref_list[x];
-            s->ref_list[x] = s->field_ref_list[x];
-            *nums[x] = (int8_t)(2 * n);
-            int8_t* dy = x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1;
-            for (int k = 0; k < 2 * n; ++k) dy[k] = (k & 1) ? -2 : 0;
-        }
-        s->poc_dist_l0 = &s->poc_dist_field_store[0][1];
-        s->poc_dist_l1 = &s->poc_dist_field_store[2][1];
-    } else {
-        s->blk_offset = s->blk_offset_frame;
-        s->pic_height = (int16_t)(s->pic_height * 2);
-        for (int x = 0; x < lists; ++x) {
-            if (s->frame_ref_list[x]) s->ref_list[x] = s->frame_ref_list[x];
-            int n = *nums[x] / 2;
-            *nums[x] = (int8_t)n;
-            int8_t* dy = x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1;
-            for (int k = 0; k < 2 * n; ++k) dy[k] = 0;
-        }
-        s->poc_dist_l0 = &s->poc_dist_store[0][1];
-        s->poc_dist_l1 = &s->poc_dist_store[1][1];
-    }
-}
-
-void set_field_ref_lists(slice_context* s, int to_field) {
-    set_field_ref_lists_counted(s, to_field, &s->num_ref_l0, &s->num_ref_l1);
-}
-
-static void mbaff_set_pair(slice_context* s, uint8_t field) {
-    mb_info* recs[4] = {s->cur_mb, s->pair_mb, s->cur_mb_top_field, s->cur_mb_bottom_field};
-    for (mb_info* m : recs)
-        if (m) m->field_mb = field;
-}
-
-void mbaff_set_pair_field(slice_context* s) { mbaff_set_pair(s, 1); }
-void mbaff_set_pair_frame(slice_context* s) { mbaff_set_pair(s, 0); }

@@ -11,14 +11,6 @@ int ref_lists_setup_slice(slice_context* slice, slice_header* header, dpb_contex
 int ref_lists_init(slice_context* slice, dpb_context* dpb, slice_header* header);
 void ref_list_modify(codec_picture** list0, codec_picture** list1, dpb_context* dpb,
                      const slice_header* header, codec_picture* cur, const int* lengths);
-// MBAFF: choose the co-located MB and the maps for the current MB.
-void get_colocated_mb(slice_context* slice);
-// MBAFF: switch the lists of a frame slice to field use (1) or back (0).
-void set_field_ref_lists(slice_context* slice, int to_field);
-void set_field_ref_lists_counted(slice_context* slice, int to_field, int8_t* num_l0,
-                                 int8_t* num_l1);
-void mbaff_set_pair_field(slice_context* slice);
-void mbaff_set_pair_frame(slice_context* slice);
 
 codec_picture* ref_find_frame(const dpb_context* dpb, int frame_num);
 codec_picture* ref_find_field(const dpb_context* dpb, int pic_num, const codec_picture* cur);

@@ -263,65 +263,6 @@ TEST_F(RefLists, FieldSliceMakesViewsOfFramesCodedAsFrames) {
     EXPECT_EQ(ref->top_field->poc, 6);
 }
 
-TEST_F(RefLists, MbaffPairSwitchesListsBetweenFramesAndFields) {
-    codec_picture* a = add_ref(0, 0, true);
-    codec_picture* b = add_ref(1, 4, true);
-    codec_picture* cur = current(2, 8);
-    ASSERT_EQ(picture_init_fields(cur), 0);
-    cur->top_field->poc = 8;
-    cur->bottom_field->poc = 9;
-    h.codec->slice.sps_mbaff_flag = 1;
-    ASSERT_EQ(setup(cur, kP, 2), 0);
-    slice_context* s = &h.codec->slice;
-    // Per-field distances: top MBs from the current top field (8).
-    EXPECT_EQ(s->poc_dist_field_store[0][1 + 0], 8 - 4);  // b top
-    EXPECT_EQ(s->poc_dist_field_store[0][1 + 1], 8 - 5);  // b bottom
-    int16_t height = s->pic_height;
-    set_field_ref_lists(s, 1);
-    ASSERT_EQ(s->num_ref_l0, 4);
-    EXPECT_EQ(s->ref_list[0][0], b->top_field);
-    EXPECT_EQ(s->ref_list[0][1], b->bottom_field);
-    EXPECT_EQ(s->ref_list[0][3], a->bottom_field);
-    EXPECT_EQ(s->chroma_mv_dy_l0[0], 0);
-    EXPECT_EQ(s->chroma_mv_dy_l0[1], -2);
-    EXPECT_EQ(s->pic_height, height / 2);
-    EXPECT_EQ(s->blk_offset, s->blk_offset_field);
-    EXPECT_EQ(s->poc_dist_l0[1], 3);
-    set_field_ref_lists(s, 0);
-    EXPECT_EQ(s->num_ref_l0, 2);
-    EXPECT_EQ(s->ref_list[0], h.codec->list0);
-    EXPECT_EQ(s->ref_list[0][1], a);
-    EXPECT_EQ(s->chroma_mv_dy_l0[1], 0);
-    EXPECT_EQ(s->pic_height, height);
-    EXPECT_EQ(s->poc_dist_l0[0], 4);
-}
-
-TEST_F(RefLists, MbaffCoLocatedPrefersAFieldMbOfTheCloserField) {
-    slice_context* s = &h.codec->slice;
-    ASSERT_EQ(slice_ctx_alloc(s, 176, 144, 176), 0);
-    s->sps_mbaff_flag = 1;
-    codec_picture* col = add_ref(0, 6, true);
-    col->top_field->poc = 6;
-    col->bottom_field->poc = 10;
-    col->mb_array = get_free_mb_info_array(h.codec);
-    col->top_field->mb_array = get_free_mb_info_array(h.codec);
-    col->bottom_field->mb_array = get_free_mb_info_array(h.codec);
-    s->mb_array = get_free_mb_info_array(h.codec);
-    codec_picture* cur = current(1, 8);
-    ASSERT_EQ(setup(cur, kB, 1), 0);
-    ASSERT_EQ(s->col_frame, col);
-    s->cur_mb = &s->mb_array[2 * 11 + 3];
-    mb_info* field_mb = &col->bottom_field->mb_array[1 * 11 + 3];  // tie: bottom field
-    field_mb->field_mb = 1;
-    get_colocated_mb(s);
-    EXPECT_EQ(s->col_mb, field_mb);
-    EXPECT_EQ(s->col_structure, 1);
-    field_mb->field_mb = 0;
-    get_colocated_mb(s);
-    EXPECT_EQ(s->col_mb, &col->mb_array[2 * 11 + 3]);
-    EXPECT_EQ(s->col_structure, 0);
-}
-
 TEST_F(RefLists, SliceWithoutAnyReferenceReportsIt) {
     codec_picture* cur = current(1, 2);
     EXPECT_EQ(setup(cur, kP, 1), CODEC_ERR_NO_REFERENCE);

@@ -182,24 +182,6 @@ int alloc_mbaff_row_info(slice_context* s) {
     return CODEC_OK;
 }
 
-void set_current_mb(slice_context* s, int index) {
-    int cols = s->pic_width / 16;
-    if (cols <= 0 || !s->mb_array) return;
-    int column = index % cols;
-    int top = 2 * index - column;
-    if (index < 0 || top + cols >= cols * (s->frame_height / 16)) return;  // not a pair
-    s->mb_addr = index;
-    s->mbaff_frame_flag = 1;
-    s->cur_mb = &s->mb_array[top];
-    s->pair_mb = &s->mb_array[top + cols];
-    s->cur_mb_top_field = s->mb_array_top_field ? &s->mb_array_top_field[index] : nullptr;
-    s->cur_mb_bottom_field = s->mb_array_bottom_field ? &s->mb_array_bottom_field[index] : nullptr;
-    if (column > 0) {
-        for (int k = 0; k < SLICE_ENTROPY_ROWS; ++k)
-            s->col_left[k] = s->col_rows[k] ? s->col_rows[k] + (column - 1) : nullptr;
-    }
-}
-
 int slice_init_params(slice_context* s, int slice_num, int qp, int direct_spatial_mv_pred_flag,
                       const pps_record* pps) {
     int prev = s->slice_num;

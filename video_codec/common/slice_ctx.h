@@ -23,8 +23,6 @@ mb_info* get_free_mb_info_array(codec_context* codec);
 mb_info* mb_info_array_alloc(int rows, int columns, mb_info* unavail);
 // The five MBAFF column arrays. 0 or CODEC_ERR_NO_MEMORY.
 int alloc_mbaff_row_info(slice_context* slice);
-// MBAFF: current pair, its partner and field twins, left column cursors.
-void set_current_mb(slice_context* slice, int index);
 // Returns the previous slice number word.
 int slice_init_params(slice_context* slice, int slice_num, int qp, int direct_spatial_mv_pred_flag,
                       const pps_record* pps);

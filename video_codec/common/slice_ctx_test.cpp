@@ -103,29 +103,6 @@ TEST(SliceCtx, ClearSliceIdsCoversEveryMb) {
     EXPECT_EQ(cleared, 99);
 }
 
-TEST(SliceCtx, MbaffPairCursors) {
-    CodecHarness h;
-    ASSERT_EQ(activate_parameter_sets(h.codec, &h.codec->slice, 0), 0);
-    slice_context* s = &h.codec->slice;
-    ASSERT_EQ(slice_ctx_alloc(s, 176, 144, 176), 0);
-    ASSERT_EQ(alloc_mbaff_row_info(s), 0);
-    s->mb_array = get_free_mb_info_array(h.codec);
-    s->mb_array_top_field = get_free_mb_info_array(h.codec);
-    s->mb_array_bottom_field = get_free_mb_info_array(h.codec);
-    set_current_mb(s, 13);  // pair row 1, column 2
-    EXPECT_EQ(s->mbaff_frame_flag, 1);
-    EXPECT_EQ(s->cur_mb, &s->mb_array[2 * 11 + 2]);
-    EXPECT_EQ(s->pair_mb, &s->mb_array[3 * 11 + 2]);
-    EXPECT_EQ(s->cur_mb_top_field, &s->mb_array_top_field[13]);
-    for (int k = 0; k < SLICE_ENTROPY_ROWS; ++k) EXPECT_EQ(s->col_left[k], s->col_rows[k] + 1);
-    mbaff_set_pair_field(s);
-    EXPECT_EQ(s->cur_mb->field_mb, 1);
-    EXPECT_EQ(s->pair_mb->field_mb, 1);
-    mbaff_set_pair_frame(s);
-    EXPECT_EQ(s->cur_mb_bottom_field->field_mb, 0);
-    s->col_rows[6][10].mvd[1][15] = 1;  // last column of the last array is ours
-}
-
 TEST(SliceCtx, InitParamsAndCopy) {
     SlicePtr a = new_slice();
     SlicePtr b = new_slice();

@@ -154,17 +154,23 @@ int cabac_decode_mb_type(slice_context* s) {
     }
 }
 
-int cabac_read_mb_type(slice_context* s) {
+void cabac_begin_mb_type(slice_context* s) {
     cabac_slice& c = cabac_of(s);
     std::memset(c.ref_read, 0, sizeof c.ref_read);
-    if (s->slice_type == 0) return cabac_decode_mb_type(s);
     // Intra and skipped macroblocks offer zero mvd to their neighbours.
     mb_entropy_info* nb = s->cur_nb_ctx;
-    if (s->slice_type == 1) {
+    if (s->slice_type == 1)
         std::memset(nb->mvd[0], 0, sizeof nb->mvd[0]);
+    else if (s->slice_type == 2)
+        std::memset(nb->mvd, 0, sizeof nb->mvd);
+}
+
+int cabac_read_mb_type(slice_context* s) {
+    cabac_begin_mb_type(s);
+    if (s->slice_type == 0) return cabac_decode_mb_type(s);
+    if (s->slice_type == 1) {
         if (cabac_read_mb_skip_flag_p(s)) return 0;
     } else {
-        std::memset(nb->mvd, 0, sizeof nb->mvd);
         if (cabac_read_mb_skip_flag_b(s)) return -255;
     }
     return cabac_decode_mb_type(s);
@@ -301,10 +307,20 @@ bool cabac_end_of_slice(slice_context* s) {
 }
 
 int cabac_read_mb_field_decoding_flag(slice_context* s) {
+    // The increment counts the field pairs left of and above the current
+    // pair (s->mb_addr is the address of its top MB) in the slice.
     cabac_slice& c = cabac_of(s);
-    const mb_info* mb = s->cur_mb;
-    const int inc = (available(mb, mb->nb_a) && mb->nb_a->field_mb ? 1 : 0) +
-                    (available(mb, mb->nb_b) && mb->nb_b->field_mb ? 1 : 0);
+    const int w = s->pic_width >> 4;
+    const int pair = s->mb_addr >> 1, px = pair % w, pr = pair / w;
+    int inc = 0;
+    if (px > 0) {
+        const mb_info* a = &s->mb_array[2 * pr * w + px - 1];
+        inc += a->slice_num == s->slice_num && a->field_mb ? 1 : 0;
+    }
+    if (pr > 0) {
+        const mb_info* b = &s->mb_array[2 * (pr - 1) * w + px];
+        inc += b->slice_num == s->slice_num && b->field_mb ? 1 : 0;
+    }
     return decision(c, CABAC_FIELD_DECODING_FLAG + inc);
 }
 

@@ -17,6 +17,8 @@ void cabac_init_entropy_readers(mb_decoder* md, const slice_header* h);
 void cabac_start_slice(slice_context* s, const slice_header* h);
 
 int cabac_read_mb_type(slice_context* s);
+// What every MB does before its mb_type: no ref_idx read yet, zero mvd.
+void cabac_begin_mb_type(slice_context* s);
 int cabac_read_mb_skip_flag_p(slice_context* s);
 int cabac_read_mb_skip_flag_b(slice_context* s);
 int cabac_decode_mb_type(slice_context* s);
@@ -32,6 +34,13 @@ int cabac_read_mb_qp_delta(slice_context* s);
 bool cabac_end_of_slice(slice_context* s);
 int cabac_read_mb_field_decoding_flag(slice_context* s);
 int cabac_read_transform_size_8x8_flag(slice_context* s);
+
+// MBAFF frames (cabac_mbaff.cpp): the table slots whose contexts look at
+// 8x8 blocks of a left pair of the other kind.
+int cabac_read_coded_block_pattern_mbaff(slice_context* s);
+int cabac_read_ref_idx_mbaff(slice_context* s, int index);
+struct entropy_readers;
+void cabac_use_mbaff_readers(entropy_readers* r);
 void cabac_read_pcm_samples(slice_context* s, mb_info* mb, uint8_t* samples);
 
 // Residual blocks as level/run lists (the reader table's block slots).

@@ -481,19 +481,7 @@ int cavlc_read_mb_type(slice_context* s) {
 }
 
 int cavlc_read_mb_field_decoding_flag(slice_context* s) {
-    mb_decoder* md = mb_decoder_of(s);
-    bit_reader* br = md->br;
-    if (s->slice_type != 0 && md->skip_run_left == -1) {
-        const uint32_t run = read_ue(br);
-        md->skip_run_left = run > (1u << 20) ? (1 << 20) : static_cast<int32_t>(run);
-    }
-    if (s->slice_type != 0 && md->skip_run_left > 1) {
-        const mb_info* mb = s->cur_mb;
-        if (mb->nb_a->slice_num == mb->slice_num) return mb->nb_a->field_mb;
-        if (mb->nb_b->slice_num == mb->slice_num) return mb->nb_b->field_mb;
-        return 0;
-    }
-    return static_cast<int>(read_u1(br));
+    return static_cast<int>(read_u1(mb_decoder_of(s)->br));
 }
 
 int cavlc_read_sub_mb_type(slice_context* s) {

@@ -27,6 +27,28 @@ enum mb_status_code : int {
 
 struct mb_decoder;
 
+// The decoding state of an MBAFF slice (slice_data_mbaff.cpp).
+struct mbaff_slice_state {
+    // Reference lists of field MBs, by parity and list: entry 2k is the
+    // field of frame k of the same parity, 2k + 1 the other one.
+    codec_picture* field_lists[2][2][CODEC_MAX_FIELD_REFS];
+    codec_picture** frame_lists[2];
+    int8_t frame_count[2];
+    int8_t chroma_dy[3][2][CODEC_MAX_FIELD_REFS];  // frame, top, bottom MBs; by list
+    int32_t* poc_dist[3][2];
+    int32_t list_mode;  // in use: 0 frame, 1 top-field, 2 bottom-field MBs
+    codec_picture* frame;
+    int16_t frame_height;
+    int16_t px, pr;               // the current pair
+    uint8_t field;                // its mb_field_decoding_flag
+    int8_t skip[2];               // skip flags read ahead for the pair's MBs, -1 none
+    int32_t filtered_rows;        // pair rows of the picture deblocked so far
+    mb_info* saved_nb[4];         // the record's own links while another set is in place
+    mb_entropy_info* rows[2][2];  // entropy entries by pair row parity, top/bottom MB
+    mb_entropy_info left;         // a left neighbour of the other kind, rows mapped
+    mb_entropy_info above;        // an upper neighbour of the other kind, mvd scaled
+};
+
 // The eighteen syntax-element operations of a slice (installed per slice).
 struct entropy_readers {
     int (*read_mb_type)(slice_context*);
@@ -70,6 +92,7 @@ struct mb_decoder {
     const sps_record* scale_sps;  // the pair the scaling tables were built for
     const pps_record* scale_pps;
     cabac_slice cabac;  // CABAC slices: engine, contexts, neighbour state
+    mbaff_slice_state mbaff;
 };
 
 mb_decoder* mb_decoder_create();

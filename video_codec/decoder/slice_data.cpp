@@ -14,6 +14,7 @@
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/mb.h"
+#include "video_codec/decoder/slice_data_mbaff.h"
 #include "video_codec/decoder/status.h"
 
 namespace {
@@ -92,6 +93,16 @@ void dec_deblock_range(codec_context* codec, int first, int count) {
     deblock_range(codec, first, count);
 }
 
+void deblock_pair_rows(codec_context* codec, int first_row, int rows) {
+    if (rows < 1 || !deblocking_allowed(codec)) return;
+    mb_decoder* md = codec->dec->slice_state.mb;
+    slice_context* slice = &codec->slice;
+    int n = 0;
+    const slice_filter_rec* recs = filter_records(codec, &n);
+    if (recs == nullptr || !ensure_deblock(md, slice->pic_width)) return;
+    deblock_mbaff_rows(&md->dblk, slice, recs, n, first_row, rows, 0);
+}
+
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions) {
     mb_decoder* md = mb_decoder_of(slice);
@@ -112,10 +123,6 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         br->status = MB_ERR_UNSUPPORTED;
         return 0;
     }
-    if (sps->mb_adaptive_frame_field_flag && !h->field_pic_flag) {
-        br->status = MB_ERR_MBAFF;
-        return 0;
-    }
     build_level_scale(codec);
     if (pps->entropy_coding_mode_flag) cabac_start_slice(slice, h);
     slice->mbaff_frame_flag = 0;
@@ -124,6 +131,8 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
     // Stands for every neighbour outside the slice: no modes, no counts.
     std::memset(slice->unavail_nb_ctx, 0, sizeof(mb_entropy_info));
     std::memset(slice->unavail_nb_ctx->intra_modes, -1, sizeof slice->unavail_nb_ctx->intra_modes);
+    if (sps->mb_adaptive_frame_field_flag && !h->field_pic_flag)
+        return decode_slice_data_mbaff(codec, slice, h, new_positions);
 
     const int total = picture_mbs(codec, slice);
     const int width = slice->pic_width / 16;
@@ -194,6 +203,7 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
 }
 
 int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count) {
+    if (slice->mbaff_frame_flag) return slice_done_mbaff(codec, slice, h, count);
     dec_state* dec = codec->dec;
     const sps_record* sps = codec->active_sps;
     const bool baseline_any_order = any_order_baseline(sps);

@@ -17,6 +17,8 @@ void dec_deblock_range(codec_context* codec, int first, int count);
 // After a slice: deblocks it when that is safe now, and completes the picture
 // when every position is decoded. 1 when the picture was completed.
 int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count);
+// MBAFF frames: deblocks whole pair rows (unless the settings forbid it).
+void deblock_pair_rows(codec_context* codec, int first_row, int rows);
 // Before an incomplete picture is stored: conceals its undecoded macroblocks
 // and deblocks what the slices left unfiltered.
 void conceal_and_deblock_picture(codec_context* codec);

@@ -116,6 +116,16 @@ int deblock_mb_range(deblock_context* dctx, const slice_context* slice,
                      const slice_filter_rec* slice_recs, int32_t num_recs, int32_t first_mb,
                      int32_t count, int32_t single_rec);
 
+// MBAFF frames (deblock_mbaff.cpp): filters pair rows first_row ..
+// first_row + rows - 1 of slice->cur_pic, the frame whose frame pairs keep
+// their MBs in slice->mb_array (MB rows 2y, 2y + 1) and whose field pairs in
+// mb_array_top_field and mb_array_bottom_field (pair raster order). Rows are
+// filtered whole, in order; records and unfiltered MBs as for deblock_frame.
+// 0 or DEBLOCK_ERR_ARGS.
+int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
+                       const slice_filter_rec* slice_recs, int32_t num_recs, int32_t first_row,
+                       int32_t rows, int32_t single_rec);
+
 // The passes (exposed for tests and for the MBAFF filtering).
 // Index records of the run's MBs, one per plane; with bs_in set, only of
 // those that the strength stream does not skip.

@@ -10,13 +10,6 @@
 
 namespace {
 
-// Reference pictures and vectors of one 4x4 block. An unused list has id -1
-// (pic ids are never negative) and takes no part in vector comparisons.
-struct block_motion {
-    int32_t id[2];
-    packed_mv mv[2];
-};
-
 int32_t ref_id(const int32_t* table, int ref) {
     if (ref < 0 || ref >= CODEC_MAX_REFS || !table) return -1;
     return table[ref];
@@ -76,34 +69,6 @@ void motion_of_mb(const deblock_row_ctx* c, const mb_info* m, block_motion out[1
         r.mv[0] = (r.id[0] >= 0 && m->mv_l0) ? m->mv_l0[blk] : 0;
         r.mv[1] = (r.id[1] >= 0 && m->mv_l1) ? m->mv_l1[blk] : 0;
     }
-}
-
-bool same_motion(const block_motion& a, const block_motion& b) {
-    return a.id[0] == b.id[0] && a.id[1] == b.id[1] && a.mv[0] == b.mv[0] && a.mv[1] == b.mv[1];
-}
-
-bool vectors_differ(packed_mv a, packed_mv b, int field_pic) {
-    int dx = (int)mv_x(a) - (int)mv_x(b);
-    int dy = (int)mv_y(a) - (int)mv_y(b);
-    // A vertical step of 4 quarter frame samples is 2 quarter field samples.
-    return std::abs(dx) >= 4 || std::abs(dy) >= (field_pic ? 2 : 4);
-}
-
-// bS 1 versus 0 for two blocks without coefficients: different reference
-// pictures (whatever list refers to them), a different number of vectors, or
-// vectors of the same picture too far apart. With the same picture in both
-// lists the motion differs only if both pairings differ.
-bool motion_differs(const block_motion& p, const block_motion& q, int field_pic) {
-    if (same_motion(p, q)) return false;  // the common case, decided early
-    bool straight = p.id[0] == q.id[0] && p.id[1] == q.id[1];
-    bool crossed = p.id[0] == q.id[1] && p.id[1] == q.id[0];
-    if (!straight && !crossed) return true;
-    auto pair_differs = [&](int lp, int lq) {
-        return p.id[lp] >= 0 && vectors_differ(p.mv[lp], q.mv[lq], field_pic);
-    };
-    bool d_straight = !straight || pair_differs(0, 0) || pair_differs(1, 1);
-    bool d_crossed = !crossed || pair_differs(0, 1) || pair_differs(1, 0);
-    return d_straight && d_crossed;
 }
 
 inline int coded(const mb_info* m, int row, int col) {

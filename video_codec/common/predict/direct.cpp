@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/common/ref_lists.h"
 
@@ -253,12 +254,81 @@ const std::array<int16_t, 256> direct_tx_table = tx_rows();
 
 const uint8_t direct_shape_of_mask[16] = {0, 3, 3, 1, 3, 2, 3, 3, 3, 3, 2, 3, 1, 3, 3, 0};
 
+void get_colocated_mb(slice_context* s) {
+    const mb_info* mb = s->cur_mb;
+    codec_picture* col = s->col_frame;
+    const int w = s->pic_width >> 4;
+    if (col == nullptr || w <= 0) {
+        s->col_mb = s->unavail_mb;
+        return;
+    }
+    const mbaff_place p = mbaff_place_of(s, mb);
+    // A frame coded as fields keeps its motion in its fields only.
+    const bool col_mbaff = col->mb_array != nullptr;
+    const bool col_field = !col_mbaff || col->mb_array[2 * p.pr * w + p.px].field_mb != 0;
+    mb_info* col_mb = nullptr;
+    int source = 0;  // which col_slice_map set names the co-located MB's references
+    if (!p.field && !col_field) {
+        s->col_structure = 0;
+        col_mb = &col->mb_array[(2 * p.pr + p.bottom) * w + p.px];
+    } else if (!p.field) {
+        // The field of the co-located frame nearer in order, the bottom one
+        // on a tie.
+        const codec_picture* cur = s->cur_pic->frame ? s->cur_pic->frame : s->cur_pic;
+        const codec_picture* t = col->top_field;
+        const codec_picture* b = col->bottom_field;
+        const bool top = t && b && std::abs(cur->poc - t->poc) < std::abs(cur->poc - b->poc);
+        const codec_picture* f = top ? t : b;
+        s->col_structure = 1;
+        col_mb = f && f->mb_array ? &f->mb_array[p.pr * w + p.px] : nullptr;
+        source = col_mbaff ? 0 : (top ? 1 : 2);
+    } else if (col_field) {
+        const codec_picture* f = p.bottom ? col->bottom_field : col->top_field;
+        s->col_structure = 0;
+        col_mb = f && f->mb_array ? &f->mb_array[p.pr * w + p.px] : nullptr;
+        source = col_mbaff ? 0 : 1 + p.bottom;
+    } else {
+        s->col_structure = 2;
+        col_mb = &col->mb_array[(2 * p.pr + 1) * w + p.px];
+    }
+    s->col_mb = col_mb ? col_mb : s->unavail_mb;
+    // The co-located MB's reference indices in the current MB's list 0:
+    // frame indices for a frame MB, field indices (2k the same parity) for a
+    // field MB. A field MB of an MBAFF frame counts the fields of its
+    // frame's list (2j the field of its own parity).
+    int8_t* maps[3] = {s->col_map_p_l0, s->col_map_b_l0, s->col_map_b_l1};
+    const codec_picture* src =
+        source == 0 ? col : (source == 1 ? col->top_field : col->bottom_field);
+    for (int m = 0; m < 3; ++m) {
+        const int8_t* frames = s->col_slice_map[source][m];
+        const int32_t* ids =
+            src == nullptr
+                ? nullptr
+                : (m == 0 ? src->ref_ids_p : (m == 1 ? src->ref_ids_l0 : src->ref_ids_l1));
+        for (int i = 0; i < CODEC_MAX_REFS; ++i) {
+            int v;
+            if (!p.field) {
+                v = (col_field && col_mbaff) ? frames[i >> 1] : frames[i];
+            } else if (!col_field) {
+                v = frames[i] < 0 ? -1 : 2 * frames[i];
+            } else if (col_mbaff) {
+                v = frames[i >> 1] < 0 ? -1 : 2 * frames[i >> 1] + (i & 1);
+            } else {
+                const int parity = ids != nullptr && ids[i] != REF_ID_NONE ? (ids[i] & 1) : 0;
+                v = frames[i] < 0 ? -1 : 2 * frames[i] + (parity != p.bottom ? 1 : 0);
+            }
+            maps[m][i] = static_cast<int8_t>(v);
+        }
+    }
+    s->col_num_ref_l1 = src != nullptr ? src->num_ref_l1 : 0;
+}
+
 void direct_colocated_mb(const mb_info* mb, slice_context* s) {
     if (s->no_colocated) {
         s->col_mb = s->unavail_mb;
         return;
     }
-    if (s->sps_mbaff_flag) {
+    if (s->mbaff_frame_flag) {
         get_colocated_mb(s);
         return;
     }
@@ -279,16 +349,23 @@ void direct_colocated_mb(const mb_info* mb, slice_context* s) {
 }
 
 void direct_spatial_ref_mvp(mb_info* mb, slice_context* s, direct_spatial_pred* out) {
-    assert(!s->mbaff_frame_flag && "MBAFF neighbours are not derived here");
     auto avail = [mb](const mb_info* n) { return n->slice_num == mb->slice_num; };
+    int mbaff_refs[2][3];
+    if (s->mbaff_frame_flag) mbaff_direct_nb_refs(mb, s, mbaff_refs);
     for (int list = 0; list < 2; ++list) {
         auto ref = [list](const mb_info* n, int e) {
             return int{(list == 0 ? n->ref_idx_l0 : n->ref_idx_l1)[e]};
         };
-        const int a = avail(mb->nb_a) ? ref(mb->nb_a, 1) : -1;
-        const int b = avail(mb->nb_b) ? ref(mb->nb_b, 2) : -1;
-        const int c =
-            avail(mb->nb_c) ? ref(mb->nb_c, 2) : (avail(mb->nb_d) ? ref(mb->nb_d, 3) : -1);
+        int a, b, c;
+        if (s->mbaff_frame_flag) {
+            a = mbaff_refs[list][0];
+            b = mbaff_refs[list][1];
+            c = mbaff_refs[list][2];
+        } else {
+            a = avail(mb->nb_a) ? ref(mb->nb_a, 1) : -1;
+            b = avail(mb->nb_b) ? ref(mb->nb_b, 2) : -1;
+            c = avail(mb->nb_c) ? ref(mb->nb_c, 2) : (avail(mb->nb_d) ? ref(mb->nb_d, 3) : -1);
+        }
         const int r = min_positive(min_positive(a, b), c);
         out->ref[list] = r;
         out->mvp[list] = zero_mv;

@@ -24,6 +24,10 @@ extern const uint8_t direct_shape_of_mask[16];
 // co-located picture, the MBAFF choice of get_colocated_mb, else the record
 // the structure case names. Call before any direct form.
 void direct_colocated_mb(const mb_info* mb, slice_context* slice);
+// MBAFF frames: the co-located MB of slice->cur_mb (in the co-located frame
+// or one of its fields, by the frame/field kind of both pairs), the
+// structure case and the three index maps for it.
+void get_colocated_mb(slice_context* slice);
 
 // Reference indices and vector predictors of spatial direct, once per MB.
 struct direct_spatial_pred {

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "video_codec/common/predict/mbaff_nb.h"
+
 // Neighbour tables of the 4x4 blocks: A = (row, col-1), B = (row-1, col),
 // C = (row-1, col+1), D = (row-1, col-1), wrapped into the neighbouring MBs.
 const uint8_t nb4x4_mb_a[16] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -17,8 +19,6 @@ const uint8_t nb4x4_8x8_c[16] = {2, 3, 3, 2, 0, 1, 1, 0, 0, 1, 1, 0, 2, 3, 3, 2}
 const uint8_t nb4x4_mb_d[16] = {2, 3, 3, 3, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 const uint8_t nb4x4_blk_d[16] = {15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10};
 const uint8_t nb4x4_8x8_d[16] = {3, 2, 2, 3, 1, 0, 0, 1, 1, 0, 0, 1, 3, 2, 2, 3};
-
-mv_pred_mbaff_twins mv_pred_mbaff = {};
 
 namespace {
 
@@ -113,7 +113,107 @@ packed_mv partition_pred(int shape, int first, const mb_info* mb) {
     return median_rule(a, b, c, d);
 }
 
+// ---- MBAFF frames: neighbours through mbaff_locate, converted ----
+
+// A neighbour inside the current MB (block blk, 8x8 entry e).
+template <int L>
+neighbour inside(const mb_info* mb, int blk, int e, int ref) {
+    return {true, refs_of<L>(mb)[e] == ref, mvs_of<L>(mb)[blk]};
+}
+
+template <int L>
+neighbour outside(const slice_context* s, const mbaff_place& p, const mb_info* mb, int xn, int yn,
+                  int ref) {
+    const mbaff_motion m = mbaff_motion_at(s, p, mb, L, xn, yn);
+    return {m.avail, m.avail && m.ref == ref, m.mv};
+}
+
+template <int L>
+neighbour by_table(const slice_context* s, const mbaff_place& p, const mb_info* mb, uint8_t slot,
+                   uint8_t blk, uint8_t e, int xn, int yn, int ref) {
+    if (slot == NB_CUR) return inside<L>(mb, blk, e, ref);
+    if (slot == NB_NONE) return {false, false, zero_mv};
+    return outside<L>(s, p, mb, xn, yn, ref);
+}
+
+template <int L>
+packed_mv median_pred_mbaff(int k, int w, int e, const mb_info* mb, slice_context* s) {
+    const mbaff_place p = mbaff_place_of(s, mb);
+    const int ref = refs_of<L>(mb)[e];
+    const int kc = k + w - 1;
+    const int x = 4 * (k & 3), y = 4 * (k >> 2);
+    const int xc = 4 * (kc & 3) + 4;
+    const neighbour a =
+        by_table<L>(s, p, mb, nb4x4_mb_a[k], nb4x4_blk_a[k], nb4x4_8x8_a[k], x - 1, y, ref);
+    const neighbour b =
+        by_table<L>(s, p, mb, nb4x4_mb_b[k], nb4x4_blk_b[k], nb4x4_8x8_b[k], x, y - 1, ref);
+    const neighbour c =
+        by_table<L>(s, p, mb, nb4x4_mb_c[kc], nb4x4_blk_c[kc], nb4x4_8x8_c[kc], xc, y - 1, ref);
+    const neighbour d =
+        by_table<L>(s, p, mb, nb4x4_mb_d[k], nb4x4_blk_d[k], nb4x4_8x8_d[k], x - 1, y - 1, ref);
+    return median_rule(a, b, c, d);
+}
+
+template <int L>
+packed_mv partition_pred_mbaff(int shape, int first, const mb_info* mb, slice_context* s) {
+    const mbaff_place p = mbaff_place_of(s, mb);
+    const neighbour none{false, false, zero_mv};
+    neighbour a, b, c, d;
+    if (first) {
+        const int ref = refs_of<L>(mb)[0];
+        a = outside<L>(s, p, mb, -1, 0, ref);
+        b = outside<L>(s, p, mb, 0, -1, ref);
+        c = outside<L>(s, p, mb, shape == 2 ? 8 : 16, -1, ref);
+        d = outside<L>(s, p, mb, -1, -1, ref);
+        if (shape == 1 && b.match) return b.mv;
+        if (shape == 2 && a.match) return a.mv;
+    } else if (shape == 1) {
+        const int ref = refs_of<L>(mb)[2];
+        a = outside<L>(s, p, mb, -1, 8, ref);
+        b = inside<L>(mb, 4, 0, ref);
+        c = none;
+        d = outside<L>(s, p, mb, -1, 7, ref);
+        if (a.match) return a.mv;
+    } else {
+        const int ref = refs_of<L>(mb)[1];
+        a = inside<L>(mb, 1, 0, ref);
+        b = outside<L>(s, p, mb, 8, -1, ref);
+        c = outside<L>(s, p, mb, 16, -1, ref);
+        d = outside<L>(s, p, mb, 7, -1, ref);
+        if (c.avail ? c.match : d.match) return c.avail ? c.mv : d.mv;
+    }
+    return median_rule(a, b, c, d);
+}
+
+packed_mv median_l0_mbaff(int k, int w, int e, const mb_info* mb, const mb_info* const*,
+                          slice_context* s) {
+    return median_pred_mbaff<0>(k, w, e, mb, s);
+}
+packed_mv median_l1_mbaff(int k, int w, int e, const mb_info* mb, const mb_info* const*,
+                          slice_context* s) {
+    return median_pred_mbaff<1>(k, w, e, mb, s);
+}
+packed_mv pred_l0_mbaff(int shape, int, int first, const mb_info* mb, slice_context* s) {
+    return partition_pred_mbaff<0>(shape, first, mb, s);
+}
+packed_mv pred_l1_mbaff(int shape, int, int first, const mb_info* mb, slice_context* s) {
+    return partition_pred_mbaff<1>(shape, first, mb, s);
+}
+
+// P_Skip gives the zero vector (clause 8.4.1.1) with the neighbours'
+// motion converted to the MB's kind.
+bool pskip_zero_mbaff(const mb_info* mb, slice_context* s) {
+    const mbaff_place p = mbaff_place_of(s, mb);
+    const mbaff_motion a = mbaff_motion_at(s, p, mb, 0, -1, 0);
+    const mbaff_motion b = mbaff_motion_at(s, p, mb, 0, 0, -1);
+    return !a.avail || !b.avail || (a.ref == 0 && a.mv == zero_mv) ||
+           (b.ref == 0 && b.mv == zero_mv);
+}
+
 }  // namespace
+
+mv_pred_mbaff_twins mv_pred_mbaff = {median_l0_mbaff, median_l1_mbaff, pred_l0_mbaff, pred_l1_mbaff,
+                                     pskip_zero_mbaff};
 
 void mb_store_side_info(mb_info* mb, slice_context* slice) {
     const int8_t inter_mode = slice->pps && slice->pps->constrained_intra_pred_flag ? -1 : 2;

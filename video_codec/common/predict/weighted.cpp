@@ -55,6 +55,21 @@ inline int weight_index(const mb_info* mb, const slice_context* s, int ref) {
     return (s->mbaff_frame_flag && mb->field_mb) ? ref >> 1 : ref;
 }
 
+// Implicit weights of a field MB of an MBAFF frame come from the order
+// counts of its own field and of the reference fields (the slice's tables
+// hold those of the frames).
+inline bool implicit_field_mb(const mb_info* mb, const slice_context* s) {
+    return s->mbaff_frame_flag && mb->field_mb && s->slice_type == 2 && s->pps &&
+           s->pps->weighted_bipred_idc == 2;
+}
+
+void implicit_field_pair(const slice_context* s, int r0, int r1, int* w0, int* w1) {
+    const codec_picture* p0 = s->ref_list[0][r0];
+    const codec_picture* p1 = s->ref_list[1][r1];
+    const bool long_term = (p0 && p0->ref_marking == 2) || (p1 && p1->ref_marking == 2);
+    implicit_pair(s->poc_dist_l0[r0], s->poc_dist_l1[r1], long_term, w0, w1);
+}
+
 inline bool luma_differs(const slice_context* s, const int16_t* w, const int16_t* o) {
     return o[0] != 0 || w[0] != (1 << s->wp.luma_log2_weight_denom);
 }
@@ -91,7 +106,13 @@ void partition_params(const mb_info* mb, const slice_context* s, int entry, int 
     const int count = chroma ? 2 : 1;
     for (int k = 0; k < count; ++k) {
         const int c = first + k;
-        if (lists == 3) {
+        if (lists == 3 && implicit_field_mb(mb, s)) {
+            int w0, w1;
+            implicit_field_pair(s, mb->ref_idx_l0[entry], mb->ref_idx_l1[entry], &w0, &w1);
+            b->weight[k] = static_cast<int16_t>(w1);
+            b->weight2[k] = static_cast<int16_t>(w0);
+            b->offset[k] = b->offset2[k] = 0;
+        } else if (lists == 3) {
             b->weight[k] = s->bipred_weight_l1[i0][i1][c];
             b->weight2[k] = s->bipred_weight_l0[i0][i1][c];
             b->offset[k] = wp.offset_l1[i1][c];
@@ -274,6 +295,10 @@ void wp_needed_b(const mb_info* mb, slice_context* s, int32_t* luma, int32_t* ch
             if (i0 >= 0) need |= s->wp_need_single[0][i0];
         } else if (r0 < 0) {
             need |= s->wp_need_single[1][i1];
+        } else if (implicit_field_mb(mb, s)) {
+            int w0, w1;
+            implicit_field_pair(s, r0, r1, &w0, &w1);
+            if (w0 != 32 || w1 != 32) need = 3;
         } else {
             need |= s->wp_need_pair[i0][i1];
         }

@@ -1,0 +1,354 @@
+// In-loop deblocking of MBAFF frames (H.264 clause 8.7 with MbaffFrameFlag
+// 1). Pairs are filtered in raster order, the top MB of a pair before its
+// bottom MB, each MB's vertical edges before its horizontal ones. A frame MB
+// is filtered in the frame, a field MB in its field (lines two apart). Edges
+// between a frame pair and a field pair are mixed: a left one is filtered in
+// two halves against the two MBs of the left pair, the top edge of a frame
+// MB under a field pair once against each field, and their strengths never
+// compare motion.
+#include <cstdlib>
+#include <cstring>
+
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/deblock/deblock_internal.h"
+#include "video_codec/common/deblock/deblock_tables.h"
+#include "video_codec/common/picture.h"
+
+namespace {
+
+inline int clip51(int x) { return x < 0 ? 0 : (x > 51 ? 51 : x); }
+
+// What the strengths of a picture's MBs are computed from.
+struct mbaff_ctx {
+    const slice_context* slice;
+    const slice_filter_rec* recs;
+    int32_t num_recs;
+    int32_t single_rec;
+    const int32_t* ids_p;
+    const int32_t* ids_b0;
+    const int32_t* ids_b1;
+    int cb_offset;
+    int cr_offset;
+    int w;  // pairs per row
+};
+
+// One MB as the filter sees it: its record, kind and parity (the bottom MB
+// of its pair), and its QPs.
+struct mb_view {
+    const mb_info* mb;
+    int field;
+    int bottom;
+    int qp[3];  // luma, Cb, Cr
+};
+
+mb_view view_of(const mbaff_ctx& c, int px, int pr, int index, int field) {
+    const slice_context* s = c.slice;
+    const mb_info* m =
+        field ? &(index ? s->mb_array_bottom_field : s->mb_array_top_field)[pr * c.w + px]
+              : &s->mb_array[(2 * pr + index) * c.w + px];
+    const int q = m->mb_qp;
+    return {m,
+            field,
+            index,
+            {q, qpc_table[clip51(q + c.cb_offset)], qpc_table[clip51(q + c.cr_offset)]}};
+}
+
+const slice_filter_rec* rec_of(const mbaff_ctx& c, int slice_num) {
+    if (slice_num < 0 || c.recs == nullptr) return nullptr;
+    if (c.single_rec) return &c.recs[0];
+    const int i = slice_num >> 1;
+    return i < c.num_recs ? &c.recs[i] : nullptr;
+}
+
+// The picture a reference index of an MB names: frame ids for frame MBs,
+// field ids (2 x frame id + parity) for field MBs, whose index 2k + 1 is the
+// other parity of frame k. -1 for none.
+int32_t ref_id(const mbaff_ctx& c, const mb_view& v, int list, int ref) {
+    const bool b_slice = (v.mb->slice_num & 1) != 0;
+    if (ref < 0 || (list == 1 && !b_slice)) return -1;
+    const int32_t* table = list == 1 ? c.ids_b1 : (b_slice ? c.ids_b0 : c.ids_p);
+    const int frame = v.field ? ref >> 1 : ref;
+    if (table == nullptr || frame >= CODEC_MAX_REFS) return -1;
+    if (!v.field) return table[frame];
+    return 2 * table[frame] + (v.bottom ^ (ref & 1));
+}
+
+block_motion motion_of(const mbaff_ctx& c, const mb_view& v, int blk) {
+    const int b8 = (blk >> 3) * 2 + ((blk & 3) >> 1);
+    block_motion r;
+    r.id[0] = ref_id(c, v, 0, v.mb->ref_idx_l0[b8]);
+    r.id[1] = ref_id(c, v, 1, v.mb->ref_idx_l1[b8]);
+    r.mv[0] = r.id[0] >= 0 ? v.mb->mv_l0[blk] : 0;
+    r.mv[1] = r.id[1] >= 0 ? v.mb->mv_l1[blk] : 0;
+    return r;
+}
+
+inline int coded(const mb_info* m, int blk) { return (int)((m->coded_bits >> blk) & 1); }
+
+// bS of one segment of an edge between MBs of the same kind (or inside an
+// MB), blocks bp of p and bq of q. `intra_bs` is what an intra side gives.
+int segment_bs(const mbaff_ctx& c, const mb_view& p, int bp, const mb_view& q, int bq,
+               int intra_bs) {
+    if (p.mb->intra || q.mb->intra) return intra_bs;
+    if (coded(p.mb, bp) || coded(q.mb, bq)) return 2;
+    return motion_differs(motion_of(c, p, bp), motion_of(c, q, bq), q.field) ? 1 : 0;
+}
+
+// A segment of a mixed edge: no motion is compared.
+inline int mixed_bs(const mb_info* p, int bp, const mb_info* q, int bq, int intra_bs) {
+    if (p->intra || q->intra) return intra_bs;
+    return coded(p, bp) || coded(q, bq) ? 2 : 1;
+}
+
+inline bs_word word_of(const int b[4]) {
+    return (bs_word)b[0] | (bs_word)b[1] << 8 | (bs_word)b[2] << 16 | (bs_word)b[3] << 24;
+}
+
+inline void put_pair(uint8_t* out, int qp_avg, const slice_filter_rec* r) {
+    out[0] = (uint8_t)clip51(qp_avg + r->filter_offset_a);
+    out[1] = (uint8_t)clip51(qp_avg + r->filter_offset_b);
+}
+
+// The same pair in all three slots of a six-byte index set.
+inline void put_pairs(uint8_t* out, int qp_avg, const slice_filter_rec* r) {
+    for (int slot = 0; slot < 6; slot += 2) put_pair(out + slot, qp_avg, r);
+}
+
+// Edges of one MB and their filter indices.
+struct mb_edges {
+    bs_word v[4];     // vertical edges (v[0] unused when the left edge is mixed)
+    bs_word h[4];     // horizontal edges (h[0] unused when the top edge is doubled)
+    bs_word half[2];  // mixed left edge: against the left pair's MB 0 and MB 1
+    bs_word top2[2];  // doubled top edge: against the top and the bottom field MB above
+    bool mixed_left;
+    bool double_top;
+    deblock_indices idx[3];  // left, inner, top pairs per plane
+    // Per plane and half (field): one (indexA, indexB) pair repeated in all
+    // three slots, since the table's filters may read a neighbouring slot.
+    uint8_t half_idx[3][2][6];
+    uint8_t top2_idx[3][2][6];
+};
+
+struct plane_set {
+    uint8_t* pix[3];
+    int32_t pitch[3];
+};
+
+void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], int field) {
+    const deblock_filters& f = deblock_filter_table;
+    for (int c = 0; c < 3; ++c) {
+        const bool luma = c == 0;
+        uint8_t* pix = p.pix[c];
+        const int32_t pitch = p.pitch[c];
+        const uint8_t* pair = e.idx[c].pair;
+        bs_word v[4], h[4];
+        std::memcpy(v, e.v, sizeof v);
+        std::memcpy(h, e.h, sizeof h);
+        if (!luma) {
+            v[1] = v[2];
+            h[1] = h[2];
+        }
+        if (e.mixed_left) {
+            // Frame MB: even and odd lines; field MB: its upper and lower half.
+            const int32_t fs = frame_stride[luma ? 0 : 1];
+            const int lines = luma ? 8 : 4;
+            for (int k = 0; k < 2; ++k) {
+                uint8_t* start = field ? pix + k * lines * pitch : pix + k * fs;
+                const int32_t step = 2 * fs;
+                const uint8_t* hp = e.half_idx[c][k];
+                if (e.half[k] == BS_WORD_STRONG) {
+                    (luma ? f.luma_vert_strong_half : f.chroma_vert_strong_half)(start, step, hp);
+                } else if (e.half[k] != 0) {
+                    (luma ? f.luma_vert_normal_half : f.chroma_vert_normal_half)(start, step, hp,
+                                                                                 &e.half[k]);
+                }
+            }
+            v[0] = 0;
+        } else if (v[0] == BS_WORD_STRONG) {
+            (luma ? f.luma_vert_strong : f.chroma_vert_strong)(pix, pitch, pair + index_a_left);
+            v[0] = 0;
+        }
+        (luma ? f.luma_vert_normal : f.chroma_vert_normal)(pix, pitch, pair + index_a_left, v);
+        if (e.double_top) {
+            const int32_t fs = frame_stride[luma ? 0 : 1];
+            for (int k = 0; k < 2; ++k) {
+                const bs_word one[4] = {e.top2[k], 0, 0, 0};
+                (luma ? f.luma_horz_normal : f.chroma_horz_normal)(
+                    pix + k * fs, 2 * fs, e.top2_idx[c][k] + index_a_top, one);
+            }
+            h[0] = 0;
+        } else if (h[0] == BS_WORD_STRONG) {
+            (luma ? f.luma_horz_strong : f.chroma_horz_strong)(pix, pitch, pair + index_a_top);
+            h[0] = 0;
+        }
+        (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix, pitch, pair + index_a_top, h);
+    }
+}
+
+// Strengths and indices of MB q (index `index` of pair (px, pr)); false when
+// it has nothing to filter.
+bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
+    const slice_context* s = c.slice;
+    const mb_info* pair_top = &s->mb_array[2 * pr * c.w + px];
+    const int field = pair_top->field_mb;
+    const mb_view q = view_of(c, px, pr, index, field);
+    const slice_filter_rec* rec = rec_of(c, q.mb->slice_num);
+    if (rec == nullptr || rec->disable_deblocking_filter_idc == 1) return false;
+    const bool across_slices = rec->disable_deblocking_filter_idc != 2;
+    e->mixed_left = e->double_top = false;
+    for (int pl = 0; pl < 3; ++pl) {
+        put_pair(&e->idx[pl].pair[index_a_inner], q.qp[pl], rec);
+        std::memset(&e->idx[pl].pair[index_a_left], 0, 2);
+        std::memset(&e->idx[pl].pair[index_a_top], 0, 2);
+    }
+
+    // Left edge.
+    e->v[0] = 0;
+    if (px > 0) {
+        const mb_info* left_top = pair_top - 1;
+        if (left_top->slice_num >= 0 && (across_slices || left_top->slice_num == q.mb->slice_num)) {
+            const int lfield = left_top->field_mb;
+            if (lfield == field) {
+                const mb_view p = view_of(c, px - 1, pr, index, field);
+                int b[4];
+                for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, p, 4 * j + 3, q, 4 * j, 4);
+                e->v[0] = word_of(b);
+                for (int pl = 0; pl < 3; ++pl)
+                    put_pair(&e->idx[pl].pair[index_a_left], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+            } else {
+                e->mixed_left = true;
+                for (int k = 0; k < 2; ++k) {
+                    const mb_view p = view_of(c, px - 1, pr, k, lfield);
+                    int b[4];
+                    for (int j = 0; j < 4; ++j) {
+                        // Frame MB: line 4j + k against row j / 2 + 2 x bottom of the
+                        // left field MB; field MB: lines of half k against the
+                        // left frame MB's row j.
+                        const int qrow = field ? 2 * k + (j >> 1) : j;
+                        const int prow = field ? j : (j >> 1) + 2 * index;
+                        b[j] = mixed_bs(p.mb, 4 * prow + 3, q.mb, 4 * qrow, 4);
+                    }
+                    e->half[k] = word_of(b);
+                    for (int pl = 0; pl < 3; ++pl)
+                        put_pairs(e->half_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                }
+            }
+        }
+    }
+
+    // Inner vertical edges.
+    const mb_view& m = q;
+    for (int k = 1; k < 4; ++k) {
+        e->v[k] = 0;
+        if (m.mb->transform_8x8 && (k & 1)) continue;
+        int b[4];
+        for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, m, 4 * j + k - 1, m, 4 * j + k, 3);
+        e->v[k] = word_of(b);
+    }
+
+    // Top edge.
+    e->h[0] = 0;
+    const bool own_pair = !field && index == 1;
+    const mb_info* above_top = pr > 0 ? pair_top - 2 * c.w : nullptr;
+    const bool top_avail = own_pair || (above_top != nullptr && above_top->slice_num >= 0 &&
+                                        (across_slices || above_top->slice_num == q.mb->slice_num));
+    if (top_avail) {
+        if (own_pair) {
+            const mb_view p = view_of(c, px, pr, 0, 0);
+            int b[4];
+            for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, p, 12 + j, q, j, 4);
+            e->h[0] = word_of(b);
+            for (int pl = 0; pl < 3; ++pl)
+                put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+        } else {
+            const int afield = above_top->field_mb;
+            if (!field && afield) {
+                // A frame MB under a field pair: once against each field.
+                e->double_top = true;
+                for (int k = 0; k < 2; ++k) {
+                    const mb_view p = view_of(c, px, pr - 1, k, 1);
+                    int b[4];
+                    for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
+                    e->top2[k] = word_of(b);
+                    for (int pl = 0; pl < 3; ++pl)
+                        put_pairs(e->top2_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                }
+            } else {
+                // Frame MB under a frame pair: its bottom MB. Field MB: the
+                // field MB of its parity above, or the bottom frame MB of a
+                // frame pair above.
+                const mb_view p = field && afield ? view_of(c, px, pr - 1, index, 1)
+                                                  : view_of(c, px, pr - 1, 1, 0);
+                int b[4];
+                if (field && !afield) {
+                    for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
+                } else {
+                    for (int j = 0; j < 4; ++j)
+                        b[j] = segment_bs(c, p, 12 + j, q, j, field ? 3 : 4);
+                }
+                e->h[0] = word_of(b);
+                for (int pl = 0; pl < 3; ++pl)
+                    put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+            }
+        }
+    }
+
+    // Inner horizontal edges.
+    for (int k = 1; k < 4; ++k) {
+        e->h[k] = 0;
+        if (m.mb->transform_8x8 && (k & 1)) continue;
+        int b[4];
+        for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, m, 4 * (k - 1) + j, m, 4 * k + j, 3);
+        e->h[k] = word_of(b);
+    }
+    return true;
+}
+
+}  // namespace
+
+int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
+                       const slice_filter_rec* recs, int32_t num_recs, int32_t first_row,
+                       int32_t rows, int32_t single_rec) {
+    if (rows < 1) return CODEC_OK;
+    if (!dctx || !slice || !recs || num_recs < 1 || !slice->cur_pic || !slice->mb_array ||
+        !slice->mb_array_top_field || !slice->mb_array_bottom_field)
+        return DEBLOCK_ERR_ARGS;
+    const codec_picture* pic = slice->cur_pic;
+    const int w = slice->pic_width >> 4;
+    const int pair_rows = slice->frame_height >> 5;
+    if (w < 1 || first_row < 0 || (int64_t)first_row + rows > pair_rows || !pic->y) {
+        return DEBLOCK_ERR_ARGS;
+    }
+    mbaff_ctx c{};
+    c.slice = slice;
+    c.recs = recs;
+    c.num_recs = num_recs;
+    c.single_rec = single_rec;
+    c.ids_p = pic->ref_ids_p;
+    c.ids_b0 = pic->ref_ids_l0;
+    c.ids_b1 = pic->ref_ids_l1;
+    c.cb_offset = slice->pps ? slice->pps->chroma_qp_index_offset : 0;
+    c.cr_offset = slice->pps ? slice->pps->second_chroma_qp_index_offset : 0;
+    c.w = w;
+    const int32_t ys = pic->luma_stride, cs = pic->chroma_stride;
+    int32_t strides[2] = {ys, cs};
+    mb_edges e;
+    for (int pr = first_row; pr < first_row + rows; ++pr) {
+        for (int px = 0; px < w; ++px) {
+            const int field = slice->mb_array[2 * pr * w + px].field_mb;
+            for (int index = 0; index < 2; ++index) {
+                if (!edges_of(c, px, pr, index, &e)) continue;
+                plane_set p;
+                const int yline = field ? 32 * pr + index : 32 * pr + 16 * index;
+                const int cline = field ? 16 * pr + index : 16 * pr + 8 * index;
+                p.pix[0] = pic->y + (ptrdiff_t)yline * ys + 16 * px;
+                p.pix[1] = pic->u + (ptrdiff_t)cline * cs + 8 * px;
+                p.pix[2] = pic->v + (ptrdiff_t)cline * cs + 8 * px;
+                p.pitch[0] = field ? 2 * ys : ys;
+                p.pitch[1] = p.pitch[2] = field ? 2 * cs : cs;
+                filter_mb(e, p, strides, field);
+            }
+        }
+    }
+    return CODEC_OK;
+}

@@ -1,0 +1,246 @@
+// MBAFF frames: the edges between a frame pair and a field pair, against
+// the clause's line equations applied to the lines and MBs each edge pairs.
+// Every MB is flat (a field MB flat in its field), so only those edges move
+// samples.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/deblock/deblock_ref_test_util.h"
+#include "video_codec/common/deblock/deblock_tables.h"
+#include "video_codec/common/picture.h"
+#include "video_codec/common/slice_ctx.h"
+
+namespace {
+
+struct plane_ref {
+    uint8_t* pix;
+    int stride;
+};
+
+// A frame of W x PR MB pairs with its frame and field MB records.
+struct pair_scene {
+    int W, PR;
+    mb_info unavail{};
+    mb_info* frame_mbs;
+    mb_info* field_mbs[2];
+    codec_picture* pic;
+    pps_record pps{};
+    std::unique_ptr<slice_context> slice = std::make_unique<slice_context>();
+    slice_filter_rec rec{};
+
+    pair_scene(int w, int pr) : W(w), PR(pr) {
+        frame_mbs = mb_info_array_alloc(2 * PR, W, &unavail);
+        field_mbs[0] = mb_info_array_alloc(PR, W, &unavail);
+        field_mbs[1] = mb_info_array_alloc(PR, W, &unavail);
+        pic = picture_alloc(16 * W, 32 * PR, 0);
+        std::memset(slice.get(), 0, sizeof(slice_context));
+        slice->pic_width = (int16_t)(16 * W);
+        slice->pic_height = (int16_t)(32 * PR);
+        slice->frame_height = (int16_t)(32 * PR);
+        slice->pps = &pps;
+        slice->cur_pic = pic;
+        slice->mb_array = frame_mbs;
+        slice->mb_array_top_field = field_mbs[0];
+        slice->mb_array_bottom_field = field_mbs[1];
+        for (int i = 0; i < CODEC_MAX_REFS; ++i) pic->ref_ids_p[i] = i;
+        rec.filter_offset_a = 2;
+        rec.filter_offset_b = 4;
+    }
+    ~pair_scene() {
+        picture_free(pic, nullptr);
+        aligned_free(frame_mbs);
+        aligned_free(field_mbs[0]);
+        aligned_free(field_mbs[1]);
+    }
+    pair_scene(const pair_scene&) = delete;
+    pair_scene& operator=(const pair_scene&) = delete;
+
+    plane_ref plane(int c) const {
+        if (c == 0) return {pic->y, pic->luma_stride};
+        return {c == 1 ? pic->u : pic->v, pic->chroma_stride};
+    }
+
+    // Pair (px, pr) of one kind: MB i has QP qp[i] and sample value v[i] (in
+    // the upper/lower half of a frame pair, in the top/bottom field of a
+    // field pair); inter MBs use reference 0 with a zero vector and have no
+    // coefficients.
+    void set_pair(int px, int pr, bool field, const int qp[2], const int v[2], bool intra) {
+        for (int i = 0; i < 2; ++i) {
+            mb_info* kinds[2] = {&frame_mbs[(2 * pr + i) * W + px], &field_mbs[i][pr * W + px]};
+            for (mb_info* m : kinds) {
+                m->field_mb = field;
+                m->slice_num = 0;
+                m->intra = intra;
+                m->mb_qp = (uint8_t)qp[i];
+                // Intra MBs filter their inner edges too; with the 8x8
+                // transform none of those touches what a pair edge writes.
+                m->transform_8x8 = intra;
+                std::memset(m->ref_idx_l0, intra ? -1 : 0, sizeof m->ref_idx_l0);
+                std::memset(m->ref_idx_l1, -1, sizeof m->ref_idx_l1);
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            const plane_ref p = plane(c);
+            const int size = c == 0 ? 16 : 8;
+            for (int y = 0; y < 2 * size; ++y) {
+                const int i = field ? y & 1 : y / size;
+                std::memset(p.pix + (size_t)(2 * size * pr + y) * p.stride + size * px, v[i], size);
+            }
+        }
+    }
+
+    std::vector<uint8_t> samples() const {
+        std::vector<uint8_t> s;
+        for (int c = 0; c < 3; ++c) {
+            const plane_ref p = plane(c);
+            const int rows = c == 0 ? 32 * PR : 16 * PR;
+            s.insert(s.end(), p.pix, p.pix + (size_t)rows * p.stride);
+        }
+        return s;
+    }
+};
+
+int clip51(int x) { return x < 0 ? 0 : (x > 51 ? 51 : x); }
+
+// Filters one line of plane c across an edge: q_i at q + i * step, p_i at
+// p - i * step, the MBs' QPs averaged as the clause does per plane.
+void reference_line(uint8_t* p, uint8_t* q, int step, int c, int bs, int qp_p, int qp_q,
+                    const slice_filter_rec& rec) {
+    uint8_t* ps[4];
+    uint8_t* qs[4];
+    for (int i = 0; i < 4; ++i) {
+        const int ii = c > 0 && i > 1 ? 0 : i;  // chroma reads p0, p1, q0, q1 only
+        ps[i] = p - ii * step;
+        qs[i] = q + ii * step;
+    }
+    if (c > 0) qp_p = qpc_table[qp_p], qp_q = qpc_table[qp_q];
+    const int avg = (qp_p + qp_q + 1) >> 1;
+    ref8_7::filter_line(ps, qs, c > 0, bs, clip51(avg + rec.filter_offset_a),
+                        clip51(avg + rec.filter_offset_b));
+}
+
+struct mixed_case {
+    const char* name;
+    bool vertical_layout;  // pairs above each other, else side by side
+    bool first_field;      // the upper or left pair is the field pair
+    bool intra;
+};
+
+class DeblockMbaffMixed : public ::testing::TestWithParam<mixed_case> {};
+
+TEST_P(DeblockMbaffMixed, EdgeFollowsTheLineEquationsOfThePairedMbs) {
+    const mixed_case& mc = GetParam();
+    const int W = mc.vertical_layout ? 1 : 2, PR = mc.vertical_layout ? 2 : 1;
+    pair_scene sc(W, PR);
+    // Far apart QPs, so that pairing a line with the wrong MB changes what is
+    // filtered and how much.
+    const int qp_first[2] = {30, 47}, v_first[2] = {60, 92};
+    const int qp_second[2] = {44, 36}, v_second[2] = {80, 70};
+    const int second_px = mc.vertical_layout ? 0 : 1, second_pr = mc.vertical_layout ? 1 : 0;
+    // A frame pair is flat across its two MBs (they differ in QP only), so
+    // that its inner pair edge moves nothing.
+    const int flat_first[2] = {v_first[1], v_first[1]}, flat_second[2] = {v_second[0], v_second[0]};
+    sc.set_pair(0, 0, mc.first_field, qp_first, mc.first_field ? v_first : flat_first, mc.intra);
+    sc.set_pair(second_px, second_pr, !mc.first_field, qp_second,
+                mc.first_field ? flat_second : v_second, mc.intra);
+
+    // The expected picture: the mixed edge alone, line by line.
+    const std::vector<uint8_t> before = sc.samples();
+    for (int c = 0; c < 3; ++c) {
+        const plane_ref p = sc.plane(c);
+        const int size = c == 0 ? 16 : 8;
+        for (int line = 0; line < 2 * size; ++line) {
+            for (int x = 0; x < size; ++x) {
+                // Which MB of each pair holds this line (of the second pair),
+                // and where its samples lie.
+                const int parity = line & 1;
+                const int first_mb =
+                    mc.first_field ? parity : (mc.vertical_layout ? 1 : line / size);
+                const int second_mb = mc.first_field ? line / size : parity;
+                if (mc.vertical_layout) {
+                    // Field lines across the pair boundary: line `line` of the
+                    // lower pair against the line of its parity above it.
+                    if (line >= 2) continue;  // once per field, from its first line
+                    const int bs = mc.intra ? 3 : 1;
+                    uint8_t* q = p.pix + (size_t)(2 * size + line) * p.stride + x;
+                    reference_line(q - 2 * p.stride, q, 2 * p.stride, c, bs, qp_first[first_mb],
+                                   qp_second[second_mb], sc.rec);
+                } else {
+                    const int bs = mc.intra ? 4 : 1;
+                    if (x > 0) continue;
+                    uint8_t* q = p.pix + (size_t)line * p.stride + size;
+                    reference_line(q - 1, q, 1, c, bs, qp_first[first_mb], qp_second[second_mb],
+                                   sc.rec);
+                }
+            }
+        }
+    }
+    // What the pair edge writes and no later edge changes: three samples
+    // each side in luma, one in chroma, on both fields' lines of a top edge;
+    // the left pair's side of a left edge (the right pair's horizontal edges
+    // then filter its side again).
+    auto reach = [&]() {
+        std::vector<uint8_t> r;
+        for (int c = 0; c < 3; ++c) {
+            const plane_ref p = sc.plane(c);
+            const int size = c == 0 ? 16 : 8, side = c == 0 ? 3 : 1;
+            for (int y = 0; y < 2 * size * PR; ++y)
+                for (int x = 0; x < size * W; ++x) {
+                    const bool in = mc.vertical_layout
+                                        ? y >= 2 * size - 2 * side && y < 2 * size + 2 * side
+                                        : x >= size - side && x < size;
+                    if (in) r.push_back(p.pix[(size_t)y * p.stride + x]);
+                }
+        }
+        return r;
+    };
+    const std::vector<uint8_t> want = sc.samples(), want_reach = reach();
+    ASSERT_NE(want, before) << "the case filters nothing";
+    // Back to the unfiltered picture, then the filter under test.
+    {
+        size_t at = 0;
+        for (int c = 0; c < 3; ++c) {
+            const plane_ref p = sc.plane(c);
+            const size_t n = (size_t)(c == 0 ? 32 * PR : 16 * PR) * p.stride;
+            std::memcpy(p.pix, before.data() + at, n);
+            at += n;
+        }
+    }
+    deblock_context ctx{};
+    ASSERT_EQ(deblock_open(&ctx, 16 * W), 0);
+    ASSERT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, PR, 1), 0);
+    deblock_close(&ctx);
+    EXPECT_EQ(reach(), want_reach);
+    // Inter MBs without coefficients filter nothing else.
+    if (!mc.intra) {
+        EXPECT_EQ(sc.samples(), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, DeblockMbaffMixed,
+    ::testing::Values(mixed_case{"FieldPairAboveFramePairIntra", true, true, true},
+                      mixed_case{"FieldPairAboveFramePairInter", true, true, false},
+                      mixed_case{"FramePairAboveFieldPairIntra", true, false, true},
+                      mixed_case{"FramePairAboveFieldPairInter", true, false, false},
+                      mixed_case{"FieldPairLeftOfFramePairIntra", false, true, true},
+                      mixed_case{"FieldPairLeftOfFramePairInter", false, true, false},
+                      mixed_case{"FramePairLeftOfFieldPairIntra", false, false, true},
+                      mixed_case{"FramePairLeftOfFieldPairInter", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeblockMbaffRows, RefusesRowsOutsideThePicture) {
+    pair_scene sc(1, 2);
+    deblock_context ctx{};
+    ASSERT_EQ(deblock_open(&ctx, 16), 0);
+    EXPECT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 1, 2, 1), DEBLOCK_ERR_ARGS);
+    EXPECT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, -1, 1, 1), DEBLOCK_ERR_ARGS);
+    EXPECT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, 0, 1), 0);
+    deblock_close(&ctx);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "video_codec/common/predict/mbaff_nb.h"
+
+namespace {
+
+inline int width_mbs(const slice_context* s) { return s->pic_width >> 4; }
+
+mbaff_nb none(const slice_context* s) { return {s->unavail_mb, 0, -1, 0, 0, 0}; }
+
+bool in_bottom_field_array(const slice_context* s, const mb_info* mb) {
+    const mb_info* b = s->mb_array_bottom_field;
+    if (b == nullptr || mb < b) return false;
+    const int pairs = width_mbs(s) * (s->frame_height >> 5);
+    return mb < b + pairs;
+}
+
+}  // namespace
+
+mbaff_place mbaff_place_of(const slice_context* s, const mb_info* mb) {
+    mbaff_place p;
+    p.px = static_cast<int16_t>(mb->pos_x >> 4);
+    p.field = mb->field_mb;
+    if (mb->field_mb) {
+        p.pr = static_cast<int16_t>(mb->pos_y >> 4);
+        p.bottom = in_bottom_field_array(s, mb) ? 1 : 0;
+    } else {
+        p.pr = static_cast<int16_t>(mb->pos_y >> 5);
+        p.bottom = static_cast<uint8_t>((mb->pos_y >> 4) & 1);
+    }
+    return p;
+}
+
+mb_info* mbaff_record(const slice_context* s, int px, int pr, int index, int field) {
+    const int w = width_mbs(s);
+    if (field) return &(index ? s->mb_array_bottom_field : s->mb_array_top_field)[pr * w + px];
+    return &s->mb_array[(2 * pr + index) * w + px];
+}
+
+mbaff_nb mbaff_locate(const slice_context* s, const mbaff_place& p, const mb_info* cur, int xn,
+                      int yn, int max_h) {
+    // Beside the MB to the right only the row above is ever decoded.
+    if (xn >= max_h && yn >= 0) return none(s);
+    const int qx = p.px + (xn < 0 ? -1 : (xn >= max_h ? 1 : 0));
+    // The line as a frame line of the current pair (2 x max_h lines).
+    int line = p.field ? 2 * yn + p.bottom : max_h * p.bottom + yn;
+    int qr = p.pr;
+    if (line < 0) {
+        --qr;
+        line += 2 * max_h;
+    } else if (qx > p.px) {
+        return none(s);  // the pair to the right: not decoded yet
+    }
+    if (qx < 0 || qx >= width_mbs(s) || qr < 0) return none(s);
+    const mb_info* top = &s->mb_array[2 * qr * width_mbs(s) + qx];
+    if (top->slice_num != cur->slice_num || cur->slice_num < 0) return none(s);
+    mbaff_nb n;
+    n.px = static_cast<int16_t>(qx);
+    n.pr = static_cast<int16_t>(qr);
+    n.field = top->field_mb;
+    if (n.field) {
+        n.index = static_cast<int8_t>(line & 1);
+        n.y = static_cast<int8_t>(line >> 1);
+    } else {
+        n.index = static_cast<int8_t>(line >= max_h ? 1 : 0);
+        n.y = static_cast<int8_t>(line - max_h * n.index);
+    }
+    n.mb = mbaff_record(s, qx, qr, n.index, n.field);
+    return n;
+}
+
+mbaff_motion mbaff_motion_at(const slice_context* s, const mbaff_place& p, const mb_info* cur,
+                             int list, int xn, int yn) {
+    const mbaff_nb n = mbaff_locate(s, p, cur, xn, yn, 16);
+    if (n.index < 0) return {false, -1, 0};
+    const int bx = (xn & 15) >> 2, by = n.y >> 2;
+    const int entry = 2 * (by >> 1) + (bx >> 1);
+    int ref = (list == 0 ? n.mb->ref_idx_l0 : n.mb->ref_idx_l1)[entry];
+    packed_mv mv = (list == 0 ? n.mb->mv_l0 : n.mb->mv_l1)[4 * by + bx];
+    if (ref >= 0 && n.field != p.field) {
+        if (p.field) {
+            mv = mv_pack(mv_x(mv), mv_y(mv) / 2);
+            ref *= 2;
+        } else {
+            mv = mv_pack(mv_x(mv), mv_y(mv) * 2);
+            ref >>= 1;
+        }
+    }
+    return {true, ref, mv};
+}
+
+void mbaff_direct_nb_refs(const mb_info* mb, const slice_context* s, int refs[2][3]) {
+    const mbaff_place p = mbaff_place_of(s, mb);
+    for (int list = 0; list < 2; ++list) {
+        const mbaff_motion a = mbaff_motion_at(s, p, mb, list, -1, 0);
+        const mbaff_motion b = mbaff_motion_at(s, p, mb, list, 0, -1);
+        mbaff_motion c = mbaff_motion_at(s, p, mb, list, 16, -1);
+        if (!c.avail) c = mbaff_motion_at(s, p, mb, list, -1, -1);
+        refs[list][0] = a.ref;
+        refs[list][1] = b.ref;
+        refs[list][2] = c.ref;
+    }
+}

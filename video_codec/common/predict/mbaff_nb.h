@@ -1,0 +1,58 @@
+// Neighbours of macroblocks in MBAFF frames (H.264 clause 6.4.12.2). A
+// location next to the current MB, counted in the MB's own rows (frame rows
+// for a frame MB, rows of its field for a field MB), lies in the MB that
+// holds the same line of the same field or frame: the pair's frame MBs keep
+// their records in the slice's mb_array (MB rows 2y and 2y + 1), its field
+// MBs in mb_array_top_field and mb_array_bottom_field (one record per pair,
+// pair raster order). Every record of a pair carries the pair's field_mb and
+// slice_num.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+
+// Where the current MB sits: pair column and row, field pair, bottom MB.
+struct mbaff_place {
+    int16_t px;
+    int16_t pr;
+    uint8_t field;
+    uint8_t bottom;
+};
+mbaff_place mbaff_place_of(const slice_context* slice, const mb_info* mb);
+
+// The MB holding a neighbouring location: unavail_mb (index -1) outside the
+// picture, in another slice, or not decoded yet.
+struct mbaff_nb {
+    mb_info* mb;
+    int8_t y;      // row of the location in that MB (luma 0..15, chroma 0..7)
+    int8_t index;  // 0 the top, 1 the bottom MB of its pair
+    int8_t field;  // field_mb of its pair
+    int16_t px;    // its pair
+    int16_t pr;
+};
+// (xn, yn) relative to the current MB's top-left sample; max_h is 16 for
+// luma and 8 for chroma. Locations inside the current MB are not asked for.
+mbaff_nb mbaff_locate(const slice_context* slice, const mbaff_place& p, const mb_info* cur, int xn,
+                      int yn, int max_h);
+
+// The record of pair (px, pr)'s MB `index` in the pair's own arrangement.
+mb_info* mbaff_record(const slice_context* slice, int px, int pr, int index, int field);
+
+// The motion of list `list` at a neighbouring luma location, converted to
+// the current MB's kind: a field neighbour of a frame MB has its vertical
+// component doubled and its reference index halved, a frame neighbour of a
+// field MB the component halved (toward zero) and the index doubled. Not
+// available: index -1 and the zero vector.
+struct mbaff_motion {
+    bool avail;
+    int ref;
+    packed_mv mv;
+};
+mbaff_motion mbaff_motion_at(const slice_context* slice, const mbaff_place& p, const mb_info* cur,
+                             int list, int xn, int yn);
+
+// Reference indices of neighbours A, B and C (D in place of a missing C) of
+// the whole MB in both lists, converted to the current MB's frame or field
+// kind, for spatial direct prediction: refs[list][n], -1 when not usable.
+void mbaff_direct_nb_refs(const mb_info* mb, const slice_context* slice, int refs[2][3]);

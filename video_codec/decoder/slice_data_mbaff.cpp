@@ -1,0 +1,405 @@
+// Slice data of MBAFF frames (H.264 clause 7.3.4 with MbaffFrameFlag 1): the
+// macroblocks come in vertical pairs, each pair coded as two frame MBs or as
+// a top-field and a bottom-field MB. A frame MB decodes into the frame with
+// its record in mb_array; a field MB into the frame's field view of its
+// parity, with its record in mb_array_top_field or mb_array_bottom_field and
+// the field reference lists. The macroblock layer itself is the one of frame
+// pictures: before each MB this loop points the record's neighbour links
+// and the slice's neighbour entries at the MBs that clause 6.4.12.2 names,
+// and maps a neighbour of the other kind into the MB's own rows.
+#include "video_codec/decoder/slice_data_mbaff.h"
+
+#include <cstring>
+
+#include "video_codec/common/predict/mbaff_nb.h"
+#include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/cabac_readers.h"
+#include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/mb.h"
+#include "video_codec/decoder/slice_data.h"
+
+namespace {
+
+inline int width_mbs(const slice_context* s) { return s->pic_width >> 4; }
+
+// ---- Reference lists per MB kind ----
+
+void prepare_lists(slice_context* s, mbaff_slice_state& m) {
+    for (int x = 0; x < 2; ++x) {
+        m.frame_lists[x] = s->ref_list[x];
+        m.frame_count[x] = x == 0 ? s->num_ref_l0 : s->num_ref_l1;
+        const int8_t* dy = x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1;
+        std::memcpy(m.chroma_dy[0][x], dy, sizeof m.chroma_dy[0][x]);
+        const int n = s->slice_type > x ? m.frame_count[x] : 0;
+        for (int k = 0; k < n && 2 * k + 1 < CODEC_MAX_FIELD_REFS; ++k) {
+            codec_picture* f = s->ref_list[x][k];
+            codec_picture* top = f != nullptr && f->top_field != nullptr ? f->top_field : f;
+            codec_picture* bottom =
+                f != nullptr && f->bottom_field != nullptr ? f->bottom_field : f;
+            m.field_lists[0][x][2 * k] = top;
+            m.field_lists[0][x][2 * k + 1] = bottom;
+            m.field_lists[1][x][2 * k] = bottom;
+            m.field_lists[1][x][2 * k + 1] = top;
+            // Chroma of the other parity sits a quarter chroma sample away.
+            m.chroma_dy[1][x][2 * k] = m.chroma_dy[2][x][2 * k] = 0;
+            m.chroma_dy[1][x][2 * k + 1] = -2;
+            m.chroma_dy[2][x][2 * k + 1] = 2;
+        }
+    }
+    m.poc_dist[0][0] = s->poc_dist_l0;
+    m.poc_dist[0][1] = s->poc_dist_l1;
+    for (int parity = 0; parity < 2; ++parity) {
+        m.poc_dist[1 + parity][0] = &s->poc_dist_field_store[parity][1];
+        m.poc_dist[1 + parity][1] = &s->poc_dist_field_store[2 + parity][1];
+    }
+    m.list_mode = 0;
+}
+
+void use_lists(slice_context* s, mbaff_slice_state& m, int mode) {
+    if (mode == m.list_mode) return;
+    m.list_mode = mode;
+    for (int x = 0; x < 2; ++x) {
+        const int n = mode == 0 ? m.frame_count[x] : 2 * m.frame_count[x];
+        s->ref_list[x] = mode == 0 ? m.frame_lists[x] : m.field_lists[mode - 1][x];
+        std::memcpy(x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1, m.chroma_dy[mode][x],
+                    sizeof m.chroma_dy[mode][x]);
+        if (x == 0)
+            s->num_ref_l0 = static_cast<int8_t>(n);
+        else
+            s->num_ref_l1 = static_cast<int8_t>(n);
+    }
+    s->poc_dist_l0 = m.poc_dist[mode][0];
+    s->poc_dist_l1 = m.poc_dist[mode][1];
+}
+
+// ---- Pair neighbours (clause 6.4.10) ----
+
+// The pair left of (dx -1) or above (dy -1) the current one when it is in the
+// slice, else null.
+const mb_info* pair_neighbour(const slice_context* s, const mbaff_slice_state& m, int dx, int dy) {
+    const int x = m.px + dx, y = m.pr + dy;
+    if (x < 0 || y < 0) return nullptr;
+    const mb_info* top = &s->mb_array[2 * y * width_mbs(s) + x];
+    return top->slice_num == s->slice_num ? top : nullptr;
+}
+
+// mb_field_decoding_flag when no MB of the pair sends it.
+int inferred_field_flag(const slice_context* s, const mbaff_slice_state& m) {
+    if (const mb_info* a = pair_neighbour(s, m, -1, 0)) return a->field_mb;
+    if (const mb_info* b = pair_neighbour(s, m, 0, -1)) return b->field_mb;
+    return 0;
+}
+
+int read_field_flag(slice_context* s, mb_decoder* md) {
+    const mbaff_slice_state& m = md->mbaff;
+    s->mb_addr = 2 * (m.pr * width_mbs(s) + m.px);
+    return md->readers.read_mb_field_decoding_flag(s);
+}
+
+void set_pair(slice_context* s, mbaff_slice_state& m, int field) {
+    m.field = static_cast<uint8_t>(field);
+    for (int i = 0; i < 2; ++i) {
+        for (int f = 0; f < 2; ++f) {
+            mb_info* r = mbaff_record(s, m.px, m.pr, i, f);
+            r->field_mb = static_cast<uint8_t>(field);
+            r->slice_num = static_cast<int16_t>(s->slice_num);
+        }
+    }
+}
+
+// ---- Neighbour entries ----
+
+inline mb_entropy_info* entry_of(mbaff_slice_state& m, int pr, int index, int px) {
+    return m.rows[pr & 1][index] + px;
+}
+
+inline packed_mv scale_mvd(packed_mv v, int cur_field, int nb_field) {
+    if (cur_field == nb_field) return v;
+    const int y = mv_y(v);
+    const int scaled = cur_field ? y / 2 : (y > 16383 ? 32767 : (y < -16383 ? -32767 : 2 * y));
+    return mv_pack(mv_x(v), scaled);
+}
+
+inline uint32_t copy_bit(uint32_t dst, int dst_bit, uint32_t src, int src_bit) {
+    return (dst & ~(1u << dst_bit)) | (((src >> src_bit) & 1u) << dst_bit);
+}
+
+// The left entry of an MB whose left pair is of the other kind: each 4x4
+// row (and chroma row) takes the values of the block that clause 6.4.12.2
+// names for it.
+void map_left(slice_context* s, mbaff_slice_state& m, const mbaff_place& p, const mb_info* cur,
+              const mbaff_nb& a) {
+    mb_entropy_info& l = m.left;
+    const mb_entropy_info* first = entry_of(m, a.pr, a.index, a.px);
+    l.cbf_bits = first->cbf_bits;  // the DC bits come from A itself
+    for (int r = 0; r < 4; ++r) {
+        const mbaff_nb n = mbaff_locate(s, p, cur, -1, 4 * r, 16);
+        const mb_entropy_info* src = entry_of(m, n.pr, n.index, n.px);
+        const int from = 4 * (n.y >> 2) + 3, to = 4 * r + 3;
+        l.total_coeff[to] = src->total_coeff[from];
+        l.intra_modes[to] = src->intra_modes[from];
+        l.cbf_bits =
+            copy_bit(l.cbf_bits, CABAC_CBF_LUMA + to, src->cbf_bits, CABAC_CBF_LUMA + from);
+        for (int list = 0; list < 2; ++list)
+            l.mvd[list][to] = scale_mvd(src->mvd[list][from], p.field, n.field);
+    }
+    for (int r = 0; r < 2; ++r) {
+        const mbaff_nb n = mbaff_locate(s, p, cur, -1, 4 * r, 8);
+        const mb_entropy_info* src = entry_of(m, n.pr, n.index, n.px);
+        for (int c = 0; c < 2; ++c) {
+            const int from = 2 * (n.y >> 2) + 1, to = 2 * r + 1;
+            l.total_coeff[16 + 4 * c + to] = src->total_coeff[16 + 4 * c + from];
+            l.cbf_bits = copy_bit(l.cbf_bits, CABAC_CBF_CHROMA_AC + 4 * c + to, src->cbf_bits,
+                                  CABAC_CBF_CHROMA_AC + 4 * c + from);
+        }
+    }
+}
+
+// Points the slice at the MB `index` of the current pair: its record, its
+// picture and lists, its entries, and the neighbour links of clause 6.4.12.2.
+void begin_mb(slice_context* s, mb_decoder* md, int index) {
+    mbaff_slice_state& m = md->mbaff;
+    const int field = m.field;
+    mb_info* mb = mbaff_record(s, m.px, m.pr, index, field);
+    s->cur_mb = mb;
+    s->mb_addr = 2 * (m.pr * width_mbs(s) + m.px) + index;
+    use_lists(s, m, field ? 1 + index : 0);
+    codec_picture* frame = m.frame;
+    s->cur_pic = field ? (index ? frame->bottom_field : frame->top_field) : frame;
+    s->pic_height = static_cast<int16_t>(field ? m.frame_height / 2 : m.frame_height);
+    mb_entropy_info* e = entry_of(m, m.pr, index, m.px);
+    s->cur_nb_ctx = e;
+    std::memset(e->total_coeff, 0, sizeof e->total_coeff);
+    e->cbf_bits = 0;
+
+    const mbaff_place p{m.px, m.pr, static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
+    const mbaff_nb a = mbaff_locate(s, p, mb, -1, 0, 16);
+    const mbaff_nb b = mbaff_locate(s, p, mb, 0, -1, 16);
+    const mbaff_nb c = mbaff_locate(s, p, mb, 16, -1, 16);
+    const mbaff_nb d = mbaff_locate(s, p, mb, -1, -1, 16);
+    m.saved_nb[0] = mb->nb_a;
+    m.saved_nb[1] = mb->nb_b;
+    m.saved_nb[2] = mb->nb_c;
+    m.saved_nb[3] = mb->nb_d;
+    mb->nb_a = a.mb;
+    mb->nb_b = b.mb;
+    mb->nb_c = c.mb;
+    mb->nb_d = d.mb;
+
+    if (a.index < 0) {
+        s->left_nb_ctx = s->unavail_nb_ctx;
+    } else if (a.field == field) {
+        s->left_nb_ctx = entry_of(m, a.pr, index, a.px);
+    } else {
+        map_left(s, m, p, mb, a);
+        s->left_nb_ctx = &m.left;
+    }
+    s->left_pair_nb_ctx[0] = a.index < 0 ? nullptr : entry_of(m, a.pr, 0, a.px);
+    s->left_pair_nb_ctx[1] = a.index < 0 ? nullptr : entry_of(m, a.pr, 1, a.px);
+    if (b.index < 0) {
+        s->top_nb_ctx = s->unavail_nb_ctx;
+    } else {
+        mb_entropy_info* above = entry_of(m, b.pr, b.index, b.px);
+        if (b.field != field && s->slice_type != 0 && s->pps->entropy_coding_mode_flag) {
+            m.above = *above;
+            for (int list = 0; list < 2; ++list)
+                for (int k = 12; k < 16; ++k)
+                    m.above.mvd[list][k] = scale_mvd(above->mvd[list][k], field, b.field);
+            above = &m.above;
+        }
+        s->top_nb_ctx = above;
+    }
+}
+
+void end_mb(slice_context* s, mbaff_slice_state& m) {
+    mb_info* mb = s->cur_mb;
+    mb->nb_a = m.saved_nb[0];
+    mb->nb_b = m.saved_nb[1];
+    mb->nb_c = m.saved_nb[2];
+    mb->nb_d = m.saved_nb[3];
+}
+
+// mb_skip_flag (CABAC) or the next step of mb_skip_run (CAVLC) for the MB
+// that begin_mb set up: 1 skipped.
+int read_skip(slice_context* s, mb_decoder* md) {
+    if (s->pps->entropy_coding_mode_flag)
+        return s->slice_type == 1 ? cabac_read_mb_skip_flag_p(s) : cabac_read_mb_skip_flag_b(s);
+    if (md->skip_run_left == -1) {
+        const uint32_t run = read_ue(md->br);
+        md->skip_run_left = run > (1u << 20) ? (1 << 20) : static_cast<int32_t>(run);
+    }
+    if (md->skip_run_left > 0) {
+        --md->skip_run_left;
+        return 1;
+    }
+    md->skip_run_left = -1;
+    return 0;
+}
+
+// The reader table's mb_type slot in MBAFF slices: the skip decision was
+// taken by the pair loop.
+int read_mb_type_mbaff(slice_context* s) {
+    mb_decoder* md = mb_decoder_of(s);
+    mbaff_slice_state& m = md->mbaff;
+    const int index = static_cast<int>(s->mb_addr & 1);
+    const bool cabac = s->pps->entropy_coding_mode_flag != 0;
+    if (s->slice_type == 0)
+        return cabac ? cabac_decode_mb_type(s) : static_cast<int>(read_ue(md->br));
+    if (cabac) cabac_begin_mb_type(s);
+    if (m.skip[index] == 1) return s->slice_type == 1 ? 0 : -255;
+    if (cabac) return cabac_decode_mb_type(s);
+    const uint32_t type = read_ue(md->br);
+    const int code = type > 1000 ? 1000 : static_cast<int>(type);
+    return s->slice_type == 1 ? code + 1 : code;
+}
+
+bool decode_one(slice_context* s, mb_decoder* md, int index) {
+    begin_mb(s, md, index);
+    decode_mb_and_reconstruct(s);
+    end_mb(s, md->mbaff);
+    return md->br->status == 0;
+}
+
+bool row_complete(const slice_context* s, int row) {
+    const int w = width_mbs(s);
+    const mb_info* top = &s->mb_array[2 * row * w];
+    for (int x = 0; x < w; ++x)
+        if (top[x].slice_num < 0) return false;
+    return true;
+}
+
+// Deblocks the complete pair rows from the first one not yet filtered on.
+// While the slice goes on a row waits until the row below it is complete:
+// the intra prediction there reads its last lines unfiltered. Once the slice
+// has ended no later MB may predict from it.
+void filter_ready_rows(codec_context* codec, slice_context* s, bool slice_end) {
+    mbaff_slice_state& m = mb_decoder_of(s)->mbaff;
+    const int rows = s->frame_height >> 5;
+    const int first = m.filtered_rows;
+    while (m.filtered_rows < rows && row_complete(s, m.filtered_rows) &&
+           (slice_end || (m.filtered_rows + 1 < rows && row_complete(s, m.filtered_rows + 1)))) {
+        ++m.filtered_rows;
+    }
+    // The filter works on the frame; the last MB may have left a field view.
+    codec_picture* const cur = s->cur_pic;
+    const int16_t height = s->pic_height;
+    s->cur_pic = m.frame;
+    s->pic_height = static_cast<int16_t>(m.frame_height);
+    deblock_pair_rows(codec, first, m.filtered_rows - first);
+    s->cur_pic = cur;
+    s->pic_height = height;
+}
+
+void fail_pair(slice_context* s, mbaff_slice_state& m) {
+    for (int i = 0; i < 2; ++i)
+        for (int f = 0; f < 2; ++f) mbaff_record(s, m.px, m.pr, i, f)->slice_num = -1;
+}
+
+}  // namespace
+
+int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_header* h,
+                            int* new_positions) {
+    mb_decoder* md = mb_decoder_of(s);
+    bit_reader* br = md->br;
+    mbaff_slice_state& m = md->mbaff;
+    const int w = width_mbs(s);
+    m.frame = s->cur_pic;
+    m.frame_height = s->frame_height;
+    const int pairs = w * (s->frame_height >> 5);
+    if (m.frame == nullptr || m.frame->top_field == nullptr || m.frame->bottom_field == nullptr ||
+        pairs <= 0) {
+        br->status = MB_ERR_UNSUPPORTED;
+        return 0;
+    }
+    if (s->mbaff_block == nullptr && alloc_mbaff_row_info(s) != CODEC_OK) {
+        br->status = MB_ERR_UNSUPPORTED;
+        return 0;
+    }
+    if (s->mb_array_top_field == nullptr) s->mb_array_top_field = get_free_mb_info_array(codec);
+    if (s->mb_array_bottom_field == nullptr)
+        s->mb_array_bottom_field = get_free_mb_info_array(codec);
+    if (s->mb_array_top_field == nullptr || s->mb_array_bottom_field == nullptr) {
+        br->status = MB_ERR_UNSUPPORTED;
+        return 0;
+    }
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < 2; ++i) m.rows[r][i] = s->col_rows[2 + 2 * r + i];
+    md->readers.read_mb_type = read_mb_type_mbaff;
+    if (s->pps->entropy_coding_mode_flag) cabac_use_mbaff_readers(&md->readers);
+    prepare_lists(s, m);
+    s->mbaff_frame_flag = 1;
+    if (codec->dec->slice_count <= 1) m.filtered_rows = 0;
+    const bool cabac = s->pps->entropy_coding_mode_flag != 0;
+
+    int count = 0;
+    bool ended = false;
+    for (int pair = h->first_mb_in_slice; pair < pairs; ++pair) {
+        m.px = static_cast<int16_t>(pair % w);
+        m.pr = static_cast<int16_t>(pair / w);
+        const bool was_decoded = s->mb_array[2 * m.pr * w + m.px].slice_num >= 0;
+        m.skip[0] = m.skip[1] = 0;
+        int field;
+        set_pair(s, m, inferred_field_flag(s, m));
+        if (s->slice_type != 0) {
+            begin_mb(s, md, 0);
+            m.skip[0] = static_cast<int8_t>(read_skip(s, md));
+            end_mb(s, m);
+            if (m.skip[0]) {
+                // The top MB's prediction depends on the pair's kind, which a
+                // coded bottom MB sends: read ahead.
+                if (cabac) {
+                    // The bottom MB's context reads the top one as skipped.
+                    mbaff_record(s, m.px, m.pr, 0, m.field)->skip = 1;
+                    begin_mb(s, md, 1);
+                    m.skip[1] = static_cast<int8_t>(read_skip(s, md));
+                    end_mb(s, m);
+                } else {
+                    m.skip[1] = static_cast<int8_t>(read_skip(s, md));
+                }
+                field = m.skip[1] ? m.field : read_field_flag(s, md);
+            } else {
+                field = read_field_flag(s, md);
+            }
+        } else {
+            field = read_field_flag(s, md);
+        }
+        set_pair(s, m, field);
+        bool ok = br->status == 0 && decode_one(s, md, 0);
+        if (ok && !cabac && m.skip[1] != 1 && md->skip_run_left <= 0 &&
+            !bitreader_more_rbsp_data(br)) {
+            br->status = MB_ERR_MBAFF;  // the slice ends inside the pair
+            ok = false;
+        }
+        if (ok) {
+            if (s->slice_type != 0 && !m.skip[0]) m.skip[1] = static_cast<int8_t>(-1);
+            if (m.skip[1] == -1) {
+                begin_mb(s, md, 1);
+                m.skip[1] = static_cast<int8_t>(read_skip(s, md));
+                end_mb(s, m);
+            }
+            ok = br->status == 0 && decode_one(s, md, 1);
+        }
+        if (!ok) {
+            fail_pair(s, m);
+            ended = true;
+            break;
+        }
+        ++count;
+        if (!was_decoded) *new_positions += 2;
+        if (m.px == w - 1) filter_ready_rows(codec, s, false);
+        if (md->readers.end_of_slice(s)) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) br->status = MB_ERR_SLICE_OVERRUN;
+    use_lists(s, m, 0);
+    s->cur_pic = m.frame;
+    s->pic_height = m.frame_height;
+    return count;
+}
+
+int slice_done_mbaff(codec_context* codec, slice_context* slice, const slice_header*, int) {
+    filter_ready_rows(codec, slice, true);
+    return codec->dec->decoded_mbs >= 2 * codec->mbs_per_unit ? 1 : 0;
+}
