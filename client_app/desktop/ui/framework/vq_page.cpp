@@ -134,7 +134,7 @@ void VQPage::use_settings_background() {
 QFrame* VQPage::add_header_bar() {
     auto* header = new QFrame(this);
     header->setFixedHeight(44);
-    header->setStyleSheet("background-color:#ff3a19");
+    header->setStyleSheet("background-color:#2d6fae");
     if (layout() != nullptr) {
         layout()->addWidget(header);
     } else {

@@ -212,12 +212,17 @@ TEST_F(OverlayTest, GrabbedOverlayShowsTheVeilWithTheDialogCentred) {
     EXPECT_NEAR(corner.green(), veiled(under.green()), 2.0);
     EXPECT_NEAR(corner.blue(), veiled(under.blue()), 2.0);
 
-    const QRect frame = colour_box(image, image_colour(":/images/confirm_dialog.png"));
+    // The dialog: everything that is not the veil.
+    const QRect frame =
+        bounding_box(image, [&corner](QColor c) { return c.rgb() != corner.rgb(); });
     EXPECT_EQ(frame.width(), 200);
     EXPECT_NEAR(frame.center().x() + 0.5, 200.0, 1.0);
     EXPECT_NEAR(frame.center().y() + 0.5, 200.0, 1.0);
-    // The title's strip inside the frame.
-    EXPECT_FALSE(colour_box(image, image_colour(":/images/confirm_dialog_bg.png")).isNull());
+    // The white title on the frame.
+    const QRect title = bounding_box(image.copy(frame), [](QColor c) {
+        return c.red() > 230 && c.green() > 230 && c.blue() > 230;
+    });
+    EXPECT_FALSE(title.isNull());
 }
 
 TEST_F(OverlayTest, AdoptingTheHostKeepsTheLayers) {

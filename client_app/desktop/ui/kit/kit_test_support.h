@@ -36,8 +36,10 @@ class OverlayWindowTest : public KitTest {
     std::unique_ptr<VQDialog> main_;
 };
 
-// The flat colour of an image of the set (its centre pixel).
-QColor image_colour(const QString& path);
+// Where `picture` is drawn unscaled in `image`: the rectangle at which every
+// opaque pixel of the picture has the picture's colour (within a little, for
+// what is drawn over a ground); null when it is nowhere.
+QRect image_box(const QImage& image, const QImage& picture);
 // Shows a top-level widget on the test display and waits until it is exposed
 // and its pending events are handled.
 void show_and_settle(QWidget* window);

@@ -8,7 +8,7 @@ namespace vemba_qt {
 VQEdit::VQEdit(const QString& hint, QWidget* parent)
     : QLineEdit(parent),
       hint_(hint),
-      default_style_("font-weight:bold;font-size:13px;border:0px;color:#b9b9b9;text-align:left;"),
+      default_style_("font-weight:bold;font-size:13px;border:0px;color:#68707a;text-align:left;"),
       edit_style_("font-weight:bold;font-size:13px;border:0px;color:#000000;text-align:left;") {
     connect(this, &QLineEdit::textChanged, this, &VQEdit::use_edit_style_sheet);
     connect(this, &QLineEdit::textEdited, this, [this] { showing_hint_ = false; });
