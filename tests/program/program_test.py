@@ -33,7 +33,7 @@ def read(path):
 class Profile:
     """One user's folders and environment."""
 
-    def __init__(self, service_config=None):
+    def __init__(self, service_config=None, registered=True):
         self.root = tempfile.mkdtemp(prefix="vemba_program_")
         self.runtime = os.path.join(self.root, "run")
         os.mkdir(self.runtime, 0o700)
@@ -47,8 +47,9 @@ class Profile:
             # The local service, with a fresh account the client knows as signed up.
             with open(service_config) as f:
                 settings = json.load(f)
-            settings["device"] = {"username": "p%d" % random.randrange(10**12),
-                                  "password": "Pw-%d" % random.randrange(10**12), "registered": "true"}
+            if registered:
+                settings["device"] = {"username": "p%d" % random.randrange(10**12),
+                                      "password": "Pw-%d" % random.randrange(10**12), "registered": "true"}
         # Debug lines of the shell and of the core's state machine.
         settings["log"] = {"config": "win_ui=debug,init=trace,jingle=debug"}
         with open(config, "w") as f:
@@ -229,22 +230,23 @@ def case_window_and_sign_in():
         second.wait()
 
 
+def window_of(pid):
+    ids = xdotool("search", "--pid", str(pid), "--name", "Vemba").stdout.split()
+    return ids[0] if ids else None
+
+
 def case_no_tray():
+    # No window manager, so no tray: the window alone, which signs in (that
+    # closing it quits is a main-window test).
     program = PROFILE.start()
     try:
-        found = None
-        deadline = time.monotonic() + 60
-        while found is None and time.monotonic() < deadline:
-            result = xdotool("search", "--name", "^Error$")
-            if result.stdout.strip():
-                found = result.stdout.split()[0]
-            else:
-                time.sleep(0.2)
-        check(found is not None, "no \"Error\" box appeared:\n" + PROFILE.log(0))
-        xdotool("key", "--window", found, "Return")
-        code = program.wait(timeout=30)
-        check(code == 101, "exit code %d, not 101:\n%s" % (code, PROFILE.log(0)))
-        check("VIDEOINPUT" not in PROFILE.log(0), "drivers were built:\n" + PROFILE.log(0))
+        wait_for("signing in at the local service",
+                 lambda: "Next-State = [LoginCompletedState]" in PROFILE.log(0), 90)
+        log = PROFILE.log(0)
+        check("No system tray found: the window alone" in log, "no word of the missing tray:\n" + log)
+        check(not xdotool("search", "--name", "^Error$").stdout.strip(), "an error box came up")
+        check(window_of(program.pid) is not None, "no window:\n" + log)
+        check(program.poll() is None, "the program ended:\n" + log)
     finally:
         if program.poll() is None:
             program.kill()
@@ -323,6 +325,12 @@ try:
     {"window_and_sign_in": case_window_and_sign_in, "second_starts": case_second_starts, "no_tray": case_no_tray,
      "log_file_beside_program": case_log_file_beside_program,
      "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray}[CASE]()
+except Exception:
+    # What the programs logged last, to tell why.
+    for index in range(len(PROFILE.logs)):
+        print("---- program log %d (last lines)" % index)
+        print("\n".join(PROFILE.log(index).splitlines()[-40:]))
+    raise
 finally:
     PROFILE.cleanup()
 print("ok")

@@ -179,9 +179,33 @@ TEST_F(OverlayTest, OtherKeysDoNothing) {
     d->show(false);
     QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
     QTest::keyClick(d, Qt::Key_A);
-    QTest::keyClick(d, Qt::Key_Escape);
+    QTest::keyClick(d, Qt::Key_Tab);
     EXPECT_EQ(left.count(), 0);
     EXPECT_EQ(current(), d);
+}
+
+// Escape takes the way out: the second answer when there is one (No, Cancel),
+// else the only one; either way the dialog goes.
+TEST_F(OverlayTest, EscapeAnswersWithTheWayOutAndClosesTheDialog) {
+    const struct {
+        const char* left;
+        const char* right;
+        bool left_is_default;
+        int left_expected;
+        int right_expected;
+    } cases[] = {{"Yes", "No", false, 0, 1}, {"Yes", "No", true, 0, 1}, {"OK", "", true, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.left) + "/" + c.right);
+        auto* d = new VQConfirmDialog("title", "text", c.left, c.right, c.left_is_default);
+        d->show(false);
+        QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+        QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
+        QTest::keyClick(d, Qt::Key_Escape);
+        EXPECT_EQ(left.count(), c.left_expected);
+        EXPECT_EQ(right.count(), c.right_expected);
+        EXPECT_EQ(current(), nullptr);
+        settle();
+    }
 }
 
 TEST_F(OverlayTest, HideAllOnAnEmptyOverlayWarnsAndReturnsZero) {

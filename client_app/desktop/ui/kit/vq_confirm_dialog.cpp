@@ -143,6 +143,16 @@ void VQConfirmDialog::keyPressEvent(QKeyEvent* event) {
             }
             hide();
             break;
+        case Qt::Key_Escape:
+            // Escape takes the way out: the second answer (No, Cancel, Back)
+            // when there is one, else the only one.
+            if (right_button_ != nullptr) {
+                emit right_button_clicked();
+            } else {
+                emit left_button_clicked();
+            }
+            hide();
+            break;
         default:
             break;
     }

@@ -73,6 +73,15 @@ class VQMainDialog : public VQSkinnedDialog {
 
   private:
     void create_tray_icon();
+    // The window's title: the program and the signed-in account.
+    void update_title();
+
+  public:
+    // "First Last (+code number)", or what of it the account has; empty
+    // before any account.
+    static QString account_title();
+
+  private:
     void build_pages();
     void private_quit();
     void flash(bool invert);
