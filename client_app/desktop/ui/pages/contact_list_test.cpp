@@ -380,12 +380,12 @@ TEST_F(ListClickTest, ThePressedRowIsBlueUntilReleaseAndHeadersAreAGreyBand) {
     EXPECT_EQ(row.height(), 40);
     const QColor top = drawn.pixelColor(header.right() - 2, header.top());
     const QColor bottom = drawn.pixelColor(header.right() - 2, header.bottom());
-    EXPECT_NEAR(top.red(), 149, 3);
-    EXPECT_NEAR(top.green(), 164, 3);
-    EXPECT_NEAR(top.blue(), 174, 3);
-    EXPECT_NEAR(bottom.red(), 183, 3);
-    EXPECT_NEAR(bottom.green(), 192, 3);
-    EXPECT_NEAR(bottom.blue(), 199, 3);
+    EXPECT_NEAR(top.red(), 229, 3);
+    EXPECT_NEAR(top.green(), 233, 3);
+    EXPECT_NEAR(top.blue(), 237, 3);
+    EXPECT_NEAR(bottom.red(), 214, 3);
+    EXPECT_NEAR(bottom.green(), 219, 3);
+    EXPECT_NEAR(bottom.blue(), 224, 3);
 }
 
 }  // namespace

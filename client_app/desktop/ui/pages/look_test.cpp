@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QtTest/QTest>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/ui/framework/vq_page.h"
@@ -22,9 +24,13 @@
 #include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
 #include "client_app/desktop/ui/kit/vq_modal_dialog.h"
+#include "client_app/desktop/ui/kit/vq_nav_link.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
 #include "client_app/desktop/ui/pages/page_test_support.h"
 #include "client_app/desktop/ui/pages/vq_call_notify_dialog.h"
+#include "client_app/desktop/ui/pages/vq_contact_list.h"
+#include "client_app/desktop/ui/pages/vq_contact_list_model.h"
+#include "client_app/desktop/ui/pages/vq_settings_tab.h"
 #include "client_app/desktop/ui/tabs/vq_tab_page.h"
 
 namespace vemba_qt::test {
@@ -95,6 +101,27 @@ QColor ground(const QImage& image, const QRect& area, QColor ink) {
     return QColor(best);
 }
 
+// The text painted into `area` on `behind`: the commonest colour that stands
+// well apart from the ground (a glyph's solid core, not its blended edges).
+QColor painted_ink(const QImage& image, const QRect& area, QColor behind) {
+    std::map<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb c = image.pixel(x, y) | 0xff000000;
+            const int distance = std::abs(qRed(c) - behind.red()) +
+                                 std::abs(qGreen(c) - behind.green()) +
+                                 std::abs(qBlue(c) - behind.blue());
+            if (distance > 60) ++counts[c];
+        }
+    }
+    QRgb best = behind.rgb();
+    int most = 0;
+    for (const auto& [colour, count] : counts)
+        if (count > most) best = colour, most = count;
+    return QColor(best);
+}
+
 struct Skin {
     const char* name;
     int id;
@@ -126,6 +153,43 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         for (QLabel* label : readable->findChildren<QLabel*>()) check_label(top, image, label);
         for (QAbstractButton* button : readable->findChildren<QAbstractButton*>())
             check_button(top, image, button);
+        if (dialog == nullptr)
+            for (VQContactList* list : top->findChildren<VQContactList*>())
+                if (shown(top, list)) check_list_text(top, image, list);
+    }
+
+    // The brought-up page is the one named, not what was in front before.
+    void look_at_page(const std::string& name, int page_id) {
+        finish_slide();
+        EXPECT_EQ(VQTabPage::current_page_id(), page_id) << name;
+        look_at(name);
+    }
+
+    // Text the list's delegate paints (section bands, names, second lines,
+    // the count line): its colour against the row's ground.
+    void check_list_text(QWidget* top, const QImage& image, VQContactList* list) {
+        const auto& rows = list->list_model()->rows();
+        const QRect view(list->viewport()->mapTo(top, QPoint()), list->viewport()->size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const ContactItem& row = rows[i];
+            if (row.name.empty() && row.subtitle.empty() && row.detail.empty()) continue;
+            for (int column = 0; column <= 2; ++column) {
+                QRect cell =
+                    list->visualRect(list->list_model()->index(static_cast<int>(i), column));
+                cell.translate(view.topLeft());
+                cell &= view;
+                if (cell.width() < 8 || cell.height() < 8) continue;
+                // Leave out the row's bottom line.
+                cell.adjust(0, 0, 0, -1);
+                const QColor behind = ground(image, cell, QColor(128, 128, 128));
+                const QColor ink = painted_ink(image, cell, behind);
+                if (ink == behind) continue;  // nothing painted there
+                ++list_texts_;
+                EXPECT_GE(contrast(ink, behind), 4.5)
+                    << "list row " << i << " (\"" << row.name << "\") column " << column << ": "
+                    << ink.name().toStdString() << " on " << behind.name().toStdString();
+            }
+        }
     }
 
     // Shown and in use: a disabled control need not stand out.
@@ -142,7 +206,7 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         if (!shown(top, label) || text.trimmed().isEmpty() || text.contains('<')) return;
         ++labels_;
         const std::string what = text.toStdString();
-        if (!label->wordWrap()) {
+        if (!label->wordWrap() && elided_by_design_.count(label) == 0) {
             const int widest = label->fontMetrics().horizontalAdvance(text.split('\n').first());
             EXPECT_LE(widest, label->contentsRect().width() + 1) << "cut: \"" << what << "\"";
         }
@@ -161,21 +225,36 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         // Inside the face's border slices.
         EXPECT_LE(button->fontMetrics().horizontalAdvance(text), button->width() - 8)
             << "cut: \"" << what << "\"";
-        const QColor ink = button->palette().color(QPalette::ButtonText);
+        QColor ink = button->palette().color(QPalette::ButtonText);
         // Inside the rim a focused button's frame draws.
         const QRect area =
             QRect(button->mapTo(top, QPoint()), button->size()).adjusted(3, 3, -3, -3);
         // The face behind the text: its middle band, away from any picture.
         const QRect band = area.adjusted(6, area.height() - 24, -6, -4);
-        const QColor behind = ground(image, button->height() > 40 ? band : area, ink);
+        QColor behind = ground(image, button->height() > 40 ? band : area, ink);
+        // A style sheet's colour for the checked state is not in the palette:
+        // read it off the face.
+        if (button->isChecked()) {
+            behind = ground(image, area, QColor(128, 128, 128));
+            ink = painted_ink(image, area, behind);
+        }
         EXPECT_GE(contrast(ink, behind), 4.5)
             << "\"" << what << "\" " << ink.name().toStdString() << " on "
             << behind.name().toStdString() << " at " << area.x() << "," << area.y() << " "
             << area.width() << "x" << area.height();
     }
 
+    // Brings a page forward as its button or link does (a tab page brings its
+    // tab forward too).
     void front(int page_id) {
-        VQPage::page(page_id)->set_front_page(page_id, VQSlidingStackedWidget::immediate);
+        VQPage::page(page_id)->set_front_page(VQSlidingStackedWidget::immediate);
+        finish_slide();
+    }
+    void finish_slide() {
+        settle();
+        // A slide in progress ends where it goes.
+        if (QParallelAnimationGroup* slide = VQPage::main_stack()->animation_group())
+            slide->setCurrentTime(VQSlidingStackedWidget::kSlideMs);
         settle();
     }
     void close_dialogs() {
@@ -185,6 +264,9 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
 
     int shots_ = 0;
     int labels_ = 0;
+    int list_texts_ = 0;
+    // Labels that show a long text elided (the settings' alerts row).
+    std::set<const QLabel*> elided_by_design_;
 };
 
 Contact person(const std::string& first, const std::string& last, const std::string& account,
@@ -209,20 +291,20 @@ TEST_P(LookTest, EveryPageIsDrawnReadableAndUncut) {
             country->set_country_id(id);
         }
     });
-    look_at("register_tips");
+    look_at_page("register_tips", 4);
     close_dialogs();
-    look_at("register_form");
+    look_at_page("register_form", 4);
     front(8);
-    look_at("country_selector");
+    look_at_page("country_selector", 8);
 
     // Verification.
     post_event<ev::VALIDATION_CODE_REQUIRED_TYPE>(
         [](zindrok::xmpp::ValidationCodeRequiredPayload& p) { p.set_required_number(1); });
     close_dialogs();
-    look_at("verify_landing");
+    look_at_page("verify_landing", 13);
     post_event<ev::VALIDATION_CODE_INPUT_TYPE>();
     close_dialogs();
-    look_at("verify_enter_code");
+    look_at_page("verify_enter_code", 14);
 
     // The tabs.
     post_event<ev::UPDATE_VEMBA_USERS_TYPE>([](zindrok::xmpp::ContactsPayload& p) {
@@ -233,7 +315,7 @@ TEST_P(LookTest, EveryPageIsDrawnReadableAndUncut) {
     });
     front(100);
     close_dialogs();
-    look_at("contacts");
+    look_at_page("contacts", 100);
     post_event<ev::UPDATE_CALL_LOG_TYPE>([](zindrok::xmpp::CallEntriesPayload& p) {
         auto* e = p.add_entries();
         e->set_first_name("Ada");
@@ -244,15 +326,42 @@ TEST_P(LookTest, EveryPageIsDrawnReadableAndUncut) {
     });
     post_event<ev::DISPLAY_CALL_LOG_TYPE>();
     close_dialogs();
-    look_at("recents");
-    front(102);
-    look_at("invite_search");
-    front(104);
-    look_at("invite_landing");
-    front(10);
-    look_at("invite_selection");
-    front(11);
-    look_at("invite_preview");
+    front(101);
+    look_at_page("recents", 101);
+    post_event<ev::SEARCH_AND_ADD_MAIN_TYPE>();
+    post_event<ev::PHONENUMBER_CONTACT_SEARCH_TYPE>([](zindrok::xmpp::ContactSearchPayload& p) {
+        auto* country = p.add_country_codes();
+        country->set_country_code("1");
+        country->set_country_name("United States");
+        country->set_country_id("US");
+        *p.mutable_selected_country_code() = *country;
+    });
+    look_at_page("invite_search", 102);
+    post_event<ev::INVITE_DISPLAY_MAIN_TYPE>();
+    look_at_page("invite_landing", 104);
+    post_event<ev::INVITE_EMAIL_SELECTION_TYPE>([](zindrok::xmpp::InviteEmailSelectionPayload& p) {
+        for (auto [first, last, email] : {std::tuple{"Ann", "Lee", "ann@example.com"},
+                                          std::tuple{"Bob", "Stone", "bob@example.com"},
+                                          std::tuple{"Cleo", "Ma", "cleo@example.com"}}) {
+            Contact* contact = p.add_contacts();
+            *contact = person(first, last, "", "");
+            contact->set_email(email);
+            p.add_selected(std::string(first) != "Bob");
+        }
+    });
+    look_at_page("invite_selection", 10);
+    post_event<ev::INVITE_EMAIL_COMPOSER_TYPE>([](zindrok::xmpp::InviteEmailComposerPayload& p) {
+        p.set_text_4("Ada Lovelace");
+        for (auto [first, last, email] : {std::tuple{"Ann", "Lee", "ann@example.com"},
+                                          std::tuple{"Cleo", "Ma", "cleo@example.com"}}) {
+            auto* invitee = p.add_invitees();
+            invitee->set_text_1(first);
+            invitee->set_text_2(last);
+            invitee->set_text_3(email);
+            invitee->set_text_4("");
+        }
+    });
+    look_at_page("invite_preview", 11);
     post_event<ev::UPDATE_VEMBA_ALERTS_TYPE>([](auto& p) {
         p.add_alerts()->set_text_2("Planned maintenance tonight, see http://example.org/status");
     });
@@ -261,12 +370,15 @@ TEST_P(LookTest, EveryPageIsDrawnReadableAndUncut) {
         p.mutable_contact()->mutable_phone_number()->mutable_country_code()->set_country_code("1");
         p.mutable_contact()->set_email("ada@example.org");
     });
-    look_at("settings");
+    front(103);
+    elided_by_design_.insert(
+        static_cast<VQSettingsTab*>(VQPage::page(103))->alerts_link()->caption());
+    look_at_page("settings", 103);
     for (auto [id, name] : {std::pair{5, "settings_audio_camera"}, std::pair{6, "settings_camera"},
                             std::pair{9, "settings_alerts"}, std::pair{12, "settings_skins"},
                             std::pair{15, "settings_sort"}}) {
         front(id);
-        look_at(name);
+        look_at_page(name, id);
     }
 
     // A call: ringing, dialing, talking, with video.
@@ -274,24 +386,24 @@ TEST_P(LookTest, EveryPageIsDrawnReadableAndUncut) {
         p.set_display_name("Grace Hopper");
         p.set_account_id("grace@vemba");
     });
-    look_at("incoming_call");
+    look_at_page("incoming_call", 1);
     post_event<ev::SEND_CALL_INVITATION_TYPE>([](zindrok::xmpp::MediaSessionPayload& p) {
         p.set_display_name("Ada Lovelace");
         p.set_account_id("ada@vemba");
     });
-    look_at("call_dialing");
+    look_at_page("call_dialing", 2);
     post_event<ev::AUDIO_IN_INITIALIZATION_TYPE>();
     post_event<ev::AUDIO_IN_PROGRESS_TYPE>([](zindrok::xmpp::MediaSessionPayload& p) {
         p.set_display_name("Ada Lovelace");
         p.set_account_id("ada@vemba");
     });
-    look_at("call_audio");
+    look_at_page("call_audio", 2);
     post_event<ev::AUDIO_VIDEO_IN_PROGRESS_TYPE>([](zindrok::xmpp::MediaSessionPayload& p) {
         p.set_display_name("Ada Lovelace");
         p.set_account_id("ada@vemba");
     });
     post_event<ev::NETWORK_LOW_BANDWIDTH_TYPE>();
-    look_at("call_video");
+    look_at_page("call_video", 3);
     post_event<ev::CALL_DISCONNECTING_TYPE>();
 
     // Dialogs: a question on the overlay, the pop-up of a call, the notice.
@@ -314,6 +426,8 @@ TEST_P(LookTest, EveryPageIsDrawnReadableAndUncut) {
 
     EXPECT_EQ(shots_, 24);
     EXPECT_GE(labels_, 90);
+    // Contacts, recents, the invitation lists and the country list.
+    EXPECT_GE(list_texts_, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Skins, LookTest, ::testing::Values(Skin{"phone", 1}, Skin{"standard", 0}),
