@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QStackedLayout>
 #include <QWidget>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <cstdlib>
 #include <vector>
@@ -74,9 +75,37 @@ QRect image_box(const QImage& image, const QImage& picture) {
     return QRect();
 }
 
+namespace {
+// Only a guard against a window system that never answers: a loaded display
+// server and window manager may take many seconds to map, expose or focus a
+// window, and the tests wait for that, however long it takes.
+constexpr int kWindowSystemGuardMs = 90000;
+}  // namespace
+
+bool wait_exposed(QWidget* widget) {
+    QWidget* window = widget->window();
+    return QTest::qWaitFor(
+        [window] {
+            const QWindow* handle = window->windowHandle();
+            return handle != nullptr && handle->isExposed();
+        },
+        kWindowSystemGuardMs);
+}
+
+bool wait_active(QWidget* widget) {
+    QWidget* window = widget->window();
+    return QTest::qWaitFor(
+        [window] {
+            const QWindow* handle = window->windowHandle();
+            return handle != nullptr && handle->isExposed() && handle->isActive() &&
+                   QApplication::activeWindow() == window;
+        },
+        kWindowSystemGuardMs);
+}
+
 void show_and_settle(QWidget* window) {
     window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(wait_exposed(window));
     settle();
 }
 

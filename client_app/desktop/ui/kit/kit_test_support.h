@@ -43,6 +43,11 @@ QRect image_box(const QImage& image, const QImage& picture);
 // Shows a top-level widget on the test display and waits until it is exposed
 // and its pending events are handled.
 void show_and_settle(QWidget* window);
+// Waits until the window of `widget` is exposed, or active (exposed, with the
+// keyboard focus), for as long as the window system takes; false only when
+// it never answers.
+bool wait_exposed(QWidget* widget);
+bool wait_active(QWidget* widget);
 // Handles pending events, deferred deletions included.
 void settle();
 // The widget as it is drawn.

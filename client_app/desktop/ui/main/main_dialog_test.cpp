@@ -106,7 +106,7 @@ class MainDialogTest : public KitTest {
         ASSERT_EQ(VQMainDialog::instance(), window_);
         show_and_settle(window_);
         window_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+        ASSERT_TRUE(wait_active(window_));
         drain();
     }
     void TearDown() override {
@@ -141,7 +141,7 @@ class MainDialogTest : public KitTest {
         other_->resize(200, 100);
         show_and_settle(other_.get());
         other_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(other_.get()));
+        ASSERT_TRUE(wait_active(other_.get()));
         ASSERT_FALSE(window_->isActiveWindow());
     }
     void quit_during_call(int call_ends_after, int terminations);
@@ -260,7 +260,7 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
     const QRect icon = window_->tray_icon()->geometry();
     ASSERT_FALSE(icon.isEmpty()) << "the tray icon has no place in the tray";
     xdotool_click(icon.center(), 1);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_FALSE(window_->is_in_tray());
     const Types after_click = drain();
@@ -271,7 +271,7 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
     activate_other_window();
     drain();
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     // The window manager may hand the focus over in more than one step: each
     // activation asks, and nothing else is posted.
     const Types activated = drain();
@@ -286,7 +286,7 @@ TEST_F(MainDialogTest, MinimisingTellsTheCoreTheAppIsInTheBackground) {
     EXPECT_TRUE(contains(drain(), kBackground));
     window_->showNormal();
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     EXPECT_TRUE(contains(drain(), kRequestContacts));
 }
 
@@ -329,7 +329,7 @@ TEST_F(MainDialogTest, FlashStopsWhenTheWindowIsActivatedOrTheCallIsHandled) {
     fire(timer);
     ASSERT_TRUE(attention_becomes(window_, true));
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     fire(timer);
     EXPECT_FALSE(timer->is_active());
     EXPECT_TRUE(attention_becomes(window_, false));

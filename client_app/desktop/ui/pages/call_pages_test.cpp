@@ -376,7 +376,7 @@ TEST_F(CallPagesTest, WithoutACameraTheDisabledVideoButtonExplainsItself) {
             QTest::qWait(QApplication::doubleClickInterval() + 100);
             window_->raise();
             window_->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+            ASSERT_TRUE(wait_active(window_));
             xdotool_click(centre);
             for (int i = 0; i < 100 && video()->tips()->isVisible() != tip_shown; ++i) QTest::qWait(10);
         }
@@ -502,7 +502,7 @@ class IncomingCallTest : public CallPagesTest {
         other_->resize(200, 100);
         show_and_settle(other_.get());
         other_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(other_.get()));
+        ASSERT_TRUE(wait_active(other_.get()));
     }
     void finish_slide() {
         ASSERT_NE(incoming()->popup(), nullptr);
@@ -597,7 +597,7 @@ TEST_F(IncomingCallTest, AnswerInThePopUpBringsTheWindowBackFromTheTrayFirst) {
     settle();
     EXPECT_TRUE(shown_when_posted);
     EXPECT_FALSE(in_tray_when_posted);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_));
+    EXPECT_TRUE(wait_active(window_));
     const auto posted = requests();
     const auto* accept = only<msg::ACCEPT_CALL_TYPE>(posted);
     ASSERT_NE(accept, nullptr);

@@ -229,7 +229,7 @@ class ListWithHintTest : public KitTest {
         layout->addWidget(with_hint_);
         show_and_settle(window_.get());
         window_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        ASSERT_TRUE(wait_active(window_.get()));
     }
     std::string shown() const {
         std::string s;

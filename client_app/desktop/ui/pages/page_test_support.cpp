@@ -53,7 +53,7 @@ void PageTest::SetUp() {
     ASSERT_EQ(VQMainDialog::instance(), window_);
     show_and_settle(window_);
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     requests();
 }
 

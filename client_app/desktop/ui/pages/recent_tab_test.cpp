@@ -199,7 +199,7 @@ TEST_F(RecentTabTest, MissedCallsRaiseTheBadgeOnlyOutOfSight) {
     missed();
     EXPECT_EQ(badge(), "1");
     window_->showNormal();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(wait_exposed(window_));
     settle();
     // In the tray: counted.
     window_->hide();
@@ -209,7 +209,7 @@ TEST_F(RecentTabTest, MissedCallsRaiseTheBadgeOnlyOutOfSight) {
     EXPECT_EQ(DesktopConfig::instance().get_unread_missed_call(-1), 2);
     // A second display request shows no spinner once a log has come.
     window_->showNormal();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(wait_exposed(window_));
     post_event<ev::DISPLAY_CALL_LOG_TYPE>();
     EXPECT_EQ(window_->confirm_page()->current_widget(), nullptr);
 }
