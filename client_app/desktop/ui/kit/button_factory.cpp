@@ -104,7 +104,11 @@ QPushButton* flat_button_with_sheet(QWidget* parent, const char* sheet) {
 
 QPushButton* create_flat_button(QWidget* parent) {
     auto* button = new QPushButton(parent);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (a click leaves the focus where the typing is);
+    // Return on it is answered by the window, which never picks a default
+    // button of its own (VQDialog::keyPressEvent).
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }

@@ -230,7 +230,14 @@ TEST_F(ButtonFactoryTest, EachFactoryGivesItsLook) {
         QPushButton* button = c.make(&parent);
         EXPECT_EQ(button->parent(), &parent);
         EXPECT_EQ(button->styleSheet(), c.sheet);
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+        // Reached with Tab, never by a click; Return reaches it through the
+        // window. The painted call buttons take no focus.
+        if (qobject_cast<VQGraphicButton*>(button) != nullptr) {
+            EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+        } else {
+            EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+            EXPECT_FALSE(button->autoDefault());
+        }
         EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_EQ(button->isCheckable(), c.checkable);
         if (c.fixed_width != 0) {

@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -206,6 +207,61 @@ TEST_F(OverlayTest, EscapeAnswersWithTheWayOutAndClosesTheDialog) {
         EXPECT_EQ(current(), nullptr);
         settle();
     }
+}
+
+// The dialog on the overlay answers Escape and Return wherever the focus is
+// in the window, and the keys go no further (the window would close on
+// Escape); the focus then goes back where it was.
+TEST_F(OverlayTest, KeysAreAnsweredByTheOverlaysDialogWhereverTheFocusIs) {
+    auto* field = new QLineEdit(main_->content_widget());
+    field->show();
+    QApplication::setActiveWindow(main_.get());
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    const struct {
+        const char* name;
+        Qt::Key key;
+        bool from_field;
+        int left, right;
+    } cases[] = {{"Escape in the dialog", Qt::Key_Escape, false, 0, 1},
+                 {"Return in the dialog", Qt::Key_Return, false, 1, 0},
+                 {"Escape in the field", Qt::Key_Escape, true, 0, 1},
+                 {"Enter in the field", Qt::Key_Enter, true, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* d = new VQConfirmDialog("title", "text", "Yes", "No", true);
+        d->show(false);
+        EXPECT_EQ(QApplication::focusWidget(), d);
+        QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+        QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
+        if (c.from_field) field->setFocus();
+        QTest::keyClick(c.from_field ? static_cast<QWidget*>(field) : d, c.key);
+        EXPECT_EQ(left.count(), c.left);
+        EXPECT_EQ(right.count(), c.right);
+        EXPECT_EQ(current(), nullptr);
+        EXPECT_TRUE(main_->isVisible());
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+}
+
+// Tab walks the dialog's buttons; Return answers with the one reached.
+TEST_F(OverlayTest, ReturnOnAButtonReachedWithTabAnswersWithThatButton) {
+    auto* d = new VQConfirmDialog("title", "text", "Yes", "No", true);
+    d->show(false);
+    QApplication::setActiveWindow(main_.get());
+    d->setFocus();
+    QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+    QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
+    QTest::keyClick(d, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d->left_button());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), d->right_button());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(left.count(), 0);
+    EXPECT_EQ(right.count(), 1);
+    EXPECT_EQ(current(), nullptr);
+    EXPECT_TRUE(main_->isVisible());
 }
 
 TEST_F(OverlayTest, HideAllOnAnEmptyOverlayWarnsAndReturnsZero) {

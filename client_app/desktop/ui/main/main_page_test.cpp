@@ -319,8 +319,13 @@ TEST_F(MainPageTest, WithoutATrayClosingTheWindowOrCtrlQQuits) {
         auto* window = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
         show_and_settle(window);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(wait_active(window));
         ASSERT_NE(window->tray_icon(), nullptr);
+        // Escape is no way to close the window: it stays, with its icon.
+        QTest::keyClick(window, Qt::Key_Escape);
+        settle();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(window->tray_icon(), nullptr);
         if (by_key) {
             QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
         } else {

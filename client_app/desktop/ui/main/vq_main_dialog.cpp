@@ -86,8 +86,8 @@ VQMainDialog::VQMainDialog(zindrok::vemba_pc::VembaEngine* engine, int skin_id,
     quit_timer_ = new VQTimer(this);
     quit_timer_->set_single_shot(true);
     connect(quit_timer_, &VQTimer::timeout, this, &VQMainDialog::quit);
-    // The desktop's way to quit a program from its window.
-    auto* quit_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    // The desktop's way to quit a program from its window (Ctrl+Q).
+    auto* quit_key = new QShortcut(QKeySequence(QKeySequence::Quit), this);
     quit_key->setContext(Qt::ApplicationShortcut);
     connect(quit_key, &QShortcut::activated, this, &VQMainDialog::quit);
     update_title();
@@ -203,6 +203,8 @@ void VQMainDialog::closeEvent(QCloseEvent* event) {
     is_in_tray_ = true;
     ZK_LOG_DEBUG(win_ui, "%s: is_in_tray = %d", "vemba_qt::VQMainDialog::closeEvent", 1);
 }
+
+void VQMainDialog::reject() {}
 
 void VQMainDialog::set_not_in_tray() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQMainDialog::set_not_in_tray");

@@ -68,6 +68,10 @@ class VQMainDialog : public VQSkinnedDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // The window is not a question to answer: Escape (which QDialog takes as
+    // "reject") leaves it as it is, instead of hiding it past the tray's
+    // bookkeeping or, without a tray, out of reach.
+    void reject() override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 

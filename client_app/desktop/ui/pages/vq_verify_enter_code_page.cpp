@@ -12,6 +12,7 @@
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
 #include "client_app/desktop/ui/kit/vq_wait_indicator_widget.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
+#include "client_base/log/vemba_log.h"
 
 namespace vemba_qt {
 
@@ -123,6 +124,8 @@ void VQVerifyEnterCodePage::validation_code_changed() {
 }
 
 int VQVerifyEnterCodePage::handle_code_input(bool code_by_notification) {
+    ZK_LOG_DEBUG(win_ui, "%s(%d)", "vemba_qt::VQVerifyEnterCodePage::handle_code_input",
+                 code_by_notification ? 1 : 0);
     code_by_notification_ = code_by_notification;
     stop_wait_indicator();
     intro_->show();
@@ -134,6 +137,8 @@ int VQVerifyEnterCodePage::handle_code_input(bool code_by_notification) {
     sms_box_->hide();
     support_box_->setVisible(!code_by_notification);
     set_front_page(kPageId, VQSlidingStackedWidget::immediate);
+    // The code is typed at once; Return submits it.
+    code_->setFocus(Qt::OtherFocusReason);
     return 0;
 }
 
