@@ -44,6 +44,9 @@ void VQEdit::setReadOnly(bool read_only) {
 void VQEdit::set_style_sheets(const QString& default_style, const QString& edit_style) {
     default_style_ = default_style;
     edit_style_ = edit_style;
+    // The hint's style is on already: the new one takes its place now, not at
+    // the first edit (until then a parent's style sheet shows through).
+    setStyleSheet(showing_hint_ ? default_style_ : isReadOnly() ? default_style_ : edit_style_);
 }
 
 void VQEdit::set_clickable(bool clickable) {

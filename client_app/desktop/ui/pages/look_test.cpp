@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QScrollArea>
@@ -153,6 +154,7 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         for (QLabel* label : readable->findChildren<QLabel*>()) check_label(top, image, label);
         for (QAbstractButton* button : readable->findChildren<QAbstractButton*>())
             check_button(top, image, button);
+        for (QLineEdit* edit : readable->findChildren<QLineEdit*>()) check_edit(top, image, edit);
         if (dialog == nullptr)
             for (VQContactList* list : top->findChildren<VQContactList*>())
                 if (shown(top, list)) check_list_text(top, image, list);
@@ -215,6 +217,19 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         const QColor behind = ground(image, area, ink);
         EXPECT_GE(contrast(ink, behind), 4.5) << "\"" << what << "\" " << ink.name().toStdString()
                                               << " on " << behind.name().toStdString();
+    }
+
+    // A field's text or hint against the field's ground.
+    void check_edit(QWidget* top, const QImage& image, QLineEdit* edit) {
+        if (!shown(top, edit) || edit->text().trimmed().isEmpty()) return;
+        ++labels_;
+        const QColor ink = edit->palette().color(QPalette::Text);
+        const QRect area =
+            QRect(edit->mapTo(top, QPoint()), edit->size()).adjusted(2, 2, -2, -2);
+        const QColor behind = ground(image, area, ink);
+        EXPECT_GE(contrast(ink, behind), 4.5)
+            << "field \"" << edit->text().toStdString() << "\" " << ink.name().toStdString()
+            << " on " << behind.name().toStdString();
     }
 
     void check_button(QWidget* top, const QImage& image, QAbstractButton* button) {
