@@ -103,6 +103,10 @@ bool wait_active(QWidget* widget) {
         kWindowSystemGuardMs);
 }
 
+bool wait_until(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, kWindowSystemGuardMs);
+}
+
 void show_and_settle(QWidget* window) {
     window->show();
     EXPECT_TRUE(wait_exposed(window));

@@ -48,6 +48,12 @@ void show_and_settle(QWidget* window);
 // it never answers.
 bool wait_exposed(QWidget* widget);
 bool wait_active(QWidget* widget);
+// How long a key press or click sent through a loaded X server may take to
+// arrive before it counts as taken by another window on the shared desktop.
+inline constexpr int kPressAnswerMs = 10000;
+// Handles events until `done` holds, for as long as a loaded window system
+// takes; false only when it never does.
+bool wait_until(const std::function<bool()>& done);
 // Handles pending events, deferred deletions included.
 void settle();
 // The widget as it is drawn.

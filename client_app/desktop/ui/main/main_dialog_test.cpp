@@ -79,13 +79,9 @@ void xdotool_click(QPoint global, int button) {
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
 }
 
-// Waits until the window manager has handled the change (bounded).
+// Waits until the window manager has handled the change.
 bool attention_becomes(QWidget* window, bool expected) {
-    for (int i = 0; i < 100; ++i) {
-        if (xprop_demands_attention(window) == expected) return true;
-        QTest::qWait(20);
-    }
-    return false;
+    return wait_until([&] { return xprop_demands_attention(window) == expected; });
 }
 
 class MainDialogTest : public KitTest {
@@ -100,8 +96,8 @@ class MainDialogTest : public KitTest {
         VQTimer::set_manual(true);
         // The test desktop's tray must be there: without it nothing here
         // means anything.
-        for (int i = 0; i < 100 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) QTest::qWait(20);
-        ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "no system tray on the test desktop";
+        ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+            << "no system tray on the test desktop";
         window_ = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
         ASSERT_EQ(VQMainDialog::instance(), window_);
         show_and_settle(window_);
@@ -281,8 +277,7 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
 
 TEST_F(MainDialogTest, MinimisingTellsTheCoreTheAppIsInTheBackground) {
     window_->showMinimized();
-    for (int i = 0; i < 100 && window_->isActiveWindow(); ++i) QTest::qWait(20);
-    ASSERT_FALSE(window_->isActiveWindow());
+    ASSERT_TRUE(wait_until([this] { return !window_->isActiveWindow(); }));
     EXPECT_TRUE(contains(drain(), kBackground));
     window_->showNormal();
     window_->activateWindow();

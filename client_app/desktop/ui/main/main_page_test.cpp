@@ -295,10 +295,7 @@ TEST_F(MainPageTest, LoginErrorEventShowsTheDialogOverTheMainWindow) {
         std::make_shared<zindrok::xmpp::CatalogueMessage<zindrok::xmpp::event::LOGIN_ERROR_TYPE>>(
             1));
     QWidget* shown = nullptr;
-    for (int i = 0; i < 200 && shown == nullptr; ++i) {
-        QTest::qWait(10);
-        shown = window_->confirm_page()->current_widget();
-    }
+    wait_until([&] { return (shown = window_->confirm_page()->current_widget()) != nullptr; });
     Bus::detach(ui);
     ASSERT_NE(shown, nullptr);
     bool has_text = false;

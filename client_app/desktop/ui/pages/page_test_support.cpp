@@ -73,7 +73,7 @@ void PageTest::TearDown() {
 void PageTest::post_to_ui(zindrok::messaging::MsgPtr message) {
     ++posted_;
     zindrok::messaging::postMessage(zindrok::messaging::endpoint::kUi, std::move(message));
-    for (int i = 0; i < 1000 && handled_ < posted_; ++i) QTest::qWait(5);
+    wait_until([this] { return handled_ >= posted_; });
     ASSERT_EQ(handled_, posted_) << "the event did not reach the pages";
     settle();
 }

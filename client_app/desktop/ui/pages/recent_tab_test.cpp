@@ -194,7 +194,7 @@ TEST_F(RecentTabTest, MissedCallsRaiseTheBadgeOnlyOutOfSight) {
     EXPECT_TRUE(badge().isEmpty());
     // Minimised: counted.
     window_->showMinimized();
-    for (int i = 0; i < 100 && !window_->isMinimized(); ++i) QTest::qWait(10);
+    wait_until([this] { return window_->isMinimized(); });
     ASSERT_TRUE(window_->isMinimized());
     missed();
     EXPECT_EQ(badge(), "1");

@@ -404,7 +404,9 @@ TEST_F(RegisterPageTest, ReturnWalksTheFieldsAndSubmitsFromTheEmail) {
             window_->activateWindow();
             ASSERT_TRUE(wait_active(window_));
             xdotool({"key", "Return"});
-            for (int i = 0; i < 100 && !done(); ++i) QTest::qWait(10);
+            // Long enough for a loaded X server: a late press must not meet a
+            // second one.
+            (void)QTest::qWaitFor(done, kPressAnswerMs);
         }
         settle();
     };

@@ -243,7 +243,7 @@ TEST_F(SettingsPagesTest, ClearingTheAccountAsksFirstAndKeepsSkinAndPlace) {
         xdotool.start("xdotool", {"key", "Return"});
         ASSERT_TRUE(xdotool.waitForFinished(10000)) << "xdotool did not run";
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
-        for (int i = 0; i < 100 && !dialog_text().isEmpty(); ++i) QTest::qWait(10);
+        (void)QTest::qWaitFor([&] { return dialog_text().isEmpty(); }, kPressAnswerMs);
     }
     EXPECT_TRUE(dialog_text().isEmpty());
     EXPECT_TRUE(request_types().empty());

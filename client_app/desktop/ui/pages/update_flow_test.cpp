@@ -168,9 +168,7 @@ class UpdateFlowTest : public PageTest {
         return wait_for([&] { return check_answers_ >= answers; });
     }
     // Waits (in real time: the server answers on its own) until `done`.
-    static bool wait_for(const std::function<bool()>& done) {
-        return QTest::qWaitFor(done, 20000);
-    }
+    static bool wait_for(const std::function<bool()>& done) { return wait_until(done); }
     bool wait_for_dialog(const QString& text) {
         const bool shown = wait_for([&] { return dialog_text().contains(text); });
         EXPECT_TRUE(shown) << "no dialog with \"" << text.toStdString() << "\"; shown: \""
@@ -416,7 +414,9 @@ TEST_F(UpdateFlowTest, UpgradeRequiredWithNothingNewerStaysSilentAndDownloadsOnc
     EXPECT_FALSE(tab()->offer_pending());
     EXPECT_EQ(alerts_row(), "");
     EXPECT_FALSE(dialog_text().contains(kOffer));
-    // Another yes joins the running download.
+    // The server has the download's request (the dialog shows before it
+    // arrives); another yes joins that download.
+    ASSERT_TRUE(wait_for([&] { return requests_of("vemba-setup.run") == 1; }));
     tab()->update_confirmed();
     settle();
     EXPECT_TRUE(tab()->downloader()->is_running());
