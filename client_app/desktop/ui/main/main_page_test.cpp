@@ -46,6 +46,7 @@
 #include "client_app/desktop/ui/vq_message_receiver.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/storage/local_storage_test_support.h"
+#include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 namespace vemba_qt::test {
@@ -333,6 +334,35 @@ TEST_F(MainPageTest, WithoutATrayClosingTheWindowOrCtrlQQuits) {
         delete window;
         VQPage::set_main_stack(nullptr);
     }
+}
+
+// Two accounts' windows side by side tell themselves apart by their titles.
+TEST_F(MainPageTest, TheWindowsTitleNamesTheSignedInAccount) {
+    struct Case {
+        const char *first, *last, *code, *number, *title;
+    };
+    const Case cases[] = {
+        {"", "", "", "", "Vemba"},
+        {"Ada", "Lovelace", "44", "2079460000", "Vemba \u2013 Ada Lovelace (+44 2079460000)"},
+        {"", "", "1", "2125550101", "Vemba \u2013 +1 2125550101"},
+        {"Grace", "", "", "", "Vemba \u2013 Grace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        zindrok::xmpp::UserInfo* user = zindrok::xmpp::UserInfo::getInstance();
+        user->setFirstName(c.first);
+        user->setLastName(c.last);
+        user->setCountryCode(c.code);
+        user->setPhoneNumber(c.number);
+        auto* window = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
+        show_and_settle(window);
+        EXPECT_EQ(window->windowTitle(), QString::fromUtf8(c.title));
+        window->close();
+        settle();
+        delete window;
+        VQPage::set_main_stack(nullptr);
+    }
+    zindrok::xmpp::UserInfo::shutdown();
 }
 
 }  // namespace
