@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QFont>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <boost/property_tree/json_parser.hpp>
 #include <cerrno>
@@ -41,7 +40,6 @@ namespace {
 
 constexpr const char* kLogControlPrefix = "vemba";
 constexpr const char* kIconifiedArgument = "-r";
-constexpr int kNoTrayExitCode = 101;
 constexpr const char* kCrashApplicationName = "Vemba PC Client";
 
 bool is_log_control(int argc, char** argv) {
@@ -125,7 +123,8 @@ void configure_log_from_file() {
 int run_program(int argc, char** argv) {
     // Before any thread: what a call's threads freed would otherwise stay
     // resident in arenas of their own, call after call.
-    if (!pr::set_up_malloc()) std::fprintf(stderr, "vemba: the allocator did not take its settings\n");
+    if (!pr::set_up_malloc())
+        std::fprintf(stderr, "vemba: the allocator did not take its settings\n");
     std::shared_ptr<config::Config> backend = load_config_backend();
     // The per-user folders are known before the core's stores open their files.
     DesktopDataFolder data_folder;
@@ -137,10 +136,11 @@ int run_program(int argc, char** argv) {
 
     const std::string server_config_name = util::EnvironmentConfig::getServerConfigName();
     if (vemba::crash::wanted(server_config_name, argc, argv)) {
-        const std::string version = util::getClientVersionString() + "_" + server_config_name + "_RELEASE";
-        scope.crash_record = vemba::crash::install(kCrashApplicationName, version,
-                                             vemba::desktop::vemba_data_folder(server_config_name) +
-                                                 "crash.txt");
+        const std::string version =
+            util::getClientVersionString() + "_" + server_config_name + "_RELEASE";
+        scope.crash_record = vemba::crash::install(
+            kCrashApplicationName, version,
+            vemba::desktop::vemba_data_folder(server_config_name) + "crash.txt");
     }
 
     configure_log_from_file();
@@ -148,7 +148,8 @@ int run_program(int argc, char** argv) {
     // The pages draw with the CPU. Without this the window system's OpenGL
     // layer would load the whole software renderer (some 50 MB resident) for
     // nothing; a user who sets the variable keeps their choice.
-    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     int exit_code = 0;
     {
@@ -164,11 +165,10 @@ int run_program(int argc, char** argv) {
             }
             return 0;
         }
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            QMessageBox::critical(nullptr, QObject::tr("Error"), QObject::tr("No system tray found."),
-                                  QMessageBox::Ok, QMessageBox::NoButton);
-            return kNoTrayExitCode;
-        }
+        // A desktop without a tray (a plain GNOME session has none) runs the
+        // window alone, and closing the window quits (the main window).
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            ZK_LOG_INFO(win_ui, "No system tray found: the window alone; closing it quits");
 
         VembaEngine engine;
         engine.create_drivers();

@@ -351,29 +351,110 @@ class AlsaDevice : public Device {
 
 }  // namespace
 
+namespace {
+
+// The string at `key` of a configuration node, or null.
+const char* config_string(snd_config_t* node, const char* key) {
+    snd_config_t* leaf = nullptr;
+    const char* value = nullptr;
+    if (snd_config_search(node, key, &leaf) < 0 || snd_config_get_string(leaf, &value) < 0)
+        return nullptr;
+    return value;
+}
+
+// A plug-in that names no device of its own: one that drops what it is
+// given ("null"), or one that only reshapes the sound on its way to another
+// device it takes as an argument (rate converters, channel mixers, sound
+// processing), or a bridge to a sound server ("pulse", "jack", "oss"), which
+// the system default already reaches when that server runs.
+bool pure_plugin(snd_config_t* top, const std::string& base) {
+    snd_config_t* definition = nullptr;
+    if (top == nullptr || snd_config_search(top, ("pcm." + base).c_str(), &definition) < 0)
+        return false;
+    if (const char* type = config_string(definition, "type")) {
+        for (const char* bridge : {"null", "pulse", "jack", "oss"})
+            if (std::strcmp(type, bridge) == 0) return true;
+    }
+    snd_config_t* args = nullptr;
+    if (snd_config_search(definition, "@args", &args) < 0) return false;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, args) {
+        const char* name = nullptr;
+        if (snd_config_get_string(snd_config_iterator_entry(i), &name) >= 0 && name != nullptr &&
+            std::strcmp(name, "SLAVE") == 0)
+            return true;
+    }
+    return false;
+}
+
+// The system default plays through a sound server (PulseAudio, JACK): the
+// server holds the sound cards, whose devices would then not open.
+bool default_is_sound_server(snd_config_t* top) {
+    snd_config_t* definition = nullptr;
+    if (top == nullptr || snd_config_search(top, "pcm.default", &definition) < 0) return false;
+    const char* type = config_string(definition, "type");
+    return type != nullptr && (std::strcmp(type, "pulse") == 0 || std::strcmp(type, "jack") == 0);
+}
+
+bool has_sound_card() {
+    int card = -1;
+    return snd_card_next(&card) == 0 && card >= 0;
+}
+
+// ALSA's description as one line: its lines joined, or for a sound card's
+// device only the first ("card, device"; the second tells the plug-in).
+std::string shown_name(const char* description, const std::string& pcm, bool card_device) {
+    if (description == nullptr) return pcm;
+    std::string text = description;
+    const size_t end = text.find('\n');
+    if (card_device && end != std::string::npos) return text.substr(0, end);
+    std::string joined;
+    for (char c : text) {
+        if (c == '\n')
+            joined += ", ";
+        else
+            joined += c;
+    }
+    return joined;
+}
+
+}  // namespace
+
 std::vector<AlsaBackend::Entry> AlsaBackend::entries(Direction direction) {
     std::vector<Entry> out;
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return out;
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0) top = nullptr;
     const char* wanted = direction == Direction::capture ? "Input" : "Output";
+    const bool cards_taken = default_is_sound_server(top);
+    bool listed_default = false;
     for (void** h = hints; *h != nullptr; ++h) {
         char* name = snd_device_name_get_hint(*h, "NAME");
         char* desc = snd_device_name_get_hint(*h, "DESC");
         char* ioid = snd_device_name_get_hint(*h, "IOID");
         if (name != nullptr && (ioid == nullptr || std::strcmp(ioid, wanted) == 0)) {
-            std::string shown = desc != nullptr ? desc : name;
-            for (char& c : shown)
-                if (c == '\n') c = ' ';
-            out.push_back({name, {cutUtf8(shown, 31)}});
+            const std::string pcm = name;
+            const std::string base = pcm.substr(0, pcm.find(':'));
+            // A sound card's device is listed once, through the plug-in that
+            // converts any format ("plughw"); its other routes ("hw",
+            // "front", "dmix", ...) are the same device. Behind a sound
+            // server only the default reaches it.
+            const bool card_device = pcm.find("CARD=") != std::string::npos;
+            if (pcm == "default") listed_default = true;
+            if (card_device ? base == "plughw" && !cards_taken : !pure_plugin(top, base))
+                out.push_back({pcm, {shown_name(desc, pcm, card_device)}});
         }
         std::free(name);
         std::free(desc);
         std::free(ioid);
     }
     snd_device_name_free_hint(hints);
-    // "default" (the system's own choice) comes first: callers that fall back
-    // to device 0 then get what the mapper gets, not the "null" device that
-    // heads ALSA's own list.
+    if (top != nullptr) snd_config_unref(top);
+    // The system's own choice leads the list: callers that fall back to
+    // device 0 then get what the mapper gets. Without a description of its
+    // own it is listed only when a sound card is there to play on.
+    if (!listed_default && has_sound_card()) out.push_back({"default", {"Default"}});
     std::stable_partition(out.begin(), out.end(),
                           [](const Entry& e) { return e.pcm == "default"; });
     return out;

@@ -1,8 +1,10 @@
 // The wave layer over ALSA PCM devices. Devices are the PCM names that ALSA's
-// hints list for the direction, named by their description, "default" first;
-// the mapper opens "default". Each open device runs one thread that reads or writes the queued
-// buffers (S16_LE or U8 at the asked rate, one buffer per period, no
-// resampling) and hands each one back through the device callback.
+// hints list for the direction, named by their whole description, "default"
+// first: each sound card device once, and the configuration's own devices,
+// but no plug-in that names no device of its own; the mapper opens "default".
+// Each open device runs one thread that reads or writes the queued buffers
+// (S16_LE or U8 at the asked rate, one buffer per period, no resampling) and
+// hands each one back through the device callback.
 #pragma once
 
 #include <string>

@@ -104,7 +104,7 @@ class Device {
 };
 
 struct DeviceInfo {
-    std::string name;  // shown to the user, at most 31 bytes of UTF-8
+    std::string name;  // shown to the user, whole (UTF-8)
 };
 
 class Backend {

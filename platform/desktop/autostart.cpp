@@ -117,6 +117,7 @@ bool set_autostart(bool on, const std::string& program_path) {
     entry << "[Desktop Entry]\n"
           << "Type=Application\n"
           << "Name=Vemba\n"
+          << "Icon=vemba\n"
           << "Exec=" << quoted_exec_argument(program_path) << " -r\n"
           << "Terminal=false\n";
     return write_atomically(path, entry.str());

@@ -56,6 +56,8 @@ TEST_F(Autostart, OnWritesAValidEntryThatStartsMinimisedAndOffRemovesIt) {
     EXPECT_TRUE(is_autostart_enabled());
     std::string entry = read(autostart_entry_path());
     EXPECT_NE(entry.find("\nExec=\"/opt/vemba/bin/vemba\" -r\n"), std::string::npos) << entry;
+    // The desktop shows the program's own icon beside the entry.
+    EXPECT_NE(entry.find("\nIcon=vemba\n"), std::string::npos) << entry;
     EXPECT_EQ(validate(autostart_entry_path()), "");
 
     ASSERT_TRUE(set_autostart(false, "/opt/vemba/bin/vemba"));

@@ -33,7 +33,10 @@ std::string regional_country_code() {
             zindrok::countrycodes::getCountryByIsoCode(iso.c_str());
         if (country != nullptr && iso == country->iso_code) return country->dial_code;
     }
-    return "50";
+    // No country to go by (C/POSIX, or a language Qt places only in the
+    // world region): the country of the locale name's own fallback, en_US,
+    // rather than a code no country has.
+    return "1";
 }
 
 std::string regional_locale_name() {

@@ -7,7 +7,8 @@
 namespace vemba::desktop {
 
 // The dial code of the locale's territory from the country table ("49" for
-// de_DE); "50" when the locale names no territory or one the table lacks.
+// de_DE); "1" (the United States, as for the locale name) when the locale
+// names no territory or one the table lacks.
 std::string regional_country_code();
 // The locale's name with "-" turned into "_" ("de_DE"); "en_US" for C/POSIX.
 std::string regional_locale_name();

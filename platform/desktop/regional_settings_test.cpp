@@ -32,11 +32,13 @@ INSTANTIATE_TEST_SUITE_P(Locales, RegionalSettings,
                          ::testing::Values(RegionalCase{"de_DE.UTF-8", "49", "de_DE", "HH:mm"},
                                            RegionalCase{"en_US.UTF-8", "1", "en_US", "h:mm AP"},
                                            RegionalCase{"en_GB.UTF-8", "44", "en_GB", "HH:mm"},
-                                           RegionalCase{"C", "50", "en_US", "h:mm AP"},
-                                           RegionalCase{"POSIX", "50", "en_US", "h:mm AP"},
+                                           RegionalCase{"C", "1", "en_US", "h:mm AP"},
+                                           RegionalCase{"POSIX", "1", "en_US", "h:mm AP"},
+                                           // A language alone takes its usual country.
+                                           RegionalCase{"de", "49", "de_DE", "HH:mm"},
                                            // Qt places a language without a country in the world
                                            // region "001", which has no dial code.
-                                           RegionalCase{"eo", "50", "eo_001", "HH:mm"}),
+                                           RegionalCase{"eo", "1", "eo_001", "HH:mm"}),
                          [](const ::testing::TestParamInfo<RegionalCase>& info) {
                              std::string name = info.param.lc_all;
                              for (char& ch : name)

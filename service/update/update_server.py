@@ -6,7 +6,8 @@ files a test puts under DIR/files (version documents, installers).
 
 Binds a free port and, once it serves, writes DIR/port and DIR/url
 ("http://127.0.0.1:PORT"). Every request line is appended to
-DIR/requests.log.
+DIR/requests.log; so is "END /a/b sent" or "END /a/b gone" when a slow
+answer has been sent whole or its client went away.
 
 GET /a/b answers DIR/files/a/b (404 when there is none). DIR/modes/a/b.json,
 read at each request, changes how:
@@ -55,10 +56,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *_):
         pass
 
-    def do_GET(self):
+    def record(self, line):
         with LOCK:
             with open(os.path.join(FOLDER, "requests.log"), "a", encoding="utf-8") as log:
-                log.write(self.requestline + "\n")
+                log.write(line + "\n")
+
+    def do_GET(self):
+        self.record(self.requestline)
         url_path = urllib.parse.urlsplit(self.path).path
         path = local_path(os.path.join(FOLDER, "files"), url_path)
         mode_path = local_path(os.path.join(FOLDER, "modes"), url_path)
@@ -91,17 +95,26 @@ class Handler(BaseHTTPRequestHandler):
             return
         release = mode_path + ".release"
         self.connection.setblocking(False)
+        end = "END %s " % url_path
         while not os.path.exists(release):
             try:
                 if self.connection.recv(1, socket.MSG_PEEK) == b"":
-                    return  # the client went away
+                    self.record(end + "gone")  # the client went away
+                    return
             except BlockingIOError:
                 pass
             except OSError:
+                self.record(end + "gone")
                 return
             time.sleep(0.05)
         self.connection.setblocking(True)
-        self.wfile.write(body[first:])
+        try:
+            self.wfile.write(body[first:])
+            self.wfile.flush()
+        except OSError:
+            self.record(end + "gone")
+            raise
+        self.record(end + "sent")
 
     def answer(self, status, body):
         self.send_response(status)

@@ -8,6 +8,8 @@ fixture (its "display" and "dbus_address" files), CASE one of the cases below.
 Every start gets private XDG folders, so runs never meet each other's lock,
 settings or logs.
 """
+import ctypes
+import ctypes.util
 import json
 import os
 import random
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 PROGRAM, DESKTOP, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 # The local service's client configuration, for the cases that sign in.
@@ -33,7 +36,7 @@ def read(path):
 class Profile:
     """One user's folders and environment."""
 
-    def __init__(self, service_config=None):
+    def __init__(self, service_config=None, registered=True, account=None):
         self.root = tempfile.mkdtemp(prefix="vemba_program_")
         self.runtime = os.path.join(self.root, "run")
         os.mkdir(self.runtime, 0o700)
@@ -47,15 +50,21 @@ class Profile:
             # The local service, with a fresh account the client knows as signed up.
             with open(service_config) as f:
                 settings = json.load(f)
-            settings["device"] = {"username": "p%d" % random.randrange(10**12),
-                                  "password": "Pw-%d" % random.randrange(10**12), "registered": "true"}
+            if registered:
+                settings["device"] = {"username": "p%d" % random.randrange(10**12),
+                                      "password": "Pw-%d" % random.randrange(10**12), "registered": "true"}
+            elif account is not None:
+                # A new device whose account name the service's answers are
+                # filed under (the program would make one up otherwise).
+                settings["userinfo"] = {"username": account}
         # Debug lines of the shell and of the core's state machine.
         settings["log"] = {"config": "win_ui=debug,init=trace,jingle=debug"}
         with open(config, "w") as f:
             json.dump(settings, f)
         self.env = dict(os.environ)
         self.env.update({
-            "DISPLAY": read(os.path.join(DESKTOP, "display")),
+            # The keyboard case starts a desktop of its own instead.
+            "DISPLAY": read(os.path.join(DESKTOP, "display")) if os.path.exists(DESKTOP) else "",
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_DATA_HOME": os.path.join(self.root, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
@@ -88,10 +97,12 @@ class Profile:
 
 
 def wait_for(what, condition, seconds=60):
+    """The condition's first true value."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        if condition():
-            return
+        value = condition()
+        if value:
+            return value
         time.sleep(0.1)
     raise AssertionError("timed out waiting for " + what)
 
@@ -176,11 +187,7 @@ def case_quit_from_tray():
         check(code is not None, "Quit from the tray did not end the program:\n" + PROFILE.log(0))
         check(code == 0, "exit code %d after Quit:\n%s" % (code, PROFILE.log(0)))
         log = PROFILE.log(0)
-        order = ["stopping the core", "Destroying the drivers", "Shutting the core and the runtime down",
-                 "client::shutdown()", "common::shutdown() calling pr::shutdown()"]
-        places = [log.find(line) for line in order]
-        check(all(p >= 0 for p in places) and places == sorted(places),
-              "shut-down out of order %s:\n%s" % (places, log))
+        check_shut_down(log)
         check("still registered" not in log and "leaking" not in log, "left registered:\n" + log)
     finally:
         if first.poll() is None:
@@ -229,25 +236,216 @@ def case_window_and_sign_in():
         second.wait()
 
 
+def window_of(pid):
+    """The program's shown window (xdotool matches any one condition unless
+    told --all)."""
+    ids = xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "Vemba").stdout.split()
+    return ids[0] if ids else None
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def ask_window_to_close(window):
+    """What a window manager's close button sends: the WM_DELETE_WINDOW
+    message of the ICCCM, here from no window manager at all."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(PROFILE.env["DISPLAY"].encode())
+    check(display, "cannot open the display " + PROFILE.env["DISPLAY"])
+    try:
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        event.xclient.data[1] = 0  # CurrentTime
+        check(x11.XSendEvent(display, int(window), False, 0, ctypes.byref(event)) != 0,
+              "the close message was not sent")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+SHUT_DOWN_ORDER = ["stopping the core", "Destroying the drivers", "Shutting the core and the runtime down",
+                   "client::shutdown()", "common::shutdown() calling pr::shutdown()"]
+
+
+def check_shut_down(log):
+    places = [log.find(line) for line in SHUT_DOWN_ORDER]
+    check(all(p >= 0 for p in places) and places == sorted(places), "shut-down out of order %s:\n%s" % (places, log))
+
+
 def case_no_tray():
+    # No window manager, so no tray: the window alone, which signs in and
+    # quits, in the shut-down order, when asked to close.
     program = PROFILE.start()
     try:
-        found = None
-        deadline = time.monotonic() + 60
-        while found is None and time.monotonic() < deadline:
-            result = xdotool("search", "--name", "^Error$")
-            if result.stdout.strip():
-                found = result.stdout.split()[0]
-            else:
-                time.sleep(0.2)
-        check(found is not None, "no \"Error\" box appeared:\n" + PROFILE.log(0))
-        xdotool("key", "--window", found, "Return")
-        code = program.wait(timeout=30)
-        check(code == 101, "exit code %d, not 101:\n%s" % (code, PROFILE.log(0)))
-        check("VIDEOINPUT" not in PROFILE.log(0), "drivers were built:\n" + PROFILE.log(0))
+        wait_for("signing in at the local service",
+                 lambda: "Next-State = [LoginCompletedState]" in PROFILE.log(0), 90)
+        log = PROFILE.log(0)
+        check("No system tray found: the window alone" in log, "no word of the missing tray:\n" + log)
+        check(not xdotool("search", "--name", "^Error$").stdout.strip(), "an error box came up")
+        window = window_of(program.pid)
+        check(window is not None, "no window:\n" + log)
+        check(program.poll() is None, "the program ended:\n" + log)
+        ask_window_to_close(window)
+        code = program.wait(timeout=60)
+        log = PROFILE.log(0)
+        check(code == 0, "exit code %d after the window closed:\n%s" % (code, log))
+        check("no system tray; closing the window quits" in log, "the close was not the quit:\n" + log)
+        check_shut_down(log)
     finally:
         if program.poll() is None:
             program.kill()
+
+
+class ServiceModule:
+    """The local service's module: the answers it gives an account, the
+    requests it recorded and the SMS codes it sent."""
+
+    def __init__(self, service_config, account):
+        self.dir = os.path.join(os.path.dirname(service_config), "prosody", "vemba")
+        self.account = account
+
+    def answer(self, child, reply):
+        folder = os.path.join(self.dir, "replies", self.account)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, child), "w") as f:
+            f.write(reply)
+
+    def requests(self, child):
+        path = os.path.join(self.dir, "requests.log")
+        lines = read(path).splitlines() if os.path.exists(path) else []
+        return [line for line in lines if "from='%s@" % self.account in line and "<%s " % child in line]
+
+    def sms_code(self):
+        path = os.path.join(self.dir, "sms.log")
+        for line in reversed(read(path).splitlines() if os.path.exists(path) else []):
+            fields = dict(field.split("=", 1) for field in line.split() if "=" in field)
+            if fields.get("account") == self.account and "code" in fields:
+                return fields["code"]
+        return None
+
+
+def start_desktop(folder):
+    """A desktop of this test's own (Xvfb, icewm, session bus): its keys go
+    to this program's window and no other test's."""
+    script = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "tests", "display", "start_desktop.sh")
+    started = subprocess.run([script, folder], capture_output=True, text=True, timeout=90)
+    check(started.returncode == 0, "the desktop did not start:\n" + started.stdout + started.stderr)
+    PROFILE.env["DISPLAY"] = read(os.path.join(folder, "display"))
+    PROFILE.env["DBUS_SESSION_BUS_ADDRESS"] = read(os.path.join(folder, "dbus_address")).splitlines()[0]
+
+
+def stop_desktop(folder):
+    script = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "tests", "display", "stop_desktop.sh")
+    subprocess.run([script, folder], capture_output=True, timeout=60)
+
+
+def case_keyboard():
+    """A new user signs up with the keys alone: Return answers the tips, Tab
+    walks the form, Return submits it, sends the code and, typed, submits
+    the code; Escape closes the verification question on the way; Ctrl+Q
+    quits once signed in."""
+    service = ServiceModule(SERVICE_CONFIG, ACCOUNT)
+    service.answer("vemba_validation", "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' "
+                   "account_status='0' timestamp='1765500000'/>")
+    service.answer("vemba_registration", "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='required'/>")
+    service.answer("send_validation_code",
+                   "result\n<send_validation_code xmlns='xmpp:iq:vemba:1' type='ok'/>")
+    digits = "650%07d" % random.randrange(10**7)
+    email = "kay.%d@example.org" % random.randrange(10**9)
+    folder = os.path.join(PROFILE.root, "desktop")
+    start_desktop(folder)
+    program = None
+    try:
+        program = PROFILE.start()
+        log = lambda: PROFILE.log(0)  # noqa: E731
+        dialogs = lambda title: log().count("create dialog, title=" + title)  # noqa: E731
+        window = wait_for("the window", lambda: window_of(program.pid), 60)
+        xdotool("windowactivate", "--sync", window)
+
+        def keys(*names):
+            for name in names:
+                result = xdotool("key", "--clearmodifiers", name)
+                check(result.returncode == 0, "xdotool key %s: %s" % (name, result.stderr))
+
+        def typed(text):
+            result = xdotool("type", "--delay", "40", text)
+            check(result.returncode == 0, "xdotool type: " + result.stderr)
+
+        # The form's tips first: Return is their OK.
+        wait_for("the tips", lambda: dialogs("Tips") == 1, 60)
+        closed = log().count("~VQConfirmDialog")
+        keys("Return")
+        wait_for("the tips answered", lambda: log().count("~VQConfirmDialog") > closed, 30)
+        # The number field has the keys; Tab to each next field.
+        typed(digits)
+        keys("Tab")
+        typed("Kay")
+        keys("Tab")
+        typed("Board")
+        keys("Tab")
+        typed(email)
+        service.answer("vemba_registration",
+                       "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='code_required'/>")
+        keys("Return")
+        sent = wait_for("the registration request with the form",
+                        lambda: [r for r in service.requests("vemba_registration") if email in r], 30)
+        check("first_name='Kay'" in sent[0] and "last_name='Board'" in sent[0],
+              "the names did not reach their fields: " + sent[0])
+        # The verification page: Return on its Send Code asks first; Escape
+        # takes the question back, and the page's button has the keys again.
+        wait_for("the verification page",
+                 lambda: "VQVerifyLandingPage::handle_validation_code_required" in log(), 60)
+        for answer in ("Escape", "Return"):
+            asked = dialogs("Account Verification")
+            keys("Return")
+            wait_for("the question before the code is sent",
+                     lambda: dialogs("Account Verification") > asked, 30)
+            closed = log().count("~VQConfirmDialog")
+            keys(answer)
+            wait_for("the question gone after " + answer,
+                     lambda: log().count("~VQConfirmDialog") > closed, 30)
+            if answer == "Escape":
+                time.sleep(1)
+                check(service.sms_code() is None, "Escape sent the code")
+        code = wait_for("the SMS in the service's log", service.sms_code, 30)
+        service.answer("vemba_registration",
+                       "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='accepted'/>")
+        # The code field has the keys: the code, then Return.
+        wait_for("the page for the code", lambda: "VQVerifyEnterCodePage::handle_code_input" in log(), 60)
+        typed(code)
+        keys("Return")
+        wait_for("the registration request with the code",
+                 lambda: [r for r in service.requests("vemba_registration") if "validation_code='%s'" % code in r],
+                 30)
+        wait_for("signing in", lambda: "Next-State = [LoginCompletedState]" in log(), 90)
+        keys("ctrl+q")
+        exit_code = program.wait(timeout=60)
+        check(exit_code == 0, "exit code %d after Ctrl+Q:\n%s" % (exit_code, log()))
+        check_shut_down(log())
+    finally:
+        if program is not None and program.poll() is None:
+            program.kill()
+            program.wait()
+        stop_desktop(folder)
 
 
 def case_log_file_beside_program():
@@ -318,11 +516,20 @@ def case_sleep_and_resume():
                 process.wait()
 
 
-PROFILE = Profile(SERVICE_CONFIG)
+# The keyboard case signs up a new account; the others sign in with one.
+ACCOUNT = uuid.uuid4().hex
+PROFILE = Profile(SERVICE_CONFIG, registered=CASE != "keyboard", account=ACCOUNT)
 try:
     {"window_and_sign_in": case_window_and_sign_in, "second_starts": case_second_starts, "no_tray": case_no_tray,
+     "keyboard": case_keyboard,
      "log_file_beside_program": case_log_file_beside_program,
      "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray}[CASE]()
+except Exception:
+    # What the programs logged last, to tell why.
+    for index in range(len(PROFILE.logs)):
+        print("---- program log %d (last lines)" % index)
+        print("\n".join(PROFILE.log(index).splitlines()[-40:]))
+    raise
 finally:
     PROFILE.cleanup()
 print("ok")

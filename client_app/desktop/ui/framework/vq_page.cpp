@@ -134,7 +134,9 @@ void VQPage::use_settings_background() {
 QFrame* VQPage::add_header_bar() {
     auto* header = new QFrame(this);
     header->setFixedHeight(44);
-    header->setStyleSheet("background-color:#ff3a19");
+    header->setStyleSheet(
+        "background-color:qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(53, 119, 182), "
+        "stop: 1 rgb(36, 95, 151));");
     if (layout() != nullptr) {
         layout()->addWidget(header);
     } else {

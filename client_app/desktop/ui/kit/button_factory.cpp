@@ -43,12 +43,12 @@ const char kBackSheet[] =
     "background-color: rgba(0, 0, 0, 0);  border-left:16px;  border-right:6px;  border-top:6px;  "
     "border-bottom:6px;  padding:1px;  color:white;  font-size: 12px;  font-weight:bold;}";
 
-const char kLinkSheet[] = "font-size:13px;font-weight:bold;border:0px;color:rgb(0, 174, 239);";
-const char kBigLinkSheet[] = "font-size:18px;font-weight:bold;border:0px;color:rgb(0, 174, 239);";
+const char kLinkSheet[] = "font-size:13px;font-weight:bold;border:0px;color:rgb(45, 111, 174);";
+const char kBigLinkSheet[] = "font-size:18px;font-weight:bold;border:0px;color:rgb(45, 111, 174);";
 
 const char kSwitchSheet[] =
     "QPushButton{  border:0;  padding-left:8px;  padding-right:8px;  border-radius:0;  "
-    "color:rgb(126,126,126);  "
+    "color:rgb(63,74,87);  "
     "font-weight:bold;  text-align:right;  "
     "background-image:url(:/images/switch_btn_off.png)}QPushButton:checked{  "
     "border:0;  padding-left:8px;  padding-right:8px;  border-radius:0;  color:white;  "
@@ -104,7 +104,11 @@ QPushButton* flat_button_with_sheet(QWidget* parent, const char* sheet) {
 
 QPushButton* create_flat_button(QWidget* parent) {
     auto* button = new QPushButton(parent);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (a click leaves the focus where the typing is);
+    // Return on it is answered by the window, which never picks a default
+    // button of its own (VQDialog::keyPressEvent).
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }

@@ -51,8 +51,8 @@ const char kBackSheet[] =
     "}";
 const char kSwitchSheet[] =
     "QPushButton{  border:0;  padding-left:8px;  padding-right:8px;  border-radius:0;  "
-    "color:rgb(126,126,"
-    "126);  font-weight:bold;  text-align:right;  "
+    "color:rgb(63,74,"
+    "87);  font-weight:bold;  text-align:right;  "
     "background-image:url(:/images/switch_btn_off.png)}QPush"
     "Button:checked{  border:0;  padding-left:8px;  padding-right:8px;  border-radius:0;  "
     "color:white;  f"
@@ -209,9 +209,9 @@ TEST_F(ButtonFactoryTest, EachFactoryGivesItsLook) {
         {"long", create_long_button, kLongButtonSheet, 0, 31, false},
         {"back", create_back_button, kBackSheet, 0, 29, false},
         {"link", create_link_button,
-         "font-size:13px;font-weight:bold;border:0px;color:rgb(0, 174, 239);", 0, 0, false},
+         "font-size:13px;font-weight:bold;border:0px;color:rgb(45, 111, 174);", 0, 0, false},
         {"big link", create_big_link_button,
-         "font-size:18px;font-weight:bold;border:0px;color:rgb(0, 174, 239);", 0, 0, false},
+         "font-size:18px;font-weight:bold;border:0px;color:rgb(45, 111, 174);", 0, 0, false},
         {"switch", create_switch_button, kSwitchSheet, 0, 0, false},
         {"rotate", create_rotate_button, kRotateSheet, 58, 28, false},
         {"checkable", create_checkable_button, "", 0, 0, true},
@@ -230,7 +230,14 @@ TEST_F(ButtonFactoryTest, EachFactoryGivesItsLook) {
         QPushButton* button = c.make(&parent);
         EXPECT_EQ(button->parent(), &parent);
         EXPECT_EQ(button->styleSheet(), c.sheet);
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+        // Reached with Tab, never by a click; Return reaches it through the
+        // window. The painted call buttons take no focus.
+        if (qobject_cast<VQGraphicButton*>(button) != nullptr) {
+            EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+        } else {
+            EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+            EXPECT_FALSE(button->autoDefault());
+        }
         EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_EQ(button->isCheckable(), c.checkable);
         if (c.fixed_width != 0) {
@@ -256,7 +263,7 @@ TEST_F(GraphicButtonTest, EndCallButtonCentresIconGapAndTextAsOneBlock) {
     show_and_settle(&window);
     const QImage image = grab(button);
 
-    const QRect icon = colour_box(image, image_colour(":/images/endcall_icon.png"));
+    const QRect icon = image_box(image, QImage(":/images/endcall_icon.png"));
     QFont font;
     font.setWeight(75);
     font.setPixelSize(18);
@@ -264,14 +271,18 @@ TEST_F(GraphicButtonTest, EndCallButtonCentresIconGapAndTextAsOneBlock) {
     const int x0 = (200 - 24 - text_width - 4) / 2;
     EXPECT_EQ(icon, QRect(x0, (60 - 24) / 2, 24, 24));
 
-    // The text, white, right of the gap and within its own measured width.
-    const QRect text = bounding_box(image, is_white);
+    // The text, white, right of the gap and within its own measured width
+    // (looked for right of the icon, inside the button's rounded face).
+    const QRect right_of_icon(icon.right() + 1, 12, 200 - icon.right() - 13, 36);
+    const QRect text =
+        bounding_box(image.copy(right_of_icon), is_white).translated(right_of_icon.topLeft());
     ASSERT_FALSE(text.isNull());
     EXPECT_GE(text.left(), x0 + 24 + 4);
     EXPECT_LE(text.right(), x0 + 24 + 4 + text_width);
     EXPECT_NEAR((icon.left() + x0 + 28 + text_width) / 2.0, 100.0, 1.0);
-    // Around the block the end-call background shows.
-    EXPECT_EQ(image.pixelColor(4, 30).rgb(), image_colour(":/images/endcall_normal.png").rgb());
+    // Around the block the end-call background shows: its left edge's middle.
+    EXPECT_EQ(image.pixelColor(4, 30).rgb(),
+              QImage(":/images/endcall_normal.png").pixelColor(4, 24).rgb());
     // The painted text is the button's name for assistive technology.
     EXPECT_EQ(button->accessibleName(), "End");
 }
@@ -282,12 +293,17 @@ TEST_F(GraphicButtonTest, PartialRepaintDrawsEverythingWhereAFullOneDoes) {
     VQGraphicButton* button = create_end_call_button(&window);
     button->setGeometry(0, 0, 200, 60);
     show_and_settle(&window);
-    const QImage full = grab(button);
+    // Both onto a clear ground: the button's rounded corners let it through.
+    auto painted = [button](const QRect& region) {
+        QImage image(button->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        button->render(&image, QPoint(), QRegion(region));
+        return image;
+    };
+    const QImage full = painted(button->rect());
     // Only the left part, through the icon, is painted.
     const QRect part(0, 0, 70, 60);
-    QImage partial(button->size(), QImage::Format_ARGB32);
-    partial.fill(Qt::transparent);
-    button->render(&partial, QPoint(), QRegion(part));
+    const QImage partial = painted(part);
     EXPECT_EQ(partial.copy(part), full.copy(part));
 }
 
@@ -298,17 +314,17 @@ TEST_F(GraphicButtonTest, ShowsTheDisabledImageOnlyWhileDisabled) {
         ":/images/video_rotate_icon.png", ":/images/video_rotate_icon_highlight.png", &window);
     button->setGeometry(0, 0, 60, 33);
     show_and_settle(&window);
-    const QColor normal = image_colour(":/images/video_rotate_icon.png");
-    const QColor disabled = image_colour(":/images/video_rotate_icon_highlight.png");
+    const QImage normal(":/images/video_rotate_icon.png");
+    const QImage disabled(":/images/video_rotate_icon_highlight.png");
     const QRect centred((60 - 20) / 2, (33 - 20) / 2, 20, 20);
 
-    EXPECT_EQ(colour_box(grab(button), normal), centred);
-    EXPECT_TRUE(colour_box(grab(button), disabled).isNull());
+    EXPECT_EQ(image_box(grab(button), normal), centred);
+    EXPECT_TRUE(image_box(grab(button), disabled).isNull());
     button->setEnabled(false);
-    EXPECT_EQ(colour_box(grab(button), disabled), centred);
-    EXPECT_TRUE(colour_box(grab(button), normal).isNull());
+    EXPECT_EQ(image_box(grab(button), disabled), centred);
+    EXPECT_TRUE(image_box(grab(button), normal).isNull());
     button->setEnabled(true);
-    EXPECT_EQ(colour_box(grab(button), normal), centred);
+    EXPECT_EQ(image_box(grab(button), normal), centred);
 }
 
 TEST_F(GraphicButtonTest, WithoutDisabledImageShowsTheImageWhileDisabled) {
@@ -319,7 +335,7 @@ TEST_F(GraphicButtonTest, WithoutDisabledImageShowsTheImageWhileDisabled) {
     button->setGeometry(0, 0, 60, 33);
     button->setEnabled(false);
     show_and_settle(&window);
-    EXPECT_EQ(colour_box(grab(button), image_colour(":/images/video_rotate_icon.png")),
+    EXPECT_EQ(image_box(grab(button), QImage(":/images/video_rotate_icon.png")),
               QRect((60 - 20) / 2, (33 - 20) / 2, 20, 20));
 }
 

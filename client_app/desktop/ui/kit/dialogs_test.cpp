@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -179,9 +180,88 @@ TEST_F(OverlayTest, OtherKeysDoNothing) {
     d->show(false);
     QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
     QTest::keyClick(d, Qt::Key_A);
-    QTest::keyClick(d, Qt::Key_Escape);
+    QTest::keyClick(d, Qt::Key_Tab);
     EXPECT_EQ(left.count(), 0);
     EXPECT_EQ(current(), d);
+}
+
+// Escape takes the way out: the second answer when there is one (No, Cancel),
+// else the only one; either way the dialog goes.
+TEST_F(OverlayTest, EscapeAnswersWithTheWayOutAndClosesTheDialog) {
+    const struct {
+        const char* left;
+        const char* right;
+        bool left_is_default;
+        int left_expected;
+        int right_expected;
+    } cases[] = {{"Yes", "No", false, 0, 1}, {"Yes", "No", true, 0, 1}, {"OK", "", true, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.left) + "/" + c.right);
+        auto* d = new VQConfirmDialog("title", "text", c.left, c.right, c.left_is_default);
+        d->show(false);
+        QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+        QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
+        QTest::keyClick(d, Qt::Key_Escape);
+        EXPECT_EQ(left.count(), c.left_expected);
+        EXPECT_EQ(right.count(), c.right_expected);
+        EXPECT_EQ(current(), nullptr);
+        settle();
+    }
+}
+
+// The dialog on the overlay answers Escape and Return wherever the focus is
+// in the window, and the keys go no further (the window would close on
+// Escape); the focus then goes back where it was.
+TEST_F(OverlayTest, KeysAreAnsweredByTheOverlaysDialogWhereverTheFocusIs) {
+    auto* field = new QLineEdit(main_->content_widget());
+    field->show();
+    QApplication::setActiveWindow(main_.get());
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    const struct {
+        const char* name;
+        Qt::Key key;
+        bool from_field;
+        int left, right;
+    } cases[] = {{"Escape in the dialog", Qt::Key_Escape, false, 0, 1},
+                 {"Return in the dialog", Qt::Key_Return, false, 1, 0},
+                 {"Escape in the field", Qt::Key_Escape, true, 0, 1},
+                 {"Enter in the field", Qt::Key_Enter, true, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* d = new VQConfirmDialog("title", "text", "Yes", "No", true);
+        d->show(false);
+        EXPECT_EQ(QApplication::focusWidget(), d);
+        QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+        QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
+        if (c.from_field) field->setFocus();
+        QTest::keyClick(c.from_field ? static_cast<QWidget*>(field) : d, c.key);
+        EXPECT_EQ(left.count(), c.left);
+        EXPECT_EQ(right.count(), c.right);
+        EXPECT_EQ(current(), nullptr);
+        EXPECT_TRUE(main_->isVisible());
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+}
+
+// Tab walks the dialog's buttons; Return answers with the one reached.
+TEST_F(OverlayTest, ReturnOnAButtonReachedWithTabAnswersWithThatButton) {
+    auto* d = new VQConfirmDialog("title", "text", "Yes", "No", true);
+    d->show(false);
+    QApplication::setActiveWindow(main_.get());
+    d->setFocus();
+    QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
+    QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
+    QTest::keyClick(d, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d->left_button());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), d->right_button());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(left.count(), 0);
+    EXPECT_EQ(right.count(), 1);
+    EXPECT_EQ(current(), nullptr);
+    EXPECT_TRUE(main_->isVisible());
 }
 
 TEST_F(OverlayTest, HideAllOnAnEmptyOverlayWarnsAndReturnsZero) {
@@ -212,12 +292,17 @@ TEST_F(OverlayTest, GrabbedOverlayShowsTheVeilWithTheDialogCentred) {
     EXPECT_NEAR(corner.green(), veiled(under.green()), 2.0);
     EXPECT_NEAR(corner.blue(), veiled(under.blue()), 2.0);
 
-    const QRect frame = colour_box(image, image_colour(":/images/confirm_dialog.png"));
+    // The dialog: everything that is not the veil.
+    const QRect frame =
+        bounding_box(image, [&corner](QColor c) { return c.rgb() != corner.rgb(); });
     EXPECT_EQ(frame.width(), 200);
     EXPECT_NEAR(frame.center().x() + 0.5, 200.0, 1.0);
     EXPECT_NEAR(frame.center().y() + 0.5, 200.0, 1.0);
-    // The title's strip inside the frame.
-    EXPECT_FALSE(colour_box(image, image_colour(":/images/confirm_dialog_bg.png")).isNull());
+    // The white title on the frame.
+    const QRect title = bounding_box(image.copy(frame), [](QColor c) {
+        return c.red() > 230 && c.green() > 230 && c.blue() > 230;
+    });
+    EXPECT_FALSE(title.isNull());
 }
 
 TEST_F(OverlayTest, AdoptingTheHostKeepsTheLayers) {

@@ -27,6 +27,7 @@ const NamedImage kImages[] = {
     {":/images/switch_btn_off.png", 70, 20},
     {":/images/switch_btn_on.png", 70, 20},
     {":/images/check_flag.png", 11, 12},
+    {":/images/check_mark.png", 25, 21},
     {":/images/caution.png", 24, 23},
     {":/images/arrow_normal.png", 9, 13},
     {":/images/arrow_pressed.png", 9, 13},
@@ -90,16 +91,22 @@ const NamedImage kImages[] = {
 
 class ImageSetTest : public KitTest {};
 
-TEST_F(ImageSetTest, EveryNamedImageLoadsAtItsSizeInAColourOfItsOwn) {
-    QSet<QRgb> colours;
+// Drawn pictures, not blocks of one colour: every image but the plain
+// backgrounds holds more than one colour or a shape on a clear ground.
+TEST_F(ImageSetTest, EveryNamedImageLoadsAtItsSizeAndIsDrawn) {
+    const QSet<QString> plain = {":/images/settings_background.png",
+                                 ":/images/confirm_dialog_bg.png",
+                                 ":/images/transparent_background.png"};
     for (const NamedImage& named : kImages) {
         SCOPED_TRACE(named.path);
-        const QImage image(named.path);
+        const QImage image = QImage(named.path).convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(named.width, named.height));
-        const QRgb colour = image_colour(named.path).rgb();
-        EXPECT_FALSE(colours.contains(colour));
-        colours.insert(colour);
+        if (plain.contains(named.path)) continue;
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 2);
     }
 }
 

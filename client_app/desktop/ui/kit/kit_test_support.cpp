@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QPixmap>
-#include <QWidget>
-#include <QtTest/QTest>
-
 #include <QStackedLayout>
+#include <QWidget>
+#include <QWindow>
+#include <QtTest/QTest>
+#include <cstdlib>
+#include <vector>
 
 #include "client_app/desktop/ui/kit/kit_resources.h"
 #include "client_app/desktop/ui/kit/main_dialog.h"
@@ -45,15 +47,69 @@ bool OverlayWindowTest::overlay_raised() const {
     return main_->stacked_layout()->currentIndex() == 0;
 }
 
-QColor image_colour(const QString& path) {
-    const QImage image(path);
-    EXPECT_FALSE(image.isNull()) << path.toStdString();
-    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+QRect image_box(const QImage& image, const QImage& picture) {
+    EXPECT_FALSE(picture.isNull());
+    const QImage haystack = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage needle = picture.convertToFormat(QImage::Format_ARGB32);
+    std::vector<QPoint> opaque;
+    for (int y = 0; y < needle.height(); ++y)
+        for (int x = 0; x < needle.width(); ++x)
+            if (qAlpha(needle.pixel(x, y)) == 255) opaque.emplace_back(x, y);
+    if (opaque.empty()) return QRect();
+    auto close = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    for (int top = 0; top + needle.height() <= haystack.height(); ++top) {
+        for (int left = 0; left + needle.width() <= haystack.width(); ++left) {
+            bool found = true;
+            for (const QPoint& p : opaque) {
+                if (!close(haystack.pixel(left + p.x(), top + p.y()), needle.pixel(p))) {
+                    found = false;
+                    break;
+                }
+            }
+            if (found) return QRect(QPoint(left, top), needle.size());
+        }
+    }
+    return QRect();
+}
+
+namespace {
+// Only a guard against a window system that never answers: a loaded display
+// server and window manager may take many seconds to map, expose or focus a
+// window, and the tests wait for that, however long it takes.
+constexpr int kWindowSystemGuardMs = 90000;
+}  // namespace
+
+bool wait_exposed(QWidget* widget) {
+    QWidget* window = widget->window();
+    return QTest::qWaitFor(
+        [window] {
+            const QWindow* handle = window->windowHandle();
+            return handle != nullptr && handle->isExposed();
+        },
+        kWindowSystemGuardMs);
+}
+
+bool wait_active(QWidget* widget) {
+    QWidget* window = widget->window();
+    return QTest::qWaitFor(
+        [window] {
+            const QWindow* handle = window->windowHandle();
+            return handle != nullptr && handle->isExposed() && handle->isActive() &&
+                   QApplication::activeWindow() == window;
+        },
+        kWindowSystemGuardMs);
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, kWindowSystemGuardMs);
 }
 
 void show_and_settle(QWidget* window) {
     window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(wait_exposed(window));
     settle();
 }
 

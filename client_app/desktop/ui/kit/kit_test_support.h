@@ -36,11 +36,24 @@ class OverlayWindowTest : public KitTest {
     std::unique_ptr<VQDialog> main_;
 };
 
-// The flat colour of an image of the set (its centre pixel).
-QColor image_colour(const QString& path);
+// Where `picture` is drawn unscaled in `image`: the rectangle at which every
+// opaque pixel of the picture has the picture's colour (within a little, for
+// what is drawn over a ground); null when it is nowhere.
+QRect image_box(const QImage& image, const QImage& picture);
 // Shows a top-level widget on the test display and waits until it is exposed
 // and its pending events are handled.
 void show_and_settle(QWidget* window);
+// Waits until the window of `widget` is exposed, or active (exposed, with the
+// keyboard focus), for as long as the window system takes; false only when
+// it never answers.
+bool wait_exposed(QWidget* widget);
+bool wait_active(QWidget* widget);
+// How long a key press or click sent through a loaded X server may take to
+// arrive before it counts as taken by another window on the shared desktop.
+inline constexpr int kPressAnswerMs = 10000;
+// Handles events until `done` holds, for as long as a loaded window system
+// takes; false only when it never does.
+bool wait_until(const std::function<bool()>& done);
 // Handles pending events, deferred deletions included.
 void settle();
 // The widget as it is drawn.

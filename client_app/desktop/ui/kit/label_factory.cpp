@@ -12,7 +12,7 @@ namespace vemba_qt {
 
 QLabel* create_support_prompt_label(QWidget* parent) {
     auto* label = new QLabel(QObject::tr("Having problems? Please visit our"), parent);
-    label->setStyleSheet("font-size:13px;font-weight:normal;color:gray;");
+    label->setStyleSheet("font-size:13px;font-weight:normal;color:rgb(95,107,122);");
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -20,7 +20,7 @@ QLabel* create_support_prompt_label(QWidget* parent) {
 VQLabel* create_support_link_label(QWidget* parent) {
     auto* label = new VQLabel(parent);
     label->setText(QObject::tr("support center") + QChar(0x00BB));
-    label->setStyleSheet("color:rgb(0, 174, 239);");
+    label->setStyleSheet("color:rgb(45, 111, 174);");
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -34,7 +34,7 @@ QLabel* create_title_label(const QString& text, QWidget* parent) {
 
 QLabel* create_centered_label(const QString& text, bool word_wrap, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet("font-size:13px;font-weight:normal;color:gray;");
+    label->setStyleSheet("font-size:13px;font-weight:normal;color:rgb(95,107,122);");
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     policy.setHeightForWidth(true);
     label->setSizePolicy(policy);

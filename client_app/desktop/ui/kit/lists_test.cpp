@@ -65,10 +65,10 @@ TEST_F(SpinnerTest, TurnsOneStepPerTickWhileShownAndResumesWhereItStopped) {
     EXPECT_EQ(((shown_at - stopped_at) % 36 + 36) % 36, 0);
     // A paint asked for before the window system has the window back may be
     // dropped; the next one that happens turns it by exactly one step.
-    for (int tries = 0; tries < 50 && spinner.angle() == shown_at; ++tries) {
-        spinner.repaint();
-        if (spinner.angle() == shown_at) QTest::qWait(20);
-    }
+    wait_until([&] {
+        if (spinner.angle() == shown_at) spinner.repaint();
+        return spinner.angle() != shown_at;
+    });
     EXPECT_EQ(spinner.angle(), (shown_at + 36) % 360);
 }
 

@@ -118,6 +118,52 @@ TEST_F(SkinTest, StoredGeometryIsReusedOnlyOnTheSameScreenHeight) {
     EXPECT_EQ(moved.pos(), QPoint((1920 - 408) / 2, (1200 - 800) / 2 - 30));
 }
 
+// A stored size outside the skin's limits would be squeezed into them (the
+// phone out of its proportions): the first start's size is used instead,
+// at the stored position.
+TEST_F(SkinTest, AStoredSizeTheSkinDoesNotAllowIsIgnored) {
+    struct Case {
+        int skin;
+        QSize stored;
+        QSize expected;
+    };
+    // The defaults on 1080 lines: 480 x 720 and, for the phone, 367 x 720.
+    const Case cases[] = {
+        {0, {1000, 300}, {480, 720}}, {0, {200, 700}, {480, 720}},  {0, {640, 960}, {640, 960}},
+        {0, {240, 361}, {240, 361}},  {1, {510, 1000}, {367, 720}}, {1, {255, 500}, {367, 720}},
+        {1, {900, 600}, {306, 600}},
+    };
+    for (const Case& c : cases) {
+        config().reset();
+        config().set_screen_height(1080);
+        config().set_window_size(c.stored.width(), c.stored.height());
+        config().set_window_position(40, 50);
+        VQSkinnedDialog window(c.skin, nullptr, nullptr);
+        EXPECT_EQ(window.size(), c.expected)
+            << c.skin << " " << c.stored.width() << "x" << c.stored.height();
+        EXPECT_EQ(window.pos(), QPoint(40, 50));
+        EXPECT_EQ(config().get_window_size(-1, -1), c.expected);
+    }
+}
+
+// However the window system resizes the phone (a window manager's resize
+// does not know its picture), it comes back to the picture's proportions.
+TEST_F(SkinTest, ThePhoneKeepsItsProportionsWhateverResizesIt) {
+    VQSkinnedDialog window(1, nullptr, nullptr);
+    window.setGeometry(100, 100, 375, 735);
+    show_and_settle(&window);
+    const struct {
+        QSize asked;
+        QSize kept;
+    } cases[] = {{{469, 551}, {281, 551}}, {{300, 800}, {408, 800}}, {{400, 784}, {400, 784}}};
+    for (const auto& c : cases) {
+        window.resize(c.asked);
+        settle();
+        EXPECT_EQ(window.size(), c.kept) << c.asked.width() << "x" << c.asked.height();
+        EXPECT_EQ(config().get_window_size(-1, -1), c.kept);
+    }
+}
+
 TEST_F(SkinTest, AStoredPositionOffTheDesktopIsBroughtBack) {
     config().set_screen_height(1080);
     config().set_window_size(367, 720);

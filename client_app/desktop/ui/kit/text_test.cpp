@@ -21,7 +21,7 @@ namespace vemba_qt::test {
 namespace {
 
 const char kHintSheet[] =
-    "font-weight:bold;font-size:13px;border:0px;color:#b9b9b9;text-align:left;";
+    "font-weight:bold;font-size:13px;border:0px;color:#68707a;text-align:left;";
 const char kTextSheet[] =
     "font-weight:bold;font-size:13px;border:0px;color:#000000;text-align:left;";
 
@@ -65,7 +65,7 @@ TEST_F(EditTest, ShowsAGreyHintUntilTextArrivesInBlack) {
     EXPECT_EQ(second_->styleSheet(), kHintSheet);
     EXPECT_EQ(second_->maxLength(), 64);
     EXPECT_EQ(second_->contextMenuPolicy(), Qt::NoContextMenu);
-    EXPECT_EQ(darkest(second_), 0xb9);
+    EXPECT_EQ(darkest(second_), qGray(0x68, 0x70, 0x7a));
 
     second_->setText("Smith");
     EXPECT_EQ(second_->text(), "Smith");
@@ -213,7 +213,8 @@ TEST_F(LabelTest, ElidesAtTheRightAndAsksForTheFullWidth) {
     window.resize(100, 30);
     show_and_settle(&window);
 
-    EXPECT_EQ(narrow->sizeHint().width(), narrow->fontMetrics().horizontalAdvance(full));
+    // The full width and a pixel of slack either side of the rounding.
+    EXPECT_EQ(narrow->sizeHint().width(), narrow->fontMetrics().horizontalAdvance(full) + 2);
     EXPECT_TRUE(narrow->text().endsWith(QChar(0x2026)));
     EXPECT_TRUE(full.startsWith(narrow->text().chopped(1)));
     EXPECT_LE(narrow->fontMetrics().horizontalAdvance(narrow->text()), 80);
@@ -261,7 +262,7 @@ TEST_F(LabelTest, ClicksUnlessMadeUnclickable) {
     VQLabel* label = create_support_link_label(nullptr);
     std::unique_ptr<VQLabel> owner(label);
     EXPECT_EQ(label->text(), QString("support center") + QChar(0x00BB));
-    EXPECT_EQ(label->styleSheet(), "color:rgb(0, 174, 239);");
+    EXPECT_EQ(label->styleSheet(), "color:rgb(45, 111, 174);");
     label->resize(120, 20);
     show_and_settle(label);
     QSignalSpy clicked(label, &VQLabel::clicked);
@@ -280,16 +281,16 @@ TEST_F(ProfLinkTest, ArrowShowsThePressedPictureWhileHeldAndTheRowClicks) {
     link.set_texts("Ann Smith", "+1 555 0100", "ann@example.org");
     link.resize(300, 80);
     show_and_settle(&link);
-    const QColor normal = image_colour(":/images/arrow_normal.png");
-    const QColor pressed = image_colour(":/images/arrow_pressed.png");
-    EXPECT_EQ(colour_box(grab(&link), normal).size(), QSize(9, 13));
+    const QImage normal(":/images/arrow_normal.png");
+    const QImage pressed(":/images/arrow_pressed.png");
+    EXPECT_EQ(image_box(grab(&link), normal).size(), QSize(9, 13));
 
     QSignalSpy clicked(&link, &VQLinkItem::clicked);
     QTest::mousePress(&link, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    EXPECT_EQ(colour_box(grab(&link), pressed).size(), QSize(9, 13));
+    EXPECT_EQ(image_box(grab(&link), pressed).size(), QSize(9, 13));
     QTest::mouseRelease(&link, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(clicked.count(), 1);
-    EXPECT_EQ(colour_box(grab(&link), normal).size(), QSize(9, 13));
+    EXPECT_EQ(image_box(grab(&link), normal).size(), QSize(9, 13));
 }
 
 class ProgressDialogTest : public KitTest {};
@@ -339,7 +340,7 @@ TEST_F(LabelFactoryTest, LabelsCarryTheirTextsAndLooks) {
     QWidget parent;
     QLabel* prompt = create_support_prompt_label(&parent);
     EXPECT_EQ(prompt->text(), "Having problems? Please visit our");
-    EXPECT_EQ(prompt->styleSheet(), "font-size:13px;font-weight:normal;color:gray;");
+    EXPECT_EQ(prompt->styleSheet(), "font-size:13px;font-weight:normal;color:rgb(95,107,122);");
     QLabel* title = create_title_label("Welcome", &parent);
     EXPECT_EQ(title->styleSheet(), "font-size:18px;font-weight:bold;color:black");
     QLabel* centred = create_centered_label("Check your phone", true, &parent);

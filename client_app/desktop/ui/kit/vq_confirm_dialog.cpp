@@ -1,5 +1,6 @@
 #include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -108,9 +109,29 @@ void VQConfirmDialog::show(bool replaceable) {
     if (main == nullptr) {
         return;
     }
+    // The keys go back where they were once the dialog has gone; a dialog
+    // that replaces another hands them back where that one found them.
+    QWidget* focused = QApplication::focusWidget();
+    auto* earlier = qobject_cast<VQConfirmDialog*>(focused);
+    while (focused != nullptr && earlier == nullptr && focused->parentWidget() != nullptr &&
+           !focused->isWindow()) {
+        focused = focused->parentWidget();
+        earlier = qobject_cast<VQConfirmDialog*>(focused);
+    }
+    focus_before_ = earlier != nullptr ? earlier->focus_before_
+                                       : QPointer<QWidget>(QApplication::focusWidget());
     main->show_overlay(this, replaceable);
     setFocus(Qt::OtherFocusReason);
     setFocusProxy(nullptr);
+}
+
+void VQConfirmDialog::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    // Only while the focus is still ours: the window may have moved it on.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool ours = focused == nullptr || focused == this || isAncestorOf(focused);
+    if (ours && focus_before_ != nullptr && focus_before_->isVisible())
+        focus_before_->setFocus(Qt::OtherFocusReason);
 }
 
 int VQConfirmDialog::hide_all() {
@@ -135,13 +156,32 @@ void VQConfirmDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Space:
         case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (left_is_default_) {
+        case Qt::Key_Enter: {
+            // A button the user moved to with Tab answers for itself.
+            auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+            if (focused != nullptr && (focused == left_button_ || focused == right_button_)) {
+                focused->click();
+            } else if (left_is_default_) {
                 emit left_button_clicked();
+                hide();
             } else {
                 emit right_button_clicked();
+                hide();
+            }
+            // Handled here: the window behind must not act on it too.
+            event->accept();
+            break;
+        }
+        case Qt::Key_Escape:
+            // Escape takes the way out: the second answer (No, Cancel, Back)
+            // when there is one, else the only one.
+            if (right_button_ != nullptr) {
+                emit right_button_clicked();
+            } else {
+                emit left_button_clicked();
             }
             hide();
+            event->accept();
             break;
         default:
             break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 
 class QAbstractButton;
 
@@ -39,8 +40,11 @@ class VQConfirmDialog : public QFrame {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
+    // Where the keyboard focus was before this dialog took it.
+    QPointer<QWidget> focus_before_;
     QAbstractButton* left_button_ = nullptr;
     QAbstractButton* right_button_ = nullptr;
     bool left_is_default_;

@@ -1,6 +1,9 @@
 #include "client_app/desktop/ui/kit/vq_dialog.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QStackedLayout>
 
 #include "client_app/desktop/ui/kit/vq_confirm_page.h"
@@ -57,6 +60,37 @@ int VQDialog::hide_overlay_widget(QWidget* widget) {
         stacked_layout_->setCurrentIndex(kContentIndex);
     }
     return result;
+}
+
+void VQDialog::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool answer = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if ((!answer && key != Qt::Key_Escape) ||
+        (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    QWidget* focused = focusWidget();
+    QWidget* shown = confirm_page_->current_widget();
+    if (shown != nullptr) {
+        event->accept();
+        // Unless the key comes from the dialog itself, which let it pass
+        // (and comes back here if the dialog lets the copy pass too).
+        if (!forwarding_ && focused != shown && !shown->isAncestorOf(focused)) {
+            forwarding_ = true;
+            QKeyEvent copy(event->type(), key, event->modifiers(), event->text());
+            QCoreApplication::sendEvent(shown, &copy);
+            forwarding_ = false;
+        }
+        return;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(focused);
+    if (answer && button != nullptr && button->isVisible() && button->isEnabled()) {
+        event->accept();
+        button->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void VQDialog::attach_host(QBoxLayout* layout, int stretch) {

@@ -39,6 +39,10 @@ class VQDialog : public QDialog {
     QStackedLayout* stacked_layout() const { return stacked_layout_; }
 
   protected:
+    // While the overlay shows a dialog, Escape and Return go to it wherever
+    // the focus is; otherwise Return presses the button that has the focus.
+    void keyPressEvent(QKeyEvent* event) override;
+
     QHBoxLayout* outer_layout_ = nullptr;  // made by subclasses that want one
 
   private:
@@ -48,6 +52,7 @@ class VQDialog : public QDialog {
     QBoxLayout* host_layout_ = nullptr;
     QWidget* overlay_host_ = nullptr;
     QStackedLayout* stacked_layout_ = nullptr;
+    bool forwarding_ = false;  // a key is on its way to the overlay's dialog
 };
 
 }  // namespace vemba_qt

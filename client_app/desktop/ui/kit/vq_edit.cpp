@@ -8,7 +8,7 @@ namespace vemba_qt {
 VQEdit::VQEdit(const QString& hint, QWidget* parent)
     : QLineEdit(parent),
       hint_(hint),
-      default_style_("font-weight:bold;font-size:13px;border:0px;color:#b9b9b9;text-align:left;"),
+      default_style_("font-weight:bold;font-size:13px;border:0px;color:#68707a;text-align:left;"),
       edit_style_("font-weight:bold;font-size:13px;border:0px;color:#000000;text-align:left;") {
     connect(this, &QLineEdit::textChanged, this, &VQEdit::use_edit_style_sheet);
     connect(this, &QLineEdit::textEdited, this, [this] { showing_hint_ = false; });
@@ -44,6 +44,9 @@ void VQEdit::setReadOnly(bool read_only) {
 void VQEdit::set_style_sheets(const QString& default_style, const QString& edit_style) {
     default_style_ = default_style;
     edit_style_ = edit_style;
+    // The hint's style is on already: the new one takes its place now, not at
+    // the first edit (until then a parent's style sheet shows through).
+    setStyleSheet(showing_hint_ ? default_style_ : isReadOnly() ? default_style_ : edit_style_);
 }
 
 void VQEdit::set_clickable(bool clickable) {

@@ -52,9 +52,33 @@ bool VQImageSkinImpl::paint_event(QPaintEvent*) {
     return true;
 }
 
-bool VQImageSkinImpl::resize_event(QResizeEvent*) {
+bool VQImageSkinImpl::resize_event(QResizeEvent* event) {
+    // The picture keeps its proportions. A size from elsewhere (a window
+    // manager's resize) that would stretch it is put right, led by the
+    // height, once this resize is over.
+    if (!frame_.isNull() && !proportional(event->size())) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!proportional(dialog_->size()))
+                    dialog_->resize(proportional_size(dialog_->height()));
+            },
+            Qt::QueuedConnection);
+    }
     rebuild_cached_frame();
     return true;
+}
+
+bool VQImageSkinImpl::proportional(const QSize& size) const {
+    const QSize kept = proportional_size(size.height());
+    // Within a pixel: sizes are rounded.
+    return std::abs(kept.width() - size.width()) <= 1 &&
+           std::abs(kept.height() - size.height()) <= 1;
+}
+
+QSize VQImageSkinImpl::proportional_size(int height) const {
+    const double factor = static_cast<double>(height) / base_height_;
+    return scaled_size(base_size(), std::clamp(factor, min_scale(), max_scale()));
 }
 
 void VQImageSkinImpl::rebuild_cached_frame() {

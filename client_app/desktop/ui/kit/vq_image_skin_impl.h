@@ -52,6 +52,9 @@ class VQImageSkinImpl : public VQSkinImpl {
     const QPixmap* cached_frame() const { return cached_frame_.get(); }
     // Runs only while a corner is held.
     VQTimer* resize_timer() const { return resize_timer_; }
+    // The picture's size whose height is nearest `height` within the scales.
+    QSize proportional_size(int height) const;
+    bool proportional(const QSize& size) const;
 
   public slots:
     void check_resize();

@@ -20,7 +20,11 @@ void VQLabel::set_elided_text(const QString& text) {
 
 QSize VQLabel::sizeHint() const {
     QSize hint = QLabel::sizeHint();
-    hint.setWidth(fontMetrics().horizontalAdvance(full_text_.isEmpty() ? text() : full_text_));
+    // The advance is rounded; a pixel more keeps a text that fits from being
+    // elided by the painter's own measure.
+    const QMargins margins = contentsMargins();
+    hint.setWidth(fontMetrics().horizontalAdvance(full_text_.isEmpty() ? text() : full_text_) + 2 +
+                  margins.left() + margins.right());
     return hint;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 const char kBlueCaption[] = "font-weight:bold;font-size:11px;border:0px;color:#385588;";
 const char kWhiteCaption[] = "font-weight:bold;font-size:11px;border:0px;color:white;";
-const char kGreyCaption[] = "font-weight:bold;font-size:11px;border:0px;color:#b9b9b9;";
+const char kGreyCaption[] = "font-weight:bold;font-size:11px;border:0px;color:#68707a;";
 
 }  // namespace
 

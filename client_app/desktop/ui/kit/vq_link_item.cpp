@@ -14,7 +14,7 @@ const char kHoverLook[] =
 const char kPressedLook[] =
     "  border:0;  color:white;  font-weight:bold;  background-color:qlineargradient(x1: 0, y1: 0, "
     "x2: 0, y2: 1, "
-    "stop: 0 rgb(5,139,245), stop: 1 rgb(1,94,230));";
+    "stop: 0 rgb(45,111,174), stop: 1 rgb(36,95,151));";
 
 }  // namespace
 

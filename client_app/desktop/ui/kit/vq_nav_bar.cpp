@@ -12,11 +12,8 @@ namespace vemba_qt {
 namespace {
 
 const char kBarLook[] =
-    "  background-color:qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,     stop: 0    "
-    "rgb(255,142,118),     stop: "
-    "0.49 rgb(255, 85, 49),     stop: 0.5  rgb(255, 69, 30),     stop: 1    rgb(255, 57, 25));  "
-    "border-bottom: 1px "
-    "solid rgb(97, 21, 9);";
+    "  background-color:qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(53, 119, 182), "
+    "stop: 1 rgb(36, 95, 151));  border-bottom: 1px solid rgb(27, 74, 118);";
 
 const char kTitleLook[] =
     "  background-color: rgba(0,0,0,0);   font-size:   16px;                 font-weight: bold;    "
@@ -42,7 +39,7 @@ VQNavBar::VQNavBar(const QString& title, const QString& nav_button_text, int tar
     }
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(0);
-    shadow->setColor(QColor(127, 57, 37, 255));
+    shadow->setColor(QColor(20, 56, 92, 255));
     shadow->setOffset(0, -1);
     title_ = new QLabel(title, this);
     title_->setStyleSheet(kTitleLook);

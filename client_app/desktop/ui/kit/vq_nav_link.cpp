@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <algorithm>
 
 #include "client_app/desktop/ui/kit/vq_label.h"
 
@@ -62,7 +63,12 @@ VQNavLink::VQNavLink(const QString& caption, const QString& value, int target_pa
 
 void VQNavLink::set_caption(const QString& text) { caption_->set_elided_text(text); }
 
-void VQNavLink::set_label_width(int width) { caption_->setFixedWidth(width); }
+void VQNavLink::set_label_width(int width) {
+    // Never narrower than the caption: a caption that lines up with the rows
+    // below it must still be read whole.
+    caption_->ensurePolished();
+    caption_->setFixedWidth(std::max(width, caption_->sizeHint().width()));
+}
 
 void VQNavLink::use_disabled_style() {
     caption_->setStyleSheet(kCaptionDisabledLook);

@@ -88,11 +88,23 @@ void VQSkinnedDialog::place_initially() {
 
     DesktopConfig& config = DesktopConfig::instance();
     if (config.get_screen_height(screen_height) == screen_height) {
-        const QSize stored = config.get_window_size(w, h);
+        QSize stored = config.get_window_size(w, h);
         const QPoint position = config.get_window_position(x, y);
-        w = stored.width();
-        h = stored.height();
-        if (skin_id_ == kPhoneSkin) w = static_cast<int>(h * ratio);
+        if (skin_id_ == kPhoneSkin) stored.setWidth(static_cast<int>(stored.height() * ratio));
+        // A size the skin does not allow (another skin's, or one edited by
+        // hand) would come out squeezed between the limits: the default
+        // size is taken instead.
+        const QSize least = minimumSize(), most = maximumSize();
+        if (stored.width() >= least.width() && stored.height() >= least.height() &&
+            stored.width() <= most.width() && stored.height() <= most.height()) {
+            w = stored.width();
+            h = stored.height();
+        } else {
+            ZK_LOG_INFO(win_ui, "%s: stored size %dx%d is outside %dx%d..%dx%d; %dx%d is used",
+                        "vemba_qt::VQSkinnedDialog::place_initially", stored.width(),
+                        stored.height(), least.width(), least.height(), most.width(), most.height(),
+                        w, h);
+        }
         x = position.x();
         y = position.y();
     }

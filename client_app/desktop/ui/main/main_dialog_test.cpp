@@ -79,13 +79,9 @@ void xdotool_click(QPoint global, int button) {
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
 }
 
-// Waits until the window manager has handled the change (bounded).
+// Waits until the window manager has handled the change.
 bool attention_becomes(QWidget* window, bool expected) {
-    for (int i = 0; i < 100; ++i) {
-        if (xprop_demands_attention(window) == expected) return true;
-        QTest::qWait(20);
-    }
-    return false;
+    return wait_until([&] { return xprop_demands_attention(window) == expected; });
 }
 
 class MainDialogTest : public KitTest {
@@ -100,13 +96,13 @@ class MainDialogTest : public KitTest {
         VQTimer::set_manual(true);
         // The test desktop's tray must be there: without it nothing here
         // means anything.
-        for (int i = 0; i < 100 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) QTest::qWait(20);
-        ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "no system tray on the test desktop";
+        ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+            << "no system tray on the test desktop";
         window_ = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
         ASSERT_EQ(VQMainDialog::instance(), window_);
         show_and_settle(window_);
         window_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+        ASSERT_TRUE(wait_active(window_));
         drain();
     }
     void TearDown() override {
@@ -141,7 +137,7 @@ class MainDialogTest : public KitTest {
         other_->resize(200, 100);
         show_and_settle(other_.get());
         other_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(other_.get()));
+        ASSERT_TRUE(wait_active(other_.get()));
         ASSERT_FALSE(window_->isActiveWindow());
     }
     void quit_during_call(int call_ends_after, int terminations);
@@ -260,7 +256,7 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
     const QRect icon = window_->tray_icon()->geometry();
     ASSERT_FALSE(icon.isEmpty()) << "the tray icon has no place in the tray";
     xdotool_click(icon.center(), 1);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_FALSE(window_->is_in_tray());
     const Types after_click = drain();
@@ -271,7 +267,7 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
     activate_other_window();
     drain();
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     // The window manager may hand the focus over in more than one step: each
     // activation asks, and nothing else is posted.
     const Types activated = drain();
@@ -281,12 +277,11 @@ TEST_F(MainDialogTest, TrayClickBringsTheWindowBackAndActivationRefreshesContact
 
 TEST_F(MainDialogTest, MinimisingTellsTheCoreTheAppIsInTheBackground) {
     window_->showMinimized();
-    for (int i = 0; i < 100 && window_->isActiveWindow(); ++i) QTest::qWait(20);
-    ASSERT_FALSE(window_->isActiveWindow());
+    ASSERT_TRUE(wait_until([this] { return !window_->isActiveWindow(); }));
     EXPECT_TRUE(contains(drain(), kBackground));
     window_->showNormal();
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     EXPECT_TRUE(contains(drain(), kRequestContacts));
 }
 
@@ -329,7 +324,7 @@ TEST_F(MainDialogTest, FlashStopsWhenTheWindowIsActivatedOrTheCallIsHandled) {
     fire(timer);
     ASSERT_TRUE(attention_becomes(window_, true));
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     fire(timer);
     EXPECT_FALSE(timer->is_active());
     EXPECT_TRUE(attention_becomes(window_, false));

@@ -20,31 +20,33 @@
 #include "client_app/desktop/ui/kit/main_dialog.h"
 #include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/kit/vq_dialog.h"
+#include "client_app/desktop/ui/main/vq_main_dialog.h"
 #include "client_app/desktop/ui/main/vq_main_page.h"
+#include "client_app/desktop/ui/pages/vq_add_search_page.h"
 #include "client_app/desktop/ui/pages/vq_alerts_page.h"
 #include "client_app/desktop/ui/pages/vq_audio_call_page.h"
 #include "client_app/desktop/ui/pages/vq_audio_settings_page.h"
-#include "client_app/desktop/ui/pages/vq_camera_settings_page.h"
-#include "client_app/desktop/ui/pages/vq_skin_page.h"
-#include "client_app/desktop/ui/pages/vq_settings_tab.h"
-#include "client_app/desktop/ui/pages/vq_sort_display_page.h"
 #include "client_app/desktop/ui/pages/vq_call_notify_page.h"
+#include "client_app/desktop/ui/pages/vq_camera_settings_page.h"
 #include "client_app/desktop/ui/pages/vq_contact_list.h"
-#include "client_app/desktop/ui/pages/vq_video_call_page.h"
 #include "client_app/desktop/ui/pages/vq_contacts_tab.h"
 #include "client_app/desktop/ui/pages/vq_country_selector_page.h"
-#include "client_app/desktop/ui/pages/vq_add_search_page.h"
 #include "client_app/desktop/ui/pages/vq_invite_landing_page.h"
-#include "client_app/desktop/ui/pages/vq_recent_tab.h"
 #include "client_app/desktop/ui/pages/vq_invite_page.h"
 #include "client_app/desktop/ui/pages/vq_invite_preview_page.h"
+#include "client_app/desktop/ui/pages/vq_recent_tab.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
+#include "client_app/desktop/ui/pages/vq_settings_tab.h"
+#include "client_app/desktop/ui/pages/vq_skin_page.h"
+#include "client_app/desktop/ui/pages/vq_sort_display_page.h"
 #include "client_app/desktop/ui/pages/vq_verify_enter_code_page.h"
 #include "client_app/desktop/ui/pages/vq_verify_landing_page.h"
+#include "client_app/desktop/ui/pages/vq_video_call_page.h"
 #include "client_app/desktop/ui/tabs/vq_tab_widget.h"
 #include "client_app/desktop/ui/vq_message_receiver.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/storage/local_storage_test_support.h"
+#include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 namespace vemba_qt::test {
@@ -78,23 +80,22 @@ class MainPageTest : public KitTest {
         stack_ = new VQSlidingStackedWidget(window_->content_widget());
         window_->main_layout()->addWidget(stack_);
         main_page_ = new VQMainPage(&engine_, stack_);
-        std::vector<QWidget*> pages = {
-            main_page_,
-            new VQCallNotifyPage(&engine_, stack_),
-            new VQAudioCallPage(&engine_, nullptr, stack_),
-            new VQVideoCallPage(&engine_, nullptr, stack_),
-            new VQRegisterPage(&engine_, stack_),
-            new VQAudioSettingsPage(&engine_, stack_),
-            new VQCameraSettingsPage(&engine_, stack_),
-            new VQPage(&engine_, 7, stack_),
-            new VQCountrySelectorPage(&engine_, stack_),
-            new VQAlertsPage(&engine_, stack_),
-            new VQInvitePage(&engine_, stack_),
-            new VQInvitePreviewPage(&engine_, stack_),
-            new VQSkinPage(&engine_, stack_),
-            new VQVerifyLandingPage(&engine_, stack_),
-            new VQVerifyEnterCodePage(&engine_, stack_),
-            new VQSortDisplayPage(&engine_, stack_)};
+        std::vector<QWidget*> pages = {main_page_,
+                                       new VQCallNotifyPage(&engine_, stack_),
+                                       new VQAudioCallPage(&engine_, nullptr, stack_),
+                                       new VQVideoCallPage(&engine_, nullptr, stack_),
+                                       new VQRegisterPage(&engine_, stack_),
+                                       new VQAudioSettingsPage(&engine_, stack_),
+                                       new VQCameraSettingsPage(&engine_, stack_),
+                                       new VQPage(&engine_, 7, stack_),
+                                       new VQCountrySelectorPage(&engine_, stack_),
+                                       new VQAlertsPage(&engine_, stack_),
+                                       new VQInvitePage(&engine_, stack_),
+                                       new VQInvitePreviewPage(&engine_, stack_),
+                                       new VQSkinPage(&engine_, stack_),
+                                       new VQVerifyLandingPage(&engine_, stack_),
+                                       new VQVerifyEnterCodePage(&engine_, stack_),
+                                       new VQSortDisplayPage(&engine_, stack_)};
         for (QWidget* page : pages) stack_->addWidget(page);
         VQPage::set_main_stack(stack_);
         show_and_settle(window_.get());
@@ -113,7 +114,9 @@ class MainPageTest : public KitTest {
         for (const auto& message : jingle_.take(count)) types.push_back(message->type());
         return types;
     }
-    void finish_slide() { stack_->animation_group()->setCurrentTime(VQSlidingStackedWidget::kSlideMs); }
+    void finish_slide() {
+        stack_->animation_group()->setCurrentTime(VQSlidingStackedWidget::kSlideMs);
+    }
     VQTabWidget* tabs() { return main_page_->tab_widget(); }
     VQTabButton* button(int index) { return tabs()->buttons().at(index); }
     void click(int index) {
@@ -194,9 +197,8 @@ Badge badge_of(VQTabButton* tab) {
     const QImage image = grab(tab);
     const QRect square = tab->badge_rect();
     Badge badge;
-    badge.red = bounding_box(image, [](QColor c) {
-        return c.red() > 200 && c.green() < 60 && c.blue() < 60;
-    });
+    badge.red = bounding_box(
+        image, [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; });
     badge.white_ring = bounding_box(image.copy(square.adjusted(-2, -2, 2, 2)), [](QColor c) {
         return c.red() > 230 && c.green() > 230 && c.blue() > 230;
     });
@@ -273,7 +275,8 @@ TEST_F(MainPageTest, SelectedButtonIsLit) {
 
 TEST_F(MainPageTest, ClearingTheAccountReachesRecentsThenContacts) {
     build(5);
-    for (VQContactList* list : {main_page_->recents_tab()->list(), main_page_->contacts_tab()->list()}) {
+    for (VQContactList* list :
+         {main_page_->recents_tab()->list(), main_page_->contacts_tab()->list()}) {
         list->add_item("1", "1", "Ann", "", "", 0);
         list->refresh();
     }
@@ -290,12 +293,10 @@ TEST_F(MainPageTest, LoginErrorEventShowsTheDialogOverTheMainWindow) {
     const uint32_t ui = Bus::attach(receiver, zindrok::messaging::endpoint::kUi);
     zindrok::messaging::postMessage(
         zindrok::messaging::endpoint::kUi,
-        std::make_shared<zindrok::xmpp::CatalogueMessage<zindrok::xmpp::event::LOGIN_ERROR_TYPE>>(1));
+        std::make_shared<zindrok::xmpp::CatalogueMessage<zindrok::xmpp::event::LOGIN_ERROR_TYPE>>(
+            1));
     QWidget* shown = nullptr;
-    for (int i = 0; i < 200 && shown == nullptr; ++i) {
-        QTest::qWait(10);
-        shown = window_->confirm_page()->current_widget();
-    }
+    wait_until([&] { return (shown = window_->confirm_page()->current_widget()) != nullptr; });
     Bus::detach(ui);
     ASSERT_NE(shown, nullptr);
     bool has_text = false;
@@ -305,6 +306,63 @@ TEST_F(MainPageTest, LoginErrorEventShowsTheDialogOverTheMainWindow) {
     std::vector<QString> buttons;
     for (QAbstractButton* b : shown->findChildren<QAbstractButton*>()) buttons.push_back(b->text());
     EXPECT_EQ(buttons, std::vector<QString>{"OK"});
+}
+
+// The test display has no window manager and so no tray: the window is the
+// program, and closing it, or Ctrl+Q, quits (the tray icon goes first).
+TEST_F(MainPageTest, WithoutATrayClosingTheWindowOrCtrlQQuits) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    for (bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "Ctrl+Q" : "close");
+        auto* window = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
+        show_and_settle(window);
+        window->activateWindow();
+        ASSERT_TRUE(wait_active(window));
+        ASSERT_NE(window->tray_icon(), nullptr);
+        // Escape is no way to close the window: it stays, with its icon.
+        QTest::keyClick(window, Qt::Key_Escape);
+        settle();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(window->tray_icon(), nullptr);
+        if (by_key) {
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            window->close();
+        }
+        settle();
+        EXPECT_EQ(window->tray_icon(), nullptr);
+        delete window;
+        VQPage::set_main_stack(nullptr);
+    }
+}
+
+// Two accounts' windows side by side tell themselves apart by their titles.
+TEST_F(MainPageTest, TheWindowsTitleNamesTheSignedInAccount) {
+    struct Case {
+        const char *first, *last, *code, *number, *title;
+    };
+    const Case cases[] = {
+        {"", "", "", "", "Vemba"},
+        {"Ada", "Lovelace", "44", "2079460000", "Vemba \u2013 Ada Lovelace (+44 2079460000)"},
+        {"", "", "1", "2125550101", "Vemba \u2013 +1 2125550101"},
+        {"Grace", "", "", "", "Vemba \u2013 Grace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        zindrok::xmpp::UserInfo* user = zindrok::xmpp::UserInfo::getInstance();
+        user->setFirstName(c.first);
+        user->setLastName(c.last);
+        user->setCountryCode(c.code);
+        user->setPhoneNumber(c.number);
+        auto* window = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
+        show_and_settle(window);
+        EXPECT_EQ(window->windowTitle(), QString::fromUtf8(c.title));
+        window->close();
+        settle();
+        delete window;
+        VQPage::set_main_stack(nullptr);
+    }
+    zindrok::xmpp::UserInfo::shutdown();
 }
 
 }  // namespace

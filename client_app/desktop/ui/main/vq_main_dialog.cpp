@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "client_app/desktop/engine/desktop_config.h"
@@ -13,13 +14,13 @@
 #include "client_app/desktop/ui/kit/main_dialog.h"
 #include "client_app/desktop/ui/kit/vq_modal_dialog.h"
 #include "client_app/desktop/ui/kit/vq_timer.h"
-#include "client_app/desktop/ui/pages/vq_calling_session.h"
 #include "client_app/desktop/ui/main/vq_main_page.h"
 #include "client_app/desktop/ui/pages/vq_alerts_page.h"
 #include "client_app/desktop/ui/pages/vq_audio_call_page.h"
 #include "client_app/desktop/ui/pages/vq_audio_settings_page.h"
-#include "client_app/desktop/ui/pages/vq_camera_settings_page.h"
 #include "client_app/desktop/ui/pages/vq_call_notify_page.h"
+#include "client_app/desktop/ui/pages/vq_calling_session.h"
+#include "client_app/desktop/ui/pages/vq_camera_settings_page.h"
 #include "client_app/desktop/ui/pages/vq_country_selector_page.h"
 #include "client_app/desktop/ui/pages/vq_invite_page.h"
 #include "client_app/desktop/ui/pages/vq_invite_preview_page.h"
@@ -31,6 +32,7 @@
 #include "client_app/desktop/ui/pages/vq_video_call_page.h"
 #include "client_app/desktop/ui/tips/vq_tips_page.h"
 #include "client_base/log/vemba_log.h"
+#include "client_core/session/account/user_info.h"
 #include "platform/desktop/window_attention.h"
 
 namespace vemba_qt {
@@ -77,14 +79,40 @@ VQMainDialog::VQMainDialog(zindrok::vemba_pc::VembaEngine* engine, int skin_id,
         connect(incoming, SIGNAL(call_coming()), this, SLOT(start_flash_window()));
         connect(incoming, SIGNAL(call_handled(bool)), this, SLOT(stop_flash_window(bool)));
     }
-    connect(tray_icon_, &QSystemTrayIcon::activated, this,
-            &VQMainDialog::handle_tray_icon_actived);
+    connect(tray_icon_, &QSystemTrayIcon::activated, this, &VQMainDialog::handle_tray_icon_actived);
     flash_timer_ = new VQTimer(this);
     connect(flash_timer_, &VQTimer::timeout, this, &VQMainDialog::handle_taskbar_timer_on_time);
     flash_count_ = 0;
     quit_timer_ = new VQTimer(this);
     quit_timer_->set_single_shot(true);
     connect(quit_timer_, &VQTimer::timeout, this, &VQMainDialog::quit);
+    // The desktop's way to quit a program from its window (Ctrl+Q).
+    auto* quit_key = new QShortcut(QKeySequence(QKeySequence::Quit), this);
+    quit_key->setContext(Qt::ApplicationShortcut);
+    connect(quit_key, &QShortcut::activated, this, &VQMainDialog::quit);
+    update_title();
+}
+
+QString VQMainDialog::account_title() {
+    const zindrok::xmpp::UserInfo* user = zindrok::xmpp::UserInfo::getInstance();
+    if (user == nullptr) return QString();
+    const QString name =
+        QString::fromStdString(user->getFirstName() + " " + user->getLastName()).trimmed();
+    const std::string phone = user->getPhoneNumber();
+    QString number;
+    if (!phone.empty()) {
+        const std::string code = user->getCountryCode();
+        number = QString::fromStdString((code.empty() ? "" : "+" + code + " ") + phone);
+    }
+    if (!name.isEmpty() && !number.isEmpty()) return name + " (" + number + ")";
+    return name.isEmpty() ? number : name;
+}
+
+// Two accounts' windows side by side tell themselves apart by the account.
+void VQMainDialog::update_title() {
+    const QString account = account_title();
+    setWindowTitle(account.isEmpty() ? tr("Vemba")
+                                     : tr("Vemba") + QString::fromUtf8(" \u2013 ") + account);
 }
 
 VQMainDialog::~VQMainDialog() {
@@ -141,6 +169,15 @@ void VQMainDialog::setVisible(bool visible) {
 }
 
 void VQMainDialog::closeEvent(QCloseEvent* event) {
+    // Many Linux desktops have no tray: there the window is the program, and
+    // closing it quits (a call is ended first).
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ZK_LOG_INFO(win_ui, "%s: no system tray; closing the window quits",
+                    "vemba_qt::VQMainDialog::closeEvent");
+        event->ignore();
+        quit();
+        return;
+    }
     if (tray_icon_ != nullptr) tray_icon_->setVisible(true);
     if (tray_icon_ == nullptr || !tray_icon_->isVisible()) {
         ZK_LOG_DEBUG(win_ui, "System tray icon disappears when the window closes");
@@ -148,11 +185,12 @@ void VQMainDialog::closeEvent(QCloseEvent* event) {
     }
     DesktopConfig& config = DesktopConfig::instance();
     if (config.get_mini_alert(true)) {
-        const int result = VQModalDialog::show_modal(
-            tr("Vemba"),
-            tr("Vemba will be running in the background and you may Right Click the icon in "
-               "the system tray to exit."),
-            tr("OK"), tr("Don't show this again"));
+        // The text stays whole, so a search finds it.
+        // clang-format off
+        const QString notice = tr("Vemba will be running in the background and you may Right Click the icon in the system tray to exit.");
+        // clang-format on
+        const int result =
+            VQModalDialog::show_modal(tr("Vemba"), notice, tr("OK"), tr("Don't show this again"));
         if (result == VQModalDialog::kClosed) {
             event->ignore();
             return;
@@ -166,6 +204,8 @@ void VQMainDialog::closeEvent(QCloseEvent* event) {
     ZK_LOG_DEBUG(win_ui, "%s: is_in_tray = %d", "vemba_qt::VQMainDialog::closeEvent", 1);
 }
 
+void VQMainDialog::reject() {}
+
 void VQMainDialog::set_not_in_tray() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQMainDialog::set_not_in_tray");
     is_in_tray_ = false;
@@ -174,6 +214,7 @@ void VQMainDialog::set_not_in_tray() {
 
 void VQMainDialog::showEvent(QShowEvent* event) {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQMainDialog::showEvent");
+    update_title();
     change_to_normal_icon();
     if (engine_ != nullptr) engine_->user.put_app_in_foreground();
     VQSkinnedDialog::showEvent(event);
@@ -197,6 +238,7 @@ void VQMainDialog::changeEvent(QEvent* event) {
             ZK_LOG_DEBUG(win_ui, "%s(): restore window, refresh contacts",
                          "vemba_qt::VQMainDialog::changeEvent");
             change_to_normal_icon();
+            update_title();
             if (engine_ != nullptr) engine_->contacts.request_contacts();
             content_widget()->repaint();
         } else if (minimized) {
@@ -237,7 +279,8 @@ void VQMainDialog::quit() {
 void VQMainDialog::private_quit() {
     delete tray_icon_;
     tray_icon_ = nullptr;
-    ZK_LOG_DEBUG(win_ui, "%s: icon in system tray deleted.", "vemba_qt::VQMainDialog::private_quit");
+    ZK_LOG_DEBUG(win_ui, "%s: icon in system tray deleted.",
+                 "vemba_qt::VQMainDialog::private_quit");
     QCoreApplication::quit();
     ZK_LOG_DEBUG(win_ui, "%s: qApp->quit() executed.", "vemba_qt::VQMainDialog::private_quit");
 }

@@ -68,11 +68,24 @@ class VQMainDialog : public VQSkinnedDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // The window is not a question to answer: Escape (which QDialog takes as
+    // "reject") leaves it as it is, instead of hiding it past the tray's
+    // bookkeeping or, without a tray, out of reach.
+    void reject() override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
   private:
     void create_tray_icon();
+    // The window's title: the program and the signed-in account.
+    void update_title();
+
+  public:
+    // "First Last (+code number)", or what of it the account has; empty
+    // before any account.
+    static QString account_title();
+
+  private:
     void build_pages();
     void private_quit();
     void flash(bool invert);

@@ -376,9 +376,10 @@ TEST_F(CallPagesTest, WithoutACameraTheDisabledVideoButtonExplainsItself) {
             QTest::qWait(QApplication::doubleClickInterval() + 100);
             window_->raise();
             window_->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+            ASSERT_TRUE(wait_active(window_));
             xdotool_click(centre);
-            for (int i = 0; i < 100 && video()->tips()->isVisible() != tip_shown; ++i) QTest::qWait(10);
+            (void)QTest::qWaitFor([&] { return video()->tips()->isVisible() == tip_shown; },
+                            kPressAnswerMs);
         }
     };
     press_until(true);
@@ -502,7 +503,7 @@ class IncomingCallTest : public CallPagesTest {
         other_->resize(200, 100);
         show_and_settle(other_.get());
         other_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(other_.get()));
+        ASSERT_TRUE(wait_active(other_.get()));
     }
     void finish_slide() {
         ASSERT_NE(incoming()->popup(), nullptr);
@@ -561,7 +562,7 @@ TEST_F(IncomingCallTest, AnInactiveWindowGetsThePopUpAtTheTaskbarAboveOthers) {
 
 TEST_F(IncomingCallTest, ASecondCallReplacesThePopUpAndTheCoreCanEndIt) {
     window_->showMinimized();
-    for (int i = 0; i < 100 && !window_->isMinimized(); ++i) QTest::qWait(10);
+    wait_until([this] { return window_->isMinimized(); });
     call_received("Ann Lee", "ann@vemba");
     QPointer<VQCallNotifyDialog> first = incoming()->popup();
     ASSERT_NE(first, nullptr);
@@ -597,7 +598,11 @@ TEST_F(IncomingCallTest, AnswerInThePopUpBringsTheWindowBackFromTheTrayFirst) {
     settle();
     EXPECT_TRUE(shown_when_posted);
     EXPECT_FALSE(in_tray_when_posted);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_));
+    // Back on the screen; whether it takes the focus from a click the test
+    // made without the X server is the window manager's call, and a loaded
+    // one has been seen not to give it.
+    EXPECT_TRUE(wait_exposed(window_));
+    EXPECT_FALSE(window_->isMinimized());
     const auto posted = requests();
     const auto* accept = only<msg::ACCEPT_CALL_TYPE>(posted);
     ASSERT_NE(accept, nullptr);

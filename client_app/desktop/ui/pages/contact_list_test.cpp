@@ -47,7 +47,10 @@ class ContactListTest : public KitTest {};
 
 TEST_F(ContactListTest, HeadersOpenTheirSectionsAndTheFooterEndsTheList) {
     VQContactList list(0, 1, 0, 0, 0, true, nullptr);
-    add(list, {{"1", "bob", 0}, {"2", "Alice", 0}, {"3", "42", 0}, {"4", "", 0},
+    add(list, {{"1", "bob", 0},
+               {"2", "Alice", 0},
+               {"3", "42", 0},
+               {"4", "", 0},
                {"9", "5 Contacts", ITEM_FOOTER}});
     EXPECT_EQ(names_of(list), (Names{"[A]", "Alice", "[B]", "bob", "[#]", "", "42", "5 Contacts"}));
     EXPECT_EQ(list.total_count(), 4);
@@ -72,10 +75,14 @@ TEST_F(ContactListTest, AssistiveTechnologyReadsEachRowsNameSubtitleAndDetail) {
         QVariant text;
     };
     const Case cases[] = {
-        {0, 1, QString("Ann King\nMobile")}, {0, 2, QString("9:41 AM\n02:05")}, {0, 0, QVariant()},
-        {0, 4, QVariant()},                  {1, 1, QString("Bob")},            {1, 2, QString("")},
+        {0, 1, QString("Ann King\nMobile")},
+        {0, 2, QString("9:41 AM\n02:05")},
+        {0, 0, QVariant()},
+        {0, 4, QVariant()},
+        {1, 1, QString("Bob")},
+        {1, 2, QString("")},
         {2, 1, QString("Cy\n1:05")},  // the outgoing-call icon is not read out
-        {3, 1, QVariant()},            // no such row
+        {3, 1, QVariant()},           // no such row
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.row << "," << c.column);
@@ -114,7 +121,8 @@ TEST_F(ContactListTest, TheListOrderIsAStrictWeakOrder) {
             }
             for (const ContactItem& c : items) {
                 if (contact_item_less(a, b) && contact_item_less(b, c)) {
-                    EXPECT_TRUE(contact_item_less(a, c)) << a.name << "|" << b.name << "|" << c.name;
+                    EXPECT_TRUE(contact_item_less(a, c))
+                        << a.name << "|" << b.name << "|" << c.name;
                 }
                 if (equivalent(a, b) && equivalent(b, c)) {
                     EXPECT_TRUE(equivalent(a, c)) << a.name << "|" << b.name << "|" << c.name;
@@ -172,7 +180,8 @@ TEST_F(ContactListTest, DedupeDropsASecondItemUnderTheSameMapKeyOnlyWhenOn) {
         int selection_kind, button1, button2;
         size_t rows;
     };
-    const Case cases[] = {{0, 1, 0, 2}, {0, 0, 0, 2}, {1, 0, 0, 1}, {0, 3, 0, 1}, {0, 0, 3, 1}, {2, 0, 0, 2}};
+    const Case cases[] = {{0, 1, 0, 2}, {0, 0, 0, 2}, {1, 0, 0, 1},
+                          {0, 3, 0, 1}, {0, 0, 3, 1}, {2, 0, 0, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.selection_kind << c.button1 << c.button2);
         VQContactList list(c.selection_kind, c.button1, c.button2, 0, 0, false, nullptr);
@@ -220,7 +229,7 @@ class ListWithHintTest : public KitTest {
         layout->addWidget(with_hint_);
         show_and_settle(window_.get());
         window_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        ASSERT_TRUE(wait_active(window_.get()));
     }
     std::string shown() const {
         std::string s;
@@ -292,11 +301,13 @@ TEST_F(ListClickTest, ClickRulesByRowKindAndColumn) {
     add(list, {{"u", "Ann", ITEM_PRIMARY}, {"7", "Bob", 0}, {"f", "2 Contacts", ITEM_FOOTER}});
     show_list(&list);
     std::vector<std::string> events;
-    QObject::connect(&list, &VQContactList::clicked_row, [&](const std::string& k, const std::string& n) {
-        events.push_back("row " + k + " " + n);
-    });
-    QObject::connect(&list, &VQContactList::clicked_button1,
-                     [&](const std::string& k, const std::string&) { events.push_back("button1 " + k); });
+    QObject::connect(&list, &VQContactList::clicked_row,
+                     [&](const std::string& k, const std::string& n) {
+                         events.push_back("row " + k + " " + n);
+                     });
+    QObject::connect(
+        &list, &VQContactList::clicked_button1,
+        [&](const std::string& k, const std::string&) { events.push_back("button1 " + k); });
     struct Case {
         int row, column;
         std::vector<std::string> events;
@@ -306,8 +317,8 @@ TEST_F(ListClickTest, ClickRulesByRowKindAndColumn) {
         {1, 4, {"button1 u", "row u Ann"}},  // the call button, then the row
         {1, 1, {"row u Ann"}},
         {3, 1, {"row 7 Bob"}},
-        {0, 1, {}},           // a header
-        {4, 1, {}},           // the footer: no row
+        {0, 1, {}},             // a header
+        {4, 1, {}},             // the footer: no row
         {4, 4, {"button1 f"}},  // but the button rule still holds
     };
     for (const Case& c : cases) {
@@ -328,8 +339,7 @@ TEST_F(ListClickTest, SingleChoiceMovesTheCheckMarkAndMultiSelectToggles) {
     EXPECT_EQ(countries.current_key(), "1\tUnited States");
     EXPECT_EQ(refreshed.count(), 2);
     const QImage drawn = grab(&countries);
-    const QColor check = image_colour(":/images/check_flag.png");
-    const QRect mark = colour_box(drawn, check);
+    const QRect mark = image_box(drawn, QImage(":/images/check_flag.png"));
     ASSERT_FALSE(mark.isNull());
     EXPECT_TRUE(countries.visualRect(countries.list_model()->index(3, 4)).contains(mark.center()));
 
@@ -370,12 +380,12 @@ TEST_F(ListClickTest, ThePressedRowIsBlueUntilReleaseAndHeadersAreAGreyBand) {
     EXPECT_EQ(row.height(), 40);
     const QColor top = drawn.pixelColor(header.right() - 2, header.top());
     const QColor bottom = drawn.pixelColor(header.right() - 2, header.bottom());
-    EXPECT_NEAR(top.red(), 149, 3);
-    EXPECT_NEAR(top.green(), 164, 3);
-    EXPECT_NEAR(top.blue(), 174, 3);
-    EXPECT_NEAR(bottom.red(), 183, 3);
-    EXPECT_NEAR(bottom.green(), 192, 3);
-    EXPECT_NEAR(bottom.blue(), 199, 3);
+    EXPECT_NEAR(top.red(), 229, 3);
+    EXPECT_NEAR(top.green(), 233, 3);
+    EXPECT_NEAR(top.blue(), 237, 3);
+    EXPECT_NEAR(bottom.red(), 214, 3);
+    EXPECT_NEAR(bottom.green(), 219, 3);
+    EXPECT_NEAR(bottom.blue(), 224, 3);
 }
 
 }  // namespace

@@ -39,20 +39,21 @@ void PageTest::SetUp() {
     data_folder_.data_home = root_ + "/data";
     ASSERT_EQ(zindrok::driver::registerDriver(&data_folder_), zindrok::driver::kRegistered);
     zindrok::vemba_pc::DesktopConfig::instance().reset();
-    jingle_handle_ = zindrok::vemba_pc::testing::Bus::attach(jingle_,
-                                                             zindrok::messaging::endpoint::kJingle);
+    jingle_handle_ =
+        zindrok::vemba_pc::testing::Bus::attach(jingle_, zindrok::messaging::endpoint::kJingle);
     ui_ = std::make_unique<zindrok::vemba_pc::VQMessageReceiver>(&engine_);
     // Queued after the receiver's own connection: runs once the event is handled.
-    QObject::connect(ui_.get(), &zindrok::vemba_pc::VQMessageReceiver::msg_recved, ui_.get(),
-                     [this] { ++handled_; }, Qt::QueuedConnection);
+    QObject::connect(
+        ui_.get(), &zindrok::vemba_pc::VQMessageReceiver::msg_recved, ui_.get(),
+        [this] { ++handled_; }, Qt::QueuedConnection);
     ui_handle_ = zindrok::vemba_pc::testing::Bus::attach(*ui_, zindrok::messaging::endpoint::kUi);
     VQTimer::set_manual(true);
     prepare_engine();
-    window_ = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
+    window_ = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, skin_id()));
     ASSERT_EQ(VQMainDialog::instance(), window_);
     show_and_settle(window_);
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(wait_active(window_));
     requests();
 }
 
@@ -72,7 +73,7 @@ void PageTest::TearDown() {
 void PageTest::post_to_ui(zindrok::messaging::MsgPtr message) {
     ++posted_;
     zindrok::messaging::postMessage(zindrok::messaging::endpoint::kUi, std::move(message));
-    for (int i = 0; i < 1000 && handled_ < posted_; ++i) QTest::qWait(5);
+    wait_until([this] { return handled_ >= posted_; });
     ASSERT_EQ(handled_, posted_) << "the event did not reach the pages";
     settle();
 }

@@ -46,6 +46,8 @@ class PageTest : public KitTest {
     void TearDown() override;
     // Runs before the main window is built: a test's drivers go in here.
     virtual void prepare_engine() {}
+    // The skin the main window is built with.
+    virtual int skin_id() const { return 0; }
 
     // Posts event N to "ui" with the payload `fill` sets, and waits until the
     // engine bridge has handed it to the pages.

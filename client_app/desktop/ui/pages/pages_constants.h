@@ -13,7 +13,7 @@ inline constexpr const char* kHelpHostKey = "help.host";
 inline constexpr const char* kDefaultWebHost = "www.vemba.net";
 inline constexpr const char* kHelpPath = "/pchelp";
 inline constexpr const char* kDownloadPath = "/download";
-inline constexpr const char* kEmailHint = "eg. name@example.com";
+inline constexpr const char* kEmailHint = "eg. me@mail.com";
 
 // The page at `path` on the configured web host.
 QUrl web_page_url(const char* path);

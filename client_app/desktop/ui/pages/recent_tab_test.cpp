@@ -9,10 +9,10 @@
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/ui/kit/vq_button_group.h"
 #include "client_app/desktop/ui/kit/vq_check_button.h"
+#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
 #include "client_app/desktop/ui/kit/vq_wait_indicator_widget.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
-#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/pages/page_test_support.h"
 #include "client_app/desktop/ui/pages/vq_contact_list.h"
 #include "client_app/desktop/ui/pages/vq_contact_list_model.h"
@@ -28,7 +28,7 @@ namespace ev = zindrok::xmpp::event;
 namespace msg = zindrok::xmpp::message;
 
 // Local New York times of the cases, as seconds since 1970.
-constexpr uint64_t kToday1405 = 1781114700;     // Wed 2026-06-10 14:05
+constexpr uint64_t kToday1405 = 1781114700;      // Wed 2026-06-10 14:05
 constexpr uint64_t kYesterday0900 = 1781010000;  // Tue 2026-06-09 09:00
 constexpr uint64_t kSunday1405 = 1780855500;     // Sun 2026-06-07 14:05
 constexpr uint64_t kThursday0000 = 1780545600;   // Thu 2026-06-04 00:00, six days back
@@ -65,12 +65,9 @@ TEST_F(RecentTabTest, TimeTextsByDayAndDurationTexts) {
         const char* text;
     };
     const TimeCase times[] = {
-        {kToday1405, "2:05 PM\r\nToday"},
-        {kYesterday0900, "9:00 AM\r\nYesterday"},
-        {kSunday1405, "2:05 PM\r\nSunday"},
-        {kThursday0000, "12:00 AM\r\nThursday"},
-        {kWeekAgo2359, "6/3/26"},
-        {kEightDays, "6/2/26"},
+        {kToday1405, "2:05 PM\r\nToday"},   {kYesterday0900, "9:00 AM\r\nYesterday"},
+        {kSunday1405, "2:05 PM\r\nSunday"}, {kThursday0000, "12:00 AM\r\nThursday"},
+        {kWeekAgo2359, "6/3/26"},           {kEightDays, "6/2/26"},
     };
     for (const TimeCase& c : times)
         EXPECT_EQ(VQRecentTab::time_text(c.start, kNowMs), c.text) << c.start;
@@ -89,7 +86,8 @@ TEST_F(RecentTabTest, TimeTextsByDayAndDurationTexts) {
         {CallEntry::CALL_TYPE_MISSED, 30, ""},
     };
     for (const DurationCase& c : durations)
-        EXPECT_EQ(VQRecentTab::duration_text(entry("A", "a", c.type, kToday1405, c.seconds)), c.text)
+        EXPECT_EQ(VQRecentTab::duration_text(entry("A", "a", c.type, kToday1405, c.seconds)),
+                  c.text)
             << c.seconds;
 }
 
@@ -118,9 +116,9 @@ TEST_F(RecentTabTest, TheLogListsNewestFirstWithMissedCallsInRed) {
     EXPECT_FALSE(red_in(1));
     // The outgoing image after Bob's duration, in his name cell.
     const QRect bob = list()->visualRect(list()->list_model()->index(1, 1));
-    EXPECT_FALSE(colour_box(shown.copy(bob), image_colour(":/images/outbound_icon.png")).isNull());
+    EXPECT_FALSE(image_box(shown.copy(bob), QImage(":/images/outbound_icon.png")).isNull());
     const QRect ann = list()->visualRect(list()->list_model()->index(0, 1));
-    EXPECT_TRUE(colour_box(shown.copy(ann), image_colour(":/images/outbound_icon.png")).isNull());
+    EXPECT_TRUE(image_box(shown.copy(ann), QImage(":/images/outbound_icon.png")).isNull());
     (void)drawn;
 
     click_cell(list(), 1, 1);
@@ -187,7 +185,8 @@ TEST_F(RecentTabTest, MissedCallsRaiseTheBadgeOnlyOutOfSight) {
     EXPECT_EQ(VQTabPage::current_page_id(), 101);
     EXPECT_TRUE(badge().isEmpty());
     EXPECT_EQ(DesktopConfig::instance().get_unread_missed_call(-1), 0);
-    EXPECT_NE(qobject_cast<VQWaitIndicatorWidget*>(window_->confirm_page()->current_widget()), nullptr);
+    EXPECT_NE(qobject_cast<VQWaitIndicatorWidget*>(window_->confirm_page()->current_widget()),
+              nullptr);
     update({entry("Ann", "ann@vemba", CallEntry::CALL_TYPE_MISSED, kToday1405, 0)});
     EXPECT_EQ(window_->confirm_page()->current_widget(), nullptr);
     // In front, window active: nothing changes.
@@ -195,12 +194,12 @@ TEST_F(RecentTabTest, MissedCallsRaiseTheBadgeOnlyOutOfSight) {
     EXPECT_TRUE(badge().isEmpty());
     // Minimised: counted.
     window_->showMinimized();
-    for (int i = 0; i < 100 && !window_->isMinimized(); ++i) QTest::qWait(10);
+    wait_until([this] { return window_->isMinimized(); });
     ASSERT_TRUE(window_->isMinimized());
     missed();
     EXPECT_EQ(badge(), "1");
     window_->showNormal();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(wait_exposed(window_));
     settle();
     // In the tray: counted.
     window_->hide();
@@ -210,7 +209,7 @@ TEST_F(RecentTabTest, MissedCallsRaiseTheBadgeOnlyOutOfSight) {
     EXPECT_EQ(DesktopConfig::instance().get_unread_missed_call(-1), 2);
     // A second display request shows no spinner once a log has come.
     window_->showNormal();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(wait_exposed(window_));
     post_event<ev::DISPLAY_CALL_LOG_TYPE>();
     EXPECT_EQ(window_->confirm_page()->current_widget(), nullptr);
 }

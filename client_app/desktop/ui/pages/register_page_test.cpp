@@ -174,8 +174,8 @@ TEST_F(RegisterPageTest, TheFormStartsWithTheRegionsDialCode) {
         {"en_CA.UTF-8", "1", "United States", "US"},
         {"kk_KZ.UTF-8", "7", "Russia", "RU"},
         {"he_IL.UTF-8", "972", "Israel", "IL"},
-        // No territory: the dial code 50, which the table lacks.
-        {"C", "50", "", ""},
+        // No territory: the country of the locale name's fallback, en_US.
+        {"C", "1", "United States", "US"},
     };
     const char* locale = std::getenv("LC_ALL");
     ASSERT_NE(locale, nullptr) << "LC_ALL is not set";
@@ -402,9 +402,11 @@ TEST_F(RegisterPageTest, ReturnWalksTheFieldsAndSubmitsFromTheEmail) {
         for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
             window_->raise();
             window_->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+            ASSERT_TRUE(wait_active(window_));
             xdotool({"key", "Return"});
-            for (int i = 0; i < 100 && !done(); ++i) QTest::qWait(10);
+            // Long enough for a loaded X server: a late press must not meet a
+            // second one.
+            (void)QTest::qWaitFor(done, kPressAnswerMs);
         }
         settle();
     };

@@ -1,6 +1,8 @@
 // The Settings tab and its pages in the main window: alerts with their row,
 // badge and boxes, the profile lines, the switches, clearing the account, and
 // the device, skin and name-order choices stored and shown again.
+#include <alsa/asoundlib.h>
+
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -8,8 +10,12 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
+#include "client_app/desktop/drivers/audio/win_player.h"
+#include "client_app/desktop/drivers/audio/win_recorder.h"
 #include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/ui/framework/vq_sliding_stacked_widget.h"
@@ -232,12 +238,12 @@ TEST_F(SettingsPagesTest, ClearingTheAccountAsksFirstAndKeepsSkinAndPlace) {
     for (int attempt = 0; attempt < 3 && !dialog_text().isEmpty(); ++attempt) {
         window_->raise();
         window_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+        ASSERT_TRUE(wait_active(window_));
         QProcess xdotool;
         xdotool.start("xdotool", {"key", "Return"});
         ASSERT_TRUE(xdotool.waitForFinished(10000)) << "xdotool did not run";
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
-        for (int i = 0; i < 100 && !dialog_text().isEmpty(); ++i) QTest::qWait(10);
+        (void)QTest::qWaitFor([&] { return dialog_text().isEmpty(); }, kPressAnswerMs);
     }
     EXPECT_TRUE(dialog_text().isEmpty());
     EXPECT_TRUE(request_types().empty());
@@ -283,6 +289,95 @@ TEST_F(SettingsPagesTest, DevicePagesListTheDriversAndStoreTheChoice) {
     EXPECT_EQ(config.get_device_name(kAudioInDevice, QString()), long_name + "...");
     EXPECT_EQ(devices->audio_in_list()->current(), 1);
 }
+
+const char kTwoDevicesAndTheDefault[] = R"(
+pcm.desk_speakers {
+  type file
+  slave.pcm "null"
+  file "/dev/null"
+  format "raw"
+  hint { show on description "Desk speakers on the left side of the monitor" }
+}
+pcm.headset {
+  type file
+  slave.pcm "null"
+  file "/dev/null"
+  infile "/dev/zero"
+  format "raw"
+  hint { show on description "USB headset" }
+}
+pcm.!default {
+  type asym
+  playback.pcm "desk_speakers"
+  capture.pcm "headset"
+  hint { show on description "Default sound" }
+}
+)";
+
+// The sound devices page over real ALSA, with a private .asoundrc: two
+// devices described for people and the default, or no device at all.
+class SoundDevicesPageTest : public PageTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void prepare_engine() override {
+        const std::string home = root_ + "/home";
+        std::filesystem::create_directories(home);
+        std::ofstream(home + "/.asoundrc") << (GetParam() ? kTwoDevicesAndTheDefault : "");
+        setenv("HOME", home.c_str(), 1);
+        snd_config_update_free_global();
+        recorder_ = std::make_unique<zindrok::audio::WinRecorder>();
+        player_ = std::make_unique<zindrok::audio::WinPlayer>();
+        engine_.recorder = recorder_.get();
+        engine_.player = player_.get();
+    }
+    void TearDown() override {
+        PageTest::TearDown();
+        engine_.recorder = nullptr;
+        engine_.player = nullptr;
+        snd_config_update_free_global();
+    }
+    static QStringList options(VQCheckBox* list) {
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->option(i)->findChild<QLabel*>()->text();
+        return texts;
+    }
+
+    std::unique_ptr<zindrok::audio::WinRecorder> recorder_;
+    std::unique_ptr<zindrok::audio::WinPlayer> player_;
+};
+
+TEST_P(SoundDevicesPageTest, ListsTheDevicesDescriptionsTheDefaultFirstOrWarnsOfNone) {
+    const bool devices = GetParam();
+    VQPage::page(0)->set_front_page(5, VQSlidingStackedWidget::immediate);
+    settle();
+    auto* page = static_cast<VQAudioSettingsPage*>(VQPage::page(5));
+    for (VQCheckBox* list : {page->audio_in_list(), page->audio_out_list()}) {
+        QStringList shown = options(list);
+        if (devices) {
+            ASSERT_EQ(shown.size(), 3);
+            EXPECT_EQ(shown[0], "Default sound");
+            std::sort(shown.begin() + 1, shown.end());
+            EXPECT_EQ(shown[1], "Desk speakers on the left side of the monitor");
+            EXPECT_EQ(shown[2], "USB headset");
+        } else {
+            EXPECT_EQ(shown, QStringList{"No Device"});
+        }
+        EXPECT_EQ(list->current(), 0);
+    }
+    EXPECT_EQ(page->missing_devices_label()->isVisible(), !devices);
+    const char warning[] = "No sound device was found: calls will have no sound.";
+    if (!devices) {
+        EXPECT_EQ(page->missing_devices_label()->text(), warning);
+    }
+    // Logged at start-up as well as when the page shows.
+    EXPECT_EQ(logged(zindrok::log::kWarn, warning), !devices);
+    save_artifact(devices ? "sound_devices" : "sound_devices_none");
+}
+
+INSTANTIATE_TEST_SUITE_P(Asoundrc, SoundDevicesPageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TwoDevicesAndTheDefault" : "NoDevice";
+                         });
 
 TEST_F(SettingsPagesTest, NameOrderIsStoredAndShownAgain) {
     auto* page = static_cast<VQSortDisplayPage*>(VQPage::page(15));

@@ -108,6 +108,11 @@ class UpdateFlowTest : public PageTest {
         config_ = std::make_shared<zindrok::config::PTreeConfig>();
         config_->set("client_update_url", base_url());
         zindrok::util::GlobalConfig::getInstance()->setConfig(config_);
+        check_answers_ = 0;
+        QObject::connect(tab()->version_checker(), &VersionChecker::download_finished,
+                         tab()->version_checker(), [this](std::string) { ++check_answers_; });
+        QObject::connect(tab()->version_checker(), &VersionChecker::download_error,
+                         tab()->version_checker(), [this](int) { ++check_answers_; });
         temp_ = root_ + "/tmp";
         std::filesystem::create_directories(temp_);
         qputenv("TMPDIR", QByteArray::fromStdString(temp_));
@@ -147,10 +152,23 @@ class UpdateFlowTest : public PageTest {
             if (line.rfind(wanted, 0) == 0) ++count;
         return count;
     }
-    // Waits (in real time: the server answers on its own) until `done`.
-    static bool wait_for(const std::function<bool()>& done) {
-        return QTest::qWaitFor(done, 20000);
+    // How a slow answer of the server ended: "sent" whole, or "gone" when the
+    // client went away first; empty while it lasts.
+    std::string slow_answer_end(const std::string& name) {
+        std::ifstream log(server_dir_ + "/requests.log");
+        const std::string wanted = "END /" + corner_ + "/" + name + " ";
+        std::string end;
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind(wanted, 0) == 0) end = line.substr(wanted.size());
+        return end;
     }
+    // Waits until the version checker has answered (the tab has taken the
+    // answer by then: its slots run as the checker signals).
+    bool wait_for_check_answer(int answers) {
+        return wait_for([&] { return check_answers_ >= answers; });
+    }
+    // Waits (in real time: the server answers on its own) until `done`.
+    static bool wait_for(const std::function<bool()>& done) { return wait_until(done); }
     bool wait_for_dialog(const QString& text) {
         const bool shown = wait_for([&] { return dialog_text().contains(text); });
         EXPECT_TRUE(shown) << "no dialog with \"" << text.toStdString() << "\"; shown: \""
@@ -192,6 +210,7 @@ class UpdateFlowTest : public PageTest {
     static inline std::string server_url_;
     std::string corner_;
     std::string temp_;
+    int check_answers_ = 0;
     std::shared_ptr<zindrok::config::PTreeConfig> config_;
 };
 
@@ -255,7 +274,11 @@ TEST_F(UpdateFlowTest, CancelEndsTheCheckWithoutADialogAndALateAnswerIsIgnored) 
     click(dialog_button("Cancel"));
     EXPECT_TRUE(dialog_text().isEmpty());
     release("windows/version.xml");
-    QTest::qWait(300);
+    // The server has sent the rest, or found its client gone: nothing more
+    // comes, and what came was handled.
+    ASSERT_TRUE(wait_for([&] { return !slow_answer_end("windows/version.xml").empty(); }));
+    settle();
+    EXPECT_EQ(check_answers_, 0);
     EXPECT_TRUE(dialog_text().isEmpty());
     EXPECT_FALSE(tab()->offer_pending());
 }
@@ -338,7 +361,7 @@ TEST_F(UpdateFlowTest, TheTimerChecksOnlyAfterLoginAndOnceADay) {
     timer->fire();
     ASSERT_TRUE(wait_for([&] { return requests_of("windows/version.xml") == 1; }));
     EXPECT_EQ(DesktopConfig::instance().get_next_check_update_time(0), now_seconds() + 86400);
-    QTest::qWait(100);
+    ASSERT_TRUE(wait_for_check_answer(1));
     // A silent check shows nothing, not even "latest version".
     EXPECT_TRUE(dialog_text().isEmpty());
 
@@ -348,13 +371,14 @@ TEST_F(UpdateFlowTest, TheTimerChecksOnlyAfterLoginAndOnceADay) {
     timer->fire();
     ASSERT_TRUE(wait_for([&] { return requests_of("windows/version.xml") == 2; }));
     EXPECT_EQ(DesktopConfig::instance().get_next_check_update_time(0), now_seconds() + 2 * 86400);
+    ASSERT_TRUE(wait_for_check_answer(2));
     // A failing silent check moves the day all the same and says nothing.
     set_mode("windows/version.xml", R"({"mode": "error", "status": 500})");
     clock_.advance(86400 * 1000LL);
     timer->fire();
     ASSERT_TRUE(wait_for([&] { return requests_of("windows/version.xml") == 3; }));
     EXPECT_EQ(DesktopConfig::instance().get_next_check_update_time(0), now_seconds() + 3 * 86400);
-    QTest::qWait(100);
+    ASSERT_TRUE(wait_for_check_answer(3));
     EXPECT_TRUE(dialog_text().isEmpty());
 }
 
@@ -375,7 +399,7 @@ TEST_F(UpdateFlowTest, UpgradeRequiredWithNothingNewerStaysSilentAndDownloadsOnc
     ASSERT_TRUE(wait_for_dialog("The version you are using is too old to make call."));
     click(dialog_button("Upgrade Now"));
     ASSERT_TRUE(wait_for([&] { return requests_of("windows/version.xml") == 1; }));
-    QTest::qWait(100);
+    ASSERT_TRUE(wait_for_check_answer(1));
     EXPECT_TRUE(dialog_text().isEmpty());
     EXPECT_TRUE(tab()->required_upgrade_mode());
 
@@ -390,7 +414,9 @@ TEST_F(UpdateFlowTest, UpgradeRequiredWithNothingNewerStaysSilentAndDownloadsOnc
     EXPECT_FALSE(tab()->offer_pending());
     EXPECT_EQ(alerts_row(), "");
     EXPECT_FALSE(dialog_text().contains(kOffer));
-    // Another yes joins the running download.
+    // The server has the download's request (the dialog shows before it
+    // arrives); another yes joins that download.
+    ASSERT_TRUE(wait_for([&] { return requests_of("vemba-setup.run") == 1; }));
     tab()->update_confirmed();
     settle();
     EXPECT_TRUE(tab()->downloader()->is_running());
@@ -524,7 +550,10 @@ TEST_F(InstallFlowTest, CancelLeavesNoFileAndShowsNothing) {
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
     release("vemba-setup.run");
-    QTest::qWait(200);
+    // The server has sent the rest, or found its client gone: nothing more
+    // comes, and what came was handled.
+    ASSERT_TRUE(wait_for([&] { return !slow_answer_end("vemba-setup.run").empty(); }));
+    settle();
     EXPECT_TRUE(dialog_text().isEmpty());
     EXPECT_FALSE(tab()->installer()->isRunning() || tab()->installer()->isFinished());
 }

@@ -45,7 +45,8 @@ VQCountrySelectorPage* country_selector() {
 VQAddSearchPage::VQAddSearchPage(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget)
     : VQTabPage(engine, kPageId, tab_widget) {
     set_nav_bar(tr("Invite"), QString(), QString(), false);
-    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this, &VQAddSearchPage::handle_cancel_btn_clicked);
+    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this,
+            &VQAddSearchPage::handle_cancel_btn_clicked);
     QWidget* panel = content_panel();
     panel->setStyleSheet("background-color:white;");
 
@@ -57,10 +58,11 @@ VQAddSearchPage::VQAddSearchPage(zindrok::vemba_pc::VembaEngine* engine, VQTabWi
     auto* row_layout = new QHBoxLayout(result_row_);
     row_layout->setContentsMargins(0, 0, 0, 0);
     result_label_ = new VQLabel(result_row_);
-    result_label_->setStyleSheet("font-weight:bold;font-size:14px;padding-top:7px;padding-right: 3px");
+    result_label_->setStyleSheet(
+        "font-weight:bold;font-size:14px;padding-top:7px;padding-right: 3px");
     auto* check = new QLabel(result_row_);
     check->setFixedSize(25, 21);
-    check->setStyleSheet("border:0px;background-image:url(:/images/check_flag.png);");
+    check->setStyleSheet("border:0px;background-image:url(:/images/check_mark.png);");
     row_layout->addWidget(result_label_);
     row_layout->addWidget(check);
     row_layout->addStretch(1);
@@ -111,10 +113,10 @@ VQAddSearchPage::VQAddSearchPage(zindrok::vemba_pc::VembaEngine* engine, VQTabWi
     if (engine != nullptr) {
         auto& contacts = engine->contacts;
         contacts.on_search_and_add_main = [this] { return reset_form(); };
-        contacts.on_phonenumber_contact_search = [this](const Countries& countries,
-                                                        const zindrok::xmpp::CountryCode* selected) {
-            return show_countries(countries, selected);
-        };
+        contacts.on_phonenumber_contact_search =
+            [this](const Countries& countries, const zindrok::xmpp::CountryCode* selected) {
+                return show_countries(countries, selected);
+            };
         contacts.on_email_contact_search = [this] {
             switch_back_to_add_search_page();
             return 0;
@@ -136,7 +138,8 @@ void VQAddSearchPage::handle_search_btn_clicked() {
     if (phone_search_) {
         const std::string number = utf8(mobile_->text());
         if (number.empty()) return;
-        engine()->contacts.search_contact_by_phone(number, country_id_, country_code_, country_name_);
+        engine()->contacts.search_contact_by_phone(number, country_id_, country_code_,
+                                                   country_name_);
     } else {
         const std::string email = utf8(email_->text());
         if (email.empty()) return;
@@ -244,7 +247,8 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
     found_contact_ = contact;
     title_->hide();
     const QString text =
-        tr("%1 is on Vemba!").arg(QString::fromUtf8(VQContactsTab::create_display_name(contact).c_str()));
+        tr("%1 is on Vemba!")
+            .arg(QString::fromUtf8(VQContactsTab::create_display_name(contact).c_str()));
     ZK_LOG_DEBUG(win_ui, "%s(): found %s", "vemba_qt::VQAddSearchPage::set_search_results",
                  text.toUtf8().constData());
     result_label_->setText(

@@ -35,9 +35,11 @@ QPushButton* make_call_button(const QString& text, const QString& normal, const 
                               const QString& disabled, QWidget* parent) {
     QPushButton* button = create_checkable_button(parent);
     auto state = [](const QString& selector, const QString& image) {
-        return QString("QPushButton%1{  border:0px;  font-size:13px;  font-weight:bold;  color:white;"
-                       "  padding-top:75px;  background-image:url(%2);"
-                       "  background-position:center;  background-repeat:no-repeat;}")
+        // Dark text: it stands under the picture, on the white button row.
+        return QString(
+                   "QPushButton%1{  border:0px;  font-size:13px;  font-weight:bold;  color:#1f2933;"
+                   "  padding-top:75px;  background-image:url(%2);"
+                   "  background-position:center;  background-repeat:no-repeat;}")
             .arg(selector, image);
     };
     QString sheet = state("", normal) + state(":pressed", pressed) + state(":checked", pressed);
@@ -56,7 +58,8 @@ VQAudioCallPage::VQAudioCallPage(zindrok::vemba_pc::VembaEngine* engine, VQCalli
     auto* top = new QFrame(this);
     top->setFixedHeight(96);
     top->setStyleSheet(
-        "QFrame{  border-image:url(:/images/audio_call_bar_top.png) 1 1 1 1 stretch;  border:1px;}");
+        "QFrame{  border-image:url(:/images/audio_call_bar_top.png) 1 1 1 1 stretch;  "
+        "border:1px;}");
     auto* top_layout = new QVBoxLayout(top);
     top_layout->setContentsMargins(0, 20, 0, 5);
     top_layout->setSpacing(5);
@@ -146,8 +149,7 @@ void VQAudioCallPage::store_shown_callbacks() {
 }
 
 QString VQAudioCallPage::duration_text(int seconds) {
-    if (seconds < 3600)
-        return QString::asprintf("%02d:%02d", seconds / 60, seconds % 60);
+    if (seconds < 3600) return QString::asprintf("%02d:%02d", seconds / 60, seconds % 60);
     return QString::asprintf("%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
 }
 
@@ -156,14 +158,18 @@ QString VQAudioCallPage::error_text(const std::string& key) {
         const char* key;
         const char* text;
     } kTexts[] = {
-        {"call_str_network_error", QT_TR_NOOP("Vemba requires a network connection to make calls.")},
+        {"call_str_network_error",
+         QT_TR_NOOP("Vemba requires a network connection to make calls.")},
         {"call_str_insufficient_network_error",
-         QT_TR_NOOP("Your network connection is too low to Vemba right now. Please try again later.")},
+         QT_TR_NOOP(
+             "Your network connection is too low to Vemba right now. Please try again later.")},
         {"call_str_vemba_server_error",
-         QT_TR_NOOP("The phone is having trouble accessing Vemba's servers. Please try again later.")},
+         QT_TR_NOOP(
+             "The phone is having trouble accessing Vemba's servers. Please try again later.")},
         {"call_str_incomptiable_client_error",
-         QT_TR_NOOP("One of the two calling parties has an old version of Vemba. Please check if an "
-                    "update is available.")},
+         QT_TR_NOOP(
+             "One of the two calling parties has an old version of Vemba. Please check if an "
+             "update is available.")},
         {"call_str_incorrect_credential",
          QT_TR_NOOP("Vemba was unable to validate your account. If this problem persists, please "
                     "uninstall and reinstall the application.")},

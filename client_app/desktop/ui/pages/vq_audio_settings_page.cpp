@@ -1,5 +1,6 @@
 #include "client_app/desktop/ui/pages/vq_audio_settings_page.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -66,6 +67,16 @@ void select_device(VembaEngine* engine, int kind, int index, const QString& name
 
 }  // namespace
 
+// What the page says, and the log, when sound devices are missing; empty
+// when both kinds are there.
+QString missing_sound_text(bool no_input, bool no_output) {
+    if (no_input && no_output)
+        return QObject::tr("No sound device was found: calls will have no sound.");
+    if (no_input) return QObject::tr("No microphone was found: the other side will not hear you.");
+    if (no_output) return QObject::tr("No speaker was found: you will not hear the other side.");
+    return QString();
+}
+
 void fill_device_options(VQCheckBox* list, const QStringList& names) {
     list->clear_options();
     if (names.isEmpty()) {
@@ -105,6 +116,11 @@ VQAudioSettingsPage::VQAudioSettingsPage(VembaEngine* engine, QWidget* parent)
     connect(nav_bar(), &VQNavBar::nav_btn_clicked, this,
             &VQAudioSettingsPage::back_to_previous_page);
     use_settings_background();
+    missing_ = new QLabel(content_panel());
+    missing_->setObjectName("missing_sound_device");
+    missing_->setWordWrap(true);
+    missing_->setStyleSheet("font-size:13px;font-weight:bold;border:0px;color:#b3261e;");
+    missing_->hide();
     audio_in_ = new VQCheckBox(tr("Audio In"), content_panel());
     audio_out_ = new VQCheckBox(tr("Audio Out"), content_panel());
     camera_ = new VQCheckBox(tr("Camera"), content_panel());
@@ -114,6 +130,7 @@ VQAudioSettingsPage::VQAudioSettingsPage(VembaEngine* engine, QWidget* parent)
     connect(camera_, &VQCheckBox::selected, this, &VQAudioSettingsPage::handle_camera_setting);
     auto* layout = new QVBoxLayout(content_panel());
     layout->setSpacing(15);
+    layout->addWidget(missing_);
     layout->addWidget(audio_in_);
     layout->addStretch(1);
     layout->addWidget(audio_out_);
@@ -122,12 +139,25 @@ VQAudioSettingsPage::VQAudioSettingsPage(VembaEngine* engine, QWidget* parent)
     layout->addStretch(5);
     for (int kind : {kAudioInDevice, kAudioOutDevice, kCameraDevice})
         apply_stored_device(engine, kind);
+    // Said at start-up too: a user who never opens the page finds it in the log.
+    check_sound_devices();
+}
+
+void VQAudioSettingsPage::check_sound_devices() {
+    if (engine() == nullptr || engine()->recorder == nullptr || engine()->player == nullptr) return;
+    const QString text = missing_sound_text(device_names(engine(), kAudioInDevice).isEmpty(),
+                                            device_names(engine(), kAudioOutDevice).isEmpty());
+    missing_->setText(text);
+    missing_->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        ZK_LOG_WARN(win_ui, "%s: %s", "vemba_qt::VQAudioSettingsPage", text.toUtf8().constData());
 }
 
 void VQAudioSettingsPage::showEvent(QShowEvent* event) {
     show_device_options(engine(), kAudioInDevice, audio_in_);
     show_device_options(engine(), kAudioOutDevice, audio_out_);
     show_device_options(engine(), kCameraDevice, camera_);
+    check_sound_devices();
     VQPage::showEvent(event);
 }
 

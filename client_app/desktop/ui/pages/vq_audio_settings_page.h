@@ -4,6 +4,8 @@
 
 #include "client_app/desktop/ui/framework/vq_page.h"
 
+class QLabel;
+
 namespace vemba_qt {
 
 class VQCheckBox;
@@ -32,6 +34,8 @@ class VQAudioSettingsPage : public VQPage {
     VQCheckBox* audio_in_list() const { return audio_in_; }
     VQCheckBox* audio_out_list() const { return audio_out_; }
     VQCheckBox* camera_list() const { return camera_; }
+    // The warning shown while no microphone or no speaker is there.
+    QLabel* missing_devices_label() const { return missing_; }
 
   public slots:
     void handle_audio_in_setting(int index, const QString& text, int value);
@@ -42,6 +46,10 @@ class VQAudioSettingsPage : public VQPage {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Shows and logs which sound devices are missing.
+    void check_sound_devices();
+
+    QLabel* missing_ = nullptr;
     VQCheckBox* audio_in_;
     VQCheckBox* audio_out_;
     VQCheckBox* camera_;

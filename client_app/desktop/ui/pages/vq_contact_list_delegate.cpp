@@ -16,9 +16,12 @@ namespace {
 
 const QColor kPressed(0, 126, 232);
 const QColor kAlert(187, 25, 25);
-const QColor kHeaderTop(149, 164, 174);
-const QColor kHeaderBottom(183, 192, 199);
-const QColor kHeaderShadow(102, 107, 111);
+// Light section bands with dark captions, and secondary text in a grey
+// that still reads at 4.5:1 on white.
+const QColor kHeaderTop(229, 233, 237);
+const QColor kHeaderBottom(214, 219, 224);
+const QColor kHeaderText(52, 60, 70);
+const QColor kMutedText(95, 102, 112);
 constexpr int kRowHeight = 40;
 constexpr int kHeaderHeight = 20;
 constexpr int kSubtitleBand = 18;
@@ -96,11 +99,8 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         if (column == (in_first_column ? 0 : 1)) {
             painter->setFont(pixel_font(13, QFont::Bold, "Arial"));
             const QRect text_rect = rect.adjusted(16, 0, 0, 0);
-            painter->setPen(kHeaderShadow);
+            painter->setPen(kHeaderText);
             painter->drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter, text_of(row.name));
-            painter->setPen(Qt::white);
-            painter->drawText(text_rect.translated(0, -1), Qt::AlignLeft | Qt::AlignVCenter,
-                              text_of(row.name));
         }
         painter->restore();
         return;
@@ -117,13 +117,13 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                     draw_at_left_centre(painter, rect, ":/images/multiselect.png");
                 } else {
                     painter->setRenderHint(QPainter::Antialiasing);
-                    painter->setPen(QPen(Qt::gray, 2));
+                    painter->setPen(QPen(kMutedText, 2));
                     painter->setBrush(Qt::NoBrush);
                     painter->drawEllipse(QPointF(rect.center()) + QPointF(0.5, 0.5), 9, 9);
                 }
             } else if (list_->detail_mode() == 2) {
                 painter->setFont(pixel_font(12, QFont::Bold));
-                painter->setPen(Qt::darkGray);
+                painter->setPen(kMutedText);
                 painter->drawText(rect.adjusted(0, 0, -12, 0), Qt::AlignRight | Qt::AlignVCenter,
                                   text_of(row.detail));
             }
@@ -131,7 +131,7 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         case 1: {
             if (row.is_footer()) {
                 painter->setFont(pixel_font(16, QFont::Bold));
-                painter->setPen(Qt::gray);
+                painter->setPen(kMutedText);
                 painter->drawText(rect.adjusted(35, 0, 0, 0), Qt::AlignHCenter | Qt::AlignVCenter,
                                   text_of(row.name));
                 break;
@@ -167,7 +167,7 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             if (marker >= 0) second_text.truncate(marker);
             const QFont second_font = pixel_font(11, -1);
             painter->setFont(second_font);
-            painter->setPen(Qt::gray);
+            painter->setPen(kMutedText);
             painter->drawText(band, Qt::AlignLeft | Qt::AlignTop, second_text);
             if (marker >= 0) {
                 const int end = band.left() + QFontMetrics(second_font).horizontalAdvance(second_text);
@@ -185,7 +185,7 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         case 2: {
             if (list_->detail_mode() != 1) break;
             painter->setFont(pixel_font(11, -1));
-            painter->setPen(Qt::gray);
+            painter->setPen(kMutedText);
             const QString detail = text_of(row.detail);
             const int split = detail.indexOf("\r\n");
             const QRect text_rect = rect.adjusted(0, 0, -10, 0);

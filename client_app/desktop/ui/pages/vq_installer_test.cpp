@@ -49,7 +49,8 @@ TEST(VQInstaller, StartsOnlyWhatVerifiesUnlessTheCheckIsSkippedAndIsReusable) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
         EXPECT_EQ(installer.launch_result(), c.result);
         if (c.result == 33) {
-            for (int i = 0; i < 500 && read_file(folder + "/marker").empty(); ++i) QThread::msleep(10);
+            // The launched installer writes it in a process of its own.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !read_file(folder + "/marker").empty(); }, 60000));
             EXPECT_EQ(read_file(folder + "/marker"), "update");
         } else {
             EXPECT_FALSE(std::filesystem::exists(folder + "/marker"));

@@ -94,7 +94,8 @@ VQRegisterPage::VQRegisterPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* 
     use_settings_background();
 
     auto* mobile_group = new VQTableGroup(tr("Mobile Number"), content_panel());
-    country_link_ = mobile_group->add_nav_link(tr("Country Code"), QString(), kCountrySelectorPage, 2);
+    country_link_ =
+        mobile_group->add_nav_link(tr("Country Code"), QString(), kCountrySelectorPage, 2);
     country_link_->setObjectName("country_link");
     country_link_->set_label_width(80);
     connect(country_link_, &VQNavLink::clicked, this, &VQRegisterPage::handle_click_country_link);
@@ -106,7 +107,8 @@ VQRegisterPage::VQRegisterPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* 
 
     auto* profile_group = new VQTableGroup(tr("Profile"), content_panel());
     first_name_ = profile_group->add_line_edit(tr("First Name"), tr("Enter Your First Name"));
-    connect(first_name_, &VQLineEdit::returnPressed, this, &VQRegisterPage::first_name_edit_finished);
+    connect(first_name_, &VQLineEdit::returnPressed, this,
+            &VQRegisterPage::first_name_edit_finished);
     last_name_ = profile_group->add_line_edit(tr("Last Name"), tr("Enter Your Last Name"));
     connect(last_name_, &VQLineEdit::returnPressed, this, &VQRegisterPage::last_name_edit_finished);
     email_ = profile_group->add_line_edit(tr("Email"), tr("Enter Your Email"));
@@ -231,7 +233,8 @@ int VQRegisterPage::handle_formatted_number(const std::string& formatted) {
 }
 
 void VQRegisterPage::mobile_edit_finished() {
-    ZK_LOG_DEBUG(win_ui, "%s(): mobile_edit_finished", "vemba_qt::VQRegisterPage::mobile_edit_finished");
+    ZK_LOG_DEBUG(win_ui, "%s(): mobile_edit_finished",
+                 "vemba_qt::VQRegisterPage::mobile_edit_finished");
     first_name_->set_focus();
 }
 
@@ -248,7 +251,8 @@ void VQRegisterPage::last_name_edit_finished() {
 }
 
 void VQRegisterPage::email_edit_finished() {
-    ZK_LOG_DEBUG(win_ui, "%s(): email_edit_finished", "vemba_qt::VQRegisterPage::email_edit_finished");
+    ZK_LOG_DEBUG(win_ui, "%s(): email_edit_finished",
+                 "vemba_qt::VQRegisterPage::email_edit_finished");
     do_submit();
 }
 
@@ -289,7 +293,8 @@ void VQRegisterPage::hand_countries_to_selector(const Countries& countries) {
     if (VQCountrySelectorPage* selector = country_selector()) selector->set_countries(countries);
 }
 
-int VQRegisterPage::handle_display_register_user(const Contact& contact, const Countries& countries) {
+int VQRegisterPage::handle_display_register_user(const Contact& contact,
+                                                 const Countries& countries) {
     set_nav_bar(tr("Account"), QString(), QString(), true);
     registration_mode_ = true;
     fill_from_contact(contact);
@@ -300,13 +305,18 @@ int VQRegisterPage::handle_display_register_user(const Contact& contact, const C
     set_front_page(kPageId, VQSlidingStackedWidget::immediate);
     hand_countries_to_selector(countries);
     DesktopConfig::instance().reset_first_run_flags();
+    // The form is typed into from the start: the number field has the keys,
+    // and again once the tips are read.
+    mobile_->set_focus();
     if (tips_pending_) {
-        show_notice_dialog(
+        auto* tips = new VQConfirmDialog(
             tr("Tips"),
             tr("New Member? Use your mobile number and email address when registering with Vemba, "
                "so your friends can find you!\r\n\r\nAlready using Vemba? Use the same mobile "
                "number and email address you have already registered to find your contacts."),
-            tr("OK"));
+            tr("OK"), QString(), true);
+        connect(tips, &QObject::destroyed, mobile_, [this] { mobile_->set_focus(); });
+        tips->show(false);
         tips_pending_ = false;
     }
     return 0;

@@ -21,7 +21,7 @@ class VQWaitIndicatorWidget;
 std::map<std::string, CountryItem> dial_code_map(
     const google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode>& countries);
 
-// The country of the user's regional dial code ("50" when the region has
+// The country of the user's regional dial code ("1" when the region has
 // none); a code missing from the table gives an empty name and id.
 CountryItem regional_country(
     const google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode>& countries);

@@ -11,16 +11,16 @@ namespace vemba_qt {
 namespace {
 
 const char kFrameStyle[] =
-    "  background-color:qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,     stop: 0    "
-    "rgb(255,142,118),     stop: 0.49 rgb(255, 85, 49),     stop: 0.5  rgb(255, 69, 30),     "
-    "stop: 1    rgb(255, 57, 25));  border-bottom: 1px solid rgb(97, 21, 9);";
+    "  background-color:qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(53, 119, 182), "
+    "stop: 1 rgb(36, 95, 151));  border-bottom: 1px solid rgb(27, 74, 118);";
 const char kIconStyle[] =
     "  border: 1px solid gray; border-right: 0px;  background-color: white;  "
     "border-top-left-radius:12px;border-bottom-left-radius:12px;  "
     "background-image:url(:/images/search_icon.png);  background-repeat: no-repeat;  "
     "background-position: right;";
 const char kHintStyle[] =
-    "  border:1px solid gray;border-left:0px;border-right:0px;color:gray ;background-color:white;";
+    "  border:1px solid "
+    "gray;border-left:0px;border-right:0px;color:#68707a;background-color:white;";
 const char kTypingStyle[] =
     "  border:1px solid gray;border-left:0px;border-right:0px;color:black;background-color:white;";
 const char kClearStyle[] =

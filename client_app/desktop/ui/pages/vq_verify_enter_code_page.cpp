@@ -12,6 +12,7 @@
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
 #include "client_app/desktop/ui/kit/vq_wait_indicator_widget.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
+#include "client_base/log/vemba_log.h"
 
 namespace vemba_qt {
 
@@ -19,10 +20,12 @@ namespace {
 constexpr int kPageId = 14;
 }  // namespace
 
-VQVerifyEnterCodePage::VQVerifyEnterCodePage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
+VQVerifyEnterCodePage::VQVerifyEnterCodePage(zindrok::vemba_pc::VembaEngine* engine,
+                                             QWidget* parent)
     : VQVerifyBasePage(engine, kPageId, parent) {
     set_nav_bar(tr("Verification"), tr("Back"), QString(), false);
-    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this, &VQVerifyEnterCodePage::handle_back_btn_clicked);
+    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this,
+            &VQVerifyEnterCodePage::handle_back_btn_clicked);
     QWidget* panel = content_panel();
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(10, 20, 10, 20);
@@ -30,9 +33,10 @@ VQVerifyEnterCodePage::VQVerifyEnterCodePage(zindrok::vemba_pc::VembaEngine* eng
     panel->setStyleSheet("background-color:white;");
 
     intro_ = create_centered_label(
-        tr("You can start using Vemba as soon as we have verified your phone number."), true, panel);
+        tr("You can start using Vemba as soon as we have verified your phone number."), true,
+        panel);
     incorrect_ = new QLabel(tr("The Verification Code you entered was incorrect"), panel);
-    incorrect_->setStyleSheet("color:red;");
+    incorrect_->setStyleSheet("color:#c62828;");
     incorrect_->setWordWrap(true);
     incorrect_->setAlignment(Qt::AlignCenter);
     device_ = create_centered_label(tr("Your device must be on and have service."), true, panel);
@@ -54,7 +58,8 @@ VQVerifyEnterCodePage::VQVerifyEnterCodePage(zindrok::vemba_pc::VembaEngine* eng
     connect(submit_, &QPushButton::clicked, this, &VQVerifyEnterCodePage::handle_code_submit);
     resend_ = create_link_button(panel);
     resend_->setText(tr("Resend Verification Code"));
-    connect(resend_, &QPushButton::clicked, this, &VQVerifyEnterCodePage::handle_re_send_btn_clicked);
+    connect(resend_, &QPushButton::clicked, this,
+            &VQVerifyEnterCodePage::handle_re_send_btn_clicked);
 
     sms_box_ = new QWidget(panel);
     sms_box_->setObjectName("sms_box");
@@ -100,7 +105,8 @@ void VQVerifyEnterCodePage::handle_back_btn_clicked() {
 }
 
 void VQVerifyEnterCodePage::handle_code_submit() {
-    if (engine() != nullptr) engine()->user.submit_validation_code(code_->text().toUtf8().toStdString());
+    if (engine() != nullptr)
+        engine()->user.submit_validation_code(code_->text().toUtf8().toStdString());
 }
 
 void VQVerifyEnterCodePage::handle_re_send_btn_clicked() {
@@ -113,9 +119,13 @@ void VQVerifyEnterCodePage::handle_re_send_by_sms_btn_clicked() {
     if (engine() != nullptr) engine()->user.resend_validation_code_by_sms();
 }
 
-void VQVerifyEnterCodePage::validation_code_changed() { submit_->setEnabled(!code_->text().isEmpty()); }
+void VQVerifyEnterCodePage::validation_code_changed() {
+    submit_->setEnabled(!code_->text().isEmpty());
+}
 
 int VQVerifyEnterCodePage::handle_code_input(bool code_by_notification) {
+    ZK_LOG_DEBUG(win_ui, "%s(%d)", "vemba_qt::VQVerifyEnterCodePage::handle_code_input",
+                 code_by_notification ? 1 : 0);
     code_by_notification_ = code_by_notification;
     stop_wait_indicator();
     intro_->show();
@@ -127,6 +137,8 @@ int VQVerifyEnterCodePage::handle_code_input(bool code_by_notification) {
     sms_box_->hide();
     support_box_->setVisible(!code_by_notification);
     set_front_page(kPageId, VQSlidingStackedWidget::immediate);
+    // The code is typed at once; Return submits it.
+    code_->setFocus(Qt::OtherFocusReason);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "client_app/desktop/ui/kit/button_factory.h"
 #include "client_app/desktop/ui/kit/label_factory.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
+#include "client_base/log/vemba_log.h"
 
 namespace vemba_qt {
 
@@ -43,6 +44,8 @@ void VQVerifyLandingPage::handle_nav_btn_clicked() {
 }
 
 int VQVerifyLandingPage::handle_validation_code_required(int required) {
+    ZK_LOG_DEBUG(win_ui, "%s(%d)", "vemba_qt::VQVerifyLandingPage::handle_validation_code_required",
+                 required);
     while (QLayoutItem* item = content_layout_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -81,6 +84,8 @@ int VQVerifyLandingPage::handle_validation_code_required(int required) {
     }
     content_layout_->addWidget(create_support_box());
     set_front_page(kPageId, VQSlidingStackedWidget::immediate);
+    // Return sends the code: the page's next step is one key away.
+    send->setFocus(Qt::OtherFocusReason);
     return 0;
 }
 

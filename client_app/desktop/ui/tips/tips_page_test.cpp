@@ -205,8 +205,7 @@ TEST_F(TipsPageTest, LinksStayInsideGoToTheBrowserOrAreRefused) {
             click_link(c.link);
         }
         if (!c.view_url.isEmpty()) {
-            for (int i = 0; i < 100 && view()->url().toString() != c.view_url; ++i)
-                QTest::qWait(20);
+            wait_until([&] { return view()->url().toString() == c.view_url; });
         }
         EXPECT_EQ(view()->url().toString(),
                   c.view_url.isEmpty() ? document_url().toString() : c.view_url);
