@@ -247,6 +247,16 @@ TEST(FECPktEncoderTest, RejectsParityShorterThanWhatItCovers) {
 
     // No parity at all.
     EXPECT_EQ(FECPktEncoder::decode(forged_fec({10, 11}, zero, 0), cache, out), QC_ERROR);
+
+    // Recovers a packet numbered 10 (held already) for the missing 11: it
+    // would be delivered as a second packet 10.
+    QCHeader other{QC_STREAM_VIDEO, 50, 0, 10};
+    ASSERT_EQ(other.write(header, 6), QC_OK);
+    xor_bytes(header, reinterpret_cast<const uint8_t*>(present->m_header.data()), 6);
+    EXPECT_EQ(FECPktEncoder::decode(forged_fec({10, 11}, header, 60), cache, out),
+              QC_ERR_PACKET_REJECTED);
+    EXPECT_TRUE(warned("it recovers number 10 for the missing 11"));
+    EXPECT_TRUE(out.empty());
     log::uninit();
 }
 
