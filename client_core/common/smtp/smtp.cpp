@@ -24,6 +24,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/smtp/smtp_reply.h"
 #include "client_core/common/util/base64.h"
 
 namespace zindrok::smtp {
@@ -38,7 +39,7 @@ constexpr int64_t kWaitMs = 10000;
 // that answers a byte at a time must not hold the mailer for ever.
 constexpr int64_t kDeadlineMs = 180000;
 constexpr unsigned short kDefaultPort = 25;
-// A reply of more lines than this is not an SMTP server talking.
+// More challenges than this after AUTH LOGIN are not a server talking.
 constexpr int kMaxReplyLines = 100;
 constexpr uint64_t kMaxAttachmentBytes = 5 * 1048576;
 constexpr size_t kAttachmentPiece = 54;  // 72 base64 characters a line
@@ -287,9 +288,8 @@ class CSmtp::Connection {
     void startTls(const std::string& host, const std::string& caFile) {
         // The server's 220 ends what it may say in the clear: anything after
         // it came from someone else, and must not be read as if under TLS.
-        if (inStart_ < in_.size()) {
-            ZK_LOG_WARN(network, "smtp: %zu bytes in the clear after the answer to STARTTLS",
-                        in_.size() - inStart_);
+        if (replies_.hasUnread()) {
+            ZK_LOG_WARN(network, "smtp: bytes in the clear after the answer to STARTTLS");
             fail(ECSmtp::kTlsFailed);
         }
         ctx_ = SSL_CTX_new(TLS_client_method());
@@ -349,23 +349,24 @@ class CSmtp::Connection {
         }
     }
 
-    // One reply line with its line end. A line of kBufferSize - 1 bytes
-    // without a line feed fails with 408, a closed connection with 400.
-    std::string readLine() {
+    // A whole reply (RFC 5321 section 4.2.1): returns the code of its last
+    // line, -1 when it does not begin with three digits. `lines`, when given,
+    // gets the text of every line after its code and separator. A line that
+    // does not fit the 10240-byte buffers, or more than 100 lines, fail with
+    // 408, a closed connection with 400.
+    int readReply(std::vector<std::string>* lines = nullptr) {
+        ReplyReader::Reply reply;
         for (;;) {
-            const size_t lf = in_.find('\n', inStart_);
-            if (lf != std::string::npos && lf - inStart_ < kBufferSize - 1) {
-                std::string line = in_.substr(inStart_, lf + 1 - inStart_);
-                inStart_ = lf + 1;
-                if (inStart_ == in_.size()) {
-                    in_.clear();
-                    inStart_ = 0;
-                }
-                return line;
-            }
-            if (in_.size() - inStart_ >= kBufferSize - 1) {
+            const ReplyReader::Status status = replies_.next(&reply);
+            if (status == ReplyReader::kReply) break;
+            if (status == ReplyReader::kLineTooLong) {
                 ZK_LOG_WARN(network, "smtp: a reply line is longer than %zu bytes",
-                            kBufferSize - 1);
+                            ReplyReader::kMaxLine + 1);
+                fail(ECSmtp::kLackOfMemory);
+            }
+            if (status == ReplyReader::kTooManyLines) {
+                ZK_LOG_WARN(network, "smtp: a reply of more than %zu lines",
+                            ReplyReader::kMaxLines);
                 fail(ECSmtp::kLackOfMemory);
             }
             char chunk[4096];
@@ -379,33 +380,14 @@ class CSmtp::Connection {
                 ZK_LOG_WARN(network, "smtp: the server closed the connection");
                 fail(ECSmtp::kConnectionClosed);
             }
-            if (inStart_ > 0) {
-                in_.erase(0, inStart_);
-                inStart_ = 0;
-            }
-            in_.append(chunk, static_cast<size_t>(n));
+            replies_.append(chunk, static_cast<size_t>(n));
         }
-    }
-
-    // A whole reply: its "xyz-" continuation lines and the last "xyz " line
-    // (RFC 5321 section 4.2.1). Returns the code of the last line, -1 when
-    // it does not begin with three digits. `lines`, when given, gets the text
-    // of every line after its code and separator.
-    int readReply(std::vector<std::string>* lines = nullptr) {
-        for (int count = 0; count < kMaxReplyLines; ++count) {
-            const std::string line = readLine();
+        for (const std::string& line : reply.lines) {
             ZK_LOG_DEBUG(network, "smtp: < %s", forLog(line).c_str());
-            lastReply_ = line;
             if (lines != nullptr) lines->push_back(line.size() > 4 ? forLog(line.substr(4)) : "");
-            if (line.size() > 3 && line[3] == '-') continue;
-            if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3,
-                                                [](char c) { return c >= '0' && c <= '9'; })) {
-                return -1;
-            }
-            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         }
-        ZK_LOG_WARN(network, "smtp: a reply of more than %d lines", kMaxReplyLines);
-        fail(ECSmtp::kLackOfMemory);
+        lastReply_ = reply.lines.back();
+        return reply.code;
     }
 
     // Sends a command and reads its reply; `shown` stands for the command
@@ -518,9 +500,7 @@ class CSmtp::Connection {
     pr::time_listener_id listener_ = 0;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
-    // Bytes received and not read yet: in_ from inStart_.
-    std::string in_;
-    size_t inStart_ = 0;
+    ReplyReader replies_;
     std::string lastReply_;
 };
 
