@@ -177,7 +177,8 @@ int32_t FECPktEncoder::decode(const MediaPacket::ptr& fec, const FECDecoderCache
     FECSeqList list;
     if (!list.read(data, size)) return QC_ERROR;
     const size_t list_length = list.length();
-    if (size <= list_length + QCHeader::kSize) return QC_ERROR;
+    // A group of empty packets has no parity bytes: the header alone.
+    if (size < list_length + QCHeader::kSize) return QC_ERROR;
 
     network::buffer header(reinterpret_cast<const char*>(data + list_length), QCHeader::kSize);
     network::buffer payload(reinterpret_cast<const char*>(data + list_length + QCHeader::kSize),
