@@ -1,7 +1,7 @@
 // The receive side of a call's video before the decoder: the jitter buffer,
 // the RTP depacketiser behind it, and the in-band control texts. Properties:
 //   - the jitter buffer hands out only packets it was given, byte for byte,
-//     each sequence number at most once and in increasing order;
+//     each (extended) sequence number at most once and in increasing order;
 //   - every unit the depacketiser delivers begins with the Annex B start
 //     code, stays within its buffer limit and carries the timestamp of a
 //     packet it was given;
@@ -12,12 +12,14 @@
 // before the packet; bit 4: the record is a control text, not a packet), a
 // 16-bit big-endian length and that many bytes.
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "client_core/media/jitterbuf/jitter_buffer.h"
+#include "client_core/media/jitterbuf/received_rtp.h"
 #include "client_core/media/jitterbuf/rtp_depacketizer.h"
 #include "client_core/media/mformat/control_text.h"
 #include "fuzz/fuzz_support.h"
@@ -75,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<std::string> given;
     std::set<uint32_t> timestamps;
     int64_t last_out = -1;
-    std::set<uint16_t> handed_out;
 
     zindrok::RTPDepacketizer depacketizer;
     depacketizer.setAnnexB(true);
@@ -89,17 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     depacketizer.start();
 
     zindrok::JitterBuffer jitter;
-    // Sequence order across the 16-bit wrap: each handed-out number lies just
-    // ahead of the one before (the buffer's window is 256 packets).
+    // The order across 16-bit wraps: the numbers extended as the buffer
+    // extends them, packet by packet as they were given.
+    zindrok::SequenceUnwrapper unwrapper;
+    std::map<std::string, uint64_t> extended;
     jitter.start([&](const buffer& packet) {
         const std::string bytes(packet.data(), packet.size());
         FUZZ_CHECK(given.count(bytes) != 0, "a packet never given");
-        const uint16_t seq = SequenceOf(bytes);
-        if (last_out >= 0) {
-            const uint16_t step = static_cast<uint16_t>(seq - static_cast<uint16_t>(last_out));
-            FUZZ_CHECK(step != 0 && step < 0x8000, "a packet out of order or twice");
-        }
-        last_out = seq;
+        const auto it = extended.find(bytes);
+        FUZZ_CHECK(it != extended.end(), "a packet the buffer refuses handed out");
+        FUZZ_CHECK(last_out < 0 || it->second > static_cast<uint64_t>(last_out),
+                   "a packet out of order or twice");
+        last_out = static_cast<int64_t>(it->second);
         depacketizer.addRTPPacket(packet);
     });
 
@@ -119,7 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string packet(reinterpret_cast<const char*>(bytes), length);
         given.insert(packet);
         timestamps.insert(TimestampOf(packet));
-        jitter.enqueue(buffer(packet.data(), packet.size()));
+        const buffer wrapped(packet.data(), packet.size());
+        if (length > zindrok::JitterBuffer::kMinPacketLength &&
+            zindrok::ReceivedRtp(wrapped).payloadLength() != 0)
+            extended[packet] = unwrapper.unwrap(SequenceOf(packet));
+        jitter.enqueue(wrapped);
     }
     jitter.stop();
     depacketizer.stop();
