@@ -52,7 +52,7 @@ for pass in $sanitizers; do
           scope=" ($asan_scope)"
           ASAN_OPTIONS=detect_leaks=1 \
             build_and_test build-asan address "$asan_target" "${asan_only[@]}" -LE oracle -E '_NOT_BUILT$'
-          FUZZ_JOBS=$jobs FUZZ_BUILD_JOBS=$jobs fuzz/run.sh "${VEMBA_FUZZ_SECONDS:-10}" ;;
+          FUZZ_JOBS=$jobs FUZZ_BUILD_JOBS=$jobs fuzz/run.sh "${VEMBA_FUZZ_SECONDS:-20}" ;;
     tsan) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
             build_and_test build-tsan thread vemba_tests_tsan -L tsan ;;
     *) echo "unknown sanitizer pass: $pass" >&2; exit 2 ;;
