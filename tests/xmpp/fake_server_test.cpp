@@ -22,6 +22,28 @@ namespace {
 
 using namespace stack::xmpp;
 
+// The scripted server on a free port; pclose waits for its end. The system's
+// Python, as the other test servers: a wrapper in front of another one can
+// take seconds to start on a busy machine.
+FILE* StartServer(const std::string& scenario, const std::string& cert, int* port) {
+    std::string certs = CertDir();
+    std::string command = std::string("/usr/bin/python3 ") + std::getenv("VEMBA_XMPP_TEST_DIR") +
+                          "/fake_server.py " + scenario + " " + certs + "/" + cert + ".pem " +
+                          certs + "/" + cert + "-key.pem";
+    FILE* server = popen(command.c_str(), "r");
+    if (server == nullptr || fscanf(server, "%d", port) != 1) ADD_FAILURE() << "no server";
+    return server;
+}
+
+buzz::XmppClientSettings AliceAt(int port) {
+    buzz::XmppClientSettings settings;
+    settings.user = "alice";
+    settings.host = "xmpp.test";
+    settings.password = "secret";
+    settings.server = {"127.0.0.1", static_cast<uint16_t>(port)};
+    return settings;
+}
+
 struct Case {
     const char* scenario;
     bool registration;
@@ -36,25 +58,16 @@ class FakeServerTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FakeServerTest, GivesTheErrorCode) {
     const Case& c = GetParam();
-    std::string certs = CertDir();
-    std::string command = std::string("python3 ") + std::getenv("VEMBA_XMPP_TEST_DIR") +
-                          "/fake_server.py " + c.scenario + " " + certs + "/good.pem " + certs +
-                          "/good-key.pem";
-    FILE* server = popen(command.c_str(), "r");
-    ASSERT_NE(server, nullptr);
     int port = 0;
-    ASSERT_EQ(fscanf(server, "%d", &port), 1);
+    FILE* server = StartServer(c.scenario, "good", &port);
+    ASSERT_NE(server, nullptr);
 
-    buzz::XmppClientSettings settings;
-    settings.user = "alice";
-    settings.host = "xmpp.test";
-    settings.password = "secret";
-    settings.server = {"127.0.0.1", static_cast<uint16_t>(port)};
+    buzz::XmppClientSettings settings = AliceAt(port);
     settings.login_with_registration = c.registration;
     LoginOutcome outcome;
     {
         LoginHarness harness;
-        outcome = harness.Login(settings, certs + "/ca.pem");
+        outcome = harness.Login(settings, CertDir() + "/ca.pem");
     }
     pclose(server);
     EXPECT_EQ(outcome.state, kStateClosed);
@@ -73,26 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.scenario) +
                (info.param.registration ? "_registration" : "_plain");
     });
-
-// The scripted server on a free port; pclose waits for its end.
-FILE* StartServer(const std::string& scenario, const std::string& cert, int* port) {
-    std::string certs = CertDir();
-    std::string command = std::string("python3 ") + std::getenv("VEMBA_XMPP_TEST_DIR") +
-                          "/fake_server.py " + scenario + " " + certs + "/" + cert + ".pem " +
-                          certs + "/" + cert + "-key.pem";
-    FILE* server = popen(command.c_str(), "r");
-    if (server == nullptr || fscanf(server, "%d", port) != 1) ADD_FAILURE() << "no server";
-    return server;
-}
-
-buzz::XmppClientSettings AliceAt(int port) {
-    buzz::XmppClientSettings settings;
-    settings.user = "alice";
-    settings.host = "xmpp.test";
-    settings.password = "secret";
-    settings.server = {"127.0.0.1", static_cast<uint16_t>(port)};
-    return settings;
-}
 
 // Counts the stanzas that reach the client's handlers.
 struct Peek : stack::xmpp::StanzaHandler {
