@@ -1,6 +1,7 @@
 // The HTTP response head and body reader. Properties: the response read from
-// bytes arriving in pieces is the one read from them arriving at once, and a
-// body never exceeds what its head announced.
+// bytes arriving in pieces is the one read from them arriving at once, a
+// body never exceeds what its head announced, an interim answer is never
+// taken for the final one, and no header holds a NUL.
 //
 // Input: the first byte sets the piece size (1 to 256 bytes); the rest is what
 // the server sends.
@@ -49,10 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t piece = size_t{data[0]} + 1;
     const std::string_view bytes = fuzz::AsText(data + 1, size - 1);
-    // The client takes a head found in one read whatever its size, but gives
-    // up on one that has not ended after 2048 bytes: the readings differ there.
-    const size_t head_end = bytes.find("\r\n\r\n");
-    if (head_end != std::string_view::npos && head_end + 4 > http_client_t::kMaxResponseHead)
+    // The client takes a head (with the interim answers before it) found in
+    // one read whatever its size, but gives up on one that has not ended after
+    // 2048 bytes: the readings differ there.
+    http_response_t probe;
+    size_t head_size = 0;
+    if (parse_response_head(std::string(bytes), &probe, &head_size) == success &&
+        head_size > http_client_t::kMaxResponseHead)
         return 0;
     const Outcome whole = Read(bytes, std::max<size_t>(bytes.size(), 1));
     const Outcome pieces = Read(bytes, piece);
@@ -65,6 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(pieces.response.body == whole.response.body, "bodies differ");
     FUZZ_CHECK(pieces.response.status_code == whole.response.status_code, "status codes differ");
     const http_response_t& r = whole.response;
+    FUZZ_CHECK(r.status_code >= 200 || r.status_code < 100, "an interim answer taken as final");
+    for (unsigned i = 0; i < r.header_count; ++i) {
+        FUZZ_CHECK(r.headers[i].name.find('\0') == std::string::npos &&
+                       r.headers[i].value.find('\0') == std::string::npos,
+                   "a NUL in a header");
+    }
     if (r.content_length >= 0 && !r.chunked)
         FUZZ_CHECK(r.body.size() <= static_cast<size_t>(r.content_length),
                    "body longer than its Content-Length");

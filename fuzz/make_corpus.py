@@ -46,7 +46,10 @@ def xml_seeds():
     streams = [
         STREAM_START + b"<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
         b"</stream:features>" + SPLIT + b"<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
-        + STREAM_START + b"<message to='a@b/c'><body>hi</body></message></stream:stream>",
+        + SPLIT + STREAM_START + b"<message to='a@b/c'><body>hi</body></message></stream:stream>",
+        # What an attacker writes in the clear behind <proceed/>: refused.
+        STREAM_START + b"<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + STREAM_START +
+        b"<message to='a@b/c'><body>injected</body></message>",
         STREAM_START + b" <iq type='get' id='1'><query xmlns='jabber:iq:version'/></iq>"
         + SPLIT + b"<presence><status>x</stat" + SPLIT + b"us></presence>",
     ]
@@ -79,6 +82,14 @@ def xmpp_seeds():
     write("xmpp_engine", "failure", b"\x00" + SPLIT.join(
         [STREAM_START, tls, proceed, STREAM_START, sasl,
          b"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"]))
+    # A network attacker's stream in the clear behind <proceed/>, in the same
+    # read and in the next.
+    injected = STREAM_START + sasl + success + STREAM_START + bind + bound + \
+        b"<message from='bob@xmpp.test/x'><body>injected</body></message>"
+    write("xmpp_engine", "injected_same_read", b"\x00" + SPLIT.join(
+        [STREAM_START, tls, proceed + injected]))
+    write("xmpp_engine", "injected_next_read", b"\x00" + SPLIT.join(
+        [STREAM_START, tls, proceed, injected]))
 
 
 def jid_seeds():
@@ -126,6 +137,9 @@ def http_seeds():
         b"0\r\nTrailer: t\r\n\r\n",
         b"HTTP/1.0 404 Not Found\r\n\r\nuntil the close",
         b"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n",
+        b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhello",
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\nX: a\x00b\r\n\r\nhello!",
     ]
     for i, response in enumerate(responses):
         write("http", "response%d" % i, bytes([3 * i + 1]) + response)
@@ -278,17 +292,299 @@ def ice_seeds():
         write("ice", name, data)
 
 
+def varint(n):
+    out = b""
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([byte | 0x80])
+        else:
+            return out + bytes([byte])
+
+
+def field(number, value):
+    """A protocol-buffer field: an int (varint) or bytes (length-delimited)."""
+    if isinstance(value, int):
+        return varint(number << 3) + varint(value & 0xFFFFFFFFFFFFFFFF)
+    return varint(number << 3 | 2) + varint(len(value)) + value
+
+
+def qc_header(packet_type, length, timestamp, sequence):
+    return (packet_type << 12 | length).to_bytes(2, "little") + timestamp.to_bytes(2, "little") + \
+        sequence.to_bytes(2, "little")
+
+
+def qos_seeds():
+    """fuzz/qos.cpp: 0 header, 1 FEC group and raw FEC payloads, 2 feedback messages."""
+    write("qos", "header", b"\x00" + qc_header(2, 1200, 0x1234, 0xFFFE))
+    packets = b"".join(bytes([n]) + bytes(range(n)) for n in (0, 1, 7, 40, 120, 255))
+    write("qos", "fec_group", b"\x01" + b"\x02" + packets)
+    # A raw FEC payload: the list (length byte, first number, differences),
+    # then the XOR of headers and payloads.
+    raw = bytes([3, 100, 1]) + b"\x00" * 6 + b"xor of payloads"
+    write("qos", "fec_raw", b"\x01" + b"\x00" + bytes([5]) + b"hello" + b"\xff" + raw)
+    sender_report = field(1, 7) + field(2, 1000) + field(3, 900)
+    feedback = field(1, 12) + field(2, 11) + field(4, 500000) + field(6, 80) + \
+        field(10, sender_report) + field(12, 5)
+    write("qos", "feedback", b"\x02" + b"\x00" + feedback)
+    retransmit = field(1, 2) + field(3, 100) + field(3, 101)
+    write("qos", "retransmit", b"\x02" + b"\x01" + retransmit)
+
+
+def rtp(sequence, timestamp, payload, marker=False, ssrc=0x01020304, payload_type=96):
+    return bytes([0x80, (0x80 if marker else 0) | payload_type]) + \
+        sequence.to_bytes(2, "big") + timestamp.to_bytes(4, "big") + ssrc.to_bytes(4, "big") + payload
+
+
+def video_receive_seeds():
+    """fuzz/video_receive.cpp: records of flags, 16-bit length and bytes."""
+    def record(flags, data):
+        return bytes([flags]) + len(data).to_bytes(2, "big") + data
+
+    sps = b"\x67\x42\xc0\x1e\xda\x02\x80\xbf\xe5\x84"
+    pps = b"\x68\xce\x3c\x80"
+    idr = b"\x65\x88\x84" + bytes(range(60))
+    fu = [b"\x7c\x85" + bytes(range(40)), b"\x7c\x05" + bytes(range(40, 80)),
+          b"\x7c\x45" + bytes(range(80, 100))]
+    in_order = [rtp(65533, 9000, sps), rtp(65534, 9000, pps), rtp(65535, 9000, idr, True)] + \
+        [rtp(i, 12000, p, i == 2) for i, p in enumerate(fu)]
+    write("video_receive", "in_order", b"".join(record(1, p) for p in in_order))
+    shuffled = [in_order[i] for i in (1, 0, 2, 4, 3, 5)]
+    write("video_receive", "reordered_and_late",
+          b"".join(record(1, p) for p in shuffled) + record(15, rtp(7, 15000, idr)) +
+          record(0, in_order[0]))
+    write("video_receive", "control_texts",
+          record(16, b"PacketLoss 7 9000\x00") + record(16, b"ChannelChange 305419896 1\x00") +
+          record(16, b"PacketLossy 1") + record(0, in_order[0]))
+
+
+def audio_seeds():
+    """fuzz/audio.cpp: 0 grouping and a datagram, 1 one RTP packet, 2 received packets."""
+    payloads = b"".join(bytes([n]) + bytes([n]) * n for n in (20, 20, 38, 1, 0, 244, 20, 20))
+    header = rtp(1000, 0xFFFFF000, b"", ssrc=0x11223344, payload_type=97)
+    table = bytes([20, 0, 0x61, 20, 1, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+    write("audio", "grouping", b"\x00" + payloads + b"\xff" + header + table + b"a" * 20 + b"b" * 20)
+    extension = b"\x90\x61\x00\x01\x00\x00\x00\x10\x00\x00\x00\x01\xbe\xde\x00\x01abcdpayload"
+    write("audio", "rtp_extension", b"\x01" + extension)
+    padded = rtp(5, 160, b"payload\x00\x00\x03")
+    write("audio", "rtp_padding", b"\x01" + bytes([0xA0]) + padded[1:])  # padding bit set
+    frames = b"".join(len(p).to_bytes(2, "big") + p for p in
+                      [rtp(i, 160 * i, bytes([0x1e, 0x9d, 0x5c] * 6 + [i]), ssrc=0x1234,
+                           payload_type=97) for i in range(1, 12)])
+    write("audio", "stream", b"\x02" + frames)
+
+
+def stun_seeds():
+    """fuzz/stun.cpp: 0 a STUN message, 1 a classic Binding response, 2 a candidate
+    description."""
+    xor_mapped = b"\x00\x01" + (40000 ^ 0x2112).to_bytes(2, "big") + \
+        (0xC6120105 ^ 0x2112A442).to_bytes(4, "big")
+    write("stun", "binding_response",
+          b"\x00" + stun(0x0101, [(0x0020, xor_mapped), (0x8022, b"fuzz server")], b"key"))
+    write("stun", "allocate_response",
+          b"\x00" + stun(0x0103, [(0x0016, xor_mapped), (0x0020, xor_mapped),
+                                  (0x000D, b"\x00\x00\x02\x58"), (0x7F01, b"unknown")]))
+    write("stun", "error_response",
+          b"\x00" + stun(0x0113, [(0x0009, b"\x00\x00\x04\x01Unauthorized"),
+                                  (0x0014, b"realm"), (0x0015, b"nonce")], fingerprint=False))
+    classic = (0x0101).to_bytes(2, "big") + (12).to_bytes(2, "big") + bytes(range(16)) + \
+        b"\x00\x01\x00\x08\x00\x01\x9c\x40\xc6\x12\x01\x05"
+    write("stun", "classic_response", b"\x01" + classic)
+    write("stun", "classic_truncated", b"\x01" + classic[:-3])
+
+    def address(port, ip):
+        return field(1, 2) + field(2, field(1, 2) + field(2, port) + field(3, ip) + field(4, b"\0" * 8))
+
+    def candidate(kind, port, prio):
+        return field(1, kind) + field(2, 0) + field(3, 1) + field(4, 0) + field(5, 65535) + \
+            field(6, b"f%d" % kind) + field(7, prio) + field(8, address(port, 0x0100007F)) + \
+            field(9, address(port, 0x0100007F)) + field(10, address(0, 0))
+
+    description = field(1, b"ufrg") + field(2, b"password-of-peer") + \
+        field(3, candidate(0, 0x4000, 2130706431)) + field(3, candidate(1, 0x4100, 1694498815))
+    write("stun", "candidates", b"\x02" + base64.b64encode(zlib.compress(description)))
+
+
+def channel_seeds():
+    """fuzz/channel.cpp: packets separated by 0xFF 0xFE."""
+    envelope = lambda kind, n, payload: bytes([0xFF, kind, n >> 8, n & 0xFF]) + payload
+    packets = [b"\x00", b"\x07typed payload", envelope(7, 1, b"once"), envelope(7, 1, b"once"),
+               envelope(9, 2, b""), b"\xff\x01"]
+    write("channel", "typed_and_envelopes", b"\xff\xfe".join(packets))
+    write("channel", "many_ids", b"\xff\xfe".join(envelope(7, n, b"x") for n in range(250)) +
+          b"\xff\xfe" + envelope(7, 3, b"again") + b"\xff\xfe" + envelope(7, 240, b"copy"))
+
+
+def framing_seeds():
+    """fuzz/framing.cpp: reader byte, piece size, then the peer's bytes."""
+    packets = [b"hello", b"", b"x" * 300]
+    network = b"".join(len(p).to_bytes(4, "big") + p for p in packets)
+    host = b"".join(len(p).to_bytes(4, "little") + p for p in packets)
+    write("framing", "network_order", b"\x00\x07" + network + b"\x00\x00\x40\x00")
+    write("framing", "host_order", b"\x01\xff" + host + b"\x00\x01")
+    relayed = [b"\x7f\x00\x00\x01\x0d\x96stun response", b"\x0a\x00",
+               b"\xc6\x12\x01\x05\x9c\x40" + bytes(range(200))]
+    write("framing", "relay", b"\x02\x03" +
+          b"".join(len(p).to_bytes(4, "little") + p for p in relayed))
+
+
+def smtp_seeds():
+    """fuzz/smtp.cpp: piece size, then the server's bytes."""
+    dialogue = (b"220 mail.test ESMTP\r\n250-mail.test\r\n250-STARTTLS\r\n250-AUTH LOGIN\r\n"
+                b"250 HELP\r\n334 VXNlcm5hbWU6\r\n235 ok\r\n250 ok\r\n354 go\r\n221 bye\r\n")
+    write("smtp", "dialogue", b"\x02" + dialogue)
+    write("smtp", "odd_lines", b"\x00" + b"220\n25\r\nxyz oops\r\n250-a\n250-b\n" + b"x" * 300)
+    write("smtp", "many_lines", b"\x10" + b"250-line\r\n" * 120 + b"250 end\r\n")
+
+
+def codesign_seeds():
+    """fuzz/codesign.cpp: a trusted root (16-bit length, PEM), then the installer."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([os.path.join(HERE, "..", "platform", "codesign", "make_test_pki.sh"), folder],
+                       check=True, stdout=subprocess.DEVNULL)
+        payload = os.path.join(folder, "payload")
+        with open(payload, "wb") as f:
+            f.write(b"#!/bin/sh\necho installer\n" + bytes(range(256)))
+        root = open(os.path.join(folder, "root.pem"), "rb").read()
+        for signer in ("mirelta", "other", "untrusted", "no_code_signing"):
+            signed = os.path.join(folder, signer + ".signed")
+            subprocess.run([os.path.join(HERE, "..", "tools", "sign-installer.sh"),
+                            os.path.join(folder, signer + ".pem"),
+                            os.path.join(folder, signer + ".key"), payload, signed], check=True)
+            data = open(signed, "rb").read()
+            write("codesign", signer, len(root).to_bytes(2, "big") + root + data)
+        write("codesign", "no_trailer", len(root).to_bytes(2, "big") + root + b"payload only")
+
+
+def jingle_seeds():
+    """fuzz/jingle.cpp: stanzas separated by 0xFF."""
+    def session(kind, body, sid="42", frm="peer@vemba.test/phone"):
+        return ("<iq xmlns='jabber:client' type='set' id='peer-iq' from='%s' "
+                "to='me@vemba.test/desk'><session xmlns='http://www.google.com/session' "
+                "type='%s' id='%s' initiator='peer@vemba.test/phone'>%s</session></iq>"
+                % (frm, kind, sid, body)).encode()
+    description = ("<description xmlns='http://www.google.com/session/phone'>"
+                   "<payload-type id='1' name='PCMU' clockrate='10'/></description>"
+                   "<video-description xmlns='http://www.vemba.com/video' "
+                   "xmlns:v='http://www.vemba.com/video' v:action='start' v:codecs='H264' "
+                   "v:sender='peer'/><transport xmlns='http://www.vemba.com/transport' "
+                   "xmlns:t='http://www.vemba.com/transport' t:candidates='peer-list'/>")
+    stanzas = [session("initiate", description), session("info", "<x/>"),
+               session("modify", description), b"<iq xmlns='jabber:client' type='result' id='1'/>",
+               session("terminate", "<reason>decline</reason>")]
+    write("jingle", "call", b"\xff".join(stanzas))
+    write("jingle", "strays", b"\xff".join([session("accept", description, "7"),
+                                             session("reject", "", "8"),
+                                             b"<iq xmlns='jabber:client' type='error' id='2'>"
+                                             b"<error type='cancel'/></iq>"]))
+
+
+def video_mail_seeds():
+    """fuzz/video_mail.cpp: request, status less 100, error flag, body."""
+    listing = (b'{"available_space": 1000, "used_space": 10, "video_mails": [{"video_mail_id": "v1",'
+               b' "url": "http://vm/1", "caller": {"account_id": "a", "first_name": "A"},'
+               b' "duration": 5, "size": 100, "time_created": 1, "time_uploaded": 2,'
+               b' "read": true}]}')
+    write("video_mail", "list", b"\x00\x00\x00" + listing)
+    write("video_mail", "list_not_found", b"\x00\xa4\x00" + listing)
+    write("video_mail", "play", b"\x01\x00\x00" + b'{"url": "http://vm/download/v1"}')
+    write("video_mail", "upload_token",
+          b"\x02\x00\x00" + b'{"url": "http://vm/up", "video_mail_id": "v9"}')
+    write("video_mail", "resume", b"\x03\x00\x00" + b'{"url": "http://vm/up", "resume_position": 77}')
+    write("video_mail", "broken", b"\x00\x00\x01" + b'{"video_mails": [')
+
+
+def stores_seeds():
+    """fuzz/stores.cpp: 0 call log text, 1 contact book bytes."""
+    entry = field(1, b"acc") + field(2, b"Bob B") + field(5, 2) + field(6, 1700000000) + \
+        field(7, 61) + field(9, b"Bob") + field(10, b"B") + field(11, b"bob@vemba.test/r") + \
+        field(12, b"c1")
+    write("stores", "call_log", b"\x00" + base64.b64encode(field(1, entry) + field(1, entry)))
+    write("stores", "call_log_damaged", b"\x00" + base64.b64encode(field(1, entry)[:-3]))
+    phone = field(1, b"44") + field(2, b"7700900123") + field(3, 1)
+    item = field(1, b"Ann") + field(2, b"Lee") + field(3, b"acc-1") + field(4, b"ann@x.org") + \
+        field(5, phone) + field(6, 12) + field(7, 1)
+    write("stores", "contacts", b"\x01" + field(1, item) + field(1, item.replace(b"acc-1", b"acc-2")))
+    write("stores", "contacts_damaged", b"\x01" + field(1, item) + field(1, item)[:-2])
+
+
+def push_seeds():
+    """fuzz/push.cpp: 0 one body, 1 bodies of the link (16-bit length each)."""
+    response = field(1, 1) + field(2, 0) + field(3, 5)
+    address = field(1, 0) + field(2, b"bob")
+    notification = field(1, b"n-1") + field(2, 1) + field(3, b"call") + field(4, 7) + \
+        field(7, address) + field(8, address)
+    bodies = [b"\x00\x01" + response, b"\x00\x02" + notification, b"\x00\x02\x0a",
+              b"\x00\x09unknown", b"\x00"]
+    write("push", "response_body", b"\x00" + bodies[0])
+    write("push", "notification_body", b"\x00" + bodies[1])
+    write("push", "link", b"\x01" + b"".join(len(b).to_bytes(2, "big") + b for b in bodies))
+
+
+def service_seeds():
+    """fuzz/service.cpp: stanzas separated by 0xFF."""
+    def iq(attrs, body):
+        return ("<iq xmlns='jabber:client' %s>%s</iq>" % (attrs, body)).encode()
+    ns = "xmlns='xmpp:iq:vemba:1'"
+    stanzas = [
+        iq("type='result' to='@SELF@'", "<vemba_validation %s account_id='a1' timestamp='7'/>" % ns),
+        iq("type='result' from='@DOMAIN@'", "<vemba_registration %s status='ok'/>" % ns),
+        iq("type='result' from='eve@vemba.example/r'", "<vemba_validation %s/>" % ns),
+        iq("type='result' from='@BARE@'",
+           "<call_log %s><call peerid='b@vemba.example/p' accountid='known' call_type='2' "
+           "starttime='1700000000' duration='61' callid='c1'/></call_log>" % ns),
+        iq("type='result' to='@SELF@'",
+           "<address_book_sync %s type='linked' next_offset='40' version='3' request_id='7'>"
+           "<contacts %s><contact first_name='A' last_name='B' account_id='1'>"
+           "<email>a@x.org</email><phone_number country_code='44' subscriber_number='555'/>"
+           "</contact></contacts></address_book_sync>" % (ns, ns)),
+        iq("type='result' to='@SELF@'",
+           "<dynamic_cfg %s><turnserver turnserver='relay.test' turnauth='u:p'/></dynamic_cfg>" % ns),
+        iq("type='result' id='f#1' to='@SELF@'",
+           "<filter_account %s><c account_id='u1' hash='h1'/></filter_account>" % ns),
+        iq("type='result' from='mallory@vemba.example/x' to='@SELF@'",
+           "<dynamic_cfg %s><turnserver turnserver='evil' turnauth='x'/></dynamic_cfg>" % ns),
+        iq("type='result'", "<contact_search %s><contact account_id='known' first_name='C'/>"
+           "</contact_search>" % ns),
+        iq("type='result'", "<unread_missed_call_number %s>3</unread_missed_call_number>" % ns),
+    ]
+    write("service", "replies", b"\xff".join(stanzas))
+
+
+def config_seeds():
+    """fuzz/config.cpp: 0 configuration JSON, 1 a log-control URI."""
+    write("config", "configuration",
+          b'\x00{"jabber": {"server": "127.0.0.1", "port": "5222", "ca_file": ""},'
+          b' "log_mail": {"port": "x25", "server": "mail"}, "contact": {"resolve_type": "2"},'
+          b' "flag": "true", "list": [1, 2]}')
+    for i, uri in enumerate([b"vemba://logenable/q?all=debug&network=trace",
+                             b"vemba://logenable/q?writer=/tmp/x&all=trace",
+                             b"vemba://logsend/q?email=someone@example.org",
+                             b"vemba://logdisable", b"vemba://logenable/q?nosuchmodule=info"]):
+        write("config", "uri%d" % i, b"\x01" + uri)
+
+
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
-             "ice")
+             "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
+             "codesign", "jingle", "video_mail", "stores", "push", "service", "config")
+MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
+          "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
+          "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
+          "video_receive": video_receive_seeds, "audio": audio_seeds, "stun": stun_seeds,
+          "channel": channel_seeds, "framing": framing_seeds, "smtp": smtp_seeds,
+          "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
+          "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
+          "config": config_seeds}
 
 
 def main():
-    # Only the corpora made here: the others (turn) are kept as they are.
-    for target in GENERATED:
+    # Only the corpora made here, all or those named: the others (turn) are
+    # kept as they are.
+    targets = sys.argv[1:] or GENERATED
+    for target in targets:
         shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
-    for make in (xml_seeds, xmpp_seeds, jid_seeds, record_seeds, http_seeds, unzip_seeds,
-                 phone_seeds, store_seeds, h264_seeds, ice_seeds):
-        make()
+        MAKERS[target]()
 
 
 if __name__ == "__main__":

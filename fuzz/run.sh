@@ -16,7 +16,9 @@ if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-all_targets=(xml xmpp_engine jid record http unzip phone store h264 cabac_writer turn ice)
+all_targets=(xml xmpp_engine jid record http unzip phone store h264 cabac_writer turn ice qos
+             video_receive audio stun channel framing smtp codesign jingle video_mail stores push
+             service config)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -25,9 +27,9 @@ done
 
 build=build-fuzz
 export CCACHE_BASEDIR=$PWD
-# Only the fuzz targets and the libraries they link.
-only="client_base;stack;platform;client_core/common;client_core/libjingle/xmpp"
-only+=";client_core/session/xmpp/schema;video_codec;fuzz"
+# Only the fuzz targets and the libraries they link (with the test stand-ins
+# of the subsystems the session libraries call).
+only="client_base;stack;platform;client_core;video_codec;tests/standins;fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEMBA_FUZZ=ON -DVEMBA_ONLY="$only" >/dev/null
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target fuzz

@@ -1,5 +1,7 @@
-// The XML parser in document and stream mode. Property: every element it
-// delivers prints as text that parses again to the same element.
+// The XML parser in document and stream mode. Properties: every element it
+// delivers prints as text that parses again to the same element; after the
+// stream restarts (STARTTLS, SASL success) nothing more of that piece is
+// delivered.
 //
 // Input: the first byte picks the mode (even: one document; odd: a stream,
 // fed in the pieces between 0xFF bytes); the rest is the XML.
@@ -59,12 +61,17 @@ void CheckDocument(std::string_view text) {
 
 class Collector : public xml::StanzaParserHandler {
   public:
-    void OnStreamStart(const xml::Element&, const std::vector<xml::PrefixBinding>&) override {}
+    void OnStreamStart(const xml::Element&, const std::vector<xml::PrefixBinding>&) override {
+        FUZZ_CHECK(!reset_in_piece, "a stream started from the piece that restarted it");
+    }
     void OnStanza(std::unique_ptr<xml::Element> stanza) override {
-        // As after STARTTLS or SASL success: the rest goes to a new stream.
+        FUZZ_CHECK(!reset_in_piece, "a stanza delivered from the piece that restarted the stream");
+        // As after STARTTLS or SASL success: the next piece is a new stream.
         if (parser &&
-            (stanza->Name().LocalPart() == "proceed" || stanza->Name().LocalPart() == "success"))
+            (stanza->Name().LocalPart() == "proceed" || stanza->Name().LocalPart() == "success")) {
             parser->Reset();
+            reset_in_piece = true;
+        }
         stanzas.push_back(std::move(stanza));
     }
     void OnStreamEnd() override {}
@@ -74,14 +81,19 @@ class Collector : public xml::StanzaParserHandler {
     std::string error;
     // Set to have the collector reset this parser as a login would.
     xml::StanzaParser* parser = nullptr;
+    // The parser was reset in the piece being fed: nothing more of it may
+    // come (it is not under TLS yet, or not from the new stream).
+    bool reset_in_piece = false;
 };
 
 void CheckStream(std::string_view data) {
     Collector collector;
     xml::StanzaParser stream(&collector);
     collector.parser = &stream;
-    for (std::string_view piece : fuzz::SplitPieces(data))
+    for (std::string_view piece : fuzz::SplitPieces(data)) {
+        collector.reset_in_piece = false;
         if (stream.Feed(piece) != xml::kParseOk) break;
+    }
 
     for (const auto& stanza : collector.stanzas) {
         const std::string printed = xml::Print(*stanza, kStreamScope);

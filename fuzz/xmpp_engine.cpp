@@ -1,6 +1,9 @@
 // The XMPP engine fed by a server: login (plain or with registration) and
-// the stanzas after it. Property: every stream the engine writes back is
-// well-formed, whatever the server sent.
+// the stanzas after it. Properties: every stream the engine writes back is
+// well-formed, whatever the server sent; credentials (the SASL exchange, the
+// registration request) are written only once TLS is established, and the
+// engine opens only then. A TLS handshake the engine starts completes
+// between two pieces, as with a real socket.
 //
 // Input: the first byte's bit 0 picks the login (1: with registration); the
 // rest is what the server sends, in the pieces between 0xFF bytes. In each
@@ -87,7 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string bytes(piece);
             for (size_t at; (at = bytes.find("@ID@")) != std::string::npos;)
                 bytes.replace(at, 4, server.LastIqId());
+            if (engine.TlsPending()) engine.TlsEstablished();
+            const size_t written = server.out.size();
             engine.HandleInput(bytes.data(), bytes.size());
+            const std::string_view fresh = std::string_view(server.out).substr(written);
+            if (!engine.IsEncrypted()) {
+                FUZZ_CHECK(fresh.find("<auth") == std::string_view::npos &&
+                               fresh.find("jabber:iq:register") == std::string_view::npos,
+                           "credentials written before TLS:\n" + std::string(fresh));
+                FUZZ_CHECK(engine.GetState() != kStateOpen, "open without TLS");
+            }
         }
         engine.Disconnect();
     }

@@ -178,7 +178,8 @@ int run_program(int argc, char** argv) {
         engine.start();
         engine.user.allow_access_address_book();
         if (is_log_control(argc, argv)) {
-            VembaEngineLogReporter::instance()->enableUri(argv[1], true);
+            // On the reporter's thread: a "logsend" does not hold the start.
+            enable_log_uri(argv[1]);
         } else {
             VembaEngineLogReporter::instance()->resume();
         }
@@ -205,6 +206,8 @@ int run_program(int argc, char** argv) {
         engine.user.login();
 
         exit_code = app.exec();
+        // A mail of the logs still on its way ends before the core does.
+        stop_log_mailer();
 
         // Events the core posted for the window that the loop never handled
         // must not run against a stopped core.

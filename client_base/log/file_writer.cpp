@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -110,9 +111,21 @@ bool FileWriter::init() {
         }
     }
 
-    file_ = fopen(path_.c_str(), "a");
+    // The log may hold what the user did and whom they called: only the
+    // user reads it, also a file kept from an earlier start.
+    int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        last_error_ = errno;
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        fchmod(fd, st.st_mode & 0600);
+    }
+    file_ = fdopen(fd, "a");
     if (!file_) {
         last_error_ = errno;
+        ::close(fd);
         return false;
     }
     return true;

@@ -1,11 +1,11 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,6 +109,18 @@ TEST_F(FileWriterTest, ADeviceOrPipeIsWrittenWhereItIsNeverMovedAside) {
     EXPECT_THAT(std::string(buffer), HasSubstr("through the pipe"));
     w.reset();
     ::close(reader);
+}
+
+TEST_F(FileWriterTest, TheLogFileIsTheUsersAloneWhateverTheUmask) {
+    const mode_t old_mask = umask(0);
+    FileWriter w(path_.c_str());
+    const bool opened = w.init();
+    umask(old_mask);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(w.write(record(kWarn, "private")));
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(FileWriterTest, NewFileIsNotRotatedAndLinesAreAppended) {

@@ -179,7 +179,12 @@ bool signature_trusted(const SignedFile& file, CMS_ContentInfo* cms, const std::
                        const std::string& path) {
     StorePtr store = store_with_root(root_pem);
     if (!store) return false;
-    BioPtr content(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.payload_size)));
+    // Behind a buffering filter: CMS_verify copies a bare memory BIO into one
+    // of its own, which OpenSSL 3.0 leaks when the signature names a digest
+    // it does not know.
+    BioPtr memory(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.payload_size)));
+    BioPtr content(memory ? BIO_new(BIO_f_buffer()) : nullptr);
+    if (content) BIO_push(content.get(), memory.release());
     if (!content || CMS_verify(cms, nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
         log_openssl_errors("verify_file_trust");
         ZK_LOG_ERROR(win_ui, "verify_file_trust: the signature of %s does not verify", path.c_str());

@@ -54,6 +54,13 @@ std::string config_home() {
 std::string vemba_data_folder(const std::string& suffix) {
     std::string folder = data_home() + "/Vemba" + suffix;
     make_folders(folder);
+    // A folder made by an older version, or by hand, may be open to others:
+    // it holds the account, the contacts and the logs.
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+        (st.st_mode & 077) != 0) {
+        chmod(folder.c_str(), st.st_mode & 0700);
+    }
     return folder + "/";
 }
 

@@ -18,8 +18,9 @@ std::string config_home();
 void make_folders(const std::string& path);
 
 // data_home() + "/Vemba" + suffix + "/", created with mode 0700 when missing
-// (with any missing parents). Creation errors are not reported here: a later
-// open in the folder fails and says so.
+// (with any missing parents); an existing folder of ours loses any rights of
+// group and others. Errors are not reported here: a later open in the folder
+// fails and says so.
 std::string vemba_data_folder(const std::string& suffix);
 
 }  // namespace vemba::desktop

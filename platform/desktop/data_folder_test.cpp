@@ -48,10 +48,14 @@ TEST_F(DataFolder, CreatesTheFolderAndMissingParentsPrivate) {
     std::string named = vemba_data_folder("Test");
     EXPECT_EQ(named, root_ + "/data/VembaTest/");
     EXPECT_EQ(mode(named), 0700u);
-    // An existing folder is left as it is.
-    chmod(named.c_str(), 0750);
-    vemba_data_folder("Test");
-    EXPECT_EQ(mode(named), 0750u);
+    // An existing folder open to group or others is closed to them; its
+    // owner's rights stay.
+    for (mode_t before : {0755u, 0750u, 0777u, 0500u}) {
+        chmod(named.c_str(), before);
+        vemba_data_folder("Test");
+        EXPECT_EQ(mode(named), before & 0700) << std::oct << before;
+    }
+    chmod(named.c_str(), 0700);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <stringprep.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 
@@ -302,9 +306,67 @@ StunStatus decode(const std::uint8_t* data, std::size_t size, StunMessage* out,
     return StunStatus::kOk;
 }
 
+std::optional<std::string> saslprep(const std::string& text) {
+    // A password longer than this is no credential a server handed out, and
+    // stringprep's time grows with the square of the length.
+    constexpr std::size_t kMaxBytes = 4096;
+    if (text.size() > kMaxBytes || text.find('\0') != std::string::npos) return std::nullopt;
+    char* out = nullptr;
+    if (stringprep_profile(text.c_str(), &out, "SASLprep", STRINGPREP_NO_UNASSIGNED) !=
+        STRINGPREP_OK) {
+        std::free(out);
+        return std::nullopt;
+    }
+    std::string prepared(out);
+    std::free(out);
+    return prepared;
+}
+
+std::optional<std::uint16_t> unknown_required_attribute(const StunMessage& message) {
+    // Comprehension-required types of RFC 3489, 5389, 5766, 5780, 8489 and
+    // 8656 that this stack reads or may meet in an answer to its requests.
+    static constexpr std::uint16_t kKnown[] = {attr::kMappedAddress,
+                                               0x0002 /* RESPONSE-ADDRESS */,
+                                               attr::kChangeRequest,
+                                               attr::kSourceAddress,
+                                               attr::kChangedAddress,
+                                               attr::kUsername,
+                                               0x0007 /* PASSWORD */,
+                                               attr::kMessageIntegrity,
+                                               attr::kErrorCode,
+                                               0x000A /* UNKNOWN-ATTRIBUTES */,
+                                               0x000B /* REFLECTED-FROM */,
+                                               attr::kChannelNumber,
+                                               attr::kLifetime,
+                                               attr::kXorPeerAddress,
+                                               attr::kData,
+                                               attr::kRealm,
+                                               attr::kNonce,
+                                               attr::kXorRelayedAddress,
+                                               0x0017 /* REQUESTED-ADDRESS-FAMILY */,
+                                               0x0018 /* EVEN-PORT */,
+                                               attr::kRequestedTransport,
+                                               0x001A /* DONT-FRAGMENT */,
+                                               attr::kXorMappedAddress,
+                                               0x0022 /* RESERVATION-TOKEN */,
+                                               0x0024 /* PRIORITY */,
+                                               0x0025 /* USE-CANDIDATE */,
+                                               0x0026 /* PADDING */,
+                                               0x0027 /* RESPONSE-PORT */};
+    for (const StunAttribute& a : message.attributes) {
+        if (a.type >= 0x8000) continue;
+        if (std::find(std::begin(kKnown), std::end(kKnown), a.type) == std::end(kKnown)) {
+            return a.type;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string long_term_key(const std::string& username, const std::string& realm,
                           const std::string& password) {
-    const std::string text = username + ":" + realm + ":" + password;
+    const std::optional<std::string> prepared = saslprep(password);
+    if (!prepared) return {};
+    const std::string text = username + ":" + realm + ":" + *prepared;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_size = 0;
     EVP_Digest(text.data(), text.size(), digest, &digest_size, EVP_md5(), nullptr);

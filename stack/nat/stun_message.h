@@ -147,9 +147,20 @@ StunStatus decode(const std::uint8_t* data, std::size_t size, StunMessage* out,
                   const std::string& integrity_key = "");
 
 // The long-term credential key: MD5(username ":" realm ":" password), the
-// password already prepared (SASLprep) by the caller.
+// password prepared with SASLprep first (RFC 5389 section 15.4; it is the
+// OpaqueString profile of RFC 8489 for the passwords servers hand out). A
+// password SASLprep refuses gives an empty key.
 std::string long_term_key(const std::string& username, const std::string& realm,
                           const std::string& password);
+
+// SASLprep (RFC 4013) for a stored string: unassigned code points, controls
+// and the other prohibited characters are refused (empty result).
+std::optional<std::string> saslprep(const std::string& text);
+
+// The first attribute of `message` that a reader must understand (type below
+// 0x8000, RFC 5389 section 15) and this stack does not know; none when every
+// one is known.
+std::optional<std::uint16_t> unknown_required_attribute(const StunMessage& message);
 
 // Unguessable random bytes and values (OpenSSL's generator): transaction ids,
 // ICE credentials and tie-breakers.

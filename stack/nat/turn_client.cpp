@@ -62,6 +62,10 @@ int TurnClient::create(const StunConfig& config, const sockaddr_in& server,
     if (config.io_queue == nullptr || config.timer_heap == nullptr || out == nullptr) {
         return net::kInvalid;
     }
+    if (!saslprep(credential.password)) {
+        log_stack(1, "%s: the TURN password holds characters SASLprep refuses", name.c_str());
+        return net::kInvalid;
+    }
     std::shared_ptr<TurnClient> client(new TurnClient(config, server, credential, name));
     if (const int status = client->open_socket(); status != net::kOk) return status;
     std::weak_ptr<TurnClient> weak = client;
@@ -141,6 +145,11 @@ void TurnClient::send_bytes(const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+std::string TurnClient::failure_text(int status) {
+    return status == kBadResponse ? "a malformed answer from the TURN server"
+                                  : "no answer from the TURN server";
+}
+
 std::string TurnClient::error_text(const StunMessage& response, int* status) {
     std::string reason;
     const int code = response.error_code(&reason).value_or(0);
@@ -164,6 +173,15 @@ void TurnClient::request(StunMessage message, Completion done, int retries_left)
                                           const sockaddr_in&) {
             auto self = weak.lock();
             if (!self || self->closed_) return;
+            if (status == 0 && stun_class(response.type) == kClassSuccess) {
+                // RFC 5389 section 7.3.3: the transaction has failed.
+                if (const auto unknown = unknown_required_attribute(response)) {
+                    log_stack(1, "%s: a success response with the unknown attribute 0x%04X",
+                              self->name_.c_str(), *unknown);
+                    done(kBadResponse, response);
+                    return;
+                }
+            }
             const int code = status == 0 && stun_class(response.type) == kClassError
                                  ? response.error_code().value_or(0)
                                  : 0;
@@ -201,7 +219,7 @@ void TurnClient::allocate_from(int other_ports_left, Done done, std::uint32_t li
                                                                    const StunMessage& r) {
         if (status != 0) {
             log_stack(1, "%s: Allocate got no answer (status %d)", name_.c_str(), status);
-            return done(status, "no answer from the TURN server");
+            return done(status, failure_text(status));
         }
         if (stun_class(r.type) == kClassError) {
             std::string text = error_text(r, &status);
@@ -210,10 +228,10 @@ void TurnClient::allocate_from(int other_ports_left, Done done, std::uint32_t li
                 // (a client before us that ended without releasing it).
                 log_stack(2, "%s: Allocate refused: %s; trying from another port", name_.c_str(),
                           text.c_str());
-                return schedule_refresh("allocation", 0, [done, lifetime, other_ports_left](
-                                                             TurnClient& self) {
-                    self.allocate_from_new_socket(other_ports_left - 1, done, lifetime);
-                });
+                return schedule_refresh(
+                    "allocation", 0, [done, lifetime, other_ports_left](TurnClient& self) {
+                        self.allocate_from_new_socket(other_ports_left - 1, done, lifetime);
+                    });
             }
             log_stack(1, "%s: Allocate refused: %s", name_.c_str(), text.c_str());
             return done(status, "allocation refused: " + text);
@@ -227,7 +245,13 @@ void TurnClient::allocate_from(int other_ports_left, Done done, std::uint32_t li
             return done(kBadResponse, "allocation response without relayed address or lifetime");
         }
         const auto& v = lifetime_attr->value;
-        lifetime_ = std::uint32_t{v[0]} << 24 | v[1] << 16 | v[2] << 8 | v[3];
+        const std::uint32_t granted = std::uint32_t{v[0]} << 24 | v[1] << 16 | v[2] << 8 | v[3];
+        if (granted == 0) {
+            // A lifetime of 0 is a deleted allocation (RFC 5766 section 7).
+            log_stack(1, "%s: Allocate response with lifetime 0", name_.c_str());
+            return done(kBadResponse, "allocation response with lifetime 0");
+        }
+        lifetime_ = granted;
         relayed_ = *relayed;
         if (mapped) mapped_ = *mapped;
         allocated_ = true;
@@ -240,8 +264,7 @@ void TurnClient::allocate_from(int other_ports_left, Done done, std::uint32_t li
     });
 }
 
-void TurnClient::allocate_from_new_socket(int other_ports_left, Done done,
-                                          std::uint32_t lifetime) {
+void TurnClient::allocate_from_new_socket(int other_ports_left, Done done, std::uint32_t lifetime) {
     if (stun_) stun_->cancel_all();
     if (socket_ != nullptr) {
         net::socket_hooks().close(socket_);
@@ -267,17 +290,23 @@ void TurnClient::refresh(std::uint32_t lifetime, Done done) {
             log_stack(2, "%s: Refresh refused: %s", name_.c_str(), text.c_str());
             return done(status, "refresh refused: " + text);
         }
-        if (status != 0) return done(status, "no answer from the TURN server");
-        if (lifetime == 0) {
+        if (status != 0) return done(status, failure_text(status));
+        std::optional<std::uint32_t> granted;
+        if (const StunAttribute* a = r.find(attr::kLifetime); a && a->value.size() == 4) {
+            granted = std::uint32_t{a->value[0]} << 24 | a->value[1] << 16 | a->value[2] << 8 |
+                      a->value[3];
+        }
+        if (lifetime == 0 || granted == 0u) {
             allocated_ = false;
             for (const auto& [what, id] : timers_) config_.timer_heap->cancel(id);
             timers_.clear();
-            return done(0, "");
+            if (lifetime == 0) return done(0, "");
+            // Asked to keep it, the server ended it.
+            log_stack(1, "%s: Refresh answered with lifetime 0: the allocation is gone",
+                      name_.c_str());
+            return done(kBadResponse, "the TURN server ended the allocation");
         }
-        if (const StunAttribute* a = r.find(attr::kLifetime); a && a->value.size() == 4) {
-            lifetime_ = std::uint32_t{a->value[0]} << 24 | a->value[1] << 16 | a->value[2] << 8 |
-                        a->value[3];
-        }
+        if (granted) lifetime_ = *granted;
         schedule_refresh("allocation", allocation_refresh_ms(lifetime_), [](TurnClient& self) {
             self.refresh(self.requested_lifetime_, [](int, auto&) {});
         });
@@ -294,7 +323,7 @@ void TurnClient::create_permission(const StunAddress& peer, Done done) {
             log_stack(2, "%s: CreatePermission refused: %s", name_.c_str(), text.c_str());
             return done(status, "permission refused: " + text);
         }
-        if (status != 0) return done(status, "no answer from the TURN server");
+        if (status != 0) return done(status, failure_text(status));
         // Permissions are per address, whatever the port.
         schedule_refresh("permission " + StunAddress::ipv4(peer.ipv4_host(), 0).to_string(),
                          kPermissionRefreshSeconds * 1000LL, [peer](TurnClient& self) {
@@ -320,7 +349,7 @@ void TurnClient::channel_bind(const StunAddress& peer, Done done) {
             log_stack(2, "%s: ChannelBind refused: %s", name_.c_str(), text.c_str());
             return done(status, "channel bind refused: " + text);
         }
-        if (status != 0) return done(status, "no answer from the TURN server");
+        if (status != 0) return done(status, failure_text(status));
         channels_[channel] = peer;
         schedule_refresh("channel " + std::to_string(channel), kChannelRefreshSeconds * 1000LL,
                          [peer](TurnClient& self) { self.channel_bind(peer, [](int, auto&) {}); });

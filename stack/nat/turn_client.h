@@ -31,7 +31,9 @@ namespace stack::nat {
 
 // Status of an error response: kErrorResponseBase + its code (401 -> 700401).
 constexpr int kErrorResponseBase = 700000;
-// A response without the attributes the request asks for.
+// A response without the attributes the request asks for, with an unknown
+// comprehension-required attribute, or with a lifetime of 0 where an
+// allocation was asked for.
 constexpr int kBadResponse = 700400 + 99;
 
 // The stack's authentication credential: user name and password of the
@@ -137,6 +139,8 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
     // lifetime counted as at most kMaxLifetime.
     static std::int64_t allocation_refresh_ms(std::uint32_t lifetime);
     static std::string error_text(const StunMessage& response, int* status);
+    // The text of a failure without an error response.
+    static std::string failure_text(int status);
 
     const StunConfig config_;
     const sockaddr_in server_;

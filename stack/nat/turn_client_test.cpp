@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client_base/sys/clock.h"
+#include "stack/nat/rfc5769_test_support.h"
 #include "stack/net/io_queue.h"
 #include "stack/net/status.h"
 #include "stack/net/timer_heap.h"
@@ -216,6 +217,99 @@ TEST_F(TurnClientTest, ChallengeThenAllocationWithTokenBeforeTheCredentials) {
     EXPECT_EQ(server_->requests[1].string(attr::kVembaAuth), "abcde");
 }
 
+// What a hostile or broken server may answer: a success carrying an
+// attribute the client must understand and does not (RFC 5389 section
+// 7.3.3), or an "allocation" of lifetime 0. Neither is an allocation, and
+// nothing is scheduled for one.
+TEST_F(TurnClientTest, ASuccessThatIsNoAllocationFailsTheTransaction) {
+    auto with = [](std::function<void(StunMessage&)> change) {
+        return [change](const StunMessage& q) {
+            StunMessage r = allocated(q);
+            change(r);
+            return r;
+        };
+    };
+    const struct {
+        const char* name;
+        ScriptedServer::Reply reply;
+        int status;
+    } cases[] = {
+        {"unknown comprehension-required attribute", with([](StunMessage& r) {
+             r.add_raw(0x7F01, {1, 2, 3, 4});
+         }),
+         kBadResponse},
+        {"lifetime 0", with([](StunMessage& r) {
+             for (StunAttribute& a : r.attributes) {
+                 if (a.type == attr::kLifetime) a.value = {0, 0, 0, 0};
+             }
+         }),
+         kBadResponse},
+        // Comprehension-optional attributes may be ignored.
+        {"unknown optional attribute", with([](StunMessage& r) { r.add_raw(0xC001, {9}); }), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_client("t");
+        server_->requests.clear();
+        server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, c.reply};
+        server_->fallback = granted(600);
+        EXPECT_EQ(allocate().first, c.status);
+        EXPECT_EQ(client_->allocated(), c.status == 0);
+        const std::size_t requests = server_->requests.size();
+        run_seconds(700);
+        if (c.status != 0) {
+            EXPECT_EQ(server_->requests.size(), requests) << "a refresh of no allocation";
+        }
+        close_client();
+        server_->fallback = nullptr;
+    }
+}
+
+// A refresh asked to keep the allocation and answered with lifetime 0: the
+// allocation has ended, and its refreshes stop.
+TEST_F(TurnClientTest, ARefreshAnsweredWithLifetimeZeroEndsTheAllocation) {
+    make_client("t");
+    server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated};
+    ASSERT_EQ(allocate().first, 0);
+    server_->fallback = granted(0);
+    std::optional<int> result;
+    client_->refresh(600, [&](int status, const std::string&) { result = status; });
+    ASSERT_TRUE(run_until([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, kBadResponse);
+    EXPECT_FALSE(client_->allocated());
+    const std::size_t requests = server_->requests.size();
+    run_seconds(700);
+    EXPECT_EQ(server_->requests.size(), requests);
+}
+
+// The long-term key of a password that is not in its prepared form yet: the
+// RFC 5769 section 2.4 request verifies with the password as the user has
+// it, and a password SASLprep refuses makes no client.
+TEST_F(TurnClientTest, PasswordsGoThroughSaslPrep) {
+    const std::string unprepared =
+        "The\xC2\xAD"
+        "M\xC2\xAA"
+        "tr\xE2\x85\xA8";
+    EXPECT_EQ(saslprep(unprepared), "TheMatrIX");
+    const std::string key = long_term_key(rfc5769::kLongTermUser, "example.org", unprepared);
+    EXPECT_EQ(key, long_term_key(rfc5769::kLongTermUser, "example.org", "TheMatrIX"));
+    StunMessage m;
+    EXPECT_EQ(decode(rfc5769::kLongTermRequest.data(), rfc5769::kLongTermRequest.size(), &m, key),
+              StunStatus::kOk);
+    for (const std::string& refused : {std::string("a\x07"
+                                                   "b"),
+                                       std::string("\xE2\x80\x8F"
+                                                   "x")}) {
+        EXPECT_FALSE(saslprep(refused));
+        EXPECT_EQ(long_term_key("u", "r", refused), "");
+        std::shared_ptr<TurnClient> client;
+        EXPECT_NE(TurnClient::create(config_, server_->address(), StunCredential{"u", "", refused},
+                                     "test", &client),
+                  0);
+        EXPECT_EQ(client, nullptr);
+    }
+}
+
 TEST_F(TurnClientTest, EmptyTokenLeavesTheAttributeOut) {
     make_client("");
     server_->replies = {[](auto& q) { return challenge(q, 401, "n1"); }, allocated};
@@ -281,9 +375,8 @@ TEST_F(TurnClientTest, AnAllocationMismatchIsMetFromAnotherPort) {
         int mismatches;
         int status;
     };
-    for (const Case& c : {Case{"once", 1, 0},
-                          Case{"every time", TurnClient::kMismatchRetries + 1,
-                               kErrorResponseBase + 437}}) {
+    for (const Case& c : {Case{"once", 1, 0}, Case{"every time", TurnClient::kMismatchRetries + 1,
+                                                   kErrorResponseBase + 437}}) {
         SCOPED_TRACE(c.name);
         make_client("t");
         server_->requests.clear();
@@ -300,7 +393,8 @@ TEST_F(TurnClientTest, AnAllocationMismatchIsMetFromAnotherPort) {
         EXPECT_EQ(client_->allocated(), c.status == 0);
         // Each 437 moved the client to a new port.
         std::set<std::uint16_t> ports(server_->source_ports.begin(), server_->source_ports.end());
-        EXPECT_EQ(ports.size(), static_cast<std::size_t>(std::min(c.mismatches, TurnClient::kMismatchRetries) + 1));
+        EXPECT_EQ(ports.size(), static_cast<std::size_t>(
+                                    std::min(c.mismatches, TurnClient::kMismatchRetries) + 1));
         close_client();
     }
 }
@@ -366,7 +460,8 @@ TEST_F(TurnClientTest, RefreshTimeKeepsToBoundsWhateverLifetimeTheServerGives) {
         std::uint32_t lifetime;
         int first_refresh_s;
     };
-    for (const Case& c : {Case{0, 5}, Case{1, 5}, Case{120, 60}, Case{4000000000u, 3540}}) {
+    // (A lifetime of 0 is no allocation: ASuccessThatIsNoAllocationFailsTheTransaction.)
+    for (const Case& c : {Case{1, 5}, Case{120, 60}, Case{4000000000u, 3540}}) {
         SCOPED_TRACE(c.lifetime);
         make_client("t");
         server_->requests.clear();

@@ -61,10 +61,12 @@ int IoQueue::poll(int timeout_ms) {
     for (int i = 0; i < n; ++i) {
         // Look the key up for each event: an earlier callback of this batch may
         // have closed or destroyed the socket, and its number may already be reused.
+        // A copy: the kernel's epoll_event is packed, its key misaligned.
+        const uint64_t key = events[i].data.u64;
         std::shared_ptr<ActiveSocket> socket;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto it = sockets_.find(events[i].data.u64);
+            auto it = sockets_.find(key);
             if (it != sockets_.end()) socket = it->second.lock();
         }
         if (socket) socket->handle_events(events[i].events);

@@ -51,14 +51,15 @@ class ParserCore {
             fed_ += static_cast<XML_Index>(slice.size());
 
             if (reset_requested_) {
-                // The rest of this slice and the remaining input belong to the new
-                // stream.
+                // Nothing of the rest is parsed: see StanzaParser::Reset.
                 size_t used = static_cast<size_t>(reset_at_ - start);
-                std::string rest(slice.substr(used));
-                rest.append(data);
+                size_t rest = slice.size() - std::min(used, slice.size()) + data.size();
                 Recreate();
-                if (rest.empty()) return kParseOk;
-                return Feed(rest, is_final);
+                if (rest == 0) return kParseOk;
+                Fail(kParseEarlyBytes, std::to_string(rest) +
+                                           " bytes came with the element that restarts the stream");
+                if (handler_) handler_->OnParseError(status_, message_);
+                return status_;
             }
             if (status_ == kParseOk && result == XML_STATUS_ERROR) {
                 XML_Error code = XML_GetErrorCode(parser_);

@@ -30,6 +30,7 @@ enum ParseStatus {
     kParseTooLarge = -3,   // stanza longer than max_stanza_bytes
     kParseTooManyAttributes = -4,
     kParseRestricted = -5,  // DTD, comment or processing instruction (RFC 6120 11.1)
+    kParseEarlyBytes = -6,  // bytes after the element that restarted the stream, in its Feed
 };
 
 // What the parser reports. Calls come from inside StanzaParser::Feed. A
@@ -67,8 +68,12 @@ class StanzaParser {
     ParseStatus Feed(std::string_view data);
 
     // Starts a new stream (after STARTTLS or SASL success). Called from a
-    // handler call, the bytes after the element that triggered it go to the new
-    // stream.
+    // handler call, the rest of that Feed must be empty: the peer speaks
+    // first on the new stream only after our next step (the TLS handshake,
+    // our new stream header), so bytes that came with the element were sent
+    // before it could know that step, and after STARTTLS they are not even
+    // under TLS. They are refused unparsed with kParseEarlyBytes (reported
+    // through OnParseError on the new stream).
     void Reset();
 
   private:

@@ -118,7 +118,7 @@ TEST(StanzaParserTest, SameEventsWhenSplitAtEveryByte) {
     EXPECT_EQ(ParseInPieces(kTranscript, every_byte), whole);
 }
 
-TEST(StanzaParserTest, ResetFromAHandlerStartsANewStreamWithTheRestOfTheInput) {
+TEST(StanzaParserTest, ResetStartsANewStreamWithTheNextFeedOnly) {
     const std::string first =
         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
         "id='1' version='1.0'>"
@@ -127,23 +127,46 @@ TEST(StanzaParserTest, ResetFromAHandlerStartsANewStreamWithTheRestOfTheInput) {
         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
         "id='2' version='1.0'>"
         "<stream:features/>";
-    const std::string input = first + second;
-    std::vector<std::string> whole;
-    for (size_t cut = 0; cut <= input.size(); ++cut) {
+    // The element that restarts the stream ends its Feed: the next Feed is
+    // the new stream, however the bytes were split before.
+    for (size_t cut = 0; cut <= first.size(); ++cut) {
         StanzaParser* parser_ptr = nullptr;
         Recorder recorder(&parser_ptr);
         StanzaParser parser(&recorder);
         parser_ptr = &parser;
-        ASSERT_EQ(parser.Feed(std::string_view(input).substr(0, cut)), kParseOk);
-        ASSERT_EQ(parser.Feed(std::string_view(input).substr(cut)), kParseOk);
-        if (cut == 0) {
-            whole = recorder.events;
-            ASSERT_EQ(whole.size(), 4u);
-            EXPECT_NE(whole[0].find("id=\"1\""), std::string::npos);
-            EXPECT_NE(whole[2].find("id=\"2\""), std::string::npos);
-            EXPECT_EQ(whole[3], "stanza <stream:features/>");
-        } else {
-            ASSERT_EQ(recorder.events, whole) << "split at " << cut;
+        ASSERT_EQ(parser.Feed(std::string_view(first).substr(0, cut)), kParseOk);
+        ASSERT_EQ(parser.Feed(std::string_view(first).substr(cut)), kParseOk);
+        ASSERT_EQ(parser.Feed(second), kParseOk);
+        ASSERT_EQ(recorder.events.size(), 4u) << "split at " << cut;
+        EXPECT_NE(recorder.events[0].find("id=\"1\""), std::string::npos);
+        EXPECT_NE(recorder.events[2].find("id=\"2\""), std::string::npos);
+        EXPECT_EQ(recorder.events[3], "stanza <stream:features/>");
+    }
+}
+
+TEST(StanzaParserTest, BytesThatCameWithTheRestartingElementAreRefusedUnread) {
+    // A network attacker's whole fake stream behind <proceed/>, or a single
+    // byte: none of it is parsed, and the parser stays refused.
+    const std::string first =
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+        "id='1' version='1.0'>"
+        "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+    const std::string injected =
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+        "id='evil' version='1.0'><message><body>hi</body></message>";
+    for (const std::string& after : {injected, std::string(" "), std::string(5000, ' ') + "<a/>"}) {
+        for (size_t cut : {size_t{0}, first.size() - 3}) {
+            SCOPED_TRACE(std::to_string(after.size()) + " bytes, split at " + std::to_string(cut));
+            StanzaParser* parser_ptr = nullptr;
+            Recorder recorder(&parser_ptr);
+            StanzaParser parser(&recorder);
+            parser_ptr = &parser;
+            ASSERT_EQ(parser.Feed(first.substr(0, cut)), kParseOk);
+            EXPECT_EQ(parser.Feed(first.substr(cut) + after), kParseEarlyBytes);
+            EXPECT_EQ(parser.Feed(injected), kParseEarlyBytes);
+            ASSERT_EQ(recorder.events.size(), 3u);
+            EXPECT_EQ(recorder.events[1].rfind("stanza <proceed", 0), 0u);
+            EXPECT_EQ(recorder.events[2], "error " + std::to_string(kParseEarlyBytes));
         }
     }
 }

@@ -23,6 +23,7 @@ int Client::Connect(const ClientSettings& settings, const std::string& language,
     if (socket_) return kReturnBadState;
     socket_ = std::move(socket);
     listen(socket_->SignalConnected, this, &Client::OnSocketConnected);
+    listen(socket_->SignalSSLConnected, this, &Client::OnSocketTlsConnected);
     listen(socket_->SignalRead, this, &Client::OnSocketRead);
     listen(socket_->SignalClosed, this, &Client::OnSocketClosed);
 
@@ -49,6 +50,18 @@ int Client::processStart() {
         int code = socket_->GetError();
         engine_->ConnectionClosed(code != 0 ? code : -1, kErrorSocket);
     }
+    return kBlocked;
+}
+
+int Client::onTimeout() {
+    // The only deadline armed is the TLS handshake's.
+    if (engine_ && engine_->TlsPending()) {
+        STACK_LOG(stack::loop::kLogError,
+                  "XMPP client: the TLS handshake did not complete in %lld ms",
+                  static_cast<long long>(settings_.tls_handshake_timeout_ms));
+        engine_->Abort(kErrorTimeout);
+    }
+    // The client stays, so that its state and error remain readable.
     return kBlocked;
 }
 
@@ -108,7 +121,10 @@ void Client::LogOutput(const std::string& masked) {
 }
 
 bool Client::StartTls(const std::string& domain) {
-    if (socket_ && socket_->StartTls(domain)) return true;
+    if (socket_ && socket_->StartTls(domain)) {
+        setTimeoutMs(settings_.tls_handshake_timeout_ms);
+        return true;
+    }
     STACK_LOG(stack::loop::kLogError, "XMPP client: TLS could not start for %s", domain.c_str());
     return false;
 }
@@ -120,6 +136,11 @@ void Client::CloseConnection() {
 void Client::OnStateChange(int state) { SignalStateChange(state); }
 
 void Client::OnSocketConnected() { ConnectEngine(); }
+
+void Client::OnSocketTlsConnected() {
+    setTimeoutMs(0);
+    if (engine_) engine_->TlsEstablished();
+}
 
 void Client::OnSocketRead() {
     char buffer[4096];

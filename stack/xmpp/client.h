@@ -2,6 +2,7 @@
 // them together, and is the parent of the stanza tasks of that connection.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ struct ClientSettings {
     // certificate; empty: `host`.
     std::string tls_server_hostname;
     std::string tls_server_domain;
+    // A STARTTLS handshake that has not completed by then ends the login
+    // with kErrorTimeout (process clock).
+    int64_t tls_handshake_timeout_ms = 30000;
 };
 
 // Lives on its runner's (loop's) thread. Once connected it blocks; it ends
@@ -79,6 +83,7 @@ class Client : public stack::loop::Task,
     virtual void ConnectEngine();
 
     int processStart() override;
+    int onTimeout() override;
     void onDone() override;
 
   private:
@@ -89,6 +94,7 @@ class Client : public stack::loop::Task,
     void OnStateChange(int state) override;
 
     void OnSocketConnected();
+    void OnSocketTlsConnected();
     void OnSocketRead();
     void OnSocketClosed();
 

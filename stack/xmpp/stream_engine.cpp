@@ -50,12 +50,23 @@ bool IsSecret(const xml::Element& element) {
            !element.BodyText().empty();
 }
 
-// The relay credential the calling service hands out with its relay server.
-const xml::QName kRelayCredential("", "turnauth");
+// Attributes of the calling service's vocabulary that carry secrets: the
+// relay credential it hands out with its relay server, and the SMS
+// validation code of a registration.
+const xml::QName kSecretAttrs[] = {xml::QName("", "turnauth"), xml::QName("", "validation_code")};
+
+bool IsSecretAttr(const xml::Attribute& attr) {
+    for (const xml::QName& name : kSecretAttrs) {
+        if (attr.name == name) return !attr.value.empty();
+    }
+    return false;
+}
 
 bool HasSecretAttr(const xml::Element& element) {
-    const std::string* value = element.FindAttr(kRelayCredential);
-    return value != nullptr && !value->empty();
+    for (const xml::Attribute& attr : element.Attributes()) {
+        if (IsSecretAttr(attr)) return true;
+    }
+    return false;
 }
 
 bool HasSecrets(const xml::Element& element) {
@@ -68,7 +79,10 @@ bool HasSecrets(const xml::Element& element) {
 
 void MaskSecrets(xml::Element& element) {
     if (IsSecret(element)) element.SetBodyText(kMask);
-    if (HasSecretAttr(element)) element.SetAttr(kRelayCredential, kMask);
+    for (const xml::QName& name : kSecretAttrs) {
+        const std::string* value = element.FindAttr(name);
+        if (value != nullptr && !value->empty()) element.SetAttr(name, kMask);
+    }
     for (const xml::Node& child : element.Children()) {
         if (child.element) MaskSecrets(*child.element);
     }
@@ -181,6 +195,14 @@ int StreamEngine::SetLanguage(const std::string& language) {
 int StreamEngine::HandleInput(const char* bytes, size_t length) {
     Scope scope(this);
     if (state_ != kStateOpening && state_ != kStateOpen) return kReturnBadState;
+    if (tls_pending_ && length > 0) {
+        // Under a TLS handshake nothing reaches us but through TLS: these
+        // bytes came in the clear behind the server's <proceed/>.
+        STACK_LOG(stack::loop::kLogError,
+                  "XMPP stream: %zu bytes in the clear during the TLS handshake", length);
+        SignalError(kErrorTls, 0);
+        return kReturnOk;
+    }
     parser_->Feed(std::string_view(bytes, length));
     return kReturnOk;
 }
@@ -333,9 +355,22 @@ bool StreamEngine::StartTls(const std::string& domain) {
     // A stream taken as encrypted without TLS under it would let the login
     // send the credentials in the clear.
     if (!output_ || !output_->StartTls(domain)) return false;
+    tls_pending_ = true;
+    return true;
+}
+
+void StreamEngine::TlsEstablished() {
+    if (!tls_pending_ || state_ == kStateClosed) return;
+    tls_pending_ = false;
     encrypted_ = true;
     tls_needed_ = false;
-    return true;
+}
+
+int StreamEngine::Abort(int error) {
+    Scope scope(this);
+    if (state_ == kStateClosed) return kReturnBadState;
+    SignalError(error, 0);
+    return kReturnOk;
 }
 
 void StreamEngine::SignalBound(const Jid& jid) {

@@ -118,8 +118,8 @@ class IqHandler {
 class OutputHandler {
   public:
     virtual void WriteOutput(const char* bytes, size_t length) = 0;
-    // The same output as the logs may show it: SASL bodies and registration
-    // passwords masked (see LogText). Told after each WriteOutput.
+    // The same output as the logs may show it: secrets masked (see LogText). Told after each
+    // WriteOutput.
     virtual void LogOutput(const std::string& masked) { (void)masked; }
     // Start TLS on the connection; `domain` is the name the certificate must
     // carry. False when TLS could not start.
@@ -172,8 +172,18 @@ class StreamEngine : private xml::StanzaParserHandler {
     // Writes the stream's end tag when open and closes. Always kReturnOk.
     int Disconnect();
 
+    // The owner's word that the TLS handshake the engine asked for has
+    // completed and the server's certificate was accepted: only now is the
+    // stream encrypted.
+    void TlsEstablished();
+    // The owner ends the stream with `error` (kErrorTimeout when its
+    // deadline passed), as the engine ends it on its own errors.
+    int Abort(int error);
+
     int GetState() const { return state_; }
     bool IsEncrypted() const { return encrypted_; }
+    // TLS was started and its handshake has not completed.
+    bool TlsPending() const { return tls_pending_; }
     // The error code; the subcode is written to `subcode` when given.
     int GetError(int* subcode) const;
     // A copy of the stream error element received, or null.
@@ -204,8 +214,9 @@ class StreamEngine : private xml::StanzaParserHandler {
     // The namespaces a printed stanza is read in: "stream" for the streams
     // namespace, "jabber:client" as the default namespace.
     static const std::vector<xml::PrefixBinding>& StreamPrefixes();
-    // The stanza as the logs show it: XML text with SASL bodies and
-    // registration passwords replaced by "****".
+    // The stanza as the logs show it: XML text with SASL bodies, registration
+    // passwords and the calling service's secret attributes (relay
+    // credential, SMS validation code) replaced by "****".
     static std::string LogText(const xml::Element& stanza);
 
   protected:
@@ -229,8 +240,9 @@ class StreamEngine : private xml::StanzaParserHandler {
     void WriteText(std::string_view text);
     // `log` false: the stanza was logged when it was queued.
     void WriteStanza(const xml::Element& stanza, bool log = true);
-    // Asks the output handler to start TLS; the stream is encrypted from now
-    // on. False when TLS could not start (the stream stays unencrypted).
+    // Asks the output handler to start TLS. The stream is encrypted once the
+    // owner calls TlsEstablished; until then TlsPending is true. False when
+    // TLS could not start.
     bool StartTls(const std::string& domain);
     // The session is bound to `jid`: the engine is open.
     void SignalBound(const Jid& jid);
@@ -283,6 +295,7 @@ class StreamEngine : private xml::StanzaParserHandler {
     int subcode_ = 0;
     std::unique_ptr<xml::Element> stream_error_;
     bool encrypted_ = false;
+    bool tls_pending_ = false;
     bool tls_needed_ = true;
     Jid user_;
     Jid bound_jid_;

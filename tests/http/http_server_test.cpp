@@ -174,6 +174,16 @@ TEST_F(HttpRawServerTest, ScriptedResponsesEndOnceWithTheRightCode) {
         {"/head-too-big", response_too_big, -1, nullptr},
         {"/garbage", bad_response_head, -1, nullptr},
         {"/close-now", bad_response_head, -1, nullptr},
+        // What a hostile or broken server may send: interim answers are
+        // skipped; lengths that disagree and NULs in the head are refused.
+        {"/continue", success, 200, "hello"},
+        {"/continue-together", success, 200, "hello"},
+        {"/endless-interim", bad_response_head, -1, nullptr},
+        {"/two-lengths", bad_response_head, -1, nullptr},
+        {"/length-list", bad_response_head, -1, nullptr},
+        {"/same-lengths", success, 200, "hello"},
+        {"/nul-in-header", bad_response_head, -1, nullptr},
+        {"/nul-in-status", bad_response_head, -1, nullptr},
     };
     for (const response_case& c : cases) {
         exchange e(service_);

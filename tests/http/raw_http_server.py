@@ -98,6 +98,25 @@ def serve(conn):
         conn.sendall(b"garbage\r\n\r\n")
     elif path == "/unauthorized":
         conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nnope")
+    elif path == "/continue":
+        # Interim answers before the final one (RFC 9110 section 15.2).
+        pieces(conn, b"HTTP/1.1 100 Continue\r\n\r\n",
+               b"HTTP/1.1 102 Processing\r\nX-Note: 1\r\n\r\n" + ok,
+               b"Content-Length: 5\r\n\r\nhello")
+    elif path == "/continue-together":
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n" + ok + b"Content-Length: 5\r\n\r\nhello")
+    elif path == "/endless-interim":
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n" * 1000)
+    elif path == "/two-lengths":
+        conn.sendall(ok + b"Content-Length: 5\r\nContent-Length: 10\r\n\r\nhelloworld")
+    elif path == "/length-list":
+        conn.sendall(ok + b"Content-Length: 10, 5\r\n\r\nhelloworld")
+    elif path == "/same-lengths":
+        conn.sendall(ok + b"Content-Length: 5\r\nContent-Length: 5, 5\r\n\r\nhello")
+    elif path == "/nul-in-header":
+        conn.sendall(ok + b"X-Evil: a\0b\r\nContent-Length: 5\r\n\r\nhello")
+    elif path == "/nul-in-status":
+        conn.sendall(b"HTTP/1.1 200 O\0K\r\nContent-Length: 5\r\n\r\nhello")
     elif path == "/silent":
         # Holds the connection without answering until the client goes.
         conn.recv(1)

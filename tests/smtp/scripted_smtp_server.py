@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """A scripted SMTP server on raw sockets, for replies a well-behaved server
 does not give: refused authentication, refused recipients, a close in the
-middle of a reply, silence, an unready greeting, an overlong reply line.
+middle of a reply, silence, an unready greeting, an overlong reply line, a
+greeting that drips a byte at a time, a held greeting, bytes in the clear
+behind the answer to STARTTLS.
 
-    scripted_smtp_server.py SCENARIO TRANSCRIPT
+    scripted_smtp_server.py SCENARIO TRANSCRIPT [ADDRESS]
 
-Prints its loopback port, then serves each connection on a thread of its own
-and appends every line it receives to TRANSCRIPT."""
+Prints its port (on ADDRESS, loopback by default), then serves each
+connection on a thread of its own and appends every line it receives to
+TRANSCRIPT. The "held" scenario sends its greeting once the file
+TRANSCRIPT.release exists."""
+import os
 import socket
 import sys
 import threading
+import time
 
 EHLO = (b"250-scripted.test greets you\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n"
         b"250-AUTH LOGIN PLAIN\r\n250 HELP\r\n")
@@ -26,6 +32,14 @@ SCENARIOS = {
     "silent": {"GREETING": None},
     "not_ready": {"GREETING": b"421 4.3.2 Service not available\r\n"},
     "long_line": {"GREETING": b"220 " + b"x" * 20000 + b"\r\n"},
+    "drip": {"GREETING": "DRIP"},
+    "held": {"GREETING": "HELD"},
+    # Offers STARTTLS and answers it with more than its 220: a network
+    # attacker's lines that a client must not take as coming under TLS.
+    "starttls_inject": {"EHLO": EHLO.replace(b"250-PIPELINING", b"250-STARTTLS"),
+                        "STARTTLS": b"220 2.0.0 Ready to start TLS\r\n250 injected\r\n"},
+    "starttls_refused": {"EHLO": EHLO.replace(b"250-PIPELINING", b"250-STARTTLS"),
+                         "STARTTLS": b"454 4.7.0 TLS not available\r\n"},
 }
 
 
@@ -52,8 +66,26 @@ class Session:
                 t.write(data)
         return data
 
+    def greet(self):
+        greeting = self.script.get("GREETING", b"220 scripted.test ESMTP\r\n")
+        if greeting == "DRIP":
+            # A byte every 20 ms, for ever: never silent for long, never done.
+            try:
+                for byte in b"220-" + b"x" * 1000000:
+                    self.conn.sendall(bytes([byte]))
+                    time.sleep(0.02)
+            except OSError:
+                pass
+            return False
+        if greeting == "HELD":
+            while not os.path.exists(self.transcript + ".release"):
+                time.sleep(0.01)
+            self.conn.sendall(b"220 scripted.test ESMTP\r\n")
+            return True
+        return self.reply("GREETING", greeting)
+
     def run(self):
-        if not self.reply("GREETING", b"220 scripted.test ESMTP\r\n"):
+        if not self.greet():
             self.rfile.read()  # silent: until the client goes
             return
         while True:
@@ -86,6 +118,8 @@ class Session:
                     if data == b".\r\n":
                         ok = self.reply("END", b"250 2.0.0 Ok: queued\r\n")
                         break
+            elif word == b"STARTTLS":
+                ok = self.reply("STARTTLS", b"454 4.7.0 TLS not available\r\n")
             elif word == b"QUIT":
                 self.reply("QUIT", b"221 2.0.0 Bye\r\n")
                 return
@@ -107,8 +141,9 @@ def serve(conn, script, transcript):
 def main():
     script = SCENARIOS[sys.argv[1]]
     transcript = sys.argv[2]
+    address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
     server = socket.socket()
-    server.bind(("127.0.0.1", 0))
+    server.bind((address, 0))
     server.listen(8)
     print(server.getsockname()[1], flush=True)
     while True:

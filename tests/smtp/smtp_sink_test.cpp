@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,9 +126,16 @@ TEST_F(SmtpSinkTest, MailArrivesWithTheHeaderAsBuiltAndTheBodyIntact) {
     ASSERT_EQ(send(mail), 0);
 
     std::string envelope;
-    const std::string stored = stored_mail(&envelope);
+    std::string stored = stored_mail(&envelope);
+    // The Message-ID is fresh each time: its form here, its uniqueness below.
+    const std::regex id_line("\r\nMessage-ID: <[0-9]+\\.[0-9a-f]{32}@([^>\r\n]+)>\r\n");
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(stored, id, id_line)) << stored;
+    EXPECT_EQ(id[1].str(), sink_.sender.substr(sink_.sender.find('@') + 1));
+    const std::string message_id = id[0].str();
+    stored.erase(static_cast<size_t>(id.position(0)), message_id.size() - 2);
     EXPECT_EQ(stored,
-              "Date: 5 Mar 2026 7:8:9\r\n"
+              "Date: Thu, 05 Mar 2026 07:08:09 +0000\r\n"
               "From: Vemba Log <" +
                   sink_.sender +
                   ">\r\n"
@@ -160,6 +168,37 @@ TEST_F(SmtpSinkTest, MailArrivesWithTheHeaderAsBuiltAndTheBodyIntact) {
         EXPECT_NE(envelope.find("\"" + to + "\""), std::string::npos) << to;
     }
     EXPECT_NE(envelope.find("\"login\": \"" + sink_.login + "\""), std::string::npos);
+}
+
+// The header as a strict reader takes it (RFC 5322): Python's parser reads
+// the date with its zone, and each mail has an id of its own.
+TEST_F(SmtpSinkTest, DateAndMessageIdAreReadByAStrictParser) {
+    std::vector<std::string> reports;
+    for (int i = 0; i < 2; ++i) {
+        CSmtp mail;
+        configure(mail);
+        ASSERT_EQ(send(mail), 0);
+        temp_folder files;
+        const std::string eml = files.path() + "/stored.eml";
+        std::ofstream(eml, std::ios::binary) << stored_mail();
+        const std::string command =
+            "/usr/bin/python3 -c 'import sys, email, email.utils, email.policy; "
+            "m = email.message_from_bytes(open(sys.argv[1], \"rb\").read(), "
+            "policy=email.policy.strict); "
+            "print(email.utils.parsedate_to_datetime(m[\"Date\"]).isoformat(), "
+            "m[\"Message-ID\"].strip())' " +
+            eml;
+        std::string report;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (fgets(buffer, sizeof buffer, pipe) != nullptr) report += buffer;
+            EXPECT_EQ(pclose(pipe), 0) << report;
+        }
+        EXPECT_EQ(report.rfind("2026-03-05T07:08:09+00:00 <", 0), 0u) << report;
+        reports.push_back(report);
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0], reports[1]) << "the same Message-ID twice";
 }
 
 TEST_F(SmtpSinkTest, HeaderLinesOfPriorityNameSubjectAndEmptyBody) {

@@ -69,8 +69,58 @@ class Peer:
         self.until("\0never\0")
 
 
+# What a network attacker writes in the clear right behind the server's
+# <proceed/>: a whole fake stream that would bind the client to an account of
+# its choosing and hand it a message.
+INJECTED = (HEADER + SASL_FEATURES + "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" +
+            HEADER + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+            "</stream:features><iq type='result' id='0'><bind "
+            "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>mallory@xmpp.test/x</jid></bind></iq>"
+            "<iq type='result' id='1'/><message from='mallory@xmpp.test/x' id='injected'>"
+            "<body>injected</body></message>")
+PROCEED = "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+# The client reads at most this many bytes at a time.
+CLIENT_READ = 4096
+
+
+def hostile_starttls(scenario, peer, cert, key):
+    """Scenarios of a server (or a network attacker) after the client's
+    STARTTLS; True when the scenario is one of them."""
+    if scenario not in ("inject_after_proceed", "inject_at_read_end", "stalled_handshake"):
+        return False
+    peer.send(HEADER + TLS_FEATURES)
+    if peer.until("<starttls") is None:
+        return True
+    peer.until("/>")
+    if scenario == "stalled_handshake":
+        # The client's ClientHello gets no answer.
+        peer.send(PROCEED)
+        peer.drain()
+        return True
+    if scenario == "inject_after_proceed":
+        peer.send(PROCEED + INJECTED)
+    else:
+        # Whitespace that makes <proceed/> end exactly where one read of the
+        # client ends: the injected bytes come with the next read.
+        peer.send(" " * (CLIENT_READ - len(PROCEED)) + PROCEED + INJECTED)
+    # Then the real server's side of the handshake, for a client that went on.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    try:
+        peer.conn = context.wrap_socket(peer.conn, server_side=True)
+        peer.buf = b""
+        if peer.header():
+            peer.send(HEADER + SASL_FEATURES)
+        peer.drain()
+    except (OSError, ssl.SSLError):
+        pass
+    return True
+
+
 def run(scenario, peer, cert, key):
     if not peer.header():
+        return
+    if hostile_starttls(scenario, peer, cert, key):
         return
     if scenario == "no_tls":
         peer.send(HEADER + "<stream:features/>")
@@ -100,6 +150,28 @@ def run(scenario, peer, cert, key):
                   "</failure>")
         peer.drain()
         return
+    if scenario == "registration_echo":
+        # A whole login, then every request comes back as an error that
+        # carries the request's payload (RFC 6120 8.3.1 allows it).
+        peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+        if not peer.header():
+            return
+        peer.send(HEADER + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                  "</stream:features>")
+        request = peer.until("</iq>")
+        if request is None:
+            return
+        iq_id = re.search(r'id="([^"]*)"', request).group(1)
+        peer.send("<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                  "<jid>alice@xmpp.test/desk</jid></bind></iq>" % iq_id)
+        while True:
+            request = peer.until("</iq>")
+            if request is None:
+                return
+            body = request[request.index(">") + 1:request.rindex("</iq>")]
+            iq_id = re.search(r'id="([^"]*)"', request).group(1)
+            peer.send("<iq type='error' id='%s'>%s<error type='cancel'><bad-request "
+                      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % (iq_id, body))
     if scenario == "no_bind":
         peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
         if not peer.header():

@@ -48,6 +48,19 @@ class LoginHarness {
     LoginOutcome Login(const buzz::XmppClientSettings& settings, const std::string& ca_file,
                        std::function<void(buzz::XmppClient*)> on_opening = {},
                        bool with_stream = true) {
+        return StartLogin(settings, ca_file, std::move(on_opening), with_stream).get();
+    }
+
+    // Makes the client's socket, given the harness's loop (the client's).
+    using SocketMaker = std::function<std::unique_ptr<stack::xmpp::ClientSocket>(
+        stack::loop::Loop& loop, stack::loop::ClosureRunner& runner)>;
+
+    // The same without waiting; `make_socket` replaces the XmppSocket on the
+    // client's loop.
+    std::future<LoginOutcome> StartLogin(const buzz::XmppClientSettings& settings,
+                                         const std::string& ca_file,
+                                         std::function<void(buzz::XmppClient*)> on_opening = {},
+                                         bool with_stream = true, SocketMaker make_socket = {}) {
         struct Report {
             std::promise<LoginOutcome> done;
             bool reported = false;
@@ -58,8 +71,13 @@ class LoginHarness {
         std::future<LoginOutcome> outcome_future = report->done.get_future();
         runner_.Run(loop_, [&] {
             client_ = new buzz::XmppClient(tasks_.get());
-            auto socket = std::make_unique<zindrok::xmpp::XmppSocket>(
-                with_stream ? &loop_ : nullptr, settings.use_tls, ca_file);
+            std::unique_ptr<stack::xmpp::ClientSocket> socket;
+            if (make_socket) {
+                socket = make_socket(loop_, runner_);
+            } else {
+                socket = std::make_unique<zindrok::xmpp::XmppSocket>(with_stream ? &loop_ : nullptr,
+                                                                     settings.use_tls, ca_file);
+            }
             client_->SignalStateChange.connect([report, client = client_](int state) {
                 if (state == stack::xmpp::kStateOpening && report->on_opening) {
                     report->on_opening(client);
@@ -78,7 +96,7 @@ class LoginHarness {
             client_->Connect(settings, "", std::move(socket));
             client_->start();
         });
-        return outcome_future.get();
+        return outcome_future;
     }
 
     // Runs on the loop with the current client.

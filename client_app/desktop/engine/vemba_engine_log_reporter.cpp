@@ -1,5 +1,8 @@
 #include "client_app/desktop/engine/vemba_engine_log_reporter.h"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -52,6 +55,7 @@ bool VembaEngineLogReporter::scheduleEmail() {
     } else {
         smtp::CSmtp mail;
         mail.setServer(server, static_cast<unsigned short>(EnvironmentConfig::getLogMailPort()));
+        mail.setCaFile(EnvironmentConfig::getLogMailCaFile());
         mail.setLogin(account);
         mail.setPassword(EnvironmentConfig::getLogMailPassword());
         mail.setSenderName(account);
@@ -65,11 +69,23 @@ bool VembaEngineLogReporter::scheduleEmail() {
         mail.addBodyLine("");
         mail.addBodyLine(user->getEmail());
         mail.addAttachment(attachment);
-        try {
-            mail.send();
-            sent = true;
-        } catch (const smtp::ECSmtp& failure) {
-            ZK_LOG_WARN(win_ui, "The log was not mailed: %s", failure.errorText().c_str());
+        bool stopping = false;
+        {
+            std::lock_guard<std::mutex> guard(threadLock_);
+            stopping = stopping_;
+            if (!stopping) sending_ = &mail;
+        }
+        if (stopping) {
+            ZK_LOG_WARN(win_ui, "The log was not mailed: the program ends");
+        } else {
+            try {
+                mail.send();
+                sent = true;
+            } catch (const smtp::ECSmtp& failure) {
+                ZK_LOG_WARN(win_ui, "The log was not mailed: %s", failure.errorText().c_str());
+            }
+            std::lock_guard<std::mutex> guard(threadLock_);
+            sending_ = nullptr;
         }
     }
     std::filesystem::remove(attachment, error);
@@ -79,6 +95,61 @@ bool VembaEngineLogReporter::scheduleEmail() {
     return sent;
 }
 
-void enable_log_uri(const std::string& uri) { VembaEngineLogReporter::instance()->enableUri(uri, true); }
+void VembaEngineLogReporter::enableInBackground(const std::string& uri) {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    if (stopping_) {
+        ZK_LOG_WARN(win_ui, "A log-control address came at the end: dropped");
+        return;
+    }
+    pending_.push_back(uri);
+    if (!thread_.joinable()) thread_ = std::thread([this] { runBackground(); });
+    changed_.notify_all();
+}
+
+void VembaEngineLogReporter::runBackground() {
+    pthread_setname_np(pthread_self(), "LogMailer");
+    std::unique_lock<std::mutex> guard(threadLock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return stopping_ || !pending_.empty(); });
+        if (stopping_) break;
+        const std::string uri = pending_.front();
+        pending_.pop_front();
+        busy_ = true;
+        guard.unlock();
+        enableUri(uri, true);
+        guard.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+    if (!pending_.empty()) {
+        ZK_LOG_WARN(win_ui, "%zu log-control addresses dropped at the end", pending_.size());
+        pending_.clear();
+    }
+    changed_.notify_all();
+}
+
+bool VembaEngineLogReporter::waitUntilIdle(int64_t timeout_ms) {
+    std::unique_lock<std::mutex> guard(threadLock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                             [this] { return pending_.empty() && !busy_; });
+}
+
+void VembaEngineLogReporter::stopBackground() {
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> guard(threadLock_);
+        stopping_ = true;
+        if (sending_ != nullptr) sending_->abort();
+        ending = std::move(thread_);
+        changed_.notify_all();
+    }
+    if (ending.joinable()) ending.join();
+}
+
+void enable_log_uri(const std::string& uri) {
+    VembaEngineLogReporter::instance()->enableInBackground(uri);
+}
+
+void stop_log_mailer() { VembaEngineLogReporter::instance()->stopBackground(); }
 
 }  // namespace zindrok::vemba_pc

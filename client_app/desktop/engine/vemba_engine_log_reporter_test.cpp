@@ -3,9 +3,15 @@
 // back with Python's own MIME parser.
 #include "client_app/desktop/engine/vemba_engine_log_reporter.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +141,40 @@ TEST_F(LogMail, NothingMailedIsReportedAndLeavesNoAttachment) {
         EXPECT_FALSE(reporter_->getLogFilePath().empty()) << "logging did not restart";
         ASSERT_TRUE(reporter_->enableUri("vemba://logenable/q?all=debug", true));
     }
+}
+
+// A mail handed to the reporter's thread goes out there; at the end of the
+// program a mail still on its way is cut short at once, whatever the server
+// does, and addresses handed over afterwards are dropped.
+TEST_F(LogMail, TheReportersThreadMailsAndIsEndedAtOnce) {
+    const std::string recipient = "thread" + std::to_string(getpid()) + "@vemba.test";
+    reporter_->enableInBackground("vemba://logsend/q?email=" + recipient);
+    ASSERT_TRUE(reporter_->waitUntilIdle(60000));
+    EXPECT_EQ(mails_to(recipient).size(), 1u);
+
+    // A server that takes the connection and never greets.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    config_->set("log_mail.server", "127.0.0.1");
+    config_->set("log_mail.port", std::to_string(ntohs(address.sin_port)));
+    ASSERT_TRUE(reporter_->enableUri("vemba://logenable/q?all=debug", true));
+    reporter_->enableInBackground("vemba://logsend/q?email=held@vemba.test");
+    // The mailer has connected: the connection waits in the backlog.
+    pollfd waiting{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1);
+    const auto start = std::chrono::steady_clock::now();
+    reporter_->stopBackground();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the end waited for the mail";
+    reporter_->enableInBackground("vemba://logsend/q?email=late@vemba.test");
+    EXPECT_TRUE(reporter_->waitUntilIdle(1000));
+    close(silent);
 }
 
 }  // namespace

@@ -85,6 +85,27 @@ bool parseItems(const std::string& bytes, std::vector<xmpp::ContactItem>& items)
 
 }  // namespace
 
+bool decodeContactBook(const std::string& bytes, ContactMap& contacts) {
+    std::vector<xmpp::ContactItem> items;
+    const bool whole = parseItems(bytes, items);
+    contacts.clear();
+    for (const xmpp::ContactItem& item : items) {
+        Contact contact = contactFromItem(item);
+        // The later item wins a key held twice.
+        contacts.insert_or_assign(contact.getKey(), contact);
+    }
+    return whole;
+}
+
+bool encodeContactBook(const ContactMap& contacts, std::string& bytes) {
+    xmpp::ContactStore book;
+    for (const auto& [key, contact] : contacts) {
+        Contact handle = contact;
+        fillItem(handle, book.add_items());
+    }
+    return xmpp::serializeRecord(book, &bytes);
+}
+
 int32_t ContactStore::getDriverType() const { return driver::kContactStore; }
 
 ContactStoreGeneric::ContactStoreGeneric() = default;
@@ -112,19 +133,12 @@ bool ContactStoreGeneric::load() {
         return false;
     }
     bytes.pop_back();  // the NUL that load appends
-    std::vector<xmpp::ContactItem> items;
-    if (!parseItems(bytes, items)) {
+    if (!decodeContactBook(bytes, contacts_)) {
         ZK_LOG_ERROR(contacts,
                      "the address book \"%s\" is damaged after %d contacts; the rest is lost and "
                      "the file is kept aside at the next save",
-                     stored.path().c_str(), static_cast<int>(items.size()));
+                     stored.path().c_str(), static_cast<int>(contacts_.size()));
         keepFileAside_ = true;
-    }
-    contacts_.clear();
-    for (const xmpp::ContactItem& item : items) {
-        Contact contact = contactFromItem(item);
-        // The later item wins a key held twice.
-        contacts_.insert_or_assign(contact.getKey(), contact);
     }
     return true;
 }
@@ -138,13 +152,8 @@ bool ContactStoreGeneric::ensureBookRead() {
 }
 
 bool ContactStoreGeneric::save() {
-    xmpp::ContactStore book;
-    for (auto& [key, contact] : contacts_) {
-        Contact handle = contact;
-        fillItem(handle, book.add_items());
-    }
     std::string bytes;
-    if (!xmpp::serializeRecord(book, &bytes)) {
+    if (!encodeContactBook(contacts_, bytes)) {
         ZK_LOG_ERROR(contacts, "the address book does not serialise; nothing written");
         return false;
     }

@@ -25,6 +25,12 @@ using ContactList = std::list<Contact>;
 
 inline constexpr const char* kContactsFileName = "contacts.dat";
 
+// The book as "contacts.dat" holds it. Decoding replaces `contacts` with the
+// items read, one by one, so a damaged book still yields every contact
+// before the damage: false then. A key held twice keeps the later item.
+bool decodeContactBook(const std::string& bytes, ContactMap& contacts);
+bool encodeContactBook(const ContactMap& contacts, std::string& bytes);
+
 class ContactStore : public driver::GenericDriver {
   public:
     int32_t getDriverType() const override;

@@ -241,33 +241,39 @@ void channel::handle_receive(const buffer& packet) {
                                   connection_type_ == ice::relayed);
     }
     last_receive_ms_ = pr::steady_ms();
-    if (packet.size() == 0) return;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(packet.data());
-    std::uint8_t type = bytes[0];
-    buffer payload;
-    if (type == kEnvelopeType) {
-        if (packet.size() < 4) return;
-        const auto id = static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
-        if (!__filter_duplicate(id)) return;
-        type = bytes[1];
-        payload = packet.subbuffer(4);
-    } else {
-        payload = packet.subbuffer(1);
-    }
+    opened_packet opened;
+    if (!open_packet(packet, &opened)) return;
+    if (opened.envelope_id && !envelopes_.first_time(*opened.envelope_id)) return;
     // Copies: a handler may replace or drop its own slot.
-    const std::shared_ptr<receive_handler> handler = handlers_[type];
-    if (handler && *handler) (*handler)(payload);
+    const std::shared_ptr<receive_handler> handler = handlers_[opened.type];
+    if (handler && *handler) (*handler)(opened.payload);
     const default_handler fallback = default_handler_;
-    if (fallback) fallback(type, payload);
+    if (fallback) fallback(opened.type, opened.payload);
 }
 
-bool channel::__filter_duplicate(std::uint16_t id) {
-    if (current_ids_.count(id) != 0 || previous_ids_.count(id) != 0) return false;
-    if (current_ids_.size() >= kDuplicateGeneration) {
-        current_ids_.swap(previous_ids_);
-        current_ids_.clear();
+bool open_packet(const buffer& packet, opened_packet* out) {
+    if (packet.size() == 0) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(packet.data());
+    if (bytes[0] != channel::kEnvelopeType) {
+        out->type = bytes[0];
+        out->envelope_id.reset();
+        out->payload = packet.subbuffer(1);
+        return true;
     }
-    current_ids_.insert(id);
+    if (packet.size() < 4) return false;
+    out->type = bytes[1];
+    out->envelope_id = static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
+    out->payload = packet.subbuffer(4);
+    return true;
+}
+
+bool envelope_filter::first_time(std::uint16_t id) {
+    if (current_.count(id) != 0 || previous_.count(id) != 0) return false;
+    if (current_.size() >= kGeneration) {
+        current_.swap(previous_);
+        current_.clear();
+    }
+    current_.insert(id);
     return true;
 }
 

@@ -37,6 +37,31 @@ enum event_type { connected = 0, failed = 1, reset = 3 };
 
 class symm_nat_traverser;
 
+// A received packet opened: a plain packet is its type byte and payload; an
+// envelope (first byte 0xFF, the redundant sends) carries the type, a 16-bit
+// id (high byte first) and the payload.
+struct opened_packet {
+    std::uint8_t type = 0;
+    std::optional<std::uint16_t> envelope_id;
+    buffer payload;
+};
+// False for an empty packet or an envelope shorter than its 4-byte head.
+bool open_packet(const buffer& packet, opened_packet* out);
+
+// The ids of the envelopes received lately, so that the copies of one
+// redundant send are delivered once: an id is remembered for the next 100 to
+// 199 distinct ids.
+class envelope_filter {
+  public:
+    static constexpr std::size_t kGeneration = 100;
+    // True the first time an id comes within that span.
+    bool first_time(std::uint16_t id);
+
+  private:
+    std::set<std::uint16_t> current_;
+    std::set<std::uint16_t> previous_;
+};
+
 class channel : public net_object, public std::enable_shared_from_this<channel> {
   public:
     enum state_type : int {
@@ -64,7 +89,7 @@ class channel : public net_object, public std::enable_shared_from_this<channel> 
     static constexpr int kRedundantCopies = 3;
     static constexpr unsigned kRedundantGapMs = 300;
     // Envelope ids are remembered for the next 100 to 199 distinct ids.
-    static constexpr std::size_t kDuplicateGeneration = 100;
+    static constexpr std::size_t kDuplicateGeneration = envelope_filter::kGeneration;
 
     static std::shared_ptr<channel> create(std::shared_ptr<network_service> service,
                                            const std::string& relay_server,
@@ -121,7 +146,6 @@ class channel : public net_object, public std::enable_shared_from_this<channel> 
     void __async_send_repeatedly(buffers packet, send_completion completion, std::uint8_t type,
                                  int count);
     void handle_receive(const buffer& packet);
-    bool __filter_duplicate(std::uint16_t id);
     void arm_keep_alive();
     void handle_keep_alive_timeout();
     void __reset();
@@ -145,8 +169,7 @@ class channel : public net_object, public std::enable_shared_from_this<channel> 
     pr::semaphore close_sem_{0, 10};
     ice::connection_type connection_type_ = ice::none;
     std::int64_t last_receive_ms_;
-    std::set<std::uint16_t> current_ids_;
-    std::set<std::uint16_t> previous_ids_;
+    envelope_filter envelopes_;
     std::uint16_t envelope_counter_ = 0;
     std::shared_ptr<symm_nat_traverser> traverser_;
     bool testing_relay_;

@@ -151,14 +151,17 @@ int parse_url(const std::string& text, url_t* url) {
 
 // ---- response head ----
 
-int parse_response_head(const std::string& data, http_response_t* response,
-                        std::size_t* head_size) {
-    if (data.size() < 4) return incomplete_head;
-    const std::size_t end = data.find("\r\n\r\n");
-    if (end == std::string::npos) return incomplete_head;
-    *head_size = end + 4;
-    const std::string head = data.substr(0, end + 2);
+namespace {
 
+// An answer of more interim responses than this is not a server talking.
+constexpr int kMaxInterimResponses = 8;
+
+// One response head (the text up to its empty line); success, or
+// bad_response_head.
+int parse_one_head(const std::string& head, http_response_t* response) {
+    // A NUL would cut the text where C string functions read it, and nothing
+    // in a head may hold one (RFC 9110 section 5.5).
+    if (head.find('\0') != std::string::npos) return bad_response_head;
     std::size_t at = 0;
     auto next_line = [&](std::string* line) {
         const std::size_t lf = head.find('\n', at);
@@ -201,22 +204,63 @@ int parse_response_head(const std::string& data, http_response_t* response,
     // Field names and the coding name are case-insensitive (RFC 9110, 9112);
     // a chunked coding overrides a Content-Length (RFC 9112 section 6.3).
     const std::string* te = response->header("Transfer-Encoding");
-    const std::string* cl = response->header("Content-Length");
     if (te != nullptr && iequals(*te, "chunked")) {
         response->chunked = true;
-    } else if (cl != nullptr) {
-        std::string value = *cl;
-        while (!value.empty() && is_blank(value.back())) value.pop_back();
-        if (value.empty() || value.size() > 15) return bad_response_head;
-        int64_t n = 0;
-        for (char c : value) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return bad_response_head;
-            n = n * 10 + (c - '0');
+        return success;
+    }
+    // Every Content-Length field, and every item of a list in one, must give
+    // the same length: two framings of one body are a smuggling attempt or a
+    // broken server (RFC 9112 section 6.3).
+    int64_t length = -1;
+    for (unsigned i = 0; i < response->header_count; ++i) {
+        if (!iequals(response->headers[i].name, "Content-Length")) continue;
+        const std::string& field = response->headers[i].value;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = field.find(',', from);
+            std::string value =
+                field.substr(from, comma == std::string::npos ? comma : comma - from);
+            while (!value.empty() && is_blank(value.front())) value.erase(0, 1);
+            while (!value.empty() && is_blank(value.back())) value.pop_back();
+            if (value.empty() || value.size() > 15) return bad_response_head;
+            int64_t n = 0;
+            for (char c : value) {
+                if (!std::isdigit(static_cast<unsigned char>(c))) return bad_response_head;
+                n = n * 10 + (c - '0');
+            }
+            if (length >= 0 && n != length) return bad_response_head;
+            length = n;
+            if (comma == std::string::npos) break;
+            from = comma + 1;
         }
-        response->content_length = n;
+    }
+    if (length >= 0) {
+        response->content_length = length;
     } else if (response->status_code == 204 || response->status_code == 304) {
         response->content_length = 0;  // never has a body
     }
+    return success;
+}
+
+}  // namespace
+
+int parse_response_head(const std::string& data, http_response_t* response,
+                        std::size_t* head_size) {
+    std::size_t start = 0;
+    for (int interim = 0;; ++interim) {
+        const std::size_t end = data.find("\r\n\r\n", start);
+        if (end == std::string::npos) return incomplete_head;
+        response->reset();
+        const int status = parse_one_head(data.substr(start, end + 2 - start), response);
+        if (status != success) return status;
+        start = end + 4;
+        // Interim answers (100 Continue, 102, 103) come before the final one
+        // and are skipped; 101 would switch to a protocol never asked for.
+        if (response->status_code >= 200 || response->status_code < 100) break;
+        if (response->status_code == 101 || interim == kMaxInterimResponses)
+            return bad_response_head;
+    }
+    *head_size = start;
     return success;
 }
 

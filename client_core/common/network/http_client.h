@@ -93,8 +93,11 @@ constexpr int kStatusInvalidUrlFormat = 320151;
 constexpr int kStatusInvalidPort = 320152;
 
 // Parses a response head from `data`: incomplete_head until CR LF CR LF has
-// arrived, bad_response_head when it cannot be parsed, else success with
-// `*head_size` the bytes up to and including the empty line.
+// arrived, bad_response_head when it cannot be parsed (also: a NUL in it,
+// Content-Length fields that disagree, 101, or more than 8 interim answers),
+// else success with `*head_size` the bytes up to and including the empty
+// line. Interim (1xx) answers before the final one are skipped: their bytes
+// count in `*head_size`, and `*response` holds the final head.
 int parse_response_head(const std::string& data, http_response_t* response, std::size_t* head_size);
 
 // Moves the body bytes that have arrived (`pending`, the bytes after the

@@ -177,7 +177,8 @@ int32_t FECPktEncoder::decode(const MediaPacket::ptr& fec, const FECDecoderCache
     FECSeqList list;
     if (!list.read(data, size)) return QC_ERROR;
     const size_t list_length = list.length();
-    if (size <= list_length + QCHeader::kSize) return QC_ERROR;
+    // A group of empty packets has no parity bytes: the header alone.
+    if (size < list_length + QCHeader::kSize) return QC_ERROR;
 
     network::buffer header(reinterpret_cast<const char*>(data + list_length), QCHeader::kSize);
     network::buffer payload(reinterpret_cast<const char*>(data + list_length + QCHeader::kSize),
@@ -186,10 +187,12 @@ int32_t FECPktEncoder::decode(const MediaPacket::ptr& fec, const FECDecoderCache
     auto* b = reinterpret_cast<uint8_t*>(payload.data());
 
     int missing = 0;
+    uint64_t missing_seq = 0;
     for (uint64_t seq : list.seqs()) {
         MediaPacket::ptr packet = cache.packet(seq);
         if (!packet) {
             if (++missing == 2) return QC_ERROR;
+            missing_seq = seq;
             continue;
         }
         // An honest sender's parity is as long as the longest packet it
@@ -216,6 +219,17 @@ int32_t FECPktEncoder::decode(const MediaPacket::ptr& fec, const FECDecoderCache
     uint64_t timestamp = 0;
     if (parse_qc_header(h, header.size(), type, length, sequence, timestamp) != QC_OK) {
         ZK_LOG_WARN(qosctrl, "Recovered an invalid media packet");
+        return QC_ERR_PACKET_REJECTED;
+    }
+    // The packet rebuilt stands for the missing number: with another one it
+    // would pass for a packet held already, or for one still to come.
+    if ((sequence & 0xFFFF) != (missing_seq & 0xFFFF)) {
+        ZK_LOG_WARN(qosctrl,
+                    "FECPktEncoder::decode: FEC packet %llu rejected, it recovers number %llu for "
+                    "the missing %llu",
+                    static_cast<unsigned long long>(fec->m_seq),
+                    static_cast<unsigned long long>(sequence),
+                    static_cast<unsigned long long>(missing_seq & 0xFFFF));
         return QC_ERR_PACKET_REJECTED;
     }
     if (length > payload.size()) {

@@ -222,6 +222,27 @@ MediaPacket::ptr forged_fec(const std::vector<uint64_t>& seqs, const uint8_t hea
     return MediaPacket::create(QC_STREAM_VIDEO_FEC, payload.data(), payload.size(), 1, 0, 0);
 }
 
+// Empty packets have empty parity: a lost one comes back all the same.
+TEST(FECPktEncoderTest, RecoversAnEmptyPacketOfAGroupOfEmptyPackets) {
+    FECPktEncoder encoder(QC_STREAM_VIDEO_FEC);
+    encoder.reset();
+    std::vector<MediaPacket::ptr> packets;
+    for (uint64_t seq = 20; seq < 23; ++seq) {
+        packets.push_back(MediaPacket::create(QC_STREAM_VIDEO, "", 0, seq, 1000, 0));
+        ASSERT_EQ(encoder.add(packets.back()), QC_OK);
+    }
+    MediaPacket::ptr fec = encoder.finish();
+    ASSERT_NE(fec, nullptr);
+    FECDecoderCache cache;
+    cache.add_media(packets[0]);
+    cache.add_media(packets[2]);
+    std::vector<DecodedRawData> out;
+    ASSERT_EQ(FECPktEncoder::decode(fec, cache, out), QC_OK);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(std::string(out[0].first.data(), 6), std::string(packets[1]->m_header.data(), 6));
+    EXPECT_EQ(out[0].second.size(), 0u);
+}
+
 TEST(FECPktEncoderTest, RejectsParityShorterThanWhatItCovers) {
     log::initialize();
     auto present = video_packet(10, 50);
@@ -245,8 +266,20 @@ TEST(FECPktEncoderTest, RejectsParityShorterThanWhatItCovers) {
     EXPECT_TRUE(warned("recovered length 100 exceeds its 60 parity bytes"));
     EXPECT_TRUE(out.empty());
 
-    // No parity at all.
-    EXPECT_EQ(FECPktEncoder::decode(forged_fec({10, 11}, zero, 0), cache, out), QC_ERROR);
+    // No parity at all, for a packet of 50 bytes.
+    EXPECT_EQ(FECPktEncoder::decode(forged_fec({10, 11}, zero, 0), cache, out),
+              QC_ERR_PACKET_REJECTED);
+    EXPECT_TRUE(warned("exceeds its 0 parity bytes"));
+
+    // Recovers a packet numbered 10 (held already) for the missing 11: it
+    // would be delivered as a second packet 10.
+    QCHeader other{QC_STREAM_VIDEO, 50, 0, 10};
+    ASSERT_EQ(other.write(header, 6), QC_OK);
+    xor_bytes(header, reinterpret_cast<const uint8_t*>(present->m_header.data()), 6);
+    EXPECT_EQ(FECPktEncoder::decode(forged_fec({10, 11}, header, 60), cache, out),
+              QC_ERR_PACKET_REJECTED);
+    EXPECT_TRUE(warned("it recovers number 10 for the missing 11"));
+    EXPECT_TRUE(out.empty());
     log::uninit();
 }
 

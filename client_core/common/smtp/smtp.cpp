@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -13,11 +18,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/smtp/smtp_reply.h"
 #include "client_core/common/util/base64.h"
 
 namespace zindrok::smtp {
@@ -28,8 +35,11 @@ namespace {
 // command, header and line, and every reply line, must fit with its NUL.
 constexpr size_t kBufferSize = 10240;
 constexpr int64_t kWaitMs = 10000;
+// The whole conversation, from the connect to the answer to QUIT: a server
+// that answers a byte at a time must not hold the mailer for ever.
+constexpr int64_t kDeadlineMs = 180000;
 constexpr unsigned short kDefaultPort = 25;
-// A reply of more lines than this is not an SMTP server talking.
+// More challenges than this after AUTH LOGIN are not a server talking.
 constexpr int kMaxReplyLines = 100;
 constexpr uint64_t kMaxAttachmentBytes = 5 * 1048576;
 constexpr size_t kAttachmentPiece = 54;  // 72 base64 characters a line
@@ -38,6 +48,7 @@ constexpr size_t kAttachmentFlushBytes = 5120;
 const char kBoundary[] = "__MESSAGE__ID__54yg6f6h6y456345";
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 [[noreturn]] void fail(int code) { throw ECSmtp(code); }
 
@@ -174,6 +185,10 @@ const char* textOf(int code) {
             return "SendBuf is empty";
         case ECSmtp::kOutOfMessageRange:
             return "Specified line number is out of message size";
+        case ECSmtp::kTlsFailed:
+            return "TLS could not be negotiated with the server";
+        case ECSmtp::kTlsRequired:
+            return "Server offers no TLS: the login is not sent in the clear";
         default:
             return "Undefined error id";
     }
@@ -185,13 +200,16 @@ std::string ECSmtp::errorText() const { return textOf(code_); }
 
 const char* ECSmtp::what() const noexcept { return textOf(code_); }
 
-// One TCP connection to the server with bounded waits. The waits poll the
-// socket together with an eventfd that a time listener writes on every move
-// of a fake clock, so a test's clock ends them; with the system clock the
-// listener is never called. Closes what it opened on every path.
+// One TCP connection to the server, optionally switched to TLS, with bounded
+// waits. The waits poll the socket together with an eventfd that a time
+// listener writes on every move of a fake clock, so a test's clock ends them;
+// with the system clock the listener is never called. Closes what it opened
+// on every path.
 class CSmtp::Connection {
   public:
-    Connection() {
+    // `deadline`: the process-clock time by which the whole conversation ends.
+    // `owner`'s abort() wakes the waits and ends them.
+    Connection(int64_t deadline, CSmtp& owner) : deadline_(deadline), owner_(owner) {
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) fail(ECSmtp::kWaitFailed);
         const int wake = wakeFd_;
@@ -199,9 +217,17 @@ class CSmtp::Connection {
             uint64_t one = 1;
             [[maybe_unused]] ssize_t n = write(wake, &one, sizeof one);
         });
+        std::lock_guard<std::mutex> guard(owner_.abortLock_);
+        owner_.wakeFd_ = wakeFd_;
     }
 
     ~Connection() {
+        {
+            std::lock_guard<std::mutex> guard(owner_.abortLock_);
+            owner_.wakeFd_ = -1;
+        }
+        if (ssl_ != nullptr) SSL_free(ssl_);
+        if (ctx_ != nullptr) SSL_CTX_free(ctx_);
         if (fd_ >= 0) close(fd_);
         pr::remove_time_listener(listener_);
         close(wakeFd_);
@@ -230,6 +256,7 @@ class CSmtp::Connection {
             address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
             freeaddrinfo(found);
         }
+        loopback_ = (ntohl(address.sin_addr.s_addr) >> 24) == 127;
 
         const int flags = fcntl(fd_, F_GETFL);
         if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -251,89 +278,189 @@ class CSmtp::Connection {
         }
     }
 
+    // The server's address is a loopback one (127.0.0.0/8).
+    bool loopback() const { return loopback_; }
+    bool encrypted() const { return ssl_ != nullptr; }
+
+    // The TLS handshake after the server's 220 to STARTTLS. The certificate
+    // must chain to `caFile` (empty: the system's CAs) and name `host` (a
+    // host name, or the IPv4 address the server was given as).
+    void startTls(const std::string& host, const std::string& caFile) {
+        // The server's 220 ends what it may say in the clear: anything after
+        // it came from someone else, and must not be read as if under TLS.
+        if (replies_.hasUnread()) {
+            ZK_LOG_WARN(network, "smtp: bytes in the clear after the answer to STARTTLS");
+            fail(ECSmtp::kTlsFailed);
+        }
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (ctx_ == nullptr) fail(ECSmtp::kTlsFailed);
+        SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        const int loaded = caFile.empty()
+                               ? SSL_CTX_set_default_verify_paths(ctx_)
+                               : SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr);
+        if (loaded != 1) {
+            ZK_LOG_WARN(network, "smtp: cannot load the trusted CAs from %s",
+                        caFile.empty() ? "the system store" : caFile.c_str());
+            fail(ECSmtp::kTlsFailed);
+        }
+        ssl_ = SSL_new(ctx_);
+        if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) fail(ECSmtp::kTlsFailed);
+        in_addr numeric{};
+        if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl_, host.c_str());
+            SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (SSL_set1_host(ssl_, host.c_str()) != 1) fail(ECSmtp::kTlsFailed);
+        }
+        for (;;) {
+            ERR_clear_error();
+            const int result = SSL_connect(ssl_);
+            if (result == 1) break;
+            const int reason = SSL_get_error(ssl_, result);
+            if (reason == SSL_ERROR_WANT_READ) {
+                wait(POLLIN, ECSmtp::kServerNotResponding);
+            } else if (reason == SSL_ERROR_WANT_WRITE) {
+                wait(POLLOUT, ECSmtp::kServerNotResponding);
+            } else {
+                const long verify = SSL_get_verify_result(ssl_);
+                ZK_LOG_WARN(network, "smtp: TLS with %s failed: %s", host.c_str(),
+                            verify != X509_V_OK ? X509_verify_cert_error_string(verify)
+                                                : "handshake error");
+                fail(ECSmtp::kTlsFailed);
+            }
+        }
+        ZK_LOG_DEBUG(network, "smtp: %s with %s established", SSL_get_version(ssl_), host.c_str());
+    }
+
     void sendText(const std::string& text) {
         fitting(text);
         size_t sent = 0;
         while (sent < text.size()) {
-            wait(POLLOUT, ECSmtp::kServerNotResponding);
-            const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            short waitFor = POLLOUT;
+            const ssize_t n = rawSend(text.data() + sent, text.size() - sent, &waitFor);
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-                ZK_LOG_WARN(network, "smtp: send failed: %s", std::strerror(errno));
-                fail(ECSmtp::kSendFailed);
+                wait(waitFor, ECSmtp::kServerNotResponding);
+                continue;
             }
             if (n == 0) break;
             sent += static_cast<size_t>(n);
         }
     }
 
-    // One reply line with its line end. A line of kBufferSize - 1 bytes
-    // without a line feed fails with 408, a closed connection with 400.
-    std::string readLine() {
-        std::string line;
+    // A whole reply (RFC 5321 section 4.2.1): returns the code of its last
+    // line, -1 when it does not begin with three digits. `lines`, when given,
+    // gets the text of every line after its code and separator. A line that
+    // does not fit the 10240-byte buffers, or more than 100 lines, fail with
+    // 408, a closed connection with 400.
+    int readReply(std::vector<std::string>* lines = nullptr) {
+        ReplyReader::Reply reply;
         for (;;) {
-            wait(POLLIN, ECSmtp::kServerNotResponding);
-            char c;
-            const ssize_t n = recv(fd_, &c, 1, 0);
+            const ReplyReader::Status status = replies_.next(&reply);
+            if (status == ReplyReader::kReply) break;
+            if (status == ReplyReader::kLineTooLong) {
+                ZK_LOG_WARN(network, "smtp: a reply line is longer than %zu bytes",
+                            ReplyReader::kMaxLine + 1);
+                fail(ECSmtp::kLackOfMemory);
+            }
+            if (status == ReplyReader::kTooManyLines) {
+                ZK_LOG_WARN(network, "smtp: a reply of more than %zu lines",
+                            ReplyReader::kMaxLines);
+                fail(ECSmtp::kLackOfMemory);
+            }
+            char chunk[4096];
+            short waitFor = POLLIN;
+            const ssize_t n = rawRecv(chunk, sizeof chunk, &waitFor);
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-                ZK_LOG_WARN(network, "smtp: recv failed: %s", std::strerror(errno));
-                fail(ECSmtp::kRecvFailed);
+                wait(waitFor, ECSmtp::kServerNotResponding);
+                continue;
             }
             if (n == 0) {
                 ZK_LOG_WARN(network, "smtp: the server closed the connection");
                 fail(ECSmtp::kConnectionClosed);
             }
-            line += c;
-            if (c == '\n') return line;
-            if (line.size() >= kBufferSize - 1) {
-                ZK_LOG_WARN(network, "smtp: a reply line is longer than %zu bytes",
-                            kBufferSize - 1);
-                fail(ECSmtp::kLackOfMemory);
-            }
+            replies_.append(chunk, static_cast<size_t>(n));
         }
-    }
-
-    // A whole reply: its "xyz-" continuation lines and the last "xyz " line
-    // (RFC 5321 section 4.2.1). Returns the code of the last line, -1 when
-    // it does not begin with three digits.
-    int readReply() {
-        for (int lines = 0; lines < kMaxReplyLines; ++lines) {
-            const std::string line = readLine();
+        for (const std::string& line : reply.lines) {
             ZK_LOG_DEBUG(network, "smtp: < %s", forLog(line).c_str());
-            lastReply_ = line;
-            if (line.size() > 3 && line[3] == '-') continue;
-            if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3,
-                                                [](char c) { return c >= '0' && c <= '9'; })) {
-                return -1;
-            }
-            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+            if (lines != nullptr) lines->push_back(line.size() > 4 ? forLog(line.substr(4)) : "");
         }
-        ZK_LOG_WARN(network, "smtp: a reply of more than %d lines", kMaxReplyLines);
-        fail(ECSmtp::kLackOfMemory);
+        lastReply_ = reply.lines.back();
+        return reply.code;
     }
 
     // Sends a command and reads its reply; `shown` stands for the command
     // in the log (credentials are never logged).
-    int command(const std::string& text, const char* shown = nullptr) {
+    int command(const std::string& text, const char* shown = nullptr,
+                std::vector<std::string>* lines = nullptr) {
         if (shown != nullptr) {
             ZK_LOG_DEBUG(network, "smtp: > %s", shown);
         } else {
             ZK_LOG_DEBUG(network, "smtp: > %s", forLog(text).c_str());
         }
         sendText(text);
-        return readReply();
+        return readReply(lines);
     }
 
     const std::string& lastReply() const { return lastReply_; }
 
   private:
-    // Waits up to 10 s of the process clock for `events` on the socket;
-    // returns also on an error condition of the socket (the following call
-    // reports it). A failed poll gives 109, the end of the time `timeoutCode`.
+    // Bytes sent, or -1 with the event to wait for in *waitFor.
+    ssize_t rawSend(const char* data, size_t size, short* waitFor) {
+        if (ssl_ == nullptr) {
+            const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+            if (n >= 0) return n;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+            ZK_LOG_WARN(network, "smtp: send failed: %s", std::strerror(errno));
+            fail(ECSmtp::kSendFailed);
+        }
+        ERR_clear_error();
+        const int n = SSL_write(ssl_, data, static_cast<int>(std::min<size_t>(size, 1 << 20)));
+        if (n > 0) return n;
+        const int reason = SSL_get_error(ssl_, n);
+        if (reason == SSL_ERROR_WANT_WRITE || reason == SSL_ERROR_WANT_READ) {
+            *waitFor = reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            return -1;
+        }
+        ZK_LOG_WARN(network, "smtp: TLS send failed");
+        fail(ECSmtp::kSendFailed);
+    }
+
+    // Bytes read, 0 at the end of the stream, or -1 with the event to wait
+    // for in *waitFor.
+    ssize_t rawRecv(char* data, size_t size, short* waitFor) {
+        if (ssl_ == nullptr) {
+            const ssize_t n = recv(fd_, data, size, 0);
+            if (n >= 0) return n;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+            ZK_LOG_WARN(network, "smtp: recv failed: %s", std::strerror(errno));
+            fail(ECSmtp::kRecvFailed);
+        }
+        ERR_clear_error();
+        const int n = SSL_read(ssl_, data, static_cast<int>(size));
+        if (n > 0) return n;
+        const int reason = SSL_get_error(ssl_, n);
+        if (reason == SSL_ERROR_ZERO_RETURN) return 0;
+        if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+            *waitFor = reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            return -1;
+        }
+        ZK_LOG_WARN(network, "smtp: TLS receive failed");
+        fail(ECSmtp::kRecvFailed);
+    }
+
+    // Waits for `events` on the socket up to 10 s of the process clock, and
+    // never past the conversation's deadline; returns also on an error
+    // condition of the socket (the following call reports it). A failed poll
+    // gives 109, the end of the time `timeoutCode`.
     void wait(short events, int timeoutCode) {
-        const int64_t deadline = pr::deadline_after(kWaitMs);
+        const int64_t deadline = std::min(pr::deadline_after(kWaitMs), deadline_);
         for (;;) {
+            if (aborted()) {
+                ZK_LOG_WARN(network, "smtp: the send was cut short");
+                fail(ECSmtp::kConnectionClosed);
+            }
             const int64_t left = std::max<int64_t>(0, deadline - pr::steady_ms());
             pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
             const int n = poll(fds, 2, static_cast<int>(std::min<int64_t>(left, kWaitMs)));
@@ -348,16 +475,32 @@ class CSmtp::Connection {
                 [[maybe_unused]] ssize_t r = read(wakeFd_, &count, sizeof count);
             }
             if (pr::steady_ms() >= deadline) {
-                ZK_LOG_WARN(network, "smtp: no answer from the server for %lld ms",
-                            static_cast<long long>(kWaitMs));
+                if (deadline == deadline_) {
+                    ZK_LOG_WARN(network, "smtp: the mail was not through in %lld ms",
+                                static_cast<long long>(kDeadlineMs));
+                } else {
+                    ZK_LOG_WARN(network, "smtp: no answer from the server for %lld ms",
+                                static_cast<long long>(kWaitMs));
+                }
                 fail(timeoutCode);
             }
         }
     }
 
+    bool aborted() {
+        std::lock_guard<std::mutex> guard(owner_.abortLock_);
+        return owner_.aborted_;
+    }
+
     int fd_ = -1;
     int wakeFd_ = -1;
+    int64_t deadline_;
+    CSmtp& owner_;
+    bool loopback_ = false;
     pr::time_listener_id listener_ = 0;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    ReplyReader replies_;
     std::string lastReply_;
 };
 
@@ -369,6 +512,24 @@ CSmtp::CSmtp() {
 }
 
 CSmtp::~CSmtp() = default;
+
+void CSmtp::setCaFile(const std::string& path) { caFile_ = path; }
+
+std::string CSmtp::messageId() const {
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1) fail(ECSmtp::kTimeError);
+    static const char kHex[] = "0123456789abcdef";
+    std::string id = "<" + std::to_string(pr::wall_ms()) + ".";
+    for (unsigned char b : random) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    const size_t at = senderMail_.rfind('@');
+    const std::string domain = at != std::string::npos && at + 1 < senderMail_.size()
+                                   ? senderMail_.substr(at + 1)
+                                   : localHostName_;
+    return id + "@" + domain + ">";
+}
 
 void CSmtp::setServer(const std::string& name, unsigned short port) {
     serverName_ = name;
@@ -439,7 +600,7 @@ void CSmtp::checkInput() const {
 void CSmtp::send() {
     try {
         checkInput();
-        Connection connection;
+        Connection connection(pr::deadline_after(kDeadlineMs), *this);
         connection.connect(serverName_, serverPort_);
         runDialogue(connection);
     } catch (const ECSmtp& e) {
@@ -451,9 +612,37 @@ void CSmtp::send() {
     }
 }
 
+void CSmtp::abort() {
+    std::lock_guard<std::mutex> guard(abortLock_);
+    aborted_ = true;
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
+}
+
 void CSmtp::runDialogue(Connection& c) {
     if (c.readReply() != 220) fail(ECSmtp::kServerNotReady);
-    if (c.command("EHLO " + localHostName_ + "\r\n") != 250) fail(ECSmtp::kEhloFailed);
+    std::vector<std::string> extensions;
+    if (c.command("EHLO " + localHostName_ + "\r\n", nullptr, &extensions) != 250) {
+        fail(ECSmtp::kEhloFailed);
+    }
+    const bool offersTls =
+        std::any_of(extensions.begin(), extensions.end(), [](const std::string& line) {
+            return strncasecmp(line.c_str(), "STARTTLS", 8) == 0 &&
+                   (line.size() == 8 || line[8] == ' ');
+        });
+    if (offersTls) {
+        if (c.command("STARTTLS\r\n") != 220) fail(ECSmtp::kTlsFailed);
+        c.startTls(serverName_, caFile_);
+        // The session starts afresh under TLS (RFC 3207 section 4.2).
+        if (c.command("EHLO " + localHostName_ + "\r\n") != 250) fail(ECSmtp::kEhloFailed);
+    } else if (!c.loopback()) {
+        // The login would cross the network in the clear.
+        ZK_LOG_WARN(network, "smtp: %s offers no STARTTLS: the login is not sent",
+                    serverName_.c_str());
+        fail(ECSmtp::kTlsRequired);
+    }
     if (c.command("AUTH LOGIN\r\n") != 334) fail(ECSmtp::kAuthLoginFailed);
 
     if (login_.empty()) fail(ECSmtp::kUndefinedLogin);
@@ -529,11 +718,16 @@ std::string CSmtp::formatHeader() const {
     if (recipients_.empty()) fail(ECSmtp::kUndefinedRecipient);
     if (senderMail_.empty()) fail(ECSmtp::kUndefinedSender);
 
+    // RFC 5322 section 3.3: day of week, two-digit time fields and the zone.
+    const long offset = local.tm_gmtoff / 60;
+    const long zone = std::labs(offset);
     char date[96];
-    std::snprintf(date, sizeof date, "Date: %d %s %d %d:%d:%d\r\n", local.tm_mday,
-                  kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                  local.tm_sec);
+    std::snprintf(date, sizeof date, "Date: %s, %02d %s %d %02d:%02d:%02d %c%02ld%02ld\r\n",
+                  kDays[local.tm_wday % 7], local.tm_mday, kMonths[local.tm_mon % 12],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset < 0 ? '-' : '+', zone / 60, zone % 60);
     std::string header = date;
+    header += "Message-ID: " + messageId() + "\r\n";
     header += "From: " + senderName_ + " <" + senderMail_ + ">\r\n";
     if (!mailer_.empty()) header += "X-Mailer: " + mailer_ + "\r\n";
     if (!replyTo_.empty()) header += "Reply-To: " + replyTo_ + "\r\n";

@@ -3,16 +3,23 @@
 // connection. Unlike the rest of the client it reports failures by throwing
 // ECSmtp; its caller catches the exception and logs errorText().
 //
-// Every wait for the network (connect, each write, each byte of a reply) ends
-// after 10 s of the process clock (client_base/sys/clock.h), so tests run the
-// waits for a silent server in fake time.
+// When the server offers STARTTLS the conversation goes on under TLS, the
+// server's certificate checked against the configured CA file (or the
+// system's CAs) and the server's name. Without TLS the login is sent only to
+// a server on a loopback address.
 //
-// One object is used by one thread at a time; send() blocks its caller for
-// the whole dialogue.
+// Every wait for the network (connect, each write, each read) ends after
+// 10 s of the process clock (client_base/sys/clock.h) without progress, and
+// the whole conversation after 180 s, so tests run the waits for a silent or
+// dripping server in fake time.
+//
+// One object is used by one thread at a time (but abort(), from any thread);
+// send() blocks its caller for the whole dialogue.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +69,8 @@ class ECSmtp : public std::exception {
         kRecvBufEmpty = 410,
         kSendBufEmpty = 411,
         kOutOfMessageRange = 412,
+        kTlsFailed = 413,    // STARTTLS refused, handshake or certificate check failed
+        kTlsRequired = 414,  // no STARTTLS from a server that is not on loopback
     };
 
     explicit ECSmtp(int code) : code_(code) {}
@@ -89,6 +98,9 @@ class CSmtp {
     void setServer(const std::string& name, unsigned short port = 0);
     void setLogin(const std::string& login);
     void setPassword(const std::string& password);
+    // Trusted CAs for the server's certificate; empty (the default): the
+    // system's.
+    void setCaFile(const std::string& path);
     void setSenderName(const std::string& name);
     void setSenderMail(const std::string& address);
     void setReplyTo(const std::string& address);
@@ -119,6 +131,9 @@ class CSmtp {
     // Connects and runs the whole dialogue; throws ECSmtp on any failure,
     // with the connection closed.
     void send();
+    // From any thread: the send on its way, and any later one, ends at once
+    // with 400 (the program ends).
+    void abort();
 
   private:
     using Address = std::pair<std::string, std::string>;  // name, address
@@ -128,6 +143,8 @@ class CSmtp {
     void checkInput() const;
     void runDialogue(Connection& connection);
     std::string formatHeader() const;
+    // A fresh "<time.random@sender's domain>".
+    std::string messageId() const;
     void sendAttachments(Connection& connection);
 
     std::string localHostName_;
@@ -139,6 +156,7 @@ class CSmtp {
     std::string login_;
     std::string password_;
     std::string serverName_;
+    std::string caFile_;
     unsigned short serverPort_ = 0;
     int priority_ = 3;
     std::vector<Address> recipients_;
@@ -146,6 +164,10 @@ class CSmtp {
     std::vector<Address> bccRecipients_;
     std::vector<std::string> attachments_;
     std::vector<std::string> body_;
+
+    std::mutex abortLock_;
+    bool aborted_ = false;  // guarded by abortLock_
+    int wakeFd_ = -1;       // guarded by abortLock_: the running connection's wake-up
 };
 
 }  // namespace zindrok::smtp

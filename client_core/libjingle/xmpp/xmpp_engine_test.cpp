@@ -73,7 +73,12 @@ class EngineTest : public ::testing::Test, public OutputHandler, public SessionH
     void CloseConnection() override { ++closes_; }
     void OnStateChange(int state) override { states_.push_back(state); }
 
-    void Feed(const std::string& text) { engine_.HandleInput(text.data(), text.size()); }
+    // As the client does: a TLS handshake the engine started has completed
+    // before the next bytes arrive.
+    void Feed(const std::string& text) {
+        if (engine_.TlsPending()) engine_.TlsEstablished();
+        engine_.HandleInput(text.data(), text.size());
+    }
     // The id of the last IQ the engine wrote.
     std::string LastIqId() const {
         size_t at = out_.rfind("<iq ");
@@ -142,8 +147,9 @@ TEST_F(EngineTest, PlainLoginReachesOpenAndSendsQueuedStanzasAfterTheSessionRepl
               std::string::npos);
     Feed(kProceed);
     EXPECT_EQ(tls_domains_, std::vector<std::string>{"xmpp.test"});
-    EXPECT_TRUE(engine_.IsEncrypted());
+    EXPECT_FALSE(engine_.IsEncrypted()) << "encrypted before the handshake completed";
     Feed(kServerStart);
+    EXPECT_TRUE(engine_.IsEncrypted());
     Feed(kSaslFeatures);
     // base64("\0alice\0s3cret-Pa55")
     EXPECT_NE(out_.find("mechanism=\"PLAIN\">AGFsaWNlAHMzY3JldC1QYTU1</auth>"), std::string::npos);
@@ -203,6 +209,7 @@ TEST_F(EngineTest, TheSessionRequestGoesOutOnlyWhenTheServerNeedsIt) {
             engine.SetUser(user);
             engine.SetSaslHandler(std::make_unique<PlainSaslHandler>(user, kPassword, false));
             auto feed = [&](const std::string& text) {
+                if (engine.TlsPending()) engine.TlsEstablished();
                 engine.HandleInput(text.data(), text.size());
             };
             out_.clear();
@@ -265,24 +272,48 @@ TEST_F(EngineTest, NoPasswordOrSaslBodyReachesTheLog) {
     EXPECT_NE(masked_out_.find("<password>****</password>"), std::string::npos);
 }
 
-TEST_F(EngineTest, TheRelayCredentialIsMaskedWhereverItComes) {
+// The service's secret attributes, the relay credential and the SMS
+// validation code, are masked in every stanza line and in the output offered
+// for logging, whether they come or go.
+TEST_F(EngineTest, TheServicesSecretAttributesAreMaskedWhereverTheyCome) {
     LoginToOpen(false);
     ASSERT_EQ(engine_.GetState(), kStateOpen);
     log_.clear();
-    Feed("<iq type='result' id='0' to='alice@xmpp.test/r'><turnserver xmlns='xmpp:iq:vemba:1' "
-         "turnserver='relay.test' turnauth='u:relay-s3cret'/></iq>");
-    Feed("<iq type='result' id='t#2' to='alice@xmpp.test/r'><dynamic_cfg "
-         "xmlns='xmpp:iq:vemba:1'><turnserver turnserver='relay.test' turnauth='u:relay-s3cret'/>"
-         "</dynamic_cfg></iq>");
+    masked_out_.clear();
+    Feed(
+        "<iq type='result' id='0' to='alice@xmpp.test/r'><turnserver xmlns='xmpp:iq:vemba:1' "
+        "turnserver='relay.test' turnauth='u:relay-s3cret'/></iq>");
+    Feed(
+        "<iq type='result' id='t#2' to='alice@xmpp.test/r'><dynamic_cfg "
+        "xmlns='xmpp:iq:vemba:1'><turnserver turnserver='relay.test' turnauth='u:relay-s3cret'/>"
+        "</dynamic_cfg></iq>");
+    Feed(
+        "<iq type='error' id='t#3'><vemba_registration xmlns='xmpp:iq:vemba:1'><contact "
+        "first_name='A' validation_code='472913'/></vemba_registration><error type='cancel'/>"
+        "</iq>");
+    xml::Element iq(qn::kIq);
+    iq.SetAttr(qn::kAttrType, "set");
+    iq.SetAttr(qn::kAttrId, "t#4");
+    xml::Element* contact = iq.AddElement(xml::QName("xmpp:iq:vemba:1", "vemba_registration"), true)
+                                ->AddElement(xml::QName("xmpp:iq:vemba:1", "contact"));
+    contact->SetAttr(xml::QName("", "first_name"), "A");
+    contact->SetAttr(xml::QName("", "validation_code"), "472913");
+    ASSERT_EQ(engine_.SendStanza(&iq), kReturnOk);
+    EXPECT_NE(out_.find("validation_code=\"472913\""), std::string::npos) << "sent as it is";
     int masked = 0;
     for (const std::string& line : log_) {
         EXPECT_EQ(line.find("relay-s3cret"), std::string::npos) << line;
-        if (line.find("turnserver=\"relay.test\"") != std::string::npos &&
-            line.find("turnauth=\"****\"") != std::string::npos) {
+        EXPECT_EQ(line.find("472913"), std::string::npos) << line;
+        if ((line.find("turnserver=\"relay.test\"") != std::string::npos &&
+             line.find("turnauth=\"****\"") != std::string::npos) ||
+            (line.find("first_name=\"A\"") != std::string::npos &&
+             line.find("validation_code=\"****\"") != std::string::npos)) {
             ++masked;
         }
     }
-    EXPECT_EQ(masked, 2) << "the stanzas are logged, the credential masked";
+    EXPECT_EQ(masked, 4) << "the stanzas are logged, the secrets masked";
+    EXPECT_EQ(masked_out_.find("472913"), std::string::npos);
+    EXPECT_NE(masked_out_.find("validation_code=\"****\""), std::string::npos);
 }
 
 struct ErrorCase {
@@ -409,6 +440,58 @@ TEST_F(EngineTest, TlsThatCannotStartFailsTheLoginBeforeAnyCredentials) {
         EXPECT_EQ(written.find(kPassword), std::string::npos);
         EXPECT_EQ(written.find("<auth"), std::string::npos);
         EXPECT_EQ(written.find("jabber:iq:register"), std::string::npos);
+    }
+}
+
+// What a network attacker writes in the clear behind the server's
+// <proceed/>: in the same read it is refused unparsed; in a later read,
+// while the handshake runs, it ends the login as a TLS error. Either way no
+// injected stanza is handled, the engine never opens and no credential is
+// written.
+TEST_F(EngineTest, NothingInTheClearAfterProceedIsRead) {
+    const std::string injected =
+        std::string(kServerStart) + kSaslFeatures + kSuccess + kServerStart + kBindFeatures +
+        "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>mallory@xmpp.test/x</jid></bind></iq><message from='bob@xmpp.test/x'>"
+        "<body>injected</body></message>";
+    struct Counter : StanzaHandler {
+        int seen = 0;
+        bool HandleStanza(const xml::Element*) override {
+            ++seen;
+            return true;
+        }
+    };
+    for (bool same_read : {true, false}) {
+        for (bool registration : {false, true}) {
+            SCOPED_TRACE(std::string(same_read ? "same read" : "next read") +
+                         (registration ? ", registration login" : ""));
+            XmppEngineImpl engine;
+            Counter counter;
+            Jid user("alice", "xmpp.test", "");
+            engine.SetOutputHandler(this);
+            engine.SetUser(user);
+            engine.SetSaslHandler(std::make_unique<PlainSaslHandler>(user, kPassword, false));
+            engine.AddStanzaHandler(&counter, kLevelAll);
+            out_.clear();
+            closes_ = 0;
+            registration ? engine.ConnectWithRegistration() : engine.Connect();
+            std::vector<std::string> reads = {kServerStart, kTlsFeatures};
+            if (same_read) {
+                reads.push_back(kProceed + injected);
+            } else {
+                reads.push_back(kProceed);
+                reads.push_back(injected);
+            }
+            for (const std::string& text : reads) engine.HandleInput(text.data(), text.size());
+            EXPECT_EQ(engine.GetState(), kStateClosed);
+            EXPECT_EQ(engine.GetError(nullptr), same_read ? kErrorXml : kErrorTls);
+            EXPECT_FALSE(engine.IsEncrypted());
+            EXPECT_EQ(counter.seen, 0);
+            EXPECT_EQ(closes_, 1);
+            EXPECT_EQ(out_.find("<auth"), std::string::npos) << out_;
+            EXPECT_EQ(out_.find("jabber:iq:register"), std::string::npos) << out_;
+            EXPECT_FALSE(engine.FullJid().IsValid());
+        }
     }
 }
 

@@ -62,6 +62,12 @@ void XmppLoginTaskBase::StartStream() {
 }
 
 bool XmppLoginTaskBase::CheckStreamStart(const Element* element, bool version_required) {
+    // After STARTTLS the server speaks only under TLS: anything before the
+    // handshake and the certificate check have succeeded is not the server.
+    if (engine_->TlsPending()) {
+        Fail(kErrorTls);
+        return false;
+    }
     if (!is_start_ || element->Name() != qn::kStream) {
         Fail(kErrorVersion);
         return false;

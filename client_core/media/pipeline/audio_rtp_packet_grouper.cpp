@@ -67,10 +67,14 @@ void PacketGrouper::add(const uint8_t* packet, size_t size, bool* flushed) {
         return;
     }
     const int64_t offset = (d + kOffsetUnit / 2) / kOffsetUnit;
+    // The receiver numbers a group's packets from its first: a packet that
+    // does not follow the one before (one was dropped or lost on the way)
+    // cannot join it.
+    const bool follows = count_ == 0 || read16(packet + 2) == static_cast<uint16_t>(last_seq_ + 1);
     // A new stream, a gap too long for the 8-bit offset (or a large jump back)
     // or a full datagram: send the group, this packet begins the next one.
-    if (read32(packet + 8) != ssrc_ || d < 0 || d >= kNewGroupDistance || offset > 255 ||
-        length_ + payload > kDatagramCapacity) {
+    if (read32(packet + 8) != ssrc_ || !follows || d < 0 || d >= kNewGroupDistance ||
+        offset > 255 || length_ + payload > kDatagramCapacity) {
         held_.assign(packet, packet + size);
         flush();
         *flushed = true;
@@ -83,6 +87,7 @@ void PacketGrouper::add(const uint8_t* packet, size_t size, bool* flushed) {
     std::memcpy(datagram_ + length_, packet + kRtpHeaderSize, payload);
     length_ += payload;
     ++count_;
+    last_seq_ = read16(packet + 2);
     if (d % kOffsetUnit != 0 && offset_warnings.fetch_add(1) < kMaxOffsetWarnings) {
         ZK_LOG_WARN(audio_pipeline,
                     "cur_ts - m_first_ts_in_cur_group, i.e., %u - %u, not integral times of 160", ts,

@@ -1,6 +1,8 @@
 // Audio packet grouping: up to five consecutive RTP packets of one stream share
 // one datagram through quality control, and the receiving side splits such a
-// datagram back into RTP packets.
+// datagram back into RTP packets. A packet whose sequence number does not
+// follow the group's last begins the next group: the receiver numbers a
+// group's packets from its first.
 //
 // Datagram: the first packet's 12-byte RTP header, a table of five 3-byte
 // entries (payload length, timestamp offset in units of 160 ticks, header byte
@@ -63,6 +65,7 @@ class PacketGrouper {
     size_t count_ = 0;
     uint32_t first_ts_ = 0;
     uint32_t ssrc_ = 0;
+    uint16_t last_seq_ = 0;      // of the group's last packet
     std::vector<uint8_t> held_;  // a packet waiting to begin the next group
 
     // The completed datagram handed out by the last call.

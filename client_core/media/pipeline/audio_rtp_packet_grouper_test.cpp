@@ -56,8 +56,11 @@ TEST(PacketGrouper, GroupsByTimestampDistance) {
         {"gap of 16000 waits", {1000, 17000}, {}, {}},
         {"40960 holds and sends the old group", {1000, 41960, 42120}, {1}, {{0}}},
         {"40880 would not fit the offset", {1000, 41880}, {1}, {{0}}},
-        {"early packet dropped", {1000, 840, 1160, 1320, 1480, 1640}, {5}, {{0, 1, 2, 3, 4}}},
-        {"wrap across 2^32", {wrap, wrap + 160, wrap + 320, wrap + 480, wrap + 640}, {4},
+        // Dropped, it leaves a gap in the numbers: the next packet begins a group.
+        {"early packet dropped", {1000, 840, 1160, 1320, 1480, 1640}, {2}, {{0}}},
+        {"wrap across 2^32",
+         {wrap, wrap + 160, wrap + 320, wrap + 480, wrap + 640},
+         {4},
          {{0, 1, 2, 3, 4}}},
         {"unaligned offsets round half up", {1000, 1240, 1319, 1480, 1640}, {4}, {{0, 2, 2, 3, 4}}},
         {"large jump back sends and restarts", {100000, 100160, 1000}, {2}, {{0, 1}}},
@@ -104,6 +107,24 @@ TEST(PacketGrouper, HeldPacketBeginsTheNextGroup) {
         EXPECT_EQ(g.group_packets(third.data(), third.size()).size, 0u);
         EXPECT_EQ(g.count(), 2u);
     }
+}
+
+// The receiver numbers a group's packets from its first: a packet after a
+// gap (one dropped before the grouper) begins the next group, and every
+// packet splits back with its own number.
+TEST(PacketGrouper, APacketAfterASequenceGapBeginsTheNextGroup) {
+    PacketGrouper g;
+    const std::vector<std::vector<uint8_t>> packets = {
+        rtp(10, 0, 7, 20),   rtp(11, 160, 7, 20), rtp(13, 480, 7, 20), rtp(14, 640, 7, 20),
+        rtp(15, 800, 7, 20), rtp(16, 960, 7, 20), rtp(17, 1120, 7, 20)};
+    const Sent sent = feed(g, packets);
+    ASSERT_EQ(sent.datagrams.size(), 2u);
+    std::vector<std::vector<uint8_t>> back;
+    for (const auto& d : sent.datagrams) {
+        for (auto& p : split(d.data(), d.size())) back.push_back(p.bytes);
+    }
+    ASSERT_EQ(back.size(), 7u);
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], packets[i]) << i;
 }
 
 TEST(PacketGrouper, OversizeInput) {

@@ -1,5 +1,6 @@
 #include "client_core/session/call_store/call_store.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "client_core/common/util/base64.h"
 #include "client_core/session/call_store/unread_missed_call_number.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/schema/record_codec.h"
 
 namespace zindrok::callstore {
 namespace {
@@ -42,6 +44,43 @@ void fillEntry(const CallRecord& r, xmpp::CallEntry& e) {
 }
 
 }  // namespace
+
+bool encodeCallLog(const std::vector<CallRecord>& records, std::string* text) {
+    xmpp::CallEntryList list;
+    for (const CallRecord& r : records) {
+        xmpp::CallEntry* e = list.add_entries();
+        fillEntry(r, *e);
+        e->set_peer_id(r.peerId);
+        e->set_call_id(r.callId);
+    }
+    std::string bytes;
+    if (!list.SerializeToString(&bytes)) return false;
+    *text = util::base64_encode(bytes);
+    return true;
+}
+
+bool decodeCallLog(const std::string& text, std::vector<CallRecord>* records) {
+    records->clear();
+    std::string bytes;
+    xmpp::CallEntryList list;
+    // The file is the user's and may be damaged: the bounded reader of
+    // records, which also drops what the entry list does not declare.
+    if (!util::base64_decode(text, bytes) || !xmpp::parseRecord(list, bytes)) return false;
+    for (const xmpp::CallEntry& e : list.entries()) {
+        CallRecord r;
+        r.accountId = e.account_id();
+        r.peerId = e.peer_id();
+        r.displayName = e.display_name();
+        r.firstName = e.first_name();
+        r.lastName = e.last_name();
+        r.startTime = e.start_time();
+        r.duration = e.duration();
+        r.callType = e.call_type();
+        r.callId = e.call_id();
+        records->push_back(std::move(r));
+    }
+    return true;
+}
 
 CallStore* CallStore::getInstance() { return Singleton<CallStore>::getInstance(); }
 
@@ -286,36 +325,18 @@ void CallStore::loadFromLocalStorage_() {
         loaded_ = true;
         return;
     }
-    std::string bytes;
-    xmpp::CallEntryList list;
-    bool readable = util::base64_decode(text, bytes);
-    if (readable) readable = list.ParseFromString(bytes);
-    if (!readable) {
+    std::vector<CallRecord> cached;
+    if (!decodeCallLog(text, &cached)) {
         // Keep the damaged file for inspection; the next save starts afresh.
         std::string aside = local_storage::local_app_data_file(kFileName, true).keep_aside();
         ZK_LOG_ERROR(jingle,
                      "CallStore::" CALL_STORE_FN(
-                         "loadFromLocalStorage_") ": Unreadable call log kept aside as %s; %d "
-                                                  "entries before the damage are used.",
-                     aside.c_str(), list.entries_size());
+                         "loadFromLocalStorage_") ": Unreadable call log kept aside as %s.",
+                     aside.c_str());
     }
     ZK_LOG_TRACE(jingle,
-                 "CallStore::" CALL_STORE_FN("loadFromLocalStorage_") ": Parse entries size = %d",
-                 list.entries_size());
-    std::vector<CallRecord> cached;
-    for (const xmpp::CallEntry& e : list.entries()) {
-        CallRecord r;
-        r.accountId = e.account_id();
-        r.peerId = e.peer_id();
-        r.displayName = e.display_name();
-        r.firstName = e.first_name();
-        r.lastName = e.last_name();
-        r.startTime = e.start_time();
-        r.duration = e.duration();
-        r.callType = e.call_type();
-        r.callId = e.call_id();
-        cached.push_back(std::move(r));
-    }
+                 "CallStore::" CALL_STORE_FN("loadFromLocalStorage_") ": Parse entries size = %zu",
+                 cached.size());
     // Records made before this first read are newer: they stay in front, and a
     // cached copy of one of them is dropped.
     for (CallRecord& r : cached) {
@@ -357,33 +378,26 @@ void CallStore::saveToLocalStorage_() {
 
 void CallStore::saveToLocalStorageFunc_() {
     for (;;) {
-        xmpp::CallEntryList list;
+        std::vector<CallRecord> saved;
         {
             pr::scoped_lock guard(lock_);
             dirty_ = false;
-            size_t saved = 0;
-            for (const CallRecord& r : records_) {
-                if (saved == kCachedRecords) break;
-                xmpp::CallEntry* e = list.add_entries();
-                fillEntry(r, *e);
-                e->set_peer_id(r.peerId);
-                e->set_call_id(r.callId);
-                ++saved;
-            }
+            saved.assign(records_.begin(),
+                         records_.begin() + std::min(records_.size(), kCachedRecords));
             ZK_LOG_DEBUG(jingle,
                          "CallStore::" CALL_STORE_FN(
                              "saveToLocalStorageFunc_") ": Saving %zu out of %zu records...",
-                         saved, records_.size());
+                         saved.size(), records_.size());
         }
         auto registry =
             local_storage::local_registry::create(kFileName, local_storage::local_registry::kXml);
-        std::string bytes;
-        if (!list.SerializeToString(&bytes)) {
+        std::string text;
+        if (!encodeCallLog(saved, &text)) {
             ZK_LOG_WARN(jingle,
                         "CallStore::" CALL_STORE_FN(
                             "saveToLocalStorageFunc_") ": Failed to serialize call records.");
         } else if (registry) {
-            registry->tree().put(kRecordsKey, util::base64_encode(bytes));
+            registry->tree().put(kRecordsKey, text);
             if (!registry->save()) {
                 ZK_LOG_WARN(jingle, "CallStore::" CALL_STORE_FN(
                                         "saveToLocalStorageFunc_") ": call_log.dat not written");

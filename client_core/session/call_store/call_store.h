@@ -24,6 +24,13 @@ class MessageJingleThread;
 
 namespace zindrok::callstore {
 
+// "call_log.dat" keeps the log as the Base64 of its entry list. False when a
+// record cannot be encoded (a call type outside 0-3).
+bool encodeCallLog(const std::vector<CallRecord>& records, std::string* text);
+// False, with nothing in `records`, for text that is not Base64 of an entry
+// list (read within the record limits).
+bool decodeCallLog(const std::string& text, std::vector<CallRecord>* records);
+
 class CallStore : public Singleton<CallStore>, private boost::noncopyable {
   public:
     static constexpr int32_t kDeleteListed = 1;

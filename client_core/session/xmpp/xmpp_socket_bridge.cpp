@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client_base/log/vemba_log.h"
 #include "client_core/session/network/xmpp_socket.h"
 
 namespace zindrok::xmpp {
@@ -38,9 +39,7 @@ XmppSocketBridge::~XmppSocketBridge() {
     io_.stop();
 }
 
-void XmppSocketBridge::onIo(const std::function<void()>& fn) {
-    runner_.Run(io_, fn);
-}
+void XmppSocketBridge::onIo(const std::function<void()>& fn) { runner_.Run(io_, fn); }
 
 void XmppSocketBridge::relay(stack::loop::Signal<>* signal) {
     std::shared_ptr<Shared> shared = shared_;
@@ -136,7 +135,20 @@ bool XmppSocketBridge::Close() {
 
 bool XmppSocketBridge::StartTls(const std::string& domain) {
     bool ok = false;
-    onIo([&] { ok = socket_->StartTls(domain); });
+    onIo([&] {
+        // Bytes already taken from the socket came in the clear after what the
+        // client has read (the server's <proceed/>): no server sends them, and
+        // they must never be read as if they had come through TLS.
+        {
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            if (shared_->inbox.size() > shared_->inboxHead) {
+                ZK_LOG_ERROR(jingle, "XmppSocket: %zu bytes came in the clear before TLS",
+                             shared_->inbox.size() - shared_->inboxHead);
+                return;
+            }
+        }
+        ok = socket_->StartTls(domain);
+    });
     return ok;
 }
 

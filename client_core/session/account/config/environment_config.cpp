@@ -98,6 +98,9 @@ std::string EnvironmentConfig::getLogMailPassword() {
 std::string EnvironmentConfig::getLogMailAddress() {
     return getConfigString("log_mail.sender", "");
 }
+std::string EnvironmentConfig::getLogMailCaFile() {
+    return getConfigString("log_mail.ca_file", getJabberCaFile());
+}
 std::string EnvironmentConfig::getWindowsPhonePushServiceName() {
     return getConfigString("push.windows_phone_push_service_name", kPhonePushServiceName);
 }

@@ -48,6 +48,9 @@ class EnvironmentConfig {
     static std::string getLogMailUser();      // "log_mail.login", empty
     static std::string getLogMailPassword();  // "log_mail.password", empty
     static std::string getLogMailAddress();   // "log_mail.sender", empty
+    // The CA file that verifies the mail server under STARTTLS;
+    // "log_mail.ca_file", else the chat server's (getJabberCaFile).
+    static std::string getLogMailCaFile();
     // The video-mail service's base address, no trailing "/". "videomail.url"
     static std::string getVideoMailUrl();
 };

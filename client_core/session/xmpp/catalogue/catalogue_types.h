@@ -296,7 +296,7 @@ using CatalogueMessage = messaging::SerializableMessage<CataloguePayload<Number>
 template <int32_t Number>
 const CataloguePayload<Number>* payloadFor(
     const messaging::Message& message,
-    std::source_location where = std::source_location::current()) {
+    messaging::SourceLocation where = messaging::SourceLocation::current()) {
     return messaging::payloadOf<CataloguePayload<Number>>(message, where);
 }
 

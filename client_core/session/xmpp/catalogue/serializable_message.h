@@ -8,12 +8,34 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <version>
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/session/xmpp/schema/record_codec.h"
 
 namespace zindrok::messaging {
+
+// The caller's place in the source. clang 14 (the fuzz build) has no
+// std::source_location; its builtins give the same there.
+#ifdef __cpp_lib_source_location
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            const char* function = __builtin_FUNCTION(),
+                                            unsigned line = __builtin_LINE()) {
+        return SourceLocation{file, function, line};
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr const char* function_name() const { return function_; }
+    constexpr unsigned line() const { return line_; }
+
+    const char* file_;
+    const char* function_;
+    unsigned line_;
+};
+#endif
 
 // Everything but construction and cloning, shared by every class over the same
 // payload record, so a receiver can reach the payload without knowing which
@@ -87,8 +109,7 @@ class SerializableMessage final : public PayloadMessage<Payload> {
 // the type number no longer tells the class, so a plain cast could read a
 // record of the wrong kind.
 template <class Payload>
-const Payload* payloadOf(const Message& message,
-                         std::source_location where = std::source_location::current()) {
+const Payload* payloadOf(const Message& message, SourceLocation where = SourceLocation::current()) {
     if (auto* carrier = dynamic_cast<const PayloadMessage<Payload>*>(&message)) {
         return &carrier->payload();
     }
