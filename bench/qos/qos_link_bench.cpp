@@ -4,7 +4,8 @@
 // channel and a front end. Peer A's synthetic sender follows the bandwidth
 // callback: 15 frames a second cut into payloads of at most 1388 bytes, a key
 // frame every 10 s and after a frame-drop callback, and 20 ms audio frames
-// five to a packet; no codec. The front ends read the call configuration a
+// five to a packet, the video from 4 s on (as the cameras come on after the
+// sound in a call); no codec. The front ends read the call configuration a
 // deployment serves: the tuning file of the local service
 // (service/prosody/call_tuning.txt), or the file VEMBA_QOS_TUNING names
 // ("none": the built-in defaults), with the video encoder two desktops agree
@@ -20,8 +21,9 @@
 //   use            IP bytes that entered the link's queue against its
 //                  capacity (goal >= 0.85 steady); before_use: the same over
 //                  the 20 s before the change
-//   drain_s        after the drop, until the queue wait stays under 100 ms
-//                  (goal <= 5; -1: never within the run)
+//   drain_s        after the drop, until the queue stays under 100 ms: each
+//                  second's median wait below it from then on (goal <= 5;
+//                  -1: never within the run)
 //   reach80_s      after the rise, until one second's use reaches 80 %
 //                  (goal <= 10; -1: never)
 //   overflow       packets the full queue dropped
@@ -37,7 +39,8 @@
 // A run short of a goal writes the rate decision's BWCalc lines of peer A to
 // qos_link_bench.CASE.bwcalc.txt beside the program or in the folder
 // VEMBA_QOS_BENCH_OUT names (named in "trace_file"; its /tmp is private) and
-// prints the last of them.
+// prints the last of them; the router's wait log goes there too
+// (qos_link_bench.CASE.waits.txt).
 //
 // Needs root; it starts itself again inside private namespaces
 // (tests/nat/private_run.sh):
@@ -73,6 +76,7 @@ using qos::lab::LinkLab;
 
 constexpr int kRunSeconds = 60;
 constexpr int kChangeAtSeconds = 30;
+constexpr int kAudioOnlyMs = 4000;
 constexpr int kFramesPerSecond = 15;
 constexpr size_t kMaxPayload = 1388;
 constexpr int kKeyFrameEveryMs = 10000;
@@ -256,14 +260,19 @@ QueueFigures queue_figures(const std::vector<Wait>& waits, int64_t from, int64_t
     return f;
 }
 
-// Seconds from `change` until the queue wait stays under the mark; -1 when
-// it does not by `end`.
+// Seconds from `change` until the queue stays under the mark: from then on
+// the median wait of every second (windows 250 ms apart) is below it. At
+// 300 kbit/s a 15th of a second's video alone takes some 60 ms to send, so
+// single packets behind a frame pass the mark without any standing queue.
+// -1 when the queue is still above the mark in the run's last two seconds.
 double drain_seconds(const std::vector<Wait>& waits, int64_t change, int64_t end) {
-    int64_t last_high = change;
-    for (const Wait& w : waits)
-        if (w.at_ms >= change && w.at_ms < end && (w.wait_ms < 0 || w.wait_ms >= kDrainedBelowMs))
-            last_high = w.at_ms;
-    return end - last_high < 2000 ? -1.0 : (last_high - change) / 1000.0;
+    int64_t drained_at = change;
+    for (int64_t from = change; from + 1000 <= end; from += 250) {
+        const QueueFigures q = queue_figures(waits, from, from + 1000, 1);
+        if (q.median_ms < 0 || q.median_ms >= kDrainedBelowMs || q.overflow > 0)
+            drained_at = from + 1000;
+    }
+    return end - drained_at < 2000 ? -1.0 : (drained_at - change) / 1000.0;
 }
 
 // Seconds from `change` until one second's use of `rate` reaches the mark;
@@ -321,7 +330,6 @@ void run_link(benchmark::State& state, const LinkCase& c) {
                 qc->enable_fec(true);
             }
             a.init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND);
-            a.init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
             b.init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
             b.init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_RECV);
             trace_file = "/tmp/qos_link_bench." + name + ".packets.txt";
@@ -331,7 +339,6 @@ void run_link(benchmark::State& state, const LinkCase& c) {
             }
 
             a.register_bandwidth_callback([&](int bps) { target_bps = std::max(bps, 0); });
-            a.register_frame_drop_callback([&](uint64_t) { key_wanted = true; });
             b.register_recv_callback(qos::QC_STREAM_VIDEO,
                                      [&](const network::buffer&, uint64_t seq, uint64_t) {
                                          std::lock_guard<std::mutex> g(lock);
@@ -343,7 +350,11 @@ void run_link(benchmark::State& state, const LinkCase& c) {
             std::string payload(kMaxPayload, 'v');
             const std::string audio(kAudioGroupBytes, 'a');
             start = pr::steady_ms();
-            int64_t next_frame = start, next_audio = start, next_key = start + kKeyFrameEveryMs;
+            // As in a call, the cameras come on a few seconds after the sound.
+            const int64_t video_start = start + kAudioOnlyMs;
+            int64_t next_frame = video_start, next_audio = start,
+                    next_key = video_start + kKeyFrameEveryMs;
+            bool video_on = false;
             uint64_t video_seq = 0, audio_seq = 0;
             bool half_seen = false;
             for (int64_t now = start; now - start < kRunSeconds * 1000; now = pr::steady_ms()) {
@@ -356,11 +367,21 @@ void run_link(benchmark::State& state, const LinkCase& c) {
                     }
                 }
                 if (now >= next_audio) {
+                    // Stamped, as the audio transport stamps its datagrams, with
+                    // the time the group is complete: the round trip is measured
+                    // on these stamps.
                     a.enqueue(qos::QC_STREAM_AUDIO, audio.data(), audio.size(), ++audio_seq,
-                              static_cast<uint64_t>(next_audio - start), 0);
+                              static_cast<uint64_t>(now - start), 0);
                     next_audio += 100;
                 }
-                if (now >= next_frame) {
+                if (!video_on && now >= video_start) {
+                    // Peer B receives from the start: only A's sending video
+                    // ends the sound-only part of the call.
+                    a.init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
+                    a.register_frame_drop_callback([&](uint64_t) { key_wanted = true; });
+                    video_on = true;
+                }
+                if (video_on && now >= next_frame) {
                     const uint64_t ts = static_cast<uint64_t>(next_frame - start);
                     bool key = key_wanted.exchange(false);
                     if (now >= next_key) {
@@ -382,8 +403,8 @@ void run_link(benchmark::State& state, const LinkCase& c) {
                     frame.last_seq = video_seq;
                     frame.handed_over_ms = pr::steady_ms();
                     frames.push_back(frame);
-                    next_frame =
-                        start + static_cast<int64_t>(frames.size()) * 1000 / kFramesPerSecond;
+                    next_frame = video_start +
+                                 static_cast<int64_t>(frames.size()) * 1000 / kFramesPerSecond;
                 }
                 pr::sleep_ms(static_cast<int>(std::clamp<int64_t>(
                     std::min(next_frame, next_audio) - pr::steady_ms(), 0, 20)));
@@ -401,6 +422,10 @@ void run_link(benchmark::State& state, const LinkCase& c) {
         }
         std::vector<int64_t> rate_changes;
         const std::vector<Wait> waits = read_waits(wait_log, rate_changes);
+        {
+            std::ifstream from(wait_log);
+            std::ofstream(output_folder() + "/qos_link_bench." + name + ".waits.txt") << from.rdbuf();
+        }
         if (waits.empty()) {
             state.SkipWithError("the router's wait log holds no packet");
             break;
