@@ -403,8 +403,8 @@ void run_link(benchmark::State& state, const LinkCase& c) {
                     frame.last_seq = video_seq;
                     frame.handed_over_ms = pr::steady_ms();
                     frames.push_back(frame);
-                    next_frame = video_start +
-                                 static_cast<int64_t>(frames.size()) * 1000 / kFramesPerSecond;
+                    next_frame =
+                        video_start + static_cast<int64_t>(frames.size()) * 1000 / kFramesPerSecond;
                 }
                 pr::sleep_ms(static_cast<int>(std::clamp<int64_t>(
                     std::min(next_frame, next_audio) - pr::steady_ms(), 0, 20)));
@@ -424,7 +424,8 @@ void run_link(benchmark::State& state, const LinkCase& c) {
         const std::vector<Wait> waits = read_waits(wait_log, rate_changes);
         {
             std::ifstream from(wait_log);
-            std::ofstream(output_folder() + "/qos_link_bench." + name + ".waits.txt") << from.rdbuf();
+            std::ofstream(output_folder() + "/qos_link_bench." + name + ".waits.txt")
+                << from.rdbuf();
         }
         if (waits.empty()) {
             state.SkipWithError("the router's wait log holds no packet");
