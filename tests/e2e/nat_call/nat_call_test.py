@@ -15,7 +15,8 @@ ways (each recording holds the other's tone), A's picture numbers shown in
 B's window keep rising (a screenshot every 500 ms), and on the impaired link
 the share of steps between screenshots with no new picture is printed against
 FROZEN_GOAL and stays under FROZEN_LIMIT. The measures are printed. WORK_DIR keeps each client's folders, recordings and
-logs for a look after a failure.
+logs for a look after a failure; on the impaired link its frozen.json holds
+the steps watched and the frozen ones (nat_call_runs.py adds up several calls).
 
 Run as root inside private namespaces (tests/nat/private_run.sh).
 """
@@ -167,6 +168,9 @@ def main():
     cc.check(keeps_rising(numbers), "A's picture numbers in B's window did not keep rising: %s"
              % [code.picture_number if code else None for _, code in watch.samples])
     if KIND == "impaired":
+        steps = max(len(watch.samples) - 1, 0)
+        with open(os.path.join(WORK, "frozen.json"), "w") as f:
+            json.dump({"steps": steps, "frozen_steps": round(watch.frozen_share * steps)}, f)
         print("frozen on the impaired link: %.2f %% (goal: at most %.0f %%: %s)"
               % (100 * watch.frozen_share, 100 * FROZEN_GOAL,
                  "met" if watch.frozen_share <= FROZEN_GOAL else "NOT met"), flush=True)
