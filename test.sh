@@ -41,7 +41,9 @@ build_and_test() {
 }
 
 SECONDS=0
-build_and_test build "" all
+# Tests labelled "long" (repeated end-to-end calls) run on request only:
+# ctest --test-dir build -L long.
+build_and_test build "" all -LE long
 tools/check_layers.py build/graph/libraries.dot
 echo "test.sh: normal pass ${SECONDS} s"
 for pass in $sanitizers; do

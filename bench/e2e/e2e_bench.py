@@ -14,10 +14,14 @@ PulseAudio's null sinks (tests/e2e/media/e2e_media.py):
     over the pictures and how close the screenshots place each; also how
     old what the window shows is at any moment (that delay plus up to the
     spacing of the pictures), whether the picture numbers rise and how
-    often a screenshot 200 ms on shows no new picture;
+    often a screenshot 200 ms on shows no new picture; pictures a second
+    on the screen (the new ones the fast screenshots caught, goal >= 15)
+    and from the far camera (by the picture numbers);
   - mouth-to-ear delay, both ways: a test signal played into one program's
     microphone sink, found by cross-correlation in what the other's speaker
-    sink played, both timed by recorders on the sinks' monitors (goal < 150 ms);
+    sink played, both timed by recorders on the sinks' monitors (goal < 150 ms),
+    with the listener's jitter-buffer delay (its reports,
+    ZK_PIPELINE_REPORT_INTERVAL_MS) and the player's fixed ring of 200 ms;
   - each program's processor share (of one core, /proc/PID/stat) idle and
     during the call, and its resident memory idle and in the call;
   - --calls calls in a row (20), with video as the measured call: each program's resident memory at the end
@@ -71,6 +75,12 @@ import e2e_media as media  # noqa: E402
 
 GLASS_TO_GLASS_GOAL_MS = 100
 MOUTH_TO_EAR_GOAL_MS = 150
+PICTURES_GOAL_PER_S = 15
+JITTER_REPORT_MS = 1000
+# What the sound spends where it is fixed: the player's ring of ten 20 ms
+# buffers queued to the device.
+PLAYOUT_RING_MS = 200
+JITTER_DELAY = re.compile(r"^average delay = (\d+)$", re.M)
 MEMORY_SLACK_KB = 5 * 1024
 CAMERA = "pattern:640x480"
 ERROR_LINE = re.compile(r"\.ERROR>")
@@ -106,6 +116,8 @@ class Side:
         self.sound = media.ProgramSound(home, pulse_folder=os.path.join(self.work, f"pulse_{self.name}"))
         env.update(self.sound.env())
         env["VEMBA_SYNTHETIC_CAMERA"] = CAMERA
+        # The sound's jitter buffer reports its state to the log (stderr).
+        env["ZK_PIPELINE_REPORT_INTERVAL_MS"] = str(JITTER_REPORT_MS)
 
     def stop(self):
         if self.sound is not None:
@@ -253,6 +265,18 @@ def main():
                 results[key + ".p90_ms"] = round(percentile(delays, 0.9), 1)
                 results[key + ".pictures"] = len(delays)
                 results[key + ".within_ms"] = round(within, 1)
+                # Pictures a second: new pictures the screenshots caught (a
+                # picture shown for less than a screenshot's time may be
+                # missed), and the far camera's by the numbers they carry.
+                shown_rate = len(delays) / options.watch
+                span_s = (arrivals[-1].capture_ms - arrivals[0].capture_ms) / 1000
+                camera_rate = ((arrivals[-1].picture_number - arrivals[0].picture_number) / span_s
+                               if span_s > 0 else 0)
+                results[key + ".pictures_per_s"] = round(shown_rate, 1)
+                results[key + ".camera_pictures_per_s"] = round(camera_rate, 1)
+                log(f"  pictures {far} -> {viewer}: {shown_rate:.1f} a second on the screen "
+                    f"(goal >= {PICTURES_GOAL_PER_S}: {'met' if shown_rate >= PICTURES_GOAL_PER_S else 'MISSED'}), "
+                    f"{camera_rate:.1f} a second from the camera")
                 log(f"  glass to glass {far} -> {viewer}: median {statistics.median(delays):.0f} ms, "
                     f"10% {percentile(delays, 0.1):.0f} ms, 90% {percentile(delays, 0.9):.0f} ms "
                     f"over {len(delays)} pictures, each ± {within:.1f} ms (goal < {GLASS_TO_GLASS_GOAL_MS} "
@@ -283,10 +307,16 @@ def main():
             key = f"{talker}->{listener}.mouth_to_ear"
             results[key + "_ms"] = None if delay is None else round(delay, 1)
             results[key + ".strength"] = round(strength, 3)
+            # The listener's jitter buffer over the signal: its reports' mean.
+            waits = [int(v) for v in JITTER_DELAY.findall(programs[listener].log_text())[-8:]]
+            jitter = round(statistics.mean(waits), 1) if waits else None
+            results[key + ".jitter_buffer_ms"] = jitter
             if delay is not None:
                 log(f"  mouth to ear {talker} -> {listener}: {delay:.0f} ms (goal < "
                     f"{MOUTH_TO_EAR_GOAL_MS} ms: {'met' if delay < MOUTH_TO_EAR_GOAL_MS else 'MISSED'}), "
-                    f"correlation {strength:.2f}")
+                    f"correlation {strength:.2f}; of it the playout ring {PLAYOUT_RING_MS} ms, "
+                    f"the jitter buffer {jitter} ms, the rest (capture, grouping, transport, "
+                    f"devices) {delay - PLAYOUT_RING_MS - (jitter or 0):.0f} ms")
         for n, p in programs.items():
             results[f"{n}.call.cpu_share"] = round(call_share[n].share(), 3)
             results[f"{n}.call.resident_kb"] = media.resident_kb(p.pid)

@@ -40,12 +40,13 @@ modules_enabled = {
   "vemba";
 }
 -- mod_vemba: records the service's IQs and answers them (see its header),
--- with the TURN server and the connection manager of the service's folder
--- and the client's country table.
+-- with the TURN server and the connection manager of the service's folder,
+-- the client's country table and the deployment's call tuning.
 vemba_dir = "$dir/vemba"
 vemba_service_dir = "$(dirname "$dir")"
 vemba_service_address = "$address"
 vemba_country_table = "$source_dir/client_core/session/account/country/country_codes.cpp"
+vemba_call_tuning = "$source_dir/service/prosody/call_tuning.txt"
 modules_disabled = { "s2s"; "offline"; "posix" }
 
 -- TLS is required; SASL PLAIN is offered only on encrypted streams.

@@ -39,6 +39,25 @@ CAMERA = "pattern:640x480"
 DESKTOP_CALL_CONFIG = "".join("<extendedconfig type='result' endpoint='%s' videoenc='2' videodec='2' "
                               "dynamic_idr='1'/>" % end for end in ("callee", "caller"))
 
+# The deployment's call tuning, as the local service serves it in the
+# dynamic configuration ("name = value" lines).
+CALL_TUNING_FILE = os.path.join(SOURCE_DIR, "service", "prosody", "call_tuning.txt")
+
+
+def call_tuning_attributes():
+    """The served call tuning as attributes of the dynamic configuration's
+    "turnserver" element, for replies that stand in for the service's."""
+    attributes = ""
+    with open(CALL_TUNING_FILE) as f:
+        for line in f:
+            line = line.split("#", 1)[0]
+            if "=" in line:
+                name, value = (part.strip() for part in line.split("=", 1))
+                if name and value:
+                    attributes += " %s=%s" % (name, quoteattr(value))
+    return attributes
+
+
 # The media instruments (tests/e2e/media): when they are there, each program's
 # sound runs through them, so that a test can play a known signal into one
 # microphone and find it in the other's speaker recording.

@@ -5,6 +5,7 @@ jitter, loss and rate caps of one direction of a link come from here.
    impair_router.py --tun NAME [--rate BYTES_PER_S] [--queue PACKETS]
                     [--delay MS] [--jitter MS] [--loss PERCENT]
                     [--burst MEAN_RUN] [--seed N]
+                    [--rate-file PATH] [--wait-log PATH]
 
 It reads the IP packets the kernel routes into the existing TUN device NAME
 and writes each one back into it, late or never; the kernel then routes it on
@@ -19,6 +20,13 @@ and writes each one back into it, late or never; the kernel then routes it on
   draw, or, with --burst, in runs of MEAN_RUN packets on average (a two-state
   Gilbert model with the same long-run loss).
 - Every draw comes from one generator seeded with N, so a run is repeatable.
+- --rate-file: whenever the file PATH changes, the number in it becomes the
+  rate cap (bytes per second) for the packets that arrive from then on; a
+  test changes the capacity mid-run by writing it.
+- --wait-log: for every packet that reaches the rate cap's queue a line
+  "TIME WAIT_MS BYTES" (TIME in CLOCK_MONOTONIC seconds, WAIT_MS the time it
+  spends in the queue including its own sending, -1 when the full queue
+  drops it), and "# rate BYTES_PER_S TIME" whenever the cap changes.
 """
 import argparse
 import fcntl
@@ -73,6 +81,8 @@ def main():
     parser.add_argument("--loss", type=float, default=0)
     parser.add_argument("--burst", type=float, default=0)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--rate-file")
+    parser.add_argument("--wait-log")
     args = parser.parse_args()
     if args.queue < 1 or args.rate < 0 or args.delay < 0 or args.jitter < 0 or \
             not 0 <= args.loss <= 100:
@@ -84,16 +94,50 @@ def main():
     rng = random.Random(args.seed)
     loss = Loss(args.loss, args.burst, rng)
     counts = {"in": 0, "lost": 0, "overflow": 0, "out": 0}
+    waits = open(args.wait_log, "w", buffering=1) if args.wait_log else None
     print("impair_router: %s ready" % args.tun, flush=True)
     try:
-        route(fd, args, rng, loss, counts)
+        route(fd, args, rng, loss, counts, waits)
     finally:
+        if waits:
+            waits.close()
         print("impair_router: %s %s" % (args.tun, counts), file=sys.stderr, flush=True)
 
 
-def route(fd, args, rng, loss, counts):
+class RateFile:
+    """The rate cap a test writes into a file while the router runs."""
+
+    def __init__(self, path):
+        self.path = path
+        self.stamp = None
+
+    def changed_rate(self):
+        """The new rate when the file changed since the last look, else None."""
+        if not self.path:
+            return None
+        try:
+            info = os.stat(self.path)
+        except OSError:
+            return None
+        stamp = (info.st_mtime_ns, info.st_size)
+        if stamp == self.stamp:
+            return None
+        self.stamp = stamp
+        try:
+            with open(self.path) as f:
+                rate = float(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            print("impair_router: unreadable rate file %s" % self.path, file=sys.stderr, flush=True)
+            return None
+        return rate if rate > 0 else None
+
+
+def route(fd, args, rng, loss, counts, waits=None):
     queue_free_at = []  # times at which the queued packets leave the queue
     last_departure = 0.0
+    rate_file = RateFile(args.rate_file)
+    if waits and args.rate > 0:
+        waits.write("# rate %g %.4f\n" % (args.rate, time.monotonic()))
     held = []  # (release time, order, packet)
     order = 0
     while True:
@@ -113,15 +157,24 @@ def route(fd, args, rng, loss, counts):
             counts["lost"] += 1
             continue
         departure = now
+        new_rate = rate_file.changed_rate()
+        if new_rate is not None and args.rate > 0:
+            args.rate = new_rate
+            if waits:
+                waits.write("# rate %g %.4f\n" % (new_rate, now))
         if args.rate > 0:
             while queue_free_at and queue_free_at[0] <= now:
                 queue_free_at.pop(0)
             if len(queue_free_at) >= args.queue:
                 counts["overflow"] += 1
+                if waits:
+                    waits.write("%.4f -1 %d\n" % (now, len(packet)))
                 continue
             departure = max(now, last_departure) + len(packet) / args.rate
             last_departure = departure
             queue_free_at.append(departure)
+            if waits:
+                waits.write("%.4f %.2f %d\n" % (now, (departure - now) * 1000, len(packet)))
         extra = args.delay + (rng.uniform(-args.jitter, args.jitter) if args.jitter else 0)
         order += 1
         heapq.heappush(held, (departure + max(0.0, extra) / 1000.0, order, packet))

@@ -11,8 +11,9 @@ service's vocabulary: a new number, a number refused as invalid, a wrong
 code, a taken e-mail address, the SMS limit, a second device of the same
 number (the other-device road, linked or taking the number into an account
 of its own), address books and contact search, the callee's devices, the
-call configuration, a push to a signed-out device through the connection
-manager, and the accounts after a restart and after --reset.
+call configuration with the deployment's call tuning, a push to a
+signed-out device through the connection manager, and the accounts after
+a restart and after --reset.
 """
 import asyncio
 import json
@@ -246,6 +247,12 @@ async def new_users(config):
     check(relay is not None and relay.get("turnserver").endswith(":%d," % turn["turn_port"])
           and relay.get("turnauth") == "%s:%s" % (turn["username"], turn["password"]),
           "the relay of the call configuration: %s" % ET.tostring(cfg))
+    # The deployment's call tuning rides on the relay's element.
+    with open(os.path.join(SOURCE_DIR, "service", "prosody", "call_tuning.txt"), encoding="utf-8") as f:
+        tuning = dict(tuple(part.strip() for part in line.split("#", 1)[0].split("=", 1))
+                      for line in f if "=" in line.split("#", 1)[0])
+    check(all(relay.get(name) == value for name, value in tuning.items()),
+          "the call tuning %s in the call configuration: %s" % (tuning, ET.tostring(cfg)))
     agreed = {e.get("endpoint"): e.attrib for e in cfg.findall(q("extendedconfig"))}
     for end in ("callee", "caller"):
         check(agreed.get(end, {}).get("audio") == "1" and agreed[end].get("videoenc") == "2",

@@ -247,7 +247,9 @@ bool H264SoftwareCapture::initComponents() {
         ZK_LOG_ERROR(h264_capture, "Cannot initialize video encoder, err=%d", result);
         return false;
     }
-    m_capturer->setFrameInterval(rate.framePeriodMs);
+    // The camera runs at its own rate: the frame period is the rate
+    // controller's estimate of that rate, so asking the camera for it would
+    // hold the camera at the controller's starting guess.
     if (!m_capturer->start()) {
         ZK_LOG_ERROR(h264_capture, "failed to start the capturer");
         return false;
@@ -315,7 +317,7 @@ bool H264SoftwareCapture::resetCamera() {
         ZK_LOG_ERROR(h264_capture, "Cannot initialize video encoder, err=%d", result);
         return false;
     }
-    m_capturer->setFrameInterval(rate.framePeriodMs);
+    // At its own rate, as in initComponents.
     if (!m_capturer->start()) {
         ZK_LOG_ERROR(h264_capture, "failed to start the capturer");
         return false;

@@ -47,7 +47,7 @@ class SyntheticCamera : public video::Capturer {
         info->format = kFourccI420;
         info->stride = 192;
     }
-    void setFrameInterval(unsigned) override {}
+    void setFrameInterval(unsigned) override { ++intervalRequests; }
     bool start() override {
         ++starts;
         running = true;
@@ -71,6 +71,7 @@ class SyntheticCamera : public video::Capturer {
     }
 
     std::atomic<int> starts{0};
+    std::atomic<int> intervalRequests{0};
     std::atomic<bool> running{false};
 
   private:
@@ -191,6 +192,9 @@ TEST_F(VideoCaptureTest, PicturesReachQualityControlAndCameraSwitchIsAnnouncedFi
     }
     EXPECT_LT(lastAnnouncement, switched);
     EXPECT_LT(switched, firstNewPacket);
+    // Both cameras ran at their own rate: the controller's frame period is
+    // measured from them, never asked of them.
+    EXPECT_EQ(m_second.intervalRequests + m_first.intervalRequests, 0);
 
     // The camera goes silent: stop ends within one read wait.
     // Read waits that end empty are logged; the stop takes effect in the one

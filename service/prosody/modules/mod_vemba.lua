@@ -625,11 +625,30 @@ local function agreed(offer)
 	return result;
 end
 
+-- The deployment's tuning of calls on real links (the rate decision's
+-- thresholds and steps and the like): "name = value" lines of the file the
+-- option names, served as attributes of the dynamic configuration.
+local call_tuning_file = module:get_option_string("vemba_call_tuning");
+
+local function call_tuning()
+	local tuning = {};
+	local text = call_tuning_file and read_file(call_tuning_file) or "";
+	for line in text:gmatch("[^\n]+") do
+		local name, value = (line:gsub("#.*", "")):match("^%s*([%w_]+)%s*=%s*(%S+)%s*$");
+		if name then tuning[name] = value; end
+	end
+	return tuning;
+end
+
 local function answer_dynamic_cfg(child)
 	local reply = reply_element("dynamic_cfg");
 	local turn = turn_settings();
 	if turn then
-		reply:tag("turnserver", { xmlns = xmlns_vemba, turnserver = turn.server, turnauth = turn.auth, port = turn.port }):up();
+		local attr = { xmlns = xmlns_vemba, turnserver = turn.server, turnauth = turn.auth, port = turn.port };
+		for name, value in pairs(call_tuning()) do
+			if attr[name] == nil and name ~= "call_cfg" then attr[name] = value; end
+		end
+		reply:tag("turnserver", attr):up();
 	end
 	reply:tag("audio_config", { xmlns = xmlns_vemba }):up();
 	local config = agreed(child:get_child("extendedconfig", xmlns_vemba));

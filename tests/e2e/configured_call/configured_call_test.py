@@ -32,7 +32,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2e_harness import DESKTOP_CALL_CONFIG, unexpected_errors  # noqa: E402
+from e2e_harness import DESKTOP_CALL_CONFIG, call_tuning_attributes, unexpected_errors  # noqa: E402
 
 PROGRAM, SERVICE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 HOLD = "--hold" in sys.argv[4:]
@@ -287,13 +287,14 @@ def service_replies(caller, callee, service):
             "result\n<address_book_sync xmlns='xmpp:iq:vemba:1' type='standalone' version='1'>"
             "<contacts xmlns='xmpp:iq:vemba:1'><contact first_name='%s' last_name='%s' account_id='acct-%s'/>"
             "</contacts></address_book_sync>" % (first, last, callee.user),
-        # The relay is the local service's TURN server; the extended
-        # configuration is what the service agrees for two desktops.
+        # The relay is the local service's TURN server, with the call tuning
+        # it serves; the extended configuration is what the service agrees
+        # for two desktops.
         "dynamic_cfg":
             "result\n<dynamic_cfg xmlns='xmpp:iq:vemba:1'><turnserver turnserver='127.0.0.1:%d,' "
-            "turnauth='%s:%s' port='%d'/><audio_config/>%s</dynamic_cfg>"
+            "turnauth='%s:%s' port='%d'%s/><audio_config/>%s</dynamic_cfg>"
             % (service["stun"]["turn_port"], service["stun"]["username"], service["stun"]["password"],
-               service["stun"]["turn_port"], DESKTOP_CALL_CONFIG),
+               service["stun"]["turn_port"], call_tuning_attributes(), DESKTOP_CALL_CONFIG),
         "filter_contact_by_account_id":
             "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>%s</device>"
             "</filter_contact_by_account_id>" % callee.user,

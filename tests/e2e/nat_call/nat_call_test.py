@@ -20,7 +20,8 @@ the share of steps between screenshots with no new picture is printed against
 FROZEN_GOAL and stays under FROZEN_LIMIT; the call-quality reports both
 programs send count the call's time, lost packets or not. The measures are
 printed. WORK_DIR keeps each client's folders, recordings and
-logs for a look after a failure.
+logs for a look after a failure; on the impaired link its frozen.json holds
+the steps watched and the frozen ones (nat_call_runs.py adds up several calls).
 
 Run as root inside private namespaces (tests/nat/private_run.sh).
 """
@@ -277,6 +278,9 @@ def main():
             cc.check(pairs and pairs[-1][:2] == ("host", "host")
                      and pairs[-1][2].startswith(lab.client_address(peer) + ":"),
                      "%s's direct channel runs %s" % (client.name, pairs[-1:] or "nowhere"))
+        steps = max(len(watch.samples) - 1, 0)
+        with open(os.path.join(WORK, "frozen.json"), "w") as f:
+            json.dump({"steps": steps, "frozen_steps": round(watch.frozen_share * steps)}, f)
         print("frozen on the impaired link: %.2f %% (goal: at most %.0f %%: %s)"
               % (100 * watch.frozen_share, 100 * FROZEN_GOAL,
                  "met" if watch.frozen_share <= FROZEN_GOAL else "NOT met"), flush=True)
