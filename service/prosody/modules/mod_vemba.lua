@@ -1,8 +1,8 @@
 -- The service's own IQ vocabulary (namespace "xmpp:iq:vemba:1") for the
 -- local stand-in server: it answers the client as the real service does, from
 -- state kept in prosody's storage (the "internal" file store under the
--- server's data folder), so accounts, numbers, address books and push
--- registrations survive a restart.
+-- server's data folder), so accounts, numbers, address books, call logs and
+-- push registrations survive a restart.
 --
 -- Every request is appended, as one line of XML, to <vemba_dir>/requests.log.
 --
@@ -24,7 +24,8 @@
 -- with that account's id. A call reaches an account's devices: the service
 -- resolves the account id to them, wakes signed-out devices through the
 -- connection manager (<service dir>/conmanager) and hands the woken
--- device's first presence to the caller.
+-- device's first presence to the caller. The calls it sees pass make up the
+-- accounts' call logs and their unread missed calls.
 --
 -- Reply files override the service's answers for tests: the answer to a
 -- request is read from <vemba_dir>/replies/<device>/<child element name>, or
