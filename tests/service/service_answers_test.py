@@ -264,19 +264,19 @@ async def new_users(config):
     await ada.ask("<vemba_call_terminate xmlns='%s' call_from='%s' call_to='%s' call_id='77' session_id='s1' "
                   "cancel_push='2'/>" % (NS, ada.name, bo2.name))
     devices = {"ada": ada, "bo": bo}
-    for number, (what, steps) in enumerate(CALLS):
-        for sender, kind in steps:
+    for _, steps in CALLS:
+        for sender, kind, call_id in steps:
             other = bo if sender == "ada" else ada
-            await session_stanza(devices[sender], other, kind, ada, "c%d" % number)
-    await check_call_logs(bo, ada, ada_account, [("1", "c2"), ("1", "c1"), ("0", "c0"), ("1", "77")])
-    await check_call_logs(ada, bo, bo_account, [("3", "c2"), ("3", "c1"), ("2", "c0"), ("3", "77")],
-                          peers=[bo.name] * 3 + [bo2.name])
+            await session_stanza(devices[sender], other, kind, ada, call_id)
+    ids = ["c3", "c4", "c2", "c1", "c0", "77"]
+    await check_call_logs(bo, ada, ada_account, list(zip("011101", ids)))
+    await check_call_logs(ada, bo, bo_account, list(zip("233323", ids)), peers=[bo.name] * 5 + [bo2.name])
     # The declined call is no unread missed call; the log shown without
     # clearing the badge leaves the count as it was.
     unread = await unread_missed_calls(bo)
-    check(unread[0] == 2, "Bo's unread missed calls: %s" % (unread,))
+    check(unread[0] == 3, "Bo's unread missed calls: %s" % (unread,))
     part = await bo.ask("<call_log xmlns='%s' length='2' clear_badge='false'/>" % NS)
-    check([c.get("callid") for c in part] == ["c2", "c1"], "the newest two calls: %s" % ET.tostring(part))
+    check([c.get("callid") for c in part] == ids[:2], "the newest two calls: %s" % ET.tostring(part))
     check((await unread_missed_calls(bo)) == unread, "a log shown without clearing cleared the badge")
     for device in (ada, bo):
         await device.close()
@@ -298,8 +298,8 @@ async def after_restart(config, known):
     ada, bo = signed_in["ada"], signed_in["bo"]
     check(await unread_missed_calls(bo) == known["unread"], "the unread missed calls after the restart")
     logged = await bo.ask("<call_log xmlns='%s' length='30' clear_badge='true'/>" % NS)
-    check([c.get("callid") for c in logged] == ["c2", "c1", "c0", "77"], "Bo's calls after the restart: %s"
-          % ET.tostring(logged))
+    check([c.get("callid") for c in logged] == ["c3", "c4", "c2", "c1", "c0", "77"],
+          "Bo's calls after the restart: %s" % ET.tostring(logged))
     unread = await unread_missed_calls(bo)
     check(unread[0] == 0 and unread[1] > known["unread"][1], "the unread missed calls after the log was "
           "shown: %s, before %s" % (unread, known["unread"]))
@@ -309,13 +309,14 @@ async def after_restart(config, known):
     check(len(pushed) == 1, "the pushed call in Ada's log")
     for request, left in (
             ("<call_log xmlns='%s' type='delete_and_query' length='30'><call peerid='%s/mobile' starttime='%s'/>"
-             "</call_log>" % (NS, pushed[0].get("peerid"), pushed[0].get("starttime")), ["c2", "c1", "c0"]),
+             "</call_log>" % (NS, pushed[0].get("peerid"), pushed[0].get("starttime")),
+             ["c3", "c4", "c2", "c1", "c0"]),
             ("<call_log xmlns='%s' type='clear'/>" % NS, [])):
         reply = await ada.ask(request)
         check(reply.get("success") == "1" and [c.get("callid") for c in reply] == left,
               "%s left %s" % (request, ET.tostring(reply)))
     others = await bo.ask("<call_log xmlns='%s' length='30' clear_badge='false'/>" % NS)
-    check(len(others) == 4, "Ada's deletions reached Bo's log: %s" % ET.tostring(others))
+    check(len(others) == 6, "Ada's deletions reached Bo's log: %s" % ET.tostring(others))
     for device in (ada, bo):
         await device.close()
 
@@ -333,11 +334,15 @@ async def after_reset(config, known):
     await device.close()
 
 
-# Ada's calls to Bo: (what happens, the call-session stanzas by sender).
+# Ada's calls to Bo: (what happens, the call-session stanzas as (sender, type,
+# call id)).
 CALLS = [
-    ("answered and hung up", [("ada", "initiate"), ("bo", "accept"), ("ada", "terminate")]),
-    ("given up before an answer", [("ada", "initiate"), ("ada", "terminate")]),
-    ("declined", [("ada", "initiate"), ("bo", "reject")]),
+    ("answered and hung up", [("ada", "initiate", "c0"), ("bo", "accept", "c0"), ("ada", "terminate", "c0")]),
+    ("given up before an answer", [("ada", "initiate", "c1"), ("ada", "terminate", "c1")]),
+    ("declined", [("ada", "initiate", "c2"), ("bo", "reject", "c2")]),
+    ("turned down by a device in another call, which the callee ends",
+     [("ada", "initiate", "c3"), ("bo", "accept", "c3"), ("ada", "initiate", "c4"), ("bo", "reject", "c4"),
+      ("bo", "terminate", "c3")]),
 ]
 
 
