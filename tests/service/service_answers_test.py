@@ -315,6 +315,8 @@ async def after_restart(config, known):
         reply = await ada.ask(request)
         check(reply.get("success") == "1" and [c.get("callid") for c in reply] == left,
               "%s left %s" % (request, ET.tostring(reply)))
+    check(os.path.isdir(os.path.join(SERVICE, "prosody", "data", "vemba%2etest", "vemba_call_logs")),
+          "no call logs in the service's storage")
     others = await bo.ask("<call_log xmlns='%s' length='30' clear_badge='false'/>" % NS)
     check(len(others) == 6, "Ada's deletions reached Bo's log: %s" % ET.tostring(others))
     for device in (ada, bo):
@@ -329,8 +331,10 @@ async def after_reset(config, known):
     validation = await device.ask(VALIDATION, "get")
     check(validation.get("account_id") is None, "the account outlived --reset: %s" % ET.tostring(validation))
     logged = await device.ask("<call_log xmlns='%s' length='30' clear_badge='false'/>" % NS)
-    check(logged.get("success") == "1" and len(logged) == 0, "the call log outlived --reset: %s"
-          % ET.tostring(logged))
+    check(logged is None, "a device without an account got a call log: %s"
+          % (logged is not None and ET.tostring(logged)))
+    check(not os.path.exists(os.path.join(SERVICE, "prosody", "data", "vemba%2etest", "vemba_call_logs")),
+          "the call logs outlived --reset")
     await device.close()
 
 

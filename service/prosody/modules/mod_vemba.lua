@@ -912,10 +912,13 @@ local function clear_unread(account_id, log)
 	save(call_logs, account_id, log);
 end
 
+-- A device without an account has no calls of the service's: it gets an
+-- empty result, which leaves its own records as they are.
 local function answer_unread_missed_calls(child, user)
 	local account_id = device_of(user).account;
-	local log = account_id and log_of(account_id) or log_of(nil);
-	if account_id and child.attr.type == "clear" then clear_unread(account_id, log); end
+	if not account_id then return nil; end
+	local log = log_of(account_id);
+	if child.attr.type == "clear" then clear_unread(account_id, log); end
 	return unread_answer(log);
 end
 
@@ -939,7 +942,7 @@ end
 -- time ("delete_and_query", answered with what is left).
 local function answer_call_log(child, user)
 	local account_id = device_of(user).account;
-	if not account_id then return call_log_answer(log_of(nil), 0); end
+	if not account_id then return nil; end
 	local log = log_of(account_id);
 	local kind = child.attr.type;
 	if kind == "clear" then
