@@ -12,8 +12,9 @@ code, a taken e-mail address, the SMS limit, a second device of the same
 number (the other-device road, linked or taking the number into an account
 of its own), address books and contact search, the callee's devices, the
 call configuration with the deployment's call tuning, a push to a
-signed-out device through the connection manager, and the accounts after
-a restart and after --reset.
+signed-out device through the connection manager, the call logs and missed
+calls of the calls passing between the devices, and the accounts and call
+logs after a restart and after --reset.
 """
 import asyncio
 import json
@@ -29,6 +30,7 @@ import slixmpp
 from slixmpp.exceptions import IqError, IqTimeout
 
 NS = "xmpp:iq:vemba:1"
+NS_SESSION = "http://www.google.com/session"
 SOURCE_DIR, WORK_DIR = sys.argv[1], sys.argv[2]
 SERVICE = os.path.join(WORK_DIR, "service")
 
@@ -265,18 +267,66 @@ async def new_users(config):
     packets = [json.loads(line) for line in read("conmanager", "packets.log").splitlines()]
     check({"user": bo2.name, "event": "held", "call_id": "77"} in packets,
           "no push for the signed-out device: %s" % packets[-5:])
+    # Ada gives up on the pushed call, then calls Bo's signed-in device.
+    await ada.ask("<vemba_call_terminate xmlns='%s' call_from='%s' call_to='%s' call_id='77' session_id='s1' "
+                  "cancel_push='2'/>" % (NS, ada.name, bo2.name))
+    devices = {"ada": ada, "bo": bo}
+    for _, steps in CALLS:
+        for sender, kind, call_id in steps:
+            other = bo if sender == "ada" else ada
+            await session_stanza(devices[sender], other, kind, ada, call_id)
+    ids = ["c3", "c4", "c2", "c1", "c0", "77"]
+    await check_call_logs(bo, ada, ada_account, list(zip("011101", ids)))
+    await check_call_logs(ada, bo, bo_account, list(zip("233323", ids)), peers=[bo.name] * 5 + [bo2.name])
+    # The declined call is no unread missed call; the log shown without
+    # clearing the badge leaves the count as it was.
+    unread = await unread_missed_calls(bo)
+    check(unread[0] == 3, "Bo's unread missed calls: %s" % (unread,))
+    part = await bo.ask("<call_log xmlns='%s' length='2' clear_badge='false'/>" % NS)
+    check([c.get("callid") for c in part] == ids[:2], "the newest two calls: %s" % ET.tostring(part))
+    check((await unread_missed_calls(bo)) == unread, "a log shown without clearing cleared the badge")
     for device in (ada, bo):
         await device.close()
-    return {"ada": (ada.name, ada.secret, ada_account), "bo": (bo.name, bo.secret, bo_account)}
+    return {"ada": (ada.name, ada.secret, ada_account), "bo": (bo.name, bo.secret, bo_account),
+            "unread": unread}
 
 
 async def after_restart(config, known):
-    """The accounts are the service's after a restart."""
-    for name, password, account in known.values():
-        device = await Device(config, name, password, register=False).ready()
+    """The accounts, call logs and missed calls are the service's after a
+    restart; a log shown with the badge cleared leaves no unread call, and
+    the user deletes calls from the own log only."""
+    signed_in = {}
+    for who in ("ada", "bo"):
+        name, password, account = known[who]
+        device = signed_in[who] = await Device(config, name, password, register=False).ready()
         validation = await device.ask(VALIDATION, "get")
         check(validation.get("account_id") == account, "after the restart %s has %s, not %s"
               % (name, validation.get("account_id"), account))
+    ada, bo = signed_in["ada"], signed_in["bo"]
+    check(await unread_missed_calls(bo) == known["unread"], "the unread missed calls after the restart")
+    logged = await bo.ask("<call_log xmlns='%s' length='30' clear_badge='true'/>" % NS)
+    check([c.get("callid") for c in logged] == ["c3", "c4", "c2", "c1", "c0", "77"],
+          "Bo's calls after the restart: %s" % ET.tostring(logged))
+    unread = await unread_missed_calls(bo)
+    check(unread[0] == 0 and unread[1] > known["unread"][1], "the unread missed calls after the log was "
+          "shown: %s, before %s" % (unread, known["unread"]))
+    # Calls are named by peer and start time: the pushed call is the only
+    # one with Bo's second device.
+    pushed = [c for c in await ada.ask("<call_log xmlns='%s' length='30'/>" % NS) if c.get("callid") == "77"]
+    check(len(pushed) == 1, "the pushed call in Ada's log")
+    for request, left in (
+            ("<call_log xmlns='%s' type='delete_and_query' length='30'><call peerid='%s/mobile' starttime='%s'/>"
+             "</call_log>" % (NS, pushed[0].get("peerid"), pushed[0].get("starttime")),
+             ["c3", "c4", "c2", "c1", "c0"]),
+            ("<call_log xmlns='%s' type='clear'/>" % NS, [])):
+        reply = await ada.ask(request)
+        check(reply.get("success") == "1" and [c.get("callid") for c in reply] == left,
+              "%s left %s" % (request, ET.tostring(reply)))
+    check(os.path.isdir(os.path.join(SERVICE, "prosody", "data", "vemba%2etest", "vemba_call_logs")),
+          "no call logs in the service's storage")
+    others = await bo.ask("<call_log xmlns='%s' length='30' clear_badge='false'/>" % NS)
+    check(len(others) == 6, "Ada's deletions reached Bo's log: %s" % ET.tostring(others))
+    for device in (ada, bo):
         await device.close()
 
 
@@ -287,7 +337,60 @@ async def after_reset(config, known):
     device = await Device(config, name, password).ready()
     validation = await device.ask(VALIDATION, "get")
     check(validation.get("account_id") is None, "the account outlived --reset: %s" % ET.tostring(validation))
+    logged = await device.ask("<call_log xmlns='%s' length='30' clear_badge='false'/>" % NS)
+    check(logged is None, "a device without an account got a call log: %s"
+          % (logged is not None and ET.tostring(logged)))
+    check(not os.path.exists(os.path.join(SERVICE, "prosody", "data", "vemba%2etest", "vemba_call_logs")),
+          "the call logs outlived --reset")
     await device.close()
+
+
+# Ada's calls to Bo: (what happens, the call-session stanzas as (sender, type,
+# call id)).
+CALLS = [
+    ("answered and hung up", [("ada", "initiate", "c0"), ("bo", "accept", "c0"), ("ada", "terminate", "c0")]),
+    ("given up before an answer", [("ada", "initiate", "c1"), ("ada", "terminate", "c1")]),
+    ("declined", [("ada", "initiate", "c2"), ("bo", "reject", "c2")]),
+    ("turned down by a device in another call, which the callee ends",
+     [("ada", "initiate", "c3"), ("bo", "accept", "c3"), ("ada", "initiate", "c4"), ("bo", "reject", "c4"),
+      ("bo", "terminate", "c3")]),
+]
+
+
+async def session_stanza(sender, receiver, kind, initiator, call_id):
+    """One call-session stanza between two devices, through the service."""
+    iq = sender.Iq()
+    iq["type"] = "set"
+    iq["to"] = receiver.boundjid.full
+    iq.append(ET.fromstring("<session xmlns='%s' type='%s' id='%s1' initiator='%s' call_id='%s' "
+                            "account_id='' identification='Ada Lovelace'/>"
+                            % (NS_SESSION, kind, call_id, initiator.boundjid.full, call_id)))
+    try:
+        await iq.send(timeout=15)
+    except IqError:
+        pass  # the receiver knows no call sessions; the service has seen the stanza
+
+
+async def check_call_logs(device, peer, peer_account, calls, peers=None):
+    """The device's call log: (call type, call id) newest first, each with
+    the peer's device and account."""
+    logged = await device.ask("<call_log xmlns='%s' length='30' clear_badge='false'/>" % NS)
+    check(logged.tag == q("call_log") and logged.get("success") == "1"
+          and [(c.get("call_type"), c.get("callid")) for c in logged] == calls,
+          "%s's call log: %s" % (device.name, ET.tostring(logged)))
+    for entry, name in zip(logged, peers or [peer.name] * len(calls)):
+        check(entry.get("peerid") == "%s@%s" % (name, peer.boundjid.domain)
+              and entry.get("accountid") == peer_account and entry.get("first_name")
+              and int(entry.get("starttime")) > 0 and entry.get("duration", "").isdigit(),
+              "a call in %s's log: %s" % (device.name, ET.tostring(entry)))
+
+
+async def unread_missed_calls(device):
+    """The count and its stamp, which only the stamp in no namespace gives."""
+    unread = await device.ask("<unread_missed_call_number xmlns='%s' type='query'/>" % NS)
+    number, stamp = unread.find(q("number")), unread.find("timestamp")
+    check(number is not None and stamp is not None, "the unread missed calls: %s" % ET.tostring(unread))
+    return int(number.text), int(stamp.text)
 
 
 def run(step, *args):

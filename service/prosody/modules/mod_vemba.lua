@@ -1,8 +1,8 @@
 -- The service's own IQ vocabulary (namespace "xmpp:iq:vemba:1") for the
 -- local stand-in server: it answers the client as the real service does, from
 -- state kept in prosody's storage (the "internal" file store under the
--- server's data folder), so accounts, numbers, address books and push
--- registrations survive a restart.
+-- server's data folder), so accounts, numbers, address books, call logs and
+-- push registrations survive a restart.
 --
 -- Every request is appended, as one line of XML, to <vemba_dir>/requests.log.
 --
@@ -24,7 +24,8 @@
 -- with that account's id. A call reaches an account's devices: the service
 -- resolves the account id to them, wakes signed-out devices through the
 -- connection manager (<service dir>/conmanager) and hands the woken
--- device's first presence to the caller.
+-- device's first presence to the caller. The calls it sees pass make up the
+-- accounts' call logs and their unread missed calls.
 --
 -- Reply files override the service's answers for tests: the answer to a
 -- request is read from <vemba_dir>/replies/<device>/<child element name>, or
@@ -745,6 +746,249 @@ module:hook("presence/initial", function(event)
 end);
 
 ---------------------------------------------------------------------------
+-- Call log
+
+-- The service keeps each account's calls as it saw them pass: a call begins
+-- with the caller's push request or its first session initiate, reaches the
+-- callee's devices (its legs), is answered when a callee accepts and ends
+-- when the answered leg is terminated, or, unanswered, when every leg is
+-- rejected, terminated or its push cancelled. The ended call goes into both
+-- accounts' logs; a call nobody answered counts as an unread missed call
+-- of the callee's account, unless its user declined it (a device that
+-- turns a call down because it is in another one has not declined it).
+local call_logs = module:open_store("vemba_call_logs");
+local xmlns_session = "http://www.google.com/session";
+local now = require "util.time".now;
+
+-- The newest calls kept per account: more than any client asks for.
+local max_logged_calls = 100;
+
+local call_types = { incoming = "0", missed = "1", outgoing = "2", unanswered = "3" };
+
+-- Calls under way, by "<caller device>|<call id>"; lost with a restart, as
+-- the calls themselves are.
+local live_calls = {};
+
+local function call_key(caller, call_id)
+	return caller .. "|" .. (call_id or "");
+end
+
+local function log_of(account_id)
+	local log = load(call_logs, account_id) or {};
+	log.calls, log.unread, log.stamp = log.calls or {}, log.unread or 0, log.stamp or 0;
+	return log;
+end
+
+-- A new version of the unread count: the client takes a count only with a
+-- stamp above the one it holds, and its own clearing advances that by one.
+local function next_stamp(log)
+	log.stamp = math.max(log.stamp + 1, math.floor(now() * 1000));
+end
+
+local function log_call(account_id, entry, missed)
+	local log = log_of(account_id);
+	table.insert(log.calls, 1, entry);
+	while #log.calls > max_logged_calls do log.calls[#log.calls] = nil; end
+	if missed then
+		log.unread = log.unread + 1;
+		next_stamp(log);
+	end
+	save(call_logs, account_id, log);
+end
+
+-- One side's entry of an ended call: the peer as the service knows it.
+local function call_entry(call, peer, peer_name, kind, duration)
+	local account_id = device_of(peer).account;
+	local account = account_id and load(accounts, account_id) or {};
+	local name = table.concat({ account.first or "", account.last or "" }, " "):match("^%s*(.-)%s*$");
+	if name == "" then name = peer_name or ""; end
+	return { peer = peer .. "@" .. module.host, account = account_id or "", name = name,
+		first = account.first or peer_name or "", last = account.last or "",
+		phone = account.national or "", email = account.email or "", kind = kind,
+		start = call.start, duration = duration, id = call.id };
+end
+
+local function end_call(key)
+	local call = live_calls[key];
+	if not call then return; end
+	live_calls[key] = nil;
+	local callee = call.answered_by or call.first_leg;
+	if not callee then return; end
+	local answered = call.answered_by ~= nil;
+	local duration = answered and math.max(0, os.time() - call.answered_at) or 0;
+	module:log("info", "call %s from %s to %s ended: %s, %d s", call.id, call.caller, callee,
+		answered and "answered" or "not answered", duration);
+	local caller_account, callee_account = device_of(call.caller).account, device_of(callee).account;
+	if caller_account then
+		log_call(caller_account, call_entry(call, callee, nil,
+			answered and call_types.outgoing or call_types.unanswered, duration));
+	end
+	if callee_account then
+		log_call(callee_account, call_entry(call, call.caller, call.caller_name,
+			answered and call_types.incoming or call_types.missed, duration), not answered and not call.declined);
+	end
+end
+
+-- The call from a caller's device with this id, begun if new; the callee's
+-- device becomes one of its legs.
+local function call_leg(caller, call_id, callee, caller_name)
+	local key = call_key(caller, call_id);
+	local call = live_calls[key];
+	if not call then
+		call = { caller = caller, id = call_id or "", start = os.time(), legs = {} };
+		live_calls[key] = call;
+	end
+	if caller_name and caller_name ~= "" then call.caller_name = caller_name; end
+	if callee and not call.legs[callee] and not call.answered_by then
+		call.legs[callee] = true;
+		call.first_leg = call.first_leg or callee;
+	end
+	return call, key;
+end
+
+-- A leg that ended: the whole call once it was the answered one, or once no
+-- leg of an unanswered call is left.
+local function drop_leg(key, callee)
+	local call = live_calls[key];
+	if not call then return; end
+	call.legs[callee] = nil;
+	if call.answered_by == callee or (not call.answered_by and next(call.legs) == nil) then end_call(key); end
+end
+
+local function in_call(device)
+	for _, call in pairs(live_calls) do
+		if call.answered_by and (call.caller == device or call.answered_by == device) then return true; end
+	end
+	return false;
+end
+
+-- The call-session stanzas between two devices, as they pass.
+module:hook("pre-iq/full", function(event)
+	local stanza = event.stanza;
+	if stanza.attr.type ~= "set" then return; end
+	local session = stanza:get_child("session", xmlns_session);
+	local from_node = event.origin.username;
+	local to_node = jid_split(stanza.attr.to or "");
+	if not session or not from_node or not to_node then return; end
+	local caller = jid_split(session.attr.initiator or "");
+	if not caller then return; end
+	local call_id = session.attr.call_id;
+	if not call_id or call_id == "" then call_id = session.attr.id; end
+	local kind = session.attr.type;
+	local from_caller = from_node == caller;
+	local callee = from_caller and to_node or from_node;
+	if kind == "initiate" and from_caller then
+		call_leg(caller, call_id, callee, session.attr.identification);
+		return;
+	end
+	local key = call_key(caller, call_id);
+	local call = live_calls[key];
+	if not call then return; end
+	if kind == "accept" and not from_caller and not call.answered_by then
+		call.answered_by, call.answered_at = callee, os.time();
+	elseif kind == "reject" or kind == "terminate" then
+		if kind == "reject" and not from_caller and not call.answered_by and not in_call(callee) then
+			call.declined = true;
+		end
+		drop_leg(key, callee);
+	end
+end, 100);
+
+-- A caller that signs out ends its calls; so does the callee that answered.
+module:hook("resource-unbind", function(event)
+	local node = event.session.username;
+	if not node then return; end
+	for key, call in pairs(live_calls) do
+		if call.caller == node or call.answered_by == node then end_call(key); end
+	end
+end);
+
+local function answer_push_request(child, user)
+	local recipient = child:get_child("recipient", xmlns_vemba);
+	local callee = recipient and jid_split(recipient:get_text() or "");
+	if callee then call_leg(user, recipient.attr.uniqueid, callee, recipient.attr.caller); end
+	return nil;
+end
+
+local function answer_call_terminate(child, user)
+	local callee = jid_split(child.attr.call_to or "") or child.attr.call_to;
+	if callee and callee ~= "" then drop_leg(call_key(user, child.attr.call_id), callee); end
+	return nil;
+end
+
+local function unread_answer(log)
+	local reply = reply_element("unread_missed_call_number");
+	reply:tag("number", { xmlns = xmlns_vemba }):text(tostring(log.unread)):up();
+	-- In no namespace: the client reads the stamp only there.
+	reply:tag("timestamp", { xmlns = "" }):text(string.format("%d", log.stamp)):up();
+	return reply;
+end
+
+local function clear_unread(account_id, log)
+	if log.unread == 0 then return; end
+	log.unread = 0;
+	next_stamp(log);
+	save(call_logs, account_id, log);
+end
+
+-- A device without an account has no calls of the service's: it gets an
+-- empty result, which leaves its own records as they are.
+local function answer_unread_missed_calls(child, user)
+	local account_id = device_of(user).account;
+	if not account_id then return nil; end
+	local log = log_of(account_id);
+	if child.attr.type == "clear" then clear_unread(account_id, log); end
+	return unread_answer(log);
+end
+
+-- The newest calls, as many as asked for (all when the length is missing or
+-- not a number).
+local function call_log_answer(log, length)
+	local reply = reply_element("call_log", { success = "1" });
+	local wanted = tonumber(length or "") or #log.calls;
+	for index, entry in ipairs(log.calls) do
+		if index > wanted then break; end
+		reply:tag("call", { xmlns = xmlns_vemba, peerid = entry.peer, accountid = entry.account,
+			display_name = entry.name, first_name = entry.first, last_name = entry.last, phone = entry.phone,
+			email = entry.email, call_type = entry.kind, starttime = string.format("%d", entry.start),
+			duration = string.format("%d", entry.duration), callid = entry.id }):up();
+	end
+	return reply;
+end
+
+-- A fetch (with "clear_badge" "true" the missed calls count as read), the
+-- deletion of the whole log ("clear") or of the calls named by peer and start
+-- time ("delete_and_query", answered with what is left).
+local function answer_call_log(child, user)
+	local account_id = device_of(user).account;
+	if not account_id then return nil; end
+	local log = log_of(account_id);
+	local kind = child.attr.type;
+	if kind == "clear" then
+		log.calls = {};
+		save(call_logs, account_id, log);
+		return call_log_answer(log, 0);
+	elseif kind == "delete_and_query" then
+		local doomed = {};
+		for call in child:childtags("call", xmlns_vemba) do
+			local peer = call.attr.peerid or "";
+			doomed[(jid_split(peer) or peer) .. "|" .. (call.attr.starttime or "")] = true;
+		end
+		local kept = {};
+		for _, entry in ipairs(log.calls) do
+			if not doomed[jid_split(entry.peer) .. "|" .. string.format("%d", entry.start)] then
+				kept[#kept + 1] = entry;
+			end
+		end
+		log.calls = kept;
+		save(call_logs, account_id, log);
+	elseif child.attr.clear_badge == "true" then
+		clear_unread(account_id, log);
+	end
+	return call_log_answer(log, child.attr.length);
+end
+
+---------------------------------------------------------------------------
 -- Dispatch
 
 -- The service's answer to each request child (nil: an empty result).
@@ -761,6 +1005,10 @@ local answers = {
 	filter_contact_by_account_id = answer_resolve,
 	dynamic_cfg = answer_dynamic_cfg,
 	turnserver = answer_turnserver,
+	oob_notification = answer_push_request,
+	vemba_call_terminate = answer_call_terminate,
+	call_log = answer_call_log,
+	unread_missed_call_number = answer_unread_missed_calls,
 };
 
 local function handle(event)
