@@ -89,6 +89,22 @@ TEST_F(EditTest, FocusClearsTheHintAndBlanksRestoreIt) {
     EXPECT_EQ(second_->styleSheet(), kHintSheet);
 }
 
+TEST_F(EditTest, AHintLongerThanTheFieldEndsInAnEllipsisAndComesBackWhole) {
+    second_->setFixedWidth(50);
+    settle();
+    const QString shown = second_->QLineEdit::text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(QString("Last name").startsWith(shown.chopped(1)));
+    EXPECT_LE(second_->fontMetrics().horizontalAdvance(shown), second_->contentsRect().width());
+    EXPECT_EQ(second_->text(), "");
+    EXPECT_EQ(second_->styleSheet(), kHintSheet);
+
+    second_->setFixedWidth(200);
+    settle();
+    EXPECT_EQ(second_->QLineEdit::text(), "Last name");
+    EXPECT_EQ(second_->styleSheet(), kHintSheet);
+}
+
 TEST_F(EditTest, UserWhoTypesTheHintKeepsIt) {
     QTest::keyClick(first_, Qt::Key_Tab);
     QTest::keyClicks(second_, "Last name");

@@ -5,6 +5,13 @@
 
 namespace vemba_qt {
 
+namespace {
+
+// QLineEdit's own space between its frame and the text, both sides.
+constexpr int kTextSideMargins = 2 * 2;
+
+}  // namespace
+
 VQEdit::VQEdit(const QString& hint, QWidget* parent)
     : QLineEdit(parent),
       hint_(hint),
@@ -15,8 +22,8 @@ VQEdit::VQEdit(const QString& hint, QWidget* parent)
     connect(this, &QLineEdit::editingFinished, this, &VQEdit::handle_editing_finished);
     setContextMenuPolicy(Qt::NoContextMenu);
     setMaxLength(64);
-    QLineEdit::setText(hint_);
     showing_hint_ = true;
+    show_hint();
     use_read_only_style();
     use_default_style_sheet();
 }
@@ -58,8 +65,19 @@ void VQEdit::set_clickable(bool clickable) {
 
 void VQEdit::reset_to_hint() {
     showing_hint_ = true;
-    QLineEdit::setText(hint_);
+    show_hint();
     use_default_style_sheet();
+}
+
+// A hint longer than a narrow skin's field ends in an ellipsis instead of
+// being cut off at the field's edge mid-letter.
+bool VQEdit::show_hint() {
+    const QMargins margins = textMargins();
+    const int room = contentsRect().width() - margins.left() - margins.right() - kTextSideMargins;
+    const QString shown = room > 0 ? fontMetrics().elidedText(hint_, Qt::ElideRight, room) : hint_;
+    if (QLineEdit::text() == shown) return false;
+    QLineEdit::setText(shown);
+    return true;
 }
 
 void VQEdit::use_edit_style_sheet() { setStyleSheet(edit_style_); }
@@ -113,6 +131,8 @@ void VQEdit::focusInEvent(QFocusEvent* event) {
 
 void VQEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
+    // Setting the hint's text turns the typing style on; the hint keeps its own.
+    if (showing_hint_ && show_hint()) use_default_style_sheet();
     setCursorPosition(0);
 }
 

@@ -40,6 +40,7 @@ class VQEdit : public QLineEdit {
 
   private:
     void use_read_only_style();
+    bool show_hint();
 
     QString hint_;
     QString default_style_;
