@@ -196,9 +196,10 @@ TEST(DeblockCheck, AnUnfilteredOuterEdgeLeavesTheSamplesBeyondItAlone) {
     const bs_word bs[4] = {0, 0x02020202u, 0x02020202u, 0x02020202u};
     for (const deblock_filters* f : {&t.portable, &t.simd}) {
         for (int i = 0; i < 16 * kStride; ++i) pix[i] = static_cast<uint8_t>(100 + 7 * (i % 5));
-        f->chroma_horz_normal(pix, kStride, kIndices, bs);
+        // Horizontal filters take the top pair at index 4, the inner ones before it.
+        f->chroma_horz_normal(pix, kStride, kIndices + 4, bs);
         f->chroma_vert_normal(pix, kStride, kIndices, bs);
-        f->luma_horz_normal(pix, kStride, kIndices, bs);
+        f->luma_horz_normal(pix, kStride, kIndices + 4, bs);
         f->luma_vert_normal(pix, kStride, kIndices, bs);
     }
     munmap(mem, 2 * page);
