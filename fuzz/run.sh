@@ -29,7 +29,7 @@ build=build-fuzz
 export CCACHE_BASEDIR=$PWD
 # Only the fuzz targets and the libraries they link (with the test stand-ins
 # of the subsystems the session libraries call).
-only="client_base;stack;platform;client_core;video_codec;tests/standins;fuzz"
+only="client_base;stack;platform;include;client_core;video_codec;tests/standins;fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEMBA_FUZZ=ON -DVEMBA_ONLY="$only" >/dev/null
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target fuzz

@@ -326,9 +326,10 @@ void call_network_manager::handle_channel_event(channel_event::event_type event)
             controller_->enable_fec(true);
         }
         auto controller = controller_;
-        for (auto& [id, callback] : pending_starts_) {
+        for (auto& pending : pending_starts_) {
             NM_HERE("handle_channel_event");
-            if (callback) post_to_network([callback, controller] { callback(controller); });
+            if (auto callback = pending.second)
+                post_to_network([callback, controller] { callback(controller); });
         }
         pending_starts_.clear();
     } else if (event == channel_event::failed) {
@@ -340,8 +341,8 @@ void call_network_manager::handle_channel_event(channel_event::event_type event)
         }
         primary_channel_->close();
         ZK_NET_LOG(log::kInfo, NM_FN("handle_channel_event"), "fail to negotiate");
-        for (auto& [id, callback] : pending_starts_) {
-            if (callback) post_to_network([callback] { callback(nullptr); });
+        for (auto& pending : pending_starts_) {
+            if (auto callback = pending.second) post_to_network([callback] { callback(nullptr); });
         }
         pending_starts_.clear();
     }
