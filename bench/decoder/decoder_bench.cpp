@@ -75,12 +75,12 @@ const std::string& work_dir() {
 }
 
 // The streams compared, by the index the benchmarks take.
-struct StreamSpec {
+struct StreamRecipe {
     int width, height;
     const char* x264_options;
     const char* name;
 };
-constexpr StreamSpec kStreams[] = {
+constexpr StreamRecipe kStreams[] = {
     {640, 480, "--profile baseline --preset veryfast --tune zerolatency --bitrate 800",
      "640x480 800 kbit/s"},
     {1280, 720, "--profile baseline --preset veryfast --tune zerolatency --bitrate 2000",
@@ -93,7 +93,7 @@ constexpr StreamSpec kStreams[] = {
 constexpr int kNumStreams = sizeof kStreams / sizeof kStreams[0];
 
 // The streams of the worker table: those above at 720p and their 1080p twins.
-constexpr StreamSpec kThreadStreams[] = {
+constexpr StreamRecipe kThreadStreams[] = {
     kStreams[1],
     kStreams[2],
     kStreams[3],
@@ -105,17 +105,17 @@ constexpr StreamSpec kThreadStreams[] = {
      "1920x1080 High with B pictures 5 Mbit/s (CAVLC)"},
 };
 
-const Stream& stream(const StreamSpec& spec) {
+const Stream& stream(const StreamRecipe& recipe) {
     static std::map<std::string, Stream> streams;
-    Stream& s = streams[spec.name];
+    Stream& s = streams[recipe.name];
     if (!s.bytes.empty()) return s;
     const std::string base = work_dir() + "/stream" + std::to_string(streams.size());
     s.path = base + ".264";
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-        std::to_string(spec.width) + "x" + std::to_string(spec.height) + ":rate=30 -frames:v " +
+        std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + ":rate=30 -frames:v " +
         std::to_string(kFrames) + " -pix_fmt yuv420p " + base + ".y4m && x264 --quiet " +
-        spec.x264_options + " -o " + s.path + " " + base + ".y4m 2>/dev/null && rm -f " + base +
+        recipe.x264_options + " -o " + s.path + " " + base + ".y4m 2>/dev/null && rm -f " + base +
         ".y4m";
     if (std::system(cmd.c_str()) != 0) return s;
     FILE* f = std::fopen(s.path.c_str(), "rb");
@@ -467,10 +467,10 @@ bool compare(const Stream& s, Speeds* best) {
 
 // Wall-time speed at 1, 2 and 4 workers, ours and ffmpeg's, best of
 // alternating rounds.
-void worker_table(const StreamSpec& spec) {
-    const Stream& s = stream(spec);
+void worker_table(const StreamRecipe& recipe) {
+    const Stream& s = stream(recipe);
     if (s.bytes.empty()) {
-        std::printf("%s: no stream (ffmpeg, x264)\n", spec.name);
+        std::printf("%s: no stream (ffmpeg, x264)\n", recipe.name);
         return;
     }
     constexpr int kThreadRounds = 5;
@@ -486,7 +486,7 @@ void worker_table(const StreamSpec& spec) {
             keep_best(&ff[k], kFrames, t.wall);
         }
     }
-    std::printf("%s, worker threads, wall time, best of %d alternating rounds:\n", spec.name,
+    std::printf("%s, worker threads, wall time, best of %d alternating rounds:\n", recipe.name,
                 kThreadRounds);
     for (int k = 0; k < 3; ++k) {
         std::printf(
@@ -516,7 +516,7 @@ int main(int argc, char** argv) {
     const char* only = std::getenv("DECODER_BENCH_STREAMS");
     for (int i = 0; i < kNumStreams; ++i) {
         if (only != nullptr && std::strchr(only, '0' + i) == nullptr) continue;
-        const StreamSpec& st = kStreams[i];
+        const StreamRecipe& st = kStreams[i];
         const Stream& s = stream(st);
         Speeds v;
         if (s.bytes.empty() || !compare(s, &v)) {
@@ -548,7 +548,7 @@ int main(int argc, char** argv) {
         }
     }
     print_machine();
-    for (const StreamSpec& spec : kThreadStreams) worker_table(spec);
+    for (const StreamRecipe& recipe : kThreadStreams) worker_table(recipe);
     print_machine();
     return failures == 0 ? 0 : 1;
 }

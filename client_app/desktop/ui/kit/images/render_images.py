@@ -146,25 +146,25 @@ def find_icon(theme, name):
     raise SystemExit("render_images: no icon %s in %s" % (name, theme))
 
 
-def recoloured_icon(theme, spec):
-    """The icon's drawing as SVG text, every painted colour made spec's colour,
+def recoloured_icon(theme, icon):
+    """The icon's drawing as SVG text, every painted colour made the icon entry's colour,
     scaled into its box; and the icon's own side."""
-    root = ET.parse(find_icon(theme, spec["name"])).getroot()
+    root = ET.parse(find_icon(theme, icon["name"])).getroot()
     view = [float(v) for v in root.get("viewBox", "0 0 16 16").split()]
     parts = []
     for child in root:
         text = ET.tostring(child, encoding="unicode")
-        text = re.sub(r'fill="(?!none)[^"]*"', 'fill="%s"' % spec["colour"], text)
-        text = re.sub(r"fill:(?!none)[^;\"]*", "fill:%s" % spec["colour"], text)
-        text = re.sub(r'stroke="(?!none)[^"]*"', 'stroke="%s"' % spec["colour"], text)
+        text = re.sub(r'fill="(?!none)[^"]*"', 'fill="%s"' % icon["colour"], text)
+        text = re.sub(r"fill:(?!none)[^;\"]*", "fill:%s" % icon["colour"], text)
+        text = re.sub(r'stroke="(?!none)[^"]*"', 'stroke="%s"' % icon["colour"], text)
         # Bare shapes are painted black by default: give them the colour.
         text = re.sub(r"<(path|rect|circle|ellipse|polygon)(?![^>]*fill)",
-                      r'<\1 fill="%s"' % spec["colour"], text)
+                      r'<\1 fill="%s"' % icon["colour"], text)
         parts.append(text)
     return "".join(parts), view
 
 
-def compose(name, width, height, source, spec, theme, here):
+def compose(name, width, height, source, icon, theme, here):
     body = ""
     if source is not None:
         root = ET.parse(os.path.join(here, source)).getroot()
@@ -172,13 +172,13 @@ def compose(name, width, height, source, spec, theme, here):
         inner = "".join(ET.tostring(child, encoding="unicode") for child in root)
         body += '<svg x="0" y="0" width="%d" height="%d" viewBox="%s" preserveAspectRatio="none">%s</svg>' % (
             width, height, view, inner)
-    if spec is not None:
-        drawing, view = recoloured_icon(theme, spec)
-        if spec["box"] is None:
+    if icon is not None:
+        drawing, view = recoloured_icon(theme, icon)
+        if icon["box"] is None:
             side = min(width, height)
             box = ((width - side) / 2, (height - side) / 2, side)
         else:
-            box = spec["box"]
+            box = icon["box"]
         scale = box[2] / view[2]
         body += '<g transform="translate(%g %g) scale(%g) translate(%g %g)">%s</g>' % (
             box[0], box[1], scale, -view[0], -view[1], drawing)
@@ -200,10 +200,10 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     os.makedirs(os.path.join(out, "svg"), exist_ok=True)
     os.makedirs(os.path.join(out, "images"), exist_ok=True)
-    for name, (width, height, source, spec) in IMAGES.items():
+    for name, (width, height, source, icon) in IMAGES.items():
         svg_path = os.path.join(out, "svg", name[:-4] + ".svg")
         with open(svg_path, "w") as f:
-            f.write(compose(name, width, height, source, spec, theme, here))
+            f.write(compose(name, width, height, source, icon, theme, here))
         render(svg_path, os.path.join(out, "images", name), width, height)
     os.makedirs(os.path.join(out, "hicolor"), exist_ok=True)
     for size in APP_ICON_SIZES:
