@@ -314,7 +314,10 @@ TEST_F(TwoClientTest, AnOldCalleeIsReportedIncompatible) {
     // only leg, and with it the call, before any initiate.
     EXPECT_EQ(caller_->line("ui 35019"), "ui 35019 call_str_incomptiable_client_error")
         << caller_->seen();
-    EXPECT_NE(caller_->line("standin network 1 close"), "") << caller_->seen();
+    // The leg's network closes around the same moment, before or after the text.
+    const bool closed = caller_->seen().find("standin network 1 close") != std::string::npos ||
+                        caller_->line("standin network 1 close") != "";
+    EXPECT_TRUE(closed) << caller_->seen();
     EXPECT_EQ(callee_->seen().find("ui 10014"), std::string::npos) << callee_->seen();
 }
 
