@@ -326,6 +326,33 @@ std::vector<oracle_case> oracle_cases() {
                          12});
     // Cropped on both edges with an odd count of macroblocks each way.
     cases.push_back({"high_cavlc_178x98", [=] { return high(178, 98, 100, 0, 1); }, 8});
+    // The rate-distortion decision at each level, I and P pictures: both
+    // entropy coders, both transform settings, several slices, odd crops and
+    // (baseline) the error-resilience arbitration.
+    auto rd = [](orvh_enc_params p, int level) {
+        p.rd_enable_i = p.rd_enable_p = level;
+        return p;
+    };
+    for (int level : {1, 2, 3})
+        for (const auto& [name, profile, cabac, t8] :
+             std::vector<std::tuple<const char*, int, int, int>>{{"main_cavlc", 77, 0, 0},
+                                                                 {"high_cabac_8x8", 100, 1, 1}})
+            cases.push_back({"rd" + std::to_string(level) + "_" + name,
+                             [=, profile = profile, cabac = cabac, t8 = t8] {
+                                 return rd(high(176, 144, profile, cabac, t8), level);
+                             },
+                             8});
+    cases.push_back({"rd2_high_cavlc_8x8_slices",
+                     [=] {
+                         return with(rd(high(176, 144, 100, 0, 1), 2), [](orvh_enc_params& p) {
+                             p.slice_mode = 3;
+                             p.slice_param = 3;
+                             p.me_subdiv = 0x7F;
+                         });
+                     },
+                     8});
+    cases.push_back({"rd1_high_cabac_178x98", [=] { return rd(high(178, 98, 100, 1, 1), 1); }, 8});
+    cases.push_back({"rd2_baseline_er", [=] { return rd(media(176, 144), 2); }, 12});
     cases.push_back({"baseline_bframes_2",
                      [] {
                          return with(media(176, 144), [](orvh_enc_params& p) {

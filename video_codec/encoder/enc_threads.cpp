@@ -6,6 +6,7 @@
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 
 namespace {
@@ -303,6 +304,7 @@ int enc_thread_ctx_init(codec_context* codec, enc_thread_ctx* t) {
                      e->refs_per_mb);
     t->analysis.bm_results = e->analysis.bm_results;
     t->coder = e->coder;
+    mb_rd_configure(&t->analysis, &t->coder, p.rd_enable_i, p.rd_enable_p);
     return ENC_OK;
 }
 

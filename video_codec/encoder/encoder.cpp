@@ -10,6 +10,7 @@
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder_info.h"
+#include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/params.h"
 #include "video_codec/encoder/status.h"
@@ -57,7 +58,7 @@ namespace {
 bool unsupported(const orvh_enc_params& p) {
     return p.interlace_mode != 0 || (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) ||
            p.wp_enable_p != 0 || p.wp_enable_b != 0 || p.rc_qp_modulation == 2 ||
-           p.denoise_level > 0 || p.rd_enable_i != 0 || p.rd_enable_p != 0 || p.rd_enable_b != 0 ||
+           p.denoise_level > 0 || p.rd_enable_b != 0 ||
            (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 
@@ -104,6 +105,7 @@ int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
     mb_analysis_init(&e->analysis, e->kernels, p.me_sad_type,
                      static_cast<uint32_t>(p.high_compression_mode), e->me,
                      e->er_ready ? &e->er : nullptr, e->refs_per_mb);
+    mb_rd_configure(&e->analysis, &e->coder, p.rd_enable_i, p.rd_enable_p);
     e->analysis.rc = e->rc.state;
     e->analysis.rc_mb_qp = e->rc.mb_qp;
     if (status == ENC_OK && p.calc_snr) {

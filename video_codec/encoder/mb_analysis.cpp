@@ -156,6 +156,7 @@ void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_
     ctx->entry2 = mb_analyse_p_search;
     ctx->mode_byte = 1;
     ctx->entry1 = mb_analyse_with_intra;
+    ctx->rd_shapes = nullptr;
 }
 
 void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,
@@ -235,6 +236,27 @@ int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context*
             ref16 = r;
         }
     }
+    p_shape_candidate* shapes = ctx->rd_shapes;
+    auto keep_shape = [&](int index, int part_shape, int32_t cost, const int ref[2],
+                          const packed_mv mv[2]) {
+        p_shape_candidate& out = shapes[index];
+        out.valid = 1;
+        out.cost = cost;
+        out.mb_class = 0;
+        out.part_shape = static_cast<uint8_t>(part_shape);
+        std::memset(out.sub_shape, 0, sizeof out.sub_shape);
+        for (int b = 0; b < 16; ++b)
+            out.mv[b] = mv[part_shape == 1 ? (b >= 8) : part_shape == 2 ? ((b & 3) >= 2) : 0];
+        for (int k = 0; k < 4; ++k)
+            out.ref[k] = static_cast<int8_t>(ref[part_shape == 1   ? (k >= 2)
+                                                 : part_shape == 2 ? (k & 1)
+                                                                   : 0]);
+    };
+    if (shapes) {
+        const int r16[2] = {ref16, ref16};
+        const packed_mv v16[2] = {start[ref16], start[ref16]};
+        keep_shape(0, 0, best16, r16, v16);
+    }
     if (ref16 == 0 && start[0] == 0) best16 -= kZeroVectorBonus[std::clamp(qp, 0, 51)];
     int32_t best = best16;
     int mode = 0;
@@ -277,6 +299,7 @@ int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context*
                 }
             }
         }
+        if (shapes) keep_shape(shape, shape, cost[0] + cost[1], ref, mv);
         if (cost[0] + cost[1] < best) {
             best = cost[0] + cost[1];
             mode = shape;
@@ -318,6 +341,16 @@ int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context*
         int32_t total8 = cost8[0] + cost8[1] + cost8[2] + cost8[3];
         if (recs[0][SHAPE_8x4].enable || recs[0][SHAPE_4x8].enable || recs[0][SHAPE_4x4].enable)
             total8 = mb_search_sub_partitions(slice, mb, nbs, cost8, start8, recs, nrefs, lambda);
+        if (shapes) {
+            p_shape_candidate& out = shapes[3];
+            out.valid = 1;
+            out.cost = total8;
+            out.mb_class = 1;
+            out.part_shape = 3;
+            std::memcpy(out.sub_shape, mb->sub_shape, 4);
+            std::memcpy(out.ref, mb->ref_idx_l0, 4);
+            std::memcpy(out.mv, mb->mv_l0, sizeof out.mv);
+        }
         if (total8 + 7 < best) {
             mb->mb_class = 1;
             mb->part_shape = 3;

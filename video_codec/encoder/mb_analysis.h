@@ -16,8 +16,21 @@
 #include "video_codec/encoder/ratecontrol.h"
 
 struct mb_analysis_ctx;
+struct enc_mb_coder;
 using mb_analysis_fn = int32_t (*)(slice_context*, mb_analysis_ctx*);
 using aq_mb_qp_fn = int32_t (*)(int32_t x, int32_t y, void* handle);
+
+// The search's best candidate of one partition shape, kept for the
+// rate-distortion decision: 16x16, 16x8, 8x16, 8x8 (with its sub-shapes).
+struct p_shape_candidate {
+    int32_t valid;
+    int32_t cost;  // search cost
+    uint8_t mb_class;
+    uint8_t part_shape;
+    uint8_t sub_shape[4];
+    int8_t ref[4];
+    packed_mv mv[16];
+};
 
 // One per encoder (and one per worker context): nothing of it is shared.
 struct mb_analysis_ctx {
@@ -44,6 +57,12 @@ struct mb_analysis_ctx {
     me_set* me;
     er_state* er;
     int16_t region_x, region_y;  // quarter samples into the refreshed region
+    // Rate-distortion decision: the level per slice type (0 off, 1 every
+    // candidate trial-coded, 2 and 3 pruned), the coder the trials run
+    // through and, during one search, where the per-shape winners go.
+    int32_t rd_level_i, rd_level_p;
+    enc_mb_coder* coder;
+    p_shape_candidate* rd_shapes;  // [4] or null
 };
 
 // Kernels by me.sad_type (0 SAD, else SATD), entries for `mode_byte`.

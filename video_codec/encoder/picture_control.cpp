@@ -11,6 +11,7 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 
 namespace {
@@ -252,7 +253,7 @@ int32_t encode_slice_data(slice_job& job) {
         if (job.skip && slice->slice_type != 0)
             analyse_skip(slice, ctx);
         else if (slice->slice_type == 0)
-            mb_analyse_intra(slice, ctx);
+            ctx->rd_level_i ? mb_analyse_intra_rd(slice, ctx) : mb_analyse_intra(slice, ctx);
         else
             ctx->entry1(slice, ctx);
         encode_mb(slice, mb, coder);
@@ -330,7 +331,8 @@ const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_inf
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
     enc_state* e = codec->enc;
-    ctx.analysis->entry1 = mb_analyse_with_intra;
+    ctx.analysis->entry1 =
+        ctx.analysis->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
     select_residual_coders(ctx.coder, pic->ref_marking, 1);
     if (e->rc.begin_segment && info->rc) {
         *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, 0, mbs, *ctx.segment);
@@ -351,7 +353,8 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
     int32_t slice_index = whole ? 0 : first_slice;
     int layout_slice = slice_index;
     const bool grouped = e->group_count > 1;
-    const int32_t per_slice = info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
+    const int32_t per_slice =
+        info->type == 2 && p.slice_i_param > 0 ? p.slice_i_param : p.slice_param;
     for (int32_t g = 0; g < (whole ? e->group_count : 1); ++g) {
         int addr = !whole ? layout.first_mb[first_slice] : grouped ? e->group_first[g] : 0;
         while (addr >= 0 && addr < total && (whole || layout_slice < first_slice + slices)) {

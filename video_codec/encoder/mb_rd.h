@@ -1,0 +1,36 @@
+// Rate-distortion mode decision: the candidates of the analysis are
+// trial-coded through the real macroblock coder and writers, the writer and
+// macroblock state put back after each trial, and the candidate of least
+// SSD + lambda x bits is left in the slice's current mb_info for encode_mb.
+#pragma once
+
+#include <cstdint>
+
+#include "video_codec/common/codec_types.h"
+
+struct mb_analysis_ctx;
+struct enc_mb_coder;
+
+// Lambda x 128 of the decision at `qp`: floor(0.85 x 2^((qp - 12) / 3) x 128).
+int32_t rd_lambda128(int qp);
+
+// What one trial coding of the current macroblock gives.
+struct rd_trial_result {
+    int64_t ssd;   // luma and chroma against the source
+    int64_t bits;  // written (CABAC: renormalisation shifts, outstanding included)
+    int64_t cost;  // (ssd x 128 + lambda128 x bits)
+};
+
+// Codes the current macroblock as its record describes it, measures, and
+// puts the writers, contexts, records and picture area back as they were.
+rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128);
+
+// Installs the levels of the three slice types (0 off) in the analysis and
+// the coder; call after mb_analysis_init.
+void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p);
+
+// The analysis entries of RD slices: I slices (intra candidates only) and P
+// slices (skip, every searched partition shape with both transform sizes,
+// and the intra candidates). Both return the winner's cost / 128.
+int32_t mb_analyse_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
+int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
