@@ -14,7 +14,9 @@
 //    --preset veryfast --tune zerolatency --threads 1 at 640x480, our error
 //    resilience off, on three sources (ffmpeg's test pattern, a fractal zoom,
 //    a noisy pan over a detailed picture): speed and BD-rate as above
-//    (floor +25 %, goal +10 % at half x264's speed or better).
+//    (floor +25 %, goal +10 % at half x264's speed or better);
+//  - BM_RdVersusX264: the rate-distortion decision's rows (levels 0, 1, 2)
+//    against x264 --preset medium on the same three sources.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -108,10 +110,9 @@ void BM_Picture(benchmark::State& state) {
     }
     std::vector<double> all;
     for (auto _ : state) {
-        const run_result r =
-            run_ours(enc_media_pipeline_params(w, h, 1000 / kFps, w >= 1280 ? 1500000 : 600000,
-                                               300),
-                     src, w, h);
+        const run_result r = run_ours(
+            enc_media_pipeline_params(w, h, 1000 / kFps, w >= 1280 ? 1500000 : 600000, 300), src, w,
+            h);
         all.insert(all.end(), r.picture_ms.begin(), r.picture_ms.end());
     }
     double total = 0;
@@ -120,11 +121,15 @@ void BM_Picture(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(all, 0.5);
     state.counters["p99_ms"] = percentile(all, 0.99);
 }
-BENCHMARK(BM_Picture)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Picture)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // x264 on the same pictures: bytes, CPU seconds of the child, PSNR-Y.
 run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps,
-                    const char* profile = "baseline") {
+                    const char* profile = "baseline", const char* preset = "veryfast") {
     run_result r;
     const std::string dir = "/tmp";
     const std::string in = dir + "/bench-x264-in-" + std::to_string(getpid()) + ".yuv";
@@ -136,8 +141,8 @@ run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps,
     }
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
-    const std::string cmd = std::string("x264 --profile ") + profile +
-                            " --preset veryfast --tune zerolatency "
+    const std::string cmd = std::string("x264 --profile ") + profile + " --preset " + preset +
+                            " --tune zerolatency "
                             "--threads 1 --psnr --bitrate " +
                             std::to_string(kbps) + " --fps " + std::to_string(kFps) +
                             " --input-res " + std::to_string(w) + "x" + std::to_string(h) + " -o " +
@@ -146,8 +151,8 @@ run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps,
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after);
     auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    r.cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) -
-            secs(before.ru_stime);
+    r.cpu =
+        secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
     if (rc == 0) {
         if (FILE* f = std::fopen(out.c_str(), "rb")) {
             std::fseek(f, 0, SEEK_END);
@@ -326,6 +331,56 @@ void BM_HighVersusX264(benchmark::State& state) {
 BENCHMARK(BM_HighVersusX264)
     ->ArgNames({"source", "shapes"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The rate-distortion rows against x264 --preset medium (same High profile
+// settings otherwise), every partition shape: range(0) the source as above,
+// range(1) the RD level of I and P pictures (0: the searching decision, the
+// row to compare with). Floor +20 %, goal +5 %.
+void BM_RdVersusX264(benchmark::State& state) {
+    const int w = 640, h = 480, pictures = 150;
+    const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[state.range(0)]);
+    if (src.empty()) {
+        state.SkipWithError("ffmpeg gave no source");
+        return;
+    }
+    state.counters["load1"] = load_average();
+    const int rates[4] = {300, 600, 1200, 2400};
+    for (auto _ : state) {
+        std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
+        double our_cpu = 0, x_cpu = 0;
+        for (int kbps : rates) {
+            orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
+            p.error_resilience_enable = 0;
+            p.profile_idc = 100;
+            p.sym_mode = 1;
+            p.frext_transform8x8 = 1;
+            p.high_compression_mode |= 0x20;
+            p.me_subdiv = 0x7F;
+            p.rd_enable_i = p.rd_enable_p = int32_t(state.range(1));
+            const run_result ours = run_ours(p, src, w, h);
+            const run_result x = run_x264(src, w, h, kbps, "high", "medium");
+            our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
+            our_psnr.push_back(ours.psnr_y);
+            x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
+            x_psnr.push_back(x.psnr_y);
+            our_cpu += ours.cpu;
+            x_cpu += x.cpu;
+        }
+        state.counters["speed_vs_x264"] = our_cpu > 0 ? x_cpu / our_cpu : 0;
+        state.counters["bd_rate_pct"] = bd_rate(x_rate, x_psnr, our_rate, our_psnr);
+        for (int i = 0; i < 4; ++i) {
+            state.counters["ours_kbps_" + std::to_string(rates[i])] = our_rate[size_t(i)];
+            state.counters["ours_psnr_" + std::to_string(rates[i])] = our_psnr[size_t(i)];
+            state.counters["x264_kbps_" + std::to_string(rates[i])] = x_rate[size_t(i)];
+            state.counters["x264_psnr_" + std::to_string(rates[i])] = x_psnr[size_t(i)];
+        }
+    }
+}
+BENCHMARK(BM_RdVersusX264)
+    ->ArgNames({"source", "rd"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -1,0 +1,116 @@
+// The rate-distortion decision does its job: at equal QP it spends fewer bits
+// than the searching decision for no lower PSNR-Y, on three kinds of content.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "video_codec/common/codec_types.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+
+namespace {
+
+constexpr int kWidth = 176, kHeight = 144, kPictures = 10;
+
+using luma_fn = std::function<double(int x, int y, int n)>;
+
+struct source_case {
+    std::string name;
+    luma_fn luma;
+};
+
+// A smooth textured pan, a noisy detailed pan, and blocks moving over a
+// gradient (sharp edges, uncovered background).
+std::vector<source_case> sources() {
+    return {
+        {"smooth_pan",
+         [](int x, int y, int n) {
+             const double u = x + 2.5 * n, v = y + 0.5 * n;
+             return 128 + 50 * std::sin(u / 9.0) + 40 * std::cos(v / 7.0);
+         }},
+        {"noisy_detail",
+         [](int x, int y, int n) {
+             static std::mt19937 rng(7);
+             const double u = x + 3.0 * n, v = y + 1.0 * n;
+             return 120 + 45 * std::sin(u / 3.0) * std::cos(v / 4.0) +
+                    20 * std::sin((u + 2 * v) / 2.0) + double(rng() % 9) - 4;
+         }},
+        {"moving_blocks",
+         [](int x, int y, int n) {
+             const bool a = (x - 4 * n) % 64 < 24 && y % 48 < 20;
+             const bool b = (x + 3 * n) % 80 < 16 && (y + 2 * n) % 56 > 30;
+             return a ? 220.0 : b ? 35.0 : 60 + 0.6 * x + 0.3 * y;
+         }},
+    };
+}
+
+struct coded {
+    int64_t bytes = 0;
+    double psnr_y = 0;
+};
+
+coded encode(const luma_fn& luma, int rd_level, int cabac, int qp) {
+    orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 66, 384000, 300);
+    p.profile_idc = 100;
+    p.sym_mode = cabac;
+    p.frext_transform8x8 = 1;
+    p.high_compression_mode = 0x20;
+    p.error_resilience_enable = 0;
+    p.rc_type = 0;
+    p.calc_snr = 1;
+    p.rd_enable_i = p.rd_enable_p = rd_level;
+    coded out;
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &p);
+    EXPECT_TRUE(opened == 0 || opened == 3) << opened;
+    if (!enc) return out;
+    const orvh_enc_frame_opts fixed{-1, -1, qp};
+    for (int n = 0; n < kPictures; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        EXPECT_NE(pic, nullptr);
+        if (!pic) break;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(std::clamp(luma(x, y, n), 0.0, 255.0));
+        for (int y = 0; y < kHeight / 2; ++y)
+            for (int x = 0; x < kWidth / 2; ++x) {
+                pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(118 + (x + n) % 20);
+                pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(136 - (y + n) % 24);
+            }
+        EXPECT_EQ(orvh_enc_set_frame(enc, pic, &fixed), 0);
+        orvh_coded_slice s{};
+        while (orvh_enc_get_slice(enc, &s) == 0) out.bytes += s.length;
+    }
+    EXPECT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+    orvh_coded_slice s{};
+    while (orvh_enc_get_slice(enc, &s) == 0) out.bytes += s.length;
+    double psnr[3] = {};
+    orvh_enc_get_psnr_average(enc, psnr);
+    out.psnr_y = psnr[0];
+    EXPECT_EQ(orvh_enc_close(enc), 0);
+    return out;
+}
+
+TEST(EncoderRd, FewerBitsForNoLowerPsnrAtEqualQp) {
+    for (const source_case& src : sources())
+        for (int cabac : {0, 1})
+            for (int qp : {24, 32}) {
+                const coded plain = encode(src.luma, 0, cabac, qp);
+                for (int level : {1, 2}) {
+                    const coded rd = encode(src.luma, level, cabac, qp);
+                    const std::string at = src.name + (cabac ? " cabac" : " cavlc") + " qp " +
+                                           std::to_string(qp) + " rd " + std::to_string(level);
+                    EXPECT_LT(rd.bytes, plain.bytes) << at;
+                    // The average is printed to three decimals: equal within that.
+                    EXPECT_GE(rd.psnr_y, plain.psnr_y - 0.005) << at;
+                }
+            }
+}
+
+}  // namespace
