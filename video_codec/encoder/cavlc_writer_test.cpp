@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/tables.h"
+#include "video_codec/encoder/cavlc_bits.h"
+#include "video_codec/encoder/mb_coder.h"
 
 namespace {
 
@@ -24,6 +27,20 @@ struct Harness {
         w.nb_cur = &cur;
     }
     int64_t bits() const { return bw_bits_written(&w.bw); }
+    // Without the emulation-prevention bytes: the syntax's own bits.
+    int64_t syntax_bits() const {
+        int64_t prevention = 0;
+        int zeros = 0;
+        for (const uint8_t* p = w.bw.start; p < w.bw.cur; ++p) {
+            if (zeros >= 2 && *p == 3) {
+                ++prevention;
+                zeros = 0;
+                continue;
+            }
+            zeros = *p == 0 ? zeros + 1 : 0;
+        }
+        return bits() - 8 * prevention;
+    }
     bit_reader* read() {
         bw_trailing(&w.bw);
         EXPECT_EQ(w.bw.overflow, 0);
@@ -370,3 +387,86 @@ TEST(EncCavlcWriterTest, WriterTableWritesTheMacroblockLayer) {
 }
 
 }  // namespace
+
+// The bit counts equal the writer's bits for every block category: with an
+// explicit nC over every nC class, and with nC derived from the current,
+// left and upper macroblocks' totals as the writer derives it.
+TEST(EncCavlcBitsTest, CountsEqualTheWrittenBitsForEveryCategory) {
+    struct category_case {
+        int category, max_coeff;
+        std::vector<int> ncs;
+    };
+    const std::vector<category_case> cases = {
+        {CAVLC_CAT_LUMA_4x4, 16, {0, 1, 2, 3, 4, 7, 8, 16}},
+        {CAVLC_CAT_I16_DC, 16, {0, 2, 5, 9}},
+        {CAVLC_CAT_I16_AC, 15, {0, 1, 3, 6, 8, 15}},
+        {CAVLC_CAT_CHROMA_DC, 4, {-1}},
+        {CAVLC_CAT_CHROMA_AC, 15, {0, 2, 4, 12}},
+    };
+    std::mt19937 rng(22110);
+    for (const category_case& c : cases)
+        for (int nc : c.ncs)
+            for (int round = 0; round < 20; ++round)
+                for (int tc = 0; tc <= c.max_coeff; ++tc) {
+                    const Block b = random_block(rng, tc, c.max_coeff, CAVLC_MAX_ESCAPE_LEVEL);
+                    Harness h;
+                    cavlc_write_residual(&h.w.bw, nc, c.max_coeff, b.levels.data(), b.runs.data(),
+                                         tc, false);
+                    ASSERT_EQ(
+                        cavlc_block_bits_4x4(c.max_coeff, b.levels.data(), b.runs.data(), tc, nc),
+                        h.syntax_bits())
+                        << "category " << c.category << " nC " << nc << " tc " << tc;
+                }
+
+    // Derived nC: each neighbour arrangement, every luma and chroma position.
+    auto state = std::make_unique<enc_slice_state>();
+    auto slice = std::make_unique<slice_context>();
+    slice->enc = state.get();
+    for (int round = 0; round < 40; ++round) {
+        Harness h;
+        for (auto* t : {&h.left, &h.above, &h.cur})
+            for (int8_t& v : t->total_coeff) v = static_cast<int8_t>(rng() % 17);
+        h.w.nb_left = round & 1 ? &h.left : nullptr;
+        h.w.nb_above = round & 2 ? &h.above : nullptr;
+        state->cavlc = h.w;
+        state->cavlc.nb_cur = &h.cur;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int category = round & 4 ? CAVLC_CAT_I16_AC : CAVLC_CAT_LUMA_4x4;
+                const int max_coeff = category == CAVLC_CAT_I16_AC ? 15 : 16;
+                const Block b =
+                    random_block(rng, static_cast<int>(rng() % (max_coeff + 1)), max_coeff, 3000);
+                const int tc = b.total_coeff();
+                const int64_t before = h.syntax_bits();
+                cavlc_write_block_4x4(&h.w, category == CAVLC_CAT_I16_AC, x, y, b.levels.data(),
+                                      b.runs.data(), tc);
+                const int written = static_cast<int>(h.syntax_bits() - before);
+                h.cur.total_coeff[4 * y + x] = 0;  // the count stores it again
+                ASSERT_EQ(cavlc_residual_block_bits(slice.get(), category, x, y, b.levels.data(),
+                                                    b.runs.data(), tc),
+                          written)
+                    << "luma " << x << "," << y;
+                ASSERT_EQ(h.cur.total_coeff[4 * y + x], tc);
+            }
+        for (int component = 0; component < 2; ++component) {
+            const Block dc = random_block(rng, static_cast<int>(rng() % 5), 4, 3000);
+            int64_t before = h.syntax_bits();
+            cavlc_write_chroma_dc(&h.w, component, dc.levels.data(), dc.runs.data(),
+                                  dc.total_coeff());
+            ASSERT_EQ(cavlc_residual_block_bits(slice.get(), CAVLC_CAT_CHROMA_DC, 2 * component, 4,
+                                                dc.levels.data(), dc.runs.data(), dc.total_coeff()),
+                      h.syntax_bits() - before);
+            for (int block = 0; block < 4; ++block) {
+                const Block b = random_block(rng, static_cast<int>(rng() % 16), 15, 3000);
+                before = h.syntax_bits();
+                cavlc_write_chroma_ac(&h.w, component, block, b.levels.data(), b.runs.data(),
+                                      b.total_coeff());
+                ASSERT_EQ(cavlc_residual_block_bits(
+                              slice.get(), CAVLC_CAT_CHROMA_AC, 2 * component + (block & 1),
+                              4 + (block >> 1), b.levels.data(), b.runs.data(), b.total_coeff()),
+                          h.syntax_bits() - before)
+                    << "chroma " << component << " block " << block;
+            }
+        }
+    }
+}
