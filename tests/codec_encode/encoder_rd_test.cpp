@@ -108,7 +108,8 @@ TEST(EncoderRd, FewerBitsForNoLowerPsnrAtEqualQp) {
                                            std::to_string(qp) + " rd " + std::to_string(level);
                     EXPECT_LT(rd.bytes, plain.bytes) << at;
                     // The average is printed to three decimals: equal within that.
-                    EXPECT_GE(rd.psnr_y, plain.psnr_y - 0.005) << at;
+                    EXPECT_GE(rd.psnr_y, plain.psnr_y - 0.005)
+                        << at << ": " << plain.bytes << " -> " << rd.bytes << " bytes";
                 }
             }
 }
