@@ -105,6 +105,19 @@ std::vector<Case> cases() {
              return p;
          },
          true},
+        {"rd_cabac_sliced",
+         [] {
+             orvh_enc_params p = media(176, 144);
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.error_resilience_enable = 0;
+             p.rd_enable_i = p.rd_enable_p = 1;
+             p.slice_mode = 1;
+             p.slice_param = 22;
+             return p;
+         },
+         true},
         {"high_runs_references_nonref",
          [] {
              orvh_enc_params p = media(192, 144);
