@@ -353,6 +353,19 @@ std::vector<oracle_case> oracle_cases() {
                      8});
     cases.push_back({"rd1_high_cabac_178x98", [=] { return rd(high(178, 98, 100, 1, 1), 1); }, 8});
     cases.push_back({"rd2_baseline_er", [=] { return rd(media(176, 144), 2); }, 12});
+    // Byte-budget slices rewind a macroblock after its trials.
+    cases.push_back({"rd1_high_cavlc_slice_budget",
+                     [=] {
+                         return with(rd(high(176, 144, 100, 0, 1), 1), [](orvh_enc_params& p) {
+                             p.slice_mode = 2;
+                             p.slice_param = 300;
+                         });
+                     },
+                     8,
+                     [](const coded_stream& cs) {
+                         EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }),
+                                   2 * 8);
+                     }});
     cases.push_back({"baseline_bframes_2",
                      [] {
                          return with(media(176, 144), [](orvh_enc_params& p) {
