@@ -15,6 +15,8 @@ struct dn_state {
     std::vector<const uint8_t*> current_rows, reference_rows;
     int32_t current_stride = 0, reference_stride = 0;
     std::vector<uint8_t> band_a, band_b;
+    // Where each block of a band came from (see block_origin).
+    std::vector<int32_t> origin_a, origin_b;
     uint16_t cost_table[256];
     int16_t strong[511], mild[511];
     const int16_t* active = nullptr;
@@ -69,6 +71,16 @@ void set_rows(std::vector<const uint8_t*>& rows, const uint8_t* plane, int32_t s
     for (int32_t r = 0; r < n; ++r) rows[size_t(r)] = plane + ptrdiff_t(r) * stride;
 }
 
+// Where a block of the prediction was copied from: the current picture, or
+// the reference moved by a vector. Two neighbours of the same origin are one
+// contiguous piece of a picture, so the edge between them is no artefact of
+// the prediction; smoothing it anyway would soften every still picture a
+// little more each time round the recursion.
+constexpr int32_t kFromCurrent = 0x7fffffff;
+int32_t block_origin(bool from_reference, int32_t mvx, int32_t mvy) {
+    return from_reference ? int32_t(uint32_t(uint16_t(mvx)) | uint32_t(mvy) << 16) : kFromCurrent;
+}
+
 void copy_plane(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride,
                 int32_t width, int32_t rows) {
     for (int32_t r = 0; r < rows; ++r)
@@ -98,17 +110,19 @@ void edge_metrics_h(const dn_state* dn, const uint8_t* a, const uint8_t* b, int3
     out[2] = std::abs(grad);
 }
 
-void build_luma_band(dn_state* dn, int32_t h, uint8_t* dst) {
+void build_luma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
     const int32_t stride = dn->width;
     const bm_entry* row = dn->engine.rows[h >> 3];
     for (int32_t k = 0; k < dn->width / 8; ++k) {
         const int32_t x = 8 * k;
         const bm_entry& e = row[k];
-        if (e.cost < dn->block_limit)
+        const bool from_reference = e.cost < dn->block_limit;
+        if (from_reference)
             copy_block(dst + x, stride, dn->reference_rows.data(), x + e.mvx, h + e.mvy, 8);
         else
             copy_block(dst + x, stride, dn->current_rows.data(), x, h, 8);
-        if (dn->edge_smoothing && k > 0) {
+        origin[k] = block_origin(from_reference, e.mvx, e.mvy);
+        if (dn->edge_smoothing && k > 0 && origin[k] != origin[k - 1]) {
             int32_t m[3];
             dn_edge_metrics_v(dst, stride, dn->current_rows[size_t(h)], dn->current_stride, x, m);
             const bool strong = dn_edge_is_artefact(m[0], m[1], m[2]) != 0;
@@ -141,12 +155,15 @@ void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* re
     const int32_t w = dn->width, fh = dn->field_height;
     uint8_t* a = dn->band_a.data();
     uint8_t* b = dn->band_b.data();
-    build_luma_band(dn, 0, a);
+    int32_t* origin_a = dn->origin_a.data();
+    int32_t* origin_b = dn->origin_b.data();
+    build_luma_band(dn, 0, a, origin_a);
     for (int32_t h = 0; h < fh; h += 8) {
         if (h < fh - 8) {
-            build_luma_band(dn, h + 8, b);
+            build_luma_band(dn, h + 8, b, origin_b);
             if (dn->edge_smoothing)
                 for (int32_t x = 0; x < w; x += 8) {
+                    if (origin_a[x / 8] == origin_b[x / 8]) continue;
                     int32_t m[3];
                     edge_metrics_h(dn, a, b, w, x, h + 8, m);
                     const bool strong = dn_edge_is_artefact(m[0], m[1], m[2]) != 0;
@@ -168,11 +185,12 @@ void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* re
         }
         blend(dn->active, plane + ptrdiff_t(h) * stride, stride, a, w, w, 8);
         std::swap(a, b);
+        std::swap(origin_a, origin_b);
     }
     dn->rows_ready = 0;
 }
 
-void build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst) {
+void build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
     const int32_t stride = dn->width / 2;
     const bm_entry* row = dn->engine.rows[h >> 2];
     const uint8_t* const* cur = dn->current_rows.data();
@@ -182,11 +200,13 @@ void build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst) {
         const int32_t cx = row[k].mvx / 2, cy = row[k].mvy / 2;
         const int32_t d =
             sad_4x4(cur[h] + x, dn->current_stride, ref[h + cy] + x + cx, dn->reference_stride);
-        if (d > dn->block_limit / 16)
-            copy_block(dst + x, stride, cur, x, h, 4);
-        else
+        const bool from_reference = d <= dn->block_limit / 16;
+        if (from_reference)
             copy_block(dst + x, stride, ref, x + cx, h + cy, 4);
-        if (dn->edge_smoothing && k > 0)
+        else
+            copy_block(dst + x, stride, cur, x, h, 4);
+        origin[k] = block_origin(from_reference, cx, cy);
+        if (dn->edge_smoothing && k > 0 && origin[k] != origin[k - 1])
             for (int32_t j = 0; j < 4; ++j) dn_smooth_mild(dst + j * stride + x, 1);
     }
 }
@@ -202,12 +222,15 @@ void filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const u
         set_rows(dn->reference_rows, plane == 0 ? ref_u : ref_v, ref_stride, ch);
         uint8_t* a = dn->band_a.data();
         uint8_t* b = dn->band_b.data();
-        build_chroma_band(dn, 0, a);
+        int32_t* origin_a = dn->origin_a.data();
+        int32_t* origin_b = dn->origin_b.data();
+        build_chroma_band(dn, 0, a, origin_a);
         for (int32_t h = 0; h < ch; h += 4) {
             if (h < ch - 4) {
-                build_chroma_band(dn, h + 4, b);
+                build_chroma_band(dn, h + 4, b, origin_b);
                 if (dn->edge_smoothing)
                     for (int32_t i = 0; i < cw; ++i) {
+                        if (origin_a[i / 4] == origin_b[i / 4]) continue;
                         uint8_t line[4] = {a[2 * cw + i], a[3 * cw + i], b[i], b[cw + i]};
                         dn_smooth_mild(line + 2, 1);
                         a[2 * cw + i] = line[0];
@@ -218,6 +241,7 @@ void filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const u
             }
             blend(dn->active, p + ptrdiff_t(h) * stride, stride, a, cw, cw, 4);
             std::swap(a, b);
+            std::swap(origin_a, origin_b);
         }
     }
     dn->rows_ready = 0;
@@ -332,6 +356,8 @@ dn_state* dn_create_with(const dn_settings& s, int32_t width, int32_t height, in
         dn->reference_rows.resize(size_t(height));
         dn->band_a.assign(size_t(width) * 8, 0);
         dn->band_b.assign(size_t(width) * 8, 0);
+        dn->origin_a.assign(size_t(width / 8), 0);
+        dn->origin_b.assign(size_t(width / 8), 0);
         dn->ref_y.assign(luma, 0);
         dn->ref_u.assign(chroma, 0);
         dn->ref_v.assign(chroma, 0);
