@@ -10,7 +10,7 @@
 #include "video_codec/encoder/block_motion.h"
 
 struct aq_state {
-    block_motion_field engine;  // 8x8 blocks, whole samples, within the picture
+    block_motion_field engine{};  // 8x8 blocks, whole samples, within the picture
     std::vector<const uint8_t*> current_rows, reference_rows;
     int32_t stride = 0;
     uint16_t cost_table[256];
@@ -119,6 +119,7 @@ aq_state* aq_create(int32_t width, int32_t height, int32_t qp_min, int32_t qp_ma
     bm_mv_cost_table(aq->cost_table, kCostMultiplier);
     block_motion_field& f = aq->engine;
     f.log2_block_width = f.log2_block_height = 3;
+    f.first_column = f.first_row = 0;
     f.blocks_across = width / 8;
     f.blocks_down = height / 8;
     f.end_column = int16_t(f.blocks_across);

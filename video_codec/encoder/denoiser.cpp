@@ -11,7 +11,7 @@
 #include "video_codec/encoder/block_motion.h"
 
 struct dn_state {
-    block_motion_field engine;  // 8x8 luma blocks, whole samples, within the picture
+    block_motion_field engine{};  // 8x8 luma blocks, whole samples, within the picture
     std::vector<const uint8_t*> current_rows, reference_rows;
     int32_t current_stride = 0, reference_stride = 0;
     std::vector<uint8_t> band_a, band_b;
@@ -375,6 +375,7 @@ dn_state* dn_create_with(const dn_settings& s, int32_t width, int32_t height, in
     dn->active = dn->strong;
     block_motion_field& f = dn->engine;
     f.log2_block_width = f.log2_block_height = 3;
+    f.first_column = f.first_row = 0;
     f.blocks_across = width / 8;
     f.blocks_down = dn->field_height / 8;
     f.end_column = int16_t(f.blocks_across);
