@@ -231,6 +231,38 @@ std::vector<oracle_case> oracle_cases() {
     cases.push_back(
         {"rc_type_0",
          [] { return with(media(176, 144), [](orvh_enc_params& p) { p.rc_type = 0; }); }, 20});
+    // Per-macroblock QPs of the adaptive quantiser (CAVLC and CABAC, one and
+    // several slices) and the input denoiser.
+    auto adaptive = [](orvh_enc_params p) {
+        p.rc_qp_modulation = 2;
+        return p;
+    };
+    cases.push_back({"aq_mode2", [=] { return adaptive(media(176, 144)); }, 20});
+    cases.push_back({"aq_mode2_high_cabac",
+                     [=] {
+                         return adaptive(with(media(176, 144), [](orvh_enc_params& p) {
+                             p.profile_idc = 100;
+                             p.sym_mode = 1;
+                             p.frext_transform8x8 = 1;
+                             p.error_resilience_enable = 0;
+                         }));
+                     },
+                     12});
+    cases.push_back({"aq_mode2_sliced",
+                     [=] {
+                         return adaptive(with(media(352, 288), [](orvh_enc_params& p) {
+                             p.slice_mode = 1;
+                             p.slice_param = 66;
+                         }));
+                     },
+                     12});
+    for (int level : {2, 5})
+        cases.push_back({"denoise_" + std::to_string(level),
+                         [=] {
+                             return with(media(176, 144),
+                                         [=](orvh_enc_params& p) { p.denoise_level = level; });
+                         },
+                         12});
     for (int method = 0; method <= 3; ++method)
         cases.push_back({"er_method_" + std::to_string(method),
                          [method] {

@@ -8,6 +8,7 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/cpu_features.h"
+#include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/status.h"
 
 void slice_queue_init(enc_slice_queue* queue, int32_t capacity) {
@@ -205,6 +206,7 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
             if (!e->motion_grids[i]) status = ENC_ERR_NO_MEMORY;
         }
     }
+    if (status == 0) status = enc_adaptation_create(e, width, height);
     if (status != 0) {
         enc_free_context(codec);
         return ENC_ERR_NO_MEMORY;
@@ -224,6 +226,7 @@ void enc_free_context(codec_context* codec) {
     if (e->segment && e->rc.free_segment) e->rc.free_segment(e->segment);
     if (e->rc.destroy) e->rc.destroy(e->rc.state);
     pa_free(&e->pa);
+    enc_adaptation_free(e);
     me_free(e->me);
     if (e->er_ready) er_free(&e->er);
     deblock_close(&e->deblock);

@@ -134,6 +134,8 @@ struct enc_psnr_state {
 };
 
 struct enc_threading;
+struct aq_state;
+struct dn_state;
 
 struct enc_state {
     orvh_enc_params params;  // the corrected copy
@@ -211,6 +213,10 @@ struct enc_state {
     // The worker pool and what the tasks share; null when coding on the
     // caller's thread ("mt.disable" 1).
     enc_threading* threads;
+    // The adaptive quantiser ("rc.qp_modulation" 2) and the input denoiser
+    // ("denoise.level" > 0); null when off.
+    aq_state* aq;
+    dn_state* denoiser;
 };
 
 // The entry of a pool picture (null for a record the store does not own).

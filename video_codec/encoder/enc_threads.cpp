@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "video_codec/common/deblock/deblock.h"
@@ -80,6 +81,9 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
     t->analysis.flags = e->analysis.flags;
     t->analysis.rc = e->analysis.rc;
     t->analysis.rc_mb_qp = e->analysis.rc_mb_qp;
+    std::copy(std::begin(e->analysis.aq_handles), std::end(e->analysis.aq_handles),
+              t->analysis.aq_handles);
+    t->analysis.aq_mb_qp = e->analysis.aq_mb_qp;
     t->coder.flags = e->coder.flags;
 }
 

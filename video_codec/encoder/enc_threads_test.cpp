@@ -135,6 +135,18 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        {"adaptive_qp_denoised_runs",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.error_resilience_enable = 0;
+             p.slice_mode = 3;
+             p.slice_param = 5;
+             p.mt_num_groups = 3;
+             p.rc_qp_modulation = 2;
+             p.denoise_level = 3;
+             return p;
+         },
+         false},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder_info.h"
+#include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/params.h"
@@ -57,8 +58,7 @@ namespace {
 // Settings whose coding does not exist yet.
 bool unsupported(const orvh_enc_params& p) {
     return p.interlace_mode != 0 || (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) ||
-           p.wp_enable_p != 0 || p.wp_enable_b != 0 || p.rc_qp_modulation == 2 ||
-           p.denoise_level > 0 || p.rd_enable_b != 0 ||
+           p.wp_enable_p != 0 || p.wp_enable_b != 0 || p.rd_enable_b != 0 ||
            (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 
@@ -161,6 +161,7 @@ int orvh_enc_set_frame(codec_context* handle, orvh_picture* picture,
     enc_picture_info* info = enc_info_of(handle, pic);
     if (!info || !info->with_caller) return ENC_ERR_BAD_ARGUMENT;
     if (!enc_captions_valid(pic)) return ENC_ERR_BAD_ARGUMENT;
+    enc_denoise_input(handle->enc, pic);
     const int32_t words[3] = {options ? options->type : -1, options ? options->idr : -1,
                               options ? options->qp : -1};
     const int status =
@@ -420,11 +421,12 @@ int orvh_enc_change_rc(codec_context* handle, const orvh_enc_params* block) {
     p.rc_cbr_delay_ms = block->rc_cbr_delay_ms;
     p.rc_vbr_delay_ms = block->rc_vbr_delay_ms;
     p.rc_mb_update = block->rc_mb_update;
-    // The adaptive quantiser of mode 2 is not built: the open refused it.
-    if (p.rc_qp_modulation == 2) return ORVH_ENC_ERR_UNSUPPORTED;
+    // The adaptive quantiser of mode 2 exists only when the open made it.
+    if (p.rc_qp_modulation == 2 && !e->aq) return ORVH_ENC_ERR_UNSUPPORTED;
     enc_check_rate_control(&p);
     if (block->frame_rate_x10000 != 0) p.frame_rate_x10000 = block->frame_rate_x10000;
     e->params = p;
+    enc_adaptation_select(e);
     return e->rc.configure(&e->rc, rc_params_from(p), p.interlace_mode, p.gop_keyframes,
                            p.gop_bframes);
 }

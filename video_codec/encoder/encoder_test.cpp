@@ -66,8 +66,6 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
             q.profile_idc = 77;
             q.gop_bframes = 1;
         },
-        [](orvh_enc_params& q) { q.rc_qp_modulation = 2; },
-        [](orvh_enc_params& q) { q.denoise_level = 2; },
         [](orvh_enc_params& q) { q.rd_enable_b = 1; },
     };
     for (size_t i = 0; i < unbuilt.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 
@@ -578,6 +579,7 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     if (info->rc && info->qp >= 0) info->rc->qp = qp;
     pic->qp = qp;
     job->qp = qp;
+    if (!skip) enc_adaptation_begin_picture(e, pic, slice, qp);
     return ENC_OK;
 }
 

@@ -1,0 +1,319 @@
+// The adaptive quantiser and the input denoiser of the whole encoder, on
+// synthetic sources coded at a target rate:
+//  - with rc.qp_modulation 2 on a picture with flat and textured halves the
+//    QPs our decoder reads from the stream put the flat half below the
+//    picture QP and the textured half above it; the rate stays within 5 % of
+//    the target and ffmpeg's SSIM stays within 0.01 of the rate control's own
+//    modulation (rc.qp_modulation 1);
+//  - with denoise.level 2 a clean scene with added Gaussian noise is coded
+//    closer to the clean scene (PSNR-Y) than without, at the same target
+//    rate, and its still background does not drift over 300 pictures;
+//  - the settings open or are refused with a status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/common/codec_types.h"
+#include "video_codec/decoder/decoder.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+#include "video_codec/encoder/status.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240, kFps = 15;
+using Frame = std::vector<uint8_t>;  // I420, kWidth x kHeight
+
+orvh_enc_params call_settings(int kbps) {
+    return enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, kbps * 1000, 300);
+}
+
+struct coded {
+    std::vector<uint8_t> annexb;
+    std::vector<Frame> recon;  // in input order (no B pictures here)
+    int64_t bits = 0;
+    double kbps() const { return double(bits) * kFps / double(recon.size()) / 1000.0; }
+};
+
+// Codes the frames `source(n)` gives; `opened` is the open status.
+coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>& source,
+             int* opened = nullptr) {
+    coded out;
+    params.calc_snr = 1;  // every picture deblocked: the reconstruction is what decoders show
+    codec_context* enc = nullptr;
+    const int status = orvh_enc_open(&enc, &params);
+    if (opened) *opened = status;
+    EXPECT_TRUE(status == 0 || status == 3) << status;
+    if (!enc) return out;
+    auto take = [&] {
+        orvh_coded_slice s{};
+        while (orvh_enc_get_slice(enc, &s) == 0) {
+            out.annexb.insert(out.annexb.end(), {0, 0, 0, 1});
+            out.annexb.insert(out.annexb.end(), s.data, s.data + s.length);
+            out.bits += 8 * (int64_t(s.length) + 4);
+            if (s.last_in_picture < 2) continue;
+            const codec_picture* pic = enc->enc->last_coded;
+            Frame f;
+            for (int r = 0; r < kHeight; ++r)
+                f.insert(f.end(), pic->y + r * pic->luma_stride,
+                         pic->y + r * pic->luma_stride + kWidth);
+            for (const uint8_t* plane : {pic->u, pic->v})
+                for (int r = 0; r < kHeight / 2; ++r)
+                    f.insert(f.end(), plane + r * pic->chroma_stride,
+                             plane + r * pic->chroma_stride + kWidth / 2);
+            out.recon.push_back(std::move(f));
+        }
+    };
+    for (int n = 0; n < count; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        EXPECT_NE(pic, nullptr);
+        if (!pic) break;
+        const Frame f = source(n);
+        std::copy(f.begin(), f.end(), pic->y);  // one block, strides the widths
+        EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        take();
+    }
+    EXPECT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+    take();
+    orvh_enc_close(enc);
+    EXPECT_EQ(static_cast<int>(out.recon.size()), count);
+    return out;
+}
+
+// Left half a gentle gradient, right half a busy texture panning a sample a
+// picture.
+Frame halves(int n) {
+    Frame f(size_t(kWidth) * kHeight * 3 / 2, 128);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int u = x + n;
+            f[size_t(y) * kWidth + x] =
+                x < kWidth / 2
+                    ? uint8_t(90 + y / 8 + x / 16)
+                    : uint8_t(std::clamp(128 + 55 * std::sin(u / 2.3) * std::cos(y / 1.7) +
+                                             30 * std::sin((u * 7 + y * 3) / 5.0),
+                                         0.0, 255.0));
+        }
+    return f;
+}
+
+// The QP of every macroblock of the first picture, as our decoder reads it.
+std::vector<int> first_picture_qps(const std::vector<uint8_t>& annexb, int* slice_qp) {
+    std::vector<int> qps;
+    std::vector<codec_oracle::Bytes> units = codec_oracle::split_annexb_reference(annexb);
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (!dec) return qps;
+    for (const codec_oracle::Bytes& u : units) {
+        const int type = u[0] & 0x1F;
+        codec_oracle::Bytes unit = {0, 0, 0, 1};
+        unit.insert(unit.end(), u.begin(), u.end());
+        EXPECT_GE(orvh_dec_feed(dec, unit.data(), int32_t(unit.size()), ORVH_FEED_ANNEXB_END), 0);
+        if (type == 5) break;  // one slice per picture
+    }
+    orvh_picture shown{};
+    while (orvh_dec_decode_frame(dec, &shown) > 0) {
+    }
+    for (int i = 0; i < dec->dpb.num_all_pictures; ++i) {
+        const codec_picture* p = dec->dpb.all_pictures[i];
+        if (p->ref_marking == 0 || p->mb_array == nullptr || !p->idr_flag) continue;
+        *slice_qp = p->qp;
+        for (int m = 0; m < (kWidth / 16) * (kHeight / 16); ++m)
+            qps.push_back(p->mb_array[m].mb_qp);
+    }
+    orvh_dec_close(dec);
+    return qps;
+}
+
+bool write(const std::string& path, const std::vector<Frame>& frames) {
+    std::ofstream f(path, std::ios::binary);
+    for (const Frame& fr : frames)
+        f.write(reinterpret_cast<const char*>(fr.data()), std::streamsize(fr.size()));
+    return bool(f);
+}
+
+// ffmpeg's SSIM (All) of `coded` against `source`.
+double ssim(const std::vector<Frame>& source, const std::vector<Frame>& coded_frames) {
+    codec_oracle::TempDir dir;
+    const std::string a = dir.file("a.yuv"), b = dir.file("b.yuv"), log = dir.file("log");
+    if (!write(a, source) || !write(b, coded_frames)) return 0;
+    const std::string raw = " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" +
+                            std::to_string(kHeight) + " -i ";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner" + raw + b + raw + a + " -lavfi ssim -f null -";
+    if (!codec_oracle::run(cmd, log)) return 0;
+    const std::string text = codec_oracle::read_text(log);
+    const size_t at = text.rfind("All:");
+    return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 4);
+}
+
+double psnr_y(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) {
+    double se = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const double d = double(a[size_t(y) * kWidth + x]) - b[size_t(y) * kWidth + x];
+            se += d * d;
+        }
+    const double mse = se / double((x1 - x0) * (y1 - y0));
+    return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
+    constexpr int kPictures = 150, kKbps = 300;
+    std::vector<Frame> source;
+    for (int n = 0; n < kPictures; ++n) source.push_back(halves(n));
+    auto from_source = [&](int n) { return source[size_t(n)]; };
+    orvh_enc_params adaptive = call_settings(kKbps);
+    adaptive.rc_qp_modulation = 2;
+    const coded on = encode(adaptive, kPictures, from_source);
+    const coded off = encode(call_settings(kKbps), kPictures, from_source);
+    ASSERT_EQ(on.recon.size(), size_t(kPictures));
+    ASSERT_EQ(off.recon.size(), size_t(kPictures));
+
+    // The first picture: flat macroblocks below the picture QP, textured ones
+    // above it (the seam and the picture edge left out).
+    int slice_qp = -1;
+    const std::vector<int> qps = first_picture_qps(on.annexb, &slice_qp);
+    ASSERT_EQ(qps.size(), size_t((kWidth / 16) * (kHeight / 16)));
+    const int cols = kWidth / 16;
+    int flat_below = 0, busy_above = 0, counted = 0;
+    for (int r = 1; r < kHeight / 16 - 1; ++r)
+        for (int c = 1; c < cols - 1; ++c) {
+            if (c == cols / 2 - 1 || c == cols / 2) continue;
+            ++counted;
+            const int qp = qps[size_t(r * cols + c)];
+            if (c < cols / 2 && qp <= slice_qp - 3) ++flat_below;
+            if (c >= cols / 2 && qp >= slice_qp + 3) ++busy_above;
+        }
+    EXPECT_GE(flat_below + busy_above, counted * 9 / 10)
+        << flat_below << " flat, " << busy_above << " busy of " << counted << " at QP " << slice_qp;
+
+    EXPECT_NEAR(on.kbps(), kKbps, 0.05 * kKbps);
+    EXPECT_NEAR(off.kbps(), kKbps, 0.05 * kKbps);
+    const double with = ssim(source, on.recon), without = ssim(source, off.recon);
+    EXPECT_GT(without, 0.5);
+    // The adaptation moves quality from the busy half to the flat half (and,
+    // in predicted pictures, to well predicted blocks); on this source the
+    // overall SSIM stays within 0.01 of the rate control's own modulation.
+    EXPECT_GE(with, without - 0.01) << on.kbps() << " vs " << off.kbps() << " kbit/s";
+    std::printf("adaptive QP: %.1f kbit/s SSIM %.5f; without %.1f kbit/s SSIM %.5f\n", on.kbps(),
+                with, off.kbps(), without);
+}
+
+// A still textured background with a block crossing its lower half.
+Frame scene(int n) {
+    Frame f(size_t(kWidth) * kHeight * 3 / 2, 128);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            f[size_t(y) * kWidth + x] =
+                uint8_t(120 + 40 * std::sin(x / 11.0) * std::cos(y / 13.0) + (x * y) % 23);
+    const int bx = (4 * n) % (kWidth - 48);
+    for (int y = 160; y < 208; ++y)
+        for (int x = bx; x < bx + 48; ++x) f[size_t(y) * kWidth + x] = uint8_t(200 - (x - bx));
+    for (int y = 0; y < kHeight / 2; ++y)
+        for (int x = 0; x < kWidth / 2; ++x) {
+            f[size_t(kWidth) * kHeight + size_t(y) * kWidth / 2 + x] = uint8_t(110 + x / 8);
+            f[size_t(kWidth) * kHeight * 5 / 4 + size_t(y) * kWidth / 2 + x] = uint8_t(140 - y / 8);
+        }
+    return f;
+}
+
+TEST(EncoderDenoiser, NoisySceneIsCodedCloserToTheCleanOneAndStaysStill) {
+    constexpr int kPictures = 300, kKbps = 400;
+    std::vector<Frame> clean, noisy;
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 5.0);
+    for (int n = 0; n < kPictures; ++n) {
+        clean.push_back(scene(n));
+        Frame f = clean.back();
+        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
+            f[i] = uint8_t(std::clamp(double(f[i]) + noise(rng), 0.0, 255.0));
+        noisy.push_back(std::move(f));
+    }
+    auto from_noisy = [&](int n) { return noisy[size_t(n)]; };
+    struct run {
+        int level;
+        double psnr = 0, early_still = 0, late_still = 0, kbps = 0;
+    };
+    std::vector<run> runs = {{0}, {2}};
+    for (run& r : runs) {
+        orvh_enc_params p = call_settings(kKbps);
+        p.denoise_level = r.level;
+        const coded c = encode(p, kPictures, from_noisy);
+        ASSERT_EQ(c.recon.size(), size_t(kPictures)) << r.level;
+        for (int n = 0; n < kPictures; ++n) {
+            r.psnr += psnr_y(c.recon[size_t(n)], clean[size_t(n)], 0, 0, kWidth, kHeight);
+            // The background above the moving block.
+            const double still = psnr_y(c.recon[size_t(n)], clean[size_t(n)], 0, 0, kWidth, 144);
+            if (n >= 30 && n < 80) r.early_still += still / 50;
+            if (n >= kPictures - 50) r.late_still += still / 50;
+        }
+        r.psnr /= kPictures;
+        r.kbps = c.kbps();
+        EXPECT_NEAR(r.kbps, kKbps, 0.1 * kKbps) << r.level;
+        std::printf(
+            "denoise.level %d: %.1f kbit/s, PSNR-Y %.2f dB, still area %.2f dB early, "
+            "%.2f dB late\n",
+            r.level, r.kbps, r.psnr, r.early_still, r.late_still);
+    }
+    EXPECT_GT(runs[1].psnr, runs[0].psnr + 0.5);
+    // No drift: the still background is as close to the clean one at the end
+    // as it was after the filter settled.
+    EXPECT_GE(runs[1].late_still, runs[1].early_still - 0.3);
+}
+
+TEST(EncoderAdaptation, SettingsOpenOrAreRefusedWithAStatus) {
+    struct open_case {
+        int width, height, qp_modulation, level, skip_luma, skip_chroma, force_fields;
+    };
+    for (const open_case& c : std::vector<open_case>{{176, 144, 2, 0, 0, 0, 0},
+                                                     {100, 100, 2, 0, 0, 0, 0},
+                                                     {178, 98, 2, 3, 0, 0, 1},
+                                                     {176, 144, 1, -4, 0, 0, 0},
+                                                     {176, 144, 1, 9, 1, 1, 0},
+                                                     {100, 100, 1, 6, 0, 1, 1},
+                                                     {176, 144, 2, 1, 1, 0, 0}}) {
+        orvh_enc_params p = enc_media_pipeline_params(c.width, c.height, 66, 256000, 300);
+        p.rc_qp_modulation = c.qp_modulation;
+        p.denoise_level = c.level;
+        p.denoise_skip_luma = c.skip_luma;
+        p.denoise_skip_chroma = c.skip_chroma;
+        p.denoise_force_fields = c.force_fields;
+        codec_context* enc = nullptr;
+        const int status = orvh_enc_open(&enc, &p);
+        ASSERT_TRUE(status == 0 || status == 3) << c.width << "x" << c.height << " " << c.level;
+        EXPECT_EQ(enc->enc->denoiser != nullptr, c.level > 0) << c.level;
+        EXPECT_EQ(enc->enc->aq != nullptr, c.qp_modulation == 2);
+        for (int n = 0; n < 3; ++n) {
+            orvh_picture* pic = orvh_enc_get_free_frame(enc);
+            ASSERT_NE(pic, nullptr);
+            for (int y = 0; y < pic->height; ++y)
+                std::fill_n(pic->y + y * pic->luma_stride, pic->width, uint8_t(y * 3 + n));
+            EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+            orvh_coded_slice s{};
+            int units = 0;
+            while (orvh_enc_get_slice(enc, &s) == 0) ++units;
+            EXPECT_GT(units, 0);
+        }
+        // Mode 2 later needs the quantiser the open made.
+        orvh_enc_params block = p;
+        block.rc_qp_modulation = 2;
+        EXPECT_EQ(orvh_enc_change_rc(enc, &block),
+                  c.qp_modulation == 2 ? 0 : ORVH_ENC_ERR_UNSUPPORTED);
+        block.rc_qp_modulation = 1;
+        EXPECT_EQ(orvh_enc_change_rc(enc, &block), 0);
+        EXPECT_EQ(enc->enc->analysis.aq_handles[0], nullptr);
+        orvh_enc_close(enc);
+    }
+}
+
+}  // namespace
