@@ -145,6 +145,8 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
         {"--size 176x144 --set interlace_mode=1 --set error_resilience.enable=0 --set "
          "profile_idc=77",
          "refused the settings"},
+        {"--size 176x144 --set rd.enable_q=1", "unknown setting \"rd.enable_q=1\""},
+        {"--size 176x144 --set rd.enable_p", "unknown setting"},
         {"--size 32x32", "picture size"},
         {"--size 176x144", "picture 4 is short"},
     };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,17 @@ bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
         std::fclose(f);
     }
     std::remove(path);
+    // The parser looks keys up, so a misspelt one would be ignored silently.
+    std::set<std::string> known;
+    for (size_t i = sets.size(); i < texts.size(); ++i)
+        known.insert(texts[i].substr(0, texts[i].find_first_of(" =")));
+    for (const std::string& set : sets) {
+        const std::string key = set.substr(0, set.find_first_of(" ="));
+        if (set.find('=') == std::string::npos || known.count(key) == 0) {
+            std::fprintf(stderr, "h264enc: unknown setting \"%s\" (--set key=value)\n", set.c_str());
+            return false;
+        }
+    }
     std::vector<std::vector<char>> storage;
     std::vector<char*> lines;
     for (const std::string& t : texts) storage.emplace_back(t.c_str(), t.c_str() + t.size() + 1);
