@@ -165,6 +165,63 @@ def store_seeds():
           b"        \"name\": \"cam \\\"one\\\"\\/\\u00e9\"\n    },\n    \"list\": [\"a\", \"b\"]\n}\n")
 
 
+class Bits:
+    """An H.264 RBSP written bit by bit."""
+
+    def __init__(self):
+        self.bits = []
+
+    def u(self, n, v):
+        self.bits += [(v >> i) & 1 for i in range(n - 1, -1, -1)]
+        return self
+
+    def ue(self, v):
+        x = v + 1
+        return self.u(x.bit_length() - 1, 0).u(x.bit_length(), x)
+
+    def align(self):
+        while len(self.bits) % 8:
+            self.bits.append(0)
+        return self
+
+    def nal(self, ref_idc, kind):
+        self.u(1, 1).align()
+        rbsp = bytes(int("".join(map(str, self.bits[i:i + 8])), 2)
+                     for i in range(0, len(self.bits), 8))
+        out, zeros = bytearray([(ref_idc << 5) | kind]), 0
+        for b in rbsp:
+            if zeros >= 2 and b <= 3:
+                out.append(3)
+                zeros = 0
+            out.append(b)
+            zeros = zeros + 1 if b == 0 else 0
+        return b"\x00\x00\x00\x01" + bytes(out)
+
+
+def lone_field_stream():
+    """Field pictures (Main, one I_PCM macroblock each) whose partners go
+    missing: an IDR top field alone, a whole pair, then a bottom field alone."""
+    sps = Bits().u(8, 77).u(8, 0).u(8, 30).ue(0).ue(0).ue(0).ue(2).ue(2).u(1, 0)
+    sps.ue(1).ue(0).u(1, 0).u(1, 0).u(1, 1).u(1, 0).u(1, 0)  # 2 x 1 MBs, fields
+    pps = Bits().ue(0).ue(0).u(1, 0).u(1, 0).ue(0).ue(0).ue(0).u(1, 0).u(2, 0)
+    pps.ue(0).ue(0).ue(0).u(1, 1).u(1, 0).u(1, 0)  # QP 26, deblocking control
+    out = sps.nal(3, 7) + pps.nal(3, 8)
+    fields = [(0, 0, 0, True), (1, 0, 4, False), (1, 1, 5, False), (2, 1, 9, False)]
+    for frame_num, bottom, poc, idr in fields:
+        w = Bits().ue(0).ue(7).ue(0).u(4, frame_num).u(1, 1).u(1, bottom)
+        if idr:
+            w.ue(0)
+        w.u(6, poc)
+        w.u(2, 0) if idr else w.u(1, 0)  # dec_ref_pic_marking
+        w.ue(0).ue(1)  # slice_qp_delta 0, deblocking off
+        for mb in range(2):
+            w.ue(25).align()
+            for i in range(384):
+                w.u(8, (16 + 7 * i + 40 * mb + 30 * poc) % 240)
+        out += w.nal(3, 5 if idr else 1)
+    return out
+
+
 def h264_seeds():
     if not shutil.which("x264") or not shutil.which("ffmpeg"):
         sys.exit("make_corpus: x264 and ffmpeg are needed for the H.264 seeds")
@@ -201,7 +258,9 @@ def h264_seeds():
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                         "testsrc=size=48x64:rate=50,interlace=scan=tff", "-frames:v", "3",
                         "-pix_fmt", "yuv420p", woven], check=True)
-        sources = {"mbaff_cavlc": woven, "mbaff_cabac": woven}
+        sources = {"mbaff_cavlc": woven, "mbaff_cabac": woven, "mbaff_slices": woven}
+        streams["mbaff_slices"] = ["--profile", "high", "--tff", "--bframes", "0", "--slices",
+                                   "2", "--ref", "2"]
         streams["mbaff_cavlc"] = ["--profile", "high", "--no-cabac", "--tff", "--bframes", "1",
                                   "--b-adapt", "0", "--ref", "2"]
         streams["mbaff_cabac"] = ["--profile", "high", "--bff", "--bframes", "1", "--b-adapt",
@@ -236,6 +295,16 @@ def h264_seeds():
                 else:
                     rtp += len(n).to_bytes(2, "big") + n
             write("h264", name + ".rtp", b"\x01" + rtp)
+            if name == "mbaff_slices":
+                # The last slice of the second picture lost: a damaged MBAFF
+                # frame stored as it is (history concealment, bits 1-3 = 1).
+                starts = [i for i, n in enumerate(nals)
+                          if n[0] & 0x1F in (1, 5) and len(n) > 1 and n[1] & 0x80]
+                lost = starts[2] - 1
+                kept = [n for i, n in enumerate(nals) if i != lost]
+                write("h264", "mbaff_lost_slice.annexb",
+                      bytes([0x42]) + b"".join(b"\x00\x00\x00\x01" + n for n in kept))
+        write("h264", "field_lone.annexb", bytes([0x42]) + lone_field_stream())
 
 
 def stun(msg_type, attributes, key=None, fingerprint=True, transaction=b"\x01" * 12):

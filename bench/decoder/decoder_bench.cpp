@@ -1,13 +1,13 @@
 // Single-threaded decoding speed of Baseline call streams at 640x480
 // (800 kbit/s) and 1280x720 (2 Mbit/s), of a High profile CABAC stream at
 // 1280x720 (2.5 Mbit/s, x264 veryfast without B pictures) and of a 1280x720
-// High profile stream with B pictures (x264 veryfast defaults, 2.5 Mbit/s),
-// in frames per second, next to `ffmpeg -threads 1` decoding the same stream
-// in the same run, and their ratio. The streams are made at start-up with
-// ffmpeg (testsrc2) and the x264 CLI as a peer would send them; ours is
-// decoded in-process without output (open, decode, close), ffmpeg's figure is
-// its own -benchmark time, which leaves out its process start and stream
-// probing.
+// High profile stream with B pictures (x264 veryfast defaults, 2.5 Mbit/s) and
+// of a 1920x1080 interlaced stream (MBAFF frames of woven fields, top field
+// first, x264 veryfast with B pictures, 8 Mbit/s), in frames per second, next to `ffmpeg -threads
+// 1` decoding the same stream in the same run, and their ratio. The streams are made at start-up
+// with ffmpeg (testsrc2) and the x264 CLI as a peer would send them; ours is decoded in-process
+// without output (open, decode, close), ffmpeg's figure is its own -benchmark time, which leaves
+// out its process start and stream probing.
 //
 // The machine is shared, so the closing ratios compare processor time, not
 // wall time, over several rounds in which the two decoders run in turn: the
@@ -22,7 +22,8 @@
 // processor count and load average.
 //
 // DECODER_BENCH_STREAMS (stream indices, e.g. "2,3") limits the closing
-// comparison to those streams; --benchmark_filter limits the table above it.
+// comparison to those streams; --benchmark_filter limits the table above it;
+// DECODER_BENCH_WORKERS=0 leaves out the worker table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -79,6 +80,7 @@ struct StreamRecipe {
     int width, height;
     const char* x264_options;
     const char* name;
+    const char* source_filter = nullptr;  // after the test source, e.g. weaving fields
 };
 constexpr StreamRecipe kStreams[] = {
     {640, 480, "--profile baseline --preset veryfast --tune zerolatency --bitrate 800",
@@ -89,6 +91,8 @@ constexpr StreamRecipe kStreams[] = {
      "1280x720 High CABAC 2.5 Mbit/s"},
     {1280, 720, "--preset veryfast --bitrate 2500",
      "1280x720 High CABAC with B pictures 2.5 Mbit/s"},
+    {1920, 1080, "--preset veryfast --tff --bitrate 8000",
+     "1920x1080 interlaced (MBAFF) High CABAC with B pictures 8 Mbit/s", "interlace=scan=tff"},
 };
 constexpr int kNumStreams = sizeof kStreams / sizeof kStreams[0];
 
@@ -113,10 +117,11 @@ const Stream& stream(const StreamRecipe& recipe) {
     s.path = base + ".264";
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-        std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + ":rate=30 -frames:v " +
-        std::to_string(kFrames) + " -pix_fmt yuv420p " + base + ".y4m && x264 --quiet " +
-        recipe.x264_options + " -o " + s.path + " " + base + ".y4m 2>/dev/null && rm -f " + base +
-        ".y4m";
+        std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + ":rate=30" +
+        (recipe.source_filter != nullptr ? std::string(",") + recipe.source_filter : "") +
+        " -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
+        ".y4m && x264 --quiet " + recipe.x264_options + " -o " + s.path + " " + base +
+        ".y4m 2>/dev/null && rm -f " + base + ".y4m";
     if (std::system(cmd.c_str()) != 0) return s;
     FILE* f = std::fopen(s.path.c_str(), "rb");
     if (f == nullptr) return s;
@@ -548,7 +553,10 @@ int main(int argc, char** argv) {
         }
     }
     print_machine();
-    for (const StreamRecipe& recipe : kThreadStreams) worker_table(recipe);
-    print_machine();
+    const char* workers = std::getenv("DECODER_BENCH_WORKERS");
+    if (workers == nullptr || std::strcmp(workers, "0") != 0) {
+        for (const StreamRecipe& recipe : kThreadStreams) worker_table(recipe);
+        print_machine();
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -125,6 +125,12 @@ int picture_pool_index(const dpb_context* dpb, const codec_picture* pic);
 
 // Completes the open picture, if any (conceals what is missing and stores it).
 void finish_picture(codec_context* codec);
+// Completes a frame whose second field never came: the missing field is
+// interpolated from the decoded one and the frame is stored.
+void complete_field_pair(codec_context* codec);
+// complete_field_pair for a frame still waiting for its second field; without
+// interpolation while decoding workers run.
+void complete_lone_field(codec_context* codec);
 // Stores the open picture whose macroblocks are all there (or were concealed).
 void picture_done(codec_context* codec);
 // Drops every picture and the per-size state before a new picture size.

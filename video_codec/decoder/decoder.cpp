@@ -390,6 +390,92 @@ void finish_picture(codec_context* codec) {
     picture_done(codec);
 }
 
+namespace {
+
+// One plane of the missing field, in field rows of `stride` (twice the
+// frame's): every missing frame line is the average of the lines above and
+// below it, the outermost one repeats its only neighbour.
+void interpolate_field_plane(uint8_t* dst, const uint8_t* src, int stride, int width, int rows,
+                             bool bottom_missing) {
+    if (rows <= 0) return;
+    if (bottom_missing) {
+        for (int k = 0; k + 1 < rows; ++k) {
+            const uint8_t* a = src + k * stride;
+            const uint8_t* b = a + stride;
+            uint8_t* d = dst + k * stride;
+            for (int x = 0; x < width; ++x) d[x] = static_cast<uint8_t>((a[x] + b[x]) >> 1);
+        }
+        std::memcpy(dst + (rows - 1) * stride, src + (rows - 1) * stride, width);
+    } else {
+        std::memcpy(dst, src, width);
+        for (int k = 1; k < rows; ++k) {
+            const uint8_t* a = src + (k - 1) * stride;
+            const uint8_t* b = a + stride;
+            uint8_t* d = dst + k * stride;
+            for (int x = 0; x < width; ++x) d[x] = static_cast<uint8_t>((a[x] + b[x]) >> 1);
+        }
+    }
+}
+
+}  // namespace
+
+void complete_field_pair(codec_context* codec) {
+    dec_state* dec = codec->dec;
+    dpb_context* dpb = &codec->dpb;
+    codec_picture* frame = dpb->current;
+    if (frame == nullptr || (dpb->structure != 1 && dpb->structure != 2)) return;
+    const bool bottom_missing = dpb->structure == 1;
+    codec_picture* have = bottom_missing ? frame->top_field : frame->bottom_field;
+    codec_picture* missing = bottom_missing ? frame->bottom_field : frame->top_field;
+    if (have == nullptr || missing == nullptr) return;
+    interpolate_field_plane(missing->y, have->y, have->luma_stride, have->width, have->height,
+                            bottom_missing);
+    interpolate_field_plane(missing->u, have->u, have->chroma_stride, have->width / 2,
+                            have->height / 2, bottom_missing);
+    interpolate_field_plane(missing->v, have->v, have->chroma_stride, have->width / 2,
+                            have->height / 2, bottom_missing);
+    // The made-up field stands in for its partner wherever later pictures
+    // refer to it: same numbers, same marking, no motion to borrow.
+    missing->slice_type = have->slice_type;
+    missing->frame_num = have->frame_num;
+    missing->idr_flag = have->idr_flag;
+    missing->qp = have->qp;
+    missing->poc = have->poc;
+    missing->ref_marking = have->ref_marking;
+    slice_context* slice = &codec->slice;
+    if (slice->mb_array != nullptr) {
+        for (int32_t i = 0; i < codec->mbs_per_unit; ++i) {
+            mb_info* mb = &slice->mb_array[i];
+            mb->intra = 1;
+            mb->slice_num = 0;
+            mb->ref_idx_l0[0] = mb->ref_idx_l0[1] = mb->ref_idx_l0[2] = mb->ref_idx_l0[3] = -1;
+            mb->ref_idx_l1[0] = mb->ref_idx_l1[1] = mb->ref_idx_l1[2] = mb->ref_idx_l1[3] = -1;
+        }
+    }
+    dpb->structure += 2;
+    dec->slice_count = 1;
+    if (dec->picture_error == 0) dec->picture_error = DEC_ERR_MISSING_MBS;
+    // No marking commands of any slice belong to the made-up field.
+    slice_header no_marking{};
+    slice_header* own = codec->cur_header;
+    codec->cur_header = &no_marking;
+    picture_done(codec);
+    codec->cur_header = own;
+}
+
+void complete_lone_field(codec_context* codec) {
+    dpb_context* dpb = &codec->dpb;
+    if (dpb->current == nullptr || (dpb->structure != 1 && dpb->structure != 2)) return;
+    if (codec->dec->threads == nullptr) {
+        complete_field_pair(codec);
+        return;
+    }
+    // Workers may still read the field: the frame goes out as it is.
+    dpb->current->status = DEC_ERR_MISSING_MBS;
+    dpb->structure += 2;
+    dpb_store_picture(codec, 1, dpb->current->ref_marking != 0);
+}
+
 void dec_reset_for_new_size(codec_context* codec) {
     dec_state* dec = codec->dec;
     conceal_state_free(codec);
@@ -557,6 +643,7 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
                 // Draining: the open picture is complete as far as it will
                 // ever be, and held pictures come out one per call.
                 finish_picture(handle);
+                complete_lone_field(handle);
                 handle->dpb.output_delay = 0;
                 r = dec_output_step(handle);
             }

@@ -333,11 +333,7 @@ codec_picture* dec_get_current_picture(codec_context* codec) {
             return h->bottom_field_flag ? dpb->current->bottom_field : dpb->current->top_field;
         }
         // A lone first field: the frame is completed without its partner.
-        if (dpb->structure == 1 || dpb->structure == 2) {
-            dpb->current->status = DEC_ERR_MISSING_MBS;
-            dpb->structure += 2;
-            dpb_store_picture(codec, 1, dpb->current->ref_marking != 0);
-        }
+        complete_lone_field(codec);
         dpb->current = nullptr;
     }
     codec_picture* frame = dpb_get_free_picture(dpb);
@@ -509,6 +505,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
                                       sps->frame_height_in_mbs != dec->store_height_mbs)) {
         std::swap(codec->cur_header, codec->prev_header);
         finish_picture(codec);
+        complete_lone_field(codec);
         std::swap(codec->cur_header, codec->prev_header);
         codec->dpb.output_delay = 0;
         if (codec->dpb.num_output != 0) {
