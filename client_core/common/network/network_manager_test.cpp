@@ -937,13 +937,14 @@ TEST_F(NetworkManagerTest, NoTraversalWhenBothAreSymmetricOrAKindIsUnknown) {
         bool warned;
     };
     const kinds_case cases[] = {
-        // the log lines of a process add up: no warning first
         {std::nullopt, nat_type_detector::nat_type_non_symmetric, false},
         {nat_type_detector::nat_type_symmetric, nat_type_detector::nat_type_symmetric, true},
     };
     for (const auto& c : cases) {
         TearDown();
         SetUp();
+        // The log lines of a process add up over the tests it runs.
+        const int warned_before = testing::count_log("Try PortRestricted <-> Symmetric traversal");
         connect_both(ice::relayed);
         if (c.local0) symmetric_result(0, *c.local0, 1, 2);
         if (c.local1) symmetric_result(1, *c.local1, 1, 2);
@@ -954,7 +955,8 @@ TEST_F(NetworkManagerTest, NoTraversalWhenBothAreSymmetricOrAKindIsUnknown) {
         for (int side = 0; side < 2; ++side)
             answer_start(side, 1, channel_event::failed, ice::none);
         advance(6000);
-        EXPECT_EQ(testing::logged("Try PortRestricted <-> Symmetric traversal"), c.warned);
+        EXPECT_EQ(testing::count_log("Try PortRestricted <-> Symmetric traversal") > warned_before,
+                  c.warned);
         for (int side = 0; side < 2; ++side) {
             EXPECT_TRUE(read<bool>([&] { return parts_[side]->traversers.empty(); }));
             EXPECT_TRUE(sent(side, 0, 87).empty());
