@@ -14,6 +14,8 @@
 //                          figures cover the last 30 s
 //   CapacityDrop           1 Mbit/s, 300 kbit/s from 30 s on
 //   CapacityRise           300 kbit/s, 1 Mbit/s from 30 s on
+//   LongPath500k           500 kbit/s, 100 +- 5 ms each way: a 200 ms round
+//                          trip must not read as congestion (use)
 // and reports, from the router's own record of A's packets (its wait log):
 //   wait_med_ms, wait_p95_ms  the time a packet spends in the link's queue
 //                  (median, 95 %), after the change for the changing cases
@@ -99,6 +101,7 @@ struct LinkCase {
     int rate;        // bytes per second at the start
     int rate_after;  // from kChangeAtSeconds on; 0: no change
     const char* loss;
+    int delay_ms = 30;  // each way
 };
 
 // Keeps the rate decision's lines logged on one thread (peer A's poll thread).
@@ -290,8 +293,8 @@ void run_link(benchmark::State& state, const LinkCase& c) {
     const std::string wait_log = "/tmp/qos_link_bench." + name + ".waits.txt";
     std::remove(rate_file.c_str());
     std::remove(wait_log.c_str());
-    const std::string shaping = "--rate " + std::to_string(c.rate) +
-                                " --queue 43 --delay 30 --jitter 5 --seed 21 " + c.loss;
+    const std::string shaping = "--rate " + std::to_string(c.rate) + " --queue 43 --delay " +
+                                std::to_string(c.delay_ms) + " --jitter 5 --seed 21 " + c.loss;
     const std::string a_to_b = shaping + " --rate-file " + rate_file + " --wait-log " + wait_log;
     pr::initialize();
     log::initialize();
@@ -525,6 +528,7 @@ const LinkCase kSteady{"clean", 62500, 0, ""};
 const LinkCase kSteadyLoss{"loss1", 62500, 0, "--loss 1"};
 const LinkCase kDrop{"drop", 125000, 37500, ""};
 const LinkCase kRise{"rise", 37500, 125000, ""};
+const LinkCase kLongPath{"long", 62500, 0, "", 100};
 
 void BM_ShapedLink500k(benchmark::State& state) { run_link(state, kSteady); }
 BENCHMARK(BM_ShapedLink500k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -537,6 +541,9 @@ BENCHMARK(BM_CapacityDrop1M300k)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 void BM_CapacityRise300k1M(benchmark::State& state) { run_link(state, kRise); }
 BENCHMARK(BM_CapacityRise300k1M)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_LongPath500k(benchmark::State& state) { run_link(state, kLongPath); }
+BENCHMARK(BM_LongPath500k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -629,7 +629,13 @@ void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& 
     drop_timer(ping_timer_);
     if (!second_channel_) return;
     second_channel_->unregister_handler(kPingReplyType);
-    if (stub_channel_) stub_channel_->switch_channel(second_channel_);
+    if (stub_channel_) {
+        stub_channel_->switch_channel(second_channel_);
+        // Pictures still in flight on the relayed path arrive late or not at
+        // all; the far end decodes again from a key frame on the new path
+        // instead of waiting for its loss report to come back.
+        stub_channel_->request_key_frame();
+    }
     original_channel_ = std::exchange(primary_channel_, std::exchange(second_channel_, nullptr));
     if (original_channel_) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_ping_reply_received"),

@@ -75,18 +75,24 @@ class product_stub_channel final : public manager_stub_channel {
         : service_(std::move(service)), stub_(std::move(stub)) {}
 
     std::shared_ptr<qos::QOSController> create_controller() override {
-        return qos::QOSController::create(service_, stub_);
+        auto controller = qos::QOSController::create(service_, stub_);
+        controller_ = controller;
+        return controller;
     }
     void switch_channel(const std::shared_ptr<manager_channel>& channel) override {
         if (auto* real = dynamic_cast<product_channel*>(channel.get())) {
             stub_->set_channel(real->transport());
         }
     }
+    void request_key_frame() override {
+        if (auto controller = controller_.lock()) controller->request_key_frame();
+    }
     void close() override { stub_->close(); }
 
   private:
     const std::shared_ptr<network_service> service_;
     const std::shared_ptr<QCStubChannel> stub_;
+    std::weak_ptr<qos::QOSController> controller_;
 };
 
 class product_parts final : public network_manager_parts {

@@ -68,6 +68,8 @@ class manager_stub_channel {
     virtual std::shared_ptr<qos::QOSController> create_controller() = 0;
     // The media goes over `channel` from now on.
     virtual void switch_channel(const std::shared_ptr<manager_channel>& channel) = 0;
+    // The video sender of the controller created here codes a key frame next.
+    virtual void request_key_frame() = 0;
     virtual void close() = 0;
 };
 

@@ -135,6 +135,10 @@ class fake_stub final : public manager_stub_channel {
     void switch_channel(const std::shared_ptr<manager_channel>& channel) override {
         switched_to = std::static_pointer_cast<fake_channel>(channel);
     }
+    void request_key_frame() override {
+        // Asked after the media moved, not before.
+        key_frame_requests.push_back(switched_to);
+    }
     // Lets the controller's receive handlers go.
     void close() override {
         closed = true;
@@ -144,6 +148,7 @@ class fake_stub final : public manager_stub_channel {
     std::shared_ptr<network_service> service_;
     std::shared_ptr<QCStubChannel> stub_;
     std::shared_ptr<fake_channel> switched_to;
+    std::vector<std::shared_ptr<fake_channel>> key_frame_requests;  // the channel switched to then
     bool closed = false;
 };
 
@@ -712,10 +717,15 @@ TEST_F(NetworkManagerTest, UnansweredPingsStopAfterTwentyOneAndOnlyTheOwnReplySw
     for (const std::string& wrong : {id_text(0xAABBCCDD), std::string("abc")}) {
         deliver(0, 1, 81, wrong);
         EXPECT_FALSE(read<bool>([&] { return parts_[0]->stub->switched_to != nullptr; }));
+        EXPECT_TRUE(read<bool>([&] { return parts_[0]->stub->key_frame_requests.empty(); }));
     }
     EXPECT_EQ(testing::count_log("!!! Invalid ping reply for 2nd channel received"), 2);
     deliver(0, 1, 81, id_text(0x01020304));
     EXPECT_TRUE(read<bool>([&] { return parts_[0]->stub->switched_to == world_->channels[0][1]; }));
+    // The far end decodes again from a key frame sent on the new path.
+    EXPECT_EQ(read<std::vector<std::shared_ptr<fake_channel>>>(
+                  [&] { return parts_[0]->stub->key_frame_requests; }),
+              std::vector<std::shared_ptr<fake_channel>>{world_->channels[0][1]});
 }
 
 // A peer cannot have us reflect its traffic: one echo per interval, of a ping-sized request.
@@ -908,6 +918,8 @@ TEST_F(NetworkManagerTest, SymmetricSideSendsFiveStartsAndThePeerStartsItsTraver
             return world_->traversal_channels[side].size() == 1 &&
                    parts_[side]->stub->switched_to == world_->traversal_channels[side][0];
         }));
+        EXPECT_EQ(read<std::size_t>([&] { return parts_[side]->stub->key_frame_requests.size(); }),
+                  1u);
     }
     // A late repeat of the answered start leaves the new channel alone; a new id restarts.
     deliver(1, 0, 87, id_text(start_id));
@@ -925,13 +937,14 @@ TEST_F(NetworkManagerTest, NoTraversalWhenBothAreSymmetricOrAKindIsUnknown) {
         bool warned;
     };
     const kinds_case cases[] = {
-        // the log lines of a process add up: no warning first
         {std::nullopt, nat_type_detector::nat_type_non_symmetric, false},
         {nat_type_detector::nat_type_symmetric, nat_type_detector::nat_type_symmetric, true},
     };
     for (const auto& c : cases) {
         TearDown();
         SetUp();
+        // The log lines of a process add up over the tests it runs.
+        const int warned_before = testing::count_log("Try PortRestricted <-> Symmetric traversal");
         connect_both(ice::relayed);
         if (c.local0) symmetric_result(0, *c.local0, 1, 2);
         if (c.local1) symmetric_result(1, *c.local1, 1, 2);
@@ -942,7 +955,8 @@ TEST_F(NetworkManagerTest, NoTraversalWhenBothAreSymmetricOrAKindIsUnknown) {
         for (int side = 0; side < 2; ++side)
             answer_start(side, 1, channel_event::failed, ice::none);
         advance(6000);
-        EXPECT_EQ(testing::logged("Try PortRestricted <-> Symmetric traversal"), c.warned);
+        EXPECT_EQ(testing::count_log("Try PortRestricted <-> Symmetric traversal") > warned_before,
+                  c.warned);
         for (int side = 0; side < 2; ++side) {
             EXPECT_TRUE(read<bool>([&] { return parts_[side]->traversers.empty(); }));
             EXPECT_TRUE(sent(side, 0, 87).empty());

@@ -156,6 +156,14 @@ class MediaStream : public pr::object, public std::enable_shared_from_this<Media
     void set_frame_drop_callback(frame_drop_callback callback) {
         m_frame_drop_callback = std::move(callback);
     }
+    // Asks the sender for a key frame whatever it dropped: the callback gets
+    // kAnyFrame, which forces one. False without a callback.
+    static constexpr uint64_t kAnyFrame = 1;
+    bool request_key_frame() {
+        if (!m_frame_drop_callback) return false;
+        m_frame_drop_callback(kAnyFrame);
+        return true;
+    }
 
     // The stream's clock: now minus the base, 0 before it.
     int64_t elapsed(uint64_t now) const;

@@ -118,6 +118,11 @@ void QOSController::register_frame_drop_callback(MediaStream::frame_drop_callbac
     run_sync_void([=] { rc->register_frame_drop_callback(callback); });
 }
 
+void QOSController::request_key_frame() {
+    auto rc = m_rate_controller;
+    run_sync_void([rc] { rc->request_key_frame(); });
+}
+
 void QOSController::register_bandwidth_callback(NetworkStat::bandwidth_callback callback) {
     auto rc = m_rate_controller;
     run_sync_void([=] { rc->register_bandwidth_callback(callback); });

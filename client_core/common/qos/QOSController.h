@@ -41,6 +41,7 @@ class QOSController : public pr::object, public std::enable_shared_from_this<QOS
                     uint64_t timestamp, int32_t flags);
     int32_t register_recv_callback(int32_t type, MediaStream::recv_callback callback);
     void register_frame_drop_callback(MediaStream::frame_drop_callback callback);
+    void request_key_frame();
     void register_bandwidth_callback(NetworkStat::bandwidth_callback callback);
     void register_qos_notify_callback(NetworkStat::qos_notify_callback callback);
     void register_ratestat_callback(int32_t direction, NetworkStat::stat_callback callback);

@@ -201,6 +201,15 @@ void RateController::register_frame_drop_callback(MediaStream::frame_drop_callba
     s->set_frame_drop_callback(std::move(callback));
 }
 
+void RateController::request_key_frame() {
+    auto s = stream(QC_STREAM_VIDEO, QC_DIR_SEND);
+    if (!s || !s->request_key_frame()) {
+        ZK_LOG_INFO(qosctrl, "no video sender to ask for a key frame");
+        return;
+    }
+    ZK_LOG_INFO(qosctrl, "asked the video sender for a key frame");
+}
+
 #define ZK_NEED_NET_STAT(...)                                                   \
     if (!m_net_stat) {                                                          \
         ZK_LOG_ERROR(qosctrl, "m_net_stat is NULL, %s:%u", __FILE__, __LINE__); \

@@ -57,6 +57,9 @@ class RateController : public pr::object, public std::enable_shared_from_this<Ra
     int32_t enqueue(const MediaPacket::ptr& packet);
     int32_t register_recv_callback(int32_t type, MediaStream::recv_callback callback);
     void register_frame_drop_callback(MediaStream::frame_drop_callback callback);
+    // The video sender codes its next picture as a key frame (the call moved
+    // to another path, and what was in flight on the old one may be lost).
+    void request_key_frame();
     void register_bandwidth_callback(NetworkStat::bandwidth_callback callback);
     void register_qos_notify_callback(NetworkStat::qos_notify_callback callback);
     void register_ratestat_callback(int32_t direction, NetworkStat::stat_callback callback);

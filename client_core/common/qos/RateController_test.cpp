@@ -113,6 +113,19 @@ TEST_F(RateControllerTest, StreamSlotsAndTheirFecCompanions) {
     EXPECT_TRUE(testing::logged("can't get sender video stream"));
 }
 
+// A moved call asks its video sender for a key frame through the frame-drop
+// callback, with the time stamp that forces one whatever was sent since.
+TEST_F(RateControllerTest, AKeyFrameRequestReachesTheVideoSenderOnly) {
+    rc_->request_key_frame();
+    EXPECT_TRUE(testing::logged("no video sender to ask for a key frame"));
+    ASSERT_EQ(rc_->init_stream(QC_STREAM_VIDEO, QC_DIR_SEND, 0, 0), QC_OK);
+    std::vector<uint64_t> asked;
+    rc_->register_frame_drop_callback([&](uint64_t timestamp) { asked.push_back(timestamp); });
+    rc_->request_key_frame();
+    EXPECT_EQ(asked, std::vector<uint64_t>{MediaStream::kAnyFrame});
+    EXPECT_TRUE(testing::logged("asked the video sender for a key frame"));
+}
+
 TEST_F(RateControllerTest, BudgetsAreCappedAt3000Bytes) {
     ASSERT_EQ(rc_->init_stream(2, QC_DIR_SEND, 0, 0), QC_OK);
     rc_->enable_fec(false);

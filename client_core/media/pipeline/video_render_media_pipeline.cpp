@@ -42,10 +42,6 @@ bool VideoRenderMediaPipeline::handle_negotiation_done(std::shared_ptr<qos::QOSC
     if (!weak_from_this().expired()) weak = weakOf(this);
 
     qos_->init_stream(kVideoStream, kReceiveDirection);
-    qos_->register_recv_callback(kVideoStream,
-                                 [weak](const network::buffer& payload, uint64_t seq, uint64_t timestamp) {
-                                     if (auto self = weak.lock()) self->handleRTPPacket(payload, seq, timestamp);
-                                 });
     if (VideoRateController::getInstance() == nullptr) {
         ZK_LOG_ERROR(video_pipeline_render, "No VideoRateController in the system");
         return false;
@@ -68,7 +64,14 @@ bool VideoRenderMediaPipeline::handle_negotiation_done(std::shared_ptr<qos::QOSC
     }
     m_lastTxtSeq = 0;
     m_engine.setNetworkChannel(qos_);
-    return m_engine.start(nullptr) == 0;
+    if (m_engine.start(nullptr) != 0) return false;
+    // Video is taken only by a started engine: the peer's first packets may
+    // come before this side's start, and until then the stream drops them.
+    qos_->register_recv_callback(
+        kVideoStream, [weak](const network::buffer& payload, uint64_t seq, uint64_t timestamp) {
+            if (auto self = weak.lock()) self->handleRTPPacket(payload, seq, timestamp);
+        });
+    return true;
 }
 
 void VideoRenderMediaPipeline::stop() {

@@ -245,6 +245,38 @@ TEST_F(VideoRenderTest, RoundTripsReachTheTriggerAndStopReportsTheHighLevel) {
     EXPECT_EQ(normal->payload().kbps(), 1);
 }
 
+// The peer's video may arrive before this side's engine has started: the
+// stream takes it only once the engine runs, so nothing is refused.
+TEST_F(VideoRenderTest, VideoReachesThePipelineOnlyOnceItsEngineStarted) {
+    makePipeline();
+    auto deliverVideo = [&](uint16_t seq) {
+        const network::buffer packet = testing::rtpPacket(seq, 0, testing::nalUnit(7));
+        run_on_poll(service_, [&] {
+            if (auto stream =
+                    qc_->rate_controller()->stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_RECV))
+                stream->on_recv_pkt(qos::MediaPacket::create(qos::QC_STREAM_VIDEO, packet.data(),
+                                                             packet.size(), seq, 0, 0),
+                                    true);
+        });
+    };
+    struct Case {
+        bool renderer;
+        bool started;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.renderer);
+        if (c.renderer) {
+            pipeline_->stop();
+            registerRenderer(&makeRenderer());
+        }
+        pipeline_->start(qc_);
+        ASSERT_EQ(pipeline_->engine().started(), c.started);
+        deliverVideo(1);
+        EXPECT_EQ(countLogged("Video render engine is not started. Call start()."), 0);
+        EXPECT_EQ(countLogged("Received VIDEO packet seq        1"), c.started ? 1 : 0);
+    }
+}
+
 TEST_F(VideoRenderTest, WithoutAFrontEndOrARateControllerTheNegotiationFails) {
     makePipeline();
     pipeline_->start(nullptr);
