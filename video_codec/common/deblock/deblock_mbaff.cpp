@@ -236,8 +236,9 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     if (rec == nullptr || rec->disable_deblocking_filter_idc == 1) return false;
     const bool across_slices = rec->disable_deblocking_filter_idc != 2;
     e->mixed_left = e->double_top = false;
+    // Motion is compared only between blocks without coefficients.
     block_motion qm[16];
-    if (!q.mb->intra) motion_of_mb(c, q, qm);
+    if (!q.mb->intra && (q.mb->coded_bits & 0xffffu) != 0xffffu) motion_of_mb(c, q, qm);
     for (int pl = 0; pl < 3; ++pl) {
         put_pair(&e->idx[pl].pair[index_a_inner], q.qp[pl], rec);
         std::memset(&e->idx[pl].pair[index_a_left], 0, 2);
