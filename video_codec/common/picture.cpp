@@ -13,11 +13,16 @@ size_t aligned_alignment(size_t size) {
     return align;
 }
 
-void* aligned_malloc(size_t size) {
+namespace {
+
+void* aligned_alloc_raw(size_t size, bool zeroed) {
     size_t rounded = (size + 15) & ~size_t{15};
     size_t align = aligned_alignment(size);
     // Room for the alignment and for the raw pointer kept just before the block.
-    auto* raw = static_cast<uint8_t*>(std::malloc(rounded + align + sizeof(void*)));
+    const size_t total = rounded + align + sizeof(void*);
+    // calloc skips the clearing of fresh pages from the system, which
+    // arrive zeroed.
+    auto* raw = static_cast<uint8_t*>(zeroed ? std::calloc(1, total) : std::malloc(total));
     if (!raw) return nullptr;
     uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1;
     start &= ~(uintptr_t)(align - 1);
@@ -26,8 +31,12 @@ void* aligned_malloc(size_t size) {
     return block;
 }
 
+}  // namespace
+
+void* aligned_malloc(size_t size) { return aligned_alloc_raw(size, false); }
+
 void* aligned_malloc_filled(size_t size, uint8_t value) {
-    auto* block = static_cast<uint8_t*>(aligned_malloc(size));
+    auto* block = static_cast<uint8_t*>(aligned_alloc_raw(size, value == 0));
     if (!block) return nullptr;
 #ifdef MADV_POPULATE_WRITE
     // Only the whole pages inside the block; a kernel without the request
@@ -38,7 +47,7 @@ void* aligned_malloc_filled(size_t size, uint8_t value) {
     if (to > from + 16 * page)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #endif
-    std::memset(block, value, size);
+    if (value != 0) std::memset(block, value, size);
     return block;
 }
 

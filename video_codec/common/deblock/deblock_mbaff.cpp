@@ -83,15 +83,55 @@ block_motion motion_of(const mbaff_ctx& c, const mb_view& v, int blk) {
     return r;
 }
 
+// The motion of all 16 blocks of an MB: its references looked up once per
+// 8x8 block, not once for every segment a block borders.
+void motion_of_mb(const mbaff_ctx& c, const mb_view& v, block_motion out[16]) {
+    int32_t id0[4], id1[4];
+    for (int b8 = 0; b8 < 4; ++b8) {
+        id0[b8] = ref_id(c, v, 0, v.mb->ref_idx_l0[b8]);
+        id1[b8] = ref_id(c, v, 1, v.mb->ref_idx_l1[b8]);
+    }
+    for (int blk = 0; blk < 16; ++blk) {
+        const int b8 = (blk >> 3) * 2 + ((blk & 3) >> 1);
+        block_motion& r = out[blk];
+        r.id[0] = id0[b8];
+        r.id[1] = id1[b8];
+        r.mv[0] = r.id[0] >= 0 ? v.mb->mv_l0[blk] : 0;
+        r.mv[1] = r.id[1] >= 0 ? v.mb->mv_l1[blk] : 0;
+    }
+}
+
 inline int coded(const mb_info* m, int blk) { return (int)((m->coded_bits >> blk) & 1); }
 
-// bS of one segment of an edge between MBs of the same kind (or inside an
-// MB), blocks bp of p and bq of q. `intra_bs` is what an intra side gives.
-int segment_bs(const mbaff_ctx& c, const mb_view& p, int bp, const mb_view& q, int bq,
-               int intra_bs) {
-    if (p.mb->intra || q.mb->intra) return intra_bs;
-    if (coded(p.mb, bp) || coded(q.mb, bq)) return 2;
-    return motion_differs(motion_of(c, p, bp), motion_of(c, q, bq), q.field) ? 1 : 0;
+constexpr bs_word BS_WORD_3 = 0x03030303u;
+
+// bS of the four segments of an edge between two non-intra MBs of the same
+// kind (or inside one), block bp + j * step of p against bq + j * step of q,
+// whose motion pm / qm holds.
+inline bs_word motion_edge(const mb_view& p, const block_motion* pm, int bp, const mb_view& q,
+                           const block_motion* qm, int bq, int step) {
+    bs_word w = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int a = bp + j * step, b = bq + j * step;
+        int v;
+        if (coded(p.mb, a) || coded(q.mb, b)) {
+            v = 2;
+        } else {
+            v = motion_differs(pm[a], qm[b], q.field) ? 1 : 0;
+        }
+        w |= (bs_word)v << (8 * j);
+    }
+    return w;
+}
+
+// bS of an edge between MBs of the same kind: `intra_bs` where either side
+// is intra, otherwise from coefficients and motion (qm: q's motion).
+bs_word same_kind_edge(const mbaff_ctx& c, const mb_view& p, int bp, const mb_view& q,
+                       const block_motion* qm, int bq, int step, int intra_bs) {
+    if (p.mb->intra || q.mb->intra) return (bs_word)intra_bs * 0x01010101u;
+    block_motion pm[16];
+    for (int j = 0; j < 4; ++j) pm[bp + j * step] = motion_of(c, p, bp + j * step);
+    return motion_edge(p, pm, bp, q, qm, bq, step);
 }
 
 // A segment of a mixed edge: no motion is compared.
@@ -196,6 +236,9 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     if (rec == nullptr || rec->disable_deblocking_filter_idc == 1) return false;
     const bool across_slices = rec->disable_deblocking_filter_idc != 2;
     e->mixed_left = e->double_top = false;
+    // Motion is compared only between blocks without coefficients.
+    block_motion qm[16];
+    if (!q.mb->intra && (q.mb->coded_bits & 0xffffu) != 0xffffu) motion_of_mb(c, q, qm);
     for (int pl = 0; pl < 3; ++pl) {
         put_pair(&e->idx[pl].pair[index_a_inner], q.qp[pl], rec);
         std::memset(&e->idx[pl].pair[index_a_left], 0, 2);
@@ -210,9 +253,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
             const int lfield = left_top->field_mb;
             if (lfield == field) {
                 const mb_view p = view_of(c, px - 1, pr, index, field);
-                int b[4];
-                for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, p, 4 * j + 3, q, 4 * j, 4);
-                e->v[0] = word_of(b);
+                e->v[0] = same_kind_edge(c, p, 3, q, qm, 0, 4, 4);
                 for (int pl = 0; pl < 3; ++pl)
                     put_pair(&e->idx[pl].pair[index_a_left], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
             } else {
@@ -241,9 +282,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     for (int k = 1; k < 4; ++k) {
         e->v[k] = 0;
         if (m.mb->transform_8x8 && (k & 1)) continue;
-        int b[4];
-        for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, m, 4 * j + k - 1, m, 4 * j + k, 3);
-        e->v[k] = word_of(b);
+        e->v[k] = m.mb->intra ? BS_WORD_3 : motion_edge(m, qm, k - 1, m, qm, k, 4);
     }
 
     // Top edge.
@@ -255,9 +294,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     if (top_avail) {
         if (own_pair) {
             const mb_view p = view_of(c, px, pr, 0, 0);
-            int b[4];
-            for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, p, 12 + j, q, j, 4);
-            e->h[0] = word_of(b);
+            e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, 4);
             for (int pl = 0; pl < 3; ++pl)
                 put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
         } else {
@@ -279,14 +316,13 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
                 // frame pair above.
                 const mb_view p = field && afield ? view_of(c, px, pr - 1, index, 1)
                                                   : view_of(c, px, pr - 1, 1, 0);
-                int b[4];
                 if (field && !afield) {
+                    int b[4];
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
+                    e->h[0] = word_of(b);
                 } else {
-                    for (int j = 0; j < 4; ++j)
-                        b[j] = segment_bs(c, p, 12 + j, q, j, field ? 3 : 4);
+                    e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, field ? 3 : 4);
                 }
-                e->h[0] = word_of(b);
                 for (int pl = 0; pl < 3; ++pl)
                     put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
             }
@@ -297,9 +333,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     for (int k = 1; k < 4; ++k) {
         e->h[k] = 0;
         if (m.mb->transform_8x8 && (k & 1)) continue;
-        int b[4];
-        for (int j = 0; j < 4; ++j) b[j] = segment_bs(c, m, 4 * (k - 1) + j, m, 4 * k + j, 3);
-        e->h[k] = word_of(b);
+        e->h[k] = m.mb->intra ? BS_WORD_3 : motion_edge(m, qm, 4 * (k - 1), m, qm, 4 * k, 1);
     }
     return true;
 }

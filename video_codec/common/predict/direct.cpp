@@ -348,24 +348,40 @@ void direct_colocated_mb(const mb_info* mb, slice_context* s) {
     s->col_mb = s->col_mb_array != nullptr ? &s->col_mb_array[addr] : s->unavail_mb;
 }
 
+namespace {
+
+// The MBAFF form: neighbours located once, with their motion converted to
+// the MB's kind, serve both the reference indices and the predictors.
+void mbaff_direct_ref_mvp(const mb_info* mb, const slice_context* s, direct_spatial_pred* out) {
+    mbaff_motion nb[2][4];
+    mbaff_direct_nb(mb, s, nb);
+    for (int list = 0; list < 2; ++list) {
+        const mbaff_motion* n = nb[list];
+        const int c = n[2].avail ? n[2].ref : n[3].ref;
+        const int r = min_positive(min_positive(n[0].ref, n[1].ref), c);
+        out->ref[list] = r;
+        out->mvp[list] = r >= 0 ? mv_pred_mbaff_16x16(n, r) : zero_mv;
+        out->ref_nonzero[list] = r != 0 ? 1 : 0;
+    }
+    if (out->ref[0] < 0 && out->ref[1] < 0) out->ref[0] = out->ref[1] = 0;
+}
+
+}  // namespace
+
 void direct_spatial_ref_mvp(mb_info* mb, slice_context* s, direct_spatial_pred* out) {
     auto avail = [mb](const mb_info* n) { return n->slice_num == mb->slice_num; };
-    int mbaff_refs[2][3];
-    if (s->mbaff_frame_flag) mbaff_direct_nb_refs(mb, s, mbaff_refs);
+    if (s->mbaff_frame_flag) {
+        mbaff_direct_ref_mvp(mb, s, out);
+        return;
+    }
     for (int list = 0; list < 2; ++list) {
         auto ref = [list](const mb_info* n, int e) {
             return int{(list == 0 ? n->ref_idx_l0 : n->ref_idx_l1)[e]};
         };
-        int a, b, c;
-        if (s->mbaff_frame_flag) {
-            a = mbaff_refs[list][0];
-            b = mbaff_refs[list][1];
-            c = mbaff_refs[list][2];
-        } else {
-            a = avail(mb->nb_a) ? ref(mb->nb_a, 1) : -1;
-            b = avail(mb->nb_b) ? ref(mb->nb_b, 2) : -1;
-            c = avail(mb->nb_c) ? ref(mb->nb_c, 2) : (avail(mb->nb_d) ? ref(mb->nb_d, 3) : -1);
-        }
+        const int a = avail(mb->nb_a) ? ref(mb->nb_a, 1) : -1;
+        const int b = avail(mb->nb_b) ? ref(mb->nb_b, 2) : -1;
+        const int c =
+            avail(mb->nb_c) ? ref(mb->nb_c, 2) : (avail(mb->nb_d) ? ref(mb->nb_d, 3) : -1);
         const int r = min_positive(min_positive(a, b), c);
         out->ref[list] = r;
         out->mvp[list] = zero_mv;

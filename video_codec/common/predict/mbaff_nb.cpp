@@ -67,9 +67,11 @@ mbaff_nb mbaff_locate(const slice_context* s, const mbaff_place& p, const mb_inf
     return n;
 }
 
-mbaff_motion mbaff_motion_at(const slice_context* s, const mbaff_place& p, const mb_info* cur,
-                             int list, int xn, int yn) {
-    const mbaff_nb n = mbaff_locate(s, p, cur, xn, yn, 16);
+namespace {
+
+// The motion of list `list` at column xn of neighbour n, converted to the
+// kind of the MB at p.
+mbaff_motion motion_in(const mbaff_nb& n, const mbaff_place& p, int list, int xn) {
     if (n.index < 0) return {false, -1, 0};
     const int bx = (xn & 15) >> 2, by = n.y >> 2;
     const int entry = 2 * (by >> 1) + (bx >> 1);
@@ -87,15 +89,18 @@ mbaff_motion mbaff_motion_at(const slice_context* s, const mbaff_place& p, const
     return {true, ref, mv};
 }
 
-void mbaff_direct_nb_refs(const mb_info* mb, const slice_context* s, int refs[2][3]) {
+}  // namespace
+
+mbaff_motion mbaff_motion_at(const slice_context* s, const mbaff_place& p, const mb_info* cur,
+                             int list, int xn, int yn) {
+    return motion_in(mbaff_locate(s, p, cur, xn, yn, 16), p, list, xn);
+}
+
+void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[2][4]) {
     const mbaff_place p = mbaff_place_of(s, mb);
-    for (int list = 0; list < 2; ++list) {
-        const mbaff_motion a = mbaff_motion_at(s, p, mb, list, -1, 0);
-        const mbaff_motion b = mbaff_motion_at(s, p, mb, list, 0, -1);
-        mbaff_motion c = mbaff_motion_at(s, p, mb, list, 16, -1);
-        if (!c.avail) c = mbaff_motion_at(s, p, mb, list, -1, -1);
-        refs[list][0] = a.ref;
-        refs[list][1] = b.ref;
-        refs[list][2] = c.ref;
+    static constexpr int kAt[4][2] = {{-1, 0}, {0, -1}, {16, -1}, {-1, -1}};
+    for (int n = 0; n < 4; ++n) {
+        const mbaff_nb where = mbaff_locate(s, p, mb, kAt[n][0], kAt[n][1], 16);
+        for (int list = 0; list < 2; ++list) nb[list][n] = motion_in(where, p, list, kAt[n][0]);
     }
 }

@@ -52,7 +52,7 @@ struct mbaff_motion {
 mbaff_motion mbaff_motion_at(const slice_context* slice, const mbaff_place& p, const mb_info* cur,
                              int list, int xn, int yn);
 
-// Reference indices of neighbours A, B and C (D in place of a missing C) of
-// the whole MB in both lists, converted to the current MB's frame or field
-// kind, for spatial direct prediction: refs[list][n], -1 when not usable.
-void mbaff_direct_nb_refs(const mb_info* mb, const slice_context* slice, int refs[2][3]);
+// The motion of neighbours A, B, C and D of the whole MB in both lists,
+// converted to the current MB's frame or field kind, for spatial direct
+// prediction: nb[list][n], each neighbour located once for both lists.
+void mbaff_direct_nb(const mb_info* mb, const slice_context* slice, mbaff_motion nb[2][4]);

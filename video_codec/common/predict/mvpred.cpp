@@ -200,6 +200,16 @@ packed_mv pred_l1_mbaff(int shape, int, int first, const mb_info* mb, slice_cont
     return partition_pred_mbaff<1>(shape, first, mb, s);
 }
 
+}  // namespace
+
+packed_mv mv_pred_mbaff_16x16(const mbaff_motion nb[4], int ref) {
+    neighbour n[4];
+    for (int i = 0; i < 4; ++i) n[i] = {nb[i].avail, nb[i].avail && nb[i].ref == ref, nb[i].mv};
+    return median_rule(n[0], n[1], n[2], n[3]);
+}
+
+namespace {
+
 // P_Skip gives the zero vector (clause 8.4.1.1) with the neighbours'
 // motion converted to the MB's kind.
 bool pskip_zero_mbaff(const mb_info* mb, slice_context* s) {

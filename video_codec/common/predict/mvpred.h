@@ -56,3 +56,8 @@ struct mv_pred_mbaff_twins {
     bool (*pskip_zero)(const mb_info*, slice_context*);
 };
 extern mv_pred_mbaff_twins mv_pred_mbaff;
+
+// The 16x16 predictor of an MB of an MBAFF frame with reference index ref
+// from its neighbours A, B, C and D as mbaff_direct_nb gives them.
+struct mbaff_motion;
+packed_mv mv_pred_mbaff_16x16(const mbaff_motion nb[4], int ref);
