@@ -24,7 +24,14 @@ TEST_F(AppStateLiveTest, LoginAnnouncesLoggingThenSuccess) {
     messaging::postMessage("jingle", xmpp::makeLoginMessage());
     ASSERT_TRUE(eventually([&] { return loginStatuses().size() >= 2; })) << "no success";
     EXPECT_EQ(loginStatuses(), (std::vector<std::string>{"logging", "success"}));
-    auto* success = xmpp::payloadFor<xmpp::event::LOGIN_COMPLETED_TYPE>(*ui_->messages().back());
+    // Other events may follow the success; the last login event is it.
+    decltype(xmpp::payloadFor<xmpp::event::LOGIN_COMPLETED_TYPE>(*ui_->messages().back())) success =
+        nullptr;
+    for (const auto& message : ui_->messages()) {
+        if (auto* payload = xmpp::payloadFor<xmpp::event::LOGIN_COMPLETED_TYPE>(*message)) {
+            success = payload;
+        }
+    }
     ASSERT_NE(success, nullptr);
     EXPECT_EQ(success->version(), util::getClientVersionString());
     EXPECT_TRUE(success->registered());
