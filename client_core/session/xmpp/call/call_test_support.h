@@ -20,10 +20,10 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/states/call_state_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/call_state_test_support.h"
 #include "stack/loop/task.h"
 #include "tests/standins/call_standins.h"
 

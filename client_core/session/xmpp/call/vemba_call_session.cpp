@@ -6,12 +6,12 @@
 #include "client_core/libjingle/session/session.h"
 #include "client_core/session/xmpp/call/call_neighbours.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/vemba_session_manager_state_machine.h"
 
 namespace vemba {
 

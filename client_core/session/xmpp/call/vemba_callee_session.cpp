@@ -10,14 +10,14 @@
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/states/vemba_callee_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/vemba_callee_state_machine.h"
-#include "include/vemba/vemba_p2p_state_machine.h"
 
 namespace vemba {
 

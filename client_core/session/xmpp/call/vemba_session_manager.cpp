@@ -15,13 +15,13 @@
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/vemba_p2p_state_machine.h"
-#include "include/vemba/vemba_session_manager_state_machine.h"
 #include "stack/xmpp/jid.h"
 
 namespace vemba {

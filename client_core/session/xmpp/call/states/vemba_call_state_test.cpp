@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "include/vemba/call_state_test_support.h"
-#include "include/vemba/vemba_session_manager_state_machine.h"
+#include "client_core/session/xmpp/call/states/call_state_test_support.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 
 namespace vemba {
 namespace {
