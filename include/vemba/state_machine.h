@@ -35,6 +35,8 @@ class machine_thread {
     virtual uint32_t startTimer(uint64_t delay_ms, closure fn) = 0;
     // The closure does not run unless it has started already.
     virtual void cancelTimer(uint32_t timer_id) = 0;
+    // Whether the caller runs on this thread (the machines' thread contract).
+    virtual bool isCurrentThread() const = 0;
 
   protected:
     ~machine_thread() = default;

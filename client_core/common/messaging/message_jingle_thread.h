@@ -104,7 +104,7 @@ class MessageJingleThread : public stack::loop::TaskRunner,
     // (the call signalling sessions).
     stack::loop::Loop* loop() { return &loop_; }
     // True on this thread's OS thread while its loop runs.
-    bool isCurrentThread() const;
+    bool isCurrentThread() const override;
 
     // Task runner: wake-ups go through the own receiver part, time-outs are
     // delayed items; time is the process-wide steady clock.

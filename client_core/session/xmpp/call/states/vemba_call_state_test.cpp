@@ -158,6 +158,21 @@ TEST_F(CallStateFrameworkTest, ActionsATargetLacksLogAnErrorWithTheTargetsName) 
                       "NOT implemented !!!"});
 }
 
+// A handler run off the machine's message thread breaks its contract.
+class CallMachineDeathTest : public testing::call_machine_test {};
+
+TEST_F(CallMachineDeathTest, AnEventDeliveredOffTheMessageThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct bare_target final : vemba_session_action {
+        bare_target() : vemba_session_action("Session Manager") {}
+    };
+    auto bare = std::make_shared<bare_target>();
+    std::shared_ptr<vemba_session_manager_state_machine> machine;
+    on_thread([&] { machine = vemba_session_manager_state_machine::create(thread_, bare, 0); });
+    EXPECT_DEATH(machine->event_user_make_call(), "thread check failed");
+    on_thread([&] { machine.reset(); });
+}
+
 // A default of the interface reached through a machine: nothing else happens.
 class DefaultActionsTest : public testing::call_machine_test {};
 
