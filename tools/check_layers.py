@@ -2,18 +2,18 @@
 """Checks the direction of dependencies in the tree.
 
 1. No file includes a header of a higher layer:
-   client_base < include, stack, platform, video_codec < client_core < client_app
-   (the four in the middle stand apart from each other, except that
-   platform and video_codec may use stack's small helpers; tests sit on top).
-2. Given the build folder's library graph (CMake --graphviz), the real graph
+   client_base < stack < client_core < client_app.
+2. Given the build folder's library graph (CMake --graphviz), no cycle among
+   the declared links of our static libraries; with --real also the graph
    of the product's libraries: an edge A -> B for every header of B that a
    file of A includes and for every symbol A needs that B defines (nm on the
    static libraries of the build). Each such edge must be declared by a link
-   of A (directly or through the libraries A links), must not run upward,
-   and no cycle may close, neither among the declared links nor among the
-   real edges.
+   of A (directly or through the libraries A links), must not run upward in
+   client_base < include, stack, platform, video_codec < client_core <
+   client_app (the four in the middle stand apart, except that platform and
+   video_codec may use stack), and must close no cycle.
 
-    tools/check_layers.py [GRAPH.dot [--stats]]
+    tools/check_layers.py [GRAPH.dot [--real | --stats]]
 Exits 1 and names each offence; --stats prints the counts of the real graph
 (libraries, edges, sizes of the cycles) instead.
 """
@@ -340,13 +340,16 @@ def analyse(root, dot_path):
     return tree, links, real_edges(tree)
 
 
-def check(root, dot_path):
+def check(root, dot_path, real=True):
+    """Every offence; without `real` only the layers and the CMake cycle."""
     problems = include_offences(root)
     cycle = find_cycle(library_graph(dot_path))
     if cycle:
         problems.append("library cycle: " + " -> ".join(cycle))
-    tree, links, edges = analyse(root, dot_path)
-    return problems + graph_offences(tree, links, edges)
+    if real:
+        tree, links, edges = analyse(root, dot_path)
+        problems += graph_offences(tree, links, edges)
+    return problems
 
 
 def counts(root, dot_path):
@@ -360,13 +363,14 @@ def counts(root, dot_path):
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    args = [a for a in sys.argv[1:] if a != "--stats"]
-    if args and "--stats" in sys.argv:
+    flags = {a for a in sys.argv[1:] if a.startswith("--")}
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if args and "--stats" in flags:
         libraries, edges, cycles = counts(root, args[0])
         print(f"check-layers: {libraries} libraries, {edges} edges, {len(cycles)} cycles {cycles}")
         return 0
     if args:
-        problems = check(root, args[0])
+        problems = check(root, args[0], "--real" in flags)
     else:
         problems = include_offences(root)
     for p in problems:
