@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "client_base/util/singleton.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/user_info.h"

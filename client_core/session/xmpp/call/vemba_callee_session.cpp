@@ -3,8 +3,8 @@
 // caller's version and the rejected calls, accepts and rejects through the
 // Jingle call and reports the call to the user interface.
 #include "client_base/log/vemba_log.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/contacts/contact_manager.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/session/account/config/version.h"

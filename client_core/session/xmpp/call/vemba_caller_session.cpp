@@ -7,6 +7,7 @@
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
@@ -16,7 +17,6 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "client_core/session/xmpp/neighbours.h"
 
 namespace vemba {
