@@ -15,15 +15,32 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "client_base/log/vemba_log.h"
-#include "client_core/common/messaging/message_jingle_thread.h"
 
 namespace vemba {
 
-using zindrok::messaging::MessageJingleThread;
+// What a machine needs of its message thread: closures run in order and
+// cancellable one-shot timers. The core's message thread provides it.
+class machine_thread {
+  public:
+    using closure = std::function<void()>;
+
+    // Runs the closure on the thread after everything queued before it.
+    virtual void post(closure fn) = 0;
+    // Runs the closure once after delay_ms; timer ids are never 0xFFFFFFFF.
+    virtual uint32_t startTimer(uint64_t delay_ms, closure fn) = 0;
+    // The closure does not run unless it has started already.
+    virtual void cancelTimer(uint32_t timer_id) = 0;
+    // Whether the caller runs on this thread (the machines' thread contract).
+    virtual bool isCurrentThread() const = 0;
+
+  protected:
+    ~machine_thread() = default;
+};
 
 // The qualified text the default time-out handler logs for an action
 // interface; each interface used with these templates provides one.
@@ -69,7 +86,7 @@ class state : public std::enable_shared_from_this<state<Action>> {
 
   protected:
     state_machine<Action>& machine() const { return machine_; }
-    const std::shared_ptr<MessageJingleThread>& thread() const { return thread_; }
+    const std::shared_ptr<machine_thread>& thread() const { return thread_; }
     const std::weak_ptr<Action>& target() const { return target_; }
 
     // "State <name>: handle event <qualified_event>": the first line of every
@@ -104,7 +121,7 @@ class state : public std::enable_shared_from_this<state<Action>> {
     }
 
     const char* const name_;
-    const std::shared_ptr<MessageJingleThread> thread_;
+    const std::shared_ptr<machine_thread> thread_;
     state_machine<Action>& machine_;
     const std::weak_ptr<Action> target_;
     int32_t timer_id_ = kNoTimer;
@@ -118,7 +135,7 @@ class state_machine : public std::enable_shared_from_this<state_machine<Action>>
     using state_type = state<Action>;
 
     // `target` is not owned: its owner owns this machine.
-    state_machine(const char* name, std::shared_ptr<MessageJingleThread> thread,
+    state_machine(const char* name, std::shared_ptr<machine_thread> thread,
                   std::weak_ptr<Action> target)
         : name_(name), thread_(std::move(thread)), target_(std::move(target)) {}
     // A state someone else still holds keeps no time-out of this machine.
@@ -142,7 +159,7 @@ class state_machine : public std::enable_shared_from_this<state_machine<Action>>
     std::shared_ptr<state_type> get_current_state() const { return current_; }
 
     const char* name() const { return name_; }
-    const std::shared_ptr<MessageJingleThread>& thread() const { return thread_; }
+    const std::shared_ptr<machine_thread>& thread() const { return thread_; }
     const std::weak_ptr<Action>& target() const { return target_; }
 
   protected:
@@ -157,7 +174,7 @@ class state_machine : public std::enable_shared_from_this<state_machine<Action>>
 
   private:
     const char* const name_;
-    const std::shared_ptr<MessageJingleThread> thread_;
+    const std::shared_ptr<machine_thread> thread_;
     const std::weak_ptr<Action> target_;
     std::shared_ptr<state_type> current_;
 };

@@ -79,7 +79,7 @@ class vemba_call_state : public state<vemba_session_action> {
 
 class vemba_call_state_machine : public state_machine<vemba_session_action> {
   public:
-    vemba_call_state_machine(const char* name, std::shared_ptr<MessageJingleThread> thread,
+    vemba_call_state_machine(const char* name, std::shared_ptr<machine_thread> thread,
                              std::weak_ptr<vemba_session_action> target)
         : state_machine(name, std::move(thread), std::move(target)) {}
 

@@ -1,10 +1,13 @@
-// Checks that code documented to run on one thread does. Active in debug
-// builds and in the sanitizer builds (VEMBA_THREAD_CHECKS); elsewhere the
-// checks compile to nothing.
+// Checks that code documented to run on one thread does. Active in every
+// build but the program's release build (stack/loop/thread_checks.h, written
+// by CMake) and wherever VEMBA_THREAD_CHECKS is defined; elsewhere the checks
+// compile to nothing.
 #pragma once
 
 #include <atomic>
 #include <thread>
+
+#include "stack/loop/thread_checks.h"
 
 namespace stack::loop {
 
@@ -30,7 +33,7 @@ class ThreadChecker {
 
 }  // namespace stack::loop
 
-#if !defined(NDEBUG) || defined(VEMBA_THREAD_CHECKS)
+#if VEMBA_THREAD_CHECKS_CONFIGURED || defined(VEMBA_THREAD_CHECKS)
 #define VEMBA_THREAD_CHECKS_ON 1
 #define VEMBA_DCHECK_RUN_ON(checker)                                                   \
     do {                                                                               \

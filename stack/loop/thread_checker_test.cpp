@@ -25,8 +25,8 @@ TEST(ThreadCheckerTest, BindsToTheFirstThreadAndDetachLetsTheNextOneBind) {
     EXPECT_FALSE(checker.calledOnValidThread());
 }
 
-TEST(ThreadCheckerDeathTest, ACallFromTheWrongThreadAbortsWhereChecksAreOn) {
-    if (!VEMBA_THREAD_CHECKS_ON) GTEST_SKIP() << "thread checks are compiled out in this build";
+TEST(ThreadCheckerDeathTest, ACallFromTheWrongThreadAborts) {
+    ASSERT_TRUE(VEMBA_THREAD_CHECKS_ON) << "the test builds check the thread contracts";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ThreadChecker checker;
     ASSERT_TRUE(checker.calledOnValidThread());

@@ -19,6 +19,7 @@
 #include "client_base/log/writer.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/testing/eventually.h"
+#include "client_base/util/singleton.h"
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/client/init/client_init.h"
 #include "client_core/client/init/media_init.h"
@@ -26,7 +27,6 @@
 #include "client_core/common/contacts/contact.h"
 #include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/init/common_init.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_factory.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
@@ -39,6 +39,8 @@
 #include "client_core/common/util/global_config.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/media/pipeline/camera_mgr.h"
+#include "client_core/media/pipeline/video_rate_controller.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/media_engine/login_events.h"
@@ -52,8 +54,6 @@
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/session_schema.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "client_core/media/pipeline/camera_mgr.h"
-#include "client_core/media/pipeline/video_rate_controller.h"
 
 namespace zindrok {
 namespace {

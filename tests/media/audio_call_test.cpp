@@ -27,7 +27,6 @@
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/voip/trans_zindrok.h"
 #include "client_core/media/voip/voip_test_doubles.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "stack/media/audio_stream.h"
 #include "stack/media/status.h"
 #include "tests/media/speech.h"

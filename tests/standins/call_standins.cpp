@@ -3,7 +3,15 @@
 // each call (call_standins.h) and answers as the test chose.
 #include "tests/standins/call_standins.h"
 
-#include "client_core/session/xmpp/call/call_neighbours.h"
+#include "client_core/common/network/network_manager.h"
+#include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/media/pipeline/audio_media_pipeline.h"
+#include "client_core/media/pipeline/camera_mgr.h"
+#include "client_core/media/pipeline/media_pipeline.h"
+#include "client_core/media/pipeline/media_pipeline_factory.h"
+#include "client_core/media/pipeline/video_capture_media_pipeline.h"
+#include "client_core/media/pipeline/video_render_media_pipeline.h"
+#include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/neighbours.h"
 
 using zindrok::call_test::CallStandIns;

@@ -1,6 +1,7 @@
 #include "tests/standins/config_standins.h"
 
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
+#include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
 
 using zindrok::config_handlers_test::StandIns;
 

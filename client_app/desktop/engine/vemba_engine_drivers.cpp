@@ -1,12 +1,25 @@
 // Kept apart from the rest of the facade: a program that only hands events to
 // the parts does not pull in the drivers.
+#include "client_app/desktop/drivers/audio/audio_mode_manager_win32.h"
+#include "client_app/desktop/drivers/audio/win_buffer_delay.h"
+#include "client_app/desktop/drivers/audio/win_microphone.h"
+#include "client_app/desktop/drivers/audio/win_player.h"
+#include "client_app/desktop/drivers/audio/win_recorder.h"
+#include "client_app/desktop/drivers/devinfo/dev_info_desktop.h"
+#include "client_app/desktop/drivers/network/win_connectivity.h"
+#include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
+#include "client_app/desktop/drivers/video/capture/win_capturer.h"
+#include "client_app/desktop/drivers/video/render/win_renderer.h"
 #include "client_app/desktop/engine/country_codes_win32.h"
-#include "client_app/desktop/engine/neighbours.h"
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/generic/drivers/video/screen/screen_manager_common.h"
 #include "client_base/pr/thread.h"
+#include "client_core/common/config/config.h"
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/contacts/contact_store.h"
+#include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/driver/generic_driver.h"
 
 namespace zindrok::vemba_pc {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "client_base/pr/mutex.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/contacts/address_book_signature.h"
 #include "client_core/common/contacts/contact.h"
 #include "client_core/common/contacts/contact_store.h"
-#include "client_core/common/init/singleton.h"
 
 namespace google::protobuf {
 template <typename T>

@@ -5,10 +5,10 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
+#include "client_base/util/singleton.h"
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/common/contacts/contact.h"
 #include "client_core/common/init/init_log.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_factory.h"
 #include "client_core/common/messaging/message_jingle_thread.h"

@@ -36,12 +36,15 @@
 #include "client_base/pr/mutex.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_jingle_receiver.h"
+#include "include/vemba/state_machine.h"
 #include "stack/loop/loop.h"
 #include "stack/loop/task.h"
 
 namespace zindrok::messaging {
 
-class MessageJingleThread : public stack::loop::TaskRunner, public MessageJingleReceiver {
+class MessageJingleThread : public stack::loop::TaskRunner,
+                            public MessageJingleReceiver,
+                            public vemba::machine_thread {
   public:
     using Closure = std::function<void()>;
 
@@ -79,13 +82,13 @@ class MessageJingleThread : public stack::loop::TaskRunner, public MessageJingle
 
     // Runs the closure on this thread after everything queued before it.
     // Empty closures are ignored.
-    void post(Closure closure);
+    void post(Closure closure) override;
     // Runs the closure once on this thread after delayMs (clamped to the
     // loop's longest delay). Returns the timer id at once: ids start at 1,
     // wrap to 0 after 0xFFFFFFFE, and are never 0xFFFFFFFF.
-    uint32_t startTimer(uint64_t delayMs, Closure closure);
+    uint32_t startTimer(uint64_t delayMs, Closure closure) override;
     // The closure does not run unless it has started already.
-    void cancelTimer(uint32_t timerId);
+    void cancelTimer(uint32_t timerId) override;
 
     // Queues the delivery of the message to the subscribed receivers; the
     // registry calls it with its lock held, so it only posts.
@@ -101,7 +104,7 @@ class MessageJingleThread : public stack::loop::TaskRunner, public MessageJingle
     // (the call signalling sessions).
     stack::loop::Loop* loop() { return &loop_; }
     // True on this thread's OS thread while its loop runs.
-    bool isCurrentThread() const;
+    bool isCurrentThread() const override;
 
     // Task runner: wake-ups go through the own receiver part, time-outs are
     // delayed items; time is the process-wide steady clock.

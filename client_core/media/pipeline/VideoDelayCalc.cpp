@@ -1,7 +1,7 @@
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 
 #include "client_base/sys/clock.h"
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 
 namespace zindrok::pipeline {

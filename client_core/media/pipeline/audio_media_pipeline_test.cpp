@@ -11,7 +11,6 @@
 #include "client_core/common/qos/QCTypes.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/voip/voip_test_doubles.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "stack/media/audio_stream.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 

@@ -1,8 +1,8 @@
 #include "client_core/media/pipeline/camera_mgr.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/driver/driver_registry.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/media/pipeline/h264_source.h"
 
 namespace zindrok::pipeline {

@@ -5,7 +5,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/util/screen_logging.h"
 #include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/pipeline/h264_source.h"

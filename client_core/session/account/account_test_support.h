@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "client_base/util/singleton.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/contacts/contact_manager.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/messaging_test_support.h"
 #include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"

@@ -4,9 +4,9 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "client_core/session/xmpp/media_engine_manager.h"
 
 namespace zindrok::animation {

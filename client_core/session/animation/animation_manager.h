@@ -16,7 +16,7 @@
 #include <string>
 
 #include "client_base/pr/mutex.h"
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 
 namespace zindrok::animation {
 

@@ -6,7 +6,6 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "tests/standins/config_standins.h"
 

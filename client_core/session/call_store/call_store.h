@@ -15,7 +15,7 @@
 
 #include "client_base/pr/mutex.h"
 #include "client_base/pr/thread.h"
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 #include "client_core/session/call_store/call_record.h"
 
 namespace zindrok::messaging {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 
 namespace zindrok::callstore {
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/init/init_log.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/message_factory.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/common/util/global_config.h"

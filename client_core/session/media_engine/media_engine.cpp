@@ -3,6 +3,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_core/session/media_engine/ui_init_state.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -45,6 +46,7 @@ void MediaEngine::stop() {
 }
 
 void MediaEngine::receiveJingleMessage(messaging::MsgPtr message) {
+    VEMBA_DCHECK_THREAD(isCurrentThread());
     if (!message) {
         ZK_LOG_WARN(jingle, "MediaEngine::%s() dropping a null message.", kReceive);
         return;

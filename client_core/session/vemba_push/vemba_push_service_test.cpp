@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_receiver.h"

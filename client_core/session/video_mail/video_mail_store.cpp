@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 
 namespace zindrok::videomail {
 

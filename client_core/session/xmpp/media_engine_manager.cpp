@@ -4,7 +4,7 @@
 #include <string>
 
 #include "client_base/log/vemba_log.h"
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"

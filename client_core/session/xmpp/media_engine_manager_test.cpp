@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "client_base/sys/clock.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/connectivity_test_support.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/network/network_service.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"

@@ -26,6 +26,7 @@
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/zindrok_log_adapter.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -253,6 +254,7 @@ void ProcessorImpl::stop() {
 }
 
 void ProcessorImpl::onPostedMessage(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(isCurrentThread());
     if (!message) return;
     if (throttleMessage(message)) return;
     receiveJingleMessage(message);

@@ -1,7 +1,7 @@
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 #include "client_base/log/vemba_log.h"
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"

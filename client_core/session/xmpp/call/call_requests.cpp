@@ -1,7 +1,7 @@
 #include "client_core/session/xmpp/call/call_requests.h"
 
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/session/account/config/version.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/xmpp/jid.h"
 

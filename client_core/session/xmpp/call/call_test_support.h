@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "client_base/util/singleton.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/common/storage/local_storage_test_support.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/states/call_state_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/call_state_test_support.h"
 #include "stack/loop/task.h"
 #include "tests/standins/call_standins.h"
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "client_core/session/xmpp/call/states/vemba_callee_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
-#include "include/vemba/vemba_callee_state_machine.h"
 
 namespace vemba::testing {
 

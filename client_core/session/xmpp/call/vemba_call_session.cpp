@@ -2,16 +2,24 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/network_manager.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
-#include "client_core/session/xmpp/call/call_neighbours.h"
+#include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/media/pipeline/audio_media_pipeline.h"
+#include "client_core/media/pipeline/camera_mgr.h"
+#include "client_core/media/pipeline/media_pipeline.h"
+#include "client_core/media/pipeline/media_pipeline_factory.h"
+#include "client_core/media/pipeline/video_capture_media_pipeline.h"
+#include "client_core/media/pipeline/video_render_media_pipeline.h"
+#include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/vemba_session_manager_state_machine.h"
 
 namespace vemba {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/camera_mgr.h"
 #include "client_core/media/voip/voip_test_doubles.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
+#include "client_core/session/xmpp/call/states/vemba_caller_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
-#include "include/vemba/vemba_caller_state_machine.h"
-#include "include/vemba/vemba_session_manager_state_machine.h"
 #include "tests/standins/config_standins.h"
 
 namespace vemba::testing {

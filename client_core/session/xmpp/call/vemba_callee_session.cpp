@@ -3,21 +3,21 @@
 // caller's version and the rejected calls, accepts and rejects through the
 // Jingle call and reports the call to the user interface.
 #include "client_base/log/vemba_log.h"
+#include "client_base/util/singleton.h"
 #include "client_core/common/contacts/contact_manager.h"
-#include "client_core/common/init/singleton.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/states/vemba_callee_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/vemba_callee_state_machine.h"
-#include "include/vemba/vemba_p2p_state_machine.h"
 
 namespace vemba {
 

@@ -7,17 +7,17 @@
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/states/vemba_caller_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
 #include "client_core/session/xmpp/neighbours.h"
-#include "include/vemba/vemba_caller_state_machine.h"
-#include "include/vemba/vemba_p2p_state_machine.h"
 
 namespace vemba {
 

@@ -3,25 +3,34 @@
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/nat_type_detector.h"
+#include "client_core/common/network/network_manager.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/phone_session_client.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/libjingle/session/session_manager.h"
 #include "client_core/libjingle/session/session_tasks.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "client_core/media/pipeline/VideoDelayCalc.h"
+#include "client_core/media/pipeline/audio_media_pipeline.h"
+#include "client_core/media/pipeline/camera_mgr.h"
+#include "client_core/media/pipeline/media_pipeline.h"
+#include "client_core/media/pipeline/media_pipeline_factory.h"
+#include "client_core/media/pipeline/video_capture_media_pipeline.h"
+#include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/account/user_info.h"
-#include "client_core/session/xmpp/call/call_neighbours.h"
+#include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
-#include "include/vemba/vemba_p2p_state_machine.h"
-#include "include/vemba/vemba_session_manager_state_machine.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/xmpp/jid.h"
 
 namespace vemba {
@@ -208,6 +217,7 @@ bool vemba_session_manager::is_udp_blocked() const {
 
 void vemba_session_manager::event_user_make_call(const std::string& account_id,
                                                  const std::string& display_name) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (account_id.empty()) return;
     if (call_session_ && call_session_->is_in_call()) return;
     if (is_busy()) return;
@@ -225,6 +235,7 @@ void vemba_session_manager::event_user_make_call(const std::string& account_id,
 }
 
 void vemba_session_manager::end_call() {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     log_time("time_call_terminate");
     if (is_busy()) {
         state_machine_->event_user_end_call();
@@ -242,6 +253,7 @@ void vemba_session_manager::end_call() {
 }
 
 void vemba_session_manager::accept_call() {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     log_time("time_call_accept");
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
         callee->event_user_accept_call();
@@ -294,6 +306,7 @@ std::shared_ptr<vemba_callee_session> vemba_session_manager::callee_session_for_
 
 void vemba_session_manager::event_receive_xmpp_initiate(cricket::Call*, cricket::Session* session,
                                                         int32_t) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     ZK_LOG_TRACE(jingle, "vemba_session_manager event_receive_xmpp_initiate");
     if (session == nullptr) return;
     const std::string remote = session->remote_name();
@@ -313,6 +326,7 @@ void vemba_session_manager::event_receive_push_notification(const std::string& c
                                                             const std::string& caller_name,
                                                             const std::string& call_id,
                                                             const std::string& session_id) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (auto collector = stats()) {
         collector->reopen_socket();
         collector->log_to_server(zindrok::stats_collector::info, "PushNote=recv&push_type=in_app",
@@ -332,6 +346,7 @@ void vemba_session_manager::event_receive_push_notification(const std::string& c
 void vemba_session_manager::event_receive_push_notification_user_accepted(
     const std::string& caller_jid, const std::string& caller_name, const std::string& call_id,
     const std::string& session_id, int32_t push_server_time) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (auto collector = stats()) {
         collector->reopen_socket();
         collector->log_to_server(zindrok::stats_collector::info,
@@ -377,6 +392,7 @@ void vemba_session_manager::tear_down_jingle() {
 }
 
 void vemba_session_manager::on_jabber_server_connected() {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (xmpp_client_ != nullptr) {
         // A second notice without a disconnect in between starts afresh, so
         // no stanza reaches two sets of objects.
@@ -437,6 +453,7 @@ void vemba_session_manager::on_jabber_server_connected() {
 }
 
 void vemba_session_manager::on_jabber_server_disconnected() {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_CLOSED");
     tear_down_jingle();
     current_call_ = nullptr;  // went with the phone session client
@@ -449,6 +466,7 @@ void vemba_session_manager::on_jabber_server_disconnected() {
 // ---- Replies and candidates ----
 
 void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::string>& user_names) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (!call_under_way()) return;
     UserInfo* info = UserInfo::getInstance();
     const std::string suffix =
@@ -471,11 +489,13 @@ void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::str
 }
 
 void vemba_session_manager::on_contact_resolver_reply_error() {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
 }
 
 void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_server,
                                                   const std::string& relay_credential) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (!call_under_way()) return;
     relay_server_ = relay_server;
     relay_credential_ = relay_credential;
@@ -493,6 +513,7 @@ void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_serve
 
 void vemba_session_manager::on_turn_server_reply(const std::string& relay_server,
                                                  const std::string& relay_credential) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (!call_under_way()) return;
     relay_server_ = relay_server;
     relay_credential_ = relay_credential;
@@ -505,6 +526,7 @@ void vemba_session_manager::on_turn_server_reply(const std::string& relay_server
 }
 
 void vemba_session_manager::on_local_candidates(const std::string& candidates) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (!p2p_state_machine_) return;
     std::shared_ptr<vemba_p2p_state_machine> p2p = p2p_state_machine_;
     if (!candidates.empty()) {

@@ -147,6 +147,10 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     const std::shared_ptr<zindrok::messaging::MessageJingleThread>& get_message_thread() const {
         return message_thread_;
     }
+    // The thread contract above; true without a thread (some tests).
+    bool on_message_thread() const {
+        return !message_thread_ || message_thread_->isCurrentThread();
+    }
     const std::string& get_call_id() const { return call_id_; }
     void set_call_id(const std::string& call_id) { call_id_ = call_id; }
     std::string new_session_id();

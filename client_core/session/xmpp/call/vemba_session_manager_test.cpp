@@ -16,11 +16,11 @@
 #include "client_core/libjingle/session/session_test_util.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/states/vemba_callee_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_caller_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
-#include "include/vemba/vemba_callee_state_machine.h"
-#include "include/vemba/vemba_caller_state_machine.h"
-#include "include/vemba/vemba_p2p_state_machine.h"
 
 namespace vemba::testing {
 namespace {

@@ -5,8 +5,9 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/config_handlers/neighbours.h"
+#include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
 #include "client_core/session/xmpp/config_handlers/reply_address.h"
 #include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/tasks/request_common.h"

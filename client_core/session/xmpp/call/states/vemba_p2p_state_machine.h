@@ -17,9 +17,12 @@
 #include <memory>
 #include <utility>
 
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "include/vemba/vemba_call_state.h"
 
 namespace vemba {
+
+using zindrok::messaging::MessageJingleThread;
 
 class vemba_p2p_state_machine;
 

@@ -1,4 +1,4 @@
-#include "include/vemba/vemba_caller_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_caller_state_machine.h"
 
 #include <string>
 #include <utility>

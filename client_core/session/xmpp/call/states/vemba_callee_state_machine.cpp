@@ -1,4 +1,4 @@
-#include "include/vemba/vemba_callee_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_callee_state_machine.h"
 
 #include <utility>
 

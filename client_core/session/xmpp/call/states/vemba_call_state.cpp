@@ -1,6 +1,7 @@
 #include "include/vemba/vemba_call_state.h"
 
 #include "client_base/log/vemba_log.h"
+#include "stack/loop/thread_checker.h"
 
 namespace vemba {
 
@@ -75,6 +76,7 @@ void vemba_call_state::event_p2p_negotiation_fail() {
 }
 
 void vemba_call_state::post_action(plain_action action) {
+    VEMBA_DCHECK_THREAD(!thread() || thread()->isCurrentThread());
     std::shared_ptr<vemba_session_action> target = this->target().lock();
     if (!target || !thread()) {
         ZK_LOG_WARN(call_state, "State %s: action dropped, its session is gone", name());
@@ -84,6 +86,7 @@ void vemba_call_state::post_action(plain_action action) {
 }
 
 void vemba_call_state::post_action(role_action action, CALL_ROLE role, bool flag) {
+    VEMBA_DCHECK_THREAD(!thread() || thread()->isCurrentThread());
     std::shared_ptr<vemba_session_action> target = this->target().lock();
     if (!target || !thread()) {
         ZK_LOG_WARN(call_state, "State %s: action dropped, its session is gone", name());
@@ -98,6 +101,7 @@ void vemba_call_state::post_actions(std::initializer_list<plain_action> actions)
 }
 
 void vemba_call_state::install(std::shared_ptr<vemba_call_state> next) {
+    VEMBA_DCHECK_THREAD(!thread() || thread()->isCurrentThread());
     call_machine_.change_state(std::move(next));
 }
 

@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "include/vemba/vemba_call_state.h"
 
 namespace vemba {
+
+using zindrok::messaging::MessageJingleThread;
 
 class caller_session_state : public vemba_call_state {
   public:

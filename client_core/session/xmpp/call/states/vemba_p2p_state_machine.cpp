@@ -1,4 +1,4 @@
-#include "include/vemba/vemba_p2p_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 
 namespace vemba {
 

@@ -1,4 +1,4 @@
-#include "client_core/common/init/singleton.h"
+#include "client_base/util/singleton.h"
 
 #include <gtest/gtest.h>
 

@@ -33,9 +33,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "include/vemba/vemba_call_state.h"
 
 namespace vemba {
+
+using zindrok::messaging::MessageJingleThread;
 
 // The P2P machine's current state, handed with the events that test whether
 // the local candidates are ready; an empty one counts as not ready.

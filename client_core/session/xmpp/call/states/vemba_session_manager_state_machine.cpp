@@ -1,4 +1,4 @@
-#include "include/vemba/vemba_session_manager_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 
 #include "client_base/log/vemba_log.h"
 

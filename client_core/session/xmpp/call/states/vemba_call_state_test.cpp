@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "include/vemba/call_state_test_support.h"
-#include "include/vemba/vemba_session_manager_state_machine.h"
+#include "client_core/session/xmpp/call/states/call_state_test_support.h"
+#include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 
 namespace vemba {
 namespace {
@@ -156,6 +156,21 @@ TEST_F(CallStateFrameworkTest, ActionsATargetLacksLogAnErrorWithTheTargetsName) 
     EXPECT_EQ(log_texts("ERROR", "call_state"),
               Strings{"CalleR Action: vemba::vemba_session_action::action_start_p2p_state_machine "
                       "NOT implemented !!!"});
+}
+
+// A handler run off the machine's message thread breaks its contract.
+class CallMachineDeathTest : public testing::call_machine_test {};
+
+TEST_F(CallMachineDeathTest, AnEventDeliveredOffTheMessageThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct bare_target final : vemba_session_action {
+        bare_target() : vemba_session_action("Session Manager") {}
+    };
+    auto bare = std::make_shared<bare_target>();
+    std::shared_ptr<vemba_session_manager_state_machine> machine;
+    on_thread([&] { machine = vemba_session_manager_state_machine::create(thread_, bare, 0); });
+    EXPECT_DEATH(machine->event_user_make_call(), "thread check failed");
+    on_thread([&] { machine.reset(); });
 }
 
 // A default of the interface reached through a machine: nothing else happens.

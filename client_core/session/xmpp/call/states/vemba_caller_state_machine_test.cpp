@@ -1,4 +1,4 @@
-#include "include/vemba/vemba_caller_state_machine.h"
+#include "client_core/session/xmpp/call/states/vemba_caller_state_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "include/vemba/call_state_test_support.h"
-#include "include/vemba/vemba_p2p_state_machine.h"
+#include "client_core/session/xmpp/call/states/call_state_test_support.h"
+#include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 
 namespace vemba {
 namespace {

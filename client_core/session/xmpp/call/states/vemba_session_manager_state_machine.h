@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "include/vemba/vemba_call_state.h"
 
 namespace vemba {
+
+using zindrok::messaging::MessageJingleThread;
 
 // Base of the session manager's states: every event it adds is not handled
 // unless a state says otherwise.
