@@ -217,12 +217,18 @@ function(vemba_test)
     if(ARG_PROSODY_ONLY AND NOT server STREQUAL "prosody")
       set(filter TEST_FILTER "-${ARG_PROSODY_ONLY}")
     endif()
+    # ejabberd answers sign-ins slowly when several test processes register
+    # and sign in at once (20 s and more), so its cases take turns.
+    set(server_props ${props})
+    if(server STREQUAL "ejabberd" AND NOT ARG_GUI AND NOT ARG_DESKTOP)
+      list(APPEND server_props RESOURCE_LOCK ejabberd_server)
+    endif()
     gtest_discover_tests(${ARG_NAME}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
       TEST_PREFIX "${server}."
       ${filter}
-      PROPERTIES ${props} FIXTURES_REQUIRED ${server} ENVIRONMENT "VEMBA_XMPP_SERVER=${server}")
+      PROPERTIES ${server_props} FIXTURES_REQUIRED ${server} ENVIRONMENT "VEMBA_XMPP_SERVER=${server}")
   endforeach()
 endfunction()
 
