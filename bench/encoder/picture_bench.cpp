@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,11 +288,12 @@ const char* const kHighSources[3] = {
     " -vf \"crop=640:480:x='mod(t*48,640)':y='mod(t*20,480)',noise=alls=3:allf=t\"",
 };
 
-// range(0): the source (0 test pattern, 1 fractal zoom, 2 noisy pan);
-// range(1): 0 the default partition shapes, 1 every shape.
-void BM_HighVersusX264(benchmark::State& state) {
+// One High-profile row against x264 at `preset`: four rates of a source of
+// kHighSources, BD-rate and speed; `configure` adds the row's own settings.
+void high_row_versus_x264(benchmark::State& state, int source_index, const char* preset,
+                          const std::function<void(orvh_enc_params&)>& configure) {
     const int w = 640, h = 480, pictures = 150;
-    const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[state.range(0)]);
+    const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[source_index]);
     if (src.empty()) {
         state.SkipWithError("ffmpeg gave no source");
         return;
@@ -308,9 +310,9 @@ void BM_HighVersusX264(benchmark::State& state) {
             p.sym_mode = 1;
             p.frext_transform8x8 = 1;
             p.high_compression_mode |= 0x20;
-            if (state.range(1) == 1) p.me_subdiv = 0x7F;
+            configure(p);
             const run_result ours = run_ours(p, src, w, h);
-            const run_result x = run_x264(src, w, h, kbps, "high");
+            const run_result x = run_x264(src, w, h, kbps, "high", preset);
             our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
             our_psnr.push_back(ours.psnr_y);
             x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
@@ -328,6 +330,15 @@ void BM_HighVersusX264(benchmark::State& state) {
         }
     }
 }
+
+// range(0): the source (0 test pattern, 1 fractal zoom, 2 noisy pan);
+// range(1): 0 the default partition shapes, 1 every shape.
+void BM_HighVersusX264(benchmark::State& state) {
+    const bool every_shape = state.range(1) == 1;
+    high_row_versus_x264(state, int(state.range(0)), "veryfast", [&](orvh_enc_params& p) {
+        if (every_shape) p.me_subdiv = 0x7F;
+    });
+}
 BENCHMARK(BM_HighVersusX264)
     ->ArgNames({"source", "shapes"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
@@ -339,44 +350,11 @@ BENCHMARK(BM_HighVersusX264)
 // range(1) the RD level of I and P pictures (0: the searching decision, the
 // row to compare with). Floor +20 %, goal +5 %.
 void BM_RdVersusX264(benchmark::State& state) {
-    const int w = 640, h = 480, pictures = 150;
-    const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[state.range(0)]);
-    if (src.empty()) {
-        state.SkipWithError("ffmpeg gave no source");
-        return;
-    }
-    state.counters["load1"] = load_average();
-    const int rates[4] = {300, 600, 1200, 2400};
-    for (auto _ : state) {
-        std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
-        double our_cpu = 0, x_cpu = 0;
-        for (int kbps : rates) {
-            orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
-            p.error_resilience_enable = 0;
-            p.profile_idc = 100;
-            p.sym_mode = 1;
-            p.frext_transform8x8 = 1;
-            p.high_compression_mode |= 0x20;
-            p.me_subdiv = 0x7F;
-            p.rd_enable_i = p.rd_enable_p = int32_t(state.range(1));
-            const run_result ours = run_ours(p, src, w, h);
-            const run_result x = run_x264(src, w, h, kbps, "high", "medium");
-            our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
-            our_psnr.push_back(ours.psnr_y);
-            x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
-            x_psnr.push_back(x.psnr_y);
-            our_cpu += ours.cpu;
-            x_cpu += x.cpu;
-        }
-        state.counters["speed_vs_x264"] = our_cpu > 0 ? x_cpu / our_cpu : 0;
-        state.counters["bd_rate_pct"] = bd_rate(x_rate, x_psnr, our_rate, our_psnr);
-        for (int i = 0; i < 4; ++i) {
-            state.counters["ours_kbps_" + std::to_string(rates[i])] = our_rate[size_t(i)];
-            state.counters["ours_psnr_" + std::to_string(rates[i])] = our_psnr[size_t(i)];
-            state.counters["x264_kbps_" + std::to_string(rates[i])] = x_rate[size_t(i)];
-            state.counters["x264_psnr_" + std::to_string(rates[i])] = x_psnr[size_t(i)];
-        }
-    }
+    const int32_t level = int32_t(state.range(1));
+    high_row_versus_x264(state, int(state.range(0)), "medium", [&](orvh_enc_params& p) {
+        p.me_subdiv = 0x7F;
+        p.rd_enable_i = p.rd_enable_p = level;
+    });
 }
 BENCHMARK(BM_RdVersusX264)
     ->ArgNames({"source", "rd"})
