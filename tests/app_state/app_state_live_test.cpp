@@ -19,7 +19,18 @@ namespace {
 
 using vemba_testing::eventually;
 
-TEST_F(AppStateLiveTest, LoginAnnouncesLoggingThenSuccess) {
+// The store knows the account as signed up, so the service must too: else its
+// "required" answer to the registration request every sign-in queues sends
+// the engine to the registration form, sooner or later as the threads run.
+class SignInLiveTest : public ServiceLiveTest {
+  protected:
+    void SetUp() override {
+        ServiceLiveTest::SetUp();
+        answer("vemba_registration", "type='none' account_id='" + user_ + "'");
+    }
+};
+
+TEST_F(SignInLiveTest, LoginAnnouncesLoggingThenSuccess) {
     startCore();
     messaging::postMessage("jingle", xmpp::makeLoginMessage());
     ASSERT_TRUE(eventually([&] { return loginStatuses().size() >= 2; })) << "no success";
@@ -38,7 +49,7 @@ TEST_F(AppStateLiveTest, LoginAnnouncesLoggingThenSuccess) {
     EXPECT_EQ(engineState(), "LoginCompletedState");
 }
 
-TEST_F(AppStateLiveTest, WrongPasswordLeavesTheLoginState) {
+TEST_F(SignInLiveTest, WrongPasswordLeavesTheLoginState) {
     // The account is made by a first sign-in with the right password.
     startCore();
     messaging::postMessage("jingle", xmpp::makeLoginMessage());
