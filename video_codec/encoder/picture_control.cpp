@@ -11,6 +11,7 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
@@ -442,6 +443,8 @@ void psnr_update(enc_psnr_state* ps, const codec_picture* pic) {
 
 }  // namespace
 
+void enc_psnr_add(enc_state* e, const codec_picture* pic) { psnr_update(&e->psnr, pic); }
+
 void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int32_t* options) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
@@ -620,6 +623,7 @@ int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked) 
 }
 
 int enc_encode_picture(codec_context* codec) {
+    if (enc_codes_field_pairs(codec->enc)) return enc_encode_field_pair(codec);
     enc_picture_job job{};
     int status = enc_begin_picture(codec, &job);
     if (status != ENC_OK) return status;
