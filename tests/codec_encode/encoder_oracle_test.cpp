@@ -457,6 +457,16 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10, pairs(10, 1)});
+    // Frames in a sequence that allows fields: every macroblock of the frame
+    // is coded, the height counts in macroblock pairs.
+    cases.push_back({"frames_signalled_interlaced_176x144",
+                     [=] {
+                         return with(high(176, 144, 77, 1, 0), [](orvh_enc_params& p) {
+                             p.interlace_flags = 0x8;
+                             p.sei_pic_timing_flag = 1;
+                         });
+                     },
+                     8});
     cases.push_back({"baseline_bframes_2",
                      [] {
                          return with(media(176, 144), [](orvh_enc_params& p) {

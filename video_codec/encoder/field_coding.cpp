@@ -11,6 +11,7 @@
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/dpb.h"
+#include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/status.h"
@@ -151,6 +152,18 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
 }
 
 }  // namespace
+
+void enc_frame_picture_units(codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    if (!sps || sps->frame_mbs_only_flag || sps->mb_adaptive_frame_field_flag ||
+        enc_codes_field_pairs(codec->enc))
+        return;
+    codec->mbs_per_unit = sps->pic_width_in_mbs * sps->frame_height_in_mbs;
+}
+
+bool enc_bad_fields(const orvh_enc_params& p) {
+    return p.interlace_mode < 0 || p.interlace_mode >= 3;
+}
 
 bool enc_codes_field_pairs(const enc_state* e) {
     return e->params.interlace_mode == 1 || e->params.interlace_mode == 2;
