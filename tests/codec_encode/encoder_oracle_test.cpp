@@ -457,6 +457,27 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10, pairs(10, 1)});
+    // Macroblock-adaptive frames (pairs coded as frame pairs): pair order,
+    // the field flag in both entropy coders, slices of whole pairs, pair-row
+    // deblocking.
+    for (const auto& [name, profile, cabac, t8] :
+         std::vector<std::tuple<const char*, int, int, int>>{
+             {"main_cavlc", 77, 0, 0}, {"main_cabac", 77, 1, 0}, {"high_cabac_8x8", 100, 1, 1}})
+        cases.push_back({std::string("mbaff_") + name,
+                         [=, profile = profile, cabac = cabac, t8 = t8] {
+                             return fields(3, high(176, 160, profile, cabac, t8));
+                         },
+                         10});
+    cases.push_back({"mbaff_high_cavlc_slices_3refs_178x100",
+                     [=] {
+                         return fields(3, with(high(178, 100, 100, 0, 1), [](orvh_enc_params& p) {
+                                           p.slice_mode = 1;
+                                           p.slice_param = 9;
+                                           p.me_max_refs = 3;
+                                           p.gop_keyframes = 4;
+                                       }));
+                     },
+                     10});
     // Frames in a sequence that allows fields: every macroblock of the frame
     // is coded, the height counts in macroblock pairs.
     cases.push_back({"frames_signalled_interlaced_176x144",

@@ -324,8 +324,8 @@ void enc_thread_ctx_free(codec_context* codec, enc_thread_ctx* t) {
 int enc_init_threads(codec_context* codec) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    // Field pairs are coded on the caller's thread.
-    if (p.mt_disable || enc_codes_field_pairs(e)) return ENC_OK;
+    // Interlaced pictures are coded on the caller's thread.
+    if (p.mt_disable || enc_interlace_single_threaded(p)) return ENC_OK;
     auto* t = new (std::nothrow) enc_threading;
     if (!t) return ENC_ERR_NO_MEMORY;
     codec_pool_settings settings{};

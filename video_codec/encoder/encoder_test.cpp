@@ -59,14 +59,12 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
-            q.error_resilience_enable = 0;  // which would switch interlacing off
-            q.interlace_mode = 3;
-        },
-        [](orvh_enc_params& q) {
-            q.profile_idc = 77;
             q.gop_bframes = 1;
         },
-        [](orvh_enc_params& q) { q.rd_enable_b = 1; },
+        [](orvh_enc_params& q) {
+            q.rd_enable_b = 1;
+            q.gop_bframes = 1;  // P pictures nobody refers to, decided as B would be
+        },
     };
     for (size_t i = 0; i < unbuilt.size(); ++i) {
         orvh_enc_params q = media();
@@ -115,7 +113,7 @@ TEST(EncoderOpen, InterlaceSettings) {
         {"top first", 77, 1, 0, 0, 144, 0, 1, 160},
         {"bottom first", 100, 2, 0, 0, 128, 0, 2, 128},
         {"height not a multiple of 4", 77, 1, 0, 0, 146, ENC_ERR_PICTURE_SIZE, 0, 0},
-        {"macroblock-adaptive frames", 77, 3, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
+        {"macroblock-adaptive frames", 77, 3, 0, 0, 144, 0, 3, 160},
         {"mode above 3", 77, 4, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
         {"negative mode", 77, -1, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
         {"baseline has no fields", 66, 1, 0, 0, 144, 0, 0, 144},

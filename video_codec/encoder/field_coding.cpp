@@ -13,6 +13,7 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/status.h"
 
@@ -162,7 +163,40 @@ void enc_frame_picture_units(codec_context* codec) {
 }
 
 bool enc_bad_fields(const orvh_enc_params& p) {
-    return p.interlace_mode < 0 || p.interlace_mode >= 3;
+    return p.interlace_mode < 0 || p.interlace_mode > 3;
+}
+
+bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
+
+bool enc_mbaff_frame(const codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    return sps && sps->mb_adaptive_frame_field_flag && codec->cur_header &&
+           !codec->cur_header->field_pic_flag;
+}
+
+int32_t enc_mbaff_address(int32_t index, int32_t width_mbs) {
+    const int32_t pair = index >> 1;
+    return (pair / width_mbs) * 2 * width_mbs + pair % width_mbs + (index & 1) * width_mbs;
+}
+
+void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index) {
+    w->mbaff = 1;
+    w->mb_structure = 0;
+    w->bottom_of_pair = index & 1;
+    // The pair's top macroblock lies right above a bottom frame macroblock.
+    const mb_info* mb = slice->cur_mb;
+    w->above_skipped = w->bottom_of_pair && mb->nb_b->skip ? 1 : 0;
+    w->pair_top_skipped = 0;
+}
+
+void enc_deblock_picture(codec_context* codec) {
+    enc_state* e = codec->enc;
+    const slice_context* slice = &codec->slice;
+    if (enc_mbaff_frame(codec))
+        deblock_mbaff_rows(&e->deblock, slice, e->filter_recs, e->picture_slices, 0,
+                           slice->frame_height >> 5, 0);
+    else
+        deblock_frame(&e->deblock, slice, e->filter_recs, e->picture_slices, 0);
 }
 
 bool enc_codes_field_pairs(const enc_state* e) {
