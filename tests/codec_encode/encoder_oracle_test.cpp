@@ -457,6 +457,16 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10, pairs(10, 1)});
+    // Per-field activity quantisation and the field denoiser; activity
+    // quantisation of macroblock-adaptive frames.
+    cases.push_back({"fields_bottom_aq_denoise_cabac",
+                     [=] {
+                         return fields(2, with(adaptive(high(176, 160, 77, 1, 0)),
+                                               [](orvh_enc_params& p) { p.denoise_level = 3; }));
+                     },
+                     10, pairs(10, 1)});
+    cases.push_back(
+        {"mbaff_aq_cavlc", [=] { return fields(3, adaptive(high(176, 160, 77, 0, 0))); }, 10});
     // Macroblock-adaptive frames (pairs coded as frame pairs): pair order,
     // the field flag in both entropy coders, slices of whole pairs, pair-row
     // deblocking.

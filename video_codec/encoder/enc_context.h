@@ -134,6 +134,7 @@ struct enc_psnr_state {
 };
 
 struct enc_threading;
+struct enc_field_state;
 struct aq_state;
 struct dn_state;
 
@@ -217,9 +218,9 @@ struct enc_state {
     // ("denoise.level" > 0); null when off.
     aq_state* aq;
     dn_state* denoiser;
-    // Search planes of field views (field pictures), two per pool picture;
-    // null until the first field pair.
-    enc_picture_info* field_info;
+    // Field pictures: search planes of the field views and the field
+    // activity analysers; null until the first field pair.
+    enc_field_state* fields;
 };
 
 // The entry of a pool picture (null for a record the store does not own).

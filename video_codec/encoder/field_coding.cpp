@@ -13,11 +13,30 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/status.h"
 
+// What field pictures keep beside the frame records.
+struct enc_field_state {
+    enc_picture_info info[2 * DPB_MAX_POOL_PICTURES];  // per pool picture: top, bottom
+    aq_state* aq[2];  // activity analysers of the top and bottom field, or null
+};
+
 namespace {
+
+enc_field_state* field_state(enc_state* e) {
+    if (e->fields) return e->fields;
+    auto* f = new (std::nothrow) enc_field_state{};
+    if (!f) return nullptr;
+    for (enc_picture_info& info : f->info) {
+        ref_planes_reset(&info.planes);
+        info.pa_index = -1;
+    }
+    e->fields = f;
+    return f;
+}
 
 int32_t rc_kind(int32_t type, int32_t reference) {
     if (type == 2) return RC_I;
@@ -39,6 +58,24 @@ const enc_picture_info* next_picture(codec_context* codec) {
     const int next = enc_pick_picture(codec);
     e->pic_output_delay = delay;
     return next < 0 ? nullptr : enc_info_of(codec, e->input[next]);
+}
+
+// The activity analyser of the field's parity, measured on the field (and
+// its first reference field) at the field's QP; null when there is none.
+aq_state* field_analyser(codec_context* codec, const codec_picture* field, int qp, int skip) {
+    enc_state* e = codec->enc;
+    enc_field_state* f = field_state(e);
+    if (!f || skip) return nullptr;
+    aq_state*& aq = f->aq[picture_is_bottom_field(field) ? 1 : 0];
+    if (!aq) aq = aq_create(field->width, field->height);
+    if (!aq) return nullptr;
+    const slice_context* slice = &codec->slice;
+    const codec_picture* ref = slice->slice_type != 0 && slice->num_ref_l0 > 0 && slice->ref_list[0]
+                                   ? slice->ref_list[0][0]
+                                   : nullptr;
+    aq_analyse_picture(aq, field->y, ref ? ref->y : nullptr, field->luma_stride);
+    aq_set_base_qp(aq, qp);
+    return aq;
 }
 
 struct field_job {
@@ -124,12 +161,12 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
         if (*ctx.segment) (*ctx.segment)->first_mb = 0;
         ctx.analysis->segment = *ctx.segment;
     }
-    // The activity analysis is a frame's: fields follow the rate control.
-    void* aq = ctx.analysis->aq_handles[0];
-    ctx.analysis->aq_handles[0] = nullptr;
+    // The frame's activity analyser stands aside for the field's own.
+    void* frame_aq = ctx.analysis->aq_handles[0];
+    ctx.analysis->aq_handles[0] = frame_aq ? field_analyser(codec, field, qp, job->skip) : nullptr;
     const int32_t slice_bytes =
         enc_code_run(codec, ctx, field, &field_info, qp, job->skip, 0, -1, nullptr, nullptr);
-    ctx.analysis->aq_handles[0] = aq;
+    ctx.analysis->aq_handles[0] = frame_aq;
     if (slice_bytes < 0) return slice_bytes;
     e->slice_counter += e->picture_slices;
     bytes += slice_bytes;
@@ -204,31 +241,22 @@ bool enc_codes_field_pairs(const enc_state* e) {
 }
 
 enc_picture_info* enc_field_info_of(codec_context* codec, const codec_picture* field) {
-    enc_state* e = codec->enc;
     const codec_picture* frame = field ? field->frame : nullptr;
     if (!frame) return nullptr;
     const dpb_context& dpb = codec->dpb;
     int32_t index = -1;
     for (int32_t i = 0; i < dpb.num_all_pictures && index < 0; ++i)
         if (dpb.all_pictures[i] == frame) index = i;
-    if (index < 0) return nullptr;
-    if (!e->field_info) {
-        e->field_info = new (std::nothrow) enc_picture_info[2 * DPB_MAX_POOL_PICTURES]();
-        if (!e->field_info) return nullptr;
-        for (int32_t i = 0; i < 2 * DPB_MAX_POOL_PICTURES; ++i) {
-            ref_planes_reset(&e->field_info[i].planes);
-            e->field_info[i].pa_index = -1;
-        }
-    }
-    return &e->field_info[2 * index + (picture_is_bottom_field(field) ? 1 : 0)];
+    enc_field_state* f = index < 0 ? nullptr : field_state(codec->enc);
+    return f ? &f->info[2 * index + (picture_is_bottom_field(field) ? 1 : 0)] : nullptr;
 }
 
 void enc_free_field_infos(enc_state* e) {
-    if (!e->field_info) return;
-    for (int32_t i = 0; i < 2 * DPB_MAX_POOL_PICTURES; ++i)
-        ref_planes_free(&e->field_info[i].planes);
-    delete[] e->field_info;
-    e->field_info = nullptr;
+    if (!e->fields) return;
+    for (enc_picture_info& info : e->fields->info) ref_planes_free(&info.planes);
+    for (aq_state* aq : e->fields->aq) aq_free(aq);
+    delete e->fields;
+    e->fields = nullptr;
 }
 
 int enc_encode_field_pair(codec_context* codec) {
