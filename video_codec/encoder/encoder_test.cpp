@@ -108,6 +108,7 @@ TEST(EncoderOpen, InterlaceSettings) {
         int status;        // of orvh_enc_open
         int used_mode;     // after the checks
         int coded_height;  // of the pictures handed out
+        int bframes = 0, emulate_b = 0;
     };
     const std::vector<interlace_case> cases = {
         {"top first", 77, 1, 0, 0, 144, 0, 1, 160},
@@ -116,6 +117,8 @@ TEST(EncoderOpen, InterlaceSettings) {
         {"macroblock-adaptive frames", 77, 3, 0, 0, 144, 0, 3, 160},
         {"mode above 3", 77, 4, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
         {"negative mode", 77, -1, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
+        {"B pictures in fields", 77, 2, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0, 1},
+        {"B positions coded as P in fields", 77, 1, 0, 0, 144, 0, 1, 160, 1, 1},
         {"baseline has no fields", 66, 1, 0, 0, 144, 0, 0, 144},
         {"progressive frames signalled as interlaced", 77, 0, 0x8, 1, 144, 0, 0, 160},
         {"interlaced signal needs picture timing", 77, 0, 0x8, 0, 144, 0, 0, 144},
@@ -127,6 +130,8 @@ TEST(EncoderOpen, InterlaceSettings) {
         q.interlace_mode = c.mode;
         q.interlace_flags = c.flags;
         q.sei_pic_timing_flag = c.timing;
+        q.gop_bframes = c.bframes;
+        q.gop_emulate_b = c.emulate_b;
         open_encoder e(q);
         EXPECT_EQ(e.status, c.status) << c.name;
         if (c.status != 0) {

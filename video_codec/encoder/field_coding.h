@@ -12,7 +12,8 @@ struct orvh_enc_params;
 struct enc_cavlc_writer;
 struct enc_picture_info;
 
-// Interlace settings the encoder cannot code: a mode outside 0..3.
+// Interlace settings the encoder cannot code: a mode outside 0..3, and B
+// slices in interlaced pictures.
 bool enc_bad_fields(const orvh_enc_params& p);
 // Whether the settings code every frame as a pair of field pictures.
 bool enc_codes_field_pairs(const enc_state* e);
