@@ -457,6 +457,24 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10, pairs(10, 1)});
+    // Picture timing messages name each field (pic_struct 1 or 2): with the
+    // frame's 0, ffmpeg showed every field as a frame of its own.
+    cases.push_back({"fields_top_timing_delimiters",
+                     [=] {
+                         return fields(1, with(high(176, 160, 77, 0, 0), [](orvh_enc_params& p) {
+                                           p.sei_pic_timing_flag = 1;
+                                           p.delimiter_flag = 1;
+                                       }));
+                     },
+                     8, pairs(8, 1)});
+    cases.push_back({"mbaff_timing_bottom_first",
+                     [=] {
+                         return fields(3, with(high(176, 160, 77, 1, 0), [](orvh_enc_params& p) {
+                                           p.sei_pic_timing_flag = 1;
+                                           p.interlace_flags = 0x4;
+                                       }));
+                     },
+                     8});
     // Per-field activity quantisation and the field denoiser; activity
     // quantisation of macroblock-adaptive frames.
     cases.push_back({"fields_bottom_aq_denoise_cabac",
