@@ -308,7 +308,8 @@ def h264_seeds():
                       bytes([0x42]) + b"".join(b"\x00\x00\x00\x01" + n for n in kept))
         write("h264", "field_lone.annexb", bytes([0x42]) + lone_field_stream())
         # Field pairs of our encoder, top field first in CAVLC and bottom
-        # field first in CABAC with 8x8 transforms.
+        # field first in CABAC with 8x8 transforms; its macroblock-adaptive
+        # frames.
         h264enc = os.environ.get("H264ENC", os.path.join(HERE, "..", "build", "video_codec",
                                                          "encoder", "tools", "h264enc"))
         if not os.access(h264enc, os.X_OK):
@@ -319,7 +320,8 @@ def h264_seeds():
                         "-pix_fmt", "yuv420p", "-f", "rawvideo", raw], check=True)
         fields = {"field_pairs_top_cavlc": ["profile_idc=77", "interlace_mode=1", "me.max_refs=2"],
                   "field_pairs_bottom_cabac": ["profile_idc=100", "interlace_mode=2", "sym_mode=1",
-                                               "frext.transform8x8=1"]}
+                                               "frext.transform8x8=1"],
+                  "mbaff_frame_pairs_cabac": ["profile_idc=77", "interlace_mode=3", "sym_mode=1"]}
         for name, sets in fields.items():
             out = os.path.join(tmp, name + ".264")
             args = [h264enc, "--size", "64x64", "--kbps", "200"]
