@@ -3,8 +3,10 @@
 
 Seeds are small, valid or nearly valid inputs that show each target the
 shapes of its format; the fuzzer mutates from them. The H.264 seeds are
-encoded by x264 from ffmpeg's test pattern (both only as test tools). Run it
-again after changing a target's input layout; the output is kept in git.
+encoded by x264 from ffmpeg's test pattern (both only as test tools), and the
+field pictures by our own encoder (the built h264enc: H264ENC=path, else
+build/video_codec/encoder/tools/h264enc). Run it again after changing a
+target's input layout; the output is kept in git.
 """
 import base64
 import os
@@ -305,6 +307,28 @@ def h264_seeds():
                 write("h264", "mbaff_lost_slice.annexb",
                       bytes([0x42]) + b"".join(b"\x00\x00\x00\x01" + n for n in kept))
         write("h264", "field_lone.annexb", bytes([0x42]) + lone_field_stream())
+        # Field pairs of our encoder, top field first in CAVLC and bottom
+        # field first in CABAC with 8x8 transforms; its macroblock-adaptive
+        # frames.
+        h264enc = os.environ.get("H264ENC", os.path.join(HERE, "..", "build", "video_codec",
+                                                         "encoder", "tools", "h264enc"))
+        if not os.access(h264enc, os.X_OK):
+            sys.exit("make_corpus: the built h264enc is needed for the field seeds (H264ENC=path)")
+        raw = os.path.join(tmp, "woven.yuv")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=size=64x64:rate=50,interlace=scan=tff", "-frames:v", "3",
+                        "-pix_fmt", "yuv420p", "-f", "rawvideo", raw], check=True)
+        fields = {"field_pairs_top_cavlc": ["profile_idc=77", "interlace_mode=1", "me.max_refs=2"],
+                  "field_pairs_bottom_cabac": ["profile_idc=100", "interlace_mode=2", "sym_mode=1",
+                                               "frext.transform8x8=1"],
+                  "mbaff_frame_pairs_cabac": ["profile_idc=77", "interlace_mode=3", "sym_mode=1"]}
+        for name, sets in fields.items():
+            out = os.path.join(tmp, name + ".264")
+            args = [h264enc, "--size", "64x64", "--kbps", "200"]
+            for s in sets + ["error_resilience.enable=0"]:
+                args += ["--set", s]
+            subprocess.run(args + [raw, out], check=True, stdout=subprocess.DEVNULL)
+            write("h264", name + ".annexb", bytes([0x40]) + open(out, "rb").read())
 
 
 def stun(msg_type, attributes, key=None, fingerprint=True, transaction=b"\x01" * 12):

@@ -8,6 +8,7 @@
 //  - with denoise.level 2 a clean scene with added Gaussian noise is coded
 //    closer to the clean scene (PSNR-Y) than without, at the same target
 //    rate, and its still background does not drift over 300 pictures;
+//  - field pictures get per-macroblock QPs from their own field's activity;
 //  - the settings open or are refused with a status.
 #include <gtest/gtest.h>
 
@@ -207,6 +208,75 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
     EXPECT_GE(with, without - 0.01) << on.kbps() << " vs " << off.kbps() << " kbit/s";
     std::printf("adaptive QP: %.1f kbit/s SSIM %.5f; without %.1f kbit/s SSIM %.5f\n", on.kbps(),
                 with, off.kbps(), without);
+}
+
+// Field pictures are measured field by field: the first field's QPs, read
+// back with our decoder, put the flat half below their mean and the textured
+// half above it, as a frame's do.
+TEST(EncoderAdaptiveQp, FieldQpsFollowActivity) {
+    orvh_enc_params p = call_settings(300);
+    p.profile_idc = 77;
+    p.error_resilience_enable = 0;
+    p.interlace_mode = 1;
+    p.rc_qp_modulation = 2;
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &p);
+    ASSERT_TRUE(opened == 0 || opened == 3) << opened;
+    orvh_picture* pic = orvh_enc_get_free_frame(enc);
+    ASSERT_NE(pic, nullptr);
+    ASSERT_EQ(pic->height, 256);  // whole macroblock pairs
+    const Frame f = halves(0);
+    for (int y = 0; y < pic->height; ++y) {
+        const size_t row = size_t(std::min(y, kHeight - 1));
+        std::copy_n(&f[row * kWidth], kWidth, pic->y + y * pic->luma_stride);
+    }
+    for (int y = 0; y < pic->height / 2; ++y) {
+        const size_t row = size_t(std::min(y, kHeight / 2 - 1));
+        std::copy_n(&f[size_t(kWidth) * kHeight + row * kWidth / 2], kWidth / 2,
+                    pic->u + y * pic->chroma_stride);
+        std::copy_n(&f[size_t(kWidth) * kHeight * 5 / 4 + row * kWidth / 2], kWidth / 2,
+                    pic->v + y * pic->chroma_stride);
+    }
+    EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+    EXPECT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+    std::vector<uint8_t> annexb;
+    orvh_coded_slice s{};
+    while (orvh_enc_get_slice(enc, &s) == 0) {
+        annexb.insert(annexb.end(), {0, 0, 0, 1});
+        annexb.insert(annexb.end(), s.data, s.data + s.length);
+    }
+    orvh_enc_close(enc);
+
+    codec_context* dec = orvh_dec_open_default();
+    ASSERT_NE(dec, nullptr);
+    EXPECT_GE(orvh_dec_feed(dec, annexb.data(), int32_t(annexb.size()), ORVH_FEED_ANNEXB_END), 0);
+    orvh_picture shown{};
+    while (orvh_dec_decode_frame(dec, &shown) > 0) {
+    }
+    std::vector<int> qps;
+    const int cols = kWidth / 16, rows = 256 / 32;
+    for (int i = 0; i < dec->dpb.num_all_pictures && qps.empty(); ++i) {
+        const codec_picture* frame = dec->dpb.all_pictures[i];
+        const codec_picture* top = frame->top_field;
+        if (!frame->idr_flag || !top || !top->mb_array) continue;
+        for (int m = 0; m < cols * rows; ++m) qps.push_back(top->mb_array[m].mb_qp);
+    }
+    orvh_dec_close(dec);
+    ASSERT_EQ(qps.size(), size_t(cols * rows));
+    int sum = 0;
+    for (int q : qps) sum += q;
+    const int mean = (sum + cols * rows / 2) / (cols * rows);
+    int flat_below = 0, busy_above = 0, counted = 0;
+    for (int r = 1; r < rows - 1; ++r)
+        for (int c = 1; c < cols - 1; ++c) {
+            if (c == cols / 2 - 1 || c == cols / 2) continue;
+            ++counted;
+            const int qp = qps[size_t(r * cols + c)];
+            if (c < cols / 2 && qp <= mean - 3) ++flat_below;
+            if (c >= cols / 2 && qp >= mean + 3) ++busy_above;
+        }
+    EXPECT_GE(flat_below + busy_above, counted * 9 / 10)
+        << flat_below << " flat, " << busy_above << " busy of " << counted << " around QP " << mean;
 }
 
 // A still textured background with a block crossing its lower half.

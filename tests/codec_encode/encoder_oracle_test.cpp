@@ -398,6 +398,124 @@ std::vector<oracle_case> oracle_cases() {
                          EXPECT_GE(count_slices(cs, [](const orvh_coded_slice&) { return true; }),
                                    2 * 8);
                      }});
+    // Field pairs: top or bottom field first, both entropy coders, Main and
+    // High, several references, slices, I frames mid-stream, an odd crop.
+    auto fields = [](int mode, orvh_enc_params p) {
+        p.interlace_mode = mode;
+        return p;
+    };
+    // One slice per field; only the first field of an I frame is intra.
+    auto pairs = [](int pictures, int intra_frames) {
+        return [=](const coded_stream& cs) {
+            EXPECT_EQ(count_slices(cs, [](const orvh_coded_slice& s) { return s.marker == 0; }),
+                      2 * pictures);
+            EXPECT_EQ(count_slices(cs,
+                                   [](const orvh_coded_slice& s) {
+                                       return s.marker == 0 && s.info[ENC_INFO_SLICE_TYPE] == 2;
+                                   }),
+                      intra_frames);
+        };
+    };
+    for (int mode : {1, 2})
+        for (const auto& [name, profile, cabac, t8] :
+             std::vector<std::tuple<const char*, int, int, int>>{{"main_cavlc", 77, 0, 0},
+                                                                 {"main_cabac", 77, 1, 0},
+                                                                 {"high_cavlc_8x8", 100, 0, 1},
+                                                                 {"high_cabac_8x8", 100, 1, 1}})
+            cases.push_back({std::string(mode == 1 ? "fields_top_" : "fields_bottom_") + name,
+                             [=, profile = profile, cabac = cabac, t8 = t8] {
+                                 return fields(mode, high(176, 160, profile, cabac, t8));
+                             },
+                             10, pairs(10, 1)});
+    cases.push_back({"fields_top_3refs_keyframes",
+                     [=] {
+                         return fields(1, with(high(176, 160, 100, 1, 1), [](orvh_enc_params& p) {
+                                           p.me_max_refs = 3;
+                                           p.gop_keyframes = 4;
+                                           p.gop_idr_period = 2;
+                                       }));
+                     },
+                     14, pairs(14, 4)});
+    cases.push_back({"fields_bottom_slices_intra_pairs",
+                     [=] {
+                         return fields(2, with(high(176, 160, 77, 0, 0), [](orvh_enc_params& p) {
+                                           p.slice_mode = 1;
+                                           p.slice_param = 22;
+                                           p.interlace_flags =
+                                               0x2;  // both fields of I frames intra
+                                           p.gop_keyframes = 5;
+                                       }));
+                     },
+                     10});
+    cases.push_back({"fields_top_rd1_178x100",
+                     [=] { return fields(1, rd(high(178, 100, 100, 1, 1), 1)); }, 8, pairs(8, 1)});
+    cases.push_back({"fields_bottom_cavlc_non_reference",
+                     [=] {
+                         return fields(2, with(high(176, 160, 77, 0, 0), [](orvh_enc_params& p) {
+                                           p.gop_bframes = 1;
+                                           p.gop_emulate_b = 1;
+                                       }));
+                     },
+                     10, pairs(10, 1)});
+    // Picture timing messages name each field (pic_struct 1 or 2): with the
+    // frame's 0, ffmpeg showed every field as a frame of its own.
+    cases.push_back({"fields_top_timing_delimiters",
+                     [=] {
+                         return fields(1, with(high(176, 160, 77, 0, 0), [](orvh_enc_params& p) {
+                                           p.sei_pic_timing_flag = 1;
+                                           p.delimiter_flag = 1;
+                                       }));
+                     },
+                     8, pairs(8, 1)});
+    cases.push_back({"mbaff_timing_bottom_first",
+                     [=] {
+                         return fields(3, with(high(176, 160, 77, 1, 0), [](orvh_enc_params& p) {
+                                           p.sei_pic_timing_flag = 1;
+                                           p.interlace_flags = 0x4;
+                                       }));
+                     },
+                     8});
+    // Per-field activity quantisation and the field denoiser; activity
+    // quantisation of macroblock-adaptive frames.
+    cases.push_back({"fields_bottom_aq_denoise_cabac",
+                     [=] {
+                         return fields(2, with(adaptive(high(176, 160, 77, 1, 0)),
+                                               [](orvh_enc_params& p) { p.denoise_level = 3; }));
+                     },
+                     10, pairs(10, 1)});
+    cases.push_back(
+        {"mbaff_aq_cavlc", [=] { return fields(3, adaptive(high(176, 160, 77, 0, 0))); }, 10});
+    // Macroblock-adaptive frames (pairs coded as frame pairs): pair order,
+    // the field flag in both entropy coders, slices of whole pairs, pair-row
+    // deblocking.
+    for (const auto& [name, profile, cabac, t8] :
+         std::vector<std::tuple<const char*, int, int, int>>{
+             {"main_cavlc", 77, 0, 0}, {"main_cabac", 77, 1, 0}, {"high_cabac_8x8", 100, 1, 1}})
+        cases.push_back({std::string("mbaff_") + name,
+                         [=, profile = profile, cabac = cabac, t8 = t8] {
+                             return fields(3, high(176, 160, profile, cabac, t8));
+                         },
+                         10});
+    cases.push_back({"mbaff_high_cavlc_slices_3refs_178x100",
+                     [=] {
+                         return fields(3, with(high(178, 100, 100, 0, 1), [](orvh_enc_params& p) {
+                                           p.slice_mode = 1;
+                                           p.slice_param = 9;
+                                           p.me_max_refs = 3;
+                                           p.gop_keyframes = 4;
+                                       }));
+                     },
+                     10});
+    // Frames in a sequence that allows fields: every macroblock of the frame
+    // is coded, the height counts in macroblock pairs.
+    cases.push_back({"frames_signalled_interlaced_176x144",
+                     [=] {
+                         return with(high(176, 144, 77, 1, 0), [](orvh_enc_params& p) {
+                             p.interlace_flags = 0x8;
+                             p.sei_pic_timing_flag = 1;
+                         });
+                     },
+                     8});
     cases.push_back({"baseline_bframes_2",
                      [] {
                          return with(media(176, 144), [](orvh_enc_params& p) {

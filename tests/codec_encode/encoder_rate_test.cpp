@@ -11,7 +11,8 @@
 //    the whole table (two patterns, 640x480 and 1280x720, 15 and 30 pictures
 //    a second, 150 to 2,500 kbit/s) is the disabled test
 //    EncoderRate.DISABLED_CallSettingsFullTable (--gtest_also_run_disabled_tests);
-//  - the first I picture of a call fits in the buffer window.
+//  - the first I picture of a call fits in the buffer window;
+//  - field pairs (either field first) meet the variable-rate target within 5 %.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +98,25 @@ TEST(EncoderRate, VariableRateMeetsTheTarget) {
         for (int64_t b : bits) total += b;
         const double achieved = double(total) * kFps / kPictures / 1000.0;
         EXPECT_NEAR(achieved, kbps, 0.05 * kbps) << kbps;
+    }
+}
+
+// Field pairs: each field has half a frame's budget, so the pair meets the
+// frame rate's target.
+TEST(EncoderRate, FieldPairsMeetTheTarget) {
+    for (const int mode : {1, 2}) {
+        orvh_enc_params p =
+            enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, 600 * 1000, 300);
+        p.profile_idc = 77;
+        p.error_resilience_enable = 0;
+        p.interlace_mode = mode;
+        const std::vector<int64_t> bits = picture_bits(p);
+        ASSERT_EQ(static_cast<int>(bits.size()), kPictures);
+        int64_t total = 0;
+        for (int64_t b : bits) total += b;
+        const double achieved = double(total) * kFps / kPictures / 1000.0;
+        EXPECT_NEAR(achieved, 600, 0.05 * 600) << "interlace mode " << mode;
+        std::printf("interlace mode %d: %.1f kbit/s for 600\n", mode, achieved);
     }
 }
 

@@ -142,7 +142,7 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
         {"--size 175x144", "even"},
         {"--size 176x", "bad size"},
         {"", "--size"},
-        {"--size 176x144 --set interlace_mode=1 --set error_resilience.enable=0 --set "
+        {"--size 176x144 --set interlace_mode=4 --set error_resilience.enable=0 --set "
          "profile_idc=77",
          "refused the settings"},
         {"--size 176x144 --set rd.enable_q=1", "unknown setting \"rd.enable_q=1\""},

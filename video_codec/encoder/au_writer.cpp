@@ -163,8 +163,9 @@ void sei_buffering_period(sei_sink* out, codec_context* codec) {
     }
 }
 
-// Frame pictures only: pic_struct 0 with one timestamp, which is not sent.
-void sei_pic_timing(sei_sink* out, codec_context* codec) {
+// pic_struct by the picture's structure (1 to 4 as the picture store counts
+// fields, 0 a frame), with its timestamps, none of them sent.
+void sei_pic_timing(sei_sink* out, codec_context* codec, int32_t structure) {
     const sps_record* sps = codec->active_sps;
     if (!sps || !sps->vui_parameters_present_flag) return;
     const vui_record& vui = sps->vui;
@@ -180,8 +181,17 @@ void sei_pic_timing(sei_sink* out, codec_context* codec) {
                  uint32_t(e->pic_output_delay) & mask(hrd->dpb_output_delay_length));
     }
     if (vui.pic_struct_present_flag) {
-        out->put(4, 0);  // pic_struct: a frame
-        out->put(1, 0);  // clock_timestamp_flag
+        const orvh_enc_params& p = e->params;
+        uint32_t pic_struct = 0;  // a frame
+        int timestamps = 1;
+        if (structure != 0) {
+            pic_struct = structure == 1 || structure == 4 ? 1 : 2;  // top or bottom field
+        } else if (p.interlace_mode == 3 || (p.interlace_flags & 0x8)) {
+            pic_struct = (p.interlace_flags & 0x4) ? 4 : 3;  // both fields, in their order
+            timestamps = 2;
+        }
+        out->put(4, pic_struct);
+        for (int i = 0; i < timestamps; ++i) out->put(1, 0);  // clock_timestamp_flag
     }
 }
 
@@ -246,7 +256,7 @@ int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t 
     if (buffering) write_sei(&bw, 0, [&](sei_sink* o) { sei_buffering_period(o, codec); });
     if (user) write_sei(&bw, 5, [&](sei_sink* o) { sei_user_data_unregistered(o, user); });
     if (recovery) write_sei(&bw, 6, [&](sei_sink* o) { sei_recovery_point(o); });
-    if (timing) write_sei(&bw, 1, [&](sei_sink* o) { sei_pic_timing(o, codec); });
+    if (timing) write_sei(&bw, 1, [&](sei_sink* o) { sei_pic_timing(o, codec, structure); });
     if (caption) write_sei(&bw, 4, [&](sei_sink* o) { sei_caption_data(o, captions); });
     if (packing) write_sei(&bw, 45, [&](sei_sink* o) { sei_frame_packing(o, packing); });
     bw_trailing(&bw);

@@ -152,9 +152,12 @@ void cabac_slice_start(enc_cavlc_writer* w, cabac_context* contexts, int slice_q
 }
 
 void cabac_write_mb_type(enc_cavlc_writer* w, int value) {
-    if (w->mb_count > 0) cabac_encode_terminate(&w->cabac, 0);
+    // A pair's top macroblock has no end_of_slice_flag after it.
+    if (w->mb_count > 0 && !(w->mbaff && w->bottom_of_pair)) cabac_encode_terminate(&w->cabac, 0);
     ++w->mb_count;
     const mb_info* mb = w->slice->cur_mb;
+    // Pairs of a macroblock-adaptive frame are frame pairs: increment 0.
+    if (w->mbaff && !w->bottom_of_pair && w->slice_type == 0) put(w, CABAC_FIELD_DECODING_FLAG, 0);
     if (w->slice_type == 0) {
         const int inc = (available(mb, mb->nb_a) && mb->nb_a->mb_class != 3 ? 1 : 0) +
                         (available(mb, mb->nb_b) && mb->nb_b->mb_class != 3 ? 1 : 0);
@@ -173,6 +176,7 @@ void cabac_write_mb_type(enc_cavlc_writer* w, int value) {
         w->last_qp_delta = 0;
         return;
     }
+    if (w->mbaff && (!w->bottom_of_pair || w->above_skipped)) put(w, CABAC_FIELD_DECODING_FLAG, 0);
     if (value >= 6) {
         put(w, p + 4, 1);
         put(w, p + 7, value != 6);

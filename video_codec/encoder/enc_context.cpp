@@ -8,6 +8,7 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/cpu_features.h"
+#include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/status.h"
 
@@ -227,6 +228,7 @@ void enc_free_context(codec_context* codec) {
     if (e->rc.destroy) e->rc.destroy(e->rc.state);
     pa_free(&e->pa);
     enc_adaptation_free(e);
+    enc_free_field_infos(e);
     me_free(e->me);
     if (e->er_ready) er_free(&e->er);
     deblock_close(&e->deblock);

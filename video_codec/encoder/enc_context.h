@@ -134,6 +134,7 @@ struct enc_psnr_state {
 };
 
 struct enc_threading;
+struct enc_field_state;
 struct aq_state;
 struct dn_state;
 
@@ -217,6 +218,9 @@ struct enc_state {
     // ("denoise.level" > 0); null when off.
     aq_state* aq;
     dn_state* denoiser;
+    // Field pictures: search planes of the field views and the field
+    // activity analysers; null until the first field pair.
+    enc_field_state* fields;
 };
 
 // The entry of a pool picture (null for a record the store does not own).
@@ -310,6 +314,8 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
 // Access-unit prefix (delimiter, parameter sets, SEI) before a picture, and
 // filler data after it; bytes queued, start codes counted.
 int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t structure);
+// Adds the coded picture's PSNR against its source copy ("calc_snr").
+void enc_psnr_add(enc_state* e, const codec_picture* pic);
 int32_t write_filler(codec_context* codec, const codec_picture* pic, int32_t bytes);
 
 // The caption words of an input picture (the layout our decoder fills from

@@ -7,6 +7,7 @@
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 
@@ -323,7 +324,8 @@ void enc_thread_ctx_free(codec_context* codec, enc_thread_ctx* t) {
 int enc_init_threads(codec_context* codec) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    if (p.mt_disable) return ENC_OK;
+    // Interlaced pictures are coded on the caller's thread.
+    if (p.mt_disable || enc_interlace_single_threaded(p)) return ENC_OK;
     auto* t = new (std::nothrow) enc_threading;
     if (!t) return ENC_ERR_NO_MEMORY;
     codec_pool_settings settings{};

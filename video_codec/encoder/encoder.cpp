@@ -10,6 +10,7 @@
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder_info.h"
+#include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/param_check.h"
@@ -57,8 +58,8 @@ namespace {
 
 // Settings whose coding does not exist yet.
 bool unsupported(const orvh_enc_params& p) {
-    return p.interlace_mode != 0 || (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) ||
-           p.wp_enable_p != 0 || p.wp_enable_b != 0 || p.rd_enable_b != 0 ||
+    return enc_bad_fields(p) || (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) ||
+           p.wp_enable_p != 0 || p.wp_enable_b != 0 || (p.rd_enable_b != 0 && p.gop_bframes > 0) ||
            (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 
@@ -86,7 +87,9 @@ int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
     if (!codec) return ENC_ERR_NO_MEMORY;
     dpb_reset(&codec->dpb);
     codec->dpb.width = (params->width + 15) & ~15;
-    codec->dpb.height = (params->height + 15) & ~15;
+    codec->dpb.height = params->interlace_mode != 0 || (params->interlace_flags & 0x8)
+                            ? (params->height + 31) & ~31
+                            : (params->height + 15) & ~15;
     if (enc_alloc_context(codec, params) != ENC_OK) {
         close_codec(codec);
         return ENC_ERR_NO_MEMORY;
@@ -113,6 +116,7 @@ int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
         if (!e->psnr.source) status = ENC_ERR_NO_MEMORY;
     }
     if (status == ENC_OK) status = activate_parameter_sets(codec, &codec->slice, 0);
+    if (status == ENC_OK) enc_frame_picture_units(codec);
     if (status != ENC_OK) {
         close_codec(codec);
         return ENC_ERR_NO_MEMORY;

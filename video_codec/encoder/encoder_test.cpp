@@ -59,14 +59,12 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
-            q.error_resilience_enable = 0;  // which would switch interlacing off
-            q.interlace_mode = 1;
-        },
-        [](orvh_enc_params& q) {
-            q.profile_idc = 77;
             q.gop_bframes = 1;
         },
-        [](orvh_enc_params& q) { q.rd_enable_b = 1; },
+        [](orvh_enc_params& q) {
+            q.rd_enable_b = 1;
+            q.gop_bframes = 1;  // P pictures nobody refers to, decided as B would be
+        },
     };
     for (size_t i = 0; i < unbuilt.size(); ++i) {
         orvh_enc_params q = media();
@@ -99,6 +97,57 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     codec_context* h = nullptr;
     EXPECT_EQ(orvh_enc_open(&h, &tiny), ENC_ERR_PICTURE_SIZE);
     EXPECT_EQ(orvh_enc_close(nullptr), ENC_ERR_BAD_ARGUMENT);
+}
+
+// Interlace settings: refused at open with a status, or corrected by the
+// checks, and the coded height in macroblock pairs.
+TEST(EncoderOpen, InterlaceSettings) {
+    struct interlace_case {
+        const char* name;
+        int profile, mode, flags, timing, height;
+        int status;        // of orvh_enc_open
+        int used_mode;     // after the checks
+        int coded_height;  // of the pictures handed out
+        int bframes = 0, emulate_b = 0;
+    };
+    const std::vector<interlace_case> cases = {
+        {"top first", 77, 1, 0, 0, 144, 0, 1, 160},
+        {"bottom first", 100, 2, 0, 0, 128, 0, 2, 128},
+        {"height not a multiple of 4", 77, 1, 0, 0, 146, ENC_ERR_PICTURE_SIZE, 0, 0},
+        {"macroblock-adaptive frames", 77, 3, 0, 0, 144, 0, 3, 160},
+        {"mode above 3", 77, 4, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
+        {"negative mode", 77, -1, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
+        {"B pictures in fields", 77, 2, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0, 1},
+        {"B positions coded as P in fields", 77, 1, 0, 0, 144, 0, 1, 160, 1, 1},
+        {"baseline has no fields", 66, 1, 0, 0, 144, 0, 0, 144},
+        {"progressive frames signalled as interlaced", 77, 0, 0x8, 1, 144, 0, 0, 160},
+        {"interlaced signal needs picture timing", 77, 0, 0x8, 0, 144, 0, 0, 144},
+    };
+    for (const interlace_case& c : cases) {
+        orvh_enc_params q = media(176, c.height);
+        q.profile_idc = c.profile;
+        q.error_resilience_enable = 0;
+        q.interlace_mode = c.mode;
+        q.interlace_flags = c.flags;
+        q.sei_pic_timing_flag = c.timing;
+        q.gop_bframes = c.bframes;
+        q.gop_emulate_b = c.emulate_b;
+        open_encoder e(q);
+        EXPECT_EQ(e.status, c.status) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(e.enc, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(e.enc, nullptr) << c.name;
+        orvh_enc_params used{};
+        EXPECT_EQ(orvh_enc_get_params(e.enc, &used), 0);
+        EXPECT_EQ(used.interlace_mode, c.used_mode) << c.name;
+        orvh_picture* pic = orvh_enc_get_free_frame(e.enc);
+        ASSERT_NE(pic, nullptr) << c.name;
+        EXPECT_EQ(pic->height, c.coded_height) << c.name;
+        EXPECT_EQ(orvh_enc_set_frame(e.enc, pic, nullptr), 0) << c.name;
+        EXPECT_FALSE(e.take_all().empty()) << c.name;
+    }
 }
 
 TEST(EncoderOutput, FirstPictureIsParameterSetsThenAnIdrSlice) {

@@ -15,7 +15,8 @@ constexpr int kBroadcastForm = 2;
 
 int coded_width(const orvh_enc_params* p) { return (p->width + 15) & ~15; }
 int coded_height(const orvh_enc_params* p) {
-    const int align = p->interlace_mode != 0 ? 32 : 16;
+    // Without frame_mbs_only_flag the height counts in macroblock pairs.
+    const int align = p->interlace_mode != 0 || (p->interlace_flags & 0x8) ? 32 : 16;
     return (p->height + align - 1) / align * align;
 }
 

@@ -11,6 +11,7 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
@@ -197,11 +198,14 @@ int32_t encode_slice_data(slice_job& job) {
     enc_mb_coder* coder = job.ctx.coder;
     rc_segment* segment = *job.ctx.segment;
     const int width_mbs = codec->active_sps->pic_width_in_mbs;
-    const int total = codec->mbs_per_unit;
+    // Macroblock-adaptive frames count in pairs: the loop walks macroblocks.
+    const int pairs = enc_mbaff_frame(codec) ? 1 : 0;
+    const int total = codec->mbs_per_unit << pairs;
     // Slice groups: the map's links give the order, and a group's end ends
     // the slice.
     const uint16_t* links = e->group_count > 1 ? codec->active_pps->slice_group_links : nullptr;
-    const int count = links ? job.count : std::min(job.count, total - job.first_mb);
+    const int count =
+        links ? job.count : std::min(job.count << pairs, total - (job.first_mb << pairs));
     const bool constrained = codec->active_pps->constrained_intra_pred_flag != 0;
     const int high = codec->active_sps->profile_idc >= 100 ? 1 : 0;
 
@@ -222,7 +226,7 @@ int32_t encode_slice_data(slice_job& job) {
     int64_t reported_bits = 0;
     writer_snapshot before{*w4, st->prev_qp};
     int coded = 0;
-    int addr = job.first_mb;
+    int addr = job.first_mb << pairs;
     job.next_mb = -1;
     for (; coded < count; ++coded) {
         if (coded > 0) {
@@ -235,7 +239,9 @@ int32_t encode_slice_data(slice_job& job) {
             w4->bw.overflow = 1;
             break;
         }
-        enc_mb_begin(slice, w4, addr, width_mbs, constrained);
+        enc_mb_begin(slice, w4, pairs ? enc_mbaff_address(addr, width_mbs) : addr, width_mbs,
+                     constrained);
+        if (pairs) enc_mbaff_mb_begin(w4, slice, addr);
         mb_info* mb = slice->cur_mb;
         coder->luma_dst = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
         coder->cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
@@ -290,7 +296,7 @@ int32_t encode_slice_data(slice_job& job) {
     }
     if (job.next_mb < 0 && coded == count) {
         const int next = links ? links[addr] : addr + 1;
-        if (next != 0 && next < total) job.next_mb = next;
+        if (next != 0 && next < total) job.next_mb = next >> pairs;
     }
     finish_slice(st);
     job.record->length = bw_bytes(&w4->bw);
@@ -441,6 +447,8 @@ void psnr_update(enc_psnr_state* ps, const codec_picture* pic) {
 }
 
 }  // namespace
+
+void enc_psnr_add(enc_state* e, const codec_picture* pic) { psnr_update(&e->psnr, pic); }
 
 void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int32_t* options) {
     enc_state* e = codec->enc;
@@ -594,8 +602,7 @@ int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked) 
                                                   rc_kind(*info), info->rc, job->skip, 0);
         if (p.rc_type == 3 && filler > 0) write_filler(codec, pic, filler);
     }
-    if (!deblocked && (info->reference || p.calc_snr))
-        deblock_frame(&e->deblock, &codec->slice, e->filter_recs, e->picture_slices, 0);
+    if (!deblocked && (info->reference || p.calc_snr)) enc_deblock_picture(codec);
     psnr_update(&e->psnr, pic);
     // With workers the caller learns which picture a slice belongs to when
     // it takes the slice.
@@ -620,6 +627,7 @@ int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked) 
 }
 
 int enc_encode_picture(codec_context* codec) {
+    if (enc_codes_field_pairs(codec->enc)) return enc_encode_field_pair(codec);
     enc_picture_job job{};
     int status = enc_begin_picture(codec, &job);
     if (status != ENC_OK) return status;

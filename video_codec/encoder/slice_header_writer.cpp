@@ -6,6 +6,7 @@
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/encoder/error_resilience.h"
+#include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/param_set_writer.h"
 #include "video_codec/encoder/quant_matrices.h"
 
@@ -90,6 +91,7 @@ int enc_slice_header_setup(codec_context* codec, slice_context* slice, slice_hea
     h->pic_parameter_set_id = 0;
     int status = activate_parameter_sets(codec, slice, 0);
     if (status != CODEC_OK) return status;
+    enc_frame_picture_units(codec);
     const pps_record* pps = codec->active_pps;
     const bool reference = pic->ref_marking != 0;
 

@@ -1,0 +1,309 @@
+// Field pictures: a frame coded as two field pictures into the field views
+// of its picture record. The views share the frame's planes (twice the
+// stride), so the macroblock coder, motion search, motion compensation and
+// deblocking work on them as on a frame of half the height; the reference
+// lists of field slices come from the shared list code.
+#include "video_codec/encoder/field_coding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/dpb.h"
+#include "video_codec/common/param_sets.h"
+#include "video_codec/common/picture.h"
+#include "video_codec/encoder/adaptive_qp.h"
+#include "video_codec/encoder/cavlc_writer.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/status.h"
+
+// What field pictures keep beside the frame records.
+struct enc_field_state {
+    enc_picture_info info[2 * DPB_MAX_POOL_PICTURES];  // per pool picture: top, bottom
+    aq_state* aq[2];  // activity analysers of the top and bottom field, or null
+};
+
+namespace {
+
+enc_field_state* field_state(enc_state* e) {
+    if (e->fields) return e->fields;
+    auto* f = new (std::nothrow) enc_field_state{};
+    if (!f) return nullptr;
+    for (enc_picture_info& info : f->info) {
+        ref_planes_reset(&info.planes);
+        info.pa_index = -1;
+    }
+    e->fields = f;
+    return f;
+}
+
+int32_t rc_kind(int32_t type, int32_t reference) {
+    if (type == 2) return RC_I;
+    return reference ? RC_P : RC_B;
+}
+
+// The records of the list-0 references (field views) of a field slice.
+int lookup_field_refs(codec_context* codec, const slice_context* slice,
+                      enc_picture_info* infos[ME_MAX_REFS]) {
+    const int nrefs = std::min({int(slice->num_ref_l0), codec->enc->refs_per_mb, int(ME_MAX_REFS)});
+    for (int r = 0; r < nrefs; ++r) infos[r] = enc_field_info_of(codec, slice->ref_list[0][r]);
+    return std::max(nrefs, 0);
+}
+
+// The index of the next picture picked, without touching the output delay.
+const enc_picture_info* next_picture(codec_context* codec) {
+    enc_state* e = codec->enc;
+    const int32_t delay = e->pic_output_delay;
+    const int next = enc_pick_picture(codec);
+    e->pic_output_delay = delay;
+    return next < 0 ? nullptr : enc_info_of(codec, e->input[next]);
+}
+
+// The activity analyser of the field's parity, measured on the field (and
+// its first reference field) at the field's QP; null when there is none.
+aq_state* field_analyser(codec_context* codec, const codec_picture* field, int qp, int skip) {
+    enc_state* e = codec->enc;
+    enc_field_state* f = field_state(e);
+    if (!f || skip) return nullptr;
+    aq_state*& aq = f->aq[picture_is_bottom_field(field) ? 1 : 0];
+    if (!aq) aq = aq_create(field->width, field->height);
+    if (!aq) return nullptr;
+    const slice_context* slice = &codec->slice;
+    const codec_picture* ref = slice->slice_type != 0 && slice->num_ref_l0 > 0 && slice->ref_list[0]
+                                   ? slice->ref_list[0][0]
+                                   : nullptr;
+    aq_analyse_picture(aq, field->y, ref ? ref->y : nullptr, field->luma_stride);
+    aq_set_base_qp(aq, qp);
+    return aq;
+}
+
+struct field_job {
+    codec_picture* frame;
+    enc_picture_info* info;
+    int32_t skip;
+    int32_t frame_qp;  // the first field's QP, -1 before it
+};
+
+// Codes field `k` (0 first, 1 second) of the pair; its bytes or a negative
+// status.
+int32_t code_field(codec_context* codec, field_job* job, int k) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    codec_picture* frame = job->frame;
+    enc_picture_info* info = job->info;
+    const bool bottom_first = p.interlace_mode == 2;
+    const bool bottom = (k == 0) == bottom_first;
+    codec_picture* field = bottom ? frame->bottom_field : frame->top_field;
+    dpb_context* dpb = &codec->dpb;
+    dpb->structure = k == 0 ? (bottom ? 2 : 1) : (bottom ? 3 : 4);
+
+    // The second field of an I frame is predicted from the first unless the
+    // settings keep both intra.
+    const bool p_second = k == 1 && info->type == 2 && !(p.interlace_flags & 0x2);
+    field->slice_type = p_second ? 0 : info->type;
+    field->idr_flag = k == 0 ? info->idr : 0;
+    field->ref_marking = info->reference ? 1 : 0;
+    field->poc = info->poc + k;
+    field->output_state = 0;
+    // Caller messages and captions travel once, with the first field.
+    if (k == 1) std::memset(field->caption, 0, sizeof field->caption);
+
+    enc_coded_slice* before = e->queue.tail;
+    if (field->idr_flag) enc_refresh_idr_lists(codec, field, &e->header);
+    int32_t bytes = write_au_prefix(codec, k == 0 ? frame : field, dpb->structure);
+    bool au_marked = false;
+    if (enc_coded_slice* first = before ? before->next : e->queue.head) {
+        first->au_start = 1;
+        au_marked = true;
+    }
+    slice_context* slice = &codec->slice;
+    codec->cur_header = &e->headers[0];
+    std::memset(codec->cur_header, 0, sizeof(slice_header));
+    int status = enc_slice_header_setup(codec, slice, codec->cur_header, field, codec->list0,
+                                        codec->list1, &e->header);
+    if (status != CODEC_OK) return status;
+    if (k == 0 && info->idr) e->frame_num_counter = 0;
+
+    const int32_t kind = rc_kind(field->slice_type, info->reference);
+    int qp = info->qp;
+    if (qp < 0 || qp > 51) {
+        if (job->frame_qp >= 0 && field->slice_type == info->type)
+            qp = job->frame_qp;
+        else
+            qp = e->rc.picture_qp && info->rc ? e->rc.picture_qp(e->rc.state, kind, info->rc) : 26;
+    }
+    qp = std::clamp(qp, 0, 51);
+    if (info->rc && info->qp >= 0) info->rc->qp = qp;
+    if (job->frame_qp < 0) job->frame_qp = qp;
+    frame->qp = field->qp = qp;
+
+    enc_picture_info field_info = *info;
+    field_info.type = field->slice_type;
+    field_info.idr = field->idr_flag;
+    field_info.poc = field->poc;
+    const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
+    if (slice->slice_type == 1 && !job->skip) {
+        enc_picture_info* refs[ME_MAX_REFS] = {};
+        const int nrefs = lookup_field_refs(codec, slice, refs);
+        for (int r = 0; r < nrefs; ++r)
+            if (!refs[r]) return ENC_ERR_NO_MEMORY;
+        // The pre-analysis start vectors are a frame's.
+        field_info.pa_index = -1;
+        if (!enc_slice_setup_inter(codec, ctx, qp, field_info, refs)) return ENC_ERR_NO_MEMORY;
+    }
+    enc_prepare_run(codec, ctx, field, &field_info, 0, codec->mbs_per_unit);
+    // The rate control's record of the run belongs to this field.
+    const int32_t parity = bottom ? 2 : 1;
+    if (e->rc.begin_segment && info->rc) {
+        *ctx.segment =
+            e->rc.begin_segment(e->rc.state, info->rc, parity, codec->mbs_per_unit, *ctx.segment);
+        if (*ctx.segment) (*ctx.segment)->first_mb = 0;
+        ctx.analysis->segment = *ctx.segment;
+    }
+    // The frame's activity analyser stands aside for the field's own.
+    void* frame_aq = ctx.analysis->aq_handles[0];
+    ctx.analysis->aq_handles[0] = frame_aq ? field_analyser(codec, field, qp, job->skip) : nullptr;
+    const int32_t slice_bytes =
+        enc_code_run(codec, ctx, field, &field_info, qp, job->skip, 0, -1, nullptr, nullptr);
+    ctx.analysis->aq_handles[0] = frame_aq;
+    if (slice_bytes < 0) return slice_bytes;
+    e->slice_counter += e->picture_slices;
+    bytes += slice_bytes;
+    if (!au_marked)
+        if (enc_coded_slice* first = before ? before->next : e->queue.head) first->au_start = 1;
+    if (e->queue.tail) e->queue.tail->last_in_picture = 1;
+
+    if (e->rc.picture_done && info->rc) {
+        const int32_t filler =
+            e->rc.picture_done(e->rc.state, int64_t(bytes) * 8,
+                               rc_kind(info->type, info->reference), info->rc, job->skip, parity);
+        if (p.rc_type == 3 && filler > 0) write_filler(codec, frame, filler);
+    }
+    // A reference field is filtered before the second field refers to it.
+    if (info->reference || p.calc_snr)
+        deblock_frame(&e->deblock, slice, e->filter_recs, e->picture_slices, 0);
+    enc_picture_info* planes = enc_field_info_of(codec, field);
+    if (planes) planes->planes_valid = 0;
+    status = dpb_store_picture(codec, 0, 1);
+    return status == CODEC_OK || status == CODEC_ERR_DPB_FULL ? bytes : status;
+}
+
+}  // namespace
+
+void enc_frame_picture_units(codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    if (!sps || sps->frame_mbs_only_flag || sps->mb_adaptive_frame_field_flag ||
+        enc_codes_field_pairs(codec->enc))
+        return;
+    codec->mbs_per_unit = sps->pic_width_in_mbs * sps->frame_height_in_mbs;
+}
+
+bool enc_bad_fields(const orvh_enc_params& p) {
+    const bool b_slices = p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b;
+    return p.interlace_mode < 0 || p.interlace_mode > 3 || (p.interlace_mode != 0 && b_slices);
+}
+
+bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
+
+bool enc_mbaff_frame(const codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    return sps && sps->mb_adaptive_frame_field_flag && codec->cur_header &&
+           !codec->cur_header->field_pic_flag;
+}
+
+int32_t enc_mbaff_address(int32_t index, int32_t width_mbs) {
+    const int32_t pair = index >> 1;
+    return (pair / width_mbs) * 2 * width_mbs + pair % width_mbs + (index & 1) * width_mbs;
+}
+
+void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index) {
+    w->mbaff = 1;
+    w->mb_structure = 0;
+    w->bottom_of_pair = index & 1;
+    // The pair's top macroblock lies right above a bottom frame macroblock.
+    const mb_info* mb = slice->cur_mb;
+    w->above_skipped = w->bottom_of_pair && mb->nb_b->skip ? 1 : 0;
+    w->pair_top_skipped = 0;
+}
+
+void enc_deblock_picture(codec_context* codec) {
+    enc_state* e = codec->enc;
+    const slice_context* slice = &codec->slice;
+    if (enc_mbaff_frame(codec))
+        deblock_mbaff_rows(&e->deblock, slice, e->filter_recs, e->picture_slices, 0,
+                           slice->frame_height >> 5, 0);
+    else
+        deblock_frame(&e->deblock, slice, e->filter_recs, e->picture_slices, 0);
+}
+
+bool enc_codes_field_pairs(const enc_state* e) {
+    return e->params.interlace_mode == 1 || e->params.interlace_mode == 2;
+}
+
+enc_picture_info* enc_field_info_of(codec_context* codec, const codec_picture* field) {
+    const codec_picture* frame = field ? field->frame : nullptr;
+    if (!frame) return nullptr;
+    const dpb_context& dpb = codec->dpb;
+    int32_t index = -1;
+    for (int32_t i = 0; i < dpb.num_all_pictures && index < 0; ++i)
+        if (dpb.all_pictures[i] == frame) index = i;
+    enc_field_state* f = index < 0 ? nullptr : field_state(codec->enc);
+    return f ? &f->info[2 * index + (picture_is_bottom_field(field) ? 1 : 0)] : nullptr;
+}
+
+void enc_free_field_infos(enc_state* e) {
+    if (!e->fields) return;
+    for (enc_picture_info& info : e->fields->info) ref_planes_free(&info.planes);
+    for (aq_state* aq : e->fields->aq) aq_free(aq);
+    delete e->fields;
+    e->fields = nullptr;
+}
+
+int enc_encode_field_pair(codec_context* codec) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    const int32_t index = enc_pick_picture(codec);
+    if (index < 0) return ENC_ERR_NOTHING_TO_OUTPUT;
+    codec_picture* frame = e->input[index];
+    enc_picture_info* info = enc_info_of(codec, frame);
+    if (!info) return ENC_ERR_BAD_ARGUMENT;
+    int skip = 0;
+    if (e->rc.drain) {
+        const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
+        skip = (p.rc_type == 2 || p.rc_type == 3) && !info->idr && room < 0 ? 1 : 0;
+    }
+    if (picture_init_fields(frame) != CODEC_OK) return ENC_ERR_NO_MEMORY;
+    dpb_context* dpb = &codec->dpb;
+    dpb->current = frame;
+    info->queue_state = 0;
+    info->planes_valid = 0;
+    if (e->psnr.source) picture_copy(e->psnr.source, frame);
+    frame->slice_type = info->type;
+    frame->idr_flag = info->idr;
+    frame->ref_marking = info->reference ? 1 : 0;
+    frame->poc = info->poc;
+    frame->output_state = 0;
+    e->header.frame_num = e->frame_num_counter;
+    field_job job{frame, info, skip, -1};
+    for (int k = 0; k < 2; ++k) {
+        const int32_t bytes = code_field(codec, &job, k);
+        if (bytes < 0) {
+            dpb->structure = 0;
+            return bytes;
+        }
+    }
+    dpb->structure = 0;
+    enc_psnr_add(e, frame);
+    e->last_coded = frame;
+    e->last_coded_number = info->number;
+    enc_free_sei_list(&info->sei);
+    enc_prune_input(codec);
+    if (e->queue.tail) {
+        const enc_picture_info* ni = next_picture(codec);
+        e->queue.tail->last_in_picture = ni && !ni->reference ? 2 : 3;
+    }
+    if (info->reference)
+        e->frame_num_counter = (e->frame_num_counter + 1) % codec->dpb.max_frame_num;
+    return ENC_OK;
+}
