@@ -414,6 +414,34 @@ std::vector<oracle_case> oracle_cases() {
                                                 }),
                                    12);
                      }});
+    // B pictures: one to three between references, spatial and temporal
+    // direct, CAVLC and CABAC, with and without the 8x8 transform and the
+    // rate-distortion decision of the other pictures.
+    for (const auto& [name, bframes, profile, cabac, t8, spatial, level] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
+             {"main_cavlc_b1_spatial", 1, 77, 0, 0, 1, 0},
+             {"main_cabac_b2_temporal", 2, 77, 1, 0, 0, 0},
+             {"high_cavlc_8x8_b3_temporal", 3, 100, 0, 1, 0, 0},
+             {"high_cabac_8x8_b3_spatial", 3, 100, 1, 1, 1, 0},
+             {"rd2_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, 2},
+             {"rd1_main_cavlc_b3_temporal", 3, 77, 0, 0, 0, 1}})
+        cases.push_back({name,
+                         [=, bframes = bframes, profile = profile, cabac = cabac, t8 = t8,
+                          spatial = spatial, level = level] {
+                             return with(rd(high(176, 144, profile, cabac, t8), level),
+                                         [=](orvh_enc_params& p) {
+                                             p.gop_bframes = bframes;
+                                             p.direct_mode = spatial;
+                                         });
+                         },
+                         20,
+                         [bframes = bframes](const coded_stream& cs) {
+                             // Every group of pictures but the last has its B pictures.
+                             const int b = count_slices(cs, [](const orvh_coded_slice& s) {
+                                 return s.info[ENC_INFO_SLICE_TYPE] == 1;
+                             });
+                             EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
+                         }});
     return cases;
 }
 

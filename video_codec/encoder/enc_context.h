@@ -121,9 +121,9 @@ struct enc_picture_info {
     int32_t planes_valid;
     int32_t number;       // 1 for the first picture handed in
     int32_t with_caller;  // handed out by orvh_enc_get_free_frame, not yet back
-    enc_sei_node* sei;  // payloads for the access unit of this picture
-    int32_t decided;    // type, IDR flag, QP and reference flag are set
-    int32_t options[3];  // the caller's type, IDR and QP words until then
+    enc_sei_node* sei;    // payloads for the access unit of this picture
+    int32_t decided;      // type, IDR flag, QP and reference flag are set
+    int32_t options[3];   // the caller's type, IDR and QP words until then
 };
 
 struct enc_psnr_state {
@@ -288,6 +288,10 @@ const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
                                     enc_picture_info* info);
 // The records of the list-0 references the motion search uses (the picture
 // store's lists are read, so the codec lock is held); their number.
+int enc_search_ref_count(const enc_state* e, const slice_context* slice);
+// Search records per reference slot: list-0 references, and at least two
+// when B slices search both lists.
+int enc_me_records(const orvh_enc_params& p);
 int enc_lookup_refs(codec_context* codec, const slice_context* slice,
                     enc_picture_info* infos[ME_MAX_REFS]);
 // Motion-search set-up of a P slice in `ctx` with the references' records

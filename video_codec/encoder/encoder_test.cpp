@@ -62,10 +62,6 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
             q.error_resilience_enable = 0;  // which would switch interlacing off
             q.interlace_mode = 1;
         },
-        [](orvh_enc_params& q) {
-            q.profile_idc = 77;
-            q.gop_bframes = 1;
-        },
         [](orvh_enc_params& q) { q.rd_enable_b = 1; },
     };
     for (size_t i = 0; i < unbuilt.size(); ++i) {
@@ -75,15 +71,21 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
         EXPECT_EQ(orvh_enc_open(&h, &q), ORVH_ENC_ERR_UNSUPPORTED) << i;
         EXPECT_EQ(h, nullptr) << i;
     }
-    // CABAC and the 8x8 transform are built.
-    for (const auto& [profile, cabac, t8] :
-         {std::tuple{77, 1, 0}, std::tuple{100, 0, 1}, std::tuple{100, 1, 1}}) {
+    // CABAC, the 8x8 transform and B pictures are built; Baseline keeps
+    // coding B positions as P pictures.
+    for (const auto& [profile, cabac, t8, bframes] :
+         {std::tuple{77, 1, 0, 0}, std::tuple{100, 0, 1, 0}, std::tuple{100, 1, 1, 0},
+          std::tuple{77, 0, 0, 3}, std::tuple{66, 0, 0, 2}}) {
         orvh_enc_params q = media();
         q.profile_idc = profile;
         q.sym_mode = cabac;
         q.frext_transform8x8 = t8;
+        q.gop_bframes = bframes;
         open_encoder built(q);
         EXPECT_EQ(built.status, 0) << profile << " " << cabac << " " << t8;
+        orvh_enc_params used{};
+        EXPECT_EQ(orvh_enc_get_params(built.enc, &used), 0);
+        EXPECT_EQ(used.gop_emulate_b, profile == 66 && bframes > 0 ? 1 : 0) << profile;
     }
     // Error resilience keeps one reference; without it three are searched.
     orvh_enc_params three = media();

@@ -40,7 +40,7 @@ packed_mv coarse_start(const me_set* me, const mb_info* mb, int r) {
 
 int ref_lambda(int qp, int nrefs) {
     if (nrefs < 2) return 0;
-    return kRefCostLambda[std::clamp(qp - 12, 0, 39)];
+    return mb_mode_lambda(qp);
 }
 
 void set_block_mv(mb_info* mb, int k, packed_mv a, packed_mv b, packed_mv c, packed_mv d) {
@@ -141,6 +141,8 @@ int32_t mb_search_sub_partitions(slice_context* slice, mb_info* mb, const mb_inf
 }
 
 }  // namespace
+
+int32_t mb_mode_lambda(int qp) { return kRefCostLambda[std::clamp(qp - 12, 0, 39)]; }
 
 void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_type,
                       uint32_t flags, me_set* me, er_state* er, int refs_per_mb) {

@@ -100,5 +100,11 @@ int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
 // on return.
 int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
+// The cost of one header bit at `qp` against the search's distortion.
+int32_t mb_mode_lambda(int qp);
+// B slices: the analysis (direct, list 0, list 1, both, intra), and the
+// direct motion of B_Skip and B_Direct_16x16 derived into mb.
+int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx);
+void mb_derive_direct(mb_info* mb, slice_context* slice);
 // The P_Skip stand-in of a macroblock without any inter candidate.
 int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);

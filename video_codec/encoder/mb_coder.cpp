@@ -10,6 +10,7 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/cabac_writer.h"
+#include "video_codec/encoder/mb_analysis.h"
 
 namespace {
 
@@ -840,6 +841,55 @@ void mb_write_header_ip(slice_context* slice, mb_info* mb) {
     if (mb->cbp) qp_delta();
 }
 
+void mb_store_b_motion(mb_info* mb, slice_context* slice) {
+    mb_entropy_info* nb = slice->cur_nb_ctx;
+    std::memset(nb->mvd, 0, sizeof nb->mvd);
+    if (mb->skip || mb->direct) return;
+    // One 16x16 partition: a difference per list it uses.
+    const packed_mv pred[2] = {mb->ref_idx_l0[0] >= 0 ? mv_pred_l0(0, 4, 1, mb, slice) : 0,
+                               mb->ref_idx_l1[0] >= 0 ? mv_pred_l1(0, 4, 1, mb, slice) : 0};
+    const packed_mv* mv[2] = {mb->mv_l0, mb->mv_l1};
+    const int8_t ref[2] = {mb->ref_idx_l0[0], mb->ref_idx_l1[0]};
+    for (int list = 0; list < 2; ++list) {
+        if (ref[list] < 0) continue;
+        const packed_mv d = mv_pack(static_cast<int16_t>(mv_x(mv[list][0]) - mv_x(pred[list])),
+                                    static_cast<int16_t>(mv_y(mv[list][0]) - mv_y(pred[list])));
+        for (int b = 0; b < 16; ++b) nb->mvd[list][b] = d;
+    }
+}
+
+void mb_write_header_b(slice_context* slice, mb_info* mb) {
+    enc_slice_state* st = state_of(slice);
+    enc_cavlc_writer* w = &st->cavlc;
+    const enc_mb_writers& wr = st->writers;
+    w->intra = 0;
+    if (mb->skip) {
+        wr.write_mb_type(w, ENC_B_SKIP);
+        return;
+    }
+    if (mb->direct) {
+        wr.write_mb_type(w, 0);
+    } else {
+        const int use = (mb->ref_idx_l0[0] >= 0 ? 1 : 0) | (mb->ref_idx_l1[0] >= 0 ? 2 : 0);
+        wr.write_mb_type(w, use);  // B_L0_16x16, B_L1_16x16, B_Bi_16x16
+        if ((use & 1) && slice->num_ref_l0 > 1) wr.write_ref_idx(w, 0, mb->ref_idx_l0[0]);
+        if ((use & 2) && slice->num_ref_l1 > 1) wr.write_ref_idx(w, 4, mb->ref_idx_l1[0]);
+        for (int list = 0; list < 2; ++list) {
+            if (!(use & (1 << list))) continue;
+            const int16_t* mvd = reinterpret_cast<const int16_t*>(slice->cur_nb_ctx->mvd[list]);
+            wr.write_mvd(w, mvd, 0, 0, list == 0 ? 1 : 0);
+        }
+    }
+    wr.write_cbp(w, mb->cbp);
+    if (slice->pps->transform_8x8_mode_flag && (mb->cbp & 15) &&
+        (!mb->direct || slice->direct_8x8_inference_flag))
+        wr.write_transform_size_8x8_flag(w, mb->transform_8x8);
+    if (mb->cbp) {
+        wr.write_mb_qp_delta(w, mb->mb_qp - st->prev_qp);
+        st->prev_qp = mb->mb_qp;
+    }
+}
+
 void mb_write_residual(slice_context* slice, mb_info* mb) {
     enc_slice_state* st = state_of(slice);
     enc_cavlc_writer* w = &st->cavlc;
@@ -922,12 +972,14 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     coder->reuse_decision = 0;
     mb->cbp = 0;
     mb->coded_bits = 0;
+    const bool b_slice = slice->slice_type == 2;
     if (mb->skip) {
         mb->mb_class = 0;
         mb->part_shape = 0;
         mb->intra = 0;
         mb->mb_qp = static_cast<uint8_t>(st->prev_qp);
         mb->transform_8x8 = 0;
+        if (b_slice) mb_derive_direct(mb, slice);
     } else {
         mb->intra = mb->mb_class == 2 || mb->mb_class == 3 ? 1 : 0;
     }
@@ -941,13 +993,19 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         intra_chroma_pred(mb, slice, coder->cr_dst, cs, slice->pred_buf + 8);
         mb_code_chroma(slice, mb, coder);
     } else {
-        if (mb->mb_class == 0)
+        if (b_slice)
+            mb_store_b_motion(mb, slice);
+        else if (mb->mb_class == 0)
             mb_store_inter_motion(mb, slice);
         else
             mb_compute_mvd_8x8(mb, slice);
         mc_partition_table[mb->part_shape & 3](mb, slice);
-        const bool eligible = !mb->skip && mb->mb_class == 0 && slice->pps->transform_8x8_mode_flag;
-        if (eligible && !coder->rd_enabled) choose_transform_size(slice, mb);
+        // Direct blocks are 8x8 or larger under direct_8x8_inference_flag.
+        const bool eligible =
+            !mb->skip && slice->pps->transform_8x8_mode_flag &&
+            (mb->mb_class == 0 || (mb->direct && slice->direct_8x8_inference_flag));
+        // The rate-distortion decision chooses the transform of P macroblocks only.
+        if (eligible && (!coder->rd_enabled || b_slice)) choose_transform_size(slice, mb);
         if (!eligible) mb->transform_8x8 = 0;
         if (mb->transform_8x8) {
             coder->code_luma_8x8(slice, mb, coder->luma_dst);
@@ -957,9 +1015,20 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         if (!mb->transform_8x8) coder->code_luma_4x4(slice, mb, coder->luma_dst);
         mc_partition_table[4 + (mb->part_shape & 3)](mb, slice);
         mb_code_chroma(slice, mb, coder);
-        if (!mb->skip) mb_try_p_skip(slice, mb);
+        if (b_slice) {
+            // A direct macroblock without residual is B_Skip.
+            if (mb->direct && !mb->skip && mb->coded_bits == 0) {
+                mb->skip = 1;
+                mb->transform_8x8 = 0;
+            }
+        } else if (!mb->skip) {
+            mb_try_p_skip(slice, mb);
+        }
     }
-    mb_write_header_ip(slice, mb);
+    if (b_slice && !mb->intra)
+        mb_write_header_b(slice, mb);
+    else
+        mb_write_header_ip(slice, mb);
     if (!mb->skip) mb_write_residual(slice, mb);
     mb_store_side_info(mb, slice);
     mb->mb_qp = static_cast<uint8_t>(st->prev_qp);

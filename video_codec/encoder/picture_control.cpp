@@ -100,9 +100,20 @@ enc_coding_ctx enc_main_coding_ctx(codec_context* codec) {
 
 // The motion-search records of a P slice: cost tables at the picture QP,
 // each reference's planes, the coarse start from the pre-analysis.
+int enc_search_ref_count(const enc_state* e, const slice_context* slice) {
+    // A B slice searches list 0 and list 1 entry 0, which follows list 0 in
+    // the combined list the slice set-up makes.
+    if (slice->slice_type == 2) return std::min(slice->num_ref_l0 + slice->num_ref_l1, 2);
+    return std::min({int(slice->num_ref_l0), e->refs_per_mb, int(ME_MAX_REFS)});
+}
+
+int enc_me_records(const orvh_enc_params& p) {
+    return std::max({p.me_max_refs, 1, p.gop_bframes > 0 && !p.gop_emulate_b ? 2 : 1});
+}
+
 int enc_lookup_refs(codec_context* codec, const slice_context* slice,
                     enc_picture_info* infos[ME_MAX_REFS]) {
-    const int nrefs = std::min({int(slice->num_ref_l0), codec->enc->refs_per_mb, int(ME_MAX_REFS)});
+    const int nrefs = enc_search_ref_count(codec->enc, slice);
     for (int r = 0; r < nrefs; ++r) infos[r] = enc_info_of(codec, slice->ref_list[0][r]);
     return std::max(nrefs, 0);
 }
@@ -116,7 +127,7 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
         enc_lookup_refs(codec, slice, own);
         refs = own;
     }
-    const int nrefs = std::min({int(slice->num_ref_l0), e->refs_per_mb, int(ME_MAX_REFS)});
+    const int nrefs = enc_search_ref_count(e, slice);
     const ref_planes* planes[ME_MAX_REFS] = {};
     for (int r = 0; r < nrefs; ++r) {
         planes[r] = enc_search_planes(codec, slice->ref_list[0][r], refs[r]);
@@ -332,8 +343,9 @@ const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_inf
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
     enc_state* e = codec->enc;
-    ctx.analysis->entry1 =
-        ctx.analysis->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
+    ctx.analysis->entry1 = ctx.slice->slice_type == 2 ? mb_analyse_b
+                           : ctx.analysis->rd_level_p ? mb_analyse_inter_intra_rd
+                                                      : mb_analyse_with_intra;
     select_residual_coders(ctx.coder, pic->ref_marking, 1);
     if (e->rc.begin_segment && info->rc) {
         *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, 0, mbs, *ctx.segment);
@@ -623,7 +635,7 @@ int enc_encode_picture(codec_context* codec) {
     enc_picture_job job{};
     int status = enc_begin_picture(codec, &job);
     if (status != ENC_OK) return status;
-    if (codec->slice.slice_type == 1 && !job.skip &&
+    if (codec->slice.slice_type != 0 && !job.skip &&
         !enc_slice_setup_inter(codec, enc_main_coding_ctx(codec), job.qp, *job.info, nullptr))
         return ENC_ERR_NO_MEMORY;
     const int32_t slice_bytes = encode_slices(codec, job.pic, job.info, job.qp, job.skip);

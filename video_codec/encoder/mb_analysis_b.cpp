@@ -1,0 +1,133 @@
+// Macroblock analysis of B slices: direct prediction (B_Skip or
+// B_Direct_16x16 once coded), a 16x16 search on entry 0 of each list, the
+// average of the two best blocks, then the intra check. The decision is left
+// in the slice's current mb_info for encode_mb.
+#include <algorithm>
+#include <cstring>
+
+#include "video_codec/common/predict/direct.h"
+#include "video_codec/common/predict/mc.h"
+#include "video_codec/common/predict/mvpred.h"
+#include "video_codec/encoder/mb_analysis.h"
+
+namespace {
+
+// mb_type bits of each choice, roughly, in units of the mode lambda.
+enum { kDirectBits = 1, kOneListBits = 3, kBiBits = 5 };
+
+struct b_motion {
+    uint8_t mb_class, part_shape, direct;
+    uint8_t sub_shape[4];
+    int8_t ref[2][4];
+    packed_mv mv[2][16];
+};
+
+void save_motion(const mb_info* mb, b_motion* m) {
+    m->mb_class = mb->mb_class;
+    m->part_shape = mb->part_shape;
+    m->direct = mb->direct;
+    std::memcpy(m->sub_shape, mb->sub_shape, 4);
+    std::memcpy(m->ref[0], mb->ref_idx_l0, 4);
+    std::memcpy(m->ref[1], mb->ref_idx_l1, 4);
+    std::memcpy(m->mv[0], mb->mv_l0, MB_VECTORS_BYTES);
+    std::memcpy(m->mv[1], mb->mv_l1, MB_VECTORS_BYTES);
+}
+
+void load_motion(mb_info* mb, const b_motion& m) {
+    mb->mb_class = m.mb_class;
+    mb->part_shape = m.part_shape;
+    mb->direct = m.direct;
+    std::memcpy(mb->sub_shape, m.sub_shape, 4);
+    std::memcpy(mb->ref_idx_l0, m.ref[0], 4);
+    std::memcpy(mb->ref_idx_l1, m.ref[1], 4);
+    std::memcpy(mb->mv_l0, m.mv[0], MB_VECTORS_BYTES);
+    std::memcpy(mb->mv_l1, m.mv[1], MB_VECTORS_BYTES);
+}
+
+// One 16x16 partition: list 0 (use 1), list 1 (2) or both (3).
+void set_16x16(mb_info* mb, int use, packed_mv mv0, packed_mv mv1) {
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    mb->direct = 0;
+    std::memset(mb->sub_shape, 0, 4);
+    std::memset(mb->ref_idx_l0, (use & 1) ? 0 : -1, 4);
+    std::memset(mb->ref_idx_l1, (use & 2) ? 0 : -1, 4);
+    for (int b = 0; b < 16; ++b) {
+        mb->mv_l0[b] = (use & 1) ? mv0 : 0;
+        mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+    }
+}
+
+}  // namespace
+
+void mb_derive_direct(mb_info* mb, slice_context* slice) {
+    direct_colocated_mb(mb, slice);
+    int ok = 1;
+    direct_mv_16x16(mb, slice, &ok);
+    mb->direct = 1;
+}
+
+int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    mb->intra = 0;
+    std::memset(mb->direct_8x8, 0, 4);
+    const uint8_t* src = slice->mb_src_buf;
+    const int32_t lambda = mb_mode_lambda(mb->mb_qp);
+
+    mb_derive_direct(mb, slice);
+    mc_partition_table[mb->part_shape & 3](mb, slice);
+    int32_t best = ctx->kernel16(src, 16, slice->pred_buf, 16) + kDirectBits * lambda;
+    b_motion chosen;
+    save_motion(mb, &chosen);
+
+    me_set* me = ctx->me;
+    me_search_record* r0 = me ? &me->banks[0][0][SHAPE_16x16] : nullptr;
+    me_search_record* r1 = me ? &me->banks[0][1][SHAPE_16x16] : nullptr;
+    if (r0 && r0->enable && r1->enable && r0->planes && r1->planes && slice->num_ref_l0 > 0 &&
+        slice->num_ref_l1 > 0) {
+        const int x = mb->pos_x, y = mb->pos_y;
+        me_record_begin_mb(x, y, r0, 0, 0, 0, 0, 0);
+        me_record_begin_mb(x, y, r1, 0, 0, 0, 0, 0);
+        me_record_set_weight(r0, slice, 0);
+        me_record_set_weight(r1, slice, slice->num_ref_l0);
+        int32_t c = 0, mvc0 = 0, mvc1 = 0;
+        // Each list's predictor reads this macroblock's reference index.
+        set_16x16(mb, 1, 0, 0);
+        me_search_block(r0, 0, 0, 0, mv_pred_l0(0, 4, 1, mb, slice), &c, &mvc0, nullptr, 0);
+        const packed_mv mv0 = me_record_mv_at(r0, 0, 0);
+        set_16x16(mb, 2, 0, 0);
+        me_search_block(r1, 0, 0, 0, mv_pred_l1(0, 4, 1, mb, slice), &c, &mvc1, nullptr, 0);
+        const packed_mv mv1 = me_record_mv_at(r1, 0, 0);
+        alignas(16) uint8_t p0[256], p1[256], avg[256];
+        me_fetch_prediction(r0, 4 * x + mv_x(mv0), 4 * y + mv_y(mv0), p0);
+        me_fetch_prediction(r1, 4 * x + mv_x(mv1), 4 * y + mv_y(mv1), p1);
+        for (int i = 0; i < 256; ++i) avg[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
+        const int32_t costs[3] = {
+            ctx->kernel16(src, 16, p0, 16) + mvc0 + kOneListBits * lambda,
+            ctx->kernel16(src, 16, p1, 16) + mvc1 + kOneListBits * lambda,
+            ctx->kernel16(src, 16, avg, 16) + mvc0 + mvc1 + kBiBits * lambda,
+        };
+        for (int use = 1; use <= 3; ++use) {
+            if (costs[use - 1] >= best) continue;
+            best = costs[use - 1];
+            set_16x16(mb, use, mv0, mv1);
+            save_motion(mb, &chosen);
+        }
+    }
+    load_motion(mb, chosen);
+
+    // Intra: the intra analysis overwrites the motion, which comes back
+    // when inter stays cheaper.
+    ctx->saved_inter_cost = best;
+    const int32_t intra = mb_analyse_intra(slice, ctx);
+    if (intra < ME_NO_CANDIDATE && intra < best) {
+        mb->intra = 1;
+        mb->direct = 0;
+        return intra;
+    }
+    mb->coded_bits = 0;
+    mb->intra = 0;
+    load_motion(mb, chosen);
+    return best;
+}
