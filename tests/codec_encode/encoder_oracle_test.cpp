@@ -81,9 +81,12 @@ void take_slices(codec_context* enc, int w, int h, coded_stream* cs) {
 
 // Codes `count` pictures; options per picture from `opts` (null: none);
 // pictures for which `skip` says so are dropped with orvh_enc_skip_frame.
+using picture_source = std::function<void(orvh_picture*, int w, int h, int n)>;
+
 coded_stream encode(orvh_enc_params params, int count,
                     const std::function<const orvh_enc_frame_opts*(int)>& opts = nullptr,
-                    const std::function<bool(int)>& skip = nullptr) {
+                    const std::function<bool(int)>& skip = nullptr,
+                    const picture_source& fill = fill_picture) {
     coded_stream cs;
     params.calc_snr = 1;  // every picture deblocked, so the reconstruction is what decoders show
     codec_context* enc = nullptr;
@@ -95,7 +98,7 @@ coded_stream encode(orvh_enc_params params, int count,
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
         EXPECT_NE(pic, nullptr);
         if (!pic) break;
-        fill_picture(pic, w, h, n);
+        fill(pic, w, h, n);
         EXPECT_EQ(orvh_enc_set_frame(enc, pic, opts ? opts(n) : nullptr), 0);
         if (skip && skip(n)) {
             EXPECT_EQ(orvh_enc_skip_frame(enc), 0);
@@ -424,14 +427,18 @@ std::vector<oracle_case> oracle_cases() {
              {"high_cavlc_8x8_b3_temporal", 3, 100, 0, 1, 0, 0},
              {"high_cabac_8x8_b3_spatial", 3, 100, 1, 1, 1, 0},
              {"rd2_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, 2},
-             {"rd1_main_cavlc_b3_temporal", 3, 77, 0, 0, 0, 1}})
+             {"rd1_main_cavlc_b3_temporal", 3, 77, 0, 0, 0, 1},
+             {"weighted_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, -1},
+             {"weighted_main_cavlc_b1_temporal", 1, 77, 0, 0, 0, -1}})
         cases.push_back({name,
                          [=, bframes = bframes, profile = profile, cabac = cabac, t8 = t8,
                           spatial = spatial, level = level] {
-                             return with(rd(high(176, 144, profile, cabac, t8), level),
+                             return with(rd(high(176, 144, profile, cabac, t8), std::max(level, 0)),
                                          [=](orvh_enc_params& p) {
                                              p.gop_bframes = bframes;
                                              p.direct_mode = spatial;
+                                             // Level -1: explicit weights in P and B slices.
+                                             p.wp_enable_p = p.wp_enable_b = level < 0 ? 1 : 0;
                                          });
                          },
                          20,
@@ -449,6 +456,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderOracle, ::testing::ValuesIn(oracle_cases(
                          [](const ::testing::TestParamInfo<oracle_case>& info) {
                              return info.param.name;
                          });
+
+// A fade-in from black (ffmpeg's fade filter over its test pattern) at one
+// QP: explicit weights make P and B pictures cheaper, and both decoders show
+// the reconstruction.
+TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
+    const int w = 176, h = 144, count = 24;
+    codec_oracle::TempDir dir;
+    const std::string raw = dir.file("fade.yuv");
+    ASSERT_TRUE(
+        codec_oracle::run("ffmpeg -nostdin -loglevel error -f lavfi -i "
+                          "testsrc2=size=176x144:rate=15,fade=in:0:" +
+                          std::to_string(count) + " -frames:v " + std::to_string(count) +
+                          " -pix_fmt yuv420p -f rawvideo -y " + raw));
+    const std::vector<uint8_t> frames = codec_oracle::read_file(raw);
+    ASSERT_EQ(frames.size(), size_t(w) * h * 3 / 2 * count);
+    const picture_source fade = [&](orvh_picture* pic, int pw, int ph, int n) {
+        const uint8_t* src = frames.data() + size_t(pw) * ph * 3 / 2 * size_t(n);
+        for (int r = 0; r < ph; ++r) std::memcpy(pic->y + r * pic->luma_stride, src + r * pw, pw);
+        src += pw * ph;
+        for (uint8_t* plane : {pic->u, pic->v}) {
+            for (int r = 0; r < ph / 2; ++r)
+                std::memcpy(plane + r * pic->chroma_stride, src + r * pw / 2, pw / 2);
+            src += pw * ph / 4;
+        }
+    };
+    const orvh_enc_frame_opts fixed{-1, -1, 30};
+    for (const auto& [name, bframes, cabac] :
+         std::vector<std::tuple<const char*, int, int>>{{"p_cavlc", 0, 0}, {"b2_cabac", 2, 1}}) {
+        size_t bytes[2] = {};
+        for (int weighted : {0, 1}) {
+            orvh_enc_params p = media(w, h);
+            p.profile_idc = 77;
+            p.sym_mode = cabac;
+            p.error_resilience_enable = 0;
+            p.gop_bframes = bframes;
+            p.rc_type = 0;
+            p.wp_enable_p = p.wp_enable_b = weighted;
+            const coded_stream cs = encode(
+                p, count, [&](int) { return &fixed; }, nullptr, fade);
+            expect_decoders_agree(cs, std::string(name) + (weighted ? "_weighted" : ""));
+            bytes[weighted] = cs.annexb.size();
+        }
+        EXPECT_LT(bytes[1] * 20, bytes[0] * 19) << name << ": " << bytes[1] << " vs " << bytes[0];
+    }
+}
 
 // A byte budget: every slice NAL unit stays within it unless it holds a
 // single macroblock.

@@ -107,6 +107,14 @@ void enc_free_sei_list(enc_sei_node** head);
 
 // What picture control decided for one picture of the store, and what its
 // coding needs. Kept by the picture's position in the store.
+// Luma, Cb and Cr statistics of a picture for the weight estimation: mean
+// and standard deviation in 1/1024 sample units, computed once per picture.
+struct enc_picture_stats {
+    int32_t valid;
+    int32_t mean[3];
+    int32_t deviation[3];
+};
+
 struct enc_picture_info {
     int32_t type;  // H.264 numbering: 0 P, 1 B, 2 I
     int32_t idr;
@@ -124,6 +132,7 @@ struct enc_picture_info {
     enc_sei_node* sei;    // payloads for the access unit of this picture
     int32_t decided;      // type, IDR flag, QP and reference flag are set
     int32_t options[3];   // the caller's type, IDR and QP words until then
+    enc_picture_stats stats;
 };
 
 struct enc_psnr_state {

@@ -57,7 +57,7 @@ namespace {
 
 // Settings whose coding does not exist yet.
 bool unsupported(const orvh_enc_params& p) {
-    return p.interlace_mode != 0 || p.wp_enable_p != 0 || p.wp_enable_b != 0 || p.rd_enable_b != 0 ||
+    return p.interlace_mode != 0 || p.rd_enable_b != 0 ||
            (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 

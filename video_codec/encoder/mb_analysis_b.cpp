@@ -8,6 +8,7 @@
 #include "video_codec/common/predict/direct.h"
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
+#include "video_codec/common/predict/weighted.h"
 #include "video_codec/encoder/mb_analysis.h"
 
 namespace {
@@ -76,7 +77,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     const int32_t lambda = mb_mode_lambda(mb->mb_qp);
 
     mb_derive_direct(mb, slice);
-    mc_partition_table[mb->part_shape & 3](mb, slice);
+    (slice->wp_active ? weighted_mc_table : mc_partition_table)[mb->part_shape & 3](mb, slice);
     int32_t best = ctx->kernel16(src, 16, slice->pred_buf, 16) + kDirectBits * lambda;
     b_motion chosen;
     save_motion(mb, &chosen);

@@ -8,6 +8,7 @@
 #include "video_codec/common/predict/intra_pred.h"
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
+#include "video_codec/common/predict/weighted.h"
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/cabac_writer.h"
 #include "video_codec/encoder/mb_analysis.h"
@@ -999,7 +1000,8 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             mb_store_inter_motion(mb, slice);
         else
             mb_compute_mvd_8x8(mb, slice);
-        mc_partition_table[mb->part_shape & 3](mb, slice);
+        const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
+        mc[mb->part_shape & 3](mb, slice);
         // Direct blocks are 8x8 or larger under direct_8x8_inference_flag.
         const bool eligible =
             !mb->skip && slice->pps->transform_8x8_mode_flag &&
@@ -1013,7 +1015,7 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             if ((mb->cbp & 15) == 0) mb->transform_8x8 = 0;
         }
         if (!mb->transform_8x8) coder->code_luma_4x4(slice, mb, coder->luma_dst);
-        mc_partition_table[4 + (mb->part_shape & 3)](mb, slice);
+        mc[4 + (mb->part_shape & 3)](mb, slice);
         mb_code_chroma(slice, mb, coder);
         if (b_slice) {
             // A direct macroblock without residual is B_Skip.

@@ -56,6 +56,7 @@ void enc_check_profile(orvh_enc_params* p) {
     p->profile_idc = 66;
     p->interlace_mode = 0;
     if (p->gop_bframes > 0) p->gop_emulate_b = 1;
+    p->wp_enable_p = p->wp_enable_b = 0;
     p->sym_mode = 0;
     p->frext_transform8x8 = 0;
 }

@@ -9,11 +9,13 @@
 #include "video_codec/common/codec_pool.h"
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/weighted.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
+#include "video_codec/encoder/weight_estimate.h"
 
 namespace {
 
@@ -347,6 +349,8 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
                            : ctx.analysis->rd_level_p ? mb_analyse_inter_intra_rd
                                                       : mb_analyse_with_intra;
     select_residual_coders(ctx.coder, pic->ref_marking, 1);
+    // A worker's copy of the slice has the weights but not their tables.
+    if (ctx.slice->wp_active) init_weighted_prediction(codec->active_pps, ctx.slice);
     if (e->rc.begin_segment && info->rc) {
         *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, 0, mbs, *ctx.segment);
         if (*ctx.segment) (*ctx.segment)->first_mb = first_mb;
@@ -518,6 +522,7 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
     e->b_run = info->reference ? 0 : e->b_run + 1;
     info->queue_state = 2;
     info->planes_valid = 0;
+    info->stats.valid = 0;
     info->decided = 1;
 }
 
@@ -581,6 +586,8 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     const int status = enc_slice_header_setup(codec, slice, codec->cur_header, pic, codec->list0,
                                               codec->list1, &e->header);
     if (status != CODEC_OK) return status;
+    slice->wp_active = 0;
+    if (!skip) enc_estimate_weights(codec, slice, pic, info);
     if (info->idr) e->frame_num_counter = 0;
     int qp = info->qp;
     if (qp < 0 || qp > 51) {
