@@ -14,7 +14,8 @@
 namespace {
 
 // mb_type bits of each choice, roughly, in units of the mode lambda.
-enum { kDirectBits = 1, kOneListBits = 3, kBiBits = 5 };
+// An intra type follows a long B mb_type prefix, then its own modes.
+enum { kDirectBits = 1, kOneListBits = 3, kBiBits = 5, kIntraBits = 9 };
 
 struct b_motion {
     uint8_t mb_class, part_shape, direct;
@@ -122,7 +123,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     // when inter stays cheaper.
     ctx->saved_inter_cost = best;
     const int32_t intra = mb_analyse_intra(slice, ctx);
-    if (intra < ME_NO_CANDIDATE && intra < best) {
+    if (intra < ME_NO_CANDIDATE && intra + kIntraBits * lambda < best) {
         mb->intra = 1;
         mb->direct = 0;
         return intra;
