@@ -418,25 +418,27 @@ std::vector<oracle_case> oracle_cases() {
                                    12);
                      }});
     // B pictures: one to three between references, spatial and temporal
-    // direct, CAVLC and CABAC, with and without the 8x8 transform and the
-    // rate-distortion decision of the other pictures.
-    for (const auto& [name, bframes, profile, cabac, t8, spatial, level] :
-         std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
-             {"main_cavlc_b1_spatial", 1, 77, 0, 0, 1, 0},
-             {"main_cabac_b2_temporal", 2, 77, 1, 0, 0, 0},
-             {"high_cavlc_8x8_b3_temporal", 3, 100, 0, 1, 0, 0},
-             {"high_cabac_8x8_b3_spatial", 3, 100, 1, 1, 1, 0},
-             {"rd2_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, 2},
-             {"rd1_main_cavlc_b3_temporal", 3, 77, 0, 0, 0, 1},
-             {"weighted_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, -1},
-             {"weighted_main_cavlc_b1_temporal", 1, 77, 0, 0, 0, -1}})
+    // direct, CAVLC and CABAC, with and without the 8x8 transform, the
+    // rate-distortion decision of the other pictures, explicit weights and
+    // the 16x8 and 8x16 shapes.
+    for (const auto& [name, bframes, profile, cabac, t8, spatial, level, shapes] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int, int>>{
+             {"main_cavlc_b1_spatial", 1, 77, 0, 0, 1, 0, 1},
+             {"main_cabac_b2_temporal", 2, 77, 1, 0, 0, 0, 0x7F},
+             {"high_cavlc_8x8_b3_temporal", 3, 100, 0, 1, 0, 0, 0x7F},
+             {"high_cabac_8x8_b3_spatial", 3, 100, 1, 1, 1, 0, 0x7F},
+             {"rd2_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, 2, 0x7F},
+             {"rd1_main_cavlc_b3_temporal", 3, 77, 0, 0, 0, 1, 0x0F},
+             {"weighted_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, -1, 0x7F},
+             {"weighted_main_cavlc_b1_temporal", 1, 77, 0, 0, 0, -1, 0x07}})
         cases.push_back({name,
                          [=, bframes = bframes, profile = profile, cabac = cabac, t8 = t8,
-                          spatial = spatial, level = level] {
+                          spatial = spatial, level = level, shapes = shapes] {
                              return with(rd(high(176, 144, profile, cabac, t8), std::max(level, 0)),
                                          [=](orvh_enc_params& p) {
                                              p.gop_bframes = bframes;
                                              p.direct_mode = spatial;
+                                             p.me_subdiv = shapes;
                                              // Level -1: explicit weights in P and B slices.
                                              p.wp_enable_p = p.wp_enable_b = level < 0 ? 1 : 0;
                                          });

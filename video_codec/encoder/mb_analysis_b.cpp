@@ -15,7 +15,7 @@ namespace {
 
 // mb_type bits of each choice, roughly, in units of the mode lambda.
 // An intra type follows a long B mb_type prefix, then its own modes.
-enum { kDirectBits = 1, kOneListBits = 3, kBiBits = 5, kIntraBits = 9 };
+enum { kDirectBits = 1, kOneListBits = 3, kBiBits = 5, kTwoPartitionBits = 7, kIntraBits = 9 };
 
 struct b_motion {
     uint8_t mb_class, part_shape, direct;
@@ -58,6 +58,81 @@ void set_16x16(mb_info* mb, int use, packed_mv mv0, packed_mv mv1) {
         mb->mv_l0[b] = (use & 1) ? mv0 : 0;
         mb->mv_l1[b] = (use & 2) ? mv1 : 0;
     }
+}
+
+// Partition `part` of shape 1 (16x8) or 2 (8x16): its reference-index
+// entries and 4x4 blocks get list use `use` with vectors mv0 and mv1.
+void set_partition(mb_info* mb, int shape, int part, int use, packed_mv mv0, packed_mv mv1) {
+    for (int k = 0; k < 4; ++k) {
+        if ((shape == 1 ? k >> 1 : k & 1) != part) continue;
+        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? 0 : -1);
+        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? 0 : -1);
+    }
+    for (int b = 0; b < 16; ++b) {
+        if ((shape == 1 ? b >> 3 : (b & 3) >> 1) != part) continue;
+        mb->mv_l0[b] = (use & 1) ? mv0 : 0;
+        mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+    }
+}
+
+// The cost of a 16x8 or 8x16 block (stride 16) against the source block at
+// the same place, by its two 8x8 halves.
+int32_t half_cost(const mb_analysis_ctx* ctx, const uint8_t* src, const uint8_t* pred, int shape) {
+    const int step = shape == 1 ? 8 : 8 * 16;
+    return ctx->kernel8(src, 16, pred, 16) + ctx->kernel8(src + step, 16, pred + step, 16);
+}
+
+// 16x8 and 8x16: per partition the best of list 0, list 1 and both, the
+// searches starting from the 16x16 vectors. The cost, with the partitions'
+// choice left in mb; ME_NO_CANDIDATE when the shape's records are off.
+int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, int shape,
+                              packed_mv start0, packed_mv start1, int32_t lambda) {
+    const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
+    me_search_record* r0 = &ctx->me->banks[0][0][j];
+    me_search_record* r1 = &ctx->me->banks[0][1][j];
+    if (!r0->enable || !r1->enable || !r0->planes || !r1->planes) return ME_NO_CANDIDATE;
+    const uint8_t* src = slice->mb_src_buf;
+    const int w = shape == 1 ? 4 : 2;
+    int32_t total = 0;
+    set_16x16(mb, 3, start0, start1);
+    for (int part = 0; part < 2; ++part) {
+        const int level = part == 1 && shape == 1 ? 1 : 0;
+        const int ox = shape == 2 ? 8 * part : 0, oy = shape == 1 ? 8 * part : 0;
+        const int at = ox + 16 * oy;
+        int32_t c = 0, mvc0 = 0, mvc1 = 0;
+        set_partition(mb, shape, part, 1, 0, 0);
+        me_search_block(r0, 0, part, start0, mv_pred_l0(shape, w, part == 0 ? 1 : 0, mb, slice), &c,
+                        &mvc0, nullptr, level);
+        const packed_mv mv0 = me_record_mv_at(r0, 0, part);
+        set_partition(mb, shape, part, 2, 0, 0);
+        me_search_block(r1, 0, part, start1, mv_pred_l1(shape, w, part == 0 ? 1 : 0, mb, slice), &c,
+                        &mvc1, nullptr, level);
+        const packed_mv mv1 = me_record_mv_at(r1, 0, part);
+        alignas(16) uint8_t p0[256], p1[256], avg[256];
+        const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
+        me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0 + at);
+        me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1 + at);
+        for (int r = 0; r < (shape == 1 ? 8 : 16); ++r)
+            for (int col = 0; col < (shape == 1 ? 16 : 8); ++col) {
+                const int i = at + 16 * r + col;
+                avg[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
+            }
+        const int32_t costs[3] = {
+            half_cost(ctx, src + at, p0 + at, shape) + mvc0,
+            half_cost(ctx, src + at, p1 + at, shape) + mvc1,
+            half_cost(ctx, src + at, avg + at, shape) + mvc0 + mvc1 + lambda,
+        };
+        int use = 1;
+        for (int u = 2; u <= 3; ++u)
+            if (costs[u - 1] < costs[use - 1]) use = u;
+        total += costs[use - 1];
+        // The second partition's predictors read the first one's choice.
+        set_partition(mb, shape, part, use, mv0, mv1);
+    }
+    mb->mb_class = 0;
+    mb->part_shape = static_cast<uint8_t>(shape);
+    mb->direct = 0;
+    return total + kTwoPartitionBits * lambda;
 }
 
 }  // namespace
@@ -115,6 +190,21 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             best = costs[use - 1];
             set_16x16(mb, use, mv0, mv1);
             save_motion(mb, &chosen);
+        }
+        for (int shape = 1; shape <= 2; ++shape) {
+            const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
+            me_search_record* a = &me->banks[0][0][j];
+            me_search_record* b = &me->banks[0][1][j];
+            if (!a->enable || !b->enable) continue;
+            me_record_begin_mb(x, y, a, 0, 0, 0, 0, 0);
+            me_record_begin_mb(x, y, b, 0, 0, 0, 0, 0);
+            me_record_set_weight(a, slice, 0);
+            me_record_set_weight(b, slice, slice->num_ref_l0);
+            const int32_t cost = search_two_partitions(mb, slice, ctx, shape, mv0, mv1, lambda);
+            if (cost < best) {
+                best = cost;
+                save_motion(mb, &chosen);
+            }
         }
     }
     load_motion(mb, chosen);

@@ -12,6 +12,7 @@
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/cabac_writer.h"
 #include "video_codec/encoder/mb_analysis.h"
+#include "video_codec/encoder/mb_bit_tables.h"
 
 namespace {
 
@@ -842,20 +843,59 @@ void mb_write_header_ip(slice_context* slice, mb_info* mb) {
     if (mb->cbp) qp_delta();
 }
 
+namespace {
+
+// The partitions of a B macroblock of part_shape 0, 1 or 2: count, and per
+// partition its reference-index entry, first 4x4 block, width and height in
+// blocks.
+struct b_partition {
+    int entry, block, w, h;
+};
+int b_partitions(int shape, b_partition out[2]) {
+    if (shape == 1) {
+        out[0] = {0, 0, 4, 2};
+        out[1] = {2, 8, 4, 2};
+        return 2;
+    }
+    if (shape == 2) {
+        out[0] = {0, 0, 2, 4};
+        out[1] = {1, 2, 2, 4};
+        return 2;
+    }
+    out[0] = {0, 0, 4, 4};
+    return 1;
+}
+
+// 0 list 0, 1 list 1, 2 both.
+int b_direction(const mb_info* mb, int entry) {
+    const bool l0 = mb->ref_idx_l0[entry] >= 0, l1 = mb->ref_idx_l1[entry] >= 0;
+    return l0 && l1 ? 2 : l1 ? 1 : 0;
+}
+
+}  // namespace
+
 void mb_store_b_motion(mb_info* mb, slice_context* slice) {
     mb_entropy_info* nb = slice->cur_nb_ctx;
     std::memset(nb->mvd, 0, sizeof nb->mvd);
     if (mb->skip || mb->direct) return;
-    // One 16x16 partition: a difference per list it uses.
-    const packed_mv pred[2] = {mb->ref_idx_l0[0] >= 0 ? mv_pred_l0(0, 4, 1, mb, slice) : 0,
-                               mb->ref_idx_l1[0] >= 0 ? mv_pred_l1(0, 4, 1, mb, slice) : 0};
-    const packed_mv* mv[2] = {mb->mv_l0, mb->mv_l1};
-    const int8_t ref[2] = {mb->ref_idx_l0[0], mb->ref_idx_l1[0]};
+    // A difference per partition and list it uses; the second partition's
+    // predictor reads the first one's final vectors.
+    b_partition parts[2];
+    const int n = b_partitions(mb->part_shape, parts);
     for (int list = 0; list < 2; ++list) {
-        if (ref[list] < 0) continue;
-        const packed_mv d = mv_pack(static_cast<int16_t>(mv_x(mv[list][0]) - mv_x(pred[list])),
-                                    static_cast<int16_t>(mv_y(mv[list][0]) - mv_y(pred[list])));
-        for (int b = 0; b < 16; ++b) nb->mvd[list][b] = d;
+        const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+        const packed_mv* mv = list ? mb->mv_l1 : mb->mv_l0;
+        for (int p = 0; p < n; ++p) {
+            const b_partition& q = parts[p];
+            if (refs[q.entry] < 0) continue;
+            const int first = p == 0 ? 1 : 0;
+            const packed_mv pred = list ? mv_pred_l1(mb->part_shape, q.w, first, mb, slice)
+                                        : mv_pred_l0(mb->part_shape, q.w, first, mb, slice);
+            const packed_mv d = mv_pack(static_cast<int16_t>(mv_x(mv[q.block]) - mv_x(pred)),
+                                        static_cast<int16_t>(mv_y(mv[q.block]) - mv_y(pred)));
+            for (int y = 0; y < q.h; ++y)
+                for (int x = 0; x < q.w; ++x) nb->mvd[list][q.block + 4 * y + x] = d;
+        }
     }
 }
 
@@ -871,14 +911,29 @@ void mb_write_header_b(slice_context* slice, mb_info* mb) {
     if (mb->direct) {
         wr.write_mb_type(w, 0);
     } else {
-        const int use = (mb->ref_idx_l0[0] >= 0 ? 1 : 0) | (mb->ref_idx_l1[0] >= 0 ? 2 : 0);
-        wr.write_mb_type(w, use);  // B_L0_16x16, B_L1_16x16, B_Bi_16x16
-        if ((use & 1) && slice->num_ref_l0 > 1) wr.write_ref_idx(w, 0, mb->ref_idx_l0[0]);
-        if ((use & 2) && slice->num_ref_l1 > 1) wr.write_ref_idx(w, 4, mb->ref_idx_l1[0]);
+        b_partition parts[2];
+        const int n = b_partitions(mb->part_shape, parts);
+        if (n == 1)
+            wr.write_mb_type(w, 1 + b_direction(mb, 0));  // B_L0_16x16, B_L1_16x16, B_Bi_16x16
+        else
+            wr.write_mb_type(w, b_two_partition_type(mb->part_shape == 1 ? 4 : 5,
+                                                     b_direction(mb, parts[0].entry),
+                                                     b_direction(mb, parts[1].entry)));
         for (int list = 0; list < 2; ++list) {
-            if (!(use & (1 << list))) continue;
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            if ((list ? slice->num_ref_l1 : slice->num_ref_l0) < 2) continue;
+            for (int p = 0; p < n; ++p)
+                if (refs[parts[p].entry] >= 0)
+                    wr.write_ref_idx(w, 4 * list + parts[p].entry, refs[parts[p].entry]);
+        }
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
             const int16_t* mvd = reinterpret_cast<const int16_t*>(slice->cur_nb_ctx->mvd[list]);
-            wr.write_mvd(w, mvd, 0, 0, list == 0 ? 1 : 0);
+            for (int p = 0; p < n; ++p) {
+                const int b = parts[p].block;
+                if (refs[parts[p].entry] >= 0)
+                    wr.write_mvd(w, mvd + 2 * b, b & 3, b >> 2, list == 0 ? 1 : 0);
+            }
         }
     }
     wr.write_cbp(w, mb->cbp);
