@@ -255,6 +255,38 @@ void cabac_write_sub_mb_type_p(enc_cavlc_writer* w, uint32_t value) {
     if (value != 1) put(w, p + 4, value == 2);
 }
 
+void cabac_write_sub_mb_type(enc_cavlc_writer* w, uint32_t value) {
+    if (w->slice_type != 2) {
+        cabac_write_sub_mb_type_p(w, value);
+        return;
+    }
+    // B slices (Table 9-38): direct 0, then the types 1..12.
+    const int b = CABAC_SUB_MB_TYPE_B;
+    put(w, b, value != 0);
+    if (value == 0) return;
+    if (value <= 2) {
+        put(w, b + 1, 0);
+        put(w, b + 3, value - 1);
+        return;
+    }
+    put(w, b + 1, 1);
+    if (value <= 6) {
+        put(w, b + 2, 0);
+        put(w, b + 3, (value - 3) >> 1);
+        put(w, b + 3, (value - 3) & 1);
+        return;
+    }
+    put(w, b + 2, 1);
+    if (value >= 11) {
+        put(w, b + 3, 1);
+        put(w, b + 3, value - 11);
+        return;
+    }
+    put(w, b + 3, 0);
+    put(w, b + 3, (value - 7) >> 1);
+    put(w, b + 3, (value - 7) & 1);
+}
+
 void cabac_write_intra_pred_mode(enc_cavlc_writer* w, int value) {
     put(w, CABAC_PREV_INTRA_PRED_FLAG, value < 0);
     if (value < 0) return;
@@ -429,7 +461,7 @@ void cabac_write_residual_8x8(enc_cavlc_writer* w, int r, int, int) {
 
 void cabac_install_writers(enc_mb_writers* table) {
     table->write_mb_type = cabac_write_mb_type;
-    table->write_sub_mb_type = cabac_write_sub_mb_type_p;
+    table->write_sub_mb_type = cabac_write_sub_mb_type;
     table->write_intra_pred_mode = cabac_write_intra_pred_mode;
     table->write_intra_chroma_pred_mode = cabac_write_intra_chroma_pred_mode;
     table->write_ref_idx = cabac_write_ref_idx_p;

@@ -15,11 +15,19 @@ namespace {
 
 // mb_type bits of each choice, roughly, in units of the mode lambda.
 // An intra type follows a long B mb_type prefix, then its own modes.
-enum { kDirectBits = 1, kOneListBits = 3, kBiBits = 5, kTwoPartitionBits = 7, kIntraBits = 9 };
+enum {
+    kDirectBits = 1,
+    kOneListBits = 3,
+    kBiBits = 5,
+    kTwoPartitionBits = 7,
+    kEightByEightBits = 9,
+    kIntraBits = 9
+};
 
 struct b_motion {
     uint8_t mb_class, part_shape, direct;
     uint8_t sub_shape[4];
+    uint8_t direct_8x8[4];
     int8_t ref[2][4];
     packed_mv mv[2][16];
 };
@@ -29,6 +37,7 @@ void save_motion(const mb_info* mb, b_motion* m) {
     m->part_shape = mb->part_shape;
     m->direct = mb->direct;
     std::memcpy(m->sub_shape, mb->sub_shape, 4);
+    std::memcpy(m->direct_8x8, mb->direct_8x8, 4);
     std::memcpy(m->ref[0], mb->ref_idx_l0, 4);
     std::memcpy(m->ref[1], mb->ref_idx_l1, 4);
     std::memcpy(m->mv[0], mb->mv_l0, MB_VECTORS_BYTES);
@@ -40,6 +49,7 @@ void load_motion(mb_info* mb, const b_motion& m) {
     mb->part_shape = m.part_shape;
     mb->direct = m.direct;
     std::memcpy(mb->sub_shape, m.sub_shape, 4);
+    std::memcpy(mb->direct_8x8, m.direct_8x8, 4);
     std::memcpy(mb->ref_idx_l0, m.ref[0], 4);
     std::memcpy(mb->ref_idx_l1, m.ref[1], 4);
     std::memcpy(mb->mv_l0, m.mv[0], MB_VECTORS_BYTES);
@@ -52,6 +62,7 @@ void set_16x16(mb_info* mb, int use, packed_mv mv0, packed_mv mv1) {
     mb->part_shape = 0;
     mb->direct = 0;
     std::memset(mb->sub_shape, 0, 4);
+    std::memset(mb->direct_8x8, 0, 4);
     std::memset(mb->ref_idx_l0, (use & 1) ? 0 : -1, 4);
     std::memset(mb->ref_idx_l1, (use & 2) ? 0 : -1, 4);
     for (int b = 0; b < 16; ++b) {
@@ -135,6 +146,80 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
     return total + kTwoPartitionBits * lambda;
 }
 
+// B_8x8: per 8x8 block the best of its direct motion (from `direct`, whose
+// prediction is in direct_pred), list 0, list 1 and both. The cost, with the
+// choice left in mb; ME_NO_CANDIDATE when the 8x8 records are off.
+int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, const b_motion& direct,
+                   const uint8_t* direct_pred, packed_mv start0, packed_mv start1, int32_t lambda) {
+    me_search_record* r0 = &ctx->me->banks[0][0][SHAPE_8x8];
+    me_search_record* r1 = &ctx->me->banks[0][1][SHAPE_8x8];
+    if (!r0->enable || !r1->enable || !r0->planes || !r1->planes) return ME_NO_CANDIDATE;
+    const uint8_t* src = slice->mb_src_buf;
+    // Blocks not yet decided hold the direct motion; no predictor reads them.
+    load_motion(mb, direct);
+    mb->mb_class = 1;
+    mb->part_shape = 3;
+    mb->direct = 0;
+    std::memset(mb->sub_shape, 0, 4);
+    std::memset(mb->direct_8x8, 1, 4);
+    const mb_info* nbs[6];
+    mv_pred_nb_mbs(mb, slice, nbs);
+    static constexpr int kFirst[4] = {0, 2, 8, 10};
+    int32_t total = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int first = kFirst[k], ox = 8 * (k & 1), oy = 8 * (k >> 1);
+        const int at = ox + 16 * oy;
+        const int level = k == 3 ? 1 : 0;
+        int32_t c = 0, mvc0 = 0, mvc1 = 0;
+        mb->direct_8x8[k] = 0;
+        mb->ref_idx_l0[k] = 0;
+        mb->ref_idx_l1[k] = -1;
+        me_search_block(r0, k, 0, start0, mv_pred_median_l0(first, 2, k, mb, nbs, slice), &c, &mvc0,
+                        nullptr, level);
+        const packed_mv mv0 = me_record_mv_at(r0, k, 0);
+        mb->ref_idx_l0[k] = -1;
+        mb->ref_idx_l1[k] = 0;
+        me_search_block(r1, k, 0, start1, mv_pred_median_l1(first, 2, k, mb, nbs, slice), &c, &mvc1,
+                        nullptr, level);
+        const packed_mv mv1 = me_record_mv_at(r1, k, 0);
+        alignas(16) uint8_t p0[128], p1[128], avg[128];
+        const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
+        me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0);
+        me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1);
+        for (int i = 0; i < 128; ++i) avg[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
+        // Costs: direct, list 0, list 1, both; sub_mb_type bits beside them.
+        const int32_t costs[4] = {
+            ctx->kernel8(src + at, 16, direct_pred + at, 16) + lambda,
+            ctx->kernel8(src + at, 16, p0, 16) + mvc0 + 3 * lambda,
+            ctx->kernel8(src + at, 16, p1, 16) + mvc1 + 3 * lambda,
+            ctx->kernel8(src + at, 16, avg, 16) + mvc0 + mvc1 + 5 * lambda,
+        };
+        int use = 0;
+        for (int u = 1; u < 4; ++u)
+            if (costs[u] < costs[use]) use = u;
+        total += costs[use];
+        const int blocks[4] = {first, first + 1, first + 4, first + 5};
+        if (use == 0) {
+            mb->direct_8x8[k] = 1;
+            mb->ref_idx_l0[k] = direct.ref[0][k];
+            mb->ref_idx_l1[k] = direct.ref[1][k];
+            for (int b : blocks) {
+                mb->mv_l0[b] = direct.mv[0][b];
+                mb->mv_l1[b] = direct.mv[1][b];
+            }
+            mb->sub_shape[k] = direct.sub_shape[k];
+            continue;
+        }
+        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? 0 : -1);
+        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? 0 : -1);
+        for (int b : blocks) {
+            mb->mv_l0[b] = (use & 1) ? mv0 : 0;
+            mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+        }
+    }
+    return total + kEightByEightBits * lambda;
+}
+
 }  // namespace
 
 void mb_derive_direct(mb_info* mb, slice_context* slice) {
@@ -157,6 +242,9 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     int32_t best = ctx->kernel16(src, 16, slice->pred_buf, 16) + kDirectBits * lambda;
     b_motion chosen;
     save_motion(mb, &chosen);
+    const b_motion direct = chosen;
+    alignas(16) uint8_t direct_pred[256];
+    std::memcpy(direct_pred, slice->pred_buf, sizeof direct_pred);
 
     me_set* me = ctx->me;
     me_search_record* r0 = me ? &me->banks[0][0][SHAPE_16x16] : nullptr;
@@ -206,6 +294,19 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
                 save_motion(mb, &chosen);
             }
         }
+        me_search_record* a = &me->banks[0][0][SHAPE_8x8];
+        me_search_record* b = &me->banks[0][1][SHAPE_8x8];
+        if (a->enable && b->enable) {
+            me_record_begin_mb(x, y, a, 0, 0, 0, 0, 0);
+            me_record_begin_mb(x, y, b, 0, 0, 0, 0, 0);
+            me_record_set_weight(a, slice, 0);
+            me_record_set_weight(b, slice, slice->num_ref_l0);
+            const int32_t cost = search_8x8(mb, slice, ctx, direct, direct_pred, mv0, mv1, lambda);
+            if (cost < best) {
+                best = cost;
+                save_motion(mb, &chosen);
+            }
+        }
     }
     load_motion(mb, chosen);
 
@@ -216,6 +317,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     if (intra < ME_NO_CANDIDATE && intra + kIntraBits * lambda < best) {
         mb->intra = 1;
         mb->direct = 0;
+        std::memset(mb->direct_8x8, 0, 4);
         return intra;
     }
     mb->coded_bits = 0;

@@ -878,6 +878,25 @@ void mb_store_b_motion(mb_info* mb, slice_context* slice) {
     mb_entropy_info* nb = slice->cur_nb_ctx;
     std::memset(nb->mvd, 0, sizeof nb->mvd);
     if (mb->skip || mb->direct) return;
+    if (mb->mb_class == 1) {
+        // B_8x8 of 8x8 sub-macroblocks: direct ones carry no difference.
+        const mb_info* nbs[6];
+        mv_pred_nb_mbs(mb, slice, nbs);
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            const packed_mv* mv = list ? mb->mv_l1 : mb->mv_l0;
+            for (int k = 0; k < 4; ++k) {
+                if (mb->direct_8x8[k] || refs[k] < 0) continue;
+                const int r = kQuadrantFirst[k];
+                const packed_mv pred = list ? mv_pred_median_l1(r, 2, k, mb, nbs, slice)
+                                            : mv_pred_median_l0(r, 2, k, mb, nbs, slice);
+                const packed_mv d = mv_pack(static_cast<int16_t>(mv_x(mv[r]) - mv_x(pred)),
+                                            static_cast<int16_t>(mv_y(mv[r]) - mv_y(pred)));
+                for (int b : {r, r + 1, r + 4, r + 5}) nb->mvd[list][b] = d;
+            }
+        }
+        return;
+    }
     // A difference per partition and list it uses; the second partition's
     // predictor reads the first one's final vectors.
     b_partition parts[2];
@@ -910,6 +929,26 @@ void mb_write_header_b(slice_context* slice, mb_info* mb) {
     }
     if (mb->direct) {
         wr.write_mb_type(w, 0);
+    } else if (mb->mb_class == 1) {
+        // B_8x8: sub_mb_type direct (0), B_L0_8x8, B_L1_8x8 or B_Bi_8x8.
+        wr.write_mb_type(w, 22);
+        for (int k = 0; k < 4; ++k)
+            wr.write_sub_mb_type(w, mb->direct_8x8[k] ? 0 : 1 + b_direction(mb, k));
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            if ((list ? slice->num_ref_l1 : slice->num_ref_l0) < 2) continue;
+            for (int k = 0; k < 4; ++k)
+                if (!mb->direct_8x8[k] && refs[k] >= 0) wr.write_ref_idx(w, 4 * list + k, refs[k]);
+        }
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            const int16_t* mvd = reinterpret_cast<const int16_t*>(slice->cur_nb_ctx->mvd[list]);
+            for (int k = 0; k < 4; ++k) {
+                const int r = kQuadrantFirst[k];
+                if (!mb->direct_8x8[k] && refs[k] >= 0)
+                    wr.write_mvd(w, mvd + 2 * r, r & 3, r >> 2, list == 0 ? 1 : 0);
+            }
+        }
     } else {
         b_partition parts[2];
         const int n = b_partitions(mb->part_shape, parts);
@@ -1058,9 +1097,13 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
         mc[mb->part_shape & 3](mb, slice);
         // Direct blocks are 8x8 or larger under direct_8x8_inference_flag.
+        // B_8x8 and direct blocks need sub-macroblocks of 8x8 samples, direct
+        // ones under direct_8x8_inference_flag.
+        const bool sub8x8 = mb->mb_class == 1 && (mb->sub_shape[0] | mb->sub_shape[1] |
+                                                  mb->sub_shape[2] | mb->sub_shape[3]) != 0;
         const bool eligible =
             !mb->skip && slice->pps->transform_8x8_mode_flag &&
-            (mb->mb_class == 0 || (mb->direct && slice->direct_8x8_inference_flag));
+            (mb->mb_class == 0 || (b_slice && !sub8x8 && slice->direct_8x8_inference_flag));
         // The rate-distortion decision chooses the transform of P macroblocks only.
         if (eligible && (!coder->rd_enabled || b_slice)) choose_transform_size(slice, mb);
         if (!eligible) mb->transform_8x8 = 0;
