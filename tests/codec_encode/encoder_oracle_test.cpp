@@ -451,6 +451,21 @@ std::vector<oracle_case> oracle_cases() {
                              });
                              EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
                          }});
+    // B pictures in several slices: a fixed count of macroblocks, and a byte
+    // budget that rewinds a macroblock.
+    for (const auto& [name, mode, param, cabac] :
+         std::vector<std::tuple<const char*, int, int, int>>{
+             {"high_cavlc_b2_slices", 1, 20, 0}, {"high_cabac_b3_slice_budget", 2, 300, 1}})
+        cases.push_back({name,
+                         [=, mode = mode, param = param, cabac = cabac] {
+                             return with(high(176, 144, 100, cabac, 1), [=](orvh_enc_params& p) {
+                                 p.gop_bframes = 3 - mode % 2;
+                                 p.me_subdiv = 0x7F;
+                                 p.slice_mode = mode;
+                                 p.slice_param = param;
+                             });
+                         },
+                         12});
     return cases;
 }
 
