@@ -71,6 +71,32 @@ void set_16x16(mb_info* mb, int use, packed_mv mv0, packed_mv mv1) {
     }
 }
 
+// The predictions of one area (w x h samples at offset `at`, rows 16 apart)
+// as the decoder forms them: the average of both lists into avg, and with
+// explicit weights each list's block weighted in place (entry 0 of each
+// list, luma).
+void combine_area(const slice_context* s, uint8_t* p0, uint8_t* p1, uint8_t* avg, int at, int w,
+                  int h) {
+    const pred_weight_record& wp = s->wp;
+    const int d = wp.luma_log2_weight_denom;
+    const int w0 = wp.weight_l0[0][0], w1 = wp.weight_l1[0][0];
+    const int o0 = wp.offset_l0[0][0], o1 = wp.offset_l1[0][0];
+    const int round = d >= 1 ? 1 << (d - 1) : 0;
+    auto clip = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int i = at + 16 * r + c;
+            const int a = p0[i], b = p1[i];
+            if (!s->wp_active) {
+                avg[i] = static_cast<uint8_t>((a + b + 1) >> 1);
+                continue;
+            }
+            avg[i] = clip(((a * w0 + b * w1 + (1 << d)) >> (d + 1)) + ((o0 + o1 + 1) >> 1));
+            p0[i] = clip(((a * w0 + round) >> d) + o0);
+            p1[i] = clip(((b * w1 + round) >> d) + o1);
+        }
+}
+
 // Partition `part` of shape 1 (16x8) or 2 (8x16): its reference-index
 // entries and 4x4 blocks get list use `use` with vectors mv0 and mv1.
 void set_partition(mb_info* mb, int shape, int part, int use, packed_mv mv0, packed_mv mv1) {
@@ -123,11 +149,7 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
         const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
         me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0 + at);
         me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1 + at);
-        for (int r = 0; r < (shape == 1 ? 8 : 16); ++r)
-            for (int col = 0; col < (shape == 1 ? 16 : 8); ++col) {
-                const int i = at + 16 * r + col;
-                avg[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
-            }
+        combine_area(slice, p0, p1, avg, at, shape == 1 ? 16 : 8, shape == 1 ? 8 : 16);
         const int32_t costs[3] = {
             half_cost(ctx, src + at, p0 + at, shape) + mvc0,
             half_cost(ctx, src + at, p1 + at, shape) + mvc1,
@@ -186,7 +208,7 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
         const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
         me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0);
         me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1);
-        for (int i = 0; i < 128; ++i) avg[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
+        combine_area(slice, p0, p1, avg, 0, 8, 8);
         // Costs: direct, list 0, list 1, both; sub_mb_type bits beside them.
         const int32_t costs[4] = {
             ctx->kernel8(src + at, 16, direct_pred + at, 16) + lambda,
@@ -267,7 +289,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
         alignas(16) uint8_t p0[256], p1[256], avg[256];
         me_fetch_prediction(r0, 4 * x + mv_x(mv0), 4 * y + mv_y(mv0), p0);
         me_fetch_prediction(r1, 4 * x + mv_x(mv1), 4 * y + mv_y(mv1), p1);
-        for (int i = 0; i < 256; ++i) avg[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
+        combine_area(slice, p0, p1, avg, 0, 16, 16);
         const int32_t costs[3] = {
             ctx->kernel16(src, 16, p0, 16) + mvc0 + kOneListBits * lambda,
             ctx->kernel16(src, 16, p1, 16) + mvc1 + kOneListBits * lambda,
