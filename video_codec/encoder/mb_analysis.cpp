@@ -159,6 +159,7 @@ void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_
     ctx->mode_byte = 1;
     ctx->entry1 = mb_analyse_with_intra;
     ctx->rd_shapes = nullptr;
+    ctx->weighted_slots = 0;
 }
 
 void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,

@@ -347,3 +347,39 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     load_motion(mb, chosen);
     return best;
 }
+
+void wp_set_inverse_weights(const slice_context* slice, mb_analysis_ctx* ctx, int nrefs) {
+    ctx->weighted_slots = 0;
+    if (!slice->wp_active || !ctx->me) return;
+    const pred_weight_record& wp = slice->wp;
+    const int d = wp.luma_log2_weight_denom;
+    ctx->inverse_denom = d;
+    for (int r = 0; r < std::min(nrefs, int(ME_MAX_REFS)); ++r) {
+        const bool b = slice->slice_type == 2 && r >= slice->num_ref_l0;
+        const int j = b ? r - slice->num_ref_l0 : r;
+        if (j >= CODEC_MAX_REFS) continue;
+        const uint8_t flag = b ? wp.luma_weight_l1_flag[j] : wp.luma_weight_l0_flag[j];
+        const int w = b ? wp.weight_l1[j][0] : wp.weight_l0[j][0];
+        const int o = b ? wp.offset_l1[j][0] : wp.offset_l0[j][0];
+        if (!flag || w == 0) continue;
+        ctx->inverse_weight[r] = static_cast<int16_t>(((1 << (2 * d)) + (w >> 1)) / w);
+        ctx->inverse_offset[r] = static_cast<int16_t>(-(o * (1 << d) + (w >> 1)) / w);
+        ctx->weighted_slots |= uint64_t{1} << r;
+        for (int k = 0; k < SHAPE_COUNT; ++k)
+            ctx->me->banks[0][r][k].source = ctx->weighted_source[r];
+    }
+}
+
+void mb_weight_sources(const slice_context* slice, mb_analysis_ctx* ctx) {
+    if (!ctx->weighted_slots || !slice->wp_active) return;
+    const int d = ctx->inverse_denom;
+    const int round = d >= 1 ? 1 << (d - 1) : 0;
+    const uint8_t* src = slice->mb_src_buf;
+    for (int r = 0; r < ME_MAX_REFS; ++r) {
+        if (!(ctx->weighted_slots >> r & 1)) continue;
+        const int w = ctx->inverse_weight[r], o = ctx->inverse_offset[r];
+        uint8_t* out = ctx->weighted_source[r];
+        for (int i = 0; i < 256; ++i)
+            out[i] = static_cast<uint8_t>(std::clamp(((src[i] * w + round) >> d) + o, 0, 255));
+    }
+}

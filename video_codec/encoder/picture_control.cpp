@@ -136,6 +136,7 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
         if (!planes[r]) return false;
     }
     me_slice_setup(ctx.me, qp, slice->pic_height, planes, nrefs, slice->mb_src_buf);
+    wp_set_inverse_weights(slice, ctx.analysis, nrefs);
     me_set* me = ctx.me;
     me->coarse_start = (e->params.me_flags & 4) && cur.reference && cur.type == 0 &&
                        e->pa.enabled && cur.pa_index >= 0;
@@ -254,6 +255,7 @@ int32_t encode_slice_data(slice_job& job) {
         coder->cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
         coder->cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
         source_to_mb_buffer(slice, pic, mb);
+        mb_weight_sources(slice, ctx);
         ctx->pos_y = coder->luma_dst;
         ctx->pos_cb = coder->cb_dst;
         ctx->pos_cr = coder->cr_dst;
