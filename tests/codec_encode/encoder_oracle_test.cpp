@@ -515,7 +515,7 @@ TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
             expect_decoders_agree(cs, std::string(name) + (weighted ? "_weighted" : ""));
             bytes[weighted] = cs.annexb.size();
         }
-        EXPECT_LT(bytes[1] * 20, bytes[0] * 19) << name << ": " << bytes[1] << " vs " << bytes[0];
+        EXPECT_LT(bytes[1] * 20, bytes[0] * 17) << name << ": " << bytes[1] << " vs " << bytes[0];
     }
 }
 
