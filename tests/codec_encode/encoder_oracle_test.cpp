@@ -474,6 +474,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderOracle, ::testing::ValuesIn(oracle_cases(
                              return info.param.name;
                          });
 
+// The caller may ask for a B picture where no reference follows it: it is
+// coded in its place from earlier references in both lists, and the stream
+// still decodes to the reconstruction.
+TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
+    const orvh_enc_frame_opts b_type{1, -1, -1};
+    for (const int cabac : {0, 1}) {
+        orvh_enc_params p = media(176, 144);
+        p.profile_idc = 77;
+        p.sym_mode = cabac;
+        p.error_resilience_enable = 0;
+        const coded_stream cs =
+            encode(p, 10, [&](int n) { return n % 3 == 2 ? &b_type : nullptr; });
+        expect_decoders_agree(cs, cabac ? "requested_b_cabac" : "requested_b_cavlc");
+        EXPECT_EQ(count_slices(cs,
+                               [](const orvh_coded_slice& s) {
+                                   return s.info[ENC_INFO_SLICE_TYPE] == 1 &&
+                                          s.info[ENC_INFO_REFERENCE] == 1;
+                               }),
+                  3);
+    }
+}
+
 // A fade-in from black (ffmpeg's fade filter over its test pattern) at one
 // QP: explicit weights make P and B pictures cheaper, and both decoders show
 // the reconstruction.
