@@ -1,7 +1,9 @@
 // Macroblock analysis of B slices: direct prediction (B_Skip or
-// B_Direct_16x16 once coded), a 16x16 search on entry 0 of each list, the
-// average of the two best blocks, then the intra check. The decision is left
-// in the slice's current mb_info for encode_mb.
+// B_Direct_16x16 once coded), a 16x16 search on entry 0 of each list and the
+// average of the two best blocks, the 16x8 and 8x16 partitions and B_8x8 each
+// part from list 0, list 1, both or (8x8) direct, then the intra check. The
+// decision is left in the slice's current mb_info for encode_mb. Also the
+// weighted sources that P and B searches compare weighted references with.
 #include <algorithm>
 #include <cstring>
 
