@@ -16,7 +16,9 @@
 //    a noisy pan over a detailed picture): speed and BD-rate as above
 //    (floor +25 %, goal +10 % at half x264's speed or better);
 //  - BM_RdVersusX264: the rate-distortion decision's rows (levels 0, 1, 2)
-//    against x264 --preset medium on the same three sources.
+//    against x264 --preset medium on the same three sources;
+//  - BM_BVersusX264: B pictures (three between references) against x264
+//    --preset medium --bframes 3 on the same three sources.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,6 +91,12 @@ run_result run_ours(orvh_enc_params p, const std::vector<uint8_t>& src, int w, i
                 .count());
         r.cpu += cpu_seconds() - c0;
     }
+    // Pictures still held for reordering.
+    const double c0 = cpu_seconds();
+    orvh_enc_set_frame(enc, nullptr, nullptr);
+    orvh_coded_slice s{};
+    while (orvh_enc_get_slice(enc, &s) == 0) r.bytes += s.length + 4;
+    r.cpu += cpu_seconds() - c0;
     double psnr[3] = {};
     orvh_enc_get_psnr_average(enc, psnr);
     r.psnr_y = psnr[0];
@@ -130,7 +138,8 @@ BENCHMARK(BM_Picture)
 
 // x264 on the same pictures: bytes, CPU seconds of the child, PSNR-Y.
 run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps,
-                    const char* profile = "baseline", const char* preset = "veryfast") {
+                    const char* profile = "baseline", const char* preset = "veryfast",
+                    const char* tuning = "--tune zerolatency") {
     run_result r;
     const std::string dir = "/tmp";
     const std::string in = dir + "/bench-x264-in-" + std::to_string(getpid()) + ".yuv";
@@ -142,12 +151,10 @@ run_result run_x264(const std::vector<uint8_t>& src, int w, int h, int kbps,
     }
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
-    const std::string cmd = std::string("x264 --profile ") + profile + " --preset " + preset +
-                            " --tune zerolatency "
-                            "--threads 1 --psnr --bitrate " +
-                            std::to_string(kbps) + " --fps " + std::to_string(kFps) +
-                            " --input-res " + std::to_string(w) + "x" + std::to_string(h) + " -o " +
-                            out + " " + in + " 2>" + log;
+    const std::string cmd = std::string("x264 --profile ") + profile + " --preset " + preset + " " +
+                            tuning + " --threads 1 --psnr --bitrate " + std::to_string(kbps) +
+                            " --fps " + std::to_string(kFps) + " --input-res " + std::to_string(w) +
+                            "x" + std::to_string(h) + " -o " + out + " " + in + " 2>" + log;
     const int rc = std::system(cmd.c_str());
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after);
@@ -291,7 +298,8 @@ const char* const kHighSources[3] = {
 // One High-profile row against x264 at `preset`: four rates of a source of
 // kHighSources, BD-rate and speed; `configure` adds the row's own settings.
 void high_row_versus_x264(benchmark::State& state, int source_index, const char* preset,
-                          const std::function<void(orvh_enc_params&)>& configure) {
+                          const std::function<void(orvh_enc_params&)>& configure,
+                          const char* x264_tuning = "--tune zerolatency") {
     const int w = 640, h = 480, pictures = 150;
     const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[source_index]);
     if (src.empty()) {
@@ -312,7 +320,7 @@ void high_row_versus_x264(benchmark::State& state, int source_index, const char*
             p.high_compression_mode |= 0x20;
             configure(p);
             const run_result ours = run_ours(p, src, w, h);
-            const run_result x = run_x264(src, w, h, kbps, "high", preset);
+            const run_result x = run_x264(src, w, h, kbps, "high", preset, x264_tuning);
             our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
             our_psnr.push_back(ours.psnr_y);
             x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
@@ -359,6 +367,27 @@ void BM_RdVersusX264(benchmark::State& state) {
 BENCHMARK(BM_RdVersusX264)
     ->ArgNames({"source", "rd"})
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The B-picture rows against x264 --preset medium --bframes 3 (no latency
+// tuning, so x264 codes B pictures too), every partition shape, RD level 2 for
+// I and P pictures: range(0) the source as above, range(1) the B pictures
+// between references (0: the row to compare with). Floor +20 %, goal +5 %.
+void BM_BVersusX264(benchmark::State& state) {
+    const int32_t bframes = int32_t(state.range(1));
+    high_row_versus_x264(
+        state, int(state.range(0)), "medium",
+        [&](orvh_enc_params& p) {
+            p.me_subdiv = 0x7F;
+            p.rd_enable_i = p.rd_enable_p = 2;
+            p.gop_bframes = bframes;
+        },
+        "--bframes 3");
+}
+BENCHMARK(BM_BVersusX264)
+    ->ArgNames({"source", "bframes"})
+    ->ArgsProduct({{0, 1, 2}, {0, 3}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -81,9 +81,12 @@ void take_slices(codec_context* enc, int w, int h, coded_stream* cs) {
 
 // Codes `count` pictures; options per picture from `opts` (null: none);
 // pictures for which `skip` says so are dropped with orvh_enc_skip_frame.
+using picture_source = std::function<void(orvh_picture*, int w, int h, int n)>;
+
 coded_stream encode(orvh_enc_params params, int count,
                     const std::function<const orvh_enc_frame_opts*(int)>& opts = nullptr,
-                    const std::function<bool(int)>& skip = nullptr) {
+                    const std::function<bool(int)>& skip = nullptr,
+                    const picture_source& fill = fill_picture) {
     coded_stream cs;
     params.calc_snr = 1;  // every picture deblocked, so the reconstruction is what decoders show
     codec_context* enc = nullptr;
@@ -95,7 +98,7 @@ coded_stream encode(orvh_enc_params params, int count,
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
         EXPECT_NE(pic, nullptr);
         if (!pic) break;
-        fill_picture(pic, w, h, n);
+        fill(pic, w, h, n);
         EXPECT_EQ(orvh_enc_set_frame(enc, pic, opts ? opts(n) : nullptr), 0);
         if (skip && skip(n)) {
             EXPECT_EQ(orvh_enc_skip_frame(enc), 0);
@@ -532,6 +535,55 @@ std::vector<oracle_case> oracle_cases() {
                                                 }),
                                    12);
                      }});
+    // B pictures: one to three between references, spatial and temporal
+    // direct, CAVLC and CABAC, with and without the 8x8 transform, the
+    // rate-distortion decision of the other pictures, explicit weights and
+    // the 16x8 and 8x16 shapes.
+    for (const auto& [name, bframes, profile, cabac, t8, spatial, level, shapes] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int, int>>{
+             {"main_cavlc_b1_spatial", 1, 77, 0, 0, 1, 0, 1},
+             {"main_cabac_b2_temporal", 2, 77, 1, 0, 0, 0, 0x7F},
+             {"high_cavlc_8x8_b3_temporal", 3, 100, 0, 1, 0, 0, 0x7F},
+             {"high_cabac_8x8_b3_spatial", 3, 100, 1, 1, 1, 0, 0x7F},
+             {"rd2_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, 2, 0x7F},
+             {"rd1_main_cavlc_b3_temporal", 3, 77, 0, 0, 0, 1, 0x0F},
+             {"weighted_high_cabac_8x8_b2_spatial", 2, 100, 1, 1, 1, -1, 0x7F},
+             {"weighted_main_cavlc_b1_temporal", 1, 77, 0, 0, 0, -1, 0x07}})
+        cases.push_back({name,
+                         [=, bframes = bframes, profile = profile, cabac = cabac, t8 = t8,
+                          spatial = spatial, level = level, shapes = shapes] {
+                             return with(rd(high(176, 144, profile, cabac, t8), std::max(level, 0)),
+                                         [=](orvh_enc_params& p) {
+                                             p.gop_bframes = bframes;
+                                             p.direct_mode = spatial;
+                                             p.me_subdiv = shapes;
+                                             // Level -1: explicit weights in P and B slices.
+                                             p.wp_enable_p = p.wp_enable_b = level < 0 ? 1 : 0;
+                                         });
+                         },
+                         20,
+                         [bframes = bframes](const coded_stream& cs) {
+                             // Every group of pictures but the last has its B pictures.
+                             const int b = count_slices(cs, [](const orvh_coded_slice& s) {
+                                 return s.info[ENC_INFO_SLICE_TYPE] == 1;
+                             });
+                             EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
+                         }});
+    // B pictures in several slices: a fixed count of macroblocks, and a byte
+    // budget that rewinds a macroblock.
+    for (const auto& [name, mode, param, cabac] :
+         std::vector<std::tuple<const char*, int, int, int>>{
+             {"high_cavlc_b2_slices", 1, 20, 0}, {"high_cabac_b3_slice_budget", 2, 300, 1}})
+        cases.push_back({name,
+                         [=, mode = mode, param = param, cabac = cabac] {
+                             return with(high(176, 144, 100, cabac, 1), [=](orvh_enc_params& p) {
+                                 p.gop_bframes = 3 - mode % 2;
+                                 p.me_subdiv = 0x7F;
+                                 p.slice_mode = mode;
+                                 p.slice_param = param;
+                             });
+                         },
+                         12});
     return cases;
 }
 
@@ -539,6 +591,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderOracle, ::testing::ValuesIn(oracle_cases(
                          [](const ::testing::TestParamInfo<oracle_case>& info) {
                              return info.param.name;
                          });
+
+// The caller may ask for a B picture where no reference follows it: it is
+// coded in its place from earlier references in both lists, and the stream
+// still decodes to the reconstruction.
+TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
+    const orvh_enc_frame_opts b_type{1, -1, -1};
+    for (const int cabac : {0, 1}) {
+        orvh_enc_params p = media(176, 144);
+        p.profile_idc = 77;
+        p.sym_mode = cabac;
+        p.error_resilience_enable = 0;
+        const coded_stream cs =
+            encode(p, 10, [&](int n) { return n % 3 == 2 ? &b_type : nullptr; });
+        expect_decoders_agree(cs, cabac ? "requested_b_cabac" : "requested_b_cavlc");
+        EXPECT_EQ(count_slices(cs,
+                               [](const orvh_coded_slice& s) {
+                                   return s.info[ENC_INFO_SLICE_TYPE] == 1 &&
+                                          s.info[ENC_INFO_REFERENCE] == 1;
+                               }),
+                  3);
+    }
+}
+
+// A fade-in from black (ffmpeg's fade filter over its test pattern) at one
+// QP: explicit weights make P and B pictures cheaper, and both decoders show
+// the reconstruction.
+TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
+    const int w = 176, h = 144, count = 24;
+    codec_oracle::TempDir dir;
+    const std::string raw = dir.file("fade.yuv");
+    ASSERT_TRUE(
+        codec_oracle::run("ffmpeg -nostdin -loglevel error -f lavfi -i "
+                          "testsrc2=size=176x144:rate=15,fade=in:0:" +
+                          std::to_string(count) + " -frames:v " + std::to_string(count) +
+                          " -pix_fmt yuv420p -f rawvideo -y " + raw));
+    const std::vector<uint8_t> frames = codec_oracle::read_file(raw);
+    ASSERT_EQ(frames.size(), size_t(w) * h * 3 / 2 * count);
+    const picture_source fade = [&](orvh_picture* pic, int pw, int ph, int n) {
+        const uint8_t* src = frames.data() + size_t(pw) * ph * 3 / 2 * size_t(n);
+        for (int r = 0; r < ph; ++r) std::memcpy(pic->y + r * pic->luma_stride, src + r * pw, pw);
+        src += pw * ph;
+        for (uint8_t* plane : {pic->u, pic->v}) {
+            for (int r = 0; r < ph / 2; ++r)
+                std::memcpy(plane + r * pic->chroma_stride, src + r * pw / 2, pw / 2);
+            src += pw * ph / 4;
+        }
+    };
+    const orvh_enc_frame_opts fixed{-1, -1, 30};
+    for (const auto& [name, bframes, cabac] :
+         std::vector<std::tuple<const char*, int, int>>{{"p_cavlc", 0, 0}, {"b2_cabac", 2, 1}}) {
+        size_t bytes[2] = {};
+        for (int weighted : {0, 1}) {
+            orvh_enc_params p = media(w, h);
+            p.profile_idc = 77;
+            p.sym_mode = cabac;
+            p.error_resilience_enable = 0;
+            p.gop_bframes = bframes;
+            p.rc_type = 0;
+            p.wp_enable_p = p.wp_enable_b = weighted;
+            const coded_stream cs = encode(
+                p, count, [&](int) { return &fixed; }, nullptr, fade);
+            expect_decoders_agree(cs, std::string(name) + (weighted ? "_weighted" : ""));
+            bytes[weighted] = cs.annexb.size();
+        }
+        EXPECT_LT(bytes[1] * 20, bytes[0] * 17) << name << ": " << bytes[1] << " vs " << bytes[0];
+    }
+}
 
 // A byte budget: every slice NAL unit stays within it unless it holds a
 // single macroblock.

@@ -120,6 +120,23 @@ TEST(EncoderRate, FieldPairsMeetTheTarget) {
     }
 }
 
+// B pictures cost what they cost beside P pictures: a model that expects far
+// less of them raises the QP after each and falls short of the target. The
+// last pictures stay held for reordering (no flush here).
+TEST(EncoderRate, BPicturesMeetTheTarget) {
+    const int kbps = 600;
+    orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, kbps * 1000, 300);
+    p.profile_idc = 77;
+    p.error_resilience_enable = 0;
+    p.gop_bframes = 3;
+    const std::vector<int64_t> bits = picture_bits(p);
+    ASSERT_GE(static_cast<int>(bits.size()), kPictures - 3);
+    int64_t total = 0;
+    for (int64_t b : bits) total += b;
+    const double achieved = double(total) * kFps / double(bits.size()) / 1000.0;
+    EXPECT_NEAR(achieved, kbps, 0.08 * kbps);
+}
+
 TEST(EncoderRate, ConstantRateNeverOverflowsItsBuffer) {
     for (const int kbps : {300, 600, 1200}) {
         orvh_enc_params p =

@@ -138,6 +138,49 @@ bool put_cbf(enc_cavlc_writer* w, const residual_kind& k, int inc, int bit, int 
     return count > 0;
 }
 
+// B slices: mb_skip_flag, then the mb_type bins (Table 9-37) of B_Direct_16x16
+// (0), the two-partition types (1..21), B_8x8 (22) or an intra type (23 + t).
+void put_mb_type_b(enc_cavlc_writer* w, int value) {
+    const mb_info* mb = w->slice->cur_mb;
+    const int b = CABAC_MB_TYPE_B;
+    const int skip_inc = (available(mb, mb->nb_a) && !mb->nb_a->skip ? 1 : 0) +
+                         (available(mb, mb->nb_b) && !mb->nb_b->skip ? 1 : 0);
+    put(w, b + 7 + skip_inc, value == ENC_B_SKIP);
+    if (value == ENC_B_SKIP) {
+        w->last_qp_delta = 0;
+        return;
+    }
+    auto cond = [mb](const mb_info* n) {
+        return available(mb, n) && !n->skip && !n->direct ? 1 : 0;
+    };
+    put(w, b + cond(mb->nb_a) + cond(mb->nb_b), value != 0);
+    if (value == 0) return;
+    if (value <= 2) {
+        put(w, b + 4, 0);
+        put(w, b + 6, value - 1);
+        return;
+    }
+    put(w, b + 4, 1);
+    auto bins = [&](int first, int count, int bits) {
+        put(w, b + 5, first);
+        for (int i = count - 1; i >= 0; --i) put(w, b + 6, (bits >> i) & 1);
+    };
+    if (value <= 10) {
+        bins(0, 3, value - 3);
+    } else if (value == 11) {
+        bins(1, 3, 6);
+    } else if (value == 22) {
+        bins(1, 3, 7);
+    } else if (value >= 23) {
+        bins(1, 3, 5);
+        put(w, b + 6, value != 23);
+        const int p = CABAC_MB_TYPE_P;
+        if (value != 23) put_intra16x16(w, value - 24, p + 8, p + 9, p + 9, p + 10, p + 10);
+    } else {
+        bins(1, 4, value - 12);
+    }
+}
+
 }  // namespace
 
 void cabac_slice_start(enc_cavlc_writer* w, cabac_context* contexts, int slice_qp,
@@ -165,6 +208,10 @@ void cabac_write_mb_type(enc_cavlc_writer* w, int value) {
         if (value == 0) return;
         const int b = CABAC_MB_TYPE_I;
         put_intra16x16(w, value - 1, b + 4, b + 5, b + 6, b + 7, b + 8);
+        return;
+    }
+    if (w->slice_type == 2) {
+        put_mb_type_b(w, value);
         return;
     }
     // P slices.
@@ -212,6 +259,38 @@ void cabac_write_sub_mb_type_p(enc_cavlc_writer* w, uint32_t value) {
     if (value != 1) put(w, p + 4, value == 2);
 }
 
+void cabac_write_sub_mb_type(enc_cavlc_writer* w, uint32_t value) {
+    if (w->slice_type != 2) {
+        cabac_write_sub_mb_type_p(w, value);
+        return;
+    }
+    // B slices (Table 9-38): direct 0, then the types 1..12.
+    const int b = CABAC_SUB_MB_TYPE_B;
+    put(w, b, value != 0);
+    if (value == 0) return;
+    if (value <= 2) {
+        put(w, b + 1, 0);
+        put(w, b + 3, value - 1);
+        return;
+    }
+    put(w, b + 1, 1);
+    if (value <= 6) {
+        put(w, b + 2, 0);
+        put(w, b + 3, (value - 3) >> 1);
+        put(w, b + 3, (value - 3) & 1);
+        return;
+    }
+    put(w, b + 2, 1);
+    if (value >= 11) {
+        put(w, b + 3, 1);
+        put(w, b + 3, value - 11);
+        return;
+    }
+    put(w, b + 3, 0);
+    put(w, b + 3, (value - 7) >> 1);
+    put(w, b + 3, (value - 7) & 1);
+}
+
 void cabac_write_intra_pred_mode(enc_cavlc_writer* w, int value) {
     put(w, CABAC_PREV_INTRA_PRED_FLAG, value < 0);
     if (value < 0) return;
@@ -230,14 +309,17 @@ void cabac_write_intra_chroma_pred_mode(enc_cavlc_writer* w, uint32_t mode) {
 
 void cabac_write_ref_idx_p(enc_cavlc_writer* w, int index, int value) {
     const mb_info* mb = w->slice->cur_mb;
-    const int q = index & 3;
+    const int list = index >> 2, q = index & 3;
+    const int8_t* own = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+    // Direct neighbours (B slices) count as reference index 0.
     auto cond_nb = [&](const mb_info* n, int qn) {
         if (!available(mb, n) || n->skip || n->intra) return 0;
-        return n->ref_idx_l0[qn] > 0 ? 1 : 0;
+        if (w->slice_type == 2 && (n->direct || n->direct_8x8[qn])) return 0;
+        return (list ? n->ref_idx_l1 : n->ref_idx_l0)[qn] > 0 ? 1 : 0;
     };
     // Quadrants to the left or above inside the macroblock are written already.
-    const int a = (q & 1) ? (mb->ref_idx_l0[q - 1] > 0 ? 1 : 0) : cond_nb(mb->nb_a, q + 1);
-    const int b = (q & 2) ? (mb->ref_idx_l0[q - 2] > 0 ? 1 : 0) : cond_nb(mb->nb_b, q + 2);
+    const int a = (q & 1) ? (own[q - 1] > 0 ? 1 : 0) : cond_nb(mb->nb_a, q + 1);
+    const int b = (q & 2) ? (own[q - 2] > 0 ? 1 : 0) : cond_nb(mb->nb_b, q + 2);
     put(w, CABAC_REF_IDX + a + 2 * b, value > 0);
     if (value == 0) return;
     for (int v = 1; v <= value; ++v) put(w, CABAC_REF_IDX + (v == 1 ? 4 : 5), v < value);
@@ -383,7 +465,7 @@ void cabac_write_residual_8x8(enc_cavlc_writer* w, int r, int, int) {
 
 void cabac_install_writers(enc_mb_writers* table) {
     table->write_mb_type = cabac_write_mb_type;
-    table->write_sub_mb_type = cabac_write_sub_mb_type_p;
+    table->write_sub_mb_type = cabac_write_sub_mb_type;
     table->write_intra_pred_mode = cabac_write_intra_pred_mode;
     table->write_intra_chroma_pred_mode = cabac_write_intra_chroma_pred_mode;
     table->write_ref_idx = cabac_write_ref_idx_p;

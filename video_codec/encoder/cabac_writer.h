@@ -23,6 +23,8 @@ void cabac_install_writers(enc_mb_writers* table);
 // previous macroblock goes out before each mb_type (or skip flag).
 void cabac_write_mb_type(enc_cavlc_writer* w, int value);
 void cabac_write_sub_mb_type_p(enc_cavlc_writer* w, uint32_t value);
+// sub_mb_type of the slice's kind: P (0..3) or B (0 direct, 1..12).
+void cabac_write_sub_mb_type(enc_cavlc_writer* w, uint32_t value);
 void cabac_write_intra_pred_mode(enc_cavlc_writer* w, int value);
 void cabac_write_intra_chroma_pred_mode(enc_cavlc_writer* w, uint32_t mode);
 void cabac_write_ref_idx_p(enc_cavlc_writer* w, int index, int value);

@@ -183,7 +183,7 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
                            p.gop_keyframes, p.gop_bframes);
     e->refs_per_mb = std::max(p.me_max_refs, 1);
     if (status == 0) {
-        e->me = me_init(p, e->refs_per_mb, e->kernels);
+        e->me = me_init(p, enc_me_records(p), e->kernels);
         if (!e->me) status = ENC_ERR_NO_MEMORY;
     }
     e->expected_loss = p.error_resilience_initial_expected_loss_percent;

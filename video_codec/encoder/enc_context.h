@@ -107,6 +107,14 @@ void enc_free_sei_list(enc_sei_node** head);
 
 // What picture control decided for one picture of the store, and what its
 // coding needs. Kept by the picture's position in the store.
+// Luma, Cb and Cr statistics of a picture for the weight estimation: mean
+// and standard deviation in 1/1024 sample units, computed once per picture.
+struct enc_picture_stats {
+    int32_t valid;
+    int32_t mean[3];
+    int32_t deviation[3];
+};
+
 struct enc_picture_info {
     int32_t type;  // H.264 numbering: 0 P, 1 B, 2 I
     int32_t idr;
@@ -121,9 +129,10 @@ struct enc_picture_info {
     int32_t planes_valid;
     int32_t number;       // 1 for the first picture handed in
     int32_t with_caller;  // handed out by orvh_enc_get_free_frame, not yet back
-    enc_sei_node* sei;  // payloads for the access unit of this picture
-    int32_t decided;    // type, IDR flag, QP and reference flag are set
-    int32_t options[3];  // the caller's type, IDR and QP words until then
+    enc_sei_node* sei;    // payloads for the access unit of this picture
+    int32_t decided;      // type, IDR flag, QP and reference flag are set
+    int32_t options[3];   // the caller's type, IDR and QP words until then
+    enc_picture_stats stats;
 };
 
 struct enc_psnr_state {
@@ -292,6 +301,10 @@ const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
                                     enc_picture_info* info);
 // The records of the list-0 references the motion search uses (the picture
 // store's lists are read, so the codec lock is held); their number.
+int enc_search_ref_count(const enc_state* e, const slice_context* slice);
+// Search records per reference slot: list-0 references, and at least two
+// when B slices search both lists.
+int enc_me_records(const orvh_enc_params& p);
 int enc_lookup_refs(codec_context* codec, const slice_context* slice,
                     enc_picture_info* infos[ME_MAX_REFS]);
 // Motion-search set-up of a P slice in `ctx` with the references' records

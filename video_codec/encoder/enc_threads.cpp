@@ -102,7 +102,7 @@ int32_t run_task(void* arg) {
     const int32_t r = a->index;
     const enc_coding_ctx ctx = coding_ctx(codec, r);
     const enc_picture_job& job = t->job;
-    if (ctx.slice->slice_type == 1 && !job.skip &&
+    if (ctx.slice->slice_type != 0 && !job.skip &&
         !enc_slice_setup_inter(codec, ctx, job.qp, *job.info, t->ref_infos)) {
         t->run_bytes[r] = ENC_ERR_NO_MEMORY;
         return 0;
@@ -233,7 +233,7 @@ bool start_picture(codec_context* codec) {
     int plane_count = 0;
     const slice_context* slice = &codec->slice;
     std::fill(std::begin(t->ref_infos), std::end(t->ref_infos), nullptr);
-    if (slice->slice_type == 1 && !job.skip) {
+    if (slice->slice_type != 0 && !job.skip) {
         const int nrefs = enc_lookup_refs(codec, slice, t->ref_infos);
         for (int i = 0; i < nrefs; ++i) {
             codec_picture* ref = slice->ref_list[0][i];
@@ -298,7 +298,7 @@ int enc_thread_ctx_init(codec_context* codec, enc_thread_ctx* t) {
     const int32_t width = codec->dpb.width, height = codec->dpb.height;
     if (slice_ctx_alloc(&t->slice, width, height, width) != CODEC_OK) return ENC_ERR_NO_MEMORY;
     t->slice.mb_src_buf = t->state.src_mb;
-    t->me = me_init(p, e->refs_per_mb, e->kernels);
+    t->me = me_init(p, enc_me_records(p), e->kernels);
     if (!t->me) {
         enc_thread_ctx_free(codec, t);
         return ENC_ERR_NO_MEMORY;

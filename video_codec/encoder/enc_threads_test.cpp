@@ -135,6 +135,22 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        {"b_pictures_runs",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.error_resilience_enable = 0;
+             p.slice_mode = 3;
+             p.slice_param = 5;
+             p.mt_num_groups = 3;
+             p.gop_bframes = 3;
+             p.direct_mode = 0;
+             p.wp_enable_p = p.wp_enable_b = 1;
+             return p;
+         },
+         false},
         {"adaptive_qp_denoised_runs",
          [] {
              orvh_enc_params p = media(192, 144);

@@ -58,8 +58,7 @@ namespace {
 
 // Settings whose coding does not exist yet.
 bool unsupported(const orvh_enc_params& p) {
-    return enc_bad_fields(p) || (p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b) ||
-           p.wp_enable_p != 0 || p.wp_enable_b != 0 || (p.rd_enable_b != 0 && p.gop_bframes > 0) ||
+    return enc_bad_fields(p) || (p.rd_enable_b != 0 && p.gop_bframes > 0) ||
            (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 

@@ -31,9 +31,10 @@ struct open_encoder {
         if (enc) orvh_enc_close(enc);
     }
     // Hands in a mid-grey picture with a gradient.
-    int hand_in(const orvh_enc_frame_opts* opts = nullptr) {
+    int hand_in(const orvh_enc_frame_opts* opts = nullptr, int32_t stamp = -1) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
         if (!pic) return -100;
+        if (stamp >= 0) pic->time_a = stamp;
         for (int y = 0; y < pic->height; ++y)
             for (int x = 0; x < pic->width; ++x)
                 pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(x + y);
@@ -59,7 +60,9 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
-            q.gop_bframes = 1;
+            q.gop_bframes = 1;  // B slices in field or MBAFF pictures
+            q.error_resilience_enable = 0;  // which would switch interlacing off
+            q.interlace_mode = 1;
         },
         [](orvh_enc_params& q) {
             q.rd_enable_b = 1;
@@ -73,15 +76,21 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
         EXPECT_EQ(orvh_enc_open(&h, &q), ORVH_ENC_ERR_UNSUPPORTED) << i;
         EXPECT_EQ(h, nullptr) << i;
     }
-    // CABAC and the 8x8 transform are built.
-    for (const auto& [profile, cabac, t8] :
-         {std::tuple{77, 1, 0}, std::tuple{100, 0, 1}, std::tuple{100, 1, 1}}) {
+    // CABAC, the 8x8 transform and B pictures are built; Baseline keeps
+    // coding B positions as P pictures.
+    for (const auto& [profile, cabac, t8, bframes] :
+         {std::tuple{77, 1, 0, 0}, std::tuple{100, 0, 1, 0}, std::tuple{100, 1, 1, 0},
+          std::tuple{77, 0, 0, 3}, std::tuple{66, 0, 0, 2}}) {
         orvh_enc_params q = media();
         q.profile_idc = profile;
         q.sym_mode = cabac;
         q.frext_transform8x8 = t8;
+        q.gop_bframes = bframes;
         open_encoder built(q);
         EXPECT_EQ(built.status, 0) << profile << " " << cabac << " " << t8;
+        orvh_enc_params used{};
+        EXPECT_EQ(orvh_enc_get_params(built.enc, &used), 0);
+        EXPECT_EQ(used.gop_emulate_b, profile == 66 && bframes > 0 ? 1 : 0) << profile;
     }
     // Error resilience keeps one reference; without it three are searched.
     orvh_enc_params three = media();
@@ -215,37 +224,49 @@ TEST(EncoderInput, SmallPicturesAreExtendedToTheCodedSize) {
             ASSERT_EQ(pic->u[y * pic->chroma_stride + x], 49) << x << "," << y;
 }
 
+// Baseline codes the pictures between references as P pictures nobody
+// refers to, Main as B pictures; either way they come out in decoding order
+// with their own time words.
 TEST(EncoderPictures, NonReferencePicturesWaitForTheirReference) {
-    orvh_enc_params p = media();
-    p.gop_bframes = 2;
-    open_encoder e(p);
-    ASSERT_EQ(e.status, 0);
-    ASSERT_EQ(e.hand_in(), 0);
-    EXPECT_EQ(e.take_all().size(), 3u);  // SPS, PPS, IDR
-    // Pictures 2 and 3 wait for picture 4.
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(e.hand_in(), 0);
+    for (const int profile : {66, 77}) {
+        SCOPED_TRACE(profile);
+        orvh_enc_params p = media();
+        p.profile_idc = profile;
+        p.gop_bframes = 2;
+        open_encoder e(p);
+        ASSERT_EQ(e.status, 0);
+        ASSERT_EQ(e.hand_in(nullptr, 1), 0);
+        EXPECT_EQ(e.take_all().size(), 3u);  // SPS, PPS, IDR
+        // Pictures 2 and 3 wait for picture 4.
+        for (int i = 2; i <= 3; ++i) {
+            ASSERT_EQ(e.hand_in(nullptr, i), 0);
+            EXPECT_TRUE(e.take_all().empty());
+        }
+        ASSERT_EQ(e.hand_in(nullptr, 4), 0);
+        const std::vector<orvh_coded_slice> three = e.take_all();
+        ASSERT_EQ(three.size(), 3u);
+        // Coding order 4, 2, 3: the reference first, and frame_num counts references.
+        EXPECT_EQ(three[0].info[ENC_INFO_REFERENCE], 1);
+        EXPECT_EQ(three[0].info[ENC_INFO_SLICE_TYPE], 0);
+        EXPECT_EQ(three[0].last_in_picture, 2);
+        EXPECT_EQ(three[1].info[ENC_INFO_REFERENCE], 0);
+        EXPECT_EQ(three[1].info[ENC_INFO_FRAME_NUM], 2);
+        EXPECT_EQ(three[1].info[ENC_INFO_SLICE_TYPE], profile == 66 ? 0 : 1);
+        EXPECT_EQ(three[2].last_in_picture, 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(three[size_t(i)].info[ENC_INFO_TIME_A], i == 0 ? 4 : i + 1) << i;
+        // A flush turns a waiting picture into a reference.
+        ASSERT_EQ(e.hand_in(nullptr, 5), 0);
+        EXPECT_TRUE(e.take_all().empty());
+        EXPECT_EQ(orvh_enc_set_frame(e.enc, nullptr, nullptr), 0);
+        const std::vector<orvh_coded_slice> last = e.take_all();
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_EQ(last[0].info[ENC_INFO_REFERENCE], 1);
+        EXPECT_EQ(last[0].info[ENC_INFO_SLICE_TYPE], 0);
+        // A flush with nothing waiting changes nothing.
+        EXPECT_EQ(orvh_enc_set_frame(e.enc, nullptr, nullptr), 0);
         EXPECT_TRUE(e.take_all().empty());
     }
-    ASSERT_EQ(e.hand_in(), 0);
-    const std::vector<orvh_coded_slice> three = e.take_all();
-    ASSERT_EQ(three.size(), 3u);
-    // Coding order 4, 2, 3: the reference first, and frame_num counts references.
-    EXPECT_EQ(three[0].info[ENC_INFO_REFERENCE], 1);
-    EXPECT_EQ(three[0].last_in_picture, 2);
-    EXPECT_EQ(three[1].info[ENC_INFO_REFERENCE], 0);
-    EXPECT_EQ(three[1].info[ENC_INFO_FRAME_NUM], 2);
-    EXPECT_EQ(three[2].last_in_picture, 3);
-    // A flush turns a waiting picture into a reference.
-    ASSERT_EQ(e.hand_in(), 0);
-    EXPECT_TRUE(e.take_all().empty());
-    EXPECT_EQ(orvh_enc_set_frame(e.enc, nullptr, nullptr), 0);
-    const std::vector<orvh_coded_slice> last = e.take_all();
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0].info[ENC_INFO_REFERENCE], 1);
-    // A flush with nothing waiting changes nothing.
-    EXPECT_EQ(orvh_enc_set_frame(e.enc, nullptr, nullptr), 0);
-    EXPECT_TRUE(e.take_all().empty());
 }
 
 TEST(EncoderPictures, IdrRequestRestartsFrameNum) {

@@ -40,7 +40,7 @@ packed_mv coarse_start(const me_set* me, const mb_info* mb, int r) {
 
 int ref_lambda(int qp, int nrefs) {
     if (nrefs < 2) return 0;
-    return kRefCostLambda[std::clamp(qp - 12, 0, 39)];
+    return mb_mode_lambda(qp);
 }
 
 void set_block_mv(mb_info* mb, int k, packed_mv a, packed_mv b, packed_mv c, packed_mv d) {
@@ -142,6 +142,8 @@ int32_t mb_search_sub_partitions(slice_context* slice, mb_info* mb, const mb_inf
 
 }  // namespace
 
+int32_t mb_mode_lambda(int qp) { return kRefCostLambda[std::clamp(qp - 12, 0, 39)]; }
+
 void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_type,
                       uint32_t flags, me_set* me, er_state* er, int refs_per_mb) {
     const pixel_cost_fn* family = sad_type == 0 ? kernels.sad : kernels.satd;
@@ -157,6 +159,7 @@ void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_
     ctx->mode_byte = 1;
     ctx->entry1 = mb_analyse_with_intra;
     ctx->rd_shapes = nullptr;
+    ctx->weighted_slots = 0;
 }
 
 void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,

@@ -63,6 +63,14 @@ struct mb_analysis_ctx {
     int32_t rd_level_i, rd_level_p;
     enc_mb_coder* coder;
     p_shape_candidate* rd_shapes;  // [4] or null
+    // Explicit weighted prediction: per search slot with a luma weight, the
+    // macroblock's luma with that weighting undone (inverse weight and
+    // offset at the luma denominator), which its records search against.
+    uint64_t weighted_slots;  // bit r: slot r has a weighted source
+    int32_t inverse_denom;
+    int16_t inverse_weight[ME_MAX_REFS];
+    int16_t inverse_offset[ME_MAX_REFS];
+    alignas(16) uint8_t weighted_source[ME_MAX_REFS][256];
 };
 
 // Kernels by me.sad_type (0 SAD, else SATD), entries for `mode_byte`.
@@ -100,5 +108,17 @@ int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
 // on return.
 int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
+// Weighted prediction: the inverse weights of the search slots from the
+// slice's weight table and their records pointed at the weighted sources
+// (`nrefs` slots; in B slices list 1 follows list 0), and per macroblock the
+// weighted sources from the slice's source block.
+void wp_set_inverse_weights(const slice_context* slice, mb_analysis_ctx* ctx, int nrefs);
+void mb_weight_sources(const slice_context* slice, mb_analysis_ctx* ctx);
+// The cost of one header bit at `qp` against the search's distortion.
+int32_t mb_mode_lambda(int qp);
+// B slices: the analysis (direct, list 0, list 1, both, intra), and the
+// direct motion of B_Skip and B_Direct_16x16 derived into mb.
+int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx);
+void mb_derive_direct(mb_info* mb, slice_context* slice);
 // The P_Skip stand-in of a macroblock without any inter candidate.
 int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);

@@ -26,13 +26,12 @@ const length_tables& lengths() {
     return tables;
 }
 
-// B mb_type of Table 7-14 for two partitions with directions (first, second).
+}  // namespace
+
 int b_two_partition_type(int base, int first, int second) {
     static const int kPair[3][3] = {{0, 2, 4}, {3, 1, 5}, {6, 7, 8}};  // [first][second] -> k
     return base + 2 * kPair[first][second];
 }
-
-}  // namespace
 
 void mb_bit_tables_init(enc_mb_bit_tables* t) {
     const length_tables& l = lengths();

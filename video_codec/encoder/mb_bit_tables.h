@@ -20,6 +20,10 @@ struct enc_mb_bit_tables {
     uint8_t qp_delta_bits;
 };
 
+// B mb_type of two partitions (base 4: 16x8, 5: 8x16) with directions
+// first and second (0 list 0, 1 list 1, 2 both).
+int b_two_partition_type(int base, int first, int second);
+
 // Fills the constant part; the tables' pointers designate this record's
 // arrays (a copied record is initialised again).
 void mb_bit_tables_init(enc_mb_bit_tables* t);

@@ -8,8 +8,11 @@
 #include "video_codec/common/predict/intra_pred.h"
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
+#include "video_codec/common/predict/weighted.h"
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/cabac_writer.h"
+#include "video_codec/encoder/mb_analysis.h"
+#include "video_codec/encoder/mb_bit_tables.h"
 
 namespace {
 
@@ -840,6 +843,148 @@ void mb_write_header_ip(slice_context* slice, mb_info* mb) {
     if (mb->cbp) qp_delta();
 }
 
+namespace {
+
+// The partitions of a B macroblock of part_shape 0, 1 or 2: count, and per
+// partition its reference-index entry, first 4x4 block, width and height in
+// blocks.
+struct b_partition {
+    int entry, block, w, h;
+};
+int b_partitions(int shape, b_partition out[2]) {
+    if (shape == 1) {
+        out[0] = {0, 0, 4, 2};
+        out[1] = {2, 8, 4, 2};
+        return 2;
+    }
+    if (shape == 2) {
+        out[0] = {0, 0, 2, 4};
+        out[1] = {1, 2, 2, 4};
+        return 2;
+    }
+    out[0] = {0, 0, 4, 4};
+    return 1;
+}
+
+// 0 list 0, 1 list 1, 2 both.
+int b_direction(const mb_info* mb, int entry) {
+    const bool l0 = mb->ref_idx_l0[entry] >= 0, l1 = mb->ref_idx_l1[entry] >= 0;
+    return l0 && l1 ? 2 : l1 ? 1 : 0;
+}
+
+}  // namespace
+
+void mb_store_b_motion(mb_info* mb, slice_context* slice) {
+    mb_entropy_info* nb = slice->cur_nb_ctx;
+    std::memset(nb->mvd, 0, sizeof nb->mvd);
+    if (mb->skip || mb->direct) return;
+    if (mb->mb_class == 1) {
+        // B_8x8 of 8x8 sub-macroblocks: direct ones carry no difference.
+        const mb_info* nbs[6];
+        mv_pred_nb_mbs(mb, slice, nbs);
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            const packed_mv* mv = list ? mb->mv_l1 : mb->mv_l0;
+            for (int k = 0; k < 4; ++k) {
+                if (mb->direct_8x8[k] || refs[k] < 0) continue;
+                const int r = kQuadrantFirst[k];
+                const packed_mv pred = list ? mv_pred_median_l1(r, 2, k, mb, nbs, slice)
+                                            : mv_pred_median_l0(r, 2, k, mb, nbs, slice);
+                const packed_mv d = mv_pack(static_cast<int16_t>(mv_x(mv[r]) - mv_x(pred)),
+                                            static_cast<int16_t>(mv_y(mv[r]) - mv_y(pred)));
+                for (int b : {r, r + 1, r + 4, r + 5}) nb->mvd[list][b] = d;
+            }
+        }
+        return;
+    }
+    // A difference per partition and list it uses; the second partition's
+    // predictor reads the first one's final vectors.
+    b_partition parts[2];
+    const int n = b_partitions(mb->part_shape, parts);
+    for (int list = 0; list < 2; ++list) {
+        const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+        const packed_mv* mv = list ? mb->mv_l1 : mb->mv_l0;
+        for (int p = 0; p < n; ++p) {
+            const b_partition& q = parts[p];
+            if (refs[q.entry] < 0) continue;
+            const int first = p == 0 ? 1 : 0;
+            const packed_mv pred = list ? mv_pred_l1(mb->part_shape, q.w, first, mb, slice)
+                                        : mv_pred_l0(mb->part_shape, q.w, first, mb, slice);
+            const packed_mv d = mv_pack(static_cast<int16_t>(mv_x(mv[q.block]) - mv_x(pred)),
+                                        static_cast<int16_t>(mv_y(mv[q.block]) - mv_y(pred)));
+            for (int y = 0; y < q.h; ++y)
+                for (int x = 0; x < q.w; ++x) nb->mvd[list][q.block + 4 * y + x] = d;
+        }
+    }
+}
+
+void mb_write_header_b(slice_context* slice, mb_info* mb) {
+    enc_slice_state* st = state_of(slice);
+    enc_cavlc_writer* w = &st->cavlc;
+    const enc_mb_writers& wr = st->writers;
+    w->intra = 0;
+    if (mb->skip) {
+        wr.write_mb_type(w, ENC_B_SKIP);
+        return;
+    }
+    if (mb->direct) {
+        wr.write_mb_type(w, 0);
+    } else if (mb->mb_class == 1) {
+        // B_8x8: sub_mb_type direct (0), B_L0_8x8, B_L1_8x8 or B_Bi_8x8.
+        wr.write_mb_type(w, 22);
+        for (int k = 0; k < 4; ++k)
+            wr.write_sub_mb_type(w, mb->direct_8x8[k] ? 0 : 1 + b_direction(mb, k));
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            if ((list ? slice->num_ref_l1 : slice->num_ref_l0) < 2) continue;
+            for (int k = 0; k < 4; ++k)
+                if (!mb->direct_8x8[k] && refs[k] >= 0) wr.write_ref_idx(w, 4 * list + k, refs[k]);
+        }
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            const int16_t* mvd = reinterpret_cast<const int16_t*>(slice->cur_nb_ctx->mvd[list]);
+            for (int k = 0; k < 4; ++k) {
+                const int r = kQuadrantFirst[k];
+                if (!mb->direct_8x8[k] && refs[k] >= 0)
+                    wr.write_mvd(w, mvd + 2 * r, r & 3, r >> 2, list == 0 ? 1 : 0);
+            }
+        }
+    } else {
+        b_partition parts[2];
+        const int n = b_partitions(mb->part_shape, parts);
+        if (n == 1)
+            wr.write_mb_type(w, 1 + b_direction(mb, 0));  // B_L0_16x16, B_L1_16x16, B_Bi_16x16
+        else
+            wr.write_mb_type(w, b_two_partition_type(mb->part_shape == 1 ? 4 : 5,
+                                                     b_direction(mb, parts[0].entry),
+                                                     b_direction(mb, parts[1].entry)));
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            if ((list ? slice->num_ref_l1 : slice->num_ref_l0) < 2) continue;
+            for (int p = 0; p < n; ++p)
+                if (refs[parts[p].entry] >= 0)
+                    wr.write_ref_idx(w, 4 * list + parts[p].entry, refs[parts[p].entry]);
+        }
+        for (int list = 0; list < 2; ++list) {
+            const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+            const int16_t* mvd = reinterpret_cast<const int16_t*>(slice->cur_nb_ctx->mvd[list]);
+            for (int p = 0; p < n; ++p) {
+                const int b = parts[p].block;
+                if (refs[parts[p].entry] >= 0)
+                    wr.write_mvd(w, mvd + 2 * b, b & 3, b >> 2, list == 0 ? 1 : 0);
+            }
+        }
+    }
+    wr.write_cbp(w, mb->cbp);
+    if (slice->pps->transform_8x8_mode_flag && (mb->cbp & 15) &&
+        (!mb->direct || slice->direct_8x8_inference_flag))
+        wr.write_transform_size_8x8_flag(w, mb->transform_8x8);
+    if (mb->cbp) {
+        wr.write_mb_qp_delta(w, mb->mb_qp - st->prev_qp);
+        st->prev_qp = mb->mb_qp;
+    }
+}
+
 void mb_write_residual(slice_context* slice, mb_info* mb) {
     enc_slice_state* st = state_of(slice);
     enc_cavlc_writer* w = &st->cavlc;
@@ -922,12 +1067,14 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     coder->reuse_decision = 0;
     mb->cbp = 0;
     mb->coded_bits = 0;
+    const bool b_slice = slice->slice_type == 2;
     if (mb->skip) {
         mb->mb_class = 0;
         mb->part_shape = 0;
         mb->intra = 0;
         mb->mb_qp = static_cast<uint8_t>(st->prev_qp);
         mb->transform_8x8 = 0;
+        if (b_slice) mb_derive_direct(mb, slice);
     } else {
         mb->intra = mb->mb_class == 2 || mb->mb_class == 3 ? 1 : 0;
     }
@@ -941,13 +1088,24 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         intra_chroma_pred(mb, slice, coder->cr_dst, cs, slice->pred_buf + 8);
         mb_code_chroma(slice, mb, coder);
     } else {
-        if (mb->mb_class == 0)
+        if (b_slice)
+            mb_store_b_motion(mb, slice);
+        else if (mb->mb_class == 0)
             mb_store_inter_motion(mb, slice);
         else
             mb_compute_mvd_8x8(mb, slice);
-        mc_partition_table[mb->part_shape & 3](mb, slice);
-        const bool eligible = !mb->skip && mb->mb_class == 0 && slice->pps->transform_8x8_mode_flag;
-        if (eligible && !coder->rd_enabled) choose_transform_size(slice, mb);
+        const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
+        mc[mb->part_shape & 3](mb, slice);
+        // Direct blocks are 8x8 or larger under direct_8x8_inference_flag.
+        // B_8x8 and direct blocks need sub-macroblocks of 8x8 samples, direct
+        // ones under direct_8x8_inference_flag.
+        const bool sub8x8 = mb->mb_class == 1 && (mb->sub_shape[0] | mb->sub_shape[1] |
+                                                  mb->sub_shape[2] | mb->sub_shape[3]) != 0;
+        const bool eligible =
+            !mb->skip && slice->pps->transform_8x8_mode_flag &&
+            (mb->mb_class == 0 || (b_slice && !sub8x8 && slice->direct_8x8_inference_flag));
+        // The rate-distortion decision chooses the transform of P macroblocks only.
+        if (eligible && (!coder->rd_enabled || b_slice)) choose_transform_size(slice, mb);
         if (!eligible) mb->transform_8x8 = 0;
         if (mb->transform_8x8) {
             coder->code_luma_8x8(slice, mb, coder->luma_dst);
@@ -955,11 +1113,22 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             if ((mb->cbp & 15) == 0) mb->transform_8x8 = 0;
         }
         if (!mb->transform_8x8) coder->code_luma_4x4(slice, mb, coder->luma_dst);
-        mc_partition_table[4 + (mb->part_shape & 3)](mb, slice);
+        mc[4 + (mb->part_shape & 3)](mb, slice);
         mb_code_chroma(slice, mb, coder);
-        if (!mb->skip) mb_try_p_skip(slice, mb);
+        if (b_slice) {
+            // A direct macroblock without residual is B_Skip.
+            if (mb->direct && !mb->skip && mb->coded_bits == 0) {
+                mb->skip = 1;
+                mb->transform_8x8 = 0;
+            }
+        } else if (!mb->skip) {
+            mb_try_p_skip(slice, mb);
+        }
     }
-    mb_write_header_ip(slice, mb);
+    if (b_slice && !mb->intra)
+        mb_write_header_b(slice, mb);
+    else
+        mb_write_header_ip(slice, mb);
     if (!mb->skip) mb_write_residual(slice, mb);
     mb_store_side_info(mb, slice);
     mb->mb_qp = static_cast<uint8_t>(st->prev_qp);

@@ -119,6 +119,10 @@ void mb_try_p_skip(slice_context* slice, mb_info* mb);
 // decoder infers the pair's field flag correctly should both be skipped.
 int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb);
 void mb_write_header_ip(slice_context* slice, mb_info* mb);
+// B slices: the motion-vector differences of a 16x16 partition per list
+// (none for B_Skip and B_Direct_16x16), and the macroblock header.
+void mb_store_b_motion(mb_info* mb, slice_context* slice);
+void mb_write_header_b(slice_context* slice, mb_info* mb);
 void mb_store_inter_motion(mb_info* mb, slice_context* slice);
 void mb_compute_mvd_8x8(mb_info* mb, slice_context* slice);
 void mb_code_intra_luma(slice_context* slice, mb_info* mb, uint8_t* luma_dst);

@@ -56,6 +56,7 @@ void enc_check_profile(orvh_enc_params* p) {
     p->profile_idc = 66;
     p->interlace_mode = 0;
     if (p->gop_bframes > 0) p->gop_emulate_b = 1;
+    p->wp_enable_p = p->wp_enable_b = 0;
     p->sym_mode = 0;
     p->frext_transform8x8 = 0;
 }
@@ -73,6 +74,13 @@ void enc_check_me(orvh_enc_params* p) {
 void enc_check_bframes(orvh_enc_params* p) {
     const int32_t most = p->interlace_mode != 0 ? 2 : 4;
     if (p->gop_bframes > most) p->gop_bframes = most;
+    // Real B pictures come out after the reference coded before them: a
+    // stream that promised no reordering would be shown out of order.
+    if (p->gop_bframes > 0 && !p->gop_emulate_b && p->vui_bitstream_restriction_flag) {
+        p->vui_num_reorder_frames = std::max(p->vui_num_reorder_frames, 1);
+        p->vui_max_dec_frame_buffering =
+            std::max(p->vui_max_dec_frame_buffering, p->vui_num_reorder_frames);
+    }
 }
 
 void enc_check_interlace(orvh_enc_params* p) {

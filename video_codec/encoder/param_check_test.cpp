@@ -252,6 +252,19 @@ TEST(EncParamCheckTest, Repairs) {
              EXPECT_EQ(p.gop_bframes, 4);
              EXPECT_EQ(p.gop_emulate_b, 1);
          }},
+        {"B pictures of Main profile with a reordering bound",
+         [](orvh_enc_params* p) {
+             p->profile_idc = 77;
+             p->gop_bframes = 2;
+             p->vui_bitstream_restriction_flag = 1;
+             p->vui_num_reorder_frames = 0;
+             p->vui_max_dec_frame_buffering = 0;
+         },
+         [](const orvh_enc_params& p) {
+             EXPECT_EQ(p.gop_emulate_b, 0);
+             EXPECT_EQ(p.vui_num_reorder_frames, 1);
+             EXPECT_GE(p.vui_max_dec_frame_buffering, 1);
+         }},
         {"interlace flags", [](orvh_enc_params* p) { p->interlace_flags = 0x8 | 0x4; },
          [](const orvh_enc_params& p) { EXPECT_EQ(p.interlace_flags, 0x4); }},
         {"interlace flags with picture timing",

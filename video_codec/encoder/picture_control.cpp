@@ -9,12 +9,14 @@
 #include "video_codec/common/codec_pool.h"
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/weighted.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
+#include "video_codec/encoder/weight_estimate.h"
 
 namespace {
 
@@ -101,9 +103,20 @@ enc_coding_ctx enc_main_coding_ctx(codec_context* codec) {
 
 // The motion-search records of a P slice: cost tables at the picture QP,
 // each reference's planes, the coarse start from the pre-analysis.
+int enc_search_ref_count(const enc_state* e, const slice_context* slice) {
+    // A B slice searches list 0 and list 1 entry 0, which follows list 0 in
+    // the combined list the slice set-up makes.
+    if (slice->slice_type == 2) return std::min(slice->num_ref_l0 + slice->num_ref_l1, 2);
+    return std::min({int(slice->num_ref_l0), e->refs_per_mb, int(ME_MAX_REFS)});
+}
+
+int enc_me_records(const orvh_enc_params& p) {
+    return std::max({p.me_max_refs, 1, p.gop_bframes > 0 && !p.gop_emulate_b ? 2 : 1});
+}
+
 int enc_lookup_refs(codec_context* codec, const slice_context* slice,
                     enc_picture_info* infos[ME_MAX_REFS]) {
-    const int nrefs = std::min({int(slice->num_ref_l0), codec->enc->refs_per_mb, int(ME_MAX_REFS)});
+    const int nrefs = enc_search_ref_count(codec->enc, slice);
     for (int r = 0; r < nrefs; ++r) infos[r] = enc_info_of(codec, slice->ref_list[0][r]);
     return std::max(nrefs, 0);
 }
@@ -117,13 +130,14 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
         enc_lookup_refs(codec, slice, own);
         refs = own;
     }
-    const int nrefs = std::min({int(slice->num_ref_l0), e->refs_per_mb, int(ME_MAX_REFS)});
+    const int nrefs = enc_search_ref_count(e, slice);
     const ref_planes* planes[ME_MAX_REFS] = {};
     for (int r = 0; r < nrefs; ++r) {
         planes[r] = enc_search_planes(codec, slice->ref_list[0][r], refs[r]);
         if (!planes[r]) return false;
     }
     me_slice_setup(ctx.me, qp, slice->pic_height, planes, nrefs, slice->mb_src_buf);
+    wp_set_inverse_weights(slice, ctx.analysis, nrefs);
     me_set* me = ctx.me;
     me->coarse_start = (e->params.me_flags & 4) && cur.reference && cur.type == 0 &&
                        e->pa.enabled && cur.pa_index >= 0;
@@ -247,6 +261,7 @@ int32_t encode_slice_data(slice_job& job) {
         coder->cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
         coder->cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
         source_to_mb_buffer(slice, pic, mb);
+        mb_weight_sources(slice, ctx);
         ctx->pos_y = coder->luma_dst;
         ctx->pos_cb = coder->cb_dst;
         ctx->pos_cr = coder->cr_dst;
@@ -338,9 +353,12 @@ const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_inf
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
     enc_state* e = codec->enc;
-    ctx.analysis->entry1 =
-        ctx.analysis->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
+    ctx.analysis->entry1 = ctx.slice->slice_type == 2 ? mb_analyse_b
+                           : ctx.analysis->rd_level_p ? mb_analyse_inter_intra_rd
+                                                      : mb_analyse_with_intra;
     select_residual_coders(ctx.coder, pic->ref_marking, 1);
+    // A worker's copy of the slice has the weights but not their tables.
+    if (ctx.slice->wp_active) init_weighted_prediction(codec->active_pps, ctx.slice);
     if (e->rc.begin_segment && info->rc) {
         *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, 0, mbs, *ctx.segment);
         if (*ctx.segment) (*ctx.segment)->first_mb = first_mb;
@@ -514,6 +532,7 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
     e->b_run = info->reference ? 0 : e->b_run + 1;
     info->queue_state = 2;
     info->planes_valid = 0;
+    info->stats.valid = 0;
     info->decided = 1;
 }
 
@@ -577,6 +596,8 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     const int status = enc_slice_header_setup(codec, slice, codec->cur_header, pic, codec->list0,
                                               codec->list1, &e->header);
     if (status != CODEC_OK) return status;
+    slice->wp_active = 0;
+    if (!skip) enc_estimate_weights(codec, slice, pic, info);
     if (info->idr) e->frame_num_counter = 0;
     int qp = info->qp;
     if (qp < 0 || qp > 51) {
@@ -631,7 +652,7 @@ int enc_encode_picture(codec_context* codec) {
     enc_picture_job job{};
     int status = enc_begin_picture(codec, &job);
     if (status != ENC_OK) return status;
-    if (codec->slice.slice_type == 1 && !job.skip &&
+    if (codec->slice.slice_type != 0 && !job.skip &&
         !enc_slice_setup_inter(codec, enc_main_coding_ctx(codec), job.qp, *job.info, nullptr))
         return ENC_ERR_NO_MEMORY;
     const int32_t slice_bytes = encode_slices(codec, job.pic, job.info, job.qp, job.skip);

@@ -50,6 +50,11 @@ int64_t model_update(rc_state* st, int32_t type, int64_t bytes) {
     if (type == RC_P) ++m.p_count;
     if (type == RC_B) ++m.b_count;
     m.average[type] = (bytes + m.average[type] + 1) / 2;
+    // B pictures weigh what they cost beside P pictures, no less than the
+    // model's start: a fixed share would push the QP up after each one.
+    if (type == RC_B && m.average[RC_P] > 0)
+        m.b_weight = int32_t(
+            std::clamp<int64_t>(m.average[RC_B] * m.p_weight / m.average[RC_P], 170, m.p_weight));
     if (m.window <= m.counted) {
         m.p_share = (3 * m.p_share + (m.p_count * 2048 + m.window / 2) / m.window + 2) / 4;
         m.b_share = (3 * m.b_share + (m.b_count * 2048 + m.window / 2) / m.window + 2) / 4;

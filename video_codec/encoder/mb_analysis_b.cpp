@@ -1,0 +1,387 @@
+// Macroblock analysis of B slices: direct prediction (B_Skip or
+// B_Direct_16x16 once coded), a 16x16 search on entry 0 of each list and the
+// average of the two best blocks, the 16x8 and 8x16 partitions and B_8x8 each
+// part from list 0, list 1, both or (8x8) direct, then the intra check. The
+// decision is left in the slice's current mb_info for encode_mb. Also the
+// weighted sources that P and B searches compare weighted references with.
+#include <algorithm>
+#include <cstring>
+
+#include "video_codec/common/predict/direct.h"
+#include "video_codec/common/predict/mc.h"
+#include "video_codec/common/predict/mvpred.h"
+#include "video_codec/common/predict/weighted.h"
+#include "video_codec/encoder/mb_analysis.h"
+
+namespace {
+
+// mb_type bits of each choice, roughly, in units of the mode lambda.
+// An intra type follows a long B mb_type prefix, then its own modes.
+enum {
+    kDirectBits = 1,
+    kOneListBits = 3,
+    kBiBits = 5,
+    kTwoPartitionBits = 7,
+    kEightByEightBits = 9,
+    kIntraBits = 9
+};
+
+struct b_motion {
+    uint8_t mb_class, part_shape, direct;
+    uint8_t sub_shape[4];
+    uint8_t direct_8x8[4];
+    int8_t ref[2][4];
+    packed_mv mv[2][16];
+};
+
+void save_motion(const mb_info* mb, b_motion* m) {
+    m->mb_class = mb->mb_class;
+    m->part_shape = mb->part_shape;
+    m->direct = mb->direct;
+    std::memcpy(m->sub_shape, mb->sub_shape, 4);
+    std::memcpy(m->direct_8x8, mb->direct_8x8, 4);
+    std::memcpy(m->ref[0], mb->ref_idx_l0, 4);
+    std::memcpy(m->ref[1], mb->ref_idx_l1, 4);
+    std::memcpy(m->mv[0], mb->mv_l0, MB_VECTORS_BYTES);
+    std::memcpy(m->mv[1], mb->mv_l1, MB_VECTORS_BYTES);
+}
+
+void load_motion(mb_info* mb, const b_motion& m) {
+    mb->mb_class = m.mb_class;
+    mb->part_shape = m.part_shape;
+    mb->direct = m.direct;
+    std::memcpy(mb->sub_shape, m.sub_shape, 4);
+    std::memcpy(mb->direct_8x8, m.direct_8x8, 4);
+    std::memcpy(mb->ref_idx_l0, m.ref[0], 4);
+    std::memcpy(mb->ref_idx_l1, m.ref[1], 4);
+    std::memcpy(mb->mv_l0, m.mv[0], MB_VECTORS_BYTES);
+    std::memcpy(mb->mv_l1, m.mv[1], MB_VECTORS_BYTES);
+}
+
+// One 16x16 partition: list 0 (use 1), list 1 (2) or both (3).
+void set_16x16(mb_info* mb, int use, packed_mv mv0, packed_mv mv1) {
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    mb->direct = 0;
+    std::memset(mb->sub_shape, 0, 4);
+    std::memset(mb->direct_8x8, 0, 4);
+    std::memset(mb->ref_idx_l0, (use & 1) ? 0 : -1, 4);
+    std::memset(mb->ref_idx_l1, (use & 2) ? 0 : -1, 4);
+    for (int b = 0; b < 16; ++b) {
+        mb->mv_l0[b] = (use & 1) ? mv0 : 0;
+        mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+    }
+}
+
+// The predictions of one area (w x h samples at offset `at`, rows 16 apart)
+// as the decoder forms them: the average of both lists into avg, and with
+// explicit weights each list's block weighted in place (entry 0 of each
+// list, luma).
+void combine_area(const slice_context* s, uint8_t* p0, uint8_t* p1, uint8_t* avg, int at, int w,
+                  int h) {
+    const pred_weight_record& wp = s->wp;
+    const int d = wp.luma_log2_weight_denom;
+    const int w0 = wp.weight_l0[0][0], w1 = wp.weight_l1[0][0];
+    const int o0 = wp.offset_l0[0][0], o1 = wp.offset_l1[0][0];
+    const int round = d >= 1 ? 1 << (d - 1) : 0;
+    auto clip = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int i = at + 16 * r + c;
+            const int a = p0[i], b = p1[i];
+            if (!s->wp_active) {
+                avg[i] = static_cast<uint8_t>((a + b + 1) >> 1);
+                continue;
+            }
+            avg[i] = clip(((a * w0 + b * w1 + (1 << d)) >> (d + 1)) + ((o0 + o1 + 1) >> 1));
+            p0[i] = clip(((a * w0 + round) >> d) + o0);
+            p1[i] = clip(((b * w1 + round) >> d) + o1);
+        }
+}
+
+// Partition `part` of shape 1 (16x8) or 2 (8x16): its reference-index
+// entries and 4x4 blocks get list use `use` with vectors mv0 and mv1.
+void set_partition(mb_info* mb, int shape, int part, int use, packed_mv mv0, packed_mv mv1) {
+    for (int k = 0; k < 4; ++k) {
+        if ((shape == 1 ? k >> 1 : k & 1) != part) continue;
+        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? 0 : -1);
+        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? 0 : -1);
+    }
+    for (int b = 0; b < 16; ++b) {
+        if ((shape == 1 ? b >> 3 : (b & 3) >> 1) != part) continue;
+        mb->mv_l0[b] = (use & 1) ? mv0 : 0;
+        mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+    }
+}
+
+// The cost of a 16x8 or 8x16 block (stride 16) against the source block at
+// the same place, by its two 8x8 halves.
+int32_t half_cost(const mb_analysis_ctx* ctx, const uint8_t* src, const uint8_t* pred, int shape) {
+    const int step = shape == 1 ? 8 : 8 * 16;
+    return ctx->kernel8(src, 16, pred, 16) + ctx->kernel8(src + step, 16, pred + step, 16);
+}
+
+// 16x8 and 8x16: per partition the best of list 0, list 1 and both, the
+// searches starting from the 16x16 vectors. The cost, with the partitions'
+// choice left in mb; ME_NO_CANDIDATE when the shape's records are off.
+int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, int shape,
+                              packed_mv start0, packed_mv start1, int32_t lambda) {
+    const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
+    me_search_record* r0 = &ctx->me->banks[0][0][j];
+    me_search_record* r1 = &ctx->me->banks[0][1][j];
+    if (!r0->enable || !r1->enable || !r0->planes || !r1->planes) return ME_NO_CANDIDATE;
+    const uint8_t* src = slice->mb_src_buf;
+    const int w = shape == 1 ? 4 : 2;
+    int32_t total = 0;
+    set_16x16(mb, 3, start0, start1);
+    for (int part = 0; part < 2; ++part) {
+        const int level = part == 1 && shape == 1 ? 1 : 0;
+        const int ox = shape == 2 ? 8 * part : 0, oy = shape == 1 ? 8 * part : 0;
+        const int at = ox + 16 * oy;
+        int32_t c = 0, mvc0 = 0, mvc1 = 0;
+        set_partition(mb, shape, part, 1, 0, 0);
+        me_search_block(r0, 0, part, start0, mv_pred_l0(shape, w, part == 0 ? 1 : 0, mb, slice), &c,
+                        &mvc0, nullptr, level);
+        const packed_mv mv0 = me_record_mv_at(r0, 0, part);
+        set_partition(mb, shape, part, 2, 0, 0);
+        me_search_block(r1, 0, part, start1, mv_pred_l1(shape, w, part == 0 ? 1 : 0, mb, slice), &c,
+                        &mvc1, nullptr, level);
+        const packed_mv mv1 = me_record_mv_at(r1, 0, part);
+        alignas(16) uint8_t p0[256], p1[256], avg[256];
+        const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
+        me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0 + at);
+        me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1 + at);
+        combine_area(slice, p0, p1, avg, at, shape == 1 ? 16 : 8, shape == 1 ? 8 : 16);
+        const int32_t costs[3] = {
+            half_cost(ctx, src + at, p0 + at, shape) + mvc0,
+            half_cost(ctx, src + at, p1 + at, shape) + mvc1,
+            half_cost(ctx, src + at, avg + at, shape) + mvc0 + mvc1 + lambda,
+        };
+        int use = 1;
+        for (int u = 2; u <= 3; ++u)
+            if (costs[u - 1] < costs[use - 1]) use = u;
+        total += costs[use - 1];
+        // The second partition's predictors read the first one's choice.
+        set_partition(mb, shape, part, use, mv0, mv1);
+    }
+    mb->mb_class = 0;
+    mb->part_shape = static_cast<uint8_t>(shape);
+    mb->direct = 0;
+    return total + kTwoPartitionBits * lambda;
+}
+
+// B_8x8: per 8x8 block the best of its direct motion (from `direct`, whose
+// prediction is in direct_pred), list 0, list 1 and both. The cost, with the
+// choice left in mb; ME_NO_CANDIDATE when the 8x8 records are off.
+int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, const b_motion& direct,
+                   const uint8_t* direct_pred, packed_mv start0, packed_mv start1, int32_t lambda) {
+    me_search_record* r0 = &ctx->me->banks[0][0][SHAPE_8x8];
+    me_search_record* r1 = &ctx->me->banks[0][1][SHAPE_8x8];
+    if (!r0->enable || !r1->enable || !r0->planes || !r1->planes) return ME_NO_CANDIDATE;
+    const uint8_t* src = slice->mb_src_buf;
+    // Blocks not yet decided hold the direct motion; no predictor reads them.
+    load_motion(mb, direct);
+    mb->mb_class = 1;
+    mb->part_shape = 3;
+    mb->direct = 0;
+    std::memset(mb->sub_shape, 0, 4);
+    std::memset(mb->direct_8x8, 1, 4);
+    const mb_info* nbs[6];
+    mv_pred_nb_mbs(mb, slice, nbs);
+    static constexpr int kFirst[4] = {0, 2, 8, 10};
+    int32_t total = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int first = kFirst[k], ox = 8 * (k & 1), oy = 8 * (k >> 1);
+        const int at = ox + 16 * oy;
+        const int level = k == 3 ? 1 : 0;
+        int32_t c = 0, mvc0 = 0, mvc1 = 0;
+        mb->direct_8x8[k] = 0;
+        mb->ref_idx_l0[k] = 0;
+        mb->ref_idx_l1[k] = -1;
+        me_search_block(r0, k, 0, start0, mv_pred_median_l0(first, 2, k, mb, nbs, slice), &c, &mvc0,
+                        nullptr, level);
+        const packed_mv mv0 = me_record_mv_at(r0, k, 0);
+        mb->ref_idx_l0[k] = -1;
+        mb->ref_idx_l1[k] = 0;
+        me_search_block(r1, k, 0, start1, mv_pred_median_l1(first, 2, k, mb, nbs, slice), &c, &mvc1,
+                        nullptr, level);
+        const packed_mv mv1 = me_record_mv_at(r1, k, 0);
+        alignas(16) uint8_t p0[128], p1[128], avg[128];
+        const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
+        me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0);
+        me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1);
+        combine_area(slice, p0, p1, avg, 0, 8, 8);
+        // Costs: direct, list 0, list 1, both; sub_mb_type bits beside them.
+        const int32_t costs[4] = {
+            ctx->kernel8(src + at, 16, direct_pred + at, 16) + lambda,
+            ctx->kernel8(src + at, 16, p0, 16) + mvc0 + 3 * lambda,
+            ctx->kernel8(src + at, 16, p1, 16) + mvc1 + 3 * lambda,
+            ctx->kernel8(src + at, 16, avg, 16) + mvc0 + mvc1 + 5 * lambda,
+        };
+        int use = 0;
+        for (int u = 1; u < 4; ++u)
+            if (costs[u] < costs[use]) use = u;
+        total += costs[use];
+        const int blocks[4] = {first, first + 1, first + 4, first + 5};
+        if (use == 0) {
+            mb->direct_8x8[k] = 1;
+            mb->ref_idx_l0[k] = direct.ref[0][k];
+            mb->ref_idx_l1[k] = direct.ref[1][k];
+            for (int b : blocks) {
+                mb->mv_l0[b] = direct.mv[0][b];
+                mb->mv_l1[b] = direct.mv[1][b];
+            }
+            mb->sub_shape[k] = direct.sub_shape[k];
+            continue;
+        }
+        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? 0 : -1);
+        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? 0 : -1);
+        for (int b : blocks) {
+            mb->mv_l0[b] = (use & 1) ? mv0 : 0;
+            mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+        }
+    }
+    return total + kEightByEightBits * lambda;
+}
+
+}  // namespace
+
+void mb_derive_direct(mb_info* mb, slice_context* slice) {
+    direct_colocated_mb(mb, slice);
+    int ok = 1;
+    direct_mv_16x16(mb, slice, &ok);
+    mb->direct = 1;
+}
+
+int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    mb->intra = 0;
+    std::memset(mb->direct_8x8, 0, 4);
+    const uint8_t* src = slice->mb_src_buf;
+    const int32_t lambda = mb_mode_lambda(mb->mb_qp);
+
+    mb_derive_direct(mb, slice);
+    (slice->wp_active ? weighted_mc_table : mc_partition_table)[mb->part_shape & 3](mb, slice);
+    int32_t best = ctx->kernel16(src, 16, slice->pred_buf, 16) + kDirectBits * lambda;
+    b_motion chosen;
+    save_motion(mb, &chosen);
+    const b_motion direct = chosen;
+    alignas(16) uint8_t direct_pred[256];
+    std::memcpy(direct_pred, slice->pred_buf, sizeof direct_pred);
+
+    me_set* me = ctx->me;
+    me_search_record* r0 = me ? &me->banks[0][0][SHAPE_16x16] : nullptr;
+    me_search_record* r1 = me ? &me->banks[0][1][SHAPE_16x16] : nullptr;
+    if (r0 && r0->enable && r1->enable && r0->planes && r1->planes && slice->num_ref_l0 > 0 &&
+        slice->num_ref_l1 > 0) {
+        const int x = mb->pos_x, y = mb->pos_y;
+        me_record_begin_mb(x, y, r0, 0, 0, 0, 0, 0);
+        me_record_begin_mb(x, y, r1, 0, 0, 0, 0, 0);
+        me_record_set_weight(r0, slice, 0);
+        me_record_set_weight(r1, slice, slice->num_ref_l0);
+        int32_t c = 0, mvc0 = 0, mvc1 = 0;
+        // Each list's predictor reads this macroblock's reference index.
+        set_16x16(mb, 1, 0, 0);
+        me_search_block(r0, 0, 0, 0, mv_pred_l0(0, 4, 1, mb, slice), &c, &mvc0, nullptr, 0);
+        const packed_mv mv0 = me_record_mv_at(r0, 0, 0);
+        set_16x16(mb, 2, 0, 0);
+        me_search_block(r1, 0, 0, 0, mv_pred_l1(0, 4, 1, mb, slice), &c, &mvc1, nullptr, 0);
+        const packed_mv mv1 = me_record_mv_at(r1, 0, 0);
+        alignas(16) uint8_t p0[256], p1[256], avg[256];
+        me_fetch_prediction(r0, 4 * x + mv_x(mv0), 4 * y + mv_y(mv0), p0);
+        me_fetch_prediction(r1, 4 * x + mv_x(mv1), 4 * y + mv_y(mv1), p1);
+        combine_area(slice, p0, p1, avg, 0, 16, 16);
+        const int32_t costs[3] = {
+            ctx->kernel16(src, 16, p0, 16) + mvc0 + kOneListBits * lambda,
+            ctx->kernel16(src, 16, p1, 16) + mvc1 + kOneListBits * lambda,
+            ctx->kernel16(src, 16, avg, 16) + mvc0 + mvc1 + kBiBits * lambda,
+        };
+        for (int use = 1; use <= 3; ++use) {
+            if (costs[use - 1] >= best) continue;
+            best = costs[use - 1];
+            set_16x16(mb, use, mv0, mv1);
+            save_motion(mb, &chosen);
+        }
+        for (int shape = 1; shape <= 2; ++shape) {
+            const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
+            me_search_record* a = &me->banks[0][0][j];
+            me_search_record* b = &me->banks[0][1][j];
+            if (!a->enable || !b->enable) continue;
+            me_record_begin_mb(x, y, a, 0, 0, 0, 0, 0);
+            me_record_begin_mb(x, y, b, 0, 0, 0, 0, 0);
+            me_record_set_weight(a, slice, 0);
+            me_record_set_weight(b, slice, slice->num_ref_l0);
+            const int32_t cost = search_two_partitions(mb, slice, ctx, shape, mv0, mv1, lambda);
+            if (cost < best) {
+                best = cost;
+                save_motion(mb, &chosen);
+            }
+        }
+        me_search_record* a = &me->banks[0][0][SHAPE_8x8];
+        me_search_record* b = &me->banks[0][1][SHAPE_8x8];
+        if (a->enable && b->enable) {
+            me_record_begin_mb(x, y, a, 0, 0, 0, 0, 0);
+            me_record_begin_mb(x, y, b, 0, 0, 0, 0, 0);
+            me_record_set_weight(a, slice, 0);
+            me_record_set_weight(b, slice, slice->num_ref_l0);
+            const int32_t cost = search_8x8(mb, slice, ctx, direct, direct_pred, mv0, mv1, lambda);
+            if (cost < best) {
+                best = cost;
+                save_motion(mb, &chosen);
+            }
+        }
+    }
+    load_motion(mb, chosen);
+
+    // Intra: the intra analysis overwrites the motion, which comes back
+    // when inter stays cheaper.
+    ctx->saved_inter_cost = best;
+    const int32_t intra = mb_analyse_intra(slice, ctx);
+    if (intra < ME_NO_CANDIDATE && intra + kIntraBits * lambda < best) {
+        mb->intra = 1;
+        mb->direct = 0;
+        std::memset(mb->direct_8x8, 0, 4);
+        return intra;
+    }
+    mb->coded_bits = 0;
+    mb->intra = 0;
+    load_motion(mb, chosen);
+    return best;
+}
+
+void wp_set_inverse_weights(const slice_context* slice, mb_analysis_ctx* ctx, int nrefs) {
+    ctx->weighted_slots = 0;
+    if (!slice->wp_active || !ctx->me) return;
+    const pred_weight_record& wp = slice->wp;
+    const int d = wp.luma_log2_weight_denom;
+    ctx->inverse_denom = d;
+    for (int r = 0; r < std::min(nrefs, int(ME_MAX_REFS)); ++r) {
+        const bool b = slice->slice_type == 2 && r >= slice->num_ref_l0;
+        const int j = b ? r - slice->num_ref_l0 : r;
+        if (j >= CODEC_MAX_REFS) continue;
+        const uint8_t flag = b ? wp.luma_weight_l1_flag[j] : wp.luma_weight_l0_flag[j];
+        const int w = b ? wp.weight_l1[j][0] : wp.weight_l0[j][0];
+        const int o = b ? wp.offset_l1[j][0] : wp.offset_l0[j][0];
+        if (!flag || w == 0) continue;
+        ctx->inverse_weight[r] = static_cast<int16_t>(((1 << (2 * d)) + (w >> 1)) / w);
+        ctx->inverse_offset[r] = static_cast<int16_t>(-(o * (1 << d) + (w >> 1)) / w);
+        ctx->weighted_slots |= uint64_t{1} << r;
+        for (int k = 0; k < SHAPE_COUNT; ++k)
+            ctx->me->banks[0][r][k].source = ctx->weighted_source[r];
+    }
+}
+
+void mb_weight_sources(const slice_context* slice, mb_analysis_ctx* ctx) {
+    if (!ctx->weighted_slots || !slice->wp_active) return;
+    const int d = ctx->inverse_denom;
+    const int round = d >= 1 ? 1 << (d - 1) : 0;
+    const uint8_t* src = slice->mb_src_buf;
+    for (int r = 0; r < ME_MAX_REFS; ++r) {
+        if (!(ctx->weighted_slots >> r & 1)) continue;
+        const int w = ctx->inverse_weight[r], o = ctx->inverse_offset[r];
+        uint8_t* out = ctx->weighted_source[r];
+        for (int i = 0; i < 256; ++i)
+            out[i] = static_cast<uint8_t>(std::clamp(((src[i] * w + round) >> d) + o, 0, 255));
+    }
+}
