@@ -23,7 +23,8 @@
 //
 // DECODER_BENCH_STREAMS (stream indices, e.g. "2,3") limits the closing
 // comparison to those streams; --benchmark_filter limits the table above it;
-// DECODER_BENCH_WORKERS=0 leaves out the worker table.
+// DECODER_BENCH_WORKERS=0 leaves out the worker table; DECODER_BENCH_THREAD_STREAMS
+// (indices into its streams, e.g. "67") limits it to those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -107,7 +108,12 @@ constexpr StreamRecipe kThreadStreams[] = {
      "1920x1080 High CABAC 5 Mbit/s"},
     {1920, 1080, "--preset veryfast --bitrate 5000 --no-cabac",
      "1920x1080 High with B pictures 5 Mbit/s (CAVLC)"},
+    {1920, 1080, "--preset veryfast --bitrate 5000",
+     "1920x1080 High CABAC with B pictures 5 Mbit/s"},
+    {1920, 1080, "--preset veryfast --bitrate 5000 --slices 4",
+     "1920x1080 High CABAC with B pictures, 4 slices a picture, 5 Mbit/s"},
 };
+constexpr int kNumThreadStreams = sizeof kThreadStreams / sizeof kThreadStreams[0];
 
 const Stream& stream(const StreamRecipe& recipe) {
     static std::map<std::string, Stream> streams;
@@ -555,7 +561,13 @@ int main(int argc, char** argv) {
     print_machine();
     const char* workers = std::getenv("DECODER_BENCH_WORKERS");
     if (workers == nullptr || std::strcmp(workers, "0") != 0) {
-        for (const StreamRecipe& recipe : kThreadStreams) worker_table(recipe);
+        // DECODER_BENCH_THREAD_STREAMS (indices into the worker table's
+        // streams, e.g. "67") limits the table to those.
+        const char* thread_only = std::getenv("DECODER_BENCH_THREAD_STREAMS");
+        for (int i = 0; i < kNumThreadStreams; ++i) {
+            if (thread_only != nullptr && std::strchr(thread_only, '0' + i) == nullptr) continue;
+            worker_table(kThreadStreams[i]);
+        }
         print_machine();
     }
     return failures == 0 ? 0 : 1;
