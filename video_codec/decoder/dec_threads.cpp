@@ -1,5 +1,6 @@
 #include "video_codec/decoder/dec_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +37,19 @@ alignas(16) const int16_t kNoResidual[384] = {};
 // A waiting stage looks at the counters again at least this often.
 constexpr int kPollMs = 30;
 
+// Rows of records the parse may run ahead of the reconstruction: a ring this
+// size stays in the cache, where records for a whole slice would stream
+// through memory.
+constexpr int32_t kRecordRows = 4;
+
 }  // namespace
 
 struct dec_threading {
     codec_pool* pool = nullptr;
-    slice_context recon{};  // the reconstruction's own context (prediction buffers)
-    mb_record* records = nullptr;
+    slice_context recon{};         // the reconstruction's own context (prediction buffers)
+    mb_record* records = nullptr;  // a ring: record i at i % ring
     int32_t record_capacity = 0;
+    int32_t ring = 0;
 
     // The slice in work (set before the tasks start, read by them).
     codec_context* codec = nullptr;
@@ -50,24 +57,30 @@ struct dec_threading {
     const slice_header* header = nullptr;
     int32_t total = 0, width = 0;
     bool deblock_rows = false;
+    // One worker: it deblocks behind its own reconstruction (a second task
+    // would wait in the ring until the first is over).
+    bool deblock_inline = false;
 
-    // Parse -> reconstruction.
-    std::atomic<int32_t> parsed{0};
+    // Parse -> reconstruction (each stage's counters on lines of their own).
+    alignas(64) std::atomic<int32_t> parsed{0};
     std::atomic<bool> parse_done{false};
     std::atomic<bool> parse_abort{false};
     int32_t parse_status = 0;  // published by parse_done
     codec_event parsed_event;
+    codec_event space_event;  // the reconstruction freed records
     // Reconstruction -> deblocking.
-    std::atomic<int32_t> committed{0};
+    alignas(64) std::atomic<int32_t> committed{0};
     std::atomic<bool> recon_done{false};
     codec_event committed_event;
     // Results of the reconstruction.
-    int32_t status = 0;
+    alignas(64) int32_t status = 0;
     int32_t count = 0;
     int32_t new_positions = 0;
 };
 
 namespace {
+
+mb_record& record(dec_threading* t, int32_t i) { return t->records[i % t->ring]; }
 
 dec_threading* threads_of(const codec_context* codec) {
     return codec->dec != nullptr ? codec->dec->threads : nullptr;
@@ -123,7 +136,12 @@ int32_t parse_task(void* arg) {
     bit_reader* br = md->br;
     int32_t n = 0;
     int addr = t->header->first_mb_in_slice;
-    while (addr < t->total && !t->parse_abort.load(std::memory_order_relaxed)) {
+    while (addr < t->total) {
+        // The reconstruction hands back the records it is done with.
+        while (n - t->committed.load(std::memory_order_acquire) >= t->ring &&
+               !t->parse_abort.load(std::memory_order_relaxed))
+            t->space_event.wait_for(kPollMs);
+        if (t->parse_abort.load(std::memory_order_relaxed)) break;
         const int col = addr % t->width, row = addr / t->width;
         mb_entropy_info* cur_row = slice->rows[row & 1];
         slice->cur_nb_ctx = cur_row + col;
@@ -133,7 +151,7 @@ int32_t parse_task(void* arg) {
         std::memset(e->total_coeff, 0, sizeof e->total_coeff);
         e->cbf_bits = 0;
         mb_info* mb = &slice->mb_array[addr];
-        mb_record& rec = t->records[n];
+        mb_record& rec = record(t, n);
         rec.addr = addr;
         rec.was_decoded = mb->slice_num >= 0 ? 1 : 0;
         // A macroblock decoded before may have to come back if the
@@ -192,14 +210,14 @@ void roll_back(dec_threading* t, int32_t from) {
     n = t->parsed.load(std::memory_order_acquire);
     // The failed macroblock is marked only now: the parse read it as a
     // neighbour of those after it.
-    t->slice->mb_array[t->records[from - 1].addr].slice_num = -1;
+    t->slice->mb_array[record(t, from - 1).addr].slice_num = -1;
     slice_context* slice = t->slice;
-    const mb_record& last = t->records[from - 1];
+    const mb_record& last = record(t, from - 1);
     slice->qp = static_cast<int8_t>(last.qp);
     slice->cur_mb = &slice->mb_array[last.addr];
     slice->mb_addr = last.addr;
     for (int32_t i = from; i < n; ++i) {
-        const mb_record& rec = t->records[i];
+        const mb_record& rec = record(t, i);
         mb_info* mb = &t->slice->mb_array[rec.addr];
         if (!rec.saved) {
             mb->slice_num = -1;
@@ -208,6 +226,18 @@ void roll_back(dec_threading* t, int32_t from) {
         *mb = rec.before;
         std::memcpy(mb->mv_l0, rec.before_mv[0], sizeof rec.before_mv[0]);
         std::memcpy(mb->mv_l1, rec.before_mv[1], sizeof rec.before_mv[1]);
+    }
+}
+
+// Filters the rows whose row below is reconstructed (its intra prediction
+// reads their unfiltered samples), as the caller's loop does.
+void deblock_ready_rows(dec_threading* t, int32_t committed) {
+    dec_state* dec = t->codec->dec;
+    const int32_t rows = (t->header->first_mb_in_slice + committed) / t->width;
+    const int32_t to = (rows - 1) * t->width;
+    if (rows >= 1 && to > dec->slice_deblocked_to) {
+        dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
+        dec->slice_deblocked_to = to;
     }
 }
 
@@ -221,7 +251,7 @@ int32_t recon_task(void* arg) {
             t->status = t->parse_status;
             break;
         }
-        const mb_record& rec = t->records[i];
+        const mb_record& rec = record(t, i);
         mb_info* mb = &t->slice->mb_array[rec.addr];
         if (rec.status != 0) {
             // The parse failed on it and marked it undecoded.
@@ -242,31 +272,30 @@ int32_t recon_task(void* arg) {
             break;
         }
         t->new_positions += 1 - rec.was_decoded;
+        const bool row_end = rec.addr % t->width == t->width - 1;
         ++t->count;
         ++i;
+        // The record may be refilled from here on.
         t->committed.store(t->count, std::memory_order_release);
-        if (rec.addr % t->width == t->width - 1) t->committed_event.set();
+        if (row_end) {
+            t->space_event.set();
+            if (t->deblock_inline)
+                deblock_ready_rows(t, t->count);
+            else
+                t->committed_event.set();
+        }
     }
+    if (t->deblock_inline) deblock_ready_rows(t, t->count);
     t->recon_done.store(true, std::memory_order_release);
     t->committed_event.set();
     return 0;
 }
 
-// Rows are filtered once the row below them is reconstructed (its intra
-// prediction reads their unfiltered samples), as the caller's loop does.
 int32_t deblock_task(void* arg) {
     auto* t = static_cast<dec_threading*>(arg);
-    dec_state* dec = t->codec->dec;
-    const int32_t first = t->header->first_mb_in_slice;
     for (;;) {
         const bool done = t->recon_done.load(std::memory_order_acquire);
-        const int32_t c = t->committed.load(std::memory_order_acquire);
-        const int32_t rows = (first + c) / t->width;  // rows whose last MB is in
-        const int32_t to = (rows - 1) * t->width;
-        if (rows >= 1 && to > dec->slice_deblocked_to) {
-            dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
-            dec->slice_deblocked_to = to;
-        }
+        deblock_ready_rows(t, t->committed.load(std::memory_order_acquire));
         if (done) break;
         t->committed_event.wait_for(kPollMs);
     }
@@ -307,7 +336,8 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     dec_threading* t = threads_of(codec);
     bit_reader* br = &slice->dec->reader;
     const int32_t remaining = total - h->first_mb_in_slice;
-    if (!ensure_records(t, remaining) || !prepare_recon(t, slice)) {
+    t->ring = std::min(remaining, kRecordRows * width);
+    if (!ensure_records(t, t->ring) || !prepare_recon(t, slice)) {
         br->status = DEC_ERR_NO_MEMORY;
         return 0;
     }
@@ -317,6 +347,7 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->total = total;
     t->width = width;
     t->deblock_rows = deblock_rows;
+    t->deblock_inline = deblock_rows && codec->dec->settings.worker_count < 2;
     t->parsed.store(0, std::memory_order_relaxed);
     t->parse_done.store(false, std::memory_order_relaxed);
     t->parse_abort.store(false, std::memory_order_relaxed);
@@ -330,13 +361,13 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     // parses while workers reconstruct and deblock behind it: it keeps
     // working while they wake, and one worker already doubles the hands.
     const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_task, t) >= 0;
-    const bool deblock_queued =
-        deblock_rows && codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
+    const bool deblock_queued = deblock_rows && !t->deblock_inline &&
+                                codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
     parse_task(t);
     // A stage the ring refused (it holds only this decoder's two) runs
     // here, after the ones before it.
     if (!recon_queued) recon_task(t);
-    if (deblock_rows && !deblock_queued) deblock_task(t);
+    if (deblock_rows && !t->deblock_inline && !deblock_queued) deblock_task(t);
     const int tasks = (recon_queued ? 1 : 0) + (deblock_queued ? 1 : 0);
     for (int done = 0; done < tasks;)
         if (codec_pool_wait(t->pool, 1000) == 0) ++done;
