@@ -205,6 +205,7 @@ int32_t wait_parsed(dec_threading* t, int32_t have) {
 // one (concealment takes the QP from it), as if the slice had ended there.
 void roll_back(dec_threading* t, int32_t from) {
     t->parse_abort.store(true, std::memory_order_relaxed);
+    t->space_event.set();  // a parse waiting for records stops now
     int32_t n = wait_parsed(t, from);
     while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n);
     n = t->parsed.load(std::memory_order_acquire);
@@ -363,10 +364,22 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_task, t) >= 0;
     const bool deblock_queued = deblock_rows && !t->deblock_inline &&
                                 codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
-    parse_task(t);
     // A stage the ring refused (it holds only this decoder's two) runs
-    // here, after the ones before it.
-    if (!recon_queued) recon_task(t);
+    // here, after the ones before it; the parse then keeps records for the
+    // whole slice, as nothing hands any back while it runs.
+    bool parse_ok = true;
+    if (!recon_queued) {
+        parse_ok = ensure_records(t, remaining);
+        if (parse_ok) t->ring = remaining;
+    }
+    if (parse_ok) {
+        parse_task(t);
+        if (!recon_queued) recon_task(t);
+    } else {
+        t->status = DEC_ERR_NO_MEMORY;
+        t->recon_done.store(true, std::memory_order_release);
+        t->committed_event.set();
+    }
     if (deblock_rows && !t->deblock_inline && !deblock_queued) deblock_task(t);
     const int tasks = (recon_queued ? 1 : 0) + (deblock_queued ? 1 : 0);
     for (int done = 0; done < tasks;)

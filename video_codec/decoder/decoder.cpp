@@ -592,6 +592,8 @@ void dec_reset_for_new_size(codec_context* codec) {
     dec->slice_ids = nullptr;
     dec->slice_ids_capacity = 0;
     free_picture_user_data(dec);
+    for (auto& views : dec->slice_lists)
+        for (stored_slice_lists& kept : views) kept.count = 0;
     // The caller's output option outlives the pictures.
     const int32_t option = codec->dpb.output_delay_setting;
     dpb_destroy(&codec->dpb);
