@@ -56,10 +56,10 @@ struct dec_threading {
     slice_context* slice = nullptr;
     const slice_header* header = nullptr;
     int32_t total = 0, width = 0;
+    // The reconstruction deblocks the rows behind it: the two together cost
+    // less than the parse, and a third thread handing rows over only adds
+    // wake-ups (and waits for a processor on a busy machine).
     bool deblock_rows = false;
-    // One worker: it deblocks behind its own reconstruction (a second task
-    // would wait in the ring until the first is over).
-    bool deblock_inline = false;
 
     // Parse -> reconstruction (each stage's counters on lines of their own).
     alignas(64) std::atomic<int32_t> parsed{0};
@@ -68,10 +68,8 @@ struct dec_threading {
     int32_t parse_status = 0;  // published by parse_done
     codec_event parsed_event;
     codec_event space_event;  // the reconstruction freed records
-    // Reconstruction -> deblocking.
+    // Reconstruction -> parse: records handed back.
     alignas(64) std::atomic<int32_t> committed{0};
-    std::atomic<bool> recon_done{false};
-    codec_event committed_event;
     // Results of the reconstruction.
     alignas(64) int32_t status = 0;
     int32_t count = 0;
@@ -280,26 +278,10 @@ int32_t recon_task(void* arg) {
         t->committed.store(t->count, std::memory_order_release);
         if (row_end) {
             t->space_event.set();
-            if (t->deblock_inline)
-                deblock_ready_rows(t, t->count);
-            else
-                t->committed_event.set();
+            if (t->deblock_rows) deblock_ready_rows(t, t->count);
         }
     }
-    if (t->deblock_inline) deblock_ready_rows(t, t->count);
-    t->recon_done.store(true, std::memory_order_release);
-    t->committed_event.set();
-    return 0;
-}
-
-int32_t deblock_task(void* arg) {
-    auto* t = static_cast<dec_threading*>(arg);
-    for (;;) {
-        const bool done = t->recon_done.load(std::memory_order_acquire);
-        deblock_ready_rows(t, t->committed.load(std::memory_order_acquire));
-        if (done) break;
-        t->committed_event.wait_for(kPollMs);
-    }
+    if (t->deblock_rows) deblock_ready_rows(t, t->count);
     return 0;
 }
 
@@ -348,25 +330,20 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->total = total;
     t->width = width;
     t->deblock_rows = deblock_rows;
-    t->deblock_inline = deblock_rows && codec->dec->settings.worker_count < 2;
     t->parsed.store(0, std::memory_order_relaxed);
     t->parse_done.store(false, std::memory_order_relaxed);
     t->parse_abort.store(false, std::memory_order_relaxed);
     t->parse_status = 0;
     t->committed.store(0, std::memory_order_relaxed);
-    t->recon_done.store(false, std::memory_order_relaxed);
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
     // The stages wait on each other's progress only forward. The caller
-    // parses while workers reconstruct and deblock behind it: it keeps
-    // working while they wake, and one worker already doubles the hands.
+    // parses while a worker reconstructs and deblocks behind it.
     const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_task, t) >= 0;
-    const bool deblock_queued = deblock_rows && !t->deblock_inline &&
-                                codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
-    // A stage the ring refused (it holds only this decoder's two) runs
-    // here, after the ones before it; the parse then keeps records for the
-    // whole slice, as nothing hands any back while it runs.
+    // A task the ring refused (it holds only this decoder's) runs here after
+    // the parse, which then keeps records for the whole slice, as nothing
+    // hands any back while it runs.
     bool parse_ok = true;
     if (!recon_queued) {
         parse_ok = ensure_records(t, remaining);
@@ -377,13 +354,8 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
         if (!recon_queued) recon_task(t);
     } else {
         t->status = DEC_ERR_NO_MEMORY;
-        t->recon_done.store(true, std::memory_order_release);
-        t->committed_event.set();
     }
-    if (deblock_rows && !t->deblock_inline && !deblock_queued) deblock_task(t);
-    const int tasks = (recon_queued ? 1 : 0) + (deblock_queued ? 1 : 0);
-    for (int done = 0; done < tasks;)
-        if (codec_pool_wait(t->pool, 1000) == 0) ++done;
+    for (bool done = !recon_queued; !done;) done = codec_pool_wait(t->pool, 1000) == 0;
     *new_positions = t->new_positions;
     br->status = t->status;
     return t->count;
