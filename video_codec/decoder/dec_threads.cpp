@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,7 +41,28 @@ constexpr int kPollMs = 30;
 // Rows of records the parse may run ahead of the reconstruction: a ring this
 // size stays in the cache, where records for a whole slice would stream
 // through memory.
-constexpr int32_t kRecordRows = 4;
+constexpr int32_t kRecordRows = 8;
+
+// A reconstruction that has caught up sleeps until the parse is this many
+// rows ahead: every wake-up crosses processors, which costs far more than the
+// rows it waits for.
+constexpr int32_t kWakeRows = 4;
+
+constexpr int32_t kNobody = INT32_MAX;
+
+// A stage asleep until another's count reaches `wanted`; that stage wakes it
+// once, when the count gets there, instead of at every step.
+struct progress_wait {
+    std::atomic<int32_t> wanted{kNobody};
+    codec_event event;
+
+    // After the count was stored (sequentially consistent, so that either
+    // this sees the sleeper's wish or the sleeper sees the count).
+    void publish(int32_t count) {
+        int32_t w = wanted.load(std::memory_order_seq_cst);
+        if (count >= w && wanted.compare_exchange_strong(w, kNobody)) event.set();
+    }
+};
 
 }  // namespace
 
@@ -65,9 +87,9 @@ struct dec_threading {
     alignas(64) std::atomic<int32_t> parsed{0};
     std::atomic<bool> parse_done{false};
     std::atomic<bool> parse_abort{false};
-    int32_t parse_status = 0;  // published by parse_done
-    codec_event parsed_event;
-    codec_event space_event;  // the reconstruction freed records
+    int32_t parse_status = 0;   // published by parse_done
+    progress_wait parsed_wait;  // the reconstruction waits for records
+    progress_wait space_wait;   // the parse waits for records handed back
     // Reconstruction -> parse: records handed back.
     alignas(64) std::atomic<int32_t> committed{0};
     // Results of the reconstruction.
@@ -136,9 +158,17 @@ int32_t parse_task(void* arg) {
     int addr = t->header->first_mb_in_slice;
     while (addr < t->total) {
         // The reconstruction hands back the records it is done with.
-        while (n - t->committed.load(std::memory_order_acquire) >= t->ring &&
-               !t->parse_abort.load(std::memory_order_relaxed))
-            t->space_event.wait_for(kPollMs);
+        if (n - t->committed.load(std::memory_order_acquire) >= t->ring) {
+            const int32_t want = n - t->ring + 1;
+            for (;;) {
+                t->space_wait.wanted.store(want, std::memory_order_seq_cst);
+                if (t->committed.load(std::memory_order_seq_cst) >= want ||
+                    t->parse_abort.load(std::memory_order_seq_cst))
+                    break;
+                t->space_wait.event.wait_for(kPollMs);
+            }
+            t->space_wait.wanted.store(kNobody, std::memory_order_relaxed);
+        }
         if (t->parse_abort.load(std::memory_order_relaxed)) break;
         const int col = addr % t->width, row = addr / t->width;
         mb_entropy_info* cur_row = slice->rows[row & 1];
@@ -171,10 +201,8 @@ int32_t parse_task(void* arg) {
         std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
         rec.status = br->status;
         rec.qp = slice->qp;
-        t->parsed.store(++n, std::memory_order_release);
-        // The next stage is woken once a row: waking it more often costs
-        // more than it gains.
-        if (col == t->width - 1) t->parsed_event.set();
+        t->parsed.store(++n, std::memory_order_seq_cst);
+        t->parsed_wait.publish(n);
         if (rec.status != 0) break;
         if (md->readers.end_of_slice(slice)) break;
         ++addr;
@@ -182,20 +210,27 @@ int32_t parse_task(void* arg) {
     // Reading the end of the slice can run past the payload (CABAC's
     // terminating bin), which fails the slice as on the caller's thread.
     t->parse_status = addr >= t->total ? MB_ERR_SLICE_OVERRUN : br->status;
-    t->parse_done.store(true, std::memory_order_release);
-    t->parsed_event.set();
+    t->parse_done.store(true, std::memory_order_seq_cst);
+    t->parsed_wait.event.set();
     return 0;
 }
 
 // Waits until more than `have` records are parsed or the parse is over;
 // the number parsed.
-int32_t wait_parsed(dec_threading* t, int32_t have) {
+// Asleep, it asks for `batch` records more than it has.
+int32_t wait_parsed(dec_threading* t, int32_t have, int32_t batch) {
+    const int32_t n = t->parsed.load(std::memory_order_acquire);
+    if (n > have || t->parse_done.load(std::memory_order_acquire)) return n;
+    const int32_t want = have + batch;
     for (;;) {
-        const bool done = t->parse_done.load(std::memory_order_acquire);
-        const int32_t n = t->parsed.load(std::memory_order_acquire);
-        if (n > have || done) return n;
-        t->parsed_event.wait_for(kPollMs);
+        t->parsed_wait.wanted.store(want, std::memory_order_seq_cst);
+        if (t->parsed.load(std::memory_order_seq_cst) >= want ||
+            t->parse_done.load(std::memory_order_seq_cst))
+            break;
+        t->parsed_wait.event.wait_for(kPollMs);
     }
+    t->parsed_wait.wanted.store(kNobody, std::memory_order_relaxed);
+    return t->parsed.load(std::memory_order_acquire);
 }
 
 // Macroblocks parsed behind the one whose reconstruction failed go back to
@@ -203,9 +238,9 @@ int32_t wait_parsed(dec_threading* t, int32_t have) {
 // one (concealment takes the QP from it), as if the slice had ended there.
 void roll_back(dec_threading* t, int32_t from) {
     t->parse_abort.store(true, std::memory_order_relaxed);
-    t->space_event.set();  // a parse waiting for records stops now
-    int32_t n = wait_parsed(t, from);
-    while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n);
+    t->space_wait.event.set();  // a parse waiting for records stops now
+    int32_t n = wait_parsed(t, from, 1);
+    while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n, 1);
     n = t->parsed.load(std::memory_order_acquire);
     // The failed macroblock is marked only now: the parse read it as a
     // neighbour of those after it.
@@ -245,7 +280,7 @@ int32_t recon_task(void* arg) {
     slice_context* r = &t->recon;
     int32_t i = 0;
     for (;;) {
-        const int32_t n = wait_parsed(t, i);
+        const int32_t n = wait_parsed(t, i, kWakeRows * t->width);
         if (i >= n) {
             t->status = t->parse_status;
             break;
@@ -275,11 +310,9 @@ int32_t recon_task(void* arg) {
         ++t->count;
         ++i;
         // The record may be refilled from here on.
-        t->committed.store(t->count, std::memory_order_release);
-        if (row_end) {
-            t->space_event.set();
-            if (t->deblock_rows) deblock_ready_rows(t, t->count);
-        }
+        t->committed.store(t->count, std::memory_order_seq_cst);
+        t->space_wait.publish(t->count);
+        if (row_end && t->deblock_rows) deblock_ready_rows(t, t->count);
     }
     if (t->deblock_rows) deblock_ready_rows(t, t->count);
     return 0;
