@@ -19,11 +19,13 @@
 // Last, the worker threads: wall-time speed at 1, 2 and 4 workers of ours
 // (settings worker_count) beside `ffmpeg -threads N` on the 720p streams and
 // 1080p streams, best of a few alternating rounds, with the machine's
-// processor count and load average.
+// processor count and load average; also ours without workers, and the speed
+// the caller's thread (which parses) would allow on its own processor time.
 //
 // DECODER_BENCH_STREAMS (stream indices, e.g. "2,3") limits the closing
 // comparison to those streams; --benchmark_filter limits the table above it;
-// DECODER_BENCH_WORKERS=0 leaves out the worker table.
+// DECODER_BENCH_WORKERS=0 leaves out the worker table; DECODER_BENCH_THREAD_STREAMS
+// (indices into its streams, e.g. "67") limits it to those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -107,7 +109,12 @@ constexpr StreamRecipe kThreadStreams[] = {
      "1920x1080 High CABAC 5 Mbit/s"},
     {1920, 1080, "--preset veryfast --bitrate 5000 --no-cabac",
      "1920x1080 High with B pictures 5 Mbit/s (CAVLC)"},
+    {1920, 1080, "--preset veryfast --bitrate 5000",
+     "1920x1080 High CABAC with B pictures 5 Mbit/s"},
+    {1920, 1080, "--preset veryfast --bitrate 5000 --slices 4",
+     "1920x1080 High CABAC with B pictures, 4 slices a picture, 5 Mbit/s"},
 };
+constexpr int kNumThreadStreams = sizeof kThreadStreams / sizeof kThreadStreams[0];
 
 const Stream& stream(const StreamRecipe& recipe) {
     static std::map<std::string, Stream> streams;
@@ -174,6 +181,14 @@ int decode_all(const std::vector<uint8_t>& bytes, int workers = 0) {
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Processor time of the calling thread: the parsing stage of the threaded
+// decoder, which bounds its speed whatever the workers do.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
@@ -480,25 +495,36 @@ void worker_table(const StreamRecipe& recipe) {
     }
     constexpr int kThreadRounds = 5;
     const int counts[3] = {1, 2, 4};
-    double ours[3] = {}, ff[3] = {};
+    double ours[3] = {}, ff[3] = {}, caller[3] = {};
+    double alone = 0;  // no workers: everything on the caller's thread
     for (int round = 0; round < kThreadRounds; ++round) {
+        const auto start0 = std::chrono::steady_clock::now();
+        const int n0 = decode_all(s.bytes);
+        const std::chrono::duration<double> wall0 = std::chrono::steady_clock::now() - start0;
+        if (n0 == kFrames) keep_best(&alone, n0, wall0.count());
         for (int k = 0; k < 3; ++k) {
             const auto start = std::chrono::steady_clock::now();
+            const double thread_start = thread_cpu_seconds();
             const int n = decode_all(s.bytes, counts[k]);
+            const double thread_cpu = thread_cpu_seconds() - thread_start;
             const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-            if (n == kFrames) keep_best(&ours[k], n, wall.count());
+            if (n == kFrames) {
+                keep_best(&ours[k], n, wall.count());
+                keep_best(&caller[k], n, thread_cpu);
+            }
             const FfmpegTimes t = ffmpeg_times(s.path, counts[k]);
             keep_best(&ff[k], kFrames, t.wall);
         }
     }
     std::printf("%s, worker threads, wall time, best of %d alternating rounds:\n", recipe.name,
                 kThreadRounds);
+    std::printf("  0: ours %.1f fps (the caller's thread alone)\n", alone);
     for (int k = 0; k < 3; ++k) {
         std::printf(
             "  %d: ours %.1f fps (%.2fx one worker), ffmpeg -threads %d %.1f fps"
-            " (%.2fx), ratio %.2f\n",
+            " (%.2fx), ratio %.2f; the caller's thread alone allows %.1f fps\n",
             counts[k], ours[k], ours[0] > 0 ? ours[k] / ours[0] : 0.0, counts[k], ff[k],
-            ff[0] > 0 ? ff[k] / ff[0] : 0.0, ff[k] > 0 ? ours[k] / ff[k] : 0.0);
+            ff[0] > 0 ? ff[k] / ff[0] : 0.0, ff[k] > 0 ? ours[k] / ff[k] : 0.0, caller[k]);
     }
 }
 
@@ -555,7 +581,13 @@ int main(int argc, char** argv) {
     print_machine();
     const char* workers = std::getenv("DECODER_BENCH_WORKERS");
     if (workers == nullptr || std::strcmp(workers, "0") != 0) {
-        for (const StreamRecipe& recipe : kThreadStreams) worker_table(recipe);
+        // DECODER_BENCH_THREAD_STREAMS (indices into the worker table's
+        // streams, e.g. "67") limits the table to those.
+        const char* thread_only = std::getenv("DECODER_BENCH_THREAD_STREAMS");
+        for (int i = 0; i < kNumThreadStreams; ++i) {
+            if (thread_only != nullptr && std::strchr(thread_only, '0' + i) == nullptr) continue;
+            worker_table(kThreadStreams[i]);
+        }
         print_machine();
     }
     return failures == 0 ? 0 : 1;

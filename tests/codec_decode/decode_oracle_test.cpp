@@ -106,6 +106,54 @@ void expect_h264dec_equals_ffmpeg(const std::string& name) {
     }
 }
 
+// Temporal direct maps a co-located MB's reference through the lists of its
+// own slice. In x264_b_temporal_slices_lists the co-located P pictures' odd
+// slices reorder their lists; ffmpeg (one table per picture, the first
+// slice's under frame threads) is the oracle for the MBs of the even slices,
+// which decoding with the last slice's lists gets wrong.
+TEST(TemporalDirect, ColocatedMacroblocksUseTheirOwnSlicesLists) {
+    const std::string name = "x264_b_temporal_slices_lists";
+    StreamInfo info;
+    ASSERT_TRUE(stream_info(name, &info)) << "stream " << name << " was not generated";
+    const Bytes want = codec_oracle::read_file(stream_dir() + "/" + name + ".first_lists.yuv");
+    ASSERT_FALSE(want.empty());
+    constexpr int kSliceMbs = 300;
+    const int w = info.width, h = info.height, mbs_wide = w / 16;
+    const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+    for (const char* option : {"", "--threads 1 ", "--threads 2 ", "--threads 4 "}) {
+        SCOPED_TRACE(*option ? option : "caller's thread");
+        codec_oracle::TempDir tmp;
+        const std::string out = tmp.file("out.yuv");
+        ASSERT_TRUE(codec_oracle::run(
+            env("H264DEC") + " " + option + stream_dir() + "/" + name + ".264 " + out,
+            tmp.file("log.txt")));
+        const Bytes got = codec_oracle::read_file(out);
+        ASSERT_EQ(got.size(), want.size());
+        int compared = 0;
+        for (size_t f = 0; f < got.size() / frame; ++f) {
+            const uint8_t* g = got.data() + f * frame;
+            const uint8_t* o = want.data() + f * frame;
+            for (int mb = 0; mb < mbs_wide * (h / 16); ++mb) {
+                if ((mb / kSliceMbs) % 2 != 0) continue;
+                const int x = 16 * (mb % mbs_wide), y = 16 * (mb / mbs_wide);
+                bool same = true;
+                for (int r = 0; r < 16 && same; ++r)
+                    same = std::memcmp(g + (y + r) * w + x, o + (y + r) * w + x, 16) == 0;
+                for (int plane = 0; plane < 2 && same; ++plane) {
+                    const size_t base = static_cast<size_t>(w) * h * (4 + plane) / 4;
+                    for (int r = 0; r < 8 && same; ++r) {
+                        const size_t at = base + static_cast<size_t>(y / 2 + r) * (w / 2) + x / 2;
+                        same = std::memcmp(g + at, o + at, 8) == 0;
+                    }
+                }
+                ASSERT_TRUE(same) << "frame " << f << " macroblock " << mb;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 0);
+    }
+}
+
 class AnnexB : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AnnexB, H264decEqualsFfmpeg) { expect_h264dec_equals_ffmpeg(GetParam()); }

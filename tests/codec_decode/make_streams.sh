@@ -183,6 +183,17 @@ libx264_stream cabac_idc2 320 240 8 high cabac-idc=2:bframes=0:weightp=0:qp=40
 x264_stream x264_vga_slices_lists 640 480 12 --slices 4 --ref 4
 python3 "$here/reorder_lists.py" x264_vga_slices_lists.264 x264_vga_slices_lists.tmp
 mv x264_vga_slices_lists.tmp x264_vga_slices_lists.264
+# The same over B pictures with temporal direct (Main, CAVLC, no deblocking,
+# four slices of 300 MBs): the co-located P pictures' odd slices order their
+# lists apart. ffmpeg keeps one table per picture, with frame threads the
+# first slice's: its decode is the oracle for the even slices only.
+x264_profile_stream main x264_b_temporal_slices_lists 640 480 16 --no-cabac --bframes 2 \
+    --b-pyramid none --direct temporal --slices 4 --ref 4 --weightp 0 --no-deblock
+python3 "$here/reorder_lists.py" x264_b_temporal_slices_lists.264 x264_b_temporal_slices_lists.tmp
+mv x264_b_temporal_slices_lists.tmp x264_b_temporal_slices_lists.264
+ffmpeg -nostdin -hide_banner -loglevel error -y -threads 4 -thread_type frame \
+    -i x264_b_temporal_slices_lists.264 -f rawvideo -pix_fmt yuv420p \
+    x264_b_temporal_slices_lists.first_lists.yuv
 openh264_stream openh264_qcif 176 144 20
 openh264_stream openh264_vga_slices 640 480 8 slice-mode=n-slices num-slices=4 bitrate=2000000
 openh264_stream openh264_crop 320 180 12 gop-size=5

@@ -585,6 +585,12 @@ struct slice_context {
     // Per-slice maps of an MBAFF sequence: [0] frame refs, [1] top-field refs,
     // [2] bottom-field refs of the co-located picture.
     int8_t col_slice_map[3][3][2 * CODEC_MAX_REFS];
+    // Where the co-located picture's slices ordered their lists apart: per
+    // slice of it, [0] its list 0 and [1] its list 1 in the current list 0,
+    // and whether it was a B slice (null when one table serves them all).
+    const int8_t (*col_per_slice_map)[2][CODEC_MAX_REFS];
+    const uint8_t* col_per_slice_b;
+    int32_t col_per_slice_count;
 
     // From parameter-set activation.
     uint8_t chroma_format_idc;

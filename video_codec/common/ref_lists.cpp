@@ -355,6 +355,10 @@ int ref_lists_init(slice_context* s, dpb_context* dpb, slice_header* h) {
     return CODEC_OK;
 }
 
+int col_ref_index(const slice_context* s, int id) {
+    return id_map(s->col_structure, s->cur_pic, s->ref_list[0], s->num_ref_l0, id);
+}
+
 int ref_lists_setup_slice(slice_context* s, slice_header* h, dpb_context* dpb, codec_picture* cur,
                           codec_picture** list0, codec_picture** list1) {
     bool field = cur->frame != nullptr;

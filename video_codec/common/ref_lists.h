@@ -17,6 +17,9 @@ codec_picture* ref_find_field(const dpb_context* dpb, int pic_num, const codec_p
 codec_picture* ref_find_long_term_frame(const dpb_context* dpb, int idx);
 codec_picture* ref_find_long_term_field(const dpb_context* dpb, int long_term_pic_num,
                                         const codec_picture* cur);
+// The current list-0 index of the picture a co-located picture's list
+// names by `id` (its picture_ref_id), or -1.
+int col_ref_index(const slice_context* slice, int id);
 // Position of the first list entry whose id matches, or -1.
 int ref_index_by_frame(codec_picture* const* list, int length, int id);
 int ref_index_by_field(codec_picture* const* list, int length, int id);

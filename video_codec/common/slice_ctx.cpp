@@ -247,6 +247,9 @@ void slice_ctx_copy(slice_context* dst, const slice_context* src) {
         std::memcpy(dst->col_map_b_l1, src->col_map_b_l1, sizeof(dst->col_map_b_l1));
         std::memcpy(dst->col_slice_map, src->col_slice_map, sizeof(dst->col_slice_map));
     }
+    dst->col_per_slice_map = src->slice_type == 2 ? src->col_per_slice_map : nullptr;
+    dst->col_per_slice_b = src->col_per_slice_b;
+    dst->col_per_slice_count = src->col_per_slice_count;
     dst->blk_offset =
         src->blk_offset == src->blk_offset_field ? dst->blk_offset_field : dst->blk_offset_frame;
     dst->wp = src->wp;

@@ -61,6 +61,16 @@ struct slice_ref_ids {
     int32_t same_as;  // the first slice of a run with equal lists
 };
 
+// The lists of every slice of a stored picture, kept for the B pictures
+// whose co-located picture it is: temporal direct maps each co-located MB's
+// references through its own slice's lists.
+struct stored_slice_lists {
+    slice_ref_ids* ids;  // per slice, as slice_ids
+    uint8_t* b_slice;    // per slice: a B slice
+    int32_t count;       // 0: none kept (one table served every slice)
+    int32_t capacity;
+};
+
 // The decoder's per-slice state (the slice context's `dec`).
 struct dec_slice_state {
     bit_reader reader;    // the slice data reader, copied in and back per slice
@@ -116,6 +126,12 @@ struct dec_state {
     conceal_state* concealment;  // settings flag 0x8: concealment from history
     char refusal_text[48];       // why the last refused SPS was refused, "" when none was
     dec_threading* threads;      // workers (settings worker_count), or null
+    // By pool index of the frame: the frame, its top and its bottom field.
+    stored_slice_lists slice_lists[DPB_MAX_POOL_PICTURES][3];
+    // The current B slice's per-slice maps of its co-located picture.
+    int8_t (*col_maps)[2][CODEC_MAX_REFS];
+    uint8_t* col_maps_b;
+    int32_t col_maps_capacity;
 };
 
 inline dec_state* dec_of(codec_context* c) { return c->dec; }
@@ -131,6 +147,12 @@ void complete_field_pair(codec_context* codec);
 // complete_field_pair for a frame still waiting for its second field; without
 // interpolation while decoding workers run.
 void complete_lone_field(codec_context* codec);
+// Keeps the lists of the open picture's slices for `coded` (the frame or
+// field picture just completed) when they differ between its slices.
+void dec_keep_slice_lists(codec_context* codec, const codec_picture* coded);
+// Points a temporal-direct B slice at the per-slice maps of its co-located
+// picture (the current lists set up), or at none.
+bool dec_col_slice_maps(codec_context* codec, slice_context* slice, const slice_header* h);
 // Stores the open picture whose macroblocks are all there (or were concealed).
 void picture_done(codec_context* codec);
 // Drops every picture and the per-size state before a new picture size.

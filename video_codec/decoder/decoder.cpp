@@ -1,5 +1,6 @@
 #include "video_codec/decoder/decoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/cpu_features.h"
+#include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/conceal.h"
 #include "video_codec/decoder/dec_state.h"
@@ -318,9 +320,34 @@ void dec_slice_group_map_build(codec_context* codec, const sps_record* sps, cons
     dec->fmo_status = fmo_prepare_picture(&dec->fmo, sps, codec->active_pps, header);
 }
 
+void free_slice_lists(dec_state* dec) {
+    for (auto& views : dec->slice_lists) {
+        for (stored_slice_lists& kept : views) {
+            std::free(kept.ids);
+            std::free(kept.b_slice);
+            kept = stored_slice_lists{};
+        }
+    }
+    std::free(dec->col_maps);
+    std::free(dec->col_maps_b);
+    dec->col_maps = nullptr;
+    dec->col_maps_b = nullptr;
+    dec->col_maps_capacity = 0;
+}
+
+stored_slice_lists* slice_lists_of(codec_context* codec, const codec_picture* pic) {
+    if (pic == nullptr) return nullptr;
+    const codec_picture* frame = pic->frame != nullptr ? pic->frame : pic;
+    const int index = picture_pool_index(&codec->dpb, frame);
+    if (index < 0) return nullptr;
+    const int view = pic == frame ? 0 : pic == frame->top_field ? 1 : 2;
+    return &codec->dec->slice_lists[index][view];
+}
+
 void dec_state_free(codec_context* codec) {
     dec_state* dec = codec->dec;
     if (dec == nullptr) return;
+    free_slice_lists(dec);
     dec_threads_shutdown(codec);
     nal_queue_free(dec->queue);
     if (dec->ring.slots != nullptr) nal_ring_clear(&dec->ring, dec->release);
@@ -341,6 +368,83 @@ void dec_state_free(codec_context* codec) {
 
 // ---- Picture end and size reset ----
 
+void dec_keep_slice_lists(codec_context* codec, const codec_picture* coded) {
+    if (coded == nullptr) return;
+    dec_state* dec = codec->dec;
+    const codec_picture* frame = coded->frame != nullptr ? coded->frame : coded;
+    const int index = picture_pool_index(&codec->dpb, frame);
+    if (index < 0) return;
+    stored_slice_lists* views = dec->slice_lists[index];
+    const int view = coded == frame ? 0 : coded == frame->top_field ? 1 : 2;
+    // The tables of a frame and of its fields never stand together: those
+    // of the record's earlier use go.
+    if (view == 0)
+        views[1].count = views[2].count = 0;
+    else
+        views[0].count = 0;
+    stored_slice_lists* kept = &views[view];
+    kept->count = 0;
+    const int n = std::min(dec->slice_count, dec->slice_ids_capacity);
+    bool apart = false;
+    for (int i = 1; i < n && !apart; ++i)
+        apart = dec->slice_ids[i].same_as != 0 ||
+                dec->slice_table[i].slice_type != dec->slice_table[0].slice_type;
+    if (!apart) return;  // the picture's own tables serve every slice
+    if (n > kept->capacity) {
+        auto* ids = static_cast<slice_ref_ids*>(
+            std::realloc(kept->ids, sizeof(slice_ref_ids) * static_cast<size_t>(n)));
+        if (ids != nullptr) kept->ids = ids;
+        auto* b = static_cast<uint8_t*>(std::realloc(kept->b_slice, static_cast<size_t>(n)));
+        if (b != nullptr) kept->b_slice = b;
+        if (ids == nullptr || b == nullptr) return;
+        kept->capacity = n;
+    }
+    std::memcpy(kept->ids, dec->slice_ids, sizeof(slice_ref_ids) * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) kept->b_slice[i] = dec->slice_table[i].slice_type == 1 ? 1 : 0;
+    kept->count = n;
+}
+
+bool dec_col_slice_maps(codec_context* codec, slice_context* slice, const slice_header* h) {
+    slice->col_per_slice_map = nullptr;
+    slice->col_per_slice_b = nullptr;
+    slice->col_per_slice_count = 0;
+    if (h->slice_type != 1 || h->direct_spatial_mv_pred_flag || slice->sps_mbaff_flag ||
+        slice->no_colocated || slice->col_pic == nullptr)
+        return true;
+    const stored_slice_lists* kept = slice_lists_of(codec, slice->col_pic);
+    if (kept == nullptr || kept->count == 0) return true;
+    dec_state* dec = codec->dec;
+    const int n = kept->count;
+    if (n > dec->col_maps_capacity) {
+        std::free(dec->col_maps);
+        std::free(dec->col_maps_b);
+        dec->col_maps_capacity = 0;
+        dec->col_maps = static_cast<int8_t(*)[2][CODEC_MAX_REFS]>(
+            std::malloc(sizeof(*dec->col_maps) * static_cast<size_t>(n)));
+        dec->col_maps_b = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+        if (dec->col_maps == nullptr || dec->col_maps_b == nullptr) return false;
+        dec->col_maps_capacity = n;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int same = kept->ids[i].same_as;
+        if (same >= 0 && same < i) {
+            std::memcpy(dec->col_maps[i], dec->col_maps[same], sizeof(dec->col_maps[i]));
+        } else {
+            for (int r = 0; r < CODEC_MAX_REFS; ++r) {
+                dec->col_maps[i][0][r] =
+                    static_cast<int8_t>(col_ref_index(slice, kept->ids[i].l0[1 + r]));
+                dec->col_maps[i][1][r] =
+                    static_cast<int8_t>(col_ref_index(slice, kept->ids[i].l1[1 + r]));
+            }
+        }
+        dec->col_maps_b[i] = kept->b_slice[i];
+    }
+    slice->col_per_slice_map = dec->col_maps;
+    slice->col_per_slice_b = dec->col_maps_b;
+    slice->col_per_slice_count = n;
+    return true;
+}
+
 void picture_done(codec_context* codec) {
     dec_state* dec = codec->dec;
     dpb_context* dpb = &codec->dpb;
@@ -360,6 +464,7 @@ void picture_done(codec_context* codec) {
             frame->avg_qp = (qp_sum + total / 2) / total;
         }
         const int ref = coded != nullptr ? coded->ref_marking != 0 : 0;
+        if (ref) dec_keep_slice_lists(codec, coded);
         if (dec->settings.flags & ORVH_DEC_CONCEAL_HISTORY) conceal_note_picture_done(codec, frame);
         dpb_store_picture(codec, 1, ref);
         if (completes_frame) user_data_attach(codec, frame);
@@ -487,6 +592,8 @@ void dec_reset_for_new_size(codec_context* codec) {
     dec->slice_ids = nullptr;
     dec->slice_ids_capacity = 0;
     free_picture_user_data(dec);
+    for (auto& views : dec->slice_lists)
+        for (stored_slice_lists& kept : views) kept.count = 0;
     // The caller's output option outlives the pictures.
     const int32_t option = codec->dpb.output_delay_setting;
     dpb_destroy(&codec->dpb);

@@ -471,6 +471,7 @@ int dec_slice_setup(codec_context* codec, slice_context* slice, slice_header* h)
     slice_init_params(slice, dec->slice_count, h->slice_qp, h->direct_spatial_mv_pred_flag,
                       codec->active_pps);
     init_weighted_prediction(codec->active_pps, slice);
+    if (!dec_col_slice_maps(codec, slice, h)) return DEC_ERR_NO_MEMORY;
     // Reordering commands must name pictures that exist.
     if (!is_i(h) && !modifications_name_stored_pictures(codec, h)) return DEC_ERR_REF_MISSING;
     if (!slice_table_append(dec, h) || !slice_ids_append(codec, slice)) return DEC_ERR_NO_MEMORY;

@@ -172,8 +172,16 @@ void temporal_ref(mb_info* mb, int k, slice_context* s, int* use_l1, int* no_mot
                   const mb_info** src_out, int* direct_ok) {
     const mb_info* col = s->col_mb;
     const mb_info* decider = s->col_structure == 2 ? col_top(s, col) : col;
-    const bool b_map = s->col_num_ref_l1 > 0 && (decider->slice_num & 1) != 0;
+    bool b_map = s->col_num_ref_l1 > 0 && (decider->slice_num & 1) != 0;
     const int8_t* map = b_map ? s->col_map_b_l0 : s->col_map_p_l0;
+    const int8_t* map_l1 = s->col_map_b_l1;
+    const int col_slice = decider->slice_num >> 1;
+    if (s->col_per_slice_map != nullptr && col_slice >= 0 && col_slice < s->col_per_slice_count) {
+        // The lists of the co-located MB's own slice.
+        b_map = s->col_per_slice_b[col_slice] != 0;
+        map = s->col_per_slice_map[col_slice][0];
+        map_l1 = s->col_per_slice_map[col_slice][1];
+    }
     const mb_info* src;
     int b8;
     col_source(mb, s, k, &src, &b8);
@@ -188,7 +196,7 @@ void temporal_ref(mb_info* mb, int k, slice_context* s, int* use_l1, int* no_mot
         v = map[r0];
         list0_map = true;
     } else if (r1 >= 0 && r1 < CODEC_MAX_REFS) {
-        v = s->col_map_b_l1[r1];
+        v = map_l1[r1];
         *use_l1 = 1;
     } else {
         v = 0;
