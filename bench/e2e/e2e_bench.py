@@ -3,6 +3,7 @@
 ./test.sh), after a build of the program; it takes a few minutes.
 
     bench/e2e/e2e_bench.py [--build build] [--rig FILE] [--calls 20] [--work DIR] [--json FILE]
+                           [--config JSON]
 
 What it reports, each program with the synthetic camera's test picture
 (VEMBA_SYNTHETIC_CAMERA=pattern:640x480) and its sound devices on a private
@@ -41,7 +42,8 @@ and the programs driven by the steps of tests/e2e) that defines
 prepare(name, home, env) is called for "A" and then "B" before that program
 starts: it writes the program's ALSA configuration to home/.asoundrc and sets
 variables in env (the environment the program will be started with).
-options holds the bench's arguments (options.build: the build folder). The
+options holds the bench's arguments (options.build: the build folder,
+options.config: settings for both programs' configuration files). The
 pair has
     pair.a, pair.b  each with .pid (the program's process id; 0 once it has
                     ended), .display (its X display, ":N"), .log_text() (all
@@ -225,8 +227,13 @@ def main():
                         help="seconds of screenshots for each direction's glass-to-glass delay")
     parser.add_argument("--work", default=os.path.join(SOURCE_DIR, "build", "bench_e2e"))
     parser.add_argument("--json", help="also write the results to this file")
+    parser.add_argument("--config", type=json.loads, default={},
+                        help="settings added to both programs' configuration files, as JSON, for "
+                             "example '{\"media\": {\"group_audio_packet\": false}}'")
     options = parser.parse_args()
     options.build = os.path.abspath(options.build)
+    # The programs' homes lie under it, and a program needs an absolute home.
+    options.work = os.path.abspath(options.work)
     rig = load_rig(options.rig)
     shutil.rmtree(options.work, ignore_errors=True)
     os.makedirs(options.work)

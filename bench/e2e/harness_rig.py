@@ -86,8 +86,9 @@ class Pair:
         a, b = test.User("A", "Ada", "Lovelace"), test.User("B", "Bo", "Byron")
         self.users = [a, b]
         for user in (a, b):
-            user.program = test.Program(user.name, program, self.service, users_dir,
-                                        extra_config={"log": {"config": test.LOG_CONFIG}})
+            settings = {"log": {"config": test.LOG_CONFIG}}
+            settings.update(getattr(options, "config", None) or {})
+            user.program = test.Program(user.name, program, self.service, users_dir, extra_config=settings)
             # The program's HOME holds its .asoundrc; the bench's devices and
             # camera in place of the test's.
             prepare(user.name, user.program.root, user.program.env)

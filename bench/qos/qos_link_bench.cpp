@@ -35,7 +35,8 @@
 //                  gives the send times); frozen_pct_last30s the same over
 //                  the last 30 s
 //   send_share     payload bytes the front end sent over the last 30 s
-//                  against the link's capacity then
+//                  against the link's capacity then; fec_share: the
+//                  video FEC packets' part of them
 //   transit_ms     the median time from a packet's first sending to its
 //                  arrival at peer B
 // A run short of a goal writes the rate decision's BWCalc lines of peer A to
@@ -157,14 +158,17 @@ std::vector<int64_t> first_sends(const std::string& trace_file) {
     return sent;
 }
 
-// Payload bytes sent by one front end so far, over all its sending streams.
-uint64_t sent_bytes(LinkLab& link) {
+// Payload bytes sent by one front end so far, over all its sending streams
+// or one of them.
+uint64_t sent_bytes(LinkLab& link, int only_type = -1) {
     uint64_t bytes = 0;
     link.on_poll(LinkLab::kA, [&] {
         auto net = link.front_end(LinkLab::kA).rate_controller()->net_stat();
         if (!net) return;
         for (int type : {qos::QC_STREAM_AUDIO, qos::QC_STREAM_VIDEO, qos::QC_STREAM_VIDEO_FEC})
-            if (auto s = net->get_stream_stat(type, qos::QC_DIR_SEND)) bytes += s->m_sent_bytes;
+            if (auto s = net->get_stream_stat(type, qos::QC_DIR_SEND);
+                s && (only_type < 0 || only_type == type))
+                bytes += s->m_sent_bytes;
     });
     return bytes;
 }
@@ -313,7 +317,7 @@ void run_link(benchmark::State& state, const LinkCase& c) {
         std::vector<int64_t> arrived_ms(1, -1);  // by video sequence number
         std::vector<Frame> frames;
         int64_t start = 0, change = 0, end = 0;
-        uint64_t bytes_at_half = 0, bytes_at_end = 0;
+        uint64_t bytes_at_half = 0, bytes_at_end = 0, fec_at_half = 0, fec_at_end = 0;
         std::string metrics, trace_file;
         {
             LinkLab link(a_to_b, shaping);
@@ -363,6 +367,7 @@ void run_link(benchmark::State& state, const LinkCase& c) {
             for (int64_t now = start; now - start < kRunSeconds * 1000; now = pr::steady_ms()) {
                 if (!half_seen && now - start >= kChangeAtSeconds * 1000) {
                     bytes_at_half = sent_bytes(link);
+                    fec_at_half = sent_bytes(link, qos::QC_STREAM_VIDEO_FEC);
                     half_seen = true;
                     if (c.rate_after != 0) {
                         std::ofstream(rate_file) << c.rate_after << "\n";
@@ -414,6 +419,7 @@ void run_link(benchmark::State& state, const LinkCase& c) {
             }
             end = pr::steady_ms();
             bytes_at_end = sent_bytes(link);
+            fec_at_end = sent_bytes(link, qos::QC_STREAM_VIDEO_FEC);
             pr::sleep_ms(2000);  // what is still queued at the router arrives
             a.set_str_param(qos::QC_PARAM_TRACE_FILE, "");
             a.get_metrics_str(metrics);
@@ -479,6 +485,10 @@ void run_link(benchmark::State& state, const LinkCase& c) {
         state.counters["frozen_pct_last30s"] =
             late_frames == 0 ? 100.0 : 100.0 * frozen_late / late_frames;
         state.counters["send_share"] = send_bps / (final_rate * 8);
+        state.counters["fec_share"] =
+            bytes_at_end > bytes_at_half
+                ? static_cast<double>(fec_at_end - fec_at_half) / (bytes_at_end - bytes_at_half)
+                : 0.0;
         state.counters["frames"] = static_cast<double>(frames.size());
         std::sort(transits.begin(), transits.end());
         state.counters["transit_ms"] =

@@ -1,5 +1,6 @@
 #include "client_core/common/qos/MediaStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -244,14 +245,23 @@ void MediaStream::enqueue(const MediaPacket::ptr& packet) {
     if (m_first_packet) {
         m_first_packet = false;
         sync_timestamp(now, packet->m_timestamp);
-    } else if (m_type == QC_STREAM_AUDIO &&
-               static_cast<int64_t>(packet->m_timestamp) < elapsed(now)) {
+        m_window_start = packet->m_timestamp;
+    } else if (m_type == QC_STREAM_AUDIO) {
+        // The round trip is measured on the audio stamps against this clock.
         // An audio source whose clock runs slower than ours falls further
-        // behind the stream clock with every packet: in the end each packet
-        // would be expired on arrival, and the round trips measured on the
-        // audio stamps would grow with the lag. The clock follows the source
-        // instead, so expiry counts only the time spent in this queue.
-        set_base_time(static_cast<int64_t>(now) - static_cast<int64_t>(packet->m_timestamp));
+        // behind it with every packet: in the end each packet would be
+        // expired on arrival, and the round trips would grow with the lag.
+        // The clock follows the source instead, once a window, to the least
+        // late packet of the window: a packet handed over late (a busy
+        // thread) would set it late for the rest of the call, and every round
+        // trip would read short by that delay, down to 1 ms.
+        const int64_t lag = static_cast<int64_t>(now) - static_cast<int64_t>(packet->m_timestamp);
+        m_window_least = std::min(m_window_least, lag);
+        if (packet->m_timestamp >= m_window_start + kAudioClockWindowMs) {
+            if (m_window_least > m_base_time) set_base_time(m_window_least);
+            m_window_least = INT64_MAX;
+            m_window_start = packet->m_timestamp;
+        }
     }
     m_send_queue.push_back(packet);
     if (packet->m_flags & MediaPacket::kKeyFrameFlag) m_sent_history.clear();

@@ -123,6 +123,9 @@ class MediaStream : public pr::object, public std::enable_shared_from_this<Media
     static constexpr int64_t kRecvClockLead = 500000;
     // The budget of an audio round when "send_audio_anyway" is set.
     static constexpr int32_t kAudioAnywayBudget = 1000000;
+    // A sending audio stream's clock follows a slow source once per this
+    // much of the source's time, to the least late packet in it.
+    static constexpr uint64_t kAudioClockWindowMs = 1000;
     static constexpr uint32_t kNoDropPts = 1;
 
     // Empty for the FEC types 3 and 4 (FECStream) and types above 5.
@@ -193,6 +196,10 @@ class MediaStream : public pr::object, public std::enable_shared_from_this<Media
     int32_t m_max_queue_delay = 400;
     int32_t m_drop_target = 150;
     int64_t m_base_time = 0;
+    // The least lag of a sending audio stream's packets in the window that
+    // started at the source's time m_window_start (INT64_MAX: none yet).
+    int64_t m_window_least = INT64_MAX;
+    uint64_t m_window_start = 0;
     PacketList m_send_queue;
     bool m_first_packet = true;
     bool m_dropping = false;

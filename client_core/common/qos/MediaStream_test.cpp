@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -223,8 +224,32 @@ TEST_F(MediaStreamTest, AudioFromASlowerClockIsSentOnAndTheEchoBaseFollowsIt) {
     EXPECT_EQ(sent, packets);
     EXPECT_EQ(stat_->m_drop_count, 0u);
     // A round trip measured on the newest stamp counts from its sending, not
-    // from where the source's clock has fallen behind to.
-    EXPECT_EQ(stat_->m_time_base + (packets - 1) * 20, now() - 21);
+    // from where the source's clock has fallen behind to: the clock follows
+    // once a window of the source's time, to the lag of that window's first
+    // packet, so it is at most two windows' lag behind (a window of 20 ms
+    // packets holds 50, each one more ms behind).
+    const uint64_t window_lag = MediaStream::kAudioClockWindowMs / 20;
+    EXPECT_LE(stat_->m_time_base + (packets - 1) * 20, now() - 21);
+    EXPECT_GE(stat_->m_time_base + (packets - 1) * 20 + 2 * window_lag, now() - 21);
+}
+
+TEST_F(MediaStreamTest, AudioHandedOverLateForAWhileLeavesTheEchoBaseWhereItWas) {
+    // 20 ms packets on time, except that from packet 10 on a busy thread
+    // holds them for `late` ms and then hands over all that were due at once:
+    // the base the round trips count from stays where the on-time packets
+    // put it, so the round trips do not read short for the rest of the call.
+    for (const uint64_t late : {1u, 60u, 400u, 900u}) {
+        auto stream = sending(QC_STREAM_AUDIO);
+        const uint64_t start = now();
+        for (uint64_t i = 0; i < 150; ++i) {
+            const uint64_t due = i * 20;
+            const uint64_t handed = i < 10 ? due : std::max(due, 200 + late);
+            clock_.advance(start + handed - now());
+            stream->enqueue(make_packet(1, i + 1, due, 60));
+            take(*stream, 10000);
+        }
+        EXPECT_EQ(stat_->m_time_base, start) << late;
+    }
 }
 
 TEST_F(MediaStreamTest, BudgetTakesPacketsStrictlyBelowIt) {
