@@ -9,12 +9,15 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/thread.h"
 #include "client_core/common/contacts/account_services.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/storage/local_registry.h"
 #include "client_core/common/util/uuid.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/account/country/country_codes.h"
-#include "client_core/session/account/neighbours.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
 
 namespace zindrok::xmpp {
 

@@ -3,16 +3,17 @@
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/connectivity.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/call_store/unread_missed_call_number.h"
 #include "client_core/session/video_mail/video_mail_context.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/message_throttle.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
