@@ -539,10 +539,6 @@ void UserInfo::clearLogReport() {
     saveRegistry();
 }
 
-}  // namespace zindrok::xmpp
-
-namespace zindrok::xmpp {
-
 namespace {
 
 // What the contact manager needs of this store and of the session processor.
