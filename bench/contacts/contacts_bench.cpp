@@ -8,18 +8,7 @@
 #include <string>
 
 #include "client_core/common/contacts/contact_manager.h"
-#include "client_core/common/contacts/neighbours.h"
 #include "client_core/common/driver/data_folder.h"
-
-namespace zindrok::contacts {
-// What the manager calls in the account layer: here it is dropped.
-void storeAbookSignature(const std::string&) {}
-int32_t addressBookSyncType() { return 0; }
-bool localAddressBookAccessAllowed() { return false; }
-bool loadCachedUsers(xmpp::PersistentContactList&) { return false; }
-void saveCachedUsers(const xmpp::PersistentContactList&) {}
-std::shared_ptr<messaging::MessageJingleThread> processorThread() { return nullptr; }
-}  // namespace zindrok::contacts
 
 namespace {
 

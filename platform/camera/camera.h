@@ -1,7 +1,8 @@
 // The capture interface that the camera library works through: list the
 // cameras, read what each offers, choose a format and frame interval, and run
 // it with a frame callback. Realised over V4L2 (v4l2_camera.h) and by the
-// synthetic camera (synthetic/synthetic_camera.h) for machines without one.
+// synthetic camera (synthetic/synthetic_camera.h) for machines without one;
+// system/camera_system.h chooses between the two.
 #pragma once
 
 #include <cstddef>
@@ -117,14 +118,5 @@ class CameraSystem {
     // Null (logged) when there is no such camera or it cannot be opened.
     virtual std::unique_ptr<Camera> open(size_t index) = 0;
 };
-
-// The environment variable that selects the synthetic camera ("FILE:WxH", or
-// "pattern:WxH" for the test picture with its bar codes)
-// instead of the real ones.
-inline constexpr const char* kSyntheticCameraVariable = "VEMBA_SYNTHETIC_CAMERA";
-
-// The synthetic camera when VEMBA_SYNTHETIC_CAMERA is set (a malformed value
-// is logged and gives a system without cameras), else the V4L2 cameras.
-std::unique_ptr<CameraSystem> make_camera_system();
 
 }  // namespace vemba::camera

@@ -1,9 +1,6 @@
 #include "platform/camera/camera.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include "platform/camera/synthetic/synthetic_camera.h"
 
 namespace vemba::camera {
 namespace {
@@ -21,17 +18,6 @@ TEST(CameraFormatTest, FourccTextAndSizes) {
     Capability fixed{kFourccBgr24, 320, 240, 1280, 1024, 0, 0, 0, 0};
     EXPECT_TRUE(offers_size(fixed, 320, 240));
     EXPECT_FALSE(offers_size(fixed, 640, 480));
-}
-
-TEST(CameraSystemTest, TheVariableSelectsTheSyntheticCamera) {
-    ASSERT_EQ(setenv(kSyntheticCameraVariable, "/tmp/some clip.bgr:64x48", 1), 0);
-    std::vector<DeviceInfo> listed = make_camera_system()->list();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].name, "Synthetic camera");
-
-    ASSERT_EQ(setenv(kSyntheticCameraVariable, "clip.bgr:64by48", 1), 0);
-    EXPECT_TRUE(make_camera_system()->list().empty());
-    unsetenv(kSyntheticCameraVariable);
 }
 
 }  // namespace

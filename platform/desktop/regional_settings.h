@@ -6,10 +6,9 @@
 
 namespace vemba::desktop {
 
-// The dial code of the locale's territory from the country table ("49" for
-// de_DE); "1" (the United States, as for the locale name) when the locale
-// names no territory or one the table lacks.
-std::string regional_country_code();
+// The locale's territory in lower case: the ISO 3166 code ("de" for de_DE) or
+// a region number ("001", the world); "" when the locale names none.
+std::string regional_territory_code();
 // The locale's name with "-" turned into "_" ("de_DE"); "en_US" for C/POSIX.
 std::string regional_locale_name();
 // The locale's short time format as a Qt time pattern, with any "tt" (the

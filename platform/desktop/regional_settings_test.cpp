@@ -10,7 +10,7 @@ namespace {
 // own process, so each case sets the environment before the first read.
 struct RegionalCase {
     const char* lc_all;
-    const char* country_code;
+    const char* territory_code;
     const char* locale_name;
     const char* short_time_format;
 };
@@ -23,22 +23,22 @@ TEST_P(RegionalSettings, AnswersFromTheSystemLocale) {
     const RegionalCase& c = GetParam();
     setenv("LC_ALL", c.lc_all, 1);
     setenv("LANG", c.lc_all, 1);
-    EXPECT_EQ(regional_country_code(), c.country_code);
+    EXPECT_EQ(regional_territory_code(), c.territory_code);
     EXPECT_EQ(regional_locale_name(), c.locale_name);
     EXPECT_EQ(regional_short_time_format(), c.short_time_format);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, RegionalSettings,
-                         ::testing::Values(RegionalCase{"de_DE.UTF-8", "49", "de_DE", "HH:mm"},
-                                           RegionalCase{"en_US.UTF-8", "1", "en_US", "h:mm AP"},
-                                           RegionalCase{"en_GB.UTF-8", "44", "en_GB", "HH:mm"},
-                                           RegionalCase{"C", "1", "en_US", "h:mm AP"},
-                                           RegionalCase{"POSIX", "1", "en_US", "h:mm AP"},
+                         ::testing::Values(RegionalCase{"de_DE.UTF-8", "de", "de_DE", "HH:mm"},
+                                           RegionalCase{"en_US.UTF-8", "us", "en_US", "h:mm AP"},
+                                           RegionalCase{"en_GB.UTF-8", "gb", "en_GB", "HH:mm"},
+                                           RegionalCase{"C", "", "en_US", "h:mm AP"},
+                                           RegionalCase{"POSIX", "", "en_US", "h:mm AP"},
                                            // A language alone takes its usual country.
-                                           RegionalCase{"de", "49", "de_DE", "HH:mm"},
+                                           RegionalCase{"de", "de", "de_DE", "HH:mm"},
                                            // Qt places a language without a country in the world
-                                           // region "001", which has no dial code.
-                                           RegionalCase{"eo", "1", "eo_001", "HH:mm"}),
+                                           // region "001".
+                                           RegionalCase{"eo", "001", "eo_001", "HH:mm"}),
                          [](const ::testing::TestParamInfo<RegionalCase>& info) {
                              std::string name = info.param.lc_all;
                              for (char& ch : name)

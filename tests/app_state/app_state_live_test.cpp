@@ -10,7 +10,7 @@
 
 #include "client_base/testing/eventually.h"
 #include "client_core/session/account/config/version.h"
-#include "client_core/session/media_engine/login_request.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 #include "stack/xmpp/stream_engine.h"
 #include "tests/app_state/app_state_live_support.h"
 

@@ -13,7 +13,7 @@
 
 #include "client_base/testing/eventually.h"
 #include "client_core/common/contacts/contact_manager.h"
-#include "client_core/session/media_engine/login_request.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 #include "tests/app_state/app_state_live_support.h"
 
 namespace zindrok::app_state_test {

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/driver/audio_mode_manager.h"
+#include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/handle_table.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/config/environment_config.h"
@@ -20,10 +23,10 @@
 #include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/vemba_push/push_wire.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/processor_test_support.h"
 #include "tests/standins/account_standins.h"
-#include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "tests/standins/call_standins.h"
 
 namespace zindrok::push_test {

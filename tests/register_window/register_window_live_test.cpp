@@ -34,7 +34,7 @@
 #include "client_app/desktop/ui/tabs/vq_tab_page.h"
 #include "client_app/desktop/ui/vq_message_receiver.h"
 #include "client_core/common/contacts/contact_manager.h"
-#include "client_core/session/media_engine/login_request.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 #include "tests/app_state/app_state_live_support.h"
 
 namespace zindrok::app_state_test {

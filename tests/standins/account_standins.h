@@ -1,5 +1,5 @@
-// Test stand-ins of the neighbours the user-info store calls (neighbours.h):
-// the media-engine manager.
+// Test stand-ins of the neighbour the user-info store calls: the media-engine
+// manager.
 // They count calls and let a test choose outcomes.
 #pragma once
 

@@ -12,7 +12,6 @@
 #include "client_core/media/pipeline/video_capture_media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
-#include "client_core/session/xmpp/neighbours.h"
 
 using zindrok::call_test::CallStandIns;
 

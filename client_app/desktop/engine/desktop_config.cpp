@@ -2,9 +2,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "client_base/log/vemba_log.h"
 #include "client_core/common/storage/local_app_data_file.h"
 #include "client_core/common/storage/local_registry.h"
-#include "client_base/log/vemba_log.h"
+#include "client_core/session/account/country/country_codes.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/regional_settings.h"
 
@@ -186,7 +187,12 @@ void DesktopConfig::reset_first_run_flags() {
 }
 
 QString DesktopConfig::get_country_code() {
-    return QString::fromStdString(vemba::desktop::regional_country_code());
+    // The dial code of the locale's territory; the United States' (as for the
+    // locale name) when the locale names no territory or one the table lacks.
+    std::string territory = vemba::desktop::regional_territory_code();
+    const zindrok::countrycodes::Country* country =
+        zindrok::countrycodes::findCountryByIsoCode(territory.c_str());
+    return QString::fromUtf8(country != nullptr ? country->dial_code : "1");
 }
 
 QString DesktopConfig::get_locale_name() {

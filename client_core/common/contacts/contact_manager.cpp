@@ -5,8 +5,8 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/monotonic_time.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/contacts/account_services.h"
 #include "client_core/common/contacts/contact_adapter.h"
-#include "client_core/common/contacts/neighbours.h"
 #include "client_core/common/driver/driver_registry.h"
 
 namespace zindrok::contacts {

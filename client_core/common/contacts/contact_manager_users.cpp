@@ -8,10 +8,10 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/monotonic_time.h"
+#include "client_core/common/contacts/account_services.h"
 #include "client_core/common/contacts/contact_adapter.h"
 #include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/contacts/filtering_contacts.h"
-#include "client_core/common/contacts/neighbours.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "client_core/common/contacts/neighbours.h"
+#include "client_core/common/contacts/account_services.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 
 namespace zindrok::contacts_test {
@@ -94,33 +94,36 @@ std::string runPython(const std::string& script, const std::string& argument) {
 
 }  // namespace zindrok::contacts_test
 
-namespace zindrok::contacts {
+namespace zindrok::contacts_test {
+namespace {
 
-// The account layer keeps the signature in the product; these tests keep it
-// here.
-void storeAbookSignature(const std::string& signature) {
-    std::lock_guard<std::mutex> guard(contacts_test::g_signatures_lock);
-    contacts_test::g_signatures.push_back(signature);
-}
+// The account layer keeps these in the product; these tests keep them here.
+class TestAccountServices final : public contacts::AccountServices {
+  public:
+    void storeAbookSignature(const std::string& signature) override {
+        std::lock_guard<std::mutex> guard(g_signatures_lock);
+        g_signatures.push_back(signature);
+    }
+    int32_t addressBookSyncType() override { return AccountSide::syncType; }
+    bool localAddressBookAccessAllowed() override { return AccountSide::localAccess; }
+    bool loadCachedUsers(xmpp::PersistentContactList& users) override {
+        std::string bytes = AccountSide::cachedUsers();
+        return !bytes.empty() && users.ParseFromString(bytes);
+    }
+    void saveCachedUsers(const xmpp::PersistentContactList& users) override {
+        std::string bytes;
+        users.SerializeToString(&bytes);
+        std::lock_guard<std::mutex> guard(g_signatures_lock);
+        g_savedUsers.push_back(bytes);
+    }
+    std::shared_ptr<messaging::MessageJingleThread> processorThread() override {
+        return AccountSide::processor;
+    }
+};
 
-int32_t addressBookSyncType() { return contacts_test::AccountSide::syncType; }
+// Every test that links this support answers through it from the start.
+const bool g_installed =
+    (contacts::setAccountServices(std::make_shared<TestAccountServices>()), true);
 
-bool localAddressBookAccessAllowed() { return contacts_test::AccountSide::localAccess; }
-
-bool loadCachedUsers(xmpp::PersistentContactList& users) {
-    std::string bytes = contacts_test::AccountSide::cachedUsers();
-    return !bytes.empty() && users.ParseFromString(bytes);
-}
-
-void saveCachedUsers(const xmpp::PersistentContactList& users) {
-    std::string bytes;
-    users.SerializeToString(&bytes);
-    std::lock_guard<std::mutex> guard(contacts_test::g_signatures_lock);
-    contacts_test::g_savedUsers.push_back(bytes);
-}
-
-std::shared_ptr<messaging::MessageJingleThread> processorThread() {
-    return contacts_test::AccountSide::processor;
-}
-
-}  // namespace zindrok::contacts
+}  // namespace
+}  // namespace zindrok::contacts_test

@@ -74,7 +74,7 @@ class LineCapture : public log::Writer {
 std::vector<std::string> storedSignatures();
 void clearStoredSignatures();
 
-// What the manager's neighbours (neighbours.h) answer in these tests, and the
+// What the manager's neighbours (account_services.h) answer in these tests, and the
 // cached users it saved. Set before the threads that use them start.
 struct AccountSide {
     static inline std::atomic<int32_t> syncType{0};

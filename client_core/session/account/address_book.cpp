@@ -5,13 +5,14 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/monotonic_time.h"
 #include "client_base/pr/thread.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/storage/local_registry.h"
 #include "client_core/common/util/base64.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/schema/record_codec.h"
 
 namespace zindrok::xmpp {

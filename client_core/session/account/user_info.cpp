@@ -8,13 +8,16 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/thread.h"
-#include "client_core/common/contacts/neighbours.h"
+#include "client_core/common/contacts/account_services.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/storage/local_registry.h"
 #include "client_core/common/util/uuid.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/account/country/country_codes.h"
-#include "client_core/session/account/neighbours.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
 
 namespace zindrok::xmpp {
 
@@ -40,6 +43,7 @@ std::string copyLocked(pr::mutex& lock, const std::string& field) {
 
 void UserInfo::initialize() {
     ZK_LOG_DEBUG(jingle, "session::initialize() calling xmpp::UserInfo::initialize()");
+    installContactServices();
 }
 
 void UserInfo::shutdown() {
@@ -65,6 +69,7 @@ UserInfo* UserInfo::getInstance() {
 
 UserInfo::UserInfo() : lock_(nullptr, true) {
     ZK_LOG_DEBUG(jingle, "UserInfo::%s: ENTER.", __func__);
+    installContactServices();
     registry_ =
         local_storage::local_registry::create(kFileName, local_storage::local_registry::kXml);
     if (!registry_) {
@@ -534,38 +539,43 @@ void UserInfo::clearLogReport() {
     saveRegistry();
 }
 
+namespace {
+
+// What the contact manager needs of this store and of the session processor.
+class StoreAccountServices final : public contacts::AccountServices {
+  public:
+    // The contact manager signs the address book; the user-info store keeps the
+    // signature for the registration and validation requests.
+    void storeAbookSignature(const std::string& signature) override {
+        UserInfo::getInstance()->setAbookSignature(signature);
+    }
+    int32_t addressBookSyncType() override {
+        UserInfo* info = UserInfo::getInstance();
+        return info != nullptr ? info->getAddressBookSyncType() : 0;
+    }
+    bool localAddressBookAccessAllowed() override {
+        UserInfo* info = UserInfo::getInstance();
+        return info != nullptr && info->allowLocalAddressBookAccess();
+    }
+    bool loadCachedUsers(PersistentContactList& users) override {
+        UserInfo* info = UserInfo::getInstance();
+        return info != nullptr && info->loadVembaContact(users);
+    }
+    void saveCachedUsers(const PersistentContactList& users) override {
+        if (UserInfo* info = UserInfo::getInstance()) info->saveVembaContacts(users);
+    }
+    std::shared_ptr<messaging::MessageJingleThread> processorThread() override {
+        MediaEngineManager* manager = MediaEngineManager::getInstance();
+        return manager != nullptr ? manager->getProcessorReceiver() : nullptr;
+    }
+};
+
+}  // namespace
+
+void UserInfo::installContactServices() {
+    if (!contacts::accountServices()) {
+        contacts::setAccountServices(std::make_shared<StoreAccountServices>());
+    }
+}
+
 }  // namespace zindrok::xmpp
-
-namespace zindrok::contacts {
-
-// The contact manager signs the address book; the user-info store keeps the
-// signature for the registration and validation requests.
-void storeAbookSignature(const std::string& signature) {
-    xmpp::UserInfo::getInstance()->setAbookSignature(signature);
-}
-
-int32_t addressBookSyncType() {
-    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
-    return info != nullptr ? info->getAddressBookSyncType() : 0;
-}
-
-bool localAddressBookAccessAllowed() {
-    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
-    return info != nullptr && info->allowLocalAddressBookAccess();
-}
-
-bool loadCachedUsers(xmpp::PersistentContactList& users) {
-    xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
-    return info != nullptr && info->loadVembaContact(users);
-}
-
-void saveCachedUsers(const xmpp::PersistentContactList& users) {
-    if (xmpp::UserInfo* info = xmpp::UserInfo::getInstance()) info->saveVembaContacts(users);
-}
-
-std::shared_ptr<messaging::MessageJingleThread> processorThread() {
-    xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance();
-    return manager != nullptr ? manager->getProcessorReceiver() : nullptr;
-}
-
-}  // namespace zindrok::contacts

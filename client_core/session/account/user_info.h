@@ -155,6 +155,8 @@ class UserInfo {
     void saveVembaContacts(const PersistentContactList& list);
 
   private:
+    // Hands the contact manager this store's services (once per process).
+    static void installContactServices();
     void joinLoaders();
     // Registry access; callers hold lock_.
     void putString(const std::string& key, const std::string& value);

@@ -17,7 +17,6 @@
 #include "client_base/sys/clock.h"
 #include "client_core/common/contacts/contact.h"
 #include "client_core/common/contacts/contact_manager.h"
-#include "client_core/common/contacts/neighbours.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "client_core/common/messaging/message_router.h"
@@ -28,15 +27,6 @@
 namespace zindrok {
 
 namespace contacts {
-// What the contact manager calls in the account layer, which these tests do
-// not link.
-void storeAbookSignature(const std::string&) {}
-int32_t addressBookSyncType() { return 0; }
-bool localAddressBookAccessAllowed() { return false; }
-bool loadCachedUsers(xmpp::PersistentContactList&) { return false; }
-void saveCachedUsers(const xmpp::PersistentContactList&) {}
-std::shared_ptr<messaging::MessageJingleThread> processorThread() { return nullptr; }
-
 struct ContactManagerTestPeer {
     static void addUser(ContactManager& manager, const std::string& accountId, Contact user) {
         pr::scoped_lock guard(manager.mutex_);

@@ -2,10 +2,11 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/state_catalogue.h"
+#include "client_core/session/xmpp/media_engine_manager.h"
 #include "stack/xmpp/jid.h"
 
 namespace zindrok::xmpp {

@@ -12,12 +12,12 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/contact_search_states.h"
 #include "client_core/session/media_engine/invite.h"
-#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/screen_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
 #include "client_core/session/media_engine/video_mail_states.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 
 namespace zindrok::xmpp {
 namespace {

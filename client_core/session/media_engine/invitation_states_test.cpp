@@ -9,8 +9,8 @@
 
 #include "client_core/session/account/config/device_type.h"
 #include "client_core/session/media_engine/invite.h"
-#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/screen_test_support.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 
 namespace zindrok::media_engine_test {

@@ -1,7 +1,8 @@
 #include "client_core/session/media_engine/login_events.h"
 
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/session/account/config/version.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 

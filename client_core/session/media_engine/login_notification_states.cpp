@@ -1,8 +1,9 @@
 #include "client_core/session/media_engine/login_notification_states.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/media_engine/call_ending_states.h"
 #include "client_core/session/media_engine/push_notification_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"

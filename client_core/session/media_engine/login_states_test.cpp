@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "client_core/session/account/config/version.h"
-#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 
 namespace zindrok::media_engine_test {
 namespace {

@@ -8,13 +8,13 @@
 #include "client_core/common/phone_formatter/phone_formatter.h"
 #include "client_core/session/account/country/country_codes.h"
 #include "client_core/session/account/user_info.h"
-#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/screen_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_call_state.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
 #include "client_core/session/media_engine/ui_login_state.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 
 namespace zindrok::xmpp {
 namespace {

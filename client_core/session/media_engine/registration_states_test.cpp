@@ -5,8 +5,8 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/session/account/country/country_codes.h"
-#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 
 namespace zindrok::media_engine_test {
 namespace {

@@ -1,10 +1,11 @@
 #include "client_core/session/media_engine/ui_call_state.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/media_engine/call_ending_states.h"
 #include "client_core/session/media_engine/call_setup_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"

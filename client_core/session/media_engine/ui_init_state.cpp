@@ -5,12 +5,12 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/login_notification_states.h"
-#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/registration_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
 #include "client_core/session/media_engine/ui_login_state.h"
 #include "client_core/session/media_engine/ui_update_required_state.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 
 namespace zindrok::xmpp {
 

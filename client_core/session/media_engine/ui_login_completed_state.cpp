@@ -3,8 +3,9 @@
 #include <string>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/media_engine/contact_search_states.h"
 #include "client_core/session/media_engine/invitation_states.h"
 #include "client_core/session/media_engine/login_events.h"

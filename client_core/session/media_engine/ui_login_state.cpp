@@ -1,8 +1,9 @@
 #include "client_core/session/media_engine/ui_login_state.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/media_engine/contact_search_states.h"
 #include "client_core/session/media_engine/invitation_states.h"

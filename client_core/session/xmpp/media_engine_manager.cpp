@@ -5,13 +5,15 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/util/singleton.h"
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message.h"
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
-#include "client_core/session/media_engine/login_request.h"
 #include "client_core/session/media_engine/media_engine.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
 

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/driver/audio_mode_manager.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/animation/animation_manager.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
 

@@ -6,6 +6,10 @@
 #include <algorithm>
 
 #include "client_core/common/contacts/contact_store.h"
+#include "client_core/common/driver/audio_mode_manager.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/messaging/message.h"
+#include "client_core/session/call_store/call_store.h"
 #include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/xmpp/call/callee_test_support.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"

@@ -24,7 +24,7 @@
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
-#include "client_core/session/media_engine/login_request.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 #include "client_core/session/xmpp/task_base/iq_handler_manager.h"
 
 namespace vemba {

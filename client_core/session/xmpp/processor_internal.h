@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
 
 namespace zindrok::xmpp::processor {
 

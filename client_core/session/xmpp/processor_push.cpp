@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/util/global_config.h"
-#include "client_core/session/account/neighbours.h"
 #include "client_core/session/account/user_info.h"
-#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
 

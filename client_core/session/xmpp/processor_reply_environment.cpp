@@ -1,9 +1,12 @@
 #include "client_core/session/xmpp/processor_reply_environment.h"
 
+#include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/session/account/neighbours.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/account/user_info.h"
-#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/call_store/call_store.h"
+#include "client_core/session/call_store/unread_missed_call_number.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 

@@ -2,11 +2,14 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/util/singleton.h"
+#include "client_core/common/driver/connectivity.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
-#include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "stack/xmpp/stream_engine.h"
 

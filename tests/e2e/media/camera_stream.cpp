@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/camera/camera.h"
+#include "platform/camera/system/camera_system.h"
 
 int main(int argc, char** argv) {
     const int seconds = argc == 2 ? std::atoi(argv[1]) : 0;

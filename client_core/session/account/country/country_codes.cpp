@@ -259,6 +259,13 @@ const Country* getCountryByIsoCode(const char* iso_code) {
     return fallback;
 }
 
+const Country* findCountryByIsoCode(const char* iso_code) {
+    const Country* row = getCountryByIsoCode(iso_code);
+    return iso_code != nullptr && row != nullptr && std::strcmp(row->iso_code, iso_code) == 0
+               ? row
+               : nullptr;
+}
+
 const Country* getCountryById(const char* id) {
     if (id == nullptr) return nullptr;
     for (const Country& row : kCountries) {

@@ -22,6 +22,8 @@ const Country* getCountry(size_t index);
 // The first row whose ISO code equals `iso_code` exactly (case-sensitive);
 // the United States row when none does.
 const Country* getCountryByIsoCode(const char* iso_code);
+// The same without the fallback: null when no row has `iso_code`.
+const Country* findCountryByIsoCode(const char* iso_code);
 // The first row whose id equals `id` exactly; null when none does.
 const Country* getCountryById(const char* id);
 

@@ -51,21 +51,30 @@ TEST(CountryCodes, LookupByIsoCode) {
     struct Case {
         const char* iso;
         Expected want;
+        bool found;  // whether findCountryByIsoCode answers the row (else null)
     } cases[] = {
-        {"gb", {"United Kingdom", "44", "227", "gb"}},
-        {"ca", {"Canada", "1", "2", "ca"}},
-        {"ps", {"Palestine", "970", "12", "ps"}},  // the first of the two rows
-        {"xx", {"United States", "1", "1", "us"}},
-        {"US", {"United States", "1", "1", "us"}},  // case-sensitive: no match
-        {"", {"United States", "1", "1", "us"}},
-        {"zw", {"Zimbabwe", "263", "107", "zw"}},
-        {"af", {"Afghanistan", "93", "235", "af"}},
+        {"gb", {"United Kingdom", "44", "227", "gb"}, true},
+        {"ca", {"Canada", "1", "2", "ca"}, true},
+        {"ps", {"Palestine", "970", "12", "ps"}, true},  // the first of the two rows
+        {"xx", {"United States", "1", "1", "us"}, false},
+        {"US", {"United States", "1", "1", "us"}, false},  // case-sensitive: no match
+        {"", {"United States", "1", "1", "us"}, false},
+        {"001", {"United States", "1", "1", "us"}, false},  // a world region
+        {"us", {"United States", "1", "1", "us"}, true},
+        {"zw", {"Zimbabwe", "263", "107", "zw"}, true},
+        {"af", {"Afghanistan", "93", "235", "af"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iso);
         expectRow(getCountryByIsoCode(c.iso), c.want);
+        if (c.found) {
+            expectRow(findCountryByIsoCode(c.iso), c.want);
+        } else {
+            EXPECT_EQ(findCountryByIsoCode(c.iso), nullptr);
+        }
     }
     expectRow(getCountryByIsoCode(nullptr), {"United States", "1", "1", "us"});
+    EXPECT_EQ(findCountryByIsoCode(nullptr), nullptr);
 }
 
 TEST(CountryCodes, LookupById) {

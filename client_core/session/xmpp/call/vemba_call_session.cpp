@@ -1,8 +1,10 @@
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/network_manager.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
@@ -18,7 +20,6 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace vemba {

@@ -5,6 +5,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/util/singleton.h"
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/session/account/config/version.h"
@@ -16,7 +17,6 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace vemba {

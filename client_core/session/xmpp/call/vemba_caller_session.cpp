@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
@@ -17,7 +18,6 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
 
 namespace vemba {
 

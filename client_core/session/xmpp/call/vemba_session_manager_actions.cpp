@@ -1,8 +1,10 @@
 // The session manager's bodies of the session actions its machines and the
 // call sessions hand to it.
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/driver/connectivity.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/network/network_manager.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/libjingle/session/phone_session_client.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
@@ -20,7 +22,6 @@
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace vemba {

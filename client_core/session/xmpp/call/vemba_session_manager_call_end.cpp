@@ -4,9 +4,11 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/network_manager.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 #include "client_core/media/pipeline/audio_media_pipeline.h"
@@ -15,6 +17,7 @@
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/pipeline/video_capture_media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
+#include "client_core/session/call_store/call_store.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
@@ -22,7 +25,6 @@
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
 
 namespace vemba {
 

@@ -2,8 +2,12 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/driver/audio_mode_manager.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/common/network/network_manager.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/libjingle/session/p2p_transport.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
@@ -13,12 +17,12 @@
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/pipeline/video_capture_media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
+#include "client_core/session/animation/animation_manager.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/neighbours.h"
 
 namespace vemba {
 

@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
 #include "client_core/session/xmpp/config_handlers/reply_address.h"
-#include "client_core/session/xmpp/neighbours.h"
+#include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/tasks/request_common.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/xmpp/xmpp_names.h"

@@ -4,6 +4,7 @@
 
 #include "client_app/desktop/drivers/video/capture/videoinput/media_subtypes.h"
 #include "client_base/log/vemba_log.h"
+#include "platform/camera/system/camera_system.h"
 
 namespace zindrok::video {
 

@@ -1,4 +1,4 @@
-#include "platform/camera/camera.h"
+#include "platform/camera/system/camera_system.h"
 
 #include <cstdlib>
 
@@ -14,7 +14,8 @@ std::unique_ptr<CameraSystem> make_camera_system() {
     if (!setting) return std::make_unique<V4l2CameraSystem>(make_libv4l2_io());
     std::optional<SyntheticDevice> device = parse_synthetic_setting(setting);
     if (!device) {
-        ZK_LOG_ERROR(vcapture, "%s=%s is neither FILE:WIDTHxHEIGHT nor pattern:WIDTHxHEIGHT; no camera",
+        ZK_LOG_ERROR(vcapture,
+                     "%s=%s is neither FILE:WIDTHxHEIGHT nor pattern:WIDTHxHEIGHT; no camera",
                      kSyntheticCameraVariable, setting);
         return std::make_unique<SyntheticCameraSystem>(std::vector<SyntheticDevice>{});
     }

@@ -1,4 +1,4 @@
-#include "client_core/session/media_engine/login_request.h"
+#include "client_core/session/xmpp/catalogue/login_request.h"
 
 #include <atomic>
 
