@@ -246,6 +246,7 @@ void slice_ctx_copy(slice_context* dst, const slice_context* src) {
         std::memcpy(dst->col_map_b_l0, src->col_map_b_l0, sizeof(dst->col_map_b_l0));
         std::memcpy(dst->col_map_b_l1, src->col_map_b_l1, sizeof(dst->col_map_b_l1));
         std::memcpy(dst->col_slice_map, src->col_slice_map, sizeof(dst->col_slice_map));
+        dst->col_map_key = src->col_map_key;
     }
     dst->blk_offset =
         src->blk_offset == src->blk_offset_field ? dst->blk_offset_field : dst->blk_offset_frame;

@@ -7,6 +7,7 @@
 
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/cabac.h"
 #include "video_codec/decoder/dec_state.h"
@@ -49,7 +50,8 @@ struct mbaff_slice_state {
     // found once per pair: the MBs are set up again after their skip flags
     // are read ahead.
     struct links {
-        mb_info* nb[4];  // A, B, C, D
+        mbaff_nb at[4];  // A, B, C, D
+        mbaff_place place;
         mb_entropy_info* left;
         mb_entropy_info* left_pair[2];
         mb_entropy_info* top;

@@ -168,14 +168,13 @@ void find_links(slice_context* s, mbaff_slice_state& m, int index, int field,
                 mbaff_slice_state::links& k) {
     const mbaff_place p{m.px, m.pr, static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
     const mb_info* mb = mbaff_record(s, m.px, m.pr, index, field);
-    const mbaff_nb a = mbaff_locate(s, p, mb, -1, 0, 16);
-    const mbaff_nb b = mbaff_locate(s, p, mb, 0, -1, 16);
-    const mbaff_nb c = mbaff_locate(s, p, mb, 16, -1, 16);
-    const mbaff_nb d = mbaff_locate(s, p, mb, -1, -1, 16);
-    k.nb[0] = a.mb;
-    k.nb[1] = b.mb;
-    k.nb[2] = c.mb;
-    k.nb[3] = d.mb;
+    k.place = p;
+    k.at[0] = mbaff_locate(s, p, mb, -1, 0, 16);
+    k.at[1] = mbaff_locate(s, p, mb, 0, -1, 16);
+    k.at[2] = mbaff_locate(s, p, mb, 16, -1, 16);
+    k.at[3] = mbaff_locate(s, p, mb, -1, -1, 16);
+    const mbaff_nb& a = k.at[0];
+    const mbaff_nb& b = k.at[1];
     if (a.index < 0) {
         k.left = s->unavail_nb_ctx;
     } else if (a.field == field) {
@@ -227,10 +226,13 @@ void begin_mb(slice_context* s, mb_decoder* md, int index) {
     m.saved_nb[1] = mb->nb_b;
     m.saved_nb[2] = mb->nb_c;
     m.saved_nb[3] = mb->nb_d;
-    mb->nb_a = k.nb[0];
-    mb->nb_b = k.nb[1];
-    mb->nb_c = k.nb[2];
-    mb->nb_d = k.nb[3];
+    mb->nb_a = k.at[0].mb;
+    mb->nb_b = k.at[1].mb;
+    mb->nb_c = k.at[2].mb;
+    mb->nb_d = k.at[3].mb;
+    s->mbaff_cur_nb = k.at;
+    s->mbaff_cur_place = &k.place;
+    s->mbaff_cur_of = mb;
     s->left_nb_ctx = k.left;
     s->left_pair_nb_ctx[0] = k.left_pair[0];
     s->left_pair_nb_ctx[1] = k.left_pair[1];
@@ -243,6 +245,7 @@ void end_mb(slice_context* s, mbaff_slice_state& m) {
     mb->nb_b = m.saved_nb[1];
     mb->nb_c = m.saved_nb[2];
     mb->nb_d = m.saved_nb[3];
+    s->mbaff_cur_of = nullptr;
 }
 
 // mb_skip_flag (CABAC) or the next step of mb_skip_run (CAVLC) for the MB
