@@ -344,9 +344,10 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         br->status = MB_ERR_UNSUPPORTED;
         return 0;
     }
-    if (s->mb_array_top_field == nullptr) s->mb_array_top_field = get_free_mb_info_array(codec);
+    if (s->mb_array_top_field == nullptr)
+        s->mb_array_top_field = get_free_field_mb_info_array(codec);
     if (s->mb_array_bottom_field == nullptr)
-        s->mb_array_bottom_field = get_free_mb_info_array(codec);
+        s->mb_array_bottom_field = get_free_field_mb_info_array(codec);
     if (s->mb_array_top_field == nullptr || s->mb_array_bottom_field == nullptr) {
         br->status = MB_ERR_UNSUPPORTED;
         return 0;

@@ -127,10 +127,10 @@ bool uniform_motion(const mbaff_ctx& c, const mb_view& v, block_motion* first) {
 // bS of an edge inside an MB of one motion: 2 where a block on either side
 // has coefficients, else 0.
 inline bs_word coded_edge(const mb_info* m, int bp, int bq, int step) {
-    bs_word w = 0;
-    for (int j = 0; j < 4; ++j)
-        if (coded(m, bp + j * step) || coded(m, bq + j * step)) w |= (bs_word)2 << (8 * j);
-    return w;
+    const uint32_t x = (m->coded_bits >> bp) | (m->coded_bits >> bq);
+    const uint32_t w = (x & 1) | ((x >> step) & 1) << 8 | ((x >> 2 * step) & 1) << 16 |
+                       ((x >> 3 * step) & 1) << 24;
+    return (bs_word)(2 * w);
 }
 
 constexpr bs_word BS_WORD_3 = 0x03030303u;
