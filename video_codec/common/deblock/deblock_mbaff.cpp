@@ -27,9 +27,8 @@ struct mbaff_ctx {
     const int32_t* ids_p;
     const int32_t* ids_b0;
     const int32_t* ids_b1;
-    int cb_offset;
-    int cr_offset;
-    int w;  // pairs per row
+    uint8_t chroma_qp[2][52];  // Cb and Cr QP by luma QP
+    int w;                     // pairs per row
 };
 
 // One MB as the filter sees it: its record, kind and parity (the bottom MB
@@ -46,11 +45,8 @@ mb_view view_of(const mbaff_ctx& c, int px, int pr, int index, int field) {
     const mb_info* m =
         field ? &(index ? s->mb_array_bottom_field : s->mb_array_top_field)[pr * c.w + px]
               : &s->mb_array[(2 * pr + index) * c.w + px];
-    const int q = m->mb_qp;
-    return {m,
-            field,
-            index,
-            {q, qpc_table[clip51(q + c.cb_offset)], qpc_table[clip51(q + c.cr_offset)]}};
+    const int q = m->mb_qp, k = clip51(q);
+    return {m, field, index, {q, c.chroma_qp[0][k], c.chroma_qp[1][k]}};
 }
 
 const slice_filter_rec* rec_of(const mbaff_ctx& c, int slice_num) {
@@ -410,8 +406,12 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     c.ids_p = pic->ref_ids_p;
     c.ids_b0 = pic->ref_ids_l0;
     c.ids_b1 = pic->ref_ids_l1;
-    c.cb_offset = slice->pps ? slice->pps->chroma_qp_index_offset : 0;
-    c.cr_offset = slice->pps ? slice->pps->second_chroma_qp_index_offset : 0;
+    const int cb_offset = slice->pps ? slice->pps->chroma_qp_index_offset : 0;
+    const int cr_offset = slice->pps ? slice->pps->second_chroma_qp_index_offset : 0;
+    for (int q = 0; q < 52; ++q) {
+        c.chroma_qp[0][q] = (uint8_t)qpc_table[clip51(q + cb_offset)];
+        c.chroma_qp[1][q] = (uint8_t)qpc_table[clip51(q + cr_offset)];
+    }
     c.w = w;
     const int32_t ys = pic->luma_stride, cs = pic->chroma_stride;
     int32_t strides[2] = {ys, cs};
