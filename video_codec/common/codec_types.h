@@ -152,6 +152,8 @@ struct dec_state;            // decoder's private context
 struct enc_state;            // encoder's private context
 struct dec_slice_state;      // decoder's per-slice state (bit reader, CABAC...)
 struct enc_slice_state;      // encoder's per-slice state
+struct mbaff_nb;             // MBAFF neighbour locations (predict/mbaff_nb.h)
+struct mbaff_place;
 
 // Public part of a picture: what the decoder copies out and what the encoder
 // hands out as an input frame. All words 32-bit.
@@ -562,6 +564,11 @@ struct slice_context {
     mb_info* mb_array_top_field;
     mb_info* mb_array_bottom_field;
     mb_entropy_info* left_pair_nb_ctx[2];
+    // MBAFF frames: neighbours A, B, C and D and the place of the MB
+    // mbaff_cur_of as the pair loop located them (null when none is set).
+    const mbaff_nb* mbaff_cur_nb;
+    const mbaff_place* mbaff_cur_place;
+    const mb_info* mbaff_cur_of;
     mb_info* mbaff_nb_left_top;
     mb_info* mbaff_nb_left_bottom;
     mb_info* mbaff_nb_top;
@@ -579,6 +586,9 @@ struct slice_context {
     codec_picture* col_pic;    // list 1 entry 0
     codec_picture* col_frame;  // MBAFF: the co-located frame
     int32_t col_num_ref_l1;
+    // The case get_colocated_mb last filled the three maps below for; 0 none
+    // (build_col_maps starts them afresh).
+    int32_t col_map_key;
     int8_t col_map_p_l0[CODEC_MAX_REFS];  // co-located ref index -> current list-0 index
     int8_t col_map_b_l0[CODEC_MAX_REFS];
     int8_t col_map_b_l1[CODEC_MAX_REFS];

@@ -431,8 +431,8 @@ int init_picture(codec_context* codec, slice_context* slice, slice_header* h, co
         slice->mb_array = slice->mb_array_top_field = slice->mb_array_bottom_field = nullptr;
         if (sps->mb_adaptive_frame_field_flag) {
             if (alloc_mbaff_row_info(slice) != CODEC_OK) return CODEC_ERR_NO_MEMORY;
-            slice->mb_array_top_field = get_free_mb_info_array(codec);
-            slice->mb_array_bottom_field = get_free_mb_info_array(codec);
+            slice->mb_array_top_field = get_free_field_mb_info_array(codec);
+            slice->mb_array_bottom_field = get_free_field_mb_info_array(codec);
             if (!slice->mb_array_top_field || !slice->mb_array_bottom_field)
                 return CODEC_ERR_NO_MEMORY;
         }
@@ -517,8 +517,8 @@ int dpb_store_picture(codec_context* codec, int for_output, int keep_slice_mb_in
         if (slice->mbaff_frame_flag && !coded->frame && coded->top_field && coded->bottom_field) {
             coded->top_field->mb_array = slice->mb_array_top_field;
             coded->bottom_field->mb_array = slice->mb_array_bottom_field;
-            slice->mb_array_top_field = get_free_mb_info_array(codec);
-            slice->mb_array_bottom_field = get_free_mb_info_array(codec);
+            slice->mb_array_top_field = get_free_field_mb_info_array(codec);
+            slice->mb_array_bottom_field = get_free_field_mb_info_array(codec);
         }
     }
 

@@ -177,6 +177,7 @@ int id_map(int relation, codec_picture* cur, codec_picture* const* list, int len
 
 void build_col_maps(slice_context* s, const codec_picture* col) {
     codec_picture* cur = s->cur_pic;
+    s->col_map_key = 0;
     for (int i = 0; i < CODEC_MAX_REFS; ++i) {
         s->col_map_p_l0[i] =
             (int8_t)id_map(s->col_structure, cur, s->ref_list[0], s->num_ref_l0, col->ref_ids_p[i]);
@@ -381,6 +382,7 @@ int ref_lists_setup_slice(slice_context* s, slice_header* h, dpb_context* dpb, c
     s->col_mb_array = nullptr;
     s->col_pic = nullptr;
     s->col_frame = nullptr;
+    s->col_map_key = 0;
     s->col_structure = 0;
     s->no_colocated = 0;
 

@@ -138,23 +138,34 @@ mb_info* mb_info_array_alloc(int rows, int columns, mb_info* unavail) {
     return mbs;
 }
 
-mb_info* get_free_mb_info_array(codec_context* codec) {
+// An MB array of `rows` MB rows from the pool, or a new one. The pool holds
+// arrays of frame and of field height (the field MBs of MBAFF frames);
+// arrays of another picture size are dropped as they are met.
+static mb_info* free_mb_info_array(codec_context* codec, int rows) {
     dpb_context* dpb = &codec->dpb;
-    int rows = dpb->height / 16;
-    int cols = dpb->width / 16;
-    int32_t dims = (rows << 16) | cols;
-    while (dpb->num_free_mb_arrays > 0) {
-        mb_info* a = dpb->free_mb_arrays[--dpb->num_free_mb_arrays];
-        for (int i = 0; i < dpb->num_all_mb_arrays; ++i) {
-            if (dpb->all_mb_arrays[i] != a) continue;
-            if (dpb->mb_array_dims[i] == dims) return a;
+    const int cols = dpb->width / 16;
+    const int32_t dims = (rows << 16) | cols;
+    const int32_t frame_dims = ((dpb->height / 16) << 16) | cols;
+    const int32_t field_dims = ((dpb->height / 32) << 16) | cols;
+    for (int f = dpb->num_free_mb_arrays - 1; f >= 0; --f) {
+        mb_info* a = dpb->free_mb_arrays[f];
+        int i = 0;
+        while (i < dpb->num_all_mb_arrays && dpb->all_mb_arrays[i] != a) ++i;
+        const bool pooled = i < dpb->num_all_mb_arrays;
+        const int32_t built = pooled ? dpb->mb_array_dims[i] : 0;
+        if (pooled && built != dims && (built == frame_dims || built == field_dims))
+            continue;  // the other height in use: kept for its own requests
+        for (int k = f; k + 1 < dpb->num_free_mb_arrays; ++k)
+            dpb->free_mb_arrays[k] = dpb->free_mb_arrays[k + 1];
+        --dpb->num_free_mb_arrays;
+        if (pooled && built == dims) return a;
+        if (pooled) {
             // Built for another picture size: drop it from the pool.
             aligned_free(a);
             int last = --dpb->num_all_mb_arrays;
             dpb->all_mb_arrays[i] = dpb->all_mb_arrays[last];
             dpb->mb_array_dims[i] = dpb->mb_array_dims[last];
             dpb->all_mb_arrays[last] = nullptr;
-            break;
         }
     }
     if (dpb->num_all_mb_arrays >= DPB_MAX_MB_ARRAYS) return nullptr;
@@ -165,6 +176,14 @@ mb_info* get_free_mb_info_array(codec_context* codec) {
     dpb->mb_array_dims[dpb->num_all_mb_arrays] = dims;
     ++dpb->num_all_mb_arrays;
     return a;
+}
+
+mb_info* get_free_mb_info_array(codec_context* codec) {
+    return free_mb_info_array(codec, codec->dpb.height / 16);
+}
+
+mb_info* get_free_field_mb_info_array(codec_context* codec) {
+    return free_mb_info_array(codec, codec->dpb.height / 32);
 }
 
 int alloc_mbaff_row_info(slice_context* s) {
@@ -246,6 +265,7 @@ void slice_ctx_copy(slice_context* dst, const slice_context* src) {
         std::memcpy(dst->col_map_b_l0, src->col_map_b_l0, sizeof(dst->col_map_b_l0));
         std::memcpy(dst->col_map_b_l1, src->col_map_b_l1, sizeof(dst->col_map_b_l1));
         std::memcpy(dst->col_slice_map, src->col_slice_map, sizeof(dst->col_slice_map));
+        dst->col_map_key = src->col_map_key;
     }
     dst->col_per_slice_map = src->slice_type == 2 ? src->col_per_slice_map : nullptr;
     dst->col_per_slice_b = src->col_per_slice_b;

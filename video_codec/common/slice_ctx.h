@@ -18,6 +18,8 @@ size_t slice_work_size(int width);
 
 // A pooled array, or a new one of the DPB's size; null when 60 exist or on failure.
 mb_info* get_free_mb_info_array(codec_context* codec);
+// The same for the field MBs of an MBAFF frame: half the frame's MB rows.
+mb_info* get_free_field_mb_info_array(codec_context* codec);
 // rows x columns records, then list-0 and list-1 vectors per MB; null on failure.
 // (aka alloc_mb_info_array)
 mb_info* mb_info_array_alloc(int rows, int columns, mb_info* unavail);

@@ -90,6 +90,39 @@ TEST(SliceCtx, MbArrayPoolRefusesThe61st) {
     EXPECT_EQ(get_free_mb_info_array(h.codec), arrays[7]);
 }
 
+// The field MBs of MBAFF frames use arrays of half the frame's rows: a frame
+// request must never get one (it would be indexed past its end), and
+// arrays of an old picture size go once a request meets them.
+TEST(SliceCtx, MbArrayPoolKeepsFrameAndFieldHeightsApart) {
+    CodecHarness h;
+    ASSERT_EQ(activate_parameter_sets(h.codec, &h.codec->slice, 0), 0);
+    dpb_context* dpb = h.dpb();
+    dpb->width = 176;
+    dpb->height = 160;
+    mb_info* field = get_free_field_mb_info_array(h.codec);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field[5 * 11 - 1].pos_y, 16 * 4);  // 5 rows of 11
+    dpb_give_back_mb_array(dpb, field);
+    mb_info* frame = get_free_mb_info_array(h.codec);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(frame, field);
+    EXPECT_EQ(frame[10 * 11 - 1].pos_y, 16 * 9);
+    dpb_give_back_mb_array(dpb, frame);
+    EXPECT_EQ(get_free_field_mb_info_array(h.codec), field);
+    EXPECT_EQ(get_free_mb_info_array(h.codec), frame);
+    EXPECT_EQ(dpb->num_all_mb_arrays, 2);
+
+    dpb_give_back_mb_array(dpb, frame);
+    dpb_give_back_mb_array(dpb, field);
+    dpb->width = 352;
+    dpb->height = 288;
+    mb_info* bigger = get_free_mb_info_array(h.codec);
+    ASSERT_NE(bigger, nullptr);
+    EXPECT_EQ(bigger[18 * 22 - 1].pos_y, 16 * 17);
+    EXPECT_EQ(dpb->num_all_mb_arrays, 1);  // both old arrays dropped
+    EXPECT_EQ(dpb->num_free_mb_arrays, 0);
+}
+
 TEST(SliceCtx, ClearSliceIdsCoversEveryMb) {
     CodecHarness h;
     ASSERT_EQ(activate_parameter_sets(h.codec, &h.codec->slice, 0), 0);

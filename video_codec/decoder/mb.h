@@ -7,6 +7,7 @@
 
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/cabac.h"
 #include "video_codec/decoder/dec_state.h"
@@ -45,8 +46,20 @@ struct mbaff_slice_state {
     int32_t filtered_rows;        // pair rows of the picture deblocked so far
     mb_info* saved_nb[4];         // the record's own links while another set is in place
     mb_entropy_info* rows[2][2];  // entropy entries by pair row parity, top/bottom MB
-    mb_entropy_info left;         // a left neighbour of the other kind, rows mapped
-    mb_entropy_info above;        // an upper neighbour of the other kind, mvd scaled
+    // The neighbour links and entries of the pair's MBs, by kind and index,
+    // found once per pair: the MBs are set up again after their skip flags
+    // are read ahead.
+    struct links {
+        mbaff_nb at[4];  // A, B, C, D
+        mbaff_place place;
+        mb_entropy_info* left;
+        mb_entropy_info* left_pair[2];
+        mb_entropy_info* top;
+        bool valid;
+    };
+    links pair_links[2][2];
+    mb_entropy_info left[2][2];   // a left neighbour of the other kind, rows mapped
+    mb_entropy_info above[2][2];  // an upper neighbour of the other kind, mvd scaled
 };
 
 // The eighteen syntax-element operations of a slice (installed per slice).

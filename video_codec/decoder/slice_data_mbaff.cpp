@@ -126,33 +126,81 @@ inline uint32_t copy_bit(uint32_t dst, int dst_bit, uint32_t src, int src_bit) {
 
 // The left entry of an MB whose left pair is of the other kind: each 4x4
 // row (and chroma row) takes the values of the block that clause 6.4.12.2
-// names for it.
-void map_left(slice_context* s, mbaff_slice_state& m, const mbaff_place& p, const mb_info* cur,
-              const mbaff_nb& a) {
-    mb_entropy_info& l = m.left;
-    const mb_entropy_info* first = entry_of(m, a.pr, a.index, a.px);
-    l.cbf_bits = first->cbf_bits;  // the DC bits come from A itself
+// names for it. a is the MB beside the first row; the other rows lie in the
+// same left pair, so only their MB and row within it are worked out here.
+void map_left(mbaff_slice_state& m, const mbaff_place& p, const mbaff_nb& a, mb_entropy_info& l) {
+    const mb_entropy_info* const pair[2] = {entry_of(m, a.pr, 0, a.px), entry_of(m, a.pr, 1, a.px)};
+    // Index and row in the left pair of row yn of the current MB (max_h 16
+    // for luma, 8 for chroma).
+    auto left_of = [&](int yn, int max_h, int* y) {
+        const int line = p.field ? 2 * yn + p.bottom : max_h * p.bottom + yn;
+        const int index = a.field ? (line & 1) : (line >= max_h ? 1 : 0);
+        *y = a.field ? line >> 1 : line - max_h * index;
+        return index;
+    };
+    l.cbf_bits = pair[a.index]->cbf_bits;  // the DC bits come from A itself
     for (int r = 0; r < 4; ++r) {
-        const mbaff_nb n = mbaff_locate(s, p, cur, -1, 4 * r, 16);
-        const mb_entropy_info* src = entry_of(m, n.pr, n.index, n.px);
-        const int from = 4 * (n.y >> 2) + 3, to = 4 * r + 3;
+        int y;
+        const mb_entropy_info* src = pair[left_of(4 * r, 16, &y)];
+        const int from = 4 * (y >> 2) + 3, to = 4 * r + 3;
         l.total_coeff[to] = src->total_coeff[from];
         l.intra_modes[to] = src->intra_modes[from];
         l.cbf_bits =
             copy_bit(l.cbf_bits, CABAC_CBF_LUMA + to, src->cbf_bits, CABAC_CBF_LUMA + from);
         for (int list = 0; list < 2; ++list)
-            l.mvd[list][to] = scale_mvd(src->mvd[list][from], p.field, n.field);
+            l.mvd[list][to] = scale_mvd(src->mvd[list][from], p.field, a.field);
     }
     for (int r = 0; r < 2; ++r) {
-        const mbaff_nb n = mbaff_locate(s, p, cur, -1, 4 * r, 8);
-        const mb_entropy_info* src = entry_of(m, n.pr, n.index, n.px);
+        int y;
+        const mb_entropy_info* src = pair[left_of(4 * r, 8, &y)];
         for (int c = 0; c < 2; ++c) {
-            const int from = 2 * (n.y >> 2) + 1, to = 2 * r + 1;
+            const int from = 2 * (y >> 2) + 1, to = 2 * r + 1;
             l.total_coeff[16 + 4 * c + to] = src->total_coeff[16 + 4 * c + from];
             l.cbf_bits = copy_bit(l.cbf_bits, CABAC_CBF_CHROMA_AC + 4 * c + to, src->cbf_bits,
                                   CABAC_CBF_CHROMA_AC + 4 * c + from);
         }
     }
+}
+
+// The neighbour links and entries of MB `index` of the current pair when
+// the pair is of kind `field`.
+void find_links(slice_context* s, mbaff_slice_state& m, int index, int field,
+                mbaff_slice_state::links& k) {
+    const mbaff_place p{m.px, m.pr, static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
+    const mb_info* mb = mbaff_record(s, m.px, m.pr, index, field);
+    k.place = p;
+    k.at[0] = mbaff_locate(s, p, mb, -1, 0, 16);
+    k.at[1] = mbaff_locate(s, p, mb, 0, -1, 16);
+    k.at[2] = mbaff_locate(s, p, mb, 16, -1, 16);
+    k.at[3] = mbaff_locate(s, p, mb, -1, -1, 16);
+    const mbaff_nb& a = k.at[0];
+    const mbaff_nb& b = k.at[1];
+    if (a.index < 0) {
+        k.left = s->unavail_nb_ctx;
+    } else if (a.field == field) {
+        k.left = entry_of(m, a.pr, index, a.px);
+    } else {
+        map_left(m, p, a, m.left[field][index]);
+        k.left = &m.left[field][index];
+    }
+    k.left_pair[0] = a.index < 0 ? nullptr : entry_of(m, a.pr, 0, a.px);
+    k.left_pair[1] = a.index < 0 ? nullptr : entry_of(m, a.pr, 1, a.px);
+    if (b.index < 0) {
+        k.top = s->unavail_nb_ctx;
+    } else {
+        mb_entropy_info* above = entry_of(m, b.pr, b.index, b.px);
+        if (b.field != field && s->slice_type != 0 && s->pps->entropy_coding_mode_flag) {
+            // Another pair's entry, complete before this pair began.
+            mb_entropy_info& scaled = m.above[field][index];
+            scaled = *above;
+            for (int list = 0; list < 2; ++list)
+                for (int j = 12; j < 16; ++j)
+                    scaled.mvd[list][j] = scale_mvd(above->mvd[list][j], field, b.field);
+            above = &scaled;
+        }
+        k.top = above;
+    }
+    k.valid = true;
 }
 
 // Points the slice at the MB `index` of the current pair: its record, its
@@ -172,43 +220,23 @@ void begin_mb(slice_context* s, mb_decoder* md, int index) {
     std::memset(e->total_coeff, 0, sizeof e->total_coeff);
     e->cbf_bits = 0;
 
-    const mbaff_place p{m.px, m.pr, static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
-    const mbaff_nb a = mbaff_locate(s, p, mb, -1, 0, 16);
-    const mbaff_nb b = mbaff_locate(s, p, mb, 0, -1, 16);
-    const mbaff_nb c = mbaff_locate(s, p, mb, 16, -1, 16);
-    const mbaff_nb d = mbaff_locate(s, p, mb, -1, -1, 16);
+    mbaff_slice_state::links& k = m.pair_links[field][index];
+    if (!k.valid) find_links(s, m, index, field, k);
     m.saved_nb[0] = mb->nb_a;
     m.saved_nb[1] = mb->nb_b;
     m.saved_nb[2] = mb->nb_c;
     m.saved_nb[3] = mb->nb_d;
-    mb->nb_a = a.mb;
-    mb->nb_b = b.mb;
-    mb->nb_c = c.mb;
-    mb->nb_d = d.mb;
-
-    if (a.index < 0) {
-        s->left_nb_ctx = s->unavail_nb_ctx;
-    } else if (a.field == field) {
-        s->left_nb_ctx = entry_of(m, a.pr, index, a.px);
-    } else {
-        map_left(s, m, p, mb, a);
-        s->left_nb_ctx = &m.left;
-    }
-    s->left_pair_nb_ctx[0] = a.index < 0 ? nullptr : entry_of(m, a.pr, 0, a.px);
-    s->left_pair_nb_ctx[1] = a.index < 0 ? nullptr : entry_of(m, a.pr, 1, a.px);
-    if (b.index < 0) {
-        s->top_nb_ctx = s->unavail_nb_ctx;
-    } else {
-        mb_entropy_info* above = entry_of(m, b.pr, b.index, b.px);
-        if (b.field != field && s->slice_type != 0 && s->pps->entropy_coding_mode_flag) {
-            m.above = *above;
-            for (int list = 0; list < 2; ++list)
-                for (int k = 12; k < 16; ++k)
-                    m.above.mvd[list][k] = scale_mvd(above->mvd[list][k], field, b.field);
-            above = &m.above;
-        }
-        s->top_nb_ctx = above;
-    }
+    mb->nb_a = k.at[0].mb;
+    mb->nb_b = k.at[1].mb;
+    mb->nb_c = k.at[2].mb;
+    mb->nb_d = k.at[3].mb;
+    s->mbaff_cur_nb = k.at;
+    s->mbaff_cur_place = &k.place;
+    s->mbaff_cur_of = mb;
+    s->left_nb_ctx = k.left;
+    s->left_pair_nb_ctx[0] = k.left_pair[0];
+    s->left_pair_nb_ctx[1] = k.left_pair[1];
+    s->top_nb_ctx = k.top;
 }
 
 void end_mb(slice_context* s, mbaff_slice_state& m) {
@@ -217,6 +245,7 @@ void end_mb(slice_context* s, mbaff_slice_state& m) {
     mb->nb_b = m.saved_nb[1];
     mb->nb_c = m.saved_nb[2];
     mb->nb_d = m.saved_nb[3];
+    s->mbaff_cur_of = nullptr;
 }
 
 // mb_skip_flag (CABAC) or the next step of mb_skip_run (CAVLC) for the MB
@@ -315,9 +344,10 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         br->status = MB_ERR_UNSUPPORTED;
         return 0;
     }
-    if (s->mb_array_top_field == nullptr) s->mb_array_top_field = get_free_mb_info_array(codec);
+    if (s->mb_array_top_field == nullptr)
+        s->mb_array_top_field = get_free_field_mb_info_array(codec);
     if (s->mb_array_bottom_field == nullptr)
-        s->mb_array_bottom_field = get_free_mb_info_array(codec);
+        s->mb_array_bottom_field = get_free_field_mb_info_array(codec);
     if (s->mb_array_top_field == nullptr || s->mb_array_bottom_field == nullptr) {
         br->status = MB_ERR_UNSUPPORTED;
         return 0;
@@ -338,6 +368,8 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         m.pr = static_cast<int16_t>(pair / w);
         const bool was_decoded = s->mb_array[2 * m.pr * w + m.px].slice_num >= 0;
         m.skip[0] = m.skip[1] = 0;
+        for (auto& kind : m.pair_links)
+            for (auto& k : kind) k.valid = false;
         int field;
         set_pair(s, m, inferred_field_flag(s, m));
         if (s->slice_type != 0) {

@@ -27,9 +27,8 @@ struct mbaff_ctx {
     const int32_t* ids_p;
     const int32_t* ids_b0;
     const int32_t* ids_b1;
-    int cb_offset;
-    int cr_offset;
-    int w;  // pairs per row
+    uint8_t chroma_qp[2][52];  // Cb and Cr QP by luma QP
+    int w;                     // pairs per row
 };
 
 // One MB as the filter sees it: its record, kind and parity (the bottom MB
@@ -46,11 +45,8 @@ mb_view view_of(const mbaff_ctx& c, int px, int pr, int index, int field) {
     const mb_info* m =
         field ? &(index ? s->mb_array_bottom_field : s->mb_array_top_field)[pr * c.w + px]
               : &s->mb_array[(2 * pr + index) * c.w + px];
-    const int q = m->mb_qp;
-    return {m,
-            field,
-            index,
-            {q, qpc_table[clip51(q + c.cb_offset)], qpc_table[clip51(q + c.cr_offset)]}};
+    const int q = m->mb_qp, k = clip51(q);
+    return {m, field, index, {q, c.chroma_qp[0][k], c.chroma_qp[1][k]}};
 }
 
 const slice_filter_rec* rec_of(const mbaff_ctx& c, int slice_num) {
@@ -103,6 +99,36 @@ void motion_of_mb(const mbaff_ctx& c, const mb_view& v, block_motion out[16]) {
 
 inline int coded(const mb_info* m, int blk) { return (int)((m->coded_bits >> blk) & 1); }
 
+// Whether all 16 blocks of a non-intra MB carry one motion: one reference
+// index per list over its 8x8 blocks and one vector per list that names a
+// picture. Its inner edges then depend on coefficients alone. `first`
+// receives block 0's motion.
+bool uniform_motion(const mbaff_ctx& c, const mb_view& v, block_motion* first) {
+    const mb_info* m = v.mb;
+    uint32_t refs0, refs1;
+    std::memcpy(&refs0, m->ref_idx_l0, 4);
+    std::memcpy(&refs1, m->ref_idx_l1, 4);
+    if (refs0 != (uint8_t)m->ref_idx_l0[0] * 0x01010101u ||
+        refs1 != (uint8_t)m->ref_idx_l1[0] * 0x01010101u)
+        return false;
+    *first = motion_of(c, v, 0);
+    auto one_vector = [](const packed_mv* mv) {
+        uint32_t differ = 0;
+        for (int b = 1; b < 16; ++b) differ |= mv[b] ^ mv[0];
+        return differ == 0;
+    };
+    return (first->id[0] < 0 || one_vector(m->mv_l0)) && (first->id[1] < 0 || one_vector(m->mv_l1));
+}
+
+// bS of an edge inside an MB of one motion: 2 where a block on either side
+// has coefficients, else 0.
+inline bs_word coded_edge(const mb_info* m, int bp, int bq, int step) {
+    const uint32_t x = (m->coded_bits >> bp) | (m->coded_bits >> bq);
+    const uint32_t w = (x & 1) | ((x >> step) & 1) << 8 | ((x >> 2 * step) & 1) << 16 |
+                       ((x >> 3 * step) & 1) << 24;
+    return (bs_word)(2 * w);
+}
+
 constexpr bs_word BS_WORD_3 = 0x03030303u;
 
 // bS of the four segments of an edge between two non-intra MBs of the same
@@ -126,9 +152,12 @@ inline bs_word motion_edge(const mb_view& p, const block_motion* pm, int bp, con
 
 // bS of an edge between MBs of the same kind: `intra_bs` where either side
 // is intra, otherwise from coefficients and motion (qm: q's motion).
+// known: p's motion when it was worked out as an MB of its own, else null.
 bs_word same_kind_edge(const mbaff_ctx& c, const mb_view& p, int bp, const mb_view& q,
-                       const block_motion* qm, int bq, int step, int intra_bs) {
+                       const block_motion* qm, int bq, int step, int intra_bs,
+                       const block_motion* known) {
     if (p.mb->intra || q.mb->intra) return (bs_word)intra_bs * 0x01010101u;
+    if (known != nullptr) return motion_edge(p, known, bp, q, qm, bq, step);
     block_motion pm[16];
     for (int j = 0; j < 4; ++j) pm[bp + j * step] = motion_of(c, p, bp + j * step);
     return motion_edge(p, pm, bp, q, qm, bq, step);
@@ -226,8 +255,12 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
 }
 
 // Strengths and indices of MB q (index `index` of pair (px, pr)); false when
-// it has nothing to filter.
-bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
+// it has nothing to filter. qm receives q's block motion (read only where
+// q is not intra and has blocks without coefficients); left_motion and
+// top_motion hold the same of the MB of that index in the pair to the left
+// and of the top MB of this pair when they were worked out, else null.
+bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_motion qm[16],
+              const block_motion* left_motion, const block_motion* top_motion) {
     const slice_context* s = c.slice;
     const mb_info* pair_top = &s->mb_array[2 * pr * c.w + px];
     const int field = pair_top->field_mb;
@@ -237,8 +270,16 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     const bool across_slices = rec->disable_deblocking_filter_idc != 2;
     e->mixed_left = e->double_top = false;
     // Motion is compared only between blocks without coefficients.
-    block_motion qm[16];
-    if (!q.mb->intra && (q.mb->coded_bits & 0xffffu) != 0xffffu) motion_of_mb(c, q, qm);
+    bool uniform = false;
+    if (!q.mb->intra && (q.mb->coded_bits & 0xffffu) != 0xffffu) {
+        block_motion first;
+        uniform = uniform_motion(c, q, &first);
+        if (uniform) {
+            for (int blk = 0; blk < 16; ++blk) qm[blk] = first;
+        } else {
+            motion_of_mb(c, q, qm);
+        }
+    }
     for (int pl = 0; pl < 3; ++pl) {
         put_pair(&e->idx[pl].pair[index_a_inner], q.qp[pl], rec);
         std::memset(&e->idx[pl].pair[index_a_left], 0, 2);
@@ -253,7 +294,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
             const int lfield = left_top->field_mb;
             if (lfield == field) {
                 const mb_view p = view_of(c, px - 1, pr, index, field);
-                e->v[0] = same_kind_edge(c, p, 3, q, qm, 0, 4, 4);
+                e->v[0] = same_kind_edge(c, p, 3, q, qm, 0, 4, 4, left_motion);
                 for (int pl = 0; pl < 3; ++pl)
                     put_pair(&e->idx[pl].pair[index_a_left], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
             } else {
@@ -282,7 +323,9 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     for (int k = 1; k < 4; ++k) {
         e->v[k] = 0;
         if (m.mb->transform_8x8 && (k & 1)) continue;
-        e->v[k] = m.mb->intra ? BS_WORD_3 : motion_edge(m, qm, k - 1, m, qm, k, 4);
+        e->v[k] = m.mb->intra ? BS_WORD_3
+                  : uniform   ? coded_edge(m.mb, k - 1, k, 4)
+                              : motion_edge(m, qm, k - 1, m, qm, k, 4);
     }
 
     // Top edge.
@@ -294,7 +337,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     if (top_avail) {
         if (own_pair) {
             const mb_view p = view_of(c, px, pr, 0, 0);
-            e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, 4);
+            e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, 4, top_motion);
             for (int pl = 0; pl < 3; ++pl)
                 put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
         } else {
@@ -321,7 +364,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
                     e->h[0] = word_of(b);
                 } else {
-                    e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, field ? 3 : 4);
+                    e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, field ? 3 : 4, nullptr);
                 }
                 for (int pl = 0; pl < 3; ++pl)
                     put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
@@ -333,7 +376,9 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e) {
     for (int k = 1; k < 4; ++k) {
         e->h[k] = 0;
         if (m.mb->transform_8x8 && (k & 1)) continue;
-        e->h[k] = m.mb->intra ? BS_WORD_3 : motion_edge(m, qm, 4 * (k - 1), m, qm, 4 * k, 1);
+        e->h[k] = m.mb->intra ? BS_WORD_3
+                  : uniform   ? coded_edge(m.mb, 4 * (k - 1), 4 * k, 1)
+                              : motion_edge(m, qm, 4 * (k - 1), m, qm, 4 * k, 1);
     }
     return true;
 }
@@ -361,17 +406,31 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     c.ids_p = pic->ref_ids_p;
     c.ids_b0 = pic->ref_ids_l0;
     c.ids_b1 = pic->ref_ids_l1;
-    c.cb_offset = slice->pps ? slice->pps->chroma_qp_index_offset : 0;
-    c.cr_offset = slice->pps ? slice->pps->second_chroma_qp_index_offset : 0;
+    const int cb_offset = slice->pps ? slice->pps->chroma_qp_index_offset : 0;
+    const int cr_offset = slice->pps ? slice->pps->second_chroma_qp_index_offset : 0;
+    for (int q = 0; q < 52; ++q) {
+        c.chroma_qp[0][q] = (uint8_t)qpc_table[clip51(q + cb_offset)];
+        c.chroma_qp[1][q] = (uint8_t)qpc_table[clip51(q + cr_offset)];
+    }
     c.w = w;
     const int32_t ys = pic->luma_stride, cs = pic->chroma_stride;
     int32_t strides[2] = {ys, cs};
     mb_edges e;
+    // Block motion of the MBs of the previous and the current pair, by
+    // index; a left MB of the same kind and the top frame MB of a pair are
+    // then not worked out again.
+    block_motion motion[2][2][16];
+    bool known[2][2];
     for (int pr = first_row; pr < first_row + rows; ++pr) {
+        known[0][0] = known[0][1] = known[1][0] = known[1][1] = false;
         for (int px = 0; px < w; ++px) {
             const int field = slice->mb_array[2 * pr * w + px].field_mb;
+            const int cur = px & 1, prev = cur ^ 1;
             for (int index = 0; index < 2; ++index) {
-                if (!edges_of(c, px, pr, index, &e)) continue;
+                const block_motion* left = known[prev][index] ? motion[prev][index] : nullptr;
+                const block_motion* top = index == 1 && known[cur][0] ? motion[cur][0] : nullptr;
+                known[cur][index] = edges_of(c, px, pr, index, &e, motion[cur][index], left, top);
+                if (!known[cur][index]) continue;
                 plane_set p;
                 const int yline = field ? 32 * pr + index : 32 * pr + 16 * index;
                 const int cline = field ? 16 * pr + index : 16 * pr + 8 * index;

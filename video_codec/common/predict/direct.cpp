@@ -300,13 +300,21 @@ void get_colocated_mb(slice_context* s) {
         col_mb = &col->mb_array[(2 * p.pr + 1) * w + p.px];
     }
     s->col_mb = col_mb ? col_mb : s->unavail_mb;
+    const codec_picture* src =
+        source == 0 ? col : (source == 1 ? col->top_field : col->bottom_field);
+    s->col_num_ref_l1 = src != nullptr ? src->num_ref_l1 : 0;
+    // The maps follow from the case alone within a slice: most MBs find
+    // them built already.
+    const bool by_parity = p.field && col_field && !col_mbaff;  // the last case below
+    const int32_t key = 1 << 8 | source | p.field << 2 | int{col_field} << 3 | int{col_mbaff} << 4 |
+                        (by_parity ? p.bottom << 5 : 0);
+    if (key == s->col_map_key) return;
+    s->col_map_key = key;
     // The co-located MB's reference indices in the current MB's list 0:
     // frame indices for a frame MB, field indices (2k the same parity) for a
     // field MB. A field MB of an MBAFF frame counts the fields of its
     // frame's list (2j the field of its own parity).
     int8_t* maps[3] = {s->col_map_p_l0, s->col_map_b_l0, s->col_map_b_l1};
-    const codec_picture* src =
-        source == 0 ? col : (source == 1 ? col->top_field : col->bottom_field);
     for (int m = 0; m < 3; ++m) {
         const int8_t* frames = s->col_slice_map[source][m];
         const int32_t* ids =
@@ -328,7 +336,6 @@ void get_colocated_mb(slice_context* s) {
             maps[m][i] = static_cast<int8_t>(v);
         }
     }
-    s->col_num_ref_l1 = src != nullptr ? src->num_ref_l1 : 0;
 }
 
 void direct_colocated_mb(const mb_info* mb, slice_context* s) {

@@ -16,6 +16,7 @@ bool in_bottom_field_array(const slice_context* s, const mb_info* mb) {
 }  // namespace
 
 mbaff_place mbaff_place_of(const slice_context* s, const mb_info* mb) {
+    if (mb == s->mbaff_cur_of) return *s->mbaff_cur_place;
     mbaff_place p;
     p.px = static_cast<int16_t>(mb->pos_x >> 4);
     p.field = mb->field_mb;
@@ -93,6 +94,11 @@ mbaff_motion motion_in(const mbaff_nb& n, const mbaff_place& p, int list, int xn
 
 mbaff_motion mbaff_motion_at(const slice_context* s, const mbaff_place& p, const mb_info* cur,
                              int list, int xn, int yn) {
+    // A, B, C and D of the MB being decoded were located when it began.
+    if (cur == s->mbaff_cur_of && (yn == -1 || (yn == 0 && xn < 0))) {
+        const int n = yn == 0 ? 0 : (xn < 0 ? 3 : (xn < 16 ? 1 : 2));
+        return motion_in(s->mbaff_cur_nb[n], p, list, xn);
+    }
     return motion_in(mbaff_locate(s, p, cur, xn, yn, 16), p, list, xn);
 }
 
@@ -100,7 +106,9 @@ void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[
     const mbaff_place p = mbaff_place_of(s, mb);
     static constexpr int kAt[4][2] = {{-1, 0}, {0, -1}, {16, -1}, {-1, -1}};
     for (int n = 0; n < 4; ++n) {
-        const mbaff_nb where = mbaff_locate(s, p, mb, kAt[n][0], kAt[n][1], 16);
+        const mbaff_nb where = mb == s->mbaff_cur_of
+                                   ? s->mbaff_cur_nb[n]
+                                   : mbaff_locate(s, p, mb, kAt[n][0], kAt[n][1], 16);
         for (int list = 0; list < 2; ++list) nb[list][n] = motion_in(where, p, list, kAt[n][0]);
     }
 }
