@@ -160,8 +160,8 @@ void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd
     ctx->coder = coder;
     ctx->rd_shapes = nullptr;
     ctx->rd_b_shapes = nullptr;
-    // RD P slices choose the transform size by trial.
-    coder->rd_enabled = rd_p != 0 ? 1 : 0;
+    // RD slices choose the transform size by trial.
+    coder->rd_enabled = (rd_p != 0 ? 1 : 0) | (rd_b != 0 ? 2 : 0);
     coder->rd_level = rd_p;
 }
 
@@ -275,9 +275,13 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
         mb->mb_qp = qp;
         mb->transform_8x8 = 0;
         b_motion_load(mb, s.motion);
-        // The coder chooses the transform size of B macroblocks; a direct
-        // one without residual comes out as B_Skip.
+        // A direct macroblock without residual comes out as B_Skip.
         rd.consider();
+        if (mb_transform8_eligible(slice, mb)) {
+            mb->transform_8x8 = 1;
+            rd.consider();
+            mb->transform_8x8 = 0;
+        }
     }
     // Pruned levels skip the intra trials of a macroblock that skipping
     // already codes best.
