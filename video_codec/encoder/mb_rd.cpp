@@ -257,7 +257,9 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     ctx->rd_b_shapes = nullptr;
     const uint8_t qp = mb->mb_qp;
 
-    // B_Skip: the direct motion without residual.
+    // B_Skip: the direct motion without residual (the record holds the
+    // analysis' choice, whose per-block direct flags skipping must not keep).
+    if (shapes[B_CAND_DIRECT].valid) b_motion_load(mb, shapes[B_CAND_DIRECT].motion);
     mb->skip = 1;
     mb->intra = 0;
     mb->transform_8x8 = 0;
