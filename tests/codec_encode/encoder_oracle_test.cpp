@@ -569,6 +569,29 @@ std::vector<oracle_case> oracle_cases() {
                              });
                              EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
                          }});
+    // The rate-distortion decision of B macroblocks, every level that differs
+    // (1 every candidate, 2 pruned), both entropy coders.
+    for (int level : {1, 2})
+        for (const auto& [name, profile, cabac, t8] :
+             std::vector<std::tuple<const char*, int, int, int>>{{"main_cavlc", 77, 0, 0},
+                                                                 {"high_cabac_8x8", 100, 1, 1}})
+            cases.push_back({"rdb" + std::to_string(level) + "_" + name + "_b2",
+                             [=, profile = profile, cabac = cabac, t8 = t8] {
+                                 return with(rd(high(176, 144, profile, cabac, t8), level),
+                                             [=](orvh_enc_params& p) {
+                                                 p.gop_bframes = 2;
+                                                 p.me_subdiv = 0x7F;
+                                                 p.rd_enable_b = level;
+                                             });
+                             },
+                             12,
+                             [](const coded_stream& cs) {
+                                 EXPECT_GE(count_slices(cs,
+                                                        [](const orvh_coded_slice& s) {
+                                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
+                                                        }),
+                                           6);
+                             }});
     // B pictures in several slices: a fixed count of macroblocks, and a byte
     // budget that rewinds a macroblock.
     for (const auto& [name, mode, param, cabac] :

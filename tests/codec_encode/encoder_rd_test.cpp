@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "video_codec/common/codec_types.h"
@@ -35,10 +34,13 @@ std::vector<source_case> sources() {
          }},
         {"noisy_detail",
          [](int x, int y, int n) {
-             static std::mt19937 rng(7);
+             // The noise is a function of the position, so that every
+             // encoding of the source sees the same pictures.
+             const uint32_t h =
+                 (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (uint32_t(n) * 83492791u);
              const double u = x + 3.0 * n, v = y + 1.0 * n;
              return 120 + 45 * std::sin(u / 3.0) * std::cos(v / 4.0) +
-                    20 * std::sin((u + 2 * v) / 2.0) + double(rng() % 9) - 4;
+                    20 * std::sin((u + 2 * v) / 2.0) + double(h % 9) - 4;
          }},
         {"moving_blocks",
          [](int x, int y, int n) {
@@ -52,9 +54,12 @@ std::vector<source_case> sources() {
 struct coded {
     int64_t bytes = 0;
     double psnr_y = 0;
+    double psnr_cb = 0, psnr_cr = 0;
 };
 
-coded encode(const luma_fn& luma, int rd_level, int cabac, int qp) {
+// rd_b >= 0: two B pictures between references, the I and P pictures at
+// RD level 2 and the B pictures at rd_b.
+coded encode(const luma_fn& luma, int rd_level, int cabac, int qp, int rd_b = -1) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 66, 384000, 300);
     p.profile_idc = 100;
     p.sym_mode = cabac;
@@ -64,6 +69,12 @@ coded encode(const luma_fn& luma, int rd_level, int cabac, int qp) {
     p.rc_type = 0;
     p.calc_snr = 1;
     p.rd_enable_i = p.rd_enable_p = rd_level;
+    if (rd_b >= 0) {
+        p.gop_bframes = 2;
+        p.me_subdiv = 0x7F;
+        p.rd_enable_i = p.rd_enable_p = 2;
+        p.rd_enable_b = rd_b;
+    }
     coded out;
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &p);
@@ -93,6 +104,8 @@ coded encode(const luma_fn& luma, int rd_level, int cabac, int qp) {
     double psnr[3] = {};
     orvh_enc_get_psnr_average(enc, psnr);
     out.psnr_y = psnr[0];
+    out.psnr_cb = psnr[1];
+    out.psnr_cr = psnr[2];
     EXPECT_EQ(orvh_enc_close(enc), 0);
     return out;
 }
@@ -112,6 +125,36 @@ TEST(EncoderRd, FewerBitsForNoLowerPsnrAtEqualQp) {
                         << at << ": " << plain.bytes << " -> " << rd.bytes << " bytes";
                 }
             }
+}
+
+// The summed squared error of the pictures, from their PSNR averages.
+double squared_error(const coded& c) {
+    auto mse = [](double psnr) { return 255.0 * 255.0 / std::pow(10.0, psnr / 10.0); };
+    const double luma = kWidth * kHeight, chroma = luma / 4;
+    return kPictures * (luma * mse(c.psnr_y) + chroma * (mse(c.psnr_cb) + mse(c.psnr_cr)));
+}
+
+// B pictures: their decision trades distortion for bits at the decision's
+// lambda, so at equal QP the bits fall and the squared error plus lambda x
+// bits of the whole stream falls with them.
+TEST(EncoderRd, BPicturesFewerBitsAndLowerCostAtEqualQp) {
+    const int qp = 28;
+    const double lambda = 0.85 * std::pow(2.0, (qp - 12) / 3.0);
+    for (const source_case& src : sources())
+        for (int cabac : {0, 1}) {
+            const coded plain = encode(src.luma, 2, cabac, qp, 0);
+            const double plain_cost = squared_error(plain) + lambda * 8.0 * plain.bytes;
+            for (int level : {1, 2}) {
+                const coded rd = encode(src.luma, 2, cabac, qp, level);
+                const std::string at = src.name + (cabac ? " cabac" : " cavlc") + " rd_b " +
+                                       std::to_string(level) + ": " + std::to_string(plain.bytes) +
+                                       " -> " + std::to_string(rd.bytes) + " bytes, PSNR-Y " +
+                                       std::to_string(plain.psnr_y) + " -> " +
+                                       std::to_string(rd.psnr_y);
+                EXPECT_LT(rd.bytes, plain.bytes) << at;
+                EXPECT_LT(squared_error(rd) + lambda * 8.0 * rd.bytes, plain_cost) << at;
+            }
+        }
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ int enc_thread_ctx_init(codec_context* codec, enc_thread_ctx* t) {
                      e->refs_per_mb);
     t->analysis.bm_results = e->analysis.bm_results;
     t->coder = e->coder;
-    mb_rd_configure(&t->analysis, &t->coder, p.rd_enable_i, p.rd_enable_p);
+    mb_rd_configure(&t->analysis, &t->coder, p.rd_enable_i, p.rd_enable_p, p.rd_enable_b);
     return ENC_OK;
 }
 

@@ -151,6 +151,22 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        {"rd_b_pictures_runs",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.error_resilience_enable = 0;
+             p.slice_mode = 3;
+             p.slice_param = 5;
+             p.mt_num_groups = 3;
+             p.gop_bframes = 2;
+             p.me_subdiv = 0x7F;
+             p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 2;
+             return p;
+         },
+         false},
         {"adaptive_qp_denoised_runs",
          [] {
              orvh_enc_params p = media(192, 144);

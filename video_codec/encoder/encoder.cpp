@@ -58,8 +58,7 @@ namespace {
 
 // Settings whose coding does not exist yet.
 bool unsupported(const orvh_enc_params& p) {
-    return enc_bad_fields(p) || (p.rd_enable_b != 0 && p.gop_bframes > 0) ||
-           (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
+    return enc_bad_fields(p) || (p.fmo_num_slice_groups > 1 && p.fmo_type != 0 && p.fmo_type != 1);
 }
 
 void close_codec(codec_context* codec) {
@@ -107,7 +106,7 @@ int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
     mb_analysis_init(&e->analysis, e->kernels, p.me_sad_type,
                      static_cast<uint32_t>(p.high_compression_mode), e->me,
                      e->er_ready ? &e->er : nullptr, e->refs_per_mb);
-    mb_rd_configure(&e->analysis, &e->coder, p.rd_enable_i, p.rd_enable_p);
+    mb_rd_configure(&e->analysis, &e->coder, p.rd_enable_i, p.rd_enable_p, p.rd_enable_b);
     e->analysis.rc = e->rc.state;
     e->analysis.rc_mb_qp = e->rc.mb_qp;
     if (status == ENC_OK && p.calc_snr) {

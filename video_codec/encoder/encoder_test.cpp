@@ -60,13 +60,9 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
-            q.gop_bframes = 1;  // B slices in field or MBAFF pictures
+            q.gop_bframes = 1;              // B slices in field or MBAFF pictures
             q.error_resilience_enable = 0;  // which would switch interlacing off
             q.interlace_mode = 1;
-        },
-        [](orvh_enc_params& q) {
-            q.rd_enable_b = 1;
-            q.gop_bframes = 1;  // P pictures nobody refers to, decided as B would be
         },
     };
     for (size_t i = 0; i < unbuilt.size(); ++i) {
@@ -76,16 +72,18 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
         EXPECT_EQ(orvh_enc_open(&h, &q), ORVH_ENC_ERR_UNSUPPORTED) << i;
         EXPECT_EQ(h, nullptr) << i;
     }
-    // CABAC, the 8x8 transform and B pictures are built; Baseline keeps
-    // coding B positions as P pictures.
-    for (const auto& [profile, cabac, t8, bframes] :
-         {std::tuple{77, 1, 0, 0}, std::tuple{100, 0, 1, 0}, std::tuple{100, 1, 1, 0},
-          std::tuple{77, 0, 0, 3}, std::tuple{66, 0, 0, 2}}) {
+    // CABAC, the 8x8 transform, B pictures and their rate-distortion
+    // decision are built; Baseline keeps coding B positions as P pictures.
+    for (const auto& [profile, cabac, t8, bframes, rd_b] :
+         {std::tuple{77, 1, 0, 0, 0}, std::tuple{100, 0, 1, 0, 0}, std::tuple{100, 1, 1, 0, 0},
+          std::tuple{77, 0, 0, 3, 0}, std::tuple{66, 0, 0, 2, 0}, std::tuple{100, 1, 1, 2, 2},
+          std::tuple{66, 0, 0, 1, 1}}) {
         orvh_enc_params q = media();
         q.profile_idc = profile;
         q.sym_mode = cabac;
         q.frext_transform8x8 = t8;
         q.gop_bframes = bframes;
+        q.rd_enable_b = rd_b;
         open_encoder built(q);
         EXPECT_EQ(built.status, 0) << profile << " " << cabac << " " << t8;
         orvh_enc_params used{};

@@ -32,6 +32,32 @@ struct p_shape_candidate {
     packed_mv mv[16];
 };
 
+// The motion of one B candidate: its shape, direct flags and both lists.
+struct b_motion {
+    uint8_t mb_class, part_shape, direct;
+    uint8_t sub_shape[4];
+    uint8_t direct_8x8[4];
+    int8_t ref[2][4];
+    packed_mv mv[2][16];
+};
+
+// The candidates the B analysis forms, kept for the rate-distortion decision.
+enum {
+    B_CAND_DIRECT,
+    B_CAND_L0,
+    B_CAND_L1,
+    B_CAND_BI,
+    B_CAND_16x8,
+    B_CAND_8x16,
+    B_CAND_8x8,
+    B_CAND_COUNT
+};
+struct b_shape_candidate {
+    int32_t valid;
+    int32_t cost;  // search cost
+    b_motion motion;
+};
+
 // One per encoder (and one per worker context): nothing of it is shared.
 struct mb_analysis_ctx {
     uint32_t flags;       // high_compression_mode: 0x20 offers Intra 4x4, 0x40 searches it fully
@@ -60,9 +86,10 @@ struct mb_analysis_ctx {
     // Rate-distortion decision: the level per slice type (0 off, 1 every
     // candidate trial-coded, 2 and 3 pruned), the coder the trials run
     // through and, during one search, where the per-shape winners go.
-    int32_t rd_level_i, rd_level_p;
+    int32_t rd_level_i, rd_level_p, rd_level_b;
     enc_mb_coder* coder;
-    p_shape_candidate* rd_shapes;  // [4] or null
+    p_shape_candidate* rd_shapes;    // [4] or null
+    b_shape_candidate* rd_b_shapes;  // [B_CAND_COUNT] or null: the B analysis stops before intra
     // Explicit weighted prediction: per search slot with a luma weight, the
     // macroblock's luma with that weighting undone (inverse weight and
     // offset at the luma denominator), which its records search against.
@@ -120,5 +147,7 @@ int32_t mb_mode_lambda(int qp);
 // direct motion of B_Skip and B_Direct_16x16 derived into mb.
 int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx);
 void mb_derive_direct(mb_info* mb, slice_context* slice);
+// A B candidate's motion into mb.
+void b_motion_load(mb_info* mb, const b_motion& m);
 // The P_Skip stand-in of a macroblock without any inter candidate.
 int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);

@@ -26,14 +26,6 @@ enum {
     kIntraBits = 9
 };
 
-struct b_motion {
-    uint8_t mb_class, part_shape, direct;
-    uint8_t sub_shape[4];
-    uint8_t direct_8x8[4];
-    int8_t ref[2][4];
-    packed_mv mv[2][16];
-};
-
 void save_motion(const mb_info* mb, b_motion* m) {
     m->mb_class = mb->mb_class;
     m->part_shape = mb->part_shape;
@@ -44,18 +36,6 @@ void save_motion(const mb_info* mb, b_motion* m) {
     std::memcpy(m->ref[1], mb->ref_idx_l1, 4);
     std::memcpy(m->mv[0], mb->mv_l0, MB_VECTORS_BYTES);
     std::memcpy(m->mv[1], mb->mv_l1, MB_VECTORS_BYTES);
-}
-
-void load_motion(mb_info* mb, const b_motion& m) {
-    mb->mb_class = m.mb_class;
-    mb->part_shape = m.part_shape;
-    mb->direct = m.direct;
-    std::memcpy(mb->sub_shape, m.sub_shape, 4);
-    std::memcpy(mb->direct_8x8, m.direct_8x8, 4);
-    std::memcpy(mb->ref_idx_l0, m.ref[0], 4);
-    std::memcpy(mb->ref_idx_l1, m.ref[1], 4);
-    std::memcpy(mb->mv_l0, m.mv[0], MB_VECTORS_BYTES);
-    std::memcpy(mb->mv_l1, m.mv[1], MB_VECTORS_BYTES);
 }
 
 // One 16x16 partition: list 0 (use 1), list 1 (2) or both (3).
@@ -180,7 +160,7 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
     if (!r0->enable || !r1->enable || !r0->planes || !r1->planes) return ME_NO_CANDIDATE;
     const uint8_t* src = slice->mb_src_buf;
     // Blocks not yet decided hold the direct motion; no predictor reads them.
-    load_motion(mb, direct);
+    b_motion_load(mb, direct);
     mb->mb_class = 1;
     mb->part_shape = 3;
     mb->direct = 0;
@@ -244,7 +224,28 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
     return total + kEightByEightBits * lambda;
 }
 
+// The candidate `k` kept for the rate-distortion decision, when it runs.
+void keep_candidate(mb_analysis_ctx* ctx, int k, const mb_info* mb, int32_t cost) {
+    if (!ctx->rd_b_shapes || cost >= ME_NO_CANDIDATE) return;
+    b_shape_candidate& c = ctx->rd_b_shapes[k];
+    c.valid = 1;
+    c.cost = cost;
+    save_motion(mb, &c.motion);
+}
+
 }  // namespace
+
+void b_motion_load(mb_info* mb, const b_motion& m) {
+    mb->mb_class = m.mb_class;
+    mb->part_shape = m.part_shape;
+    mb->direct = m.direct;
+    std::memcpy(mb->sub_shape, m.sub_shape, 4);
+    std::memcpy(mb->direct_8x8, m.direct_8x8, 4);
+    std::memcpy(mb->ref_idx_l0, m.ref[0], 4);
+    std::memcpy(mb->ref_idx_l1, m.ref[1], 4);
+    std::memcpy(mb->mv_l0, m.mv[0], MB_VECTORS_BYTES);
+    std::memcpy(mb->mv_l1, m.mv[1], MB_VECTORS_BYTES);
+}
 
 void mb_derive_direct(mb_info* mb, slice_context* slice) {
     direct_colocated_mb(mb, slice);
@@ -266,6 +267,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     int32_t best = ctx->kernel16(src, 16, slice->pred_buf, 16) + kDirectBits * lambda;
     b_motion chosen;
     save_motion(mb, &chosen);
+    keep_candidate(ctx, B_CAND_DIRECT, mb, best);
     const b_motion direct = chosen;
     alignas(16) uint8_t direct_pred[256];
     std::memcpy(direct_pred, slice->pred_buf, sizeof direct_pred);
@@ -298,6 +300,10 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             ctx->kernel16(src, 16, avg, 16) + mvc0 + mvc1 + kBiBits * lambda,
         };
         for (int use = 1; use <= 3; ++use) {
+            if (ctx->rd_b_shapes) {
+                set_16x16(mb, use, mv0, mv1);
+                keep_candidate(ctx, B_CAND_L0 + use - 1, mb, costs[use - 1]);
+            }
             if (costs[use - 1] >= best) continue;
             best = costs[use - 1];
             set_16x16(mb, use, mv0, mv1);
@@ -313,6 +319,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             me_record_set_weight(a, slice, 0);
             me_record_set_weight(b, slice, slice->num_ref_l0);
             const int32_t cost = search_two_partitions(mb, slice, ctx, shape, mv0, mv1, lambda);
+            keep_candidate(ctx, shape == 1 ? B_CAND_16x8 : B_CAND_8x16, mb, cost);
             if (cost < best) {
                 best = cost;
                 save_motion(mb, &chosen);
@@ -326,13 +333,16 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             me_record_set_weight(a, slice, 0);
             me_record_set_weight(b, slice, slice->num_ref_l0);
             const int32_t cost = search_8x8(mb, slice, ctx, direct, direct_pred, mv0, mv1, lambda);
+            keep_candidate(ctx, B_CAND_8x8, mb, cost);
             if (cost < best) {
                 best = cost;
                 save_motion(mb, &chosen);
             }
         }
     }
-    load_motion(mb, chosen);
+    b_motion_load(mb, chosen);
+    // The rate-distortion decision trial-codes intra itself.
+    if (ctx->rd_b_shapes) return best;
 
     // Intra: the intra analysis overwrites the motion, which comes back
     // when inter stays cheaper.
@@ -346,7 +356,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     mb->coded_bits = 0;
     mb->intra = 0;
-    load_motion(mb, chosen);
+    b_motion_load(mb, chosen);
     return best;
 }
 

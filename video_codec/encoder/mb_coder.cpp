@@ -1057,6 +1057,17 @@ int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
     return top->skip ? 0 : 1;
 }
 
+bool mb_transform8_eligible(const slice_context* slice, const mb_info* mb) {
+    // Direct blocks are 8x8 or larger under direct_8x8_inference_flag.
+    // B_8x8 and direct blocks need sub-macroblocks of 8x8 samples, direct
+    // ones under direct_8x8_inference_flag.
+    const bool b_slice = slice->slice_type == 2;
+    const bool sub8x8 = mb->mb_class == 1 && (mb->sub_shape[0] | mb->sub_shape[1] |
+                                              mb->sub_shape[2] | mb->sub_shape[3]) != 0;
+    return !mb->skip && !mb->intra && slice->pps && slice->pps->transform_8x8_mode_flag &&
+           (mb->mb_class == 0 || (b_slice && !sub8x8 && slice->direct_8x8_inference_flag));
+}
+
 int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     enc_slice_state* st = state_of(slice);
     mb_entropy_info* nb = slice->cur_nb_ctx;
@@ -1096,16 +1107,9 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             mb_compute_mvd_8x8(mb, slice);
         const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
         mc[mb->part_shape & 3](mb, slice);
-        // Direct blocks are 8x8 or larger under direct_8x8_inference_flag.
-        // B_8x8 and direct blocks need sub-macroblocks of 8x8 samples, direct
-        // ones under direct_8x8_inference_flag.
-        const bool sub8x8 = mb->mb_class == 1 && (mb->sub_shape[0] | mb->sub_shape[1] |
-                                                  mb->sub_shape[2] | mb->sub_shape[3]) != 0;
-        const bool eligible =
-            !mb->skip && slice->pps->transform_8x8_mode_flag &&
-            (mb->mb_class == 0 || (b_slice && !sub8x8 && slice->direct_8x8_inference_flag));
-        // The rate-distortion decision chooses the transform of P macroblocks only.
-        if (eligible && (!coder->rd_enabled || b_slice)) choose_transform_size(slice, mb);
+        const bool eligible = mb_transform8_eligible(slice, mb);
+        // The rate-distortion decision chooses the transform where it runs.
+        if (eligible && !(coder->rd_enabled & (b_slice ? 2 : 1))) choose_transform_size(slice, mb);
         if (!eligible) mb->transform_8x8 = 0;
         if (mb->transform_8x8) {
             coder->code_luma_8x8(slice, mb, coder->luma_dst);

@@ -81,7 +81,7 @@ struct enc_mb_coder {
     code_luma_fn code_luma_8x8;  // inter luma with the 8x8 transform
     int32_t chroma_ac_flag;      // a chroma AC level is non-zero
     int32_t cr_ac_flag;          // a Cr AC level is non-zero
-    int32_t rd_enabled;
+    int32_t rd_enabled;  // the rate-distortion decision sets the transform size: 1 P, 2 B slices
     int32_t rd_level;
     int32_t reuse_decision;
     int32_t norecon;
@@ -115,6 +115,10 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder);
 // Parts of encode_mb, also used by the trial coding and error resilience.
 void mb_write_residual(slice_context* slice, mb_info* mb);
 void mb_try_p_skip(slice_context* slice, mb_info* mb);
+// 1 when the inter macroblock may use the 8x8 transform: 16x16, 16x8 and
+// 8x16 partitions, and in B slices 8x8 sub-macroblocks of 8x8 samples (direct
+// ones under direct_8x8_inference_flag).
+bool mb_transform8_eligible(const slice_context* slice, const mb_info* mb);
 // In an MBAFF frame: 1 when the macroblock may be skipped, that is when a
 // decoder infers the pair's field flag correctly should both be skipped.
 int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb);

@@ -11,17 +11,20 @@
 
 namespace {
 
-// The decision state of one candidate: the record (with its vectors) and the
-// entropy record the analysis filled (Intra 4x4/8x8 modes among others).
+// The decision state of one candidate: the record (with the vectors of both
+// lists) and the entropy record the analysis filled (Intra 4x4/8x8 modes
+// among others).
 struct rd_candidate {
     mb_info mb;
     packed_mv mv[16];
+    packed_mv mv1[16];
     mb_entropy_info nb;
 };
 
 void capture(const slice_context* slice, rd_candidate* c) {
     c->mb = *slice->cur_mb;
     std::memcpy(c->mv, slice->cur_mb->mv_l0, sizeof c->mv);
+    std::memcpy(c->mv1, slice->cur_mb->mv_l1, sizeof c->mv1);
     c->nb = *slice->cur_nb_ctx;
 }
 
@@ -33,6 +36,7 @@ void apply(slice_context* slice, const rd_candidate& c) {
     mb->mv_l0 = l0;
     mb->mv_l1 = l1;
     std::memcpy(l0, c.mv, sizeof c.mv);
+    std::memcpy(l1, c.mv1, sizeof c.mv1);
     *slice->cur_nb_ctx = c.nb;
 }
 
@@ -149,13 +153,15 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
     return r;
 }
 
-void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p) {
+void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p, int rd_b) {
     ctx->rd_level_i = rd_i;
     ctx->rd_level_p = rd_p;
+    ctx->rd_level_b = rd_b;
     ctx->coder = coder;
     ctx->rd_shapes = nullptr;
-    // RD P slices choose the transform size by trial.
-    coder->rd_enabled = rd_p != 0 ? 1 : 0;
+    ctx->rd_b_shapes = nullptr;
+    // RD slices choose the transform size by trial.
+    coder->rd_enabled = (rd_p != 0 ? 1 : 0) | (rd_b != 0 ? 2 : 0);
     coder->rd_level = rd_p;
 }
 
@@ -239,5 +245,53 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
         }
     }
     if (rd.best == INT64_MAX) return mb_inter_fallback(slice, mb);
+    return rd.finish();
+}
+
+int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
+    b_shape_candidate shapes[B_CAND_COUNT] = {};
+    ctx->rd_b_shapes = shapes;
+    mb_analyse_b(slice, ctx);
+    ctx->rd_b_shapes = nullptr;
+    const uint8_t qp = mb->mb_qp;
+
+    // B_Skip: the direct motion without residual (the record holds the
+    // analysis' choice, whose per-block direct flags skipping must not keep).
+    if (shapes[B_CAND_DIRECT].valid) b_motion_load(mb, shapes[B_CAND_DIRECT].motion);
+    mb->skip = 1;
+    mb->intra = 0;
+    mb->transform_8x8 = 0;
+    rd.consider();
+    int32_t least = ME_NO_CANDIDATE;
+    for (const b_shape_candidate& s : shapes)
+        if (s.valid) least = std::min(least, s.cost);
+    for (const b_shape_candidate& s : shapes) {
+        if (!s.valid) continue;
+        // Pruned levels: candidates whose search cost is far above the best
+        // are not worth a trial.
+        if (ctx->rd_level_b >= 2 && s.cost > least + least / 4) continue;
+        mb->skip = 0;
+        mb->intra = 0;
+        mb->mb_qp = qp;
+        mb->transform_8x8 = 0;
+        b_motion_load(mb, s.motion);
+        // A direct macroblock without residual comes out as B_Skip.
+        rd.consider();
+        if (mb_transform8_eligible(slice, mb)) {
+            mb->transform_8x8 = 1;
+            rd.consider();
+            mb->transform_8x8 = 0;
+        }
+    }
+    // Pruned levels skip the intra trials of a macroblock that skipping
+    // already codes best.
+    if (ctx->rd_level_b < 2 || !rd.winner.mb.skip) {
+        mb->mb_qp = qp;
+        mb->direct = 0;
+        std::memset(mb->direct_8x8, 0, 4);
+        intra_candidates(slice, ctx, rd);
+    }
     return rd.finish();
 }

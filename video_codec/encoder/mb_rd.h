@@ -27,10 +27,13 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
 
 // Installs the levels of the three slice types (0 off) in the analysis and
 // the coder; call after mb_analysis_init.
-void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p);
+void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p, int rd_b);
 
 // The analysis entries of RD slices: I slices (intra candidates only) and P
 // slices (skip, every searched partition shape with both transform sizes,
-// and the intra candidates). Both return the winner's cost / 128.
+// and the intra candidates) and B slices (B_Skip, direct, the 16x16 list 0,
+// list 1 and bi-predicted candidates, 16x8, 8x16, B_8x8 and the intra
+// candidates). Each returns the winner's cost / 128.
 int32_t mb_analyse_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
+int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx);

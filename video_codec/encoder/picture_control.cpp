@@ -353,9 +353,11 @@ const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_inf
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
     enc_state* e = codec->enc;
-    ctx.analysis->entry1 = ctx.slice->slice_type == 2 ? mb_analyse_b
-                           : ctx.analysis->rd_level_p ? mb_analyse_inter_intra_rd
-                                                      : mb_analyse_with_intra;
+    const mb_analysis_ctx* a = ctx.analysis;
+    if (ctx.slice->slice_type == 2)
+        ctx.analysis->entry1 = a->rd_level_b ? mb_analyse_b_rd : mb_analyse_b;
+    else
+        ctx.analysis->entry1 = a->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
     select_residual_coders(ctx.coder, pic->ref_marking, 1);
     // A worker's copy of the slice has the weights but not their tables.
     if (ctx.slice->wp_active) init_weighted_prediction(codec->active_pps, ctx.slice);
