@@ -1,8 +1,6 @@
 #include "video_codec/decoder/dec_threads.h"
 
-#include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,69 +36,38 @@ alignas(16) const int16_t kNoResidual[384] = {};
 // A waiting stage looks at the counters again at least this often.
 constexpr int kPollMs = 30;
 
-// Rows of records the parse may run ahead of the reconstruction: a ring this
-// size stays in the cache, where records for a whole slice would stream
-// through memory.
-constexpr int32_t kRecordRows = 8;
-
-// A reconstruction that has caught up sleeps until the parse is this many
-// rows ahead: every wake-up crosses processors, which costs far more than the
-// rows it waits for.
-constexpr int32_t kWakeRows = 4;
-
-constexpr int32_t kNobody = INT32_MAX;
-
-// A stage asleep until another's count reaches `wanted`; that stage wakes it
-// once, when the count gets there, instead of at every step.
-struct progress_wait {
-    std::atomic<int32_t> wanted{kNobody};
-    codec_event event;
-
-    // After the count was stored (sequentially consistent, so that either
-    // this sees the sleeper's wish or the sleeper sees the count).
-    void publish(int32_t count) {
-        int32_t w = wanted.load(std::memory_order_seq_cst);
-        if (count >= w && wanted.compare_exchange_strong(w, kNobody)) event.set();
-    }
-};
-
 }  // namespace
 
 struct dec_threading {
     codec_pool* pool = nullptr;
-    slice_context recon{};         // the reconstruction's own context (prediction buffers)
-    mb_record* records = nullptr;  // a ring: record i at i % ring
+    slice_context recon{};  // the reconstruction's own context (prediction buffers)
+    mb_record* records = nullptr;
     int32_t record_capacity = 0;
-    int32_t ring = 0;
 
     // The slice in work (set before the tasks start, read by them).
     codec_context* codec = nullptr;
     slice_context* slice = nullptr;
     const slice_header* header = nullptr;
     int32_t total = 0, width = 0;
-    // The reconstruction deblocks the rows behind it: the two together cost
-    // less than the parse, and a third thread handing rows over only adds
-    // wake-ups (and waits for a processor on a busy machine).
     bool deblock_rows = false;
 
-    // Parse -> reconstruction (each stage's counters on lines of their own).
-    alignas(64) std::atomic<int32_t> parsed{0};
+    // Parse -> reconstruction.
+    std::atomic<int32_t> parsed{0};
     std::atomic<bool> parse_done{false};
     std::atomic<bool> parse_abort{false};
-    int32_t parse_status = 0;   // published by parse_done
-    progress_wait parsed_wait;  // the reconstruction waits for records
-    progress_wait space_wait;   // the parse waits for records handed back
-    // Reconstruction -> parse: records handed back.
-    alignas(64) std::atomic<int32_t> committed{0};
+    int32_t parse_status = 0;  // published by parse_done
+    codec_event parsed_event;
+    // Reconstruction -> deblocking.
+    std::atomic<int32_t> committed{0};
+    std::atomic<bool> recon_done{false};
+    codec_event committed_event;
     // Results of the reconstruction.
-    alignas(64) int32_t status = 0;
+    int32_t status = 0;
     int32_t count = 0;
     int32_t new_positions = 0;
 };
 
 namespace {
-
-mb_record& record(dec_threading* t, int32_t i) { return t->records[i % t->ring]; }
 
 dec_threading* threads_of(const codec_context* codec) {
     return codec->dec != nullptr ? codec->dec->threads : nullptr;
@@ -156,20 +123,7 @@ int32_t parse_task(void* arg) {
     bit_reader* br = md->br;
     int32_t n = 0;
     int addr = t->header->first_mb_in_slice;
-    while (addr < t->total) {
-        // The reconstruction hands back the records it is done with.
-        if (n - t->committed.load(std::memory_order_acquire) >= t->ring) {
-            const int32_t want = n - t->ring + 1;
-            for (;;) {
-                t->space_wait.wanted.store(want, std::memory_order_seq_cst);
-                if (t->committed.load(std::memory_order_seq_cst) >= want ||
-                    t->parse_abort.load(std::memory_order_seq_cst))
-                    break;
-                t->space_wait.event.wait_for(kPollMs);
-            }
-            t->space_wait.wanted.store(kNobody, std::memory_order_relaxed);
-        }
-        if (t->parse_abort.load(std::memory_order_relaxed)) break;
+    while (addr < t->total && !t->parse_abort.load(std::memory_order_relaxed)) {
         const int col = addr % t->width, row = addr / t->width;
         mb_entropy_info* cur_row = slice->rows[row & 1];
         slice->cur_nb_ctx = cur_row + col;
@@ -179,7 +133,7 @@ int32_t parse_task(void* arg) {
         std::memset(e->total_coeff, 0, sizeof e->total_coeff);
         e->cbf_bits = 0;
         mb_info* mb = &slice->mb_array[addr];
-        mb_record& rec = record(t, n);
+        mb_record& rec = t->records[n];
         rec.addr = addr;
         rec.was_decoded = mb->slice_num >= 0 ? 1 : 0;
         // A macroblock decoded before may have to come back if the
@@ -201,8 +155,10 @@ int32_t parse_task(void* arg) {
         std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
         rec.status = br->status;
         rec.qp = slice->qp;
-        t->parsed.store(++n, std::memory_order_seq_cst);
-        t->parsed_wait.publish(n);
+        t->parsed.store(++n, std::memory_order_release);
+        // The next stage is woken once a row: waking it more often costs
+        // more than it gains.
+        if (col == t->width - 1) t->parsed_event.set();
         if (rec.status != 0) break;
         if (md->readers.end_of_slice(slice)) break;
         ++addr;
@@ -210,27 +166,20 @@ int32_t parse_task(void* arg) {
     // Reading the end of the slice can run past the payload (CABAC's
     // terminating bin), which fails the slice as on the caller's thread.
     t->parse_status = addr >= t->total ? MB_ERR_SLICE_OVERRUN : br->status;
-    t->parse_done.store(true, std::memory_order_seq_cst);
-    t->parsed_wait.event.set();
+    t->parse_done.store(true, std::memory_order_release);
+    t->parsed_event.set();
     return 0;
 }
 
 // Waits until more than `have` records are parsed or the parse is over;
 // the number parsed.
-// Asleep, it asks for `batch` records more than it has.
-int32_t wait_parsed(dec_threading* t, int32_t have, int32_t batch) {
-    const int32_t n = t->parsed.load(std::memory_order_acquire);
-    if (n > have || t->parse_done.load(std::memory_order_acquire)) return n;
-    const int32_t want = have + batch;
+int32_t wait_parsed(dec_threading* t, int32_t have) {
     for (;;) {
-        t->parsed_wait.wanted.store(want, std::memory_order_seq_cst);
-        if (t->parsed.load(std::memory_order_seq_cst) >= want ||
-            t->parse_done.load(std::memory_order_seq_cst))
-            break;
-        t->parsed_wait.event.wait_for(kPollMs);
+        const bool done = t->parse_done.load(std::memory_order_acquire);
+        const int32_t n = t->parsed.load(std::memory_order_acquire);
+        if (n > have || done) return n;
+        t->parsed_event.wait_for(kPollMs);
     }
-    t->parsed_wait.wanted.store(kNobody, std::memory_order_relaxed);
-    return t->parsed.load(std::memory_order_acquire);
 }
 
 // Macroblocks parsed behind the one whose reconstruction failed go back to
@@ -238,20 +187,19 @@ int32_t wait_parsed(dec_threading* t, int32_t have, int32_t batch) {
 // one (concealment takes the QP from it), as if the slice had ended there.
 void roll_back(dec_threading* t, int32_t from) {
     t->parse_abort.store(true, std::memory_order_relaxed);
-    t->space_wait.event.set();  // a parse waiting for records stops now
-    int32_t n = wait_parsed(t, from, 1);
-    while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n, 1);
+    int32_t n = wait_parsed(t, from);
+    while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n);
     n = t->parsed.load(std::memory_order_acquire);
     // The failed macroblock is marked only now: the parse read it as a
     // neighbour of those after it.
-    t->slice->mb_array[record(t, from - 1).addr].slice_num = -1;
+    t->slice->mb_array[t->records[from - 1].addr].slice_num = -1;
     slice_context* slice = t->slice;
-    const mb_record& last = record(t, from - 1);
+    const mb_record& last = t->records[from - 1];
     slice->qp = static_cast<int8_t>(last.qp);
     slice->cur_mb = &slice->mb_array[last.addr];
     slice->mb_addr = last.addr;
     for (int32_t i = from; i < n; ++i) {
-        const mb_record& rec = record(t, i);
+        const mb_record& rec = t->records[i];
         mb_info* mb = &t->slice->mb_array[rec.addr];
         if (!rec.saved) {
             mb->slice_num = -1;
@@ -263,29 +211,17 @@ void roll_back(dec_threading* t, int32_t from) {
     }
 }
 
-// Filters the rows whose row below is reconstructed (its intra prediction
-// reads their unfiltered samples), as the caller's loop does.
-void deblock_ready_rows(dec_threading* t, int32_t committed) {
-    dec_state* dec = t->codec->dec;
-    const int32_t rows = (t->header->first_mb_in_slice + committed) / t->width;
-    const int32_t to = (rows - 1) * t->width;
-    if (rows >= 1 && to > dec->slice_deblocked_to) {
-        dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
-        dec->slice_deblocked_to = to;
-    }
-}
-
 int32_t recon_task(void* arg) {
     auto* t = static_cast<dec_threading*>(arg);
     slice_context* r = &t->recon;
     int32_t i = 0;
     for (;;) {
-        const int32_t n = wait_parsed(t, i, kWakeRows * t->width);
+        const int32_t n = wait_parsed(t, i);
         if (i >= n) {
             t->status = t->parse_status;
             break;
         }
-        const mb_record& rec = record(t, i);
+        const mb_record& rec = t->records[i];
         mb_info* mb = &t->slice->mb_array[rec.addr];
         if (rec.status != 0) {
             // The parse failed on it and marked it undecoded.
@@ -306,15 +242,34 @@ int32_t recon_task(void* arg) {
             break;
         }
         t->new_positions += 1 - rec.was_decoded;
-        const bool row_end = rec.addr % t->width == t->width - 1;
         ++t->count;
         ++i;
-        // The record may be refilled from here on.
-        t->committed.store(t->count, std::memory_order_seq_cst);
-        t->space_wait.publish(t->count);
-        if (row_end && t->deblock_rows) deblock_ready_rows(t, t->count);
+        t->committed.store(t->count, std::memory_order_release);
+        if (rec.addr % t->width == t->width - 1) t->committed_event.set();
     }
-    if (t->deblock_rows) deblock_ready_rows(t, t->count);
+    t->recon_done.store(true, std::memory_order_release);
+    t->committed_event.set();
+    return 0;
+}
+
+// Rows are filtered once the row below them is reconstructed (its intra
+// prediction reads their unfiltered samples), as the caller's loop does.
+int32_t deblock_task(void* arg) {
+    auto* t = static_cast<dec_threading*>(arg);
+    dec_state* dec = t->codec->dec;
+    const int32_t first = t->header->first_mb_in_slice;
+    for (;;) {
+        const bool done = t->recon_done.load(std::memory_order_acquire);
+        const int32_t c = t->committed.load(std::memory_order_acquire);
+        const int32_t rows = (first + c) / t->width;  // rows whose last MB is in
+        const int32_t to = (rows - 1) * t->width;
+        if (rows >= 1 && to > dec->slice_deblocked_to) {
+            dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
+            dec->slice_deblocked_to = to;
+        }
+        if (done) break;
+        t->committed_event.wait_for(kPollMs);
+    }
     return 0;
 }
 
@@ -352,8 +307,7 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     dec_threading* t = threads_of(codec);
     bit_reader* br = &slice->dec->reader;
     const int32_t remaining = total - h->first_mb_in_slice;
-    t->ring = std::min(remaining, kRecordRows * width);
-    if (!ensure_records(t, t->ring) || !prepare_recon(t, slice)) {
+    if (!ensure_records(t, remaining) || !prepare_recon(t, slice)) {
         br->status = DEC_ERR_NO_MEMORY;
         return 0;
     }
@@ -368,27 +322,24 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->parse_abort.store(false, std::memory_order_relaxed);
     t->parse_status = 0;
     t->committed.store(0, std::memory_order_relaxed);
+    t->recon_done.store(false, std::memory_order_relaxed);
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
     // The stages wait on each other's progress only forward. The caller
-    // parses while a worker reconstructs and deblocks behind it.
+    // parses while workers reconstruct and deblock behind it: it keeps
+    // working while they wake, and one worker already doubles the hands.
     const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_task, t) >= 0;
-    // A task the ring refused (it holds only this decoder's) runs here after
-    // the parse, which then keeps records for the whole slice, as nothing
-    // hands any back while it runs.
-    bool parse_ok = true;
-    if (!recon_queued) {
-        parse_ok = ensure_records(t, remaining);
-        if (parse_ok) t->ring = remaining;
-    }
-    if (parse_ok) {
-        parse_task(t);
-        if (!recon_queued) recon_task(t);
-    } else {
-        t->status = DEC_ERR_NO_MEMORY;
-    }
-    for (bool done = !recon_queued; !done;) done = codec_pool_wait(t->pool, 1000) == 0;
+    const bool deblock_queued =
+        deblock_rows && codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
+    parse_task(t);
+    // A stage the ring refused (it holds only this decoder's two) runs
+    // here, after the ones before it.
+    if (!recon_queued) recon_task(t);
+    if (deblock_rows && !deblock_queued) deblock_task(t);
+    const int tasks = (recon_queued ? 1 : 0) + (deblock_queued ? 1 : 0);
+    for (int done = 0; done < tasks;)
+        if (codec_pool_wait(t->pool, 1000) == 0) ++done;
     *new_positions = t->new_positions;
     br->status = t->status;
     return t->count;

@@ -1,9 +1,9 @@
 // Decoding on the codec's worker pool (settings worker_count 1 or more,
 // without flag 0x8). NAL units are still taken and dispatched on the
 // caller's thread; the macroblocks of a slice in raster order are decoded by
-// two stages at once: the caller parses them (syntax, motion, dequantised
-// coefficients kept per macroblock, at most a few rows ahead), and a worker
-// reconstructs what is parsed and deblocks a macroblock row behind. The
+// three stages at once: the caller parses them (syntax, motion, dequantised
+// coefficients kept per macroblock), a worker reconstructs what is parsed,
+// and another deblocks a macroblock row behind the reconstruction. The
 // caller waits for the slice, so everything before and after it (picture start and end,
 // concealment, reference marking, output) is the single-threaded decoder's,
 // and the pictures do not depend on the number of workers.
