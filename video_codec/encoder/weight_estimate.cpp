@@ -10,7 +10,8 @@ namespace {
 // flat plane (the values are then not changed).
 bool plane_stats(const uint8_t* data, int32_t stride, int32_t w, int32_t h, int32_t* mean,
                  int32_t* deviation) {
-    uint32_t sum = 0, squares = 0;
+    // 64-bit sums: past 1080p the squares no longer fit in 32 bits.
+    uint64_t sum = 0, squares = 0;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
         uint32_t row_sum = 0, row_squares = 0;
@@ -21,15 +22,15 @@ bool plane_stats(const uint8_t* data, int32_t stride, int32_t w, int32_t h, int3
         sum += row_sum;
         squares += (row_squares + 16) >> 5;
     }
-    const uint32_t n = uint32_t(w) * uint32_t(h);
-    const uint32_t e = n >> 5;
+    const uint64_t n = uint64_t(w) * uint64_t(h);
+    const uint64_t e = n >> 5;
     if (n == 0 || e == 0) return false;
-    const uint32_t m = sum / n;
-    const uint32_t mf = ((sum - m * n) * 1024) / n;
-    const uint32_t mean_1024 = m * 1024 + mf;
-    const uint32_t mean_square = (squares / e) * 1024 + ((squares - (squares / e) * e) * 1024) / e;
-    const uint32_t mean_32 = (mean_1024 + 16) >> 5;
-    const uint32_t square_of_mean = mean_32 * mean_32;
+    const uint64_t m = sum / n;
+    const uint64_t mf = ((sum - m * n) * 1024) / n;
+    const uint64_t mean_1024 = m * 1024 + mf;
+    const uint64_t mean_square = (squares / e) * 1024 + ((squares - (squares / e) * e) * 1024) / e;
+    const uint64_t mean_32 = (mean_1024 + 16) >> 5;
+    const uint64_t square_of_mean = mean_32 * mean_32;
     if (mean_square <= square_of_mean) return false;
     const int32_t variance = static_cast<int32_t>(mean_square - square_of_mean) * 4;
     // Square root by Newton steps from a rough start.
