@@ -460,6 +460,50 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10, pairs(10, 1)});
+    // B frames as two B fields: field lists of both sides, spatial and
+    // temporal direct from a co-located field (the second field of a P frame
+    // refers to the first), both entropy coders, both field orders.
+    for (const auto& [name, mode, bframes, profile, cabac, t8, spatial] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
+             {"fields_top_main_cavlc_b1_spatial", 1, 1, 77, 0, 0, 1},
+             {"fields_top_main_cabac_b2_temporal", 1, 2, 77, 1, 0, 0},
+             {"fields_bottom_high_cavlc_8x8_b2_temporal", 2, 2, 100, 0, 1, 0},
+             {"fields_bottom_high_cabac_8x8_b3_spatial", 2, 3, 100, 1, 1, 1}})
+        cases.push_back({name,
+                         [=, mode = mode, bframes = bframes, profile = profile, cabac = cabac,
+                          t8 = t8, spatial = spatial] {
+                             return fields(mode, with(high(176, 160, profile, cabac, t8),
+                                                      [=](orvh_enc_params& p) {
+                                                          p.gop_bframes = bframes;
+                                                          p.direct_mode = spatial;
+                                                          p.me_subdiv = 0x7F;
+                                                      }));
+                         },
+                         13,
+                         [bframes = bframes](const coded_stream& cs) {
+                             // Both fields of every B frame are B fields.
+                             const int b = count_slices(cs, [](const orvh_coded_slice& s) {
+                                 return s.marker == 0 && s.info[ENC_INFO_SLICE_TYPE] == 1;
+                             });
+                             EXPECT_EQ(b % 2, 0);
+                             EXPECT_GE(b, 2 * bframes * (12 / (bframes + 1) - 1));
+                         }});
+    // B fields with their rate-distortion decision, several references for
+    // the P fields, slices and IDR frames that end a B run.
+    cases.push_back({"fields_top_rdb_slices_3refs_keyframes_b2",
+                     [=] {
+                         return fields(
+                             1, with(rd(high(176, 160, 100, 1, 1), 1), [](orvh_enc_params& p) {
+                                 p.gop_bframes = 2;
+                                 p.rd_enable_b = 1;
+                                 p.me_max_refs = 3;
+                                 p.gop_keyframes = 5;
+                                 p.gop_idr_period = 2;
+                                 p.slice_mode = 1;
+                                 p.slice_param = 20;
+                             }));
+                     },
+                     12});
     // Picture timing messages name each field (pic_struct 1 or 2): with the
     // frame's 0, ffmpeg showed every field as a frame of its own.
     cases.push_back({"fields_top_timing_delimiters",

@@ -60,9 +60,9 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
         [](orvh_enc_params& q) {
             q.profile_idc = 77;
-            q.gop_bframes = 1;              // B slices in field or MBAFF pictures
+            q.gop_bframes = 1;              // B slices in MBAFF frames
             q.error_resilience_enable = 0;  // which would switch interlacing off
-            q.interlace_mode = 1;
+            q.interlace_mode = 3;
         },
     };
     for (size_t i = 0; i < unbuilt.size(); ++i) {
@@ -124,7 +124,9 @@ TEST(EncoderOpen, InterlaceSettings) {
         {"macroblock-adaptive frames", 77, 3, 0, 0, 144, 0, 3, 160},
         {"mode above 3", 77, 4, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
         {"negative mode", 77, -1, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
-        {"B pictures in fields", 77, 2, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0, 1},
+        {"B fields", 77, 2, 0, 0, 144, 0, 2, 160, 1},
+        {"B pictures in macroblock-adaptive frames", 77, 3, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0,
+         0, 1},
         {"B positions coded as P in fields", 77, 1, 0, 0, 144, 0, 1, 160, 1, 1},
         {"baseline has no fields", 66, 1, 0, 0, 144, 0, 0, 144},
         {"progressive frames signalled as interlaced", 77, 0, 0x8, 1, 144, 0, 0, 160},

@@ -43,10 +43,11 @@ int32_t rc_kind(int32_t type, int32_t reference) {
     return reference ? RC_P : RC_B;
 }
 
-// The records of the list-0 references (field views) of a field slice.
+// The records of the references (field views) a field slice searches: list
+// 0, and for a B slice list 1's first entry after it.
 int lookup_field_refs(codec_context* codec, const slice_context* slice,
                       enc_picture_info* infos[ME_MAX_REFS]) {
-    const int nrefs = std::min({int(slice->num_ref_l0), codec->enc->refs_per_mb, int(ME_MAX_REFS)});
+    const int nrefs = enc_search_ref_count(codec->enc, slice);
     for (int r = 0; r < nrefs; ++r) infos[r] = enc_field_info_of(codec, slice->ref_list[0][r]);
     return std::max(nrefs, 0);
 }
@@ -143,7 +144,7 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     field_info.idr = field->idr_flag;
     field_info.poc = field->poc;
     const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
-    if (slice->slice_type == 1 && !job->skip) {
+    if (slice->slice_type != 0 && !job->skip) {
         enc_picture_info* refs[ME_MAX_REFS] = {};
         const int nrefs = lookup_field_refs(codec, slice, refs);
         for (int r = 0; r < nrefs; ++r)
@@ -201,7 +202,7 @@ void enc_frame_picture_units(codec_context* codec) {
 
 bool enc_bad_fields(const orvh_enc_params& p) {
     const bool b_slices = p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b;
-    return p.interlace_mode < 0 || p.interlace_mode > 3 || (p.interlace_mode != 0 && b_slices);
+    return p.interlace_mode < 0 || p.interlace_mode > 3 || (p.interlace_mode == 3 && b_slices);
 }
 
 bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
