@@ -553,6 +553,43 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10});
+    // B pictures in macroblock-adaptive frames of frame pairs: pair order in
+    // direct prediction and the skip runs of both entropy coders.
+    for (const auto& [name, bframes, profile, cabac, t8, spatial] :
+         std::vector<std::tuple<const char*, int, int, int, int, int>>{
+             {"mbaff_main_cavlc_b1_spatial", 1, 77, 0, 0, 1},
+             {"mbaff_main_cabac_b2_temporal", 2, 77, 1, 0, 0},
+             {"mbaff_high_cavlc_8x8_b2_temporal", 2, 100, 0, 1, 0},
+             {"mbaff_high_cabac_8x8_b3_spatial", 3, 100, 1, 1, 1}})
+        cases.push_back(
+            {name,
+             [=, bframes = bframes, profile = profile, cabac = cabac, t8 = t8, spatial = spatial] {
+                 return fields(3, with(high(176, 160, profile, cabac, t8), [=](orvh_enc_params& p) {
+                                   p.gop_bframes = bframes;
+                                   p.direct_mode = spatial;
+                                   p.me_subdiv = 0x7F;
+                               }));
+             },
+             13,
+             [bframes = bframes](const coded_stream& cs) {
+                 EXPECT_GE(count_slices(cs,
+                                        [](const orvh_coded_slice& s) {
+                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
+                                        }),
+                           bframes * (12 / (bframes + 1) - 1));
+             }});
+    cases.push_back({"mbaff_rdb_slices_keyframes_b2",
+                     [=] {
+                         return fields(
+                             3, with(rd(high(178, 100, 100, 1, 1), 1), [](orvh_enc_params& p) {
+                                 p.gop_bframes = 2;
+                                 p.rd_enable_b = 1;
+                                 p.gop_keyframes = 5;
+                                 p.slice_mode = 1;
+                                 p.slice_param = 14;
+                             }));
+                     },
+                     12});
     // Frames in a sequence that allows fields: every macroblock of the frame
     // is coded, the height counts in macroblock pairs.
     cases.push_back({"frames_signalled_interlaced_176x144",

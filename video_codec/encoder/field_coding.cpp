@@ -201,8 +201,7 @@ void enc_frame_picture_units(codec_context* codec) {
 }
 
 bool enc_bad_fields(const orvh_enc_params& p) {
-    const bool b_slices = p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b;
-    return p.interlace_mode < 0 || p.interlace_mode > 3 || (p.interlace_mode == 3 && b_slices);
+    return p.interlace_mode < 0 || p.interlace_mode > 3;
 }
 
 bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
