@@ -701,20 +701,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderOracle, ::testing::ValuesIn(oracle_cases(
 // still decodes to the reconstruction.
 TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
     const orvh_enc_frame_opts b_type{1, -1, -1};
-    for (const int cabac : {0, 1}) {
+    // Frames, and B frames coded as two B fields (whose second field finds
+    // the first at the head of list 1: temporal direct, the default, would
+    // read the first field's motion) or as macroblock-adaptive frames.
+    for (const auto& [mode, cabac] :
+         {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{2, 1}, std::pair{3, 1}}) {
         orvh_enc_params p = media(176, 144);
         p.profile_idc = 77;
         p.sym_mode = cabac;
         p.error_resilience_enable = 0;
+        p.interlace_mode = mode;
         const coded_stream cs =
             encode(p, 10, [&](int n) { return n % 3 == 2 ? &b_type : nullptr; });
-        expect_decoders_agree(cs, cabac ? "requested_b_cabac" : "requested_b_cavlc");
+        const std::string name =
+            "requested_b_mode" + std::to_string(mode) + (cabac ? "_cabac" : "_cavlc");
+        expect_decoders_agree(cs, name);
         EXPECT_EQ(count_slices(cs,
                                [](const orvh_coded_slice& s) {
                                    return s.info[ENC_INFO_SLICE_TYPE] == 1 &&
                                           s.info[ENC_INFO_REFERENCE] == 1;
                                }),
-                  3);
+                  mode == 1 || mode == 2 ? 6 : 3)
+            << name;
     }
 }
 

@@ -124,6 +124,14 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     int status = enc_slice_header_setup(codec, slice, codec->cur_header, field, codec->list0,
                                         codec->list1, &e->header);
     if (status != CODEC_OK) return status;
+    // The second field of a reference B frame finds the first field at the
+    // head of list 1. Temporal direct would take the first field's motion,
+    // whose references are not in this field's one-entry list 0: decoders
+    // disagree there, so such a field predicts direct blocks spatially.
+    slice_header* h = codec->cur_header;
+    if (slice->slice_type == 2 && !h->direct_spatial_mv_pred_flag && slice->num_ref_l1 > 0 &&
+        slice->ref_list[1][0]->frame == frame)
+        h->direct_spatial_mv_pred_flag = 1;
     if (k == 0 && info->idr) e->frame_num_counter = 0;
 
     const int32_t kind = rc_kind(field->slice_type, info->reference);
