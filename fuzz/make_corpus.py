@@ -321,7 +321,11 @@ def h264_seeds():
         fields = {"field_pairs_top_cavlc": ["profile_idc=77", "interlace_mode=1", "me.max_refs=2"],
                   "field_pairs_bottom_cabac": ["profile_idc=100", "interlace_mode=2", "sym_mode=1",
                                                "frext.transform8x8=1"],
-                  "mbaff_frame_pairs_cabac": ["profile_idc=77", "interlace_mode=3", "sym_mode=1"]}
+                  "mbaff_frame_pairs_cabac": ["profile_idc=77", "interlace_mode=3", "sym_mode=1"],
+                  "field_pairs_b_cabac": ["profile_idc=77", "interlace_mode=1", "sym_mode=1",
+                                          "gop.bframes=1"],
+                  "mbaff_b_spatial_cavlc": ["profile_idc=77", "interlace_mode=3", "gop.bframes=1",
+                                            "direct_mode=1"]}
         for name, sets in fields.items():
             out = os.path.join(tmp, name + ".264")
             args = [h264enc, "--size", "64x64", "--kbps", "200"]

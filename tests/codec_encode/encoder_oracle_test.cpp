@@ -460,6 +460,50 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10, pairs(10, 1)});
+    // B frames as two B fields: field lists of both sides, spatial and
+    // temporal direct from a co-located field (the second field of a P frame
+    // refers to the first), both entropy coders, both field orders.
+    for (const auto& [name, mode, bframes, profile, cabac, t8, spatial] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
+             {"fields_top_main_cavlc_b1_spatial", 1, 1, 77, 0, 0, 1},
+             {"fields_top_main_cabac_b2_temporal", 1, 2, 77, 1, 0, 0},
+             {"fields_bottom_high_cavlc_8x8_b2_temporal", 2, 2, 100, 0, 1, 0},
+             {"fields_bottom_high_cabac_8x8_b3_spatial", 2, 3, 100, 1, 1, 1}})
+        cases.push_back({name,
+                         [=, mode = mode, bframes = bframes, profile = profile, cabac = cabac,
+                          t8 = t8, spatial = spatial] {
+                             return fields(mode, with(high(176, 160, profile, cabac, t8),
+                                                      [=](orvh_enc_params& p) {
+                                                          p.gop_bframes = bframes;
+                                                          p.direct_mode = spatial;
+                                                          p.me_subdiv = 0x7F;
+                                                      }));
+                         },
+                         13,
+                         [bframes = bframes](const coded_stream& cs) {
+                             // Both fields of every B frame are B fields.
+                             const int b = count_slices(cs, [](const orvh_coded_slice& s) {
+                                 return s.marker == 0 && s.info[ENC_INFO_SLICE_TYPE] == 1;
+                             });
+                             EXPECT_EQ(b % 2, 0);
+                             EXPECT_GE(b, 2 * bframes * (12 / (bframes + 1) - 1));
+                         }});
+    // B fields with their rate-distortion decision, several references for
+    // the P fields, slices and IDR frames that end a B run.
+    cases.push_back({"fields_top_rdb_slices_3refs_keyframes_b2",
+                     [=] {
+                         return fields(
+                             1, with(rd(high(176, 160, 100, 1, 1), 1), [](orvh_enc_params& p) {
+                                 p.gop_bframes = 2;
+                                 p.rd_enable_b = 1;
+                                 p.me_max_refs = 3;
+                                 p.gop_keyframes = 5;
+                                 p.gop_idr_period = 2;
+                                 p.slice_mode = 1;
+                                 p.slice_param = 20;
+                             }));
+                     },
+                     12});
     // Picture timing messages name each field (pic_struct 1 or 2): with the
     // frame's 0, ffmpeg showed every field as a frame of its own.
     cases.push_back({"fields_top_timing_delimiters",
@@ -509,6 +553,43 @@ std::vector<oracle_case> oracle_cases() {
                                        }));
                      },
                      10});
+    // B pictures in macroblock-adaptive frames of frame pairs: pair order in
+    // direct prediction and the skip runs of both entropy coders.
+    for (const auto& [name, bframes, profile, cabac, t8, spatial] :
+         std::vector<std::tuple<const char*, int, int, int, int, int>>{
+             {"mbaff_main_cavlc_b1_spatial", 1, 77, 0, 0, 1},
+             {"mbaff_main_cabac_b2_temporal", 2, 77, 1, 0, 0},
+             {"mbaff_high_cavlc_8x8_b2_temporal", 2, 100, 0, 1, 0},
+             {"mbaff_high_cabac_8x8_b3_spatial", 3, 100, 1, 1, 1}})
+        cases.push_back(
+            {name,
+             [=, bframes = bframes, profile = profile, cabac = cabac, t8 = t8, spatial = spatial] {
+                 return fields(3, with(high(176, 160, profile, cabac, t8), [=](orvh_enc_params& p) {
+                                   p.gop_bframes = bframes;
+                                   p.direct_mode = spatial;
+                                   p.me_subdiv = 0x7F;
+                               }));
+             },
+             13,
+             [bframes = bframes](const coded_stream& cs) {
+                 EXPECT_GE(count_slices(cs,
+                                        [](const orvh_coded_slice& s) {
+                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
+                                        }),
+                           bframes * (12 / (bframes + 1) - 1));
+             }});
+    cases.push_back({"mbaff_rdb_slices_keyframes_b2",
+                     [=] {
+                         return fields(
+                             3, with(rd(high(178, 100, 100, 1, 1), 1), [](orvh_enc_params& p) {
+                                 p.gop_bframes = 2;
+                                 p.rd_enable_b = 1;
+                                 p.gop_keyframes = 5;
+                                 p.slice_mode = 1;
+                                 p.slice_param = 14;
+                             }));
+                     },
+                     12});
     // Frames in a sequence that allows fields: every macroblock of the frame
     // is coded, the height counts in macroblock pairs.
     cases.push_back({"frames_signalled_interlaced_176x144",
@@ -620,20 +701,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderOracle, ::testing::ValuesIn(oracle_cases(
 // still decodes to the reconstruction.
 TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
     const orvh_enc_frame_opts b_type{1, -1, -1};
-    for (const int cabac : {0, 1}) {
+    // Frames, and B frames coded as two B fields (whose second field finds
+    // the first at the head of list 1: temporal direct, the default, would
+    // read the first field's motion) or as macroblock-adaptive frames.
+    for (const auto& [mode, cabac] :
+         {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{2, 1}, std::pair{3, 1}}) {
         orvh_enc_params p = media(176, 144);
         p.profile_idc = 77;
         p.sym_mode = cabac;
         p.error_resilience_enable = 0;
+        p.interlace_mode = mode;
         const coded_stream cs =
             encode(p, 10, [&](int n) { return n % 3 == 2 ? &b_type : nullptr; });
-        expect_decoders_agree(cs, cabac ? "requested_b_cabac" : "requested_b_cavlc");
+        const std::string name =
+            "requested_b_mode" + std::to_string(mode) + (cabac ? "_cabac" : "_cavlc");
+        expect_decoders_agree(cs, name);
         EXPECT_EQ(count_slices(cs,
                                [](const orvh_coded_slice& s) {
                                    return s.info[ENC_INFO_SLICE_TYPE] == 1 &&
                                           s.info[ENC_INFO_REFERENCE] == 1;
                                }),
-                  3);
+                  mode == 1 || mode == 2 ? 6 : 3)
+            << name;
     }
 }
 

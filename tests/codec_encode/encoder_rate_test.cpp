@@ -102,21 +102,25 @@ TEST(EncoderRate, VariableRateMeetsTheTarget) {
 }
 
 // Field pairs: each field has half a frame's budget, so the pair meets the
-// frame rate's target.
+// frame rate's target, with and without B fields (whose last pictures stay
+// held for reordering).
 TEST(EncoderRate, FieldPairsMeetTheTarget) {
-    for (const int mode : {1, 2}) {
+    for (const auto& [mode, bframes] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{1, 2}}) {
         orvh_enc_params p =
             enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, 600 * 1000, 300);
         p.profile_idc = 77;
         p.error_resilience_enable = 0;
         p.interlace_mode = mode;
+        p.gop_bframes = bframes;
         const std::vector<int64_t> bits = picture_bits(p);
-        ASSERT_EQ(static_cast<int>(bits.size()), kPictures);
+        ASSERT_GE(static_cast<int>(bits.size()), kPictures - bframes);
         int64_t total = 0;
         for (int64_t b : bits) total += b;
-        const double achieved = double(total) * kFps / kPictures / 1000.0;
-        EXPECT_NEAR(achieved, 600, 0.05 * 600) << "interlace mode " << mode;
-        std::printf("interlace mode %d: %.1f kbit/s for 600\n", mode, achieved);
+        const double achieved = double(total) * kFps / double(bits.size()) / 1000.0;
+        // B pictures get the same room as in frames (see below).
+        const double room = bframes > 0 ? 0.08 : 0.05;
+        EXPECT_NEAR(achieved, 600, room * 600) << "interlace mode " << mode << ", B " << bframes;
+        std::printf("interlace mode %d, %d B: %.1f kbit/s for 600\n", mode, bframes, achieved);
     }
 }
 

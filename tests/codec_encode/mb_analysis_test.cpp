@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "tests/codec_encode/mb_analysis_test_support.h"
 #include "video_codec/common/predict/mvpred.h"
+#include "video_codec/encoder/mb_analysis_p_hc.h"
 
 namespace {
 
@@ -345,10 +347,10 @@ struct stored_fields {
         slots[ref][shape] = &f;
     }
     // Every block of the shape: cost and vector.
-    void fill(int ref, int shape, int32_t cost, int16_t x, int16_t y) {
+    void fill(int ref, int shape, int32_t cost, int16_t x, int16_t y, int32_t mv_cost = 0) {
         block_motion_field& f = fields[ref][shape];
         for (int r = 0; r < f.blocks_down; ++r)
-            for (int c = 0; c < f.blocks_across; ++c) f.rows[r][c] = bm_entry{x, y, cost, 0};
+            for (int c = 0; c < f.blocks_across; ++c) f.rows[r][c] = bm_entry{x, y, cost, mv_cost};
     }
     ~stored_fields() {
         for (auto& ref : fields)
@@ -464,6 +466,258 @@ TEST(MbAnalysisBlockMotion, WithoutFieldsFallsBackToTheSkipVector) {
         for (int b = 0; b < 16; ++b) EXPECT_EQ(f.mb->mv_l0[b], f.mb->mv_l0[0]);
     };
     ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+}
+
+// The high-compression P analysis re-costs stored vectors against the
+// partition predictors. Every other macroblock is a 16x16 zero vector of
+// reference 0, so every predictor from outside is (0, 0); at QP 30 the
+// sub-shape base is 7, the reference factor 8 (two references) and the zero
+// vector bonus 128. The P_Skip candidate of the panned picture costs more
+// than any stored candidate below; the flat picture's costs nothing.
+TEST(MbAnalysisHighCompressionP, DecidesFromStoredResults) {
+    struct expectation {
+        int mb_class, part_shape, sub_shape, ref;
+        packed_mv mv0;
+        int32_t cost;
+    };
+    constexpr int32_t kSkipCandidate = INT32_MIN;  // the P_Skip candidate, above 1000
+    const struct {
+        const char* name;
+        bool flat;
+        int refs;
+        std::function<void(stored_fields&)> setup;
+        expectation want;
+    } cases[] = {
+        {"without stored results the P_Skip vector",
+         false,
+         1,
+         [](stored_fields&) {},
+         {0, 0, 0, 0, 0, kSkipCandidate}},
+        {"a cheap P_Skip vector ends the partition search",
+         true,
+         1,
+         [](stored_fields& s) { s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 0, 0, 0); },
+         {0, 0, 0, 0, 0, 1}},
+        {"a zero vector of reference 0 earns the bonus",
+         false,
+         1,
+         [](stored_fields& s) { s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 130, 0, 0, 30); },
+         {0, 0, 0, 0, 0, 100 + 7 + 7 - 128}},
+        {"equal 16x16 costs go to the later reference",
+         false,
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 200, 4, 0);
+             s.add(1, SHAPE_16x16), s.fill(1, SHAPE_16x16, 184, 4, 0);
+         },
+         {0, 0, 0, 1, mv_pack(4, 0), 200 + 45 + 7 + 8}},
+        {"16x8 below 16x16",
+         false,
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 4, 0);
+             s.add(0, SHAPE_16x8), s.fill(0, SHAPE_16x8, 150, 0, 4);
+         },
+         {0, 1, 0, 0, mv_pack(0, 4), 2 * (150 + 9 + 55)}},
+        {"8x16 equal to 16x16 does not replace it",
+         false,
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 4, 0);
+             s.add(0, SHAPE_8x16), s.fill(0, SHAPE_8x16, 208, 0, 0);
+         },
+         {0, 0, 0, 0, mv_pack(4, 0), 452}},
+        {"8x8 equal to the partitions wins",
+         false,
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 400, 4, 0);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 84, 0, 0);
+         },
+         {1, 3, 0, 0, 0, 4 * (7 + 84 + 22)}},
+        {"8x4 below 8x8 after its penalty",
+         false,
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 2000, 4, 0);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 0, 0);
+             s.add(0, SHAPE_8x4), s.fill(0, SHAPE_8x4, 28, 0, 0);
+         },
+         {1, 3, 1, 0, 0, 4 * (23 + 2 * 28 + 4 * 12)}},
+        {"8x4 equal to 8x8 keeps 8x8",
+         false,
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 2000, 4, 0);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 0, 0);
+             s.add(0, SHAPE_8x4), s.fill(0, SHAPE_8x4, 29, 0, 0);
+         },
+         {1, 3, 0, 0, 0, 4 * (7 + 100 + 22)}},
+        {"equal 8x8 costs keep the earlier reference",
+         false,
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 5000, 4, 0);
+             s.add(0, SHAPE_8x8), s.fill(0, SHAPE_8x8, 100, 0, 0);
+             s.add(1, SHAPE_8x8), s.fill(1, SHAPE_8x8, 84, 0, 0);
+         },
+         {1, 3, 0, 0, 0, 4 * (7 + 100 + 22 + 8)}},
+        {"only 4x4 fields",
+         false,
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 2000, 4, 0);
+             s.add(0, SHAPE_4x4), s.fill(0, SHAPE_4x4, 5, 0, 0);
+         },
+         {1, 3, 3, 0, 0, 4 * (39 + 4 * 5 + 4 * 28)}},
+        {"without reference 0's sub-macroblock fields 8x8 is left out",
+         false,
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 300, 4, 0);
+             s.add(1, SHAPE_8x8), s.fill(1, SHAPE_8x8, 0, 0, 0);
+         },
+         {0, 0, 0, 0, mv_pack(4, 0), 360}},
+        {"16x8 stops at a reference without the shape",
+         false,
+         2,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 300, 4, 0);
+             s.add(1, SHAPE_16x8), s.fill(1, SHAPE_16x8, 0, 0, 0);
+         },
+         {0, 0, 0, 0, mv_pack(4, 0), 360}},
+        {"unsearched entries never win",
+         false,
+         1,
+         [](stored_fields& s) {
+             s.add(0, SHAPE_16x16), s.fill(0, SHAPE_16x16, 300, 4, 0);
+             s.add(0, SHAPE_4x4), s.fill(0, SHAPE_4x4, kBmUnsearchedCost, 0, 0);
+         },
+         {0, 0, 0, 0, mv_pack(4, 0), 352}},
+    };
+    const auto flat = make_frame([](int, int) { return 90; }, [](int, int) { return 128; });
+    for (const auto& c : cases) {
+        analysis_encoder enc(small_params(0x7F));
+        ASSERT_EQ(enc.code_picture(c.flat ? flat : pattern_frame(kW, kH, 0), true, 30), 0);
+        stored_fields fields;
+        c.setup(fields);
+        enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+            mb_info* mb = f.mb;
+            if (f.addr != 5) {
+                mb->mb_class = 0;
+                mb->part_shape = 0;
+                std::memset(mb->sub_shape, 0, 4);
+                std::memset(mb->ref_idx_l0, 0, 4);
+                std::memset(mb->ref_idx_l1, -1, 4);
+                std::fill(mb->mv_l0, mb->mv_l0 + 16, 0);
+                return;
+            }
+            const int8_t saved = f.slice->num_ref_l0;
+            f.slice->num_ref_l0 = static_cast<int8_t>(c.refs);  // read only by the analysis
+            ctx.bm_results = fields.slots;
+            const int32_t cost = p_mb_decide_hc(f.slice, &ctx);
+            f.slice->num_ref_l0 = saved;
+            ctx.bm_results = nullptr;
+            if (c.want.cost == kSkipCandidate)
+                EXPECT_GT(cost, 1000) << c.name;
+            else
+                EXPECT_EQ(cost, c.want.cost) << c.name;
+            EXPECT_EQ(mb->mb_class, c.want.mb_class) << c.name;
+            EXPECT_EQ(mb->part_shape, c.want.part_shape) << c.name;
+            EXPECT_EQ(mb->skip, 0) << c.name;
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(mb->sub_shape[k], c.want.mb_class == 1 ? c.want.sub_shape : 0) << c.name;
+                EXPECT_EQ(mb->ref_idx_l0[k], c.want.ref) << c.name;
+            }
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(mb->mv_l0[b], c.want.mv0) << c.name << " " << b;
+            // Decided motion stays in the record, but the coder codes reference 0 only.
+            std::memset(mb->ref_idx_l0, 0, 4);
+        };
+        ASSERT_EQ(enc.code_picture(c.flat ? flat : pattern_frame(kW, kH, 1), false, 30), 0);
+    }
+}
+
+// The bottom half of 16x8 is priced against a predictor that reads the top
+// half's choice: with both halves on reference 1, where no neighbour outside
+// refers, the bottom's predictor is the top's vector.
+TEST(MbAnalysisHighCompressionP, SecondPartitionSeesTheFirstChoice) {
+    analysis_encoder enc(small_params(0x7F));
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 0), true, 30), 0);
+    stored_fields fields;
+    fields.add(0, SHAPE_16x16), fields.fill(0, SHAPE_16x16, 3000, 0, 0);
+    fields.add(0, SHAPE_16x8), fields.fill(0, SHAPE_16x8, 1000, 0, 0);
+    fields.add(1, SHAPE_16x8), fields.fill(1, SHAPE_16x8, 100, 8, 0);
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        mb_info* mb = f.mb;
+        if (f.addr != 5) {
+            mb->mb_class = 0;
+            mb->part_shape = 0;
+            std::memset(mb->ref_idx_l0, 0, 4);
+            std::memset(mb->ref_idx_l1, -1, 4);
+            std::fill(mb->mv_l0, mb->mv_l0 + 16, 0);
+            return;
+        }
+        const int8_t saved = f.slice->num_ref_l0;
+        f.slice->num_ref_l0 = 2;
+        ctx.bm_results = fields.slots;
+        const int32_t cost = p_mb_decide_hc(f.slice, &ctx);
+        f.slice->num_ref_l0 = saved;
+        ctx.bm_results = nullptr;
+        // Top: predictor (0, 0), 100 + 76 + 9 + 24. Bottom: predictor (8, 0),
+        // 100 + 9 + 9 + 24.
+        EXPECT_EQ(cost, 209 + 142);
+        EXPECT_EQ(mb->part_shape, 1);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(mb->ref_idx_l0[k], 1) << k;
+        for (int b = 0; b < 16; ++b) EXPECT_EQ(mb->mv_l0[b], mv_pack(8, 0)) << b;
+        std::memset(mb->ref_idx_l0, 0, 4);
+    };
+    ASSERT_EQ(enc.code_picture(pattern_frame(kW, kH, 1), false, 30), 0);
+}
+
+TEST(MbAnalysisHighCompressionP, CostTables) {
+    // The known rows, then the shape of every table.
+    const struct {
+        int d;
+        int32_t cost[HC_MV_TABLES];
+    } rows[] = {{0, {7, 9, 11, 12, 14}},          {1, {21, 26, 34, 38, 43}},
+                {2, {31, 38, 50, 55, 63}},        {3, {39, 48, 63, 69, 78}},
+                {4, {45, 55, 73, 79, 90}},        {8, {63, 76, 101, 109, 124}},
+                {16, {83, 99, 133, 143, 162}},    {32, {105, 125, 168, 179, 202}},
+                {64, {128, 151, 204, 217, 244}},  {127, {151, 178, 241, 255, 287}},
+                {128, {152, 178, 241, 255, 287}}, {5000, {152, 178, 241, 255, 287}}};
+    for (const auto& r : rows)
+        for (int t = 0; t < HC_MV_TABLES; ++t) {
+            EXPECT_EQ(hc_mv_cost(t, r.d), r.cost[t]) << t << " " << r.d;
+            EXPECT_EQ(hc_mv_cost(t, -r.d), r.cost[t]) << t << " " << -r.d;
+        }
+    for (int t = 0; t < HC_MV_TABLES; ++t)
+        for (int d = 1; d <= 128; ++d) EXPECT_LE(hc_mv_cost(t, d - 1), hc_mv_cost(t, d)) << t;
+    for (int d = 0; d < 128; ++d)
+        EXPECT_NEAR(hc_mv_cost(HC_MV_16x16, d), 24 * std::log2(d + 2.0) - 17, 1.0) << d;
+    // Sub-shape bases: none below QP 16, then round(2^((QP - 12) / 6)) - 1.
+    for (const auto& [qp, t] :
+         {std::pair{0, 0}, {11, 0}, {15, 0}, {16, 1}, {20, 2}, {30, 7}, {45, 44}, {51, 90}})
+        EXPECT_EQ(hc_subshape_base(qp), t) << qp;
+}
+
+// The analysis a P slice installs without the rate-distortion decision: the
+// searching one whenever me.flags asks for it (the checks at open always
+// set both bits), else the high-compression flags choose.
+TEST(MbAnalysisHighCompressionP, Selection) {
+    const struct {
+        uint32_t hc;
+        int32_t me_flags;
+        bool reference;
+        mb_analysis_fn want;
+    } cases[] = {
+        {0x1, 3, true, mb_analyse_p_search}, {0x5, 3, false, mb_analyse_p_search},
+        {0x1, 2, true, p_mb_decide_hc},      {0x1, 1, false, mb_analyse_p},
+        {0x4, 1, false, p_mb_decide_hc},     {0x4, 2, true, mb_analyse_p},
+        {0x0, 0, true, mb_analyse_p},        {0x4, 2, false, mb_analyse_p_search},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(enc_select_p_analysis(c.hc, c.me_flags, c.reference), c.want)
+            << c.hc << " " << c.me_flags << " " << c.reference;
 }
 
 int32_t recorded_column = -1, recorded_row = -1;

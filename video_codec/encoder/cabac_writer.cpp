@@ -140,6 +140,12 @@ bool put_cbf(enc_cavlc_writer* w, const residual_kind& k, int inc, int bit, int 
 
 // B slices: mb_skip_flag, then the mb_type bins (Table 9-37) of B_Direct_16x16
 // (0), the two-partition types (1..21), B_8x8 (22) or an intra type (23 + t).
+// A pair's field flag comes with its first macroblock that is not skipped
+// (frame pairs only: increment 0).
+void put_pair_field_flag(enc_cavlc_writer* w) {
+    if (w->mbaff && (!w->bottom_of_pair || w->above_skipped)) put(w, CABAC_FIELD_DECODING_FLAG, 0);
+}
+
 void put_mb_type_b(enc_cavlc_writer* w, int value) {
     const mb_info* mb = w->slice->cur_mb;
     const int b = CABAC_MB_TYPE_B;
@@ -150,6 +156,7 @@ void put_mb_type_b(enc_cavlc_writer* w, int value) {
         w->last_qp_delta = 0;
         return;
     }
+    put_pair_field_flag(w);
     auto cond = [mb](const mb_info* n) {
         return available(mb, n) && !n->skip && !n->direct ? 1 : 0;
     };
@@ -223,7 +230,7 @@ void cabac_write_mb_type(enc_cavlc_writer* w, int value) {
         w->last_qp_delta = 0;
         return;
     }
-    if (w->mbaff && (!w->bottom_of_pair || w->above_skipped)) put(w, CABAC_FIELD_DECODING_FLAG, 0);
+    put_pair_field_flag(w);
     if (value >= 6) {
         put(w, p + 4, 1);
         put(w, p + 7, value != 6);

@@ -57,21 +57,6 @@ TEST(EncoderOpen, RefusesMissingArgumentsAndUnbuiltSettings) {
     EXPECT_EQ(enc, reinterpret_cast<codec_context*>(0x1));
     orvh_enc_params p = media();
     EXPECT_EQ(orvh_enc_open(nullptr, &p), ENC_ERR_BAD_ARGUMENT);
-    const std::vector<std::function<void(orvh_enc_params&)>> unbuilt = {
-        [](orvh_enc_params& q) {
-            q.profile_idc = 77;
-            q.gop_bframes = 1;              // B slices in field or MBAFF pictures
-            q.error_resilience_enable = 0;  // which would switch interlacing off
-            q.interlace_mode = 1;
-        },
-    };
-    for (size_t i = 0; i < unbuilt.size(); ++i) {
-        orvh_enc_params q = media();
-        unbuilt[i](q);
-        codec_context* h = nullptr;
-        EXPECT_EQ(orvh_enc_open(&h, &q), ORVH_ENC_ERR_UNSUPPORTED) << i;
-        EXPECT_EQ(h, nullptr) << i;
-    }
     // CABAC, the 8x8 transform, B pictures and their rate-distortion
     // decision are built; Baseline keeps coding B positions as P pictures.
     for (const auto& [profile, cabac, t8, bframes, rd_b] :
@@ -124,7 +109,8 @@ TEST(EncoderOpen, InterlaceSettings) {
         {"macroblock-adaptive frames", 77, 3, 0, 0, 144, 0, 3, 160},
         {"mode above 3", 77, 4, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
         {"negative mode", 77, -1, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0},
-        {"B pictures in fields", 77, 2, 0, 0, 144, ORVH_ENC_ERR_UNSUPPORTED, 0, 0, 1},
+        {"B fields", 77, 2, 0, 0, 144, 0, 2, 160, 1},
+        {"B pictures in macroblock-adaptive frames", 77, 3, 0, 0, 144, 0, 3, 160, 1},
         {"B positions coded as P in fields", 77, 1, 0, 0, 144, 0, 1, 160, 1, 1},
         {"baseline has no fields", 66, 1, 0, 0, 144, 0, 0, 144},
         {"progressive frames signalled as interlaced", 77, 0, 0x8, 1, 144, 0, 0, 160},

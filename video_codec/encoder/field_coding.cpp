@@ -43,10 +43,11 @@ int32_t rc_kind(int32_t type, int32_t reference) {
     return reference ? RC_P : RC_B;
 }
 
-// The records of the list-0 references (field views) of a field slice.
+// The records of the references (field views) a field slice searches: list
+// 0, and for a B slice list 1's first entry after it.
 int lookup_field_refs(codec_context* codec, const slice_context* slice,
                       enc_picture_info* infos[ME_MAX_REFS]) {
-    const int nrefs = std::min({int(slice->num_ref_l0), codec->enc->refs_per_mb, int(ME_MAX_REFS)});
+    const int nrefs = enc_search_ref_count(codec->enc, slice);
     for (int r = 0; r < nrefs; ++r) infos[r] = enc_field_info_of(codec, slice->ref_list[0][r]);
     return std::max(nrefs, 0);
 }
@@ -123,6 +124,14 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     int status = enc_slice_header_setup(codec, slice, codec->cur_header, field, codec->list0,
                                         codec->list1, &e->header);
     if (status != CODEC_OK) return status;
+    // The second field of a reference B frame finds the first field at the
+    // head of list 1. Temporal direct would take the first field's motion,
+    // whose references are not in this field's one-entry list 0: decoders
+    // disagree there, so such a field predicts direct blocks spatially.
+    slice_header* h = codec->cur_header;
+    if (slice->slice_type == 2 && !h->direct_spatial_mv_pred_flag && slice->num_ref_l1 > 0 &&
+        slice->ref_list[1][0]->frame == frame)
+        h->direct_spatial_mv_pred_flag = 1;
     if (k == 0 && info->idr) e->frame_num_counter = 0;
 
     const int32_t kind = rc_kind(field->slice_type, info->reference);
@@ -143,7 +152,7 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     field_info.idr = field->idr_flag;
     field_info.poc = field->poc;
     const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
-    if (slice->slice_type == 1 && !job->skip) {
+    if (slice->slice_type != 0 && !job->skip) {
         enc_picture_info* refs[ME_MAX_REFS] = {};
         const int nrefs = lookup_field_refs(codec, slice, refs);
         for (int r = 0; r < nrefs; ++r)
@@ -200,8 +209,7 @@ void enc_frame_picture_units(codec_context* codec) {
 }
 
 bool enc_bad_fields(const orvh_enc_params& p) {
-    const bool b_slices = p.gop_bframes > 0 && p.profile_idc > 66 && !p.gop_emulate_b;
-    return p.interlace_mode < 0 || p.interlace_mode > 3 || (p.interlace_mode != 0 && b_slices);
+    return p.interlace_mode < 0 || p.interlace_mode > 3;
 }
 
 bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }

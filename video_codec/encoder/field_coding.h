@@ -1,6 +1,6 @@
 // Field pictures ("interlace_mode" 1 and 2): each frame coded as two field
 // pictures, the first field in the order the mode gives, the second field of
-// an I frame predicted from the first.
+// an I frame predicted from the first; both fields of a B frame are B fields.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ struct enc_cavlc_writer;
 struct enc_picture_info;
 
 // Interlace settings the encoder cannot code: a mode outside 0..3, and B
-// slices in interlaced pictures.
+// slices in macroblock-adaptive frames.
 bool enc_bad_fields(const orvh_enc_params& p);
 // Whether the settings code every frame as a pair of field pictures.
 bool enc_codes_field_pairs(const enc_state* e);

@@ -14,6 +14,7 @@
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/input_adaptation.h"
+#include "video_codec/encoder/mb_analysis_p_hc.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 #include "video_codec/encoder/weight_estimate.h"
@@ -358,6 +359,11 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
         ctx.analysis->entry1 = a->rd_level_b ? mb_analyse_b_rd : mb_analyse_b;
     else
         ctx.analysis->entry1 = a->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
+    // The rate-distortion decision trial-codes what the search found.
+    ctx.analysis->entry2 =
+        ctx.slice->slice_type == 1 && !a->rd_level_p
+            ? enc_select_p_analysis(a->flags, e->params.me_flags, info->reference != 0)
+            : mb_analyse_p_search;
     select_residual_coders(ctx.coder, pic->ref_marking, 1);
     // A worker's copy of the slice has the weights but not their tables.
     if (ctx.slice->wp_active) init_weighted_prediction(codec->active_pps, ctx.slice);
