@@ -569,6 +569,31 @@ std::vector<oracle_case> oracle_cases() {
                              });
                              EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
                          }});
+    // B pictures searching several references in list 0 (and so coding
+    // reference indices): both entropy coders, both direct modes (temporal
+    // direct then maps the co-located picture's references), explicit
+    // weights per reference, and the rate-distortion decision.
+    for (const auto& [name, bframes, refs, cabac, spatial, weighted, level] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
+             {"refs3_high_cabac_8x8_b2_temporal", 2, 3, 1, 0, 0, 0},
+             {"refs4_high_cavlc_8x8_b3_spatial", 3, 4, 0, 1, 0, 0},
+             {"refs3_weighted_high_cabac_8x8_b1_spatial", 1, 3, 1, 1, 1, 0},
+             {"refs5_weighted_high_cavlc_8x8_b2_temporal", 2, 5, 0, 0, 1, 0},
+             {"refs3_rdb2_high_cabac_8x8_b2_spatial", 2, 3, 1, 1, 0, 2}})
+        cases.push_back({name,
+                         [=, bframes = bframes, refs = refs, cabac = cabac, spatial = spatial,
+                          weighted = weighted, level = level] {
+                             return with(rd(high(176, 144, 100, cabac, 1), level),
+                                         [=](orvh_enc_params& p) {
+                                             p.gop_bframes = bframes;
+                                             p.me_max_refs = refs;
+                                             p.direct_mode = spatial;
+                                             p.me_subdiv = 0x7F;
+                                             p.wp_enable_p = p.wp_enable_b = weighted;
+                                             p.rd_enable_b = level;
+                                         });
+                         },
+                         20});
     // The rate-distortion decision of B macroblocks, every level that differs
     // (1 every candidate, 2 pruned), both entropy coders.
     for (int level : {1, 2})
