@@ -662,21 +662,21 @@ TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
     }
 }
 
-// A fade-in from black (ffmpeg's fade filter over its test pattern) at one
-// QP: explicit weights make P and B pictures cheaper, and both decoders show
-// the reconstruction.
-TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
-    const int w = 176, h = 144, count = 24;
+// `count` I420 pictures of an ffmpeg lavfi source; empty when ffmpeg fails.
+std::vector<uint8_t> lavfi_frames(const std::string& filter, int w, int h, int count) {
     codec_oracle::TempDir dir;
-    const std::string raw = dir.file("fade.yuv");
-    ASSERT_TRUE(
-        codec_oracle::run("ffmpeg -nostdin -loglevel error -f lavfi -i "
-                          "testsrc2=size=176x144:rate=15,fade=in:0:" +
-                          std::to_string(count) + " -frames:v " + std::to_string(count) +
-                          " -pix_fmt yuv420p -f rawvideo -y " + raw));
-    const std::vector<uint8_t> frames = codec_oracle::read_file(raw);
-    ASSERT_EQ(frames.size(), size_t(w) * h * 3 / 2 * count);
-    const picture_source fade = [&](orvh_picture* pic, int pw, int ph, int n) {
+    const std::string raw = dir.file("source.yuv");
+    if (!codec_oracle::run("ffmpeg -nostdin -loglevel error -f lavfi -i " + filter + " -frames:v " +
+                           std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw))
+        return {};
+    std::vector<uint8_t> frames = codec_oracle::read_file(raw);
+    if (frames.size() != size_t(w) * h * 3 / 2 * size_t(count)) frames.clear();
+    return frames;
+}
+
+// The pictures of lavfi_frames as a picture source.
+picture_source from_frames(const std::vector<uint8_t>& frames) {
+    return [&frames](orvh_picture* pic, int pw, int ph, int n) {
         const uint8_t* src = frames.data() + size_t(pw) * ph * 3 / 2 * size_t(n);
         for (int r = 0; r < ph; ++r) std::memcpy(pic->y + r * pic->luma_stride, src + r * pw, pw);
         src += pw * ph;
@@ -686,6 +686,43 @@ TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
             src += pw * ph / 4;
         }
     };
+}
+
+// B_8x8 macroblocks of a zoom with four references: a direct 8x8 block whose
+// derived reference index is above 0 sits left of or above a block that
+// sends its index. CABAC must count the direct block as index 0 there, as
+// decoders do; both direct modes.
+TEST(EncoderPictures, ReferenceIndicesBesideDirectBlocks) {
+    const int w = 320, h = 240, count = 24;
+    const std::vector<uint8_t> frames =
+        lavfi_frames("mandelbrot=size=320x240:rate=15", w, h, count);
+    ASSERT_FALSE(frames.empty());
+    for (const int spatial : {0, 1}) {
+        orvh_enc_params p = media(w, h);
+        p.profile_idc = 100;
+        p.sym_mode = 1;
+        p.frext_transform8x8 = 1;
+        p.error_resilience_enable = 0;
+        p.gop_bframes = 2;
+        p.me_max_refs = 4;
+        p.me_subdiv = 0x7F;
+        p.direct_mode = spatial;
+        p.rc_kbps = 600;
+        const coded_stream cs = encode(p, count, nullptr, nullptr, from_frames(frames));
+        expect_decoders_agree(
+            cs, spatial ? "refs_beside_direct_spatial" : "refs_beside_direct_temporal");
+    }
+}
+
+// A fade-in from black (ffmpeg's fade filter over its test pattern) at one
+// QP: explicit weights make P and B pictures cheaper, and both decoders show
+// the reconstruction.
+TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
+    const int w = 176, h = 144, count = 24;
+    const std::vector<uint8_t> frames = lavfi_frames(
+        "testsrc2=size=176x144:rate=15,fade=in:0:" + std::to_string(count), w, h, count);
+    ASSERT_EQ(frames.size(), size_t(w) * h * 3 / 2 * count);
+    const picture_source fade = from_frames(frames);
     const orvh_enc_frame_opts fixed{-1, -1, 30};
     for (const auto& [name, bframes, cabac] :
          std::vector<std::tuple<const char*, int, int>>{{"p_cavlc", 0, 0}, {"b2_cabac", 2, 1}}) {
