@@ -373,21 +373,25 @@ BENCHMARK(BM_RdVersusX264)
 // The B-picture rows against x264 --preset medium --bframes 3 (no latency
 // tuning, so x264 codes B pictures too), every partition shape, RD level 2 for
 // I and P pictures: range(0) the source as above, range(1) the B pictures
-// between references (0: the row to compare with). Floor +20 %, goal +5 %.
+// between references (0: the row to compare with), range(2) the reference
+// count (x264 medium keeps 3; a B slice then searches 2 in list 0 and 1 in
+// list 1). Floor +20 %, goal +5 %.
 void BM_BVersusX264(benchmark::State& state) {
     const int32_t bframes = int32_t(state.range(1));
+    const int32_t refs = int32_t(state.range(2));
     high_row_versus_x264(
         state, int(state.range(0)), "medium",
         [&](orvh_enc_params& p) {
             p.me_subdiv = 0x7F;
             p.rd_enable_i = p.rd_enable_p = 2;
             p.gop_bframes = bframes;
+            p.me_max_refs = refs;
         },
         "--bframes 3");
 }
 BENCHMARK(BM_BVersusX264)
-    ->ArgNames({"source", "bframes"})
-    ->ArgsProduct({{0, 1, 2}, {0, 3}})
+    ->ArgNames({"source", "bframes", "refs"})
+    ->ArgsProduct({{0, 1, 2}, {0, 3}, {1, 3}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -650,6 +650,31 @@ std::vector<oracle_case> oracle_cases() {
                              });
                              EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
                          }});
+    // B pictures searching several references in list 0 (and so coding
+    // reference indices): both entropy coders, both direct modes (temporal
+    // direct then maps the co-located picture's references), explicit
+    // weights per reference, and the rate-distortion decision.
+    for (const auto& [name, bframes, refs, cabac, spatial, weighted, level] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
+             {"refs3_high_cabac_8x8_b2_temporal", 2, 3, 1, 0, 0, 0},
+             {"refs4_high_cavlc_8x8_b3_spatial", 3, 4, 0, 1, 0, 0},
+             {"refs3_weighted_high_cabac_8x8_b1_spatial", 1, 3, 1, 1, 1, 0},
+             {"refs5_weighted_high_cavlc_8x8_b2_temporal", 2, 5, 0, 0, 1, 0},
+             {"refs3_rdb2_high_cabac_8x8_b2_spatial", 2, 3, 1, 1, 0, 2}})
+        cases.push_back({name,
+                         [=, bframes = bframes, refs = refs, cabac = cabac, spatial = spatial,
+                          weighted = weighted, level = level] {
+                             return with(rd(high(176, 144, 100, cabac, 1), level),
+                                         [=](orvh_enc_params& p) {
+                                             p.gop_bframes = bframes;
+                                             p.me_max_refs = refs;
+                                             p.direct_mode = spatial;
+                                             p.me_subdiv = 0x7F;
+                                             p.wp_enable_p = p.wp_enable_b = weighted;
+                                             p.rd_enable_b = level;
+                                         });
+                         },
+                         20});
     // The rate-distortion decision of B macroblocks, every level that differs
     // (1 every candidate, 2 pruned), both entropy coders.
     for (int level : {1, 2})
@@ -726,21 +751,21 @@ TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
     }
 }
 
-// A fade-in from black (ffmpeg's fade filter over its test pattern) at one
-// QP: explicit weights make P and B pictures cheaper, and both decoders show
-// the reconstruction.
-TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
-    const int w = 176, h = 144, count = 24;
+// `count` I420 pictures of an ffmpeg lavfi source; empty when ffmpeg fails.
+std::vector<uint8_t> lavfi_frames(const std::string& filter, int w, int h, int count) {
     codec_oracle::TempDir dir;
-    const std::string raw = dir.file("fade.yuv");
-    ASSERT_TRUE(
-        codec_oracle::run("ffmpeg -nostdin -loglevel error -f lavfi -i "
-                          "testsrc2=size=176x144:rate=15,fade=in:0:" +
-                          std::to_string(count) + " -frames:v " + std::to_string(count) +
-                          " -pix_fmt yuv420p -f rawvideo -y " + raw));
-    const std::vector<uint8_t> frames = codec_oracle::read_file(raw);
-    ASSERT_EQ(frames.size(), size_t(w) * h * 3 / 2 * count);
-    const picture_source fade = [&](orvh_picture* pic, int pw, int ph, int n) {
+    const std::string raw = dir.file("source.yuv");
+    if (!codec_oracle::run("ffmpeg -nostdin -loglevel error -f lavfi -i " + filter + " -frames:v " +
+                           std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw))
+        return {};
+    std::vector<uint8_t> frames = codec_oracle::read_file(raw);
+    if (frames.size() != size_t(w) * h * 3 / 2 * size_t(count)) frames.clear();
+    return frames;
+}
+
+// The pictures of lavfi_frames as a picture source.
+picture_source from_frames(const std::vector<uint8_t>& frames) {
+    return [&frames](orvh_picture* pic, int pw, int ph, int n) {
         const uint8_t* src = frames.data() + size_t(pw) * ph * 3 / 2 * size_t(n);
         for (int r = 0; r < ph; ++r) std::memcpy(pic->y + r * pic->luma_stride, src + r * pw, pw);
         src += pw * ph;
@@ -750,6 +775,43 @@ TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
             src += pw * ph / 4;
         }
     };
+}
+
+// B_8x8 macroblocks of a zoom with four references: a direct 8x8 block whose
+// derived reference index is above 0 sits left of or above a block that
+// sends its index. CABAC must count the direct block as index 0 there, as
+// decoders do; both direct modes.
+TEST(EncoderPictures, ReferenceIndicesBesideDirectBlocks) {
+    const int w = 320, h = 240, count = 24;
+    const std::vector<uint8_t> frames =
+        lavfi_frames("mandelbrot=size=320x240:rate=15", w, h, count);
+    ASSERT_FALSE(frames.empty());
+    for (const int spatial : {0, 1}) {
+        orvh_enc_params p = media(w, h);
+        p.profile_idc = 100;
+        p.sym_mode = 1;
+        p.frext_transform8x8 = 1;
+        p.error_resilience_enable = 0;
+        p.gop_bframes = 2;
+        p.me_max_refs = 4;
+        p.me_subdiv = 0x7F;
+        p.direct_mode = spatial;
+        p.rc_kbps = 600;
+        const coded_stream cs = encode(p, count, nullptr, nullptr, from_frames(frames));
+        expect_decoders_agree(
+            cs, spatial ? "refs_beside_direct_spatial" : "refs_beside_direct_temporal");
+    }
+}
+
+// A fade-in from black (ffmpeg's fade filter over its test pattern) at one
+// QP: explicit weights make P and B pictures cheaper, and both decoders show
+// the reconstruction.
+TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
+    const int w = 176, h = 144, count = 24;
+    const std::vector<uint8_t> frames = lavfi_frames(
+        "testsrc2=size=176x144:rate=15,fade=in:0:" + std::to_string(count), w, h, count);
+    ASSERT_EQ(frames.size(), size_t(w) * h * 3 / 2 * count);
+    const picture_source fade = from_frames(frames);
     const orvh_enc_frame_opts fixed{-1, -1, 30};
     for (const auto& [name, bframes, cabac] :
          std::vector<std::tuple<const char*, int, int>>{{"p_cavlc", 0, 0}, {"b2_cabac", 2, 1}}) {

@@ -324,9 +324,14 @@ void cabac_write_ref_idx_p(enc_cavlc_writer* w, int index, int value) {
         if (w->slice_type == 2 && (n->direct || n->direct_8x8[qn])) return 0;
         return (list ? n->ref_idx_l1 : n->ref_idx_l0)[qn] > 0 ? 1 : 0;
     };
-    // Quadrants to the left or above inside the macroblock are written already.
-    const int a = (q & 1) ? (own[q - 1] > 0 ? 1 : 0) : cond_nb(mb->nb_a, q + 1);
-    const int b = (q & 2) ? (own[q - 2] > 0 ? 1 : 0) : cond_nb(mb->nb_b, q + 2);
+    // Quadrants to the left or above inside the macroblock are written
+    // already; a direct one sent no index and counts as 0 whatever its
+    // derived reference.
+    auto cond_own = [&](int qn) {
+        return own[qn] > 0 && !(w->slice_type == 2 && mb->direct_8x8[qn]) ? 1 : 0;
+    };
+    const int a = (q & 1) ? cond_own(q - 1) : cond_nb(mb->nb_a, q + 1);
+    const int b = (q & 2) ? cond_own(q - 2) : cond_nb(mb->nb_b, q + 2);
     put(w, CABAC_REF_IDX + a + 2 * b, value > 0);
     if (value == 0) return;
     for (int v = 1; v <= value; ++v) put(w, CABAC_REF_IDX + (v == 1 ? 4 : 5), v < value);

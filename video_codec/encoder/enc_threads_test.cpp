@@ -146,6 +146,7 @@ std::vector<Case> cases() {
              p.slice_param = 5;
              p.mt_num_groups = 3;
              p.gop_bframes = 3;
+             p.me_max_refs = 3;
              p.direct_mode = 0;
              p.wp_enable_p = p.wp_enable_b = 1;
              return p;

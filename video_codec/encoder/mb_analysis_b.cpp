@@ -1,9 +1,10 @@
 // Macroblock analysis of B slices: direct prediction (B_Skip or
-// B_Direct_16x16 once coded), a 16x16 search on entry 0 of each list and the
-// average of the two best blocks, the 16x8 and 8x16 partitions and B_8x8 each
-// part from list 0, list 1, both or (8x8) direct, then the intra check. The
-// decision is left in the slice's current mb_info for encode_mb. Also the
-// weighted sources that P and B searches compare weighted references with.
+// B_Direct_16x16 once coded), a 16x16 search on every active reference of
+// each list and the average of the two lists' best blocks, the 16x8 and 8x16
+// partitions and B_8x8 each part from list 0, list 1, both or (8x8) direct,
+// then the intra check. The decision is left in the slice's current mb_info
+// for encode_mb. Also the weighted sources that P and B searches compare
+// weighted references with.
 #include <algorithm>
 #include <cstring>
 
@@ -38,15 +39,96 @@ void save_motion(const mb_info* mb, b_motion* m) {
     std::memcpy(m->mv[1], mb->mv_l1, MB_VECTORS_BYTES);
 }
 
-// One 16x16 partition: list 0 (use 1), list 1 (2) or both (3).
-void set_16x16(mb_info* mb, int use, packed_mv mv0, packed_mv mv1) {
+// The best prediction of one partition from one list: the reference index
+// inside the list (-1 for none), its vector, the vector plus reference cost
+// and the search cost with the reference cost.
+struct list_best {
+    int8_t ref = -1;
+    packed_mv mv = 0;
+    int32_t side = 0;
+    int32_t cost = ME_NO_CANDIDATE;
+};
+
+// Where one partition's searches run: the shape's records, the block
+// arguments of me_search_block, the 8x8 quadrants it covers and the
+// search level of its top-right neighbour.
+struct partition_place {
+    int shape;
+    int k, s;
+    int quadrants;
+    int level;
+};
+
+// Runs the partition's search on every active reference of list 0 and then
+// list 1, each reference starting from its seed; `pred(list)` gives the
+// vector predictor once the candidate's reference index is in mb. A second
+// reference costs three times the first, a third five times, and so on, when
+// a list has more than one. Ties keep list 0 and the lower index.
+template <typename Pred>
+void search_lists(mb_info* mb, const slice_context* slice, me_set* me, const partition_place& at,
+                  const packed_mv* seeds, packed_mv* seeds_out, int32_t lambda, Pred pred,
+                  list_best best[2]) {
+    const int counts[2] = {slice->num_ref_l0, slice->num_ref_l1};
+    for (int list = 0; list < 2; ++list) {
+        int8_t* own = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+        int8_t* other = list ? mb->ref_idx_l0 : mb->ref_idx_l1;
+        const int first = list ? counts[0] : 0;
+        const int32_t ref_lambda = counts[list] >= 2 ? lambda : 0;
+        best[list] = list_best{};
+        for (int r = 0; r < counts[list] && first + r < ME_MAX_REFS; ++r) {
+            me_search_record* rec = &me->banks[0][first + r][at.shape];
+            if (!rec->enable || !rec->planes) continue;
+            for (int q = 0; q < 4; ++q)
+                if (at.quadrants >> q & 1) {
+                    own[q] = static_cast<int8_t>(r);
+                    other[q] = -1;
+                }
+            int32_t c = 0, mvc = 0;
+            const int32_t ref_cost = ref_lambda * (2 * r + 1);
+            const int32_t g = me_search_block(rec, at.k, at.s, seeds[first + r], pred(list), &c,
+                                              &mvc, nullptr, at.level) +
+                              ref_cost;
+            const packed_mv mv = me_record_mv_at(rec, at.k, at.s);
+            if (seeds_out) seeds_out[first + r] = mv;
+            if (g < best[list].cost) best[list] = {static_cast<int8_t>(r), mv, mvc + ref_cost, g};
+        }
+    }
+}
+
+// Each list's prediction of its best reference for the w x h area at
+// `offset` (rows 16 apart) of the buffers, from sample (x, y).
+void fetch_lists(const me_set* me, const slice_context* slice, int shape, const list_best best[2],
+                 int x, int y, uint8_t* p0, uint8_t* p1) {
+    me_fetch_prediction(&me->banks[0][best[0].ref][shape], x + mv_x(best[0].mv),
+                        y + mv_y(best[0].mv), p0);
+    me_fetch_prediction(&me->banks[0][slice->num_ref_l0 + best[1].ref][shape], x + mv_x(best[1].mv),
+                        y + mv_y(best[1].mv), p1);
+}
+
+// The records of every reference of both lists for `shape` start the
+// macroblock, each with its reference's weights. False when the shape is
+// off for a reference.
+bool begin_records(me_set* me, const slice_context* slice, int shape, int x, int y) {
+    const int total = std::min(slice->num_ref_l0 + slice->num_ref_l1, int(ME_MAX_REFS));
+    for (int j = 0; j < total; ++j) {
+        me_search_record* rec = &me->banks[0][j][shape];
+        if (!rec->enable || !rec->planes) return false;
+        me_record_begin_mb(x, y, rec, 0, 0, 0, 0, 0);
+        me_record_set_weight(rec, slice, j);
+    }
+    return total > 0;
+}
+
+// One 16x16 partition: list 0 (use 1), list 1 (2) or both (3), from
+// references r0 and r1 of the lists.
+void set_16x16(mb_info* mb, int use, int r0, int r1, packed_mv mv0, packed_mv mv1) {
     mb->mb_class = 0;
     mb->part_shape = 0;
     mb->direct = 0;
     std::memset(mb->sub_shape, 0, 4);
     std::memset(mb->direct_8x8, 0, 4);
-    std::memset(mb->ref_idx_l0, (use & 1) ? 0 : -1, 4);
-    std::memset(mb->ref_idx_l1, (use & 2) ? 0 : -1, 4);
+    std::memset(mb->ref_idx_l0, (use & 1) ? r0 : -1, 4);
+    std::memset(mb->ref_idx_l1, (use & 2) ? r1 : -1, 4);
     for (int b = 0; b < 16; ++b) {
         mb->mv_l0[b] = (use & 1) ? mv0 : 0;
         mb->mv_l1[b] = (use & 2) ? mv1 : 0;
@@ -55,14 +137,14 @@ void set_16x16(mb_info* mb, int use, packed_mv mv0, packed_mv mv1) {
 
 // The predictions of one area (w x h samples at offset `at`, rows 16 apart)
 // as the decoder forms them: the average of both lists into avg, and with
-// explicit weights each list's block weighted in place (entry 0 of each
-// list, luma).
-void combine_area(const slice_context* s, uint8_t* p0, uint8_t* p1, uint8_t* avg, int at, int w,
-                  int h) {
+// explicit weights each list's block weighted in place (references r0 and
+// r1 of the lists, luma).
+void combine_area(const slice_context* s, int r0, int r1, uint8_t* p0, uint8_t* p1, uint8_t* avg,
+                  int at, int w, int h) {
     const pred_weight_record& wp = s->wp;
     const int d = wp.luma_log2_weight_denom;
-    const int w0 = wp.weight_l0[0][0], w1 = wp.weight_l1[0][0];
-    const int o0 = wp.offset_l0[0][0], o1 = wp.offset_l1[0][0];
+    const int w0 = wp.weight_l0[r0][0], w1 = wp.weight_l1[r1][0];
+    const int o0 = wp.offset_l0[r0][0], o1 = wp.offset_l1[r1][0];
     const int round = d >= 1 ? 1 << (d - 1) : 0;
     auto clip = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
     for (int r = 0; r < h; ++r)
@@ -80,17 +162,18 @@ void combine_area(const slice_context* s, uint8_t* p0, uint8_t* p1, uint8_t* avg
 }
 
 // Partition `part` of shape 1 (16x8) or 2 (8x16): its reference-index
-// entries and 4x4 blocks get list use `use` with vectors mv0 and mv1.
-void set_partition(mb_info* mb, int shape, int part, int use, packed_mv mv0, packed_mv mv1) {
+// entries and 4x4 blocks get list use `use` with the lists' best references
+// and vectors.
+void set_partition(mb_info* mb, int shape, int part, int use, const list_best best[2]) {
     for (int k = 0; k < 4; ++k) {
         if ((shape == 1 ? k >> 1 : k & 1) != part) continue;
-        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? 0 : -1);
-        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? 0 : -1);
+        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? best[0].ref : -1);
+        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? best[1].ref : -1);
     }
     for (int b = 0; b < 16; ++b) {
         if ((shape == 1 ? b >> 3 : (b & 3) >> 1) != part) continue;
-        mb->mv_l0[b] = (use & 1) ? mv0 : 0;
-        mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+        mb->mv_l0[b] = (use & 1) ? best[0].mv : 0;
+        mb->mv_l1[b] = (use & 2) ? best[1].mv : 0;
     }
 }
 
@@ -102,47 +185,48 @@ int32_t half_cost(const mb_analysis_ctx* ctx, const uint8_t* src, const uint8_t*
 }
 
 // 16x8 and 8x16: per partition the best of list 0, list 1 and both, the
-// searches starting from the 16x16 vectors. The cost, with the partitions'
-// choice left in mb; ME_NO_CANDIDATE when the shape's records are off.
+// searches starting from each reference's 16x16 vector. The cost, with the
+// partitions' choice left in mb; ME_NO_CANDIDATE when the shape's records
+// are off.
 int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, int shape,
-                              packed_mv start0, packed_mv start1, int32_t lambda) {
+                              const packed_mv* seeds, int32_t lambda) {
     const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
-    me_search_record* r0 = &ctx->me->banks[0][0][j];
-    me_search_record* r1 = &ctx->me->banks[0][1][j];
-    if (!r0->enable || !r1->enable || !r0->planes || !r1->planes) return ME_NO_CANDIDATE;
+    me_set* me = ctx->me;
     const uint8_t* src = slice->mb_src_buf;
     const int w = shape == 1 ? 4 : 2;
     int32_t total = 0;
-    set_16x16(mb, 3, start0, start1);
+    set_16x16(mb, 3, 0, 0, 0, 0);
     for (int part = 0; part < 2; ++part) {
         const int level = part == 1 && shape == 1 ? 1 : 0;
         const int ox = shape == 2 ? 8 * part : 0, oy = shape == 1 ? 8 * part : 0;
         const int at = ox + 16 * oy;
-        int32_t c = 0, mvc0 = 0, mvc1 = 0;
-        set_partition(mb, shape, part, 1, 0, 0);
-        me_search_block(r0, 0, part, start0, mv_pred_l0(shape, w, part == 0 ? 1 : 0, mb, slice), &c,
-                        &mvc0, nullptr, level);
-        const packed_mv mv0 = me_record_mv_at(r0, 0, part);
-        set_partition(mb, shape, part, 2, 0, 0);
-        me_search_block(r1, 0, part, start1, mv_pred_l1(shape, w, part == 0 ? 1 : 0, mb, slice), &c,
-                        &mvc1, nullptr, level);
-        const packed_mv mv1 = me_record_mv_at(r1, 0, part);
+        const int quadrants = shape == 1 ? 3 << (2 * part) : 5 << part;
+        list_best best[2];
+        const int first = part == 0 ? 1 : 0;
+        search_lists(
+            mb, slice, me, {j, 0, part, quadrants, level}, seeds, nullptr, lambda,
+            [&](int list) {
+                return list ? mv_pred_l1(shape, w, first, mb, slice)
+                            : mv_pred_l0(shape, w, first, mb, slice);
+            },
+            best);
+        if (best[0].ref < 0 || best[1].ref < 0) return ME_NO_CANDIDATE;
         alignas(16) uint8_t p0[256], p1[256], avg[256];
-        const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
-        me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0 + at);
-        me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1 + at);
-        combine_area(slice, p0, p1, avg, at, shape == 1 ? 16 : 8, shape == 1 ? 8 : 16);
+        fetch_lists(me, slice, j, best, 4 * (mb->pos_x + ox), 4 * (mb->pos_y + oy), p0 + at,
+                    p1 + at);
+        combine_area(slice, best[0].ref, best[1].ref, p0, p1, avg, at, shape == 1 ? 16 : 8,
+                     shape == 1 ? 8 : 16);
         const int32_t costs[3] = {
-            half_cost(ctx, src + at, p0 + at, shape) + mvc0,
-            half_cost(ctx, src + at, p1 + at, shape) + mvc1,
-            half_cost(ctx, src + at, avg + at, shape) + mvc0 + mvc1 + lambda,
+            half_cost(ctx, src + at, p0 + at, shape) + best[0].side,
+            half_cost(ctx, src + at, p1 + at, shape) + best[1].side,
+            half_cost(ctx, src + at, avg + at, shape) + best[0].side + best[1].side + lambda,
         };
         int use = 1;
         for (int u = 2; u <= 3; ++u)
             if (costs[u - 1] < costs[use - 1]) use = u;
         total += costs[use - 1];
         // The second partition's predictors read the first one's choice.
-        set_partition(mb, shape, part, use, mv0, mv1);
+        set_partition(mb, shape, part, use, best);
     }
     mb->mb_class = 0;
     mb->part_shape = static_cast<uint8_t>(shape);
@@ -152,12 +236,10 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
 
 // B_8x8: per 8x8 block the best of its direct motion (from `direct`, whose
 // prediction is in direct_pred), list 0, list 1 and both. The cost, with the
-// choice left in mb; ME_NO_CANDIDATE when the 8x8 records are off.
+// choice left in mb.
 int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, const b_motion& direct,
-                   const uint8_t* direct_pred, packed_mv start0, packed_mv start1, int32_t lambda) {
-    me_search_record* r0 = &ctx->me->banks[0][0][SHAPE_8x8];
-    me_search_record* r1 = &ctx->me->banks[0][1][SHAPE_8x8];
-    if (!r0->enable || !r1->enable || !r0->planes || !r1->planes) return ME_NO_CANDIDATE;
+                   const uint8_t* direct_pred, const packed_mv* seeds, int32_t lambda) {
+    me_set* me = ctx->me;
     const uint8_t* src = slice->mb_src_buf;
     // Blocks not yet decided hold the direct motion; no predictor reads them.
     b_motion_load(mb, direct);
@@ -174,29 +256,25 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
         const int first = kFirst[k], ox = 8 * (k & 1), oy = 8 * (k >> 1);
         const int at = ox + 16 * oy;
         const int level = k == 3 ? 1 : 0;
-        int32_t c = 0, mvc0 = 0, mvc1 = 0;
         mb->direct_8x8[k] = 0;
-        mb->ref_idx_l0[k] = 0;
-        mb->ref_idx_l1[k] = -1;
-        me_search_block(r0, k, 0, start0, mv_pred_median_l0(first, 2, k, mb, nbs, slice), &c, &mvc0,
-                        nullptr, level);
-        const packed_mv mv0 = me_record_mv_at(r0, k, 0);
-        mb->ref_idx_l0[k] = -1;
-        mb->ref_idx_l1[k] = 0;
-        me_search_block(r1, k, 0, start1, mv_pred_median_l1(first, 2, k, mb, nbs, slice), &c, &mvc1,
-                        nullptr, level);
-        const packed_mv mv1 = me_record_mv_at(r1, k, 0);
+        list_best best[2];
+        search_lists(
+            mb, slice, me, {SHAPE_8x8, k, 0, 1 << k, level}, seeds, nullptr, lambda,
+            [&](int list) {
+                return list ? mv_pred_median_l1(first, 2, k, mb, nbs, slice)
+                            : mv_pred_median_l0(first, 2, k, mb, nbs, slice);
+            },
+            best);
+        if (best[0].ref < 0 || best[1].ref < 0) return ME_NO_CANDIDATE;
         alignas(16) uint8_t p0[128], p1[128], avg[128];
-        const int x = 4 * (mb->pos_x + ox), y = 4 * (mb->pos_y + oy);
-        me_fetch_prediction(r0, x + mv_x(mv0), y + mv_y(mv0), p0);
-        me_fetch_prediction(r1, x + mv_x(mv1), y + mv_y(mv1), p1);
-        combine_area(slice, p0, p1, avg, 0, 8, 8);
+        fetch_lists(me, slice, SHAPE_8x8, best, 4 * (mb->pos_x + ox), 4 * (mb->pos_y + oy), p0, p1);
+        combine_area(slice, best[0].ref, best[1].ref, p0, p1, avg, 0, 8, 8);
         // Costs: direct, list 0, list 1, both; sub_mb_type bits beside them.
         const int32_t costs[4] = {
             ctx->kernel8(src + at, 16, direct_pred + at, 16) + lambda,
-            ctx->kernel8(src + at, 16, p0, 16) + mvc0 + 3 * lambda,
-            ctx->kernel8(src + at, 16, p1, 16) + mvc1 + 3 * lambda,
-            ctx->kernel8(src + at, 16, avg, 16) + mvc0 + mvc1 + 5 * lambda,
+            ctx->kernel8(src + at, 16, p0, 16) + best[0].side + 3 * lambda,
+            ctx->kernel8(src + at, 16, p1, 16) + best[1].side + 3 * lambda,
+            ctx->kernel8(src + at, 16, avg, 16) + best[0].side + best[1].side + 5 * lambda,
         };
         int use = 0;
         for (int u = 1; u < 4; ++u)
@@ -214,11 +292,11 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
             mb->sub_shape[k] = direct.sub_shape[k];
             continue;
         }
-        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? 0 : -1);
-        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? 0 : -1);
+        mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? best[0].ref : -1);
+        mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? best[1].ref : -1);
         for (int b : blocks) {
-            mb->mv_l0[b] = (use & 1) ? mv0 : 0;
-            mb->mv_l1[b] = (use & 2) ? mv1 : 0;
+            mb->mv_l0[b] = (use & 1) ? best[0].mv : 0;
+            mb->mv_l1[b] = (use & 2) ? best[1].mv : 0;
         }
     }
     return total + kEightByEightBits * lambda;
@@ -273,66 +351,50 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     std::memcpy(direct_pred, slice->pred_buf, sizeof direct_pred);
 
     me_set* me = ctx->me;
-    me_search_record* r0 = me ? &me->banks[0][0][SHAPE_16x16] : nullptr;
-    me_search_record* r1 = me ? &me->banks[0][1][SHAPE_16x16] : nullptr;
-    if (r0 && r0->enable && r1->enable && r0->planes && r1->planes && slice->num_ref_l0 > 0 &&
-        slice->num_ref_l1 > 0) {
-        const int x = mb->pos_x, y = mb->pos_y;
-        me_record_begin_mb(x, y, r0, 0, 0, 0, 0, 0);
-        me_record_begin_mb(x, y, r1, 0, 0, 0, 0, 0);
-        me_record_set_weight(r0, slice, 0);
-        me_record_set_weight(r1, slice, slice->num_ref_l0);
-        int32_t c = 0, mvc0 = 0, mvc1 = 0;
-        // Each list's predictor reads this macroblock's reference index.
-        set_16x16(mb, 1, 0, 0);
-        me_search_block(r0, 0, 0, 0, mv_pred_l0(0, 4, 1, mb, slice), &c, &mvc0, nullptr, 0);
-        const packed_mv mv0 = me_record_mv_at(r0, 0, 0);
-        set_16x16(mb, 2, 0, 0);
-        me_search_block(r1, 0, 0, 0, mv_pred_l1(0, 4, 1, mb, slice), &c, &mvc1, nullptr, 0);
-        const packed_mv mv1 = me_record_mv_at(r1, 0, 0);
-        alignas(16) uint8_t p0[256], p1[256], avg[256];
-        me_fetch_prediction(r0, 4 * x + mv_x(mv0), 4 * y + mv_y(mv0), p0);
-        me_fetch_prediction(r1, 4 * x + mv_x(mv1), 4 * y + mv_y(mv1), p1);
-        combine_area(slice, p0, p1, avg, 0, 16, 16);
-        const int32_t costs[3] = {
-            ctx->kernel16(src, 16, p0, 16) + mvc0 + kOneListBits * lambda,
-            ctx->kernel16(src, 16, p1, 16) + mvc1 + kOneListBits * lambda,
-            ctx->kernel16(src, 16, avg, 16) + mvc0 + mvc1 + kBiBits * lambda,
-        };
-        for (int use = 1; use <= 3; ++use) {
-            if (ctx->rd_b_shapes) {
-                set_16x16(mb, use, mv0, mv1);
-                keep_candidate(ctx, B_CAND_L0 + use - 1, mb, costs[use - 1]);
+    const int x = mb->pos_x, y = mb->pos_y;
+    if (me && slice->num_ref_l0 > 0 && slice->num_ref_l1 > 0 &&
+        begin_records(me, slice, SHAPE_16x16, x, y)) {
+        // Each reference's 16x16 vector seeds its partition searches.
+        packed_mv seeds[ME_MAX_REFS] = {};
+        list_best best16[2];
+        search_lists(
+            mb, slice, me, {SHAPE_16x16, 0, 0, 15, 0}, seeds, seeds, lambda,
+            [&](int list) {
+                return list ? mv_pred_l1(0, 4, 1, mb, slice) : mv_pred_l0(0, 4, 1, mb, slice);
+            },
+            best16);
+        if (best16[0].ref >= 0 && best16[1].ref >= 0) {
+            alignas(16) uint8_t p0[256], p1[256], avg[256];
+            fetch_lists(me, slice, SHAPE_16x16, best16, 4 * x, 4 * y, p0, p1);
+            combine_area(slice, best16[0].ref, best16[1].ref, p0, p1, avg, 0, 16, 16);
+            const int32_t costs[3] = {
+                ctx->kernel16(src, 16, p0, 16) + best16[0].side + kOneListBits * lambda,
+                ctx->kernel16(src, 16, p1, 16) + best16[1].side + kOneListBits * lambda,
+                ctx->kernel16(src, 16, avg, 16) + best16[0].side + best16[1].side +
+                    kBiBits * lambda,
+            };
+            for (int use = 1; use <= 3; ++use) {
+                if (ctx->rd_b_shapes) {
+                    set_16x16(mb, use, best16[0].ref, best16[1].ref, best16[0].mv, best16[1].mv);
+                    keep_candidate(ctx, B_CAND_L0 + use - 1, mb, costs[use - 1]);
+                }
+                if (costs[use - 1] >= best) continue;
+                best = costs[use - 1];
+                set_16x16(mb, use, best16[0].ref, best16[1].ref, best16[0].mv, best16[1].mv);
+                save_motion(mb, &chosen);
             }
-            if (costs[use - 1] >= best) continue;
-            best = costs[use - 1];
-            set_16x16(mb, use, mv0, mv1);
-            save_motion(mb, &chosen);
         }
         for (int shape = 1; shape <= 2; ++shape) {
-            const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
-            me_search_record* a = &me->banks[0][0][j];
-            me_search_record* b = &me->banks[0][1][j];
-            if (!a->enable || !b->enable) continue;
-            me_record_begin_mb(x, y, a, 0, 0, 0, 0, 0);
-            me_record_begin_mb(x, y, b, 0, 0, 0, 0, 0);
-            me_record_set_weight(a, slice, 0);
-            me_record_set_weight(b, slice, slice->num_ref_l0);
-            const int32_t cost = search_two_partitions(mb, slice, ctx, shape, mv0, mv1, lambda);
+            if (!begin_records(me, slice, shape == 1 ? SHAPE_16x8 : SHAPE_8x16, x, y)) continue;
+            const int32_t cost = search_two_partitions(mb, slice, ctx, shape, seeds, lambda);
             keep_candidate(ctx, shape == 1 ? B_CAND_16x8 : B_CAND_8x16, mb, cost);
             if (cost < best) {
                 best = cost;
                 save_motion(mb, &chosen);
             }
         }
-        me_search_record* a = &me->banks[0][0][SHAPE_8x8];
-        me_search_record* b = &me->banks[0][1][SHAPE_8x8];
-        if (a->enable && b->enable) {
-            me_record_begin_mb(x, y, a, 0, 0, 0, 0, 0);
-            me_record_begin_mb(x, y, b, 0, 0, 0, 0, 0);
-            me_record_set_weight(a, slice, 0);
-            me_record_set_weight(b, slice, slice->num_ref_l0);
-            const int32_t cost = search_8x8(mb, slice, ctx, direct, direct_pred, mv0, mv1, lambda);
+        if (begin_records(me, slice, SHAPE_8x8, x, y)) {
+            const int32_t cost = search_8x8(mb, slice, ctx, direct, direct_pred, seeds, lambda);
             keep_candidate(ctx, B_CAND_8x8, mb, cost);
             if (cost < best) {
                 best = cost;

@@ -105,14 +105,18 @@ enc_coding_ctx enc_main_coding_ctx(codec_context* codec) {
 // The motion-search records of a P slice: cost tables at the picture QP,
 // each reference's planes, the coarse start from the pre-analysis.
 int enc_search_ref_count(const enc_state* e, const slice_context* slice) {
-    // A B slice searches list 0 and list 1 entry 0, which follows list 0 in
-    // the combined list the slice set-up makes.
-    if (slice->slice_type == 2) return std::min(slice->num_ref_l0 + slice->num_ref_l1, 2);
+    // A B slice searches every active entry of both lists: list 1 follows
+    // list 0 in the combined list the slice set-up makes.
+    if (slice->slice_type == 2)
+        return std::min(slice->num_ref_l0 + slice->num_ref_l1, int(ME_MAX_REFS));
     return std::min({int(slice->num_ref_l0), e->refs_per_mb, int(ME_MAX_REFS)});
 }
 
 int enc_me_records(const orvh_enc_params& p) {
-    return std::max({p.me_max_refs, 1, p.gop_bframes > 0 && !p.gop_emulate_b ? 2 : 1});
+    // B slices (also requested ones outside Baseline): list 0's references
+    // and up to two in list 1.
+    const int b = p.profile_idc != 66 && !p.gop_emulate_b ? 2 : 0;
+    return std::min(std::max(p.me_max_refs, 1) + b, int(ME_MAX_REFS));
 }
 
 int enc_lookup_refs(codec_context* codec, const slice_context* slice,

@@ -114,9 +114,10 @@ int enc_slice_header_setup(codec_context* codec, slice_context* slice, slice_hea
     l0 = h->num_ref_idx_l0_active;
     if (h->slice_type == 1) {
         h->direct_spatial_mv_pred_flag = static_cast<uint8_t>(params->direct_mode ? 1 : 0);
-        // The B analysis searches the nearest picture of each side: entry 0
-        // of each list.
-        l0 = l1 = 1;
+        l1 = pps->num_ref_idx_l1_default_active;
+        // Both lists may hold the same picture when only one is held.
+        if (n < l0 + l1) l0 = std::max(n - l1, 1);
+        if (params->me_flags & 0x10) l0 = l1 = 1;
     } else if (!reference) {
         l0 = h->field_pic_flag ? std::min(l0 + 2, n) : n;
     }
