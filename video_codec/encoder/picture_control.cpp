@@ -113,9 +113,11 @@ int enc_search_ref_count(const enc_state* e, const slice_context* slice) {
 }
 
 int enc_me_records(const orvh_enc_params& p) {
-    // B slices (also requested ones outside Baseline): list 0's references
-    // and up to two in list 1.
-    const int b = p.profile_idc != 66 && !p.gop_emulate_b ? 2 : 0;
+    // B slices: list 0's references and up to two in list 1. A B picture
+    // a caller requests in a stream without B pictures searches list 0 only:
+    // as a field pair, its second field would predict from the first through
+    // list 1, which ffmpeg reads otherwise than our decoder.
+    const int b = p.profile_idc != 66 && !p.gop_emulate_b && p.gop_bframes > 0 ? 2 : 0;
     return std::min(std::max(p.me_max_refs, 1) + b, int(ME_MAX_REFS));
 }
 
