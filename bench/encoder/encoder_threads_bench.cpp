@@ -10,7 +10,10 @@
 // veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
-//   build/bench/encoder/encoder_threads_bench [PICTURES]
+//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS]]
+//
+// With WORKERS, only our sliced encode at that count runs, once (for a
+// profiler).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,7 +151,7 @@ void keep_best(double* best_fps, int pictures, double seconds) {
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 60;
     if (pictures < 1) {
-        std::fprintf(stderr, "usage: encoder_threads_bench [PICTURES]\n");
+        std::fprintf(stderr, "usage: encoder_threads_bench [PICTURES [WORKERS]]\n");
         return 2;
     }
     WorkDir dir;
@@ -164,6 +167,13 @@ int main(int argc, char** argv) {
         yuv.size() < size_t(kWidth) * kHeight * 3 / 2 * pictures) {
         std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
         return 1;
+    }
+    if (argc > 2) {
+        int64_t bytes = 0;
+        const double seconds = encode(yuv, pictures, std::atoi(argv[2]), true, &bytes);
+        std::printf("%d workers: %.2f fps, %lld bytes\n", std::atoi(argv[2]),
+                    seconds > 0 ? pictures / seconds : 0.0, static_cast<long long>(bytes));
+        return seconds > 0 ? 0 : 1;
     }
     print_machine();
     const int counts[3] = {1, 2, 4};
