@@ -235,6 +235,7 @@ bool start_picture(codec_context* codec) {
     std::fill(std::begin(t->ref_infos), std::end(t->ref_infos), nullptr);
     if (slice->slice_type != 0 && !job.skip) {
         const int nrefs = enc_lookup_refs(codec, slice, t->ref_infos);
+        enc_reuse_stale_planes(codec, t->ref_infos, nrefs);
         for (int i = 0; i < nrefs; ++i) {
             codec_picture* ref = slice->ref_list[0][i];
             enc_picture_info* ri = t->ref_infos[i];
