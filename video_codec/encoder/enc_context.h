@@ -299,6 +299,10 @@ bool enc_grow_filter_records(enc_state* e, int32_t count);
 // use); null when out of memory or without a record.
 const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
                                     enc_picture_info* info);
+// The planes record of a reference about to be built (allocated on first
+// use, marked unfilled); null when out of memory.
+ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
+                                enc_picture_info* info);
 // References of the nrefs records that have no planes yet take over the
 // allocation of a picture whose planes are stale; call where no planes are
 // being built.

@@ -78,18 +78,24 @@ int32_t analyse_skip(slice_context* slice, mb_analysis_ctx*) {
 
 }  // namespace
 
+ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
+                                enc_picture_info* info) {
+    ref_planes* p = &info->planes;
+    if (p->level < 0 && ref_planes_alloc(p, ref->width, ref->height, 1, 1) != 0) return nullptr;
+    p->state = -1;
+    p->build_rows = codec->enc->kernels.planes_build_rows;
+    return p;
+}
+
 // The search planes of a reference picture, built once per coding of it.
 const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
                                     enc_picture_info* info) {
     if (!info) return nullptr;
     if (!info->planes_valid) {
-        ref_planes* p = &info->planes;
-        if (p->level < 0 && ref_planes_alloc(p, ref->width, ref->height, 1, 1) != 0) return nullptr;
-        p->state = -1;
-        const enc_kernels& k = codec->enc->kernels;
-        p->build_rows = k.planes_build_rows;
-        k.planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p,
-                        codec->enc->params.me_pel_resolution);
+        ref_planes* p = enc_planes_to_build(codec, ref, info);
+        if (!p) return nullptr;
+        codec->enc->kernels.planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p,
+                                          codec->enc->params.me_pel_resolution);
         info->planes_valid = 1;
     }
     return &info->planes;
