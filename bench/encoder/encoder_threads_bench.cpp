@@ -111,12 +111,18 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, bool slic
     bool ok = true;
     for (int n = 0; n < pictures && ok; ++n) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
-        while (!pic && ok && pending(enc)) {
-            orvh_enc_wait(enc, 100);
-            const int64_t b = collect(enc, &progress);
-            ok = b >= 0;
-            bytes += b;
+        while (!pic && ok) {
+            // A picture can come back between the two calls: ask once more
+            // when nothing is in work.
+            const bool in_work = pending(enc);
+            if (in_work) {
+                orvh_enc_wait(enc, 100);
+                const int64_t b = collect(enc, &progress);
+                ok = b >= 0;
+                bytes += b;
+            }
             pic = orvh_enc_get_free_frame(enc);
+            if (!in_work) break;
         }
         if (!pic) break;
         const uint8_t* src = yuv.data() + frame * size_t(n);
