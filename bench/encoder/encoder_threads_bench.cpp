@@ -10,10 +10,14 @@
 // veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
-//   build/bench/encoder/encoder_threads_bench [PICTURES]
+//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS]]
+//
+// With WORKERS, only our sliced encode at that count runs, once (for a
+// profiler).
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +61,15 @@ bool pending(codec_context* enc) {
     return orvh_enc_get_pending_count(enc, &n) == 0 && n > 0;
 }
 
+// Pictures out so far, and when the second half of them began to come out.
+struct Progress {
+    int done = 0;
+    int half = 0;
+    Clock::time_point half_at{};
+};
+
 // Bytes of the stream, or -1.
-int64_t collect(codec_context* enc) {
+int64_t collect(codec_context* enc, Progress* progress) {
     int64_t bytes = 0;
     orvh_coded_slice s{};
     for (;;) {
@@ -66,12 +77,21 @@ int64_t collect(codec_context* enc) {
         if (r == -8) return bytes;
         if (r != 0) return -1;
         bytes += 4 + s.length;
+        if (s.last_in_picture >= 2 && ++progress->done == progress->half)
+            progress->half_at = Clock::now();
     }
 }
 
-// Codes every picture; the wall time in seconds, or -1.
-double encode(const std::vector<uint8_t>& yuv, int pictures, int workers, bool sliced,
-              int64_t* stream_bytes) {
+struct Run {
+    double seconds = -1;  // open to close
+    // Pictures per second over the second half of the output: the encoder's
+    // buffers are all in use by then, so the first writes to fresh memory
+    // (slow in a VM) are behind it.
+    double steady_fps = 0;
+    int64_t bytes = 0;
+};
+
+Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, bool sliced) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, kKbps * 1000, 300);
     if (sliced) {
         p.slice_mode = 3;
@@ -83,18 +103,26 @@ double encode(const std::vector<uint8_t>& yuv, int pictures, int workers, bool s
     const auto start = Clock::now();
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &p);
-    if (opened != 0 && opened != 3) return -1;
+    if (opened != 0 && opened != 3) return {};
+    Progress progress;
+    progress.half = pictures / 2;
     const size_t frame = size_t(kWidth) * kHeight * 3 / 2;
     int64_t bytes = 0;
     bool ok = true;
     for (int n = 0; n < pictures && ok; ++n) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
-        while (!pic && ok && pending(enc)) {
-            orvh_enc_wait(enc, 100);
-            const int64_t b = collect(enc);
-            ok = b >= 0;
-            bytes += b;
+        while (!pic && ok) {
+            // A picture can come back between the two calls: ask once more
+            // when nothing is in work.
+            const bool in_work = pending(enc);
+            if (in_work) {
+                orvh_enc_wait(enc, 100);
+                const int64_t b = collect(enc, &progress);
+                ok = b >= 0;
+                bytes += b;
+            }
             pic = orvh_enc_get_free_frame(enc);
+            if (!in_work) break;
         }
         if (!pic) break;
         const uint8_t* src = yuv.data() + frame * size_t(n);
@@ -104,22 +132,29 @@ double encode(const std::vector<uint8_t>& yuv, int pictures, int workers, bool s
             for (int r = 0; r < kHeight / 2; ++r, src += kWidth / 2)
                 std::memcpy(plane + r * pic->chroma_stride, src, kWidth / 2);
         ok = orvh_enc_set_frame(enc, pic, nullptr) == 0;
-        const int64_t b = collect(enc);
+        const int64_t b = collect(enc, &progress);
         ok = ok && b >= 0;
         bytes += b;
     }
     orvh_enc_set_frame(enc, nullptr, nullptr);
     for (;;) {
-        const int64_t b = collect(enc);
+        const int64_t b = collect(enc, &progress);
         if (b < 0) ok = false;
         bytes += b > 0 ? b : 0;
         if (!ok || !pending(enc)) break;
         orvh_enc_wait(enc, 100);
     }
+    const auto end = Clock::now();
     orvh_enc_close(enc);
     const std::chrono::duration<double> wall = Clock::now() - start;
-    *stream_bytes = bytes;
-    return ok ? wall.count() : -1;
+    Run run;
+    if (!ok || progress.done != pictures) return run;
+    run.seconds = wall.count();
+    run.bytes = bytes;
+    const std::chrono::duration<double> second_half = end - progress.half_at;
+    if (pictures >= 2 && second_half.count() > 0)
+        run.steady_fps = (pictures - progress.half) / second_half.count();
+    return run;
 }
 
 double run_x264(const std::string& y4m, int threads) {
@@ -148,7 +183,7 @@ void keep_best(double* best_fps, int pictures, double seconds) {
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 60;
     if (pictures < 1) {
-        std::fprintf(stderr, "usage: encoder_threads_bench [PICTURES]\n");
+        std::fprintf(stderr, "usage: encoder_threads_bench [PICTURES [WORKERS]]\n");
         return 2;
     }
     WorkDir dir;
@@ -165,14 +200,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
         return 1;
     }
+    if (argc > 2) {
+        const Run run = encode(yuv, pictures, std::atoi(argv[2]), true);
+        std::printf("%d workers: %.2f fps, second half %.2f fps, %lld bytes\n", std::atoi(argv[2]),
+                    run.seconds > 0 ? pictures / run.seconds : 0.0, run.steady_fps,
+                    static_cast<long long>(run.bytes));
+        return run.seconds > 0 ? 0 : 1;
+    }
     print_machine();
     const int counts[3] = {1, 2, 4};
     for (bool sliced : {true, false}) {
-        double ours[3] = {}, x264[3] = {};
+        double ours[3] = {}, steady[3] = {}, x264[3] = {};
         int64_t bytes[3] = {};
         for (int round = 0; round < kRounds; ++round) {
             for (int k = 0; k < 3; ++k) {
-                keep_best(&ours[k], pictures, encode(yuv, pictures, counts[k], sliced, &bytes[k]));
+                const Run run = encode(yuv, pictures, counts[k], sliced);
+                keep_best(&ours[k], pictures, run.seconds);
+                steady[k] = std::max(steady[k], run.steady_fps);
+                if (run.bytes > 0) bytes[k] = run.bytes;
                 if (sliced) keep_best(&x264[k], pictures, run_x264(y4m, counts[k]));
             }
         }
@@ -182,8 +227,11 @@ int main(int argc, char** argv) {
                            : "call settings (one slice: one run per picture)",
                     kRounds);
         for (int k = 0; k < 3; ++k) {
-            std::printf("  %d: ours %.2f fps (%.2fx one worker, %lld bytes)", counts[k], ours[k],
-                        ours[0] > 0 ? ours[k] / ours[0] : 0.0, static_cast<long long>(bytes[k]));
+            std::printf(
+                "  %d: ours %.2f fps (%.2fx one worker, %lld bytes; second half %.2f fps, %.2fx)",
+                counts[k], ours[k], ours[0] > 0 ? ours[k] / ours[0] : 0.0,
+                static_cast<long long>(bytes[k]), steady[k],
+                steady[0] > 0 ? steady[k] / steady[0] : 0.0);
             if (sliced)
                 std::printf(", x264 --threads %d %.2f fps (%.2fx), ratio %.2f", counts[k], x264[k],
                             x264[0] > 0 ? x264[k] / x264[0] : 0.0,

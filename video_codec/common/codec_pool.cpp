@@ -36,6 +36,7 @@ struct task_area {
     uint32_t tail;  // oldest slot not yet done
     uint32_t head;  // next slot to fill
     alignas(128) uint8_t state[CODEC_POOL_SLOTS];
+    uint16_t running[CODEC_POOL_SLOTS];  // runs handed out and not yet completed
     task_slot slots[CODEC_POOL_SLOTS];
 };
 
@@ -85,16 +86,19 @@ uint32_t fetch(codec_pool* pool, codec_task_fn* fn, void** arg) {
         *fn = t.fn;
         *arg = t.arg;
         --t.runs_left;
+        ++a->running[s];
         return s;
     }
     return pool->stopping ? CODEC_POOL_STOP : CODEC_POOL_NOTHING;
 }
 
-// A run of the task in `slot` has completed: once no hand-out is left the
-// slot is done, and the tail moves past done slots. Ring lock held.
+// A run of the task in `slot` has completed: once no hand-out is left and
+// no run is still going the slot is done, and the tail moves past done slots.
+// Ring lock held.
 void complete(codec_pool* pool, uint32_t slot) {
     task_area* a = pool->area;
-    if (a->slots[slot].task.runs_left > 0) return;
+    --a->running[slot];
+    if (a->slots[slot].task.runs_left > 0 || a->running[slot] > 0) return;
     a->state[slot] = 0;
     while (a->tail != a->head && a->state[a->tail] == 0) a->tail = (a->tail + 1) % CODEC_POOL_SLOTS;
 }

@@ -154,6 +154,42 @@ TEST(CodecPool, ATaskSubmittedForThreeRunsRunsThreeTimes) {
     EXPECT_EQ(codec_pool_wait(p.pool, 0), CODEC_POOL_FULL);
 }
 
+// A task that depends on a task of several runs waits for the last run to
+// end, not for the last to be handed out.
+TEST(CodecPool, ADependentTaskWaitsForEveryRunOfItsDependency) {
+    struct Shared {
+        Gate gate;
+        std::atomic<int> entered{0};
+        std::atomic<bool> slow_run_done{false}, dependent_saw_it{false};
+    } shared;
+    auto slow_then_fast = [](void* arg) -> int32_t {
+        auto* s = static_cast<Shared*>(arg);
+        // The first run waits; the second ends at once.
+        if (s->entered.fetch_add(1) == 0) {
+            const bool passed = s->gate.pass();
+            s->slow_run_done = true;
+            return passed ? 0 : -1;
+        }
+        return 0;
+    };
+    auto dependent = [](void* arg) -> int32_t {
+        auto* s = static_cast<Shared*>(arg);
+        s->dependent_saw_it = s->slow_run_done.load();
+        return 0;
+    };
+    Pool p(3);
+    const int slot = codec_pool_submit(p.pool, nullptr, 0, 2, slow_then_fast, &shared);
+    ASSERT_GE(slot, 0);
+    const uint16_t dep = static_cast<uint16_t>(slot);
+    ASSERT_GE(codec_pool_submit(p.pool, &dep, 1, 0, dependent, &shared), 0);
+    // The fast run's completion: a dependent started now would see the slow
+    // run unfinished.
+    EXPECT_TRUE(p.completions(1));
+    shared.gate.open();
+    EXPECT_TRUE(p.completions(2));
+    EXPECT_TRUE(shared.dependent_saw_it.load());
+}
+
 TEST(CodecPool, TheCallbackFollowsEveryRun) {
     struct Seen {
         std::mutex mutex;

@@ -299,6 +299,14 @@ bool enc_grow_filter_records(enc_state* e, int32_t count);
 // use); null when out of memory or without a record.
 const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
                                     enc_picture_info* info);
+// The planes record of a reference about to be built (allocated on first
+// use, marked unfilled); null when out of memory.
+ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
+                                enc_picture_info* info);
+// References of the nrefs records that have no planes yet take over the
+// allocation of a picture whose planes are stale; call where no planes are
+// being built.
+void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs, int nrefs);
 // The records of the list-0 references the motion search uses (the picture
 // store's lists are read, so the codec lock is held); their number.
 int enc_search_ref_count(const enc_state* e, const slice_context* slice);

@@ -1,8 +1,10 @@
 #include "video_codec/encoder/enc_threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "video_codec/common/deblock/deblock.h"
@@ -18,6 +20,10 @@ struct task_arg {
     int32_t index;  // run, or the reference of a search-plane task
 };
 
+// A reference's half-sample planes are built in this many bands of rows
+// beside each other; every band gives the same samples whatever the split.
+constexpr int32_t kPlaneBands = 8;
+
 }  // namespace
 
 struct enc_threading {
@@ -29,6 +35,9 @@ struct enc_threading {
     task_arg plane_args[ME_MAX_REFS];
     codec_picture* plane_refs[ME_MAX_REFS];
     enc_picture_info* plane_infos[ME_MAX_REFS];
+    ref_planes* plane_records[ME_MAX_REFS];
+    std::atomic<int32_t> plane_next_band[ME_MAX_REFS];
+    std::atomic<bool> plane_band_failed[ME_MAX_REFS];
     // The records of the picture's references, looked up at its start.
     enc_picture_info* ref_infos[ME_MAX_REFS];
     // The picture in flight (codec lock, but for what the tasks fill).
@@ -88,10 +97,50 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
     t->coder.flags = e->coder.flags;
 }
 
-int32_t planes_task(void* arg) {
+// A reference's full-sample plane, copied and padded before its bands.
+int32_t full_plane_task(void* arg) {
     auto* a = static_cast<task_arg*>(arg);
     enc_threading* t = a->codec->enc->threads;
-    enc_search_planes(a->codec, t->plane_refs[a->index], t->plane_infos[a->index]);
+    const codec_picture* ref = t->plane_refs[a->index];
+    a->codec->enc->kernels.planes_update(ref->y, ref->width, ref->height, ref->luma_stride,
+                                         t->plane_records[a->index], 0);
+    return 0;
+}
+
+// One band of a reference's half-sample planes per run of the task. The
+// builders keep one row of sums in the record's scratch, so each band works
+// through a copy of the record with a scratch row of its own.
+int32_t plane_band_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    enc_threading* t = a->codec->enc->threads;
+    const int32_t band_index = t->plane_next_band[a->index].fetch_add(1);
+    ref_planes band = *t->plane_records[a->index];
+    if (band.level < 1 || a->codec->enc->params.me_pel_resolution < 1) return 0;
+    const int32_t rows = ((band.height + kPlaneBands - 1) / kPlaneBands + 15) & ~15;
+    std::unique_ptr<int16_t[]> scratch(new (std::nothrow) int16_t[size_t(band.stride) * 8]);
+    if (!scratch) {
+        t->plane_band_failed[a->index] = true;
+        return 0;
+    }
+    band.scratch = scratch.get();
+    band.build_rows(&band, band_index * rows, rows);
+    return 0;
+}
+
+int32_t planes_done_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    enc_threading* t = a->codec->enc->threads;
+    ref_planes* p = t->plane_records[a->index];
+    const int32_t pel = a->codec->enc->params.me_pel_resolution;
+    if (t->plane_band_failed[a->index]) {
+        // A band without scratch memory: the whole build, here alone.
+        const codec_picture* ref = t->plane_refs[a->index];
+        a->codec->enc->kernels.planes_update(nullptr, ref->width, ref->height, ref->luma_stride, p,
+                                             pel);
+    } else if (p->level >= 1 && pel >= 1) {
+        p->state = 1;
+    }
+    t->plane_infos[a->index]->planes_valid = 1;
     return 0;
 }
 
@@ -235,19 +284,39 @@ bool start_picture(codec_context* codec) {
     std::fill(std::begin(t->ref_infos), std::end(t->ref_infos), nullptr);
     if (slice->slice_type != 0 && !job.skip) {
         const int nrefs = enc_lookup_refs(codec, slice, t->ref_infos);
+        enc_reuse_stale_planes(codec, t->ref_infos, nrefs);
         for (int i = 0; i < nrefs; ++i) {
             codec_picture* ref = slice->ref_list[0][i];
             enc_picture_info* ri = t->ref_infos[i];
             bool known = false;
             for (int k = 0; k < plane_count; ++k) known |= t->plane_refs[k] == ref;
             if (!ri || ri->planes_valid || known) continue;
+            ref_planes* record = enc_planes_to_build(codec, ref, ri);
+            if (!record) {
+                t->failure = ENC_ERR_NO_MEMORY;
+                return false;
+            }
             t->plane_infos[plane_count] = ri;
             t->plane_refs[plane_count] = ref;
-            t->plane_args[plane_count] = {codec, plane_count};
-            const int slot =
-                codec_pool_submit(t->pool, nullptr, 0, 0, planes_task, &t->plane_args[plane_count]);
-            if (slot < 0) break;
-            plane_tasks[plane_count++] = static_cast<uint16_t>(slot);
+            t->plane_records[plane_count] = record;
+            t->plane_next_band[plane_count] = 0;
+            t->plane_band_failed[plane_count] = false;
+            task_arg* arg = &t->plane_args[plane_count];
+            *arg = {codec, plane_count};
+            const int full = codec_pool_submit(t->pool, nullptr, 0, 0, full_plane_task, arg);
+            const uint16_t full_dep = static_cast<uint16_t>(full);
+            const int bands = full < 0 ? full
+                                       : codec_pool_submit(t->pool, &full_dep, 1, kPlaneBands,
+                                                           plane_band_task, arg);
+            const uint16_t bands_dep = static_cast<uint16_t>(bands);
+            const int done =
+                bands < 0 ? bands
+                          : codec_pool_submit(t->pool, &bands_dep, 1, 0, planes_done_task, arg);
+            if (done < 0) {
+                t->failure = ENC_ERR_NO_MEMORY;
+                return false;
+            }
+            plane_tasks[plane_count++] = static_cast<uint16_t>(done);
         }
     }
     t->deblock_runs = job.info->reference || p.calc_snr;

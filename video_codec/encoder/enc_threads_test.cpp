@@ -67,10 +67,16 @@ Stream encode(orvh_enc_params p, int threads, int pictures) {
     bool ok = true;
     for (int n = 0; n < pictures && ok; ++n) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
-        while (!pic && ok && pending(enc)) {
-            orvh_enc_wait(enc, 100);
-            ok = collect(enc, &out);
+        while (!pic && ok) {
+            // A picture can come back between the two calls: ask once more
+            // when nothing is in work.
+            const bool in_work = pending(enc);
+            if (in_work) {
+                orvh_enc_wait(enc, 100);
+                ok = collect(enc, &out);
+            }
             pic = orvh_enc_get_free_frame(enc);
+            if (!in_work) break;
         }
         if (!pic) break;
         paint(pic, n);

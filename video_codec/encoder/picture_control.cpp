@@ -79,21 +79,62 @@ int32_t analyse_skip(slice_context* slice, mb_analysis_ctx*) {
 
 }  // namespace
 
+ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
+                                enc_picture_info* info) {
+    ref_planes* p = &info->planes;
+    if (p->level < 0 && ref_planes_alloc(p, ref->width, ref->height, 1, 1) != 0) return nullptr;
+    p->state = -1;
+    p->build_rows = codec->enc->kernels.planes_build_rows;
+    return p;
+}
+
 // The search planes of a reference picture, built once per coding of it.
 const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
                                     enc_picture_info* info) {
     if (!info) return nullptr;
     if (!info->planes_valid) {
-        ref_planes* p = &info->planes;
-        if (p->level < 0 && ref_planes_alloc(p, ref->width, ref->height, 1, 1) != 0) return nullptr;
-        p->state = -1;
-        const enc_kernels& k = codec->enc->kernels;
-        p->build_rows = k.planes_build_rows;
-        k.planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p,
-                        codec->enc->params.me_pel_resolution);
+        ref_planes* p = enc_planes_to_build(codec, ref, info);
+        if (!p) return nullptr;
+        codec->enc->kernels.planes_update(ref->y, ref->width, ref->height, ref->luma_stride, p,
+                                          codec->enc->params.me_pel_resolution);
         info->planes_valid = 1;
     }
     return &info->planes;
+}
+
+// A picture's planes are no longer needed once it is neither a stored
+// reference nor being coded, but the allocation stays with the picture.
+// Handing it on keeps a few allocations in use instead of one per picture of
+// the store: fresh memory costs more to write the first time than building
+// the planes.
+void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs, int nrefs) {
+    enc_state* e = codec->enc;
+    const dpb_context& dpb = codec->dpb;
+    const int32_t pictures = dpb.num_all_pictures;
+    auto needed = [&](const enc_picture_info* info, const codec_picture* pic) {
+        if (std::find(refs, refs + nrefs, info) != refs + nrefs || pic == dpb.current) return true;
+        return info->planes_valid && std::find(dpb.ref_frames, dpb.ref_frames + dpb.num_ref_frames,
+                                               pic) != dpb.ref_frames + dpb.num_ref_frames;
+    };
+    for (int r = 0; r < nrefs; ++r) {
+        enc_picture_info* info = refs[r];
+        // Field records have planes of their own size.
+        if (!info || info < e->info || info >= e->info + pictures || info->planes_valid ||
+            info->planes.level >= 0)
+            continue;
+        const codec_picture* pic = dpb.all_pictures[info - e->info];
+        for (int32_t i = 0; pic && i < pictures; ++i) {
+            enc_picture_info& stale = e->info[i];
+            const ref_planes& p = stale.planes;
+            if (p.level < 1 || p.width != pic->width || p.height != pic->height ||
+                needed(&stale, dpb.all_pictures[i]))
+                continue;
+            info->planes = p;
+            ref_planes_reset(&stale.planes);
+            stale.planes_valid = 0;
+            break;
+        }
+    }
 }
 
 enc_coding_ctx enc_main_coding_ctx(codec_context* codec) {
@@ -134,7 +175,7 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
     slice_context* slice = ctx.slice;
     enc_picture_info* own[ME_MAX_REFS] = {};
     if (!refs) {
-        enc_lookup_refs(codec, slice, own);
+        enc_reuse_stale_planes(codec, own, enc_lookup_refs(codec, slice, own));
         refs = own;
     }
     const int nrefs = enc_search_ref_count(e, slice);

@@ -52,7 +52,9 @@ int32_t ref_planes_alloc(ref_planes* rec, int32_t width, int32_t height, int32_t
     uint8_t* block = nullptr;
     int16_t* scratch = nullptr;
     if (level) {
-        block = static_cast<uint8_t*>(aligned_malloc(size_t(4) * plane_size));
+        // Pages made present at once: faulting them in one by one as the
+        // first build writes them costs several times the build in a VM.
+        block = static_cast<uint8_t*>(aligned_malloc_filled(size_t(4) * plane_size, 0));
         scratch = static_cast<int16_t*>(aligned_malloc(size_t(stride) * 16));
         if (!block || !scratch) {
             aligned_free(block);
