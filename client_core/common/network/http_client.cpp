@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "client_core/common/network/network_log.h"
-#include "stack/net/status.h"
 #include "stack/loop/thread_checker.h"
+#include "stack/net/status.h"
 
 namespace zindrok::network::http {
 

@@ -17,9 +17,9 @@
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/xmpp_socket_bridge.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/xmpp/jid.h"
 #include "stack/xmpp/xmpp_names.h"
-#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 namespace {
