@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client_core/common/network/network_log.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/net/status.h"
 
 namespace zindrok::network::http {
@@ -324,6 +325,7 @@ void http_client_t::cancel() {
 
 void http_client_t::execute_request_(std::shared_ptr<http_request_t> request,
                                      const std::string& url) {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     // The lookup counts as running too, so a second request cannot start
     // beside it.
     if (state_ != idle || !request) {
@@ -362,6 +364,7 @@ void http_client_t::execute_request_(std::shared_ptr<http_request_t> request,
 
 void http_client_t::on_hostname_resolved_(const std::vector<unsigned int>& addresses,
                                           uint16_t port) {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     HTTP_LOG(kDebug, "on_hostname_resolved_", ": ENTER. (port = %u)", static_cast<unsigned>(port));
     resolver_.reset();
     if (state_ != resolving) return;
@@ -383,6 +386,7 @@ void http_client_t::on_hostname_resolved_(const std::vector<unsigned int>& addre
 }
 
 void http_client_t::on_connected_(bool ok) {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     HTTP_LOG(kDebug, "on_connected_", ": success = %d", ok ? 1 : 0);
     if (state_ != connecting) return;
     if (!ok) {
@@ -416,6 +420,7 @@ int http_client_t::send_headers_() {
 }
 
 void http_client_t::on_headers_sent_(unsigned int count) {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     HTTP_LOG(kDebug, "on_headers_sent_", ": length_sent = %u", count);
     if (state_ != sending_head) return;
     if (!request_->body.empty()) {
@@ -433,6 +438,7 @@ void http_client_t::on_headers_sent_(unsigned int count) {
 }
 
 void http_client_t::on_body_sent_(unsigned int count) {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     if (state_ == sending_body) {
         HTTP_LOG(kDebug, "on_body_sent_", ": length_sent = %u", count);
     } else if (state_ != sending_head) {
@@ -444,6 +450,7 @@ void http_client_t::on_body_sent_(unsigned int count) {
 }
 
 void http_client_t::on_received_(const buffer& b) {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     HTTP_LOG(kDebug, "on_received_", ": Received size = %zu, data = [\n%.*s]", b.size(),
              static_cast<int>(b.size()), b.size() != 0 ? b.data() : "");
     if (state_ == idle || state_ == ending || state_ == resolving || state_ == connecting) return;
@@ -589,6 +596,7 @@ int read_response_body(std::string& pending, http_response_t* response) {
 }
 
 void http_client_t::on_disconnected_() {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     HTTP_LOG(kDebug, "on_disconnected_", ": ENTER.");
     switch (state_) {
         case sending_head:
@@ -613,6 +621,7 @@ void http_client_t::on_disconnected_() {
 }
 
 void http_client_t::on_timeout_() {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     if (state_ == idle || state_ == ending) return;
     HTTP_LOG(kWarn, "on_timeout_", ": Request timed out after %d ms.", request_->timeout_ms);
     finish_request_(timed_out);
@@ -628,6 +637,7 @@ void http_client_t::finish_request_(error_code_t code) {
 }
 
 void http_client_t::end_request_() {
+    VEMBA_DCHECK_THREAD(service_->in_service_thread());
     HTTP_LOG(kDebug, "end_request__", ": ENTER. state = %d", static_cast<int>(state_));
     auto keep = shared_from_this();
     if (connection_) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client_core/common/network/network_log.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/net/status.h"
 
 namespace zindrok::network {
@@ -59,6 +60,7 @@ std::shared_ptr<udp_proxy_over_tcp_client> udp_proxy_over_tcp_client::create(
 }
 
 void udp_proxy_over_tcp_client::connect() {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     state_ = kConnecting;
     connection_ = packet_tcp_connection::create(service_, false);
     if (!connection_) {
@@ -73,6 +75,7 @@ void udp_proxy_over_tcp_client::connect() {
 }
 
 void udp_proxy_over_tcp_client::handle_connect(bool ok) {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     ZK_NET_LOG(kInfo, PROXY_FN("handle_connect"), "udp_proxy_over_tcp_client connect succ %d",
                ok ? 1 : 0);
     if (!ok) {
@@ -86,11 +89,13 @@ void udp_proxy_over_tcp_client::handle_connect(bool ok) {
 }
 
 void udp_proxy_over_tcp_client::handle_disconnect() {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     ZK_NET_LOG(kInfo, PROXY_FN("handle_disconnect"), "udp_proxy_over_tcp_client disconnected");
 }
 
 void udp_proxy_over_tcp_client::async_send(const buffers& data, unsigned int ip,
                                            unsigned short port) {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     if (state_ == kFailed) {
         ZK_NET_LOG(kWarn, PROXY_FN("async_send"), "udp_proxy_over_tcp_client can not send packet!");
         return;
@@ -118,6 +123,7 @@ void udp_proxy_over_tcp_client::async_send(const buffers& data, unsigned int ip,
 }
 
 void udp_proxy_over_tcp_client::handle_receive(const buffer& packet) {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     if (packet.size() < kHeaderSize) {
         ZK_NET_LOG(kError, PROXY_FN("handle_receive"),
                    "udp_proxy_over_tcp_client: get packet with size %zu less than header size %zu",

@@ -11,6 +11,7 @@
 #include "client_core/session/vemba_push/cpp/MirvoMaster.pb.h"
 #include "client_core/session/vemba_push/cpp/VembaPushNotification.pb.h"
 #include "client_core/session/vemba_push/push_wire.h"
+#include "stack/loop/thread_checker.h"
 
 namespace vemba {
 
@@ -72,6 +73,7 @@ void vemba_push_connector::resolve() {
 
 void vemba_push_connector::handle_resolved(const std::vector<unsigned int>& addresses,
                                            unsigned short port) {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     resolver_.reset();
     if (addresses.empty()) {
         ZK_LOG_ERROR(vemba_push, "VEMBA PUSH: fail to resolve connection manager host name");
@@ -108,6 +110,7 @@ void vemba_push_connector::connect() {
 }
 
 void vemba_push_connector::handle_connect(bool ok) {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     if (!ok) {
         ZK_LOG_INFO(vemba_push, "VEMBA PUSH: fail to connect connection manager");
         close_link_();
@@ -156,6 +159,7 @@ void vemba_push_connector::send_ack(const std::string& notification_id) {
 }
 
 void vemba_push_connector::handle_presence_timer() {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     send_presence();
     if (!presence_timer_enabled_) return;
     const int range = max_presence_interval_ms_ - min_presence_interval_ms_ + 1;
@@ -166,6 +170,7 @@ void vemba_push_connector::handle_presence_timer() {
 }
 
 void vemba_push_connector::handle_receive(const network::buffer& packet) {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     uint16_t type = 0;
     network::buffer payload;
     if (!decode_push_body(packet, &type, &payload)) {
@@ -200,12 +205,14 @@ void vemba_push_connector::handle_receive(const network::buffer& packet) {
 }
 
 void vemba_push_connector::handle_disconnect() {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     close_link_();
     reset_reconnect_interval(-1);
     schedule_reconnect();
 }
 
 void vemba_push_connector::handle_presence_response_timeout() {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     ZK_LOG_INFO(vemba_push, "VEMBA PUSH: presence response timeout");
     close_link_();
     reset_reconnect_interval(0);
@@ -257,6 +264,7 @@ void vemba_push_connector::next_reconnect_interval_() {
 }
 
 void vemba_push_connector::handle_reconnect_timer() {
+    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
     close_link_();
     // Without a stored address there is nothing to connect to: look it up again.
     if (cm_address_ == 0) {

@@ -16,6 +16,7 @@
 #include "client_core/session/xmpp/catalogue/login_request.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -131,6 +132,7 @@ void MediaEngineManager::countActivity(int32_t type) {
 }
 
 messaging::MsgPtr MediaEngineManager::filterMessage(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(!processor_ || processor_->isCurrentThread());
     if (!message) return nullptr;
     const int32_t type = message->type();
     if (type == kIdleTimeoutType && isStaleIdleTimeout(*message)) {
@@ -211,6 +213,7 @@ bool MediaEngineManager::resetActivityFlag(const messaging::MsgPtr& message) {
 }
 
 void MediaEngineManager::startActivityCheck() {
+    VEMBA_DCHECK_THREAD(!processor_ || processor_->isCurrentThread());
     if (!activityCheckOn_) return;
     activityCount_ = 0;
     ++idleGeneration_;
@@ -222,6 +225,7 @@ void MediaEngineManager::startActivityCheck() {
 }
 
 void MediaEngineManager::completeActivityCheck() {
+    VEMBA_DCHECK_THREAD(!processor_ || processor_->isCurrentThread());
     ZK_LOG_TRACE(jingle, "start CompleteActivitycheck()");
     if (activityCount_ != 0) {
         startActivityCheck();

@@ -9,6 +9,7 @@
 #include "client_core/session/animation/animation_manager.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
@@ -31,6 +32,7 @@ void ProcessorCallControl::audioModeChanged(bool speaker, bool muted, bool flag)
 }
 
 void ProcessorCallControl::handleAudioControl(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     const auto* payload = messaging::payloadOf<AudioControlPayload>(*message);
     audio::AudioModeManager* audio = processor::audioMode();
     if (payload == nullptr || audio == nullptr) return;
@@ -43,6 +45,7 @@ bool ProcessorCallControl::isInCall() const {
 }
 
 void ProcessorCallControl::makeCall(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     const auto& payload = processor::payloadOrDefault<message::MAKE_CALL_TYPE>(*message);
     if (payload.has_display_name()) {
         ZK_LOG_TRACE(jingle, "Make call to %s", payload.display_name().c_str());
@@ -54,30 +57,37 @@ void ProcessorCallControl::makeCall(const messaging::MsgPtr& message) {
 }
 
 void ProcessorCallControl::acceptCall() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (processor_.sessionManager_) processor_.sessionManager_->accept_call();
 }
 
 void ProcessorCallControl::endCall() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (processor_.sessionManager_) processor_.sessionManager_->end_call();
 }
 
 void ProcessorCallControl::addVideo() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (processor_.sessionManager_) processor_.sessionManager_->add_video();
 }
 
 void ProcessorCallControl::removeVideo() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (processor_.sessionManager_) processor_.sessionManager_->remove_video();
 }
 
 void ProcessorCallControl::switchCamera() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (processor_.sessionManager_) processor_.sessionManager_->switch_camera();
 }
 
 void ProcessorCallControl::toForeground() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (processor_.client_ != nullptr && isInCall()) processor_.sessionManager_->enter_foreground();
 }
 
 void ProcessorCallControl::videoAnimation() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     animation::AnimationManager* animations = animation::AnimationManager::getInstance();
     if (animations == nullptr || animations->isActive()) return;
     if (!animation::AnimationManager::isFeatureAvailable("kiss")) {

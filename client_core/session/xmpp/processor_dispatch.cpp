@@ -28,6 +28,7 @@
 #include "client_core/session/xmpp/tasks/invite_tasks.h"
 #include "client_core/session/xmpp/tasks/registration_tasks.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
@@ -53,6 +54,7 @@ void ProcessorDispatch::addAction(std::initializer_list<int32_t> types, Action a
 }
 
 stack::loop::Task* ProcessorDispatch::messageToTask(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     const int32_t type = message->type();
     MediaEngineManager* engineManager = MediaEngineManager::getInstance();
     const int32_t engineState = engineManager != nullptr ? engineManager->getState() : 0;

@@ -17,6 +17,7 @@
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "client_core/session/xmpp/xmpp_socket_bridge.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/xmpp/jid.h"
 #include "stack/xmpp/xmpp_names.h"
 
@@ -39,6 +40,7 @@ void ProcessorLoginRoad::cancelResolve() {
 }
 
 void ProcessorLoginRoad::onLoginRequest(const messaging::MsgPtr& request) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     // The log lines keep the processor's own step name.
     constexpr const char* kStep = "handleConnectMessage_";
     ZK_LOG_TRACE(jingle, "ProcessorImpl::%s ENTER.", kStep);
@@ -152,6 +154,7 @@ void ProcessorLoginRoad::onServerResolved(const messaging::MsgPtr& request,
 }
 
 void ProcessorLoginRoad::onHostResolved(unsigned int address, const messaging::MsgPtr& request) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     auto connect = std::make_unique<MessageConnect>();
     connect->request = request;
     UserInfo* info = UserInfo::getInstance();
@@ -202,6 +205,7 @@ void ProcessorLoginRoad::onHostResolved(unsigned int address, const messaging::M
 }
 
 void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> attempt) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     XmppConnectionManager* manager = XmppConnectionManager::getInstance();
     if (processor_.client_ != nullptr &&
         processor_.client_->GetState() == stack::xmpp::kStateOpen) {
@@ -254,6 +258,7 @@ void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> attempt) {
 }
 
 void ProcessorLoginRoad::logout() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     XmppConnectionManager* manager = XmppConnectionManager::getInstance();
     if (manager != nullptr) manager->setState(XmppConnectionManager::kIdle);
     processor_.stopPresenceTimer();
@@ -266,6 +271,7 @@ void ProcessorLoginRoad::logout() {
 }
 
 void ProcessorLoginRoad::relogin() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     logout();
     messaging::postMessage("jingle", makeLoginMessage());
 }

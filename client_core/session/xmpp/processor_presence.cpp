@@ -8,10 +8,12 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
 void ProcessorPresence::onTimer() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     stop();
     const uint32_t first = static_cast<uint32_t>(std::rand());
     const uint32_t second = static_cast<uint32_t>(std::rand());
@@ -30,6 +32,7 @@ void ProcessorPresence::onTimer() {
 }
 
 void ProcessorPresence::send(const std::string& target) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     XmppConnectionManager* manager = XmppConnectionManager::getInstance();
     const auto& calls = processor_.sessionManager_;
     if (!calls || processor_.client_ == nullptr || manager == nullptr || !manager->isValidated()) {

@@ -9,6 +9,7 @@
 #include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
@@ -31,6 +32,7 @@ void ProcessorPush::stop() {
 }
 
 void ProcessorPush::pushNotification(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (processor_.isInCall()) {
         ZK_LOG_WARN(jingle, "Received push notification in call, disregard it");
         return;
@@ -47,6 +49,7 @@ void ProcessorPush::pushNotification(const messaging::MsgPtr& message) {
 }
 
 void ProcessorPush::pushWakeUp() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     auto push = vemba::vemba_push_service::getInstance();
     if (!push) return;
     push->configure_presence_timer(false, -1, -1);
@@ -59,6 +62,7 @@ void ProcessorPush::pushWakeUp() {
 }
 
 void ProcessorPush::setDeviceToken(const std::string& token, int32_t type) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     if (type != 0) {
         ZK_LOG_INFO(jingle,
                     "Stop vemba push service since the device has native push service support");

@@ -18,6 +18,7 @@
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
 #include "client_core/session/xmpp/processor_login_road.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -51,6 +52,7 @@ ProcessorThrottle::ProcessorThrottle(ProcessorImpl& processor) : processor_(proc
 }
 
 bool ProcessorThrottle::msgShouldBeFiltered(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     ProcessorThrottleHooks hooks(
         [this](const messaging::MsgPtr& m) { processor_.forwardToMediaEngine(m); },
         [](const messaging::MsgPtr&) {});
@@ -58,6 +60,7 @@ bool ProcessorThrottle::msgShouldBeFiltered(const messaging::MsgPtr& message) {
 }
 
 bool ProcessorThrottle::throttleMessage(const messaging::MsgPtr& message) {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     ProcessorThrottleHooks hooks(
         [this](const messaging::MsgPtr& m) { processor_.forwardToMediaEngine(m); },
         [this](const messaging::MsgPtr& m) { processor_.throttleAction(m); });

@@ -21,6 +21,7 @@
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
+#include "stack/loop/thread_checker.h"
 
 namespace vemba {
 
@@ -175,6 +176,7 @@ void vemba_call_session::action_p2p_start_negotiation() {
 
 void vemba_call_session::on_p2p_negotiation_done(
     std::shared_ptr<zindrok::qos::QOSController> channel) {
+    VEMBA_DCHECK_THREAD(on_session_thread());
     if (channel) {
         log_time("time_nego_succ", peer_jid_);
         m_net_channel = channel;
@@ -202,6 +204,7 @@ void vemba_call_session::on_p2p_negotiation_done(
 }
 
 void vemba_call_session::on_p2p_channel_no_data_timeout() {
+    VEMBA_DCHECK_THREAD(on_session_thread());
     ZK_LOG_WARN(call_state, "on_p2p_channel_no_data_timeout");
     event_user_end_call();
 }
@@ -256,6 +259,7 @@ void vemba_call_session::add_video() { send_video_modify(kAddVideo); }
 void vemba_call_session::remove_video() { send_video_modify(kRemoveVideo); }
 
 void vemba_call_session::release_held_messages(int32_t session_state) {
+    VEMBA_DCHECK_THREAD(on_session_thread());
     auto range = held_.equal_range(session_state);
     std::vector<zindrok::messaging::MsgPtr> due;
     for (auto it = range.first; it != range.second; ++it) due.push_back(it->second);
@@ -264,6 +268,7 @@ void vemba_call_session::release_held_messages(int32_t session_state) {
 }
 
 void vemba_call_session::on_failed_session_message(const std::string& type) {
+    VEMBA_DCHECK_THREAD(on_session_thread());
     ZK_LOG_TRACE(call_state, "failed message: %s", type.c_str());
     if (type != "modify") return;
     const std::string action = description_.action();
@@ -285,6 +290,7 @@ void vemba_call_session::action_xmpp_stanza_send_accept_modify() {
 }
 
 void vemba_call_session::setup_media_channel(const std::shared_ptr<vemba_session_manager>&) {
+    VEMBA_DCHECK_THREAD(on_session_thread());
     if (session_ == nullptr) return;
     std::string sender;
     std::string action;

@@ -108,6 +108,8 @@ class vemba_call_session : public vemba_session_action {
     cricket::Session* jingle_session() const { return session_; }
     // The requests held for a Jingle session state, in order: (state, type).
     std::multimap<int32_t, zindrok::messaging::MsgPtr> held_messages() const { return held_; }
+    // The thread contract above; true without a thread (some tests).
+    bool on_session_thread() const { return !thread_ || thread_->isCurrentThread(); }
 
   protected:
     ~vemba_call_session();

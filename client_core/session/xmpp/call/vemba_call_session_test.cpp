@@ -16,6 +16,7 @@
 #include "client_core/session/xmpp/call/states/vemba_caller_state_machine.h"
 #include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
+#include "stack/loop/thread_checker.h"
 #include "tests/standins/config_standins.h"
 
 namespace vemba::testing {
@@ -342,6 +343,17 @@ TEST_F(CallSessionTest, TheCallerOffersItsCapabilitiesAndTheCalleeAnswersOnce) {
     }
     on_thread([&] { leg->reset(); });
 }
+
+#if VEMBA_THREAD_CHECKS_ON
+// The stanza handler's hand-offs belong to the processor thread: one made from
+// any other thread stops the program where the contract was broken.
+TEST_F(CallSessionTest, AHandOffFromAnotherThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto leg = make_leg();
+    EXPECT_DEATH(leg->on_failed_session_message("modify"), "on_session_thread");
+    on_thread([&] { leg->reset(); });
+}
+#endif
 
 }  // namespace
 }  // namespace vemba::testing

@@ -40,17 +40,6 @@ using zindrok::xmpp::XmppConnectionManager;
 
 namespace {
 
-// The Jingle session manager's stanza task, with a token that tells whether
-// the task tree still holds it.
-class jingle_stanza_task final : public cricket::SessionManagerTask {
-  public:
-    using SessionManagerTask::SessionManagerTask;
-    std::weak_ptr<bool> life_token() const { return alive_; }
-
-  private:
-    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
 std::shared_ptr<zindrok::stats_collector> stats() {
     return zindrok::stats_collector::get_instance();
 }
@@ -60,15 +49,6 @@ void log_time(const char* key) {
 }
 
 }  // namespace
-
-// Jingle objects of one login that the task tree owns: aborted when a new
-// connected notice replaces them while the tree still holds them.
-struct jingle_tasks {
-    std::weak_ptr<bool> session_task_alive;
-    jingle_stanza_task* session_task = nullptr;
-    std::weak_ptr<bool> presence_alive;
-    zindrok::xmpp::PresenceReceiver* presence = nullptr;
-};
 
 std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
     buzz::XmppClient* client,
@@ -110,12 +90,7 @@ vemba_session_manager::vemba_session_manager(
     call_id_generator_.reset();
 }
 
-vemba_session_manager::~vemba_session_manager() {
-    stopListening();
-    stanza_handler_.reset();
-    phone_session_client_.reset();
-    jingle_session_manager_.reset();
-}
+vemba_session_manager::~vemba_session_manager() { stopListening(); }
 
 std::shared_ptr<vemba_session_manager> vemba_session_manager::shared_self() {
     return std::static_pointer_cast<vemba_session_manager>(shared_from_this());
@@ -202,9 +177,9 @@ zindrok::xmpp::PresenceSender* vemba_session_manager::send_presence(const std::s
 }
 
 cricket::Call* vemba_session_manager::create_call() {
-    if (!phone_session_client_) return nullptr;
-    current_call_ = phone_session_client_->CreateCall();
-    phone_session_client_->SetFocus(current_call_);
+    if (!login_.phone_session_client()) return nullptr;
+    current_call_ = login_.phone_session_client()->CreateCall();
+    login_.phone_session_client()->SetFocus(current_call_);
     return current_call_;
 }
 
@@ -222,9 +197,9 @@ void vemba_session_manager::event_user_make_call(const std::string& account_id,
     if (call_session_ && call_session_->is_in_call()) return;
     if (is_busy()) return;
     __cleanup();
-    if (phone_session_client_) {
+    if (login_.phone_session_client()) {
         UserInfo* info = UserInfo::getInstance();
-        phone_session_client_->SetLocalIdentification(info ? info->getDisplayName() : "");
+        login_.phone_session_client()->SetLocalIdentification(info ? info->getDisplayName() : "");
     }
     call_id_ = call_id_generator_.next();
     ZK_LOG_INFO(jingle, "callid used: %s", call_id_.c_str());
@@ -370,69 +345,16 @@ void vemba_session_manager::event_receive_push_notification_user_accepted(
 
 void vemba_session_manager::shut_down() {
     __cleanup();
-    tear_down_jingle();
+    login_.tear_down_jingle();
     call_session_.reset();
     p2p_state_machine_.reset();
     state_machine_.reset();
 }
 
-void vemba_session_manager::tear_down_jingle() {
-    phone_session_client_.reset();
-    stanza_handler_.reset();
-    jingle_session_manager_.reset();
-    // The tasks stay with the client's task tree; those still running would
-    // keep taking the stanzas meant for a newer set.
-    if (jingle_tasks_) {
-        if (!jingle_tasks_->session_task_alive.expired()) jingle_tasks_->session_task->abort();
-        if (!jingle_tasks_->presence_alive.expired()) jingle_tasks_->presence->abort();
-        jingle_tasks_.reset();
-    }
-    session_manager_task_ = nullptr;
-    presence_receiver_ = nullptr;
-}
-
 void vemba_session_manager::on_jabber_server_connected() {
     VEMBA_DCHECK_THREAD(on_message_thread());
-    if (xmpp_client_ != nullptr) {
-        // A second notice without a disconnect in between starts afresh, so
-        // no stanza reaches two sets of objects.
-        tear_down_jingle();
-        jingle_session_manager_ =
-            std::make_unique<cricket::SessionManager>(message_thread_->loop());
-        cricket::SessionManager* sessions = jingle_session_manager_.get();
-        listen(sessions->SignalRequestSignaling, [sessions] { sessions->OnSignalingReady(); });
-        sessions->OnSignalingReady();
-
-        auto* task = new jingle_stanza_task(xmpp_client_, sessions);
-        task->EnableOutgoingMessages();
-        task->start();
-        session_manager_task_ = task;
-
-        phone_session_client_ =
-            std::make_unique<cricket::PhoneSessionClient>(xmpp_client_->jid().Str(), sessions);
-        stanza_handler_ = std::make_shared<vemba_session_stanza_handler_impl>(shared_self());
-        vemba_session_stanza_handler_impl* handler = stanza_handler_.get();
-        handler->listen(phone_session_client_->SignalCallCreate, [handler](cricket::Call* call) {
-            handler->listen(
-                call->SignalSessionState,
-                [handler](cricket::Call* c, cricket::Session* s, cricket::Session::State state) {
-                    handler->OnSessionState(c, s, state);
-                });
-        });
-        UserInfo* info = UserInfo::getInstance();
-        phone_session_client_->SetLocalIdentification(info ? info->getDisplayName() : "");
-
-        presence_receiver_ = new zindrok::xmpp::PresenceReceiver(xmpp_client_);
-        handler->listen(
-            presence_receiver_->SignalStatusUpdate,
-            [handler](const zindrok::xmpp::Status& status) { handler->OnStatusUpdate(status); });
-        presence_receiver_->start();
-        jingle_tasks_ = std::make_unique<jingle_tasks>();
-        jingle_tasks_->session_task = task;
-        jingle_tasks_->session_task_alive = task->life_token();
-        jingle_tasks_->presence = presence_receiver_;
-        jingle_tasks_->presence_alive = presence_receiver_->life_token();
-    }
+    if (xmpp_client_ != nullptr)
+        login_.set_up(xmpp_client_, message_thread_->loop(), shared_self());
     // None after shut_down: a late notice finds nothing to drive.
     if (state_machine_) state_machine_->event_jabber_server_connected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
@@ -455,7 +377,7 @@ void vemba_session_manager::on_jabber_server_connected() {
 void vemba_session_manager::on_jabber_server_disconnected() {
     VEMBA_DCHECK_THREAD(on_message_thread());
     ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_CLOSED");
-    tear_down_jingle();
+    login_.tear_down_jingle();
     current_call_ = nullptr;  // went with the phone session client
     if (state_machine_) state_machine_->event_jabber_server_disconnected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {

@@ -9,9 +9,10 @@
 //
 // Thread: everything runs on the processor thread ("WorkingThread"); the
 // network manager's candidate callback only posts back to it. No lock.
+// The Jingle objects of the login are jingle_login.
 // The actions live in vemba_session_manager_actions.cpp, the end of a call
-// (call timer, call log, clean-up, rejected calls) in
-// vemba_session_manager_call_end.cpp.
+// (clean-up) in vemba_session_manager_call_end.cpp; the call timer with the
+// call log entry is call_clock, the rejected calls rejected_call_list.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,10 @@
 #include <vector>
 
 #include "client_core/common/messaging/message_jingle_thread.h"
+#include "client_core/session/xmpp/call/call_clock.h"
 #include "client_core/session/xmpp/call/call_id_generator.h"
+#include "client_core/session/xmpp/call/jingle_login.h"
+#include "client_core/session/xmpp/call/rejected_call_list.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
 #include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
 #include "include/vemba/vemba_session_action.h"
@@ -59,13 +63,12 @@ class vemba_callee_session;
 class vemba_p2p_state_machine;
 class vemba_session_manager_state_machine;
 class vemba_session_stanza_handler_impl;
-struct jingle_tasks;
 
 class vemba_session_manager final : public stack::loop::SlotOwner,
                                     public vemba_session_action,
                                     public call_reply_receiver {
   public:
-    static constexpr size_t kMaxRejectedCalls = 50;
+    static constexpr size_t kMaxRejectedCalls = rejected_call_list::kMaxRejectedCalls;
     // A pushed call whose push is older than this at login is not taken.
     static constexpr int32_t kMaxPushAgeSeconds = 60;
     // Resolver replies beyond this many devices are not used.
@@ -229,17 +232,15 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     const std::string& relay_server() const { return relay_server_; }
     bool has_relay_credential() const { return !relay_credential_.empty(); }
     const std::string& local_candidates() const { return local_candidates_; }
-    int64_t call_start_time() const { return call_start_time_; }
-    int64_t call_timer_start() const { return call_timer_start_; }
+    int64_t call_start_time() const { return clock_.call_start_time(); }
+    int64_t call_timer_start() const { return clock_.call_timer_start(); }
     int32_t push_server_time() const { return push_server_time_; }
-    const std::deque<std::string>& rejected_call_ids() const { return rejected_call_ids_; }
-    cricket::SessionManager* jingle_session_manager() const {
-        return jingle_session_manager_.get();
-    }
+    const std::deque<std::string>& rejected_call_ids() const { return rejected_calls_.entries(); }
+    cricket::SessionManager* jingle_session_manager() const { return login_.session_manager(); }
     cricket::PhoneSessionClient* phone_session_client() const {
-        return phone_session_client_.get();
+        return login_.phone_session_client();
     }
-    vemba_session_stanza_handler_impl* stanza_handler() const { return stanza_handler_.get(); }
+    vemba_session_stanza_handler_impl* stanza_handler() const { return login_.stanza_handler(); }
     const vemba_version_map& version_map() const { return version_map_; }
 
   private:
@@ -249,7 +250,6 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     // during a call.
     std::shared_ptr<vemba_callee_session> callee_session_for_new_call();
     std::string own_full_jid() const;
-    void tear_down_jingle();
     void make_network_manager(bool use_udp);
     bool is_udp_blocked() const;
     bool call_under_way();
@@ -257,14 +257,8 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     std::vector<std::shared_ptr<vemba_caller_session>> caller_legs() const;
 
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
-    std::unique_ptr<cricket::SessionManager> jingle_session_manager_;
-    cricket::SessionManagerTask* session_manager_task_ = nullptr;  // owned by the task tree
-    std::unique_ptr<cricket::PhoneSessionClient> phone_session_client_;
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
     const std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread_;
-    zindrok::xmpp::PresenceReceiver* presence_receiver_ = nullptr;  // owned by the task tree
-    std::shared_ptr<vemba_session_stanza_handler_impl> stanza_handler_;
-    std::unique_ptr<jingle_tasks> jingle_tasks_;
     cricket::Call* current_call_ = nullptr;  // owned by the phone session client
     std::shared_ptr<vemba_call_session> call_session_;
     std::map<std::string, std::shared_ptr<vemba_caller_session>> caller_sessions_;
@@ -279,12 +273,13 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     std::shared_ptr<call_ui_notifier> notifier_;
     call_id_generator call_id_generator_;
     std::string call_id_;
-    std::deque<std::string> rejected_call_ids_;
-    int64_t call_start_time_ = 0;   // seconds since 1970
-    int64_t call_timer_start_ = 0;  // seconds since 1970; 0 while not established
+    rejected_call_list rejected_calls_;
+    call_clock clock_;
     int32_t push_server_time_ = -1;
     bool in_foreground_ = false;
     std::unique_ptr<zindrok::audio::SoundEffManager> sound_effects_;
+    // Last: goes first, before the sessions its handler reaches.
+    jingle_login login_;
 };
 
 }  // namespace vemba

@@ -7,6 +7,7 @@
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
+#include "stack/loop/thread_checker.h"
 
 namespace vemba {
 
@@ -17,6 +18,7 @@ vemba_session_stanza_handler_impl::vemba_session_stanza_handler_impl(
     : manager_(std::move(manager)) {}
 
 void vemba_session_stanza_handler_impl::OnStatusUpdate(const zindrok::xmpp::Status& status) {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     const std::string jid = status.jid.Str();
     manager_->set_peer_version(jid, status.version);
     std::shared_ptr<vemba_caller_session> session = manager_->find_caller_session(jid);
@@ -37,6 +39,7 @@ void vemba_session_stanza_handler_impl::OnStatusUpdate(const zindrok::xmpp::Stat
 
 void vemba_session_stanza_handler_impl::OnSessionState(cricket::Call* call, Session* session,
                                                        int32_t state) {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     if (session == nullptr) return;
     ZK_LOG_TRACE(jingle, "session state change %s %d", session->remote_name().c_str(), state);
     if (manager_->is_busy()) {

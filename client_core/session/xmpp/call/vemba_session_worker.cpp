@@ -23,6 +23,7 @@
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "stack/loop/thread_checker.h"
 
 namespace vemba {
 
@@ -152,6 +153,7 @@ std::unique_ptr<cricket::XmlElements> vemba_session_worker::create_session_descr
 
 void vemba_session_worker::start_worker(const std::string&,
                                         std::shared_ptr<zindrok::qos::QOSController> channel) {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     if (!reporting_) {
         reporting_ = true;
         if (auto* delays = zindrok::pipeline::VideoDelayCalc::getInstance()) delays->start();
@@ -180,6 +182,7 @@ void vemba_session_worker::register_pipeline_handlers() {
 }
 
 void vemba_session_worker::start_animation() {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     ZK_LOG_TRACE(jingle, "start Animation ");
     if (!peer_.IsValid()) {
         ZK_LOG_TRACE(jingle, "nothing to animate %s", peer_.Str().c_str());
@@ -191,6 +194,7 @@ void vemba_session_worker::start_animation() {
 }
 
 void vemba_session_worker::switch_camera() {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     if (std::shared_ptr<VideoCaptureMediaPipeline> sender = sending_pipeline()) {
         sender->changeCamera();
     } else {
@@ -199,11 +203,13 @@ void vemba_session_worker::switch_camera() {
 }
 
 void vemba_session_worker::pause_pipelines() {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     auto it = receiving_.find(key());
     if (it != receiving_.end() && it->second) it->second->pause();
 }
 
 void vemba_session_worker::resume_pipelines() {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     auto receiver = receiving_.find(key());
     if (receiver != receiving_.end() && receiver->second &&
         (direction_ == kReceiverOnly || direction_ == kTwoWay)) {
@@ -220,6 +226,7 @@ void vemba_session_worker::resume_pipelines() {
 
 void vemba_session_worker::setup_media_channel(const std::string& sender,
                                                const std::string& action) {
+    VEMBA_DCHECK_THREAD(!manager_ || manager_->on_message_thread());
     const bool peer_sent = sender == key();
     switch (direction_) {
         case kAudioOnly:

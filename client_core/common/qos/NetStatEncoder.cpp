@@ -1,0 +1,39 @@
+#include "client_core/common/qos/NetStatEncoder.h"
+
+#include "client_base/log/vemba_log.h"
+
+namespace zindrok::qos {
+
+int64_t NetStatEncoder::smooth_encoder_bandwidth(int64_t bw, int64_t now) {
+    if (m_last_encode_rate == 0) m_last_encode_rate = static_cast<uint32_t>(bw);
+    int64_t up = int64_t{m_last_encode_rate} * 115 / 100;
+    if (m_in_video_initial) {
+        if (m_video_send_start_time == 0 || now - m_video_send_start_time <= 10000) {
+            up = bw;
+        } else {
+            m_in_video_initial = false;
+            ZK_LOG_TRACE(qosctrl, "video init time exceed 10s, set m_in_video_initial to false");
+        }
+    }
+    int64_t result;
+    if (bw > up) {
+        ZK_LOG_TRACE(qosctrl, "bw(%d) rate increase exceed 15%%, set bw to(%d)",
+                     static_cast<int>(bw), static_cast<int>(up));
+        result = up;
+    } else {
+        const int64_t down = int64_t{m_last_encode_rate} * 85 / 100;
+        if (bw >= down) {
+            ZK_LOG_TRACE(qosctrl, "bw is normal, set m_last_encode_rate(%d) to bw(%d)",
+                         static_cast<int>(m_last_encode_rate), static_cast<int>(bw));
+            result = bw;
+        } else {
+            ZK_LOG_TRACE(qosctrl, "bw(%d) rate decrease exceed 15%%, set bw to(%d)",
+                         static_cast<int>(bw), static_cast<int>(down));
+            result = down;
+        }
+    }
+    m_last_encode_rate = static_cast<uint32_t>(result);
+    return result;
+}
+
+}  // namespace zindrok::qos

@@ -1,0 +1,27 @@
+// The encoder's bandwidth: the send rate less the audio reserve, smoothed so
+// that it moves by at most 15 % per step once the first 10 s of video have
+// passed.
+#pragma once
+
+#include <cstdint>
+
+#include "client_core/common/qos/NetStatBudget.h"
+
+namespace zindrok::qos {
+
+class NetStatEncoder : public NetStatBudget {
+  public:
+    // Bits per second kept for audio; the audio pipeline rewrites it.
+    int32_t audio_reserve() const { return m_audio_reserve; }
+    uint32_t last_encode_rate() const { return m_last_encode_rate; }
+
+  protected:
+    int64_t smooth_encoder_bandwidth(int64_t bw, int64_t now);
+
+    int32_t m_audio_reserve = 12000;
+    int64_t m_video_send_start_time = 0;
+    uint32_t m_last_encode_rate = 0;
+    bool m_in_video_initial = true;
+};
+
+}  // namespace zindrok::qos

@@ -1,0 +1,59 @@
+// The call's quality metrics: congestion time by audio and video part, the
+// received streams' counts since the previous report and the rate decisions'
+// reasons.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "client_core/common/qos/NetStatEncoder.h"
+
+namespace zindrok::qos {
+
+// Counts of the rate decisions by reason code: those that raised the rate and
+// those that lowered it.
+class AlgoStats {
+  public:
+    void record(int32_t code, uint32_t rate);
+    // "&algoinctimes=..&algodectimes=.." and the two most frequent codes of each.
+    std::string report() const;
+    void clear();
+
+  private:
+    std::map<int32_t, int32_t> m_increases;
+    std::map<int32_t, int32_t> m_decreases;
+    uint32_t m_last_rate = 0;
+};  // The strategy number of the latest call that named one ("netstat_strategy");
+// process-wide, 0 at start.
+int32_t netstat_strategy();
+
+class NetStatMetrics : public NetStatEncoder {
+  public:
+    // The call's quality metrics since the previous report (key=value pairs
+    // joined by "&"); resets what the report consumes.
+    virtual void get_quality_metrics(std::string& text);
+    // Zeroes the congestion-time counters of both blocks.
+    virtual void reset_cong_stats();
+
+  protected:
+    // Congestion-time accounting of one accepted feedback.
+    void account_congestion(uint32_t interval);
+
+    // Counters of a congestion-time block (the lifetime total is never reset).
+    enum { kRttTime, kActive, kSlight, kHigh, kIncreasing, kDecreasing, kTotal, kLifetime };
+    using CongBlock = std::array<uint64_t, 8>;
+    struct Baselines {
+        uint64_t bytes = 0, packets = 0, lost = 0, burst = 0, dropped = 0, recovered = 0;
+    };
+
+    CongBlock m_audio_cong{0, 0, 0, 0, 0, 0, 0, 1};
+    CongBlock m_video_cong{0, 0, 0, 0, 0, 0, 0, 1};
+    Baselines m_audio_base;
+    Baselines m_video_base;
+    Baselines m_video_fec_base;
+    AlgoStats m_algo_stats;
+};
+
+}  // namespace zindrok::qos

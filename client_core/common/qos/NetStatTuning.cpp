@@ -1,0 +1,110 @@
+#include "client_core/common/qos/NetStatTuning.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "client_base/log/vemba_log.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
+
+namespace zindrok::qos {
+
+namespace {
+
+// A present key is logged under its name and read from its leading digits.
+template <typename T>
+void read_tuning(const char* key, const char* log_name, T& value) {
+    auto* cfg = init::DynamicCfg::getInstance();
+    std::string text;
+    if (cfg == nullptr || !cfg->get_cfg_attr(key, text)) return;
+    ZK_LOG_WARN(qosctrl, "%s has been set to %s", log_name, text.c_str());
+    value = static_cast<T>(std::atoll(text.c_str()));
+}
+
+void read_flag(const char* key, bool& value) {
+    int64_t number = value ? 1 : 0;
+    read_tuning(key, key, number);
+    value = number != 0;
+}
+
+void log_only(const char* key) {
+    auto* cfg = init::DynamicCfg::getInstance();
+    std::string text;
+    if (cfg != nullptr && cfg->get_cfg_attr(key, text))
+        ZK_LOG_WARN(qosctrl, "%s has been set to %s", key, text.c_str());
+}
+
+}  // namespace
+
+NetStatConfig::NetStatConfig() {
+    // The rate interval follows the video encoder type.
+    uint32_t lower = 10000, upper = 100000;
+    std::string text;
+    auto* cfg = init::DynamicCfg::getInstance();
+    if (cfg != nullptr && cfg->get_cfg_attr("videoenc", text)) {
+        const int type = std::atoi(text.c_str());
+        ZK_LOG_DEBUG(dynamic_cfg, "NetworkStat: videoenc = %d", type);
+        if (type == 1) {
+            lower = 20000;
+        } else if (type == 2) {
+            lower = 25000;
+            upper = 200000;
+        } else if (type != 0) {
+            ZK_LOG_WARN(dynamic_cfg, "NetworkStat: unknown video enc type %d, using defaults",
+                        type);
+        }
+    } else {
+        ZK_LOG_WARN(dynamic_cfg, "NetworkStat: video enc type is not set, using defaults");
+    }
+    ZK_LOG_DEBUG(dynamic_cfg, "NetworkStat: set bw interval [%u %u] kbps", lower * 8 / 1000,
+                 upper * 8 / 1000);
+    // The rate and the stable rate start at the lower end.
+    m_min_rate = lower;
+    m_tuning.cfg_max_rate = upper;
+
+    NetStatTuning& t = m_tuning;
+    log_only("qos_algo");
+    log_only("netstat_strategy");
+    read_tuning("cfg_max_rate", "cfg_max_rate", t.cfg_max_rate);
+    read_tuning("expected_rtt", "cfg_expected_rtt", t.expected_rtt);
+    read_tuning("rtt_drop_audio", "rtt_drop_audio", t.rtt_drop_audio);
+    read_tuning("rtt_cong_high", "rtt_cong_high", t.rtt_cong_high);
+    read_tuning("rtt_cong_slight", "rtt_cong_slight", t.rtt_cong_slight);
+    read_tuning("rtt_normal", "rtt_normal", t.rtt_normal);
+    read_tuning("send_dly_chg_drop_audio", "send_dly_chg_drop_audio", t.send_dly_chg_drop_audio);
+    read_tuning("send_dly_chg_high", "send_dly_chg_high", t.send_dly_chg_high);
+    read_tuning("send_dly_chg_slight", "send_dly_chg_slight", t.send_dly_chg_slight);
+    read_tuning("dly_on_wire_high", "dly_on_wire_high", t.dly_on_wire_high);
+    read_tuning("dly_on_wire_mid", "dly_on_wire_mid", t.dly_on_wire_mid);
+    read_tuning("dly_on_wire_low", "dly_on_wire_low", t.dly_on_wire_low);
+    read_tuning("inc_ratio_low", "inc_ratio_low", t.inc_ratio_low);
+    read_tuning("dec_ratio_low", "dec_ratio_low", t.dec_ratio_low);
+    read_tuning("dec_ratio_mid", "dec_ratio_mid", t.dec_ratio_mid);
+    read_tuning("dec_ratio_high", "dec_ratio_high", t.dec_ratio_high);
+    read_tuning("ratio_fast_recover", "ratio_fast_recover", t.ratio_fast_recover);
+    read_tuning("ratio_recover_upper", "ratio_recover_upper", t.ratio_recover_upper);
+    read_tuning("ratio_recover_lower", "ratio_recover_lower", t.ratio_recover_lower);
+    read_tuning("ratio_recover_speed", "ratio_recover_speed", t.ratio_recover_speed);
+    read_tuning("dly_allowed_lowest", "dly_allowed_lowest", t.dly_allowed_lowest);
+    read_tuning("dly_allowed_low", "dly_allowed_low", t.dly_allowed_low);
+    read_tuning("dly_allowed_mid", "dly_allowed_mid", t.dly_allowed_mid);
+    read_tuning("dly_allowed_normal", "dly_allowed_normal", t.dly_allowed_normal);
+    read_flag("noctl_in_audio_call", t.noctl_in_audio_call);
+    read_flag("calc_ack0_with_all_rtt", t.calc_ack0_with_all_rtt);
+    read_tuning("algo_dly_on_wire", "algo_dly_on_wire", t.algo_dly_on_wire);
+    read_tuning("algo_check_recv_rate", "algo_check_recv_rate", t.algo_check_recv_rate);
+    read_tuning("cfg_adjust_interval", "adjust_interval", t.cfg_adjust_interval);
+    read_tuning("rate_calc_window", "rate_calc_window", t.rate_calc_window);
+    read_tuning("strategy3_pkt_loss_score", "strategy3_pkt_loss_score", t.strategy3_pkt_loss_score);
+    read_flag("strategy3_calc_delay_score", t.strategy3_calc_delay_score);
+    read_flag("strategy3_higher_bps", t.strategy3_higher_bps);
+    read_tuning("strategy3_rtt_score_factor", "strategy3_rtt_score_factor",
+                t.strategy3_rtt_score_factor);
+    // The windows divide by their length.
+    if (t.rate_calc_window <= 0) t.rate_calc_window = NetStatTuning{}.rate_calc_window;
+    // The target rate divides too.
+    if (t.cfg_max_rate == 0) t.cfg_max_rate = upper;
+}
+
+NetStatConfig::~NetStatConfig() = default;
+
+}  // namespace zindrok::qos
