@@ -181,6 +181,9 @@ class ScreenStatesTest : public MediaEngineTest {
         videomail::VideoMailStore::initialize();
     }
     void TearDown() override {
+        // The call log is written by a thread of its own: let it finish before
+        // the base removes the folder it writes to.
+        if (auto* store = callstore::CallStore::getInstance()) store->waitForSave();
         MediaEngineTest::TearDown();
         videomail::VideoMailStore::shutdown();
         Singleton<callstore::CallStore>::destroyInstanceAndLock();
