@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the normal build, all tests, and the check of the layers and library graph;
+#   1. the normal build, all tests, and the check of the layers and of the
+#      library graph as the code uses it (includes and symbols, nm);
 #   2. an AddressSanitizer build, all tests but the slow oracle comparisons
 #      (on a machine with fewer than four cores only those labelled "asan":
 #      parsers, codecs, stores and network; VEMBA_ASAN_SCOPE=all|core chooses);
@@ -44,7 +45,7 @@ SECONDS=0
 # Tests labelled "long" (repeated end-to-end calls) run on request only:
 # ctest --test-dir build -L long.
 build_and_test build "" all -LE long
-tools/check_layers.py build/graph/libraries.dot
+tools/check_layers.py build/graph/libraries.dot --real
 echo "test.sh: normal pass ${SECONDS} s"
 for pass in $sanitizers; do
   SECONDS=0 scope=""

@@ -90,9 +90,9 @@ unsigned short datagram_socket::local_port() const {
 
 void datagram_socket::async_receive(const receive_handler& h) {
     if (service_->in_service_thread()) {
-        __async_receive(h);
+        install_receive_handler(h);
     } else {
-        service_->post([self = shared_from_this(), h] { self->__async_receive(h); });
+        service_->post([self = shared_from_this(), h] { self->install_receive_handler(h); });
     }
 }
 
@@ -118,7 +118,7 @@ void datagram_socket::close() {
     }
 }
 
-void datagram_socket::__async_receive(const receive_handler& h) {
+void datagram_socket::install_receive_handler(const receive_handler& h) {
     receive_handler old = std::move(handler_);
     handler_ = h;
 }

@@ -50,7 +50,8 @@ class datagram_socket : public net_object,
   private:
     explicit datagram_socket(std::shared_ptr<network_service> service);
     bool bind_and_read(unsigned int ip, unsigned short port);
-    void __async_receive(const receive_handler& h);
+    // async_receive on the service thread.
+    void install_receive_handler(const receive_handler& h);
     void __async_send(const buffers& data, unsigned int ip, unsigned short port);
     void __close();
 

@@ -400,15 +400,16 @@ void symm_nat_traverser::async_send(buffers& packet) {
 }
 
 void symm_nat_traverser::set_receive_handler(receive_handler handler) {
-    if (service_->in_service_thread()) return __set_receive_handler(std::move(handler));
+    if (service_->in_service_thread()) return install_receive_handler(std::move(handler));
     auto self = shared_from_this();
-    if (!service_->post_while_running([self, handler] { self->__set_receive_handler(handler); })) {
+    if (!service_->post_while_running(
+            [self, handler] { self->install_receive_handler(handler); })) {
         ZK_NET_LOG(log::kError, SYMM_FN("set_receive_handler"),
                    "the network service has stopped, the call is dropped");
     }
 }
 
-void symm_nat_traverser::__set_receive_handler(receive_handler handler) {
+void symm_nat_traverser::install_receive_handler(receive_handler handler) {
     if (closed_) return;
     receive_handler_ = std::move(handler);
 }

@@ -102,7 +102,8 @@ class symm_nat_traverser : public net_object,
                     unsigned int ip, unsigned short port);
     bool read_mapped(const buffer& payload);
     void send_mapped(std::uint8_t type, std::uint16_t port, std::uint32_t ip);
-    void __set_receive_handler(receive_handler handler);
+    // set_receive_handler on the service thread.
+    void install_receive_handler(receive_handler handler);
     void __close();
     const char* side() const { return calling_side_ ? "calleR" : "calleE"; }
 

@@ -222,69 +222,69 @@ void XmppLoginTask::Advance() {
     for (;;) {
         const Element* element = nullptr;
         switch (state_) {
-            case 0:
+            case kStart:
                 StartStream();
-                state_ = 1;
+                state_ = kStreamStart;
                 continue;
-            case 1:
+            case kStreamStart:
                 if (!(element = NextStanza())) return;
                 if (!CheckStreamStart(element, true)) return;
-                state_ = 2;
+                state_ = kFeatures;
                 continue;
-            case 2:
+            case kFeatures:
                 if (!(element = NextStanza())) return;
                 if (element->Name() != qn::kFeatures) return Fail(kErrorVersion);
                 features_ = element->Clone();
                 if (engine_->GetUseTls() || features_->FirstNamed(qn::kStartTls)) {
-                    state_ = 3;
+                    state_ = kStartTls;
                 } else {
-                    state_ = auth_needed_ ? 4 : 5;
+                    state_ = auth_needed_ ? kAuthStart : kBindStart;
                 }
                 continue;
-            case 3:
+            case kStartTls:
                 SendStartTls();
-                state_ = 6;
+                state_ = kTlsProceed;
                 continue;
-            case 6:
+            case kTlsProceed:
                 if (!(element = NextStanza())) return;
                 if (!HandleProceed(element)) return;
-                state_ = 0;
+                state_ = kStart;
                 continue;
-            case 4: {
+            case kAuthStart: {
                 if (!CreateMechanism()) return;
                 std::unique_ptr<Element> auth = mechanism_->StartSaslAuth();
                 if (!auth) return Fail(kErrorAuth);
                 engine_->WriteStanza(*auth);
-                state_ = 7;
+                state_ = kSaslAnswer;
                 continue;
             }
-            case 7: {
+            case kSaslAnswer: {
                 if (!(element = NextStanza())) return;
                 int answer = HandleSaslAnswer(element);
                 if (answer < 0) return;
-                if (answer > 0) state_ = 0;
+                if (answer > 0) state_ = kStart;
                 continue;
             }
-            case 5:
+            case kBindStart:
                 if (!SendBind()) return;
-                state_ = 8;
+                state_ = kBindAnswer;
                 continue;
-            case 8:
+            case kBindAnswer:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (!HandleBindResult(element)) return;
                 if (!SessionRequired()) {
-                    state_ = 10;
+                    state_ = kDone;
                     HandleSessionResult();
                     return;
                 }
-                state_ = 9;
+                state_ = kSessionAnswer;
                 continue;
-            case 9:
+            case kSessionAnswer:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (element->Attr(qn::kAttrType) != "result") return Fail(kErrorBind);
-                state_ = 10;
+                state_ = kDone;
                 HandleSessionResult();
                 return;
             default:
@@ -297,85 +297,85 @@ void XmppRegistrationLoginTask::Advance() {
     for (;;) {
         const Element* element = nullptr;
         switch (state_) {
-            case 0:
+            case kStart:
                 StartStream();
-                state_ = 1;
+                state_ = kStreamStart;
                 continue;
-            case 1:
+            case kStreamStart:
                 if (!(element = NextStanza())) return;
                 if (!CheckStreamStart(element, false)) return;
-                state_ = 2;
+                state_ = kFeatures;
                 continue;
-            case 2:
+            case kFeatures:
                 if (!(element = NextStanza())) return;
                 if (element->Name() != qn::kFeatures) return Fail(kErrorVersion);
                 features_ = element->Clone();
                 if (engine_->GetUseTls() || features_->FirstNamed(qn::kStartTls)) {
-                    state_ = 3;
+                    state_ = kStartTls;
                 } else {
-                    state_ = auth_needed_ ? 5 : 9;
+                    state_ = auth_needed_ ? kRegistrationStart : kBindStart;
                 }
                 continue;
-            case 3:
+            case kStartTls:
                 if (!features_->FirstNamed(qn::kStartTls)) return Fail(kErrorTls);
                 SendStartTls();
-                state_ = 4;
+                state_ = kTlsProceed;
                 continue;
-            case 4:
+            case kTlsProceed:
                 if (!(element = NextStanza())) return;
                 if (!HandleProceed(element)) return;
-                state_ = 0;
+                state_ = kStart;
                 continue;
-            case 5: {
+            case kRegistrationStart: {
                 if (!CreateMechanism()) return;
                 std::unique_ptr<Element> query = mechanism_->StartRegistration();
                 if (!query) return Fail(kErrorAuth);
                 SendIqSet(std::move(query));
-                state_ = 6;
+                state_ = kRegistrationAnswer;
                 continue;
             }
-            case 6:
+            case kRegistrationAnswer:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (element->Attr(qn::kAttrType) != "result")
                     return Fail(RegistrationError(element));
-                state_ = 7;
+                state_ = kAuthStart;
                 continue;
-            case 7: {
+            case kAuthStart: {
                 if (!CreateMechanism()) return;
                 std::unique_ptr<Element> auth = mechanism_->StartSaslAuth();
                 if (!auth) return Fail(kErrorAuth);
                 engine_->WriteStanza(*auth);
-                state_ = 8;
+                state_ = kSaslAnswer;
                 continue;
             }
-            case 8: {
+            case kSaslAnswer: {
                 if (!(element = NextStanza())) return;
                 int answer = HandleSaslAnswer(element);
                 if (answer < 0) return;
-                if (answer > 0) state_ = 0;
+                if (answer > 0) state_ = kStart;
                 continue;
             }
-            case 9:
+            case kBindStart:
                 if (!SendBind()) return;
-                state_ = 10;
+                state_ = kBindAnswer;
                 continue;
-            case 10:
+            case kBindAnswer:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (!HandleBindResult(element)) return;
                 if (!SessionRequired()) {
-                    state_ = 12;
+                    state_ = kDone;
                     HandleSessionResult();
                     return;
                 }
-                state_ = 11;
+                state_ = kSessionAnswer;
                 continue;
-            case 11:
+            case kSessionAnswer:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (element->Attr(qn::kAttrType) != "result") return Fail(kErrorBind);
-                state_ = 12;
+                state_ = kDone;
                 HandleSessionResult();
                 return;
             default:

@@ -66,7 +66,7 @@ class XmppLoginTaskBase {
 
     XmppEngineImpl* engine_;
     bool auth_needed_ = true;
-    int state_ = 0;
+    int state_ = 0;  // the derived task's State
     const Element* element_ = nullptr;
     bool is_start_ = false;
     const std::vector<stack::xml::PrefixBinding>* namespaces_ = nullptr;
@@ -82,20 +82,50 @@ class XmppLoginTaskBase {
 class XmppLoginTask : public XmppLoginTaskBase {
   public:
     using XmppLoginTaskBase::XmppLoginTaskBase;
+    // The values are the task's numbered states.
+    enum State : int {
+        kStart = 0,
+        kStreamStart = 1,
+        kFeatures = 2,
+        kStartTls = 3,
+        kAuthStart = 4,
+        kBindStart = 5,
+        kTlsProceed = 6,
+        kSaslAnswer = 7,
+        kBindAnswer = 8,
+        kSessionAnswer = 9,
+        kDone = 10,
+    };
 
   protected:
     void Advance() override;
-    int DoneState() const override { return 10; }
+    int DoneState() const override { return kDone; }
 };
 
 // The login with in-band registration (XEP-0077) before SASL; done state 12.
 class XmppRegistrationLoginTask : public XmppLoginTaskBase {
   public:
     using XmppLoginTaskBase::XmppLoginTaskBase;
+    // The values are the task's numbered states.
+    enum State : int {
+        kStart = 0,
+        kStreamStart = 1,
+        kFeatures = 2,
+        kStartTls = 3,
+        kTlsProceed = 4,
+        kRegistrationStart = 5,
+        kRegistrationAnswer = 6,
+        kAuthStart = 7,
+        kSaslAnswer = 8,
+        kBindStart = 9,
+        kBindAnswer = 10,
+        kSessionAnswer = 11,
+        kDone = 12,
+    };
 
   protected:
     void Advance() override;
-    int DoneState() const override { return 12; }
+    int DoneState() const override { return kDone; }
 };
 
 }  // namespace buzz

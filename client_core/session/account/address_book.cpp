@@ -11,8 +11,8 @@
 #include "client_core/common/storage/local_registry.h"
 #include "client_core/common/util/base64.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/schema/record_codec.h"
 
 namespace zindrok::xmpp {
@@ -63,7 +63,8 @@ void UserInfo::loadContactsThreadProc(const PostLoadFunction& post_load) {
                 loaded ? 1 : 0);
     if (loaded && post_load) {
         ZK_LOG_TRACE(jingle, "Loaded contacts - executing post func.");
-        if (auto processor = MediaEngineManager::getInstance()->getProcessorReceiver()) {
+        session::EngineHost* host = session::engineHost();
+        if (auto processor = host ? host->getProcessorReceiver() : nullptr) {
             processor->post(post_load);
         }
     }

@@ -16,8 +16,7 @@
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/account/country/country_codes.h"
-#include "client_core/session/vemba_push/vemba_push_service.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
+#include "client_core/session/host/session_host.h"
 
 namespace zindrok::xmpp {
 
@@ -140,9 +139,7 @@ void UserInfo::load() {
     ZK_LOG_TRACE(jingle, "Abook signature version is %s and signature loaded is \n%s",
                  abookSignatureVersion_.c_str(), abookSignature_.c_str());
 
-    if (auto push = vemba::vemba_push_service::getInstance()) {
-        push->set_username(getDeviceUsername());
-    }
+    session::pushUsername(getDeviceUsername());
 
     const countrycodes::Country* device_country = nullptr;
     std::string device_iso = kDesktopCountry;
@@ -565,8 +562,8 @@ class StoreAccountServices final : public contacts::AccountServices {
         if (UserInfo* info = UserInfo::getInstance()) info->saveVembaContacts(users);
     }
     std::shared_ptr<messaging::MessageJingleThread> processorThread() override {
-        MediaEngineManager* manager = MediaEngineManager::getInstance();
-        return manager != nullptr ? manager->getProcessorReceiver() : nullptr;
+        session::EngineHost* host = session::engineHost();
+        return host != nullptr ? host->getProcessorReceiver() : nullptr;
     }
 };
 

@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
-#include "client_core/session/media_engine/media_engine.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
 
 namespace zindrok::animation {
 namespace {
@@ -31,9 +31,9 @@ messaging::MsgPtr warningMessage(bool hide) {
     return message;
 }
 
-std::shared_ptr<xmpp::MediaEngine> mediaEngine() {
-    xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance();
-    return manager != nullptr ? manager->getMediaEngine() : nullptr;
+std::shared_ptr<messaging::MessageJingleThread> mediaEngine() {
+    session::EngineHost* host = session::engineHost();
+    return host != nullptr ? host->engineThread() : nullptr;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ void AnimationManager::stopAll() {
 
 void AnimationManager::start(int32_t effect, uint64_t delayMs) {
     // Without the engine no timer could end the effect: it is not started.
-    std::shared_ptr<xmpp::MediaEngine> engine = mediaEngine();
+    std::shared_ptr<messaging::MessageJingleThread> engine = mediaEngine();
     if (!engine) {
         ZK_LOG_WARN(jingle, "AnimationManager: no media engine, effect %d not started", effect);
         return;
@@ -121,7 +121,8 @@ void AnimationManager::start(int32_t effect, uint64_t delayMs) {
 void AnimationManager::end(int32_t effect) {
     messaging::postMessage("jingle",
                            effect == kAnimating ? animationMessage(false) : warningMessage(true));
-    if (std::shared_ptr<xmpp::MediaEngine> engine = mediaEngine()) engine->cancelTimer(timerId_);
+    if (std::shared_ptr<messaging::MessageJingleThread> engine = mediaEngine())
+        engine->cancelTimer(timerId_);
     effect_ = kIdle;
 }
 

@@ -4,9 +4,9 @@
 #include "client_base/sys/clock.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/state_catalogue.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
 #include "stack/xmpp/jid.h"
 
 namespace zindrok::xmpp {
@@ -35,8 +35,8 @@ UICallDisconnectingState::UICallDisconnectingState() : UICallState(state_id::kCa
 UIStatePtr UICallDisconnectingState::handle(int32_t type, const messaging::MsgPtr& message) {
     // Unlike the other call states, nothing but the end of the call counts.
     if (!message || type != kCallFinishedType) return self();
-    MediaEngineManager* manager = MediaEngineManager::getInstance();
-    if (manager != nullptr && manager->isInBackground()) {
+    session::EngineHost* host = session::engineHost();
+    if (host != nullptr && host->isInBackground()) {
         messaging::postMessage(
             "jingle", std::make_shared<CatalogueMessage<message::PUT_APP_IN_BACKGROUND_TYPE>>(0));
     }

@@ -8,6 +8,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/media_engine/invitation_states.h"
 #include "client_core/session/media_engine/registration_states.h"
 #include "client_core/session/media_engine/state_catalogue.h"
@@ -16,8 +17,6 @@
 #include "client_core/session/media_engine/video_mail_states.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
-#include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -43,17 +42,17 @@ void clearLocalData() {
     }
     if (callstore::CallStore* store = callstore::CallStore::getInstance()) store->clear();
     if (info != nullptr) info->reset();
-    MediaEngineManager* engines = MediaEngineManager::getInstance();
+    session::EngineHost* host = session::engineHost();
     std::shared_ptr<messaging::MessageJingleThread> processor =
-        engines != nullptr ? engines->getProcessorReceiver() : nullptr;
+        host != nullptr ? host->getProcessorReceiver() : nullptr;
     if (processor) {
         processor->post([] {
-            if (XmppConnectionManager* connection = XmppConnectionManager::getInstance()) {
+            if (session::XmppConnection* connection = session::xmppConnection()) {
                 connection->disconnect();
             }
         });
         processor->post([] {
-            if (XmppConnectionManager* connection = XmppConnectionManager::getInstance()) {
+            if (session::XmppConnection* connection = session::xmppConnection()) {
                 connection->connect();
             }
         });

@@ -14,14 +14,14 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/vemba_push/cpp/VembaPushNotification.pb.h"
 #include "client_core/session/vemba_push/push_wire.h"
 #include "client_core/session/vemba_push/vemba_push_connector.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
 
 // Named by the link options of the tests that link the user-info store (which
-// calls the service) with the push library after it.
+// hands the service its user name) with the push library after it.
 extern "C" {
 extern const int vemba_push_service_linked;
 const int vemba_push_service_linked = 1;
@@ -66,6 +66,18 @@ void vemba_push_service::initialize(std::shared_ptr<network::network_service> se
 }
 
 std::shared_ptr<vemba_push_service> vemba_push_service::getInstance() { return instance(); }
+
+namespace {
+
+// The user-info store sits below the service: it hands the device user name
+// through the session host to whichever service is running.
+const bool kUsernameSinkSet = (zindrok::session::setPushUsernameSink([](const std::string& name) {
+                                   if (auto push = vemba_push_service::getInstance())
+                                       push->set_username(name);
+                               }),
+                               true);
+
+}  // namespace
 
 void vemba_push_service::shutdown() {
     if (!instance()) return;
@@ -288,9 +300,9 @@ void vemba_push_service::initialize_vemba_device_token() {
 }
 
 void vemba_push_service::post_device_token_(const std::string& token) {
-    xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance();
+    zindrok::session::EngineHost* host = zindrok::session::engineHost();
     std::shared_ptr<zindrok::messaging::MessageJingleThread> receiver =
-        manager ? manager->getProcessorReceiver() : nullptr;
+        host ? host->getProcessorReceiver() : nullptr;
     if (!receiver) {
         ZK_LOG_ERROR(vemba_push, "VEMBA PUSH: no session processor, the device token is not handed over");
         return;

@@ -36,10 +36,12 @@ MediaEngineManager::MediaEngineManager() {
     resume();
     engine_ = messaging::MessageJingleThread::create<MediaEngine>();
     processor_ = messaging::MessageJingleThread::create<ProcessorImpl>(engine_);
+    session::setEngineHost(this);
 }
 
 MediaEngineManager::~MediaEngineManager() {
     ZK_LOG_TRACE(init, "session::shutdown() calling xmpp::ConnectionMessageQueue::shutdown()");
+    if (session::engineHost() == this) session::setEngineHost(nullptr);
     stopProcessor();
     processor_.reset();
     engine_.reset();
@@ -52,6 +54,10 @@ std::shared_ptr<messaging::MessageJingleThread> MediaEngineManager::getProcessor
 }
 
 std::shared_ptr<MediaEngine> MediaEngineManager::getMediaEngine() { return engine_; }
+
+std::shared_ptr<messaging::MessageJingleThread> MediaEngineManager::engineThread() {
+    return engine_;
+}
 
 bool MediaEngineManager::startProcessor() {
     if (!processor_) return false;

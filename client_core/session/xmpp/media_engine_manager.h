@@ -20,6 +20,7 @@
 
 #include "client_base/pr/mutex.h"
 #include "client_core/common/messaging/message.h"
+#include "client_core/session/host/session_host.h"
 
 namespace zindrok::messaging {
 class MessageJingleThread;
@@ -30,7 +31,7 @@ namespace zindrok::xmpp {
 class MediaEngine;
 class ProcessorImpl;
 
-class MediaEngineManager {
+class MediaEngineManager final : public session::EngineHost {
   public:
     static constexpr int32_t kNormal = 1;
     static constexpr int32_t kSuspended = 2;
@@ -41,26 +42,28 @@ class MediaEngineManager {
     // null before start-up and after shut-down.
     static MediaEngineManager* getInstance();
 
-    // Makes the media engine and the processor (registered under "jingle").
+    // Makes the media engine and the processor (registered under "jingle"),
+    // and installs itself as the session's engine host.
     MediaEngineManager();
     // Stops the processor and the engine.
-    ~MediaEngineManager();
+    ~MediaEngineManager() override;
     MediaEngineManager(const MediaEngineManager&) = delete;
     MediaEngineManager& operator=(const MediaEngineManager&) = delete;
 
     std::shared_ptr<ProcessorImpl> getProcessor();
     // The processor's message thread (its own receiver); empty without one.
-    std::shared_ptr<messaging::MessageJingleThread> getProcessorReceiver();
+    std::shared_ptr<messaging::MessageJingleThread> getProcessorReceiver() override;
+    std::shared_ptr<messaging::MessageJingleThread> engineThread() override;
     std::shared_ptr<MediaEngine> getMediaEngine();
     // Starts the media engine's thread, then the processor's; false without
     // a processor.
     bool startProcessor();
     void stopProcessor();
 
-    void suspend();
+    void suspend() override;
     void resume();
-    int32_t getState();
-    bool isInBackground();
+    int32_t getState() override;
+    bool isInBackground() override;
     void setInBackground(bool inBackground);
 
     // 30001..34999 except the wake-up 30087.
@@ -69,7 +72,7 @@ class MediaEngineManager {
     bool isBusy();
 
     // The gate: the message to handle, or null when the processor must drop it.
-    messaging::MsgPtr filterMessage(const messaging::MsgPtr& message);
+    messaging::MsgPtr filterMessage(const messaging::MsgPtr& message) override;
     messaging::MsgPtr filterNetworkMessage(const messaging::MsgPtr& message);
     messaging::MsgPtr filterBackgroundMessage(const messaging::MsgPtr& message);
     messaging::MsgPtr filterForegroundMessage(const messaging::MsgPtr& message);
@@ -81,7 +84,7 @@ class MediaEngineManager {
     void startActivityCheck();
     // The period's idle-timeout message came through: another period when
     // there was activity, else the background request.
-    void completeActivityCheck();
+    void completeActivityCheck() override;
 
     // Test seams, read on the processor's thread.
     bool activityCheckOnForTest() const { return activityCheckOn_; }

@@ -17,6 +17,7 @@
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/common/network/network_service.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
 #include "client_core/session/vemba_push/push_service_test_support.h"
@@ -214,6 +215,22 @@ TEST(MediaEngineManagerRequests, UserRequestRange) {
     for (const auto& [type, user] : cases) {
         EXPECT_EQ(MediaEngineManager::isUserRequest(type), user) << type;
     }
+}
+
+// The lower libraries reach the manager and the connection only through the
+// session host: without the installation the gate, the idle check and the
+// connection's renewals would silently do nothing.
+TEST_F(MediaEngineManagerTest, ManagerAndConnectionInstallThemselvesAsTheSessionHost) {
+    ASSERT_EQ(session::engineHost(), manager_);
+    EXPECT_EQ(session::engineHost()->getProcessorReceiver(), manager_->getProcessorReceiver());
+    EXPECT_EQ(session::engineHost()->engineThread(), manager_->getMediaEngine());
+    // The processor's start made the connection before the call sessions.
+    EXPECT_EQ(session::xmppConnection(), xmpp::XmppConnectionManager::getInstance());
+    {
+        xmpp::XmppConnectionManager other;
+        EXPECT_EQ(session::xmppConnection(), &other);
+    }
+    EXPECT_EQ(session::xmppConnection(), nullptr);
 }
 
 TEST_F(MediaEngineManagerTest, SuspendedGateDropsInternalMessagesOnly) {

@@ -14,9 +14,9 @@
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/processor_call_control.h"
 #include "client_core/session/xmpp/processor_internal.h"
 #include "client_core/session/xmpp/processor_push.h"
@@ -56,7 +56,7 @@ void ProcessorDispatch::addAction(std::initializer_list<int32_t> types, Action a
 stack::loop::Task* ProcessorDispatch::messageToTask(const messaging::MsgPtr& message) {
     VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     const int32_t type = message->type();
-    MediaEngineManager* engineManager = MediaEngineManager::getInstance();
+    session::EngineHost* engineManager = session::engineHost();
     const int32_t engineState = engineManager != nullptr ? engineManager->getState() : 0;
     if (!dispatchEntry(type, engineState)) return nullptr;
     auto entry = entries_.find(type);
@@ -429,7 +429,7 @@ stack::loop::Task* ProcessorDispatch::addressBookNextPage(const messaging::MsgPt
 
 void ProcessorDispatch::networkChange(const messaging::MsgPtr& message) {
     ZK_LOG_INFO(jingle, "kNetworkChange received in XmppSessionImpl !");
-    MediaEngineManager* engineManager = MediaEngineManager::getInstance();
+    session::EngineHost* engineManager = session::engineHost();
     if (engineManager != nullptr && engineManager->isInBackground()) {
         ZK_LOG_INFO(jingle, "App in background, no need to login to ejabberd");
         return;
@@ -444,7 +444,7 @@ void ProcessorDispatch::networkChange(const messaging::MsgPtr& message) {
 }
 
 void ProcessorDispatch::toBackground(const messaging::MsgPtr& message) {
-    MediaEngineManager* engineManager = MediaEngineManager::getInstance();
+    session::EngineHost* engineManager = session::engineHost();
     if (processor_.client_ == nullptr) {
         if (engineManager != nullptr) engineManager->suspend();
         return;

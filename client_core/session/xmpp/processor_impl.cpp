@@ -148,6 +148,9 @@ bool ProcessorImpl::start_processor() {
     registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
     registrationHandler_->start();
     push_->start();
+    // Made before the call-session manager, which reaches it through the
+    // session host to set its connection callbacks.
+    XmppConnectionManager* connection = XmppConnectionManager::getInstance();
     sessionManager_ = vemba::vemba_session_manager::create(client_, mediaEngine_, self(), 1);
     ZK_LOG_TRACE(jingle, "session ma %p", static_cast<void*>(sessionManager_.get()));
     std::weak_ptr<messaging::MessageJingleThread> engine = mediaEngine_;
@@ -157,9 +160,7 @@ bool ProcessorImpl::start_processor() {
             if (auto thread = engine.lock()) thread->PostMsg(message);
         },
         vemba::videomail::VideoMailContext::SettingsSource(&videoMailSettings));
-    if (XmppConnectionManager* manager = XmppConnectionManager::getInstance()) {
-        manager->attachProcessor(self());
-    }
+    if (connection != nullptr) connection->attachProcessor(self());
     attachCallStore();
     return true;
 }

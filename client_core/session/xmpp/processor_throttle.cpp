@@ -11,9 +11,9 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/call_store/unread_missed_call_number.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/video_mail/video_mail_context.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
 #include "client_core/session/xmpp/message_throttle.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/processor_internal.h"
@@ -34,8 +34,8 @@ class ProcessorThrottleHooks : public ThrottleHooks {
                                     std::function<void(const messaging::MsgPtr&)> act)
         : forward_(std::move(forward)), act_(std::move(act)) {}
     messaging::MsgPtr filterMessage(const messaging::MsgPtr& message) override {
-        MediaEngineManager* manager = MediaEngineManager::getInstance();
-        return manager != nullptr ? manager->filterMessage(message) : message;
+        session::EngineHost* host = session::engineHost();
+        return host != nullptr ? host->filterMessage(message) : message;
     }
     void forwardToMediaEngine(const messaging::MsgPtr& message) override { forward_(message); }
     void actInPlace(const messaging::MsgPtr& message) override { act_(message); }
@@ -109,8 +109,8 @@ void ProcessorThrottle::addActions() {
         if (p.mediaEngine_) p.mediaEngine_->ClearMsg(kEngineClearType);
     });
     add({kActivityCheckType}, [](const messaging::MsgPtr&) {
-        if (MediaEngineManager* manager = MediaEngineManager::getInstance()) {
-            manager->completeActivityCheck();
+        if (session::EngineHost* host = session::engineHost()) {
+            host->completeActivityCheck();
         }
     });
     add({message::MAKE_CALL_TYPE}, [](const messaging::MsgPtr&) {

@@ -20,13 +20,14 @@
 
 #include "client_base/pr/mutex.h"
 #include "client_core/common/messaging/message.h"
+#include "client_core/session/host/session_host.h"
 #include "stack/loop/signal.h"
 
 namespace zindrok::xmpp {
 
 class ProcessorImpl;
 
-class XmppConnectionManager : public stack::loop::SlotOwner {
+class XmppConnectionManager : public stack::loop::SlotOwner, public session::XmppConnection {
   public:
     enum State {
         kIdle = 0,
@@ -38,32 +39,31 @@ class XmppConnectionManager : public stack::loop::SlotOwner {
     static constexpr int32_t kStateChangedType = 10100;
     static constexpr int32_t kStartValidationType = 10089;
 
-    using Callback = std::function<void()>;
-
     // The process-wide manager (its class lock is made by the session start-up).
     static XmppConnectionManager* getInstance();
 
+    // Installs itself as the session's XMPP connection until destroyed.
     XmppConnectionManager();
-    virtual ~XmppConnectionManager();
+    ~XmppConnectionManager() override;
 
     // The processor whose client, receiver and media engine the handlers use
     // (set by its start, cleared by its stop).
     void attachProcessor(const std::shared_ptr<ProcessorImpl>& processor);
     void detachProcessor(const ProcessorImpl* processor);
 
-    int getState();
+    int getState() override;
     void setState(int state);
     bool isValidated();
-    int getServerTime();
+    int getServerTime() override;
     int getLastEngineError();
 
-    void set_connected_callback(Callback callback);
-    void set_disconnected_callback(Callback callback);
+    void set_connected_callback(Callback callback) override;
+    void set_disconnected_callback(Callback callback) override;
 
     // Asks for a login unless validated (then the connected callback runs).
-    void connect();
+    void connect() override;
     // Logs out unless idle (then the disconnected callback runs).
-    void disconnect();
+    void disconnect() override;
 
     // The client's state signal.
     void onStateChange(int engineState);
@@ -71,9 +71,9 @@ class XmppConnectionManager : public stack::loop::SlotOwner {
     void onValidated(int serverTime);
     void onValidationFailed();
 
-    std::string get_call_error_reason();
+    std::string get_call_error_reason() override;
     // A new call-error event (35019) carrying the user-interface string key.
-    messaging::MsgPtr get_call_error_event();
+    messaging::MsgPtr get_call_error_event() override;
 
   private:
     void onConnected();

@@ -18,7 +18,7 @@
 #include "client_core/common/util/logreporter/tokenizer.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
-#include "client_core/session/xmpp/media_engine_manager.h"
+#include "client_core/session/host/session_host.h"
 #include "stack/loop/loop.h"
 
 namespace zindrok::logreporter {
@@ -51,8 +51,8 @@ int64_t windowAge(int64_t start, int64_t now) {
 bool isFilePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 std::shared_ptr<messaging::MessageJingleThread> processorThread() {
-    xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance();
-    return manager ? manager->getProcessorReceiver() : nullptr;
+    session::EngineHost* host = session::engineHost();
+    return host ? host->getProcessorReceiver() : nullptr;
 }
 
 xmpp::UserInfo& store() { return *xmpp::UserInfo::getInstance(); }

@@ -110,6 +110,8 @@ class call_manager_test : public call_machine_test {
         data_folder_.data_home = root_ + "/data";
         zindrok::driver::registerDriver(&data_folder_);
         zindrok::Singleton<zindrok::xmpp::XmppConnectionManager>::createLock();
+        // Made before the session manager, as the processor's start does.
+        zindrok::xmpp::XmppConnectionManager::getInstance();
         zindrok::Singleton<zindrok::callstore::CallStore>::createLock();
         call_machine_test::SetUp();
         zindrok::log::configFromString("state_machine=trace,call_state=trace,jingle=trace");

@@ -14,13 +14,13 @@
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/pipeline/video_capture_media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "stack/loop/thread_checker.h"
 
 namespace vemba {
@@ -124,12 +124,12 @@ VEMBA_PASS_SOUND(action_sound_idle)
 
 void vemba_call_session::action_jabber_server_connect() {
     VEMBA_SESSION_ACTION(action_jabber_server_connect);
-    if (auto* connection = xmpp::XmppConnectionManager::getInstance()) connection->connect();
+    if (auto* connection = zindrok::session::xmppConnection()) connection->connect();
 }
 
 void vemba_call_session::action_jabber_server_disconnect() {
     VEMBA_SESSION_ACTION(action_jabber_server_disconnect);
-    if (auto* connection = xmpp::XmppConnectionManager::getInstance()) connection->disconnect();
+    if (auto* connection = zindrok::session::xmppConnection()) connection->disconnect();
 }
 
 void vemba_call_session::action_ui_call_in_progress() {

@@ -9,6 +9,7 @@
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
 #include "client_core/session/account/config/version.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/states/vemba_callee_state_machine.h"
@@ -17,7 +18,6 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/call/vemba_session_worker.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace vemba {
 
@@ -40,7 +40,7 @@ std::shared_ptr<vemba_callee_session> vemba_callee_session::create(
     std::shared_ptr<vemba_session_manager> manager) {
     auto session = std::make_shared<vemba_callee_session>(thread, std::move(manager));
     // Not made yet means not connected; asking would make it too early.
-    auto* connection = zindrok::Singleton<xmpp::XmppConnectionManager>::peekInstance();
+    auto* connection = zindrok::session::xmppConnection();
     const bool ready = connection != nullptr && connection->getState() == kConnectionReady;
     session->machine_ = vemba_callee_state_machine::create(thread, session, !ready);
     return session;

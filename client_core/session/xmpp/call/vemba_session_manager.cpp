@@ -20,6 +20,7 @@
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
@@ -29,14 +30,13 @@
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "stack/loop/thread_checker.h"
 #include "stack/xmpp/jid.h"
 
 namespace vemba {
 
+using zindrok::session::XmppConnection;
 using zindrok::xmpp::UserInfo;
-using zindrok::xmpp::XmppConnectionManager;
 
 namespace {
 
@@ -60,7 +60,7 @@ std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
         vemba_session_manager_state_machine::create(message_thread, manager, start_value);
     manager->call_session_ = vemba_callee_session::create(message_thread, manager);
     // The connection callbacks hold the manager weakly: it may go first.
-    if (XmppConnectionManager* connection = XmppConnectionManager::getInstance()) {
+    if (XmppConnection* connection = zindrok::session::xmppConnection()) {
         std::weak_ptr<vemba_session_manager> weak = manager;
         connection->set_connected_callback([weak] {
             if (auto self = weak.lock()) self->on_jabber_server_connected();
@@ -358,7 +358,7 @@ void vemba_session_manager::on_jabber_server_connected() {
     // None after shut_down: a late notice finds nothing to drive.
     if (state_machine_) state_machine_->event_jabber_server_connected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
-        XmppConnectionManager* connection = XmppConnectionManager::getInstance();
+        XmppConnection* connection = zindrok::session::xmppConnection();
         const int32_t login_time = connection ? connection->getServerTime() : -1;
         ZK_LOG_DEBUG(jingle, "Push recved server time %d, server time after login %d",
                      push_server_time_, login_time);

@@ -15,6 +15,7 @@
 #include "client_core/media/pipeline/video_capture_media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
@@ -22,7 +23,6 @@
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
-#include "client_core/session/xmpp/xmpp_connection_manager.h"
 
 namespace vemba {
 
@@ -117,13 +117,12 @@ void vemba_session_manager::action_p2p_get_tcp_candidates() {
 
 void vemba_session_manager::action_caller_jabber_server_connect() {
     VEMBA_MANAGER_ACTION(action_caller_jabber_server_connect);
-    if (auto* connection = zindrok::xmpp::XmppConnectionManager::getInstance())
-        connection->connect();
+    if (auto* connection = zindrok::session::xmppConnection()) connection->connect();
 }
 
 void vemba_session_manager::action_caller_jabber_server_disconnect() {
     VEMBA_MANAGER_ACTION(action_caller_jabber_server_disconnect);
-    if (auto* connection = zindrok::xmpp::XmppConnectionManager::getInstance()) {
+    if (auto* connection = zindrok::session::xmppConnection()) {
         connection->disconnect();
     }
 }
@@ -136,7 +135,7 @@ void vemba_session_manager::action_caller_ui_dialing() {
 
 void vemba_session_manager::action_caller_ui_call_error_jabber_connect_fail() {
     VEMBA_MANAGER_ACTION(action_caller_ui_call_error_jabber_connect_fail);
-    auto* connection = zindrok::xmpp::XmppConnectionManager::getInstance();
+    auto* connection = zindrok::session::xmppConnection();
     if (connection == nullptr) return;
     if (auto collector = stats()) {
         collector->log_to_server(zindrok::stats_collector::info,
