@@ -178,7 +178,7 @@ class Tree:
     """Where each library's folder, files and archive are."""
 
     def __init__(self, root, build, shapes):
-        self.root, self.build = root, build
+        self.root, self.build, self.shapes = root, build, shapes
         self.folder_of, self.library_of_folder = {}, {}
         # A built library's folder is where CMake keeps its objects.
         for folder, dirs, _ in os.walk(build):
@@ -225,11 +225,17 @@ class Tree:
         return None
 
     def archive(self, name):
+        # A library of headers only has no archive; one found in its folder
+        # is left from an earlier build in which it compiled sources.
+        if self.shapes[name] != "octagon":
+            return None
         path = os.path.join(self.build, self.folder_of[name], f"lib{name}.a")
         return path if os.path.exists(path) else None
 
     def _sources(self, name):
         found = set()
+        if self.shapes[name] != "octagon":
+            return found
         folder = self.folder_of[name]
         objects = os.path.join(self.build, folder, "CMakeFiles", f"{name}.dir")
         for base, _, names in os.walk(objects):
