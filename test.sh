@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the normal build, all tests, and the check of the layers and of the
-#      library graph as the code uses it (includes and symbols, nm);
+#   1. the layout of every C/C++ file (clang-format), the normal build, all
+#      tests, and the check of the layers and of the library graph as the
+#      code uses it (includes and symbols, nm);
 #   2. an AddressSanitizer build, all tests but the slow oracle comparisons
 #      (on a machine with fewer than four cores only those labelled "asan":
 #      parsers, codecs, stores and network; VEMBA_ASAN_SCOPE=all|core chooses);
@@ -18,6 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
 tools/install-deps.sh --check
+tools/check_format.sh
 
 jobs=$(nproc)
 sanitizers=${VEMBA_SANITIZERS-asan tsan}
