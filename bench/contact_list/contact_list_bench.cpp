@@ -25,10 +25,10 @@ constexpr int kContacts = 10000;
 
 // Names like an address book: two words, varied first letters.
 std::string random_name(std::mt19937& random) {
-    static const char* const first[] = {"Anna", "bob", "Carl", "dana", "Émile", "Frank", "Gia",
-                                        "Hugo", "ivy", "Jon", "Kai", "Lena", "Mo", "Nils", "Olga",
-                                        "Pia", "Quinn", "Rosa", "Sam", "Tara", "Uma", "Vic", "Wen",
-                                        "Xia", "Yuri", "Zoe", "42nd", ""};
+    static const char* const first[] = {"Anna", "bob", "Carl",  "dana", "Émile", "Frank", "Gia",
+                                        "Hugo", "ivy", "Jon",   "Kai",  "Lena",  "Mo",    "Nils",
+                                        "Olga", "Pia", "Quinn", "Rosa", "Sam",   "Tara",  "Uma",
+                                        "Vic",  "Wen", "Xia",   "Yuri", "Zoe",   "42nd",  ""};
     static const char* const last[] = {"Ng", "Lee", "Stone", "Meyer", "Kowalski", "Öberg", "Smith"};
     std::string name = first[random() % (sizeof first / sizeof *first)];
     name += " ";
@@ -42,8 +42,8 @@ vemba_qt::VQContactList* make_list(std::mt19937& random) {
     list->resize(360, 600);
     for (int i = 0; i < kContacts; ++i) {
         const std::string key = std::to_string(i);
-        const uint32_t flags = vemba_qt::ITEM_WEIGHT_BY_PRIMARY |
-                               (i % 5 == 0 ? vemba_qt::ITEM_PRIMARY : 0u);
+        const uint32_t flags =
+            vemba_qt::ITEM_WEIGHT_BY_PRIMARY | (i % 5 == 0 ? vemba_qt::ITEM_PRIMARY : 0u);
         list->add_item(key, key, random_name(random), "", "", flags);
     }
     list->add_item("00000000000000010000", "f", "10000 Contacts", "", "",

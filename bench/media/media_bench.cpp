@@ -23,7 +23,8 @@ std::vector<int16_t> voice_like(size_t n, uint32_t rate) {
     std::vector<int16_t> pcm(n);
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / rate;
-        pcm[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 180 * t) * (1 + std::sin(2 * M_PI * 4 * t)) / 2 +
+        pcm[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 180 * t) *
+                                          (1 + std::sin(2 * M_PI * 4 * t)) / 2 +
                                       noise(random));
     }
     return pcm;
@@ -51,7 +52,8 @@ void SpeexEncode(benchmark::State& state) {
     uint8_t out[640];
     size_t frame = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(codec->encode(pcm.data() + (frame++ % 50) * info.samples_per_frame, out, sizeof out));
+        benchmark::DoNotOptimize(
+            codec->encode(pcm.data() + (frame++ % 50) * info.samples_per_frame, out, sizeof out));
     }
     codec.reset();
     sm::speex_codecs_deinit();

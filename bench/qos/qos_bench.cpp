@@ -33,8 +33,8 @@ void BM_FecGroupOf5x1400(benchmark::State& state) {
     std::vector<MediaPacket::ptr> packets;
     std::string payload(kPayload, 'x');
     for (uint64_t s = 1; s <= 5; ++s)
-        packets.push_back(MediaPacket::create(QC_STREAM_VIDEO, payload.data(), payload.size(), s,
-                                              s * 33, 0));
+        packets.push_back(
+            MediaPacket::create(QC_STREAM_VIDEO, payload.data(), payload.size(), s, s * 33, 0));
     FECPktEncoder encoder(QC_STREAM_VIDEO_FEC);
     for (auto _ : state) {
         encoder.reset();
@@ -76,8 +76,10 @@ void BM_PacingCycleWithFullQueues(benchmark::State& state) {
         // Keep both queues full: a cycle takes at most 3000 bytes of video.
         while (rc->stream(QC_STREAM_VIDEO, QC_DIR_SEND)->send_queue().size() < 64) {
             ++seq;
-            rc->enqueue(MediaPacket::create(QC_STREAM_VIDEO, video.data(), video.size(), seq, 0, 0));
-            rc->enqueue(MediaPacket::create(QC_STREAM_AUDIO, audio.data(), audio.size(), seq, 0, 0));
+            rc->enqueue(
+                MediaPacket::create(QC_STREAM_VIDEO, video.data(), video.size(), seq, 0, 0));
+            rc->enqueue(
+                MediaPacket::create(QC_STREAM_AUDIO, audio.data(), audio.size(), seq, 0, 0));
         }
         rc->net_stat()->set_rate(150000);
         state.ResumeTiming();

@@ -47,8 +47,8 @@ void BM_PreviewTick(benchmark::State& state) {
     auto capturer = std::make_unique<zindrok::video::WinCapturer>(
         true, std::make_shared<vemba::camera::SyntheticCameraSystem>(
                   std::vector<vemba::camera::SyntheticDevice>{file.device()}));
-    if (!capturer->init(zindrok::video::CapturerParams{&ring, kI420, 0, static_cast<unsigned>(width),
-                                                        static_cast<unsigned>(height)}) ||
+    if (!capturer->init(zindrok::video::CapturerParams{
+            &ring, kI420, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)}) ||
         !capturer->start()) {
         state.SkipWithError("the synthetic camera did not start");
         return;
@@ -62,7 +62,8 @@ void BM_PreviewTick(benchmark::State& state) {
         page.resize(454, 682);
         page.show();
         engine.call.video_sending = true;
-        page.handle_2way_video_in_progress("Peer", zindrok::xmpp::MediaSessionPayload::DIRECTION_BOTH);
+        page.handle_2way_video_in_progress("Peer",
+                                           zindrok::xmpp::MediaSessionPayload::DIRECTION_BOTH);
         // Let frames arrive.
         QElapsedTimer warm;
         warm.start();
@@ -73,14 +74,16 @@ void BM_PreviewTick(benchmark::State& state) {
         for (auto _ : state) {
             const auto start = Clock::now();
             page.updateRenderTimer();
-            ticks.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            ticks.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
         // The event loop with the page's own 40 ms timer running.
         QTimer probe;
         auto last = Clock::now();
         QObject::connect(&probe, &QTimer::timeout, [&] {
             const auto now = Clock::now();
-            lag.push_back(std::max(0.0, std::chrono::duration<double, std::micro>(now - last).count() - 10000));
+            lag.push_back(std::max(
+                0.0, std::chrono::duration<double, std::micro>(now - last).count() - 10000));
             last = now;
         });
         probe.start(10);
@@ -98,7 +101,11 @@ void BM_PreviewTick(benchmark::State& state) {
     capturer->stop();
     capturer->uninit();
 }
-BENCHMARK(BM_PreviewTick)->Args({640, 480})->Args({1280, 720})->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewTick)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -120,9 +120,9 @@ void BM_JitterBufferEnqueue(benchmark::State& state) {
         jitter.stop();
     }
     benchmark::DoNotOptimize(delivered);
-    state.counters["packets/s"] =
-        benchmark::Counter(static_cast<double>(packets.size()) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["packets/s"] = benchmark::Counter(
+        static_cast<double>(packets.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_JitterBufferEnqueue)->Unit(benchmark::kMicrosecond);
 

@@ -53,7 +53,8 @@ const std::vector<Picture>& stream() {
             for (unsigned y = 0; y < kHeight; ++y)
                 for (unsigned x = 0; x < kWidth; ++x)
                     picture[y * kWidth + x] = static_cast<uint8_t>(
-                        128 + 60 * std::sin((x + 6 * n) / 9.0) + 50 * std::cos((y + 2 * n) / 7.0) + ((x * 7 + y * 13) % 11));
+                        128 + 60 * std::sin((x + 6 * n) / 9.0) + 50 * std::cos((y + 2 * n) / 7.0) +
+                        ((x * 7 + y * 13) % 11));
             encoder.addFrame(1765500000000ull + 66ull * n, picture.data());
         }
         encoder.uninit();
@@ -71,13 +72,14 @@ void BM_RtpPacketizerConvert640x480(benchmark::State& state) {
         const Picture& picture = pictures[index];
         for (const Unit& unit : picture) {
             const zindrok::mformat::RTPPacketizer::Packet* packets = nullptr;
-            benchmark::DoNotOptimize(packetizer.convert(unit.data(), unit.size(), ms, &unit == &picture.back(), &packets));
+            benchmark::DoNotOptimize(packetizer.convert(unit.data(), unit.size(), ms,
+                                                        &unit == &picture.back(), &packets));
         }
         ms += 66;
         index = (index + 1) % pictures.size();
     }
-    state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                          benchmark::Counter::kIsRate);
+    state.counters["pictures_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RtpPacketizerConvert640x480);
 
@@ -99,8 +101,8 @@ void BM_PacketiserStage640x480(benchmark::State& state) {
         index = (index + 1) % pictures.size();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                          benchmark::Counter::kIsRate);
+    state.counters["pictures_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PacketiserStage640x480);
 

@@ -11,8 +11,8 @@
 
 #include "client_base/log/memory_writer.h"
 #include "client_base/log/vemba_log.h"
-#include "client_base/sys/clock.h"
 #include "client_base/pr/semaphore.h"
+#include "client_base/sys/clock.h"
 
 namespace zindrok::pr {
 namespace {

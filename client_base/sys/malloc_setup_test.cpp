@@ -28,7 +28,9 @@ int arenas() {
     const std::string info(text, length);
     std::free(text);
     int heaps = 0;
-    for (size_t at = info.find("<heap nr="); at != std::string::npos; at = info.find("<heap nr=", at + 1)) ++heaps;
+    for (size_t at = info.find("<heap nr="); at != std::string::npos;
+         at = info.find("<heap nr=", at + 1))
+        ++heaps;
     return heaps;
 }
 

@@ -92,8 +92,12 @@ TEST(Join, PutsSeparatorBetweenNeighbours) {
 
 TEST(Trimmed, DropsBlanksAtBothEndsOnly) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {" \t\r\n\v\f", ""}, {"  Ann ", "Ann"},
-        {"Ann Lee", "Ann Lee"}, {"\tAnn  Lee\n", "Ann  Lee"}, {"\xc3\xa9 ", "\xc3\xa9"},
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"  Ann ", "Ann"},
+        {"Ann Lee", "Ann Lee"},
+        {"\tAnn  Lee\n", "Ann  Lee"},
+        {"\xc3\xa9 ", "\xc3\xa9"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(trimmed(text), expected) << text;
 }

@@ -80,7 +80,8 @@ TEST(MixerLayoutTest, WithoutACaptureVolumeTheDestinationIsInactive) {
 TEST(MixerLayoutTest, SelectorIsTheDestinationsOnlyControlAndItsItemsAreSources) {
     // An AC'97-like mixer: one capture volume for every source, a
     // per-source volume for one of them, and the boost.
-    const MixerLayout layout({volume("Capture", 0, 15), selector({"Mic", "Line", "Front Mic", "Mix"}),
+    const MixerLayout layout({volume("Capture", 0, 15),
+                              selector({"Mic", "Line", "Front Mic", "Mix"}),
                               volume("Front Mic", 0, 31, false), boolean("Mic Boost")});
     ASSERT_TRUE(layout.hasMux());
     const Line d = layout.destination();

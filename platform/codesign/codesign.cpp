@@ -61,7 +61,8 @@ void log_openssl_errors(const char* function) {
 std::optional<SignedFile> read_signed_file(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        ZK_LOG_ERROR(win_ui, "read_signed_file: cannot open %s: %s", path.c_str(), std::strerror(errno));
+        ZK_LOG_ERROR(win_ui, "read_signed_file: cannot open %s: %s", path.c_str(),
+                     std::strerror(errno));
         return std::nullopt;
     }
     struct stat info;
@@ -88,7 +89,8 @@ std::optional<SignedFile> read_signed_file(const std::string& path) {
         ZK_LOG_ERROR(win_ui, "read_signed_file: %s carries no signature", path.c_str());
         return std::nullopt;
     }
-    const auto* length_bytes = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - kTrailerBytes);
+    const auto* length_bytes =
+        reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - kTrailerBytes);
     const uint32_t length = uint32_t(length_bytes[0]) | uint32_t(length_bytes[1]) << 8 |
                             uint32_t(length_bytes[2]) << 16 | uint32_t(length_bytes[3]) << 24;
     // The length must point inside the file.
@@ -103,7 +105,8 @@ std::optional<SignedFile> read_signed_file(const std::string& path) {
 }
 
 CmsPtr parse_signature(const SignedFile& file) {
-    BioPtr in(BIO_new_mem_buf(file.bytes.data() + file.payload_size, static_cast<int>(file.signature_size)));
+    BioPtr in(BIO_new_mem_buf(file.bytes.data() + file.payload_size,
+                              static_cast<int>(file.signature_size)));
     CmsPtr cms(in ? d2i_CMS_bio(in.get(), nullptr) : nullptr);
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
         log_openssl_errors("parse_signature");
@@ -132,11 +135,13 @@ X509Ptr first_signer_certificate(CMS_ContentInfo* cms) {
 
 std::string simple_display_name(X509* cert) {
     X509_NAME* subject = X509_get_subject_name(cert);
-    for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
+    for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName,
+                    NID_pkcs9_emailAddress}) {
         const int index = X509_NAME_get_index_by_NID(subject, nid, -1);
         if (index < 0) continue;
         unsigned char* utf8 = nullptr;
-        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+        const int length = ASN1_STRING_to_UTF8(
+            &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
         if (length < 0) return "";
         std::string name(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
         OPENSSL_free(utf8);
@@ -161,11 +166,16 @@ StorePtr store_with_root(const std::string& root_pem) {
 
 int shell_code(int error) {
     switch (error) {
-        case ENOENT: return 2;
-        case EACCES: return 5;
-        case ENOMEM: return 8;
-        case ENOEXEC: return 11;
-        default: return 0;
+        case ENOENT:
+            return 2;
+        case EACCES:
+            return 5;
+        case ENOMEM:
+            return 8;
+        case ENOEXEC:
+            return 11;
+        default:
+            return 0;
     }
 }
 
@@ -185,9 +195,11 @@ bool signature_trusted(const SignedFile& file, CMS_ContentInfo* cms, const std::
     BioPtr memory(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.payload_size)));
     BioPtr content(memory ? BIO_new(BIO_f_buffer()) : nullptr);
     if (content) BIO_push(content.get(), memory.release());
-    if (!content || CMS_verify(cms, nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
+    if (!content ||
+        CMS_verify(cms, nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
         log_openssl_errors("verify_file_trust");
-        ZK_LOG_ERROR(win_ui, "verify_file_trust: the signature of %s does not verify", path.c_str());
+        ZK_LOG_ERROR(win_ui, "verify_file_trust: the signature of %s does not verify",
+                     path.c_str());
         return false;
     }
     // Purpose "any" lets the chain through; the signer must be a code signer.
@@ -234,7 +246,8 @@ bool verify_installer_signature(const std::string& path, const std::string& root
     const std::optional<SignedFile> file = read_signed_file(path);
     if (!file) return false;
     CmsPtr cms = parse_signature(*file);
-    return cms && signature_trusted(*file, cms.get(), root_pem, path) && signer_is_publisher(cms.get(), path);
+    return cms && signature_trusted(*file, cms.get(), root_pem, path) &&
+           signer_is_publisher(cms.get(), path);
 }
 
 int launch_detached(const std::string& path, const std::string& argument) {
@@ -253,10 +266,12 @@ int launch_detached(const std::string& path, const std::string& argument) {
     const int error = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        ZK_LOG_ERROR(win_ui, "launch_detached: cannot start %s: %s", path.c_str(), std::strerror(error));
+        ZK_LOG_ERROR(win_ui, "launch_detached: cannot start %s: %s", path.c_str(),
+                     std::strerror(error));
         return shell_code(error);
     }
-    ZK_LOG_INFO(win_ui, "launch_detached: started %s (pid %d)", path.c_str(), static_cast<int>(pid));
+    ZK_LOG_INFO(win_ui, "launch_detached: started %s (pid %d)", path.c_str(),
+                static_cast<int>(pid));
     return 33;
 }
 

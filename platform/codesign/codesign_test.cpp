@@ -60,7 +60,8 @@ TEST_F(CodesignTest, OnlyAnIntactInstallerSignedByThePublisherUnderTheRootPasses
     };
     auto set_length = [](uint32_t length) {
         return [length](std::string& bytes) {
-            for (int i = 0; i < 4; ++i) bytes[bytes.size() - 12 + i] = char((length >> (8 * i)) & 0xff);
+            for (int i = 0; i < 4; ++i)
+                bytes[bytes.size() - 12 + i] = char((length >> (8 * i)) & 0xff);
         };
     };
     const Case cases[] = {
@@ -69,8 +70,10 @@ TEST_F(CodesignTest, OnlyAnIntactInstallerSignedByThePublisherUnderTheRootPasses
         {"other_root", "untrusted", nullptr, false, true},
         {"no_code_signing", "no_code_signing", nullptr, false, true},
         {"expired", "expired", nullptr, false, true},
-        {"payload_byte_flipped", "mirelta", [](std::string& bytes) { bytes[12] ^= 0x01; }, false, true},
-        {"no_trailer", "mirelta", [](std::string& bytes) { bytes = TestSigning::marker_script(); }, false, false},
+        {"payload_byte_flipped", "mirelta", [](std::string& bytes) { bytes[12] ^= 0x01; }, false,
+         true},
+        {"no_trailer", "mirelta", [](std::string& bytes) { bytes = TestSigning::marker_script(); },
+         false, false},
         {"length_past_the_file", "mirelta", set_length(0x7fffffff), false, false},
         {"length_zero", "mirelta", set_length(0), false, false},
         {"length_inside_the_signature", "mirelta", set_length(20), false, false},
@@ -90,7 +93,8 @@ TEST_F(CodesignTest, OnlyAnIntactInstallerSignedByThePublisherUnderTheRootPasses
         EXPECT_EQ(verify_installer_signature(path, root), c.trusted && c.publisher);
     }
     // The release root knows none of the test signers.
-    EXPECT_FALSE(verify_file_trust(signed_installer("release_root", "mirelta"), pinned_release_root()));
+    EXPECT_FALSE(
+        verify_file_trust(signed_installer("release_root", "mirelta"), pinned_release_root()));
     EXPECT_FALSE(verify_file_trust(dir_ + "/missing", root));
 }
 
@@ -128,8 +132,8 @@ TEST_F(CodesignTest, OpensslReadsTheSignatureTheScriptWrites) {
     write_file(payload, bytes.substr(0, bytes.size() - 12 - length));
     write_file(signature, bytes.substr(bytes.size() - 12 - length, length));
     EXPECT_EQ(read_file(payload), TestSigning::marker_script());
-    const std::string command = "openssl cms -verify -binary -inform DER -in '" + signature + "' -content '" +
-                                payload + "' -CAfile '" + signing_->dir() +
+    const std::string command = "openssl cms -verify -binary -inform DER -in '" + signature +
+                                "' -content '" + payload + "' -CAfile '" + signing_->dir() +
                                 "/root.pem' -purpose any -out /dev/null 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }

@@ -39,7 +39,8 @@ void on_fatal_signal(int signal_number) {
             backtrace_symbols_fd(frames, backtrace(frames, 64), fd);
             close(fd);
         }
-        for (int i = 0; i < kFatalSignalCount; ++i) sigaction(kFatalSignals[i], &record->previous[i], nullptr);
+        for (int i = 0; i < kFatalSignalCount; ++i)
+            sigaction(kFatalSignals[i], &record->previous[i], nullptr);
     } else {
         signal(signal_number, SIG_DFL);
     }
@@ -76,7 +77,8 @@ std::unique_ptr<install_record> install(const std::string& application, const st
 void uninstall(std::unique_ptr<install_record> record) {
     if (!record) return;
     installed.store(nullptr);
-    for (int i = 0; i < kFatalSignalCount; ++i) sigaction(kFatalSignals[i], &record->previous[i], nullptr);
+    for (int i = 0; i < kFatalSignalCount; ++i)
+        sigaction(kFatalSignals[i], &record->previous[i], nullptr);
 }
 
 bool wanted(const std::string& server_config_name, int argc, const char* const* argv) {

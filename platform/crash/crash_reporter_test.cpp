@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 namespace vemba::crash {
 namespace {
@@ -25,7 +25,7 @@ TEST(CrashReporter, InstalledOnlyWithAServerNameAndWithoutTheOptOut) {
         {"beta", {"vemba", "-r", "--cr=winqual"}, false},  // any place after the program
         {"beta", {"vemba", "--cr=winqual"}, false},
         {"beta", {"vemba", "-r", "--cr=winqualx"}, true},  // only the whole argument counts
-        {"beta", {"--cr=winqual"}, true},                  // the program's own name is not looked at
+        {"beta", {"--cr=winqual"}, true},  // the program's own name is not looked at
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wanted(c.server, static_cast<int>(c.args.size()), c.args.data()), c.wanted)
@@ -67,11 +67,13 @@ TEST(CrashReporter, WritesTheRecordAndTheBacktraceThenDiesOfTheSignal) {
     std::stringstream text;
     text << file.rdbuf();
     const std::string record = text.str();
-    EXPECT_NE(record.find("application Vemba PC Client\nversion 0.1.0_beta_RELEASE\nsignal SIGABRT\n"),
-              std::string::npos)
+    EXPECT_NE(
+        record.find("application Vemba PC Client\nversion 0.1.0_beta_RELEASE\nsignal SIGABRT\n"),
+        std::string::npos)
         << record;
     EXPECT_NE(record.find("signal SIGSEGV\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("platform_crash_test("), std::string::npos) << "no backtrace:\n" << record;
+    EXPECT_NE(record.find("platform_crash_test("), std::string::npos) << "no backtrace:\n"
+                                                                      << record;
     unlink(path);
 
     // Uninstalling puts back the handler that was there before.

@@ -25,7 +25,8 @@ class SleepNotices : public ::testing::Test {
         ASSERT_FALSE(address.isEmpty());
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.constData(), 1);
 
-        logind_.start("/usr/bin/python3", {qEnvironmentVariable("VEMBA_LOGIND_STANDIN"), QString(address)});
+        logind_.start("/usr/bin/python3",
+                      {qEnvironmentVariable("VEMBA_LOGIND_STANDIN"), QString(address)});
         ASSERT_EQ(answer(), "ready") << "the logind stand-in did not start";
     }
     void TearDown() override {

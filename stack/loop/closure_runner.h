@@ -16,7 +16,9 @@ class ClosureRunner : public Handler {
     ~ClosureRunner() override { detachFromLoops(); }
 
     // False when the loop does not run.
-    bool Run(Loop& loop, std::function<void()> fn) { return loop.send(this, 0, wrap(std::move(fn))); }
+    bool Run(Loop& loop, std::function<void()> fn) {
+        return loop.send(this, 0, wrap(std::move(fn)));
+    }
     bool Post(Loop& loop, std::function<void()> fn) {
         return loop.post(this, 0, wrap(std::move(fn)));
     }

@@ -9,9 +9,9 @@ namespace stack::media {
 namespace {
 
 std::mutex subsystem_lock;
-AudioDeviceFactory* factory = nullptr;           // guarded by subsystem_lock
+AudioDeviceFactory* factory = nullptr;             // guarded by subsystem_lock
 AudioDeviceFactoryCreate factory_maker = nullptr;  // guarded by subsystem_lock
-int users = 0;                                   // guarded by subsystem_lock
+int users = 0;                                     // guarded by subsystem_lock
 
 }  // namespace
 

@@ -55,7 +55,8 @@ class AudioStream::Port : public MediaPort {
 AudioStream::AudioStream(const StreamInfo& info, MediaTransport* transport)
     : info_(info),
       transport_(transport),
-      tx_sequence_(info.init_sequence ? info.init_sequence : static_cast<uint16_t>(zindrok::pr::rand32())),
+      tx_sequence_(info.init_sequence ? info.init_sequence
+                                      : static_cast<uint16_t>(zindrok::pr::rand32())),
       tx_timestamp_(info.init_timestamp ? info.init_timestamp : zindrok::pr::rand32()),
       jitter_(kMaxCodedFrame, kPtimeMs, or_default(info.jb_max, 1000 / kPtimeMs),
               or_default(info.jb_min_prefetch, 1),
@@ -122,7 +123,8 @@ int AudioStream::encode_and_send(const AudioFrame& frame) {
     header.ssrc = info_.ssrc;
     tx_timestamp_ += samples;
     write_rtp_header(header, tx_packet_.data());
-    if (std::FILE* dump = sent_dump_.load()) std::fwrite(tx_packet_.data() + kRtpHeaderSize, 1, coded, dump);
+    if (std::FILE* dump = sent_dump_.load())
+        std::fwrite(tx_packet_.data() + kRtpHeaderSize, 1, coded, dump);
     transport_->op->send_rtp(transport_, tx_packet_.data(), kRtpHeaderSize + coded);
     ++counters_.sent;
     ++tx_packets_;
@@ -152,7 +154,8 @@ void AudioStream::receive(const uint8_t* packet, size_t size) {
     const int status = parse_rtp(packet, size, &header, &payload, &payload_size);
     if (status != kOk || header.payload_type != info_.codec.payload_type || payload_size == 0) {
         if (bad_packets_++ < kBadPacketLogs) {
-            ZK_LOG_WARN(pj, "audio stream: dropped a malformed or foreign RTP packet of %zu bytes", size);
+            ZK_LOG_WARN(pj, "audio stream: dropped a malformed or foreign RTP packet of %zu bytes",
+                        size);
         }
         return;
     }

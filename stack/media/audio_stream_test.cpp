@@ -52,9 +52,9 @@ struct Loopback : MediaTransport {
         return kOk;
     }
     static const MediaTransportOps* ops() {
-        static const MediaTransportOps table = {nullptr, attach, detach, send_rtp, send_rtcp,
-                                                nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr};
+        static const MediaTransportOps table = {nullptr,   attach,  detach,  send_rtp,
+                                                send_rtcp, nullptr, nullptr, nullptr,
+                                                nullptr,   nullptr, nullptr, nullptr};
         return &table;
     }
     Loopback() { op = ops(); }
@@ -91,7 +91,8 @@ class AudioStreamTest : public ::testing::TestWithParam<const char*> {
         size_t count = 0;
         for (int f = 0; f < frames; ++f) {
             for (size_t i = 0; i < n; ++i) {
-                in[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(f * n + i) / codec_.clock_rate));
+                in[i] = static_cast<int16_t>(
+                    8000 * std::sin(2 * M_PI * 440 * double(f * n + i) / codec_.clock_rate));
             }
             AudioFrame frame{FrameType::kAudio, in.data(), n * 2, 0};
             EXPECT_EQ(sender_->port()->put_frame(frame), kOk);
@@ -123,7 +124,7 @@ TEST_P(AudioStreamTest, CarriesTheToneAndCountsEveryFrame) {
     EXPECT_EQ(rx.decoded, rx.normal);
     EXPECT_EQ(rx.decode_err, 0u);
     EXPECT_EQ(sender_->take_counters().sent, 0u);  // read and zeroed
-    EXPECT_EQ(a_.rtcp, 1);  // one sender report per 250 packets
+    EXPECT_EQ(a_.rtcp, 1);                         // one sender report per 250 packets
 }
 
 TEST_P(AudioStreamTest, ConcealsLostFrames) {

@@ -25,8 +25,10 @@ struct SpeexEcho {
 int speex_create(uint32_t clock_rate, uint32_t, uint32_t spf, uint32_t tail_ms, uint32_t,
                  void** state) {
     auto* s = new SpeexEcho();
-    s->echo = speex_echo_state_init(static_cast<int>(spf), static_cast<int>(clock_rate * tail_ms / 1000));
-    s->preprocess = speex_preprocess_state_init(static_cast<int>(spf), static_cast<int>(clock_rate));
+    s->echo =
+        speex_echo_state_init(static_cast<int>(spf), static_cast<int>(clock_rate * tail_ms / 1000));
+    s->preprocess =
+        speex_preprocess_state_init(static_cast<int>(spf), static_cast<int>(clock_rate));
     if (!s->echo || !s->preprocess) {
         if (s->echo) speex_echo_state_destroy(s->echo);
         if (s->preprocess) speex_preprocess_state_destroy(s->preprocess);
@@ -55,8 +57,8 @@ int speex_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_
     std::memcpy(capture, s->out.data(), s->out.size() * sizeof(int16_t));
     return kOk;
 }
-const EchoBackendOps speex_backend = {"SPEEX", speex_create, speex_destroy, speex_reset,
-                                      speex_cancel, nullptr};
+const EchoBackendOps speex_backend = {"SPEEX",     speex_create, speex_destroy,
+                                      speex_reset, speex_cancel, nullptr};
 
 // ---- "Echo suppressor": while the reference is loud and louder than the
 // capture, the capture is most likely its echo and is turned down by 24 dB.
@@ -86,7 +88,7 @@ int suppressor_cancel(void* state, int16_t* capture, const int16_t* playback, ui
     return kOk;
 }
 const EchoBackendOps suppressor_backend = {"Echo suppressor", suppressor_create, suppressor_destroy,
-                                           suppressor_reset, suppressor_cancel, nullptr};
+                                           suppressor_reset,  suppressor_cancel, nullptr};
 
 std::mutex backends_lock;
 std::array<const EchoBackendOps*, 16> registered{};  // guarded by backends_lock
@@ -145,7 +147,8 @@ int EchoCanceller::create(uint32_t clock_rate, uint32_t channel_count, uint32_t 
     ZK_LOG_INFO(pj,
                 "%s created, clock_rate=%u, channel=%u, samples per frame=%u, tail length=%u ms, "
                 "latency=%u ms",
-                ec->backend_->name, clock_rate, channel_count, samples_per_frame, tail_ms, latency_ms);
+                ec->backend_->name, clock_rate, channel_count, samples_per_frame, tail_ms,
+                latency_ms);
     *out = std::move(ec);
     return kOk;
 }

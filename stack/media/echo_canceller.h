@@ -22,7 +22,12 @@
 namespace stack::media {
 
 // Results a backend may report for a frame.
-enum EchoResult : int { kEchoNoResult = 0, kEchoUnchanged = 1, kEchoChanged = 2, kEchoSuppressed = 3 };
+enum EchoResult : int {
+    kEchoNoResult = 0,
+    kEchoUnchanged = 1,
+    kEchoChanged = 2,
+    kEchoSuppressed = 3
+};
 
 struct EchoBackendOps {
     const char* name;
@@ -89,10 +94,10 @@ class EchoCanceller {
 
     // Between the two directions.
     std::mutex delay_lock_;
-    std::deque<std::vector<int16_t>> delay_buffer_;  // guarded by delay_lock_
-    std::deque<std::vector<int16_t>> latency_queue_; // guarded by delay_lock_ until ready
-    std::vector<std::vector<int16_t>> free_list_;    // guarded by delay_lock_
-    bool ready_ = false;                             // guarded by delay_lock_
+    std::deque<std::vector<int16_t>> delay_buffer_;   // guarded by delay_lock_
+    std::deque<std::vector<int16_t>> latency_queue_;  // guarded by delay_lock_ until ready
+    std::vector<std::vector<int16_t>> free_list_;     // guarded by delay_lock_
+    bool ready_ = false;                              // guarded by delay_lock_
 
     std::FILE* dump_in_ = nullptr;
     std::FILE* dump_out_ = nullptr;

@@ -17,7 +17,10 @@ TEST(EchoCanceller, OptionsPickTheirBackends) {
     struct Case {
         uint32_t options;
         std::string name;
-    } cases[] = {{0, "SPEEX"}, {7, "SPEEX"}, {2, "Echo suppressor"}, {0x12, "Echo suppressor"},
+    } cases[] = {{0, "SPEEX"},
+                 {7, "SPEEX"},
+                 {2, "Echo suppressor"},
+                 {0x12, "Echo suppressor"},
                  {5, "Echo suppressor"}};
     for (const Case& c : cases) {
         std::unique_ptr<EchoCanceller> ec;

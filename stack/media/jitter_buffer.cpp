@@ -22,7 +22,8 @@ JitterBuffer::JitterBuffer(unsigned max_frame_bytes, unsigned ptime_ms, unsigned
       ptime_ms_(ptime_ms),
       max_count_(std::max(2u, max_count)),
       min_prefetch_(std::max(1u, min_prefetch)),
-      max_prefetch_(std::clamp(max_prefetch, std::max(1u, min_prefetch), std::max(2u, max_count) - 1)),
+      max_prefetch_(
+          std::clamp(max_prefetch, std::max(1u, min_prefetch), std::max(2u, max_count) - 1)),
       prefetch_(min_prefetch_) {
     stats_.min_prefetch = min_prefetch_;
     stats_.max_prefetch = max_prefetch_;

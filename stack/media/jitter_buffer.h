@@ -26,7 +26,7 @@ struct JitterBufferStats {
     unsigned min_prefetch = 0;
     unsigned max_prefetch = 0;
     unsigned prefetch = 0;
-    unsigned size = 0;  // frames held
+    unsigned size = 0;       // frames held
     unsigned avg_delay = 0;  // ms a released frame waited, by frames held
     unsigned min_delay = 0;
     unsigned max_delay = 0;
@@ -73,12 +73,12 @@ class JitterBuffer {
     bool prefetching_ = true;
     unsigned prefetch_;
     unsigned puts_since_get_ = 0;
-    unsigned burst_top_[2] = {};   // the two largest bursts of the current window
-    unsigned burst_level_ = 0;     // second largest burst of the previous window
+    unsigned burst_top_[2] = {};  // the two largest bursts of the current window
+    unsigned burst_level_ = 0;    // second largest burst of the previous window
     unsigned gets_in_window_ = 0;
     unsigned avg_burst_x16_ = 0;
     unsigned low_water_ = UINT_MAX;  // lowest level at a release since playing resumed or trimmed
-    unsigned playing_gets_ = 0;    // releases counted into low_water_
+    unsigned playing_gets_ = 0;      // releases counted into low_water_
 
     JitterBufferStats stats_;
     uint64_t delay_count_ = 0;

@@ -23,10 +23,18 @@ std::string releases(JitterBuffer& jb, int n) {
     std::vector<uint8_t> frame;
     for (int i = 0; i < n; ++i) {
         switch (jb.get(&frame)) {
-            case R::kFrame: out += "F" + std::to_string(frame[0]); break;
-            case R::kMissing: out += "M"; break;
-            case R::kPrefetching: out += "P"; break;
-            case R::kEmpty: out += "E"; break;
+            case R::kFrame:
+                out += "F" + std::to_string(frame[0]);
+                break;
+            case R::kMissing:
+                out += "M";
+                break;
+            case R::kPrefetching:
+                out += "P";
+                break;
+            case R::kEmpty:
+                out += "E";
+                break;
         }
     }
     return out;
@@ -149,7 +157,7 @@ TEST(JitterBuffer, RestartsOnAJumpAndBoundsItsSize) {
     JitterBuffer jb(100, 20, 10, 1, 8);
     put(jb, 100);
     EXPECT_EQ(releases(jb, 1), "F100");
-    put(jb, 5000);  // the sender restarted
+    put(jb, 5000);                       // the sender restarted
     EXPECT_EQ(releases(jb, 1), "F136");  // 5000 & 0xFF
     // Frames a whole buffer ahead of the next to play restart it too.
     for (int64_t s = 5001; s < 5021; ++s) put(jb, s);

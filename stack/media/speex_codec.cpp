@@ -33,11 +33,12 @@ int speex_codecs_init(uint32_t options, int quality, int complexity) {
     table.erase("speex/8000");
     table.erase("speex/16000");
     if (!(options & kSpeexNoNarrowband)) {
-        table["speex/8000"] = {{"speex/8000", kPayloadTypeSpeex8000, 8000, 160}, quality, complexity};
+        table["speex/8000"] = {
+            {"speex/8000", kPayloadTypeSpeex8000, 8000, 160}, quality, complexity};
     }
     if (!(options & kSpeexNoWideband)) {
-        table["speex/16000"] = {{"speex/16000", kPayloadTypeSpeex16000, 16000, 320}, quality,
-                                complexity};
+        table["speex/16000"] = {
+            {"speex/16000", kPayloadTypeSpeex16000, 16000, 320}, quality, complexity};
     }
     return kOk;
 }
@@ -112,8 +113,8 @@ size_t SpeexCodec::encode(const int16_t* pcm, uint8_t* out, size_t capacity) {
     // The library takes a non-const pointer but does not write through it.
     speex_encode_int(state_->encoder, const_cast<int16_t*>(pcm), &state_->enc_bits);
     if (static_cast<size_t>(speex_bits_nbytes(&state_->enc_bits)) > capacity) return 0;
-    return static_cast<size_t>(
-        speex_bits_write(&state_->enc_bits, reinterpret_cast<char*>(out), static_cast<int>(capacity)));
+    return static_cast<size_t>(speex_bits_write(&state_->enc_bits, reinterpret_cast<char*>(out),
+                                                static_cast<int>(capacity)));
 }
 
 int SpeexCodec::decode(const uint8_t* bits, size_t size, int16_t* pcm) {

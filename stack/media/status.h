@@ -7,7 +7,7 @@ namespace stack::media {
 
 constexpr int kOk = 0;
 constexpr int kUnknown = 70001;
-constexpr int kInvalid = 70004;     // a missing or invalid argument
+constexpr int kInvalid = 70004;  // a missing or invalid argument
 constexpr int kNoMemory = 70007;
 constexpr int kNotFound = 70006;    // no such codec
 constexpr int kBusy = 70011;        // the subsystem already has a device factory

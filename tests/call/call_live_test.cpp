@@ -109,8 +109,8 @@ class CallLiveTest : public ProcessorTest {
         if (processor_) processor_->stop_processor();
         for (const std::string& line : log_->lines()) {
             for (const char* secret : {"secret-1", "secret-2"}) {
-                EXPECT_EQ(line.find(secret), std::string::npos) << "relay credential logged: "
-                                                                << line;
+                EXPECT_EQ(line.find(secret), std::string::npos)
+                    << "relay credential logged: " << line;
             }
         }
         ProcessorTest::TearDown();
@@ -210,9 +210,9 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
     ASSERT_TRUE(eventually([&] { return recorded("network 1 candidates udp"); }))
         << "the dynamic configuration did not reach the manager";
     EXPECT_TRUE(recorded("network 1 made turn.vemba.test:3478"));
-    ASSERT_TRUE(eventually(
-        [&] { return logged("Added " + far_.user + "@" + domain_ + " into audio pipelines"); }))
-        << "the resolver's answer made no leg for the device";
+    ASSERT_TRUE(eventually([&] {
+        return logged("Added " + far_.user + "@" + domain_ + " into audio pipelines");
+    })) << "the resolver's answer made no leg for the device";
     {
         std::function<void(const std::string&)> deliver;
         {
@@ -246,8 +246,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
             onProcessor([&] { version = manager->get_peer_version(device); });
             return version == kFarVersion;
         }));
-        EXPECT_TRUE(eventually(
-            [&] { return logged("::event_xmpp_stanza_presence_received"); }));
+        EXPECT_TRUE(eventually([&] { return logged("::event_xmpp_stanza_presence_received"); }));
         onProcessor([&] {
             zindrok::xmpp::PresenceSender* sender = manager->send_presence(device);
             ASSERT_NE(sender, nullptr);
@@ -256,9 +255,8 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
         EXPECT_EQ(far.line("got"), "got " + util::getClientVersionString()) << far.seen();
         EXPECT_EQ(far.finish(), 0) << far.seen();
     }
-    EXPECT_TRUE(eventually([&] {
-        return logged("::event_xmpp_stanza_presence_unavail_received");
-    })) << "the device's going away reached its leg";
+    EXPECT_TRUE(eventually([&] { return logged("::event_xmpp_stanza_presence_unavail_received"); }))
+        << "the device's going away reached its leg";
 
     // The same user on another device calls in while this call goes out.
     {
@@ -316,9 +314,9 @@ TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSessi
     onProcessor([&] {
         auto session = processor_->sessionManager()->get_call_session();
         ASSERT_TRUE(session);
-        EXPECT_EQ(session->peer_jid() + "|" + session->peer_display_name() + "|" +
-                      session->session_id(),
-                  caller + "|Far End|s-77");
+        EXPECT_EQ(
+            session->peer_jid() + "|" + session->peer_display_name() + "|" + session->session_id(),
+            caller + "|Far End|s-77");
         EXPECT_EQ(processor_->sessionManager()->get_call_id(), "c-77");
         own = processor_->currentClient()->jid().Str();
     });

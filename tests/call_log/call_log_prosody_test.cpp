@@ -64,9 +64,10 @@ class CallLogProsodyTest : public xmpp_test::ProcessorTest {
         startProcessor();
         processor_->realTasks = true;
         messaging::postMessage("jingle", xmpp::makeLoginMessage());
-        ASSERT_TRUE(eventually(
-            [&] { return manager()->getState() == XmppConnectionManager::kValidated; }))
-            << "state " << manager()->getState();
+        ASSERT_TRUE(eventually([&] {
+            return manager()->getState() == XmppConnectionManager::kValidated;
+        })) << "state "
+            << manager()->getState();
     }
     void TearDown() override {
         if (processor_) processor_->stop_processor();

@@ -221,8 +221,9 @@ TEST(DispersedLoss, LostGroupIsConcealedFromItsNeighboursMovedByTheirMotion) {
         const bool all_inter =
             std::all_of(around.begin(), around.end(), [](const Neighbour& nb) { return nb.inter; });
         const packed_mv v = around[0].mv;
-        const bool agree = all_inter && std::all_of(around.begin(), around.end(),
-                                                    [v](const Neighbour& nb) { return nb.mv == v; });
+        const bool agree =
+            all_inter && std::all_of(around.begin(), around.end(),
+                                     [v](const Neighbour& nb) { return nb.mv == v; });
         // Every lost macroblock is close to what the clean decode shows there.
         double diff = 0;
         for (int y = 0; y < 16; ++y)

@@ -36,9 +36,9 @@ void code(const std::function<void(codec_context*)>& take) {
         ASSERT_NE(pic, nullptr);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(
-                    128 + 60 * std::sin((x + 4 * n) / 6.0) + 50 * std::cos(y / 5.0) +
-                    ((x * 7 + y * 13 + n) % 17));
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(128 + 60 * std::sin((x + 4 * n) / 6.0) +
+                                         50 * std::cos(y / 5.0) + ((x * 7 + y * 13 + n) % 17));
         ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
         take(enc);
     }
@@ -94,7 +94,8 @@ TEST(EncoderRtp, PayloadsDepacketiseToTheSliceStream) {
         "gst-launch-1.0 -q filesrc location='" + rtp +
         "' ! application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264,payload=96"
         " ! rtpstreamdepay ! rtph264depay ! video/x-h264,stream-format=byte-stream"
-        " ! filesink location='" + out + "'"))
+        " ! filesink location='" +
+        out + "'"))
         << "GStreamer failed";
     const std::vector<codec_oracle::Bytes> back =
         codec_oracle::split_annexb_reference(codec_oracle::read_file(out));

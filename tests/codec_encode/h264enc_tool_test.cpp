@@ -44,9 +44,10 @@ TEST(H264encTool, StreamDecodesToTheReconstruction) {
                       recon = dir.file("recon.yuv"), err = dir.file("err");
     write_source(in, 320, 180, 12);
     std::string log;
-    ASSERT_EQ(run(tool("H264ENC") + " --size 320x180 --fps 30 --kbps 500 --idr 5 --set "
-                      "slice.mode=1 --set slice.param=50 --recon '" + recon + "' '" + in + "' '" +
-                      out + "'",
+    ASSERT_EQ(run(tool("H264ENC") +
+                      " --size 320x180 --fps 30 --kbps 500 --idr 5 --set "
+                      "slice.mode=1 --set slice.param=50 --recon '" +
+                      recon + "' '" + in + "' '" + out + "'",
                   err, &log),
               0)
         << log;

@@ -48,7 +48,7 @@ class analysis_encoder {
     std::vector<ref_planes> planes_;
     bool coarse_ = false;
     preanalysis_state pa_{};
-    int pa_index_ = -1;                            // of the picture being coded
+    int pa_index_ = -1;                          // of the picture being coded
     std::map<const codec_picture*, int> pa_of_;  // pre-analysis record of each coded picture
     int qp_ = 26;
     int intra_in_p_ = 0, split_mbs_ = 0, moving_mbs_ = 0, intra4x4_mbs_ = 0;

@@ -421,7 +421,8 @@ std::shared_ptr<config::PTreeConfig> loopbackBackend() {
                             "stats_collector.server", "reachability.server"}) {
         backend->set(key, "127.0.0.1");
     }
-    for (const char* key : {"jabber.port", "stun.port", "conmanager.port", "stats_collector.port"}) {
+    for (const char* key :
+         {"jabber.port", "stun.port", "conmanager.port", "stats_collector.port"}) {
         backend->set(key, "1");
     }
     return backend;

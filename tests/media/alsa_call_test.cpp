@@ -3,9 +3,8 @@
 // speech and plays into a file, both through alsa-lib's file plugin on its
 // null device (which runs as fast as it is asked). The other end is a bare
 // audio stream that plays each frame as it arrives.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/qos/QCTypes.h"
 #include "client_core/common/storage/local_storage_test_support.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/audio_media_pipeline.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/voip/trans_zindrok.h"
@@ -30,7 +30,6 @@
 #include "stack/media/audio_stream.h"
 #include "stack/media/status.h"
 #include "tests/media/speech.h"
-#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
 namespace {
 namespace sm = stack::media;
@@ -74,7 +73,8 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     audio::WinPlayer player;
     voip::testing::AudioModeDouble modes;
     DesktopInfo dev_info;
-    for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
+    for (driver::GenericDriver* d :
+         std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
         ASSERT_EQ(driver::registerDriver(d), driver::kRegistered);
     }
     voip::testing::LinkedFrontEnds links;
@@ -104,7 +104,8 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     links.set_delivery_tap([&](bool to_far, size_t bytes) {
         if (!to_far) return;
         std::lock_guard<std::mutex> hold(lock);
-        for (size_t k = 0; k < (bytes > 6 + 27 ? 5u : 0u) && heard.size() < captured.size() + 8000; ++k) {
+        for (size_t k = 0; k < (bytes > 6 + 27 ? 5u : 0u) && heard.size() < captured.size() + 8000;
+             ++k) {
             std::vector<int16_t> frame(160);
             sm::AudioFrame f{sm::FrameType::kNone, frame.data(), 320, 0};
             end_b->port()->get_frame(&f);
@@ -113,8 +114,9 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
         heard_more.notify_all();
     });
 
-    std::shared_ptr<pipeline::AudioMediaPipelineImpl> end_a(static_cast<pipeline::AudioMediaPipelineImpl*>(
-        pipeline::MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
+    std::shared_ptr<pipeline::AudioMediaPipelineImpl> end_a(
+        static_cast<pipeline::AudioMediaPipelineImpl*>(
+            pipeline::MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
     end_a->start(front_a);
     ASSERT_EQ(end_a->engine_status(), 0);
     const char* bytes = reinterpret_cast<const char*>(captured.data());
@@ -126,8 +128,8 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     {
         std::unique_lock<std::mutex> hold(lock);
         zindrok::pr::wait_until(hold, heard_more, zindrok::pr::deadline_after(60000),
-                            // The last packets wait in the open group.
-                            [&] { return heard.size() + 16 * 160 >= captured.size(); });
+                                // The last packets wait in the open group.
+                                [&] { return heard.size() + 16 * 160 >= captured.size(); });
     }
     close(pipe_fd);  // the capture reads the end of the pipe, then the null device's silence
     {
@@ -148,10 +150,12 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     ASSERT_GE(got.size(), captured.size());
     // Search around where the speech begins in what was heard.
     const size_t onset = media_test::first_loud(got, 1000) - media_test::first_loud(speech, 1000);
-    const auto alignment = media_test::align(speech, got, onset + 800, onset > 800 ? onset - 800 : 0);
+    const auto alignment =
+        media_test::align(speech, got, onset + 800, onset > 800 ? onset - 800 : 0);
     EXPECT_GE(alignment.correlation, 0.8);
     const double level_db =
-        20 * std::log10(media_test::rms(got.data() + alignment.lag, speech.size()) / media_test::rms(speech));
+        20 * std::log10(media_test::rms(got.data() + alignment.lag, speech.size()) /
+                        media_test::rms(speech));
     EXPECT_NEAR(level_db, 0.0, 3.0);
     // The player ran: the file holds what end A played.
     EXPECT_GT(std::filesystem::file_size(out), 0u);
@@ -160,7 +164,8 @@ TEST_F(AlsaCall, SpeechFromTheAlsaRecorderReachesTheOtherEnd) {
     end_b.reset();
     transport_b->op->destroy(transport_b);
     sm::speex_codecs_deinit();
-    for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
+    for (driver::GenericDriver* d :
+         std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
         driver::unregisterDriver(d);
     }
 }

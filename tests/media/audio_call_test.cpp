@@ -21,8 +21,9 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/dev_info.h"
-#include "client_core/common/qos/QCTypes.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/qos/QCTypes.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/audio_media_pipeline.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/voip/trans_zindrok.h"
@@ -30,7 +31,6 @@
 #include "stack/media/audio_stream.h"
 #include "stack/media/status.h"
 #include "tests/media/speech.h"
-#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
 namespace {
 namespace sm = stack::media;
@@ -85,7 +85,8 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
     voip::testing::PlayerDouble player;
     voip::testing::AudioModeDouble modes;
     DesktopInfo dev_info;
-    for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
+    for (driver::GenericDriver* d :
+         std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
         ASSERT_EQ(driver::registerDriver(d), driver::kRegistered);
     }
     pr::fake_clock clock;
@@ -108,8 +109,9 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
 
     // End B needs the codec table while it lives; the pipeline registers it too.
     ASSERT_EQ(sm::speex_codecs_init(0, 8, -1), sm::kOk);
-    std::shared_ptr<pipeline::AudioMediaPipelineImpl> end_a(static_cast<pipeline::AudioMediaPipelineImpl*>(
-        pipeline::MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
+    std::shared_ptr<pipeline::AudioMediaPipelineImpl> end_a(
+        static_cast<pipeline::AudioMediaPipelineImpl*>(
+            pipeline::MediaPipelineFactory::getInstance()->createAudioPipeline("call")));
     end_a->start(front_a);
     ASSERT_EQ(end_a->engine_status(), 0);
     EndB end_b;
@@ -144,7 +146,8 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
             front_a->init_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
             front_a->stop_stream(qos::QC_STREAM_VIDEO, qos::QC_DIR_SEND);
             int reserve = 0;
-            links.run_on_poll([&] { reserve = front_a->rate_controller()->net_stat()->audio_reserve(); });
+            links.run_on_poll(
+                [&] { reserve = front_a->rate_controller()->net_stat()->audio_reserve(); });
             EXPECT_EQ(reserve, 28000);
             end_b.open(front_b, 16000);
         }
@@ -191,10 +194,14 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
         for (const std::vector<int16_t>* heard : {&played_b[p], &played_a[p]}) {
             // Grouping holds five frames, pacing one more, the jitter buffer a few.
             const auto alignment = media_test::align(sent, *heard, 40 * frame);
-            EXPECT_GE(alignment.correlation, 0.8) << (heard == &played_b[p] ? "at end B" : "at end A") << " lag " << alignment.lag;
-            const std::vector<int16_t> aligned(heard->begin() + static_cast<long>(alignment.lag), heard->end());
-            const double level_db = 20 * std::log10(media_test::rms(aligned.data(), std::min(aligned.size(), sent.size())) /
-                                                    media_test::rms(sent));
+            EXPECT_GE(alignment.correlation, 0.8)
+                << (heard == &played_b[p] ? "at end B" : "at end A") << " lag " << alignment.lag;
+            const std::vector<int16_t> aligned(heard->begin() + static_cast<long>(alignment.lag),
+                                               heard->end());
+            const double level_db =
+                20 *
+                std::log10(media_test::rms(aligned.data(), std::min(aligned.size(), sent.size())) /
+                           media_test::rms(sent));
             EXPECT_NEAR(level_db, 0.0, 3.0);
         }
     }
@@ -203,7 +210,8 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
     EXPECT_GT(links.dropped_datagrams(), 0);
     EXPECT_GE(b_counters[1].buf, 5u);
     EXPECT_EQ(b_counters[1].lost, 0u);
-    EXPECT_EQ(b_counters[1].normal + b_counters[1].buf + b_counters[1].recover + b_counters[1].lost, 250u);
+    EXPECT_EQ(b_counters[1].normal + b_counters[1].buf + b_counters[1].recover + b_counters[1].lost,
+              250u);
     EXPECT_EQ(played_b[1].size(), 250u * 160);
     EXPECT_EQ(played_a[1].size(), 250u * 160);
     // After the restart end A runs at 16 kHz.
@@ -216,7 +224,8 @@ TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
     end_a->stop();
     end_a.reset();
     sm::speex_codecs_deinit();
-    for (driver::GenericDriver* d : std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
+    for (driver::GenericDriver* d :
+         std::initializer_list<driver::GenericDriver*>{&recorder, &player, &modes, &dev_info}) {
         driver::unregisterDriver(d);
     }
 }

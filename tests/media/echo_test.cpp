@@ -35,7 +35,10 @@ TEST_P(EchoPath, DesktopBackendCancelsAtLeast15Db) {
     const uint32_t rate = 16000, n = 320;
     std::vector<int16_t> far = media_test::speech(rate, 300);
     ASSERT_GT(far.size(), rate) << "espeak-ng and sox must be installed";
-    while (far.size() < 8 * rate) far.insert(far.end(), far.begin(), far.begin() + static_cast<long>(std::min<size_t>(far.size(), 8 * rate - far.size())));
+    while (far.size() < 8 * rate)
+        far.insert(
+            far.end(), far.begin(),
+            far.begin() + static_cast<long>(std::min<size_t>(far.size(), 8 * rate - far.size())));
     DelayDouble delay;
     delay.delay = delay_ms;
     voip::testing::AudioModeDouble modes;

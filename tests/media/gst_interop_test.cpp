@@ -57,9 +57,9 @@ struct UdpTransport : sm::MediaTransport {
     static int send_rtcp(sm::MediaTransport*, const void*, size_t) { return sm::kOk; }
 
     UdpTransport() {
-        static const sm::MediaTransportOps table = {nullptr, attach,  detach,  send_rtp,
+        static const sm::MediaTransportOps table = {nullptr,   attach,  detach,  send_rtp,
                                                     send_rtcp, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr};
+                                                    nullptr,   nullptr, nullptr, nullptr};
         op = &table;
         fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
@@ -158,9 +158,10 @@ TEST_P(GstInterop, GstreamerDecodesOurRtp) {
     UdpTransport transport;
     transport.peer_port = free_port();
     const std::string out = dir_ + "/decoded.raw";
-    const pid_t gst = spawn("udpsrc address=127.0.0.1 port=" + std::to_string(transport.peer_port) +
-                            " caps='" + caps() + "' ! rtpspeexdepay ! speexdec ! audioconvert ! " +
-                            "audio/x-raw,format=S16LE,channels=1 ! filesink buffer-mode=unbuffered location=" + out);
+    const pid_t gst = spawn(
+        "udpsrc address=127.0.0.1 port=" + std::to_string(transport.peer_port) + " caps='" +
+        caps() + "' ! rtpspeexdepay ! speexdec ! audioconvert ! " +
+        "audio/x-raw,format=S16LE,channels=1 ! filesink buffer-mode=unbuffered location=" + out);
     const int64_t deadline = zindrok::pr::deadline_after(20000);
     while (!port_listening(transport.peer_port) && zindrok::pr::steady_ms() < deadline) {
         zindrok::pr::sleep_ms(20);
@@ -202,11 +203,13 @@ TEST_P(GstInterop, GstreamerDecodesOurRtp) {
 TEST_P(GstInterop, OurStreamDecodesGstreamerRtp) {
     const std::string wav = dir_ + "/speech.wav", raw = dir_ + "/speech.raw";
     media_test::write_raw(raw, speech_);
-    ASSERT_TRUE(run("sox -t raw -r " + std::to_string(rate_) + " -c 1 -b 16 -e signed-integer " + raw + " " + wav));
+    ASSERT_TRUE(run("sox -t raw -r " + std::to_string(rate_) + " -c 1 -b 16 -e signed-integer " +
+                    raw + " " + wav));
     UdpTransport transport;
-    const pid_t gst = spawn("filesrc location=" + wav + " ! wavparse ! audioconvert ! speexenc ! " +
-                            "rtpspeexpay pt=" + std::to_string(codec_.payload_type) +
-                            " ! udpsink sync=false host=127.0.0.1 port=" + std::to_string(transport.port()));
+    const pid_t gst =
+        spawn("filesrc location=" + wav + " ! wavparse ! audioconvert ! speexenc ! " +
+              "rtpspeexpay pt=" + std::to_string(codec_.payload_type) +
+              " ! udpsink sync=false host=127.0.0.1 port=" + std::to_string(transport.port()));
     ASSERT_EQ(wait_for(gst), 0);
     // The last datagrams may still be on their way to the reader.
     const int64_t deadline = zindrok::pr::deadline_after(5000);

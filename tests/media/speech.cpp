@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -23,7 +23,8 @@ bool run(const std::string& command) {
 
 std::string scratch_dir(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = name + "_" + (info ? std::string(info->test_suite_name()) + "_" + info->name() : "run");
+    std::string leaf =
+        name + "_" + (info ? std::string(info->test_suite_name()) + "_" + info->name() : "run");
     for (char& c : leaf) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
@@ -43,15 +44,17 @@ std::vector<int16_t> read_raw(const std::string& path) {
 
 void write_raw(const std::string& path, const std::vector<int16_t>& samples) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 2));
 }
 
 std::vector<int16_t> speech(uint32_t rate, int silence_ms) {
     const std::string dir = scratch_dir("speech" + std::to_string(rate));
     const std::string wav = dir + "/speech.wav", raw = dir + "/speech.raw";
-    if (!run("espeak-ng -w " + wav + " 'The quick brown fox jumps over the lazy dog, twice a day.'") ||
-        !run("sox " + wav + " -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw " +
-             raw + " norm -3")) {
+    if (!run("espeak-ng -w " + wav +
+             " 'The quick brown fox jumps over the lazy dog, twice a day.'") ||
+        !run("sox " + wav + " -r " + std::to_string(rate) +
+             " -c 1 -b 16 -e signed-integer -t raw " + raw + " norm -3")) {
         return {};
     }
     std::vector<int16_t> samples = read_raw(raw);
@@ -72,8 +75,8 @@ size_t first_loud(const std::vector<int16_t>& samples, int threshold) {
     return samples.size();
 }
 
-Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received, size_t max_lag,
-                size_t min_lag) {
+Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received,
+                size_t max_lag, size_t min_lag) {
     Alignment best;
     for (size_t lag = min_lag; lag <= max_lag && lag < received.size(); ++lag) {
         const size_t n = std::min(sent.size(), received.size() - lag);

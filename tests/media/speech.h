@@ -30,8 +30,8 @@ struct Alignment {
     size_t lag = 0;
     double correlation = 0;
 };
-Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received, size_t max_lag,
-                size_t min_lag = 0);
+Alignment align(const std::vector<int16_t>& sent, const std::vector<int16_t>& received,
+                size_t max_lag, size_t min_lag = 0);
 // The index of the first sample of magnitude above `threshold`, or the size.
 size_t first_loud(const std::vector<int16_t>& samples, int threshold);
 

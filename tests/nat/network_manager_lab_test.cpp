@@ -160,10 +160,11 @@ TEST(NetworkManagerLabTest, SymmetricFacingPortRestrictedTraversesAndSwitches) {
     // The second channel failed and the traversal was tried on the side that
     // decided it; a slow peer may get the traversal's start before its own
     // second channel gives up.
-    for (const char* line : {"Second channel without relay fails",
-                             "Try PortRestricted <-> Symmetric traversal"}) {
+    for (const char* line :
+         {"Second channel without relay fails", "Try PortRestricted <-> Symmetric traversal"}) {
         EXPECT_TRUE(has(symmetric, line) || has(restricted, line))
-            << line << "\n" << symmetric.output << restricted.output;
+            << line << "\n"
+            << symmetric.output << restricted.output;
     }
     EXPECT_TRUE(has(symmetric, "SYMM TRAVERSAL (calleE): send trav_start msg")) << symmetric.output;
     EXPECT_TRUE(has(restricted, "SYMM TRAVERSAL (calleR): start initiate")) << restricted.output;

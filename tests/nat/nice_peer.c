@@ -27,10 +27,14 @@ static int sends_after_greeting = 0;
 
 static const char* type_name(NiceCandidateType type) {
     switch (type) {
-        case NICE_CANDIDATE_TYPE_HOST: return "host";
-        case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return "srflx";
-        case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return "prflx";
-        case NICE_CANDIDATE_TYPE_RELAYED: return "relay";
+        case NICE_CANDIDATE_TYPE_HOST:
+            return "host";
+        case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+            return "srflx";
+        case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+            return "prflx";
+        case NICE_CANDIDATE_TYPE_RELAYED:
+            return "relay";
     }
     return "?";
 }
@@ -151,15 +155,20 @@ static gboolean time_out(gpointer unused) {
 int main(int argc, char** argv) {
     const char* role = NULL;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--name") == 0) name = argv[i + 1];
-        else if (strcmp(argv[i], "--peer") == 0) peer = argv[i + 1];
-        else if (strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-        else if (strcmp(argv[i], "--role") == 0) role = argv[i + 1];
+        if (strcmp(argv[i], "--name") == 0)
+            name = argv[i + 1];
+        else if (strcmp(argv[i], "--peer") == 0)
+            peer = argv[i + 1];
+        else if (strcmp(argv[i], "--dir") == 0)
+            dir = argv[i + 1];
+        else if (strcmp(argv[i], "--role") == 0)
+            role = argv[i + 1];
     }
     if (name == NULL || peer == NULL || dir == NULL || role == NULL ||
         (strcmp(role, "controlling") != 0 && strcmp(role, "controlled") != 0)) {
-        fprintf(stderr,
-                "usage: nice_peer --name NAME --peer PEER --dir DIR --role controlling|controlled\n");
+        fprintf(
+            stderr,
+            "usage: nice_peer --name NAME --peer PEER --dir DIR --role controlling|controlled\n");
         return 2;
     }
     controlling = strcmp(role, "controlling") == 0;

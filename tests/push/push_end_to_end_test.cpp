@@ -37,7 +37,6 @@ using call_test::CallStandIns;
 using vemba_testing::eventually;
 namespace msg = xmpp::message;
 
-
 class FakeAudio : public audio::AudioModeManager {
   public:
     void init() override {}
@@ -155,10 +154,12 @@ TEST_F(PushEndToEndTest, CallsAndAlertsReachTheProcessor) {
     int32_t tokenType = -5;
     EXPECT_EQ(xmpp::UserInfo::getInstance()->getDeviceToken(&tokenType).size(), 32u);
     EXPECT_EQ(tokenType, 0);
-    ASSERT_TRUE(eventually([] { return vemba::vemba_push_service::getInstance()->is_connected(); }));
+    ASSERT_TRUE(
+        eventually([] { return vemba::vemba_push_service::getInstance()->is_connected(); }));
 
-    ASSERT_TRUE(cm_.command(cmd("call", ", \"id\": \"n-1\", \"from\": \"bob@elsewhere.example\", "
-                                        "\"call_id\": \"c-1\", \"session_id\": \"s-1\"")));
+    ASSERT_TRUE(cm_.command(cmd("call",
+                                ", \"id\": \"n-1\", \"from\": \"bob@elsewhere.example\", "
+                                "\"call_id\": \"c-1\", \"session_id\": \"s-1\"")));
     ASSERT_TRUE(cm_.wait_packets(user_, vemba::PUSH_ACK, 1));
     const auto ack = cm_.packets(user_, vemba::PUSH_ACK)[0];
     EXPECT_EQ(ack.get<std::string>("message.ack_id"), "0");
@@ -170,8 +171,9 @@ TEST_F(PushEndToEndTest, CallsAndAlertsReachTheProcessor) {
         std::string peer;
         onProcessor([&] {
             auto session = processor_->sessionManager()->get_call_session();
-            if (session) peer = session->peer_jid() + "|" + session->peer_display_name() + "|" +
-                                session->session_id();
+            if (session)
+                peer = session->peer_jid() + "|" + session->peer_display_name() + "|" +
+                       session->session_id();
         });
         return peer == jid + "|Unknown Caller|s-1";
     }));
@@ -179,11 +181,12 @@ TEST_F(PushEndToEndTest, CallsAndAlertsReachTheProcessor) {
     onProcessor([&] { callId = processor_->sessionManager()->get_call_id(); });
     EXPECT_EQ(callId, "c-1");
 
-    ASSERT_TRUE(cm_.command(cmd("alert", ", \"id\": \"n-2\", \"title\": \"T\", \"message\": \"M\"")));
+    ASSERT_TRUE(
+        cm_.command(cmd("alert", ", \"id\": \"n-2\", \"title\": \"T\", \"message\": \"M\"")));
     // The processor shows the alert (30106) to the user.
     ASSERT_TRUE(eventually([&] { return !ui_->messages().empty(); }));
-    const auto* shown = xmpp::payloadFor<xmpp::event::DISPLAY_MESSAGE_NOTIFICATION_TYPE>(
-        *ui_->messages().back());
+    const auto* shown =
+        xmpp::payloadFor<xmpp::event::DISPLAY_MESSAGE_NOTIFICATION_TYPE>(*ui_->messages().back());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->title(), "T");
     EXPECT_EQ(shown->message(), "M");

@@ -107,18 +107,18 @@ bool LinkLab::start_turn_server(std::string& error) {
     turn_dir_ = "/tmp/qos_link_lab." + name_;
     const std::string in_router = "ip netns exec " + name_ + "-r ";
     const std::string source = nat_script_dir() + "/../..";
-    const std::string start =
-        source + "/service/coturn/write-config.sh " + turn_dir_ + " " + kRouterAddress[kA] +
-        " 3478 " + kTurnUser + " " + kTurnPassword + " && echo listening-ip=" +
-        kRouterAddress[kB] + " >> " + turn_dir_ + "/turnserver.conf && (" + in_router +
-        "turnserver -c " + turn_dir_ + "/turnserver.conf > " + turn_dir_ +
-        "/turn.log 2>&1 & echo $! > " + turn_dir_ + "/turn.pid)";
+    const std::string start = source + "/service/coturn/write-config.sh " + turn_dir_ + " " +
+                              kRouterAddress[kA] + " 3478 " + kTurnUser + " " + kTurnPassword +
+                              " && echo listening-ip=" + kRouterAddress[kB] + " >> " + turn_dir_ +
+                              "/turnserver.conf && (" + in_router + "turnserver -c " + turn_dir_ +
+                              "/turnserver.conf > " + turn_dir_ + "/turn.log 2>&1 & echo $! > " +
+                              turn_dir_ + "/turn.pid)";
     if (run(start) != 0) {
         error = "cannot start coturn";
         return false;
     }
-    const std::string listening = "for i in $(seq 1 100); do " + in_router +
-                                  "ss -Hlun 'src " + kRouterAddress[kB] +
+    const std::string listening = "for i in $(seq 1 100); do " + in_router + "ss -Hlun 'src " +
+                                  kRouterAddress[kB] +
                                   ":3478' | grep -q . && exit 0; sleep 0.05; done; exit 1";
     if (run(listening) != 0) {
         error = "coturn does not listen";

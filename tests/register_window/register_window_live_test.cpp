@@ -181,7 +181,8 @@ TEST_F(RegisterWindowLiveTest, RegisterTypeTheSmsCodeAndBeSignedIn) {
     // The form, with its one-time tips.
     ASSERT_TRUE(onPage(kRegisterPage)) << "the form was not shown";
     auto* form = static_cast<vemba_qt::VQRegisterPage*>(VQPage::page(kRegisterPage));
-    ASSERT_TRUE(waitFor([&] { return dialogText().contains("Tips"); })) << dialogText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return dialogText().contains("Tips"); }))
+        << dialogText().toStdString();
     pressDialogButton("OK");
     ASSERT_TRUE(waitFor([&] { return uiCount(event::VALIDATION_RESULT_TYPE) == 1; }))
         << "no answer to the sign-in's registration";
@@ -201,7 +202,8 @@ TEST_F(RegisterWindowLiveTest, RegisterTypeTheSmsCodeAndBeSignedIn) {
         ASSERT_TRUE(waitFor([&] { return uiCount(event::PHONE_FORMATTED_TYPE) > replies; }))
             << "no formatting of digit " << i << ": " << uiCount(event::PHONE_FORMATTED_TYPE)
             << " replies, the field shows " << form->mobile_field()->text().toStdString()
-            << ", the core is in " << engineState() << ", ui got " << ::testing::PrintToString(ui_->types());
+            << ", the core is in " << engineState() << ", ui got "
+            << ::testing::PrintToString(ui_->types());
     }
     EXPECT_EQ(form->mobile_field()->text().toStdString(), "(650) 555-0100");
     EXPECT_EQ(form->mobile_field()->cursor_position(), form->mobile_field()->text().size());
@@ -221,9 +223,9 @@ TEST_F(RegisterWindowLiveTest, RegisterTypeTheSmsCodeAndBeSignedIn) {
         << "no registration";
     const std::string first = recorded(reg, "last_name='Byron'")[0];
     // The number goes as the form shows it.
-    for (const char* piece : {"first_name='Zoë'", "primary_email='zoe@example.org'",
-                              "primary_subscriber_number='(650) 555-0100'", "country_code='1'",
-                              "locale='en_US'"}) {
+    for (const char* piece :
+         {"first_name='Zoë'", "primary_email='zoe@example.org'",
+          "primary_subscriber_number='(650) 555-0100'", "country_code='1'", "locale='en_US'"}) {
         EXPECT_NE(first.find(piece), std::string::npos) << piece << " in " << first;
     }
 
@@ -235,8 +237,7 @@ TEST_F(RegisterWindowLiveTest, RegisterTypeTheSmsCodeAndBeSignedIn) {
     QTest::mouseClick(sendCode[0], Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return dialogText().contains("Account Verification"); }))
         << dialogText().toStdString();
-    EXPECT_TRUE(dialogText().contains("650"))
-        << dialogText().toStdString();
+    EXPECT_TRUE(dialogText().contains("650")) << dialogText().toStdString();
     pressDialogButton("Send");
     ASSERT_TRUE(waitFor([&] { return recorded("send_validation_code").size() == 1; }))
         << "no send-code request";
@@ -249,16 +250,19 @@ TEST_F(RegisterWindowLiveTest, RegisterTypeTheSmsCodeAndBeSignedIn) {
     QTest::keyClicks(enter->code_field(), QString::fromStdString(smsCode));
     EXPECT_TRUE(enter->submit_button()->isEnabled());
     QTest::keyClick(enter->code_field(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return !recorded(reg, "validation_code='" + smsCode + "'").empty(); }))
-        << "no registration with the code";
+    ASSERT_TRUE(waitFor([&] {
+        return !recorded(reg, "validation_code='" + smsCode + "'").empty();
+    })) << "no registration with the code";
     const std::string second = recorded(reg, "validation_code='" + smsCode + "'")[0];
     EXPECT_NE(second.find("last_name='Byron'"), std::string::npos) << second;
 
     // Signed in: the Contacts tab in front, no wait box left.
     ASSERT_TRUE(waitFor([&] {
-        return uiCount(event::LOGIN_COMPLETED_TYPE) > 0 && VQPage::main_stack()->currentIndex() == 0 &&
+        return uiCount(event::LOGIN_COMPLETED_TYPE) > 0 &&
+               VQPage::main_stack()->currentIndex() == 0 &&
                vemba_qt::VQTabPage::current_page_id() == kContactsTab;
-    })) << "not signed in; page " << VQPage::main_stack()->currentIndex();
+    })) << "not signed in; page "
+        << VQPage::main_stack()->currentIndex();
     EXPECT_EQ(engineState(), "LoginCompletedState");
     EXPECT_TRUE(xmpp::UserInfo::getInstance()->isRegistered());
 }

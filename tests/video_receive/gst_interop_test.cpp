@@ -45,10 +45,12 @@ std::string clipsDir() {
 
 std::vector<std::vector<uint8_t>> readFrames(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     std::vector<std::vector<uint8_t>> frames;
     for (size_t at = 0; at + kFrameBytes <= all.size(); at += kFrameBytes)
-        frames.emplace_back(all.begin() + static_cast<ptrdiff_t>(at), all.begin() + static_cast<ptrdiff_t>(at + kFrameBytes));
+        frames.emplace_back(all.begin() + static_cast<ptrdiff_t>(at),
+                            all.begin() + static_cast<ptrdiff_t>(at + kFrameBytes));
     return frames;
 }
 
@@ -56,7 +58,8 @@ class GstInteropTest : public network::testing::NetworkTest {
   protected:
     void SetUp() override {
         NetworkTest::SetUp();
-        ASSERT_FALSE(clipsDir().empty()) << "VIDEO_RECEIVE_CLIPS is not set: the clip fixture did not run";
+        ASSERT_FALSE(clipsDir().empty())
+            << "VIDEO_RECEIVE_CLIPS is not set: the clip fixture did not run";
         log::configFromString("force_idr=debug");
         pipeline::VideoDelayCalc::initialize();
         stub_ = network::QCStubChannel::create(service_);
@@ -94,15 +97,30 @@ class GstInteropTest : public network::testing::NetworkTest {
 
         const std::string location = "location=" + clipsDir() + "/" + clip + ".mkv";
         const std::string port = "port=" + std::to_string(ntohs(addr.sin_port));
-        std::vector<std::string> args = {"gst-launch-1.0", "-q", "filesrc", location, "!", "matroskademux", "!",
-                                         "h264parse", "!", "rtph264pay", "aggregate-mode=none",
-                                         "config-interval=-1", "pt=96", "!", "udpsink", "host=127.0.0.1", port,
+        std::vector<std::string> args = {"gst-launch-1.0",
+                                         "-q",
+                                         "filesrc",
+                                         location,
+                                         "!",
+                                         "matroskademux",
+                                         "!",
+                                         "h264parse",
+                                         "!",
+                                         "rtph264pay",
+                                         "aggregate-mode=none",
+                                         "config-interval=-1",
+                                         "pt=96",
+                                         "!",
+                                         "udpsink",
+                                         "host=127.0.0.1",
+                                         port,
                                          "sync=true"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t child = 0;
-        EXPECT_EQ(posix_spawnp(&child, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawnp(&child, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ),
+                  0);
 
         std::mt19937 random(2026);
         std::uniform_real_distribution<double> uniform(0, 1);
@@ -118,7 +136,8 @@ class GstInteropTest : public network::testing::NetworkTest {
                 int status = 0;
                 if (!exited && waitpid(child, &status, WNOHANG) == child) {
                     exited = true;
-                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "gst-launch-1.0 failed";
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                        << "gst-launch-1.0 failed";
                 }
                 if (exited) ++quiet_after_exit;
                 continue;
@@ -126,7 +145,8 @@ class GstInteropTest : public network::testing::NetworkTest {
             ++sent.packets;
             const network::buffer packet(datagram, static_cast<size_t>(n));
             const auto* bytes = reinterpret_cast<const uint8_t*>(datagram);
-            const uint32_t ts = static_cast<uint32_t>(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
+            const uint32_t ts =
+                static_cast<uint32_t>(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
             if (!have_first) {
                 have_first = true;
                 first_ts = ts;
@@ -149,7 +169,8 @@ class GstInteropTest : public network::testing::NetworkTest {
     // order; a picture found nowhere (a picture hit by loss, shown
     // concealed) is counted in `unmatched`.
     std::vector<size_t> matchInOrder(const std::vector<testing::CollectingRenderer::Picture>& shown,
-                                     const std::vector<std::vector<uint8_t>>& reference, size_t* unmatched) {
+                                     const std::vector<std::vector<uint8_t>>& reference,
+                                     size_t* unmatched) {
         std::vector<size_t> frames;
         size_t next = 0;
         *unmatched = 0;
@@ -216,7 +237,8 @@ TEST_F(GstInteropTest, WithLossDecodingResumesAtEachIdrAfterAskingForIt) {
     engine.setNetworkChannel(qc_);
     ASSERT_EQ(engine.start(&renderer), 0);
     const Sent sent = play("long", engine, 0.02);
-    ASSERT_FALSE(sent.lost_frames.empty()) << "the seeded loss dropped nothing out of " << sent.packets;
+    ASSERT_FALSE(sent.lost_frames.empty())
+        << "the seeded loss dropped nothing out of " << sent.packets;
     // Let the presenter show what is queued, then stop.
     const size_t before = renderer.count();
     renderer.waitFor(before + 10, 2);
@@ -235,7 +257,8 @@ TEST_F(GstInteropTest, WithLossDecodingResumesAtEachIdrAfterAskingForIt) {
     for (uint32_t f : lost) {
         const size_t idr = (f / kIdrInterval + 1) * kIdrInterval;
         if (idr >= reference.size() || lost.count(static_cast<uint32_t>(idr))) continue;
-        EXPECT_TRUE(shown.count(idr)) << "no IDR picture " << idr << " after the loss in frame " << f;
+        EXPECT_TRUE(shown.count(idr))
+            << "no IDR picture " << idr << " after the loss in frame " << f;
         ++resumed;
     }
     EXPECT_GT(resumed, 0);
@@ -249,7 +272,8 @@ TEST_F(GstInteropTest, WithLossDecodingResumesAtEachIdrAfterAskingForIt) {
     std::string report;
     pipeline::VideoDelayCalc::getInstance()->report(report);
     std::cout << "delay stages: " << report << " (" << sent.packets << " packets, " << lost.size()
-              << " pictures hit, " << frames.size() << " shown equal, " << unmatched << " concealed)\n";
+              << " pictures hit, " << frames.size() << " shown equal, " << unmatched
+              << " concealed)\n";
     EXPECT_NE(report.find("&dlyjbuf="), std::string::npos);
     EXPECT_NE(report.find("&dlydec="), std::string::npos);
     EXPECT_NE(report.find("&dlypresent="), std::string::npos);

@@ -57,8 +57,8 @@ class UdpSocket {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
-        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-               static_cast<ssize_t>(bytes.size());
+        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to) == static_cast<ssize_t>(bytes.size());
     }
 
   private:
@@ -92,13 +92,16 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
     constexpr int kPictures = 30;
     codec_oracle::TempDir dir;
     const std::string source = dir.file("source.y4m"), clip = dir.file("clip.264");
-    ASSERT_TRUE(codec_oracle::make_source(source, width, height, kPictures)) << "ffmpeg must be installed";
-    ASSERT_TRUE(codec_oracle::x264_encode(source, clip, "--profile baseline --keyint 15 --bitrate 450"))
+    ASSERT_TRUE(codec_oracle::make_source(source, width, height, kPictures))
+        << "ffmpeg must be installed";
+    ASSERT_TRUE(
+        codec_oracle::x264_encode(source, clip, "--profile baseline --keyint 15 --bitrate 450"))
         << "x264 must be installed";
     const std::string reference = dir.file("reference.yuv");
     ASSERT_TRUE(codec_oracle::run("ffmpeg -nostdin -loglevel error -i '" + clip +
                                   "' -f rawvideo -pix_fmt yuv420p -y '" + reference + "'"));
-    const std::vector<Bytes> units = codec_oracle::split_annexb_reference(codec_oracle::read_file(clip));
+    const std::vector<Bytes> units =
+        codec_oracle::split_annexb_reference(codec_oracle::read_file(clip));
     ASSERT_FALSE(units.empty());
 
     UdpSocket socket;
@@ -112,8 +115,10 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
         " buffer-size=8000000 caps='application/x-rtp,media=(string)video,clock-rate=(int)90000,"
         "encoding-name=(string)H264,payload=(int)96' ! rtph264depay ! "
         // The parser splits the units into pictures again for the decoder.
-        "video/x-h264,stream-format=byte-stream,alignment=nal ! h264parse ! avdec_h264 max-threads=1 ! "
-        "video/x-raw,format=I420 ! filesink buffer-mode=unbuffered location=" + decoded);
+        "video/x-h264,stream-format=byte-stream,alignment=nal ! h264parse ! avdec_h264 "
+        "max-threads=1 ! "
+        "video/x-raw,format=I420 ! filesink buffer-mode=unbuffered location=" +
+        decoded);
     ASSERT_GT(gst, 0);
     ASSERT_TRUE(waitUntil([&] { return portListening(port); }, std::chrono::seconds(20)))
         << "gst-launch-1.0 did not start (gstreamer1.0-libav must be installed)";
@@ -130,8 +135,10 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
         const int count = packetizer.convert(unit.data(), unit.size(), ms, slice, &out);
         ASSERT_GT(count, 0);
         for (int i = 0; i < count; ++i) {
-            std::vector<uint8_t> datagram(out[i].rtpHeader, out[i].rtpHeader + out[i].rtpHeaderLength);
-            datagram.insert(datagram.end(), out[i].payloadHeader, out[i].payloadHeader + out[i].payloadHeaderLength);
+            std::vector<uint8_t> datagram(out[i].rtpHeader,
+                                          out[i].rtpHeader + out[i].rtpHeaderLength);
+            datagram.insert(datagram.end(), out[i].payloadHeader,
+                            out[i].payloadHeader + out[i].payloadHeaderLength);
             datagram.insert(datagram.end(), out[i].payload, out[i].payload + out[i].payloadLength);
             ASSERT_TRUE(socket.sendTo(port, datagram));
             // Spare the receiver a burst.
@@ -140,9 +147,14 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
         if (slice) ms += 66;
     }
     // The last picture ends with the stream, when the pipeline is ended.
-    const uintmax_t allButLast = std::filesystem::file_size(reference) - static_cast<uintmax_t>(width * height * 3 / 2);
-    waitUntil([&] { return std::filesystem::exists(decoded) && std::filesystem::file_size(decoded) >= allButLast; },
-              std::chrono::seconds(20));
+    const uintmax_t allButLast =
+        std::filesystem::file_size(reference) - static_cast<uintmax_t>(width * height * 3 / 2);
+    waitUntil(
+        [&] {
+            return std::filesystem::exists(decoded) &&
+                   std::filesystem::file_size(decoded) >= allButLast;
+        },
+        std::chrono::seconds(20));
     kill(gst, SIGINT);
     int status = 0;
     waitpid(gst, &status, 0);
@@ -150,7 +162,8 @@ TEST_P(RtpInteropTest, GstreamerDecodesOurPacketsAsFfmpegDecodesTheClip) {
     const Bytes got = codec_oracle::read_file(decoded);
     ASSERT_EQ(want.size(), static_cast<size_t>(width * height * 3 / 2 * kPictures));
     const size_t common = std::min(got.size(), want.size());
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + common, want.begin())) << "decoded pictures differ";
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + common, want.begin()))
+        << "decoded pictures differ";
     ASSERT_EQ(got.size(), want.size());
 }
 

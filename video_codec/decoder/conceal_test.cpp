@@ -119,8 +119,8 @@ TEST(HistoryConcealment, CopyOfARectangleNeedsADistinctSource) {
     Frame a(10), b(20);
     EXPECT_EQ(copy_mb_rect(&a.pic, &a.pic, 0, 0, 16, 0), 0);
     EXPECT_EQ(copy_mb_rect(&a.pic, nullptr, 0, 0, 16, 0), 0);
-    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 32, 16, 16, 16), 0);  // x0 > x1 in one row
-    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 0, 32, 0, 16), 0);    // y0 > y1
+    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 32, 16, 16, 16), 0);       // x0 > x1 in one row
+    EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 0, 32, 0, 16), 0);         // y0 > y1
     EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 0, 0, 16 * kCols, 0), 0);  // past the right edge
     EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, 0, 16 * kRows, 0, 16 * kRows), 0);
     EXPECT_EQ(copy_mb_rect(&a.pic, &b.pic, -16, 0, 0, 0), 0);

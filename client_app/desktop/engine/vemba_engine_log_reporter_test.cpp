@@ -53,11 +53,13 @@ class LogMail : public account_test::AccountTest {
         if (HasFatalFailure()) return;
         boost::property_tree::ptree sink;
         ASSERT_NO_THROW(boost::property_tree::read_json(
-            std::string(std::getenv("VEMBA_BINARY_DIR")) + "/service/smtp-fixture/sink.json", sink));
+            std::string(std::getenv("VEMBA_BINARY_DIR")) + "/service/smtp-fixture/sink.json",
+            sink));
         mail_dir_ = sink.get<std::string>("mail_dir");
         config_ = installConfig();
         for (const char* key : {"server", "port", "login", "password", "sender"}) {
-            config_->set(std::string("log_mail.") + key, sink.get<std::string>(std::string("log_mail.") + key));
+            config_->set(std::string("log_mail.") + key,
+                         sink.get<std::string>(std::string("log_mail.") + key));
         }
         xmpp::UserInfo& user = *xmpp::UserInfo::getInstance();
         user.load();
@@ -65,7 +67,8 @@ class LogMail : public account_test::AccountTest {
         user.setPhoneNumber("7700900123");
         user.setEmail("someone@example.org");
         messaging::MessageJingleThread::initialize();
-        processor_ = messaging::MessageJingleThread::create<RecordingJingleThread>("WorkingThread", inbox_);
+        processor_ =
+            messaging::MessageJingleThread::create<RecordingJingleThread>("WorkingThread", inbox_);
         ASSERT_TRUE(processor_->startThread());
         StandIns::processor = processor_;
         reporter_ = VembaEngineLogReporter::instance();
@@ -84,7 +87,8 @@ class LogMail : public account_test::AccountTest {
     std::vector<std::string> mails_to(const std::string& recipient) {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(mail_dir_)) {
-            if (entry.path().extension() == ".eml" && read_all(entry.path()).find(recipient) != std::string::npos)
+            if (entry.path().extension() == ".eml" &&
+                read_all(entry.path()).find(recipient) != std::string::npos)
                 found.push_back(entry.path());
         }
         return found;
@@ -106,13 +110,16 @@ TEST_F(LogMail, SendsThePackedLogWithTheUsersLinesAndRestartsLogging) {
     const std::vector<std::string> mails = mails_to(recipient);
     ASSERT_EQ(mails.size(), 1u);
     const std::string mail = read_all(mails[0]);
-    for (const char* line : {"Subject: Sending Vemba log file", "X-Priority: 3", "X-Mailer: Vemba PC Client",
-                             "447700900123\r\n\r\nsomeone@example.org"}) {
+    for (const char* line :
+         {"Subject: Sending Vemba log file", "X-Priority: 3", "X-Mailer: Vemba PC Client",
+          "447700900123\r\n\r\nsomeone@example.org"}) {
         EXPECT_NE(mail.find(line), std::string::npos) << line << "\n" << mail;
     }
     const std::string parts =
-        run("/usr/bin/python3 -c 'import sys,email; m=email.message_from_bytes(open(sys.argv[1],\"rb\").read());"
-            "print([(p.get_filename(), len(p.get_payload(decode=True))) for p in m.walk() if p.get_filename()])' " +
+        run("/usr/bin/python3 -c 'import sys,email; "
+            "m=email.message_from_bytes(open(sys.argv[1],\"rb\").read());"
+            "print([(p.get_filename(), len(p.get_payload(decode=True))) for p in m.walk() if "
+            "p.get_filename()])' " +
             mails[0]);
     EXPECT_NE(parts.find("('vembalog.bin', "), std::string::npos) << parts;
     EXPECT_EQ(parts.find("), ("), std::string::npos) << "more than one attachment: " << parts;
@@ -134,7 +141,8 @@ TEST_F(LogMail, NothingMailedIsReportedAndLeavesNoAttachment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange(*this);
-        const std::string recipient = std::string("nobody") + std::to_string(getpid()) + "@vemba.test";
+        const std::string recipient =
+            std::string("nobody") + std::to_string(getpid()) + "@vemba.test";
         EXPECT_FALSE(reporter_->enableUri("vemba://logsend/q?email=" + recipient, true));
         EXPECT_TRUE(mails_to(recipient).empty());
         EXPECT_FALSE(fs::exists(attachment()));

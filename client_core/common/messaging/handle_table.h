@@ -52,9 +52,9 @@ class HandleTable {
     };
 
     pr::mutex tableLock_{"MHandleTable"};
-    std::map<uint32_t, std::shared_ptr<Item>> byHandle_;                   // guarded by tableLock_
+    std::map<uint32_t, std::shared_ptr<Item>> byHandle_;                  // guarded by tableLock_
     std::map<const MessageReceiver*, std::shared_ptr<Item>> byReceiver_;  // guarded by tableLock_
-    uint32_t nextHandle_;                                                  // guarded by tableLock_
+    uint32_t nextHandle_;                                                 // guarded by tableLock_
 };
 
 }  // namespace zindrok::messaging

@@ -47,8 +47,8 @@ void MessageDispatcher::postOrBroadcastMessage(const MsgPtr& message) {
     if (log::isEnabled(log::kTrace, log::mod::messaging)) {
         std::string target = copy->receiverHandle() != 0 ? std::to_string(copy->receiverHandle())
                                                          : copy->receiverName();
-        ZK_LOG_TRACE(messaging, "Dispatcher posted message '%s' to '%s'",
-                     copy->toString().c_str(), target.c_str());
+        ZK_LOG_TRACE(messaging, "Dispatcher posted message '%s' to '%s'", copy->toString().c_str(),
+                     target.c_str());
     }
 }
 

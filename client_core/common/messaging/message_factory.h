@@ -55,7 +55,7 @@ class MessageFactoryRegistry {
   private:
     pr::mutex lock_{"MFactories"};
     std::map<int32_t, std::shared_ptr<MessageFactory>> factories_;  // guarded by lock_
-    int32_t nextId_ = 1;                                           // guarded by lock_
+    int32_t nextId_ = 1;                                            // guarded by lock_
 };
 
 }  // namespace zindrok::messaging

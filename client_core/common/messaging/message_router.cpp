@@ -30,20 +30,20 @@ MessageRouter::~MessageRouter() {
     {
         pr::scoped_lock guard(receiverTableLock_);
         if (!receivers_.empty()) {
-            ZK_LOG_WARN(messaging, "%s",
-                        ("There are " + std::to_string(receivers_.size()) +
-                         " receivers still registered.")
-                            .c_str());
+            ZK_LOG_WARN(
+                messaging, "%s",
+                ("There are " + std::to_string(receivers_.size()) + " receivers still registered.")
+                    .c_str());
             for (const auto& [handle, names] : receivers_) {
                 std::string joined;
                 for (const auto& name : names) {
                     if (!joined.empty()) joined += ",";
                     joined += name;
                 }
-                ZK_LOG_WARN(messaging, "%s",
-                            ("  Receiver " + std::to_string(handle) + " still in use (" + joined +
-                             ")")
-                                .c_str());
+                ZK_LOG_WARN(
+                    messaging, "%s",
+                    ("  Receiver " + std::to_string(handle) + " still in use (" + joined + ")")
+                        .c_str());
             }
         }
         receivers_.clear();

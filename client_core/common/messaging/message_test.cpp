@@ -53,8 +53,8 @@ TEST_F(MessageTest, TextFormNamesTheTypeWhenAFactoryKnowsIt) {
     EXPECT_EQ(negative.toString(), "t=-5;s=3");
 
     auto* registry = MessageFactoryRegistry::getInstance();
-    int32_t first = registry->registerFactory(
-        std::make_shared<TestFactory>("first", 30000, 30010, "first::"));
+    int32_t first =
+        registry->registerFactory(std::make_shared<TestFactory>("first", 30000, 30010, "first::"));
     registry->registerFactory(std::make_shared<TestFactory>("second", 30005, 30020, "second::"));
     EXPECT_EQ(unnamed.toString(), "t=first::30007;s=17") << "earliest registration wins";
     EXPECT_STREQ(registry->typeName(30015), "second::30015");
@@ -78,11 +78,20 @@ TEST_F(MessageTest, UndefinedMessageTextNeverAsksTheRegistry) {
 
 TEST_F(MessageTest, ComponentForTypeRanges) {
     const std::pair<int32_t, const char*> cases[] = {
-        {9999, ""},          {10000, "jingle"},         {19999, "jingle"},
-        {20000, "gui"},      {29999, "gui"},            {30000, "ui"},
-        {39999, "ui"},       {40000, ""},               {999999999, ""},
-        {1000000000, "unit_test"}, {1000009999, "unit_test"}, {1000010000, ""},
-        {-1, ""},            {0, ""},
+        {9999, ""},
+        {10000, "jingle"},
+        {19999, "jingle"},
+        {20000, "gui"},
+        {29999, "gui"},
+        {30000, "ui"},
+        {39999, "ui"},
+        {40000, ""},
+        {999999999, ""},
+        {1000000000, "unit_test"},
+        {1000009999, "unit_test"},
+        {1000010000, ""},
+        {-1, ""},
+        {0, ""},
     };
     for (const auto& [type, component] : cases) {
         EXPECT_EQ(Message::componentForType(type), component) << type;

@@ -769,7 +769,8 @@ TEST_F(NetworkManagerTest, TraversalStartsFromThePeerAreBoundedPerCall) {
     for (uint32_t id = 1; id <= 50; ++id) deliver(0, 0, 87, id_text(id));
     auto traversers =
         read<std::vector<std::shared_ptr<fake_traverser>>>([&] { return parts_[0]->traversers; });
-    ASSERT_EQ(traversers.size(), static_cast<std::size_t>(call_network_manager::kMaxTraversalStarts));
+    ASSERT_EQ(traversers.size(),
+              static_cast<std::size_t>(call_network_manager::kMaxTraversalStarts));
     EXPECT_EQ(read<uint32_t>([&] { return traversers.back()->started; }),
               static_cast<uint32_t>(call_network_manager::kMaxTraversalStarts));
     // The last started one keeps running; the dropped starts closed nothing.

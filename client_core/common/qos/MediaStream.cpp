@@ -193,7 +193,8 @@ MediaStream::MediaStream(int32_t type, int32_t direction, std::shared_ptr<Stream
     m_max_queue_delay = limits.max_queue_delay;
     m_drop_target = limits.drop_target;
     std::string value;
-    if (auto* cfg = init::DynamicCfg::getInstance(); cfg && cfg->get_cfg_attr("send_audio_anyway", value))
+    if (auto* cfg = init::DynamicCfg::getInstance();
+        cfg && cfg->get_cfg_attr("send_audio_anyway", value))
         m_send_audio_anyway = std::atoi(value.c_str()) != 0;
 }
 
@@ -220,9 +221,8 @@ void MediaStream::set_base_time(int64_t base) {
 
 void MediaStream::sync_timestamp(uint64_t now, uint64_t timestamp) {
     set_base_time(static_cast<int64_t>(now) - static_cast<int64_t>(timestamp));
-    ZK_LOG_INFO(qosctrl, "Sync timestamp, type=%d, dir=%d, now=%llu, ts=%llu", m_type,
-                m_direction, static_cast<unsigned long long>(now),
-                static_cast<unsigned long long>(timestamp));
+    ZK_LOG_INFO(qosctrl, "Sync timestamp, type=%d, dir=%d, now=%llu, ts=%llu", m_type, m_direction,
+                static_cast<unsigned long long>(now), static_cast<unsigned long long>(timestamp));
 }
 
 MediaPacket::extender MediaStream::seq_extender() {
@@ -284,10 +284,10 @@ void MediaStream::get_packets_to_send(PacketList& out, uint64_t now, int32_t bud
         m_send_queue.pop_front();
     }
     if (m_stream_stat) {
-        m_stream_stat->set_queued_duration(
-            m_send_queue.empty()
-                ? 0
-                : m_send_queue.back()->m_timestamp - m_send_queue.front()->m_timestamp);
+        m_stream_stat->set_queued_duration(m_send_queue.empty()
+                                               ? 0
+                                               : m_send_queue.back()->m_timestamp -
+                                                     m_send_queue.front()->m_timestamp);
     }
 }
 
@@ -315,12 +315,12 @@ void MediaStream::drop_expired(int64_t elapsed) {
 }
 
 void MediaStream::on_drop_pkt(const MediaPacket::ptr& packet) {
-    ZK_LOG_DEBUG(qosctrl, "Drop Packet with Type %d, Seq %llu, Timestamp %llu Flag %c PTS %u len %llu",
-                 m_type, static_cast<unsigned long long>(packet->m_seq),
-                 static_cast<unsigned long long>(packet->m_timestamp),
-                 (packet->m_flags & MediaPacket::kKeyFrameFlag) ? 'I' : 'P',
-                 packet->rtp_timestamp(),
-                 static_cast<unsigned long long>(packet->m_payload.size()));
+    ZK_LOG_DEBUG(
+        qosctrl, "Drop Packet with Type %d, Seq %llu, Timestamp %llu Flag %c PTS %u len %llu",
+        m_type, static_cast<unsigned long long>(packet->m_seq),
+        static_cast<unsigned long long>(packet->m_timestamp),
+        (packet->m_flags & MediaPacket::kKeyFrameFlag) ? 'I' : 'P', packet->rtp_timestamp(),
+        static_cast<unsigned long long>(packet->m_payload.size()));
     if (m_stream_stat)
         m_stream_stat->on_drop(packet->m_timestamp, packet->m_seq,
                                static_cast<uint32_t>(packet->m_payload.size()));
@@ -367,15 +367,14 @@ void MediaStream::receive(const MediaPacket::ptr& packet, bool from_network) {
         ZK_LOG_INFO(qosctrl, "recoverd 1 packet from FEC: %llu",
                     static_cast<unsigned long long>(packet->m_seq));
     }
-    if (m_active && m_recv_callback) m_recv_callback(packet->m_payload, packet->m_seq, packet->m_timestamp);
+    if (m_active && m_recv_callback)
+        m_recv_callback(packet->m_payload, packet->m_seq, packet->m_timestamp);
 }
 
 void MediaStream::on_recv_pkt(const MediaPacket::ptr& packet, bool from_network) {
     if (packet) receive(packet, from_network);
 }
 
-bool MediaStream::covered_by_fec(const MediaPacket::ptr&, const MediaPacket::ptr&) {
-    return false;
-}
+bool MediaStream::covered_by_fec(const MediaPacket::ptr&, const MediaPacket::ptr&) { return false; }
 
 }  // namespace zindrok::qos

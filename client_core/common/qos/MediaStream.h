@@ -139,8 +139,7 @@ class MediaStream : public pr::object, public std::enable_shared_from_this<Media
     virtual void resume() { m_active = true; }
     // Expires, then takes the head packets while taken + length stays below
     // the budget (signed). `now` is the monotonic time in ms.
-    virtual void get_packets_to_send(PacketList& out, uint64_t now, int32_t budget,
-                                     int32_t& taken);
+    virtual void get_packets_to_send(PacketList& out, uint64_t now, int32_t budget, int32_t& taken);
     virtual void drop_expired(int64_t elapsed);
     virtual void on_recv_pkt(const MediaPacket::ptr& packet, bool from_network);
     virtual bool covered_by_fec(const MediaPacket::ptr& media, const MediaPacket::ptr& fec);

@@ -181,8 +181,10 @@ class MediaStreamTest : public QosTest {
 };
 
 TEST_F(MediaStreamTest, CreationRefusesTheFecTypesAndTypesWithoutLimits) {
-    for (int32_t type : {1, 2, 5}) EXPECT_TRUE(MediaStream::create(type, 0, nullptr, nullptr)) << type;
-    for (int32_t type : {-1, 0, 3, 4, 6, 15}) EXPECT_FALSE(MediaStream::create(type, 1, nullptr, nullptr)) << type;
+    for (int32_t type : {1, 2, 5})
+        EXPECT_TRUE(MediaStream::create(type, 0, nullptr, nullptr)) << type;
+    for (int32_t type : {-1, 0, 3, 4, 6, 15})
+        EXPECT_FALSE(MediaStream::create(type, 1, nullptr, nullptr)) << type;
 }
 
 TEST_F(MediaStreamTest, AudioDropsOnlyOnceTheOldestHasWaited800Ms) {
@@ -267,7 +269,8 @@ TEST_F(MediaStreamTest, BudgetTakesPacketsStrictlyBelowIt) {
 
 TEST_F(MediaStreamTest, SendAudioAnywaySendsEveryQueuedAudioPacket) {
     init::DynamicCfg::init();
-    init::DynamicCfg::getInstance()->set_cfg_attr("send_audio_anyway", "1", init::DynamicCfg::kDynamic);
+    init::DynamicCfg::getInstance()->set_cfg_attr("send_audio_anyway", "1",
+                                                  init::DynamicCfg::kDynamic);
     auto audio = sending(QC_STREAM_AUDIO);
     auto video = sending(QC_STREAM_VIDEO);
     for (uint64_t i = 1; i <= 20; ++i) {
@@ -287,7 +290,8 @@ TEST_F(MediaStreamTest, VideoDropsToTheNextKeyFrameWithOneNotification) {
     // frame. Packet seq s belongs to frame (s - 1) / 3.
     for (uint64_t s = 1; s <= 24; ++s) {
         const uint64_t frame = (s - 1) / 3;
-        stream->enqueue(make_packet(2, s, frame * 100, 200, frame == 5 ? MediaPacket::kKeyFrameFlag : 0,
+        stream->enqueue(make_packet(2, s, frame * 100, 200,
+                                    frame == 5 ? MediaPacket::kKeyFrameFlag : 0,
                                     static_cast<uint32_t>(9000 * frame + 7)));
     }
     // The oldest (timestamp 0) is 400 ms old: drop mode starts and runs

@@ -112,8 +112,8 @@ TEST_F(NetworkStatTest, FirstFeedbackCarriesOnlyNumbersAndTheReports) {
 // load delay follows the lateness, not the 250 ms between runs.
 TEST_F(NetworkStatTest, FeedbackRunsReportTheirLatenessToTheThrottle) {
     struct Case {
-        int64_t late_ms;       // how long after its schedule the second run comes
-        int32_t load_delay;    // the throttle's load delay after it
+        int64_t late_ms;     // how long after its schedule the second run comes
+        int32_t load_delay;  // the throttle's load delay after it
     };
     const Case cases[] = {{0, 0}, {20, 0}, {40, 1}, {70, 1}, {100, 1}, {-30, 0}};
     for (const Case& c : cases) {
@@ -176,8 +176,10 @@ TEST_F(NetworkStatTest, QualityMetricsReportWhatChangedSinceThePreviousReport) {
         int64_t first, second;  // in this report and in one right after it
     };
     const Expected expected[] = {
-        {"vtotpkt", 100, 0}, {"vloss", 1000, 0},  {"vdrop", 400, 0},    {"vlosspkt", 10, 0},
-        {"vrecoved", 3, 0},  {"vfecrecv", 20, 0}, {"vfecloss", 2, 0},   {"vbps", 0, 0},
+        {"vtotpkt", 100, 0}, {"vloss", 1000, 0},
+        {"vdrop", 400, 0},   {"vlosspkt", 10, 0},
+        {"vrecoved", 3, 0},  {"vfecrecv", 20, 0},
+        {"vfecloss", 2, 0},  {"vbps", 0, 0},
         {"resendreq", 0, 0}, {"nsalgo", netstat_strategy(), netstat_strategy()},
     };
     std::string again;
@@ -300,16 +302,18 @@ TEST(AlgoStatsTest, CountsRaisesAndCutsAndNamesTheTwoMostFrequentCodes) {
     for (int i = 0; i < 7; ++i) stats.record(9, ++rate);
     for (int i = 0; i < 3; ++i) stats.record(4, ++rate);
     stats.record(4, rate);  // unchanged rate: not a decision that moved it
-    EXPECT_EQ(stats.report(),
-              "&algoinctimes=10&algodectimes=0&algoinc1=9&algoinc1times=7&algoinc2=4&algoinc2times=3");
+    EXPECT_EQ(
+        stats.report(),
+        "&algoinctimes=10&algodectimes=0&algoinc1=9&algoinc1times=7&algoinc2=4&algoinc2times=3");
     stats.clear();
     // Equal counts: the lower code first; cuts in their own map.
     stats.record(8, --rate);
     stats.record(8, --rate);
     stats.record(2, --rate);
     stats.record(2, --rate);
-    EXPECT_EQ(stats.report(),
-              "&algoinctimes=0&algodectimes=4&algodec1=2&algodec1times=2&algodec2=8&algodec2times=2");
+    EXPECT_EQ(
+        stats.report(),
+        "&algoinctimes=0&algodectimes=4&algodec1=2&algodec1times=2&algodec2=8&algodec2times=2");
 }
 
 TEST_F(NetworkStatTest, RoundTripFromSentAtKeepsTheLow16Bits) {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "client_base/log/vemba_log.h"
-#include "client_base/sys/clock.h"
 #include "client_base/pr/thread.h"
+#include "client_base/sys/clock.h"
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/util/python_oracle_test_support.h"
 

@@ -161,8 +161,10 @@ std::unique_ptr<Element> PhoneSessionClient::TranslateSessionDescription(
         Element* payload = element->AddElement(vocab::kPhonePayloadType, true);
         payload->SetAttr(kQnId, std::to_string(codec.id));
         payload->SetAttr(kQnName, codec.name);
-        if (codec.clockrate > 0) payload->SetAttr(vocab::kAttrClockrate, std::to_string(codec.clockrate));
-        if (codec.channels > 1) payload->SetAttr(vocab::kAttrChannels, std::to_string(codec.channels));
+        if (codec.clockrate > 0)
+            payload->SetAttr(vocab::kAttrClockrate, std::to_string(codec.clockrate));
+        if (codec.channels > 1)
+            payload->SetAttr(vocab::kAttrChannels, std::to_string(codec.channels));
         if (codec.bitrate > 0) payload->SetAttr(vocab::kAttrBitrate, std::to_string(codec.bitrate));
     }
     return element;

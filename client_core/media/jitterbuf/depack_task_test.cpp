@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "client_core/common/qos/qos_test_support.h"
@@ -59,7 +59,8 @@ TEST(DepackTaskTest, HandlesPacketsOnItsThreadUntilStoppedAndStartsAgain) {
     // Packets still queued when stop begins may be dropped: wait for them.
     auto waitFor = [&](size_t count) {
         std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return handled.size() >= count; });
+        return changed.wait_for(guard, std::chrono::seconds(30),
+                                [&] { return handled.size() >= count; });
     };
     ASSERT_EQ(task.start(handler), 0);
     EXPECT_EQ(task.start(handler), 0);  // a second start changes nothing
@@ -88,7 +89,8 @@ TEST(DepackTaskTest, StopWhilePacketsFlowNeverCallsAnEmptiedHandler) {
         std::atomic<int> calls{0};
         ASSERT_EQ(task.start([&](const network::buffer&) { ++calls; }), 0);
         std::thread feeder([&] {
-            for (int i = 0; i < 200; ++i) task.post(testing::rtpPacket(static_cast<uint16_t>(i), 0, testing::nalUnit(1)));
+            for (int i = 0; i < 200; ++i)
+                task.post(testing::rtpPacket(static_cast<uint16_t>(i), 0, testing::nalUnit(1)));
         });
         task.stop();
         feeder.join();

@@ -188,7 +188,8 @@ void JitterBuffer::check_to_push(uint64_t seq) {
         const uint64_t sps = *pending_sps_.begin();
         const PktInfo* info = window_.at(sps);
         if (info != nullptr && info->deadline < now) {
-            ZK_LOG_TRACE(JitterBuffer, "pkt %llu is expired (waiting %lld ms) total pending SPS: %zu",
+            ZK_LOG_TRACE(JitterBuffer,
+                         "pkt %llu is expired (waiting %lld ms) total pending SPS: %zu",
                          static_cast<unsigned long long>(sps),
                          static_cast<long long>(now - info->arrival), pending_sps_.size());
             push_pkts(sps);

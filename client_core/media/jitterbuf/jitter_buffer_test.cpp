@@ -19,9 +19,13 @@ class JitterBufferTest : public qos::testing::QosTest {
     void SetUp() override {
         QosTest::SetUp();
         log::configFromString("JitterBuffer=trace");
-        buffer_.start([this](const network::buffer& packet) { delivered_.push_back(testing::sequenceOf(packet)); });
+        buffer_.start([this](const network::buffer& packet) {
+            delivered_.push_back(testing::sequenceOf(packet));
+        });
     }
-    void add(uint16_t seq, uint8_t nalType = 1) { buffer_.enqueue(rtpPacket(seq, 3000, nalUnit(nalType))); }
+    void add(uint16_t seq, uint8_t nalType = 1) {
+        buffer_.enqueue(rtpPacket(seq, 3000, nalUnit(nalType)));
+    }
 
     JitterBuffer buffer_;
     std::vector<uint16_t> delivered_;
@@ -43,7 +47,9 @@ struct JitterCase {
 TEST_F(JitterBufferTest, DeliversInSequenceOrderAndGivesUpGapsAtTheirDeadlines) {
     const std::vector<JitterCase> cases = {
         {"reordered start", {{10, 0, 1}, {12, 0, 1}, {11, 0, 1}}, {}},
-        {"fourth stored packet starts delivery", {{10, 0, 1}, {12, 0, 1}, {11, 0, 1}, {13, 0, 1}}, {10, 11, 12, 13}},
+        {"fourth stored packet starts delivery",
+         {{10, 0, 1}, {12, 0, 1}, {11, 0, 1}, {13, 0, 1}},
+         {10, 11, 12, 13}},
         {"a gap waits while the packet behind it is young",
          {{1, 0, 1}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1}, {6, 0, 1}, {7, 299, 1}},
          {1, 2, 3, 4}},
@@ -54,23 +60,34 @@ TEST_F(JitterBufferTest, DeliversInSequenceOrderAndGivesUpGapsAtTheirDeadlines) 
          {{1, 0, 1}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1}, {6, 0, 1}, {8, 0, 7}, {9, 21, 1}},
          {1, 2, 3, 4, 8, 9}},
         {"the wrap from 65535 to 0 keeps the order and a late 65534 is old",
-         {{65532, 0, 1}, {65533, 0, 1}, {65535, 0, 1}, {0, 0, 1}, {65534, 0, 1}, {1, 0, 1}, {65534, 0, 1}},
+         {{65532, 0, 1},
+          {65533, 0, 1},
+          {65535, 0, 1},
+          {0, 0, 1},
+          {65534, 0, 1},
+          {1, 0, 1},
+          {65534, 0, 1}},
          {65532, 65533, 65534, 65535, 0, 1}},
         {"a stream starting at 40000 survives its wrap",
-         {{40000, 0, 1}, {40001, 0, 1}, {40002, 0, 1}, {40003, 0, 1}}, {40000, 40001, 40002, 40003}},
+         {{40000, 0, 1}, {40001, 0, 1}, {40002, 0, 1}, {40003, 0, 1}},
+         {40000, 40001, 40002, 40003}},
         {"packets from before the first, across the wrap, are old and the stream goes on",
          {{5, 0, 1}, {6, 0, 1}, {7, 0, 1}, {8, 0, 1}, {65530, 0, 1}, {65535, 0, 1}, {9, 0, 1}},
          {5, 6, 7, 8, 9}},
         {"a reordered start across the wrap is delivered in order",
          {{2, 0, 1}, {65534, 0, 1}, {65535, 0, 1}, {0, 0, 1}, {1, 0, 1}},
          {65534, 65535, 0, 1, 2}},
-        {"a duplicate is dropped", {{5, 0, 1}, {6, 0, 1}, {6, 0, 1}, {7, 0, 1}, {8, 0, 1}}, {5, 6, 7, 8}},
+        {"a duplicate is dropped",
+         {{5, 0, 1}, {6, 0, 1}, {6, 0, 1}, {7, 0, 1}, {8, 0, 1}},
+         {5, 6, 7, 8}},
     };
     for (const JitterCase& c : cases) {
         SCOPED_TRACE(c.name);
         delivered_.clear();
         JitterBuffer fresh;
-        fresh.start([this](const network::buffer& packet) { delivered_.push_back(testing::sequenceOf(packet)); });
+        fresh.start([this](const network::buffer& packet) {
+            delivered_.push_back(testing::sequenceOf(packet));
+        });
         for (const Arrival& a : c.arrivals) {
             clock_.advance(a.wait_ms);
             fresh.enqueue(rtpPacket(a.seq, 3000, nalUnit(a.nal_type)));
@@ -83,7 +100,8 @@ TEST_F(JitterBufferTest, AStreamStartingHighKeepsDeliveringAfterItsWrap) {
     constexpr int kPackets = 30000;  // through 65535 and well beyond
     for (int i = 0; i < kPackets; ++i) add(static_cast<uint16_t>(40000 + i));
     ASSERT_EQ(delivered_.size(), static_cast<size_t>(kPackets));
-    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(delivered_[i], static_cast<uint16_t>(40000 + i)) << i;
+    for (int i = 0; i < kPackets; ++i)
+        ASSERT_EQ(delivered_[i], static_cast<uint16_t>(40000 + i)) << i;
     EXPECT_FALSE(qos::testing::logged("ignore old packets"));
 }
 
@@ -137,7 +155,9 @@ TEST_F(JitterBufferTest, RestartEmptiesTheWindowAndStopRefuses) {
     buffer_.stop();
     add(3);
     EXPECT_TRUE(qos::testing::logged("enqueue(): JitterBuffer has not been started"));
-    buffer_.start([this](const network::buffer& packet) { delivered_.push_back(testing::sequenceOf(packet)); });
+    buffer_.start([this](const network::buffer& packet) {
+        delivered_.push_back(testing::sequenceOf(packet));
+    });
     for (uint16_t s = 10; s < 14; ++s) add(s);
     EXPECT_EQ(delivered_, (std::vector<uint16_t>{10, 11, 12, 13}));
 }

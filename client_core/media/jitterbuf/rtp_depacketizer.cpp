@@ -1,17 +1,16 @@
 #include "client_core/media/jitterbuf/rtp_depacketizer.h"
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstring>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/qos/QOSController.h"
-#include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/jitterbuf/received_rtp.h"
 #include "client_core/media/mformat/control_text.h"
 #include "client_core/media/mformat/h264_dump.h"
+#include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/pipeline/VideoDelayCalc.h"
 
 namespace zindrok {
@@ -57,8 +56,10 @@ void PacketLossMonitor::addRTPPacket(uint16_t seq, uint32_t timestamp, uint8_t n
         // tens of thousands of passes per packet.
         const uint16_t listed = std::min<uint16_t>(missing, 16);
         for (uint16_t i = 0; i < listed; ++i)
-            ZK_LOG_TRACE(force_idr, "addRTPPacket(): missed #%4u", static_cast<unsigned>(static_cast<uint16_t>(expected + i)));
-        ZK_LOG_TRACE(force_idr, "PacketLoss: missed %u packets (#%4u-#%4u) before #%4u frame: %u %s",
+            ZK_LOG_TRACE(force_idr, "addRTPPacket(): missed #%4u",
+                         static_cast<unsigned>(static_cast<uint16_t>(expected + i)));
+        ZK_LOG_TRACE(force_idr,
+                     "PacketLoss: missed %u packets (#%4u-#%4u) before #%4u frame: %u %s",
                      static_cast<unsigned>(missing), static_cast<unsigned>(expected),
                      static_cast<unsigned>(static_cast<uint16_t>(seq - 1)),
                      static_cast<unsigned>(seq), timestamp, nalTypeName(nalType));
@@ -90,7 +91,8 @@ void PacketLossMonitor::idrComplete(uint32_t timestamp) {
         m_gotFirstIdr = true;
     }
     if (m_lossMode) {
-        ZK_LOG_DEBUG(force_idr, "Received complete IDR frame %u, PacketLoss mode is OFF", timestamp);
+        ZK_LOG_DEBUG(force_idr, "Received complete IDR frame %u, PacketLoss mode is OFF",
+                     timestamp);
         m_lossMode = false;
     }
 }
@@ -104,18 +106,21 @@ void PacketLossMonitor::requestIDR(uint32_t timestamp) {
         return;
     }
     const uint32_t seq = ++g_requestCounter;
-    const std::vector<uint8_t> text = mformat::formatControlText(mformat::kPacketLossKeyword, seq, timestamp);
+    const std::vector<uint8_t> text =
+        mformat::formatControlText(mformat::kPacketLossKeyword, seq, timestamp);
     const network::buffer payload(reinterpret_cast<const char*>(text.data()), text.size());
     for (int i = 0; i < mformat::kControlTextCopies; ++i) {
         ZK_LOG_DEBUG(force_idr, "Sending PacketLoss seq=%u pts=%u", seq, timestamp);
-        channel->async_send(network::buffers(payload), [](bool) {}, mformat::kPacketLossPacketType);
+        channel->async_send(
+            network::buffers(payload), [](bool) {}, mformat::kPacketLossPacketType);
     }
     m_lastRequest = pr::steady_ms();
 }
 
 int RTPDepacketizer::start() {
     if (log::isEnabled(log::kTrace, log::mod::h264InDump)) {
-        m_dumping = mformat::FileWriter::decoderInput().openFiles(mformat::kDecoderInputDumpPath) == 0;
+        m_dumping =
+            mformat::FileWriter::decoderInput().openFiles(mformat::kDecoderInputDumpPath) == 0;
     }
     m_haveSps = false;
     m_paused = false;
@@ -218,14 +223,16 @@ int RTPDepacketizer::addRTPPacket(const network::buffer& packet) {
     const size_t length = packet.size();
     const size_t payloadLength = rtp.payloadLength();
     if (payloadLength == 0) {
-        ZK_LOG_WARN(RTPDepacketizer, "addRTPPacket: packet of %zu bytes carries no NAL unit", length);
+        ZK_LOG_WARN(RTPDepacketizer, "addRTPPacket: packet of %zu bytes carries no NAL unit",
+                    length);
         return 0;
     }
     const uint8_t* payload = rtp.payload();
     const uint8_t nalHeader = payload[0];
     const bool fragment = mformat::nalIsFragment(nalHeader);
     if (fragment && payloadLength <= 2) {
-        ZK_LOG_WARN(RTPDepacketizer, "addRTPPacket: fragment of %zu bytes carries no NAL unit", length);
+        ZK_LOG_WARN(RTPDepacketizer, "addRTPPacket: fragment of %zu bytes carries no NAL unit",
+                    length);
         return 0;
     }
     if (m_resumed.exchange(false)) {
@@ -271,8 +278,9 @@ int RTPDepacketizer::addRTPPacket(const network::buffer& packet) {
     }
     if (!m_haveSps) {
         if (nalType != mformat::kNalTypeSps) {
-            ZK_LOG_DEBUG(RTPDepacketizer, "Skipping (%zu) frame: %u %s since we haven't got SPS yet",
-                         length, ts, typeName);
+            ZK_LOG_DEBUG(RTPDepacketizer,
+                         "Skipping (%zu) frame: %u %s since we haven't got SPS yet", length, ts,
+                         typeName);
             return 0;
         }
         m_haveSps = true;
@@ -337,7 +345,8 @@ int RTPDepacketizer::deliver(uint32_t timestamp) {
         if (calc) calc->start_item(VideoDelayCalc::kDecode, timestamp);
         // The dump is always a byte stream.
         if (m_dumping)
-            mformat::FileWriter::decoderInput().writeToFiles(timestamp, m_writePos, m_buffer.data(), !m_annexb);
+            mformat::FileWriter::decoderInput().writeToFiles(timestamp, m_writePos, m_buffer.data(),
+                                                             !m_annexb);
         if (m_output) result = m_output(timestamp, m_writePos, m_buffer.data());
         if (calc) calc->finish_item(VideoDelayCalc::kDecode, timestamp);
     }

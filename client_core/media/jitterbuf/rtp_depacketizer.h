@@ -53,7 +53,8 @@ class PacketLossMonitor {
 
 class RTPDepacketizer {
   public:
-    using output_function = std::function<int(uint32_t timestamp, size_t length, const uint8_t* data)>;
+    using output_function =
+        std::function<int(uint32_t timestamp, size_t length, const uint8_t* data)>;
     using new_channel_function = std::function<int()>;
     using channel_notify = std::function<void()>;
     static constexpr size_t kInitialCapacity = 4096;

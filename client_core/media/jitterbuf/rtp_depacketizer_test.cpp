@@ -28,7 +28,8 @@ size_t g_linesBefore = 0;
 int countLogged(const std::string& part) {
     int n = 0;
     const std::vector<std::string> lines = network::testing::log_lines();
-    for (size_t i = g_linesBefore; i < lines.size(); ++i) n += lines[i].find(part) != std::string::npos;
+    for (size_t i = g_linesBefore; i < lines.size(); ++i)
+        n += lines[i].find(part) != std::string::npos;
     return n;
 }
 
@@ -90,7 +91,8 @@ Bytes annexB(std::initializer_list<Bytes> units) {
     return out;
 }
 
-TEST_F(DepacketizerTest, ParameterSetsTravelWithTheIdrInOneByteStreamBufferOrBareWithoutStartCodes) {
+TEST_F(DepacketizerTest,
+       ParameterSetsTravelWithTheIdrInOneByteStreamBufferOrBareWithoutStartCodes) {
     sendKeyFrame(1, 9000);
     ASSERT_EQ(units_.size(), 1u);
     EXPECT_EQ(units_[0], annexB({nalUnit(7, 6), nalUnit(8, 4), nalUnit(5, 10)}));

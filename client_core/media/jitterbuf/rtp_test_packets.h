@@ -10,8 +10,8 @@
 namespace zindrok::testing {
 
 // A 12-byte RTP header (payload type 96) followed by `payload`.
-inline network::buffer rtpPacket(uint16_t seq, uint32_t timestamp, const std::vector<uint8_t>& payload,
-                                 uint32_t ssrc = 41) {
+inline network::buffer rtpPacket(uint16_t seq, uint32_t timestamp,
+                                 const std::vector<uint8_t>& payload, uint32_t ssrc = 41) {
     std::string bytes(12, '\0');
     bytes[0] = static_cast<char>(0x80);
     bytes[1] = 96;
@@ -33,7 +33,8 @@ inline std::vector<uint8_t> nalUnit(uint8_t type, size_t length = 8, uint8_t fil
 }
 
 // An FU-A fragment of a unit of `type`.
-inline std::vector<uint8_t> fuA(uint8_t type, bool start, bool end, const std::vector<uint8_t>& body) {
+inline std::vector<uint8_t> fuA(uint8_t type, bool start, bool end,
+                                const std::vector<uint8_t>& body) {
     std::vector<uint8_t> out{static_cast<uint8_t>(0x60 | 28),
                              static_cast<uint8_t>((start ? 0x80 : 0) | (end ? 0x40 : 0) | type)};
     out.insert(out.end(), body.begin(), body.end());

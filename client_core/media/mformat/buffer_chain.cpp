@@ -56,7 +56,8 @@ int BufferChain::uninit() {
     return kOk;
 }
 
-int BufferChain::getFormat(uint32_t* width, uint32_t* height, uint32_t* bitsPerPixel, uint8_t* count) {
+int BufferChain::getFormat(uint32_t* width, uint32_t* height, uint32_t* bitsPerPixel,
+                           uint8_t* count) {
     pr::scoped_lock lock(m_mutex);
     if (width) *width = m_width;
     if (height) *height = m_height;
@@ -95,12 +96,15 @@ int BufferChain::lockBufferForWrite(int timeoutMs, uint8_t* index, int64_t* time
             *index = slot;
             m_writeLock = true;
             if (timestamp != nullptr) m_buffers[slot].timestamp = *timestamp;
-            ZK_LOG_TRACE(BufferChain, "lockBufferForWrite: locked, m_indexForRead=%d m_indexForWrite=%d",
+            ZK_LOG_TRACE(BufferChain,
+                         "lockBufferForWrite: locked, m_indexForRead=%d m_indexForWrite=%d",
                          m_indexForRead, m_indexForWrite);
             return kOk;
         }
-        ZK_LOG_TRACE(BufferChain, "lockBufferForWrite: waiting, m_writeLock=%d m_indexForRead=%d m_indexForWrite=%d",
-                     m_writeLock, m_indexForRead, m_indexForWrite);
+        ZK_LOG_TRACE(
+            BufferChain,
+            "lockBufferForWrite: waiting, m_writeLock=%d m_indexForRead=%d m_indexForWrite=%d",
+            m_writeLock, m_indexForRead, m_indexForWrite);
         if (!m_spaceAvailable.timed_wait(m_mutex, timeoutMs)) {
             ZK_LOG_DEBUG(BufferChain, "lockBufferForWrite: timeout expired");
             return kTimeout;
@@ -117,12 +121,15 @@ int BufferChain::lockBufferForRead(int timeoutMs, uint8_t* index, int64_t* times
             *index = slot;
             if (timestamp != nullptr) *timestamp = m_buffers[slot].timestamp;
             m_readLock = true;
-            ZK_LOG_TRACE(BufferChain, "lockBufferForRead: locked, m_indexForRead=%d m_indexForWrite=%d",
+            ZK_LOG_TRACE(BufferChain,
+                         "lockBufferForRead: locked, m_indexForRead=%d m_indexForWrite=%d",
                          m_indexForRead, m_indexForWrite);
             return kOk;
         }
-        ZK_LOG_TRACE(BufferChain, "lockBufferForRead: waiting, m_readLock=%d m_indexForRead=%d m_indexForWrite=%d",
-                     m_readLock, m_indexForRead, m_indexForWrite);
+        ZK_LOG_TRACE(
+            BufferChain,
+            "lockBufferForRead: waiting, m_readLock=%d m_indexForRead=%d m_indexForWrite=%d",
+            m_readLock, m_indexForRead, m_indexForWrite);
         if (!m_dataAvailable.timed_wait(m_mutex, timeoutMs)) {
             ZK_LOG_DEBUG(BufferChain, "lockBufferForRead: timeout expired");
             return kTimeout;
@@ -154,15 +161,16 @@ int BufferChain::releaseWriteBuffer(uint8_t index) {
     }
     const uint32_t slot = m_indexForWrite % m_count;
     if (index != slot) {
-        ZK_LOG_ERROR(BufferChain, "releaseWriteBuffer: bufferIndex %d != arrayIndex %d", index, slot);
+        ZK_LOG_ERROR(BufferChain, "releaseWriteBuffer: bufferIndex %d != arrayIndex %d", index,
+                     slot);
         return kBadIndex;
     }
     m_writeLock = false;
     ++m_indexForWrite;
     reduceCounters();
     m_dataAvailable.broadcast();
-    ZK_LOG_TRACE(BufferChain, "releaseWriteBuffer: returning, m_indexForRead=%d m_indexForWrite=%d", m_indexForRead,
-                 m_indexForWrite);
+    ZK_LOG_TRACE(BufferChain, "releaseWriteBuffer: returning, m_indexForRead=%d m_indexForWrite=%d",
+                 m_indexForRead, m_indexForWrite);
     return kOk;
 }
 
@@ -175,15 +183,16 @@ int BufferChain::releaseReadBuffer(uint8_t index) {
     }
     const uint32_t slot = m_indexForRead % m_count;
     if (index != slot) {
-        ZK_LOG_ERROR(BufferChain, "releaseReadBuffer: bufferIndex %d != arrayIndex %d", index, slot);
+        ZK_LOG_ERROR(BufferChain, "releaseReadBuffer: bufferIndex %d != arrayIndex %d", index,
+                     slot);
         return kBadIndex;
     }
     m_readLock = false;
     ++m_indexForRead;
     reduceCounters();
     m_spaceAvailable.broadcast();
-    ZK_LOG_TRACE(BufferChain, "releaseReadBuffer: returning, m_indexForRead=%d m_indexForWrite=%d", m_indexForRead,
-                 m_indexForWrite);
+    ZK_LOG_TRACE(BufferChain, "releaseReadBuffer: returning, m_indexForRead=%d m_indexForWrite=%d",
+                 m_indexForRead, m_indexForWrite);
     return kOk;
 }
 

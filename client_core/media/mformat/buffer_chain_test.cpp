@@ -126,7 +126,8 @@ TEST(BufferChainTest, WrongReleaseIsRefusedAndKeepsTheLock) {
     EXPECT_TRUE(writeLock);
     EXPECT_FALSE(readLock);
     uint8_t second = 0;
-    EXPECT_EQ(chain.lockBufferForWrite(0, &second, nullptr), BufferChain::kTimeout) << "one write lock at a time";
+    EXPECT_EQ(chain.lockBufferForWrite(0, &second, nullptr), BufferChain::kTimeout)
+        << "one write lock at a time";
     EXPECT_EQ(chain.releaseWriteBuffer(index), BufferChain::kOk);
 }
 

@@ -7,7 +7,9 @@
 namespace zindrok::mformat {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // A decimal unsigned 32-bit number at `text[*at]` after blanks, as "%u" reads
 // it; false when no digit follows or the value does not fit.

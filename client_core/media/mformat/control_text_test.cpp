@@ -8,7 +8,9 @@
 namespace zindrok::mformat {
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 TEST(ControlTextTest, FormatsTextWithItsZeroByte) {
     const std::vector<uint8_t> packetLoss = formatControlText(kPacketLossKeyword, 1, 3000);
@@ -44,7 +46,8 @@ TEST(ControlTextTest, ParsesWithinTheLength) {
     };
     for (const Case& c : cases) {
         uint32_t first = 0, second = 0;
-        EXPECT_EQ(parseControlText(c.payload.data(), c.payload.size(), c.keyword, &first, &second), c.accepted)
+        EXPECT_EQ(parseControlText(c.payload.data(), c.payload.size(), c.keyword, &first, &second),
+                  c.accepted)
             << controlTextForLog(c.payload.data(), c.payload.size());
         if (c.accepted) {
             EXPECT_EQ(first, c.first);
@@ -56,8 +59,8 @@ TEST(ControlTextTest, ParsesWithinTheLength) {
 TEST(ControlTextTest, LongFirstWordIsSkippedWhateverItsLength) {
     std::string text = "PacketLoss" + std::string(5000, 'A') + " 3 4";
     uint32_t first = 0, second = 0;
-    EXPECT_TRUE(parseControlText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), kPacketLossKeyword,
-                                 &first, &second));
+    EXPECT_TRUE(parseControlText(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                 kPacketLossKeyword, &first, &second));
     EXPECT_EQ(first, 3u);
     EXPECT_EQ(second, 4u);
 }

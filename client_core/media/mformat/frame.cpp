@@ -21,11 +21,13 @@ size_t alignedBlockSize(size_t size) {
 }
 
 // Planar 4:2:0: each plane turns on its own, the chroma planes at half size.
-void rotatePlaneCounterClockwise(const uint8_t* src, unsigned srcWidth, unsigned srcHeight, uint8_t* dst) {
+void rotatePlaneCounterClockwise(const uint8_t* src, unsigned srcWidth, unsigned srcHeight,
+                                 uint8_t* dst) {
     const unsigned dstWidth = srcHeight;
     for (unsigned y = 0; y < srcHeight; ++y) {
         for (unsigned x = 0; x < srcWidth; ++x) {
-            dst[static_cast<size_t>(srcWidth - 1 - x) * dstWidth + y] = src[static_cast<size_t>(y) * srcWidth + x];
+            dst[static_cast<size_t>(srcWidth - 1 - x) * dstWidth + y] =
+                src[static_cast<size_t>(y) * srcWidth + x];
         }
     }
 }
@@ -65,7 +67,8 @@ Frame* Frame::create(unsigned width, unsigned height, uint32_t fourcc) {
     }
     const unsigned bpp = bytesPerPixel(fourcc);
     if (bpp == 0) {
-        ZK_LOG_ERROR(FrameAllocator, "unsupported pixel format fourcc=%d", static_cast<int>(fourcc));
+        ZK_LOG_ERROR(FrameAllocator, "unsupported pixel format fourcc=%d",
+                     static_cast<int>(fourcc));
         return nullptr;
     }
     video::FrameAllocator* allocator = video::FrameAllocator::getInstance();
@@ -77,7 +80,8 @@ Frame* Frame::create(unsigned width, unsigned height, uint32_t fourcc) {
     const size_t blockSize = sizeof(Frame) + contentSize;
     void* block = allocator->alloc(blockSize);
     if (block == nullptr) {
-        ZK_LOG_ERROR(FrameAllocator, "FrameAllocator::alloc(%u) failed", static_cast<unsigned>(blockSize));
+        ZK_LOG_ERROR(FrameAllocator, "FrameAllocator::alloc(%u) failed",
+                     static_cast<unsigned>(blockSize));
         return nullptr;
     }
     auto* frame = static_cast<Frame*>(block);
@@ -100,7 +104,8 @@ Frame* Frame::createNALUFrame(uint32_t contentSize) {
     const size_t blockSize = sizeof(Frame) + contentSize;
     void* block = allocator->alloc(blockSize);
     if (block == nullptr) {
-        ZK_LOG_ERROR(FrameAllocator, "NaluFrameAllocator::alloc(%u) failed", static_cast<unsigned>(blockSize));
+        ZK_LOG_ERROR(FrameAllocator, "NaluFrameAllocator::alloc(%u) failed",
+                     static_cast<unsigned>(blockSize));
         return nullptr;
     }
     auto* frame = static_cast<Frame*>(block);
@@ -137,13 +142,15 @@ Frame* Frame::cloneAndRotate() const {
         const size_t chromaSize = static_cast<size_t>(width / 2) * (height / 2);
         rotatePlaneCounterClockwise(src, width, height, dst);
         rotatePlaneCounterClockwise(src + lumaSize, width / 2, height / 2, dst + lumaSize);
-        rotatePlaneCounterClockwise(src + lumaSize + chromaSize, width / 2, height / 2, dst + lumaSize + chromaSize);
+        rotatePlaneCounterClockwise(src + lumaSize + chromaSize, width / 2, height / 2,
+                                    dst + lumaSize + chromaSize);
         return rotated;
     }
     if (bpp < 2 || bpp > 4) return rotated;
     for (unsigned y = 0; y < height; ++y) {
         for (unsigned x = 0; x < width; ++x) {
-            const uint8_t* from = data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bpp;
+            const uint8_t* from =
+                data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bpp;
             uint8_t* to = rotated->data() + static_cast<size_t>(width - 1 - x) * rotated->stride +
                           static_cast<size_t>(y) * bpp;
             std::memcpy(to, from, bpp);
@@ -176,7 +183,8 @@ void* FrameAllocator::alloc(size_t size) {
     }
     if (size != m_blockSize) {
         if (m_blockSize != 0 && m_freeBlocks.size() < kBlockCount) {
-            ZK_LOG_WARN(FrameAllocator, "alloc(%u): requested size != previous %u # of free blocks=%lu (max=%u)",
+            ZK_LOG_WARN(FrameAllocator,
+                        "alloc(%u): requested size != previous %u # of free blocks=%lu (max=%u)",
                         static_cast<unsigned>(size), static_cast<unsigned>(m_blockSize),
                         static_cast<unsigned long>(m_freeBlocks.size()), kBlockCount);
             return nullptr;
@@ -184,7 +192,8 @@ void* FrameAllocator::alloc(size_t size) {
         const size_t stride = alignedBlockSize(size);
         m_pool.assign(stride * kBlockCount, 0);
         m_freeBlocks.clear();
-        for (unsigned i = 0; i < kBlockCount; ++i) m_freeBlocks.push_back(m_pool.data() + i * stride);
+        for (unsigned i = 0; i < kBlockCount; ++i)
+            m_freeBlocks.push_back(m_pool.data() + i * stride);
         m_blockSize = size;
     }
     if (m_freeBlocks.empty()) {
@@ -193,8 +202,9 @@ void* FrameAllocator::alloc(size_t size) {
     }
     void* block = m_freeBlocks.back();
     m_freeBlocks.pop_back();
-    ZK_LOG_TRACE(FrameAllocator, "FrameAllocator::alloc(%u) returning %p, # of free blocks became %lu",
-                 static_cast<unsigned>(size), block, static_cast<unsigned long>(m_freeBlocks.size()));
+    ZK_LOG_TRACE(
+        FrameAllocator, "FrameAllocator::alloc(%u) returning %p, # of free blocks became %lu",
+        static_cast<unsigned>(size), block, static_cast<unsigned long>(m_freeBlocks.size()));
     return block;
 }
 

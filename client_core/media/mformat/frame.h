@@ -12,7 +12,8 @@ namespace zindrok {
 
 // Four characters, the first in the lowest byte.
 constexpr uint32_t makeFourcc(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
            (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }
@@ -85,7 +86,7 @@ class FrameAllocator : public Allocator {
 
   private:
     pr::mutex m_mutex{"FrameAllocator"};
-    std::vector<uint8_t> m_pool;     // guarded by m_mutex
+    std::vector<uint8_t> m_pool;      // guarded by m_mutex
     std::vector<void*> m_freeBlocks;  // LIFO; guarded by m_mutex
     size_t m_blockSize = 0;           // guarded by m_mutex
 };

@@ -95,7 +95,8 @@ TEST(FrameTest, NaluFrameHasOnlySizeAndFourcc) {
     frame->data()[36] = 0xAB;  // the whole content is writable
     const size_t freeBefore = video::FrameAllocator::getInstance()->freeCount();
     Frame::release(frame);
-    EXPECT_EQ(video::FrameAllocator::getInstance()->freeCount(), freeBefore) << "NAL frames never enter the pool";
+    EXPECT_EQ(video::FrameAllocator::getInstance()->freeCount(), freeBefore)
+        << "NAL frames never enter the pool";
 }
 
 TEST(FrameTest, RotatesPackedPixelsCounterClockwise) {
@@ -112,8 +113,11 @@ TEST(FrameTest, RotatesPackedPixelsCounterClockwise) {
     EXPECT_EQ(rotated->width, 1);
     EXPECT_EQ(rotated->height, 2);
     EXPECT_EQ(rotated->timestamp, 1234u);
-    EXPECT_EQ(std::vector<uint8_t>(rotated->data(), rotated->data() + 4), std::vector<uint8_t>(b, b + 4)) << "top";
-    EXPECT_EQ(std::vector<uint8_t>(rotated->data() + 4, rotated->data() + 8), std::vector<uint8_t>(a, a + 4))
+    EXPECT_EQ(std::vector<uint8_t>(rotated->data(), rotated->data() + 4),
+              std::vector<uint8_t>(b, b + 4))
+        << "top";
+    EXPECT_EQ(std::vector<uint8_t>(rotated->data() + 4, rotated->data() + 8),
+              std::vector<uint8_t>(a, a + 4))
         << "bottom";
     Frame::release(rotated);
     Frame::release(frame);

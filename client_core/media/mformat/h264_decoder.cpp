@@ -86,9 +86,11 @@ int OrvexDecoder::convertFormatAndSend() {
     const int height = m_picture.height;
     // A picture beyond any level's size is refused before its frame is sized.
     constexpr int kMaxSide = 8192;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || m_picture.y == nullptr)
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        m_picture.y == nullptr)
         return 1;
-    Frame* frame = Frame::create(static_cast<unsigned>(width), static_cast<unsigned>(height), m_fourcc);
+    Frame* frame =
+        Frame::create(static_cast<unsigned>(width), static_cast<unsigned>(height), m_fourcc);
     if (frame == nullptr) {
         ZK_LOG_ERROR(H264Decoder, "Frame::create(%d, %d, %d) failed", width, height,
                      static_cast<int>(m_fourcc));

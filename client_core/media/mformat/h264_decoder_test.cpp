@@ -51,7 +51,8 @@ TEST(H264DecoderTest, TheSoftwareDecoderOpensOnTheFirstUnitAndRefusesGarbage) {
     log::initialize();
     OrvexDecoder decoder;
     int calls = 0;
-    decoder.setFrameCallback([&](Frame* f, void*) { return Frame::release(f), ++calls, 0; }, nullptr);
+    decoder.setFrameCallback([&](Frame* f, void*) { return Frame::release(f), ++calls, 0; },
+                             nullptr);
     decoder.setFourcc(kFourccRgb565);
     // An SPS with a reserved profile and nothing else: no picture comes out.
     const uint8_t junk[] = {0x67, 0xFF, 0xFF, 0xFF, 0xFF};

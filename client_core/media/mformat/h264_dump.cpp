@@ -49,7 +49,8 @@ int FileWriter::writeToFiles(uint64_t, size_t length, const uint8_t* nal, bool w
     }
     const size_t written = length == 0 ? 0 : std::fwrite(nal, 1, length, m_file);
     if (written != length) {
-        ZK_LOG_ERROR(H264Encoder, "write error (nalu file): %zu != %u", written, static_cast<unsigned>(length));
+        ZK_LOG_ERROR(H264Encoder, "write error (nalu file): %zu != %u", written,
+                     static_cast<unsigned>(length));
         return -1;
     }
     std::fflush(m_file);

@@ -50,8 +50,8 @@ TEST(NalUnitTest, NamesAndHeaderTextUseTheEffectiveType) {
         EXPECT_STREQ(nalTypeName(c.nal.data(), c.nal.size()), c.name);
         EXPECT_EQ(nalHeaderToString(c.nal.data(), c.nal.size()), c.text);
     }
-    const char* names[] = {"UNK", "SLC", "PTA", "PTB", "PTC", "IDR", "SEI", "SPS",
-                           "PPS", "AUD", "ESE", "EST", "FIL", "EXT"};
+    const char* names[] = {"UNK", "SLC", "PTA", "PTB", "PTC", "IDR", "SEI",
+                           "SPS", "PPS", "AUD", "ESE", "EST", "FIL", "EXT"};
     for (uint8_t type = 0; type < 14; ++type) EXPECT_STREQ(nalTypeName(type), names[type]);
 }
 

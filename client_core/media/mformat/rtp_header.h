@@ -20,7 +20,9 @@ class RTPHeader {
     uint8_t getPayloadType() const { return m_bytes[1] & 0x7F; }
     bool getMarker() const { return (m_bytes[1] & 0x80) != 0; }
 
-    uint16_t getSequenceNumber() const { return static_cast<uint16_t>((m_bytes[2] << 8) | m_bytes[3]); }
+    uint16_t getSequenceNumber() const {
+        return static_cast<uint16_t>((m_bytes[2] << 8) | m_bytes[3]);
+    }
     void setSequenceNumber(uint16_t value) {
         m_bytes[2] = static_cast<uint8_t>(value >> 8);
         m_bytes[3] = static_cast<uint8_t>(value);
@@ -32,7 +34,8 @@ class RTPHeader {
 
   private:
     uint32_t read32(size_t at) const {
-        return (static_cast<uint32_t>(m_bytes[at]) << 24) | (static_cast<uint32_t>(m_bytes[at + 1]) << 16) |
+        return (static_cast<uint32_t>(m_bytes[at]) << 24) |
+               (static_cast<uint32_t>(m_bytes[at + 1]) << 16) |
                (static_cast<uint32_t>(m_bytes[at + 2]) << 8) | m_bytes[at + 3];
     }
     void write32(size_t at, uint32_t value) {

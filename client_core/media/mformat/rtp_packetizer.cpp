@@ -47,9 +47,11 @@ int RTPPacketizer::convert(const uint8_t* nal, size_t length, uint32_t ms, bool 
     const uint8_t nri = nriForType(type);
     size_t remaining = length - 1;
     const uint8_t* piece = nal + 1;
-    const size_t needed = 1 + remaining <= kMaxPayload ? 1 : (remaining + kFragmentPiece - 1) / kFragmentPiece;
+    const size_t needed =
+        1 + remaining <= kMaxPayload ? 1 : (remaining + kFragmentPiece - 1) / kFragmentPiece;
     if (needed > static_cast<size_t>(kMaxPackets)) {
-        ZK_LOG_ERROR(RTPPacketizer, "convert(): NAL unit of %zu bytes needs %zu packets, more than %d", length,
+        ZK_LOG_ERROR(RTPPacketizer,
+                     "convert(): NAL unit of %zu bytes needs %zu packets, more than %d", length,
                      needed, kMaxPackets);
         return -1;
     }
@@ -87,8 +89,8 @@ int RTPPacketizer::convert(const uint8_t* nal, size_t length, uint32_t ms, bool 
         packet.payloadHeaderLength = 2;
         packet.payload = piece;
         packet.payloadLength = pieceLength;
-        ZK_LOG_TRACE(RTPPacketizer, "pkz[%d] %d\t%02x %02x %02x", count, static_cast<int>(pieceLength), fu[0], fu[1],
-                     piece[0]);
+        ZK_LOG_TRACE(RTPPacketizer, "pkz[%d] %d\t%02x %02x %02x", count,
+                     static_cast<int>(pieceLength), fu[0], fu[1], piece[0]);
         writeHeader(count, last && lastOfPicture);
         piece += pieceLength;
         remaining -= pieceLength;

@@ -36,7 +36,8 @@ class RTPPacketizer {
     // need more than kMaxPackets packets. `*packets` stays valid until the
     // next call. The marker bit goes on the last packet of the unit that
     // ends its picture (`lastOfPicture`), and on no other.
-    int convert(const uint8_t* nal, size_t length, uint32_t ms, bool lastOfPicture, const Packet** packets);
+    int convert(const uint8_t* nal, size_t length, uint32_t ms, bool lastOfPicture,
+                const Packet** packets);
 
     void setSsrc(uint32_t ssrc) { m_ssrc.store(ssrc, std::memory_order_relaxed); }
     uint32_t ssrc() const { return m_ssrc.load(std::memory_order_relaxed); }

@@ -31,7 +31,11 @@ TEST(RTPPacketizerTest, CutsUnitsBySizeAndWritesNri) {
     const Case cases[] = {
         {"largest single packet", 0x41, 1388, {{0x41}}, {1388}},
         {"one byte more: two fragments", 0x41, 1389, {{0x5C, 0x81}, {0x5C, 0x41}}, {1388, 4}},
-        {"IDR of 3000 bytes", 0x65, 3000, {{0x7C, 0x85}, {0x7C, 0x05}, {0x7C, 0x45}}, {1388, 1388, 229}},
+        {"IDR of 3000 bytes",
+         0x65,
+         3000,
+         {{0x7C, 0x85}, {0x7C, 0x05}, {0x7C, 0x45}},
+         {1388, 1388, 229}},
         {"SEI without importance", 0x66, 20, {{0x06}}, {20}},
         {"forbidden bit dropped", 0xE1, 10, {{0x41}}, {10}},
         {"B slice partition", 0x03, 10, {{0x23}}, {10}},
@@ -44,12 +48,14 @@ TEST(RTPPacketizerTest, CutsUnitsBySizeAndWritesNri) {
             RTPPacketizer packetizer;
             const std::vector<uint8_t> nal = nalUnit(c.header, c.length);
             const RTPPacketizer::Packet* packets = nullptr;
-            const int count = packetizer.convert(nal.data(), nal.size(), 1000, lastOfPicture, &packets);
+            const int count =
+                packetizer.convert(nal.data(), nal.size(), 1000, lastOfPicture, &packets);
             ASSERT_EQ(count, static_cast<int>(c.payloadHeaders.size()));
             size_t offset = 1;  // the unit's bytes after its own header byte
             for (int i = 0; i < count; ++i) {
                 const RTPPacketizer::Packet& packet = packets[i];
-                EXPECT_EQ(std::vector<uint8_t>(packet.payloadHeader, packet.payloadHeader + packet.payloadHeaderLength),
+                EXPECT_EQ(std::vector<uint8_t>(packet.payloadHeader,
+                                               packet.payloadHeader + packet.payloadHeaderLength),
                           c.payloadHeaders[i]);
                 EXPECT_EQ(packet.payloadHeaderLength + packet.payloadLength, c.payloadLengths[i]);
                 EXPECT_LE(packet.size(), 1400u);
@@ -96,7 +102,8 @@ TEST(RTPPacketizerTest, RefusesTooShortAndTooLongUnits) {
     EXPECT_EQ(packetizer.convert(tooLarge.data(), tooLarge.size(), 0, true, &packets), -1);
     const std::vector<uint8_t> next = nalUnit(0x41, 10);
     ASSERT_EQ(packetizer.convert(next.data(), next.size(), 0, true, &packets), 1);
-    EXPECT_EQ(headerOf(packets[0]).getSequenceNumber(), 101) << "refused units use no sequence numbers";
+    EXPECT_EQ(headerOf(packets[0]).getSequenceNumber(), 101)
+        << "refused units use no sequence numbers";
 }
 
 }  // namespace

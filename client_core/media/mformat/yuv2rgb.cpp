@@ -31,7 +31,8 @@ void fill_tables() {
         g_tables.v_red[x] = 409 * (x - 128);
     }
     for (int i = -kClampLow; i < 2048 - kClampLow; ++i)
-        g_tables.clamp_storage[i + kClampLow] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
+        g_tables.clamp_storage[i + kClampLow] =
+            static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
 }
 
 struct ConvertArgs {
@@ -250,7 +251,7 @@ int convertImage(const ImageDescriptor& source, const ImageDescriptor& destinati
     uint8_t* out = destination.buffer;
     if (destination.stride < 0 && out != nullptr)
         out += static_cast<ptrdiff_t>(source.height - 1) * -destination.stride;
-    const ConvertArgs args{source.plane1, source.plane2, source.plane3,     out,
+    const ConvertArgs args{source.plane1, source.plane2, source.plane3, out,
                            source.width,  source.height, source.stride, destination.stride};
     if (args.height < 2) {
         return destination.kind >= kRgb555 && destination.kind <= kRgba32 ? 0 : -1;

@@ -15,15 +15,15 @@ enum ImageKind : int32_t {
     kRgb555 = 0,
     kRgb565 = 1,
     kRgb24 = 2,
-    kRgb32 = 3,         // fourth byte 0
-    kRgba32 = 4,        // fourth byte 255
-    kYv12 = 5,          // planar 4:2:0, V before U
-    kYuyv = 6,          // packed 4:2:2 Y U Y V
+    kRgb32 = 3,   // fourth byte 0
+    kRgba32 = 4,  // fourth byte 255
+    kYv12 = 5,    // planar 4:2:0, V before U
+    kYuyv = 6,    // packed 4:2:2 Y U Y V
     kYuyvAlt = 7,
-    kYvyu = 8,          // packed 4:2:2 Y V Y U
-    kUyvy = 9,          // packed 4:2:2 U Y V Y
+    kYvyu = 8,  // packed 4:2:2 Y V Y U
+    kUyvy = 9,  // packed 4:2:2 U Y V Y
     kYuv422Planar = 10,
-    kI420 = 11,         // planar 4:2:0
+    kI420 = 11,  // planar 4:2:0
     kI420Alt = 12,
     kYuv444Planar = 13,
 };

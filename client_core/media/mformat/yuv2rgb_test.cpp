@@ -30,7 +30,8 @@ std::vector<uint16_t> toRgb565(const Picture& source, int w, int h) {
     dest.buffer = out.data();
     EXPECT_EQ(convertImage(source.image, dest), 0);
     std::vector<uint16_t> pixels;
-    for (size_t i = 0; i < out.size(); i += 2) pixels.push_back(static_cast<uint16_t>(out[i] | out[i + 1] << 8));
+    for (size_t i = 0; i < out.size(); i += 2)
+        pixels.push_back(static_cast<uint16_t>(out[i] | out[i + 1] << 8));
     return pixels;
 }
 
@@ -82,7 +83,8 @@ TEST(Yuv2RgbTest, AThreeByThreeSourceWritesOnlyItsUpperLeftTwoByTwo) {
     ASSERT_EQ(convertImage(p.image, dest), 0);
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
-            const uint16_t v = static_cast<uint16_t>(out[(row * 3 + col) * 2] | out[(row * 3 + col) * 2 + 1] << 8);
+            const uint16_t v =
+                static_cast<uint16_t>(out[(row * 3 + col) * 2] | out[(row * 3 + col) * 2 + 1] << 8);
             EXPECT_EQ(v, row < 2 && col < 2 ? 0xFFFF : 0xEEEE) << row << "," << col;
         }
     }
@@ -124,7 +126,8 @@ TEST(Yuv2RgbTest, WideFormatsHaveTheirByteOrderAndOtherKindsAreRefused) {
         ImageDescriptor dest;
         describeImage(dest, 2, 2, c.kind, true);
         ASSERT_EQ(convertImage(p.image, dest), 0);
-        EXPECT_EQ(std::vector<uint8_t>(dest.buffer, dest.buffer + c.first_pixel.size()), c.first_pixel);
+        EXPECT_EQ(std::vector<uint8_t>(dest.buffer, dest.buffer + c.first_pixel.size()),
+                  c.first_pixel);
     }
     ImageDescriptor planar;
     describeImage(planar, 2, 2, kI420, true);

@@ -44,9 +44,12 @@ bool lookup(Lookup kind, const char* key, std::string* value) {
     init::DynamicCfg* store = init::DynamicCfg::get_instance();
     if (!store) return false;  // no store yet: every value keeps its default
     switch (kind) {
-        case Lookup::kConfig: return store->get_cfg_attr(key, *value);
-        case Lookup::kAudio: return store->get_audio_cfg_attr(key, *value);
-        case Lookup::kExtended: return store->get_extended_cfg_attr(key, *value);
+        case Lookup::kConfig:
+            return store->get_cfg_attr(key, *value);
+        case Lookup::kAudio:
+            return store->get_audio_cfg_attr(key, *value);
+        case Lookup::kExtended:
+            return store->get_extended_cfg_attr(key, *value);
     }
     return false;
 }
@@ -86,9 +89,10 @@ void AudioMediaPipelineImpl::start(std::shared_ptr<qos::QOSController> qos) {
     if (report_callback_id_ == -1) {
         if (auto collector = stats_collector::get_instance()) {
             std::weak_ptr<MediaPipeline> weak = weak_from_this();
-            report_callback_id_ = static_cast<int32_t>(collector->register_report_callback(
-                [weak](std::string& out) {
-                    if (auto self = weak.lock()) static_cast<AudioMediaPipelineImpl*>(self.get())->collect_stats(out);
+            report_callback_id_ =
+                static_cast<int32_t>(collector->register_report_callback([weak](std::string& out) {
+                    if (auto self = weak.lock())
+                        static_cast<AudioMediaPipelineImpl*>(self.get())->collect_stats(out);
                 }));
         }
     }
@@ -119,7 +123,8 @@ bool AudioMediaPipelineImpl::handle_negotiation_done(std::shared_ptr<qos::QOSCon
     std::weak_ptr<MediaPipeline> weak = weak_from_this();
     qos_->register_qos_notify_callback([weak](int video_streams, int rate, int* audio_reserve) {
         if (auto self = weak.lock()) {
-            static_cast<AudioMediaPipelineImpl*>(self.get())->handle_qos_notify(video_streams, rate, audio_reserve);
+            static_cast<AudioMediaPipelineImpl*>(self.get())
+                ->handle_qos_notify(video_streams, rate, audio_reserve);
         }
     });
     reservedHook1();
@@ -142,7 +147,8 @@ bool AudioMediaPipelineImpl::handle_negotiation_done(std::shared_ptr<qos::QOSCon
     std::string audio;
     if (lookup(Lookup::kExtended, "audio", &audio) && std::atoi(audio.c_str()) == 1) {
         clock_rate_ = 16000;
-        ZK_LOG_INFO(audio_pipeline, "AudioMediaPipeline using extendedconfig AUDIO = %s", audio.c_str());
+        ZK_LOG_INFO(audio_pipeline, "AudioMediaPipeline using extendedconfig AUDIO = %s",
+                    audio.c_str());
     }
     return start_audio_engine();
 }
@@ -168,9 +174,10 @@ int AudioMediaPipelineImpl::init_pjmedia_library() {
     voip::register_echo_backends();
     status = init_codecs();
     if (status == sm::kOk) {
-        voip::zindrok_set_normalization(lookup_int(Lookup::kAudio, "need_normalization", 0),
-                                        lookup_int(Lookup::kConfig, "volume_normalize_max_loop", 4000),
-                                        lookup_int(Lookup::kConfig, "volume_normalize_factor", 10000));
+        voip::zindrok_set_normalization(
+            lookup_int(Lookup::kAudio, "need_normalization", 0),
+            lookup_int(Lookup::kConfig, "volume_normalize_max_loop", 4000),
+            lookup_int(Lookup::kConfig, "volume_normalize_factor", 10000));
         engine_initialized_ = true;
     }
     engine_lock_.unlock();
@@ -181,10 +188,12 @@ int AudioMediaPipelineImpl::init_codecs() {
     const int32_t audio = audio_setting();
     if (audio == 2) {
         // iLBC is not available here: Speex at 8 kHz takes its place.
-        ZK_LOG_ERROR(audio_pipeline, "init_codecs ILBC is not available, falling back to speex/8000");
+        ZK_LOG_ERROR(audio_pipeline,
+                     "init_codecs ILBC is not available, falling back to speex/8000");
         clock_rate_ = 8000;
     }
-    const uint32_t options = static_cast<uint32_t>(lookup_int(Lookup::kConfig, "speex_codec_options", 0));
+    const uint32_t options =
+        static_cast<uint32_t>(lookup_int(Lookup::kConfig, "speex_codec_options", 0));
     int status = sm::speex_codecs_init(options, kSpeexQuality, -1);
     if (status != sm::kOk) {
         ZK_LOG_ERROR(audio_pipeline, "pjmedia_codec_speex_init() = %d", status);
@@ -290,8 +299,9 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
                 break;
             }
             voip::ProcessingContext* context = processing.get();
-            stream_->set_decoded_hook(
-                [context](int16_t* samples, size_t count) { decoded_hook(context, samples, count); });
+            stream_->set_decoded_hook([context](int16_t* samples, size_t count) {
+                decoded_hook(context, samples, count);
+            });
             std::unique_ptr<sm::EchoPort> echo_port;
             code = sm::EchoPort::create(stream_port, static_cast<uint32_t>(tail), 0,
                                         static_cast<uint32_t>(option), &echo_port);
@@ -314,7 +324,8 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
             if (device_class == 3) {
                 ZK_LOG_INFO(audio_pipeline, "AudioMediaPipelineImpl:: setting Windows AEC");
             } else {
-                ZK_LOG_INFO(audio_pipeline, "AudioMediaPipelineImpl:: echo_tail=%d echo_algo=%d volume_amp=%d",
+                ZK_LOG_INFO(audio_pipeline,
+                            "AudioMediaPipelineImpl:: echo_tail=%d echo_algo=%d volume_amp=%d",
                             tail, option, amp);
             }
         }
@@ -387,7 +398,8 @@ void AudioMediaPipelineImpl::stop_audio_engine() {
     processing.reset();
     if (codecs_ready_) {
         const int status = sm::speex_codecs_deinit();
-        if (status != sm::kOk) ZK_LOG_ERROR(audio_pipeline, "pjmedia_codec_speex_deinit() = %d", status);
+        if (status != sm::kOk)
+            ZK_LOG_ERROR(audio_pipeline, "pjmedia_codec_speex_deinit() = %d", status);
         codecs_ready_ = false;
     }
     if (subsystem_ready_) {
@@ -422,12 +434,14 @@ void AudioMediaPipelineImpl::handle_qos_notify(int video_streams, int, int* audi
     const int32_t audio = audio_setting();
     if (audio == 0 || audio == 2) return;
     if (video_streams > 0 && clock_rate_ == 16000) {
-        ZK_LOG_INFO(audio_pipeline, "handle_qos_notify restart audio engine to decrease clock rate");
+        ZK_LOG_INFO(audio_pipeline,
+                    "handle_qos_notify restart audio engine to decrease clock rate");
         clock_rate_ = 8000;
         if (audio_reserve) *audio_reserve = 12000;
         restart_audio_engine();
     } else if (video_streams == 0 && clock_rate_ == 8000) {
-        ZK_LOG_INFO(audio_pipeline, "handle_qos_notify restart audio engine to increase clock rate");
+        ZK_LOG_INFO(audio_pipeline,
+                    "handle_qos_notify restart audio engine to increase clock rate");
         clock_rate_ = 16000;
         if (audio_reserve) *audio_reserve = 28000;
         restart_audio_engine();
@@ -531,9 +545,11 @@ void AudioMediaPipelineImpl::reporting_worker(int64_t interval_ms) {
                      "min delay = %u\nmax delay = %u\ndev delay = %u\navg burst = %u\nlost = %u\n"
                      "discard = %u\nempty = %u\nJitter buffer report <<<<\n",
                      s.frame_size, s.min_prefetch, s.max_prefetch, s.prefetch, s.size, s.avg_delay,
-                     s.min_delay, s.max_delay, s.dev_delay, s.avg_burst, s.lost, s.discard, s.empty);
+                     s.min_delay, s.max_delay, s.dev_delay, s.avg_burst, s.lost, s.discard,
+                     s.empty);
         lock.lock();
-        pr::wait_until(lock, report_wake_, pr::deadline_after(interval_ms), [this] { return report_stop_; });
+        pr::wait_until(lock, report_wake_, pr::deadline_after(interval_ms),
+                       [this] { return report_stop_; });
     }
 }
 

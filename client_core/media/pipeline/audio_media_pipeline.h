@@ -104,7 +104,7 @@ class AudioMediaPipelineImpl : public AudioMediaPipeline {
     std::atomic<int32_t> engine_status_{kRunning};
     int32_t report_callback_id_ = -1;  // guarded by the class-wide mutex
 
-    stack::media::CodecInfo codec_;                     // guarded by engine_lock_
+    stack::media::CodecInfo codec_;                      // guarded by engine_lock_
     stack::media::MediaTransport* transport_ = nullptr;  // guarded by lock_
     std::unique_ptr<stack::media::SoundPort> sound_port_;
     std::unique_ptr<stack::media::EchoPort> echo_port_;

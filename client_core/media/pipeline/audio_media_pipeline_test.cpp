@@ -9,10 +9,10 @@
 #include "client_core/common/driver/dev_info.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/qos/QCTypes.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/voip/voip_test_doubles.h"
 #include "stack/media/audio_stream.h"
-#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
 namespace zindrok::pipeline {
 namespace {
@@ -73,7 +73,9 @@ class AudioPipelineTest : public ::testing::Test {
         return text;
     }
     void set_audio(const char* value) {
-        if (value) init::DynamicCfg::get_instance()->set_cfg_attr("audio", value, init::DynamicCfg::kExtendedCallee);
+        if (value)
+            init::DynamicCfg::get_instance()->set_cfg_attr("audio", value,
+                                                           init::DynamicCfg::kExtendedCallee);
     }
 
     voip::testing::RecorderDouble recorder_;

@@ -62,8 +62,9 @@ void PacketGrouper::add(const uint8_t* packet, size_t size, bool* flushed) {
     if (count_ == 0) begin(packet);
     const int64_t d = distance(first_ts_, ts);
     if (d < 0 && d > -kNewGroupDistance) {
-        ZK_LOG_DEBUG(audio_pipeline, "packet grouper: timestamp %u before the group's first %u, dropped",
-                     ts, first_ts_);
+        ZK_LOG_DEBUG(audio_pipeline,
+                     "packet grouper: timestamp %u before the group's first %u, dropped", ts,
+                     first_ts_);
         return;
     }
     const int64_t offset = (d + kOffsetUnit / 2) / kOffsetUnit;
@@ -90,8 +91,8 @@ void PacketGrouper::add(const uint8_t* packet, size_t size, bool* flushed) {
     last_seq_ = read16(packet + 2);
     if (d % kOffsetUnit != 0 && offset_warnings.fetch_add(1) < kMaxOffsetWarnings) {
         ZK_LOG_WARN(audio_pipeline,
-                    "cur_ts - m_first_ts_in_cur_group, i.e., %u - %u, not integral times of 160", ts,
-                    first_ts_);
+                    "cur_ts - m_first_ts_in_cur_group, i.e., %u - %u, not integral times of 160",
+                    ts, first_ts_);
     }
     if (count_ >= kTableEntries || d > kSendGroupDistance) {
         flush();
@@ -102,8 +103,8 @@ void PacketGrouper::add(const uint8_t* packet, size_t size, bool* flushed) {
 GroupedDatagram PacketGrouper::group_packets(const uint8_t* packet, size_t size) {
     out_size_ = 0;
     if (!packet || size <= kRtpHeaderSize || size - kRtpHeaderSize > kMaxPayload) {
-        ZK_LOG_ERROR(audio_pipeline, "packet grouper: packet of %zu bytes cannot be grouped, dropped",
-                     size);
+        ZK_LOG_ERROR(audio_pipeline,
+                     "packet grouper: packet of %zu bytes cannot be grouped, dropped", size);
         return {};
     }
     bool flushed = false;
@@ -134,10 +135,11 @@ std::vector<RtpPacketCopy> split(const uint8_t* datagram, size_t size) {
         const size_t length = entry[0];
         if (length == 0) break;
         if (length > kSplitPayloadSlot || length > size - offset) {
-            ZK_LOG_ERROR(audio_pipeline,
-                         "grouped datagram of %zu bytes: entry %zu claims %zu payload bytes at %zu, "
-                         "dropped from there",
-                         size, n, length, offset);
+            ZK_LOG_ERROR(
+                audio_pipeline,
+                "grouped datagram of %zu bytes: entry %zu claims %zu payload bytes at %zu, "
+                "dropped from there",
+                size, n, length, offset);
             break;
         }
         RtpPacketCopy packet;

@@ -41,8 +41,8 @@ Sent feed(PacketGrouper& g, const std::vector<std::vector<uint8_t>>& packets) {
 
 struct GroupCase {
     const char* name;
-    std::vector<uint32_t> timestamps;  // of one SSRC, consecutive sequence numbers
-    std::vector<int> sent_after;       // index of the packet whose call returned a datagram
+    std::vector<uint32_t> timestamps;       // of one SSRC, consecutive sequence numbers
+    std::vector<int> sent_after;            // index of the packet whose call returned a datagram
     std::vector<std::vector<int>> offsets;  // table offsets of each datagram
 };
 
@@ -168,8 +168,8 @@ TEST(PacketGrouperSplit, GivesThePacketsBackForRandomStreams) {
         uint16_t seq = static_cast<uint16_t>(random());
         std::vector<std::vector<uint8_t>> packets;
         for (int i = 0; i < 52; ++i) {
-            packets.push_back(rtp(seq++, ts, ssrc, 1 + random() % 100, (i % 7 == 0) ? 0x80 | 97 : 97,
-                                  static_cast<uint8_t>(random())));
+            packets.push_back(rtp(seq++, ts, ssrc, 1 + random() % 100,
+                                  (i % 7 == 0) ? 0x80 | 97 : 97, static_cast<uint8_t>(random())));
             ts += step;
         }
         Sent sent = feed(g, packets);
@@ -198,8 +198,12 @@ TEST(PacketGrouperSplit, BoundsEveryLength) {
     std::vector<uint8_t> d(27 + 30);
     auto head = rtp(100, 5000, 7, 0);
     std::copy(head.begin(), head.end(), d.begin());
-    d[12] = 10; d[13] = 0; d[14] = 97;
-    d[15] = 20; d[16] = 3; d[17] = 97;
+    d[12] = 10;
+    d[13] = 0;
+    d[14] = 97;
+    d[15] = 20;
+    d[16] = 3;
+    d[17] = 97;
     auto packets = split(d.data(), d.size());
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[1].bytes[3], 101);

@@ -20,7 +20,8 @@ void CameraMgr::init() {
     for (int32_t camera : {1, 2}) {
         const bool found = h264 != nullptr
                                ? h264->isCameraAvailable(camera)
-                               : driver::getDriver(camera == 2 ? driver::kSecondCapturer : driver::kCapturer) != nullptr;
+                               : driver::getDriver(camera == 2 ? driver::kSecondCapturer
+                                                               : driver::kCapturer) != nullptr;
         if (found) {
             ++m_count;
             m_current = camera;

@@ -31,8 +31,8 @@ class CameraMgr {
 
   private:
     pr::mutex m_lock{"CameraMgr"};
-    int32_t m_current = 0;  // guarded by m_lock
-    int32_t m_count = 0;    // guarded by m_lock
+    int32_t m_current = 0;       // guarded by m_lock
+    int32_t m_count = 0;         // guarded by m_lock
     bool m_initialized = false;  // guarded by m_lock
 };
 

@@ -165,10 +165,11 @@ void FramePresenter::loop() {
         const uint32_t ticks = timestamp - m_startTick;  // modulo 2^32
         const int64_t d = m_startTime + static_cast<int64_t>(ticks) / kTicksPerMs - now;
         if (timestamp < m_startTick)
-            ZK_LOG_DEBUG(FramePresenter, "overflow, targetTicks=%llu", static_cast<unsigned long long>(ticks));
+            ZK_LOG_DEBUG(FramePresenter, "overflow, targetTicks=%llu",
+                         static_cast<unsigned long long>(ticks));
         ZK_LOG_TRACE(FramePresenter, "timeToWait [%llu %llu] -> [%u %u]",
-                     static_cast<unsigned long long>(m_startTime), static_cast<unsigned long long>(now),
-                     m_startTick, timestamp);
+                     static_cast<unsigned long long>(m_startTime),
+                     static_cast<unsigned long long>(now), m_startTick, timestamp);
         ZK_LOG_TRACE(FramePresenter, "Calculated delay=%lld", static_cast<long long>(d));
         int64_t a = 0;
         if (d > kMaxLeadMs) {
@@ -190,7 +191,8 @@ void FramePresenter::loop() {
                      static_cast<long long>(m_avgDelay), static_cast<unsigned>(q));
         const uint32_t previous = g_previousTimestamp.exchange(timestamp);
         ZK_LOG_TRACE(FramePresenter, "Frame %u: period %u ms, delay %lld ms", timestamp,
-                     static_cast<unsigned>((timestamp - previous) / kTicksPerMs), static_cast<long long>(d2));
+                     static_cast<unsigned>((timestamp - previous) / kTicksPerMs),
+                     static_cast<long long>(d2));
         if (d2 > 0 && !m_stopRequested) m_queueCondition.timed_wait(m_queueLock, d2);
         ZK_LOG_TRACE(FramePresenter, "Frame %u: woke up from wait", timestamp);
         if (timestamp < m_startTick) {
@@ -216,7 +218,8 @@ void FramePresenter::loop() {
         render(frame);
     }
 
-    if (collector && stats_id >= 0) collector->unregister_report_callback(static_cast<uint32_t>(stats_id));
+    if (collector && stats_id >= 0)
+        collector->unregister_report_callback(static_cast<uint32_t>(stats_id));
 }
 
 void FramePresenter::render(Frame* frame) {
@@ -241,7 +244,8 @@ void FramePresenter::reportRate(const std::shared_ptr<Rate>& rate, std::string& 
         pr::scoped_lock guard(rate->lock);
         const int64_t now = pr::steady_ms();
         if (rate->rate_time != 0 && rate->rate_time != now)
-            fps = static_cast<double>(rate->frame_count) * 1000.0 / static_cast<double>(now - rate->rate_time);
+            fps = static_cast<double>(rate->frame_count) * 1000.0 /
+                  static_cast<double>(now - rate->rate_time);
         rate->frame_count = 0;
         rate->rate_time = now;
     }

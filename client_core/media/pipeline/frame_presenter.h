@@ -64,19 +64,19 @@ class FramePresenter {
     void render(Frame* frame);
     static void reportRate(const std::shared_ptr<Rate>& rate, std::string& text);
 
-    std::deque<Frame*> m_queue;               // guarded by m_queueLock
+    std::deque<Frame*> m_queue;  // guarded by m_queueLock
     video::Renderer* m_rawRenderer = nullptr;
     video::H264Renderer* m_h264Renderer = nullptr;
-    bool m_stopRequested = false;             // guarded by m_queueLock
-    uint32_t m_startTick = 0;                 // guarded by m_queueLock
-    int64_t m_startTime = 0;                  // guarded by m_queueLock
-    std::unique_ptr<pr::thread> m_thread;     // guarded by m_threadLock
+    bool m_stopRequested = false;          // guarded by m_queueLock
+    uint32_t m_startTick = 0;              // guarded by m_queueLock
+    int64_t m_startTime = 0;               // guarded by m_queueLock
+    std::unique_ptr<pr::thread> m_thread;  // guarded by m_threadLock
     pr::mutex m_threadLock{"FramePresenter.thread"};
     pr::mutex m_queueLock{"FramePresenter.queue"};
     pr::condition m_queueCondition;
     std::shared_ptr<Rate> m_rate;
     int m_statsId = -1;
-    int64_t m_avgDelay = 10;                  // presenter thread, and start
+    int64_t m_avgDelay = 10;  // presenter thread, and start
 };
 
 }  // namespace zindrok

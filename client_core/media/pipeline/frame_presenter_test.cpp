@@ -69,7 +69,8 @@ TEST_F(FramePresenterTest, AGrowingQueueIsShownAtOnceAndPixelFramesStopAtTen) {
     settle();  // waiting 10 ms on the first frame, which stays queued
     for (uint32_t i = 1; i < 10; ++i) presenter_.addFrame(picture(90000 + 3600 * i));
     presenter_.addFrame(picture(90000 + 3600 * 10));
-    EXPECT_TRUE(qos::testing::logged("addFrame: queue reached limit (10), skipping frame pts=126000"));
+    EXPECT_TRUE(
+        qos::testing::logged("addFrame: queue reached limit (10), skipping frame pts=126000"));
     clock_.advance(10);
     // The next frames are due 40 ms apart, but with more than two queued each
     // is shown at once.

@@ -33,16 +33,17 @@ uint32_t OrvexEncoder::inputFormat() { return kFourccI420; }
 
 int OrvexEncoder::init(const FrameInfo& picture, const H264CaptureParams& rate) {
     uninit();
-    ZK_LOG_DEBUG(H264Encoder, "OrvexEncoder::init() %ux%u  %u bps  %u msec  IDR period %u", picture.width,
-                 picture.height, rate.bitrate, rate.framePeriodMs, rate.idrPeriod);
+    ZK_LOG_DEBUG(H264Encoder, "OrvexEncoder::init() %ux%u  %u bps  %u msec  IDR period %u",
+                 picture.width, picture.height, rate.bitrate, rate.framePeriodMs, rate.idrPeriod);
     pr::scoped_lock lock(m_lock);
     m_timestamp = 0;
     m_width = picture.width;
     m_height = picture.height;
     m_fourcc = picture.format;
-    m_params = enc_media_pipeline_params(static_cast<int>(picture.width), static_cast<int>(picture.height),
-                                         static_cast<int>(rate.framePeriodMs), static_cast<int>(rate.bitrate),
-                                         static_cast<int>(rate.idrPeriod));
+    m_params =
+        enc_media_pipeline_params(static_cast<int>(picture.width), static_cast<int>(picture.height),
+                                  static_cast<int>(rate.framePeriodMs),
+                                  static_cast<int>(rate.bitrate), static_cast<int>(rate.idrPeriod));
     // 3 (level limits exceeded) still gives a usable encoder.
     const int result = orvh_enc_open(&m_handle, &m_params);
     if (result < 0 || m_handle == nullptr) {
@@ -67,7 +68,8 @@ void OrvexEncoder::setTargetBitrate(uint32_t bitrate, uint32_t framePeriodMs) {
     }
     const int32_t kbps = static_cast<int32_t>(scaled / 1000);
     ZK_LOG_DEBUG(VideoRateController, "OrvexEncoder: bitrate: %d, frameperiod: %d, fps: %d", kbps,
-                 static_cast<int>(framePeriodMs), framePeriodMs != 0 ? static_cast<int>(1000 / framePeriodMs) : 0);
+                 static_cast<int>(framePeriodMs),
+                 framePeriodMs != 0 ? static_cast<int>(1000 / framePeriodMs) : 0);
     const int result = orvh_enc_change_bitrate(m_handle, kbps);
     if (result != 0) ZK_LOG_WARN(H264Encoder, "orvh_enc_change_bitrate() failed, err=%d", result);
 }
@@ -114,14 +116,16 @@ int OrvexEncoder::fetchSlices() {
         const int result = orvh_enc_get_slice(m_handle, &slice);
         if (result == kNoSliceReady) return 0;
         if (result != 0) {
-            ZK_LOG_ERROR(H264Encoder, "fetchSlices(): orvh_enc_get_slice() returned err=%d", result);
+            ZK_LOG_ERROR(H264Encoder, "fetchSlices(): orvh_enc_get_slice() returned err=%d",
+                         result);
             return result;
         }
         ZK_LOG_DEBUG(profile_encoder, "orvh_enc_get_slice() time %llu ms",
                      static_cast<unsigned long long>(pr::steady_ms() - started));
         const size_t length = slice.length > 0 ? static_cast<size_t>(slice.length) : 0;
-        ZK_LOG_TRACE(H264Encoder, "%s len=%u last_in_pict=%d", mformat::nalTypeName(slice.data, length),
-                     static_cast<unsigned>(length), slice.last_in_picture);
+        ZK_LOG_TRACE(H264Encoder, "%s len=%u last_in_pict=%d",
+                     mformat::nalTypeName(slice.data, length), static_cast<unsigned>(length),
+                     slice.last_in_picture);
         if (m_sink != nullptr && length > 0) m_sink->addNalu(m_timestamp, length, slice.data);
         if (slice.last_in_picture == 2 || slice.last_in_picture == 3) return 0;
     }
@@ -136,7 +140,8 @@ void OrvexEncoder::flush() {
     pr::scoped_lock lock(m_lock);
     if (m_handle == nullptr) return;
     const int result = orvh_enc_set_frame(m_handle, nullptr, nullptr);
-    if (result != 0) ZK_LOG_ERROR(H264Encoder, "flush(): orvh_enc_set_frame() returned err=%d", result);
+    if (result != 0)
+        ZK_LOG_ERROR(H264Encoder, "flush(): orvh_enc_set_frame() returned err=%d", result);
     fetchSlices();
 }
 

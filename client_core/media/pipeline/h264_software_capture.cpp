@@ -18,8 +18,8 @@ namespace zindrok::video {
 namespace {
 
 void showCaptureSize(const FrameInfo& info) {
-    ScreenLogging::getInstance()->setValue("Capture",
-                                           std::to_string(info.width) + "x" + std::to_string(info.height));
+    ScreenLogging::getInstance()->setValue(
+        "Capture", std::to_string(info.width) + "x" + std::to_string(info.height));
 }
 
 }  // namespace
@@ -34,7 +34,8 @@ H264SoftwareCapture::H264SoftwareCapture() = default;
 H264SoftwareCapture::~H264SoftwareCapture() { stop(); }
 
 Capturer* H264SoftwareCapture::capturerFor(int camera) {
-    return dynamic_cast<Capturer*>(driver::getDriver(camera == 2 ? driver::kSecondCapturer : driver::kCapturer));
+    return dynamic_cast<Capturer*>(
+        driver::getDriver(camera == 2 ? driver::kSecondCapturer : driver::kCapturer));
 }
 
 void H264SoftwareCapture::setSink(H264Sink* sink) {
@@ -54,13 +55,15 @@ bool H264SoftwareCapture::init(const H264CaptureParams& params) {
 }
 
 void H264SoftwareCapture::setRate(uint32_t bitrate, uint32_t framePeriodMs) {
-    ZK_LOG_DEBUG(VideoRateController, "H264SoftwareCapture::setRate(%u kbps, %u ms)", bitrate / 1000, framePeriodMs);
+    ZK_LOG_DEBUG(VideoRateController, "H264SoftwareCapture::setRate(%u kbps, %u ms)",
+                 bitrate / 1000, framePeriodMs);
     pr::scoped_lock lock(m_rateLock);
     m_rate.bitrate = bitrate;
     m_rate.framePeriodMs = framePeriodMs;
     // Called on the encoding thread, which alone makes and drops the encoder.
     if (m_encoder == nullptr) {
-        ZK_LOG_ERROR(h264_capture, "%s m_ptrEncoder doesn't exist!!!", "zindrok::video::H264SoftwareCapture::setRate");
+        ZK_LOG_ERROR(h264_capture, "%s m_ptrEncoder doesn't exist!!!",
+                     "zindrok::video::H264SoftwareCapture::setRate");
         return;
     }
     m_encoder->setTargetBitrate(bitrate, framePeriodMs);
@@ -78,8 +81,8 @@ void H264SoftwareCapture::setResolution(int width, int height) {
         while (m_encoding && !(m_currentResolution == m_nextResolution)) {
             const int64_t left = deadline - pr::steady_ms();
             if (left <= 0) {
-                ZK_LOG_WARN(h264_capture, "setResolution(%d x %d): no change within %lld ms", width, height,
-                            static_cast<long long>(kChangeWaitMs));
+                ZK_LOG_WARN(h264_capture, "setResolution(%d x %d): no change within %lld ms", width,
+                            height, static_cast<long long>(kChangeWaitMs));
                 break;
             }
             m_resolutionDone.timed_wait(m_resolutionLock, left);
@@ -193,8 +196,8 @@ bool H264SoftwareCapture::initCapturer(Capturer* capturer, Size largest) {
     }
     m_frameInfo = FrameInfo{};
     capturer->getFrameInfo(&m_frameInfo);
-    const int result = m_chain.init(m_frameInfo.width, m_frameInfo.height, 8 * Frame::bytesPerPixel(m_frameInfo.format),
-                                    1);
+    const int result = m_chain.init(m_frameInfo.width, m_frameInfo.height,
+                                    8 * Frame::bytesPerPixel(m_frameInfo.format), 1);
     if (result != BufferChain::kOk) {
         ZK_LOG_ERROR(h264_capture, "BufferChain initialization failed, err=%d", result);
         return false;
@@ -205,7 +208,8 @@ bool H264SoftwareCapture::initCapturer(Capturer* capturer, Size largest) {
 bool H264SoftwareCapture::initComponents() {
     ZK_LOG_TRACE(h264_capture, "initComponents()");
     m_params.readEncoderConfig();
-    if (auto* controller = pipeline::VideoRateController::getInstance()) controller->on_negotiation_done(m_params);
+    if (auto* controller = pipeline::VideoRateController::getInstance())
+        controller->on_negotiation_done(m_params);
 
     {
         pr::scoped_lock lock(m_rateLock);
@@ -330,7 +334,8 @@ bool H264SoftwareCapture::resetCamera() {
         pr::scoped_lock lock(m_resolutionLock);
         m_currentResolution = nextResolution;
     }
-    if (auto* controller = pipeline::VideoRateController::getInstance()) controller->onCameraReset();
+    if (auto* controller = pipeline::VideoRateController::getInstance())
+        controller->onCameraReset();
     showCaptureSize(m_frameInfo);
     return true;
 }
@@ -338,7 +343,8 @@ bool H264SoftwareCapture::resetCamera() {
 bool H264SoftwareCapture::changeCameraAndNotify() {
     pr::scoped_lock lock(m_cameraLock);
     if (m_nextCamera == m_currentCamera) return true;
-    ZK_LOG_TRACE(h264_capture, "changeCameraAndNotify(): curr=%d next=%d", m_currentCamera, m_nextCamera);
+    ZK_LOG_TRACE(h264_capture, "changeCameraAndNotify(): curr=%d next=%d", m_currentCamera,
+                 m_nextCamera);
     const bool result = resetCamera();
     ZK_LOG_TRACE(h264_capture, "notifying that resetCamera() is done");
     m_cameraDone.broadcast();
@@ -393,7 +399,8 @@ void H264SoftwareCapture::threadProc() {
                 m_chain.releaseReadBuffer(index);
                 break;
             }
-            if (auto* controller = pipeline::VideoRateController::getInstance()) controller->on_new_frame_arrived();
+            if (auto* controller = pipeline::VideoRateController::getInstance())
+                controller->on_new_frame_arrived();
             if (m_params.dynamicIdr()) {
                 pr::scoped_lock lock(m_idrLock);
                 if (m_pendingIDR) {
@@ -406,7 +413,8 @@ void H264SoftwareCapture::threadProc() {
                 delays->start_item(pipeline::VideoDelayCalc::kPacketize, key);
             }
             const int result = m_encoder->addFrame(key, static_cast<const uint8_t*>(picture));
-            if (result != 0) ZK_LOG_ERROR(h264_capture, "encoder cannot accept frame, err=%d", result);
+            if (result != 0)
+                ZK_LOG_ERROR(h264_capture, "encoder cannot accept frame, err=%d", result);
             if (m_stopped) {
                 m_chain.releaseReadBuffer(index);
                 break;
@@ -430,7 +438,8 @@ void H264SoftwareCapture::threadProc() {
             pr::scoped_lock lock(m_countLock);
             ++m_frameCount;
         } else {
-            ZK_LOG_INFO(h264_capture, "Can't lock the buffer for reading (capturer->fill() failed)");
+            ZK_LOG_INFO(h264_capture,
+                        "Can't lock the buffer for reading (capturer->fill() failed)");
         }
         if (!changeCameraAndNotify() || !changeResolutionAndNotify()) break;
     }

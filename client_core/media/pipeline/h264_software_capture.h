@@ -52,7 +52,9 @@ class H264SoftwareCapture : public H264Capture {
     struct Size {
         int width;
         int height;
-        bool operator==(const Size& other) const { return width == other.width && height == other.height; }
+        bool operator==(const Size& other) const {
+            return width == other.width && height == other.height;
+        }
     };
 
     static Capturer* capturerFor(int camera);
@@ -76,8 +78,8 @@ class H264SoftwareCapture : public H264Capture {
 
     pr::mutex m_interfaceLock{"H264SoftwareCapture interface"};
     pr::mutex m_rateLock{"H264SoftwareCapture rate"};
-    H264CaptureParams m_rate;  // guarded by m_rateLock
-    bool m_lowRes = false;     // guarded by m_rateLock
+    H264CaptureParams m_rate;              // guarded by m_rateLock
+    bool m_lowRes = false;                 // guarded by m_rateLock
     std::unique_ptr<pr::thread> m_thread;  // guarded by m_interfaceLock
     std::atomic<bool> m_stopped{true};
 

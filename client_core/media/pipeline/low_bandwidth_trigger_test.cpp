@@ -15,7 +15,8 @@ class LowBandwidthTriggerTest : public qos::testing::QosTest {
     void SetUp() override {
         QosTest::SetUp();
         log::configFromString("LowBandwidthTrigger=trace");
-        trigger_.setCallback([this](bool high, int32_t average) { reports_.emplace_back(high, average); });
+        trigger_.setCallback(
+            [this](bool high, int32_t average) { reports_.emplace_back(high, average); });
     }
     // Feeds `value` every 200 ms, `count` times.
     void feed(int32_t value, int count) {
@@ -83,7 +84,7 @@ TEST_F(LowBandwidthTriggerTest, StopReportsHighOnceAndValuesAfterItAreIgnored) {
 TEST_F(LowBandwidthTriggerTest, ValuesInOneMillisecondDoNotDivideByZero) {
     trigger_.setStartDelay(0);
     trigger_.start();
-    clock_.advance(3000);  // the prefilled window lies in the past
+    clock_.advance(3000);                                // the prefilled window lies in the past
     for (int i = 0; i < 11; ++i) trigger_.setValue(10);  // all at one time
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0], std::make_pair(false, 10));

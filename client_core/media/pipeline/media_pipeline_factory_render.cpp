@@ -5,7 +5,8 @@
 
 namespace zindrok::pipeline {
 
-VideoRenderMediaPipeline* MediaPipelineFactory::createVideoRenderPipeline(const std::string& session_name) {
+VideoRenderMediaPipeline* MediaPipelineFactory::createVideoRenderPipeline(
+    const std::string& session_name) {
     return new (std::nothrow) VideoRenderMediaPipeline(session_name);
 }
 

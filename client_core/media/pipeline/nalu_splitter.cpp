@@ -33,8 +33,9 @@ int NaluSplitter::addNalu(uint64_t ms, size_t length, const uint8_t* buffer) {
         length -= kStartCodeLength;
     }
     if (length == 0) return 0;
-    ZK_LOG_TRACE(H264Encoder, "NaluSplitter::addNalu(): %s len=%u pts=%lu", nalTypeName(buffer, length),
-                 static_cast<unsigned>(length), static_cast<unsigned long>(ms));
+    ZK_LOG_TRACE(H264Encoder, "NaluSplitter::addNalu(): %s len=%u pts=%lu",
+                 nalTypeName(buffer, length), static_cast<unsigned>(length),
+                 static_cast<unsigned long>(ms));
     const uint8_t type = nalType(buffer[0]);
     if (type == kNalTypeIdr) return passParameterSetsAndIdr(ms, buffer, length);
     if (type != kNalTypeSps && type != kNalTypePps) return m_sink->addNalu(ms, length, buffer);

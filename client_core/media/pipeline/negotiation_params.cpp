@@ -12,7 +12,8 @@ namespace {
 // The settled store, or null.
 init::DynamicCfg* settledConfig() {
     init::DynamicCfg* config = init::DynamicCfg::getInstance();
-    if (config == nullptr || config->get_exchange_state() != init::DynamicCfg::kExtendedSettled) return nullptr;
+    if (config == nullptr || config->get_exchange_state() != init::DynamicCfg::kExtendedSettled)
+        return nullptr;
     return config;
 }
 
@@ -27,7 +28,8 @@ bool NegotiationParams::readEncoderConfig() {
     m_height = 128;
     init::DynamicCfg* config = settledConfig();
     if (config == nullptr) {
-        ZK_LOG_WARN(dynamic_cfg, "DynamicCfg is not configured, using defaults (low res, periodic IDR)");
+        ZK_LOG_WARN(dynamic_cfg,
+                    "DynamicCfg is not configured, using defaults (low res, periodic IDR)");
         return false;
     }
     std::string value;
@@ -56,8 +58,10 @@ bool NegotiationParams::readEncoderConfig() {
                 m_height = 320;
                 break;
             default:
-                ZK_LOG_WARN(dynamic_cfg, "Request for unknown encoder type %d, using defaults (low res, periodic IDR)",
-                            command);
+                ZK_LOG_WARN(
+                    dynamic_cfg,
+                    "Request for unknown encoder type %d, using defaults (low res, periodic IDR)",
+                    command);
                 break;
         }
     }
@@ -83,7 +87,9 @@ bool NegotiationParams::readDecoderConfig() {
             m_decoderCommand = command;
             break;
         default:
-            ZK_LOG_WARN(dynamic_cfg, "Request for unknown decoder type %d, using default (low resolution)", command);
+            ZK_LOG_WARN(dynamic_cfg,
+                        "Request for unknown decoder type %d, using default (low resolution)",
+                        command);
             m_decoderCommand = kSoftwareLowRes;
             break;
     }
@@ -98,7 +104,8 @@ int32_t NegotiationParams::encoderType() const {
         case kHardware:
             return kKindHardware;
         default:
-            ZK_LOG_ERROR(dynamic_cfg, "encoderType(): unknown encoder command %d, using default (ORVEX)",
+            ZK_LOG_ERROR(dynamic_cfg,
+                         "encoderType(): unknown encoder command %d, using default (ORVEX)",
                          m_encoderCommand);
             return kKindOrvex;
     }
@@ -112,7 +119,8 @@ int32_t NegotiationParams::decoderType() const {
         case kHardware:
             return kKindHardware;
         default:
-            ZK_LOG_ERROR(dynamic_cfg, "decoderType(): unknown decoder command %d, using default (ORVEX)",
+            ZK_LOG_ERROR(dynamic_cfg,
+                         "decoderType(): unknown decoder command %d, using default (ORVEX)",
                          m_decoderCommand);
             return kKindOrvex;
     }

@@ -46,7 +46,8 @@ class CollectingRenderer : public video::Renderer {
                                                   : static_cast<size_t>(height) * stride;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            pictures_.push_back({width, height, stride, std::vector<uint8_t>(pixels, pixels + size)});
+            pictures_.push_back(
+                {width, height, stride, std::vector<uint8_t>(pixels, pixels + size)});
         }
         changed_.notify_all();
     }
@@ -54,7 +55,8 @@ class CollectingRenderer : public video::Renderer {
     // Waits (real time, generous) until `count` pictures were rendered.
     bool waitFor(size_t count, int seconds = 30) {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(seconds), [&] { return pictures_.size() >= count; });
+        return changed_.wait_for(guard, std::chrono::seconds(seconds),
+                                 [&] { return pictures_.size() >= count; });
     }
     size_t count() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -90,7 +92,8 @@ class JingleInbox : public messaging::MessageReceiver {
         messaging::HandleTable::initialize();
         messaging::MessageRouter::initialize();
         handle_ = messaging::HandleTable::getInstance()->createHandle(this);
-        messaging::MessageRouter::getInstance()->registerReceiver(messaging::endpoint::kJingle, handle_);
+        messaging::MessageRouter::getInstance()->registerReceiver(messaging::endpoint::kJingle,
+                                                                  handle_);
     }
     ~JingleInbox() override {
         messaging::MessageRouter::getInstance()->unregisterReceiverAll(handle_);
@@ -107,7 +110,8 @@ class JingleInbox : public messaging::MessageReceiver {
     }
     bool waitFor(size_t count) {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return messages_.size() >= count; });
+        return changed_.wait_for(guard, std::chrono::seconds(30),
+                                 [&] { return messages_.size() >= count; });
     }
     std::vector<messaging::MsgPtr> messages() {
         std::lock_guard<std::mutex> guard(lock_);

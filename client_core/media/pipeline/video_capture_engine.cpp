@@ -60,7 +60,8 @@ void IDRController::forceIDR(uint32_t timestamp) {
         }
         return;
     }
-    ZK_LOG_TRACE(force_idr, "Ignoring forceIDR %u: IDR sent for later frame %u", timestamp, lastIdr);
+    ZK_LOG_TRACE(force_idr, "Ignoring forceIDR %u: IDR sent for later frame %u", timestamp,
+                 lastIdr);
 }
 
 void IDRController::setRTT(int ms) {
@@ -95,7 +96,8 @@ int MetersPanel::addNalu(uint64_t ms, size_t length, const uint8_t* nal) {
     if (log::isEnabled(log::kDebug, log::mod::VideoRateController)) {
         if (VideoRateGauge* gauge = VideoRateGauge::getInstance()) gauge->addNalu(length, nal);
     }
-    if (outputDumpEnabled()) mformat::FileWriter::encoderOutput().writeToFiles(ms, length, nal, true);
+    if (outputDumpEnabled())
+        mformat::FileWriter::encoderOutput().writeToFiles(ms, length, nal, true);
     if (type == mformat::kNalTypeIdr) m_idr->setLastIDRFrame(static_cast<uint32_t>(ms * 90));
     return m_sink->addNalu(ms, length, nal);
 }
@@ -193,20 +195,25 @@ void VideoCaptureEngine::setQOSController(std::shared_ptr<qos::QOSController> qo
 }
 
 void VideoCaptureEngine::handleSenderFrameDrop(uint64_t timestamp) {
-    ZK_LOG_TRACE(engine_capture, "forceIDR due to sender dropped frames from %u", static_cast<unsigned>(timestamp));
+    ZK_LOG_TRACE(engine_capture, "forceIDR due to sender dropped frames from %u",
+                 static_cast<unsigned>(timestamp));
     m_idr.forceIDR(static_cast<uint32_t>(timestamp));
 }
 
 void VideoCaptureEngine::handleTXTPacket(const network::buffer& packet) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
-    ZK_LOG_TRACE(force_idr, "Received TXT packet %s", mformat::controlTextForLog(bytes, packet.size()).c_str());
+    ZK_LOG_TRACE(force_idr, "Received TXT packet %s",
+                 mformat::controlTextForLog(bytes, packet.size()).c_str());
     uint32_t sequence = 0;
     uint32_t timestamp = 0;
-    if (!mformat::parseControlText(bytes, packet.size(), mformat::kPacketLossKeyword, &sequence, &timestamp)) return;
+    if (!mformat::parseControlText(bytes, packet.size(), mformat::kPacketLossKeyword, &sequence,
+                                   &timestamp))
+        return;
     {
         pr::scoped_lock lock(m_txtLock);
         if (sequence <= m_lastPacketLossSequence) {
-            ZK_LOG_TRACE(force_idr, "TXT sequence #%u <= last #%u, ignoring", sequence, m_lastPacketLossSequence);
+            ZK_LOG_TRACE(force_idr, "TXT sequence #%u <= last #%u, ignoring", sequence,
+                         m_lastPacketLossSequence);
             return;
         }
         m_lastPacketLossSequence = sequence;
@@ -236,7 +243,8 @@ void VideoCaptureEngine::threadProc() {
     if (std::shared_ptr<stats_collector> stats = stats_collector::get_instance()) {
         // The report reads only the rate controller, so a report already on
         // its way when the engine goes needs nothing of it.
-        m_reportId = stats->register_report_callback([](std::string& text) { frameRateReport(text); });
+        m_reportId =
+            stats->register_report_callback([](std::string& text) { frameRateReport(text); });
     }
     for (;;) {
         bool stopped, cameraChange, resolutionChange;
@@ -249,7 +257,8 @@ void VideoCaptureEngine::threadProc() {
             m_cameraChange = false;
             m_resolutionChange = false;
             ZK_LOG_TRACE(engine_capture,
-                         "threadProc(): condition triggered: stopped=%d, cameraChange=%d, resolutionChange=%d",
+                         "threadProc(): condition triggered: stopped=%d, cameraChange=%d, "
+                         "resolutionChange=%d",
                          stopped, cameraChange, resolutionChange);
         }
         if (stopped) break;
@@ -286,7 +295,8 @@ bool VideoCaptureEngine::initComponents() {
     bool needResolutionChange = false;
     if (auto* devInfo = dynamic_cast<init::DevInfo*>(driver::getDriver(driver::kDevInfo))) {
         needResolutionChange = (devInfo->get_capabilities() & kNeedResolutionChangeFlag) != 0;
-        ZK_LOG_INFO(engine_capture, "Found DevInfo and needResolutionChange = %d", needResolutionChange);
+        ZK_LOG_INFO(engine_capture, "Found DevInfo and needResolutionChange = %d",
+                    needResolutionChange);
     } else {
         ZK_LOG_INFO(engine_capture, "No DevInfo and needResolutionChange = false");
     }
@@ -300,7 +310,8 @@ bool VideoCaptureEngine::initComponents() {
     const int camera = cameras != nullptr ? cameras->current() : 1;
     m_packetizer.setSsrc(ssrcFor(camera));
     m_packetizer.resetCounters();
-    if (outputDumpEnabled()) mformat::FileWriter::encoderOutput().openFiles(mformat::kEncoderOutputDumpPath);
+    if (outputDumpEnabled())
+        mformat::FileWriter::encoderOutput().openFiles(mformat::kEncoderOutputDumpPath);
     m_idr.reset();
 
     video::H264CaptureParams params;

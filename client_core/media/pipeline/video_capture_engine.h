@@ -120,11 +120,11 @@ class VideoCaptureEngine {
 
     pr::mutex m_stateLock{"VideoCaptureEngine state"};
     pr::condition m_wakeUp;
-    bool m_stopped = true;           // guarded by m_stateLock
-    bool m_cameraChange = false;     // guarded by m_stateLock
+    bool m_stopped = true;            // guarded by m_stateLock
+    bool m_cameraChange = false;      // guarded by m_stateLock
     bool m_resolutionChange = false;  // guarded by m_stateLock
-    int m_pendingWidth = 192;        // guarded by m_stateLock
-    int m_pendingHeight = 128;       // guarded by m_stateLock
+    int m_pendingWidth = 192;         // guarded by m_stateLock
+    int m_pendingHeight = 128;        // guarded by m_stateLock
 
     pr::mutex m_interfaceLock{"VideoCaptureEngine interface"};
     pr::mutex m_modeLock{"VideoCaptureEngine mode"};

@@ -13,7 +13,8 @@
 
 namespace zindrok::pipeline {
 
-VideoCaptureMediaPipeline::VideoCaptureMediaPipeline(const std::string& name) : MediaPipeline(name) {}
+VideoCaptureMediaPipeline::VideoCaptureMediaPipeline(const std::string& name)
+    : MediaPipeline(name) {}
 
 VideoCaptureMediaPipeline::~VideoCaptureMediaPipeline() { m_engine.stop(); }
 
@@ -40,7 +41,8 @@ bool VideoCaptureMediaPipeline::handle_negotiation_done(std::shared_ptr<qos::QOS
     VideoCaptureEngine* engine = &m_engine;
     const std::weak_ptr<MediaPipeline> self = weak_from_this();
     qos->register_frame_drop_callback([self, engine](uint64_t timestamp) {
-        if (std::shared_ptr<MediaPipeline> alive = self.lock()) engine->handleSenderFrameDrop(timestamp);
+        if (std::shared_ptr<MediaPipeline> alive = self.lock())
+            engine->handleSenderFrameDrop(timestamp);
     });
     // The controller outlives every call: the media shut-down deletes it.
     qos->register_bandwidth_callback([](int bitrate) {
@@ -55,7 +57,8 @@ bool VideoCaptureMediaPipeline::handle_negotiation_done(std::shared_ptr<qos::QOS
     if (std::shared_ptr<network::QCStubChannel> channel = qos->get_channel()) {
         channel->async_receive(
             [self, engine](const network::buffer& packet) {
-                if (std::shared_ptr<MediaPipeline> alive = self.lock()) engine->handleTXTPacket(packet);
+                if (std::shared_ptr<MediaPipeline> alive = self.lock())
+                    engine->handleTXTPacket(packet);
             },
             mformat::kPacketLossPacketType);
     }
@@ -87,7 +90,8 @@ void VideoCaptureMediaPipeline::commandText(const std::string&) {}
 void VideoCaptureMediaPipeline::changeCamera() { m_engine.changeCamera(); }
 void VideoCaptureMediaPipeline::setMode(int32_t mode) { m_engine.setMode(mode); }
 
-VideoCaptureMediaPipeline* MediaPipelineFactory::createVideoCapturePipeline(const std::string& session_name) {
+VideoCaptureMediaPipeline* MediaPipelineFactory::createVideoCapturePipeline(
+    const std::string& session_name) {
     return new (std::nothrow) VideoCaptureMediaPipeline(session_name);
 }
 

@@ -84,7 +84,8 @@ class VideoCaptureTest : public network::testing::NetworkTest {
     VideoCaptureTest() : NetworkTest(true) {}
     void SetUp() override {
         NetworkTest::SetUp();
-        log::configFromString("RTPPacketizer=trace,force_idr=trace,engine_capture=trace,h264_capture=trace");
+        log::configFromString(
+            "RTPPacketizer=trace,force_idr=trace,engine_capture=trace,h264_capture=trace");
         ASSERT_EQ(driver::registerDriver(&m_first), driver::kRegistered);
         ASSERT_EQ(driver::registerDriver(&m_second), driver::kRegistered);
         VideoRateController::create();
@@ -137,9 +138,8 @@ class VideoCaptureTest : public network::testing::NetworkTest {
         return texts;
     }
     void deliverText(uint8_t type, const std::vector<uint8_t>& text) {
-        network::testing::run_on_poll(service_, [&] {
-            m_impl->deliver(type, std::string(text.begin(), text.end()));
-        });
+        network::testing::run_on_poll(
+            service_, [&] { m_impl->deliver(type, std::string(text.begin(), text.end())); });
     }
 
     SyntheticCamera m_first{driver::kCapturer};
@@ -161,18 +161,21 @@ TEST_F(VideoCaptureTest, PicturesReachQualityControlAndCameraSwitchIsAnnouncedFi
     ASSERT_EQ(pipeline->state(), MediaPipeline::kStarted);
     ASSERT_TRUE(eventually([&] { return m_second.starts == 1; }));
     ASSERT_TRUE(packetsFrom(m_second, 3));
-    EXPECT_EQ(count_log("sending to QOS seq=1 timestamp=0"), 1) << "the first packet of the capture";
+    EXPECT_EQ(count_log("sending to QOS seq=1 timestamp=0"), 1)
+        << "the first packet of the capture";
 
     // PacketLoss requests 3, 3, 2, 4 (time stamp 1: always honoured) force two IDRs.
     for (uint32_t sequence : {3u, 3u, 2u, 4u}) {
-        deliverText(mformat::kPacketLossPacketType, mformat::formatControlText(mformat::kPacketLossKeyword, sequence, 1));
+        deliverText(mformat::kPacketLossPacketType,
+                    mformat::formatControlText(mformat::kPacketLossKeyword, sequence, 1));
     }
     EXPECT_EQ(count_log("forceIDR due to received PacketLoss pts=1"), 2);
     EXPECT_EQ(count_log("forceIDR 1"), 2);
 
     pipeline->changeCamera();
     ASSERT_TRUE(advanceUntil([&] { return m_first.starts == 1; }));
-    ASSERT_TRUE(eventually([&] { return count_log("Sending event VideoModeChanged (camera=1)") == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return count_log("Sending event VideoModeChanged (camera=1)") == 1; }));
     EXPECT_EQ(CameraMgr::getInstance()->current(), 1);
     EXPECT_EQ(sentTexts(mformat::kChannelChangePacketType),
               std::vector<std::string>(3, std::string("ChannelChange 18467 1", 22)));

@@ -36,9 +36,9 @@ class video_pipeline_packetizer : public video::H264Sink {
     mformat::RTPPacketizer m_packetizer;  // encoding thread only
     pr::mutex m_qosLock{"video_pipeline_packetizer"};
     std::shared_ptr<qos::QOSController> m_qos;  // guarded by m_qosLock
-    uint64_t m_packetCounter = 1;           // guarded by m_qosLock
-    uint64_t m_firstTimestamp = 0;          // guarded by m_qosLock
-    uint32_t m_channelChangeSequence = 0;   // initialiser thread only
+    uint64_t m_packetCounter = 1;               // guarded by m_qosLock
+    uint64_t m_firstTimestamp = 0;              // guarded by m_qosLock
+    uint32_t m_channelChangeSequence = 0;       // initialiser thread only
 };
 
 }  // namespace zindrok::pipeline

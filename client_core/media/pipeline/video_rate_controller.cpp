@@ -15,7 +15,6 @@
 namespace zindrok::pipeline {
 namespace {
 
-
 // Ranges by the encoder command: max bitrate, max frame period, update
 // interval.
 struct CommandRange {
@@ -36,7 +35,9 @@ uint32_t absoluteDifference(uint32_t a, uint32_t b) { return a > b ? a - b : b -
 // Made at create, not on first use: a fresh one each time.
 void VideoRateController::create() { Singleton<VideoRateController>::createInstanceAndLock(); }
 void VideoRateController::destroy() { Singleton<VideoRateController>::destroyInstanceAndLock(); }
-VideoRateController* VideoRateController::getInstance() { return Singleton<VideoRateController>::peekInstance(); }
+VideoRateController* VideoRateController::getInstance() {
+    return Singleton<VideoRateController>::peekInstance();
+}
 
 VideoRateController::VideoRateController() = default;
 
@@ -48,7 +49,8 @@ void VideoRateController::on_negotiation_done(const video::NegotiationParams& pa
     m_currentHeight = std::min<uint32_t>(m_maxHeight, 128);
     const int32_t command = params.encoderCommand();
     if (command < 0 || command > 2) {
-        ZK_LOG_ERROR(VideoRateController, "Unknown encoder negotiation command %u", static_cast<unsigned>(command));
+        ZK_LOG_ERROR(VideoRateController, "Unknown encoder negotiation command %u",
+                     static_cast<unsigned>(command));
         return;
     }
     const CommandRange& range = kCommandRanges[command];
@@ -56,8 +58,9 @@ void VideoRateController::on_negotiation_done(const video::NegotiationParams& pa
     m_maxBitrate = range.maxBitrate;
     m_maxFramePeriod = range.maxFramePeriod;
     m_updateInterval = range.updateInterval;
-    ZK_LOG_DEBUG(VideoRateController, "negotiation: %u-%u kbps, min %u fps, update %u ms", m_minBitrate / 1000,
-                 m_maxBitrate / 1000, 1000 / m_maxFramePeriod, m_updateInterval);
+    ZK_LOG_DEBUG(VideoRateController, "negotiation: %u-%u kbps, min %u fps, update %u ms",
+                 m_minBitrate / 1000, m_maxBitrate / 1000, 1000 / m_maxFramePeriod,
+                 m_updateInterval);
 }
 
 void VideoRateController::reset() {
@@ -83,7 +86,8 @@ void VideoRateController::set_target_bitrate(uint32_t bitrate) {
     pr::scoped_lock lock(m_lock);
     ZK_LOG_TRACE(VideoRateController, "target_bitrate %d", static_cast<int>(bitrate / 1000));
     m_targetBitrate = std::clamp(bitrate, m_minBitrate, std::max(m_minBitrate, m_maxBitrate));
-    ScreenLogging::getInstance()->setIntValue("Target bitrate ", static_cast<int32_t>(m_targetBitrate));
+    ScreenLogging::getInstance()->setIntValue("Target bitrate ",
+                                              static_cast<int32_t>(m_targetBitrate));
     if (m_needResolutionChange) checkChangeResolution(pr::steady_ms());
 }
 
@@ -106,11 +110,13 @@ void VideoRateController::checkChangeResolution(int64_t now) {
     if (wantedWidth == m_currentWidth && wantedHeight == m_currentHeight) return;
     if (now - m_lastResolutionChange <= kResolutionHoldMs) return;
     ZK_LOG_TRACE(VideoRateController,
-                 "set_target_bitrate() triggerred pEngine->changeResolution(). Current resolution: %dx%d, Next "
+                 "set_target_bitrate() triggerred pEngine->changeResolution(). Current resolution: "
+                 "%dx%d, Next "
                  "resolution: %dx%d, %lld, %lld",
                  m_currentWidth, m_currentHeight, wantedWidth, wantedHeight,
                  static_cast<long long>(m_lastResolutionChange), static_cast<long long>(now));
-    m_captureEngine->changeResolution(static_cast<int>(wantedWidth), static_cast<int>(wantedHeight));
+    m_captureEngine->changeResolution(static_cast<int>(wantedWidth),
+                                      static_cast<int>(wantedHeight));
     m_lastResolutionChange = now;
     m_currentWidth = wantedWidth;
     m_currentHeight = wantedHeight;
@@ -135,13 +141,14 @@ void VideoRateController::on_new_frame_arrived() {
             m_intervals.pop_front();
         }
         m_intervals.push_back(interval);
-        m_framePeriod = std::min<uint32_t>(m_intervalSum / static_cast<uint32_t>(m_intervals.size()),
-                                           m_maxFramePeriod);
-        const bool periodChanged = absoluteDifference(m_framePeriod, m_appliedPeriod) * 14ull > m_framePeriod;
+        m_framePeriod = std::min<uint32_t>(
+            m_intervalSum / static_cast<uint32_t>(m_intervals.size()), m_maxFramePeriod);
+        const bool periodChanged =
+            absoluteDifference(m_framePeriod, m_appliedPeriod) * 14ull > m_framePeriod;
         const bool bitrateChanged =
             absoluteDifference(m_targetBitrate, m_appliedBitrate) * 14ull > m_targetBitrate;
-        if (now - m_lastUpdate > static_cast<int64_t>(m_updateInterval) && (periodChanged || bitrateChanged) &&
-            m_source != nullptr) {
+        if (now - m_lastUpdate > static_cast<int64_t>(m_updateInterval) &&
+            (periodChanged || bitrateChanged) && m_source != nullptr) {
             m_source->setRate(m_targetBitrate, m_framePeriod);
             m_appliedPeriod = m_framePeriod;
             m_appliedBitrate = m_targetBitrate;
@@ -150,7 +157,8 @@ void VideoRateController::on_new_frame_arrived() {
     }
     m_lastArrival = now;
     if (m_frameCount % 10 == 0 && m_framePeriod != 0) {
-        ScreenLogging::getInstance()->setIntValue("Encoder-in FPS ", static_cast<int32_t>(1000 / m_framePeriod));
+        ScreenLogging::getInstance()->setIntValue("Encoder-in FPS ",
+                                                  static_cast<int32_t>(1000 / m_framePeriod));
         ZK_LOG_TRACE(VideoRateController, "framePeriod %d, fps %d", static_cast<int>(m_framePeriod),
                      static_cast<int>(1000 / m_framePeriod));
     }

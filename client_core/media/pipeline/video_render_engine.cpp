@@ -21,10 +21,12 @@ video::RendererBase* asRenderer(driver::GenericDriver* driver) {
 // The render engine is the rate controller's receiver of round-trip times
 // while it is started.
 void registerRenderEngine(VideoRenderEngine* engine) {
-    if (VideoRateController* controller = VideoRateController::getInstance()) controller->setRenderEngine(engine);
+    if (VideoRateController* controller = VideoRateController::getInstance())
+        controller->setRenderEngine(engine);
 }
 void unregisterRenderEngine() {
-    if (VideoRateController* controller = VideoRateController::getInstance()) controller->setRenderEngine(nullptr);
+    if (VideoRateController* controller = VideoRateController::getInstance())
+        controller->setRenderEngine(nullptr);
 }
 
 }  // namespace
@@ -65,13 +67,15 @@ driver::GenericDriver* VideoRenderEngine::createRenderer(const video::Negotiatio
     return raw;
 }
 
-int32_t VideoRenderEngine::decoderKind(driver::GenericDriver* renderer, const video::NegotiationParams& params) {
+int32_t VideoRenderEngine::decoderKind(driver::GenericDriver* renderer,
+                                       const video::NegotiationParams& params) {
     if (renderer->getDriverType() == driver::kRenderEngine) return H264Decoder::kPassThrough;
     return params.decoderType();
 }
 
 int VideoRenderEngine::start(driver::GenericDriver* renderer) {
-    ZK_LOG_DEBUG(engine_render, "VideoRenderEngine::start(renderer = %p)", static_cast<void*>(renderer));
+    ZK_LOG_DEBUG(engine_render, "VideoRenderEngine::start(renderer = %p)",
+                 static_cast<void*>(renderer));
     pr::scoped_lock guard(m_engineMutex);
     if (m_started) {
         ZK_LOG_TRACE(engine_render, "VideoRenderEngine is already started");
@@ -109,8 +113,8 @@ int VideoRenderEngine::start(driver::GenericDriver* renderer) {
     });
     m_depacketizer.setNewChannelFunction([decoder] { return decoder->acceptNewChannel(); });
     FramePresenter* presenter = &m_presenter;
-    decoder->setFrameCallback([presenter](Frame* frame, void*) { return presenter->addFrame(frame); },
-                              nullptr);
+    decoder->setFrameCallback(
+        [presenter](Frame* frame, void*) { return presenter->addFrame(frame); }, nullptr);
     m_presenter.setRenderer(renderer);
     decoder->setFourcc(output->getFormat());
 
@@ -133,7 +137,8 @@ int VideoRenderEngine::start(driver::GenericDriver* renderer) {
         return result;
     }
     RTPDepacketizer* depacketizer = &m_depacketizer;
-    result = m_task.start([depacketizer](const network::buffer& packet) { depacketizer->addRTPPacket(packet); });
+    result = m_task.start(
+        [depacketizer](const network::buffer& packet) { depacketizer->addRTPPacket(packet); });
     if (result != 0) {
         ZK_LOG_ERROR(engine_render, "Can't start depacker task");
         stopParts(kPresenterStarted);
@@ -195,7 +200,8 @@ void VideoRenderEngine::resume() {
 }
 
 bool VideoRenderEngine::addRTPPacket(const network::buffer& packet) {
-    if (log::isEnabled(log::kTrace, log::mod::engine_render) && packet.size() >= mformat::kRtpFixedHeaderSize) {
+    if (log::isEnabled(log::kTrace, log::mod::engine_render) &&
+        packet.size() >= mformat::kRtpFixedHeaderSize) {
         const mformat::RTPHeader header(reinterpret_cast<uint8_t*>(packet.data()));
         ZK_LOG_TRACE(engine_render, "addRTPPacket #%5u frame: %u len: %u",
                      static_cast<unsigned>(header.getSequenceNumber()), header.getTimestamp(),
@@ -221,7 +227,8 @@ void VideoRenderEngine::setBandwidthCallback(bandwidth_callback callback) {
     });
 }
 
-void VideoRenderEngine::setChannelNotifyCallback(uint32_t targetSsrc, std::function<void()> callback) {
+void VideoRenderEngine::setChannelNotifyCallback(uint32_t targetSsrc,
+                                                 std::function<void()> callback) {
     m_depacketizer.setChannelNotifyCallback(std::move(callback), targetSsrc);
 }
 

@@ -71,7 +71,8 @@ class VideoRenderEngine : public VideoRateController::RenderEngine {
 
   private:
     // The decoder kind for the renderer and the negotiated decoder.
-    static int32_t decoderKind(driver::GenericDriver* renderer, const video::NegotiationParams& params);
+    static int32_t decoderKind(driver::GenericDriver* renderer,
+                               const video::NegotiationParams& params);
     // How far a start came; stopParts takes down, in order, what it brought up.
     enum StartStage {
         kNothingStarted,

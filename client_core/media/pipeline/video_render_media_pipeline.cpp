@@ -48,7 +48,8 @@ bool VideoRenderMediaPipeline::handle_negotiation_done(std::shared_ptr<qos::QOSC
     }
     // The controller passes round trips on to the started render engine.
     qos_->register_rttstat_callback([](int rtt) {
-        if (VideoRateController* controller = VideoRateController::getInstance()) controller->set_rtt(rtt);
+        if (VideoRateController* controller = VideoRateController::getInstance())
+            controller->set_rtt(rtt);
     });
     m_engine.setBandwidthCallback([weak](int level, int kbps) {
         if (auto self = weak.lock()) self->notifyBandwidthChange(level, kbps);
@@ -79,7 +80,8 @@ void VideoRenderMediaPipeline::stop() {
     pr::scoped_lock guard(lock_);
     if (qos_) {
         ZK_LOG_TRACE(video_pipeline_render, "Cancel TXT packets receiving");
-        if (auto channel = qos_->get_channel()) channel->cancel_receive(mformat::kChannelChangePacketType);
+        if (auto channel = qos_->get_channel())
+            channel->cancel_receive(mformat::kChannelChangePacketType);
         qos_->stop_stream(kVideoStream, kReceiveDirection);
     }
     m_engine.stop();
@@ -110,8 +112,8 @@ void VideoRenderMediaPipeline::handleTXTPacket(const network::buffer& payload) {
                  mformat::controlTextForLog(data, payload.size()).c_str());
     uint32_t target = 0;
     uint32_t seq = 0;
-    if (data == nullptr ||
-        !mformat::parseControlText(data, payload.size(), mformat::kChannelChangeKeyword, &target, &seq))
+    if (data == nullptr || !mformat::parseControlText(
+                               data, payload.size(), mformat::kChannelChangeKeyword, &target, &seq))
         return;
     const uint32_t last = m_lastTxtSeq;
     if (seq <= last) {
@@ -146,7 +148,8 @@ void VideoRenderMediaPipeline::postCameraAlert(bool hide) {
 }
 
 void VideoRenderMediaPipeline::notifyBandwidthChange(int level, int kbps) {
-    ZK_LOG_TRACE(LowBandwidthTrigger, "bandwidthChangedNotification(level=%d, %d kbps)", level, kbps);
+    ZK_LOG_TRACE(LowBandwidthTrigger, "bandwidthChangedNotification(level=%d, %d kbps)", level,
+                 kbps);
     messaging::MsgPtr message;
     if (level == 0) {
         auto low = std::make_shared<xmpp::CatalogueMessage<kLowBandwidthType>>(0);

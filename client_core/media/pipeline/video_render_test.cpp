@@ -7,14 +7,14 @@
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/common/qos/qos_test_support.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/jitterbuf/rtp_test_packets.h"
 #include "client_core/media/mformat/control_text.h"
 #include "client_core/media/mformat/frame.h"
 #include "client_core/media/mformat/h264_decoder.h"
 #include "client_core/media/pipeline/render_test_support.h"
-#include "client_core/media/pipeline/video_render_media_pipeline.h"
-#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/video_rate_controller.h"
+#include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 namespace zindrok::pipeline {
@@ -28,7 +28,8 @@ size_t g_linesBefore = 0;
 int countLogged(const std::string& part) {
     int n = 0;
     const std::vector<std::string> lines = network::testing::log_lines();
-    for (size_t i = g_linesBefore; i < lines.size(); ++i) n += lines[i].find(part) != std::string::npos;
+    for (size_t i = g_linesBefore; i < lines.size(); ++i)
+        n += lines[i].find(part) != std::string::npos;
     return n;
 }
 
@@ -37,7 +38,8 @@ class VideoRenderTest : public network::testing::FakeClockNetworkTest {
     void SetUp() override {
         FakeClockNetworkTest::SetUp();
         g_linesBefore = network::testing::log_lines().size();
-        log::configFromString("engine_render=trace,video_pipeline_render=trace,LowBandwidthTrigger=trace");
+        log::configFromString(
+            "engine_render=trace,video_pipeline_render=trace,LowBandwidthTrigger=trace");
         stub_ = network::QCStubChannel::create(service_);
         impl_ = qos::testing::attach_recording_impl(stub_);
         qc_ = qos::QOSController::create(service_, stub_);
@@ -100,8 +102,9 @@ TEST_F(VideoRenderTest, BandwidthLevelsPostTheirMessageTypesWithTheValueAndTheSe
         SCOPED_TRACE(i);
         ASSERT_EQ(static_cast<int>(messages[i]->type()), expected_types[i]);
         const xmpp::BandwidthPayload* payload =
-            i == 0 ? &std::static_pointer_cast<xmpp::CatalogueMessage<10072>>(messages[i])->payload()
-                   : &std::static_pointer_cast<xmpp::CatalogueMessage<10074>>(messages[i])->payload();
+            i == 0
+                ? &std::static_pointer_cast<xmpp::CatalogueMessage<10072>>(messages[i])->payload()
+                : &std::static_pointer_cast<xmpp::CatalogueMessage<10074>>(messages[i])->payload();
         EXPECT_EQ(payload->kbps(), expected_kbps[i]);
         EXPECT_EQ(payload->bandwidth_text(), "peer@vemba");
     }
@@ -202,7 +205,8 @@ TEST_F(VideoRenderTest, NegotiationBindsTheFrontEndAndChannelChangesBecomeCamera
     ASSERT_EQ(messages.size(), 2u);
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(messages[i]->type(), 10104u);
-        const auto& alert = std::static_pointer_cast<xmpp::CatalogueMessage<10104>>(messages[i])->payload();
+        const auto& alert =
+            std::static_pointer_cast<xmpp::CatalogueMessage<10104>>(messages[i])->payload();
         EXPECT_EQ(alert.hide(), i);
         EXPECT_EQ(alert.type(), xmpp::InCallAlertPayload::IN_CALL_ALERT_CAMERA_SWITCH);
         EXPECT_EQ(alert.has_text(), i == 0);
@@ -241,7 +245,8 @@ TEST_F(VideoRenderTest, RoundTripsReachTheTriggerAndStopReportsTheHighLevel) {
     EXPECT_EQ(inbox_->messages()[0]->type(), 10072u);
     pipeline_->stop();
     ASSERT_TRUE(inbox_->waitFor(2));
-    const auto normal = std::static_pointer_cast<xmpp::CatalogueMessage<10074>>(inbox_->messages()[1]);
+    const auto normal =
+        std::static_pointer_cast<xmpp::CatalogueMessage<10074>>(inbox_->messages()[1]);
     EXPECT_EQ(normal->payload().kbps(), 1);
 }
 

@@ -41,7 +41,9 @@ class RecordingSource : public video::H264Capture {
     struct Rate {
         uint32_t bitrate;
         uint32_t period;
-        bool operator==(const Rate& other) const { return bitrate == other.bitrate && period == other.period; }
+        bool operator==(const Rate& other) const {
+            return bitrate == other.bitrate && period == other.period;
+        }
     };
     void setSink(video::H264Sink*) override {}
     bool init(const video::H264CaptureParams&) override { return true; }
@@ -68,7 +70,8 @@ class VideoSendTest : public network::testing::NetworkTest {
     void SetUp() override {
         NetworkTest::SetUp();
         log::configFromString(
-            "VideoRateController=trace,force_idr=trace,engine_capture=trace,RTPPacketizer=trace,dynamic_cfg=debug");
+            "VideoRateController=trace,force_idr=trace,engine_capture=trace,RTPPacketizer=trace,"
+            "dynamic_cfg=debug");
         init::DynamicCfg::init();
     }
     void TearDown() override {
@@ -107,7 +110,8 @@ TEST_F(VideoSendTest, NegotiationParametersFollowTheAgreedCapabilities) {
         EXPECT_EQ(params.height(), c.height);
         EXPECT_EQ(params.idrPeriod(), c.idrPeriod);
     }
-    EXPECT_EQ(count_log("Request for unknown encoder type 7, using defaults (low res, periodic IDR)"), 1);
+    EXPECT_EQ(
+        count_log("Request for unknown encoder type 7, using defaults (low res, periodic IDR)"), 1);
 
     init::DynamicCfg::getInstance()->set_exchange_state(init::DynamicCfg::kExtendedNone);
     video::NegotiationParams unsettled;
@@ -123,7 +127,8 @@ TEST_F(VideoSendTest, TargetBitrateStaysInTheNegotiatedRange) {
     controller.set_target_bitrate(10000);
     EXPECT_EQ(controller.getTargetBitrate(), 24000u);
     controller.set_target_bitrate(2000000);
-    EXPECT_EQ(controller.getTargetBitrate(), 1000000u) << "the range of reset before any negotiation";
+    EXPECT_EQ(controller.getTargetBitrate(), 1000000u)
+        << "the range of reset before any negotiation";
     controller.on_negotiation_done(negotiated({{"videoenc", "2"}}));
     controller.set_target_bitrate(2000000);
     EXPECT_EQ(controller.getTargetBitrate(), 450000u);
@@ -182,7 +187,10 @@ TEST_F(VideoSendTest, HighBandwidthSwitchesTheResolutionAfterTwentySeconds) {
     };
     const Case cases[] = {
         {"steady 160000", {160000}, 160000, 1},
-        {"three of 100000 then 300000: average exactly 150000", {100000, 100000, 100000}, 300000, 1},
+        {"three of 100000 then 300000: average exactly 150000",
+         {100000, 100000, 100000},
+         300000,
+         1},
         {"low bandwidth stays small", {100000}, 100000, 0},
     };
     for (const Case& c : cases) {
@@ -214,7 +222,8 @@ TEST_F(VideoSendTest, GaugeReportsTheEncoderOutputEveryFifteenUnits) {
     slice[0] = 0x41;
     gauge.addNalu(sps.size(), sps.data());  // parameter sets are not counted
     for (int i = 0; i < 15; ++i) gauge.addNalu(slice.size(), slice.data());
-    EXPECT_EQ(count_log("calculated bitrate: 0 kbps framerate: 0 fps"), 1) << "the first report measures from 0";
+    EXPECT_EQ(count_log("calculated bitrate: 0 kbps framerate: 0 fps"), 1)
+        << "the first report measures from 0";
     advance(1000);
     for (int i = 0; i < 14; ++i) gauge.addNalu(slice.size(), slice.data());
     gauge.addNalu(sps.size(), sps.data());
@@ -250,12 +259,14 @@ TEST_F(VideoSendTest, EncoderCodesPicturesAndScalesTheBitrateByFramePeriod) {
     encoder.setTargetBitrate(200000, 284);
     EXPECT_EQ(count_log("OrvexEncoder: bitrate: 400, frameperiod: 284, fps: 3"), 1);
     encoder.setTargetBitrate(200000, 0);
-    EXPECT_EQ(count_log("OrvexEncoder: bitrate: 200, frameperiod: 0, fps: 0"), 1) << "a period of 0 scales nothing";
+    EXPECT_EQ(count_log("OrvexEncoder: bitrate: 200, frameperiod: 0, fps: 0"), 1)
+        << "a period of 0 scales nothing";
 
     std::vector<uint8_t> grey(192 * 128 * 3 / 2, 128);
     ASSERT_EQ(encoder.addFrame(1000, grey.data()), 0);
     ASSERT_GE(sink.types.size(), 3u);
-    EXPECT_EQ(std::vector<uint8_t>(sink.types.begin(), sink.types.begin() + 2), (std::vector<uint8_t>{7, 8}));
+    EXPECT_EQ(std::vector<uint8_t>(sink.types.begin(), sink.types.begin() + 2),
+              (std::vector<uint8_t>{7, 8}));
     EXPECT_EQ(sink.types.back(), mformat::kNalTypeIdr);
     EXPECT_EQ(sink.stamps.back(), 1000u);
     sink.types.clear();
@@ -264,7 +275,8 @@ TEST_F(VideoSendTest, EncoderCodesPicturesAndScalesTheBitrateByFramePeriod) {
     sink.types.clear();
     encoder.forceIDR();
     ASSERT_EQ(encoder.addFrame(1284, grey.data()), 0);
-    EXPECT_EQ(std::count(sink.types.begin(), sink.types.end(), mformat::kNalTypeIdr), 1) << "forced";
+    EXPECT_EQ(std::count(sink.types.begin(), sink.types.end(), mformat::kNalTypeIdr), 1)
+        << "forced";
     encoder.flush();
     encoder.uninit();
     EXPECT_EQ(encoder.addFrame(1426, grey.data()), -1) << "closed";
@@ -363,7 +375,8 @@ TEST_F(VideoSendTest, EngineActsOnNewerPacketLossRequestsAndReportsItsFrameRate)
             const std::vector<uint8_t> text =
                 mformat::formatControlText(mformat::kPacketLossKeyword, sequence, 1000 * sequence);
             ASSERT_EQ(text.size(), 18u);
-            engine.handleTXTPacket(network::buffer(reinterpret_cast<const char*>(text.data()), text.size()));
+            engine.handleTXTPacket(
+                network::buffer(reinterpret_cast<const char*>(text.data()), text.size()));
         }
         const std::string noNumbers = "PacketLoss only";
         engine.handleTXTPacket(network::buffer(noNumbers.data(), noNumbers.size()));

@@ -1,8 +1,8 @@
 #include "client_core/media/voip/audio_processing.h"
 
+#include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
-#include <speex/speex_preprocess.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,8 +118,8 @@ void desktop_reference_lag(void* state, int lag_ms) {
     static_cast<DesktopAec*>(state)->reference_lag_ms = lag_ms;
 }
 
-const sm::EchoBackendOps desktop_backend = {"WEBRTC", desktop_create, desktop_destroy, no_reset,
-                                            desktop_cancel, desktop_reference_lag};
+const sm::EchoBackendOps desktop_backend = {"WEBRTC", desktop_create, desktop_destroy,
+                                            no_reset, desktop_cancel, desktop_reference_lag};
 
 // ---- The mobile backend (option 1): WebRTC's mobile echo control, loud
 // speakerphone with comfort noise, at the stream's clock rate.
@@ -183,8 +183,8 @@ int mobile_cancel(void* state, int16_t* capture, const int16_t* playback, uint32
     return sm::kOk;
 }
 
-const sm::EchoBackendOps mobile_backend = {"WEBRTC", mobile_create, mobile_destroy, no_reset,
-                                           mobile_cancel, nullptr};
+const sm::EchoBackendOps mobile_backend = {"WEBRTC", mobile_create, mobile_destroy,
+                                           no_reset, mobile_cancel, nullptr};
 
 // ---- "Echo quiet" (option 3): half duplex. While the far end is loud, and
 // for a hang-over after it, the captured frame is attenuated by 48 dB;
@@ -208,7 +208,8 @@ int quiet_create(uint32_t clock_rate, uint32_t, uint32_t spf, uint32_t tail_ms, 
     s->samples_per_frame = spf;
     s->frame_ms = spf * 1000 / clock_rate;
     s->modes = modes;
-    s->preprocess = speex_preprocess_state_init(static_cast<int>(spf), static_cast<int>(clock_rate));
+    s->preprocess =
+        speex_preprocess_state_init(static_cast<int>(spf), static_cast<int>(clock_rate));
     if (!s->preprocess) {
         delete s;
         return sm::kNoMemory;
@@ -238,7 +239,8 @@ int quiet_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_
     const int64_t level = sum / s->samples_per_frame;
     if (level > kLoudReference || s->hangover_left > 0) {
         // The high byte: a shift rounds toward minus infinity.
-        for (uint32_t i = 0; i < s->samples_per_frame; ++i) capture[i] = static_cast<int16_t>(capture[i] >> 8);
+        for (uint32_t i = 0; i < s->samples_per_frame; ++i)
+            capture[i] = static_cast<int16_t>(capture[i] >> 8);
         s->hangover_left = level > kLoudReference ? s->hangover_ms : s->hangover_left - s->frame_ms;
         *result = sm::kEchoSuppressed;
     } else {
@@ -248,8 +250,8 @@ int quiet_cancel(void* state, int16_t* capture, const int16_t* playback, uint32_
     return sm::kOk;
 }
 
-const sm::EchoBackendOps quiet_backend = {"Echo quiet", quiet_create, quiet_destroy, quiet_reset,
-                                          quiet_cancel, nullptr};
+const sm::EchoBackendOps quiet_backend = {"Echo quiet", quiet_create, quiet_destroy,
+                                          quiet_reset,  quiet_cancel, nullptr};
 
 }  // namespace
 
@@ -295,7 +297,8 @@ int zindrok_processing_decoded(ProcessingContext* context, int16_t* samples, siz
     if (!modes->isSpeakerOn()) return sm::kOk;
     const int64_t amp = context->volume_amp.load();
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<int16_t>(std::clamp<int64_t>(samples[i] * amp / 100, -32760, 32760));
+        samples[i] =
+            static_cast<int16_t>(std::clamp<int64_t>(samples[i] * amp / 100, -32760, 32760));
     }
     return sm::kOk;
 }
@@ -355,8 +358,8 @@ std::unique_ptr<GainController> GainController::create(uint32_t clock_rate,
     if (gain->set_mode(webrtc::GainControl::kAdaptiveAnalog) != 0 ||
         gain->set_analog_level_limits(kMinLevel, kMaxLevel) != 0 ||
         gain->set_target_level_dbfs(target_dbfs) != 0 ||
-        gain->set_compression_gain_db(compression_gain_db) != 0 || gain->enable_limiter(true) != 0 ||
-        gain->Enable(true) != 0) {
+        gain->set_compression_gain_db(compression_gain_db) != 0 ||
+        gain->enable_limiter(true) != 0 || gain->Enable(true) != 0) {
         return nullptr;
     }
     agc->dump_ = shared_dump_file(log::mod::audioAGCDump);

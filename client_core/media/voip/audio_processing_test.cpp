@@ -68,7 +68,8 @@ TEST_F(Backends, OptionsPickTheSystemsBackends) {
     struct Case {
         uint32_t options;
         std::string name;
-    } cases[] = {{1, "WEBRTC"}, {3, "Echo quiet"}, {8, "WEBRTC"}, {7, "SPEEX"}, {2, "Echo suppressor"}};
+    } cases[] = {
+        {1, "WEBRTC"}, {3, "Echo quiet"}, {8, "WEBRTC"}, {7, "SPEEX"}, {2, "Echo suppressor"}};
     for (const Case& c : cases) {
         std::unique_ptr<sm::EchoCanceller> ec;
         ASSERT_EQ(sm::EchoCanceller::create(16000, 1, 320, 200, 0, c.options, &ec), sm::kOk);
@@ -93,7 +94,7 @@ TEST_F(Backends, EchoQuietHangsOver) {
     std::vector<int16_t> loud(160, 3000), quiet(160, 10);
     std::vector<bool> suppressed;
     const std::vector<const std::vector<int16_t>*> played = {&quiet, &loud,  &quiet, &quiet,
-                                                              &quiet, &quiet, &quiet, &quiet};
+                                                             &quiet, &quiet, &quiet, &quiet};
     ec->playback(quiet.data());  // fills the one-frame latency queue
     for (const auto* reference : played) {
         std::vector<int16_t> frame(160);

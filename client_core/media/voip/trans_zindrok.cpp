@@ -8,9 +8,9 @@
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/qos/QOSController.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/media/pipeline/audio_rtp_packet_grouper.h"
-#include "client_core/common/qos/QOSController.h"
 #include "stack/media/status.h"
 
 namespace zindrok::voip {
@@ -24,8 +24,8 @@ constexpr int32_t kAudioType = qos::QC_STREAM_AUDIO;
 // from detaching while a packet is being delivered to it.
 struct Receiver {
     std::mutex lock;
-    void* user_data = nullptr;                    // guarded by lock
-    sm::TransportRxCallback rtp_cb = nullptr;     // guarded by lock
+    void* user_data = nullptr;                 // guarded by lock
+    sm::TransportRxCallback rtp_cb = nullptr;  // guarded by lock
     std::atomic<uint32_t> transrr{0};
     std::atomic<uint32_t> transgr{0};
 };
@@ -36,8 +36,8 @@ struct ZindrokTransport : sm::MediaTransport {
     // Send side: the stream's capture thread, and start resetting the grouper.
     std::mutex send_lock;
     packet_grouper::PacketGrouper grouper;  // guarded by send_lock
-    int64_t base_time = 0;       // guarded by send_lock
-    uint64_t send_sequence = 0;  // guarded by send_lock
+    int64_t base_time = 0;                  // guarded by send_lock
+    uint64_t send_sequence = 0;             // guarded by send_lock
     std::atomic<uint32_t> transrs{0};
     std::atomic<uint32_t> transgs{0};
     uint32_t loss_percent[2] = {0, 0};
@@ -51,7 +51,8 @@ bool group_audio_packets() {
 }
 
 bool muted() {
-    auto* modes = dynamic_cast<audio::AudioModeManager*>(driver::getDriver(driver::kAudioModeManager));
+    auto* modes =
+        dynamic_cast<audio::AudioModeManager*>(driver::getDriver(driver::kAudioModeManager));
     return modes && modes->isMuted();
 }
 
@@ -162,9 +163,9 @@ int transport_destroy(sm::MediaTransport* tp) {
 }
 
 const sm::MediaTransportOps transport_ops = {
-    transport_get_info,     transport_attach,     transport_detach,      transport_send_rtp,
-    transport_send_rtcp,    transport_send_rtcp2, transport_media_create, transport_encode_sdp,
-    transport_media_start,  transport_media_stop, transport_simulate_lost, transport_destroy};
+    transport_get_info,    transport_attach,     transport_detach,        transport_send_rtp,
+    transport_send_rtcp,   transport_send_rtcp2, transport_media_create,  transport_encode_sdp,
+    transport_media_start, transport_media_stop, transport_simulate_lost, transport_destroy};
 
 }  // namespace
 

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#include "client_base/testing/eventually.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
-#include "client_core/common/util/global_config.h"
-#include "client_base/testing/eventually.h"
 #include "client_core/common/qos/QCTypes.h"
+#include "client_core/common/util/global_config.h"
 #include "client_core/media/voip/voip_test_doubles.h"
 #include "stack/media/rtp.h"
 #include "stack/media/status.h"
@@ -67,9 +67,9 @@ class TransZindrok : public ::testing::Test {
         links_.near_end()->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
         links_.listen_at_far_end();
         ASSERT_EQ(pjmedia_transport_zindrok_create(links_.near_end(), &tp_), sm::kOk);
-        ASSERT_EQ(tp_->op->attach(tp_, &end_, nullptr, nullptr, 0, StreamEnd::on_rtp,
-                                  StreamEnd::on_rtcp),
-                  sm::kOk);
+        ASSERT_EQ(
+            tp_->op->attach(tp_, &end_, nullptr, nullptr, 0, StreamEnd::on_rtp, StreamEnd::on_rtcp),
+            sm::kOk);
         ASSERT_EQ(pjmedia_transport_zindrok_start(tp_), sm::kOk);
     }
     void TearDown() override {

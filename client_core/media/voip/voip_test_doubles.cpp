@@ -37,7 +37,8 @@ class LinkedFrontEnds::Link : public network::QCChannelImplBase {
   private:
     void pass(const network::buffers& packet, const send_completion& completion, uint8_t type) {
         std::string bytes;
-        for (const auto& piece : packet) bytes.append(piece.data() ? piece.data() : "", piece.size());
+        for (const auto& piece : packet)
+            bytes.append(piece.data() ? piece.data() : "", piece.size());
         bool lost = false;
         if (type == network::QCStubChannel::kMediaType) {
             std::lock_guard<std::mutex> hold(random_lock_);
@@ -159,7 +160,8 @@ void LinkedFrontEnds::run_on_poll(const std::function<void()>& work) {
     done_cv.wait(hold, [&] { return done; });
 }
 
-bool RecorderDouble::init(const audio::PcmFormat* f, audio::AudioDataCallback callback, void* user) {
+bool RecorderDouble::init(const audio::PcmFormat* f, audio::AudioDataCallback callback,
+                          void* user) {
     std::lock_guard<std::mutex> hold(lock_);
     ++inits;
     if (!init_result) return false;

@@ -84,7 +84,8 @@ class LinkedFrontEnds {
 // calling thread, as the real driver does on its own.
 class RecorderDouble : public audio::Recorder {
   public:
-    bool init(const audio::PcmFormat* format, audio::AudioDataCallback callback, void* user) override;
+    bool init(const audio::PcmFormat* format, audio::AudioDataCallback callback,
+              void* user) override;
     void uninit() override;
     bool start() override;
     void stop() override;
@@ -106,7 +107,8 @@ class RecorderDouble : public audio::Recorder {
 
 class PlayerDouble : public audio::Player {
   public:
-    bool init(const audio::PcmFormat* format, audio::AudioDataCallback callback, void* user) override;
+    bool init(const audio::PcmFormat* format, audio::AudioDataCallback callback,
+              void* user) override;
     void uninit() override;
     bool start() override;
     void stop() override;

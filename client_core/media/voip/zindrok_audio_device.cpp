@@ -57,7 +57,8 @@ void normalize(int16_t* samples, size_t count) {
         ++n.count;
         // S holds the magnitudes of the last N - 1 samples: the slot the next
         // sample replaces leaves the sum now.
-        n.sum += std::abs(int32_t{x}) - std::abs(int32_t{n.ring[static_cast<size_t>(n.count % window)]});
+        n.sum +=
+            std::abs(int32_t{x}) - std::abs(int32_t{n.ring[static_cast<size_t>(n.count % window)]});
         if (n.sum / window > peak) {
             peak = n.sum / window;
             n.peak_position = n.count;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "client_base/sys/clock.h"
-#include "client_core/session/media_engine/media_engine_test_support.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
+#include "client_core/session/media_engine/media_engine_test_support.h"
 #include "tests/standins/config_standins.h"
 
 namespace zindrok::animation {

@@ -324,8 +324,8 @@ TEST_F(CallLogTest, AMissingCacheIsLookedForOnce) {
     store.waitForSave();
     EXPECT_EQ(capture_->count("loadFromLocalStorage_: Starting..."), 1);
     EXPECT_EQ(capture_->count("No call log from local-storage."), 1);
-    EXPECT_THAT(ui_.await(4), ElementsAre("35093:1:0:", "35093:1:0:", "35093:1:0:a,",
-                                          "35093:1:0:a,"));
+    EXPECT_THAT(ui_.await(4),
+                ElementsAre("35093:1:0:", "35093:1:0:", "35093:1:0:a,", "35093:1:0:a,"));
 }
 
 // --- recording calls -------------------------------------------------------

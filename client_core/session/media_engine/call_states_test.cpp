@@ -6,10 +6,10 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/audio_mode_manager.h"
+#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/session/animation/animation_manager.h"
 #include "client_core/session/media_engine/call_ending_states.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
-#include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "tests/standins/config_standins.h"
 
 namespace zindrok::contacts {

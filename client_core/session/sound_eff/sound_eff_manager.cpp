@@ -9,9 +9,11 @@
 namespace zindrok::audio {
 
 SoundEffManager::SoundEffManager()
-    : audio_mode_manager_(dynamic_cast<AudioModeManager*>(driver::getDriver(driver::kAudioModeManager))),
+    : audio_mode_manager_(
+          dynamic_cast<AudioModeManager*>(driver::getDriver(driver::kAudioModeManager))),
       player_(dynamic_cast<SoundEffPlayer*>(driver::getDriver(driver::kSoundEffPlayer))),
-      screen_manager_(dynamic_cast<video::ScreenManager*>(driver::getDriver(driver::kScreenManager))) {
+      screen_manager_(
+          dynamic_cast<video::ScreenManager*>(driver::getDriver(driver::kScreenManager))) {
     if (!player_) ZK_LOG_ERROR(soundeff, "Driver SoundEffPlayer is not started");
     if (!audio_mode_manager_) ZK_LOG_ERROR(soundeff, "Driver AudioModeManager is not started");
     if (!screen_manager_) ZK_LOG_ERROR(soundeff, "Driver ScreenManager is not started");
@@ -55,9 +57,9 @@ void SoundEffManager::inAudioCall() {
         audio_mode_manager_->setMode(AudioModeManager::kInCall);
         audio_mode_manager_->callStarted();
         // A headset keeps the loudspeaker off unless it is on already.
-        const bool speaker = audio_mode_manager_->isSpeakerOn() ||
-                             !(audio_mode_manager_->isHeadsetRoute() ||
-                               audio_mode_manager_->isExternalRoute());
+        const bool speaker =
+            audio_mode_manager_->isSpeakerOn() ||
+            !(audio_mode_manager_->isHeadsetRoute() || audio_mode_manager_->isExternalRoute());
         audio_mode_manager_->setSpeakerOn(speaker);
         audio_mode_manager_->notifyListeners(0);
     }

@@ -82,8 +82,8 @@ class SoundEffManagerTest : public ::testing::Test {
     RecordingScreen screen_;
 };
 
-const std::vector<std::string> kIdle = {"stop", "mode 0", "speaker off", "mute off", "normal",
-                                        "autoOff off"};
+const std::vector<std::string> kIdle = {"stop",     "mode 0", "speaker off",
+                                        "mute off", "normal", "autoOff off"};
 
 TEST_F(SoundEffManagerTest, RingThenVideoCall) {
     SoundEffManager manager;

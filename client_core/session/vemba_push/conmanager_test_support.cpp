@@ -88,8 +88,7 @@ std::vector<boost::property_tree::ptree> conmanager_stand_in::packets(const std:
     return out;
 }
 
-bool conmanager_stand_in::wait_packets(const std::string& user, int type,
-                                       std::size_t count) const {
+bool conmanager_stand_in::wait_packets(const std::string& user, int type, std::size_t count) const {
     return vemba_testing::eventually([&] { return packets(user, type).size() >= count; });
 }
 

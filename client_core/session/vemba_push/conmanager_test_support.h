@@ -20,8 +20,7 @@ class conmanager_stand_in {
     // One control command (a JSON object); true when the stand-in said "ok".
     bool command(const std::string& json);
     // Every logged packet whose user is `user`, oldest first.
-    std::vector<boost::property_tree::ptree> packets(const std::string& user,
-                                                     int type = -1) const;
+    std::vector<boost::property_tree::ptree> packets(const std::string& user, int type = -1) const;
     // Waits in real time until `count` packets of that user and type were logged.
     bool wait_packets(const std::string& user, int type, std::size_t count) const;
 

@@ -126,8 +126,8 @@ std::vector<boost::property_tree::ptree> pythonDecode(
 }
 
 boost::property_tree::ptree pythonSamples() {
-    const std::string command = std::string(VEMBA_PYTHON3) + " " + VEMBA_PUSH_CODEC + " " +
-                                codecWorkdir() + " encode";
+    const std::string command =
+        std::string(VEMBA_PYTHON3) + " " + VEMBA_PUSH_CODEC + " " + codecWorkdir() + " encode";
     boost::property_tree::ptree tree;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
@@ -178,7 +178,8 @@ TEST_F(PushWireTest, PresenceAndAcknowledgementLeaveByteExact) {
     std::shared_ptr<network::packet_tcp_connection> connection;
     network::testing::run_on_poll(service_, [&] {
         connection = network::packet_tcp_connection::create(service_, true);
-        connection->async_connect(INADDR_LOOPBACK, ntohs(addr.sin_port), [](bool) {}, 20000);
+        connection->async_connect(
+            INADDR_LOOPBACK, ntohs(addr.sin_port), [](bool) {}, 20000);
         connection->async_send(encode_push_body(PRESENCE_REQUEST, presence("x", "u")), {});
         connection->async_send(encode_push_body(PUSH_ACK, ack("0", "n1")), {});
     });
@@ -192,8 +193,20 @@ TEST_F(PushWireTest, PresenceAndAcknowledgementLeaveByteExact) {
         received.append(chunk, static_cast<std::size_t>(n));
     }
     EXPECT_EQ(hex(received.substr(0, 27)),
-              "00000017" "0000" "0801" "10a0a87a" "1800" "220178" "2a05312e302e30" "320175");
-    EXPECT_EQ(hex(received.substr(27)), "0000000b" "0003" "0a0130" "12026e31" "1800");
+              "00000017"
+              "0000"
+              "0801"
+              "10a0a87a"
+              "1800"
+              "220178"
+              "2a05312e302e30"
+              "320175");
+    EXPECT_EQ(hex(received.substr(27)),
+              "0000000b"
+              "0003"
+              "0a0130"
+              "12026e31"
+              "1800");
     network::testing::run_on_poll(service_, [&] { connection->close(); });
     close(peer);
     close(listener);
@@ -201,8 +214,19 @@ TEST_F(PushWireTest, PresenceAndAcknowledgementLeaveByteExact) {
 
 TEST(PushWire, EmptyRequiredStringsAreStillWritten) {
     const std::string body = str(encode_push_body(PRESENCE_REQUEST, presence("", "")));
-    EXPECT_EQ(hex(body), "0000" "0801" "10a0a87a" "1800" "2200" "2a05312e302e30" "3200");
-    EXPECT_EQ(hex(str(encode_push_body(PUSH_ACK, ack("7", "")))), "0003" "0a0137" "1200" "1800");
+    EXPECT_EQ(hex(body),
+              "0000"
+              "0801"
+              "10a0a87a"
+              "1800"
+              "2200"
+              "2a05312e302e30"
+              "3200");
+    EXPECT_EQ(hex(str(encode_push_body(PUSH_ACK, ack("7", "")))),
+              "0003"
+              "0a0137"
+              "1200"
+              "1800");
 }
 
 TEST(PushWire, BodiesSplitIntoTypeAndMessage) {
@@ -239,19 +263,22 @@ TEST(PushWire, ParseRulesAgreeWithTheStandInCodec) {
         {"field 100 bytes", with([](auto& p) { p.extra = fieldBytes(100, "ext"); }), true},
         {"type 5", with([](auto& p) { p.type = fieldBytes(2, fieldVarint(1, 5)); }), true},
         {"type 6", with([](auto& p) { p.type = fieldBytes(2, fieldVarint(1, 6)); }), false},
-        {"address type 4",
-         with([](auto& p) { p.from = fieldBytes(7, fieldBytes(1, addressType(4)) + fieldBytes(2, "b")); }),
+        {"address type 4", with([](auto& p) {
+             p.from = fieldBytes(7, fieldBytes(1, addressType(4)) + fieldBytes(2, "b"));
+         }),
          false},
         {"no to", with([](auto& p) { p.to.clear(); }), false},
         {"from without address type",
          with([](auto& p) { p.from = fieldBytes(7, party("bob", false)); }), false},
         {"property without value",
          with([](auto& p) { p.properties = fieldBytes(9, fieldBytes(1, "title")); }), false},
-        {"property",
-         with([](auto& p) { p.properties = fieldBytes(9, fieldBytes(1, "title") + fieldBytes(2, "T")); }),
+        {"property", with([](auto& p) {
+             p.properties = fieldBytes(9, fieldBytes(1, "title") + fieldBytes(2, "T"));
+         }),
          true},
         {"attachment type 7",
-         with([](auto& p) { p.extra = fieldBytes(10, fieldBytes(1, "d") + fieldVarint(2, 7)); }), false},
+         with([](auto& p) { p.extra = fieldBytes(10, fieldBytes(1, "d") + fieldVarint(2, 7)); }),
+         false},
         {"largest value_4", with([&](auto& p) { p.values = fieldVarint(4, largest); }), true},
         {"empty notification id", with([](auto& p) { p.id = fieldBytes(1, ""); }), true},
         {"end-group tag", with([](auto& p) { p.extra = varint(12 << 3 | 4); }), false},
@@ -282,8 +309,9 @@ TEST(PushWire, ParseRulesAgreeWithTheStandInCodec) {
     EXPECT_TRUE(ok);
 
     // The acknowledgement of an empty id carries field 2, and the stand-in reads it back.
-    const auto acks = pythonDecode({{PUSH_ACK, ack("3", "").SerializeAsString()},
-                                    {PRESENCE_REQUEST, presence("dev", "alice").SerializeAsString()}});
+    const auto acks =
+        pythonDecode({{PUSH_ACK, ack("3", "").SerializeAsString()},
+                      {PRESENCE_REQUEST, presence("dev", "alice").SerializeAsString()}});
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_TRUE(acks[0].get<bool>("ok"));
     EXPECT_EQ(acks[0].get<std::string>("message.ack_id"), "3");

@@ -65,8 +65,8 @@ void vemba_push_connector::start_vemba_push_connector(const std::string& host, u
 
 void vemba_push_connector::resolve() {
     resolver_ = network::dns_resolver::create(service_);
-    resolver_->async_resolve(host_, [self = shared_from_this(), port = cm_port_](
-                                        const std::vector<unsigned int>& addresses) {
+    resolver_->async_resolve(host_, [self = shared_from_this(),
+                                     port = cm_port_](const std::vector<unsigned int>& addresses) {
         self->handle_resolved(addresses, port);
     });
 }
@@ -165,8 +165,8 @@ void vemba_push_connector::handle_presence_timer() {
     const int range = max_presence_interval_ms_ - min_presence_interval_ms_ + 1;
     const int delay = min_presence_interval_ms_ + random() % range;
     if (presence_timer_) presence_timer_->cancel();
-    presence_timer_ =
-        arm(static_cast<unsigned int>(std::max(delay, 0)), &vemba_push_connector::handle_presence_timer);
+    presence_timer_ = arm(static_cast<unsigned int>(std::max(delay, 0)),
+                          &vemba_push_connector::handle_presence_timer);
 }
 
 void vemba_push_connector::handle_receive(const network::buffer& packet) {
@@ -192,8 +192,8 @@ void vemba_push_connector::handle_receive(const network::buffer& packet) {
             ZK_LOG_INFO(vemba_push, "VEMBA PUSH: receive presence response, req_id = %d",
                         response.request_id());
         } else {
-            ZK_LOG_ERROR(vemba_push, "VEMBA_PUSH: Failed to parse message from server, protobuf type %u",
-                         1u);
+            ZK_LOG_ERROR(vemba_push,
+                         "VEMBA_PUSH: Failed to parse message from server, protobuf type %u", 1u);
         }
     } else if (type == PUSH_NOTIFICATION) {
         ZK_LOG_INFO(vemba_push, "VEMBA_PUSH: push notification received");
@@ -220,8 +220,8 @@ void vemba_push_connector::handle_presence_response_timeout() {
 }
 
 void vemba_push_connector::reset_reconnect_interval(int value) {
-    const uint64_t elapsed =
-        static_cast<uint64_t>(zindrok::pr::steady_ms()) - static_cast<uint64_t>(last_connected_time_);
+    const uint64_t elapsed = static_cast<uint64_t>(zindrok::pr::steady_ms()) -
+                             static_cast<uint64_t>(last_connected_time_);
     if (elapsed > kResetAfterMs) {
         reconnect_interval_ms_ = value == -1 ? kFirstReconnectIntervalMs : value;
         return;
@@ -259,8 +259,8 @@ void vemba_push_connector::next_reconnect_interval_() {
     }
     const int32_t r = random();
     const double next = (1.0 + 0.5 * r / 4294967295.0) * (2.0 * reconnect_interval_ms_);
-    reconnect_interval_ms_ = next > kMaxReconnectIntervalMs ? kMaxReconnectIntervalMs
-                                                            : static_cast<int>(next);
+    reconnect_interval_ms_ =
+        next > kMaxReconnectIntervalMs ? kMaxReconnectIntervalMs : static_cast<int>(next);
 }
 
 void vemba_push_connector::handle_reconnect_timer() {

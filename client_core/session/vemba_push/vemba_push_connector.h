@@ -43,7 +43,8 @@ class vemba_push_connector : public zindrok::network::net_object,
     static constexpr uint64_t kResetAfterMs = 900000;
 
     static std::shared_ptr<vemba_push_connector> create(
-        std::shared_ptr<zindrok::network::network_service> service, const std::string& connector_id);
+        std::shared_ptr<zindrok::network::network_service> service,
+        const std::string& connector_id);
     ~vemba_push_connector() override;
 
     vemba_push_connector(const vemba_push_connector&) = delete;

@@ -1,14 +1,13 @@
 #include "client_core/session/vemba_push/vemba_push_connector.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/network/test_support.h"
@@ -58,8 +57,9 @@ class PushConnectorTest : public network::testing::FakeClockNetworkTest {
         g_random = 0;
         vemba_push_connector::set_random_source_for_testing(&fixedRandom);
         // The stand-in's log outlives this process: one name per run.
-        user_ = std::string("user-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                "-" + std::to_string(getpid());
+        user_ = std::string("user-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(getpid());
     }
     void TearDown() override {
         if (connector_) stop();
@@ -83,7 +83,9 @@ class PushConnectorTest : public network::testing::FakeClockNetworkTest {
         run_on_poll(service_, [&] { connector_->stop_vemba_push_connector(); });
         connector_.reset();
     }
-    void flush() { run_on_poll(service_, [] {}); }
+    void flush() {
+        run_on_poll(service_, [] {});
+    }
     // Moves fake time once the poll thread has armed what it was doing.
     void advance(int64_t ms) {
         flush();
@@ -103,7 +105,8 @@ class PushConnectorTest : public network::testing::FakeClockNetworkTest {
     static int connectorLines() {
         int n = 0;
         for (const std::string& line : network::testing::log_lines()) {
-            n += line.find("VEMBA") != std::string::npos || line.find("reconnect") != std::string::npos;
+            n += line.find("VEMBA") != std::string::npos ||
+                 line.find("reconnect") != std::string::npos;
         }
         return n;
     }
@@ -163,7 +166,8 @@ TEST_F(PushConnectorTest, PresenceDelaysStayWithinTheirBounds) {
         EXPECT_FALSE(logged(presenceSent(i + 1)));
         const Case& next = cases[i + 1];
         g_random = next.random;
-        run_on_poll(service_, [&] { connector_->configure_presence_timer(true, next.min, next.max); });
+        run_on_poll(service_,
+                    [&] { connector_->configure_presence_timer(true, next.min, next.max); });
         advance(1);
         ASSERT_TRUE(waitLog(responseReceived(i + 1)));
     }

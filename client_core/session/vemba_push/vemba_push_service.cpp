@@ -60,8 +60,8 @@ void vemba_push_service::initialize(std::shared_ptr<network::network_service> se
         instance().reset();
         return;
     }
-    const int64_t delay = zindrok::util::getConfigInt("conmanager.delay",
-                                                      static_cast<int32_t>(kDefaultStartDelayMs));
+    const int64_t delay =
+        zindrok::util::getConfigInt("conmanager.delay", static_cast<int32_t>(kDefaultStartDelayMs));
     instance() = create(std::move(service), delay, host, port);
 }
 
@@ -88,8 +88,8 @@ void vemba_push_service::shutdown() {
 std::shared_ptr<vemba_push_service> vemba_push_service::create(
     std::shared_ptr<network::network_service> service, int64_t start_delay_ms,
     const std::string& host, int port) {
-    std::shared_ptr<vemba_push_service> created(
-        new vemba_push_service(std::move(service), std::max<int64_t>(start_delay_ms, 0), host, port));
+    std::shared_ptr<vemba_push_service> created(new vemba_push_service(
+        std::move(service), std::max<int64_t>(start_delay_ms, 0), host, port));
     created->arm_start_delay_();
     return created;
 }
@@ -107,10 +107,9 @@ void vemba_push_service::arm_start_delay_() {
     const auto delay = static_cast<int32_t>(std::min<int64_t>(start_delay_ms_, INT32_MAX));
     // A weak reference: the service holds the timer, and a service let go
     // before the delay ends has nothing left to start.
-    start_delay_timer_->async_wait(zindrok::pr::time_val(0, delay),
-                                   [weak = weak_from_this()] {
-                                       if (auto self = weak.lock()) self->handle_start_delay();
-                                   });
+    start_delay_timer_->async_wait(zindrok::pr::time_val(0, delay), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->handle_start_delay();
+    });
 }
 
 void vemba_push_service::handle_start_delay() {
@@ -169,8 +168,8 @@ void vemba_push_service::start_connector_() {
                      device_token_.c_str(), kTokenLength);
         return;
     }
-    const auto* info =
-        dynamic_cast<const zindrok::init::DevInfo*>(zindrok::driver::getDriver(zindrok::driver::kDevInfo));
+    const auto* info = dynamic_cast<const zindrok::init::DevInfo*>(
+        zindrok::driver::getDriver(zindrok::driver::kDevInfo));
     const std::string connector_id = info ? info->get_device_id() : "unknown";
     std::shared_ptr<vemba_push_connector> connector =
         vemba_push_connector::create(service_, connector_id);
@@ -186,7 +185,8 @@ void vemba_push_service::start_connector_() {
         cm_host_copy_ = cm_host_;
     }
     // Both in this turn of the poll thread: no message can come before the handler.
-    connector->start_vemba_push_connector(cm_host_, static_cast<unsigned short>(cm_port_), user_name_);
+    connector->start_vemba_push_connector(cm_host_, static_cast<unsigned short>(cm_port_),
+                                          user_name_);
     connector->set_message_handler(
         [self = shared_from_this()](uint16_t type, const network::buffer& payload) {
             self->handle_connector_message(type, payload);
@@ -304,10 +304,12 @@ void vemba_push_service::post_device_token_(const std::string& token) {
     std::shared_ptr<zindrok::messaging::MessageJingleThread> receiver =
         host ? host->getProcessorReceiver() : nullptr;
     if (!receiver) {
-        ZK_LOG_ERROR(vemba_push, "VEMBA PUSH: no session processor, the device token is not handed over");
+        ZK_LOG_ERROR(vemba_push,
+                     "VEMBA PUSH: no session processor, the device token is not handed over");
         return;
     }
-    receiver->post([self = shared_from_this(), token] { self->distribute_vemba_device_token(token); });
+    receiver->post(
+        [self = shared_from_this(), token] { self->distribute_vemba_device_token(token); });
 }
 
 void vemba_push_service::distribute_vemba_device_token(const std::string& token) {
@@ -334,7 +336,8 @@ void vemba_push_service::handle_push_notification(const network::buffer& payload
     if (!parse_push_message(request, payload)) return;
     const int kind = request.notification_type().type();
     if (kind == com::vemba::message::VembaPushNotificationRequest::NotificationType::ALERT) {
-        ZK_LOG_INFO(vemba_push, "received an ALERT push notification from Connection Manager server");
+        ZK_LOG_INFO(vemba_push,
+                    "received an ALERT push notification from Connection Manager server");
         auto message =
             std::make_shared<xmpp::CatalogueMessage<msg::RECEIVE_MESSAGE_NOTIFICATION_TYPE>>(0);
         auto* alert = message->mutable_payload();
@@ -354,7 +357,8 @@ void vemba_push_service::handle_push_notification(const network::buffer& payload
     const std::string& sender = request.from().username();
     ZK_LOG_INFO(vemba_push, "received push notification from server, type %u, username from %s",
                 static_cast<unsigned>(kind), sender.c_str());
-    auto message = std::make_shared<xmpp::CatalogueMessage<msg::RECEIVED_PUSH_NOTIFICATION_TYPE>>(0);
+    auto message =
+        std::make_shared<xmpp::CatalogueMessage<msg::RECEIVED_PUSH_NOTIFICATION_TYPE>>(0);
     auto* call = message->mutable_payload();
     call->set_from_username(sender);
     call->set_type(xmpp::PushNotificationPayload::PUSH_NOTIFICATION_TYPE_0);

@@ -134,7 +134,9 @@ class PushServiceTest : public network::testing::FakeClockNetworkTest {
         std::filesystem::remove_all(root_);
     }
 
-    void flush() { run_on_poll(service_, [] {}); }
+    void flush() {
+        run_on_poll(service_, [] {});
+    }
     void drainProcessor() {
         std::promise<void> done;
         auto ran = done.get_future();
@@ -160,8 +162,9 @@ class PushServiceTest : public network::testing::FakeClockNetworkTest {
         return types;
     }
     // A notification as the connection manager sends it.
-    static network::buffer notification(int kind, const std::vector<std::pair<std::string, std::string>>& properties,
-                                        const std::string& from = "bob") {
+    static network::buffer notification(
+        int kind, const std::vector<std::pair<std::string, std::string>>& properties,
+        const std::string& from = "bob") {
         Notification n;
         n.set_notification_id("n");
         n.mutable_notification_type()->set_type(
@@ -240,7 +243,8 @@ TEST_F(PushServiceTest, TokenAndHostComeFromTheUserName) {
     EXPECT_EQ(push_->device_token_for_testing(), token);
     EXPECT_TRUE(logged("Device token " + token + " generated"));
     ASSERT_TRUE(eventually([&] { return !push_->cm_host_for_testing().empty(); }));
-    const std::string host = std::string{token[28], '.', token[29], '.', token[30], '.', token[31], '.'};
+    const std::string host =
+        std::string{token[28], '.', token[29], '.', token[30], '.', token[31], '.'};
     EXPECT_EQ(push_->cm_host_for_testing(), host + "cm.test");
 
     // A configured token wins, and the log still says "generated".
@@ -258,8 +262,9 @@ TEST_F(PushServiceTest, TokenAndHostComeFromTheUserName) {
     push_->restart();
     flush();
     flush();
-    EXPECT_TRUE(logged("VEMBA PUSH: device token \"short\" has fewer than 32 characters, the push "
-                       "connector is not started"));
+    EXPECT_TRUE(
+        logged("VEMBA PUSH: device token \"short\" has fewer than 32 characters, the push "
+               "connector is not started"));
     EXPECT_FALSE(push_->is_connected());
 }
 
@@ -270,8 +275,9 @@ TEST_F(PushServiceTest, AConfiguredServerIsUsedWhateverTheToken) {
     push_->start();
     ASSERT_TRUE(eventually([&] { return push_->is_connected(); }));
     EXPECT_EQ(push_->cm_host_for_testing(), "127.0.0.1");
-    EXPECT_TRUE(logged(
-        "Connection manager host name is specified as \"127.0.0.1\", skip generating CM host name"));
+    EXPECT_TRUE(
+        logged("Connection manager host name is specified as \"127.0.0.1\", skip generating CM "
+               "host name"));
     ASSERT_TRUE(cm_.wait_packets(user_, PRESENCE_REQUEST, 1));
     // No device-information driver: the connector id is "unknown".
     EXPECT_EQ(cm_.packets(user_, PRESENCE_REQUEST)[0].get<std::string>("message.connector_id"),
@@ -357,13 +363,13 @@ TEST_F(PushServiceTest, DeviceTokenReachesTheStoreTheServerAndStartsTheService) 
         SCOPED_TRACE(held);
         info->setDeviceToken(held == -1 ? "" : "old", held);
         processor_->post([this] { push_->initialize_vemba_device_token(); });
-        ASSERT_TRUE(eventually([&] {
-            return jingleTypes().size() == static_cast<std::size_t>(held + 2);
-        }));
+        ASSERT_TRUE(
+            eventually([&] { return jingleTypes().size() == static_cast<std::size_t>(held + 2); }));
         int32_t type = -5;
         EXPECT_EQ(info->getDeviceToken(&type), sha1sumPrefix(user_));
         EXPECT_EQ(type, 0);
-        const auto* payload = xmpp::payloadFor<msg::UPDATE_DEVICE_TOKEN_TYPE>(*jingle_->messages().back());
+        const auto* payload =
+            xmpp::payloadFor<msg::UPDATE_DEVICE_TOKEN_TYPE>(*jingle_->messages().back());
         ASSERT_NE(payload, nullptr);
         EXPECT_EQ(payload->device_token(), sha1sumPrefix(user_));
         EXPECT_EQ(payload->device_token_type(), 0);
@@ -411,7 +417,8 @@ TEST_F(PushServiceTest, NotificationsBecomeMessagesForTheProcessor) {
     messaging::MessageRouter::getInstance();
     run_on_poll(service_, [] {});
     const auto messages = jingle_->messages();
-    ASSERT_EQ(jingleTypes(), (std::vector<int32_t>{30106, 30106, 30004, 30004, 30004, 30004, 30004, 30004}));
+    ASSERT_EQ(jingleTypes(),
+              (std::vector<int32_t>{30106, 30106, 30004, 30004, 30004, 30004, 30004, 30004}));
     const auto* alert = xmpp::payloadFor<msg::RECEIVE_MESSAGE_NOTIFICATION_TYPE>(*messages[0]);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->title(), "T");

@@ -545,9 +545,8 @@ stack::loop::Task* ProcessorDispatch::callLog(const messaging::MsgPtr& message) 
     const auto& payload = payloadOrDefault<message::DELETE_CALL_LOG_TYPE>(*message);
     if (payload.has_delete_all() && payload.delete_all()) {
         if (store != nullptr) store->handleRequest(callstore::CallStore::kDeleteAll);
-        return processor_.makeTask(message, [](buzz::XmppClient* client) {
-            return new XmppCallLogDeleteTask(client);
-        });
+        return processor_.makeTask(
+            message, [](buzz::XmppClient* client) { return new XmppCallLogDeleteTask(client); });
     }
     // The service names its entries by peer id; an entry whose account the
     // log does not know cannot be named and is left out.

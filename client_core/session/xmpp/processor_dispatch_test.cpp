@@ -433,7 +433,8 @@ namespace {
 TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
     vemba::testing::scoped_push_service push;
     log::setModuleLevel(log::mod::vemba_push, log::kMaskInfo);
-    const std::string decided = "Start vemba push service since there is no native device token found";
+    const std::string decided =
+        "Start vemba push service since there is no native device token found";
     advance(4999);
     EXPECT_FALSE(logged(decided));
     advance(1);

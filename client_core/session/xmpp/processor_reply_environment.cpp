@@ -99,7 +99,8 @@ int64_t ProcessorReplyEnvironment::contactIdByAccountId(const std::string& accou
 }
 
 void ProcessorReplyEnvironment::replaceCallLog(std::vector<callstore::CallRecord> records) {
-    if (auto* store = callstore::CallStore::getInstance()) store->replaceRecords(std::move(records));
+    if (auto* store = callstore::CallStore::getInstance())
+        store->replaceRecords(std::move(records));
 }
 
 void ProcessorReplyEnvironment::callLogResponse(bool success) {

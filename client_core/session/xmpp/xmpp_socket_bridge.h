@@ -52,7 +52,7 @@ class XmppSocketBridge : public stack::xmpp::ClientSocket {
     Hop hop_;
     std::shared_ptr<Shared> shared_;
     stack::loop::Loop io_{"XmppSocketIo"};
-    stack::loop::ClosureRunner runner_;  // after io_: it goes first
+    stack::loop::ClosureRunner runner_;   // after io_: it goes first
     std::unique_ptr<XmppSocket> socket_;  // used on io_ only
 };
 

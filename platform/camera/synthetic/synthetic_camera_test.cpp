@@ -79,7 +79,8 @@ std::vector<bool> code_cells(const std::vector<uint8_t>& bgr, int width, int hei
     std::vector<bool> cells;
     for (int cell = 0; cell < kCodeCells; ++cell) {
         const uint8_t* p = &bgr[(static_cast<size_t>(y) * width + x0 + cell * unit + unit / 2) * 3];
-        EXPECT_TRUE((p[0] == 0 && p[1] == 0 && p[2] == 0) || (p[0] == 255 && p[1] == 255 && p[2] == 255))
+        EXPECT_TRUE((p[0] == 0 && p[1] == 0 && p[2] == 0) ||
+                    (p[0] == 255 && p[1] == 255 && p[2] == 255))
             << "cell " << cell << " of line " << line << " is neither black nor white";
         cells.push_back(p[0] == 0);
     }

@@ -52,8 +52,8 @@ void draw_moving_pattern(uint8_t* bgr, int width, int height, uint32_t n) {
     fill(bgr, width, x, y, std::min(width, x + side), std::min(height, y + side), 96, 96, 96);
 }
 
-void draw_code_line(uint8_t* bgr, int width, int x0, int y0, int unit, int line_height,
-                    int line, uint32_t payload) {
+void draw_code_line(uint8_t* bgr, int width, int x0, int y0, int unit, int line_height, int line,
+                    uint32_t payload) {
     payload &= kCodePayloadMask;
     const uint32_t bits = payload << 8 | code_line_crc(line, payload);
     for (int cell = 0; cell < kCodeCells; ++cell) {

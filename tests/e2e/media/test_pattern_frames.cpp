@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     if (argc != 7 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 1 ||
         height < 1 || width > 8192 || height > 8192) {
-        std::fprintf(stderr,
-                     "usage: test_pattern_frames OUT.bgr WxH COUNT FIRST_PICTURE FIRST_MS STEP_MS\n");
+        std::fprintf(
+            stderr,
+            "usage: test_pattern_frames OUT.bgr WxH COUNT FIRST_PICTURE FIRST_MS STEP_MS\n");
         return 2;
     }
     const long count = std::strtol(argv[3], nullptr, 10);

@@ -25,8 +25,7 @@ void mc_chroma_8x8(const mb_info* mb, slice_context* slice);
 // alone, written straight into the picture at dst (Cb at cb, Cr at cr), rows
 // `stride` apart: for MBs without residual there is nothing to add to it.
 // False, with nothing written, when a partition uses list 1.
-bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst,
-                      int32_t stride);
+bool mc_luma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* dst, int32_t stride);
 bool mc_chroma_list0_to(const mb_info* mb, const slice_context* slice, uint8_t* cb, uint8_t* cr,
                         int32_t stride);
 

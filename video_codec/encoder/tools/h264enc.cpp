@@ -8,10 +8,11 @@
 //   --recon FILE (the reconstruction, cropped, in display order)
 //   --threads N (N worker threads; the stream does not depend on N)
 // Exit status 0 only when every picture was coded.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <map>
 #include <set>
 #include <string>
@@ -49,7 +50,8 @@ bool parse_args(int argc, char** argv, options* o) {
         if (a == "--size" && has_value) {
             const std::string v = argv[++i];
             const size_t x = v.find('x');
-            if (x == std::string::npos || !parse_int(v.substr(0, x).c_str(), 1, 1 << 16, &o->width) ||
+            if (x == std::string::npos ||
+                !parse_int(v.substr(0, x).c_str(), 1, 1 << 16, &o->width) ||
                 !parse_int(v.substr(x + 1).c_str(), 1, 1 << 16, &o->height)) {
                 std::fprintf(stderr, "h264enc: bad size \"%s\" (WxH)\n", v.c_str());
                 return false;
@@ -103,8 +105,8 @@ bool parse_args(int argc, char** argv, options* o) {
         return false;
     }
     if (o->width % 2 || o->height % 2) {
-        std::fprintf(stderr, "h264enc: bad size %dx%d: width and height must be even\n",
-                     o->width, o->height);
+        std::fprintf(stderr, "h264enc: bad size %dx%d: width and height must be even\n", o->width,
+                     o->height);
         return false;
     }
     o->input = positional[0];
@@ -204,7 +206,8 @@ bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
     for (const std::string& set : sets) {
         const std::string key = set.substr(0, set.find_first_of(" ="));
         if (set.find('=') == std::string::npos || known.count(key) == 0) {
-            std::fprintf(stderr, "h264enc: unknown setting \"%s\" (--set key=value)\n", set.c_str());
+            std::fprintf(stderr, "h264enc: unknown setting \"%s\" (--set key=value)\n",
+                         set.c_str());
             return false;
         }
     }
@@ -227,8 +230,8 @@ bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
 int main(int argc, char** argv) {
     options o;
     if (!parse_args(argc, argv, &o)) return 2;
-    orvh_enc_params params = enc_media_pipeline_params(o.width, o.height, 1000 / o.fps,
-                                                       o.kbps * 1000, o.idr);
+    orvh_enc_params params =
+        enc_media_pipeline_params(o.width, o.height, 1000 / o.fps, o.kbps * 1000, o.idr);
     if (!o.params_file.empty()) {
         if (orvh_enc_read_param_file(&params, o.params_file.c_str()) != 0) {
             std::fprintf(stderr, "h264enc: cannot read %s\n", o.params_file.c_str());
@@ -258,7 +261,9 @@ int main(int argc, char** argv) {
     FILE* recon_file = o.recon_file.empty() ? nullptr : std::fopen(o.recon_file.c_str(), "wb");
     if (!in || !out || (!o.recon_file.empty() && !recon_file)) {
         std::fprintf(stderr, "h264enc: cannot open %s\n",
-                     !in ? o.input.c_str() : !out ? o.output.c_str() : o.recon_file.c_str());
+                     !in    ? o.input.c_str()
+                     : !out ? o.output.c_str()
+                            : o.recon_file.c_str());
         if (in) std::fclose(in);
         if (out) std::fclose(out);
         if (recon_file) std::fclose(recon_file);

@@ -110,7 +110,7 @@ TEST_F(PageFrameworkTest, ASecondSwitchMidSlideFinishesTheFirstAtOnce) {
     page(0)->set_front_page(7, Dir::right_to_left);
     stack_->animation_group()->setCurrentTime(100);
     page(0)->set_front_page(2, Dir::right_to_left);
-    EXPECT_EQ(page(0)->leaves, 2);  // still current when the second switch came
+    EXPECT_EQ(page(0)->leaves, 2);    // still current when the second switch came
     EXPECT_EQ(page(7)->arrivals, 1);  // the first slide ended at once
     EXPECT_EQ(page(2)->previous_page(), 0);
     EXPECT_EQ(VQPage::switch_target(), -1);
@@ -123,7 +123,7 @@ TEST_F(PageFrameworkTest, ASecondSwitchMidSlideFinishesTheFirstAtOnce) {
 TEST_F(PageFrameworkTest, BackComesFromTheLeftAndTwoBacksAlternate) {
     page(0)->set_front_page(7, Dir::immediate);
     page(7)->back_to_previous_page();
-    EXPECT_EQ(page(7)->leaves, 0);  // going back calls no on_leave
+    EXPECT_EQ(page(7)->leaves, 0);               // going back calls no on_leave
     EXPECT_EQ(page(0)->pos(), QPoint(-400, 0));  // entering from the left
     finish_slide();
     EXPECT_EQ(stack_->currentIndex(), 0);

@@ -82,7 +82,9 @@ class WaitBoxTest : public OverlayWindowTest {
         VQTimer::set_manual(false);
         OverlayWindowTest::TearDown();
     }
-    static VQConfirmDialog* confirm() { return new VQConfirmDialog("title", "text", "OK", "", true); }
+    static VQConfirmDialog* confirm() {
+        return new VQConfirmDialog("title", "text", "OK", "", true);
+    }
 };
 
 TEST_F(WaitBoxTest, StopTakesTheBoxDownAndNoTimeOutFiresLater) {
@@ -213,7 +215,8 @@ class CheckBoxTest : public KitTest {
   protected:
     std::vector<bool> marks() const {
         std::vector<bool> shown;
-        for (int i = 0; i < list_.count(); ++i) shown.push_back(!list_.option(i)->mark()->isHidden());
+        for (int i = 0; i < list_.count(); ++i)
+            shown.push_back(!list_.option(i)->mark()->isHidden());
         return shown;
     }
     VQCheckBox list_{"Skin", nullptr};

@@ -192,11 +192,12 @@ TEST(ScreenGeometry, CornersAreWithinSixtyPixelsSummed) {
         int x, y, corner;
     };
     const Case cases[] = {
-        {0, 0, kTopLeft},      {30, 29, kTopLeft},      {30, 30, kNoCorner},
+        {0, 0, kTopLeft},         {30, 29, kTopLeft},    {30, 30, kNoCorner},
         {375, 735, kBottomRight}, {350, 700, kNoCorner}, {370, 700, kBottomRight},
-        {375, 0, kTopRight},   {0, 735, kBottomLeft},   {187, 367, kNoCorner},
+        {375, 0, kTopRight},      {0, 735, kBottomLeft}, {187, 367, kNoCorner},
     };
-    for (const Case& c : cases) EXPECT_EQ(corner_at(c.x, c.y, 375, 735), c.corner) << c.x << "," << c.y;
+    for (const Case& c : cases)
+        EXPECT_EQ(corner_at(c.x, c.y, 375, 735), c.corner) << c.x << "," << c.y;
 }
 
 void send_mouse(QWidget* window, QEvent::Type type, QPoint local, Qt::MouseButton button,
@@ -205,16 +206,16 @@ void send_mouse(QWidget* window, QEvent::Type type, QPoint local, Qt::MouseButto
     QApplication::sendEvent(window, &event);
 }
 
-void send_mouse_at_global(QWidget* window, QEvent::Type type, QPoint global,
-                          Qt::MouseButton button, Qt::MouseButtons held) {
+void send_mouse_at_global(QWidget* window, QEvent::Type type, QPoint global, Qt::MouseButton button,
+                          Qt::MouseButtons held) {
     QMouseEvent event(type, window->mapFromGlobal(global), global, button, held, Qt::NoModifier);
     QApplication::sendEvent(window, &event);
 }
 
 TEST_F(SkinTest, CornerResizeKeepsTheProportionsAndAnchorsTheOppositeCorner) {
     struct Case {
-        QPoint press;         // window coordinates, near the corner
-        QPoint mouse;         // global position the mouse reaches
+        QPoint press;  // window coordinates, near the corner
+        QPoint mouse;  // global position the mouse reaches
         QRect expected;
     };
     // The window starts at (100, 100), 375 x 735 (scale 1); 1.1 gives 413 x 809.
@@ -253,8 +254,8 @@ TEST_F(SkinTest, PressingAwayFromTheCornersDragsTheWindow) {
     auto* skin = static_cast<VQImageSkinImpl*>(window.skin());
     send_mouse(&window, QEvent::MouseButtonPress, {187, 60}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(skin->active_corner(), kNoCorner);
-    send_mouse_at_global(&window, QEvent::MouseMove, {100 + 187 + 30, 100 + 60 + 20},
-                         Qt::NoButton, Qt::LeftButton);
+    send_mouse_at_global(&window, QEvent::MouseMove, {100 + 187 + 30, 100 + 60 + 20}, Qt::NoButton,
+                         Qt::LeftButton);
     EXPECT_TRUE(skin->moving());
     EXPECT_EQ(window.pos(), QPoint(130, 120));
     send_mouse_at_global(&window, QEvent::MouseButtonRelease, {317, 180}, Qt::LeftButton,

@@ -93,8 +93,8 @@ void VQImageSkinImpl::rebuild_cached_frame() {
 
 void VQImageSkinImpl::set_frame(const QPixmap& frame, int base_width, int base_height, int left,
                                 int top, int right, int bottom, QWidget* top_widget,
-                                QWidget* bottom_widget, QWidget* left_widget,
-                                QWidget* right_widget, bool use_margins) {
+                                QWidget* bottom_widget, QWidget* left_widget, QWidget* right_widget,
+                                bool use_margins) {
     // The host leaves its layout before that layout is deleted below.
     dialog_->detach_host();
     QVBoxLayout* main = dialog_->main_layout();
@@ -110,18 +110,26 @@ void VQImageSkinImpl::set_frame(const QPixmap& frame, int base_width, int base_h
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    if (left_widget != nullptr) row->addWidget(left_widget, left_margin);
-    else row->addStretch(left_margin);
+    if (left_widget != nullptr)
+        row->addWidget(left_widget, left_margin);
+    else
+        row->addStretch(left_margin);
     dialog_->attach_host(row, default_size().width());
     host_layout_ = row;
-    if (right_widget != nullptr) row->addWidget(right_widget, right_margin);
-    else row->addStretch(right_margin);
+    if (right_widget != nullptr)
+        row->addWidget(right_widget, right_margin);
+    else
+        row->addStretch(right_margin);
 
-    if (top_widget != nullptr) main->addWidget(top_widget, top_margin);
-    else main->addStretch(top_margin);
+    if (top_widget != nullptr)
+        main->addWidget(top_widget, top_margin);
+    else
+        main->addStretch(top_margin);
     main->addLayout(row, default_size().height());
-    if (bottom_widget != nullptr) main->addWidget(bottom_widget, bottom_margin);
-    else main->addStretch(bottom_margin);
+    if (bottom_widget != nullptr)
+        main->addWidget(bottom_widget, bottom_margin);
+    else
+        main->addStretch(bottom_margin);
 
     // Cleared whether or not the picture loaded: a skin never starts with a
     // corner held.
@@ -145,7 +153,8 @@ bool VQImageSkinImpl::mouse_press_event(QMouseEvent* event) {
     active_corner_ = corner_at(event->x(), event->y(), dialog_->width(), dialog_->height());
     last_x_ = drag_x_ = event->globalX();
     last_y_ = drag_y_ = event->globalY();
-    if (active_corner_ != kNoCorner && resize_timer_ != nullptr) resize_timer_->start(kResizeCheckMs);
+    if (active_corner_ != kNoCorner && resize_timer_ != nullptr)
+        resize_timer_->start(kResizeCheckMs);
     return true;
 }
 
@@ -171,7 +180,8 @@ bool VQImageSkinImpl::mouse_move_event(QMouseEvent* event) {
     if (left_held && (drag_x_ != 0 || drag_y_ != 0) && active_corner_ == kNoCorner) {
         dialog_->setCursor(Qt::ArrowCursor);
         moving_ = true;
-        dialog_->move(dialog_->pos() + QPoint(event->globalX() - drag_x_, event->globalY() - drag_y_));
+        dialog_->move(dialog_->pos() +
+                      QPoint(event->globalX() - drag_x_, event->globalY() - drag_y_));
         drag_x_ = event->globalX();
         drag_y_ = event->globalY();
     }

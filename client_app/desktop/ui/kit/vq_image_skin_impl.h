@@ -42,10 +42,9 @@ class VQImageSkinImpl : public VQSkinImpl {
     // Lays the dialog out around the picture's screen rectangle (picture
     // coordinates left, top, right, bottom) with the given widgets, or
     // stretches, in the margins.
-    virtual void set_frame(const QPixmap& frame, int base_width, int base_height, int left,
-                           int top, int right, int bottom, QWidget* top_widget,
-                           QWidget* bottom_widget, QWidget* left_widget, QWidget* right_widget,
-                           bool use_margins);
+    virtual void set_frame(const QPixmap& frame, int base_width, int base_height, int left, int top,
+                           int right, int bottom, QWidget* top_widget, QWidget* bottom_widget,
+                           QWidget* left_widget, QWidget* right_widget, bool use_margins);
 
     int active_corner() const { return active_corner_; }
     bool moving() const { return moving_; }

@@ -19,8 +19,7 @@ QString picture_button_style(const QString& normal, const QString& pressed) {
         "       border-right: 0px transparent;"
         "       border-left: 0px transparent; }";
     return "     QPushButton {       border-image: url(" + normal + ") 0 0 0 0;" + borders +
-           "     QPushButton:pressed {       border-image: url(" + pressed + ") 0 0 0 0;" +
-           borders;
+           "     QPushButton:pressed {       border-image: url(" + pressed + ") 0 0 0 0;" + borders;
 }
 
 QPushButton* make_window_button(QWidget* bar, const QString& normal, const QString& pressed) {
@@ -40,8 +39,8 @@ VQIPhoneSkinImpl::VQIPhoneSkinImpl(VQSkinnedDialog* dialog)
     button_bar_->setMouseTracking(true);
     minimise_ = make_window_button(button_bar_, ":/images/Minimize_Normal.png",
                                    ":/images/Minimize_Press.png");
-    close_ = make_window_button(button_bar_, ":/images/Close_Normal.png",
-                                ":/images/Close_Press.png");
+    close_ =
+        make_window_button(button_bar_, ":/images/Close_Normal.png", ":/images/Close_Press.png");
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
     row->setContentsMargins(0, 0, 0, 0);
@@ -84,8 +83,8 @@ bool VQIPhoneSkinImpl::leave_event(QEvent*) {
 VQRotatedIPhoneSkinImpl::VQRotatedIPhoneSkinImpl(VQSkinnedDialog* dialog)
     : VQImageSkinImpl(dialog) {
     rotated_ = true;
-    const QPixmap picture = QPixmap(kPhonePicture).transformed(QTransform().rotate(-90),
-                                                               Qt::FastTransformation);
+    const QPixmap picture =
+        QPixmap(kPhonePicture).transformed(QTransform().rotate(-90), Qt::FastTransformation);
     set_frame(picture, 735, 375, 131, 29, 610, 348, nullptr, nullptr, nullptr, nullptr, true);
 }
 

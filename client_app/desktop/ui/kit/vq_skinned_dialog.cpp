@@ -111,8 +111,7 @@ void VQSkinnedDialog::place_initially() {
     resize(w, h);
     move(x, y);
     // The window's limits may have changed what it took.
-    const QRect held =
-        held_within_desktop(QRect(pos(), size()), screens.desktop.size());
+    const QRect held = held_within_desktop(QRect(pos(), size()), screens.desktop.size());
     resize(held.size());
     move(held.topLeft());
     config.set_screen_height(screen_height);

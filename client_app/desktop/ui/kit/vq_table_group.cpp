@@ -77,8 +77,8 @@ VQLineEdit* VQTableGroup::add_line_edit(const QString& caption, const QString& h
     return edit;
 }
 
-VQNavLink* VQTableGroup::add_nav_link(const QString& caption, const QString& value,
-                                      int target_page, int value_placement) {
+VQNavLink* VQTableGroup::add_nav_link(const QString& caption, const QString& value, int target_page,
+                                      int value_placement) {
     auto* link = new VQNavLink(caption, value, target_page, value_placement, this);
     add_item(link);
     return link;

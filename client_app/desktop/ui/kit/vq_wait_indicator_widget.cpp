@@ -1,8 +1,8 @@
 #include "client_app/desktop/ui/kit/vq_wait_indicator_widget.h"
 
 #include <QPointer>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "client_app/desktop/ui/kit/main_dialog.h"

@@ -71,8 +71,8 @@ QPixmap VQWinButton::draw(int state) const {
                 << QPoint(w - 1, h - 1) << QPoint(0, h - 1);
     } else {
         outline << QPoint(kCut, 0) << QPoint(w - 1 - kCut, 0) << QPoint(w - 1, kCut)
-                << QPoint(w - 1, h - 1 - kCut) << QPoint(w - 1 - kCut, h - 1)
-                << QPoint(kCut, h - 1) << QPoint(0, h - 1 - kCut) << QPoint(0, kCut);
+                << QPoint(w - 1, h - 1 - kCut) << QPoint(w - 1 - kCut, h - 1) << QPoint(kCut, h - 1)
+                << QPoint(0, h - 1 - kCut) << QPoint(0, kCut);
     }
     QLinearGradient shade(0, 0, 0, h);
     const QColor clear(0, 0, 0, 0);

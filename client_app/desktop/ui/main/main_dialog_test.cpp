@@ -3,14 +3,16 @@
 // and activation messages to the core, taskbar flashing as the window manager
 // sees it (xprop), quitting during a call, and the skin change that keeps
 // every page.
+#include "client_app/desktop/ui/kit/main_dialog.h"
+
 #include <QAction>
-#include <QCheckBox>
-#include <QPushButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -23,7 +25,6 @@
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/framework/vq_page.h"
 #include "client_app/desktop/ui/kit/kit_test_support.h"
-#include "client_app/desktop/ui/kit/main_dialog.h"
 #include "client_app/desktop/ui/kit/vq_modal_dialog.h"
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
@@ -118,8 +119,9 @@ class MainDialogTest : public KitTest {
     // posted now comes after all of them.
     Types drain() {
         settle();
-        zindrok::messaging::postMessage(zindrok::messaging::endpoint::kJingle,
-                                        std::make_shared<zindrok::xmpp::CatalogueMessage<kMarker>>(0));
+        zindrok::messaging::postMessage(
+            zindrok::messaging::endpoint::kJingle,
+            std::make_shared<zindrok::xmpp::CatalogueMessage<kMarker>>(0));
         Types types;
         for (;;) {
             for (const auto& message : jingle_.take(1)) {

@@ -87,11 +87,20 @@ void VQMainPage::handle_tab_changed(int index) {
         return;
     }
     switch (index) {
-        case 0: engine()->user.display_contacts_main(); break;
-        case 1: engine()->contacts.request_call_log(); break;
-        case 2: engine()->contacts.invite_display_main(); break;
-        case 3: engine()->user.display_settings(); break;
-        default: break;
+        case 0:
+            engine()->user.display_contacts_main();
+            break;
+        case 1:
+            engine()->contacts.request_call_log();
+            break;
+        case 2:
+            engine()->contacts.invite_display_main();
+            break;
+        case 3:
+            engine()->user.display_settings();
+            break;
+        default:
+            break;
     }
 }
 

@@ -90,7 +90,8 @@ TEST_F(AddSearchPageTest, TheCoreOpensTheFormWithTheRegionalOrTheSelectedCountry
         const char* id;
     };
     // The test desktop runs in American English (dial code 1).
-    for (const Case& c : {Case{false, "1", "United States", "US"}, Case{true, "49", "Germany", "DE"}}) {
+    for (const Case& c :
+         {Case{false, "1", "United States", "US"}, Case{true, "49", "Germany", "DE"}}) {
         SCOPED_TRACE(c.with_selected);
         open(c.with_selected);
         EXPECT_EQ(VQTabPage::current_page_id(), 102);
@@ -143,7 +144,8 @@ TEST_F(AddSearchPageTest, APhoneSearchFindsAUserWhomAddPostsBack) {
     found(false, contact);
     EXPECT_EQ(overlay(), nullptr) << "the result takes the wait box down";
     EXPECT_TRUE(page()->result_row()->isVisible());
-    EXPECT_EQ(page()->result_label()->toolTip(), QString::fromUtf8("J\xc3\xbcrgen Ng is on Vemba!"));
+    EXPECT_EQ(page()->result_label()->toolTip(),
+              QString::fromUtf8("J\xc3\xbcrgen Ng is on Vemba!"));
     EXPECT_TRUE(page()->add_button()->isVisible());
     EXPECT_FALSE(page()->search_button()->isVisible());
     EXPECT_FALSE(page()->mobile_group()->isVisible());
@@ -214,7 +216,8 @@ TEST_F(AddSearchPageTest, SearchingForOneselfShowsTheErrorBox) {
     post_event<ev::CONTACT_SEARCH_RESULT_FOUND_SELF_TYPE>();
     settle();
     EXPECT_TRUE(dialog_text().contains("Error"));
-    EXPECT_TRUE(dialog_text().contains("You searched for yourself. You cannot add or invite yourself to Vemba."));
+    EXPECT_TRUE(dialog_text().contains(
+        "You searched for yourself. You cannot add or invite yourself to Vemba."));
     QAbstractButton* ok = dialog_button("OK");
     ASSERT_NE(ok, nullptr);
     QTest::mouseClick(ok, Qt::LeftButton);

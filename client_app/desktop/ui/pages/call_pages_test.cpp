@@ -73,8 +73,8 @@ TEST(CallingSessionTest, CountsTicksOfOneIdleTimerUntilStopped) {
 
 TEST(AudioCallTextsTest, DurationsAndErrorTexts) {
     const std::pair<int, const char*> durations[] = {
-        {0, "00:00"},       {59, "00:59"},       {3599, "59:59"},     {3600, "01:00:00"},
-        {86399, "23:59:59"}, {360000, "100:00:00"}};  // not cut at 100 hours
+        {0, "00:00"},       {59, "00:59"},       {3599, "59:59"},
+        {3600, "01:00:00"}, {86399, "23:59:59"}, {360000, "100:00:00"}};  // not cut at 100 hours
     for (const auto& [seconds, text] : durations)
         EXPECT_EQ(VQAudioCallPage::duration_text(seconds), text) << seconds;
 
@@ -91,7 +91,8 @@ TEST(AudioCallTextsTest, DurationsAndErrorTexts) {
         {"call_str_incorrect_credential",
          "Vemba was unable to validate your account. If this problem persists, please uninstall "
          "and reinstall the application."},
-        {"call_str_no_premium_contact", "The phone number you are calling is not registered on Vemba"},
+        {"call_str_no_premium_contact",
+         "The phone number you are calling is not registered on Vemba"},
         {"call_str_network_error ", generic},
         {"call_str_account_resolver_error", generic},
         {"call_str_unknown_error", generic},
@@ -106,9 +107,9 @@ TEST(VideoPreviewBoundsTest, OnlyFramesThatFitTheRenderersCopyAreHandedOn) {
         bool fits;
     };
     const Case cases[] = {
-        {640, 480, 1920, true},    {1024, 768, 3072, true},  {1280, 720, 3840, false},
-        {640, 480, 1919, false},   {1, 1024 * 768 * 3, 1, false},
-        {0x80000000u, 1, 0, false},  // width x 3 past 32 bits
+        {640, 480, 1920, true},         {1024, 768, 3072, true},
+        {1280, 720, 3840, false},       {640, 480, 1919, false},
+        {1, 1024 * 768 * 3, 1, false},  {0x80000000u, 1, 0, false},  // width x 3 past 32 bits
         {192, 128, 0xFFFFFFFFu, false},
     };
     for (const Case& c : cases)
@@ -185,14 +186,16 @@ TEST_F(CallPagesTest, OutgoingCallDialsConnectsCountsMutesAndEnds) {
     // Mute sends the negation of the flag the core last reported.
     QTest::mouseClick(audio()->mute_button(), Qt::LeftButton);
     QTest::mouseClick(audio()->mute_button(), Qt::LeftButton);
-    post_event<ev::AUDIO_MODE_CHANGED_TYPE>([](zindrok::xmpp::AudioModePayload& p) { p.set_muted(true); });
+    post_event<ev::AUDIO_MODE_CHANGED_TYPE>(
+        [](zindrok::xmpp::AudioModePayload& p) { p.set_muted(true); });
     QTest::mouseClick(audio()->mute_button(), Qt::LeftButton);
     auto posted = requests();
     ASSERT_EQ(posted.size(), 3u);
     const bool expected[] = {true, true, false};
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(posted[i]->type(), msg::AUDIO_CONTROL_TYPE);
-        EXPECT_EQ(zindrok::xmpp::payloadFor<msg::AUDIO_CONTROL_TYPE>(*posted[i])->muted(), expected[i]);
+        EXPECT_EQ(zindrok::xmpp::payloadFor<msg::AUDIO_CONTROL_TYPE>(*posted[i])->muted(),
+                  expected[i]);
     }
 
     QTest::mouseClick(audio()->end_button(), Qt::LeftButton);
@@ -215,9 +218,8 @@ TEST_F(CallPagesTest, OutgoingCallDialsConnectsCountsMutesAndEnds) {
 TEST_F(CallPagesTest, ErrorsShowTheirTextsAndNoAnswerWaitsBehind) {
     invitation();
     requests();
-    post_event<ev::CALL_ERROR_TYPE>([](zindrok::xmpp::OptionalPayload& p) {
-        p.set_text("call_str_network_error ");
-    });
+    post_event<ev::CALL_ERROR_TYPE>(
+        [](zindrok::xmpp::OptionalPayload& p) { p.set_text("call_str_network_error "); });
     EXPECT_TRUE(dialog_text().contains("Oops... Vemba error. Please try again later."));
     EXPECT_TRUE(logged(zindrok::log::kError, "orig error_msg=call_str_network_error "));
     post_event<ev::MISSED_CALL_TYPE>();
@@ -367,7 +369,8 @@ TEST_F(CallPagesTest, WithoutACameraTheDisabledVideoButtonExplainsItself) {
     // Away from where the other tests' windows and pop-ups show.
     window_->move(800, 0);
     settle();
-    const QPoint centre = video()->video_button()->mapToGlobal(video()->video_button()->rect().center());
+    const QPoint centre =
+        video()->video_button()->mapToGlobal(video()->video_button()->rect().center());
     // A press through the X server; other windows on the shared desktop may
     // take one, so a press that changed nothing is made again (twice at most).
     auto press_until = [&](bool tip_shown) {
@@ -379,7 +382,7 @@ TEST_F(CallPagesTest, WithoutACameraTheDisabledVideoButtonExplainsItself) {
             ASSERT_TRUE(wait_active(window_));
             xdotool_click(centre);
             (void)QTest::qWaitFor([&] { return video()->tips()->isVisible() == tip_shown; },
-                            kPressAnswerMs);
+                                  kPressAnswerMs);
         }
     };
     press_until(true);
@@ -401,7 +404,8 @@ class VideoPageTest : public CallPagesTest {
         capturer_ = std::make_unique<zindrok::video::WinCapturer>(
             true, std::make_shared<vemba::camera::SyntheticCameraSystem>(
                       std::vector<vemba::camera::SyntheticDevice>{file_->device()}));
-        ASSERT_TRUE(capturer_->init(zindrok::video::CapturerParams{&ring_, 0x30323449, 0, 192, 128}));
+        ASSERT_TRUE(
+            capturer_->init(zindrok::video::CapturerParams{&ring_, 0x30323449, 0, 192, 128}));
         engine_.renderer = renderer_;
         engine_.capturer = capturer_.get();
     }
@@ -539,8 +543,10 @@ TEST_F(IncomingCallTest, AnInactiveWindowGetsThePopUpAtTheTaskbarAboveOthers) {
     EXPECT_EQ(popup->pos(), end);
     // What the window manager sees.
     const QString info = xtool("xwininfo", {"-id", QString::number(popup->winId())});
-    EXPECT_TRUE(info.contains(QString("Absolute upper-left X:  %1").arg(end.x()))) << info.toStdString();
-    EXPECT_TRUE(info.contains(QString("Absolute upper-left Y:  %1").arg(end.y()))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QString("Absolute upper-left X:  %1").arg(end.x())))
+        << info.toStdString();
+    EXPECT_TRUE(info.contains(QString("Absolute upper-left Y:  %1").arg(end.y())))
+        << info.toStdString();
     EXPECT_TRUE(info.contains("Width: 300")) << info.toStdString();
     const QString state = xtool("xprop", {"-id", QString::number(popup->winId()), "_NET_WM_STATE"});
     EXPECT_TRUE(state.contains("_NET_WM_STATE_ABOVE")) << state.toStdString();

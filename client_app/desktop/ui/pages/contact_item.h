@@ -7,13 +7,13 @@ namespace vemba_qt {
 
 // Flag bits of a contact list row.
 enum ContactItemFlag : uint32_t {
-    ITEM_PRIMARY = 0x1,             // a user of the service: call button, bold by weight rule
-    ITEM_ALERT = 0x2,               // name in red
-    ITEM_MEDIA = 0x4,               // kept by the media filter
-    ITEM_HEADER = 0x10,             // section header, made by the model
-    ITEM_FOOTER = 0x20,             // the count line at the end
+    ITEM_PRIMARY = 0x1,              // a user of the service: call button, bold by weight rule
+    ITEM_ALERT = 0x2,                // name in red
+    ITEM_MEDIA = 0x4,                // kept by the media filter
+    ITEM_HEADER = 0x10,              // section header, made by the model
+    ITEM_FOOTER = 0x20,              // the count line at the end
     ITEM_WEIGHT_BY_PRIMARY = 0x100,  // bold exactly when ITEM_PRIMARY
-    ITEM_BOLD = 0x200,              // always bold
+    ITEM_BOLD = 0x200,               // always bold
 };
 
 // Ends a subtitle that the list paints with the outgoing-call icon after it.

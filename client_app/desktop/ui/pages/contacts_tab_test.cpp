@@ -9,6 +9,7 @@
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/ui/kit/vq_button_group.h"
 #include "client_app/desktop/ui/kit/vq_check_button.h"
+#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
 #include "client_app/desktop/ui/kit/vq_wait_indicator_widget.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
@@ -17,7 +18,6 @@
 #include "client_app/desktop/ui/pages/vq_contact_list_model.h"
 #include "client_app/desktop/ui/pages/vq_contacts_tab.h"
 #include "client_app/desktop/ui/pages/vq_list_with_hint.h"
-#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 
 namespace vemba_qt::test {
 namespace {
@@ -91,8 +91,7 @@ TEST_F(ContactsTabTest, SourcesSwitchTheBarAndAnUnknownSourceKeepsTheList) {
     ASSERT_NE(tab()->nav_bar()->func_button(), nullptr);
     EXPECT_EQ(tab()->nav_bar()->func_button()->text(), " + ");
     // The stored view (users of the service by default) is selected.
-    EXPECT_EQ(PageTest::row_names(list()),
-              (std::vector<std::string>{"A", "Ann Lee", "1 Contact"}));
+    EXPECT_EQ(PageTest::row_names(list()), (std::vector<std::string>{"A", "Ann Lee", "1 Contact"}));
     save_artifact("contacts_users_view");
     QTest::mouseClick(tab()->nav_bar()->func_button(), Qt::LeftButton);
     EXPECT_EQ(request_types(), std::vector<int32_t>{msg::SEARCH_AND_ADD_DISPLAY_MAIN_TYPE});
@@ -122,7 +121,8 @@ TEST_F(ContactsTabTest, SourcesSwitchTheBarAndAnUnknownSourceKeepsTheList) {
     update(static_cast<ContactsSource>(7), {make_contact("Zed", "", "zed@vemba")});
     EXPECT_TRUE(logged(zindrok::log::kFatal, "invalid zindrok::xmpp::ContactSource value: 7"));
     EXPECT_EQ(PageTest::row_names(list()), before);
-    auto invalid = std::make_shared<zindrok::xmpp::CatalogueMessage<ev::UPDATE_VEMBA_USERS_TYPE>>(0);
+    auto invalid =
+        std::make_shared<zindrok::xmpp::CatalogueMessage<ev::UPDATE_VEMBA_USERS_TYPE>>(0);
     invalid->mutable_payload()->set_source(static_cast<ContactsSource>(7));
     EXPECT_EQ(engine_.contacts.handle_message(invalid), -1);
 }
@@ -239,8 +239,10 @@ TEST_F(ContactsTabTest, RowClicksCallUsersAndInviteOthers) {
         EXPECT_EQ(VQContactsTab::create_display_name(invite->contacts(0)), c.row);
         // The core asks for the prompt; Yes picks the route.
         post_event<ev::DISPLAY_INVITE_CONTACT_TYPE>();
-        EXPECT_TRUE(dialog_text().contains(QString("Do you want to invite %1 to join Vemba?").arg(c.row)));
-        save_artifact(std::string("contacts_invite_prompt_") + (c.on_yes == msg::INVITE_SMS_SELECTED_TYPE ? "sms" : "email"));
+        EXPECT_TRUE(
+            dialog_text().contains(QString("Do you want to invite %1 to join Vemba?").arg(c.row)));
+        save_artifact(std::string("contacts_invite_prompt_") +
+                      (c.on_yes == msg::INVITE_SMS_SELECTED_TYPE ? "sms" : "email"));
         QTest::mouseClick(dialog_button("Yes"), Qt::LeftButton);
         EXPECT_EQ(request_types(), std::vector<int32_t>{c.on_yes});
     }
@@ -268,7 +270,8 @@ TEST_F(ContactsTabTest, LoginAsksForContactsAndShowsTheSpinnerOnlyTheFirstTime) 
     auto types = request_types();
     EXPECT_NE(std::count(types.begin(), types.end(), msg::REQUEST_FILTER_CONTACT_TYPE), 0);
     EXPECT_EQ(DesktopConfig::instance().get_spinner_on_contacts(0), 2);
-    EXPECT_NE(qobject_cast<VQWaitIndicatorWidget*>(window_->confirm_page()->current_widget()), nullptr);
+    EXPECT_NE(qobject_cast<VQWaitIndicatorWidget*>(window_->confirm_page()->current_widget()),
+              nullptr);
     save_artifact("contacts_spinner");
     update_with(3, 1);
     EXPECT_EQ(window_->confirm_page()->current_widget(), nullptr);

@@ -32,8 +32,11 @@ class CountrySelectorTest : public PageTest {
         google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode> countries;
         for (const auto& [code, name, id] :
              std::vector<std::tuple<std::string, std::string, std::string>>{
-                 {"49", "Germany", "DE"}, {"1", "United States", "US"}, {"1", "Canada", "CA"},
-                 {"44", "United Kingdom", "GB"}, {"1", "Canada", "XX"}}) {
+                 {"49", "Germany", "DE"},
+                 {"1", "United States", "US"},
+                 {"1", "Canada", "CA"},
+                 {"44", "United Kingdom", "GB"},
+                 {"1", "Canada", "XX"}}) {
             auto* country = countries.Add();
             country->set_country_code(code);
             country->set_country_name(name);
@@ -64,10 +67,11 @@ TEST_F(CountrySelectorTest, ListsCountriesByNameWithTheirCodesAndTheCurrentChoic
         const char* typed;
         std::vector<std::string> rows;
     };
-    const Case cases[] = {{"uNiTeD", {"U", "United Kingdom", "United States"}},
-                          {"ADA", {"C", "Canada"}},
-                          {"49", {}},  // codes are not searched
-                          {"", {"C", "Canada", "G", "Germany", "U", "United Kingdom", "United States"}}};
+    const Case cases[] = {
+        {"uNiTeD", {"U", "United Kingdom", "United States"}},
+        {"ADA", {"C", "Canada"}},
+        {"49", {}},  // codes are not searched
+        {"", {"C", "Canada", "G", "Germany", "U", "United Kingdom", "United States"}}};
     VQEdit* edit = page()->search_box()->edit();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

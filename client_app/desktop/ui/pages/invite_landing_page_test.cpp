@@ -27,7 +27,8 @@ TEST_F(InviteLandingPageTest, TheCoreBringsItForwardAndItsButtonsAskForCandidate
     save_artifact("invite_landing");
     requests();
     // No guard against a second press.
-    for (QPushButton* button : {page()->email_button(), page()->email_button(), page()->sms_button()})
+    for (QPushButton* button :
+         {page()->email_button(), page()->email_button(), page()->sms_button()})
         QTest::mouseClick(button, Qt::LeftButton);
     settle();
     EXPECT_EQ(request_types(), (std::vector<int32_t>{msg::INVITE_EMAIL_SELECTION_TYPE,

@@ -38,13 +38,14 @@ class InvitePageTest : public PageTest {
     VQContactList* list() { return page()->list(); }
     QString select_text() { return page()->nav_bar()->func_button()->text(); }
     void email_list() {
-        post_event<ev::INVITE_EMAIL_SELECTION_TYPE>([](zindrok::xmpp::InviteEmailSelectionPayload& p) {
-            *p.add_contacts() = person("Ann", "Lee", "ann@example.com", "");
-            *p.add_contacts() = person("Bob", "", "bob@example.com", "");
-            *p.add_contacts() = person("Ann", "Again", "ann@example.com", "");
-            *p.add_contacts() = person("Cleo", "Ma", "cleo@example.com", "");
-            for (int i = 0; i < 4; ++i) p.add_selected(true);
-        });
+        post_event<ev::INVITE_EMAIL_SELECTION_TYPE>(
+            [](zindrok::xmpp::InviteEmailSelectionPayload& p) {
+                *p.add_contacts() = person("Ann", "Lee", "ann@example.com", "");
+                *p.add_contacts() = person("Bob", "", "bob@example.com", "");
+                *p.add_contacts() = person("Ann", "Again", "ann@example.com", "");
+                *p.add_contacts() = person("Cleo", "Ma", "cleo@example.com", "");
+                for (int i = 0; i < 4; ++i) p.add_selected(true);
+            });
         finish_slide();
     }
     void finish_slide() {

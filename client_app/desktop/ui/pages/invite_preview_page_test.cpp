@@ -32,33 +32,35 @@ class InvitePreviewPageTest : public PageTest {
         settle();
     }
     void email_preview(const std::string& marker) {
-        post_event<ev::INVITE_EMAIL_COMPOSER_TYPE>([&](zindrok::xmpp::InviteEmailComposerPayload& p) {
-            p.set_text_4(kUser);
-            auto add = [&](const char* first, const char* second, const char* address) {
-                auto* invitee = p.add_invitees();
-                if (*first) invitee->set_text_1(first);
-                if (*second) invitee->set_text_2(second);
-                invitee->set_text_3(address);
-                invitee->set_text_4("");
-            };
-            add("Ann", "Lee", "ann@example.com");
-            add("", "", "bob@example.com");
-            add("", "Ma", "cleo@example.com");
-            add("Dan", "", "dan@example.com");
-            if (!marker.empty()) p.set_text_5(marker);
-        });
+        post_event<ev::INVITE_EMAIL_COMPOSER_TYPE>(
+            [&](zindrok::xmpp::InviteEmailComposerPayload& p) {
+                p.set_text_4(kUser);
+                auto add = [&](const char* first, const char* second, const char* address) {
+                    auto* invitee = p.add_invitees();
+                    if (*first) invitee->set_text_1(first);
+                    if (*second) invitee->set_text_2(second);
+                    invitee->set_text_3(address);
+                    invitee->set_text_4("");
+                };
+                add("Ann", "Lee", "ann@example.com");
+                add("", "", "bob@example.com");
+                add("", "Ma", "cleo@example.com");
+                add("Dan", "", "dan@example.com");
+                if (!marker.empty()) p.set_text_5(marker);
+            });
         finish_slide();
     }
     void sms_preview(const std::string& marker) {
-        post_event<ev::INVITE_SMS_INSTRUCTION_TYPE>([&](zindrok::xmpp::InviteSMSSelectedPayload& p) {
-            p.set_text_3(kUser);
-            auto* contact = p.add_contacts();
-            contact->set_first_name("Eve");
-            contact->mutable_phone_number()->set_subscriber_number("+2125550101");
-            auto* other = p.add_contacts();
-            other->mutable_phone_number()->set_subscriber_number("+4930123");
-            if (!marker.empty()) p.set_text_4(marker);
-        });
+        post_event<ev::INVITE_SMS_INSTRUCTION_TYPE>(
+            [&](zindrok::xmpp::InviteSMSSelectedPayload& p) {
+                p.set_text_3(kUser);
+                auto* contact = p.add_contacts();
+                contact->set_first_name("Eve");
+                contact->mutable_phone_number()->set_subscriber_number("+2125550101");
+                auto* other = p.add_contacts();
+                other->mutable_phone_number()->set_subscriber_number("+4930123");
+                if (!marker.empty()) p.set_text_4(marker);
+            });
         finish_slide();
     }
     // The one request posted since the last look, of type N.
@@ -77,10 +79,12 @@ TEST_F(InvitePreviewPageTest, AnEmailPreviewNamesTheInviteesAndSendsTheEditedTex
     EXPECT_TRUE(page()->email_group()->isVisible());
     EXPECT_FALSE(page()->sms_group()->isVisible());
     EXPECT_TRUE(page()->notice_label()->isVisible());
-    EXPECT_EQ(page()->notice_label()->text(), "Your friend is not on Vemba.\r\nInvite them by email.");
+    EXPECT_EQ(page()->notice_label()->text(),
+              "Your friend is not on Vemba.\r\nInvite them by email.");
     EXPECT_EQ(page()->recipients_field()->text(), "Ann Lee, bob@example.com, Ma, Dan");
     EXPECT_EQ(page()->subject(), std::string(kUser) + " wants to see you on Vemba");
-    EXPECT_TRUE(page()->email_text()->toPlainText().endsWith("Download Vemba at http://www.vemba.net/download"))
+    EXPECT_TRUE(page()->email_text()->toPlainText().endsWith(
+        "Download Vemba at http://www.vemba.net/download"))
         << page()->email_text()->toPlainText().toStdString();
     EXPECT_EQ(page()->send_button()->text(), "Send Invite");
     save_artifact("invite_preview_email");
@@ -118,7 +122,8 @@ TEST_F(InvitePreviewPageTest, AnSmsPreviewKeepsTo160CharactersWithoutSplittingOn
     EXPECT_TRUE(page()->sms_group()->isVisible());
     EXPECT_FALSE(page()->email_group()->isVisible());
     EXPECT_EQ(page()->notice_label()->text(), "Your friend is not on Vemba. Invite them by text.");
-    EXPECT_TRUE(page()->sms_text()->toPlainText().startsWith(QString::fromUtf8(kUser) + " joined Vemba"));
+    EXPECT_TRUE(
+        page()->sms_text()->toPlainText().startsWith(QString::fromUtf8(kUser) + " joined Vemba"));
     EXPECT_TRUE(page()->sms_text()->toPlainText().endsWith(" to make free voice & video calls."));
     EXPECT_EQ(page()->recipients_field()->text(), "Eve, +4930123");
     save_artifact("invite_preview_sms");

@@ -224,8 +224,7 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         if (!shown(top, edit) || edit->text().trimmed().isEmpty()) return;
         ++labels_;
         const QColor ink = edit->palette().color(QPalette::Text);
-        const QRect area =
-            QRect(edit->mapTo(top, QPoint()), edit->size()).adjusted(2, 2, -2, -2);
+        const QRect area = QRect(edit->mapTo(top, QPoint()), edit->size()).adjusted(2, 2, -2, -2);
         const QColor behind = ground(image, area, ink);
         EXPECT_GE(contrast(ink, behind), 4.5)
             << "field \"" << edit->text().toStdString() << "\" " << ink.name().toStdString()

@@ -4,19 +4,19 @@
 // 30021), the e-mail check, the event dialogs and Return walking the form
 // (real key presses through the X server).
 #include <QAbstractButton>
-#include <QParallelAnimationGroup>
 #include <QLabel>
+#include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <cstdlib>
 #include <functional>
 
 #include "client_app/desktop/ui/framework/vq_sliding_stacked_widget.h"
+#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/kit/vq_edit.h"
 #include "client_app/desktop/ui/kit/vq_line_edit.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
 #include "client_app/desktop/ui/kit/vq_nav_link.h"
-#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
 #include "client_app/desktop/ui/pages/page_test_support.h"
 #include "client_app/desktop/ui/pages/vq_contact_list.h"
@@ -62,9 +62,9 @@ TEST(DialCodeMap, SharedCodesKeepTheirMainCountry) {
         const char* name;  // "" when the code is not in the table
         const char* id;
     };
-    for (const Case& c : {Case{"1", "United States", "US"}, Case{"7", "Russia", "RU"},
-                          Case{"972", "Israel", "IL"}, Case{"44", "United Kingdom", "GB"},
-                          Case{"50", "", ""}}) {
+    for (const Case& c :
+         {Case{"1", "United States", "US"}, Case{"7", "Russia", "RU"}, Case{"972", "Israel", "IL"},
+          Case{"44", "United Kingdom", "GB"}, Case{"50", "", ""}}) {
         SCOPED_TRACE(c.code);
         auto found = map.find(c.code);
         const CountryItem item = found != map.end() ? found->second : CountryItem{};
@@ -103,7 +103,8 @@ class RegisterPageTest : public PageTest {
     void show_registration(const std::string& number = "") {
         post_event<ev::DISPLAY_REGISTER_USER_TYPE>([&](RegisterUserPayload& p) {
             add_countries(p);
-            if (!number.empty()) p.mutable_contact()->mutable_phone_number()->set_subscriber_number(number);
+            if (!number.empty())
+                p.mutable_contact()->mutable_phone_number()->set_subscriber_number(number);
         });
         settle();
     }
@@ -126,7 +127,8 @@ class RegisterPageTest : public PageTest {
         settle();
         auto sent = requests();
         ASSERT_FALSE(sent.empty());
-        const auto* request = zindrok::xmpp::payloadFor<msg::REQUEST_PHONE_FORMATTING>(*sent.back());
+        const auto* request =
+            zindrok::xmpp::payloadFor<msg::REQUEST_PHONE_FORMATTING>(*sent.back());
         ASSERT_NE(request, nullptr);
         EXPECT_EQ(request->phone_number(), expected_number);
         EXPECT_EQ(request->country_code(), "1");
@@ -288,7 +290,8 @@ TEST_F(RegisterPageTest, SubmitChecksTheEmailAndPostsTheContactInEitherMode) {
     ASSERT_NE(page()->nav_bar()->nav_button(), nullptr);
     EXPECT_EQ(page()->nav_bar()->nav_button()->text(), "Cancel");
     EXPECT_EQ(page()->mobile_field()->text(), "030 1234");
-    EXPECT_TRUE(page()->submit_button()->isEnabled()) << "a number the core fills in enables Submit";
+    EXPECT_TRUE(page()->submit_button()->isEnabled())
+        << "a number the core fills in enables Submit";
     EXPECT_EQ(page()->email_field()->text(), "");
     EXPECT_EQ(page()->last_name_field()->text(), "");
     EXPECT_EQ(page()->country_code(), "1") << "a contact without a country keeps the choice";
@@ -365,8 +368,9 @@ TEST_F(RegisterPageTest, AChosenCountryReformatsTheNumberAndIsSubmitted) {
         for (const auto& m : sent)
             if (m->type() == msg::REQUEST_PHONE_FORMATTING) {
                 ++formatting;
-                EXPECT_EQ(zindrok::xmpp::payloadFor<msg::REQUEST_PHONE_FORMATTING>(*m)->country_code(),
-                          std::string(name) == "Germany" ? "49" : "1");
+                EXPECT_EQ(
+                    zindrok::xmpp::payloadFor<msg::REQUEST_PHONE_FORMATTING>(*m)->country_code(),
+                    std::string(name) == "Germany" ? "49" : "1");
             }
         EXPECT_GE(formatting, 1);
     }

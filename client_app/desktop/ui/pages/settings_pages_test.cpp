@@ -59,14 +59,17 @@ TEST(AlertHtml, OnlyPlainHttpLinksBecomeAnchorsAndTheRestIsShownAsText) {
         {"No link here", "No link here"},
         {"See http://a.example/x now please",
          "See <a href='http://a.example/x'>http://a.example/x</a> now please"},
-        {"Update at http://a.example/get", "Update at <a href='http://a.example/get'>http://a.example/get</a>"},
+        {"Update at http://a.example/get",
+         "Update at <a href='http://a.example/get'>http://a.example/get</a>"},
         {"http://a.example and http://b.example end",
          "<a href='http://a.example'>http://a.example</a> and "
          "<a href='http://b.example'>http://b.example</a> end"},
         {"Secure https://a.example/x only", "Secure https://a.example/x only"},
         {"<script>alert(1)</script> http://a.example/?a=1&b='2'",
          "&lt;script&gt;alert(1)&lt;/script&gt; "
-         "<a href='http://a.example/?a=1&amp;b=&#39;2&#39;'>http://a.example/?a=1&amp;b=&#39;2&#39;</a>"},
+         "<a "
+         "href='http://a.example/?a=1&amp;b=&#39;2&#39;'>http://a.example/?a=1&amp;b=&#39;2&#39;</"
+         "a>"},
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -78,7 +81,8 @@ TEST(AlertHtml, OnlyPlainHttpLinksBecomeAnchorsAndTheRestIsShownAsText) {
 class SettingsPagesTest : public PageTest {
   protected:
     void prepare_engine() override {
-        sound_player_ = std::make_unique<zindrok::audio::SoundEffPlayerWindows>(QString(root_.c_str()));
+        sound_player_ =
+            std::make_unique<zindrok::audio::SoundEffPlayerWindows>(QString(root_.c_str()));
         engine_.sound_effect_player = sound_player_.get();
     }
     void TearDown() override {
@@ -150,7 +154,8 @@ TEST_F(SettingsPagesTest, AlertsMergeByTextAndLeaveByKey) {
     alerts_page()->set_alerts(Alerts(), 1);
     EXPECT_EQ(alerts_page()->content_panel()->layout()->itemAt(0), stretch);
 
-    alerts_page()->set_alerts(alerts_of({"One http://a.example/x", "One http://a.example/x", "Two"}), 0);
+    alerts_page()->set_alerts(
+        alerts_of({"One http://a.example/x", "One http://a.example/x", "Two"}), 0);
     EXPECT_EQ(shown_alerts(), (std::vector<std::string>{"One http://a.example/x", "Two"}));
     QTextBrowser* first = alerts_page()->findChild<QTextBrowser*>();
     EXPECT_TRUE(first->openExternalLinks());
@@ -183,7 +188,8 @@ TEST_F(SettingsPagesTest, ProfileLinesShowNameNumberAndMail) {
         contact->mutable_phone_number()->set_subscriber_number("2079460000");
         contact->set_email("ada@example.org");
     });
-    EXPECT_EQ(profile_lines(), (std::vector<std::string>{"Ada Byron", "+44 2079460000", "ada@example.org"}));
+    EXPECT_EQ(profile_lines(),
+              (std::vector<std::string>{"Ada Byron", "+44 2079460000", "ada@example.org"}));
     save_artifact("settings_tab");
 
     post_event<zindrok::xmpp::event::DISPLAY_SETTINGS_TYPE>(
@@ -191,7 +197,8 @@ TEST_F(SettingsPagesTest, ProfileLinesShowNameNumberAndMail) {
     EXPECT_EQ(profile_lines(), (std::vector<std::string>{"Ada ", "+ "}));
 
     click(tab()->profile_link());
-    EXPECT_EQ(request_types(), std::vector<int32_t>{zindrok::xmpp::message::DISPLAY_PERSONALINFO_TYPE});
+    EXPECT_EQ(request_types(),
+              std::vector<int32_t>{zindrok::xmpp::message::DISPLAY_PERSONALINFO_TYPE});
 }
 
 TEST_F(SettingsPagesTest, TipsAsksTheCoreAndSwitchesNothing) {
@@ -268,7 +275,8 @@ TEST_F(SettingsPagesTest, DevicePagesListTheDriversAndStoreTheChoice) {
     // No drivers here: every list offers "No Device", selected.
     show_page(5);
     auto* devices = static_cast<VQAudioSettingsPage*>(VQPage::page(5));
-    for (VQCheckBox* list : {devices->audio_in_list(), devices->audio_out_list(), devices->camera_list()}) {
+    for (VQCheckBox* list :
+         {devices->audio_in_list(), devices->audio_out_list(), devices->camera_list()}) {
         ASSERT_EQ(list->count(), 1);
         EXPECT_EQ(list->option(0)->findChild<QLabel*>()->text(), "No Device");
         EXPECT_EQ(list->current(), 0);

@@ -14,7 +14,8 @@
 
 namespace vemba_qt {
 
-UpdateDownloader::UpdateDownloader(QObject* parent) : QObject(parent), stall_timer_(new VQTimer(this)) {
+UpdateDownloader::UpdateDownloader(QObject* parent)
+    : QObject(parent), stall_timer_(new VQTimer(this)) {
     stall_timer_->set_single_shot(true);
     connect(stall_timer_, &VQTimer::timeout, this, &UpdateDownloader::handle_stall);
 }
@@ -32,16 +33,18 @@ bool UpdateDownloader::ensure_folder(int* error) {
     if (!folder_.isEmpty()) {
         struct stat info;
         const QByteArray name = QFile::encodeName(folder_);
-        if (lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-            (info.st_mode & 0777) == 0700)
+        if (lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == geteuid() && (info.st_mode & 0777) == 0700)
             return true;
-        ZK_LOG_WARN(win_ui, "%s() %s is no longer ours, making another", "vemba_qt::UpdateDownloader::ensure_folder",
-                    name.constData());
+        ZK_LOG_WARN(win_ui, "%s() %s is no longer ours, making another",
+                    "vemba_qt::UpdateDownloader::ensure_folder", name.constData());
     }
-    QByteArray pattern = QFile::encodeName(QDir(QDir::tempPath()).absoluteFilePath("vemba-update-XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(QDir(QDir::tempPath()).absoluteFilePath("vemba-update-XXXXXX"));
     if (mkdtemp(pattern.data()) == nullptr) {
         *error = errno;
-        ZK_LOG_ERROR(win_ui, "%s() Call mkdtemp() Error: %d", "vemba_qt::UpdateDownloader::start_download", *error);
+        ZK_LOG_ERROR(win_ui, "%s() Call mkdtemp() Error: %d",
+                     "vemba_qt::UpdateDownloader::start_download", *error);
         return false;
     }
     folder_ = QFile::decodeName(pattern);
@@ -53,8 +56,10 @@ bool UpdateDownloader::create_file(const QString& name) {
     // Whatever sits under the name (an earlier installer, a planted link) goes;
     // the new file is ours alone and never a link.
     if (!name.isEmpty()) unlink(local.constData());
-    const int fd = name.isEmpty() ? -1
-                                  : open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        name.isEmpty()
+            ? -1
+            : open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     file_ = std::make_unique<QFile>();
     if (!file_->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
@@ -71,8 +76,9 @@ bool UpdateDownloader::start_download(const QUrl& url) {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::UpdateDownloader::start_download");
     const QString temp = QDir::tempPath();
     if (temp.size() > kMaxTempPathLength) {
-        ZK_LOG_ERROR(win_ui, "%s() Temp path length(%d) exceeds %d", "vemba_qt::UpdateDownloader::start_download",
-                     static_cast<int>(temp.size()), kMaxTempPathLength);
+        ZK_LOG_ERROR(win_ui, "%s() Temp path length(%d) exceeds %d",
+                     "vemba_qt::UpdateDownloader::start_download", static_cast<int>(temp.size()),
+                     kMaxTempPathLength);
         emit download_path_error(kTempPathTooLong);
         return false;
     }
@@ -91,13 +97,13 @@ bool UpdateDownloader::start_download(const QUrl& url) {
     const QString name = url.fileName();
     path_ = folder_ + "/" + name;
     if (!create_file(name)) {
-        ZK_LOG_ERROR(win_ui, "%s(): Can't create file: %s", "vemba_qt::UpdateDownloader::start_download",
-                     path_.toUtf8().constData());
+        ZK_LOG_ERROR(win_ui, "%s(): Can't create file: %s",
+                     "vemba_qt::UpdateDownloader::start_download", path_.toUtf8().constData());
         emit download_path_error(kCannotCreateFile);
         return false;
     }
-    ZK_LOG_INFO(win_ui, "%s(): Download updates to %s", "vemba_qt::UpdateDownloader::start_download",
-                path_.toUtf8().constData());
+    ZK_LOG_INFO(win_ui, "%s(): Download updates to %s",
+                "vemba_qt::UpdateDownloader::start_download", path_.toUtf8().constData());
     start_http_request(url);
     return true;
 }
@@ -126,8 +132,8 @@ void UpdateDownloader::give_up(int code) {
 
 void UpdateDownloader::handle_stall() {
     if (aborted_ || reply_ == nullptr) return;
-    ZK_LOG_ERROR(win_ui, "%s: nothing received for %d ms, download given up", "vemba_qt::UpdateDownloader::handle_stall",
-                 kStallTimeoutMs);
+    ZK_LOG_ERROR(win_ui, "%s: nothing received for %d ms, download given up",
+                 "vemba_qt::UpdateDownloader::handle_stall", kStallTimeoutMs);
     give_up(QNetworkReply::TimeoutError);
 }
 
@@ -142,7 +148,8 @@ void UpdateDownloader::handle_http_read() {
     if (aborted_ || !file_ || reply_ == nullptr) return;
     const QByteArray bytes = reply_->readAll();
     if (written_ + bytes.size() > vemba::codesign::kMaxInstallerBytes) {
-        ZK_LOG_ERROR(win_ui, "%s: the installer exceeds %lld bytes", "vemba_qt::UpdateDownloader::handle_http_read",
+        ZK_LOG_ERROR(win_ui, "%s: the installer exceeds %lld bytes",
+                     "vemba_qt::UpdateDownloader::handle_http_read",
                      vemba::codesign::kMaxInstallerBytes);
         give_up(QNetworkReply::UnknownContentError);
         return;
@@ -164,7 +171,8 @@ void UpdateDownloader::handle_http_read() {
 void UpdateDownloader::handle_headers() {
     if (aborted_ || reply_ == nullptr) return;
     bool known = false;
-    const qlonglong announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const qlonglong announced =
+        reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (!known || announced <= vemba::codesign::kMaxInstallerBytes) return;
     ZK_LOG_ERROR(win_ui, "%s: the installer is announced with %lld bytes, more than %lld",
                  "vemba_qt::UpdateDownloader::handle_headers", static_cast<long long>(announced),
@@ -180,7 +188,8 @@ void UpdateDownloader::handle_progress(qint64 received, qint64 total) {
 }
 
 void UpdateDownloader::handle_error(QNetworkReply::NetworkError code) {
-    ZK_LOG_DEBUG(win_ui, "%s NetworkError: %d", "vemba_qt::UpdateDownloader::handle_error", static_cast<int>(code));
+    ZK_LOG_DEBUG(win_ui, "%s NetworkError: %d", "vemba_qt::UpdateDownloader::handle_error",
+                 static_cast<int>(code));
     if (aborted_) return;
     // One failure, one report: what the reply still signals is ignored.
     aborted_ = true;
@@ -197,17 +206,20 @@ void UpdateDownloader::handle_http_finished() {
     reply->deleteLater();
     stall_timer_->stop();
     if (aborted_) {
-        ZK_LOG_DEBUG(win_ui, "%s : return for abort", "vemba_qt::UpdateDownloader::handle_http_finished");
+        ZK_LOG_DEBUG(win_ui, "%s : return for abort",
+                     "vemba_qt::UpdateDownloader::handle_http_finished");
         discard_file();
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        ZK_LOG_DEBUG(win_ui, "%s : return becaused of error %d", "vemba_qt::UpdateDownloader::handle_http_finished",
+        ZK_LOG_DEBUG(win_ui, "%s : return becaused of error %d",
+                     "vemba_qt::UpdateDownloader::handle_http_finished",
                      static_cast<int>(reply->error()));
         discard_file();
         return;
     }
-    ZK_LOG_DEBUG(win_ui, "%s : handle normal finish", "vemba_qt::UpdateDownloader::handle_http_finished");
+    ZK_LOG_DEBUG(win_ui, "%s : handle normal finish",
+                 "vemba_qt::UpdateDownloader::handle_http_finished");
     if (file_) {
         // What is still buffered goes in before the file is closed (the
         // reply is no longer the current one, so it is read here directly).
@@ -221,7 +233,8 @@ void UpdateDownloader::handle_http_finished() {
         file_.reset();
         ZK_LOG_DEBUG(win_ui, "save downloaded file to %s", path_.toUtf8().constData());
     } else {
-        ZK_LOG_DEBUG(win_ui, "%s: m_file == NULL", "vemba_qt::UpdateDownloader::handle_http_finished");
+        ZK_LOG_DEBUG(win_ui, "%s: m_file == NULL",
+                     "vemba_qt::UpdateDownloader::handle_http_finished");
     }
     emit download_finished(path_);
 }

@@ -9,16 +9,16 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QNetworkReply>
-#include <QPushButton>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "client_app/desktop/engine/desktop_config.h"
-#include "client_app/desktop/ui/kit/vq_nav_link.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
+#include "client_app/desktop/ui/kit/vq_nav_link.h"
 #include "client_app/desktop/ui/kit/vq_table_group.h"
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
@@ -36,12 +36,13 @@
 namespace vemba_qt::test {
 namespace {
 
-using zindrok::vemba_pc::DesktopConfig;
 using vemba::codesign::test::read_file;
 using vemba::codesign::test::TestSigning;
 using vemba::codesign::test::write_file;
+using zindrok::vemba_pc::DesktopConfig;
 
-const char kCta[] = "A new version is available. Download it by clicking 'Check for Update' from Settings.";
+const char kCta[] =
+    "A new version is available. Download it by clicking 'Check for Update' from Settings.";
 const char kOffer[] = "A  new version is available. Do you want to download and install it?";
 const char kLatest[] = "You are already running the latest version of Vemba.";
 const char kNotVerified[] = "Can't verify the updates, abort installation.";
@@ -55,14 +56,15 @@ TEST(VersionDocument, ReadsTheWholeTextOfVersionAndUrlAndNothingFromAFaultyDocum
         const char* url;
     };
     const Case cases[] = {
-        {"plain", "<update><version>1.7.0</version><url>http://h/x.run</url></update>", true, "1.7.0",
-         "http://h/x.run"},
-        {"entity_in_url", "<u><url>http://h/get?a=1&amp;b=2</url><version>2.0.DEV</version></u>", true, "2.0.DEV",
-         "http://h/get?a=1&b=2"},
-        {"deep_and_last_wins", "<a><b><version>1.0.1</version></b><version>1.0.2</version></a>", true, "1.0.2",
-         ""},
+        {"plain", "<update><version>1.7.0</version><url>http://h/x.run</url></update>", true,
+         "1.7.0", "http://h/x.run"},
+        {"entity_in_url", "<u><url>http://h/get?a=1&amp;b=2</url><version>2.0.DEV</version></u>",
+         true, "2.0.DEV", "http://h/get?a=1&b=2"},
+        {"deep_and_last_wins", "<a><b><version>1.0.1</version></b><version>1.0.2</version></a>",
+         true, "1.0.2", ""},
         {"no_url", "<a><version>1.7.0</version></a>", true, "1.7.0", ""},
-        {"cut_at_nul", std::string("<a><version>1.7.0</version></a>\0<junk", 38), true, "1.7.0", ""},
+        {"cut_at_nul", std::string("<a><version>1.7.0</version></a>\0<junk", 38), true, "1.7.0",
+         ""},
         {"not_closed", "<a><version>1.7.0</version>", false, "", ""},
         {"not_xml", "HTTP error page", false, "", ""},
         {"empty", "", false, "", ""},
@@ -126,7 +128,9 @@ class UpdateFlowTest : public PageTest {
     VQSettingsTab* tab() { return static_cast<VQSettingsTab*>(VQPage::page(103)); }
     VQAlertsPage* alerts_page() { return static_cast<VQAlertsPage*>(VQPage::page(9)); }
     std::string base_url() const { return server_url_ + "/" + corner_; }
-    std::string file_path(const std::string& name) const { return server_dir_ + "/files/" + corner_ + "/" + name; }
+    std::string file_path(const std::string& name) const {
+        return server_dir_ + "/files/" + corner_ + "/" + name;
+    }
     void serve(const std::string& name, const std::string& bytes) {
         std::filesystem::create_directories(std::filesystem::path(file_path(name)).parent_path());
         write_file(file_path(name), bytes);
@@ -140,8 +144,8 @@ class UpdateFlowTest : public PageTest {
         write_file(server_dir_ + "/modes/" + corner_ + "/" + name + ".release", "");
     }
     void offer(const std::string& version, const std::string& installer = "vemba-setup.run") {
-        serve("windows/version.xml", "<update><version>" + version + "</version><url>" + base_url() + "/" +
-                                         installer + "</url></update>");
+        serve("windows/version.xml", "<update><version>" + version + "</version><url>" +
+                                         base_url() + "/" + installer + "</url></update>");
     }
     // The requests this test made of the server.
     int requests_of(const std::string& name) {
@@ -195,7 +199,9 @@ class UpdateFlowTest : public PageTest {
     }
     QString alerts_row() const {
         auto* settings = static_cast<VQSettingsTab*>(VQPage::page(103));
-        return settings->alerts_group()->isHidden() ? QString() : settings->alerts_link()->caption()->full_text();
+        return settings->alerts_group()->isHidden()
+                   ? QString()
+                   : settings->alerts_link()->caption()->full_text();
     }
     int64_t now_seconds() const { return kNowMs / 1000; }
     std::string download_folder_file(const std::string& name) const {
@@ -215,9 +221,11 @@ class UpdateFlowTest : public PageTest {
 };
 
 TEST_F(UpdateFlowTest, TheVersionDocumentUrlNamesTheServerConfiguration) {
-    EXPECT_EQ(VQSettingsTab::make_updater_version_url().toStdString(), base_url() + "/windows/version.xml");
+    EXPECT_EQ(VQSettingsTab::make_updater_version_url().toStdString(),
+              base_url() + "/windows/version.xml");
     config_->set("server_config_name", "beta");
-    EXPECT_EQ(VQSettingsTab::make_updater_version_url().toStdString(), base_url() + "/windows/version_beta.xml");
+    EXPECT_EQ(VQSettingsTab::make_updater_version_url().toStdString(),
+              base_url() + "/windows/version_beta.xml");
     serve("windows/version_beta.xml", "<u><version>1.0.0</version></u>");
     user_check();
     wait_for_dialog(kLatest);
@@ -231,9 +239,11 @@ TEST_F(UpdateFlowTest, UserChecksReportTheLatestVersionFaultyDocumentsAndServerE
         std::string mode;
         QString dialog;
     };
-    const QString error = "Can't check for updates(Error Code:%1). Please check your network and try it again.";
+    const QString error =
+        "Can't check for updates(Error Code:%1). Please check your network and try it again.";
     const Case cases[] = {
-        {"same_version", "<u><version>" + zindrok::util::getClientVersionString() + "</version></u>", "", kLatest},
+        {"same_version",
+         "<u><version>" + zindrok::util::getClientVersionString() + "</version></u>", "", kLatest},
         {"older_version", "<u><version>1.0.0</version></u>", "", kLatest},
         {"dev_build", "<u><version>1.6.DEV</version></u>", "", kLatest},
         {"blank_first", "<u><version> 9.0.0</version></u>", "", error.arg(-1)},
@@ -245,8 +255,9 @@ TEST_F(UpdateFlowTest, UserChecksReportTheLatestVersionFaultyDocumentsAndServerE
         {"cut_off", "<u><version>9.0.0</version></u>", R"({"mode": "cut", "bytes": 5})",
          error.arg(QNetworkReply::RemoteHostClosedError)},
         {"too_large",
-         "<u><version>9.0.0</version>" + std::string(VersionChecker::kMaxDocumentBytes, ' ') + "</u>", "",
-         error.arg(QNetworkReply::UnknownContentError)},
+         "<u><version>9.0.0</version>" + std::string(VersionChecker::kMaxDocumentBytes, ' ') +
+             "</u>",
+         "", error.arg(QNetworkReply::UnknownContentError)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,8 +303,10 @@ TEST_F(UpdateFlowTest, ACheckWithoutAWholeAnswerIsGivenUpAtItsTimeOut) {
     ASSERT_TRUE(timer->is_active());
     EXPECT_EQ(timer->interval(), VersionChecker::kTransferTimeoutMs);
     timer->fire();
-    wait_for_dialog(QString("Can't check for updates(Error Code:%1). Please check your network and try it again.")
-                        .arg(QNetworkReply::TimeoutError));
+    wait_for_dialog(
+        QString(
+            "Can't check for updates(Error Code:%1). Please check your network and try it again.")
+            .arg(QNetworkReply::TimeoutError));
     click(dialog_button("OK"));
     EXPECT_FALSE(tab()->offer_pending());
     // An answer that does come in time stops the clock.
@@ -445,7 +458,8 @@ class InstallFlowTest : public UpdateFlowTest {
         if (!mode.empty()) set_mode("vemba-setup.run", mode);
         answer_offer("Yes");
     }
-    std::string signed_by(const std::string& signer, const std::string& payload = TestSigning::marker_script()) {
+    std::string signed_by(const std::string& signer,
+                          const std::string& payload = TestSigning::marker_script()) {
         const std::string path = root_ + "/signed-" + signer;
         signing_->sign(signer, payload, path);
         return read_file(path);
@@ -460,11 +474,13 @@ TEST_F(InstallFlowTest, ASignedInstallerIsDownloadedWithProgressStartedAndTheCli
     accept_offer_of(installer, R"({"mode": "slow", "bytes": 100})");
     ASSERT_TRUE(wait_for([&] { return tab()->progress_dialog()->isVisible(); }));
     EXPECT_FALSE(tab()->offer_pending());
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
+    ASSERT_TRUE(
+        wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
     save_artifact("update_progress");
     release("vemba-setup.run");
 
-    ASSERT_TRUE(wait_for([&] { return window_->tray_icon() == nullptr; })) << dialog_text().toStdString();
+    ASSERT_TRUE(wait_for([&] { return window_->tray_icon() == nullptr; }))
+        << dialog_text().toStdString();
     // The bar went to the whole length, which closed the dialog.
     auto* bar = tab()->progress_dialog()->findChild<QProgressBar*>();
     EXPECT_EQ(bar->minimum(), 0);
@@ -475,7 +491,8 @@ TEST_F(InstallFlowTest, ASignedInstallerIsDownloadedWithProgressStartedAndTheCli
     ASSERT_TRUE(wait_for([&] { return !marker().empty(); }));
     EXPECT_EQ(marker(), "update");
     EXPECT_EQ(read_file(download_folder_file("vemba-setup.run")), installer);
-    EXPECT_EQ(std::filesystem::status(tab_downloader_folder()).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(tab_downloader_folder()).permissions() &
+                  std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
 }
 
@@ -485,7 +502,8 @@ TEST_F(InstallFlowTest, DuringACallTheCallEndsAndTheClientQuitsTwoSecondsLater) 
     serve("vemba-setup.run", signed_by("mirelta"));
     // The offer comes as the call to action; the required upgrade downloads.
     tab()->check_update_for_required_upgrade();
-    ASSERT_TRUE(wait_for([&] { return window_->quit_timer()->is_active(); })) << dialog_text().toStdString();
+    ASSERT_TRUE(wait_for([&] { return window_->quit_timer()->is_active(); }))
+        << dialog_text().toStdString();
     EXPECT_EQ(window_->quit_timer()->interval(), VQMainDialog::kQuitRetryMs);
     EXPECT_NE(window_->tray_icon(), nullptr);
     engine_.call.in_call = false;
@@ -545,7 +563,8 @@ TEST_F(InstallFlowTest, InstallersThatDoNotVerifyAreNotStartedUnlessTheServiceIs
 TEST_F(InstallFlowTest, CancelLeavesNoFileAndShowsNothing) {
     accept_offer_of(std::string(100000, 'x'), R"({"mode": "slow", "bytes": 1000})");
     ASSERT_TRUE(wait_for([&] { return tab()->progress_dialog()->isVisible(); }));
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
+    ASSERT_TRUE(
+        wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
     click(tab()->progress_dialog()->findChild<QAbstractButton*>());
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
@@ -560,9 +579,10 @@ TEST_F(InstallFlowTest, CancelLeavesNoFileAndShowsNothing) {
 
 TEST_F(InstallFlowTest, ABodyCutMidwayOrABadPathEndsTheProgressWithTheErrorDialog) {
     accept_offer_of(std::string(100000, 'x'), R"({"mode": "cut", "bytes": 1000})");
-    ASSERT_TRUE(wait_for_dialog(QString("Can't download new version from server(Error Code:%1). Please check your "
-                                        "network and try it again.")
-                                    .arg(QNetworkReply::RemoteHostClosedError)));
+    ASSERT_TRUE(wait_for_dialog(
+        QString("Can't download new version from server(Error Code:%1). Please check your "
+                "network and try it again.")
+            .arg(QNetworkReply::RemoteHostClosedError)));
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
     click(dialog_button("OK"));
@@ -591,14 +611,16 @@ TEST_F(InstallFlowTest, ABodyCutMidwayOrABadPathEndsTheProgressWithTheErrorDialo
 TEST_F(InstallFlowTest, ADownloadThatStallsIsGivenUpAtItsTimeOut) {
     accept_offer_of(std::string(100000, 'x'), R"({"mode": "slow", "bytes": 1000})");
     ASSERT_TRUE(wait_for([&] { return tab()->progress_dialog()->isVisible(); }));
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
+    ASSERT_TRUE(
+        wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
     VQTimer* timer = tab()->downloader()->stall_timer();
     ASSERT_TRUE(timer->is_active());
     EXPECT_EQ(timer->interval(), UpdateDownloader::kStallTimeoutMs);
     timer->fire();
-    ASSERT_TRUE(wait_for_dialog(QString("Can't download new version from server(Error Code:%1). Please check your "
-                                        "network and try it again.")
-                                    .arg(QNetworkReply::TimeoutError)));
+    ASSERT_TRUE(wait_for_dialog(
+        QString("Can't download new version from server(Error Code:%1). Please check your "
+                "network and try it again.")
+            .arg(QNetworkReply::TimeoutError)));
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(tab()->downloader()->is_running());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
@@ -606,11 +628,13 @@ TEST_F(InstallFlowTest, ADownloadThatStallsIsGivenUpAtItsTimeOut) {
 }
 
 TEST_F(InstallFlowTest, AnInstallerAnnouncedOverTheSizeLimitIsRefusedBeforeItArrives) {
-    accept_offer_of(std::string(100000, 'x'), R"({"mode": "slow", "bytes": 1000, "length": )" +
-                                                  std::to_string(vemba::codesign::kMaxInstallerBytes + 1) + "}");
-    ASSERT_TRUE(wait_for_dialog(QString("Can't download new version from server(Error Code:%1). Please check your "
-                                        "network and try it again.")
-                                    .arg(QNetworkReply::UnknownContentError)));
+    accept_offer_of(std::string(100000, 'x'),
+                    R"({"mode": "slow", "bytes": 1000, "length": )" +
+                        std::to_string(vemba::codesign::kMaxInstallerBytes + 1) + "}");
+    ASSERT_TRUE(wait_for_dialog(
+        QString("Can't download new version from server(Error Code:%1). Please check your "
+                "network and try it again.")
+            .arg(QNetworkReply::UnknownContentError)));
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
     click(dialog_button("OK"));
@@ -629,7 +653,8 @@ TEST_F(InstallFlowTest, AYesWhileTheInstallerIsCheckedStartsNoDownload) {
     EXPECT_FALSE(tab()->downloader()->is_running());
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     int writer = -1;
-    ASSERT_TRUE(wait_for([&] { return (writer = open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ASSERT_TRUE(wait_for(
+        [&] { return (writer = open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
     close(writer);
     // A FIFO is no installer.
     ASSERT_TRUE(wait_for_dialog(kNotVerified));

@@ -5,15 +5,15 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <functional>
 
+#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
-#include "client_app/desktop/ui/kit/vq_confirm_page.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
 #include "client_app/desktop/ui/pages/page_test_support.h"
 #include "client_app/desktop/ui/pages/vq_verify_enter_code_page.h"
@@ -42,7 +42,8 @@ class VerifyPagesTest : public PageTest {
   protected:
     void SetUp() override {
         PageTest::SetUp();
-        for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, &browser_, "open");
+        for (const char* scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(scheme, &browser_, "open");
     }
     void TearDown() override {
         for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
@@ -53,7 +54,9 @@ class VerifyPagesTest : public PageTest {
     VQVerifyEnterCodePage* enter() { return static_cast<VQVerifyEnterCodePage*>(VQPage::page(14)); }
     void required(int number) {
         post_event<ev::VALIDATION_CODE_REQUIRED_TYPE>(
-            [&](zindrok::xmpp::ValidationCodeRequiredPayload& p) { p.set_required_number(number); });
+            [&](zindrok::xmpp::ValidationCodeRequiredPayload& p) {
+                p.set_required_number(number);
+            });
         settle();
     }
     QStringList landing_texts() {
@@ -94,7 +97,8 @@ TEST_F(VerifyPagesTest, TheVerificationDialogSendsOrGoesBack) {
             [](zindrok::xmpp::OptionalPayload& p) { p.set_text("+1 2125550101"); });
         settle();
         EXPECT_TRUE(dialog_text().contains("Account Verification"));
-        EXPECT_TRUE(dialog_text().contains("Click send and we will send a notification to +1 2125550101."));
+        EXPECT_TRUE(
+            dialog_text().contains("Click send and we will send a notification to +1 2125550101."));
         EXPECT_EQ(VQPage::main_stack()->currentIndex(), 0) << "the page stays";
         requests();
         dismiss(c.button);
@@ -102,8 +106,10 @@ TEST_F(VerifyPagesTest, TheVerificationDialogSendsOrGoesBack) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]->type(), c.request);
         if (c.request == msg::VALIDATION_CODE_REQUIRED_SEND_CODE_TYPE) {
-            EXPECT_EQ(zindrok::xmpp::payloadFor<msg::VALIDATION_CODE_REQUIRED_SEND_CODE_TYPE>(*sent[0])->delivery(),
-                      4);
+            EXPECT_EQ(
+                zindrok::xmpp::payloadFor<msg::VALIDATION_CODE_REQUIRED_SEND_CODE_TYPE>(*sent[0])
+                    ->delivery(),
+                4);
         }
     }
 }
@@ -248,9 +254,10 @@ TEST_F(VerifyPagesTest, ResendResultsAndTheSmsLimitShowTheirTexts) {
         int error_code;
         const char* text;
     };
-    for (const Case& c : {Case{0, "Your verification code has been re-sent successfully."},
-                          Case{-1, "Failed to re-send verification code, please try again later."},
-                          Case{-3, "Failed to re-send verification code, please try again later."}}) {
+    for (const Case& c :
+         {Case{0, "Your verification code has been re-sent successfully."},
+          Case{-1, "Failed to re-send verification code, please try again later."},
+          Case{-3, "Failed to re-send verification code, please try again later."}}) {
         SCOPED_TRACE(c.error_code);
         post_event<ev::VALIDATION_SEND_CODE_RESULT_TYPE>([&](zindrok::xmpp::ErrorPayload& p) {
             p.set_error_message("ignored");

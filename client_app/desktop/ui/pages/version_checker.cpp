@@ -50,7 +50,8 @@ VersionDocument read_version_document(const std::string& body) {
     XML_SetCharacterDataHandler(parser.get(), version_xml_character_data);
     if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK) {
         ZK_LOG_WARN(win_ui, "%s: the version document does not parse: %s at line %lu",
-                    "vemba_qt::read_version_document", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                    "vemba_qt::read_version_document",
+                    XML_ErrorString(XML_GetErrorCode(parser.get())),
                     static_cast<unsigned long>(XML_GetCurrentLineNumber(parser.get())));
         return {};
     }
@@ -60,7 +61,8 @@ VersionDocument read_version_document(const std::string& body) {
 
 }  // namespace vemba_qt
 
-VersionChecker::VersionChecker(QObject* parent) : QObject(parent), timeout_timer_(new vemba_qt::VQTimer(this)) {
+VersionChecker::VersionChecker(QObject* parent)
+    : QObject(parent), timeout_timer_(new vemba_qt::VQTimer(this)) {
     connect(&manager_, &QNetworkAccessManager::finished, this, &VersionChecker::handle_finished);
     timeout_timer_->set_single_shot(true);
     connect(timeout_timer_, &vemba_qt::VQTimer::timeout, this, &VersionChecker::handle_timeout);
@@ -107,8 +109,8 @@ void VersionChecker::check_size() {
 
 void VersionChecker::handle_timeout() {
     if (reply_ == nullptr) return;
-    ZK_LOG_ERROR(win_ui, "%s: no whole answer within %d ms, given up", "VersionChecker::handle_timeout",
-                 kTransferTimeoutMs);
+    ZK_LOG_ERROR(win_ui, "%s: no whole answer within %d ms, given up",
+                 "VersionChecker::handle_timeout", kTransferTimeoutMs);
     give_up(QNetworkReply::TimeoutError);
 }
 
@@ -116,7 +118,8 @@ void VersionChecker::handle_finished(QNetworkReply* reply) {
     reply->deleteLater();
     // The answer to an earlier request than the latest one is of no use.
     if (reply != reply_) {
-        ZK_LOG_DEBUG(win_ui, "%s : return for a replaced request", "VersionChecker::handle_finished");
+        ZK_LOG_DEBUG(win_ui, "%s : return for a replaced request",
+                     "VersionChecker::handle_finished");
         return;
     }
     reply_ = nullptr;
@@ -131,8 +134,8 @@ void VersionChecker::handle_finished(QNetworkReply* reply) {
     }
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError && reply->bytesAvailable() > kMaxDocumentBytes) {
-        ZK_LOG_ERROR(win_ui, "%s: the answer exceeds %lld bytes, refused", "VersionChecker::handle_finished",
-                     static_cast<long long>(kMaxDocumentBytes));
+        ZK_LOG_ERROR(win_ui, "%s: the answer exceeds %lld bytes, refused",
+                     "VersionChecker::handle_finished", static_cast<long long>(kMaxDocumentBytes));
         emit download_error(QNetworkReply::UnknownContentError);
     } else if (error == QNetworkReply::NoError) {
         const std::string body = reply->readAll().toStdString();

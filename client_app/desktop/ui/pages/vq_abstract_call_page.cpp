@@ -43,11 +43,14 @@ bool VQAbstractCallPage::camera_present() const {
 }
 
 void VQAbstractCallPage::set_video_rotation(int angle) {
-    if (engine() != nullptr && engine()->renderer != nullptr) engine()->renderer->setRotation(angle);
-    if (engine() != nullptr && engine()->capturer != nullptr) engine()->capturer->setRotation(angle);
+    if (engine() != nullptr && engine()->renderer != nullptr)
+        engine()->renderer->setRotation(angle);
+    if (engine() != nullptr && engine()->capturer != nullptr)
+        engine()->capturer->setRotation(angle);
     auto* window = dynamic_cast<VQSkinnedDialog*>(main_dialog_instance());
     if (window == nullptr) {
-        ZK_LOG_WARN(win_ui, "%s: no main window to turn", "vemba_qt::VQAbstractCallPage::set_video_rotation");
+        ZK_LOG_WARN(win_ui, "%s: no main window to turn",
+                    "vemba_qt::VQAbstractCallPage::set_video_rotation");
         return;
     }
     window->set_skin(window->skin_id(), angle % 180 != 0);

@@ -57,9 +57,10 @@ void VQAlertsPage::set_alerts(
         }
     } else {
         if (alerts_.empty()) return;
-        alerts_.erase(std::remove_if(alerts_.begin(), alerts_.end(),
-                                     [key](const auto& stored) { return stored.alert_number() == key; }),
-                      alerts_.end());
+        alerts_.erase(
+            std::remove_if(alerts_.begin(), alerts_.end(),
+                           [key](const auto& stored) { return stored.alert_number() == key; }),
+            alerts_.end());
     }
     rebuild_view();
 }

@@ -61,8 +61,8 @@ void select_device(VembaEngine* engine, int kind, int index, const QString& name
             selected = engine->capturer->select_device(static_cast<unsigned>(index), name);
     }
     if (!selected)
-        ZK_LOG_WARN(win_ui, "%s: device %d (%s) of kind %d not selected",
-                    "vemba_qt::select_device", index, name.toUtf8().constData(), kind);
+        ZK_LOG_WARN(win_ui, "%s: device %d (%s) of kind %d not selected", "vemba_qt::select_device",
+                    index, name.toUtf8().constData(), kind);
 }
 
 }  // namespace

@@ -101,8 +101,10 @@ VQCallNotifyDialog::VQCallNotifyDialog(const QString& caller_name, QWidget* pare
 
     answer_button_ = make_call_button(tr("Answer"), answer_button_style(), this);
     decline_button_ = make_call_button(tr("Decline"), decline_button_style(), this);
-    connect(answer_button_, &QPushButton::clicked, this, &VQCallNotifyDialog::handle_buttons_clicked);
-    connect(answer_button_, &QPushButton::clicked, this, &VQCallNotifyDialog::answer_button_clicked);
+    connect(answer_button_, &QPushButton::clicked, this,
+            &VQCallNotifyDialog::handle_buttons_clicked);
+    connect(answer_button_, &QPushButton::clicked, this,
+            &VQCallNotifyDialog::answer_button_clicked);
     connect(decline_button_, &QPushButton::clicked, this,
             &VQCallNotifyDialog::handle_buttons_clicked);
     connect(decline_button_, &QPushButton::clicked, this,

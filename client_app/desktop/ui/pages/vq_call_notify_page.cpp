@@ -48,7 +48,8 @@ VQCallNotifyPage::VQCallNotifyPage(zindrok::vemba_pc::VembaEngine* engine, QWidg
     auto* top = new QFrame(this);
     top->setFixedHeight(96);
     top->setStyleSheet(
-        "QFrame{  border-image:url(:/images/audio_call_bar_top.png) 1 1 1 1 stretch;  border:1px;}");
+        "QFrame{  border-image:url(:/images/audio_call_bar_top.png) 1 1 1 1 stretch;  "
+        "border:1px;}");
     auto* top_layout = new QVBoxLayout(top);
     top_layout->setContentsMargins(0, 20, 0, 5);
     top_layout->setSpacing(5);

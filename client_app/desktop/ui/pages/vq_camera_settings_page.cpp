@@ -8,8 +8,7 @@
 
 namespace vemba_qt {
 
-VQCameraSettingsPage::VQCameraSettingsPage(zindrok::vemba_pc::VembaEngine* engine,
-                                           QWidget* parent)
+VQCameraSettingsPage::VQCameraSettingsPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
     : VQPage(engine, 6, parent) {
     set_nav_bar(tr("Camera"), tr("Settings"), QString(), true);
     connect(nav_bar(), &VQNavBar::nav_btn_clicked, this,

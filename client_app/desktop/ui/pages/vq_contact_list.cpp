@@ -15,10 +15,17 @@ namespace {
 VQContactListModel::Filter filter_of(int kind) {
     uint32_t bit = 0;
     switch (kind) {
-        case 1: bit = ITEM_PRIMARY; break;
-        case 3: bit = ITEM_ALERT; break;
-        case 4: bit = ITEM_MEDIA; break;
-        default: return nullptr;
+        case 1:
+            bit = ITEM_PRIMARY;
+            break;
+        case 3:
+            bit = ITEM_ALERT;
+            break;
+        case 4:
+            bit = ITEM_MEDIA;
+            break;
+        default:
+            return nullptr;
     }
     return [bit](const ContactItem& item) { return (item.flags & bit) != 0; };
 }
@@ -26,8 +33,7 @@ VQContactListModel::Filter filter_of(int kind) {
 }  // namespace
 
 VQContactList::VQContactList(int selection_kind, int button1_mode, int button2_mode,
-                             int detail_mode, int subtitle_mode, bool with_headers,
-                             QWidget* parent)
+                             int detail_mode, int subtitle_mode, bool with_headers, QWidget* parent)
     : QTableView(parent),
       selection_kind_(selection_kind),
       button1_mode_(button1_mode),

@@ -70,11 +70,20 @@ QSize VQContactListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
             else if (list_->selection_kind() != 0)
                 width = 30;
             break;
-        case 1: width = 160; break;
-        case 2: width = list_->detail_mode() == 1 ? 70 : 1; break;
-        case 3: width = list_->button2_mode() != 0 ? 40 : 1; break;
-        case 4: width = list_->button1_mode() != 0 ? 40 : 1; break;
-        default: break;
+        case 1:
+            width = 160;
+            break;
+        case 2:
+            width = list_->detail_mode() == 1 ? 70 : 1;
+            break;
+        case 3:
+            width = list_->button2_mode() != 0 ? 40 : 1;
+            break;
+        case 4:
+            width = list_->button1_mode() != 0 ? 40 : 1;
+            break;
+        default:
+            break;
     }
     return QSize(width, kRowHeight);
 }
@@ -146,7 +155,8 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                 weight = QFont::Bold;
             else if (row.flags & ITEM_WEIGHT_BY_PRIMARY)
                 weight = (row.flags & ITEM_PRIMARY) ? QFont::Bold : QFont::Normal;
-            if (list_->detail_mode() == 3 || list_->detail_mode() == 2 || list_->subtitle_mode() == 3)
+            if (list_->detail_mode() == 3 || list_->detail_mode() == 2 ||
+                list_->subtitle_mode() == 3)
                 weight = QFont::DemiBold;
             const QFont name_font = pixel_font(16, weight);
             const QRect text_rect = rect.adjusted(10, 0, 0, 0);
@@ -155,9 +165,9 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             if (second.empty()) {
                 painter->setFont(name_font);
                 painter->setPen(name_colour);
-                painter->drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter,
-                                  QFontMetrics(name_font).elidedText(name, Qt::ElideRight,
-                                                                     text_rect.width()));
+                painter->drawText(
+                    text_rect, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(name_font).elidedText(name, Qt::ElideRight, text_rect.width()));
                 break;
             }
             const QRect band(text_rect.left(), rect.bottom() + 1 - kSubtitleBand, text_rect.width(),
@@ -170,16 +180,18 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             painter->setPen(kMutedText);
             painter->drawText(band, Qt::AlignLeft | Qt::AlignTop, second_text);
             if (marker >= 0) {
-                const int end = band.left() + QFontMetrics(second_font).horizontalAdvance(second_text);
-                painter->drawPixmap(end + 5, band.top() + 3, cached_pixmap(":/images/outbound_icon.png"));
+                const int end =
+                    band.left() + QFontMetrics(second_font).horizontalAdvance(second_text);
+                painter->drawPixmap(end + 5, band.top() + 3,
+                                    cached_pixmap(":/images/outbound_icon.png"));
             }
             const QRect name_rect(text_rect.left(), rect.top(), text_rect.width(),
                                   rect.height() - kSubtitleBand);
             painter->setFont(name_font);
             painter->setPen(name_colour);
-            painter->drawText(name_rect, Qt::AlignLeft | Qt::AlignBottom,
-                              QFontMetrics(name_font).elidedText(name, Qt::ElideRight,
-                                                                 name_rect.width()));
+            painter->drawText(
+                name_rect, Qt::AlignLeft | Qt::AlignBottom,
+                QFontMetrics(name_font).elidedText(name, Qt::ElideRight, name_rect.width()));
             break;
         }
         case 2: {
@@ -213,7 +225,8 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                 draw_at_left_centre(painter, rect, ":/images/check_flag.png");
             }
             break;
-        default: break;
+        default:
+            break;
     }
     painter->setPen(Qt::lightGray);
     painter->drawLine(rect.bottomLeft(), rect.bottomRight());

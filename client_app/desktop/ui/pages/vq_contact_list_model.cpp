@@ -133,7 +133,8 @@ void VQContactListModel::rebuild() {
         endRemoveRows();
     }
     std::vector<ContactItem> taken;
-    const QString search = QString::fromUtf8(search_text_.data(), static_cast<int>(search_text_.size()));
+    const QString search =
+        QString::fromUtf8(search_text_.data(), static_cast<int>(search_text_.size()));
     bool footer_met = false;
     for (const auto& [map_key, item] : entries_) {
         if (filter_ && !filter_(item)) continue;

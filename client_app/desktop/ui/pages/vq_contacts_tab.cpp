@@ -111,11 +111,10 @@ VQContactsTab::VQContactsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget
 }
 
 std::string VQContactsTab::create_display_name(const zindrok::xmpp::Contact& contact) {
-    return create_display_name(contact.first_name(), contact.last_name(),
-                               contact.has_phone_number()
-                                   ? contact.phone_number().subscriber_number()
-                                   : std::string(),
-                               contact.email());
+    return create_display_name(
+        contact.first_name(), contact.last_name(),
+        contact.has_phone_number() ? contact.phone_number().subscriber_number() : std::string(),
+        contact.email());
 }
 
 std::string VQContactsTab::create_display_name(const std::string& first_name,
@@ -137,8 +136,7 @@ std::string VQContactsTab::create_display_name(const std::string& first_name,
         ZK_LOG_DEBUG(win_ui, "%s(): return last name: %s", kCreateDisplayName, name.c_str());
     } else if (!subscriber_number.empty()) {
         name = subscriber_number;
-        ZK_LOG_DEBUG(win_ui, "%s(): return subscribernumber: %s", kCreateDisplayName,
-                     name.c_str());
+        ZK_LOG_DEBUG(win_ui, "%s(): return subscribernumber: %s", kCreateDisplayName, name.c_str());
     } else if (!email.empty()) {
         name = email;
         ZK_LOG_DEBUG(win_ui, "%s(): return email: %s", kCreateDisplayName, name.c_str());
@@ -297,7 +295,8 @@ void VQContactsTab::show_diaglog_if_needed() {
     tip_dialog_ = new VQConfirmDialog(
         tr("Tips"), tr("You've already got friends on Vemba! See them on your contact list."),
         tr("OK"), QString(), true);
-    connect(tip_dialog_, &VQConfirmDialog::left_button_clicked, this, &VQContactsTab::close_diaglog);
+    connect(tip_dialog_, &VQConfirmDialog::left_button_clicked, this,
+            &VQContactsTab::close_diaglog);
     ZK_LOG_DEBUG(win_ui, "%s():", "vemba_qt::VQContactsTab::show_diaglog_if_needed");
     tip_dialog_->show(false);
 }

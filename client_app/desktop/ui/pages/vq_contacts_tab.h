@@ -48,8 +48,9 @@ class VQContactsTab : public VQTabPage {
     void handle_button_switched(int index);
     void do_invite();
     void cancel_invite();
-    int handle_update_contacts(zindrok::xmpp::ContactsSource source,
-                               const google::protobuf::RepeatedPtrField<zindrok::xmpp::Contact>& contacts);
+    int handle_update_contacts(
+        zindrok::xmpp::ContactsSource source,
+        const google::protobuf::RepeatedPtrField<zindrok::xmpp::Contact>& contacts);
 
   protected:
     void showEvent(QShowEvent* event) override;

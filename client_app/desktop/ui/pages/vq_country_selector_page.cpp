@@ -19,7 +19,8 @@ VQCountrySelectorPage::VQCountrySelectorPage(zindrok::vemba_pc::VembaEngine* eng
                                              QWidget* parent)
     : VQPage(engine, 8, parent) {
     set_nav_bar(tr("Country"), tr("Cancel"), QString(), false);
-    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this, &VQCountrySelectorPage::back_to_previous_page);
+    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this,
+            &VQCountrySelectorPage::back_to_previous_page);
     search_box_ = new VQSearchBox(content_panel());
     connect(search_box_, &VQSearchBox::text_edited, this, &VQCountrySelectorPage::handle_search);
     list_ = new VQContactList(0, 3, 0, 2, 0, true, content_panel());
@@ -42,8 +43,8 @@ void VQCountrySelectorPage::set_countries(
         const std::string key = row_key(country.country_code(), country.country_name());
         list_->add_item(key, key, country.country_name(), "+" + country.country_code(),
                         country.country_id(), 0);
-        countries_[key] = CountryItem{country.country_code(), country.country_name(),
-                                      country.country_id()};
+        countries_[key] =
+            CountryItem{country.country_code(), country.country_name(), country.country_id()};
     }
     list_->refresh();
 }

@@ -26,7 +26,8 @@ class VQCountrySelectorPage : public VQPage {
   public:
     VQCountrySelectorPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent);
 
-    void set_countries(const google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode>& countries);
+    void set_countries(
+        const google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode>& countries);
     void set_selected(const std::string& code, const std::string& name);
 
     VQContactList* list() const { return list_; }

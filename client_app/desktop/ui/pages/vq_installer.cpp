@@ -26,7 +26,8 @@ void mark_result_taken_over(const int*) {}
 
 }  // namespace
 
-VQInstaller::VQInstaller(QObject* parent) : QThread(parent), root_pem_(vemba::codesign::pinned_release_root()) {}
+VQInstaller::VQInstaller(QObject* parent)
+    : QThread(parent), root_pem_(vemba::codesign::pinned_release_root()) {}
 
 VQInstaller::~VQInstaller() {
     wait();
@@ -35,7 +36,8 @@ VQInstaller::~VQInstaller() {
 
 void VQInstaller::start_install(const QString& path, bool skip_check) {
     if (isRunning()) {
-        ZK_LOG_WARN(win_ui, "%s: an installer is being started already", "vemba_qt::VQInstaller::start_install");
+        ZK_LOG_WARN(win_ui, "%s: an installer is being started already",
+                    "vemba_qt::VQInstaller::start_install");
         return;
     }
     path_ = path;
@@ -44,8 +46,9 @@ void VQInstaller::start_install(const QString& path, bool skip_check) {
     // read this object for every other receiver: from there on the
     // destructor may go ahead.
     disconnect(last_mark_);
-    last_mark_ = connect(this, &QThread::finished, this, [this] { mark_result_handed_over(&launch_result_); },
-                         Qt::DirectConnection);
+    last_mark_ = connect(
+        this, &QThread::finished, this, [this] { mark_result_handed_over(&launch_result_); },
+        Qt::DirectConnection);
     start(QThread::InheritPriority);
 }
 
@@ -63,13 +66,14 @@ void VQInstaller::install(const QString& path) {
     const std::string local = QFile::encodeName(path).toStdString();
     ZK_LOG_DEBUG(win_ui, "%s: path=%s", "vemba_qt::VQInstaller::install", local.c_str());
     const bool ok = vemba::codesign::verify_installer_signature(local, root_pem_);
-    ZK_LOG_DEBUG(win_ui, "%s: signiture verification result = %d", "vemba_qt::VQInstaller::install", ok ? 1 : 0);
+    ZK_LOG_DEBUG(win_ui, "%s: signiture verification result = %d", "vemba_qt::VQInstaller::install",
+                 ok ? 1 : 0);
     launch_result_ = kNotVerified;
     if (ok || skip_check_) {
         ZK_LOG_DEBUG(win_ui, "%s: calling launch_detached ...", "vemba_qt::VQInstaller::install");
         launch_result_ = vemba::codesign::launch_detached(local, "update");
-        ZK_LOG_DEBUG(win_ui, "%s: launch_detached() finished, result=%d", "vemba_qt::VQInstaller::install",
-                     launch_result_);
+        ZK_LOG_DEBUG(win_ui, "%s: launch_detached() finished, result=%d",
+                     "vemba_qt::VQInstaller::install", launch_result_);
     }
 }
 

@@ -34,7 +34,8 @@ TEST(VQInstaller, StartsOnlyWhatVerifiesUnlessTheCheckIsSkippedAndIsReusable) {
         bool skip_check;
         int result;
     };
-    const Case cases[] = {{"other", false, VQInstaller::kNotVerified}, {"mirelta", false, 33}, {"other", true, 33}};
+    const Case cases[] = {
+        {"other", false, VQInstaller::kNotVerified}, {"mirelta", false, 33}, {"other", true, 33}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.signer) + (c.skip_check ? " unchecked" : ""));
         const std::string folder = dir + "/" + c.signer + (c.skip_check ? "-unchecked" : "");
@@ -44,13 +45,16 @@ TEST(VQInstaller, StartsOnlyWhatVerifiesUnlessTheCheckIsSkippedAndIsReusable) {
         // As the settings tab takes it: queued onto this thread.
         bool finished = false;
         QObject receiver;
-        QObject::connect(&installer, &QThread::finished, &receiver, [&] { finished = true; }, Qt::QueuedConnection);
+        QObject::connect(
+            &installer, &QThread::finished, &receiver, [&] { finished = true; },
+            Qt::QueuedConnection);
         installer.start_install(QString::fromStdString(path), c.skip_check);
         ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
         EXPECT_EQ(installer.launch_result(), c.result);
         if (c.result == 33) {
             // The launched installer writes it in a process of its own.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !read_file(folder + "/marker").empty(); }, 60000));
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return !read_file(folder + "/marker").empty(); }, 60000));
             EXPECT_EQ(read_file(folder + "/marker"), "update");
         } else {
             EXPECT_FALSE(std::filesystem::exists(folder + "/marker"));

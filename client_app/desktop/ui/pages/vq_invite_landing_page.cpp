@@ -23,9 +23,10 @@ VQInviteLandingPage::VQInviteLandingPage(zindrok::vemba_pc::VembaEngine* engine,
     set_nav_bar(tr("Invite"), QString(), QString(), true);
     QWidget* panel = content_panel();
     panel->setStyleSheet("background-color:white");
-    explanation_ = new QLabel(tr("Invite your friends to Vemba!\r\nAs soon as they register, you can "
-                                 "video call them from your Vemba Contacts list."),
-                              panel);
+    explanation_ =
+        new QLabel(tr("Invite your friends to Vemba!\r\nAs soon as they register, you can "
+                      "video call them from your Vemba Contacts list."),
+                   panel);
     explanation_->setWordWrap(true);
     explanation_->setAlignment(Qt::AlignCenter);
     email_ = create_long_button(panel);
@@ -34,7 +35,8 @@ VQInviteLandingPage::VQInviteLandingPage(zindrok::vemba_pc::VembaEngine* engine,
     sms_->setText(tr("Invite via SMS"));
     auto* logo = new QLabel(panel);
     logo->setFixedSize(121, 36);
-    logo->setStyleSheet("background-image:url(:/images/vemba_logo_big.png);background-repeat:no-repeat;");
+    logo->setStyleSheet(
+        "background-image:url(:/images/vemba_logo_big.png);background-repeat:no-repeat;");
     logo->setAlignment(Qt::AlignCenter);
 
     auto* layout = new QVBoxLayout(panel);

@@ -24,7 +24,8 @@ VQInvitePage::VQInvitePage(zindrok::vemba_pc::VembaEngine* engine, QWidget* pare
     : VQPage(engine, kPageId, parent) {
     set_nav_bar(tr("Contacts"), tr("Cancel"), tr("Select All"), false);
     connect(nav_bar(), &VQNavBar::nav_btn_clicked, this, &VQInvitePage::handle_cancel_btn_clicked);
-    connect(nav_bar(), &VQNavBar::func_btn_clicked, this, &VQInvitePage::handle_select_all_btn_clicked);
+    connect(nav_bar(), &VQNavBar::func_btn_clicked, this,
+            &VQInvitePage::handle_select_all_btn_clicked);
 
     search_box_ = new VQSearchBox(content_panel());
     list_ = new VQContactList(1, 0, 0, 3, 0, true, content_panel());
@@ -46,7 +47,8 @@ VQInvitePage::VQInvitePage(zindrok::vemba_pc::VembaEngine* engine, QWidget* pare
     connect(search_box_, &VQSearchBox::text_edited, this,
             &VQInvitePage::flip_selection_mode_if_necessary);
     connect(list_, &VQContactList::refreshed, this, &VQInvitePage::handle_invite_list_changed);
-    connect(list_, &VQContactList::refreshed, this, &VQInvitePage::flip_selection_mode_if_necessary);
+    connect(list_, &VQContactList::refreshed, this,
+            &VQInvitePage::flip_selection_mode_if_necessary);
     connect(preview_, &QPushButton::clicked, this, &VQInvitePage::handle_preview_btn_clicked);
 
     if (engine != nullptr) {
@@ -104,7 +106,8 @@ void VQInvitePage::handle_preview_btn_clicked() {
 }
 
 void VQInvitePage::handle_invite_list_changed() {
-    ZK_LOG_DEBUG(win_ui, "%s(): invite list refreshed", "vemba_qt::VQInvitePage::handle_invite_list_changed");
+    ZK_LOG_DEBUG(win_ui, "%s(): invite list refreshed",
+                 "vemba_qt::VQInvitePage::handle_invite_list_changed");
     const int count = list_->selected_count();
     preview_->setEnabled(count > 0);
     if (count == 0)
@@ -115,7 +118,9 @@ void VQInvitePage::handle_invite_list_changed() {
         preview_->setText(tr("Preview %1 Invites").arg(count));
 }
 
-void VQInvitePage::handle_search(QString text) { list_->set_search_text(text.toUtf8().toStdString()); }
+void VQInvitePage::handle_search(QString text) {
+    list_->set_search_text(text.toUtf8().toStdString());
+}
 
 int VQInvitePage::show_candidates(bool email_mode, const Contacts& contacts) {
     email_mode_ = email_mode;

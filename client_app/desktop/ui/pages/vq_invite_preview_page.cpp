@@ -40,7 +40,8 @@ QString invitee_label(const zindrok::xmpp::Invitee& invitee) {
 VQInvitePreviewPage::VQInvitePreviewPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
     : VQPage(engine, kPageId, parent) {
     set_nav_bar(tr("Invite"), tr("Cancel"), QString(), false);
-    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this, &VQInvitePreviewPage::handle_cancel_btn_clicked);
+    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this,
+            &VQInvitePreviewPage::handle_cancel_btn_clicked);
     QWidget* panel = content_panel();
     panel->setStyleSheet("QFrame{background-color:white;}");
 
@@ -81,16 +82,14 @@ VQInvitePreviewPage::VQInvitePreviewPage(zindrok::vemba_pc::VembaEngine* engine,
     layout->addStretch(1);
 
     if (engine != nullptr) {
-        engine->contacts.on_invite_email_composer = [this](const std::string& user_name,
-                                                           const auto& invitees,
-                                                           const std::string& marker) {
-            return show_email_preview(user_name, invitees, marker);
-        };
-        engine->contacts.on_invite_sms_instruction = [this](const std::string& user_name,
-                                                            const auto& contacts,
-                                                            const std::string& marker) {
-            return show_sms_preview(user_name, contacts, marker);
-        };
+        engine->contacts.on_invite_email_composer =
+            [this](const std::string& user_name, const auto& invitees, const std::string& marker) {
+                return show_email_preview(user_name, invitees, marker);
+            };
+        engine->contacts.on_invite_sms_instruction =
+            [this](const std::string& user_name, const auto& contacts, const std::string& marker) {
+                return show_sms_preview(user_name, contacts, marker);
+            };
     }
 }
 
@@ -152,9 +151,9 @@ int VQInvitePreviewPage::show_sms_preview(
     email_group_->hide();
     sms_group_->show();
     show_notice(marker, tr("Your friend is not on Vemba. Invite them by text."));
-    sms_text_->setPlainText(tr("%1 joined Vemba & wants you to try it - download @ ")
-                                .arg(from_utf8(user_name)) +
-                            download_link() + tr(" to make free voice & video calls."));
+    sms_text_->setPlainText(
+        tr("%1 joined Vemba & wants you to try it - download @ ").arg(from_utf8(user_name)) +
+        download_link() + tr(" to make free voice & video calls."));
     QStringList names;
     for (const zindrok::xmpp::Contact& contact : contacts_)
         names << from_utf8(VQContactsTab::create_display_name(contact));

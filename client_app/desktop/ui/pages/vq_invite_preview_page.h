@@ -44,9 +44,10 @@ class VQInvitePreviewPage : public VQPage {
     void showEvent(QShowEvent* event) override;
 
   private:
-    int show_email_preview(const std::string& user_name,
-                           const google::protobuf::RepeatedPtrField<zindrok::xmpp::Invitee>& invitees,
-                           const std::string& marker);
+    int show_email_preview(
+        const std::string& user_name,
+        const google::protobuf::RepeatedPtrField<zindrok::xmpp::Invitee>& invitees,
+        const std::string& marker);
     int show_sms_preview(const std::string& user_name,
                          const google::protobuf::RepeatedPtrField<zindrok::xmpp::Contact>& contacts,
                          const std::string& marker);

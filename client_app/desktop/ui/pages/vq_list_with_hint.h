@@ -13,8 +13,8 @@ class VQSearchBox;
 class VQListWithHint : public QWidget {
     Q_OBJECT
   public:
-    VQListWithHint(VQContactList* list, QWidget* hint_panel, bool with_search_box,
-                   QWidget* parent, QWidget* no_result_panel);
+    VQListWithHint(VQContactList* list, QWidget* hint_panel, bool with_search_box, QWidget* parent,
+                   QWidget* no_result_panel);
 
     VQSearchBox* search_box() const { return search_box_; }
     VQContactList* list() const { return list_; }

@@ -91,10 +91,11 @@ std::string VQRecentTab::entry_map_key(uint64_t start_time) {
 std::string VQRecentTab::time_text(uint64_t start_time, int64_t now_ms) {
     const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(now_ms);
-    const QDateTime start =
-        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::min<uint64_t>(start_time, INT64_MAX / 1000)));
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(
+        static_cast<qint64>(std::min<uint64_t>(start_time, INT64_MAX / 1000)));
     const QDate day = start.date();
-    const QString time = locale.toString(start.time(), DesktopConfig::instance().get_short_time_format());
+    const QString time =
+        locale.toString(start.time(), DesktopConfig::instance().get_short_time_format());
     if (day == now.date()) return utf8(time + "\r\n" + tr("Today"));
     if (day == now.addDays(-1).date()) return utf8(time + "\r\n" + tr("Yesterday"));
     if (day > now.addDays(-7).date())
@@ -197,8 +198,7 @@ int VQRecentTab::handle_callee_missed_call() {
     const int current = current_page_id();
     const int switching_to = switching_to_page_id();
     const VQDialog* window = main_dialog_instance();
-    const bool out_of_sight =
-        window == nullptr || window->isMinimized() || !window->isVisible();
+    const bool out_of_sight = window == nullptr || window->isMinimized() || !window->isVisible();
     if ((current != kPageId && switching_to != kPageId) || out_of_sight) {
         set_unread(unread_missed_calls_ + 1);
     } else {

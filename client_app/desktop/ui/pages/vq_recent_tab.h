@@ -35,7 +35,8 @@ class VQRecentTab : public VQTabPage {
     static std::string duration_text(const zindrok::xmpp::CallEntry& entry);
 
     // Engine callbacks.
-    int handle_update_call_log(const google::protobuf::RepeatedPtrField<zindrok::xmpp::CallEntry>& entries);
+    int handle_update_call_log(
+        const google::protobuf::RepeatedPtrField<zindrok::xmpp::CallEntry>& entries);
     int handle_display_call_log();
     int handle_callee_missed_call();
 

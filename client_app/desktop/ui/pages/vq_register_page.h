@@ -68,8 +68,10 @@ class VQRegisterPage : public VQPage {
 
   private:
     using Countries = google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode>;
-    int handle_display_register_user(const zindrok::xmpp::Contact& contact, const Countries& countries);
-    int handle_send_personal_info(const zindrok::xmpp::Contact& contact, const Countries& countries);
+    int handle_display_register_user(const zindrok::xmpp::Contact& contact,
+                                     const Countries& countries);
+    int handle_send_personal_info(const zindrok::xmpp::Contact& contact,
+                                  const Countries& countries);
     int handle_register_no_network();
     int handle_sms_rate_limited();
     int handle_register_failed();

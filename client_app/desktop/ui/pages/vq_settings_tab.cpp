@@ -54,11 +54,12 @@ VQSettingsTab::VQSettingsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget
     sound_switch_ = sound_group->add_switch_button(tr("Sound"), sound_on);
     if (engine != nullptr && engine->sound_effect_player != nullptr)
         engine->sound_effect_player->setEnabled(sound_on);
-    connect(sound_switch_, &VQSwitchButton::value_changed, this, &VQSettingsTab::change_sound_state);
+    connect(sound_switch_, &VQSwitchButton::value_changed, this,
+            &VQSettingsTab::change_sound_state);
 
     auto* startup_group = new VQTableGroup(QString(), panel);
-    startup_switch_ = startup_group->add_switch_button(tr("Run on startup"),
-                                                       DesktopConfig::instance().is_run_on_startup());
+    startup_switch_ = startup_group->add_switch_button(
+        tr("Run on startup"), DesktopConfig::instance().is_run_on_startup());
     connect(startup_switch_, &VQSwitchButton::value_changed, this,
             &VQSettingsTab::handle_run_on_startup);
 
@@ -87,7 +88,8 @@ VQSettingsTab::VQSettingsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget
     const std::string version = zindrok::util::getClientVersionString();
     ZK_LOG_DEBUG(win_ui, "%s : current version %s", "vemba_qt::VQSettingsTab::VQSettingsTab",
                  version.c_str());
-    QString about = QString(kMakerNotice) + "\r\n" + tr("Version ") + QString::fromStdString(version);
+    QString about =
+        QString(kMakerNotice) + "\r\n" + tr("Version ") + QString::fromStdString(version);
     const std::string config_name = zindrok::util::EnvironmentConfig::getServerConfigName();
     if (!config_name.empty()) about += " (" + QString::fromStdString(config_name) + ")";
     about_label_ = new QLabel(about, panel);
@@ -102,10 +104,9 @@ VQSettingsTab::VQSettingsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget
 
     auto* layout = new QVBoxLayout(panel);
     layout->setSpacing(10);
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{profile_group, alerts_group_, sound_group, startup_group,
-                                         devices_group, sort_group, tips_group, skins_group,
-                                         check_update_button_, clear_account_button_})
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             profile_group, alerts_group_, sound_group, startup_group, devices_group, sort_group,
+             tips_group, skins_group, check_update_button_, clear_account_button_})
         layout->addWidget(widget);
     layout->addStretch(1);
     layout->addWidget(about_label_);
@@ -117,7 +118,8 @@ VQSettingsTab::VQSettingsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget
         engine->user.on_display_settings = [this](const zindrok::xmpp::Contact& contact) {
             return handle_display_settings(contact);
         };
-        engine->user.on_update_required = [this](const std::string& first, const std::string& second) {
+        engine->user.on_update_required = [this](const std::string& first,
+                                                 const std::string& second) {
             return handle_update_required(first, second);
         };
     }
@@ -128,12 +130,17 @@ VQSettingsTab::VQSettingsTab(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget
 
     connect(&version_checker_, &VersionChecker::download_finished, this,
             &VQSettingsTab::handle_check_update_success);
-    connect(&version_checker_, &VersionChecker::download_error, this, &VQSettingsTab::handle_check_update_failed);
+    connect(&version_checker_, &VersionChecker::download_error, this,
+            &VQSettingsTab::handle_check_update_failed);
     progress_dialog_.set_text(tr("Downloading updates for Vemba..."));
-    connect(&progress_dialog_, &VQProgressDialog::canceled, &downloader_, &UpdateDownloader::cancel_download);
-    connect(&downloader_, &UpdateDownloader::update_progress, &progress_dialog_, &VQProgressDialog::set_value);
-    connect(&downloader_, &UpdateDownloader::update_range, &progress_dialog_, &VQProgressDialog::set_range);
-    connect(&downloader_, &UpdateDownloader::download_error, this, &VQSettingsTab::handle_update_download_error);
+    connect(&progress_dialog_, &VQProgressDialog::canceled, &downloader_,
+            &UpdateDownloader::cancel_download);
+    connect(&downloader_, &UpdateDownloader::update_progress, &progress_dialog_,
+            &VQProgressDialog::set_value);
+    connect(&downloader_, &UpdateDownloader::update_range, &progress_dialog_,
+            &VQProgressDialog::set_range);
+    connect(&downloader_, &UpdateDownloader::download_error, this,
+            &VQSettingsTab::handle_update_download_error);
     connect(&downloader_, &UpdateDownloader::download_path_error, this,
             &VQSettingsTab::handle_download_path_error);
     connect(&downloader_, &UpdateDownloader::download_finished, this,
@@ -156,7 +163,8 @@ int VQSettingsTab::handle_update_vemba_alerts(
                  "vemba_qt::VQSettingsTab::handle_update_vemba_alerts", alerts.size());
     auto* alerts_page = qobject_cast<VQAlertsPage*>(VQPage::page(kAlertsPage));
     if (alerts_page == nullptr) {
-        ZK_LOG_WARN(win_ui, "%s: no alerts page", "vemba_qt::VQSettingsTab::handle_update_vemba_alerts");
+        ZK_LOG_WARN(win_ui, "%s: no alerts page",
+                    "vemba_qt::VQSettingsTab::handle_update_vemba_alerts");
         return 0;
     }
     alerts_page->set_alerts(alerts, key);
@@ -206,7 +214,9 @@ void VQSettingsTab::change_sound_state(bool on) {
     DesktopConfig::instance().set_sound_effect(on);
 }
 
-void VQSettingsTab::handle_run_on_startup(bool on) { DesktopConfig::instance().set_run_on_startup(on); }
+void VQSettingsTab::handle_run_on_startup(bool on) {
+    DesktopConfig::instance().set_run_on_startup(on);
+}
 
 void VQSettingsTab::handle_click_clear_account() {
     auto* dialog = new VQConfirmDialog(
@@ -235,10 +245,12 @@ void VQSettingsTab::handle_clear_confirmed() {
 // --- Checking for a newer client ---------------------------------------------
 
 QString VQSettingsTab::make_updater_version_url() {
-    const QString base = QString::fromStdString(zindrok::util::EnvironmentConfig::getClientUpdateUrl()) + "/windows";
+    const QString base =
+        QString::fromStdString(zindrok::util::EnvironmentConfig::getClientUpdateUrl()) + "/windows";
     const std::string name = zindrok::util::EnvironmentConfig::getServerConfigName();
-    const QString url = name.empty() ? QString("%1/version.xml").arg(base)
-                                     : QString("%1/version_%2.xml").arg(base, QString::fromStdString(name));
+    const QString url = name.empty()
+                            ? QString("%1/version.xml").arg(base)
+                            : QString("%1/version_%2.xml").arg(base, QString::fromStdString(name));
     ZK_LOG_DEBUG(win_ui, "%s(): check %s", "vemba_qt::VQSettingsTab::make_updater_version_url",
                  url.toUtf8().constData());
     return url;
@@ -252,9 +264,11 @@ void VQSettingsTab::store_next_check_time(int64_t delay_seconds, const char* fun
 
 void VQSettingsTab::check_update_now() {
     store_next_check_time(kNextCheckDelaySeconds, "vemba_qt::VQSettingsTab::check_update_now");
-    auto* dialog = new VQConfirmDialog(tr("Check for updates"), tr("Checking, please wait for a few seconds ..."),
+    auto* dialog = new VQConfirmDialog(tr("Check for updates"),
+                                       tr("Checking, please wait for a few seconds ..."),
                                        tr("Cancel"), QString(), true);
-    connect(dialog, &VQConfirmDialog::left_button_clicked, this, &VQSettingsTab::handle_check_update_canceled);
+    connect(dialog, &VQConfirmDialog::left_button_clicked, this,
+            &VQSettingsTab::handle_check_update_canceled);
     checking_dialog_ = dialog;
     dialog->show(true);
     do_check_update(true);
@@ -268,10 +282,10 @@ void VQSettingsTab::check_update_by_timer() {
 }
 
 int VQSettingsTab::handle_update_required(const std::string&, const std::string&) {
-    auto* dialog = new VQConfirmDialog(
-        tr("Upgrade Required"),
-        tr("The version you are using is too old to make call. Please upgrade to the latest version."),
-        tr("Upgrade Now"), QString(), true);
+    auto* dialog = new VQConfirmDialog(tr("Upgrade Required"),
+                                       tr("The version you are using is too old to make call. "
+                                          "Please upgrade to the latest version."),
+                                       tr("Upgrade Now"), QString(), true);
     connect(dialog, &VQConfirmDialog::left_button_clicked, this,
             &VQSettingsTab::check_update_for_required_upgrade);
     dialog->show(false);
@@ -308,7 +322,9 @@ void VQSettingsTab::show_error(const QString& text) {
 void VQSettingsTab::handle_check_update_failed(int code) {
     clear_update_alert();
     if (silent_check_) return;
-    show_error(tr("Can't check for updates(Error Code:%1). Please check your network and try it again.").arg(code));
+    show_error(
+        tr("Can't check for updates(Error Code:%1). Please check your network and try it again.")
+            .arg(code));
 }
 
 void VQSettingsTab::handle_check_update_success(std::string body) {
@@ -325,9 +341,9 @@ void VQSettingsTab::handle_check_update_success(std::string body) {
     download_url_ = document.url;
     if (client.compare(offered) != zindrok::util::Version::kLess) {
         if (!silent_check_) {
-            auto* dialog = new VQConfirmDialog(tr("Vemba Updater"),
-                                               tr("You are already running the latest version of Vemba."),
-                                               tr("OK"), QString(), true);
+            auto* dialog = new VQConfirmDialog(
+                tr("Vemba Updater"), tr("You are already running the latest version of Vemba."),
+                tr("OK"), QString(), true);
             dialog->show(false);
         }
         clear_update_alert();
@@ -335,13 +351,15 @@ void VQSettingsTab::handle_check_update_success(std::string body) {
     }
     if (required_upgrade_mode_) {
         required_upgrade_mode_ = false;
-        ZK_LOG_DEBUG(win_ui, "%s : update in upgrade_mode", "vemba_qt::VQSettingsTab::handle_check_update_success");
+        ZK_LOG_DEBUG(win_ui, "%s : update in upgrade_mode",
+                     "vemba_qt::VQSettingsTab::handle_check_update_success");
         update_confirmed();
         return;
     }
     QWidget* window = main_dialog_instance();
     bool in_tray = false;
-    if (window != nullptr) QMetaObject::invokeMethod(window, "is_in_tray", Q_RETURN_ARG(bool, in_tray));
+    if (window != nullptr)
+        QMetaObject::invokeMethod(window, "is_in_tray", Q_RETURN_ARG(bool, in_tray));
     const bool in_call = engine() != nullptr && engine()->call.in_call;
     if (in_call || (window != nullptr && window->isMinimized()) || in_tray) {
         // The checking dialog of a user check has nothing left to wait for.
@@ -349,14 +367,16 @@ void VQSettingsTab::handle_check_update_success(std::string body) {
         show_update_cta();
         return;
     }
-    auto* dialog = new VQConfirmDialog(tr("Check for Update"),
-                                       tr("A  new version is available. Do you want to download and install it?"),
-                                       tr("Yes"), tr("No"), true);
+    auto* dialog = new VQConfirmDialog(
+        tr("Check for Update"),
+        tr("A  new version is available. Do you want to download and install it?"), tr("Yes"),
+        tr("No"), true);
     connect(dialog, &VQConfirmDialog::left_button_clicked, this, &VQSettingsTab::update_confirmed,
             Qt::QueuedConnection);
     connect(dialog, &VQConfirmDialog::right_button_clicked, this, &VQSettingsTab::update_rejected);
     dialog->show(false);
-    ZK_LOG_DEBUG(win_ui, "%s : show update dialog", "vemba_qt::VQSettingsTab::handle_check_update_success");
+    ZK_LOG_DEBUG(win_ui, "%s : show update dialog",
+                 "vemba_qt::VQSettingsTab::handle_check_update_success");
     offer_pending_ = true;
 }
 
@@ -370,7 +390,8 @@ void VQSettingsTab::show_update_cta() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQSettingsTab::show_update_cta");
     zindrok::vemba_pc::Repeated<zindrok::xmpp::OperationalAlert> alerts;
     alerts.Add()->set_text_2(
-        tr("A new version is available. Download it by clicking 'Check for Update' from Settings.").toStdString());
+        tr("A new version is available. Download it by clicking 'Check for Update' from Settings.")
+            .toStdString());
     handle_update_vemba_alerts(alerts, kUpdateOfferAlertKey);
 }
 
@@ -388,12 +409,13 @@ void VQSettingsTab::update_confirmed() {
     }
     // A second yes (a queued offer, a required upgrade) joins the running download.
     if (downloader_.is_running()) {
-        ZK_LOG_DEBUG(win_ui, "%s: a download is running already", "vemba_qt::VQSettingsTab::update_confirmed");
+        ZK_LOG_DEBUG(win_ui, "%s: a download is running already",
+                     "vemba_qt::VQSettingsTab::update_confirmed");
         return;
     }
     const QUrl url(QString::fromStdString(download_url_));
-    ZK_LOG_DEBUG(win_ui, "%s: start download new version : %s", "vemba_qt::VQSettingsTab::update_confirmed",
-                 download_url_.c_str());
+    ZK_LOG_DEBUG(win_ui, "%s: start download new version : %s",
+                 "vemba_qt::VQSettingsTab::update_confirmed", download_url_.c_str());
     // A download that cannot start has shown its error: no progress to wait for.
     if (!downloader_.start_download(url)) return;
     ZK_LOG_DEBUG(win_ui, "%s: downloader started", "vemba_qt::VQSettingsTab::update_confirmed");
@@ -408,7 +430,8 @@ void VQSettingsTab::end_progress_dialog() {
 
 void VQSettingsTab::handle_update_download_error(int code) {
     end_progress_dialog();
-    show_error(tr("Can't download new version from server(Error Code:%1). Please check your network and try it "
+    show_error(tr("Can't download new version from server(Error Code:%1). Please check your "
+                  "network and try it "
                   "again.")
                    .arg(code));
 }
@@ -421,10 +444,11 @@ void VQSettingsTab::handle_download_path_error(int code) {
 void VQSettingsTab::handle_update_download_finished(QString path) {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQSettingsTab::handle_update_download_finished");
     end_progress_dialog();
-    auto* dialog = new VQConfirmDialog(tr("Notice"), tr("The update will start in a few seconds."), QString(),
-                                       QString(), true);
+    auto* dialog = new VQConfirmDialog(tr("Notice"), tr("The update will start in a few seconds."),
+                                       QString(), QString(), true);
     dialog->show(true);
-    installer_.start_install(path, zindrok::util::EnvironmentConfig::getServerConfigName() == "dev");
+    installer_.start_install(path,
+                             zindrok::util::EnvironmentConfig::getServerConfigName() == "dev");
     ZK_LOG_DEBUG(win_ui, "%s: installer launcher thread started.",
                  "vemba_qt::VQSettingsTab::handle_update_download_finished");
 }
@@ -432,7 +456,8 @@ void VQSettingsTab::handle_update_download_finished(QString path) {
 void VQSettingsTab::handle_installer_launch_result() {
     const int result = installer_.launch_result();
     if (result > 32) {
-        ZK_LOG_DEBUG(win_ui, "%s : ready to call quit()", "vemba_qt::VQSettingsTab::handle_installer_launch_result");
+        ZK_LOG_DEBUG(win_ui, "%s : ready to call quit()",
+                     "vemba_qt::VQSettingsTab::handle_installer_launch_result");
         if (QWidget* window = main_dialog_instance()) QMetaObject::invokeMethod(window, "quit");
         return;
     }
@@ -444,7 +469,9 @@ void VQSettingsTab::handle_installer_launch_result() {
     }
     ZK_LOG_DEBUG(win_ui, "%s : launch installer failed, error_code=%d",
                  "vemba_qt::VQSettingsTab::handle_installer_launch_result", result);
-    show_error(tr("Failed to launch installer(Error code: %1). Please click 'Check for Update' later.").arg(result));
+    show_error(
+        tr("Failed to launch installer(Error code: %1). Please click 'Check for Update' later.")
+            .arg(result));
 }
 
 }  // namespace vemba_qt

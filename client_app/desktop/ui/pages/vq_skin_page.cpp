@@ -44,8 +44,9 @@ void VQSkinPage::showEvent(QShowEvent* event) {
 }
 
 void VQSkinPage::handle_skin_selection(int index, const QString& text, int value) {
-    ZK_LOG_DEBUG(win_ui, "%s: select skin [%d](%d)%s", "vemba_qt::VQSkinPage::handle_skin_selection",
-                 index, value, text.toUtf8().constData());
+    ZK_LOG_DEBUG(win_ui, "%s: select skin [%d](%d)%s",
+                 "vemba_qt::VQSkinPage::handle_skin_selection", index, value,
+                 text.toUtf8().constData());
     zindrok::vemba_pc::DesktopConfig::instance().set_skin_id(value);
     // The main window replaces itself around the same pages, once the click
     // that chose the skin has been handled.

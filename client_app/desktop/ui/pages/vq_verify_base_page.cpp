@@ -57,10 +57,10 @@ QWidget* VQVerifyBasePage::create_support_box() {
 }
 
 int VQVerifyBasePage::handle_validation_required(const std::string& number) {
-    auto* dialog = new VQConfirmDialog(
-        tr("Account Verification"),
-        tr("Click send and we will send a notification to %1.").arg(QString::fromUtf8(number.c_str())),
-        tr("Send"), tr("Back"), true);
+    auto* dialog = new VQConfirmDialog(tr("Account Verification"),
+                                       tr("Click send and we will send a notification to %1.")
+                                           .arg(QString::fromUtf8(number.c_str())),
+                                       tr("Send"), tr("Back"), true);
     dialog->show(false);
     connect(dialog, &VQConfirmDialog::left_button_clicked, this,
             &VQVerifyBasePage::send_validation_code_request);

@@ -20,7 +20,8 @@ constexpr int kPageId = 13;
 VQVerifyLandingPage::VQVerifyLandingPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* parent)
     : VQVerifyBasePage(engine, kPageId, parent) {
     set_nav_bar(tr("Verification"), tr("Back"), QString(), false);
-    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this, &VQVerifyLandingPage::handle_nav_btn_clicked);
+    connect(nav_bar(), &VQNavBar::nav_btn_clicked, this,
+            &VQVerifyLandingPage::handle_nav_btn_clicked);
     content_layout_ = new QVBoxLayout(content_panel());
     content_layout_->setContentsMargins(10, 20, 10, 20);
     content_layout_->setSpacing(5);
@@ -72,7 +73,8 @@ int VQVerifyLandingPage::handle_validation_code_required(int required) {
     content_layout_->addWidget(send);
     if (in_use) {
         content_layout_->addStretch(5);
-        content_layout_->addWidget(create_centered_label(tr("Never registered another device?"), false, panel));
+        content_layout_->addWidget(
+            create_centered_label(tr("Never registered another device?"), false, panel));
         QPushButton* verify = create_link_button(panel);
         verify->setObjectName("verify_phone_number");
         verify->setText(tr("Verify your phone number") + QChar(0x00BB));

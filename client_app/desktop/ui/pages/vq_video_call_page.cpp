@@ -237,7 +237,8 @@ int VQVideoCallPage::handle_in_call_alert(zindrok::xmpp::InCallAlertPayload_Type
     } else if (hide == 0 && type == zindrok::xmpp::InCallAlertPayload::IN_CALL_ALERT_TEXT) {
         centre_notice_->setText(utf8(text));
         centre_notice_->show();
-    } else if (hide == 0 && type == zindrok::xmpp::InCallAlertPayload::IN_CALL_ALERT_CAMERA_SWITCH) {
+    } else if (hide == 0 &&
+               type == zindrok::xmpp::InCallAlertPayload::IN_CALL_ALERT_CAMERA_SWITCH) {
         centre_notice_->setText(utf8(peer_display_name()) + "\r\n" + tr("is switching cameras."));
         centre_notice_->show();
     }
@@ -277,7 +278,8 @@ void VQVideoCallPage::toggle_video() {
 }
 
 void VQVideoCallPage::updateRenderTimer() {
-    if (engine() == nullptr || engine()->capturer == nullptr || engine()->renderer == nullptr) return;
+    if (engine() == nullptr || engine()->capturer == nullptr || engine()->renderer == nullptr)
+        return;
     zindrok::video::FrameArray frame;
     if (!engine()->capturer->getLocalDisplayFrame(frame) || !frame) return;
     zindrok::video::FrameInfo info;

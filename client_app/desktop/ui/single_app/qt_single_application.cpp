@@ -28,8 +28,9 @@ void QtSingleApplication::sysInit(const QString& app_id) {
     });
     // The desktop session ends: leave the loop so that main shuts down in order.
     // The end of the session is never cancelled.
-    connect(this, &QGuiApplication::commitDataRequest, this, [] { QCoreApplication::quit(); },
-            Qt::DirectConnection);
+    connect(
+        this, &QGuiApplication::commitDataRequest, this, [] { QCoreApplication::quit(); },
+        Qt::DirectConnection);
 }
 
 bool QtSingleApplication::isRunning() { return peer_->isClient(); }

@@ -24,10 +24,11 @@ TEST(PeerName, LettersOfTheIdChecksumAndUser) {
         const char* id;
         QString name;
     } cases[] = {
-        {"vemba", "qtsingleapp-vemba-" + QString::number(qChecksum("vemba", 5), 16) + "-" + uid_hex()},
+        {"vemba",
+         "qtsingleapp-vemba-" + QString::number(qChecksum("vemba", 5), 16) + "-" + uid_hex()},
         {"123456789", "qtsingleapp--906e-" + uid_hex()},
-        {"ab1cd2ef3gh4", "qtsingleapp-abcdef-" + QString::number(qChecksum("ab1cd2ef3gh4", 12), 16) +
-                             "-" + uid_hex()},
+        {"ab1cd2ef3gh4", "qtsingleapp-abcdef-" +
+                             QString::number(qChecksum("ab1cd2ef3gh4", 12), 16) + "-" + uid_hex()},
     };
     for (const auto& c : cases) EXPECT_EQ(QtLocalPeer::peer_name(c.id), c.name) << c.id;
 }
@@ -42,7 +43,8 @@ TEST(HandOff, WindowInFrontAndTheAddressAfterTheFirstColon) {
         {"run vemba", true, false, ""},
         {"Run vemba", false, false, ""},  // letters' case counts
         {"RUN VEMBA", false, false, ""},
-        {"Run Vemba from URL:vemba://logenable/q?all=warn", true, true, "vemba://logenable/q?all=warn"},
+        {"Run Vemba from URL:vemba://logenable/q?all=warn", true, true,
+         "vemba://logenable/q?all=warn"},
         {"Run Vemba from URL:", true, true, ""},
         // A ":" before the prefix starts the address there, the prefix included.
         {"x:Run Vemba from URL:vemba://logsend", true, true, "Run Vemba from URL:vemba://logsend"},
@@ -82,8 +84,9 @@ class LocalPeer : public ::testing::Test {
     QString run_sender(const QtLocalPeer& first, const QStringList& args,
                        const std::function<void()>& once_sent = {}) {
         QProcess sender;
-        sender.start("/usr/bin/python3", QStringList{qEnvironmentVariable("VEMBA_PEER_SCRIPT"),
-                                            first.socket_path()} + args);
+        sender.start(
+            "/usr/bin/python3",
+            QStringList{qEnvironmentVariable("VEMBA_PEER_SCRIPT"), first.socket_path()} + args);
         EXPECT_TRUE(sender.waitForStarted(10000));
         QByteArray output;
         bool sent = false;
@@ -133,8 +136,9 @@ TEST_F(LocalPeer, SecondStartHandsItsTextToTheFirst) {
     QtLocalPeer second(nullptr, "vemba");
     EXPECT_FALSE(first->sendMessage("run vemba", 5000));  // the first instance sends nothing
 
-    for (const QString& text : {QString("run vemba"), QString("Run Vemba from URL:vemba://logenable/q?all=warn"),
-                               QString::fromUtf8("Grüße \xF0\x9F\x98\x80")}) {
+    for (const QString& text :
+         {QString("run vemba"), QString("Run Vemba from URL:vemba://logenable/q?all=warn"),
+          QString::fromUtf8("Grüße \xF0\x9F\x98\x80")}) {
         ASSERT_TRUE(second.sendMessage(text, 5000));
         ASSERT_TRUE(received.count() > 0 || received.wait(5000)) << text.toStdString();
         EXPECT_EQ(received.takeFirst().at(0).toString(), text);

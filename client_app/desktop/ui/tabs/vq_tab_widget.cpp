@@ -35,8 +35,7 @@ QFont badge_font() {
 
 }  // namespace
 
-VQTabButton::VQTabButton(int index, const QString& text, const QString& image_path,
-                         QWidget* parent)
+VQTabButton::VQTabButton(int index, const QString& text, const QString& image_path, QWidget* parent)
     : QPushButton(parent),
       index_(index),
       icon_(image_path),
@@ -144,8 +143,8 @@ void VQTabButton::paintEvent(QPaintEvent* event) {
     label_font.setPixelSize(10);
     painter.setFont(label_font);
     painter.setPen(selected_ ? QColor(Qt::white) : kPlainGray);
-    painter.drawText(QRect(QPoint(x1, y1 + 37), QPoint(x2, y2)),
-                     Qt::AlignHCenter | Qt::AlignTop, text_);
+    painter.drawText(QRect(QPoint(x1, y1 + 37), QPoint(x2, y2)), Qt::AlignHCenter | Qt::AlignTop,
+                     text_);
 
     if (!badge_text_.isEmpty()) {
         const QRect square = badge_rect_in(area);

@@ -79,7 +79,8 @@ class TipsPageTest : public KitTest {
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(stack_);
-        for (int id = 0; id < VQTipsPage::kPageId; ++id) stack_->addWidget(new VQPage(&engine_, id, stack_));
+        for (int id = 0; id < VQTipsPage::kPageId; ++id)
+            stack_->addWidget(new VQPage(&engine_, id, stack_));
         tips_ = new VQTipsPage(&engine_, stack_);
         stack_->addWidget(tips_);
         VQPage::set_main_stack(stack_);
@@ -125,7 +126,8 @@ class TipsPageTest : public KitTest {
         const uint32_t ui = Bus::attach(receiver, zindrok::messaging::endpoint::kUi);
         zindrok::messaging::postMessage(
             zindrok::messaging::endpoint::kUi,
-            std::make_shared<zindrok::xmpp::CatalogueMessage<zindrok::xmpp::event::DISPLAY_FAQ_TYPE>>(1));
+            std::make_shared<
+                zindrok::xmpp::CatalogueMessage<zindrok::xmpp::event::DISPLAY_FAQ_TYPE>>(1));
         ASSERT_TRUE(loaded.wait(20000)) << "the document did not load";
         Bus::detach(ui);
         EXPECT_TRUE(loaded.first().first().toBool());
@@ -133,11 +135,9 @@ class TipsPageTest : public KitTest {
         settle();
     }
     void click_link(const char* id) {
-        const QWebElement link = view()->page()->mainFrame()->findFirstElement(
-            QString("#") + id);
+        const QWebElement link = view()->page()->mainFrame()->findFirstElement(QString("#") + id);
         ASSERT_FALSE(link.isNull()) << id;
-        const QPoint at = link.geometry().center() -
-                          view()->page()->mainFrame()->scrollPosition();
+        const QPoint at = link.geometry().center() - view()->page()->mainFrame()->scrollPosition();
         QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, at);
         settle();
     }
@@ -176,8 +176,8 @@ TEST_F(TipsPageTest, LinksStayInsideGoToTheBrowserOrAreRefused) {
     load_document();
     struct Case {
         const char* link;
-        QString view_url;   // empty: the document, unchanged
-        QString browser;    // empty: the browser gets nothing
+        QString view_url;     // empty: the document, unchanged
+        QString browser;      // empty: the browser gets nothing
         const char* refused;  // a warning naming the refused address
         // WebKit itself keeps a web page's file: links from navigating, so
         // those reach the page as the view's delegation signal.

@@ -5,7 +5,8 @@
 #include <QWebPage>
 #include <QWebView>
 
-extern "C" __attribute__((visibility("default"))) QWidget* vemba_make_tips_web_view(QWidget* parent) {
+extern "C" __attribute__((visibility("default"))) QWidget* vemba_make_tips_web_view(
+    QWidget* parent) {
     auto* view = new QWebView(parent);
     view->setTextSizeMultiplier(0.9);
     view->page()->mainFrame()->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);

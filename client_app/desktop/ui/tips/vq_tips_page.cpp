@@ -73,7 +73,8 @@ QWidget* VQTipsPage::web_view() {
         web_view_ = factory(this);
         connect(web_view_, SIGNAL(linkClicked(QUrl)), this, SLOT(urlClicked(QUrl)));
     } else {
-        ZK_LOG_ERROR(win_ui, "vemba_qt::VQTipsPage: no web view module (%s): the tips cannot be shown",
+        ZK_LOG_ERROR(win_ui,
+                     "vemba_qt::VQTipsPage: no web view module (%s): the tips cannot be shown",
                      kWebModuleName);
         web_view_ = new QLabel(tr("The tips cannot be shown."), this);
     }

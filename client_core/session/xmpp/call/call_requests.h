@@ -37,7 +37,7 @@ std::unique_ptr<stack::xml::Element> buildItemStatsIq(const std::string& id,
 // device's bare address.
 struct OutOfBandNotificationData {
     std::string recipient;
-    std::string caller;  // the user's display name
+    std::string caller;     // the user's display name
     std::string unique_id;  // the call id
     std::string session_id;
 };

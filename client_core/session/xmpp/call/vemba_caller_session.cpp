@@ -246,7 +246,7 @@ void vemba_caller_session::event_xmpp_stanza_accept_received() {
     if (store != nullptr &&
         store->get_exchange_state() != zindrok::init::DynamicCfg::kExtendedSettled) {
         store->set_extended_cfgs(session_ ? session_->extended_config().entries
-                                             : std::map<std::string, std::string>());
+                                          : std::map<std::string, std::string>());
         store->set_exchange_state(zindrok::init::DynamicCfg::kExtendedSettled);
     }
     if (machine_) machine_->event_xmpp_stanza_accept_received();

@@ -144,9 +144,8 @@ TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
     // the media engine has not taken yet is replaced, one already taken is not.
     std::vector<std::string> shown = ui_messages();
     if (shown.size() > 1 && shown[0] == "10029" && shown[1] == "10029") shown.erase(shown.begin());
-    EXPECT_EQ(shown,
-              (std::vector<std::string>{"10029", "30007 " + kDevice32 + "|Alice",
-                                        "30017 " + kDevice32 + "@vemba.test|Alice"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"10029", "30007 " + kDevice32 + "|Alice",
+                                               "30017 " + kDevice32 + "@vemba.test|Alice"}));
 }
 
 TEST_F(SessionManagerTest, OnlyIdsOfADeviceNamesLengthSkipTheResolver) {
@@ -223,8 +222,7 @@ TEST_F(SessionManagerTest, ResolverReplyMakesOneLegPerDistinctUsableDevice) {
     CallStandIns::take();
     call_devices({"d2", "d1", "d2", "evil@else", "a/b", "with blank", ""});
     CallStandIns::take();
-    EXPECT_EQ(legs_made(),
-              (std::vector<std::string>{bare("d2"), bare("d1")}));
+    EXPECT_EQ(legs_made(), (std::vector<std::string>{bare("d2"), bare("d1")}));
     EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"evil@else\""));
     EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"with blank\""));
 }
@@ -423,7 +421,8 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
                 manager_->p2p_state_machine()->stop();
                 for (const auto& [address, leg] : manager_->caller_sessions()) {
                     auto machine = leg->get_state_machine();
-                    machine->change_state(std::make_shared<caller_state_call_in_progress>(*machine));
+                    machine->change_state(
+                        std::make_shared<caller_state_call_in_progress>(*machine));
                 }
             });
         }
@@ -515,7 +514,6 @@ TEST_F(SessionManagerTest, PresenceReachesOnlyTheLegOfItsDeviceWithTheVersionVer
     EXPECT_EQ(version, "1.6.1");
 }
 
-
 // The stanza handler between a Jingle session layer of its own (connected as
 // the manager connects its own) and the manager with its sessions: what each
 // session state reaches, on the caller side while a call goes out and on the
@@ -526,8 +524,8 @@ class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwn
         SessionManagerTest::SetUp();
         on_thread([&] {
             jingle_ = std::make_unique<cricket::SessionManager>(thread_->loop());
-            phone_ = std::make_unique<cricket::PhoneSessionClient>(cricket::testing::kMe,
-                                                                   jingle_.get());
+            phone_ =
+                std::make_unique<cricket::PhoneSessionClient>(cricket::testing::kMe, jingle_.get());
             handler_ = std::make_shared<vemba_session_stanza_handler_impl>(manager_);
             vemba_session_stanza_handler_impl* handler = handler_.get();
             handler->listen(phone_->SignalCallCreate, [handler](cricket::Call* call) {
@@ -541,9 +539,8 @@ class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwn
                 sent_.push_back(stanza->Attr(stack::xml::QName("", "to")) + " " +
                                 cricket::testing::Kind(*stanza));
             });
-            listen(jingle_->SignalSessionCreate, [this](cricket::Session* session, bool) {
-                sessions_.push_back(session);
-            });
+            listen(jingle_->SignalSessionCreate,
+                   [this](cricket::Session* session, bool) { sessions_.push_back(session); });
         });
     }
     void release_machines() override {

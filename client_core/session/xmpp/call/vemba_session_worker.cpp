@@ -121,8 +121,7 @@ std::unique_ptr<cricket::XmlElements> vemba_session_worker::create_session_descr
     DynamicCfg* store = DynamicCfg::get_instance();
     cricket::P2PTransportCandidates candidates;
     candidates.candidates = local_candidates;
-    if (initiator && store != nullptr)
-        candidates.entries = store->get_override_cfgs();
+    if (initiator && store != nullptr) candidates.entries = store->get_override_cfgs();
     ZK_LOG_TRACE(jingle, "p2p_candidates");
     auto elements = std::make_unique<cricket::XmlElements>();
     std::unique_ptr<stack::xml::Element> transport = candidates.WriteTransportElement();

@@ -280,7 +280,9 @@ TEST_F(ConfigReplyTest, FeatureTestFileHoldsTheAudioSettingsAsJson) {
     backend->set("testing.audio_config_filename", file);
     util::GlobalConfig::getInstance()->setConfig(backend);
 
-    store()->set_cfg_attr("echo_tail", "64", DynamicCfg::kAudio);  // from an earlier reply: the file has the store's all
+    store()->set_cfg_attr(
+        "echo_tail", "64",
+        DynamicCfg::kAudio);  // from an earlier reply: the file has the store's all
     auto stanza =
         parse(reply("type='result'", "<audio_config volume_amp='2' echo_algo='3' other='x'/>"));
     EXPECT_FALSE(offer(stanza.get()));

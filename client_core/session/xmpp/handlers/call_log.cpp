@@ -47,7 +47,8 @@ bool XmppCallLogHandler::HandleStanza(const stack::xml::Element* stanza) {
             r.email = e.Attr(vocab::kAttrEmail);
             r.callType = xmpp::leadingInt(e.Attr(vocab::kAttrCallType));
             r.startTime = leadingUint64(e.Attr(vocab::kAttrStarttime));
-            r.duration = static_cast<uint32_t>(std::max(0, xmpp::leadingInt(e.Attr(vocab::kAttrDuration))));
+            r.duration =
+                static_cast<uint32_t>(std::max(0, xmpp::leadingInt(e.Attr(vocab::kAttrDuration))));
             r.callId = e.Attr(vocab::kAttrCallid);
             r.contactId = static_cast<int32_t>(env().contactIdByAccountId(r.accountId));
             records.push_back(std::move(r));

@@ -72,9 +72,9 @@ class RecordingEnvironment : public AccountReplyEnvironment {
         lines.push_back("call log " + std::to_string(records.size()));
         for (const callstore::CallRecord& r : records) {
             lines.push_back("record " + r.peerId + "|" + r.accountId + "|" + r.displayName + "|" +
-                            r.firstName + "|" + r.lastName + "|" + r.phoneNumber + "|" + r.email + "|" +
-                            std::to_string(r.callType) + "|" + std::to_string(r.startTime) + "|" +
-                            std::to_string(r.duration) + "|" + r.callId + "|" +
+                            r.firstName + "|" + r.lastName + "|" + r.phoneNumber + "|" + r.email +
+                            "|" + std::to_string(r.callType) + "|" + std::to_string(r.startTime) +
+                            "|" + std::to_string(r.duration) + "|" + r.callId + "|" +
                             std::to_string(r.contactId));
         }
     }
