@@ -243,8 +243,33 @@ void enc_free_context(codec_context* codec) {
     codec->enc = nullptr;
 }
 
+namespace {
+
+// Whether coded slices of `pic` wait in the queue: with workers a picture can
+// be coded and released before the caller takes its slices, and until then
+// it still holds the reconstruction they describe.
+bool slices_waiting_for(const enc_slice_queue& queue, const codec_picture* pic) {
+    for (const enc_coded_slice* r = queue.head; r; r = r->next)
+        if (r->picture == pic) return true;
+    return false;
+}
+
+}  // namespace
+
 codec_picture* enc_get_free_picture(codec_context* codec) {
+    codec_picture* held[DPB_MAX_POOL_PICTURES];
+    int held_count = 0;
     codec_picture* pic = dpb_get_free_picture(&codec->dpb);
+    while (pic && slices_waiting_for(codec->enc->queue, pic) &&
+           held_count < DPB_MAX_POOL_PICTURES) {
+        held[held_count++] = pic;
+        pic = dpb_get_free_picture(&codec->dpb);
+    }
+    for (int i = 0; i < held_count; ++i) dpb_release_picture(&codec->dpb, held[i]);
+    if (pic && slices_waiting_for(codec->enc->queue, pic)) {
+        dpb_release_picture(&codec->dpb, pic);
+        pic = nullptr;
+    }
     if (!pic) return nullptr;
     picture_clear_info(pic);
     if (enc_picture_info* info = enc_info_of(codec, pic)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
@@ -218,6 +219,39 @@ TEST(EncoderThreads, ClosingWithPicturesInWorkEndsTheWork) {
         paint(pic, n);
         ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
     }
+    EXPECT_EQ(orvh_enc_close(enc), 0);
+}
+
+// With workers a picture can be coded and released before the caller takes
+// its slices. Handed out again then, the caller's next input overwrote the
+// reconstruction those slices describe.
+TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
+    orvh_enc_params p = media(176, 144);
+    p.mt_disable = 0;
+    p.mt_num_threads = 2;
+    codec_context* enc = nullptr;
+    ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+    for (int n = 0; n < 4; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        ASSERT_NE(pic, nullptr);
+        paint(pic, n);
+        ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+    }
+    ASSERT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+    for (int waits = 0; pending(enc) && waits < 600; ++waits) orvh_enc_wait(enc, 100);
+    ASSERT_FALSE(pending(enc));
+    const orvh_picture* next = orvh_enc_get_free_frame(enc);
+    ASSERT_NE(next, nullptr);
+    std::vector<const codec_picture*> coded;
+    for (;;) {
+        orvh_coded_slice s{};
+        const int r = orvh_enc_get_slice(enc, &s);
+        if (r == ENC_ERR_NOTHING_TO_OUTPUT) break;
+        ASSERT_EQ(r, ENC_OK);
+        if (s.last_in_picture >= 2) coded.push_back(enc->enc->last_coded);
+    }
+    EXPECT_EQ(coded.size(), 4u);
+    for (const codec_picture* c : coded) EXPECT_NE(next, static_cast<const orvh_picture*>(c));
     EXPECT_EQ(orvh_enc_close(enc), 0);
 }
 
