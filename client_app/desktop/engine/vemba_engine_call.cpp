@@ -13,6 +13,25 @@ void post_account_request(const std::string& account_id) {
     post_request<N>([&](MediaSessionPayload& p) { p.set_account_id(account_id); });
 }
 
+// The call events the core sends once a ringing call was taken up or ended.
+bool moves_past_the_ringing(int32_t type) {
+    switch (type) {
+        case ev::SEND_CALL_ACCEPTED_TYPE:
+        case ev::AUDIO_IN_INITIALIZATION_TYPE:
+        case ev::AUDIO_IN_PROGRESS_TYPE:
+        case ev::AUDIO_VIDEO_IN_PROGRESS_TYPE:
+        case ev::AUDIO_2WAY_VIDEO_IN_PROGRESS_TYPE:
+        case ev::CALL_DISCONNECTING_TYPE:
+        case ev::CALL_ERROR_TYPE:
+        case ev::MISSED_CALL_TYPE:
+        case ev::CALLEE_MISSED_CALL_TYPE:
+        case ev::SEND_CALL_INVITATION_TYPE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void VembaEngineCall::make_call(const std::string& account_id, const std::string& display_name) {
@@ -23,6 +42,7 @@ void VembaEngineCall::make_call(const std::string& account_id, const std::string
 }
 
 void VembaEngineCall::accept_call(const std::string& account_id) {
+    answered_account_id_ = account_id;
     post_account_request<msg::ACCEPT_CALL_TYPE>(account_id);
 }
 
@@ -55,6 +75,7 @@ void VembaEngineCall::acknowledge_call_error() { post_request<msg::ACKNOWLEDGE_C
 void VembaEngineCall::clear_missed_call() { post_request<msg::CLEAR_MISSED_CALL_TYPE>(); }
 
 void VembaEngineCall::reset() {
+    answered_account_id_.clear();
     video_sending = false;
     muted = false;
     in_call = false;
@@ -63,6 +84,17 @@ void VembaEngineCall::reset() {
 int VembaEngineCall::handle_message(MsgPtr event) {
     if (!event) return 0;
     const messaging::Message& e = *event;
+    if (e.type() == ev::CALL_RECEIVED_TYPE) {
+        const auto* call = xmpp::payloadFor<ev::CALL_RECEIVED_TYPE>(e);
+        if (call != nullptr && !answered_account_id_.empty() &&
+            call->account_id() == answered_account_id_) {
+            ZK_LOG_INFO(win_engine, "The ringing of %s repeats after the answer: not a new call",
+                        call->account_id().c_str());
+            return 0;
+        }
+    } else if (moves_past_the_ringing(e.type())) {
+        answered_account_id_.clear();
+    }
     auto set_in_call = [this](bool value) {
         return [this, value](const auto&) { in_call = value; };
     };

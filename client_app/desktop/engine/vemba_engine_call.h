@@ -66,6 +66,13 @@ class VembaEngineCall {
 
     // A call is being set up or going on.
     bool in_call = false;
+
+  private:
+    // The caller answered here until the core's next call event shows it took
+    // the answer: meanwhile the core may repeat its ringing state (it sends its
+    // current state again when the window comes to the front, which answering
+    // from the pop-up does), and that repeat is not a new call.
+    std::string answered_account_id_;
 };
 
 }  // namespace zindrok::vemba_pc

@@ -445,6 +445,42 @@ TEST_F(ReceiverTest, InCallFollowsTheCallEventsAndMutedTheAudioModeEvent) {
     EXPECT_EQ(call.handle_message(factory.createShared(ev::CALL_DISCONNECTING_TYPE)), 1);
 }
 
+// Answering from the pop-up brings the window to the front, and the core
+// answers that by sending its current state again: the ringing of the call
+// just answered. That repeat must not ring again; a later call must.
+TEST_F(ReceiverTest, TheRingingRepeatedAfterAnAnswerIsNotANewCall) {
+    CallbackJournal journal(engine_);
+    VembaEngineCall& call = engine_.call;
+    auto ring = [](const char* account) {
+        auto m = std::make_shared<xmpp::CatalogueMessage<ev::CALL_RECEIVED_TYPE>>(1);
+        m->mutable_payload()->set_display_name("Cy");
+        m->mutable_payload()->set_account_id(account);
+        return m;
+    };
+    xmpp::MediaEngineMessageFactory factory;
+    auto event = [&](int32_t type) { return factory.createShared(type); };
+
+    EXPECT_EQ(call.handle_message(ring("cy.z")), 1);
+    call.accept_call("cy.z");
+    call.handle_message(event(ev::AUDIO_MODE_CHANGED_TYPE));
+    call.handle_message(event(ev::UPDATE_VEMBA_USERS_TYPE));  // another part's event
+    EXPECT_EQ(call.handle_message(ring("cy.z")), 0);
+    EXPECT_EQ(call.handle_message(ring("dee.q")), 1);  // someone else does ring
+    call.handle_message(event(ev::SEND_CALL_ACCEPTED_TYPE));
+    call.handle_message(event(ev::CALL_DISCONNECTING_TYPE));
+    EXPECT_EQ(call.handle_message(ring("cy.z")), 1);  // the next call
+
+    call.accept_call("cy.z");
+    call.reset();  // signed out and in again
+    EXPECT_EQ(call.handle_message(ring("cy.z")), 1);
+    std::vector<std::string> rings;
+    for (const std::string& entry : journal.entries)
+        if (entry.rfind("call_received", 0) == 0) rings.push_back(entry);
+    EXPECT_EQ(rings,
+              std::vector<std::string>({"call_received(Cy,cy.z)", "call_received(Cy,dee.q)",
+                                        "call_received(Cy,cy.z)", "call_received(Cy,cy.z)"}));
+}
+
 TEST_F(ReceiverTest, LoginCompletedSetsLoggedInForGoodAndLoginErrorKeepsIt) {
     VembaEngineUser& user = engine_.user;
     xmpp::MediaEngineMessageFactory factory;
