@@ -834,8 +834,9 @@ TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
 }
 
 // Weights go only into the pictures rate control calls fades: a fade-in
-// carries them, while the moving pattern brightened one level a picture,
-// whose means alone would ask for offsets, carries none.
+// carries them (also with three references, CAVLC and temporal direct),
+// while the moving pattern brightened one level a picture, whose means alone
+// would ask for offsets, carries none.
 TEST(EncoderWeightedPrediction, WeightsOnlyInFades) {
     const int w = 176, h = 144, count = 10;
     const std::vector<uint8_t> frames = lavfi_frames(
@@ -851,12 +852,16 @@ TEST(EncoderWeightedPrediction, WeightsOnlyInFades) {
             }
     };
     const orvh_enc_frame_opts fixed{-1, -1, 30};
-    for (const auto& [name, source, weighted_expected] :
-         std::vector<std::tuple<const char*, picture_source, bool>>{
-             {"fade", fade, true}, {"brighter", brighter, false}}) {
+    for (const auto& [name, source, refs, cabac, weighted_expected] :
+         std::vector<std::tuple<const char*, picture_source, int, int, bool>>{
+             {"fade", fade, 1, 1, true},
+             {"fade_refs3_cavlc", fade, 3, 0, true},
+             {"brighter", brighter, 1, 1, false}}) {
         orvh_enc_params p = media(w, h);
         p.profile_idc = 77;
-        p.sym_mode = 1;
+        p.sym_mode = cabac;
+        p.me_max_refs = refs;
+        p.direct_mode = cabac;  // spatial with CABAC, temporal with CAVLC
         p.error_resilience_enable = 0;
         p.gop_bframes = 2;
         p.rc_type = 0;
