@@ -18,7 +18,8 @@
 //  - BM_RdVersusX264: the rate-distortion decision's rows (levels 0, 1, 2)
 //    against x264 --preset medium on the same three sources;
 //  - BM_BVersusX264: B pictures (three between references) against x264
-//    --preset medium --bframes 3 on the same three sources.
+//    --preset medium --bframes 3 on the same three sources, with and without
+//    the rate-distortion decision of B pictures.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -375,23 +376,35 @@ BENCHMARK(BM_RdVersusX264)
 // I and P pictures: range(0) the source as above, range(1) the B pictures
 // between references (0: the row to compare with), range(2) the reference
 // count (x264 medium keeps 3; a B slice then searches 2 in list 0 and 1 in
-// list 1). Floor +20 %, goal +5 %.
+// list 1), range(3) the RD level of B pictures (0: the searching decision; 2,
+// as x264 medium decides its B macroblocks by trial coding too). Floor +20 %,
+// goal +5 %.
 void BM_BVersusX264(benchmark::State& state) {
     const int32_t bframes = int32_t(state.range(1));
     const int32_t refs = int32_t(state.range(2));
+    const int32_t rd_b = int32_t(state.range(3));
     high_row_versus_x264(
         state, int(state.range(0)), "medium",
         [&](orvh_enc_params& p) {
             p.me_subdiv = 0x7F;
             p.rd_enable_i = p.rd_enable_p = 2;
+            p.rd_enable_b = rd_b;
             p.gop_bframes = bframes;
             p.me_max_refs = refs;
         },
         "--bframes 3");
 }
+// The B rows with each RD level of B pictures, beside the row without them.
+void b_rows(benchmark::internal::Benchmark* b) {
+    for (int64_t source : {0, 1, 2})
+        for (int64_t refs : {1, 3}) {
+            b->Args({source, 0, refs, 0});
+            for (int64_t rd_b : {0, 2}) b->Args({source, 3, refs, rd_b});
+        }
+}
 BENCHMARK(BM_BVersusX264)
-    ->ArgNames({"source", "bframes", "refs"})
-    ->ArgsProduct({{0, 1, 2}, {0, 3}, {1, 3}})
+    ->ArgNames({"source", "bframes", "refs", "rd_b"})
+    ->Apply(b_rows)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -833,6 +833,66 @@ TEST(EncoderWeightedPrediction, FadeTakesFewerBitsAtEqualQp) {
     }
 }
 
+// Weights go only into the pictures rate control calls fades: a fade-in
+// carries them (also with three references, CAVLC and temporal direct),
+// while the moving pattern brightened one level a picture, whose means alone
+// would ask for offsets, carries none.
+TEST(EncoderWeightedPrediction, WeightsOnlyInFades) {
+    const int w = 176, h = 144, count = 10;
+    const std::vector<uint8_t> frames = lavfi_frames(
+        "testsrc2=size=176x144:rate=15,fade=in:0:" + std::to_string(count), w, h, count);
+    ASSERT_EQ(frames.size(), size_t(w) * h * 3 / 2 * count);
+    const picture_source fade = from_frames(frames);
+    const picture_source brighter = [](orvh_picture* pic, int pw, int ph, int n) {
+        fill_picture(pic, pw, ph, n);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                uint8_t& v = pic->y[y * pic->luma_stride + x];
+                v = static_cast<uint8_t>(std::min(v + n, 255));
+            }
+    };
+    const orvh_enc_frame_opts fixed{-1, -1, 30};
+    for (const auto& [name, source, refs, cabac, weighted_expected] :
+         std::vector<std::tuple<const char*, picture_source, int, int, bool>>{
+             {"fade", fade, 1, 1, true},
+             {"fade_refs3_cavlc", fade, 3, 0, true},
+             {"brighter", brighter, 1, 1, false}}) {
+        orvh_enc_params p = media(w, h);
+        p.profile_idc = 77;
+        p.sym_mode = cabac;
+        p.me_max_refs = refs;
+        p.direct_mode = cabac;  // spatial with CABAC, temporal with CAVLC
+        p.error_resilience_enable = 0;
+        p.gop_bframes = 2;
+        p.rc_type = 0;
+        p.wp_enable_p = p.wp_enable_b = 1;
+        const coded_stream cs = encode(
+            p, count, [&](int) { return &fixed; }, nullptr, source);
+        expect_decoders_agree(cs, std::string("weights_") + name);
+        codec_oracle::TempDir dir;
+        const std::string file = dir.file(std::string(name) + ".264");
+        {
+            std::ofstream f(file, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                    static_cast<std::streamsize>(cs.annexb.size()));
+        }
+        std::vector<codec_oracle::TraceSection> trace;
+        ASSERT_TRUE(codec_oracle::trace_headers(file, &trace, dir.path()));
+        int weighted = 0;
+        for (const auto& section : trace) {
+            if (section.title.find("Slice Header") == std::string::npos) continue;
+            bool any = false;
+            for (const auto& [element, value] : section.elements)
+                any |= element.rfind("luma_weight_l", 0) == 0 && value != 0;
+            weighted += any ? 1 : 0;
+        }
+        if (weighted_expected)
+            EXPECT_GE(weighted, count / 2) << name;
+        else
+            EXPECT_EQ(weighted, 0) << name;
+    }
+}
+
 // A byte budget: every slice NAL unit stays within it unless it holds a
 // single macroblock.
 TEST(EncoderSlices, ByteBudgetKeepsNalUnitsWithinIt) {

@@ -116,6 +116,13 @@ void enc_estimate_weights(codec_context* codec, slice_context* slice, codec_pict
                        : b                    ? pps->weighted_bipred_idc == 1
                                               : false;
     if (!slice->wp_active) return;
+    // Rate control says whether the picture is a fade: elsewhere the weights
+    // only cost bits and searches, with no brightness change to follow.
+    const enc_state* e = codec->enc;
+    if (!e || !e->rc.fade_flag || !info->rc || e->rc.fade_flag(e->rc.state, info->rc) == 0) {
+        slice->wp_active = 0;
+        return;
+    }
     picture_compute_stats(pic, &info->stats);
     const int count = slice->num_ref_l0 + (b ? slice->num_ref_l1 : 0);
     for (int i = 0; i < std::min(count, int(CODEC_MAX_REFS)); ++i) {

@@ -22,6 +22,7 @@ bool wp_estimate_b(const enc_picture_stats& cur, const enc_picture_stats& ref, s
 
 // The slice's weight table for the picture being coded (its statistics are
 // taken now, the references' when first needed), when the parameter set
-// weights this slice type; sets slice->wp_active.
+// weights this slice type and rate control found the picture to be a fade;
+// sets slice->wp_active.
 void enc_estimate_weights(codec_context* codec, slice_context* slice, codec_picture* pic,
                           enc_picture_info* info);
