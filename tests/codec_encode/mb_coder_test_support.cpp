@@ -210,8 +210,11 @@ yuv_frame noise_frame(int width, int height, uint32_t seed) {
 
 bool ffmpeg_decode(const std::string& input, const std::string& output, std::string* log) {
     const std::string log_path = output + ".log";
+    // One thread: ffmpeg's frame threads decode one of our reference-B field
+    // streams two ways from run to run (2 of 40), where one thread always gives
+    // the same pictures.
     const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -xerror "
+        "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -xerror "
         "-err_detect explode -f h264 -i '" +
         input + "' -f rawvideo -pix_fmt yuv420p -y '" + output + "' 2>'" + log_path + "'";
     const int rc = std::system(cmd.c_str());
