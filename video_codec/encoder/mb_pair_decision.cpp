@@ -1,5 +1,6 @@
 #include "video_codec/encoder/mb_pair_decision.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "video_codec/common/predict/mbaff_nb.h"
@@ -105,4 +106,25 @@ int32_t mbaff_pair_decide_p(slice_context* slice, mb_analysis_ctx* ctx, int* lis
 int32_t mbaff_pair_decide_b(slice_context* slice, mb_analysis_ctx* ctx, int* list_mode,
                             uint32_t hc_flags, int px, int pr, const mbaff_pair_analyses& a) {
     return decide(slice, ctx, list_mode, hc_flags, px, pr, a, false);
+}
+
+void me_pair_sync_other_structure(slice_context* slice, mb_analysis_ctx* ctx, int x, int y,
+                                  int field_analysed) {
+    me_set* me = ctx->me;
+    if (!me) return;
+    // Counts in the other structure's form: a frame reference is two fields.
+    auto other = [&](int n) { return field_analysed ? n / 2 : 2 * n; };
+    const int n0 = other(slice->num_ref_l0);
+    const int n1 = slice->slice_type == 2 ? other(slice->num_ref_l1) : 0;
+    const int total = std::min(n0 + n1, static_cast<int>(ME_MAX_REFS));
+    for (int r = 0; r < total; ++r) {
+        const packed_mv* v = &me->pair_mv[r < n0 ? 0 : 2];
+        if (field_analysed) {
+            me_fill_mb_vectors_pair(me->banks[0][r], x, y, v[0]);
+            me_fill_mb_vectors_pair(me->banks[0][r], x, y + 16, v[1]);
+        } else {
+            me_fill_mb_vectors(me->banks[1][r], x, y, v[0]);
+            me_fill_mb_vectors(me->banks[2][r], x, y, v[1]);
+        }
+    }
 }

@@ -61,3 +61,12 @@ int32_t mbaff_pair_decide_p(slice_context* slice, mb_analysis_ctx* ctx, int* lis
                             uint32_t hc_flags, int px, int pr, const mbaff_pair_analyses& a);
 int32_t mbaff_pair_decide_b(slice_context* slice, mb_analysis_ctx* ctx, int* list_mode,
                             uint32_t hc_flags, int px, int pr, const mbaff_pair_analyses& a);
+
+// After a pair decision that analysed one structure: the search records of
+// the other structure take the pair's 16x16 vectors (the motion-search
+// set's pair vectors) for every reference, so the next pairs predict from
+// them. x is the pair's column; y its frame row when the field structure was
+// analysed, its field row when the frame structure was. The slice's list
+// counts are in the analysed structure's form.
+void me_pair_sync_other_structure(slice_context* slice, mb_analysis_ctx* ctx, int x, int y,
+                                  int field_analysed);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "video_codec/common/enc_pixel/enc_kernels.h"
+#include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/motion_search.h"
 
@@ -240,6 +242,66 @@ TEST_F(MbPairDecide, IntraPairsAndTheRdBlockOffsets) {
         EXPECT_EQ(c.sync_calls, 0);  // intra pairs keep no search records
         EXPECT_EQ(slice.blk_offset == offsets, t.offsets_back);
     }
+}
+
+// The other structure's records take the pair's vectors: field analysed
+// (lists in field form) fills the frame records of both macroblocks, frame
+// analysed fills the top- and bottom-field records; list-1 references come
+// after list 0 and take the list-1 vectors.
+TEST(MbPairSync, TheOtherStructureTakesThePairVectors) {
+    orvh_enc_params p{};
+    orvh_enc_default_params(&p);
+    p.width = 32;
+    p.height = 64;
+    p.interlace_mode = 3;
+    p.me_subdiv = 1;
+    me_set* me = me_init(p, 4, enc_kernels_portable());
+    ASSERT_NE(me, nullptr);
+    for (auto& bank : me->banks)
+        for (auto& group : bank)
+            if (group[SHAPE_16x16].storage)
+                me_slice_init(26, 64, nullptr, &group[SHAPE_16x16], nullptr);
+    const packed_mv v[4] = {mv_pack(1, 2), mv_pack(3, 4), mv_pack(-5, 6), mv_pack(7, -8)};
+    std::memcpy(me->pair_mv, v, sizeof v);
+    mb_analysis_ctx ctx{};
+    ctx.me = me;
+    struct {
+        int slice_type, nref0, nref1, field_analysed;
+        int filled;  // references filled in the other structure
+    } cases[] = {
+        {1, 4, 0, 1, 2},  // four fields are two frames
+        {1, 2, 0, 0, 4},  // two frames are four fields
+        {2, 2, 2, 1, 2},  // one frame of each list
+        {2, 1, 1, 0, 4},
+    };
+    for (const auto& t : cases) {
+        for (auto& bank : me->banks)
+            for (auto& group : bank)
+                if (group[SHAPE_16x16].storage)
+                    for (int r = 0; r < group[SHAPE_16x16].rows_held; ++r)
+                        std::fill_n(group[SHAPE_16x16].rows[r], group[SHAPE_16x16].row_len - 1, 0u);
+        slice_context slice{};
+        slice.slice_type = static_cast<uint8_t>(t.slice_type);
+        slice.num_ref_l0 = static_cast<int8_t>(t.nref0);
+        slice.num_ref_l1 = static_cast<int8_t>(t.nref1);
+        // Pair column 1, pair row 1: frame row 32, field row 16.
+        me_pair_sync_other_structure(&slice, &ctx, 16, t.field_analysed ? 32 : 16,
+                                     t.field_analysed);
+        const int n0 = t.field_analysed ? t.nref0 / 2 : 2 * t.nref0;
+        for (int r = 0; r < 8; ++r) {
+            const packed_mv* want = r >= t.filled ? nullptr : &v[r < n0 ? 0 : 2];
+            const char* where = t.field_analysed ? "frame" : "field";
+            for (int m = 0; m < 2; ++m) {
+                me_search_record* rec = t.field_analysed ? &me->banks[0][r][SHAPE_16x16]
+                                                         : &me->banks[1 + m][r][SHAPE_16x16];
+                if (!rec->storage) continue;
+                const int row = t.field_analysed ? 1 + m * rec->rows_per_mb : 1;
+                EXPECT_EQ(rec->rows[row][1], want ? want[m] : 0u)
+                    << where << " ref " << r << " mb " << m << " case " << t.nref0 << t.nref1;
+            }
+        }
+    }
+    me_free(me);
 }
 
 }  // namespace
