@@ -13,6 +13,7 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
@@ -233,6 +234,59 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
     const mb_info* mb = slice->cur_mb;
     w->above_skipped = w->bottom_of_pair && mb->nb_b->skip ? 1 : 0;
     w->pair_top_skipped = 0;
+}
+
+bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice) {
+    return e->mbaff_field_pairs && slice->slice_type == 0 && slice->pps &&
+           !slice->pps->entropy_coding_mode_flag;
+}
+
+codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* w, int32_t index,
+                                        int32_t width_mbs, bool constrained_intra,
+                                        codec_picture* frame) {
+    const int pair = index >> 1, bottom = index & 1;
+    const int px = pair % width_mbs, pr = pair / width_mbs;
+    if (!bottom)
+        for (int i = 0; i < 2; ++i)
+            for (int f = 0; f < 2; ++f) {
+                mb_info* r = mbaff_record(slice, px, pr, i, f);
+                r->field_mb = 1;
+                r->slice_num = static_cast<int16_t>(slice->slice_num);
+            }
+    // Every pair of the picture is a field pair: the field records' own
+    // links (those of a field picture) name the field neighbours.
+    mb_info* mb = mbaff_record(slice, px, pr, bottom, 1);
+    mb->pos_x = static_cast<int16_t>(16 * px);
+    mb->pos_y = static_cast<int16_t>(16 * pr);
+    slice->cur_mb = mb;
+    slice->mb_addr = enc_mbaff_address(index, width_mbs);
+    codec_picture* view = bottom ? frame->bottom_field : frame->top_field;
+    slice->cur_pic = view;
+    mb_entropy_info* row = slice->col_rows[2 + 2 * (pr & 1) + bottom];
+    mb_entropy_info* above = slice->col_rows[2 + 2 * ((pr + 1) & 1) + bottom];
+    slice->cur_nb_ctx = row + px;
+    const bool left_in = mb->nb_a->slice_num == mb->slice_num;
+    const bool above_in = mb->nb_b->slice_num == mb->slice_num;
+    slice->left_nb_ctx = px > 0 && left_in ? row + px - 1 : slice->unavail_nb_ctx;
+    slice->top_nb_ctx = pr > 0 && above_in ? above + px : slice->unavail_nb_ctx;
+    const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
+    slice->nb_avail[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        slice->nb_avail[1 + i] =
+            nbs[i]->slice_num == mb->slice_num && (!constrained_intra || nbs[i]->intra) ? 1 : 0;
+    slice->nb_avail[5] = 0;
+    w->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
+    w->nb_left = px > 0 && left_in ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx) : nullptr;
+    w->nb_above =
+        pr > 0 && above_in ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx) : nullptr;
+    std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
+    std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
+    w->mbaff = 1;
+    w->mb_structure = 1 + bottom;
+    w->bottom_of_pair = bottom;
+    w->above_skipped = 0;
+    w->pair_top_skipped = 0;
+    return view;
 }
 
 void enc_deblock_picture(codec_context* codec) {
