@@ -754,22 +754,28 @@ TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
 }
 
 // Macroblock-adaptive frames whose intra pairs are all field pairs (the
-// P frames after them frame pairs): Main and High CAVLC, the 8x8 transform,
-// slices, constrained intra prediction, the RD intra decision, IDR frames
-// mid-stream at a low QP (where the field scan order shows).
+// P frames after them frame pairs): Main and High, both entropy coders, the
+// 8x8 transform, slices, constrained intra prediction, the RD intra
+// decision, IDR frames mid-stream at a low QP (where the field scan order
+// shows).
 TEST(EncoderPictures, FieldPairsInIntraMacroblockAdaptiveFrames) {
     struct {
         const char* name;
-        int profile, t8, slice_param, constrained, keyframes, rd;
+        int profile, cabac, t8, slice_param, constrained, keyframes, rd;
     } cases[] = {
-        {"main_keyframes", 77, 0, 0, 0, 3, 0},      {"high_8x8", 100, 1, 0, 0, 0, 0},
-        {"main_slices", 77, 0, 7, 0, 0, 0},         {"main_constrained", 77, 0, 0, 1, 0, 0},
-        {"high_8x8_rd_slices", 100, 1, 5, 0, 2, 1},
+        {"main_cavlc_keyframes", 77, 0, 0, 0, 0, 3, 0},
+        {"high_cavlc_8x8", 100, 0, 1, 0, 0, 0, 0},
+        {"main_cavlc_slices", 77, 0, 0, 7, 0, 0, 0},
+        {"main_cavlc_constrained", 77, 0, 0, 0, 1, 0, 0},
+        {"high_cavlc_8x8_rd_slices", 100, 0, 1, 5, 0, 2, 1},
+        {"main_cabac_keyframes", 77, 1, 0, 0, 0, 3, 0},
+        {"high_cabac_8x8_slices_constrained", 100, 1, 1, 7, 1, 0, 0},
+        {"high_cabac_8x8_rd", 100, 1, 1, 0, 0, 2, 1},
     };
     for (const auto& t : cases) {
         orvh_enc_params p = media(176, 160);
         p.profile_idc = t.profile;
-        p.sym_mode = 0;
+        p.sym_mode = t.cabac;
         p.frext_transform8x8 = t.t8;
         p.error_resilience_enable = 0;
         p.interlace_mode = 3;

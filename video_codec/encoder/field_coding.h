@@ -38,9 +38,9 @@ bool enc_mbaff_frame(const codec_context* codec);
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
 // The writer's pair inputs for the index-th macroblock (after enc_mb_begin).
 void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index);
-// Whether the pair holding the index-th macroblock is coded as a field pair:
-// for now only intra CAVLC slices whose encoder asks for field pairs
-// (enc_state::mbaff_field_pairs), every pair of them.
+// Whether the pairs of the slice are coded as field pairs: for now only
+// intra slices whose encoder asks for field pairs (enc_state::
+// mbaff_field_pairs), every pair of them.
 bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice);
 // Points the slice and the writer at the index-th macroblock of a field
 // pair: the field record of its parity, the field view it codes into (also
