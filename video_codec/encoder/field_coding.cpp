@@ -17,6 +17,7 @@
 #include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/mb_pair_decision.h"
 #include "video_codec/encoder/status.h"
 
 // What field pictures keep beside the frame records.
@@ -260,7 +261,8 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
 }
 
 bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice) {
-    return e->mbaff_field_pairs && slice->slice_type == 0;
+    return e->mbaff_field_pairs && slice->slice_type == 0 && slice->mb_array_top_field &&
+           slice->mb_array_bottom_field && slice->col_rows[2];
 }
 
 codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* w, int32_t index,
@@ -268,13 +270,14 @@ codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* 
                                         codec_picture* frame) {
     const int pair = index >> 1, bottom = index & 1;
     const int px = pair % width_mbs, pr = pair / width_mbs;
-    if (!bottom)
-        for (int i = 0; i < 2; ++i)
-            for (int f = 0; f < 2; ++f) {
-                mb_info* r = mbaff_record(slice, px, pr, i, f);
-                r->field_mb = 1;
-                r->slice_num = static_cast<int16_t>(slice->slice_num);
-            }
+    if (!bottom) {
+        const mbaff_pair_records r = mbaff_pair_records_of(slice, px, pr);
+        for (mb_info* m : {r.frame[0], r.frame[1], r.field[0], r.field[1]}) {
+            if (!m) continue;
+            m->field_mb = 1;
+            m->slice_num = static_cast<int16_t>(slice->slice_num);
+        }
+    }
     // Every pair of the picture is a field pair: the field records' own
     // links (those of a field picture) name the field neighbours.
     mb_info* mb = mbaff_record(slice, px, pr, bottom, 1);
