@@ -86,13 +86,15 @@ using picture_source = std::function<void(orvh_picture*, int w, int h, int n)>;
 coded_stream encode(orvh_enc_params params, int count,
                     const std::function<const orvh_enc_frame_opts*(int)>& opts = nullptr,
                     const std::function<bool(int)>& skip = nullptr,
-                    const picture_source& fill = fill_picture) {
+                    const picture_source& fill = fill_picture,
+                    const std::function<void(codec_context*)>& after_open = nullptr) {
     coded_stream cs;
     params.calc_snr = 1;  // every picture deblocked, so the reconstruction is what decoders show
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &params);
     EXPECT_TRUE(opened == 0 || opened == 3) << opened;
     if (!enc) return cs;
+    if (after_open) after_open(enc);
     const int w = params.width, h = params.height;
     for (int n = 0; n < count; ++n) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
@@ -748,6 +750,48 @@ TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
                                }),
                   mode == 1 || mode == 2 ? 6 : 3)
             << name;
+    }
+}
+
+// Macroblock-adaptive frames whose intra pairs are all field pairs (the
+// P frames after them frame pairs): Main and High, both entropy coders, the
+// 8x8 transform, slices, constrained intra prediction, the RD intra
+// decision, IDR frames mid-stream at a low QP (where the field scan order
+// shows).
+TEST(EncoderPictures, FieldPairsInIntraMacroblockAdaptiveFrames) {
+    struct {
+        const char* name;
+        int profile, cabac, t8, slice_param, constrained, keyframes, rd;
+    } cases[] = {
+        {"main_cavlc_keyframes", 77, 0, 0, 0, 0, 3, 0},
+        {"high_cavlc_8x8", 100, 0, 1, 0, 0, 0, 0},
+        {"main_cavlc_slices", 77, 0, 0, 7, 0, 0, 0},
+        {"main_cavlc_constrained", 77, 0, 0, 0, 1, 0, 0},
+        {"high_cavlc_8x8_rd_slices", 100, 0, 1, 5, 0, 2, 1},
+        {"main_cabac_keyframes", 77, 1, 0, 0, 0, 3, 0},
+        {"high_cabac_8x8_slices_constrained", 100, 1, 1, 7, 1, 0, 0},
+        {"high_cabac_8x8_rd", 100, 1, 1, 0, 0, 2, 1},
+    };
+    for (const auto& t : cases) {
+        orvh_enc_params p = media(176, 160);
+        p.profile_idc = t.profile;
+        p.sym_mode = t.cabac;
+        p.frext_transform8x8 = t.t8;
+        p.error_resilience_enable = 0;
+        p.interlace_mode = 3;
+        p.intra_pred = t.constrained;
+        if (t.slice_param) {
+            p.slice_mode = 1;
+            p.slice_param = t.slice_param;
+        }
+        if (t.keyframes) p.gop_keyframes = t.keyframes;
+        p.rd_enable_i = p.rd_enable_p = t.rd;
+        const coded_stream cs = encode(p, 5, nullptr, nullptr, fill_picture,
+                                       [](codec_context* enc) { enc->enc->mbaff_field_pairs = 1; });
+        const std::string name = std::string("mbaff_intra_field_pairs_") + t.name;
+        expect_decoders_agree(cs, name);
+        // The pairs were coded otherwise than as frame pairs.
+        EXPECT_NE(cs.annexb, encode(p, 5).annexb) << name;
     }
 }
 

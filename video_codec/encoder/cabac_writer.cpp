@@ -143,7 +143,8 @@ bool put_cbf(enc_cavlc_writer* w, const residual_kind& k, int inc, int bit, int 
 // A pair's field flag comes with its first macroblock that is not skipped
 // (frame pairs only: increment 0).
 void put_pair_field_flag(enc_cavlc_writer* w) {
-    if (w->mbaff && (!w->bottom_of_pair || w->above_skipped)) put(w, CABAC_FIELD_DECODING_FLAG, 0);
+    if (w->mbaff && (!w->bottom_of_pair || w->above_skipped))
+        put(w, CABAC_FIELD_DECODING_FLAG + w->field_flag_inc, w->mb_structure != 0);
 }
 
 void put_mb_type_b(enc_cavlc_writer* w, int value) {
@@ -207,7 +208,8 @@ void cabac_write_mb_type(enc_cavlc_writer* w, int value) {
     ++w->mb_count;
     const mb_info* mb = w->slice->cur_mb;
     // Pairs of a macroblock-adaptive frame are frame pairs: increment 0.
-    if (w->mbaff && !w->bottom_of_pair && w->slice_type == 0) put(w, CABAC_FIELD_DECODING_FLAG, 0);
+    if (w->mbaff && !w->bottom_of_pair && w->slice_type == 0)
+        put(w, CABAC_FIELD_DECODING_FLAG + w->field_flag_inc, w->mb_structure != 0);
     if (w->slice_type == 0) {
         const int inc = (available(mb, mb->nb_a) && mb->nb_a->mb_class != 3 ? 1 : 0) +
                         (available(mb, mb->nb_b) && mb->nb_b->mb_class != 3 ? 1 : 0);

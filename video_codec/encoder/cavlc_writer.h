@@ -35,6 +35,7 @@ struct enc_cavlc_writer {
     int32_t bottom_of_pair;    // a frame macroblock that is the bottom of its pair
     int32_t above_skipped;     // the pair's top macroblock (above a bottom frame MB) was skipped
     int32_t pair_top_skipped;  // the top macroblock of this field pair was skipped
+    int32_t field_flag_inc;    // CABAC: left and above pairs that are field pairs (0..2)
     // Records of the current, left and above macroblocks; null when the
     // neighbour is outside the picture or in another slice.
     enc_mb_totals* nb_cur;

@@ -13,9 +13,11 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/mb_pair_decision.h"
 #include "video_codec/encoder/status.h"
 
 // What field pictures keep beside the frame records.
@@ -214,6 +216,27 @@ bool enc_bad_fields(const orvh_enc_params& p) {
 
 bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
 
+namespace {
+
+// The context increment of mb_field_decoding_flag: the left and the above
+// pair, each when in the slice and a field pair.
+int32_t field_flag_inc(const slice_context* slice, int px, int pr) {
+    const int w = slice->pic_width >> 4;
+    const mb_info* cur = &slice->mb_array[2 * pr * w + px];
+    int32_t inc = 0;
+    if (px > 0) {
+        const mb_info* a = cur - 1;
+        inc += a->slice_num == cur->slice_num && a->field_mb ? 1 : 0;
+    }
+    if (pr > 0) {
+        const mb_info* b = cur - 2 * w;
+        inc += b->slice_num == cur->slice_num && b->field_mb ? 1 : 0;
+    }
+    return inc;
+}
+
+}  // namespace
+
 bool enc_mbaff_frame(const codec_context* codec) {
     const sps_record* sps = codec->active_sps;
     return sps && sps->mb_adaptive_frame_field_flag && codec->cur_header &&
@@ -233,6 +256,63 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
     const mb_info* mb = slice->cur_mb;
     w->above_skipped = w->bottom_of_pair && mb->nb_b->skip ? 1 : 0;
     w->pair_top_skipped = 0;
+    const int pair = index >> 1, width_mbs = slice->pic_width >> 4;
+    w->field_flag_inc = field_flag_inc(slice, pair % width_mbs, pair / width_mbs);
+}
+
+bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice) {
+    return e->mbaff_field_pairs && slice->slice_type == 0 && slice->mb_array_top_field &&
+           slice->mb_array_bottom_field && slice->col_rows[2];
+}
+
+codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* w, int32_t index,
+                                        int32_t width_mbs, bool constrained_intra,
+                                        codec_picture* frame) {
+    const int pair = index >> 1, bottom = index & 1;
+    const int px = pair % width_mbs, pr = pair / width_mbs;
+    if (!bottom) {
+        const mbaff_pair_records r = mbaff_pair_records_of(slice, px, pr);
+        for (mb_info* m : {r.frame[0], r.frame[1], r.field[0], r.field[1]}) {
+            if (!m) continue;
+            m->field_mb = 1;
+            m->slice_num = static_cast<int16_t>(slice->slice_num);
+        }
+    }
+    // Every pair of the picture is a field pair: the field records' own
+    // links (those of a field picture) name the field neighbours.
+    mb_info* mb = mbaff_record(slice, px, pr, bottom, 1);
+    mb->pos_x = static_cast<int16_t>(16 * px);
+    mb->pos_y = static_cast<int16_t>(16 * pr);
+    slice->cur_mb = mb;
+    slice->mb_addr = enc_mbaff_address(index, width_mbs);
+    codec_picture* view = bottom ? frame->bottom_field : frame->top_field;
+    slice->cur_pic = view;
+    mb_entropy_info* row = slice->col_rows[2 + 2 * (pr & 1) + bottom];
+    mb_entropy_info* above = slice->col_rows[2 + 2 * ((pr + 1) & 1) + bottom];
+    slice->cur_nb_ctx = row + px;
+    const bool left_in = mb->nb_a->slice_num == mb->slice_num;
+    const bool above_in = mb->nb_b->slice_num == mb->slice_num;
+    slice->left_nb_ctx = px > 0 && left_in ? row + px - 1 : slice->unavail_nb_ctx;
+    slice->top_nb_ctx = pr > 0 && above_in ? above + px : slice->unavail_nb_ctx;
+    const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
+    slice->nb_avail[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        slice->nb_avail[1 + i] =
+            nbs[i]->slice_num == mb->slice_num && (!constrained_intra || nbs[i]->intra) ? 1 : 0;
+    slice->nb_avail[5] = 0;
+    w->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
+    w->nb_left = px > 0 && left_in ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx) : nullptr;
+    w->nb_above =
+        pr > 0 && above_in ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx) : nullptr;
+    std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
+    std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
+    w->mbaff = 1;
+    w->mb_structure = 1 + bottom;
+    w->bottom_of_pair = bottom;
+    w->above_skipped = 0;
+    w->pair_top_skipped = 0;
+    w->field_flag_inc = field_flag_inc(slice, px, pr);
+    return view;
 }
 
 void enc_deblock_picture(codec_context* codec) {

@@ -38,6 +38,17 @@ bool enc_mbaff_frame(const codec_context* codec);
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
 // The writer's pair inputs for the index-th macroblock (after enc_mb_begin).
 void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index);
+// Whether the pairs of the slice are coded as field pairs: for now only
+// intra slices whose encoder asks for field pairs (enc_state::
+// mbaff_field_pairs), every pair of them.
+bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice);
+// Points the slice and the writer at the index-th macroblock of a field
+// pair: the field record of its parity, the field view it codes into (also
+// the slice's current picture), its field neighbours and their entries. The
+// top macroblock marks all four records of the pair. Returns the field view.
+codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* w, int32_t index,
+                                        int32_t width_mbs, bool constrained_intra,
+                                        codec_picture* frame);
 // Deblocks the picture being coded: pair rows for macroblock-adaptive
 // frames, else the frame or field as it is.
 void enc_deblock_picture(codec_context* codec);

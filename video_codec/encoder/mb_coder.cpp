@@ -21,12 +21,18 @@ enum { LIST_INTRA_Y = 0, LIST_INTRA_CB = 1, LIST_INTRA_CR = 2, LIST_INTER_Y = 3 
 
 enc_slice_state* state_of(slice_context* slice) { return slice->enc; }
 
+// Field pictures and the field macroblocks of macroblock-adaptive frames
+// scan their coefficients in field order.
+bool field_scan(const slice_context* slice) {
+    return slice->structure != 0 || (slice->cur_mb && slice->cur_mb->field_mb);
+}
+
 const uint8_t* scan4x4(const slice_context* slice) {
-    return slice->structure != 0 ? field_scan4x4 : zigzag4x4;
+    return field_scan(slice) ? field_scan4x4 : zigzag4x4;
 }
 
 const uint8_t* scan8x8(const slice_context* slice) {
-    return slice->structure != 0 ? field_scan8x8 : zigzag8x8;
+    return field_scan(slice) ? field_scan8x8 : zigzag8x8;
 }
 
 // Raster index of the first 4x4 block of each 8x8 quadrant.

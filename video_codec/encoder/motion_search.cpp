@@ -219,6 +219,53 @@ int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int 
     return 1;
 }
 
+int me_record_begin_mb_pair(int x, int y, me_search_record* rec) {
+    // Same pair: same column and pair row (a one-pair-wide picture has x 0
+    // throughout).
+    if (x != rec->mb_x || (y >> 5) != (rec->mb_y >> 5)) {
+        rec->mb_x = x;
+        if (x != 0) {
+            rec->mb_col = x >> rec->log2_bw;
+        } else {
+            // A new pair row: the row above is the previous pair's last.
+            packed_mv* last = rec->rows[rec->rows_held - 1];
+            for (int i = rec->rows_held - 1; i > 0; --i) rec->rows[i] = rec->rows[i - 1];
+            rec->rows[0] = last;
+            rec->mb_col = 0;
+        }
+    }
+    rec->mb_y = y;
+    rec->row_base = (y & 16) ? rec->rows_per_mb : 0;
+    return 1;
+}
+
+namespace {
+
+template <bool Pair>
+void fill_mb_vectors(me_search_record* group, int x, int y, packed_mv v) {
+    for (int j = 0; j < SHAPE_COUNT; ++j) {
+        me_search_record* rec = &group[j];
+        if (!rec->storage || (j > 0 && !rec->enable)) continue;
+        if (Pair)
+            me_record_begin_mb_pair(x, y, rec);
+        else
+            me_record_begin_mb(x, y, rec, 0, 0, 0, 0, 0);
+        for (int r = 0; r < 16 / rec->bh; ++r)
+            for (int c = 0; c < 16 / rec->bw; ++c)
+                rec->rows[rec->row_base + 1 + r][rec->mb_col + c] = v;
+    }
+}
+
+}  // namespace
+
+void me_fill_mb_vectors(me_search_record* group, int x, int y, packed_mv v) {
+    fill_mb_vectors<false>(group, x, y, v);
+}
+
+void me_fill_mb_vectors_pair(me_search_record* group, int x, int y, packed_mv v) {
+    fill_mb_vectors<true>(group, x, y, v);
+}
+
 void me_record_set_weight(me_search_record* rec, const slice_context* slice, int ref) {
     const pred_weight_record& wp = slice->wp;
     const bool list0 = slice->slice_type == 1 || ref < slice->num_ref_l0;

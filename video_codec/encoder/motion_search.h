@@ -68,6 +68,9 @@ struct me_set {
     // Bank 0 frame pictures and frame macroblocks, 1 top-field, 2 bottom-field.
     me_search_record banks[ME_BANKS][ME_MAX_REFS][SHAPE_COUNT];
     int32_t pair_cost[2];
+    // The pair analysis's 16x16 reference-0 vectors: list-0 top, list-0
+    // bottom, list-1 top, list-1 bottom.
+    packed_mv pair_mv[4];
     uint8_t ref_ranges[4];  // list-0 first, count, list-1 first, count
     // Start vectors from the pre-analysis motion: the switch, the engine and
     // the nodes of the current picture and of each list-0 reference, set per
@@ -100,6 +103,17 @@ void me_slice_init(int qp, int pic_height, const ref_planes* planes, me_search_r
 int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int left, int top,
                        int right, int bottom);
 void me_record_set_weight(me_search_record* rec, const slice_context* slice, int ref);
+// Macroblock pairs (bank-0 records of a macroblock-adaptive frame): the
+// pair's bottom macroblock (same x and pair row, y & 16) keeps the column and works on the
+// record's lower block rows; a new pair row rotates the rows. The window
+// stays.
+int me_record_begin_mb_pair(int x, int y, me_search_record* rec);
+// Stores `v` in every block entry of the macroblock at (x, y) in the seven
+// shape records of one reference (the 16x16 record always, the others when
+// enabled), each set up for that macroblock; the pair form sets them up as
+// a pair's macroblock.
+void me_fill_mb_vectors(me_search_record* group, int x, int y, packed_mv v);
+void me_fill_mb_vectors_pair(me_search_record* group, int x, int y, packed_mv v);
 
 packed_mv* me_record_mv_slot(me_search_record* rec, int k, int s);
 inline packed_mv me_record_mv_at(me_search_record* rec, int k, int s) {

@@ -104,6 +104,72 @@ TEST(MotionSearchSet, RowsRotateAtEveryRowStart) {
     EXPECT_EQ(rec->win_right, 72);
 }
 
+orvh_enc_params mbaff_params(int width, int height, int subdiv) {
+    orvh_enc_params p = params_for(width, height, 30, subdiv);
+    p.interlace_mode = 3;
+    return p;
+}
+
+TEST(MotionSearchSet, PairRecordsKeepTheColumnForTheBottomAndRotatePerPairRow) {
+    // Widths of two pairs and of one pair: a one-pair-wide picture has x 0
+    // throughout and still starts a new pair row.
+    for (int width : {32, 16}) {
+        set_holder s(mbaff_params(width, 64, 1), 1);
+        me_search_record* group = s.set->banks[0][0];
+        me_search_record* rec = &group[SHAPE_16x16];
+        ASSERT_EQ(rec->rows_held, 3);
+        me_slice_init(26, 64, nullptr, rec, nullptr);
+        const struct {
+            int x, y;
+            int col, row_base;
+        } steps[] = {{0, 0, 0, 0}, {0, 16, 0, 1}, {16, 0, 1, 0}, {16, 16, 1, 1}};
+        for (const auto& t : steps) {
+            if (t.x >= width) continue;
+            me_record_begin_mb_pair(t.x, t.y, rec);
+            EXPECT_EQ(rec->mb_col, t.col) << width << " " << t.x << "," << t.y;
+            EXPECT_EQ(rec->row_base, t.row_base);
+            *me_record_mv_slot(rec, 0, 0) = mv_pack(t.x + 1, t.y + 1);
+        }
+        const int counter = rec->mb_row_counter;
+        // The next pair row sees the bottom macroblocks' vectors above it.
+        me_record_begin_mb_pair(0, 32, rec);
+        EXPECT_EQ(rec->row_base, 0);
+        EXPECT_EQ(rec->mb_row_counter, counter);
+        EXPECT_EQ(rec->rows[0][0], mv_pack(1, 17)) << width;
+        if (width == 32) EXPECT_EQ(rec->rows[0][1], mv_pack(17, 17));
+    }
+}
+
+TEST(MotionSearchSet, FillingAMacroblockSetsEveryBlockOfTheEnabledShapes) {
+    // 16x16, 8x16, 8x8 and 4x4 on; 16x8, 8x4 and 4x8 off.
+    const int subdiv = 1 | (1 << SHAPE_8x16) | (1 << SHAPE_8x8) | (1 << SHAPE_4x4);
+    set_holder s(mbaff_params(48, 64, subdiv), 1);
+    const packed_mv v = mv_pack(-7, 9);
+    struct {
+        int bank;
+        int x, y;
+    } cases[] = {{0, 16, 16}, {0, 32, 0}, {1, 16, 16}, {2, 0, 0}};
+    for (const auto& t : cases) {
+        me_search_record* group = s.set->banks[t.bank][0];
+        for (int j = 0; j < SHAPE_COUNT; ++j)
+            if (group[j].storage) me_slice_init(26, 64, nullptr, &group[j], nullptr);
+        if (t.bank == 0)
+            me_fill_mb_vectors_pair(group, t.x, t.y, v);
+        else
+            me_fill_mb_vectors(group, t.x, t.y, v);
+        for (int j = 0; j < SHAPE_COUNT; ++j) {
+            me_search_record* rec = &group[j];
+            if (!rec->enable) continue;
+            // Macroblock shapes: partitions of block 0; sub-shapes: of each 8x8.
+            for (int k = 0; k < (rec->mb_level ? 1 : 4); ++k)
+                for (int b = 0; b < rec->partitions; ++b)
+                    EXPECT_EQ(*me_record_mv_slot(rec, k, b), v)
+                        << "bank " << t.bank << " shape " << j << " block " << k << "," << b;
+            EXPECT_EQ(rec->row_base, t.bank == 0 && (t.y & 16) ? rec->rows_per_mb : 0);
+        }
+    }
+}
+
 // A synthetic cost landscape: the planes point into a large unread buffer,
 // each quarter-sample phase in its own megabyte, so the kernel can tell the
 // candidate vector from the address it is given.

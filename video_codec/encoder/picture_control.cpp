@@ -277,6 +277,8 @@ int32_t encode_slice_data(slice_job& job) {
                        &slice->wp, &e->params);
     slice_init_params(slice, job.slice_index, job.qp, header->direct_spatial_mv_pred_flag,
                       codec->active_pps);
+    const bool field_pairs =
+        pairs && enc_mbaff_field_pair(e, slice) && picture_init_fields(pic) == CODEC_OK;
     slice_init_entropy_writers(slice, st, &e->quant, job.qp, high);
     st->quant_pair = e->kernels.quant_pair;
     st->quant_single = e->kernels.quant_single;
@@ -301,20 +303,26 @@ int32_t encode_slice_data(slice_job& job) {
             w4->bw.overflow = 1;
             break;
         }
-        enc_mb_begin(slice, w4, pairs ? enc_mbaff_address(addr, width_mbs) : addr, width_mbs,
-                     constrained);
-        if (pairs) enc_mbaff_mb_begin(w4, slice, addr);
+        codec_picture* mb_pic = pic;
+        codec_picture* const slice_pic = slice->cur_pic;
+        if (field_pairs) {
+            mb_pic = enc_mbaff_field_mb_begin(slice, w4, addr, width_mbs, constrained, pic);
+        } else {
+            enc_mb_begin(slice, w4, pairs ? enc_mbaff_address(addr, width_mbs) : addr, width_mbs,
+                         constrained);
+            if (pairs) enc_mbaff_mb_begin(w4, slice, addr);
+        }
         mb_info* mb = slice->cur_mb;
-        coder->luma_dst = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
-        coder->cb_dst = pic->u + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
-        coder->cr_dst = pic->v + mb->pos_y / 2 * pic->chroma_stride + mb->pos_x / 2;
-        source_to_mb_buffer(slice, pic, mb);
+        coder->luma_dst = mb_pic->y + mb->pos_y * mb_pic->luma_stride + mb->pos_x;
+        coder->cb_dst = mb_pic->u + mb->pos_y / 2 * mb_pic->chroma_stride + mb->pos_x / 2;
+        coder->cr_dst = mb_pic->v + mb->pos_y / 2 * mb_pic->chroma_stride + mb->pos_x / 2;
+        source_to_mb_buffer(slice, mb_pic, mb);
         mb_weight_sources(slice, ctx);
         ctx->pos_y = coder->luma_dst;
         ctx->pos_cb = coder->cb_dst;
         ctx->pos_cr = coder->cr_dst;
-        ctx->luma_stride = pic->luma_stride;
-        ctx->chroma_stride = pic->chroma_stride;
+        ctx->luma_stride = mb_pic->luma_stride;
+        ctx->chroma_stride = mb_pic->chroma_stride;
         ctx->saved_inter_cost = ME_NO_CANDIDATE;
         mb->skip = 0;
         mb->direct = 0;
@@ -327,6 +335,7 @@ int32_t encode_slice_data(slice_job& job) {
         else
             ctx->entry1(slice, ctx);
         encode_mb(slice, mb, coder);
+        slice->cur_pic = slice_pic;
         if (job.budget > 0) {
             // Trial end of the slice after this macroblock.
             const writer_snapshot after{*w4, st->prev_qp};
@@ -340,7 +349,7 @@ int32_t encode_slice_data(slice_job& job) {
                 w4->bw.cur = job.record->data + cur;
                 w4->bw.end = job.record->data + job.record->capacity;
                 st->prev_qp = before.prev_qp;
-                mb_buffer_to_picture(slice, pic, mb);
+                mb_buffer_to_picture(slice, mb_pic, mb);
                 mb->slice_num = -1;
                 job.next_mb = addr;
                 break;
