@@ -97,6 +97,19 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
     t->coder.flags = e->coder.flags;
 }
 
+// Every macroblock carries its slice's word before the runs start. A run
+// decides whether a neighbour is in its own slice from that word, and a
+// neighbour at a run's edge belongs to another run coding beside it: the
+// word must not change while the runs go on.
+void mark_slices(slice_context* slice, const slice_layout& layout) {
+    for (int32_t s = 0; s < layout.slice_count; ++s) {
+        const auto word = static_cast<int16_t>(slice_num_word(s, slice->slice_type));
+        mb_info* first = slice->mb_array + layout.first_mb[s];
+        std::for_each(first, first + layout.mb_count[s],
+                      [word](mb_info& mb) { mb.slice_num = word; });
+    }
+}
+
 // A reference's full-sample plane, copied and padded before its bands.
 int32_t full_plane_task(void* arg) {
     auto* a = static_cast<task_arg*>(arg);
@@ -276,6 +289,7 @@ bool start_picture(codec_context* codec) {
         enc_prepare_run(codec, coding_ctx(codec, r), job.pic, job.info, t->run_first_mb[r],
                         t->run_mbs[r]);
     }
+    if (t->run_count > 1) mark_slices(&codec->slice, layout);
     // Search planes of the references that have none yet, built beside each
     // other before the runs search them.
     uint16_t plane_tasks[ME_MAX_REFS];
