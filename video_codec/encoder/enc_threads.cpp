@@ -66,7 +66,8 @@ enc_threading* threads_of(const codec_context* codec) {
 // refresh state, byte-budget slices and slice groups.
 int32_t run_count_for(const enc_state* e) {
     const orvh_enc_params& p = e->params;
-    if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 || e->er_ready)
+    if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 ||
+        (e->er_ready && er_is_enabled(&e->er)))
         return 1;
     return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
 }
@@ -498,6 +499,11 @@ enc_coded_slice* enc_threaded_take(codec_context* codec, int* status) {
         e->last_coded_number = record->picture_number;
     }
     return record;
+}
+
+int32_t enc_threaded_runs(const codec_context* codec) {
+    const enc_threading* t = threads_of(codec);
+    return t ? t->runs : 1;
 }
 
 int32_t enc_threaded_busy(const codec_context* codec) {
