@@ -204,7 +204,7 @@ int alloc_mbaff_row_info(slice_context* s) {
 int slice_init_params(slice_context* s, int slice_num, int qp, int direct_spatial_mv_pred_flag,
                       const pps_record* pps) {
     int prev = s->slice_num;
-    s->slice_num = slice_num * 2 + (s->slice_type == 2 ? 1 : 0);
+    s->slice_num = slice_num_word(slice_num, s->slice_type);
     s->qp = (int8_t)qp;
     s->direct_spatial_mv_pred_flag = (int8_t)direct_spatial_mv_pred_flag;
     s->pps = pps;

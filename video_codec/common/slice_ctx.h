@@ -25,6 +25,10 @@ mb_info* get_free_field_mb_info_array(codec_context* codec);
 mb_info* mb_info_array_alloc(int rows, int columns, mb_info* unavail);
 // The five MBAFF column arrays. 0 or CODEC_ERR_NO_MEMORY.
 int alloc_mbaff_row_info(slice_context* slice);
+// The slice number word the MBs of slice `slice_index` carry.
+inline int slice_num_word(int slice_index, int slice_type) {
+    return slice_index * 2 + (slice_type == 2 ? 1 : 0);
+}
 // Returns the previous slice number word.
 int slice_init_params(slice_context* slice, int slice_num, int qp, int direct_spatial_mv_pred_flag,
                       const pps_record* pps);

@@ -383,7 +383,8 @@ void cabac_write_mvd(enc_cavlc_writer* w, const int16_t* mvd, int x4, int y4, in
 void cabac_write_cbp(enc_cavlc_writer* w, int cbp) {
     const mb_info* mb = w->slice->cur_mb;
     const bool has_a = available(mb, mb->nb_a), has_b = available(mb, mb->nb_b);
-    const int cbp_a = mb->nb_a->cbp, cbp_b = mb->nb_b->cbp;
+    // A neighbour outside the slice may be in a run coded beside this one.
+    const int cbp_a = has_a ? mb->nb_a->cbp : 0, cbp_b = has_b ? mb->nb_b->cbp : 0;
     for (int b8 = 0; b8 < 4; ++b8) {
         int a, b;
         if (b8 & 1)

@@ -66,7 +66,8 @@ enc_threading* threads_of(const codec_context* codec) {
 // refresh state, byte-budget slices and slice groups.
 int32_t run_count_for(const enc_state* e) {
     const orvh_enc_params& p = e->params;
-    if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 || e->er_ready)
+    if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 ||
+        (e->er_ready && er_is_enabled(&e->er)))
         return 1;
     return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
 }
@@ -95,6 +96,19 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
               t->analysis.aq_handles);
     t->analysis.aq_mb_qp = e->analysis.aq_mb_qp;
     t->coder.flags = e->coder.flags;
+}
+
+// Every macroblock carries its slice's word before the runs start. A run
+// decides whether a neighbour is in its own slice from that word, and a
+// neighbour at a run's edge belongs to another run coding beside it: the
+// word must not change while the runs go on.
+void mark_slices(slice_context* slice, const slice_layout& layout) {
+    for (int32_t s = 0; s < layout.slice_count; ++s) {
+        const auto word = static_cast<int16_t>(slice_num_word(s, slice->slice_type));
+        mb_info* first = slice->mb_array + layout.first_mb[s];
+        std::for_each(first, first + layout.mb_count[s],
+                      [word](mb_info& mb) { mb.slice_num = word; });
+    }
 }
 
 // A reference's full-sample plane, copied and padded before its bands.
@@ -276,6 +290,7 @@ bool start_picture(codec_context* codec) {
         enc_prepare_run(codec, coding_ctx(codec, r), job.pic, job.info, t->run_first_mb[r],
                         t->run_mbs[r]);
     }
+    if (t->run_count > 1) mark_slices(&codec->slice, layout);
     // Search planes of the references that have none yet, built beside each
     // other before the runs search them.
     uint16_t plane_tasks[ME_MAX_REFS];
@@ -484,6 +499,11 @@ enc_coded_slice* enc_threaded_take(codec_context* codec, int* status) {
         e->last_coded_number = record->picture_number;
     }
     return record;
+}
+
+int32_t enc_threaded_runs(const codec_context* codec) {
+    const enc_threading* t = threads_of(codec);
+    return t ? t->runs : 1;
 }
 
 int32_t enc_threaded_busy(const codec_context* codec) {

@@ -45,6 +45,8 @@ void enc_threaded_flush(codec_context* codec);
 // The head record once a slice is finished behind any units before it; null
 // with *status set (ENC_ERR_NOTHING_TO_OUTPUT, or a coding failure) else.
 enc_coded_slice* enc_threaded_take(codec_context* codec, int* status);
+// Runs a sliced picture is split into (1 on the caller's thread).
+int32_t enc_threaded_runs(const codec_context* codec);
 // Pictures started and not yet finished (0 or 1).
 int32_t enc_threaded_busy(const codec_context* codec);
 // Starts what can be coded now.

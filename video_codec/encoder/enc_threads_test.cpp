@@ -124,7 +124,23 @@ std::vector<Case> cases() {
              p.slice_param = 22;
              return p;
          },
-         true},
+         false},
+        {"rd_cavlc_b_constrained_runs",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.profile_idc = 100;
+             p.frext_transform8x8 = 1;
+             p.error_resilience_enable = 0;
+             p.intra_pred = 1;
+             p.slice_mode = 1;
+             p.slice_param = 7;
+             p.mt_num_groups = 4;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 1;
+             return p;
+         },
+         false},
         {"high_runs_references_nonref",
          [] {
              orvh_enc_params p = media(192, 144);
@@ -201,6 +217,34 @@ TEST(EncoderThreads, TheStreamDoesNotDependOnTheWorkerCount) {
         if (c.same_as_caller_thread) {
             EXPECT_TRUE(encode(c.params(), 0, 10) == one);
         }
+    }
+}
+
+// Slices are coded side by side unless coding must follow macroblock order
+// across the picture.
+TEST(EncoderThreads, SlicedPicturesAreSplitIntoRuns) {
+    struct RunCase {
+        const char* name;
+        int32_t slice_mode, error_resilience, groups, runs;
+    };
+    const RunCase table[] = {
+        {"fixed_count_slices", 1, 0, 3, 3},       {"row_slices", 3, 0, 8, 8},
+        {"error_resilience_refresh", 3, 1, 3, 1}, {"one_slice", 0, 0, 3, 1},
+        {"byte_budget_slices", 2, 0, 3, 1},
+    };
+    for (const RunCase& c : table) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(176, 144);
+        p.mt_disable = 0;
+        p.mt_num_threads = 2;
+        p.slice_mode = c.slice_mode;
+        p.slice_param = c.slice_mode == 2 ? 300 : 3;
+        p.error_resilience_enable = c.error_resilience;
+        p.mt_num_groups = c.groups;
+        codec_context* enc = nullptr;
+        ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+        EXPECT_EQ(enc_threaded_runs(enc), c.runs);
+        EXPECT_EQ(orvh_enc_close(enc), 0);
     }
 }
 

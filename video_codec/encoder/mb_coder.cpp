@@ -436,7 +436,9 @@ void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int 
     mb_info* mb = &slice->mb_array[addr];
     slice->cur_mb = mb;
     slice->mb_addr = addr;
-    mb->slice_num = static_cast<int16_t>(slice->slice_num);
+    // Runs coded side by side have their words set before they start, and
+    // the runs next to this one read them: only a word still missing is set.
+    if (mb->slice_num != slice->slice_num) mb->slice_num = static_cast<int16_t>(slice->slice_num);
     mb->field_mb = 0;
     const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
     slice->nb_avail[0] = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "video_codec/encoder/error_resilience.h"
@@ -28,11 +29,16 @@ void capture(const slice_context* slice, rd_candidate* c) {
     c->nb = *slice->cur_nb_ctx;
 }
 
+static_assert(offsetof(mb_info, cbp) == offsetof(mb_info, slice_num) + sizeof(int16_t),
+              "the slice word is skipped alone");
+
 void apply(slice_context* slice, const rd_candidate& c) {
     mb_info* mb = slice->cur_mb;
     packed_mv* const l0 = mb->mv_l0;
     packed_mv* const l1 = mb->mv_l1;
-    *mb = c.mb;
+    // All but the slice word, which runs coded beside this one read.
+    std::memcpy(static_cast<void*>(mb), &c.mb, offsetof(mb_info, slice_num));
+    std::memcpy(&mb->cbp, &c.mb.cbp, sizeof(mb_info) - offsetof(mb_info, cbp));
     mb->mv_l0 = l0;
     mb->mv_l1 = l1;
     std::memcpy(l0, c.mv, sizeof c.mv);
