@@ -1106,9 +1106,12 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             mb_compute_mvd_8x8(mb, slice);
         const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
         mc[mb->part_shape & 3](mb, slice);
-        const bool eligible = mb_transform8_eligible(slice, mb);
-        // The rate-distortion decision chooses the transform where it runs.
-        if (eligible && !(coder->rd_enabled & (b_slice ? 2 : 1))) choose_transform_size(slice, mb);
+        const bool rd = (coder->rd_enabled & (b_slice ? 2 : 1)) != 0;
+        // The rate-distortion decision chooses the transform where it runs;
+        // the searching decision keeps P_8x8 on the 4x4 transform.
+        const bool eligible =
+            mb_transform8_eligible(slice, mb) && (rd || b_slice || mb->mb_class == 0);
+        if (eligible && !rd) choose_transform_size(slice, mb);
         if (!eligible) mb->transform_8x8 = 0;
         if (mb->transform_8x8) {
             coder->code_luma_8x8(slice, mb, coder->luma_dst);
