@@ -337,14 +337,23 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     mb->intra = 0;
     mb->transform_8x8 = 0;
     rd.consider();
-    int32_t least = ME_NO_CANDIDATE;
-    for (const b_shape_candidate& s : shapes)
-        if (s.valid) least = std::min(least, s.cost);
-    for (const b_shape_candidate& s : shapes) {
+    int32_t least = ME_NO_CANDIDATE, partitions = ME_NO_CANDIDATE;
+    for (int j = 0; j < B_CAND_COUNT; ++j) {
+        if (!shapes[j].valid) continue;
+        least = std::min(least, shapes[j].cost);
+        if (j >= B_CAND_L0 && j <= B_CAND_8x16) partitions = std::min(partitions, shapes[j].cost);
+    }
+    for (int j = 0; j < B_CAND_COUNT; ++j) {
+        const b_shape_candidate& s = shapes[j];
         if (!s.valid) continue;
         // Pruned levels: candidates whose search cost is far above the best
-        // are not worth a trial.
-        if (ctx->rd_level_b >= 2 && s.cost > least + least / 4) continue;
+        // are not worth a trial; direct gives up well above the best
+        // partition, and B_8x8 is tried only when it beats every partition.
+        if (ctx->rd_level_b >= 2) {
+            if (s.cost > least + least / 4) continue;
+            if (j == B_CAND_DIRECT && (int64_t{s.cost} << 7) > int64_t{partitions} * 140) continue;
+            if (j == B_CAND_8x8 && s.cost >= partitions) continue;
+        }
         mb->skip = 0;
         mb->intra = 0;
         mb->mb_qp = qp;
