@@ -401,6 +401,14 @@ std::vector<oracle_case> oracle_cases() {
                                          [](orvh_enc_params& p) { p.me_subdiv = 0x7F; });
                          },
                          8});
+    cases.push_back({"rd3_high_cavlc_8x8_subdiv_3refs",
+                     [=] {
+                         return with(rd(high(176, 144, 100, 0, 1), 3), [](orvh_enc_params& p) {
+                             p.me_subdiv = 0x7F;
+                             p.me_max_refs = 3;
+                         });
+                     },
+                     8});
     cases.push_back({"rd2_baseline_er", [=] { return rd(media(176, 144), 2); }, 12});
     // Byte-budget slices rewind a macroblock after its trials.
     cases.push_back({"rd1_high_cavlc_slice_budget",
