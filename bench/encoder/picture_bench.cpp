@@ -367,7 +367,7 @@ void BM_RdVersusX264(benchmark::State& state) {
 }
 BENCHMARK(BM_RdVersusX264)
     ->ArgNames({"source", "rd"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

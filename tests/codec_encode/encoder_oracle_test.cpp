@@ -389,6 +389,28 @@ std::vector<oracle_case> oracle_cases() {
                      },
                      8});
     cases.push_back({"rd1_high_cabac_178x98", [=] { return rd(high(178, 98, 100, 1, 1), 1); }, 8});
+    // Every partition shape: sub-macroblock shapes chosen by trial, P_8x8
+    // with the 8x8 transform.
+    for (const auto& [name, level, cabac, t8] : std::vector<std::tuple<const char*, int, int, int>>{
+             {"rd3_high_cavlc_8x8_subdiv_178x98", 3, 0, 1},
+             {"rd3_high_cabac_8x8_subdiv_178x98", 3, 1, 1},
+             {"rd1_high_cabac_8x8_subdiv", 1, 1, 1},
+             {"rd1_main_cavlc_subdiv", 1, 0, 0}})
+        cases.push_back({name,
+                         [=, level = level, cabac = cabac, t8 = t8] {
+                             const int w = level == 3 ? 178 : 176, h = level == 3 ? 98 : 144;
+                             return with(rd(high(w, h, t8 ? 100 : 77, cabac, t8), level),
+                                         [](orvh_enc_params& p) { p.me_subdiv = 0x7F; });
+                         },
+                         8});
+    cases.push_back({"rd3_high_cavlc_8x8_subdiv_3refs",
+                     [=] {
+                         return with(rd(high(176, 144, 100, 0, 1), 3), [](orvh_enc_params& p) {
+                             p.me_subdiv = 0x7F;
+                             p.me_max_refs = 3;
+                         });
+                     },
+                     8});
     cases.push_back({"rd2_baseline_er", [=] { return rd(media(176, 144), 2); }, 12});
     // Byte-budget slices rewind a macroblock after its trials.
     cases.push_back({"rd1_high_cavlc_slice_budget",

@@ -57,9 +57,9 @@ struct coded {
     double psnr_cb = 0, psnr_cr = 0;
 };
 
-// rd_b >= 0: two B pictures between references, the I and P pictures at
-// RD level 2 and the B pictures at rd_b.
-coded encode(const luma_fn& luma, int rd_level, int cabac, int qp, int rd_b = -1) {
+// subdiv: me.subdiv when not 0. rd_b >= 0: two B pictures between references, the I and P pictures
+// at RD level 2 and the B pictures at rd_b.
+coded encode(const luma_fn& luma, int rd_level, int cabac, int qp, int rd_b = -1, int subdiv = 0) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 66, 384000, 300);
     p.profile_idc = 100;
     p.sym_mode = cabac;
@@ -69,6 +69,7 @@ coded encode(const luma_fn& luma, int rd_level, int cabac, int qp, int rd_b = -1
     p.rc_type = 0;
     p.calc_snr = 1;
     p.rd_enable_i = p.rd_enable_p = rd_level;
+    if (subdiv) p.me_subdiv = subdiv;
     if (rd_b >= 0) {
         p.gop_bframes = 2;
         p.me_subdiv = 0x7F;
@@ -110,23 +111,6 @@ coded encode(const luma_fn& luma, int rd_level, int cabac, int qp, int rd_b = -1
     return out;
 }
 
-TEST(EncoderRd, FewerBitsForNoLowerPsnrAtEqualQp) {
-    for (const source_case& src : sources())
-        for (int cabac : {0, 1})
-            for (int qp : {24, 32}) {
-                const coded plain = encode(src.luma, 0, cabac, qp);
-                for (int level : {1, 2}) {
-                    const coded rd = encode(src.luma, level, cabac, qp);
-                    const std::string at = src.name + (cabac ? " cabac" : " cavlc") + " qp " +
-                                           std::to_string(qp) + " rd " + std::to_string(level);
-                    EXPECT_LT(rd.bytes, plain.bytes) << at;
-                    // The average is printed to three decimals: equal within that.
-                    EXPECT_GE(rd.psnr_y, plain.psnr_y - 0.005)
-                        << at << ": " << plain.bytes << " -> " << rd.bytes << " bytes";
-                }
-            }
-}
-
 // The summed squared error of the pictures, from their PSNR averages.
 double squared_error(const coded& c) {
     auto mse = [](double psnr) { return 255.0 * 255.0 / std::pow(10.0, psnr / 10.0); };
@@ -134,12 +118,51 @@ double squared_error(const coded& c) {
     return kPictures * (luma * mse(c.psnr_y) + chroma * (mse(c.psnr_cb) + mse(c.psnr_cr)));
 }
 
+double rd_lambda(int qp) { return 0.85 * std::pow(2.0, (qp - 12) / 3.0); }
+
+// Every level, every case: fewer bits and a lower squared error plus
+// lambda x bits. Per source and level, over its cases (both entropy coders,
+// two QPs, the default partition shapes and every shape): no lower PSNR-Y on
+// average. Level 2 leaves out the trials of splits whose search cost is not
+// close to the best, so its single cases may trade a little distortion.
+TEST(EncoderRd, FewerBitsForNoLowerPsnrAtEqualQp) {
+    for (const source_case& src : sources()) {
+        double psnr_gain[4] = {};
+        int cases = 0;
+        for (int cabac : {0, 1})
+            for (int qp : {24, 32})
+                for (int subdiv : {0, 0x7F}) {
+                    const coded plain = encode(src.luma, 0, cabac, qp, -1, subdiv);
+                    const double plain_cost =
+                        squared_error(plain) + rd_lambda(qp) * 8.0 * plain.bytes;
+                    ++cases;
+                    for (int level : {1, 2, 3}) {
+                        const coded rd = encode(src.luma, level, cabac, qp, -1, subdiv);
+                        const std::string at =
+                            src.name + (cabac ? " cabac" : " cavlc") + " qp " + std::to_string(qp) +
+                            " subdiv " + std::to_string(subdiv) + " rd " + std::to_string(level) +
+                            ": " + std::to_string(plain.bytes) + " -> " + std::to_string(rd.bytes) +
+                            " bytes, PSNR-Y " + std::to_string(plain.psnr_y) + " -> " +
+                            std::to_string(rd.psnr_y);
+                        EXPECT_LT(rd.bytes, plain.bytes) << at;
+                        EXPECT_LT(squared_error(rd) + rd_lambda(qp) * 8.0 * rd.bytes, plain_cost)
+                            << at;
+                        psnr_gain[level] += rd.psnr_y - plain.psnr_y;
+                    }
+                }
+        for (int level : {1, 2, 3})
+            EXPECT_GE(psnr_gain[level] / cases, 0.0)
+                << src.name << " rd " << level << ": mean PSNR-Y change "
+                << psnr_gain[level] / cases;
+    }
+}
+
 // B pictures: their decision trades distortion for bits at the decision's
 // lambda, so at equal QP the bits fall and the squared error plus lambda x
 // bits of the whole stream falls with them.
 TEST(EncoderRd, BPicturesFewerBitsAndLowerCostAtEqualQp) {
     const int qp = 28;
-    const double lambda = 0.85 * std::pow(2.0, (qp - 12) / 3.0);
+    const double lambda = rd_lambda(qp);
     for (const source_case& src : sources())
         for (int cabac : {0, 1}) {
             const coded plain = encode(src.luma, 2, cabac, qp, 0);

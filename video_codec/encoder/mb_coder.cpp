@@ -1066,14 +1066,13 @@ int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
 }
 
 bool mb_transform8_eligible(const slice_context* slice, const mb_info* mb) {
-    // Direct blocks are 8x8 or larger under direct_8x8_inference_flag.
-    // B_8x8 and direct blocks need sub-macroblocks of 8x8 samples, direct
-    // ones under direct_8x8_inference_flag.
+    // P_8x8 and B_8x8 need sub-macroblocks of 8x8 samples; direct blocks
+    // are 8x8 or larger under direct_8x8_inference_flag.
     const bool b_slice = slice->slice_type == 2;
     const bool sub8x8 = mb->mb_class == 1 && (mb->sub_shape[0] | mb->sub_shape[1] |
                                               mb->sub_shape[2] | mb->sub_shape[3]) != 0;
     return !mb->skip && !mb->intra && slice->pps && slice->pps->transform_8x8_mode_flag &&
-           (mb->mb_class == 0 || (b_slice && !sub8x8 && slice->direct_8x8_inference_flag));
+           (mb->mb_class == 0 || (!sub8x8 && (!b_slice || slice->direct_8x8_inference_flag)));
 }
 
 int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
@@ -1115,9 +1114,12 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             mb_compute_mvd_8x8(mb, slice);
         const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
         mc[mb->part_shape & 3](mb, slice);
-        const bool eligible = mb_transform8_eligible(slice, mb);
-        // The rate-distortion decision chooses the transform where it runs.
-        if (eligible && !(coder->rd_enabled & (b_slice ? 2 : 1))) choose_transform_size(slice, mb);
+        const bool rd = (coder->rd_enabled & (b_slice ? 2 : 1)) != 0;
+        // The rate-distortion decision chooses the transform where it runs;
+        // the searching decision keeps P_8x8 on the 4x4 transform.
+        const bool eligible =
+            mb_transform8_eligible(slice, mb) && (rd || b_slice || mb->mb_class == 0);
+        if (eligible && !rd) choose_transform_size(slice, mb);
         if (!eligible) mb->transform_8x8 = 0;
         if (mb->transform_8x8) {
             coder->code_luma_8x8(slice, mb, coder->luma_dst);

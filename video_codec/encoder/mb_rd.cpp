@@ -9,6 +9,7 @@
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/motion_search.h"
+#include "video_codec/encoder/ratecontrol.h"
 
 namespace {
 
@@ -101,6 +102,13 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     mb_info* mb = slice->cur_mb;
     mb->skip = 0;
     mb->transform_8x8 = 0;
+    // A macroblock due for refresh is coded no coarser than the cap allows:
+    // at a high QP the refresh would hold too little of the picture.
+    int32_t capped = mb->mb_qp;
+    if (ctx->er && ctx->segment &&
+        er_refresh_qp_check(slice->slice_type == 0 ? 1 : 0, ctx->er, mb, slice) &&
+        rc_intra_qp_cap(mb->mb_qp, &capped, ctx->segment))
+        mb->mb_qp = static_cast<uint8_t>(capped);
     uint8_t avail[4];
     if (intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y) == ME_NO_CANDIDATE) return;
     intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
@@ -117,6 +125,61 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     mb->transform_8x8 = 1;
     rd.consider();
     mb->transform_8x8 = 0;
+}
+
+// Level 2 trial-codes a split only when its search cost is below the least
+// so far by less than 1/32 of it.
+bool split_worth_trial(int32_t split, int32_t least) {
+    return int64_t{split} - least < ((int64_t{4} * least) >> 7);
+}
+
+bool sub_shapes_searched(const mb_analysis_ctx* ctx) {
+    const me_search_record* recs = ctx->me->banks[0][0];
+    return recs[SHAPE_8x4].enable || recs[SHAPE_4x8].enable || recs[SHAPE_4x4].enable;
+}
+
+// The P_8x8 candidate in the record: each 8x8 block in turn takes the
+// sub-shape whose trial costs least, with the vectors its search found for
+// the block's reference; later blocks keep the search's choice meanwhile.
+// Returns the least cost tried.
+int64_t choose_sub_shapes(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd) {
+    mb_info* mb = slice->cur_mb;
+    int64_t least = INT64_MAX;
+    for (int k = 0; k < 4; ++k) {
+        const int i = (k & 1) * 2 + (k >> 1) * 8;
+        me_search_record* recs = ctx->me->banks[0][mb->ref_idx_l0[k]];
+        packed_mv best_mv[4] = {};
+        int best_shape = -1;
+        int64_t best = INT64_MAX;
+        // 4x4 block (column, row) in the 8x8 block -> sub-partition index.
+        static constexpr int kPart[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 2, 3}};
+        static constexpr int kShape[4] = {SHAPE_8x8, SHAPE_8x4, SHAPE_4x8, SHAPE_4x4};
+        for (int shape = 0; shape < 4; ++shape) {
+            me_search_record* rec = &recs[kShape[shape]];
+            if (!rec->enable) continue;
+            packed_mv v[4];
+            for (int b = 0; b < 4; ++b) v[b] = me_record_mv_at(rec, k, kPart[shape][b]);
+            mb->sub_shape[k] = static_cast<uint8_t>(shape);
+            mb->mv_l0[i] = v[0];
+            mb->mv_l0[i + 1] = v[1];
+            mb->mv_l0[i + 4] = v[2];
+            mb->mv_l0[i + 5] = v[3];
+            const int64_t c = rd.consider();
+            if (c < best) {
+                best = c;
+                best_shape = shape;
+                std::copy(v, v + 4, best_mv);
+            }
+        }
+        if (best_shape < 0) continue;
+        mb->sub_shape[k] = static_cast<uint8_t>(best_shape);
+        mb->mv_l0[i] = best_mv[0];
+        mb->mv_l0[i + 1] = best_mv[1];
+        mb->mv_l0[i + 4] = best_mv[2];
+        mb->mv_l0[i + 5] = best_mv[3];
+        least = std::min(least, best);
+    }
+    return least;
 }
 
 }  // namespace
@@ -197,14 +260,18 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
         mb->transform_8x8 = 0;
         inter = std::min(inter, rd.consider());
         mb->skip = 0;
-        int32_t least = ME_NO_CANDIDATE;
-        for (const p_shape_candidate& s : shapes)
-            if (s.valid) least = std::min(least, s.cost);
-        for (const p_shape_candidate& s : shapes) {
+        // Level 2 measures each split against the least search cost so far.
+        int32_t least = shapes[0].valid ? shapes[0].cost : ME_NO_CANDIDATE;
+        for (int j = 0; j < 4; ++j) {
+            const p_shape_candidate& s = shapes[j];
             if (!s.valid) continue;
-            // Pruned levels: shapes whose search cost is far above the best
-            // are not worth a trial.
-            if (ctx->rd_level_p >= 2 && s.cost > least + least / 4) continue;
+            if (ctx->rd_level_p == 2 && j > 0) {
+                // A split whose halves found one vector codes as 16x16 does.
+                const bool same = (j == 1 && s.mv[0] == s.mv[8]) || (j == 2 && s.mv[0] == s.mv[2]);
+                const bool worth = split_worth_trial(s.cost, least);
+                least = std::min(least, s.cost);
+                if (same || !worth) continue;
+            }
             mb->skip = 0;
             mb->intra = 0;
             mb->mb_qp = qp;
@@ -214,10 +281,14 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
             std::memcpy(mb->ref_idx_l0, s.ref, 4);
             std::memcpy(mb->mv_l0, s.mv, sizeof s.mv);
             mb->transform_8x8 = 0;
-            inter = std::min(inter, rd.consider());
-            if (s.mb_class == 0 && transform8_allowed(slice)) {
+            if (j == 3 && sub_shapes_searched(ctx))
+                inter = std::min(inter, choose_sub_shapes(slice, ctx, rd));
+            else
+                inter = std::min(inter, rd.consider());
+            if (mb_transform8_eligible(slice, mb)) {
                 mb->transform_8x8 = 1;
                 inter = std::min(inter, rd.consider());
+                mb->transform_8x8 = 0;
             }
         }
         if (searched >= ME_NO_CANDIDATE && inter == INT64_MAX) {
@@ -232,9 +303,11 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     // Pruned levels skip the intra trials of a macroblock that skipping
     // already codes best.
     const bool try_intra =
-        forced || ctx->rd_level_p < 2 || inter_best == INT64_MAX || !inter_winner.mb.skip;
+        forced || ctx->rd_level_p != 2 || inter_best == INT64_MAX || !inter_winner.mb.skip;
     if (try_intra) {
         mb->mb_qp = qp;
+        if (ctx->er && inter_best != INT64_MAX)
+            er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
         intra_candidates(slice, ctx, rd);
     }
     if (ctx->er && rd.best < inter_best && inter_best != INT64_MAX) {
@@ -270,14 +343,23 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     mb->intra = 0;
     mb->transform_8x8 = 0;
     rd.consider();
-    int32_t least = ME_NO_CANDIDATE;
-    for (const b_shape_candidate& s : shapes)
-        if (s.valid) least = std::min(least, s.cost);
-    for (const b_shape_candidate& s : shapes) {
+    int32_t least = ME_NO_CANDIDATE, partitions = ME_NO_CANDIDATE;
+    for (int j = 0; j < B_CAND_COUNT; ++j) {
+        if (!shapes[j].valid) continue;
+        least = std::min(least, shapes[j].cost);
+        if (j >= B_CAND_L0 && j <= B_CAND_8x16) partitions = std::min(partitions, shapes[j].cost);
+    }
+    for (int j = 0; j < B_CAND_COUNT; ++j) {
+        const b_shape_candidate& s = shapes[j];
         if (!s.valid) continue;
         // Pruned levels: candidates whose search cost is far above the best
-        // are not worth a trial.
-        if (ctx->rd_level_b >= 2 && s.cost > least + least / 4) continue;
+        // are not worth a trial; direct gives up well above the best
+        // partition, and B_8x8 is tried only when it beats every partition.
+        if (ctx->rd_level_b >= 2) {
+            if (s.cost > least + least / 4) continue;
+            if (j == B_CAND_DIRECT && (int64_t{s.cost} << 7) > int64_t{partitions} * 140) continue;
+            if (j == B_CAND_8x8 && s.cost >= partitions) continue;
+        }
         mb->skip = 0;
         mb->intra = 0;
         mb->mb_qp = qp;
