@@ -380,8 +380,11 @@ TEST_P(LossHarnessStreams, DamagedStreamsAreConcealedEverywhere) {
         EXPECT_EQ(damaged.prefilled_mbs, 0);
         const std::string path = tmp_.file("damaged.264");
         ASSERT_TRUE(write_file(path, d.stream));
-        ASSERT_TRUE(codec_oracle::run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + path +
-                                      " -f rawvideo -pix_fmt yuv420p " + tmp_.file("ffmpeg.yuv")));
+        // One thread: ffmpeg's frame threads conceal a damaged stream
+        // differently from run to run.
+        ASSERT_TRUE(
+            codec_oracle::run("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -y -i " +
+                              path + " -f rawvideo -pix_fmt yuv420p " + tmp_.file("ffmpeg.yuv")));
         const Bytes ffmpeg = codec_oracle::read_file(tmp_.file("ffmpeg.yuv"));
         ASSERT_EQ(ffmpeg.size(), reference.yuv.size());
         for (int idr = 0; idr < kFrames; idr += kKeyint) {
