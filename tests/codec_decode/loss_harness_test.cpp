@@ -99,6 +99,13 @@ std::string slow_pan_graph() {
            std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":x='2*n':y='n'";
 }
 
+// ffmpeg's decode of a damaged stream, on one thread: its frame threads
+// conceal some damaged streams differently from run to run.
+bool ffmpeg_conceal(const std::string& stream, const std::string& yuv) {
+    return codec_oracle::run("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -y -i " +
+                             stream + " -f rawvideo -pix_fmt yuv420p " + yuv);
+}
+
 struct Loss {
     unsigned seed;
     unsigned percent;
@@ -144,9 +151,7 @@ class LossHarness : public ::testing::Test {
     void decode_ffmpeg(const Damaged& d, Bytes* out) {
         const std::string damaged = tmp_.file("damaged.264");
         ASSERT_TRUE(write_file(damaged, d.stream));
-        ASSERT_TRUE(codec_oracle::run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
-                                      damaged + " -f rawvideo -pix_fmt yuv420p " +
-                                      tmp_.file("ffmpeg.yuv")));
+        ASSERT_TRUE(ffmpeg_conceal(damaged, tmp_.file("ffmpeg.yuv")));
         *out = codec_oracle::read_file(tmp_.file("ffmpeg.yuv"));
     }
     // The first damaged picture after each IDR: its references are intact.
@@ -380,11 +385,7 @@ TEST_P(LossHarnessStreams, DamagedStreamsAreConcealedEverywhere) {
         EXPECT_EQ(damaged.prefilled_mbs, 0);
         const std::string path = tmp_.file("damaged.264");
         ASSERT_TRUE(write_file(path, d.stream));
-        // One thread: ffmpeg's frame threads conceal a damaged stream
-        // differently from run to run.
-        ASSERT_TRUE(
-            codec_oracle::run("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -y -i " +
-                              path + " -f rawvideo -pix_fmt yuv420p " + tmp_.file("ffmpeg.yuv")));
+        ASSERT_TRUE(ffmpeg_conceal(path, tmp_.file("ffmpeg.yuv")));
         const Bytes ffmpeg = codec_oracle::read_file(tmp_.file("ffmpeg.yuv"));
         ASSERT_EQ(ffmpeg.size(), reference.yuv.size());
         for (int idr = 0; idr < kFrames; idr += kKeyint) {
