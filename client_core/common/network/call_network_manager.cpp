@@ -7,8 +7,10 @@
 #include "client_base/pr/semaphore.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/common/qos/RateController.h"
+#include "stack/loop/thread_checker.h"
 
 #define NM_FN(name) "zindrok::network::network_manager::" name
 #define NM_HERE(name) \
@@ -195,6 +197,7 @@ void call_network_manager::close() {
 // ---- candidates and negotiation ----
 
 void call_network_manager::__get_local_p2p_candidates(candidates_callback callback, bool use_udp) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ZK_NET_LOG(log::kInfo, NM_FN("__get_local_p2p_candidates"), "get local p2p candidates");
     state_ = idle;
     candidates_callback_ = std::move(callback);
@@ -218,6 +221,7 @@ void call_network_manager::__get_local_p2p_candidates(candidates_callback callba
 }
 
 void call_network_manager::handle_channel_initialization(const std::string& candidates) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     local_candidates_ = candidates;
     ZK_NET_LOG(log::kWarn, NM_FN("handle_channel_initialization"), "P2P candidate str is set to %s",
                masked(candidates).c_str());
@@ -237,6 +241,7 @@ void call_network_manager::handle_channel_initialization(const std::string& cand
 }
 
 void call_network_manager::__async_start(uint32_t start_id, negotiation_callback callback) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed) {
         ZK_NET_LOG(log::kError, NM_FN("__async_start"),
                    "Now it is CLOSED state, but network_manager::__async_start is called, return "
@@ -275,6 +280,7 @@ void call_network_manager::__async_start(uint32_t start_id, negotiation_callback
 }
 
 void call_network_manager::handle_channel_event(channel_event::event_type event) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed || !primary_channel_) return;
     auto self = shared_from_this();
     if (event == channel_event::connected) {
@@ -349,6 +355,7 @@ void call_network_manager::handle_channel_event(channel_event::event_type event)
 }
 
 void call_network_manager::handle_channel_fail() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ZK_NET_LOG(log::kWarn, NM_FN("handle_channel_fail"),
                "P2P channel fail, no data received at all for %d seconds", kChannelSilenceSeconds);
     if (channel_fail_callback_) channel_fail_callback_();
@@ -356,12 +363,14 @@ void call_network_manager::handle_channel_fail() {
 
 void call_network_manager::handle_nat_type_detect(nat_type_detector::nat_type type,
                                                   const std::string& name) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ZK_NET_LOG(log::kWarn, NM_FN("handle_nat_type_detect"), "NAT type detected: %s", name.c_str());
     parts_->set_nat(nat_short_name(type));
 }
 
 void call_network_manager::handle_symmetric_nat_type_detect(nat_type_detector::nat_type type,
                                                             uint16_t port1, uint16_t port2) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (type == nat_type_detector::nat_type_symmetric) {
         local_is_symmetric_ = true;
     } else if (type == nat_type_detector::nat_type_non_symmetric) {
@@ -418,6 +427,7 @@ void call_network_manager::__close() {
 
 void call_network_manager::handle_send_force_try_2nd_channel_timeout(
     std::shared_ptr<manager_channel> channel, int count) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (count < 1) {
         drop_timer(force_try_timer_);
         return;
@@ -431,6 +441,7 @@ void call_network_manager::handle_send_force_try_2nd_channel_timeout(
 }
 
 void call_network_manager::handle_force_try_2nd_channel_received() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed) return;
     ZK_NET_LOG(log::kInfo, NM_FN("handle_force_try_2nd_channel_received"),
                "received force try 2nd channel from the other side");
@@ -444,6 +455,7 @@ void call_network_manager::handle_force_try_2nd_channel_received() {
 }
 
 void call_network_manager::__try_second_channel_without_relay() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (second_channel_tried_) return;
     second_channel_tried_ = true;
     if (second_channel_) {
@@ -464,6 +476,7 @@ void call_network_manager::__try_second_channel_without_relay() {
 }
 
 void call_network_manager::handle_2nd_channel_initialization(const std::string& candidates) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!second_channel_) return;  // closed meanwhile
     if (candidates.empty()) {
         ZK_NET_LOG(log::kError, NM_FN("handle_2nd_channel_initialization"),
@@ -500,6 +513,7 @@ void call_network_manager::handle_2nd_channel_initialization(const std::string& 
 
 void call_network_manager::handle_send_2nd_channel_p2p_cand_timeout(
     std::shared_ptr<manager_channel> channel, const std::string& candidates, int count) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (channel) {
         const char flag = !local_is_symmetric_ ? 'U' : (*local_is_symmetric_ ? 'Y' : 'N');
         channel->async_send(flag + candidates, kSecondCandidatesType);
@@ -519,6 +533,7 @@ void call_network_manager::handle_send_2nd_channel_p2p_cand_timeout(
 
 void call_network_manager::handle_2nd_channel_p2p_cand_received(
     const std::shared_ptr<manager_channel>& channel, const buffer& message) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed || message.size() <= 1) return;
     if (message.size() - 1 > kMaxSecondCandidatesBytes) {
         ZK_NET_LOG(log::kError, NM_FN("handle_2nd_channel_p2p_cand_received"),
@@ -555,6 +570,7 @@ void call_network_manager::handle_2nd_channel_p2p_cand_received(
 }
 
 void call_network_manager::start_pinging_second_channel() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ping_id_ = parts_->random_ping_id();
     arm(ping_timer_, 0,
         [](call_network_manager& m) { m.handle_send_2nd_channel_ping_timeout(kPingRepeats); });
@@ -572,6 +588,7 @@ void call_network_manager::start_pinging_second_channel() {
 }
 
 void call_network_manager::handle_2nd_channel_event(channel_event::event_type event) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed || !second_channel_) return;
     if (event == channel_event::connected) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_event"),
@@ -587,6 +604,7 @@ void call_network_manager::handle_2nd_channel_event(channel_event::event_type ev
 }
 
 void call_network_manager::handle_send_2nd_channel_ping_timeout(int count) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!second_channel_) return;
     second_channel_->async_send(id_bytes(ping_id_), kPingRequestType);
     ZK_NET_LOG(log::kInfo, NM_FN("handle_send_2nd_channel_ping_timeout"),
@@ -601,6 +619,7 @@ void call_network_manager::handle_send_2nd_channel_ping_timeout(int count) {
 
 void call_network_manager::handle_2nd_channel_ping_request_received(
     const std::shared_ptr<manager_channel>& channel, const buffer& message) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     // A request without a whole id is not a ping; echoing it would only feed a bad reply.
     if (!channel || message.size() < 4) return;
     const std::int64_t now = pr::steady_ms();
@@ -617,6 +636,7 @@ void call_network_manager::handle_2nd_channel_ping_request_received(
 }
 
 void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& message) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed) return;
     const std::optional<std::uint32_t> id = read_id(message);
     if (!id || *id != ping_id_) {
@@ -658,6 +678,7 @@ void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& 
 }
 
 void call_network_manager::handle_close_original_channel_timeout() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (original_channel_) original_channel_->close();
     // The candidate repeats go over the channel just closed: each would only
     // be refused there, with an error line.
@@ -671,6 +692,7 @@ void call_network_manager::handle_close_original_channel_timeout() {
 // ---- symmetric-NAT traversal ----
 
 std::shared_ptr<manager_traverser> call_network_manager::create_traverser() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto self = shared_from_this();
     return parts_->create_traverser(
         *local_is_symmetric_, *remote_is_symmetric_, primary_channel_,
@@ -680,6 +702,7 @@ std::shared_ptr<manager_traverser> call_network_manager::create_traverser() {
 }
 
 void call_network_manager::decide_traversal() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!local_is_symmetric_ || !remote_is_symmetric_) return;
     ZK_NET_LOG(log::kWarn, NM_FN("decide_traversal"), "Try PortRestricted <-> Symmetric traversal");
     if (!sends_traversal_start(local_is_symmetric_, remote_is_symmetric_, controlling_)) return;
@@ -695,6 +718,7 @@ void call_network_manager::decide_traversal() {
 
 void call_network_manager::handle_send_symm_trav_start_timeout(
     std::shared_ptr<manager_channel> channel, uint32_t start_id, int count) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (count < 1) {
         drop_timer(traversal_start_timer_);
         return;
@@ -710,6 +734,7 @@ void call_network_manager::handle_send_symm_trav_start_timeout(
 }
 
 void call_network_manager::handle_symm_trav_start_received(const buffer& message) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed) {
         ZK_NET_LOG(log::kInfo, NM_FN("handle_symm_trav_start_received"),
                    "Receive start packet after network manager is closed, return directly");
@@ -748,6 +773,7 @@ void call_network_manager::handle_symm_trav_start_received(const buffer& message
 
 void call_network_manager::handle_symm_nat_trav_connect(
     const std::shared_ptr<manager_traverser>& traverser, bool success) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed) {
         if (traverser) traverser->close();
         return;

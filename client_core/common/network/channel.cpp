@@ -4,8 +4,10 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/network/symm_nat_traverser.h"
 #include "client_core/common/stats_collector/stats_collector.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::network {
 namespace {
@@ -60,6 +62,7 @@ bool channel::run_on_service(const char* operation, std::function<void(channel&)
 // ---- initialisation ----
 
 void channel::__start_over_traverser() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!keep_alive_timer_) arm_keep_alive();
     if (!traverser_) return;
     std::weak_ptr<channel> weak = weak_from_this();
@@ -78,6 +81,7 @@ void channel::async_initialize(initialize_callback on_initialized, ice::proto_ty
 
 void channel::__async_initialize(initialize_callback on_initialized, ice::proto_type proto,
                                  bool relay_enabled) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     state_ = initializing;
     on_initialized_ = std::move(on_initialized);
     auto self = shared_from_this();
@@ -96,6 +100,7 @@ void channel::__async_initialize(initialize_callback on_initialized, ice::proto_
 }
 
 void channel::handle_ice_create_complete(bool success, const std::string& candidates) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (initialize_timer_) {
         initialize_timer_->cancel();
         initialize_timer_.reset();
@@ -110,6 +115,7 @@ void channel::handle_ice_create_complete(bool success, const std::string& candid
 }
 
 void channel::handle_initialize_timeout() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     initialize_timer_.reset();
     if (ice_) ice_->stop();
     state_ = initialize_failed;
@@ -126,6 +132,7 @@ void channel::async_start(bool controlling, const std::string& remote_candidates
 
 void channel::__async_start(bool controlling, const std::string& remote_candidates,
                             event_callback on_event) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     remote_candidates_ = remote_candidates;
     on_event_ = std::move(on_event);
     auto self = shared_from_this();
@@ -145,12 +152,14 @@ void channel::__async_start(bool controlling, const std::string& remote_candidat
 }
 
 void channel::report_event(channel_event::event_type event) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     event_callback callback = std::move(on_event_);
     on_event_ = nullptr;
     if (callback) callback(event);
 }
 
 void channel::handle_ice_start(bool success, ice::connection_type type) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (start_timer_) {
         start_timer_->cancel();
         start_timer_.reset();
@@ -174,6 +183,7 @@ void channel::handle_ice_start(bool success, ice::connection_type type) {
 }
 
 void channel::handle_start_timeout() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     start_timer_.reset();
     if (ice_) ice_->stop();
     state_ = ready;
@@ -193,6 +203,7 @@ void channel::async_send_redundant(buffers packet, send_completion completion, s
 }
 
 void channel::__async_send(buffers& packet, const send_completion& completion, std::uint8_t type) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     (void)completion;
     const char type_byte = static_cast<char>(type);
     packet.push_front(buffer(&type_byte, 1));
@@ -211,6 +222,7 @@ void channel::__async_send(buffers& packet, const send_completion& completion, s
 
 void channel::__async_send_redundant(buffers packet, send_completion completion,
                                      std::uint8_t type) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ++envelope_counter_;
     const char id[2] = {static_cast<char>(envelope_counter_ >> 8),
                         static_cast<char>(envelope_counter_ & 0xFF)};
@@ -223,6 +235,7 @@ void channel::__async_send_redundant(buffers packet, send_completion completion,
 
 void channel::__async_send_repeatedly(buffers packet, send_completion completion, std::uint8_t type,
                                       int count) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (count < 1 || closed_) return;
     __async_send(packet, completion, type);
     if (count == 1) return;
@@ -236,6 +249,7 @@ void channel::__async_send_repeatedly(buffers packet, send_completion completion
 // ---- receiving ----
 
 void channel::handle_receive(const buffer& packet) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (auto stats = collector()) {
         stats->add_received_bytes(static_cast<std::uint32_t>(packet.size()),
                                   connection_type_ == ice::relayed);
@@ -280,12 +294,14 @@ bool envelope_filter::first_time(std::uint16_t id) {
 // ---- liveness ----
 
 void channel::arm_keep_alive() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!keep_alive_timer_) keep_alive_timer_ = timer::create(service_);
     auto self = shared_from_this();
     keep_alive_timer_->async_wait(kKeepAliveMs, [self] { self->handle_keep_alive_timeout(); });
 }
 
 void channel::handle_keep_alive_timeout() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     buffers empty;
     __async_send(empty, nullptr, kKeepAliveType);
     const std::int64_t silent_ms = pr::steady_ms() - last_receive_ms_;
@@ -329,6 +345,7 @@ void channel::set_fail_handler(fail_handler handler) {
 }
 
 void channel::inherit_handlers(const channel& other) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     handlers_ = other.handlers_;
     default_handler_ = other.default_handler_;
 }
@@ -340,6 +357,7 @@ void channel::reset() {
 }
 
 void channel::__reset() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (ice_) {
         ice_->stop();
         ice_->close();
@@ -366,6 +384,7 @@ void channel::close() {
 }
 
 void channel::__close(bool direct) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (ice_) {
         ice_->stop();
         ice_->close();

@@ -12,15 +12,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "client_core/common/config/ptree_config.h"
+#include "client_core/common/network/datagram_socket.h"
 #include "client_core/common/network/ice_candidate_description.h"
 #include "client_core/common/network/symm_nat_traverser.h"
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/util/global_config.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/nat/stun_message.h"
 
 namespace zindrok::network {
@@ -731,6 +734,33 @@ TEST_F(SymmNatTraverserTest, CalledSideSendsNoRequestWithoutTheServersAddress) {
     EXPECT_FALSE(mapped_from_traverser(86));
     EXPECT_FALSE(nat.receive(nullptr, 100));
 }
+
+#if VEMBA_THREAD_CHECKS_ON
+// What belongs to the poll thread stops the program, where the contract was
+// broken, when another thread calls it.
+TEST_F(ChannelTest, PollThreadOnlyCallsFromAnotherThreadAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto first = make_channel(relay_);
+    auto second = make_channel(relay_);
+    std::shared_ptr<datagram_socket> socket;
+    run_on_poll(service_, [&] { socket = datagram_socket::create(service_, INADDR_LOOPBACK, 0); });
+    ASSERT_TRUE(socket);
+    const struct {
+        const char* call;
+        std::function<void()> run;
+    } cases[] = {
+        {"channel::inherit_handlers", [&] { first->inherit_handlers(*second); }},
+        {"datagram_socket::local_port", [&] { (void)socket->local_port(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_DEATH(c.run(), "thread check failed: on_poll_thread");
+    }
+    first->close();
+    second->close();
+    socket->close();
+}
+#endif
 
 }  // namespace
 }  // namespace zindrok::network

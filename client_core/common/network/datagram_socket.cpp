@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/net/status.h"
 
 namespace zindrok::network {
@@ -72,6 +74,7 @@ std::shared_ptr<datagram_socket> datagram_socket::create(std::shared_ptr<network
 }
 
 bool datagram_socket::bind_and_read(unsigned int ip, unsigned short port) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     std::shared_ptr<stack::net::ActiveSocket> socket;
     if (stack::net::ActiveSocket::create_udp(service_->io_queue(), ip, port, this, &socket) !=
         stack::net::kOk) {
@@ -83,6 +86,7 @@ bool datagram_socket::bind_and_read(unsigned int ip, unsigned short port) {
 }
 
 unsigned short datagram_socket::local_port() const {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     uint16_t port = 0;
     if (!socket_ || !socket_->local_address(nullptr, &port)) return 0;
     return port;
@@ -119,11 +123,13 @@ void datagram_socket::close() {
 }
 
 void datagram_socket::install_receive_handler(const receive_handler& h) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     receive_handler old = std::move(handler_);
     handler_ = h;
 }
 
 void datagram_socket::__close() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     handler_ = nullptr;
     if (socket_) {
         socket_->close();
@@ -133,6 +139,7 @@ void datagram_socket::__close() {
 }
 
 void datagram_socket::__async_send(const buffers& data, unsigned int ip, unsigned short port) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!socket_) {
         ZK_NET_LOG(
             kWarn, "zindrok::network::datagram_socket::__async_send",
@@ -169,6 +176,7 @@ void datagram_socket::__async_send(const buffers& data, unsigned int ip, unsigne
 }
 
 void datagram_socket::on_data_sent(stack::net::ActiveSocket&, void*, long sent) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     pending_block_.reset();
     if (sent < 0) {
         ZK_NET_LOG(kError, "zindrok::network::datagram_socket::__async_send",
@@ -178,6 +186,7 @@ void datagram_socket::on_data_sent(stack::net::ActiveSocket&, void*, long sent) 
 
 void datagram_socket::on_data_received_from(stack::net::ActiveSocket&, const std::uint8_t* data,
                                             std::size_t size, const sockaddr_in& from, int status) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     // The handler may drop the last other reference to this socket.
     auto keep = shared_from_this();
     if (status != stack::net::kOk) {

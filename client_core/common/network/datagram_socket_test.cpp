@@ -80,6 +80,11 @@ class DatagramSocketTest : public NetworkTest {
         run_on_poll(service_, [&] { s = datagram_socket::create(service_, ip, port); });
         return s;
     }
+    unsigned short port_of(const std::shared_ptr<datagram_socket>& s) {
+        unsigned short port = 0;
+        run_on_poll(service_, [&] { port = s->local_port(); });
+        return port;
+    }
     datagram_socket::receive_handler recorder(received& r) {
         return [&r](const buffer& b, unsigned ip, unsigned short port) {
             std::lock_guard<std::mutex> lock(r.m);
@@ -116,7 +121,7 @@ TEST_F(DatagramSocketTest, DeliversWithTheSourceInHostOrder) {
     received r;
     s->async_receive(recorder(r));
     run_on_poll(service_, [] {});
-    p.send_to(s->local_port(), "hello");
+    p.send_to(port_of(s), "hello");
     ASSERT_TRUE(eventually([&] { return r.size() >= 1; }));
     std::lock_guard<std::mutex> lock(r.m);
     ASSERT_EQ(r.data.size(), 1u);
@@ -141,7 +146,7 @@ TEST_F(DatagramSocketTest, PortUnreachableDoesNotCloseTheSocket) {
     run_on_poll(service_, [] {});
     peer p;
     for (int i = 0; i < 3; ++i) {
-        p.send_to(s->local_port(), "alive");
+        p.send_to(port_of(s), "alive");
         s->async_send(buffers(buffer("back", 4)), kLoopback, p.port());
         EXPECT_EQ(p.receive(), "back");
     }

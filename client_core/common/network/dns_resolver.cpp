@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "client_base/sys/clock.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::network {
 
@@ -48,7 +49,14 @@ std::shared_ptr<dns_resolver> dns_resolver::create(std::shared_ptr<network_servi
 }
 
 dns_resolver_linux::dns_resolver_linux(std::shared_ptr<network_service> service)
-    : service_(std::move(service)) {}
+    : home_(service), service_(std::move(service)) {}
+
+bool dns_resolver_linux::on_poll_thread() const {
+    const std::shared_ptr<network_service> process = network_service::get_instance();
+    if (process && process->in_service_thread()) return true;
+    const std::shared_ptr<network_service> home = home_.lock();
+    return !home || home->in_service_thread();
+}
 
 dns_resolver_linux::~dns_resolver_linux() = default;
 
@@ -84,6 +92,7 @@ void dns_resolver_linux::request(const std::string& host, const handler& h, bool
 }
 
 void dns_resolver_linux::start_thread(const std::string& host, const handler& h, bool retry) {
+    VEMBA_DCHECK_THREAD(on_poll_thread());
     handler_ = h;
     const uint32_t literal = parse_dotted_quad(host == "localhost" ? "127.0.0.1" : host);
     auto self = std::static_pointer_cast<dns_resolver_linux>(shared_from_this());
@@ -141,6 +150,7 @@ void dns_resolver_linux::post_result(std::vector<unsigned int> addresses) {
 }
 
 void dns_resolver_linux::handle_result(const std::vector<unsigned int>& addresses) {
+    VEMBA_DCHECK_THREAD(on_poll_thread());
     {
         // A cancel from another thread may come after the delivery was queued:
         // once cancel has returned, the handler is never called.
@@ -173,6 +183,9 @@ void dns_resolver_linux::cancel() {
     }
 }
 
-void dns_resolver_linux::__cancel() { handler_ = nullptr; }
+void dns_resolver_linux::__cancel() {
+    VEMBA_DCHECK_THREAD(on_poll_thread());
+    handler_ = nullptr;
+}
 
 }  // namespace zindrok::network

@@ -65,6 +65,11 @@ class dns_resolver_linux : public dns_resolver {
     void post_result(std::vector<unsigned int> addresses);  // worker; mutex_ held
     void handle_result(const std::vector<unsigned int>& addresses);
     void __cancel();
+    // On the poll thread of the process's service or of the one given at
+    // construction (requests run on the first, results arrive on the second).
+    bool on_poll_thread() const;
+
+    const std::weak_ptr<network_service> home_;  // what on_poll_thread checks against
 
     // Poll thread only.
     handler handler_;

@@ -8,6 +8,7 @@
 #include "client_core/common/network/dns_resolver.h"
 #include "client_core/common/network/ice_candidate_description.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/network/udp_proxy_over_tcp_client.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/account/config/environment_config.h"
@@ -84,7 +85,7 @@ ice::~ice() {
 }
 
 void ice::async_initalize(created_handler on_created, proto_type proto, bool relay_enabled) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     on_created_ = std::move(on_created);
     state_ = initialising;
 
@@ -214,7 +215,7 @@ void ice::on_agent_complete(const std::weak_ptr<ice>& weak, IceAgent::Operation 
 }
 
 void ice::handle_ice_create_complete(int status) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     created_handler handler = std::move(on_created_);
     on_created_ = nullptr;
     if (status != 0) {
@@ -269,7 +270,7 @@ void ice::handle_ice_create_complete(int status) {
 
 void ice::async_start(bool controlling, const std::string& remote_description,
                       negotiated_handler on_negotiated) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ != created) return;
     on_negotiated_ = std::move(on_negotiated);
     state_ = negotiating;
@@ -281,7 +282,7 @@ void ice::async_start(bool controlling, const std::string& remote_description,
 }
 
 void ice::handle_ice_negotiation_complete(int status) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     negotiated_handler handler = std::move(on_negotiated_);
     on_negotiated_ = nullptr;
     if (status != 0) {
@@ -306,7 +307,7 @@ void ice::handle_ice_negotiation_complete(int status) {
 void ice::set_receive_handler(receive_handler handler) { on_receive_ = std::move(handler); }
 
 void ice::async_send(const buffers& packet) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ != connected) {
         ZK_NET_LOG(kError, ICE_FN("async_send"),
                    "Wrong status in ice::async_send, status %u, skip sending", state_);

@@ -6,8 +6,10 @@
 #include "client_core/common/network/datagram_socket.h"
 #include "client_core/common/network/dns_resolver.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/network/timer.h"
 #include "client_core/session/account/config/environment_config.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/nat/classic_binding.h"
 #include "stack/nat/nat_type_test.h"
 #include "stack/nat/stun_message.h"
@@ -97,12 +99,14 @@ void nat_type_detector::close() {
 // ---- internal operations ----
 
 void nat_type_detector::__reset() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     symm_result_.reset();
     port1_ = port2_ = src_port1_ = src_port2_ = 0;
     udp_blocked_ = true;
 }
 
 void nat_type_detector::__close() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     nat_type_callback_ = nullptr;
     symm_callback_ = nullptr;
     if (symm_socket_) symm_socket_->close();
@@ -133,6 +137,7 @@ std::shared_ptr<dns_resolver> nat_type_detector::new_resolver(std::shared_ptr<dn
 // Full detection.
 
 void nat_type_detector::__async_detect(const nat_type_callback& callback) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     nat_type_callback previous = std::move(nat_type_callback_);
     nat_type_callback_ = callback;
     previous = nullptr;
@@ -145,6 +150,7 @@ void nat_type_detector::__async_detect(const nat_type_callback& callback) {
 }
 
 void nat_type_detector::handle_stun_server_resolved(const std::vector<unsigned int>& addresses) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (addresses.empty()) {
         // Answered rather than left waiting for ever; the flag says nothing new.
         nat_type_callback callback = std::move(nat_type_callback_);
@@ -177,6 +183,7 @@ void nat_type_detector::on_nat_detect_result(void*, const stack::nat::NatTestRes
 }
 
 void nat_type_detector::handle_nat_detect_result(int type) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (type != nat_type_blocked) udp_blocked_ = false;
     // Taken out first: the callback may start the next detection.
     auto callback = std::move(nat_type_callback_);
@@ -187,6 +194,7 @@ void nat_type_detector::handle_nat_detect_result(int type) {
 // Symmetric detection.
 
 void nat_type_detector::__async_symm_detect(const symm_callback& callback) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (symm_result_) {
         ZK_NET_LOG(log::kDebug, kSymmDetect,
                    "nat_type_detector: cached result: symm_type %d, port1 %u, port2 %u",
@@ -215,6 +223,7 @@ void nat_type_detector::__async_symm_detect(const symm_callback& callback) {
 }
 
 void nat_type_detector::arm_attempt_timer(unsigned delay_ms, int attempts_left) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (attempt_timer_) attempt_timer_->cancel();
     attempt_timer_ = timer::create(service_);
     attempt_timer_->async_wait(delay_ms, [self = shared_from_this(), attempts_left] {
@@ -223,6 +232,7 @@ void nat_type_detector::arm_attempt_timer(unsigned delay_ms, int attempts_left) 
 }
 
 void nat_type_detector::stop_attempts() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (attempt_timer_) attempt_timer_->cancel();
     attempt_timer_.reset();
     if (symm_socket_) symm_socket_->close();
@@ -230,6 +240,7 @@ void nat_type_detector::stop_attempts() {
 }
 
 void nat_type_detector::handle_symm_detect_timeout(int attempts_left) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (attempts_left - 1 <= 0) {
         stop_attempts();
         symm_result_ = nat_type_blocked;
@@ -256,6 +267,7 @@ void nat_type_detector::handle_symm_detect_timeout(int attempts_left) {
 
 void nat_type_detector::handle_symm_stun_server_resolved(
     int attempts_left, const std::vector<unsigned int>& addresses) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!addresses.empty()) {
         const unsigned int server = addresses.front();
         transactions_port1_.insert(send_binding_request(
@@ -269,6 +281,7 @@ void nat_type_detector::handle_symm_stun_server_resolved(
 }
 
 std::string nat_type_detector::send_binding_request(unsigned int ip, unsigned short port) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     std::string id(16, '\0');
     for (char& c : id) c = static_cast<char>(stack::nat::stun_random() & 0xFF);
     uint8_t request[stack::nat::kClassicRequestSize];
@@ -283,6 +296,7 @@ std::string nat_type_detector::send_binding_request(unsigned int ip, unsigned sh
 }
 
 void nat_type_detector::handle_receive(const buffer& data, unsigned int ip, unsigned short port) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ZK_NET_LOG(log::kTrace, kReceive, "nat_type_detector: server send back something, %d",
                static_cast<int>(data.size()));
     udp_blocked_ = false;

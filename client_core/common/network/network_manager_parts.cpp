@@ -6,10 +6,12 @@
 
 #include "client_core/common/network/channel.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/network/symm_nat_traverser.h"
 #include "client_core/common/qos/QCStubChannel.h"
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/common/stats_collector/stats_collector.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/nat/stun_message.h"
 
 namespace zindrok::network {
@@ -93,6 +95,8 @@ class product_stub_channel final : public manager_stub_channel {
     std::weak_ptr<qos::QOSController> controller_;
 };
 
+// Every part but the clean-up ones checks the poll thread; those two are also
+// called by a manager closing after the service stopped.
 class product_parts final : public network_manager_parts {
   public:
     explicit product_parts(std::shared_ptr<network_service> service)
@@ -102,11 +106,13 @@ class product_parts final : public network_manager_parts {
 
     std::shared_ptr<manager_channel> create_channel(const std::string& relay_server,
                                                     const std::string& relay_credential) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         auto transport = channel::create(service_, relay_server, relay_credential, false);
         return transport ? std::make_shared<product_channel>(std::move(transport)) : nullptr;
     }
     std::shared_ptr<manager_channel> create_channel_over(
         const std::shared_ptr<manager_traverser>& traverser) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         auto* real = dynamic_cast<product_traverser*>(traverser.get());
         if (!real || !real->traverser_) return nullptr;
         auto transport = channel::create_over_traverser(service_, real->traverser_);
@@ -115,6 +121,7 @@ class product_parts final : public network_manager_parts {
     std::shared_ptr<manager_traverser> create_traverser(
         bool local_symmetric, bool remote_symmetric,
         const std::shared_ptr<manager_channel>& current, traversal_result on_result) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         auto* real = dynamic_cast<product_channel*>(current.get());
         if (!real) return nullptr;
         auto wrapper = std::make_shared<product_traverser>();
@@ -133,6 +140,7 @@ class product_parts final : public network_manager_parts {
     }
     std::shared_ptr<manager_stub_channel> create_stub_channel(
         const std::shared_ptr<manager_channel>& channel) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         auto* real = dynamic_cast<product_channel*>(channel.get());
         if (!real) return nullptr;
         auto stub = QCStubChannel::create(service_);
@@ -142,13 +150,16 @@ class product_parts final : public network_manager_parts {
     }
 
     void detect_nat(const nat_type_detector::nat_type_callback& callback) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         if (auto detector = nat_type_detector::get_instance()) detector->async_detect(callback);
     }
     void detect_symmetric_nat(const nat_type_detector::symm_callback& callback) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         if (auto detector = nat_type_detector::get_instance())
             detector->async_symm_detect(callback);
     }
     bool is_udp_blocked() override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         auto detector = nat_type_detector::get_instance();
         return !detector || detector->is_udp_blocked();
     }
@@ -157,21 +168,27 @@ class product_parts final : public network_manager_parts {
     }
 
     void set_relay(const std::string& value) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         if (auto stats = stats_collector::get_instance()) stats->set_relay(value);
     }
     void set_nat(const std::string& value) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         if (auto stats = stats_collector::get_instance()) stats->set_nat(value);
     }
     void set_proto(const std::string& value) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         if (auto stats = stats_collector::get_instance()) stats->set_proto(value);
     }
     void add_stat(const std::string& item) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         if (auto stats = stats_collector::get_instance()) stats->add_stat(item, "");
     }
     void log_time(const std::string& key) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         if (auto stats = stats_collector::get_instance()) stats->log_time(key, "");
     }
     std::uint32_t register_report(report_callback callback) override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
         auto stats = stats_collector::get_instance();
         return stats ? stats->register_report_callback(callback) : stats_collector::kNoProvider;
     }
@@ -180,7 +197,10 @@ class product_parts final : public network_manager_parts {
         if (auto stats = stats_collector::get_instance()) stats->unregister_report_callback(id);
     }
 
-    std::uint32_t random_ping_id() override { return stack::nat::stun_random(); }
+    std::uint32_t random_ping_id() override {
+        VEMBA_DCHECK_THREAD(on_poll_thread(service_));
+        return stack::nat::stun_random();
+    }
 
   private:
     const std::shared_ptr<network_service> service_;

@@ -5,7 +5,9 @@
 // manager's tests run it over an in-memory channel pair in fake time.
 //
 // Thread: every operation is called on the network poll thread only, and the
-// callbacks are delivered there.
+// callbacks are delivered there. The clean-up ones (`close_nat_detection`,
+// `unregister_report`) are also called by a manager that closes after the
+// service has stopped.
 #pragma once
 
 #include <cstdint>

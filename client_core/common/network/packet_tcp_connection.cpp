@@ -4,6 +4,8 @@
 
 #include "client_base/sys/clock.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::network {
 
@@ -52,6 +54,7 @@ std::shared_ptr<basic_packet_tcp_connection> basic_packet_tcp_connection::create
 }
 
 int basic_packet_tcp_connection::async_send(const buffer& packet, const send_handler& h) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (sending_) {
         ZK_NET_LOG(kWarn, "zindrok::network::basic_packet_tcp_connection::async_send",
                    "basic_packet_tcp_connection: there is data being sent now. Best practice: "
@@ -83,6 +86,7 @@ int basic_packet_tcp_connection::async_send_all(const buffer& packet, const send
 }
 
 void basic_packet_tcp_connection::handle_header_sent_for_packet_tcp(const buffer& packet) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto self = shared_packet();
     if (tcp_connection::async_send_all(
             packet, [self](unsigned int count) { self->handle_send_for_packet_tcp(count); }) != 0) {
@@ -93,6 +97,7 @@ void basic_packet_tcp_connection::handle_header_sent_for_packet_tcp(const buffer
 }
 
 void basic_packet_tcp_connection::handle_send_for_packet_tcp(unsigned int count) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     sending_ = false;
     send_handler h = std::move(send_handler_);
     send_handler_ = nullptr;
@@ -100,6 +105,7 @@ void basic_packet_tcp_connection::handle_send_for_packet_tcp(unsigned int count)
 }
 
 int basic_packet_tcp_connection::async_receive(const receive_handler& h) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto self = shared_packet();
     const int r = tcp_connection::async_receive(
         [self](const buffer& b) { self->handle_receive_for_packet_tcp(b); });
@@ -111,6 +117,7 @@ int basic_packet_tcp_connection::async_receive(const receive_handler& h) {
 }
 
 void basic_packet_tcp_connection::handle_receive_for_packet_tcp(const buffer& b) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!expecting_length_) {
         set_read_size(4);
         expecting_length_ = true;
@@ -141,18 +148,21 @@ void basic_packet_tcp_connection::handle_receive_for_packet_tcp(const buffer& b)
 }
 
 void basic_packet_tcp_connection::set_disconnect_handler(const disconnect_handler& h) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     disconnect_handler_ = h;
     auto self = shared_packet();
     tcp_connection::set_disconnect_handler([self] { self->handle_disconnect_for_packet_tcp(); });
 }
 
 void basic_packet_tcp_connection::handle_disconnect_for_packet_tcp() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     disconnect_handler h = std::move(disconnect_handler_);
     disconnect_handler_ = nullptr;
     if (h) h();
 }
 
 void basic_packet_tcp_connection::close() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     packet_handler_ = nullptr;
     send_handler_ = nullptr;
     disconnect_handler_ = nullptr;
@@ -187,6 +197,7 @@ void packet_tcp_connection::set_queue_limits(unsigned max_packets, uint64_t max_
 }
 
 int packet_tcp_connection::async_send(const buffer& packet, const send_handler&) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     const int64_t now = pr::steady_ms();
     if (queue_.size() >= max_queued_) {
         ZK_NET_LOG(kWarn, "zindrok::network::packet_tcp_connection::async_send",
@@ -200,6 +211,7 @@ int packet_tcp_connection::async_send(const buffer& packet, const send_handler&)
 }
 
 void packet_tcp_connection::send_front() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto self = std::static_pointer_cast<packet_tcp_connection>(shared_from_this());
     while (!queue_.empty() && is_open()) {
         const int r = basic_packet_tcp_connection::async_send(
@@ -213,6 +225,7 @@ void packet_tcp_connection::send_front() {
 }
 
 void packet_tcp_connection::handle_send(unsigned int) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!queue_.empty()) queue_.pop_front();
     const int64_t now = pr::steady_ms();
     while (!queue_.empty()) {
@@ -229,6 +242,7 @@ void packet_tcp_connection::handle_send(unsigned int) {
 
 void packet_tcp_connection::async_connect(unsigned int ip, unsigned short port,
                                           const connect_handler& h, int timeout_ms) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     connect_handler_ = h;
     auto self = std::static_pointer_cast<packet_tcp_connection>(shared_from_this());
     tcp_connection::async_connect(
@@ -236,6 +250,7 @@ void packet_tcp_connection::async_connect(unsigned int ip, unsigned short port,
 }
 
 void packet_tcp_connection::handle_connect(bool connected) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     connect_handler h = std::move(connect_handler_);
     connect_handler_ = nullptr;
     // Only a connection that is up may send; a failed one keeps its queue
@@ -248,6 +263,7 @@ void packet_tcp_connection::handle_connect(bool connected) {
 }
 
 void packet_tcp_connection::close() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     connect_handler_ = nullptr;
     queue_.clear();
     ready_ = false;

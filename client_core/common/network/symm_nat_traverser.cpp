@@ -8,8 +8,10 @@
 #include "client_core/common/network/datagram_socket.h"
 #include "client_core/common/network/dns_resolver.h"
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/network/timer.h"
 #include "client_core/session/account/config/environment_config.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/nat/classic_binding.h"
 #include "stack/nat/stun_message.h"
 
@@ -85,6 +87,7 @@ symm_nat_traverser::~symm_nat_traverser() = default;
 // ---- creation and the STUN server ----
 
 void symm_nat_traverser::__init() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     // The channel outlives a traverser it no longer needs: its handlers hold
     // the traverser weakly.
     std::weak_ptr<symm_nat_traverser> weak = weak_from_this();
@@ -110,6 +113,7 @@ void symm_nat_traverser::__init() {
 }
 
 void symm_nat_traverser::stun_server_resolved(const std::vector<unsigned int>& addresses) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (closed_) return;
     if (!addresses.empty()) stun_ip_ = addresses.front();
     ZK_NET_LOG(kInfo, SYMM_FN("stun_server_resolved"),
@@ -122,6 +126,7 @@ void symm_nat_traverser::stun_server_resolved(const std::vector<unsigned int>& a
 }
 
 void symm_nat_traverser::start_initiate(std::uint32_t initiate_id) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (closed_) return;
     if (stun_ip_ != 0) {
         __start_initiate({stun_ip_}, initiate_id);
@@ -138,6 +143,7 @@ void symm_nat_traverser::start_initiate(std::uint32_t initiate_id) {
 
 void symm_nat_traverser::__start_initiate(const std::vector<unsigned int>& addresses,
                                           std::uint32_t initiate_id) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (closed_) return;
     if (addresses.empty()) {
         ZK_NET_LOG(kWarn, SYMM_FN("__start_initiate"),
@@ -158,6 +164,7 @@ void symm_nat_traverser::__start_initiate(const std::vector<unsigned int>& addre
 }
 
 void symm_nat_traverser::open_base_socket() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (base_socket_) base_socket_->close();
     base_socket_ = datagram_socket::create(service_, stack::nat::zindrok_get_host_ipv4(AF_INET), 0);
     if (!base_socket_) {
@@ -172,6 +179,7 @@ void symm_nat_traverser::open_base_socket() {
 }
 
 void symm_nat_traverser::send_binding_request() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     transaction_id_.assign(16, '\0');
     stack::nat::stun_random_bytes(transaction_id_.data(), transaction_id_.size());
     if (!base_socket_) return;
@@ -185,6 +193,7 @@ void symm_nat_traverser::send_binding_request() {
 
 void symm_nat_traverser::handle_receive_from_base_udp_socket(const buffer& packet, unsigned int ip,
                                                              unsigned short port) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (closed_) return;
     if (packet.size() >= 2 && read_type(packet) > 0xF000) {
         handle_receive_from_candidate_socket(base_socket_, packet, ip, port);
@@ -234,6 +243,7 @@ bool symm_nat_traverser::read_mapped(const buffer& payload) {
 }
 
 void symm_nat_traverser::handle_receive_caller_ip_port(const buffer& payload) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!read_mapped(payload)) return;
     ZK_NET_LOG(kInfo, SYMM_FN("handle_receive_caller_ip_port"),
                "SYMM TRAVERSAL (calleE): received mapped ip and port from calleR, %s:%u",
@@ -258,6 +268,7 @@ void symm_nat_traverser::handle_receive_caller_ip_port(const buffer& payload) {
 }
 
 void symm_nat_traverser::handle_receive_callee_ip_port(const buffer& payload) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!read_mapped(payload)) return;
     ZK_NET_LOG(kInfo, SYMM_FN("handle_receive_callee_ip_port"),
                "SYMM TRAVERSAL (calleR): received mapped ip and port from calleE, %s:%u",
@@ -268,6 +279,7 @@ void symm_nat_traverser::handle_receive_callee_ip_port(const buffer& payload) {
 // ---- probing ----
 
 void symm_nat_traverser::start_probing() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (probe_timer_) probe_timer_->cancel();
     probe_timer_ = timer::create(service_);
     auto self = shared_from_this();
@@ -276,6 +288,7 @@ void symm_nat_traverser::start_probing() {
 }
 
 void symm_nat_traverser::handle_symm_send_detect_packets_timeout(int bursts_left) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (closed_) return;
     if (bursts_left < 1) {
         if (probe_timer_) {
@@ -336,6 +349,7 @@ void symm_nat_traverser::send_probe(const std::shared_ptr<datagram_socket>& sock
 void symm_nat_traverser::handle_receive_from_candidate_socket(
     const std::shared_ptr<datagram_socket>& socket, const buffer& packet, unsigned int ip,
     unsigned short port) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (closed_ || !socket || packet.size() < 2) return;
     // Only the peer's NAT may open the path: a third host's probes are not it.
     if (ip != remote_ip_ || remote_ip_ == 0) {
@@ -392,6 +406,7 @@ void symm_nat_traverser::handle_receive_from_candidate_socket(
 // ---- the path ----
 
 void symm_nat_traverser::async_send(buffers& packet) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!selected_socket_) return;
     ZK_NET_LOG(kTrace, SYMM_FN("async_send"), "send packet through symm_nat_traverser");
     packet.push_front(type_buffer(kData));
@@ -410,6 +425,7 @@ void symm_nat_traverser::set_receive_handler(receive_handler handler) {
 }
 
 void symm_nat_traverser::install_receive_handler(receive_handler handler) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (closed_) return;
     receive_handler_ = std::move(handler);
 }
@@ -424,6 +440,7 @@ void symm_nat_traverser::close() {
 }
 
 void symm_nat_traverser::__close() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     closed_ = true;
     if (resolver_) {
         resolver_->cancel();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "stack/loop/thread_checker.h"
 #include "stack/net/status.h"
 
@@ -81,7 +82,7 @@ void tcp_connection::set_disconnect_handler(const disconnect_handler& h) {
 
 void tcp_connection::async_connect(unsigned int ip, unsigned short port, const connect_handler& h,
                                    int timeout_ms) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto self = shared_from_this();
     if (!is_open()) {
         connect_handler_ = h;
@@ -114,7 +115,7 @@ void tcp_connection::async_connect(unsigned int ip, unsigned short port, const c
 }
 
 void tcp_connection::on_connect_complete(stack::net::ActiveSocket&, int status) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (connect_timer_) {
         connect_timer_->cancel();
         connect_timer_.reset();
@@ -126,7 +127,7 @@ void tcp_connection::on_connect_complete(stack::net::ActiveSocket&, int status) 
 }
 
 void tcp_connection::on_connect_timeout() {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto keep = shared_from_this();
     if (connect_timer_) {
         connect_timer_->cancel();
@@ -220,7 +221,7 @@ void tcp_connection::end_send() {
 }
 
 void tcp_connection::on_data_sent(stack::net::ActiveSocket& socket, void*, long sent) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (sent < 0) {
         // Never handed on as a byte count: the stream is broken, so the user
         // hears of it as a disconnection.
@@ -255,7 +256,7 @@ void tcp_connection::callback_send_handler(unsigned int count) {
 }
 
 int tcp_connection::async_receive(const receive_handler& h) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!is_open()) return -1;
     // A socket that is not connected yet reports a hang-up when polled for
     // reading: reading starts once the connect has succeeded.
@@ -282,7 +283,7 @@ void tcp_connection::set_read_size(std::size_t n) { read_target_ = n == 0 ? buff
 
 void tcp_connection::on_data_read(stack::net::ActiveSocket&, const std::uint8_t* data,
                                   std::size_t size, int status, std::size_t* remainder) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     *remainder = 0;
     TCP_LOG(kTrace, "on_data_read", "tcp_connection: recved data? %d, size %zu, status %d",
             data != nullptr ? 1 : 0, size, status);

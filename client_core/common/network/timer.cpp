@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "client_base/sys/clock.h"
+#include "client_core/common/network/poll_thread.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::network {
 
@@ -37,6 +39,7 @@ void timer::cancel() {
 }
 
 void timer::__async_wait(int64_t delay_ms, const handler& h) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     stack::net::TimerHeap& heap = service_->timer_heap();
     if (entry_ != 0) heap.cancel(entry_);  // a second arming replaces the first
     handler_ = h;
@@ -46,6 +49,7 @@ void timer::__async_wait(int64_t delay_ms, const handler& h) {
 }
 
 void timer::__cancel() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto keep = shared_from_this();  // the heap entry may hold the last reference
     if (entry_ != 0) service_->timer_heap().cancel(entry_);
     entry_ = 0;
@@ -53,6 +57,7 @@ void timer::__cancel() {
 }
 
 void timer::on_timer() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto keep = shared_from_this();
     entry_ = 0;
     handler h = std::move(handler_);

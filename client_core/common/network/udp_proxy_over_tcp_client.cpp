@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client_core/common/network/network_log.h"
+#include "client_core/common/network/poll_thread.h"
 #include "stack/loop/thread_checker.h"
 #include "stack/net/status.h"
 
@@ -60,7 +61,7 @@ std::shared_ptr<udp_proxy_over_tcp_client> udp_proxy_over_tcp_client::create(
 }
 
 void udp_proxy_over_tcp_client::connect() {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     state_ = kConnecting;
     connection_ = packet_tcp_connection::create(service_, false);
     if (!connection_) {
@@ -75,7 +76,7 @@ void udp_proxy_over_tcp_client::connect() {
 }
 
 void udp_proxy_over_tcp_client::handle_connect(bool ok) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ZK_NET_LOG(kInfo, PROXY_FN("handle_connect"), "udp_proxy_over_tcp_client connect succ %d",
                ok ? 1 : 0);
     if (!ok) {
@@ -89,13 +90,13 @@ void udp_proxy_over_tcp_client::handle_connect(bool ok) {
 }
 
 void udp_proxy_over_tcp_client::handle_disconnect() {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ZK_NET_LOG(kInfo, PROXY_FN("handle_disconnect"), "udp_proxy_over_tcp_client disconnected");
 }
 
 void udp_proxy_over_tcp_client::async_send(const buffers& data, unsigned int ip,
                                            unsigned short port) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == kFailed) {
         ZK_NET_LOG(kWarn, PROXY_FN("async_send"), "udp_proxy_over_tcp_client can not send packet!");
         return;
@@ -123,7 +124,7 @@ void udp_proxy_over_tcp_client::async_send(const buffers& data, unsigned int ip,
 }
 
 void udp_proxy_over_tcp_client::handle_receive(const buffer& packet) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (packet.size() < kHeaderSize) {
         ZK_NET_LOG(kError, PROXY_FN("handle_receive"),
                    "udp_proxy_over_tcp_client: get packet with size %zu less than header size %zu",

@@ -7,6 +7,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/random.h"
 #include "client_base/sys/clock.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/vemba_push/cpp/MirvoMaster.pb.h"
 #include "client_core/session/vemba_push/cpp/VembaPushNotification.pb.h"
@@ -73,7 +74,7 @@ void vemba_push_connector::resolve() {
 
 void vemba_push_connector::handle_resolved(const std::vector<unsigned int>& addresses,
                                            unsigned short port) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     resolver_.reset();
     if (addresses.empty()) {
         ZK_LOG_ERROR(vemba_push, "VEMBA PUSH: fail to resolve connection manager host name");
@@ -110,7 +111,7 @@ void vemba_push_connector::connect() {
 }
 
 void vemba_push_connector::handle_connect(bool ok) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!ok) {
         ZK_LOG_INFO(vemba_push, "VEMBA PUSH: fail to connect connection manager");
         close_link_();
@@ -159,7 +160,7 @@ void vemba_push_connector::send_ack(const std::string& notification_id) {
 }
 
 void vemba_push_connector::handle_presence_timer() {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     send_presence();
     if (!presence_timer_enabled_) return;
     const int range = max_presence_interval_ms_ - min_presence_interval_ms_ + 1;
@@ -170,7 +171,7 @@ void vemba_push_connector::handle_presence_timer() {
 }
 
 void vemba_push_connector::handle_receive(const network::buffer& packet) {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     uint16_t type = 0;
     network::buffer payload;
     if (!decode_push_body(packet, &type, &payload)) {
@@ -205,14 +206,14 @@ void vemba_push_connector::handle_receive(const network::buffer& packet) {
 }
 
 void vemba_push_connector::handle_disconnect() {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     close_link_();
     reset_reconnect_interval(-1);
     schedule_reconnect();
 }
 
 void vemba_push_connector::handle_presence_response_timeout() {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     ZK_LOG_INFO(vemba_push, "VEMBA PUSH: presence response timeout");
     close_link_();
     reset_reconnect_interval(0);
@@ -264,7 +265,7 @@ void vemba_push_connector::next_reconnect_interval_() {
 }
 
 void vemba_push_connector::handle_reconnect_timer() {
-    VEMBA_DCHECK_THREAD(!service_ || service_->in_service_thread());
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     close_link_();
     // Without a stored address there is nothing to connect to: look it up again.
     if (cm_address_ == 0) {

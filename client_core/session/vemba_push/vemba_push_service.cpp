@@ -12,6 +12,7 @@
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/host/session_host.h"
@@ -19,6 +20,7 @@
 #include "client_core/session/vemba_push/push_wire.h"
 #include "client_core/session/vemba_push/vemba_push_connector.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "stack/loop/thread_checker.h"
 
 // Named by the link options of the tests that link the user-info store (which
 // hands the service its user name) with the push library after it.
@@ -40,6 +42,13 @@ namespace {
 std::shared_ptr<vemba_push_service>& instance() {
     static std::shared_ptr<vemba_push_service> service;
     return service;
+}
+
+// The thread the device token is handed over on (the user-info store's).
+bool on_processor_thread() {
+    zindrok::session::EngineHost* host = zindrok::session::engineHost();
+    const auto receiver = host ? host->getProcessorReceiver() : nullptr;
+    return !receiver || receiver->isCurrentThread();
 }
 
 }  // namespace
@@ -94,7 +103,7 @@ std::shared_ptr<vemba_push_service> vemba_push_service::create(
     return created;
 }
 
-void vemba_push_service::on_poll_thread(std::function<void()> work) {
+void vemba_push_service::run_on_poll_thread(std::function<void()> work) {
     if (service_->in_service_thread()) {
         work();
     } else {
@@ -113,16 +122,18 @@ void vemba_push_service::arm_start_delay_() {
 }
 
 void vemba_push_service::handle_start_delay() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     start_delay_timer_.reset();
     start_delay_elapsed_ = true;
     if (start_requested()) start_connector_();
 }
 
 void vemba_push_service::start() {
-    on_poll_thread([this] { start_(); });
+    run_on_poll_thread([this] { start_(); });
 }
 
 void vemba_push_service::start_() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     {
         std::lock_guard<std::mutex> guard(state_mutex_);
         start_requested_ = true;
@@ -131,10 +142,11 @@ void vemba_push_service::start_() {
 }
 
 void vemba_push_service::stop() {
-    on_poll_thread([this] { stop_(); });
+    run_on_poll_thread([this] { stop_(); });
 }
 
 void vemba_push_service::stop_() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     {
         std::lock_guard<std::mutex> guard(state_mutex_);
         start_requested_ = false;
@@ -153,6 +165,7 @@ bool vemba_push_service::start_requested() {
 }
 
 void vemba_push_service::stop_connector_() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!connector_) return;
     connector_->stop_vemba_push_connector();
     std::lock_guard<std::mutex> guard(connector_mutex_);
@@ -160,6 +173,7 @@ void vemba_push_service::stop_connector_() {
 }
 
 void vemba_push_service::start_connector_() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     stop_connector_();
     if (device_token_.size() < kTokenLength) {
         ZK_LOG_ERROR(vemba_push,
@@ -210,10 +224,11 @@ std::string vemba_push_service::generate_cm_host_name(const std::string& token) 
 }
 
 void vemba_push_service::set_username(const std::string& name) {
-    on_poll_thread([this, name] { __set_username(name); });
+    run_on_poll_thread([this, name] { __set_username(name); });
 }
 
 void vemba_push_service::__set_username(const std::string& name) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     user_name_ = name;
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
@@ -230,13 +245,14 @@ void vemba_push_service::__set_username(const std::string& name) {
 
 void vemba_push_service::configure_presence_timer(bool enabled, int min_interval_ms,
                                                   int max_interval_ms) {
-    on_poll_thread([this, enabled, min_interval_ms, max_interval_ms] {
+    run_on_poll_thread([this, enabled, min_interval_ms, max_interval_ms] {
         configure_presence_timer_(enabled, min_interval_ms, max_interval_ms);
     });
 }
 
 void vemba_push_service::configure_presence_timer_(bool enabled, int min_interval_ms,
                                                    int max_interval_ms) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     presence_timer_enabled_ = enabled;
     if (min_interval_ms != -1) min_presence_interval_ms_ = min_interval_ms;
     if (max_interval_ms != -1) max_presence_interval_ms_ = max_interval_ms;
@@ -247,7 +263,7 @@ void vemba_push_service::configure_presence_timer_(bool enabled, int min_interva
 }
 
 void vemba_push_service::send_presence() {
-    on_poll_thread([this] {
+    run_on_poll_thread([this] {
         if (connector_) connector_->send_presence();
     });
 }
@@ -270,7 +286,7 @@ std::string vemba_push_service::cm_host_for_testing() {
 // Device-token hand-over.
 
 void vemba_push_service::set_device_token_callback(const token_callback& callback) {
-    on_poll_thread([this, callback] {
+    run_on_poll_thread([this, callback] {
         device_token_callback_ = callback;
         if (!device_token_.empty()) {
             service_->post([self = shared_from_this()] { self->deliver_device_token_(); });
@@ -279,6 +295,7 @@ void vemba_push_service::set_device_token_callback(const token_callback& callbac
 }
 
 void vemba_push_service::deliver_device_token_() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (!device_token_callback_) return;
     // One-shot: taken out before it runs.
     token_callback callback = std::move(device_token_callback_);
@@ -313,6 +330,7 @@ void vemba_push_service::post_device_token_(const std::string& token) {
 }
 
 void vemba_push_service::distribute_vemba_device_token(const std::string& token) {
+    VEMBA_DCHECK_THREAD(on_processor_thread());
     ZK_LOG_TRACE(vemba_push, "Vemba device token: %s", token.c_str());
     xmpp::UserInfo* info = xmpp::UserInfo::getInstance();
     if (info) info->setDeviceToken(token, 0);
@@ -328,6 +346,7 @@ void vemba_push_service::distribute_vemba_device_token(const std::string& token)
 // Received notifications.
 
 void vemba_push_service::handle_connector_message(uint16_t type, const network::buffer& payload) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (type == PUSH_NOTIFICATION) handle_push_notification(payload);
 }
 

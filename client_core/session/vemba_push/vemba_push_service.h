@@ -88,7 +88,7 @@ class vemba_push_service : public zindrok::network::net_object,
                        int64_t start_delay_ms, const std::string& host, int port);
 
     // Runs `work` on the poll thread: at once there, else posted.
-    void on_poll_thread(std::function<void()> work);
+    void run_on_poll_thread(std::function<void()> work);
     void arm_start_delay_();
     void handle_start_delay();
     void start_();

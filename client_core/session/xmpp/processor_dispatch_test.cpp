@@ -16,6 +16,7 @@
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_reply_environment.h"
 #include "client_core/session/xmpp/processor_test_support.h"
+#include "stack/loop/thread_checker.h"
 #include "tests/standins/account_standins.h"
 #include "tests/standins/call_standins.h"
 
@@ -472,6 +473,16 @@ TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {
     onProcessor([&] { env.dropQueuedAndLogout(); });
     EXPECT_EQ(manager()->getState(), xmpp::XmppConnectionManager::kIdle);
 }
+
+#if VEMBA_THREAD_CHECKS_ON
+// The reply handlers' environment belongs to the processor thread: a call
+// from any other thread stops the program where the contract was broken.
+TEST_F(DispatchTest, ReplyEnvironmentCalledOffTheProcessorAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    xmpp::ProcessorReplyEnvironment env(processor_);
+    EXPECT_DEATH(env.setRegistered(), "thread check failed: onProcessorThread");
+}
+#endif
 
 }  // namespace
 }  // namespace zindrok::xmpp_test

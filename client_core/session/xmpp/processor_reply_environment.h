@@ -46,6 +46,8 @@ class ProcessorReplyEnvironment : public AccountReplyEnvironment {
     void reportLogin(const std::string& line, const std::string& timeMark) override;
 
   private:
+    bool onProcessorThread() const;
+
     std::weak_ptr<ProcessorImpl> processor_;
 };
 

@@ -11,6 +11,7 @@
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_impl.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/xmpp/stream_engine.h"
 
 namespace zindrok::xmpp {
@@ -28,6 +29,12 @@ messaging::MsgPtr stateMessage(const char* state, const std::string* reason) {
 bool isCredentialError(int engineError) {
     return engineError == stack::xmpp::kErrorUnauthorized ||
            engineError == stack::xmpp::kErrorRegistrationConflict;
+}
+
+// The handlers' thread is the attached processor's; with none attached there
+// is nothing to check against.
+bool onThreadOf(const std::shared_ptr<ProcessorImpl>& processor) {
+    return !processor || processor->isCurrentThread();
 }
 
 }  // namespace
@@ -118,6 +125,7 @@ void XmppConnectionManager::disconnect() {
 }
 
 void XmppConnectionManager::onStateChange(int engineState) {
+    VEMBA_DCHECK_THREAD(onThreadOf(processor()));
     switch (engineState) {
         case 0:
         case stack::xmpp::kStateStart:
@@ -168,6 +176,7 @@ void XmppConnectionManager::holdPendingRegistration() {
 }
 
 void XmppConnectionManager::onValidated(int serverTime) {
+    VEMBA_DCHECK_THREAD(onThreadOf(processor()));
     pr::scoped_lock guard(lock_);
     state_ = kValidated;
     serverTime_ = serverTime;
@@ -182,6 +191,7 @@ void XmppConnectionManager::onValidated(int serverTime) {
 }
 
 void XmppConnectionManager::onValidationFailed() {
+    VEMBA_DCHECK_THREAD(onThreadOf(processor()));
     pr::scoped_lock guard(lock_);
     state_ = kValidationFailed;
     if (std::shared_ptr<ProcessorImpl> held = processor_.lock()) {
