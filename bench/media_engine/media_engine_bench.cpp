@@ -42,6 +42,7 @@ void BM_GateHandleBroadcast(benchmark::State& state) {
     Singleton<xmpp::XmppConnectionManager>::createLock();
     Singleton<xmpp::MediaEngineManager>::createLock();
     xmpp::MediaEngineManager* manager = xmpp::MediaEngineManager::getInstance();
+    session::setEngineHost(manager);
     std::shared_ptr<xmpp::MediaEngine> engine = manager->getMediaEngine();
     xmpp::UserInfo::getInstance()->setRegistered(true);
     // Neither thread runs: this thread stands in for both, one after the
@@ -64,6 +65,7 @@ void BM_GateHandleBroadcast(benchmark::State& state) {
     state.counters["p50_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 
+    session::setEngineHost(nullptr);
     Singleton<xmpp::MediaEngineManager>::destroyInstanceAndLock();
     Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
     xmpp::UserInfo::shutdown();

@@ -91,9 +91,13 @@ class AppStateLiveTest : public ::testing::Test {
         Singleton<XmppConnectionManager>::createLock();
         Singleton<MediaEngineManager>::createLock();
         ASSERT_NE(MediaEngineManager::getInstance(), nullptr);
+        session::setEngineHost(MediaEngineManager::getInstance());
+        session::setXmppConnection(XmppConnectionManager::getInstance());
         ASSERT_TRUE(MediaEngineManager::getInstance()->startProcessor());
     }
     void stopCore() {
+        session::setXmppConnection(nullptr);
+        session::setEngineHost(nullptr);
         Singleton<MediaEngineManager>::destroyInstanceAndLock();
         Singleton<XmppConnectionManager>::destroyInstanceAndLock();
     }

@@ -276,7 +276,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
     onProcessor([&] { manager->action_xmpp_stanza_send_get_turn_server_request(); });
     ASSERT_TRUE(eventually([&] {
         std::string relay;
-        onProcessor([&] { relay = manager->relay_server(); });
+        onProcessor([&] { relay = manager->p2p().relay_server(); });
         return relay == "relay.vemba.test:3478";
     })) << "the relay reply did not reach the manager";
     const auto relays = requests(relayBefore, "turnserver");

@@ -46,6 +46,7 @@
 #include "client_core/session/animation/animation_manager.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/call_store/unread_missed_call_number.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/init/session_init.h"
 #include "client_core/session/media_engine/login_events.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
@@ -257,6 +258,13 @@ TEST_F(InitSequenceTest, StartUpAndShutDownLogTheirStepsInOrder) {
 TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     captureLog();
     init::client::initialize(init::ConfigHolder{});
+    // The start-up hands the manager and the connection to the lower
+    // libraries; without them the gate, the idle check and the call
+    // sessions' connection requests would silently do nothing.
+    ASSERT_NE(xmpp::MediaEngineManager::getInstance(), nullptr);
+    EXPECT_EQ(zindrok::session::engineHost(), xmpp::MediaEngineManager::getInstance());
+    ASSERT_NE(xmpp::XmppConnectionManager::getInstance(), nullptr);
+    EXPECT_EQ(zindrok::session::xmppConnection(), xmpp::XmppConnectionManager::getInstance());
     EXPECT_NE(Singleton<contacts::ContactManager>::classLock(), nullptr);
     EXPECT_TRUE(managerExists());
     EXPECT_NE(processorHandle(), 0u);
@@ -308,6 +316,8 @@ TEST_F(InitSequenceTest, NothingIsLeftAfterShutDown) {
     EXPECT_EQ(contacts::ContactManager::getInstance(), nullptr);
     EXPECT_EQ(xmpp::MediaEngineManager::getInstance(), nullptr);
     EXPECT_EQ(xmpp::XmppConnectionManager::getInstance(), nullptr);
+    EXPECT_EQ(zindrok::session::engineHost(), nullptr);
+    EXPECT_EQ(zindrok::session::xmppConnection(), nullptr);
     EXPECT_EQ(callstore::CallStore::getInstance(), nullptr);
     EXPECT_EQ(callstore::UnreadMissedCallNumber::getInstance(), nullptr);
     EXPECT_EQ(pipeline::VideoDelayCalc::getInstance(), nullptr);

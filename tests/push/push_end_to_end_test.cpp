@@ -19,6 +19,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/config/version.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/vemba_push/conmanager_test_support.h"
 #include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/vemba_push/push_wire.h"
@@ -104,6 +105,9 @@ class PushEndToEndTest : public xmpp_test::FakeClockProcessorTest {
         vemba::vemba_push_service::initialize(network::network_service::get_instance(),
                                               util::getConfigString("conmanager.server", ""),
                                               util::EnvironmentConfig::getConmanagerPort());
+        session::setPushUsernameSink([](const std::string& name) {
+            if (auto push = vemba::vemba_push_service::getInstance()) push->set_username(name);
+        });
         // Its start-delay timer is armed before time moves.
         ASSERT_TRUE(vemba::testing::scoped_push_service::flush());
         // The store's load, as its start does, hands the user name over.
@@ -115,6 +119,7 @@ class PushEndToEndTest : public xmpp_test::FakeClockProcessorTest {
         advance(1);
     }
     void TearDown() override {
+        session::setPushUsernameSink(nullptr);
         vemba::vemba_push_service::shutdown();
         ui_.reset();
         StandIns::processor.reset();

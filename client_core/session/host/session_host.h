@@ -1,9 +1,9 @@
 // What the session's lower libraries (account, push, animation, the UI state
 // machine, the call sessions, the log reporter) need of the media-engine
-// manager and the XMPP connection above them. Each of those installs itself
-// when it is made and removes itself when it goes, so the lower code asks
-// here instead of linking upward; before start-up and after shut-down the
-// answers are null.
+// manager and the XMPP connection above them. The session start-up, which
+// makes both, hands them in here and takes them back before they go, so the
+// lower code asks here instead of linking upward; before start-up and after
+// shut-down the answers are null.
 #pragma once
 
 #include <cstdint>

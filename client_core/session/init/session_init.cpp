@@ -13,6 +13,7 @@
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
 #include "client_core/session/xmpp/catalogue/media_engine_message_factory.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
@@ -91,7 +92,10 @@ void initialize(const ConfigHolder&) {
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
                 "session::initialize() calling xmpp::MediaEngineManager::initialize()");
     Singleton<xmpp::MediaEngineManager>::createLock();
-    xmpp::MediaEngineManager::getInstance();
+    // The lower session libraries reach the manager and the connection only
+    // through the session host; both are handed in here, before the
+    // processor starts.
+    zindrok::session::setEngineHost(xmpp::MediaEngineManager::getInstance());
     Singleton<animation::AnimationManager>::createLock();
 
     ZK_INIT_LOG(kTrace, kInitialize, kSource,
@@ -100,22 +104,32 @@ void initialize(const ConfigHolder&) {
         network::network_service::get_instance(),
         util::GlobalConfig::getInstance()->getString("conmanager.server", ""),
         util::EnvironmentConfig::getConmanagerPort());
+    // The user-info store below hands the device user name to whichever
+    // push service is running.
+    zindrok::session::setPushUsernameSink([](const std::string& name) {
+        if (auto push = vemba::vemba_push_service::getInstance()) push->set_username(name);
+    });
 
     Singleton<callstore::CallStore>::createLock();
     Singleton<callstore::UnreadMissedCallNumber>::createLock();
     Singleton<xmpp::XmppConnectionManager>::createLock();
+    zindrok::session::setXmppConnection(xmpp::XmppConnectionManager::getInstance());
 }
 
 void shutdown() {
     ZK_INIT_LOG(kDebug, kShutdown, kSource,
                 "session::shutdown() calling vemba_push_service::shutdown()");
+    // Taken back from the host before each goes.
+    zindrok::session::setXmppConnection(nullptr);
     Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
+    zindrok::session::setPushUsernameSink(nullptr);
     vemba::vemba_push_service::shutdown();
 
     ZK_INIT_LOG(kDebug, kShutdown, kSource, "session::shutdown()");
 
     ZK_INIT_LOG(kTrace, kShutdown, kSource,
                 "session::shutdown() calling xmpp::MediaEngineManager::shutdown()");
+    zindrok::session::setEngineHost(nullptr);
     Singleton<xmpp::MediaEngineManager>::destroyInstanceAndLock();
     Singleton<callstore::UnreadMissedCallNumber>::destroyInstanceAndLock();
     Singleton<callstore::CallStore>::destroyInstanceAndLock();

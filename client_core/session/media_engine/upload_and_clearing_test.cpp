@@ -210,6 +210,7 @@ class ClearingTest : public NetworkScreensTest {
         // An idle connection runs the disconnected callback; it marks the
         // connection validated, so that connect runs the connected callback.
         auto* connection = xmpp::XmppConnectionManager::getInstance();
+        session::setXmppConnection(connection);
         connection->set_disconnected_callback([this, connection] {
             note("disconnect");
             connection->setState(xmpp::XmppConnectionManager::kValidated);
@@ -220,6 +221,7 @@ class ClearingTest : public NetworkScreensTest {
         account_test::StandIns::processor.reset();
         processor_->stopThread();
         processor_.reset();
+        session::setXmppConnection(nullptr);
         Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
         NetworkScreensTest::TearDown();
     }

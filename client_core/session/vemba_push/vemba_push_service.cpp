@@ -76,18 +76,6 @@ void vemba_push_service::initialize(std::shared_ptr<network::network_service> se
 
 std::shared_ptr<vemba_push_service> vemba_push_service::getInstance() { return instance(); }
 
-namespace {
-
-// The user-info store sits below the service: it hands the device user name
-// through the session host to whichever service is running.
-const bool kUsernameSinkSet = (zindrok::session::setPushUsernameSink([](const std::string& name) {
-                                   if (auto push = vemba_push_service::getInstance())
-                                       push->set_username(name);
-                               }),
-                               true);
-
-}  // namespace
-
 void vemba_push_service::shutdown() {
     if (!instance()) return;
     instance()->stop();

@@ -36,12 +36,10 @@ MediaEngineManager::MediaEngineManager() {
     resume();
     engine_ = messaging::MessageJingleThread::create<MediaEngine>();
     processor_ = messaging::MessageJingleThread::create<ProcessorImpl>(engine_);
-    session::setEngineHost(this);
 }
 
 MediaEngineManager::~MediaEngineManager() {
     ZK_LOG_TRACE(init, "session::shutdown() calling xmpp::ConnectionMessageQueue::shutdown()");
-    if (session::engineHost() == this) session::setEngineHost(nullptr);
     stopProcessor();
     processor_.reset();
     engine_.reset();

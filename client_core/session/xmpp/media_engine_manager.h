@@ -42,8 +42,8 @@ class MediaEngineManager final : public session::EngineHost {
     // null before start-up and after shut-down.
     static MediaEngineManager* getInstance();
 
-    // Makes the media engine and the processor (registered under "jingle"),
-    // and installs itself as the session's engine host.
+    // Makes the media engine and the processor (registered under "jingle");
+    // the session start-up hands it to the session host.
     MediaEngineManager();
     // Stops the processor and the engine.
     ~MediaEngineManager() override;

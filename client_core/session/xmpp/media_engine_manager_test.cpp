@@ -63,6 +63,9 @@ class MediaEngineManagerTest : public ::testing::Test {
         Singleton<MediaEngineManager>::createLock();
         manager_ = MediaEngineManager::getInstance();
         ASSERT_NE(manager_, nullptr);
+        // Handed in as the session start-up does.
+        session::setEngineHost(manager_);
+        session::setXmppConnection(xmpp::XmppConnectionManager::getInstance());
         ASSERT_TRUE(manager_->startProcessor());
         processor_ = manager_->getProcessor();
         messaging::MessageRouter::getInstance()->unregisterReceiver("jingle", processor_->handle());
@@ -73,6 +76,8 @@ class MediaEngineManagerTest : public ::testing::Test {
 
     void TearDown() override {
         processor_.reset();
+        session::setXmppConnection(nullptr);
+        session::setEngineHost(nullptr);
         Singleton<MediaEngineManager>::destroyInstanceAndLock();
         Singleton<contacts::ContactManager>::destroyInstanceAndLock();
         Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
@@ -215,22 +220,6 @@ TEST(MediaEngineManagerRequests, UserRequestRange) {
     for (const auto& [type, user] : cases) {
         EXPECT_EQ(MediaEngineManager::isUserRequest(type), user) << type;
     }
-}
-
-// The lower libraries reach the manager and the connection only through the
-// session host: without the installation the gate, the idle check and the
-// connection's renewals would silently do nothing.
-TEST_F(MediaEngineManagerTest, ManagerAndConnectionInstallThemselvesAsTheSessionHost) {
-    ASSERT_EQ(session::engineHost(), manager_);
-    EXPECT_EQ(session::engineHost()->getProcessorReceiver(), manager_->getProcessorReceiver());
-    EXPECT_EQ(session::engineHost()->engineThread(), manager_->getMediaEngine());
-    // The processor's start made the connection before the call sessions.
-    EXPECT_EQ(session::xmppConnection(), xmpp::XmppConnectionManager::getInstance());
-    {
-        xmpp::XmppConnectionManager other;
-        EXPECT_EQ(session::xmppConnection(), &other);
-    }
-    EXPECT_EQ(session::xmppConnection(), nullptr);
 }
 
 TEST_F(MediaEngineManagerTest, SuspendedGateDropsInternalMessagesOnly) {

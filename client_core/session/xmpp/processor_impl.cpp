@@ -148,8 +148,8 @@ bool ProcessorImpl::start_processor() {
     registrationHandler_ = std::make_shared<VembaRegistrationMsgHandler>(self());
     registrationHandler_->start();
     push_->start();
-    // Made before the call-session manager, which reaches it through the
-    // session host to set its connection callbacks.
+    // The start-up made it and handed it to the session host, where the
+    // call-session manager below sets its connection callbacks.
     XmppConnectionManager* connection = XmppConnectionManager::getInstance();
     sessionManager_ = vemba::vemba_session_manager::create(client_, mediaEngine_, self(), 1);
     ZK_LOG_TRACE(jingle, "session ma %p", static_cast<void*>(sessionManager_.get()));

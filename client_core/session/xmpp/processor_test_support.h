@@ -190,6 +190,8 @@ class ProcessorTest : public ::testing::Test {
         data_folder_.data_home = root_ + "/data";
         driver::registerDriver(&data_folder_);
         Singleton<xmpp::XmppConnectionManager>::createLock();
+        // Handed in as the session start-up does.
+        session::setXmppConnection(xmpp::XmppConnectionManager::getInstance());
         Singleton<contacts::ContactManager>::createLock();
         Singleton<callstore::CallStore>::createLock();
         Singleton<callstore::UnreadMissedCallNumber>::createLock();
@@ -204,6 +206,7 @@ class ProcessorTest : public ::testing::Test {
         if (processor_) processor_->stop_processor();
         processor_.reset();
         engine_.reset();
+        session::setXmppConnection(nullptr);
         Singleton<xmpp::XmppConnectionManager>::destroyInstanceAndLock();
         Singleton<callstore::UnreadMissedCallNumber>::destroyInstanceAndLock();
         Singleton<callstore::CallStore>::destroyInstanceAndLock();

@@ -50,12 +50,9 @@ XmppConnectionManager::XmppConnectionManager() {
         ZK_LOG_INFO(jingle, "Net is reachable %d with %s", state.reachable ? 1 : 0,
                     networkTypeName(state.connection_type).c_str());
     }
-    session::setXmppConnection(this);
 }
 
-XmppConnectionManager::~XmppConnectionManager() {
-    if (session::xmppConnection() == this) session::setXmppConnection(nullptr);
-}
+XmppConnectionManager::~XmppConnectionManager() = default;
 
 void XmppConnectionManager::attachProcessor(const std::shared_ptr<ProcessorImpl>& processor) {
     pr::scoped_lock guard(lock_);

@@ -42,7 +42,7 @@ class XmppConnectionManager : public stack::loop::SlotOwner, public session::Xmp
     // The process-wide manager (its class lock is made by the session start-up).
     static XmppConnectionManager* getInstance();
 
-    // Installs itself as the session's XMPP connection until destroyed.
+    // The session start-up hands it to the session host.
     XmppConnectionManager();
     ~XmppConnectionManager() override;
 

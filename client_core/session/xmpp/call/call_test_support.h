@@ -110,8 +110,9 @@ class call_manager_test : public call_machine_test {
         data_folder_.data_home = root_ + "/data";
         zindrok::driver::registerDriver(&data_folder_);
         zindrok::Singleton<zindrok::xmpp::XmppConnectionManager>::createLock();
-        // Made before the session manager, as the processor's start does.
-        zindrok::xmpp::XmppConnectionManager::getInstance();
+        // Handed in before the session manager is made, as the session
+        // start-up does.
+        zindrok::session::setXmppConnection(zindrok::xmpp::XmppConnectionManager::getInstance());
         zindrok::Singleton<zindrok::callstore::CallStore>::createLock();
         call_machine_test::SetUp();
         zindrok::log::configFromString("state_machine=trace,call_state=trace,jingle=trace");
@@ -134,6 +135,7 @@ class call_manager_test : public call_machine_test {
         engine_->receiver_->unbindThread();
         engine_.reset();
         media_.reset();
+        zindrok::session::setXmppConnection(nullptr);
         zindrok::Singleton<zindrok::xmpp::XmppConnectionManager>::destroyInstanceAndLock();
         zindrok::Singleton<zindrok::callstore::CallStore>::destroyInstanceAndLock();
         zindrok::xmpp::UserInfo::shutdown();

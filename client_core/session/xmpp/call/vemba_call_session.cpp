@@ -155,7 +155,7 @@ void vemba_call_session::action_p2p_start_negotiation() {
     VEMBA_SESSION_ACTION(action_p2p_start_negotiation);
     log_time("time_ice_nego_start", peer_jid_);
     std::shared_ptr<zindrok::network::network_manager> network =
-        manager_ ? manager_->network_manager() : nullptr;
+        manager_ ? manager_->p2p().network_manager() : nullptr;
     if (!network) {
         // Nothing to negotiate with: the machine hears of it as a failure.
         ZK_LOG_ERROR(call_state, "no network manager for the negotiation with %s",
@@ -195,7 +195,7 @@ void vemba_call_session::on_p2p_negotiation_done(
     }
     if (auto collector = zindrok::stats_collector::get_instance()) collector->flush();
     std::shared_ptr<zindrok::network::network_manager> network =
-        manager_ ? manager_->network_manager() : nullptr;
+        manager_ ? manager_->p2p().network_manager() : nullptr;
     if (!network) return;
     std::shared_ptr<vemba_call_session> self = shared_session();
     std::shared_ptr<zindrok::messaging::MessageJingleThread> thread = thread_;

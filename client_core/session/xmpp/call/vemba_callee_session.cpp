@@ -206,7 +206,7 @@ void vemba_callee_session::action_callee_ui_call_error_timeout_push() {
 void vemba_callee_session::action_callee_xmpp_stanza_send_accept() {
     VEMBA_CALLEE_ACTION(action_callee_xmpp_stanza_send_accept);
     if (!manager_) return;
-    const std::string candidates = manager_->local_candidates();
+    const std::string candidates = manager_->p2p().local_candidates();
     if (call_ == nullptr || call_->sessions().empty()) {
         ZK_LOG_WARN(jingle, "no incoming call to accept");
         return;
@@ -280,8 +280,9 @@ void vemba_callee_session::event_push_notification_received_user_accepted() {
 
 void vemba_callee_session::event_user_accept_call() {
     if (!machine_) return;
-    if (manager_ && manager_->p2p_state_machine()) {
-        machine_->event_user_accept_call(manager_->p2p_state_machine()->get_current_call_state());
+    if (manager_ && manager_->p2p().p2p_state_machine()) {
+        machine_->event_user_accept_call(
+            manager_->p2p().p2p_state_machine()->get_current_call_state());
     } else {
         machine_->event_user_accept_call();
     }
@@ -290,8 +291,8 @@ void vemba_callee_session::event_user_accept_call() {
 void vemba_callee_session::event_xmpp_stanza_dynamic_conf_reply() {
     if (!machine_) return;
     std::shared_ptr<vemba_call_state> p2p_state;
-    if (manager_ && manager_->p2p_state_machine()) {
-        p2p_state = manager_->p2p_state_machine()->get_current_call_state();
+    if (manager_ && manager_->p2p().p2p_state_machine()) {
+        p2p_state = manager_->p2p().p2p_state_machine()->get_current_call_state();
     }
     machine_->event_xmpp_stanza_dynamic_conf_reply(p2p_state);
 }

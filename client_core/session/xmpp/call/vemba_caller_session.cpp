@@ -131,7 +131,7 @@ void vemba_caller_session::action_caller_ui_call_rejected() {
 void vemba_caller_session::action_caller_xmpp_stanza_send_initiate() {
     VEMBA_CALLER_ACTION(action_caller_xmpp_stanza_send_initiate);
     if (!manager_) return;
-    const std::string candidates = manager_->local_candidates();
+    const std::string candidates = manager_->p2p().local_candidates();
     std::unique_ptr<cricket::XmlElements> description;
     if (worker_)
         description = worker_->create_session_description(peer_.Bare().Str(), candidates, true);
@@ -254,8 +254,8 @@ void vemba_caller_session::event_xmpp_stanza_accept_received() {
 
 void vemba_caller_session::event_xmpp_stanza_presence_received() {
     std::shared_ptr<vemba_call_state> p2p_state;
-    if (manager_ && manager_->p2p_state_machine()) {
-        p2p_state = manager_->p2p_state_machine()->get_current_call_state();
+    if (manager_ && manager_->p2p().p2p_state_machine()) {
+        p2p_state = manager_->p2p().p2p_state_machine()->get_current_call_state();
     }
     if (machine_) machine_->event_xmpp_stanza_presence_received(p2p_state);
 }

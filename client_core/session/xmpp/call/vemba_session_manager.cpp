@@ -2,8 +2,6 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message_router.h"
-#include "client_core/common/network/nat_type_detector.h"
-#include "client_core/common/network/network_manager.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/phone_session_client.h"
@@ -106,27 +104,20 @@ bool vemba_session_manager::is_in_call() {
 
 bool vemba_session_manager::call_under_way() { return is_in_call(); }
 
-std::vector<std::shared_ptr<vemba_caller_session>> vemba_session_manager::caller_legs() const {
-    std::vector<std::shared_ptr<vemba_caller_session>> legs;
-    for (const auto& entry : caller_sessions_) legs.push_back(entry.second);
-    return legs;
-}
-
 std::shared_ptr<vemba_call_session> vemba_session_manager::get_active_session() {
-    if (is_busy() && caller_sessions_.size() == 1) return caller_sessions_.begin()->second;
+    if (is_busy() && caller_sessions_.size() == 1) return caller_sessions_.first();
     if (call_session_ && call_session_->is_in_call()) return call_session_;
     return nullptr;
 }
 
 std::shared_ptr<vemba_call_session> vemba_session_manager::get_any_session() const {
-    if (!caller_sessions_.empty()) return caller_sessions_.begin()->second;
+    if (!caller_sessions_.empty()) return caller_sessions_.first();
     return call_session_;
 }
 
 std::shared_ptr<vemba_caller_session> vemba_session_manager::find_caller_session(
     const std::string& address) const {
-    auto it = caller_sessions_.find(address);
-    return it == caller_sessions_.end() ? nullptr : it->second;
+    return caller_sessions_.find(address);
 }
 
 std::string vemba_session_manager::new_session_id() {
@@ -183,11 +174,6 @@ cricket::Call* vemba_session_manager::create_call() {
     return current_call_;
 }
 
-bool vemba_session_manager::is_udp_blocked() const {
-    auto detector = zindrok::network::nat_type_detector::get_instance();
-    return detector && detector->is_udp_blocked();
-}
-
 // ---- Entry events ----
 
 void vemba_session_manager::event_user_make_call(const std::string& account_id,
@@ -214,7 +200,7 @@ void vemba_session_manager::end_call() {
     log_time("time_call_terminate");
     if (is_busy()) {
         state_machine_->event_user_end_call();
-        std::vector<std::shared_ptr<vemba_caller_session>> legs = caller_legs();
+        std::vector<std::shared_ptr<vemba_caller_session>> legs = caller_sessions_.legs();
         for (size_t i = 0; i < legs.size(); ++i) {
             if (i + 1 == legs.size()) {
                 legs[i]->event_user_end_call();
@@ -347,7 +333,7 @@ void vemba_session_manager::shut_down() {
     __cleanup();
     login_.tear_down_jingle();
     call_session_.reset();
-    p2p_state_machine_.reset();
+    p2p_.stop_p2p_state_machine();
     state_machine_.reset();
 }
 
@@ -419,15 +405,7 @@ void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_serve
                                                   const std::string& relay_credential) {
     VEMBA_DCHECK_THREAD(on_message_thread());
     if (!call_under_way()) return;
-    relay_server_ = relay_server;
-    relay_credential_ = relay_credential;
-    if (p2p_state_machine_) {
-        if (is_udp_blocked()) {
-            p2p_state_machine_->event_xmpp_stanza_dynamic_conf_reply_and_udp_blocked();
-        } else {
-            p2p_state_machine_->event_xmpp_stanza_dynamic_conf_reply();
-        }
-    }
+    p2p_.on_dynamic_conf_reply(relay_server, relay_credential);
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
         callee->event_xmpp_stanza_dynamic_conf_reply();
     }
@@ -437,26 +415,19 @@ void vemba_session_manager::on_turn_server_reply(const std::string& relay_server
                                                  const std::string& relay_credential) {
     VEMBA_DCHECK_THREAD(on_message_thread());
     if (!call_under_way()) return;
-    relay_server_ = relay_server;
-    relay_credential_ = relay_credential;
-    if (!p2p_state_machine_) return;
-    if (is_udp_blocked()) {
-        p2p_state_machine_->event_xmpp_stanza_turn_server_reply_and_udp_blocked();
-    } else {
-        p2p_state_machine_->event_xmpp_stanza_turn_server_reply();
-    }
+    p2p_.on_turn_server_reply(relay_server, relay_credential);
 }
 
 void vemba_session_manager::on_local_candidates(const std::string& candidates) {
     VEMBA_DCHECK_THREAD(on_message_thread());
-    if (!p2p_state_machine_) return;
-    std::shared_ptr<vemba_p2p_state_machine> p2p = p2p_state_machine_;
+    if (!p2p_.p2p_state_machine()) return;
+    std::shared_ptr<vemba_p2p_state_machine> p2p = p2p_.p2p_state_machine();
     if (!candidates.empty()) {
         log_time("time_local_cands_succ");
-        local_candidates_ = candidates;
+        p2p_.set_local_candidates(candidates);
         p2p->event_p2p_cands_succ();
         if (is_busy()) {
-            for (const auto& leg : caller_legs()) leg->event_p2p_cands_succ();
+            for (const auto& leg : caller_sessions_.legs()) leg->event_p2p_cands_succ();
         } else if (call_session_ && call_session_->is_in_call()) {
             if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
                 callee->event_p2p_cands_succ();
@@ -464,13 +435,13 @@ void vemba_session_manager::on_local_candidates(const std::string& candidates) {
         }
         return;
     }
-    local_candidates_.clear();
+    p2p_.clear_local_candidates();
     // The TCP attempt was the last one: the call has no candidates at all.
     std::shared_ptr<vemba_call_state> p2p_state = p2p->get_current_call_state();
     const bool last_attempt = p2p_state && p2p_state->id() == kP2pStateCandsTcpReqSentId;
-    auto session_fail = [this, last_attempt] { return last_attempt || is_udp_blocked(); };
+    auto session_fail = [last_attempt] { return last_attempt || p2p_link::is_udp_blocked(); };
     if (is_busy()) {
-        for (const auto& leg : caller_legs()) {
+        for (const auto& leg : caller_sessions_.legs()) {
             if (session_fail()) {
                 leg->event_p2p_cands_fail();
             } else {
@@ -486,7 +457,7 @@ void vemba_session_manager::on_local_candidates(const std::string& candidates) {
             }
         }
     }
-    if (is_udp_blocked()) {
+    if (p2p_link::is_udp_blocked()) {
         p2p->event_p2p_cands_fail();
     } else {
         p2p->event_p2p_cands_udp_fail();

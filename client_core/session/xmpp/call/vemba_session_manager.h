@@ -12,13 +12,14 @@
 // The Jingle objects of the login are jingle_login.
 // The actions live in vemba_session_manager_actions.cpp, the end of a call
 // (clean-up) in vemba_session_manager_call_end.cpp; the call timer with the
-// call log entry is call_clock, the rejected calls rejected_call_list.
+// call log entry is call_clock, the rejected calls rejected_call_list, the
+// P2P machine with the network manager and the relay p2p_link, the caller
+// sessions caller_session_table.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/session/xmpp/call/call_clock.h"
 #include "client_core/session/xmpp/call/call_id_generator.h"
+#include "client_core/session/xmpp/call/caller_session_table.h"
 #include "client_core/session/xmpp/call/jingle_login.h"
+#include "client_core/session/xmpp/call/p2p_link.h"
 #include "client_core/session/xmpp/call/rejected_call_list.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
 #include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
@@ -46,9 +49,6 @@ class PhoneSessionClient;
 namespace zindrok::audio {
 class SoundEffManager;
 }
-namespace zindrok::network {
-class network_manager;
-}
 namespace zindrok::xmpp {
 class PresenceReceiver;
 class PresenceSender;
@@ -60,7 +60,6 @@ class call_ui_notifier;
 class vemba_call_session;
 class vemba_caller_session;
 class vemba_callee_session;
-class vemba_p2p_state_machine;
 class vemba_session_manager_state_machine;
 class vemba_session_stanza_handler_impl;
 
@@ -217,21 +216,12 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
 
     // Read by tests and diagnostics.
     const std::shared_ptr<call_request>& get_call_request() const { return call_request_; }
-    const std::map<std::string, std::shared_ptr<vemba_caller_session>>& caller_sessions() const {
-        return caller_sessions_;
-    }
+    const caller_session_table& caller_sessions() const { return caller_sessions_; }
     const std::shared_ptr<vemba_session_manager_state_machine>& state_machine() const {
         return state_machine_;
     }
-    const std::shared_ptr<vemba_p2p_state_machine>& p2p_state_machine() const {
-        return p2p_state_machine_;
-    }
-    const std::shared_ptr<zindrok::network::network_manager>& network_manager() const {
-        return network_manager_;
-    }
-    const std::string& relay_server() const { return relay_server_; }
-    bool has_relay_credential() const { return !relay_credential_.empty(); }
-    const std::string& local_candidates() const { return local_candidates_; }
+    // The P2P machine, the network manager, the relay and the local candidates.
+    const p2p_link& p2p() const { return p2p_; }
     int64_t call_start_time() const { return clock_.call_start_time(); }
     int64_t call_timer_start() const { return clock_.call_timer_start(); }
     int32_t push_server_time() const { return push_server_time_; }
@@ -251,25 +241,18 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     std::shared_ptr<vemba_callee_session> callee_session_for_new_call();
     std::string own_full_jid() const;
     void make_network_manager(bool use_udp);
-    bool is_udp_blocked() const;
     bool call_under_way();
-    // A copy: a session's event may change the map.
-    std::vector<std::shared_ptr<vemba_caller_session>> caller_legs() const;
 
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
     const std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread_;
     cricket::Call* current_call_ = nullptr;  // owned by the phone session client
     std::shared_ptr<vemba_call_session> call_session_;
-    std::map<std::string, std::shared_ptr<vemba_caller_session>> caller_sessions_;
+    caller_session_table caller_sessions_;
     vemba_version_map version_map_;
     std::shared_ptr<call_request> call_request_;
-    std::shared_ptr<zindrok::network::network_manager> network_manager_;
-    std::string local_candidates_;
-    std::string relay_server_;
-    std::string relay_credential_;  // never logged
     std::shared_ptr<vemba_session_manager_state_machine> state_machine_;
-    std::shared_ptr<vemba_p2p_state_machine> p2p_state_machine_;
+    p2p_link p2p_;
     std::shared_ptr<call_ui_notifier> notifier_;
     call_id_generator call_id_generator_;
     std::string call_id_;

@@ -73,45 +73,33 @@ void vemba_session_manager::action_ui_call_error_p2p_cand_fail() {
 
 void vemba_session_manager::action_start_p2p_state_machine(CALL_ROLE role, bool request_turn_only) {
     VEMBA_MANAGER_ACTION(action_start_p2p_state_machine);
-    // A machine left over from an earlier attempt must not answer this call's events.
-    if (p2p_state_machine_) p2p_state_machine_->stop();
-    p2p_state_machine_ = vemba_p2p_state_machine::create(message_thread_, shared_from_this(), role,
-                                                         request_turn_only);
+    p2p_.start_p2p_state_machine(message_thread_, shared_from_this(), role, request_turn_only);
 }
 
 void vemba_session_manager::make_network_manager(bool use_udp) {
-    // A manager made for an earlier attempt is closed before the next one.
-    if (network_manager_) {
-        network_manager_->close();
-        network_manager_.reset();
-    }
-    network_manager_ = zindrok::network::network_manager::create(relay_server_, relay_credential_);
-    if (!network_manager_) return;
     std::weak_ptr<vemba_session_manager> weak = shared_self();
     std::shared_ptr<zindrok::messaging::MessageJingleThread> thread = message_thread_;
-    network_manager_->get_local_p2p_candidates(
-        [weak, thread](const std::string& candidates) {
-            // Network thread: only hand the result over.
-            std::string copy = candidates;
-            thread->post([weak, copy] {
-                if (auto self = weak.lock()) self->on_local_candidates(copy);
-            });
-        },
-        use_udp);
+    p2p_.make_network_manager(use_udp, [weak, thread](const std::string& candidates) {
+        // Network thread: only hand the result over.
+        std::string copy = candidates;
+        thread->post([weak, copy] {
+            if (auto self = weak.lock()) self->on_local_candidates(copy);
+        });
+    });
 }
 
 void vemba_session_manager::action_p2p_get_candidates() {
     VEMBA_MANAGER_ACTION(action_p2p_get_candidates);
     log_time("time_local_cands_start");
     ZK_LOG_TRACE(jingle, "action_p2p_get_candidates ");
-    if (relay_server_.empty() || relay_credential_.empty()) return;
+    if (!p2p_.has_relay()) return;
     make_network_manager(true);
 }
 
 void vemba_session_manager::action_p2p_get_tcp_candidates() {
     VEMBA_MANAGER_ACTION(action_p2p_get_tcp_candidates);
     log_time("time_local_2nd_tcp_cands_start");
-    if (relay_server_.empty() || relay_credential_.empty()) return;
+    if (!p2p_.has_relay()) return;
     make_network_manager(false);
 }
 
@@ -213,11 +201,12 @@ void vemba_session_manager::action_caller_start_caller_sessions() {
     create_call();
     if (!call_request_) return;
     for (const std::string& device : call_request_->devices) {
-        if (caller_sessions_.count(device) != 0) continue;
+        if (caller_sessions_.contains(device)) continue;
         const std::string session_id = new_session_id();
-        caller_sessions_[device] = vemba_caller_session::create(
-            message_thread_, shared_self(), current_call_, device, call_request_->display_name,
-            call_request_->account_id, session_id);
+        caller_sessions_.add(
+            device, vemba_caller_session::create(message_thread_, shared_self(), current_call_,
+                                                 device, call_request_->display_name,
+                                                 call_request_->account_id, session_id));
     }
 }
 
@@ -292,24 +281,14 @@ void vemba_session_manager::action_caller_ui_end_call() {
 void vemba_session_manager::remove_caller_session(
     const std::shared_ptr<vemba_caller_session>& session) {
     if (!session) return;
-    std::shared_ptr<vemba_caller_session> keep = session;
-    caller_sessions_.erase(keep->peer_jid());
-    keep->reset();
+    caller_sessions_.remove(session);
     if (caller_sessions_.empty()) __cleanup();
 }
 
 void vemba_session_manager::end_other_caller_sessions(
     const std::shared_ptr<vemba_caller_session>& session, bool with_accept) {
     if (!session) return;
-    const std::string own = session->peer_jid();
-    for (const auto& leg : caller_legs()) {
-        if (leg->peer_jid() == own) continue;
-        if (with_accept) {
-            leg->event_multi_call_end_session_with_accept();
-        } else {
-            leg->event_multi_call_end_session();
-        }
-    }
+    caller_sessions_.end_others(session, with_accept);
 }
 
 #undef VEMBA_MANAGER_ACTION

@@ -42,20 +42,14 @@ void vemba_session_manager::__cleanup() {
         sound_effects_->endCall();
         sound_effects_->idle();
     }
-    relay_server_.clear();
-    relay_credential_.clear();
-    std::map<std::string, std::shared_ptr<vemba_caller_session>> legs;
-    legs.swap(caller_sessions_);
-    for (const auto& entry : legs) entry.second->reset();
-    legs.clear();
+    p2p_.clear_relay();
+    caller_sessions_.reset_all();
     if (std::shared_ptr<vemba_call_session> session = std::move(call_session_)) session->reset();
     version_map_.clear();
     current_call_ = nullptr;
-    if (std::shared_ptr<zindrok::network::network_manager> network = std::move(network_manager_)) {
-        network->close();
-    }
+    p2p_.close_network_manager();
     if (state_machine_) state_machine_->reset_state();
-    if (std::shared_ptr<vemba_p2p_state_machine> p2p = std::move(p2p_state_machine_)) p2p->stop();
+    p2p_.stop_p2p_state_machine();
     call_request_.reset();
     notifier_->repostState();
     if (auto collector = zindrok::stats_collector::get_instance()) {

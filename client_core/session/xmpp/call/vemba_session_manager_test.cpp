@@ -133,7 +133,7 @@ TEST_F(SessionManagerTest, MakeCallToADeviceIdSkipsTheResolverAndMakesOneLeg) {
     EXPECT_EQ(legs_made(), std::vector<std::string>{bare(kDevice32)});
     on_thread([&] {
         ASSERT_EQ(manager_->caller_sessions().size(), 1u);
-        const auto& leg = *manager_->caller_sessions().begin();
+        const auto& leg = *manager_->caller_sessions().entries().begin();
         EXPECT_EQ(leg.first, kDevice32 + "@vemba.test/mobile");
         EXPECT_FALSE(leg.second->session_id().empty());
         EXPECT_NE(leg.second->session_id(), call_id) << "the leg's session id is a new id";
@@ -305,8 +305,8 @@ TEST_F(SessionManagerTest, CandidatesSucceedForTheMachineFirstThenTheLegs) {
     int32_t p2p_state = -1;
     std::string candidates;
     on_thread([&] {
-        p2p_state = manager_->p2p_state_machine()->get_current_call_state()->id();
-        candidates = manager_->local_candidates();
+        p2p_state = manager_->p2p().p2p_state_machine()->get_current_call_state()->id();
+        candidates = manager_->p2p().local_candidates();
     });
     EXPECT_EQ(p2p_state, kP2pStateCandsReadyId);
     EXPECT_EQ(candidates, "candidate-text");
@@ -320,7 +320,7 @@ TEST_F(SessionManagerTest, RelayRepliesOutsideACallAreIgnored) {
     });
     settle();
     std::string relay = "unset";
-    on_thread([&] { relay = manager_->relay_server(); });
+    on_thread([&] { relay = manager_->p2p().relay_server(); });
     EXPECT_EQ(relay, "");
     EXPECT_TRUE(CallStandIns::take().empty());
 }
@@ -380,8 +380,8 @@ TEST_F(SessionManagerTest, CleanupResetsEverythingInOrder) {
     on_thread([&] {
         EXPECT_EQ(manager_->get_call_id(), "");
         EXPECT_EQ(manager_->push_server_time(), -1);
-        EXPECT_FALSE(manager_->p2p_state_machine());
-        EXPECT_FALSE(manager_->network_manager());
+        EXPECT_FALSE(manager_->p2p().p2p_state_machine());
+        EXPECT_FALSE(manager_->p2p().network_manager());
         EXPECT_FALSE(manager_->get_call_request());
         EXPECT_TRUE(manager_->caller_sessions().empty());
         EXPECT_FALSE(manager_->get_call_session());
@@ -418,8 +418,8 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
             call_devices({"bob"});
             // Its time-out must not end the call while the clock moves on.
             on_thread([&] {
-                manager_->p2p_state_machine()->stop();
-                for (const auto& [address, leg] : manager_->caller_sessions()) {
+                manager_->p2p().p2p_state_machine()->stop();
+                for (const auto& [address, leg] : manager_->caller_sessions().entries()) {
                     auto machine = leg->get_state_machine();
                     machine->change_state(
                         std::make_shared<caller_state_call_in_progress>(*machine));
