@@ -17,6 +17,7 @@
 #include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/mb_pair_decision.h"
 #include "video_codec/encoder/status.h"
 
@@ -294,12 +295,7 @@ codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* 
     const bool above_in = mb->nb_b->slice_num == mb->slice_num;
     slice->left_nb_ctx = px > 0 && left_in ? row + px - 1 : slice->unavail_nb_ctx;
     slice->top_nb_ctx = pr > 0 && above_in ? above + px : slice->unavail_nb_ctx;
-    const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
-    slice->nb_avail[0] = 1;
-    for (int i = 0; i < 4; ++i)
-        slice->nb_avail[1 + i] =
-            nbs[i]->slice_num == mb->slice_num && (!constrained_intra || nbs[i]->intra) ? 1 : 0;
-    slice->nb_avail[5] = 0;
+    enc_set_intra_nb_avail(slice, mb, constrained_intra);
     w->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
     w->nb_left = px > 0 && left_in ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx) : nullptr;
     w->nb_above =

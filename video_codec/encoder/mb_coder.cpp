@@ -426,6 +426,15 @@ void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
     w->bottom_of_pair = 0;
 }
 
+void enc_set_intra_nb_avail(slice_context* slice, const mb_info* mb, bool constrained_intra) {
+    const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
+    slice->nb_avail[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        slice->nb_avail[1 + i] =
+            nbs[i]->slice_num == mb->slice_num && (!constrained_intra || nbs[i]->intra) ? 1 : 0;
+    slice->nb_avail[5] = 0;
+}
+
 void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int width_mbs,
                   bool constrained_intra) {
     const int col = addr % width_mbs, row = addr / width_mbs;
@@ -440,12 +449,7 @@ void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int 
     // the runs next to this one read them: only a word still missing is set.
     if (mb->slice_num != slice->slice_num) mb->slice_num = static_cast<int16_t>(slice->slice_num);
     mb->field_mb = 0;
-    const mb_info* nbs[4] = {mb->nb_a, mb->nb_d, mb->nb_b, mb->nb_c};
-    slice->nb_avail[0] = 1;
-    for (int i = 0; i < 4; ++i)
-        slice->nb_avail[1 + i] =
-            nbs[i]->slice_num == mb->slice_num && (!constrained_intra || nbs[i]->intra) ? 1 : 0;
-    slice->nb_avail[5] = 0;
+    enc_set_intra_nb_avail(slice, mb, constrained_intra);
     writer->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
     writer->nb_left = mb->nb_a->slice_num == mb->slice_num
                           ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx)

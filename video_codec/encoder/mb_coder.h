@@ -100,6 +100,10 @@ void slice_init_entropy_writers(slice_context* slice, enc_slice_state* state,
                                 const enc_quant_tables* quant, int slice_qp, int high_profile,
                                 int cabac_init_idc = 0);
 
+// Which of `mb`'s neighbours intra prediction may use: those in its slice, and
+// with constrained intra prediction only the intra ones.
+void enc_set_intra_nb_avail(slice_context* slice, const mb_info* mb, bool constrained_intra);
+
 // Makes macroblock `addr` of a picture `width_mbs` macroblocks wide the slice's
 // current one: its entropy context (cleared, Intra 4x4 modes DC) and its
 // neighbours', which neighbours intra prediction may use (with constrained

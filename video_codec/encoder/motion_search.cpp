@@ -191,6 +191,19 @@ void me_slice_init(int qp, int pic_height, const ref_planes* planes, me_search_r
     rec->weighting = 0;
 }
 
+namespace {
+
+// A new macroblock (or pair) row: the bottom block row of the row just
+// finished becomes the row above.
+void start_record_row(me_search_record* rec) {
+    packed_mv* last = rec->rows[rec->rows_held - 1];
+    for (int i = rec->rows_held - 1; i > 0; --i) rec->rows[i] = rec->rows[i - 1];
+    rec->rows[0] = last;
+    rec->mb_col = 0;
+}
+
+}  // namespace
+
 int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int left, int top,
                        int right, int bottom) {
     rec->mb_x = x;
@@ -198,11 +211,7 @@ int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int 
     if (x != 0) {
         rec->mb_col = x >> rec->log2_bw;
     } else {
-        // The bottom block row of the row just finished becomes the row above.
-        packed_mv* last = rec->rows[rec->rows_held - 1];
-        for (int i = rec->rows_held - 1; i > 0; --i) rec->rows[i] = rec->rows[i - 1];
-        rec->rows[0] = last;
-        rec->mb_col = 0;
+        start_record_row(rec);
         ++rec->mb_row_counter;
     }
     if (restricted) {
@@ -227,11 +236,7 @@ int me_record_begin_mb_pair(int x, int y, me_search_record* rec) {
         if (x != 0) {
             rec->mb_col = x >> rec->log2_bw;
         } else {
-            // A new pair row: the row above is the previous pair's last.
-            packed_mv* last = rec->rows[rec->rows_held - 1];
-            for (int i = rec->rows_held - 1; i > 0; --i) rec->rows[i] = rec->rows[i - 1];
-            rec->rows[0] = last;
-            rec->mb_col = 0;
+            start_record_row(rec);
         }
     }
     rec->mb_y = y;
