@@ -77,8 +77,17 @@ class LiveSessionTest : public ProcessorTest {
     }
 
     void postLogin() { messaging::postMessage("jingle", xmpp::makeLoginMessage()); }
+    // On a miss, says where the sign-in stopped: its state and last log lines.
     bool reaches(int state) {
-        return eventually([&] { return manager()->getState() == state; });
+        if (eventually([&] { return manager()->getState() == state; })) return true;
+        const std::vector<std::string> lines = log_->lines();
+        std::string tail;
+        for (size_t i = lines.size() > 25 ? lines.size() - 25 : 0; i < lines.size(); ++i)
+            tail += lines[i] + "\n";
+        ADD_FAILURE() << "state " << manager()->getState() << ", not " << state
+                      << "; the last log lines:\n"
+                      << tail;
+        return false;
     }
     int countType(int32_t type) {
         auto types = processor_->types();

@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -152,6 +155,82 @@ TEST(HostileStartTls, NothingInjectedAfterProceedIsHandled) {
             EXPECT_EQ(peek.seen.load(), 0);
         }
     }
+}
+
+// Through the processor's bridge the end of the TLS handshake reaches the
+// client before anything that came through TLS. Here the server's answer to
+// the new stream is in before that notice is handed over; a read made then
+// (as the client's read loop does while it still handles <proceed/>) gives
+// nothing, where the client would take the bytes for ones that came in the
+// clear and end the login.
+TEST(HostileStartTls, TheBridgeHoldsBackWhatTlsBringsUntilTheClientKnows) {
+    int port = 0;
+    FILE* server = StartServer("sasl_failure", "good", &port);
+    ASSERT_NE(server, nullptr);
+    std::mutex lock;
+    std::condition_variable queued;
+    std::deque<std::function<void()>> events;  // what the bridge hands over
+    zindrok::xmpp::XmppSocketBridge bridge(
+        [&](std::function<void()> fn) {
+            std::lock_guard<std::mutex> guard(lock);
+            events.push_back(std::move(fn));
+            queued.notify_all();
+        },
+        true, CertDir() + "/ca.pem");
+    int tls_notices = 0;
+    bridge.SignalSSLConnected.connect([&] { ++tls_notices; });
+    // Waits (the test's time-out ends a hang) until `count` events are queued.
+    auto await_events = [&](size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        queued.wait(guard, [&] { return events.size() >= count; });
+    };
+    auto run_events = [&] {
+        std::deque<std::function<void()>> taken;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            taken.swap(events);
+        }
+        for (auto& fn : taken) fn();
+    };
+    std::string received;
+    auto read_until = [&](const std::string& marker) {
+        while (true) {
+            run_events();
+            char buffer[4096];
+            size_t got = 0;
+            while (bridge.Read(buffer, sizeof buffer, &got)) received.append(buffer, got);
+            if (received.find(marker) != std::string::npos) return;
+            await_events(1);
+        }
+    };
+    const std::string header =
+        "<stream:stream to=\"xmpp.test\" version=\"1.0\" "
+        "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">";
+
+    ASSERT_TRUE(bridge.Connect({"127.0.0.1", static_cast<uint16_t>(port)}));
+    ASSERT_TRUE(bridge.Write(header.data(), header.size()));
+    read_until("</stream:features>");
+    const std::string starttls = "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>";
+    ASSERT_TRUE(bridge.Write(starttls.data(), starttls.size()));
+    read_until("<proceed");
+    run_events();
+    ASSERT_TRUE(bridge.StartTls("xmpp.test"));
+    ASSERT_TRUE(bridge.Write(header.data(), header.size()));
+    received.clear();
+
+    await_events(2);  // the end of the handshake, then the server's answer
+    char buffer[64];
+    size_t got = 0;
+    EXPECT_FALSE(bridge.Read(buffer, sizeof buffer, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(tls_notices, 0);
+    read_until("</stream:features>");
+    EXPECT_EQ(tls_notices, 1);
+    EXPECT_NE(received.find("<mechanisms"), std::string::npos) << received;
+
+    bridge.Close();
+    run_events();
+    pclose(server);
 }
 
 // A server that answers STARTTLS and then never the handshake: the login

@@ -14,7 +14,11 @@ struct XmppSocketBridge::Shared {
     std::string inbox;         // guarded by lock
     size_t inboxHead = 0;      // guarded by lock: bytes of inbox already read
     bool readPending = false;  // guarded by lock: a read event is on its way
-    bool alive = true;         // client's thread only
+    // Guarded by lock: the TLS handshake has ended and the client has not yet
+    // been told. What comes in meanwhile came through TLS, and the client
+    // takes it as such only once it knows: until then reads give nothing.
+    bool tlsNoticePending = false;
+    bool alive = true;  // client's thread only
 };
 
 XmppSocketBridge::XmppSocketBridge(Hop hop, bool tls, const std::string& caFile)
@@ -23,7 +27,7 @@ XmppSocketBridge::XmppSocketBridge(Hop hop, bool tls, const std::string& caFile)
     onIo([&] {
         socket_ = std::make_unique<XmppSocket>(&io_, tls, caFile);
         socket_->SignalConnected.connect([this] { relay(&SignalConnected); });
-        socket_->SignalSSLConnected.connect([this] { relay(&SignalSSLConnected); });
+        socket_->SignalSSLConnected.connect([this] { relayTlsConnected(); });
         socket_->SignalRead.connect([this] { drainSocket(); });
         socket_->SignalClosed.connect([this] {
             drainSocket();
@@ -45,6 +49,26 @@ void XmppSocketBridge::relay(stack::loop::Signal<>* signal) {
     std::shared_ptr<Shared> shared = shared_;
     hop_([shared, signal] {
         if (shared->alive) (*signal)();
+    });
+}
+
+void XmppSocketBridge::relayTlsConnected() {
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->tlsNoticePending = true;
+    }
+    std::shared_ptr<Shared> shared = shared_;
+    hop_([shared, this] {
+        if (!shared->alive) return;
+        bool unread = false;
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->tlsNoticePending = false;
+            unread = shared->inbox.size() > shared->inboxHead;
+        }
+        SignalSSLConnected();
+        // A read event that came before this one found nothing to read.
+        if (unread && shared->alive) SignalRead();
     });
 }
 
@@ -100,7 +124,7 @@ bool XmppSocketBridge::Read(char* buffer, size_t capacity, size_t* read) {
     std::lock_guard<std::mutex> guard(shared_->lock);
     std::string& inbox = shared_->inbox;
     size_t& head = shared_->inboxHead;
-    const size_t available = inbox.size() - head;
+    const size_t available = shared_->tlsNoticePending ? 0 : inbox.size() - head;
     if (available == 0 || capacity == 0) {
         if (read != nullptr) *read = 0;
         return false;

@@ -48,6 +48,9 @@ class XmppSocketBridge : public stack::xmpp::ClientSocket {
     void drainSocket();
     // I/O loop: hands an event to the client's thread.
     void relay(stack::loop::Signal<>* signal);
+    // I/O loop: hands the end of the TLS handshake to the client's thread,
+    // holding back what TLS brings in until it is there.
+    void relayTlsConnected();
 
     Hop hop_;
     std::shared_ptr<Shared> shared_;
