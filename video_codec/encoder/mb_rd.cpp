@@ -133,6 +133,14 @@ bool split_worth_trial(int32_t split, int32_t least) {
     return int64_t{split} - least < ((int64_t{4} * least) >> 7);
 }
 
+// The four list-0 vectors of an 8x8 block whose first 4x4 block is i.
+void set_block_mvs(mb_info* mb, int i, const packed_mv v[4]) {
+    mb->mv_l0[i] = v[0];
+    mb->mv_l0[i + 1] = v[1];
+    mb->mv_l0[i + 4] = v[2];
+    mb->mv_l0[i + 5] = v[3];
+}
+
 bool sub_shapes_searched(const mb_analysis_ctx* ctx) {
     const me_search_record* recs = ctx->me->banks[0][0];
     return recs[SHAPE_8x4].enable || recs[SHAPE_4x8].enable || recs[SHAPE_4x4].enable;
@@ -160,10 +168,7 @@ int64_t choose_sub_shapes(slice_context* slice, mb_analysis_ctx* ctx, rd_search&
             packed_mv v[4];
             for (int b = 0; b < 4; ++b) v[b] = me_record_mv_at(rec, k, kPart[shape][b]);
             mb->sub_shape[k] = static_cast<uint8_t>(shape);
-            mb->mv_l0[i] = v[0];
-            mb->mv_l0[i + 1] = v[1];
-            mb->mv_l0[i + 4] = v[2];
-            mb->mv_l0[i + 5] = v[3];
+            set_block_mvs(mb, i, v);
             const int64_t c = rd.consider();
             if (c < best) {
                 best = c;
@@ -173,10 +178,7 @@ int64_t choose_sub_shapes(slice_context* slice, mb_analysis_ctx* ctx, rd_search&
         }
         if (best_shape < 0) continue;
         mb->sub_shape[k] = static_cast<uint8_t>(best_shape);
-        mb->mv_l0[i] = best_mv[0];
-        mb->mv_l0[i + 1] = best_mv[1];
-        mb->mv_l0[i + 4] = best_mv[2];
-        mb->mv_l0[i + 5] = best_mv[3];
+        set_block_mvs(mb, i, best_mv);
         least = std::min(least, best);
     }
     return least;
