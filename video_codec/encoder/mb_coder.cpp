@@ -1087,6 +1087,8 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     // the coded-block bits, and an intra macroblock offers zero differences.
     nb->cbf_bits = 0;
     coder->reuse_decision = 0;
+    const bool drop = coder->drop_residual != 0;
+    coder->drop_residual = 0;
     mb->cbp = 0;
     mb->coded_bits = 0;
     const bool b_slice = slice->slice_type == 2;
@@ -1118,6 +1120,9 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             mb_compute_mvd_8x8(mb, slice);
         const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
         mc[mb->part_shape & 3](mb, slice);
+        // Without residual the coders take the prediction as skipping does.
+        const bool dropped = drop && !mb->skip;
+        if (dropped) mb->skip = 1;
         const bool rd = (coder->rd_enabled & (b_slice ? 2 : 1)) != 0;
         // The rate-distortion decision chooses the transform where it runs;
         // the searching decision keeps P_8x8 on the 4x4 transform.
@@ -1133,6 +1138,7 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         if (!mb->transform_8x8) coder->code_luma_4x4(slice, mb, coder->luma_dst);
         mc[4 + (mb->part_shape & 3)](mb, slice);
         mb_code_chroma(slice, mb, coder);
+        if (dropped) mb->skip = 0;
         if (b_slice) {
             // A direct macroblock without residual is B_Skip.
             if (mb->direct && !mb->skip && mb->coded_bits == 0) {

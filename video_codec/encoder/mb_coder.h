@@ -85,6 +85,9 @@ struct enc_mb_coder {
     int32_t rd_level;
     int32_t reuse_decision;
     int32_t norecon;
+    // The rate-distortion decision found the prediction alone cheapest: the
+    // next inter macroblock coded codes no residual. encode_mb clears it.
+    int32_t drop_residual;
 };
 
 // Installs the residual coding variants for one slice. `reference_marking` of

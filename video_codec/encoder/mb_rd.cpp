@@ -21,9 +21,11 @@ struct rd_candidate {
     packed_mv mv[16];
     packed_mv mv1[16];
     mb_entropy_info nb;
+    int32_t drop;  // coded without residual
 };
 
 void capture(const slice_context* slice, rd_candidate* c) {
+    c->drop = 0;
     c->mb = *slice->cur_mb;
     std::memcpy(c->mv, slice->cur_mb->mv_l0, sizeof c->mv);
     std::memcpy(c->mv1, slice->cur_mb->mv_l1, sizeof c->mv1);
@@ -75,18 +77,24 @@ struct rd_search {
     int32_t lambda128;
     int64_t best = INT64_MAX;
     rd_candidate winner{};
+    uint32_t last_coded = 0;  // the coded-block bits of the last trial
 
-    // Trial-codes the record as it stands; keeps it when cheapest.
-    int64_t consider() {
+    // Trial-codes the record as it stands, without residual when `drop`;
+    // keeps it when cheapest.
+    int64_t consider(bool drop = false) {
+        coder->drop_residual = drop ? 1 : 0;
         const rd_trial_result r = mb_rd_trial(slice, coder, lambda128);
+        last_coded = r.coded;
         if (r.cost < best) {
             best = r.cost;
             capture(slice, &winner);
+            winner.drop = drop ? 1 : 0;
         }
         return r.cost;
     }
     int32_t finish() {
         apply(slice, winner);
+        coder->drop_residual = winner.drop;
         return static_cast<int32_t>(std::min<int64_t>(best >> 7, ME_NO_CANDIDATE - 1));
     }
 };
@@ -98,7 +106,9 @@ bool transform8_allowed(const slice_context* slice) {
 // The intra candidates, each trial-coded: Intra 16x16, and with flags 0x20
 // Intra 4x4 and (8x8 transform on) Intra 8x8. The modes come from the
 // prediction searches; the coding decides between the kinds.
-void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd) {
+// A 16x16 prediction search cost above `limit` leaves intra untried.
+void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd,
+                      int64_t limit = INT64_MAX) {
     mb_info* mb = slice->cur_mb;
     mb->skip = 0;
     mb->transform_8x8 = 0;
@@ -110,7 +120,8 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
         rc_intra_qp_cap(mb->mb_qp, &capped, ctx->segment))
         mb->mb_qp = static_cast<uint8_t>(capped);
     uint8_t avail[4];
-    if (intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y) == ME_NO_CANDIDATE) return;
+    const int32_t c16 = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
+    if (c16 == ME_NO_CANDIDATE || c16 > limit) return;
     intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
     mb->mb_class = 2;
     rd.consider();
@@ -125,6 +136,39 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     mb->transform_8x8 = 1;
     rd.consider();
     mb->transform_8x8 = 0;
+}
+
+// Level 3's per-QP early exits, on SSD + lambda x bits: a direct candidate
+// below the first ends the decision before any search; a 16x16 candidate
+// below the second leaves the two-partition shapes untried; a 16x8
+// candidate below the third leaves 8x16 untried.
+constexpr int32_t kDirectExit[52] = {
+    650,  650,  650,  650,  650,  650,  650,  650,   650,   650,   650,   655,   660,
+    665,  670,  675,  680,  685,  690,  700,  720,   760,   800,   850,   915,   1000,
+    1090, 1200, 1310, 1550, 1750, 2000, 2370, 2700,  3100,  3500,  4000,  4500,  5000,
+    5550, 6200, 6750, 7425, 8025, 8700, 9370, 10000, 10650, 11400, 12100, 12850, 13650};
+constexpr int32_t kInter16Exit[52] = {
+    680,   680,   680,   680,   680,   680,   680,   680,   680,   680,   680,   685,   690,
+    695,   700,   705,   710,   715,   720,   730,   750,   1750,  2750,  3750,  4675,  5325,
+    6015,  6650,  7250,  7750,  8250,  8580,  8925,  9200,  9475,  9565,  9770,  9925,  10000,
+    10090, 10170, 10240, 10300, 10350, 10390, 10420, 10440, 10450, 10455, 10460, 10465, 10470};
+constexpr int32_t kPartitionExit[52] = {
+    1370,  1370,  1370,  1370,  1370,  1370,  1370,  1370,  1370,  1370,  1370,  1370,  1370,
+    1370,  1370,  1370,  1370,  1370,  1370,  2215,  3060,  3905,  4750,  5595,  6440,  7285,
+    8130,  8975,  9820,  10665, 11500, 12565, 13630, 14695, 15760, 16825, 17890, 18955, 20000,
+    21065, 22130, 23195, 24255, 25315, 26375, 27440, 28550, 29570, 30635, 31700, 32765, 33830};
+
+bool below(int64_t cost, const int32_t (&table)[52], int qp) {
+    return cost < int64_t{table[std::clamp(qp, 0, 51)]} * 128;
+}
+
+// An intra-coded first picture in either list: only both lists together
+// predict from it well enough.
+bool bi_forced(const slice_context* slice) {
+    if (slice->num_ref_l0 <= 0 || slice->num_ref_l1 <= 0) return false;
+    const codec_picture* p0 = slice->ref_list[0] ? slice->ref_list[0][0] : nullptr;
+    const codec_picture* p1 = slice->ref_list[1] ? slice->ref_list[1][0] : nullptr;
+    return (p0 && p0->num_ref_l0 <= 0) || (p1 && p1->num_ref_l0 <= 0);
 }
 
 // Level 2 trial-codes a split only when its search cost is below the least
@@ -208,6 +252,7 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
     encode_mb(slice, slice->cur_mb, coder);
     rd_trial_result r;
     r.bits = bw_bits_written(&w->bw) + (cabac ? w->cabac.outstanding : 0) - start;
+    r.coded = slice->cur_mb->coded_bits;
     const int ls = slice->cur_pic->luma_stride, cs = slice->cur_pic->chroma_stride;
     const uint8_t* src = slice->mb_src_buf;
     r.ssd = ssd_block(coder->luma_dst, ls, src, 16, 16, 16) +
@@ -329,7 +374,92 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     return rd.finish();
 }
 
+namespace {
+
+// Level 3: direct first, ending the decision when it is cheap enough; then
+// the 16x16 directions whose search cost is least, 16x8 and 8x16 each with
+// the one pair of directions their search chose, skipped by the early exits;
+// then intra, unless its 16x16 search cost exceeds 2.5 times the least
+// inter search cost.
+int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
+    const uint8_t qp = mb->mb_qp;
+    mb->skip = 0;
+    mb->intra = 0;
+    mb->transform_8x8 = 0;
+    std::memset(mb->direct_8x8, 0, 4);
+    mb_derive_direct(mb, slice);
+    const int64_t direct = rd.consider();
+    mb->skip = 1;
+    // Skipping beats coding the direct residual: the two-partition shapes
+    // are not worth a trial.
+    const bool skip_won = rd.consider() < direct;
+    mb->skip = 0;
+    if (below(rd.best, kDirectExit, qp)) return rd.finish();
+
+    b_shape_candidate shapes[B_CAND_COUNT] = {};
+    ctx->rd_b_shapes = shapes;
+    mb_analyse_b(slice, ctx);
+    ctx->rd_b_shapes = nullptr;
+    int32_t estimate = shapes[B_CAND_DIRECT].valid ? shapes[B_CAND_DIRECT].cost : ME_NO_CANDIDATE;
+    const auto load = [&](const b_shape_candidate& s) {
+        mb->skip = 0;
+        mb->intra = 0;
+        mb->mb_qp = qp;
+        mb->transform_8x8 = 0;
+        b_motion_load(mb, s.motion);
+        estimate = std::min(estimate, s.cost);
+    };
+    // A candidate with residual is tried without it too: the prediction
+    // alone may cost less.
+    const auto with_and_without_residual = [&](const b_shape_candidate& s) {
+        load(s);
+        int64_t c = rd.consider();
+        if (rd.last_coded != 0) c = std::min(c, rd.consider(true));
+        return c;
+    };
+
+    int32_t least16 = ME_NO_CANDIDATE;
+    for (int j = B_CAND_L0; j <= B_CAND_BI; ++j)
+        if (shapes[j].valid) least16 = std::min(least16, shapes[j].cost);
+    const bool force_bi = bi_forced(slice);
+    int64_t c16 = INT64_MAX;
+    int best16 = -1;
+    uint32_t best16_coded = 0;
+    for (int j = B_CAND_L0; j <= B_CAND_BI; ++j) {
+        const b_shape_candidate& s = shapes[j];
+        if (!s.valid || (force_bi ? j != B_CAND_BI : s.cost != least16)) continue;
+        load(s);
+        const int64_t c = rd.consider();
+        if (c < c16) {
+            c16 = c;
+            best16 = j;
+            best16_coded = rd.last_coded;
+        }
+    }
+    if (best16 >= 0 && best16_coded != 0) {
+        load(shapes[best16]);
+        c16 = std::min(c16, rd.consider(true));
+    }
+    bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
+    bool try_8x16 = try_16x8;
+    if (try_16x8 && shapes[B_CAND_16x8].valid &&
+        below(with_and_without_residual(shapes[B_CAND_16x8]), kPartitionExit, qp))
+        try_8x16 = false;
+    if (try_8x16 && shapes[B_CAND_8x16].valid) with_and_without_residual(shapes[B_CAND_8x16]);
+
+    mb->mb_qp = qp;
+    mb->direct = 0;
+    std::memset(mb->direct_8x8, 0, 4);
+    intra_candidates(slice, ctx, rd, (int64_t{320} * estimate + 64) >> 7);
+    return rd.finish();
+}
+
+}  // namespace
+
 int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
+    if (ctx->rd_level_b == 3) return b_full_decision(slice, ctx);
     mb_info* mb = slice->cur_mb;
     rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
     b_shape_candidate shapes[B_CAND_COUNT] = {};

@@ -16,12 +16,14 @@ int32_t rd_lambda128(int qp);
 
 // What one trial coding of the current macroblock gives.
 struct rd_trial_result {
-    int64_t ssd;   // luma and chroma against the source
-    int64_t bits;  // written (CABAC: renormalisation shifts, outstanding included)
-    int64_t cost;  // (ssd x 128 + lambda128 x bits)
+    int64_t ssd;     // luma and chroma against the source
+    int64_t bits;    // written (CABAC: renormalisation shifts, outstanding included)
+    int64_t cost;    // (ssd x 128 + lambda128 x bits)
+    uint32_t coded;  // the coded-block bits (luma 0-15, chroma 16-23)
 };
 
-// Codes the current macroblock as its record describes it, measures, and
+// Codes the current macroblock as its record describes it (without residual
+// when the coder's drop_residual is set), measures, and
 // puts the writers, contexts, records and picture area back as they were.
 rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128);
 
@@ -33,7 +35,8 @@ void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd
 // slices (skip, every searched partition shape with both transform sizes,
 // and the intra candidates) and B slices (B_Skip, direct, the 16x16 list 0,
 // list 1 and bi-predicted candidates, 16x8, 8x16, B_8x8 and the intra
-// candidates). Each returns the winner's cost / 128.
+// candidates; level 3 decides as b_full_decision in mb_rd.cpp describes).
+// Each returns the winner's cost / 128.
 int32_t mb_analyse_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx);
