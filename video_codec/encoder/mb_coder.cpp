@@ -692,6 +692,38 @@ void mb_code_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     dsp_kernel_table.copy_8x8(coder->cr_dst, stride, pred + 8);
 }
 
+// The quadrants `quads` of the coded luma without their residual.
+void drop_luma_quadrants(slice_context* slice, mb_info* mb, uint8_t* dst, int quads) {
+    enc_slice_state* st = state_of(slice);
+    const int stride = pic_luma_stride(slice);
+    const uint8_t* pred = slice->pred_buf;
+    for (int q = 0; q < 4; ++q) {
+        const int r = kQuadrantFirst[q];
+        if (!(quads & (1 << q)) || !(mb->coded_bits & (0x33u << r))) continue;
+        clear_quadrant_lists(st, q);
+        const int px = 4 * (r & 3), py = 4 * (r >> 2);
+        dsp_kernel_table.copy_8x8(dst + py * stride + px, stride, pred + 16 * py + px);
+        mb->coded_bits &= ~(0x33u << r);
+    }
+    mb->cbp = static_cast<uint8_t>(luma_cbp_of(mb->coded_bits));
+    // Without a coded 8x8 block the transform flag is not written.
+    if ((mb->cbp & 15) == 0) mb->transform_8x8 = 0;
+}
+
+// The coded chroma without its residual.
+void drop_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
+    enc_slice_state* st = state_of(slice);
+    const int stride = pic_chroma_stride(slice);
+    for (auto& component : st->chroma)
+        for (enc_run_level& list : component) list.total_coeff = 0;
+    dsp_kernel_table.copy_8x8(coder->cb_dst, stride, slice->pred_buf);
+    dsp_kernel_table.copy_8x8(coder->cr_dst, stride, slice->pred_buf + 8);
+    coder->chroma_ac_flag = 0;
+    coder->cr_ac_flag = 0;
+    mb->coded_bits &= 0xFFFFu;
+    mb->cbp &= 15;
+}
+
 // ---- Header syntax ----
 
 int intra4x4_predicted_mode(const slice_context* slice, const mb_info* mb, int r) {
@@ -1087,7 +1119,7 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     // the coded-block bits, and an intra macroblock offers zero differences.
     nb->cbf_bits = 0;
     coder->reuse_decision = 0;
-    const bool drop = coder->drop_residual != 0;
+    const int32_t drop = coder->drop_residual;
     coder->drop_residual = 0;
     mb->cbp = 0;
     mb->coded_bits = 0;
@@ -1120,9 +1152,6 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             mb_compute_mvd_8x8(mb, slice);
         const auto* mc = slice->wp_active ? weighted_mc_table : mc_partition_table;
         mc[mb->part_shape & 3](mb, slice);
-        // Without residual the coders take the prediction as skipping does.
-        const bool dropped = drop && !mb->skip;
-        if (dropped) mb->skip = 1;
         const bool rd = (coder->rd_enabled & (b_slice ? 2 : 1)) != 0;
         // The rate-distortion decision chooses the transform where it runs;
         // the searching decision keeps P_8x8 on the 4x4 transform.
@@ -1136,9 +1165,10 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             if ((mb->cbp & 15) == 0) mb->transform_8x8 = 0;
         }
         if (!mb->transform_8x8) coder->code_luma_4x4(slice, mb, coder->luma_dst);
+        if (drop & 15 && !mb->skip) drop_luma_quadrants(slice, mb, coder->luma_dst, drop & 15);
         mc[4 + (mb->part_shape & 3)](mb, slice);
         mb_code_chroma(slice, mb, coder);
-        if (dropped) mb->skip = 0;
+        if (drop & MB_DROP_CHROMA && !mb->skip) drop_chroma(slice, mb, coder);
         if (b_slice) {
             // A direct macroblock without residual is B_Skip.
             if (mb->direct && !mb->skip && mb->coded_bits == 0) {

@@ -70,6 +70,9 @@ typedef void (*code_chroma_ac_fn)(slice_context* slice, enc_mb_coder* coder, uin
                                   uint8_t* cr_dst);
 
 // The per-thread macroblock coding context.
+constexpr int32_t MB_DROP_CHROMA = 0x10;
+constexpr int32_t MB_DROP_ALL = 0x1F;
+
 struct enc_mb_coder {
     int32_t flags;      // "high_compression_mode": 0x200 drops cheap blocks; 0x400, 0x008 keep
                         // reconstruction of non-reference pictures
@@ -85,8 +88,9 @@ struct enc_mb_coder {
     int32_t rd_level;
     int32_t reuse_decision;
     int32_t norecon;
-    // The rate-distortion decision found the prediction alone cheapest: the
-    // next inter macroblock coded codes no residual. encode_mb clears it.
+    // Residual the rate-distortion decision found not worth its bits, for the
+    // next inter macroblock coded: bits 0-3 the luma 8x8 quadrants, bit 4
+    // all chroma (MB_DROP_ALL: everything). encode_mb clears it.
     int32_t drop_residual;
 };
 

@@ -79,18 +79,54 @@ struct rd_search {
     rd_candidate winner{};
     uint32_t last_coded = 0;  // the coded-block bits of the last trial
 
-    // Trial-codes the record as it stands, without residual when `drop`;
-    // keeps it when cheapest.
-    int64_t consider(bool drop = false) {
-        coder->drop_residual = drop ? 1 : 0;
+    // Trial-codes the record as it stands, without the residual `drop`
+    // names (MB_DROP_*); keeps it when cheapest.
+    int64_t consider(int32_t drop = 0) {
+        coder->drop_residual = drop;
         const rd_trial_result r = mb_rd_trial(slice, coder, lambda128);
         last_coded = r.coded;
         if (r.cost < best) {
             best = r.cost;
             capture(slice, &winner);
-            winner.drop = drop ? 1 : 0;
+            winner.drop = drop;
         }
         return r.cost;
+    }
+    // The record with its residual, then without each coded luma quadrant
+    // and without its chroma in turn, each kept where it costs less, then
+    // without any residual. Returns the least cost; `kept` the residual left
+    // out there.
+    int64_t consider_drops(int32_t* kept) {
+        int64_t least = consider();
+        const uint32_t coded = last_coded;
+        int32_t mask = 0;
+        if (coded != 0) {
+            static constexpr uint32_t kQuadrant[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+            for (int q = 0; q < 4; ++q) {
+                if (!(coded & kQuadrant[q])) continue;
+                const int64_t c = consider(mask | 1 << q);
+                if (c < least) {
+                    least = c;
+                    mask |= 1 << q;
+                }
+            }
+            if (coded >> 16 && mask != (MB_DROP_ALL & ~MB_DROP_CHROMA)) {
+                const int64_t c = consider(mask | MB_DROP_CHROMA);
+                if (c < least) {
+                    least = c;
+                    mask |= MB_DROP_CHROMA;
+                }
+            }
+            if (mask != MB_DROP_ALL) {
+                const int64_t c = consider(MB_DROP_ALL);
+                if (c < least) {
+                    least = c;
+                    mask = MB_DROP_ALL;
+                }
+            }
+        }
+        *kept = mask;
+        return least;
     }
     int32_t finish() {
         apply(slice, winner);
@@ -390,12 +426,11 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     mb->transform_8x8 = 0;
     std::memset(mb->direct_8x8, 0, 4);
     mb_derive_direct(mb, slice);
-    const int64_t direct = rd.consider();
-    mb->skip = 1;
-    // Skipping beats coding the direct residual: the two-partition shapes
-    // are not worth a trial.
-    const bool skip_won = rd.consider() < direct;
-    mb->skip = 0;
+    // Direct without any residual codes as B_Skip. When that beats coding
+    // the direct residual, the two-partition shapes are not worth a trial.
+    int32_t direct_drop = 0;
+    rd.consider_drops(&direct_drop);
+    const bool skip_won = direct_drop == MB_DROP_ALL;
     if (below(rd.best, kDirectExit, qp)) return rd.finish();
 
     b_shape_candidate shapes[B_CAND_COUNT] = {};
@@ -411,13 +446,11 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         b_motion_load(mb, s.motion);
         estimate = std::min(estimate, s.cost);
     };
-    // A candidate with residual is tried without it too: the prediction
-    // alone may cost less.
-    const auto with_and_without_residual = [&](const b_shape_candidate& s) {
+    // A candidate with residual is tried without parts of it too.
+    const auto with_drops = [&](const b_shape_candidate& s) {
         load(s);
-        int64_t c = rd.consider();
-        if (rd.last_coded != 0) c = std::min(c, rd.consider(true));
-        return c;
+        int32_t kept;
+        return rd.consider_drops(&kept);
     };
 
     int32_t least16 = ME_NO_CANDIDATE;
@@ -438,16 +471,13 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
             best16_coded = rd.last_coded;
         }
     }
-    if (best16 >= 0 && best16_coded != 0) {
-        load(shapes[best16]);
-        c16 = std::min(c16, rd.consider(true));
-    }
+    if (best16 >= 0 && best16_coded != 0) c16 = std::min(c16, with_drops(shapes[best16]));
     bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
     bool try_8x16 = try_16x8;
     if (try_16x8 && shapes[B_CAND_16x8].valid &&
-        below(with_and_without_residual(shapes[B_CAND_16x8]), kPartitionExit, qp))
+        below(with_drops(shapes[B_CAND_16x8]), kPartitionExit, qp))
         try_8x16 = false;
-    if (try_8x16 && shapes[B_CAND_8x16].valid) with_and_without_residual(shapes[B_CAND_8x16]);
+    if (try_8x16 && shapes[B_CAND_8x16].valid) with_drops(shapes[B_CAND_8x16]);
 
     mb->mb_qp = qp;
     mb->direct = 0;
