@@ -377,12 +377,14 @@ BENCHMARK(BM_RdVersusX264)
 // between references (0: the row to compare with), range(2) the reference
 // count (x264 medium keeps 3; a B slice then searches 2 in list 0 and 1 in
 // list 1), range(3) the RD level of B pictures (0: the searching decision; 2,
-// as x264 medium decides its B macroblocks by trial coding too). Floor +20 %,
-// goal +5 %.
+// as x264 medium decides its B macroblocks by trial coding too; 3, which runs
+// without the 8x8 transform), range(4) the 8x8 transform. Floor +20 %, goal
+// +5 %.
 void BM_BVersusX264(benchmark::State& state) {
     const int32_t bframes = int32_t(state.range(1));
     const int32_t refs = int32_t(state.range(2));
     const int32_t rd_b = int32_t(state.range(3));
+    const int32_t t8 = int32_t(state.range(4));
     high_row_versus_x264(
         state, int(state.range(0)), "medium",
         [&](orvh_enc_params& p) {
@@ -391,6 +393,7 @@ void BM_BVersusX264(benchmark::State& state) {
             p.rd_enable_b = rd_b;
             p.gop_bframes = bframes;
             p.me_max_refs = refs;
+            p.frext_transform8x8 = t8;
         },
         "--bframes 3");
 }
@@ -398,12 +401,15 @@ void BM_BVersusX264(benchmark::State& state) {
 void b_rows(benchmark::internal::Benchmark* b) {
     for (int64_t source : {0, 1, 2})
         for (int64_t refs : {1, 3}) {
-            b->Args({source, 0, refs, 0});
-            for (int64_t rd_b : {0, 2}) b->Args({source, 3, refs, rd_b});
+            b->Args({source, 0, refs, 0, 1});
+            for (int64_t rd_b : {0, 2}) b->Args({source, 3, refs, rd_b, 1});
         }
+    // Level 3 beside level 2, both without the 8x8 transform.
+    for (int64_t source : {0, 1, 2})
+        for (int64_t rd_b : {2, 3}) b->Args({source, 3, 1, rd_b, 0});
 }
 BENCHMARK(BM_BVersusX264)
-    ->ArgNames({"source", "bframes", "refs", "rd_b"})
+    ->ArgNames({"source", "bframes", "refs", "rd_b", "t8"})
     ->Apply(b_rows)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
