@@ -56,6 +56,7 @@ struct b_shape_candidate {
     int32_t valid;
     int32_t cost;  // search cost
     b_motion motion;
+    b_motion both;  // 16x8 and 8x16: each partition with both lists' best
 };
 
 // One per encoder (and one per worker context): nothing of it is shared.

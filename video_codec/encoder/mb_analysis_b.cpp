@@ -187,9 +187,9 @@ int32_t half_cost(const mb_analysis_ctx* ctx, const uint8_t* src, const uint8_t*
 // 16x8 and 8x16: per partition the best of list 0, list 1 and both, the
 // searches starting from each reference's 16x16 vector. The cost, with the
 // partitions' choice left in mb; ME_NO_CANDIDATE when the shape's records
-// are off.
+// are off. `both`, when given, gets each partition with both lists' best.
 int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, int shape,
-                              const packed_mv* seeds, int32_t lambda) {
+                              const packed_mv* seeds, int32_t lambda, b_motion* both) {
     const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
     me_set* me = ctx->me;
     const uint8_t* src = slice->mb_src_buf;
@@ -225,8 +225,26 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
         for (int u = 2; u <= 3; ++u)
             if (costs[u - 1] < costs[use - 1]) use = u;
         total += costs[use - 1];
+        if (both) {
+            // The partition with both lists, into `both` by way of the record.
+            set_partition(mb, shape, part, 3, best);
+            b_motion m;
+            save_motion(mb, &m);
+            if (part == 0) *both = m;
+            for (int k = 0; k < 4; ++k)
+                if ((shape == 1 ? k >> 1 : k & 1) == part)
+                    for (int l = 0; l < 2; ++l) both->ref[l][k] = m.ref[l][k];
+            for (int b = 0; b < 16; ++b)
+                if ((shape == 1 ? b >> 3 : (b & 3) >> 1) == part)
+                    for (int l = 0; l < 2; ++l) both->mv[l][b] = m.mv[l][b];
+        }
         // The second partition's predictors read the first one's choice.
         set_partition(mb, shape, part, use, best);
+    }
+    if (both) {
+        both->mb_class = 0;
+        both->part_shape = static_cast<uint8_t>(shape);
+        both->direct = 0;
     }
     mb->mb_class = 0;
     mb->part_shape = static_cast<uint8_t>(shape);
@@ -386,7 +404,10 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
         }
         for (int shape = 1; shape <= 2; ++shape) {
             if (!begin_records(me, slice, shape == 1 ? SHAPE_16x8 : SHAPE_8x16, x, y)) continue;
-            const int32_t cost = search_two_partitions(mb, slice, ctx, shape, seeds, lambda);
+            b_motion* both = ctx->rd_b_shapes
+                                 ? &ctx->rd_b_shapes[shape == 1 ? B_CAND_16x8 : B_CAND_8x16].both
+                                 : nullptr;
+            const int32_t cost = search_two_partitions(mb, slice, ctx, shape, seeds, lambda, both);
             keep_candidate(ctx, shape == 1 ? B_CAND_16x8 : B_CAND_8x16, mb, cost);
             if (cost < best) {
                 best = cost;

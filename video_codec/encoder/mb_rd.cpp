@@ -207,6 +207,34 @@ bool bi_forced(const slice_context* slice) {
     return (p0 && p0->num_ref_l0 <= 0) || (p1 && p1->num_ref_l0 <= 0);
 }
 
+// The two-partition motion `both` (each partition with both lists) with
+// directions k % 3 for the first partition and k / 3 for the second (0 list
+// 0, 1 list 1, 2 both) into `m`. False when the pair is redundant: both
+// partitions on one list with one vector, or the partitions' vectors alike
+// in both lists, code as 16x16 does.
+bool pair_directions(const b_motion& both, int k, b_motion* m) {
+    const int shape = both.part_shape;
+    const int second_block = shape == 1 ? 8 : 2;
+    const int dir[2] = {k % 3, k / 3};
+    const bool same[2] = {both.mv[0][0] == both.mv[0][second_block],
+                          both.mv[1][0] == both.mv[1][second_block]};
+    if (same[0] && same[1]) return false;
+    for (int l = 0; l < 2; ++l)
+        if (dir[0] == l && dir[1] == l && same[l]) return false;
+    *m = both;
+    for (int k8 = 0; k8 < 4; ++k8) {
+        const int part = shape == 1 ? k8 >> 1 : k8 & 1;
+        for (int l = 0; l < 2; ++l)
+            if (dir[part] == 1 - l) m->ref[l][k8] = -1;
+    }
+    for (int b = 0; b < 16; ++b) {
+        const int part = shape == 1 ? b >> 3 : (b & 3) >> 1;
+        for (int l = 0; l < 2; ++l)
+            if (dir[part] == 1 - l) m->mv[l][b] = 0;
+    }
+    return true;
+}
+
 // Level 2 trial-codes a split only when its search cost is below the least
 // so far by less than 1/32 of it.
 bool split_worth_trial(int32_t split, int32_t least) {
@@ -522,17 +550,24 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
             if (j == B_CAND_DIRECT && (int64_t{s.cost} << 7) > int64_t{partitions} * 140) continue;
             if (j == B_CAND_8x8 && s.cost >= partitions) continue;
         }
-        mb->skip = 0;
-        mb->intra = 0;
-        mb->mb_qp = qp;
-        mb->transform_8x8 = 0;
-        b_motion_load(mb, s.motion);
-        // A direct macroblock without residual comes out as B_Skip.
-        rd.consider();
-        if (mb_transform8_eligible(slice, mb)) {
-            mb->transform_8x8 = 1;
-            rd.consider();
+        // Level 1 tries each two-partition shape with every pair of
+        // directions; the others the pair the search chose.
+        const bool every_pair = ctx->rd_level_b == 1 && (j == B_CAND_16x8 || j == B_CAND_8x16);
+        for (int k = every_pair ? 0 : -1; k < (every_pair ? 9 : 0); ++k) {
+            b_motion m = s.motion;
+            if (k >= 0 && !pair_directions(s.both, k, &m)) continue;
+            mb->skip = 0;
+            mb->intra = 0;
+            mb->mb_qp = qp;
             mb->transform_8x8 = 0;
+            b_motion_load(mb, m);
+            // A direct macroblock without residual comes out as B_Skip.
+            rd.consider();
+            if (mb_transform8_eligible(slice, mb)) {
+                mb->transform_8x8 = 1;
+                rd.consider();
+                mb->transform_8x8 = 0;
+            }
         }
     }
     // Pruned levels skip the intra trials of a macroblock that skipping
