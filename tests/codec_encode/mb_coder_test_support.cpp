@@ -155,6 +155,7 @@ int forced_encoder::code_picture(const yuv_frame& source, const forced_picture& 
                         slice->num_ref_l0,
                         slice};
             decide(f);
+            coder_.drop_residual = f.drop_residual;
             const bool decided_skip = mb->skip != 0;
             encode_mb(slice, mb, &coder_);
             if (mb->skip && !decided_skip) ++skip_conversions_;

@@ -38,6 +38,7 @@ struct forced_mb {
     int slice_type;                       // slice kind 0 I, 1 P
     int num_refs;                         // active list-0 references
     slice_context* slice;                 // positioned on the macroblock
+    int32_t drop_residual = 0;            // MB_DROP_* bits the coder leaves out
 };
 using decide_fn = std::function<void(forced_mb&)>;
 

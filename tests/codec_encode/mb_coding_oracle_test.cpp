@@ -312,6 +312,40 @@ INSTANTIATE_TEST_SUITE_P(
                       inter_case{"drop_cheap_blocks", 96, 64, 2, 30, false, false, false, 0x300}),
     [](const ::testing::TestParamInfo<inter_case>& info) { return std::string(info.param.name); });
 
+// Residual left out by the rate-distortion decision: luma quadrants, the
+// chroma, or all of it, on every macroblock (intra ones code theirs anyway).
+// The stream shrinks and still decodes to the reconstruction.
+TEST(MbCodingOracle, DroppedResidualDecodesToTheReconstruction) {
+    auto code = [](int32_t drop, forced_encoder* enc) {
+        const int w = 16 * enc->width_mbs(), h = 16 * enc->height_mbs();
+        for (int pic = 0; pic < 4; ++pic) {
+            forced_picture fp;
+            fp.idr = pic == 0;
+            fp.slice_type = pic == 0 ? 2 : 0;
+            fp.slice_qps = {24};
+            ASSERT_EQ(enc->code_picture(pattern_frame(w, h, pic), fp,
+                                        [&](forced_mb& f) {
+                                            if (pic == 0) return;
+                                            decide_inter(f, static_cast<uint32_t>(pic * 977));
+                                            f.drop_residual = drop;
+                                        }),
+                      0);
+        }
+    };
+    forced_encoder plain(base_params(96, 80));
+    code(0, &plain);
+    for (const auto& [name, drop] :
+         std::vector<std::pair<const char*, int32_t>>{{"quadrants_0_2", 0x5},
+                                                      {"luma", 0xF},
+                                                      {"chroma", MB_DROP_CHROMA},
+                                                      {"all", MB_DROP_ALL}}) {
+        forced_encoder enc(base_params(96, 80));
+        code(drop, &enc);
+        EXPECT_LT(enc.stream().size(), plain.stream().size()) << name;
+        expect_decodes_to_recon(enc, std::string("drop_") + name);
+    }
+}
+
 // Large QP steps between coded macroblocks: +26, -26, +27, -27 (the writer
 // wraps the last two), and a macroblock without mb_qp_delta between them.
 TEST(MbCodingOracle, QpJumpsAndBack) {
