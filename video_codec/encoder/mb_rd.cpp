@@ -97,8 +97,13 @@ struct rd_search {
     // without any residual. Returns the least cost; `kept` the residual left
     // out there.
     int64_t consider_drops(int32_t* kept) {
-        int64_t least = consider();
-        const uint32_t coded = last_coded;
+        const int64_t cost = consider();
+        return consider_drops_after(cost, last_coded, kept);
+    }
+    // As consider_drops, the record's trial with its residual already made:
+    // it cost `cost` and coded the blocks `coded`.
+    int64_t consider_drops_after(int64_t cost, uint32_t coded, int32_t* kept) {
+        int64_t least = cost;
         int32_t mask = 0;
         if (coded != 0) {
             static constexpr uint32_t kQuadrant[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
@@ -499,7 +504,11 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
             best16_coded = rd.last_coded;
         }
     }
-    if (best16 >= 0 && best16_coded != 0) c16 = std::min(c16, with_drops(shapes[best16]));
+    if (best16 >= 0 && best16_coded != 0) {
+        load(shapes[best16]);
+        int32_t kept;
+        c16 = rd.consider_drops_after(c16, best16_coded, &kept);
+    }
     bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
     bool try_8x16 = try_16x8;
     if (try_16x8 && shapes[B_CAND_16x8].valid &&
