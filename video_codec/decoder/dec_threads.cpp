@@ -61,6 +61,10 @@ struct dec_threading {
     std::atomic<int32_t> committed{0};
     std::atomic<bool> recon_done{false};
     codec_event committed_event;
+    // Each stage runs once, on whichever comes first: its worker task or
+    // the caller once it has parsed the slice.
+    std::atomic<bool> recon_taken{false};
+    std::atomic<bool> deblock_taken{false};
     // Results of the reconstruction.
     int32_t status = 0;
     int32_t count = 0;
@@ -273,6 +277,18 @@ int32_t deblock_task(void* arg) {
     return 0;
 }
 
+int32_t recon_stage(void* arg) {
+    auto* t = static_cast<dec_threading*>(arg);
+    if (!t->recon_taken.exchange(true, std::memory_order_acq_rel)) recon_task(t);
+    return 0;
+}
+
+int32_t deblock_stage(void* arg) {
+    auto* t = static_cast<dec_threading*>(arg);
+    if (!t->deblock_taken.exchange(true, std::memory_order_acq_rel)) deblock_task(t);
+    return 0;
+}
+
 }  // namespace
 
 void dec_threads_init(codec_context* codec) {
@@ -323,20 +339,24 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->parse_status = 0;
     t->committed.store(0, std::memory_order_relaxed);
     t->recon_done.store(false, std::memory_order_relaxed);
+    t->recon_taken.store(false, std::memory_order_relaxed);
+    t->deblock_taken.store(false, std::memory_order_relaxed);
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
     // The stages wait on each other's progress only forward. The caller
     // parses while workers reconstruct and deblock behind it: it keeps
     // working while they wake, and one worker already doubles the hands.
-    const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_task, t) >= 0;
+    const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, t) >= 0;
     const bool deblock_queued =
-        deblock_rows && codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
+        deblock_rows && codec_pool_submit(t->pool, nullptr, 0, 0, deblock_stage, t) >= 0;
     parse_task(t);
-    // A stage the ring refused (it holds only this decoder's two) runs
-    // here, after the ones before it.
-    if (!recon_queued) recon_task(t);
-    if (deblock_rows && !deblock_queued) deblock_task(t);
+    // A stage no worker has begun yet (a lone worker is still
+    // reconstructing, the workers wait for a processor, or the ring refused
+    // the task) runs here, after the ones before it, instead of the caller
+    // waiting for it; its task then finds it done.
+    recon_stage(t);
+    if (deblock_rows) deblock_stage(t);
     const int tasks = (recon_queued ? 1 : 0) + (deblock_queued ? 1 : 0);
     for (int done = 0; done < tasks;)
         if (codec_pool_wait(t->pool, 1000) == 0) ++done;

@@ -3,8 +3,9 @@
 // caller's thread; the macroblocks of a slice in raster order are decoded by
 // three stages at once: the caller parses them (syntax, motion, dequantised
 // coefficients kept per macroblock), a worker reconstructs what is parsed,
-// and another deblocks a macroblock row behind the reconstruction. The
-// caller waits for the slice, so everything before and after it (picture start and end,
+// and another deblocks a macroblock row behind the reconstruction; a stage
+// no worker has begun when the parse ends runs on the caller. The caller
+// waits for the slice, so everything before and after it (picture start and end,
 // concealment, reference marking, output) is the single-threaded decoder's,
 // and the pictures do not depend on the number of workers.
 #pragma once
