@@ -57,10 +57,9 @@ struct dec_threading {
     std::atomic<bool> parse_abort{false};
     int32_t parse_status = 0;  // published by parse_done
     codec_event parsed_event;
-    // Reconstruction -> deblocking.
-    std::atomic<int32_t> committed{0};
-    std::atomic<bool> recon_done{false};
-    codec_event committed_event;
+    // The reconstruction runs once, on whichever comes first: its worker
+    // task or the caller once it has parsed the slice.
+    std::atomic<bool> recon_taken{false};
     // Results of the reconstruction.
     int32_t status = 0;
     int32_t count = 0;
@@ -211,6 +210,21 @@ void roll_back(dec_threading* t, int32_t from) {
     }
 }
 
+// Rows are filtered once the row below them is reconstructed (its intra
+// prediction reads their unfiltered samples), as the caller's loop does:
+// the reconstruction filters behind itself while the rows are still in its
+// cache, and it and the filter together cost less than the parse ahead.
+void deblock_behind(dec_threading* t) {
+    if (!t->deblock_rows) return;
+    dec_state* dec = t->codec->dec;
+    const int32_t rows = (t->header->first_mb_in_slice + t->count) / t->width;
+    const int32_t to = (rows - 1) * t->width;
+    if (rows >= 1 && to > dec->slice_deblocked_to) {
+        dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
+        dec->slice_deblocked_to = to;
+    }
+}
+
 int32_t recon_task(void* arg) {
     auto* t = static_cast<dec_threading*>(arg);
     slice_context* r = &t->recon;
@@ -244,32 +258,15 @@ int32_t recon_task(void* arg) {
         t->new_positions += 1 - rec.was_decoded;
         ++t->count;
         ++i;
-        t->committed.store(t->count, std::memory_order_release);
-        if (rec.addr % t->width == t->width - 1) t->committed_event.set();
+        if (rec.addr % t->width == t->width - 1) deblock_behind(t);
     }
-    t->recon_done.store(true, std::memory_order_release);
-    t->committed_event.set();
+    deblock_behind(t);
     return 0;
 }
 
-// Rows are filtered once the row below them is reconstructed (its intra
-// prediction reads their unfiltered samples), as the caller's loop does.
-int32_t deblock_task(void* arg) {
+int32_t recon_stage(void* arg) {
     auto* t = static_cast<dec_threading*>(arg);
-    dec_state* dec = t->codec->dec;
-    const int32_t first = t->header->first_mb_in_slice;
-    for (;;) {
-        const bool done = t->recon_done.load(std::memory_order_acquire);
-        const int32_t c = t->committed.load(std::memory_order_acquire);
-        const int32_t rows = (first + c) / t->width;  // rows whose last MB is in
-        const int32_t to = (rows - 1) * t->width;
-        if (rows >= 1 && to > dec->slice_deblocked_to) {
-            dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
-            dec->slice_deblocked_to = to;
-        }
-        if (done) break;
-        t->committed_event.wait_for(kPollMs);
-    }
+    if (!t->recon_taken.exchange(true, std::memory_order_acq_rel)) recon_task(t);
     return 0;
 }
 
@@ -321,23 +318,21 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->parse_done.store(false, std::memory_order_relaxed);
     t->parse_abort.store(false, std::memory_order_relaxed);
     t->parse_status = 0;
-    t->committed.store(0, std::memory_order_relaxed);
-    t->recon_done.store(false, std::memory_order_relaxed);
+    t->recon_taken.store(false, std::memory_order_relaxed);
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
-    // The stages wait on each other's progress only forward. The caller
-    // parses while workers reconstruct and deblock behind it: it keeps
-    // working while they wake, and one worker already doubles the hands.
-    const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_task, t) >= 0;
-    const bool deblock_queued =
-        deblock_rows && codec_pool_submit(t->pool, nullptr, 0, 0, deblock_task, t) >= 0;
+    // The reconstruction waits on the parse's progress only forward. The
+    // caller parses while a worker reconstructs and deblocks behind it: it
+    // keeps working while the worker wakes, and one worker already doubles
+    // the hands.
+    const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, t) >= 0;
     parse_task(t);
-    // A stage the ring refused (it holds only this decoder's two) runs
-    // here, after the ones before it.
-    if (!recon_queued) recon_task(t);
-    if (deblock_rows && !deblock_queued) deblock_task(t);
-    const int tasks = (recon_queued ? 1 : 0) + (deblock_queued ? 1 : 0);
+    // A reconstruction no worker has begun yet (the workers wait for a
+    // processor, or the ring refused the task) runs here instead of the
+    // caller waiting for it; its task then finds it done.
+    recon_stage(t);
+    const int tasks = recon_queued ? 1 : 0;
     for (int done = 0; done < tasks;)
         if (codec_pool_wait(t->pool, 1000) == 0) ++done;
     *new_positions = t->new_positions;

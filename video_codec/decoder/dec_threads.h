@@ -1,10 +1,11 @@
 // Decoding on the codec's worker pool (settings worker_count 1 or more,
 // without flag 0x8). NAL units are still taken and dispatched on the
 // caller's thread; the macroblocks of a slice in raster order are decoded by
-// three stages at once: the caller parses them (syntax, motion, dequantised
-// coefficients kept per macroblock), a worker reconstructs what is parsed,
-// and another deblocks a macroblock row behind the reconstruction. The
-// caller waits for the slice, so everything before and after it (picture start and end,
+// two threads at once: the caller parses them (syntax, motion, dequantised
+// coefficients kept per macroblock), a worker reconstructs what is parsed
+// and deblocks a macroblock row behind its reconstruction; a reconstruction
+// no worker has begun when the parse ends runs on the caller. The caller
+// waits for the slice, so everything before and after it (picture start and end,
 // concealment, reference marking, output) is the single-threaded decoder's,
 // and the pictures do not depend on the number of workers.
 #pragma once
