@@ -295,13 +295,7 @@ codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* 
     const bool above_in = mb->nb_b->slice_num == mb->slice_num;
     slice->left_nb_ctx = px > 0 && left_in ? row + px - 1 : slice->unavail_nb_ctx;
     slice->top_nb_ctx = pr > 0 && above_in ? above + px : slice->unavail_nb_ctx;
-    enc_set_intra_nb_avail(slice, mb, constrained_intra);
-    w->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
-    w->nb_left = px > 0 && left_in ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx) : nullptr;
-    w->nb_above =
-        pr > 0 && above_in ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx) : nullptr;
-    std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
-    std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
+    enc_mb_enter(slice, w, constrained_intra, px > 0 && left_in, pr > 0 && above_in);
     w->mbaff = 1;
     w->mb_structure = 1 + bottom;
     w->bottom_of_pair = bottom;
