@@ -217,27 +217,6 @@ bool enc_bad_fields(const orvh_enc_params& p) {
 
 bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
 
-namespace {
-
-// The context increment of mb_field_decoding_flag: the left and the above
-// pair, each when in the slice and a field pair.
-int32_t field_flag_inc(const slice_context* slice, int px, int pr) {
-    const int w = slice->pic_width >> 4;
-    const mb_info* cur = &slice->mb_array[2 * pr * w + px];
-    int32_t inc = 0;
-    if (px > 0) {
-        const mb_info* a = cur - 1;
-        inc += a->slice_num == cur->slice_num && a->field_mb ? 1 : 0;
-    }
-    if (pr > 0) {
-        const mb_info* b = cur - 2 * w;
-        inc += b->slice_num == cur->slice_num && b->field_mb ? 1 : 0;
-    }
-    return inc;
-}
-
-}  // namespace
-
 bool enc_mbaff_frame(const codec_context* codec) {
     const sps_record* sps = codec->active_sps;
     return sps && sps->mb_adaptive_frame_field_flag && codec->cur_header &&
@@ -258,7 +237,7 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
     w->above_skipped = w->bottom_of_pair && mb->nb_b->skip ? 1 : 0;
     w->pair_top_skipped = 0;
     const int pair = index >> 1, width_mbs = slice->pic_width >> 4;
-    w->field_flag_inc = field_flag_inc(slice, pair % width_mbs, pair / width_mbs);
+    w->field_flag_inc = mbaff_field_flag_inc(slice, pair % width_mbs, pair / width_mbs);
 }
 
 bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice) {
@@ -301,7 +280,7 @@ codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* 
     w->bottom_of_pair = bottom;
     w->above_skipped = 0;
     w->pair_top_skipped = 0;
-    w->field_flag_inc = field_flag_inc(slice, px, pr);
+    w->field_flag_inc = mbaff_field_flag_inc(slice, px, pr);
     return view;
 }
 

@@ -30,6 +30,20 @@ mbaff_place mbaff_place_of(const slice_context* s, const mb_info* mb) {
     return p;
 }
 
+int mbaff_field_flag_inc(const slice_context* s, int px, int pr) {
+    const int w = s->pic_width >> 4;
+    int inc = 0;
+    if (px > 0) {
+        const mb_info* a = &s->mb_array[2 * pr * w + px - 1];
+        inc += a->slice_num == s->slice_num && a->field_mb ? 1 : 0;
+    }
+    if (pr > 0) {
+        const mb_info* b = &s->mb_array[2 * (pr - 1) * w + px];
+        inc += b->slice_num == s->slice_num && b->field_mb ? 1 : 0;
+    }
+    return inc;
+}
+
 mb_info* mbaff_record(const slice_context* s, int px, int pr, int index, int field) {
     const int w = width_mbs(s);
     if (field) return &(index ? s->mb_array_bottom_field : s->mb_array_top_field)[pr * w + px];

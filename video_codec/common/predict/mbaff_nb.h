@@ -36,6 +36,11 @@ struct mbaff_nb {
 mbaff_nb mbaff_locate(const slice_context* slice, const mbaff_place& p, const mb_info* cur, int xn,
                       int yn, int max_h);
 
+// The context increment of mb_field_decoding_flag for pair (px, pr): the
+// left and the above pair, each counted when in the current slice and a
+// field pair.
+int mbaff_field_flag_inc(const slice_context* slice, int px, int pr);
+
 // The record of pair (px, pr)'s MB `index` in the pair's own arrangement.
 mb_info* mbaff_record(const slice_context* slice, int px, int pr, int index, int field);
 
