@@ -775,17 +775,22 @@ TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
     }
 }
 
-// fill_picture with the odd lines of the pairs `combed` picks inverted:
-// there the two fields lie far apart and the pair is coded as a field pair.
+// fill_picture with the pairs `combed` picks combed: the odd lines of
+// their upper half inverted (the two fields lie far apart, so the pair is
+// coded as a field pair) and their lower half flat, so that the upper and
+// lower blocks of each field macroblock code differently.
 picture_source combed_picture(const std::function<bool(int px, int pr)>& combed) {
     return [combed](orvh_picture* pic, int w, int h, int n) {
         fill_picture(pic, w, h, n);
-        for (int y = 1; y < h; y += 2)
-            for (int x = 0; x < w; ++x)
-                if (combed(x / 16, y / 32)) {
-                    uint8_t& v = pic->y[y * pic->luma_stride + x];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (!combed(x / 16, y / 32)) continue;
+                uint8_t& v = pic->y[y * pic->luma_stride + x];
+                if (y % 32 >= 16)
+                    v = 128;
+                else if (y & 1)
                     v = static_cast<uint8_t>(255 - v);
-                }
+            }
     };
 }
 
