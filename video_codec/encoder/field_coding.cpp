@@ -284,6 +284,13 @@ void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t i
     mbaff_pair_decide_i(slice, ctx, &list_mode, ctx->flags, px, pr, a);
 }
 
+void enc_mbaff_frame_pair(slice_context* slice, int32_t index, int32_t width_mbs) {
+    const int pair = index >> 1;
+    const mbaff_pair_records r = mbaff_pair_records_of(slice, pair % width_mbs, pair / width_mbs);
+    for (mb_info* m : {r.frame[0], r.frame[1], r.field[0], r.field[1]})
+        if (m) m->field_mb = 0;
+}
+
 codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w,
                                        enc_mbaff_pairs* pairs, int32_t index, int32_t width_mbs,
                                        bool constrained_intra, codec_picture* frame) {
@@ -325,7 +332,8 @@ codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w
     w->mbaff = 1;
     w->mb_structure = field ? 1 + bottom : 0;
     w->bottom_of_pair = bottom;
-    w->above_skipped = 0;
+    // A frame pair's top macroblock lies right above its bottom one.
+    w->above_skipped = bottom && !field && mb->nb_b->skip ? 1 : 0;
     w->pair_top_skipped = 0;
     w->field_flag_inc = mbaff_field_flag_inc(slice, px, pr);
     return pic;

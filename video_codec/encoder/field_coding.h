@@ -39,7 +39,9 @@ bool enc_interlace_single_threaded(const orvh_enc_params& p);
 bool enc_mbaff_frame(const codec_context* codec);
 // The address (raster) of the index-th macroblock in pair order.
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
-// The writer's pair inputs for the index-th macroblock (after enc_mb_begin).
+// The writer's pair inputs for the index-th macroblock (after enc_mb_begin),
+// for frame pairs coded without the pair links when the field views of
+// the picture cannot be had.
 void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index);
 // Whether each pair of the slice chooses frame or field form: intra
 // slices of macroblock-adaptive frames whose field records exist.
@@ -48,6 +50,8 @@ bool enc_mbaff_pair_choice(const slice_context* slice);
 // from the pair's source lines; all four records of the pair carry it.
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16);
+// Makes the pair whose top macroblock is the index-th one a frame pair.
+void enc_mbaff_frame_pair(slice_context* slice, int32_t index, int32_t width_mbs);
 // What the macroblocks of chosen pairs keep: the pairs' entropy entries,
 // the current macroblock's neighbour links, and its record's own links
 // while those are in place.
