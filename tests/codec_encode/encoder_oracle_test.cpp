@@ -805,27 +805,55 @@ TEST(EncoderPictures, RequestedBPicturesWithoutLaterReference) {
     }
 }
 
-// Macroblock-adaptive frames whose intra pairs are all field pairs (the
-// P frames after them frame pairs): Main and High, both entropy coders, the
+// fill_picture with the pairs `combed` picks combed: the odd lines of
+// their upper half inverted (the two fields lie far apart, so the pair is
+// coded as a field pair) and their lower half flat, so that the upper and
+// lower blocks of each field macroblock code differently.
+picture_source combed_picture(const std::function<bool(int px, int pr)>& combed) {
+    return [combed](orvh_picture* pic, int w, int h, int n) {
+        fill_picture(pic, w, h, n);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (!combed(x / 16, y / 32)) continue;
+                uint8_t& v = pic->y[y * pic->luma_stride + x];
+                if (y % 32 >= 16)
+                    v = 128;
+                else if (y & 1)
+                    v = static_cast<uint8_t>(255 - v);
+            }
+    };
+}
+
+// Macroblock-adaptive frames whose intra pairs choose field or frame form
+// one by one (the P frames after them frame pairs): every pair combed, and
+// combed pairs on a checkerboard, where each pair's left and upper
+// neighbours are of the other form. Main and High, both entropy coders, the
 // 8x8 transform, slices, constrained intra prediction, the RD intra
 // decision, IDR frames mid-stream at a low QP (where the field scan order
 // shows).
 TEST(EncoderPictures, FieldPairsInIntraMacroblockAdaptiveFrames) {
     struct {
         const char* name;
-        int profile, cabac, t8, slice_param, constrained, keyframes, rd;
+        int profile, cabac, t8, slice_param, constrained, keyframes, rd, mixed;
     } cases[] = {
-        {"main_cavlc_keyframes", 77, 0, 0, 0, 0, 3, 0},
-        {"high_cavlc_8x8", 100, 0, 1, 0, 0, 0, 0},
-        {"main_cavlc_slices", 77, 0, 0, 7, 0, 0, 0},
-        {"main_cavlc_constrained", 77, 0, 0, 0, 1, 0, 0},
-        {"high_cavlc_8x8_rd_slices", 100, 0, 1, 5, 0, 2, 1},
-        {"main_cabac_keyframes", 77, 1, 0, 0, 0, 3, 0},
-        {"high_cabac_8x8_slices_constrained", 100, 1, 1, 7, 1, 0, 0},
-        {"high_cabac_8x8_rd", 100, 1, 1, 0, 0, 2, 1},
+        {"main_cavlc_keyframes", 77, 0, 0, 0, 0, 3, 0, 0},
+        {"high_cavlc_8x8", 100, 0, 1, 0, 0, 0, 0, 0},
+        {"main_cavlc_slices", 77, 0, 0, 7, 0, 0, 0, 0},
+        {"main_cavlc_constrained", 77, 0, 0, 0, 1, 0, 0, 0},
+        {"high_cavlc_8x8_rd_slices", 100, 0, 1, 5, 0, 2, 1, 0},
+        {"main_cabac_keyframes", 77, 1, 0, 0, 0, 3, 0, 0},
+        {"high_cabac_8x8_slices_constrained", 100, 1, 1, 7, 1, 0, 0, 0},
+        {"high_cabac_8x8_rd", 100, 1, 1, 0, 0, 2, 1, 0},
+        {"mixed_main_cavlc", 77, 0, 0, 0, 0, 0, 0, 1},
+        {"mixed_high_cavlc_8x8_slices", 100, 0, 1, 7, 0, 0, 0, 1},
+        {"mixed_main_cavlc_constrained_keyframes", 77, 0, 0, 0, 1, 2, 0, 1},
+        {"mixed_main_cabac", 77, 1, 0, 0, 0, 0, 0, 1},
+        {"mixed_high_cabac_8x8_rd_slices", 100, 1, 1, 5, 0, 0, 1, 1},
+        {"mixed_high_cabac_8x8_constrained_keyframes", 100, 1, 1, 0, 1, 3, 0, 1},
     };
+    constexpr int kWidth = 176, kHeight = 160, kPairs = (kWidth / 16) * (kHeight / 32);
     for (const auto& t : cases) {
-        orvh_enc_params p = media(176, 160);
+        orvh_enc_params p = media(kWidth, kHeight);
         p.profile_idc = t.profile;
         p.sym_mode = t.cabac;
         p.frext_transform8x8 = t.t8;
@@ -838,12 +866,33 @@ TEST(EncoderPictures, FieldPairsInIntraMacroblockAdaptiveFrames) {
         }
         if (t.keyframes) p.gop_keyframes = t.keyframes;
         p.rd_enable_i = p.rd_enable_p = t.rd;
-        const coded_stream cs = encode(p, 5, nullptr, nullptr, fill_picture,
-                                       [](codec_context* enc) { enc->enc->mbaff_field_pairs = 1; });
+        const bool mixed = t.mixed != 0;
+        const picture_source combed =
+            combed_picture([mixed](int px, int pr) { return !mixed || (px + pr) % 2 == 0; });
+        // The field records keep the last intra picture's choice (inter
+        // pictures code frame pairs): counted before each later picture.
+        codec_context* enc = nullptr;
+        int field_pairs = 0;
+        const coded_stream cs = encode(
+            p, 5, nullptr, nullptr,
+            [&](orvh_picture* pic, int w, int h, int n) {
+                const mb_info* top = enc ? enc->slice.mb_array_top_field : nullptr;
+                if (n > 0 && top) {
+                    int count = 0;
+                    for (int k = 0; k < kPairs; ++k) count += top[k].field_mb;
+                    field_pairs = std::max(field_pairs, count);
+                }
+                combed(pic, w, h, n);
+            },
+            [&](codec_context* c) { enc = c; });
         const std::string name = std::string("mbaff_intra_field_pairs_") + t.name;
         expect_decoders_agree(cs, name);
-        // The pairs were coded otherwise than as frame pairs.
-        EXPECT_NE(cs.annexb, encode(p, 5).annexb) << name;
+        if (mixed) {
+            EXPECT_GE(field_pairs, kPairs / 3) << name;
+            EXPECT_LE(field_pairs, 2 * kPairs / 3) << name;
+        } else {
+            EXPECT_EQ(field_pairs, kPairs) << name;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // start and the I_PCM samples.
 #include <cstring>
 
+#include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
@@ -307,21 +308,11 @@ bool cabac_end_of_slice(slice_context* s) {
 }
 
 int cabac_read_mb_field_decoding_flag(slice_context* s) {
-    // The increment counts the field pairs left of and above the current
-    // pair (s->mb_addr is the address of its top MB) in the slice.
+    // s->mb_addr is the address of the pair's top MB.
     cabac_slice& c = cabac_of(s);
     const int w = s->pic_width >> 4;
-    const int pair = s->mb_addr >> 1, px = pair % w, pr = pair / w;
-    int inc = 0;
-    if (px > 0) {
-        const mb_info* a = &s->mb_array[2 * pr * w + px - 1];
-        inc += a->slice_num == s->slice_num && a->field_mb ? 1 : 0;
-    }
-    if (pr > 0) {
-        const mb_info* b = &s->mb_array[2 * (pr - 1) * w + px];
-        inc += b->slice_num == s->slice_num && b->field_mb ? 1 : 0;
-    }
-    return decision(c, CABAC_FIELD_DECODING_FLAG + inc);
+    const int pair = s->mb_addr >> 1;
+    return decision(c, CABAC_FIELD_DECODING_FLAG + mbaff_field_flag_inc(s, pair % w, pair / w));
 }
 
 int cabac_read_transform_size_8x8_flag(slice_context* s) {

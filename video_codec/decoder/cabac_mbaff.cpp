@@ -14,20 +14,6 @@ inline int decision(cabac_slice& c, int ctx) {
 
 constexpr int kMaxUnaryBins = 64;
 
-// The 8x8 block at a neighbouring location of the current MB: its MB (the
-// unavailable record when there is none) and its number there.
-struct block8 {
-    const mb_info* mb;
-    int b8;
-    bool avail;
-    bool field;
-};
-
-block8 block8_at(const slice_context* s, const mbaff_place& p, int xn, int yn) {
-    const mbaff_nb n = mbaff_locate(s, p, s->cur_mb, xn, yn, 16);
-    return {n.mb, 2 * (n.y >> 3) + ((xn & 15) >> 3), n.index >= 0, n.field != 0};
-}
-
 }  // namespace
 
 int cabac_read_coded_block_pattern_mbaff(slice_context* s) {
@@ -40,13 +26,13 @@ int cabac_read_coded_block_pattern_mbaff(slice_context* s) {
         if (b8 & 1) {
             a = (luma >> (b8 - 1)) & 1 ? 0 : 1;
         } else {
-            const block8 n = block8_at(s, p, -1, 8 * (b8 >> 1));
+            const mbaff_block8 n = mbaff_block8_at(s, p, -1, 8 * (b8 >> 1));
             a = n.avail && !((n.mb->cbp >> n.b8) & 1) ? 1 : 0;
         }
         if (b8 & 2) {
             b = (luma >> (b8 - 2)) & 1 ? 0 : 1;
         } else {
-            const block8 n = block8_at(s, p, 8 * (b8 & 1), -1);
+            const mbaff_block8 n = mbaff_block8_at(s, p, 8 * (b8 & 1), -1);
             b = n.avail && !((n.mb->cbp >> n.b8) & 1) ? 1 : 0;
         }
         luma |= decision(c, CABAC_CBP_LUMA + a + 2 * b) << b8;
@@ -71,7 +57,7 @@ int cabac_read_ref_idx_mbaff(slice_context* s, int index) {
     const int list = index >> 2, q = index & 3;
     const bool b_slice = s->slice_type == 2;
     auto cond = [&](int xn, int yn) {
-        const block8 n = block8_at(s, p, xn, yn);
+        const mbaff_block8 n = mbaff_block8_at(s, p, xn, yn);
         if (!n.avail || n.mb->skip || n.mb->intra) return 0;
         if (b_slice && (n.mb->direct || n.mb->direct_8x8[n.b8])) return 0;
         const int r = list ? n.mb->ref_idx_l1[n.b8] : n.mb->ref_idx_l0[n.b8];

@@ -40,26 +40,16 @@ struct mbaff_slice_state {
     int32_t list_mode;  // in use: 0 frame, 1 top-field, 2 bottom-field MBs
     codec_picture* frame;
     int16_t frame_height;
-    int16_t px, pr;               // the current pair
-    uint8_t field;                // its mb_field_decoding_flag
-    int8_t skip[2];               // skip flags read ahead for the pair's MBs, -1 none
-    int32_t filtered_rows;        // pair rows of the picture deblocked so far
-    mb_info* saved_nb[4];         // the record's own links while another set is in place
-    mb_entropy_info* rows[2][2];  // entropy entries by pair row parity, top/bottom MB
+    int16_t px, pr;         // the current pair
+    uint8_t field;          // its mb_field_decoding_flag
+    int8_t skip[2];         // skip flags read ahead for the pair's MBs, -1 none
+    int32_t filtered_rows;  // pair rows of the picture deblocked so far
+    mb_info* saved_nb[4];   // the record's own links while another set is in place
+    mbaff_entries entries;  // entropy entries by pair row parity, top/bottom MB
     // The neighbour links and entries of the pair's MBs, by kind and index,
     // found once per pair: the MBs are set up again after their skip flags
     // are read ahead.
-    struct links {
-        mbaff_nb at[4];  // A, B, C, D
-        mbaff_place place;
-        mb_entropy_info* left;
-        mb_entropy_info* left_pair[2];
-        mb_entropy_info* top;
-        bool valid;
-    };
-    links pair_links[2][2];
-    mb_entropy_info left[2][2];   // a left neighbour of the other kind, rows mapped
-    mb_entropy_info above[2][2];  // an upper neighbour of the other kind, mvd scaled
+    mbaff_links pair_links[2][2];
 };
 
 // The eighteen syntax-element operations of a slice (installed per slice).

@@ -107,102 +107,6 @@ void set_pair(slice_context* s, mbaff_slice_state& m, int field) {
     }
 }
 
-// ---- Neighbour entries ----
-
-inline mb_entropy_info* entry_of(mbaff_slice_state& m, int pr, int index, int px) {
-    return m.rows[pr & 1][index] + px;
-}
-
-inline packed_mv scale_mvd(packed_mv v, int cur_field, int nb_field) {
-    if (cur_field == nb_field) return v;
-    const int y = mv_y(v);
-    const int scaled = cur_field ? y / 2 : (y > 16383 ? 32767 : (y < -16383 ? -32767 : 2 * y));
-    return mv_pack(mv_x(v), scaled);
-}
-
-inline uint32_t copy_bit(uint32_t dst, int dst_bit, uint32_t src, int src_bit) {
-    return (dst & ~(1u << dst_bit)) | (((src >> src_bit) & 1u) << dst_bit);
-}
-
-// The left entry of an MB whose left pair is of the other kind: each 4x4
-// row (and chroma row) takes the values of the block that clause 6.4.12.2
-// names for it. a is the MB beside the first row; the other rows lie in the
-// same left pair, so only their MB and row within it are worked out here.
-void map_left(mbaff_slice_state& m, const mbaff_place& p, const mbaff_nb& a, mb_entropy_info& l) {
-    const mb_entropy_info* const pair[2] = {entry_of(m, a.pr, 0, a.px), entry_of(m, a.pr, 1, a.px)};
-    // Index and row in the left pair of row yn of the current MB (max_h 16
-    // for luma, 8 for chroma).
-    auto left_of = [&](int yn, int max_h, int* y) {
-        const int line = p.field ? 2 * yn + p.bottom : max_h * p.bottom + yn;
-        const int index = a.field ? (line & 1) : (line >= max_h ? 1 : 0);
-        *y = a.field ? line >> 1 : line - max_h * index;
-        return index;
-    };
-    l.cbf_bits = pair[a.index]->cbf_bits;  // the DC bits come from A itself
-    for (int r = 0; r < 4; ++r) {
-        int y;
-        const mb_entropy_info* src = pair[left_of(4 * r, 16, &y)];
-        const int from = 4 * (y >> 2) + 3, to = 4 * r + 3;
-        l.total_coeff[to] = src->total_coeff[from];
-        l.intra_modes[to] = src->intra_modes[from];
-        l.cbf_bits =
-            copy_bit(l.cbf_bits, CABAC_CBF_LUMA + to, src->cbf_bits, CABAC_CBF_LUMA + from);
-        for (int list = 0; list < 2; ++list)
-            l.mvd[list][to] = scale_mvd(src->mvd[list][from], p.field, a.field);
-    }
-    for (int r = 0; r < 2; ++r) {
-        int y;
-        const mb_entropy_info* src = pair[left_of(4 * r, 8, &y)];
-        for (int c = 0; c < 2; ++c) {
-            const int from = 2 * (y >> 2) + 1, to = 2 * r + 1;
-            l.total_coeff[16 + 4 * c + to] = src->total_coeff[16 + 4 * c + from];
-            l.cbf_bits = copy_bit(l.cbf_bits, CABAC_CBF_CHROMA_AC + 4 * c + to, src->cbf_bits,
-                                  CABAC_CBF_CHROMA_AC + 4 * c + from);
-        }
-    }
-}
-
-// The neighbour links and entries of MB `index` of the current pair when
-// the pair is of kind `field`.
-void find_links(slice_context* s, mbaff_slice_state& m, int index, int field,
-                mbaff_slice_state::links& k) {
-    const mbaff_place p{m.px, m.pr, static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
-    const mb_info* mb = mbaff_record(s, m.px, m.pr, index, field);
-    k.place = p;
-    k.at[0] = mbaff_locate(s, p, mb, -1, 0, 16);
-    k.at[1] = mbaff_locate(s, p, mb, 0, -1, 16);
-    k.at[2] = mbaff_locate(s, p, mb, 16, -1, 16);
-    k.at[3] = mbaff_locate(s, p, mb, -1, -1, 16);
-    const mbaff_nb& a = k.at[0];
-    const mbaff_nb& b = k.at[1];
-    if (a.index < 0) {
-        k.left = s->unavail_nb_ctx;
-    } else if (a.field == field) {
-        k.left = entry_of(m, a.pr, index, a.px);
-    } else {
-        map_left(m, p, a, m.left[field][index]);
-        k.left = &m.left[field][index];
-    }
-    k.left_pair[0] = a.index < 0 ? nullptr : entry_of(m, a.pr, 0, a.px);
-    k.left_pair[1] = a.index < 0 ? nullptr : entry_of(m, a.pr, 1, a.px);
-    if (b.index < 0) {
-        k.top = s->unavail_nb_ctx;
-    } else {
-        mb_entropy_info* above = entry_of(m, b.pr, b.index, b.px);
-        if (b.field != field && s->slice_type != 0 && s->pps->entropy_coding_mode_flag) {
-            // Another pair's entry, complete before this pair began.
-            mb_entropy_info& scaled = m.above[field][index];
-            scaled = *above;
-            for (int list = 0; list < 2; ++list)
-                for (int j = 12; j < 16; ++j)
-                    scaled.mvd[list][j] = scale_mvd(above->mvd[list][j], field, b.field);
-            above = &scaled;
-        }
-        k.top = above;
-    }
-    k.valid = true;
-}
-
 // Points the slice at the MB `index` of the current pair: its record, its
 // picture and lists, its entries, and the neighbour links of clause 6.4.12.2.
 void begin_mb(slice_context* s, mb_decoder* md, int index) {
@@ -215,13 +119,13 @@ void begin_mb(slice_context* s, mb_decoder* md, int index) {
     codec_picture* frame = m.frame;
     s->cur_pic = field ? (index ? frame->bottom_field : frame->top_field) : frame;
     s->pic_height = static_cast<int16_t>(field ? m.frame_height / 2 : m.frame_height);
-    mb_entropy_info* e = entry_of(m, m.pr, index, m.px);
+    mb_entropy_info* e = mbaff_entry_of(m.entries, m.pr, index, m.px);
     s->cur_nb_ctx = e;
     std::memset(e->total_coeff, 0, sizeof e->total_coeff);
     e->cbf_bits = 0;
 
-    mbaff_slice_state::links& k = m.pair_links[field][index];
-    if (!k.valid) find_links(s, m, index, field, k);
+    mbaff_links& k = m.pair_links[field][index];
+    if (!k.valid) mbaff_find_links(s, m.entries, m.px, m.pr, index, field, k);
     m.saved_nb[0] = mb->nb_a;
     m.saved_nb[1] = mb->nb_b;
     m.saved_nb[2] = mb->nb_c;
@@ -353,7 +257,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         return 0;
     }
     for (int r = 0; r < 2; ++r)
-        for (int i = 0; i < 2; ++i) m.rows[r][i] = s->col_rows[2 + 2 * r + i];
+        for (int i = 0; i < 2; ++i) m.entries.rows[r][i] = s->col_rows[2 + 2 * r + i];
     md->readers.read_mb_type = read_mb_type_mbaff;
     if (s->pps->entropy_coding_mode_flag) cabac_use_mbaff_readers(&md->readers);
     prepare_lists(s, m);

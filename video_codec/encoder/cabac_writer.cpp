@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "video_codec/common/codec_types.h"
+#include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/encoder/mb_coder.h"
 
 namespace {
@@ -387,10 +388,17 @@ void cabac_write_cbp(enc_cavlc_writer* w, int cbp) {
     const int cbp_a = has_a ? mb->nb_a->cbp : 0, cbp_b = has_b ? mb->nb_b->cbp : 0;
     for (int b8 = 0; b8 < 4; ++b8) {
         int a, b;
-        if (b8 & 1)
+        if (b8 & 1) {
             a = (cbp >> (b8 - 1)) & 1 ? 0 : 1;
-        else
+        } else if (mb == w->slice->mbaff_cur_of) {
+            // Beside a pair of the other kind the two left blocks may lie
+            // in different macroblocks of that pair.
+            const mbaff_block8 n =
+                mbaff_block8_at(w->slice, *w->slice->mbaff_cur_place, -1, 8 * (b8 >> 1));
+            a = n.avail && !((n.mb->cbp >> n.b8) & 1) ? 1 : 0;
+        } else {
             a = has_a && !((cbp_a >> (b8 + 1)) & 1) ? 1 : 0;
+        }
         if (b8 & 2)
             b = (cbp >> (b8 - 2)) & 1 ? 0 : 1;
         else

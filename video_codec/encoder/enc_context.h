@@ -230,9 +230,6 @@ struct enc_state {
     // Field pictures: search planes of the field views and the field
     // activity analysers; null until the first field pair.
     enc_field_state* fields;
-    // Macroblock-adaptive frames: code the pairs of intra slices as field
-    // pairs (set by tests until the per-pair decision is wired).
-    int32_t mbaff_field_pairs;
 };
 
 // The entry of a pool picture (null for a record the store does not own).

@@ -6,6 +6,7 @@
 #include "video_codec/encoder/field_coding.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -217,27 +218,6 @@ bool enc_bad_fields(const orvh_enc_params& p) {
 
 bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
 
-namespace {
-
-// The context increment of mb_field_decoding_flag: the left and the above
-// pair, each when in the slice and a field pair.
-int32_t field_flag_inc(const slice_context* slice, int px, int pr) {
-    const int w = slice->pic_width >> 4;
-    const mb_info* cur = &slice->mb_array[2 * pr * w + px];
-    int32_t inc = 0;
-    if (px > 0) {
-        const mb_info* a = cur - 1;
-        inc += a->slice_num == cur->slice_num && a->field_mb ? 1 : 0;
-    }
-    if (pr > 0) {
-        const mb_info* b = cur - 2 * w;
-        inc += b->slice_num == cur->slice_num && b->field_mb ? 1 : 0;
-    }
-    return inc;
-}
-
-}  // namespace
-
 bool enc_mbaff_frame(const codec_context* codec) {
     const sps_record* sps = codec->active_sps;
     return sps && sps->mb_adaptive_frame_field_flag && codec->cur_header &&
@@ -258,57 +238,112 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
     w->above_skipped = w->bottom_of_pair && mb->nb_b->skip ? 1 : 0;
     w->pair_top_skipped = 0;
     const int pair = index >> 1, width_mbs = slice->pic_width >> 4;
-    w->field_flag_inc = field_flag_inc(slice, pair % width_mbs, pair / width_mbs);
+    w->field_flag_inc = mbaff_field_flag_inc(slice, pair % width_mbs, pair / width_mbs);
 }
 
-bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice) {
-    return e->mbaff_field_pairs && slice->slice_type == 0 && slice->mb_array_top_field &&
-           slice->mb_array_bottom_field && slice->col_rows[2];
+bool enc_mbaff_pair_choice(const slice_context* slice) {
+    return slice->slice_type == 0 && slice->mb_array_top_field && slice->mb_array_bottom_field &&
+           slice->col_rows[2];
 }
 
-codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* w, int32_t index,
-                                        int32_t width_mbs, bool constrained_intra,
-                                        codec_picture* frame) {
+namespace {
+
+// The pair's source lines (not yet coded) and what one macroblock of a
+// structure costs there: the differences between its successive lines,
+// which intra prediction follows more cheaply the smaller they are.
+struct pair_source {
+    const uint8_t* y;
+    int32_t stride;
+};
+
+int32_t line_differences(const uint8_t* p, int32_t stride) {
+    int32_t sum = 0;
+    for (int y = 0; y < 15; ++y, p += stride)
+        for (int x = 0; x < 16; ++x) sum += std::abs(p[x] - p[x + stride]);
+    return sum;
+}
+
+int32_t analyse_structure(void* user, slice_context*, mb_analysis_ctx*, int*, uint32_t, int field,
+                          int32_t* top, int32_t* bottom) {
+    const auto* src = static_cast<const pair_source*>(user);
+    const int32_t s = src->stride;
+    *top = line_differences(src->y, field ? 2 * s : s);
+    *bottom = line_differences(field ? src->y + s : src->y + 16 * s, field ? 2 * s : s);
+    return *top + *bottom;
+}
+
+}  // namespace
+
+void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
+                           int32_t width_mbs, pixel_cost_fn sad16) {
+    const int pair = index >> 1, px = pair % width_mbs, pr = pair / width_mbs;
+    const codec_picture* frame = slice->cur_pic;
+    pair_source src{frame->y + int64_t(32) * pr * frame->luma_stride + 16 * px, frame->luma_stride};
+    const mbaff_pair_analyses a{analyse_structure, nullptr, sad16, &src};
+    int list_mode = 0;
+    mbaff_pair_decide_i(slice, ctx, &list_mode, ctx->flags, px, pr, a);
+}
+
+void enc_mbaff_frame_pair(slice_context* slice, int32_t index, int32_t width_mbs) {
+    const int pair = index >> 1;
+    const mbaff_pair_records r = mbaff_pair_records_of(slice, pair % width_mbs, pair / width_mbs);
+    for (mb_info* m : {r.frame[0], r.frame[1], r.field[0], r.field[1]})
+        if (m) m->field_mb = 0;
+}
+
+codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w,
+                                       enc_mbaff_pairs* pairs, int32_t index, int32_t width_mbs,
+                                       bool constrained_intra, codec_picture* frame) {
     const int pair = index >> 1, bottom = index & 1;
     const int px = pair % width_mbs, pr = pair / width_mbs;
     if (!bottom) {
         const mbaff_pair_records r = mbaff_pair_records_of(slice, px, pr);
-        for (mb_info* m : {r.frame[0], r.frame[1], r.field[0], r.field[1]}) {
-            if (!m) continue;
-            m->field_mb = 1;
-            m->slice_num = static_cast<int16_t>(slice->slice_num);
-        }
+        for (mb_info* m : {r.frame[0], r.frame[1], r.field[0], r.field[1]})
+            if (m) m->slice_num = static_cast<int16_t>(slice->slice_num);
     }
-    // Every pair of the picture is a field pair: the field records' own
-    // links (those of a field picture) name the field neighbours.
-    mb_info* mb = mbaff_record(slice, px, pr, bottom, 1);
+    const int field = mbaff_record(slice, px, pr, 0, 0)->field_mb;
+    mb_info* mb = mbaff_record(slice, px, pr, bottom, field);
     mb->pos_x = static_cast<int16_t>(16 * px);
-    mb->pos_y = static_cast<int16_t>(16 * pr);
+    mb->pos_y = static_cast<int16_t>(field ? 16 * pr : 32 * pr + 16 * bottom);
     slice->cur_mb = mb;
     slice->mb_addr = enc_mbaff_address(index, width_mbs);
-    codec_picture* view = bottom ? frame->bottom_field : frame->top_field;
-    slice->cur_pic = view;
-    mb_entropy_info* row = slice->col_rows[2 + 2 * (pr & 1) + bottom];
-    mb_entropy_info* above = slice->col_rows[2 + 2 * ((pr + 1) & 1) + bottom];
-    slice->cur_nb_ctx = row + px;
-    const bool left_in = mb->nb_a->slice_num == mb->slice_num;
-    const bool above_in = mb->nb_b->slice_num == mb->slice_num;
-    slice->left_nb_ctx = px > 0 && left_in ? row + px - 1 : slice->unavail_nb_ctx;
-    slice->top_nb_ctx = pr > 0 && above_in ? above + px : slice->unavail_nb_ctx;
-    enc_set_intra_nb_avail(slice, mb, constrained_intra);
-    w->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
-    w->nb_left = px > 0 && left_in ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx) : nullptr;
-    w->nb_above =
-        pr > 0 && above_in ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx) : nullptr;
-    std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
-    std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
+    codec_picture* pic = !field ? frame : bottom ? frame->bottom_field : frame->top_field;
+    slice->cur_pic = pic;
+
+    mbaff_entries& m = pairs->entries;
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < 2; ++i) m.rows[r][i] = slice->col_rows[2 + 2 * r + i];
+    mbaff_links& k = pairs->links;
+    mbaff_find_links(slice, m, px, pr, bottom, field, k);
+    mb_info** const own[4] = {&mb->nb_a, &mb->nb_b, &mb->nb_c, &mb->nb_d};
+    for (int n = 0; n < 4; ++n) {
+        pairs->saved_nb[n] = *own[n];
+        *own[n] = k.at[n].mb;
+    }
+    slice->mbaff_cur_nb = k.at;
+    slice->mbaff_cur_place = &k.place;
+    slice->mbaff_cur_of = mb;
+    slice->cur_nb_ctx = mbaff_entry_of(m, pr, bottom, px);
+    slice->left_nb_ctx = k.left;
+    slice->left_pair_nb_ctx[0] = k.left_pair[0];
+    slice->left_pair_nb_ctx[1] = k.left_pair[1];
+    slice->top_nb_ctx = k.top;
+    enc_mb_enter(slice, w, constrained_intra, k.at[0].index >= 0, k.at[1].index >= 0);
     w->mbaff = 1;
-    w->mb_structure = 1 + bottom;
+    w->mb_structure = field ? 1 + bottom : 0;
     w->bottom_of_pair = bottom;
-    w->above_skipped = 0;
+    // A frame pair's top macroblock lies right above its bottom one.
+    w->above_skipped = bottom && !field && mb->nb_b->skip ? 1 : 0;
     w->pair_top_skipped = 0;
-    w->field_flag_inc = field_flag_inc(slice, px, pr);
-    return view;
+    w->field_flag_inc = mbaff_field_flag_inc(slice, px, pr);
+    return pic;
+}
+
+void enc_mbaff_pair_mb_end(slice_context* slice, enc_mbaff_pairs* pairs) {
+    mb_info* mb = slice->cur_mb;
+    mb_info** const own[4] = {&mb->nb_a, &mb->nb_b, &mb->nb_c, &mb->nb_d};
+    for (int n = 0; n < 4; ++n) *own[n] = pairs->saved_nb[n];
+    slice->mbaff_cur_of = nullptr;
 }
 
 void enc_deblock_picture(codec_context* codec) {

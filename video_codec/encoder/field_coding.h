@@ -6,11 +6,14 @@
 #include <cstdint>
 
 #include "video_codec/common/codec_types.h"
+#include "video_codec/common/enc_pixel/cost.h"
+#include "video_codec/common/predict/mbaff_nb.h"
 
 struct enc_state;
 struct orvh_enc_params;
 struct enc_cavlc_writer;
 struct enc_picture_info;
+struct mb_analysis_ctx;
 
 // Interlace settings the encoder cannot code: a mode outside 0..3, and B
 // slices in macroblock-adaptive frames.
@@ -36,19 +39,37 @@ bool enc_interlace_single_threaded(const orvh_enc_params& p);
 bool enc_mbaff_frame(const codec_context* codec);
 // The address (raster) of the index-th macroblock in pair order.
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
-// The writer's pair inputs for the index-th macroblock (after enc_mb_begin).
+// The writer's pair inputs for the index-th macroblock (after enc_mb_begin),
+// for frame pairs coded without the pair links when the field views of
+// the picture cannot be had.
 void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index);
-// Whether the pairs of the slice are coded as field pairs: for now only
-// intra slices whose encoder asks for field pairs (enc_state::
-// mbaff_field_pairs), every pair of them.
-bool enc_mbaff_field_pair(const enc_state* e, const slice_context* slice);
-// Points the slice and the writer at the index-th macroblock of a field
-// pair: the field record of its parity, the field view it codes into (also
-// the slice's current picture), its field neighbours and their entries. The
-// top macroblock marks all four records of the pair. Returns the field view.
-codec_picture* enc_mbaff_field_mb_begin(slice_context* slice, enc_cavlc_writer* w, int32_t index,
-                                        int32_t width_mbs, bool constrained_intra,
-                                        codec_picture* frame);
+// Whether each pair of the slice chooses frame or field form: intra
+// slices of macroblock-adaptive frames whose field records exist.
+bool enc_mbaff_pair_choice(const slice_context* slice);
+// Chooses the form of the pair whose top macroblock is the index-th one
+// from the pair's source lines; all four records of the pair carry it.
+void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
+                           int32_t width_mbs, pixel_cost_fn sad16);
+// Makes the pair whose top macroblock is the index-th one a frame pair.
+void enc_mbaff_frame_pair(slice_context* slice, int32_t index, int32_t width_mbs);
+// What the macroblocks of chosen pairs keep: the pairs' entropy entries,
+// the current macroblock's neighbour links, and its record's own links
+// while those are in place.
+struct enc_mbaff_pairs {
+    mbaff_entries entries;
+    mbaff_links links;
+    mb_info* saved_nb[4];
+};
+// Points the slice and the writer at the index-th macroblock of a pair of
+// either form: its record (frame or field), the picture it codes into
+// (the frame or the field view of its parity, also the slice's current
+// picture), its neighbours across pairs of either form and their entries.
+// The top macroblock marks the pair's records as in the slice. Returns the
+// picture; enc_mbaff_pair_mb_end gives the record its own links back.
+codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w,
+                                       enc_mbaff_pairs* pairs, int32_t index, int32_t width_mbs,
+                                       bool constrained_intra, codec_picture* frame);
+void enc_mbaff_pair_mb_end(slice_context* slice, enc_mbaff_pairs* pairs);
 // Deblocks the picture being coded: pair rows for macroblock-adaptive
 // frames, else the frame or field as it is.
 void enc_deblock_picture(codec_context* codec);

@@ -449,14 +449,16 @@ void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int 
     // the runs next to this one read them: only a word still missing is set.
     if (mb->slice_num != slice->slice_num) mb->slice_num = static_cast<int16_t>(slice->slice_num);
     mb->field_mb = 0;
-    enc_set_intra_nb_avail(slice, mb, constrained_intra);
+    enc_mb_enter(slice, writer, constrained_intra, mb->nb_a->slice_num == mb->slice_num,
+                 mb->nb_b->slice_num == mb->slice_num);
+}
+
+void enc_mb_enter(slice_context* slice, enc_cavlc_writer* writer, bool constrained_intra,
+                  bool left_in, bool above_in) {
+    enc_set_intra_nb_avail(slice, slice->cur_mb, constrained_intra);
     writer->nb_cur = reinterpret_cast<enc_mb_totals*>(slice->cur_nb_ctx);
-    writer->nb_left = mb->nb_a->slice_num == mb->slice_num
-                          ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx)
-                          : nullptr;
-    writer->nb_above = mb->nb_b->slice_num == mb->slice_num
-                           ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx)
-                           : nullptr;
+    writer->nb_left = left_in ? reinterpret_cast<enc_mb_totals*>(slice->left_nb_ctx) : nullptr;
+    writer->nb_above = above_in ? reinterpret_cast<enc_mb_totals*>(slice->top_nb_ctx) : nullptr;
     std::memset(slice->cur_nb_ctx, 0, sizeof(mb_entropy_info));
     std::memset(slice->cur_nb_ctx->intra_modes, 2, 16);
 }

@@ -118,6 +118,12 @@ void enc_set_intra_nb_avail(slice_context* slice, const mb_info* mb, bool constr
 // neighbours inside the slice.
 void enc_mb_begin(slice_context* slice, enc_cavlc_writer* writer, int addr, int width_mbs,
                   bool constrained_intra);
+// The part of enc_mb_begin after the slice's current record and its
+// entropy contexts are set: intra neighbour availability, the writer's
+// neighbours (the left and above ones when in the slice) and the cleared
+// current context.
+void enc_mb_enter(slice_context* slice, enc_cavlc_writer* writer, bool constrained_intra,
+                  bool left_in, bool above_in);
 
 // Codes one macroblock whose decisions are in `mb` (the slice context's
 // current record); always 1.

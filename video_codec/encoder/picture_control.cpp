@@ -277,8 +277,10 @@ int32_t encode_slice_data(slice_job& job) {
                        &slice->wp, &e->params);
     slice_init_params(slice, job.slice_index, job.qp, header->direct_spatial_mv_pred_flag,
                       codec->active_pps);
-    const bool field_pairs =
-        pairs && enc_mbaff_field_pair(e, slice) && picture_init_fields(pic) == CODEC_OK;
+    const bool pair_links = pairs && slice->mb_array_top_field && slice->mb_array_bottom_field &&
+                            slice->col_rows[2] && picture_init_fields(pic) == CODEC_OK;
+    const bool pair_choice = pair_links && enc_mbaff_pair_choice(slice);
+    enc_mbaff_pairs pair_state;
     slice_init_entropy_writers(slice, st, &e->quant, job.qp, high);
     st->quant_pair = e->kernels.quant_pair;
     st->quant_single = e->kernels.quant_single;
@@ -305,8 +307,13 @@ int32_t encode_slice_data(slice_job& job) {
         }
         codec_picture* mb_pic = pic;
         codec_picture* const slice_pic = slice->cur_pic;
-        if (field_pairs) {
-            mb_pic = enc_mbaff_field_mb_begin(slice, w4, addr, width_mbs, constrained, pic);
+        if (pair_links) {
+            if (!(addr & 1) && pair_choice)
+                enc_mbaff_decide_pair(slice, ctx, addr, width_mbs, e->kernels.sad[SHAPE_16x16]);
+            else if (!(addr & 1))
+                enc_mbaff_frame_pair(slice, addr, width_mbs);
+            mb_pic =
+                enc_mbaff_pair_mb_begin(slice, w4, &pair_state, addr, width_mbs, constrained, pic);
         } else {
             enc_mb_begin(slice, w4, pairs ? enc_mbaff_address(addr, width_mbs) : addr, width_mbs,
                          constrained);
@@ -335,6 +342,7 @@ int32_t encode_slice_data(slice_job& job) {
         else
             ctx->entry1(slice, ctx);
         encode_mb(slice, mb, coder);
+        if (pair_links) enc_mbaff_pair_mb_end(slice, &pair_state);
         slice->cur_pic = slice_pic;
         if (job.budget > 0) {
             // Trial end of the slice after this macroblock.

@@ -1,5 +1,7 @@
 #include "video_codec/common/predict/mbaff_nb.h"
 
+#include "video_codec/common/cabac_tables.h"
+
 namespace {
 
 inline int width_mbs(const slice_context* s) { return s->pic_width >> 4; }
@@ -11,6 +13,56 @@ bool in_bottom_field_array(const slice_context* s, const mb_info* mb) {
     if (b == nullptr || mb < b) return false;
     const int pairs = width_mbs(s) * (s->frame_height >> 5);
     return mb < b + pairs;
+}
+
+inline packed_mv scale_mvd(packed_mv v, int cur_field, int nb_field) {
+    if (cur_field == nb_field) return v;
+    const int y = mv_y(v);
+    const int scaled = cur_field ? y / 2 : (y > 16383 ? 32767 : (y < -16383 ? -32767 : 2 * y));
+    return mv_pack(mv_x(v), scaled);
+}
+
+inline uint32_t copy_bit(uint32_t dst, int dst_bit, uint32_t src, int src_bit) {
+    return (dst & ~(1u << dst_bit)) | (((src >> src_bit) & 1u) << dst_bit);
+}
+
+// The left entry of an MB whose left pair is of the other kind: each 4x4
+// row (and chroma row) takes the values of the block that clause 6.4.12.2
+// names for it. a is the MB beside the first row; the other rows lie in the
+// same left pair, so only their MB and row within it are worked out here.
+void map_left(const mbaff_entries& m, const mbaff_place& p, const mbaff_nb& a, mb_entropy_info& l) {
+    const mb_entropy_info* const pair[2] = {mbaff_entry_of(m, a.pr, 0, a.px),
+                                            mbaff_entry_of(m, a.pr, 1, a.px)};
+    // Index and row in the left pair of row yn of the current MB (max_h 16
+    // for luma, 8 for chroma).
+    auto left_of = [&](int yn, int max_h, int* y) {
+        const int line = p.field ? 2 * yn + p.bottom : max_h * p.bottom + yn;
+        const int index = a.field ? (line & 1) : (line >= max_h ? 1 : 0);
+        *y = a.field ? line >> 1 : line - max_h * index;
+        return index;
+    };
+    l.cbf_bits = pair[a.index]->cbf_bits;  // the DC bits come from A itself
+    for (int r = 0; r < 4; ++r) {
+        int y;
+        const mb_entropy_info* src = pair[left_of(4 * r, 16, &y)];
+        const int from = 4 * (y >> 2) + 3, to = 4 * r + 3;
+        l.total_coeff[to] = src->total_coeff[from];
+        l.intra_modes[to] = src->intra_modes[from];
+        l.cbf_bits =
+            copy_bit(l.cbf_bits, CABAC_CBF_LUMA + to, src->cbf_bits, CABAC_CBF_LUMA + from);
+        for (int list = 0; list < 2; ++list)
+            l.mvd[list][to] = scale_mvd(src->mvd[list][from], p.field, a.field);
+    }
+    for (int r = 0; r < 2; ++r) {
+        int y;
+        const mb_entropy_info* src = pair[left_of(4 * r, 8, &y)];
+        for (int c = 0; c < 2; ++c) {
+            const int from = 2 * (y >> 2) + 1, to = 2 * r + 1;
+            l.total_coeff[16 + 4 * c + to] = src->total_coeff[16 + 4 * c + from];
+            l.cbf_bits = copy_bit(l.cbf_bits, CABAC_CBF_CHROMA_AC + 4 * c + to, src->cbf_bits,
+                                  CABAC_CBF_CHROMA_AC + 4 * c + from);
+        }
+    }
 }
 
 }  // namespace
@@ -28,6 +80,20 @@ mbaff_place mbaff_place_of(const slice_context* s, const mb_info* mb) {
         p.bottom = static_cast<uint8_t>((mb->pos_y >> 4) & 1);
     }
     return p;
+}
+
+int mbaff_field_flag_inc(const slice_context* s, int px, int pr) {
+    const int w = s->pic_width >> 4;
+    int inc = 0;
+    if (px > 0) {
+        const mb_info* a = &s->mb_array[2 * pr * w + px - 1];
+        inc += a->slice_num == s->slice_num && a->field_mb ? 1 : 0;
+    }
+    if (pr > 0) {
+        const mb_info* b = &s->mb_array[2 * (pr - 1) * w + px];
+        inc += b->slice_num == s->slice_num && b->field_mb ? 1 : 0;
+    }
+    return inc;
 }
 
 mb_info* mbaff_record(const slice_context* s, int px, int pr, int index, int field) {
@@ -111,4 +177,49 @@ void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[
                                    : mbaff_locate(s, p, mb, kAt[n][0], kAt[n][1], 16);
         for (int list = 0; list < 2; ++list) nb[list][n] = motion_in(where, p, list, kAt[n][0]);
     }
+}
+
+void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
+                      int field, mbaff_links& k) {
+    const mbaff_place p{static_cast<int16_t>(px), static_cast<int16_t>(pr),
+                        static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
+    const mb_info* mb = mbaff_record(s, px, pr, index, field);
+    k.place = p;
+    k.at[0] = mbaff_locate(s, p, mb, -1, 0, 16);
+    k.at[1] = mbaff_locate(s, p, mb, 0, -1, 16);
+    k.at[2] = mbaff_locate(s, p, mb, 16, -1, 16);
+    k.at[3] = mbaff_locate(s, p, mb, -1, -1, 16);
+    const mbaff_nb& a = k.at[0];
+    const mbaff_nb& b = k.at[1];
+    if (a.index < 0) {
+        k.left = s->unavail_nb_ctx;
+    } else if (a.field == field) {
+        k.left = mbaff_entry_of(m, a.pr, index, a.px);
+    } else {
+        map_left(m, p, a, m.left[field][index]);
+        k.left = &m.left[field][index];
+    }
+    k.left_pair[0] = a.index < 0 ? nullptr : mbaff_entry_of(m, a.pr, 0, a.px);
+    k.left_pair[1] = a.index < 0 ? nullptr : mbaff_entry_of(m, a.pr, 1, a.px);
+    if (b.index < 0) {
+        k.top = s->unavail_nb_ctx;
+    } else {
+        mb_entropy_info* above = mbaff_entry_of(m, b.pr, b.index, b.px);
+        if (b.field != field && s->slice_type != 0 && s->pps->entropy_coding_mode_flag) {
+            // Another pair's entry, complete before this pair began.
+            mb_entropy_info& scaled = m.above[field][index];
+            scaled = *above;
+            for (int list = 0; list < 2; ++list)
+                for (int j = 12; j < 16; ++j)
+                    scaled.mvd[list][j] = scale_mvd(above->mvd[list][j], field, b.field);
+            above = &scaled;
+        }
+        k.top = above;
+    }
+    k.valid = true;
+}
+
+mbaff_block8 mbaff_block8_at(const slice_context* s, const mbaff_place& p, int xn, int yn) {
+    const mbaff_nb n = mbaff_locate(s, p, s->cur_mb, xn, yn, 16);
+    return {n.mb, 2 * (n.y >> 3) + ((xn & 15) >> 3), n.index >= 0, n.field != 0};
 }

@@ -36,6 +36,22 @@ struct mbaff_nb {
 mbaff_nb mbaff_locate(const slice_context* slice, const mbaff_place& p, const mb_info* cur, int xn,
                       int yn, int max_h);
 
+// The context increment of mb_field_decoding_flag for pair (px, pr): the
+// left and the above pair, each counted when in the current slice and a
+// field pair.
+int mbaff_field_flag_inc(const slice_context* slice, int px, int pr);
+
+// The 8x8 block at a neighbouring luma location of the current MB: its MB
+// (the unavailable record when there is none), its number there, and
+// whether that MB is available and a field MB.
+struct mbaff_block8 {
+    const mb_info* mb;
+    int b8;
+    bool avail;
+    bool field;
+};
+mbaff_block8 mbaff_block8_at(const slice_context* slice, const mbaff_place& p, int xn, int yn);
+
 // The record of pair (px, pr)'s MB `index` in the pair's own arrangement.
 mb_info* mbaff_record(const slice_context* slice, int px, int pr, int index, int field);
 
@@ -56,3 +72,32 @@ mbaff_motion mbaff_motion_at(const slice_context* slice, const mbaff_place& p, c
 // converted to the current MB's frame or field kind, for spatial direct
 // prediction: nb[list][n], each neighbour located once for both lists.
 void mbaff_direct_nb(const mb_info* mb, const slice_context* slice, mbaff_motion nb[2][4]);
+
+// The entropy entries of the pairs (per pair row parity, top and bottom MB,
+// one entry per pair column) and the room for entries mapped from a
+// neighbour of the other kind, by the current pair's kind and MB.
+struct mbaff_entries {
+    mb_entropy_info* rows[2][2];
+    mb_entropy_info left[2][2];   // a left neighbour of the other kind, rows mapped
+    mb_entropy_info above[2][2];  // an upper neighbour of the other kind, mvd scaled
+};
+inline mb_entropy_info* mbaff_entry_of(const mbaff_entries& m, int pr, int index, int px) {
+    return m.rows[pr & 1][index] + px;
+}
+
+// The neighbour links and entries of one MB of a pair.
+struct mbaff_links {
+    mbaff_nb at[4];  // A, B, C, D
+    mbaff_place place;
+    mb_entropy_info* left;
+    mb_entropy_info* left_pair[2];
+    mb_entropy_info* top;
+    bool valid;
+};
+// The links of MB `index` of pair (px, pr) when the pair is of kind
+// `field`: the MBs holding A, B, C and D, the left entry (a left pair of the
+// other kind mapped row by row into m.left), the entries of the left pair's
+// two MBs, and the above entry (in CABAC inter slices one of the other kind
+// with its mvd scaled into m.above).
+void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
+                      int field, mbaff_links& k);
