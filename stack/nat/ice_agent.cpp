@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "client_base/sys/clock.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/nat/classic_binding.h"
 #include "stack/nat/stack_log.h"
 #include "stack/net/status.h"
@@ -113,6 +114,7 @@ int IceAgent::create(const IceConfig& config, Completion done, std::shared_ptr<I
     if (config.stun.io_queue == nullptr || config.stun.timer_heap == nullptr || out == nullptr) {
         return net::kInvalid;
     }
+    VEMBA_DCHECK_THREAD(on_poll_thread(config.stun));
     std::shared_ptr<IceAgent> agent(new IceAgent(config, std::move(done)));
     if (const int status = agent->open_socket(); status != net::kOk) {
         log_stack(1, "%s: cannot open the ICE socket (status %d)", config.name.c_str(), status);
@@ -180,7 +182,10 @@ int IceAgent::open_socket() {
     return status;
 }
 
-StunAddress IceAgent::socket_address() const { return socket_address_; }
+StunAddress IceAgent::socket_address() const {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
+    return socket_address_;
+}
 
 net::TimerHeap::Id IceAgent::schedule(std::int64_t delay_ms, std::function<void(IceAgent&)> work,
                                       bool session_work) {
@@ -366,6 +371,7 @@ void IceAgent::on_socket_datagram(net::HookedSocket* socket, const std::uint8_t*
 
 void IceAgent::handle_datagram(int transport, const std::uint8_t* data, std::size_t size,
                                const StunAddress& from) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     if (closed_ || data == nullptr) return;
     if (!is_stun(data, size)) {
         if (!is_known_remote(from)) {
@@ -532,6 +538,7 @@ void IceAgent::process_incoming_check(const EarlyCheck& check) {
 // ---- the session ----
 
 int IceAgent::init_session(Role role, const std::string& ufrag, const std::string& pwd) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     if (closed_ || gathering_ != Gathering::kDone || session_) return kIceInvalidState;
     ++generation_;
     session_ = true;
@@ -553,6 +560,7 @@ void IceAgent::reset_locals() {
 }
 
 int IceAgent::set_role(Role role) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     if (!session_) return kIceInvalidState;
     if (role_ != role) {
         role_ = role;
@@ -585,6 +593,7 @@ std::size_t IceAgent::add_pair(std::size_t local, std::size_t remote, CheckState
 
 int IceAgent::start_checks(const std::string& remote_ufrag, const std::string& remote_pwd,
                            const std::vector<IceCandidate>& remote) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     if (!session_ || checking_ || closed_) return kIceInvalidState;
     checking_ = true;
     remote_ufrag_ = remote_ufrag;
@@ -887,6 +896,7 @@ void IceAgent::arm_keep_alive() {
 }
 
 std::optional<IceAgent::Pair> IceAgent::valid_pair() const {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     const std::optional<std::size_t> index = negotiated_ ? selected_ : best_valid(false);
     if (!index) return std::nullopt;
     const ValidPair& v = valid_[*index];
@@ -894,6 +904,7 @@ std::optional<IceAgent::Pair> IceAgent::valid_pair() const {
 }
 
 int IceAgent::send(const std::uint8_t* data, std::size_t size) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     if (!negotiated_ || !selected_) {
         log_stack(1, "%s: send before a pair is selected", config_.name.c_str());
         return kIceInvalidState;
@@ -911,6 +922,7 @@ int IceAgent::send(const std::uint8_t* data, std::size_t size) {
 }
 
 void IceAgent::stop_session() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     ++generation_;
     session_ = checking_ = negotiated_ = false;
     cancel(pacer_);
@@ -933,6 +945,7 @@ void IceAgent::stop_session() {
 }
 
 void IceAgent::close() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_.stun));
     if (closed_) return;
     stop_session();
     closed_ = true;

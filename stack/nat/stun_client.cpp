@@ -1,6 +1,7 @@
 #include "stack/nat/stun_client.h"
 
 #include "client_base/sys/clock.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/nat/stack_log.h"
 
 namespace stack::nat {
@@ -17,6 +18,7 @@ StunClient::~StunClient() { cancel_all(); }
 
 void StunClient::send_request(const StunMessage& request, const sockaddr_in& to, Completion done,
                               const std::string& integrity_key, bool fingerprint) {
+    VEMBA_DCHECK_THREAD(timers_.on_loop_thread());
     Transaction t;
     t.bytes = encode(request, integrity_key, fingerprint);
     t.key = integrity_key;
@@ -81,6 +83,7 @@ bool authentic(const StunMessage& response, const std::uint8_t* data, std::size_
 
 bool StunClient::on_response(const StunMessage& response, const std::uint8_t* data,
                              std::size_t size, const sockaddr_in& from) {
+    VEMBA_DCHECK_THREAD(timers_.on_loop_thread());
     const bool is_response = (response.type & 0x0100) != 0;  // class bit C1: success or error
     if (!is_response) return false;
     const std::int64_t now = zindrok::pr::steady_ms();
@@ -107,6 +110,7 @@ void StunClient::forget_expired(std::int64_t now) {
 }
 
 void StunClient::cancel_all() {
+    VEMBA_DCHECK_THREAD(timers_.on_loop_thread());
     std::map<Id, Transaction> dropped;
     dropped.swap(running_);
     for (auto& [id, t] : dropped) {

@@ -36,6 +36,13 @@ struct StunConfig {
     int response_cache_ms = 10000;
 };
 
+// True where the config's queue and heap may be used: on their poll thread, or
+// on any thread while neither is polled.
+inline bool on_poll_thread(const StunConfig& config) {
+    return (config.io_queue == nullptr || config.io_queue->on_poll_thread()) &&
+           (config.timer_heap == nullptr || config.timer_heap->on_loop_thread());
+}
+
 // Thread: one poll thread; times come from the injectable clock
 // (zindrok::pr::steady_ms), on which the timer heap must be polled.
 class StunClient {

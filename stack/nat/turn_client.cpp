@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "client_base/sys/clock.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/nat/classic_binding.h"
 #include "stack/nat/nat_type_test.h"
 #include "stack/nat/stack_log.h"
@@ -62,6 +63,7 @@ int TurnClient::create(const StunConfig& config, const sockaddr_in& server,
     if (config.io_queue == nullptr || config.timer_heap == nullptr || out == nullptr) {
         return net::kInvalid;
     }
+    VEMBA_DCHECK_THREAD(on_poll_thread(config));
     if (!saslprep(credential.password)) {
         log_stack(1, "%s: the TURN password holds characters SASLprep refuses", name.c_str());
         return net::kInvalid;
@@ -109,6 +111,7 @@ int TurnClient::open_socket() {
 }
 
 StunAddress TurnClient::local_address() const {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     StunAddress out;
     if (net::ActiveSocket* s = net::passthrough::active_socket(socket_)) {
         std::uint32_t ip = 0;
@@ -119,6 +122,7 @@ StunAddress TurnClient::local_address() const {
 }
 
 void TurnClient::close() {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     if (closed_) return;
     // Released rather than left to expire: a later client on the same host
     // port (the port draw repeats from process to process) would otherwise
@@ -207,6 +211,7 @@ void TurnClient::request(StunMessage message, Completion done, int retries_left)
 }
 
 void TurnClient::allocate(Done done, std::uint32_t lifetime) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     allocate_from(kMismatchRetries, std::move(done), lifetime);
 }
 
@@ -281,6 +286,7 @@ void TurnClient::allocate_from_new_socket(int other_ports_left, Done done, std::
 }
 
 void TurnClient::refresh(std::uint32_t lifetime, Done done) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     if (lifetime != 0) requested_lifetime_ = lifetime;
     StunMessage m = StunMessage::make(kRefresh, true);
     m.add_raw(attr::kLifetime, be32(lifetime));
@@ -315,6 +321,7 @@ void TurnClient::refresh(std::uint32_t lifetime, Done done) {
 }
 
 void TurnClient::create_permission(const StunAddress& peer, Done done) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     StunMessage m = StunMessage::make(kCreatePermission, true);
     m.add_address(attr::kXorPeerAddress, StunAddress::ipv4(peer.ipv4_host(), 0));
     request(std::move(m), [this, done, peer](int status, const StunMessage& r) {
@@ -334,6 +341,7 @@ void TurnClient::create_permission(const StunAddress& peer, Done done) {
 }
 
 void TurnClient::channel_bind(const StunAddress& peer, Done done) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     std::uint16_t channel = channel_of(peer);
     if (channel == 0) {
         if (next_channel_ > 0x7FFE) return done(net::kInvalid, "no channel number left");
@@ -358,6 +366,7 @@ void TurnClient::channel_bind(const StunAddress& peer, Done done) {
 }
 
 std::uint16_t TurnClient::channel_of(const StunAddress& peer) const {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     for (const auto& [channel, bound] : channels_) {
         if (bound == peer) return channel;
     }
@@ -365,6 +374,7 @@ std::uint16_t TurnClient::channel_of(const StunAddress& peer) const {
 }
 
 int TurnClient::send_to(const StunAddress& peer, const std::uint8_t* data, std::size_t size) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(config_));
     if (socket_ == nullptr || (data == nullptr && size != 0) || size > 0xFFFF) return net::kInvalid;
     std::vector<std::uint8_t> bytes;
     if (const std::uint16_t channel = channel_of(peer); channel != 0) {

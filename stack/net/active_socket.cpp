@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stack/loop/thread_checker.h"
 #include "stack/net/io_queue.h"
 #include "stack/net/status.h"
 
@@ -42,7 +43,9 @@ void ActiveSocket::Handler::on_connect_complete(ActiveSocket&, int) {}
 ActiveSocket::ActiveSocket(IoQueue& queue, int fd, Type type, Handler* handler)
     : queue_(queue), fd_(fd), type_(type), handler_(handler) {}
 
-ActiveSocket::~ActiveSocket() { close(); }
+// The last reference may drop on any thread: no poll can be using the socket
+// then, since a poll holds a reference while it runs the callbacks.
+ActiveSocket::~ActiveSocket() { close_fd(); }
 
 int ActiveSocket::create(IoQueue& queue, int fd, Type type, Handler* handler,
                          std::shared_ptr<ActiveSocket>* out) {
@@ -79,6 +82,11 @@ int ActiveSocket::create_udp(IoQueue& queue, std::uint32_t ip, std::uint16_t por
 }
 
 void ActiveSocket::close() {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
+    close_fd();
+}
+
+void ActiveSocket::close_fd() {
     if (fd_ < 0) return;
     queue_.watch(key_, fd_, watched_, 0);
     queue_.detach(key_);
@@ -94,7 +102,13 @@ void ActiveSocket::close() {
     pending_ = PendingSend{};
 }
 
+void ActiveSocket::set_handler(Handler* handler) {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
+    handler_ = handler;
+}
+
 bool ActiveSocket::local_address(std::uint32_t* ip, std::uint16_t* port) const {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     if (fd_ < 0) return false;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -116,6 +130,7 @@ int ActiveSocket::update_watch() {
 }
 
 int ActiveSocket::start_read(std::size_t buffer_size) {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     if (fd_ < 0 || buffer_size == 0) return kInvalid;
     if (type_ != Type::kStream) return kNotSupported;
     read_buffer_.assign(buffer_size, 0);
@@ -125,6 +140,7 @@ int ActiveSocket::start_read(std::size_t buffer_size) {
 }
 
 int ActiveSocket::start_recvfrom(std::size_t buffer_size) {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     if (fd_ < 0 || buffer_size == 0) return kInvalid;
     if (type_ != Type::kDatagram) return kNotSupported;
     read_buffer_.assign(buffer_size, 0);
@@ -133,6 +149,7 @@ int ActiveSocket::start_recvfrom(std::size_t buffer_size) {
 }
 
 int ActiveSocket::start_accept() {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     if (fd_ < 0) return kInvalid;
     if (type_ != Type::kStream) return kNotSupported;
     read_op_ = ReadOp::kAccept;
@@ -140,6 +157,7 @@ int ActiveSocket::start_accept() {
 }
 
 int ActiveSocket::start_connect(const sockaddr_in& to) {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     if (fd_ < 0) return kInvalid;
     if (type_ != Type::kStream) return kNotSupported;
     if (connecting_ || send_pending_) return status_from_errno(EALREADY);
@@ -155,14 +173,17 @@ int ActiveSocket::start_connect(const sockaddr_in& to) {
 }
 
 int ActiveSocket::send(const void* data, std::size_t* size, void* token) {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     return start_send(data, size, nullptr, token);
 }
 
 int ActiveSocket::sendto(const void* data, std::size_t* size, const sockaddr_in& to, void* token) {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     return start_send(data, size, &to, token);
 }
 
 int ActiveSocket::sendto_now(const void* data, std::size_t size, const sockaddr_in& to) {
+    VEMBA_DCHECK_THREAD(queue_.on_poll_thread());
     if (fd_ < 0 || type_ != Type::kDatagram || (data == nullptr && size != 0)) return kInvalid;
     if (send_pending_) return status_from_errno(EAGAIN);
     ssize_t n;

@@ -81,7 +81,7 @@ class ActiveSocket : public std::enable_shared_from_this<ActiveSocket> {
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     Type type() const { return type_; }
-    void set_handler(Handler* handler) { handler_ = handler; }
+    void set_handler(Handler* handler);
     // The bound local address (host byte order); false when unknown.
     bool local_address(std::uint32_t* ip, std::uint16_t* port) const;
 
@@ -107,6 +107,7 @@ class ActiveSocket : public std::enable_shared_from_this<ActiveSocket> {
     void clear_socket_error();
     int update_watch();
     int start_send(const void* data, std::size_t* size, const sockaddr_in* to, void* token);
+    void close_fd();
 
     IoQueue& queue_;
     int fd_;

@@ -54,6 +54,7 @@ int IoQueue::watch(std::uint64_t key, int fd, std::uint32_t old_events, std::uin
 }
 
 int IoQueue::poll(int timeout_ms) {
+    const loop::LoopThread::Scope polling(poll_thread_);
     epoll_event events[kMaxEventsPerPoll];
     const int n =
         ::epoll_wait(epoll_fd_, events, kMaxEventsPerPoll, timeout_ms < 0 ? -1 : timeout_ms);

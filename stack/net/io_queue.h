@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "stack/loop/loop_thread.h"
+
 namespace stack::net {
 
 class ActiveSocket;
@@ -31,6 +33,12 @@ class IoQueue {
     // Number of sockets attached to the queue (open and not closed).
     std::size_t size() const;
 
+    // True on the thread running `poll`, and on any thread while none does.
+    bool on_poll_thread() const { return poll_thread_.calledOnValidThread(); }
+    // An owner whose loop does more than poll (timers, posted work) holds a
+    // scope on this for the loop's whole run, so the checks cover that work too.
+    loop::LoopThread& poll_thread() { return poll_thread_; }
+
   private:
     friend class ActiveSocket;
     explicit IoQueue(int epoll_fd) : epoll_fd_(epoll_fd) {}
@@ -45,6 +53,7 @@ class IoQueue {
     mutable std::mutex mutex_;  // guards next_key_ and sockets_
     std::uint64_t next_key_ = 1;
     std::unordered_map<std::uint64_t, std::weak_ptr<ActiveSocket>> sockets_;
+    loop::LoopThread poll_thread_;
 };
 
 }  // namespace stack::net

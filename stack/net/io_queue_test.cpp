@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stack/net/active_socket.h"
 #include "stack/net/status.h"
+#include "stack/net/timer_heap.h"
 
 namespace stack::net {
 namespace {
@@ -290,6 +292,52 @@ TEST_F(NetStreamTest, SocketClosedAndDroppedInsideItsOwnCallbackGetsNoMoreCalls)
     for (int i = 0; i < 5; ++i) queue_->poll(10);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(queue_->size(), 2u);  // listener and client
+}
+
+// Runs `call` on a second thread while this one is inside a poll (in a
+// socket's callback), with a timer heap tied to the queue's poll thread.
+void call_while_polling(const std::function<void(IoQueue&, ActiveSocket&, TimerHeap&)>& call) {
+    std::unique_ptr<IoQueue> queue;
+    ASSERT_EQ(IoQueue::create(&queue), kOk);
+    TimerHeap heap;
+    heap.run_on(queue->poll_thread());
+    Recorder r;
+    std::shared_ptr<ActiveSocket> s;
+    ASSERT_EQ(ActiveSocket::create_udp(*queue, INADDR_LOOPBACK, 0, &r, &s), kOk);
+    ASSERT_EQ(s->start_recvfrom(100), kOk);
+    std::uint16_t port = 0;
+    ASSERT_TRUE(s->local_address(nullptr, &port));
+    r.on_any = [&](ActiveSocket& socket) {
+        std::thread other([&] { call(*queue, socket, heap); });
+        other.join();
+    };
+    ASSERT_EQ(s->sendto_now("x", 1, loopback(port)), kOk);
+    for (int i = 0; i < 200 && r.datagrams.empty(); ++i) queue->poll(50);
+}
+
+TEST(NetPollThreadDeathTest, AnotherThreadUsingTheLoopWhileItPollsAborts) {
+    ASSERT_TRUE(VEMBA_THREAD_CHECKS_ON) << "the test builds check the thread contracts";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void(IoQueue&, ActiveSocket&, TimerHeap&)> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"socket send",
+         [](IoQueue&, ActiveSocket& s, TimerHeap&) { s.sendto_now("y", 1, loopback(9)); },
+         "thread check failed: queue_.on_poll_thread"},
+        {"socket close", [](IoQueue&, ActiveSocket& s, TimerHeap&) { s.close(); },
+         "thread check failed: queue_.on_poll_thread"},
+        {"timer", [](IoQueue&, ActiveSocket&, TimerHeap& heap) { heap.schedule(0, [] {}); },
+         "thread check failed: on_loop_thread"},
+        {"second poll", [](IoQueue& queue, ActiveSocket&, TimerHeap&) { queue.poll(0); },
+         "thread check failed: a second thread runs the loop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(call_while_polling(c.call), c.message);
+    }
 }
 
 }  // namespace

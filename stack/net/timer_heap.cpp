@@ -15,6 +15,7 @@ bool TimerHeap::later(const Node& a, const Node& b) {
 }
 
 TimerHeap::Id TimerHeap::schedule(std::int64_t expiry_ms, Callback callback) {
+    VEMBA_DCHECK_THREAD(on_loop_thread());
     const Id id = next_id_++;
     callbacks_.emplace(id, std::move(callback));
     heap_.push_back(Node{expiry_ms, id});
@@ -23,6 +24,7 @@ TimerHeap::Id TimerHeap::schedule(std::int64_t expiry_ms, Callback callback) {
 }
 
 bool TimerHeap::cancel(Id id) {
+    VEMBA_DCHECK_THREAD(on_loop_thread());
     if (callbacks_.erase(id) == 0) return false;
     drop_cancelled_top();
     // Cancelled nodes stay in the heap until they surface; rebuild when they
@@ -45,6 +47,7 @@ void TimerHeap::compact() {
 }
 
 void TimerHeap::clear() {
+    VEMBA_DCHECK_THREAD(on_loop_thread());
     // Callbacks may own objects whose destructors use the heap: destroy them
     // only once the heap is consistent again.
     std::unordered_map<Id, Callback> dropped;
@@ -53,12 +56,23 @@ void TimerHeap::clear() {
 }
 
 std::optional<std::int64_t> TimerHeap::earliest_time() {
+    VEMBA_DCHECK_THREAD(on_loop_thread());
     drop_cancelled_top();
     if (heap_.empty()) return std::nullopt;
     return heap_.front().expiry;
 }
 
+std::size_t TimerHeap::count() const {
+    VEMBA_DCHECK_THREAD(on_loop_thread());
+    return callbacks_.size();
+}
+
 std::size_t TimerHeap::poll(std::int64_t now_ms) {
+    const loop::LoopThread::Scope polling(*loop_);
+    return run_due(now_ms);
+}
+
+std::size_t TimerHeap::run_due(std::int64_t now_ms) {
     const Id last_id = next_id_ - 1;
     std::size_t ran = 0;
     std::vector<Node> deferred;

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "stack/loop/loop_thread.h"
+
 namespace stack::net {
 
 // A min-heap of one-shot timer entries on a caller-supplied time line (milliseconds
@@ -16,6 +18,8 @@ namespace stack::net {
 // later entry by mistake. The heap grows as needed: no entry is ever refused.
 //
 // Thread: not thread-safe; the owner uses it from one thread (the poll thread).
+// The heap checks it is used on the thread of its loop (its own polls unless
+// `run_on` names another loop), or while that loop runs on no thread.
 class TimerHeap {
   public:
     using Id = std::uint64_t;
@@ -25,6 +29,12 @@ class TimerHeap {
 
     TimerHeap(const TimerHeap&) = delete;
     TimerHeap& operator=(const TimerHeap&) = delete;
+
+    // Ties the heap to the loop that polls it along with other work (an I/O
+    // queue's poll thread), so its checks hold for the loop's whole run. Call
+    // before the loop starts; `loop` must outlive the heap's use.
+    void run_on(loop::LoopThread& loop) { loop_ = &loop; }
+    bool on_loop_thread() const { return loop_->calledOnValidThread(); }
 
     // Schedules `callback` to run from the first poll whose time is at or after
     // `expiry_ms`. Returns the entry's id (greater than 0).
@@ -41,7 +51,7 @@ class TimerHeap {
     std::optional<std::int64_t> earliest_time();
 
     // Number of scheduled entries.
-    std::size_t count() const { return callbacks_.size(); }
+    std::size_t count() const;
 
     // Runs every entry due at `now_ms`, earliest first and in scheduling order
     // for equal times. Entries that callbacks schedule during this poll wait for
@@ -57,10 +67,13 @@ class TimerHeap {
     static bool later(const Node& a, const Node& b);
     void drop_cancelled_top();
     void compact();
+    std::size_t run_due(std::int64_t now_ms);
 
     std::vector<Node> heap_;  // may hold ids that were cancelled
     std::unordered_map<Id, Callback> callbacks_;
     Id next_id_ = 1;
+    loop::LoopThread own_loop_;
+    loop::LoopThread* loop_ = &own_loop_;
 };
 
 }  // namespace stack::net

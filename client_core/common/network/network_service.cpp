@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "client_core/common/network/network_log.h"
@@ -63,6 +64,7 @@ std::shared_ptr<network_service> network_service::create(unsigned /*max_sockets*
                    "network_servcie: cannot create the io queue, st = %u", st);
         return nullptr;
     }
+    service->timer_heap_.run_on(service->io_queue_->poll_thread());
     if (!service->open_channel()) return nullptr;
     return service;
 }
@@ -247,6 +249,7 @@ bool network_service::start() {
 }
 
 void network_service::__run() {
+    std::optional<stack::loop::LoopThread::Scope> polling(std::in_place, io_queue_->poll_thread());
     service_thread_id_.store(pr::thread::current_os_id(), std::memory_order_release);
     while (running_.load() != 0) {
         timer_heap_.poll(pr::steady_ms());
@@ -280,6 +283,7 @@ void network_service::__run() {
     pr::remove_time_listener(time_listener_);
     service_thread_id_.store(0, std::memory_order_release);
     close_channel();
+    polling.reset();
     stop_sem_.post();
 }
 
