@@ -76,21 +76,18 @@ struct DirectCost : ::testing::Test {
 
 TEST_F(DirectCost, ImpossibleTemporalDirectIsNoCandidate) {
     const struct {
-        const char* name;
+        const char* name;  // where the co-located block's reference is
         int spatial;
         int col_shape;  // of the co-located macroblock: 0 one partition, 3 four 8x8 blocks
         int8_t col_l0[4], col_l1[4];
         int col_slice_num;  // odd: a B picture, whose list 1 the maps follow too
         bool possible;
     } cases[] = {
-        {"reference in list 0", 0, 0, {1, 1, 1, 1}, {-1, -1, -1, -1}, 0, true},
-        {"reference not in list 0", 0, 0, {2, 2, 2, 2}, {-1, -1, -1, -1}, 0, false},
-        {"one 8x8 block's reference not in list 0", 0, 3, {0, 0, 0, 3}, {-1, -1, -1, -1}, 0,
-         false},
-        {"list-1 reference of a B picture not in list 0", 0, 0, {-1, -1, -1, -1}, {2, 2, 2, 2}, 1,
-         false},
-        {"spatial direct ignores the co-located references", 1, 0, {2, 2, 2, 2}, {-1, -1, -1, -1},
-         0, true},
+        {"in list 0", 0, 0, {1, 1, 1, 1}, {-1, -1, -1, -1}, 0, true},
+        {"not in list 0", 0, 0, {2, 2, 2, 2}, {-1, -1, -1, -1}, 0, false},
+        {"one 8x8 block's not in list 0", 0, 3, {0, 0, 0, 3}, {-1, -1, -1, -1}, 0, false},
+        {"a B picture's list-1 one not in list 0", 0, 0, {-1, -1, -1, -1}, {2, 2, 2, 2}, 1, false},
+        {"spatial direct does without it", 1, 0, {2, 2, 2, 2}, {-1, -1, -1, -1}, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
