@@ -676,8 +676,10 @@ std::vector<oracle_case> oracle_cases() {
                          }});
     // B pictures searching several references in list 0 (and so coding
     // reference indices): both entropy coders, both direct modes (temporal
-    // direct then maps the co-located picture's references), explicit
-    // weights per reference, and the rate-distortion decision.
+    // direct then maps the co-located picture's references; with three, the
+    // oldest one a P picture used has left the list of the B pictures before
+    // it, so direct prediction is impossible there), explicit weights per
+    // reference, and the rate-distortion decision.
     for (const auto& [name, bframes, refs, cabac, spatial, weighted, level] :
          std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
              {"refs3_high_cabac_8x8_b2_temporal", 2, 3, 1, 0, 0, 0},

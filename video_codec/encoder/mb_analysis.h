@@ -145,9 +145,14 @@ void mb_weight_sources(const slice_context* slice, mb_analysis_ctx* ctx);
 // The cost of one header bit at `qp` against the search's distortion.
 int32_t mb_mode_lambda(int qp);
 // B slices: the analysis (direct, list 0, list 1, both, intra), and the
-// direct motion of B_Skip and B_Direct_16x16 derived into mb.
+// direct motion of B_Skip and B_Direct_16x16 derived into mb (0 when temporal
+// direct cannot form it: a co-located reference missing from list 0).
 int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx);
-void mb_derive_direct(mb_info* mb, slice_context* slice);
+int mb_derive_direct(mb_info* mb, slice_context* slice);
+// The direct candidate of the current macroblock: its motion derived into
+// the record and its prediction into the slice's prediction buffer, with its
+// cost; ME_NO_CANDIDATE, with `direct` clear, when it cannot be formed.
+int32_t mb_direct_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t lambda);
 // A B candidate's motion into mb.
 void b_motion_load(mb_info* mb, const b_motion& m);
 // The P_Skip stand-in of a macroblock without any inter candidate.

@@ -255,6 +255,7 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
 // B_8x8: per 8x8 block the best of its direct motion (from `direct`, whose
 // prediction is in direct_pred), list 0, list 1 and both. The cost, with the
 // choice left in mb.
+// A null direct_pred: the direct motion cannot be formed, and no block takes it.
 int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, const b_motion& direct,
                    const uint8_t* direct_pred, const packed_mv* seeds, int32_t lambda) {
     me_set* me = ctx->me;
@@ -289,7 +290,8 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
         combine_area(slice, best[0].ref, best[1].ref, p0, p1, avg, 0, 8, 8);
         // Costs: direct, list 0, list 1, both; sub_mb_type bits beside them.
         const int32_t costs[4] = {
-            ctx->kernel8(src + at, 16, direct_pred + at, 16) + lambda,
+            direct_pred ? ctx->kernel8(src + at, 16, direct_pred + at, 16) + lambda
+                        : ME_NO_CANDIDATE,
             ctx->kernel8(src + at, 16, p0, 16) + best[0].side + 3 * lambda,
             ctx->kernel8(src + at, 16, p1, 16) + best[1].side + 3 * lambda,
             ctx->kernel8(src + at, 16, avg, 16) + best[0].side + best[1].side + 5 * lambda,
@@ -343,11 +345,24 @@ void b_motion_load(mb_info* mb, const b_motion& m) {
     std::memcpy(mb->mv_l1, m.mv[1], MB_VECTORS_BYTES);
 }
 
-void mb_derive_direct(mb_info* mb, slice_context* slice) {
+int mb_derive_direct(mb_info* mb, slice_context* slice) {
     direct_colocated_mb(mb, slice);
     int ok = 1;
     direct_mv_16x16(mb, slice, &ok);
     mb->direct = 1;
+    return ok;
+}
+
+int32_t mb_direct_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t lambda) {
+    mb_info* mb = slice->cur_mb;
+    if (!mb_derive_direct(mb, slice)) {
+        // A decoder cannot form this prediction: neither B_Skip nor any
+        // direct block may be coded.
+        mb->direct = 0;
+        return ME_NO_CANDIDATE;
+    }
+    (slice->wp_active ? weighted_mc_table : mc_partition_table)[mb->part_shape & 3](mb, slice);
+    return ctx->kernel16(slice->mb_src_buf, 16, slice->pred_buf, 16) + kDirectBits * lambda;
 }
 
 int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
@@ -358,9 +373,8 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     const uint8_t* src = slice->mb_src_buf;
     const int32_t lambda = mb_mode_lambda(mb->mb_qp);
 
-    mb_derive_direct(mb, slice);
-    (slice->wp_active ? weighted_mc_table : mc_partition_table)[mb->part_shape & 3](mb, slice);
-    int32_t best = ctx->kernel16(src, 16, slice->pred_buf, 16) + kDirectBits * lambda;
+    int32_t best = mb_direct_cost(slice, ctx, lambda);
+    const bool direct_ok = best < ME_NO_CANDIDATE;
     b_motion chosen;
     save_motion(mb, &chosen);
     keep_candidate(ctx, B_CAND_DIRECT, mb, best);
@@ -415,7 +429,8 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             }
         }
         if (begin_records(me, slice, SHAPE_8x8, x, y)) {
-            const int32_t cost = search_8x8(mb, slice, ctx, direct, direct_pred, seeds, lambda);
+            const int32_t cost = search_8x8(mb, slice, ctx, direct,
+                                            direct_ok ? direct_pred : nullptr, seeds, lambda);
             keep_candidate(ctx, B_CAND_8x8, mb, cost);
             if (cost < best) {
                 best = cost;
@@ -431,7 +446,9 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     // when inter stays cheaper.
     ctx->saved_inter_cost = best;
     const int32_t intra = mb_analyse_intra(slice, ctx);
-    if (intra < ME_NO_CANDIDATE && intra + kIntraBits * lambda < best) {
+    // Intra also stands in when no inter candidate can be coded.
+    if (intra < ME_NO_CANDIDATE &&
+        (best >= ME_NO_CANDIDATE || intra + kIntraBits * lambda < best)) {
         mb->intra = 1;
         mb->direct = 0;
         std::memset(mb->direct_8x8, 0, 4);

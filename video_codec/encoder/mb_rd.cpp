@@ -537,11 +537,14 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
 
     // B_Skip: the direct motion without residual (the record holds the
     // analysis' choice, whose per-block direct flags skipping must not keep).
-    if (shapes[B_CAND_DIRECT].valid) b_motion_load(mb, shapes[B_CAND_DIRECT].motion);
-    mb->skip = 1;
-    mb->intra = 0;
-    mb->transform_8x8 = 0;
-    rd.consider();
+    // Without a direct candidate a decoder could not form it.
+    if (shapes[B_CAND_DIRECT].valid) {
+        b_motion_load(mb, shapes[B_CAND_DIRECT].motion);
+        mb->skip = 1;
+        mb->intra = 0;
+        mb->transform_8x8 = 0;
+        rd.consider();
+    }
     int32_t least = ME_NO_CANDIDATE, partitions = ME_NO_CANDIDATE;
     for (int j = 0; j < B_CAND_COUNT; ++j) {
         if (!shapes[j].valid) continue;
