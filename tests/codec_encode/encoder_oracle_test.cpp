@@ -726,34 +726,38 @@ std::vector<oracle_case> oracle_cases() {
                              }});
     // Level 3 of the B decision (it runs without the 8x8 transform): direct
     // first with its early end, the pruned 16x16 directions, the partitions
-    // and candidates coded without their residual; odd sizes, slices and a
-    // rewinding byte budget.
-    for (const auto& [name, w, h, profile, cabac, direct, slices] :
-         std::vector<std::tuple<const char*, int, int, int, int, int, int>>{
-             {"rdb3_main_cavlc_b2_spatial", 176, 144, 77, 0, 1, 0},
-             {"rdb3_high_cabac_b2_temporal_178x98", 178, 98, 100, 1, 0, 0},
-             {"rdb3_main_cabac_b2_slices", 176, 144, 77, 1, 1, 1},
-             {"rdb3_high_cavlc_b2_slice_budget", 176, 144, 100, 0, 0, 2}})
-        cases.push_back(
-            {name,
-             [=, w = w, h = h, profile = profile, cabac = cabac, direct = direct, slices = slices] {
-                 return with(rd(high(w, h, profile, cabac, 0), 2), [=](orvh_enc_params& p) {
-                     p.gop_bframes = 2;
-                     p.me_subdiv = 0x7F;
-                     p.direct_mode = direct;
-                     p.rd_enable_b = 3;
-                     p.slice_mode = slices;
-                     p.slice_param = slices == 1 ? 20 : 300;
-                 });
-             },
-             12,
-             [](const coded_stream& cs) {
-                 EXPECT_GE(count_slices(cs,
-                                        [](const orvh_coded_slice& s) {
-                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                                        }),
-                           6);
-             }});
+    // and candidates coded without their residual; odd sizes, slices, a
+    // rewinding byte budget, and three references, where temporal direct is
+    // impossible for some macroblocks.
+    for (const auto& [name, w, h, profile, cabac, direct, slices, refs] :
+         std::vector<std::tuple<const char*, int, int, int, int, int, int, int>>{
+             {"rdb3_main_cavlc_b2_spatial", 176, 144, 77, 0, 1, 0, 1},
+             {"rdb3_high_cabac_b2_temporal_178x98", 178, 98, 100, 1, 0, 0, 1},
+             {"rdb3_main_cabac_b2_slices", 176, 144, 77, 1, 1, 1, 1},
+             {"rdb3_high_cavlc_b2_slice_budget", 176, 144, 100, 0, 0, 2, 1},
+             {"rdb3_high_cabac_b2_temporal_3refs", 176, 144, 100, 1, 0, 0, 3}})
+        cases.push_back({name,
+                         [=, w = w, h = h, profile = profile, cabac = cabac, direct = direct,
+                          slices = slices, refs = refs] {
+                             return with(rd(high(w, h, profile, cabac, 0), 2),
+                                         [=](orvh_enc_params& p) {
+                                             p.gop_bframes = 2;
+                                             p.me_max_refs = refs;
+                                             p.me_subdiv = 0x7F;
+                                             p.direct_mode = direct;
+                                             p.rd_enable_b = 3;
+                                             p.slice_mode = slices;
+                                             p.slice_param = slices == 1 ? 20 : 300;
+                                         });
+                         },
+                         12,
+                         [](const coded_stream& cs) {
+                             EXPECT_GE(count_slices(cs,
+                                                    [](const orvh_coded_slice& s) {
+                                                        return s.info[ENC_INFO_SLICE_TYPE] == 1;
+                                                    }),
+                                       6);
+                         }});
     // B pictures in several slices: a fixed count of macroblocks, and a byte
     // budget that rewinds a macroblock.
     for (const auto& [name, mode, param, cabac] :

@@ -458,13 +458,16 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     mb->intra = 0;
     mb->transform_8x8 = 0;
     std::memset(mb->direct_8x8, 0, 4);
-    mb_derive_direct(mb, slice);
     // Direct without any residual codes as B_Skip. When that beats coding
     // the direct residual, the two-partition shapes are not worth a trial.
-    int32_t direct_drop = 0;
-    rd.consider_drops(&direct_drop);
-    const bool skip_won = direct_drop == MB_DROP_ALL;
-    if (below(rd.best, kDirectExit, qp)) return rd.finish();
+    // Direct motion a decoder could not form is never tried.
+    bool skip_won = false;
+    if (mb_derive_direct(mb, slice)) {
+        int32_t direct_drop = 0;
+        rd.consider_drops(&direct_drop);
+        skip_won = direct_drop == MB_DROP_ALL;
+        if (below(rd.best, kDirectExit, qp)) return rd.finish();
+    }
 
     b_shape_candidate shapes[B_CAND_COUNT] = {};
     ctx->rd_b_shapes = shapes;
