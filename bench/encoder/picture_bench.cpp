@@ -378,8 +378,8 @@ BENCHMARK(BM_RdVersusX264)
 // count (x264 medium keeps 3; a B slice then searches 2 in list 0 and 1 in
 // list 1), range(3) the RD level of B pictures (0: the searching decision; 2,
 // as x264 medium decides its B macroblocks by trial coding too; 3, which runs
-// without the 8x8 transform), range(4) the 8x8 transform. Floor +20 %, goal
-// +5 %.
+// without the 8x8 transform), range(4) the 8x8 transform. Direct prediction
+// is spatial, as x264's by default. Floor +20 %, goal +5 %.
 void BM_BVersusX264(benchmark::State& state) {
     const int32_t bframes = int32_t(state.range(1));
     const int32_t refs = int32_t(state.range(2));
@@ -394,6 +394,7 @@ void BM_BVersusX264(benchmark::State& state) {
             p.gop_bframes = bframes;
             p.me_max_refs = refs;
             p.frext_transform8x8 = t8;
+            p.direct_mode = 1;
         },
         "--bframes 3");
 }
