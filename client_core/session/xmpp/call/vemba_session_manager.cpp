@@ -189,9 +189,7 @@ void vemba_session_manager::event_user_make_call(const std::string& account_id,
     }
     call_id_ = call_id_generator_.next();
     ZK_LOG_INFO(jingle, "callid used: %s", call_id_.c_str());
-    call_request_ = std::make_shared<call_request>();
-    call_request_->account_id = account_id;
-    call_request_->display_name = display_name;
+    call_request_.start(account_id, display_name);
     state_machine_->event_user_make_call();
 }
 
@@ -379,20 +377,7 @@ void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::str
     UserInfo* info = UserInfo::getInstance();
     const std::string suffix =
         info ? "@" + info->getJabberDomain() + "/" + info->getResource() : std::string("@/");
-    std::vector<std::string> devices;
-    for (const std::string& name : user_names) {
-        if (devices.size() == kMaxResolvedDevices) {
-            ZK_LOG_WARN(jingle, "Contact resolver reply: only the first %zu devices are used",
-                        kMaxResolvedDevices);
-            break;
-        }
-        if (name.empty() || name.find_first_of("@/ \t\r\n") != std::string::npos) {
-            ZK_LOG_WARN(jingle, "Contact resolver reply: skipped device name \"%s\"", name.c_str());
-            continue;
-        }
-        devices.push_back(name + suffix);
-    }
-    if (call_request_) call_request_->devices = devices;
+    call_request_.set_resolved_devices(user_names, suffix);
     if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply();
 }
 

@@ -50,7 +50,7 @@ void vemba_session_manager::__cleanup() {
     p2p_.close_network_manager();
     if (state_machine_) state_machine_->reset_state();
     p2p_.stop_p2p_state_machine();
-    call_request_.reset();
+    call_request_.clear();
     notifier_->repostState();
     if (auto collector = zindrok::stats_collector::get_instance()) {
         collector->flush();
