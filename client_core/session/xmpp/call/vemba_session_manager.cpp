@@ -167,13 +167,6 @@ zindrok::xmpp::PresenceSender* vemba_session_manager::send_presence(const std::s
     return sender;
 }
 
-cricket::Call* vemba_session_manager::create_call() {
-    if (!login_.phone_session_client()) return nullptr;
-    current_call_ = login_.phone_session_client()->CreateCall();
-    login_.phone_session_client()->SetFocus(current_call_);
-    return current_call_;
-}
-
 // ---- Entry events ----
 
 void vemba_session_manager::event_user_make_call(const std::string& account_id,
@@ -362,7 +355,6 @@ void vemba_session_manager::on_jabber_server_disconnected() {
     VEMBA_DCHECK_THREAD(on_message_thread());
     ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_CLOSED");
     login_.tear_down_jingle();
-    current_call_ = nullptr;  // went with the phone session client
     if (state_machine_) state_machine_->event_jabber_server_disconnected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
         callee->event_jabber_server_disconnected();

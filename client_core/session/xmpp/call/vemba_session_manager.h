@@ -9,7 +9,7 @@
 //
 // Thread: everything runs on the processor thread ("WorkingThread"); the
 // network manager's candidate callback only posts back to it. No lock.
-// The Jingle objects of the login are jingle_login.
+// The Jingle objects of the login, with the current call, are jingle_login.
 // The actions live in vemba_session_manager_actions.cpp, the end of a call
 // (clean-up) in vemba_session_manager_call_end.cpp; the call timer with the
 // call log entry is call_clock, the rejected calls rejected_call_list, the
@@ -158,7 +158,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     void remove_caller_session(const std::shared_ptr<vemba_caller_session>& session);
     void end_other_caller_sessions(const std::shared_ptr<vemba_caller_session>& session,
                                    bool with_accept);
-    cricket::Call* create_call();
+    cricket::Call* create_call() { return login_.create_call(); }
     void set_in_foreground(bool in_foreground) { in_foreground_ = in_foreground; }
     bool in_foreground() const { return in_foreground_; }
 
@@ -238,7 +238,6 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
     const std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread_;
-    cricket::Call* current_call_ = nullptr;  // owned by the phone session client
     std::shared_ptr<vemba_call_session> call_session_;
     caller_session_table caller_sessions_;
     vemba_version_map version_map_;

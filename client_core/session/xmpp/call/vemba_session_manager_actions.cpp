@@ -202,9 +202,10 @@ void vemba_session_manager::action_caller_start_caller_sessions() {
     for (const std::string& device : request->devices) {
         if (caller_sessions_.contains(device)) continue;
         const std::string session_id = new_session_id();
-        caller_sessions_.add(device, vemba_caller_session::create(
-                                         message_thread_, shared_self(), current_call_, device,
-                                         request->display_name, request->account_id, session_id));
+        caller_sessions_.add(device, vemba_caller_session::create(message_thread_, shared_self(),
+                                                                  login_.current_call(), device,
+                                                                  request->display_name,
+                                                                  request->account_id, session_id));
     }
 }
 

@@ -46,7 +46,7 @@ void vemba_session_manager::__cleanup() {
     caller_sessions_.reset_all();
     if (std::shared_ptr<vemba_call_session> session = std::move(call_session_)) session->reset();
     version_map_.clear();
-    current_call_ = nullptr;
+    login_.forget_call();
     p2p_.close_network_manager();
     if (state_machine_) state_machine_->reset_state();
     p2p_.stop_p2p_state_machine();
