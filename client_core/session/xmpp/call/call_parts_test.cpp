@@ -1,5 +1,6 @@
 // The call layer's small parts: call ids, the peer version map, the JID user
-// part, the request stanzas, presence and the UI notifier's messages.
+// part, the outgoing call's resolved devices, the request stanzas, presence and the UI notifier's
+// messages.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/outgoing_call_request.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
 #include "stack/xml/stanza_parser.h"
@@ -89,6 +91,38 @@ TEST(StripJidDomainTest, KeepsWhatPrecedesTheFirstAt) {
     EXPECT_EQ(strip_jid_domain("a@b@c"), "a");
     EXPECT_EQ(strip_jid_domain("plain"), "plain");
     EXPECT_EQ(strip_jid_domain(""), "");
+}
+
+TEST(OutgoingCallRequestTest, ResolvedDevicesAreCheckedCappedAndKeptOnlyWithARequest) {
+    std::vector<std::string> many;
+    for (size_t i = 0; i < outgoing_call_request::kMaxResolvedDevices + 3; ++i) {
+        many.push_back("d" + std::to_string(i));
+    }
+    struct Case {
+        const char* name;
+        bool with_request;
+        std::vector<std::string> user_names;
+        size_t kept;
+        std::string first;
+    } cases[] = {
+        {"malformed names skipped", true, {"", "a@b", "c/d", "e f", "g\n", "ok"}, 1, "ok@x/r"},
+        {"capped", true, many, outgoing_call_request::kMaxResolvedDevices, "d0@x/r"},
+        {"no request keeps nothing", false, {"ok"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        outgoing_call_request request;
+        if (c.with_request) request.start("acct", "Alice");
+        request.set_resolved_devices(c.user_names, "@x/r");
+        const size_t kept = request.get() ? request.get()->devices.size() : 0;
+        EXPECT_EQ(kept, c.kept) << c.name;
+        if (kept > 0) EXPECT_EQ(request.get()->devices.front(), c.first) << c.name;
+    }
+    outgoing_call_request request;
+    EXPECT_EQ(request.account_id(), "");
+    request.start("acct", "Alice");
+    EXPECT_EQ(request.display_name(), "Alice");
+    request.clear();
+    EXPECT_FALSE(request.get());
 }
 
 std::string withVersion(const std::string& text) {

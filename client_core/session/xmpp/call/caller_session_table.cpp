@@ -24,7 +24,6 @@ void caller_session_table::reset_all() {
     sessions legs;
     legs.swap(sessions_);
     for (const auto& entry : legs) entry.second->reset();
-    legs.clear();
 }
 
 std::vector<std::shared_ptr<vemba_caller_session>> caller_session_table::legs() const {

@@ -89,6 +89,7 @@ void jingle_login::set_up(buzz::XmppClient* client, stack::loop::Loop* loop,
 
 void jingle_login::tear_down_jingle() {
     phone_session_client_.reset();
+    current_call_ = nullptr;  // went with the phone session client
     stanza_handler_.reset();
     jingle_session_manager_.reset();
     // The tasks stay with the client's task tree; those still running would
@@ -100,6 +101,13 @@ void jingle_login::tear_down_jingle() {
     }
     session_manager_task_ = nullptr;
     presence_receiver_ = nullptr;
+}
+
+cricket::Call* jingle_login::create_call() {
+    if (!phone_session_client_) return nullptr;
+    current_call_ = phone_session_client_->CreateCall();
+    phone_session_client_->SetFocus(current_call_);
+    return current_call_;
 }
 
 }  // namespace vemba

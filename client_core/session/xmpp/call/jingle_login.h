@@ -1,7 +1,8 @@
 // The Jingle objects of one XMPP login: the session manager with its stanza
 // task, the phone session client, the presence receiver and the stanza
-// handler that routes their signals to the call-session manager. A second
-// connected notice replaces them; a disconnect tears them down.
+// handler that routes their signals to the call-session manager, and the
+// current call the phone session client made. A second connected notice
+// replaces them; a disconnect tears them down.
 //
 // Thread: the call-session manager's processor thread.
 #pragma once
@@ -14,6 +15,7 @@ namespace buzz {
 class XmppClient;
 }
 namespace cricket {
+class Call;
 class SessionManager;
 class SessionManagerTask;
 class PhoneSessionClient;
@@ -42,6 +44,13 @@ class jingle_login : public stack::loop::SlotOwner {
                 const std::shared_ptr<vemba_session_manager>& manager);
     void tear_down_jingle();
 
+    // A new call of the phone session client, put in focus and kept as the
+    // current one; null without a login.
+    cricket::Call* create_call();
+    cricket::Call* current_call() const { return current_call_; }
+    // The end of a call; the phone session client still owns it.
+    void forget_call() { current_call_ = nullptr; }
+
     cricket::SessionManager* session_manager() const { return jingle_session_manager_.get(); }
     cricket::PhoneSessionClient* phone_session_client() const {
         return phone_session_client_.get();
@@ -52,6 +61,7 @@ class jingle_login : public stack::loop::SlotOwner {
     std::unique_ptr<cricket::SessionManager> jingle_session_manager_;
     cricket::SessionManagerTask* session_manager_task_ = nullptr;  // owned by the task tree
     std::unique_ptr<cricket::PhoneSessionClient> phone_session_client_;
+    cricket::Call* current_call_ = nullptr;  // owned by the phone session client
     zindrok::xmpp::PresenceReceiver* presence_receiver_ = nullptr;  // owned by the task tree
     std::shared_ptr<vemba_session_stanza_handler_impl> stanza_handler_;
     std::unique_ptr<jingle_tasks> jingle_tasks_;

@@ -9,17 +9,14 @@ void p2p_link::start_p2p_state_machine(
     const std::shared_ptr<zindrok::messaging::MessageJingleThread>& thread,
     const std::shared_ptr<vemba_session_action>& target, CALL_ROLE role, bool request_turn_only) {
     // A machine left over from an earlier attempt must not answer this call's events.
-    if (p2p_state_machine_) p2p_state_machine_->stop();
+    stop_p2p_state_machine();
     p2p_state_machine_ = vemba_p2p_state_machine::create(thread, target, role, request_turn_only);
 }
 
 void p2p_link::make_network_manager(
     bool use_udp, zindrok::network::network_manager::candidates_callback on_candidates) {
     // A manager made for an earlier attempt is closed before the next one.
-    if (network_manager_) {
-        network_manager_->close();
-        network_manager_.reset();
-    }
+    close_network_manager();
     network_manager_ = zindrok::network::network_manager::create(relay_server_, relay_credential_);
     if (!network_manager_) return;
     network_manager_->get_local_p2p_candidates(std::move(on_candidates), use_udp);

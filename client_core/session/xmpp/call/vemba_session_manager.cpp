@@ -167,13 +167,6 @@ zindrok::xmpp::PresenceSender* vemba_session_manager::send_presence(const std::s
     return sender;
 }
 
-cricket::Call* vemba_session_manager::create_call() {
-    if (!login_.phone_session_client()) return nullptr;
-    current_call_ = login_.phone_session_client()->CreateCall();
-    login_.phone_session_client()->SetFocus(current_call_);
-    return current_call_;
-}
-
 // ---- Entry events ----
 
 void vemba_session_manager::event_user_make_call(const std::string& account_id,
@@ -189,9 +182,7 @@ void vemba_session_manager::event_user_make_call(const std::string& account_id,
     }
     call_id_ = call_id_generator_.next();
     ZK_LOG_INFO(jingle, "callid used: %s", call_id_.c_str());
-    call_request_ = std::make_shared<call_request>();
-    call_request_->account_id = account_id;
-    call_request_->display_name = display_name;
+    call_request_.start(account_id, display_name);
     state_machine_->event_user_make_call();
 }
 
@@ -364,7 +355,6 @@ void vemba_session_manager::on_jabber_server_disconnected() {
     VEMBA_DCHECK_THREAD(on_message_thread());
     ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_CLOSED");
     login_.tear_down_jingle();
-    current_call_ = nullptr;  // went with the phone session client
     if (state_machine_) state_machine_->event_jabber_server_disconnected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
         callee->event_jabber_server_disconnected();
@@ -379,20 +369,7 @@ void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::str
     UserInfo* info = UserInfo::getInstance();
     const std::string suffix =
         info ? "@" + info->getJabberDomain() + "/" + info->getResource() : std::string("@/");
-    std::vector<std::string> devices;
-    for (const std::string& name : user_names) {
-        if (devices.size() == kMaxResolvedDevices) {
-            ZK_LOG_WARN(jingle, "Contact resolver reply: only the first %zu devices are used",
-                        kMaxResolvedDevices);
-            break;
-        }
-        if (name.empty() || name.find_first_of("@/ \t\r\n") != std::string::npos) {
-            ZK_LOG_WARN(jingle, "Contact resolver reply: skipped device name \"%s\"", name.c_str());
-            continue;
-        }
-        devices.push_back(name + suffix);
-    }
-    if (call_request_) call_request_->devices = devices;
+    call_request_.set_resolved_devices(user_names, suffix);
     if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply();
 }
 

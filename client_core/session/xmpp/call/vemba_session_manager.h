@@ -9,12 +9,13 @@
 //
 // Thread: everything runs on the processor thread ("WorkingThread"); the
 // network manager's candidate callback only posts back to it. No lock.
-// The Jingle objects of the login are jingle_login.
+// The Jingle objects of the login, with the current call, are jingle_login.
 // The actions live in vemba_session_manager_actions.cpp, the end of a call
 // (clean-up) in vemba_session_manager_call_end.cpp; the call timer with the
 // call log entry is call_clock, the rejected calls rejected_call_list, the
 // P2P machine with the network manager and the relay p2p_link, the caller
-// sessions caller_session_table.
+// sessions caller_session_table, the outgoing call's request
+// outgoing_call_request.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "client_core/session/xmpp/call/call_id_generator.h"
 #include "client_core/session/xmpp/call/caller_session_table.h"
 #include "client_core/session/xmpp/call/jingle_login.h"
+#include "client_core/session/xmpp/call/outgoing_call_request.h"
 #include "client_core/session/xmpp/call/p2p_link.h"
 #include "client_core/session/xmpp/call/rejected_call_list.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
@@ -70,19 +72,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     static constexpr size_t kMaxRejectedCalls = rejected_call_list::kMaxRejectedCalls;
     // A pushed call whose push is older than this at login is not taken.
     static constexpr int32_t kMaxPushAgeSeconds = 60;
-    // Resolver replies beyond this many devices are not used.
-    static constexpr size_t kMaxResolvedDevices = 32;
-    // An account id of one of these lengths is already a device user name.
-    static constexpr size_t kDeviceIdLength = 32;
-    static constexpr size_t kLongDeviceIdLength = 60;
     static constexpr int32_t kCandidateFailureType = 10069;
-
-    // What the user asked for: the callee and, once resolved, its devices.
-    struct call_request : std::enable_shared_from_this<call_request> {
-        std::string account_id;
-        std::string display_name;
-        std::vector<std::string> devices;  // full JIDs
-    };
 
     // `client` may be null; `start_value` picks the machine's first state
     // (the processor passes 1: disconnected).
@@ -168,7 +158,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     void remove_caller_session(const std::shared_ptr<vemba_caller_session>& session);
     void end_other_caller_sessions(const std::shared_ptr<vemba_caller_session>& session,
                                    bool with_accept);
-    cricket::Call* create_call();
+    cricket::Call* create_call() { return login_.create_call(); }
     void set_in_foreground(bool in_foreground) { in_foreground_ = in_foreground; }
     bool in_foreground() const { return in_foreground_; }
 
@@ -215,7 +205,9 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     virtual void action_caller_ui_end_call();
 
     // Read by tests and diagnostics.
-    const std::shared_ptr<call_request>& get_call_request() const { return call_request_; }
+    const std::shared_ptr<outgoing_call_request::call_request>& get_call_request() const {
+        return call_request_.get();
+    }
     const caller_session_table& caller_sessions() const { return caller_sessions_; }
     const std::shared_ptr<vemba_session_manager_state_machine>& state_machine() const {
         return state_machine_;
@@ -246,11 +238,10 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
     const std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread_;
-    cricket::Call* current_call_ = nullptr;  // owned by the phone session client
     std::shared_ptr<vemba_call_session> call_session_;
     caller_session_table caller_sessions_;
     vemba_version_map version_map_;
-    std::shared_ptr<call_request> call_request_;
+    outgoing_call_request call_request_;
     std::shared_ptr<vemba_session_manager_state_machine> state_machine_;
     p2p_link p2p_;
     std::shared_ptr<call_ui_notifier> notifier_;

@@ -61,8 +61,7 @@ void vemba_session_manager::action_ui_navigate_back() {
 void vemba_session_manager::action_ui_end_call() {
     std::shared_ptr<vemba_call_session> session = get_active_session();
     notifier_->notifyCallEnded(session ? session->peer_account_id() : std::string(),
-                               call_request_ ? call_request_->display_name : std::string(), false,
-                               false);
+                               call_request_.display_name(), false, false);
 }
 
 void vemba_session_manager::action_ui_call_error_p2p_cand_fail() {
@@ -117,8 +116,8 @@ void vemba_session_manager::action_caller_jabber_server_disconnect() {
 
 void vemba_session_manager::action_caller_ui_dialing() {
     VEMBA_MANAGER_ACTION(action_caller_ui_dialing);
-    if (call_request_)
-        notifier_->notifyDialing(call_request_->account_id, call_request_->display_name);
+    if (call_request_.get())
+        notifier_->notifyDialing(call_request_.account_id(), call_request_.display_name());
 }
 
 void vemba_session_manager::action_caller_ui_call_error_jabber_connect_fail() {
@@ -134,8 +133,7 @@ void vemba_session_manager::action_caller_ui_call_error_jabber_connect_fail() {
 
 void vemba_session_manager::action_caller_ui_call_error_jabber_disconnected() {
     VEMBA_MANAGER_ACTION(action_caller_ui_call_error_jabber_disconnected);
-    notifier_->notifyCallEnded(call_request_ ? call_request_->account_id : std::string(),
-                               call_request_ ? call_request_->display_name : std::string(), false,
+    notifier_->notifyCallEnded(call_request_.account_id(), call_request_.display_name(), false,
                                false);
 }
 
@@ -155,8 +153,8 @@ void vemba_session_manager::action_caller_ui_call_error_dyn_conf_timeout() {
 
 void vemba_session_manager::action_caller_xmpp_stanza_request_contact_resolver() {
     VEMBA_MANAGER_ACTION(action_caller_xmpp_stanza_request_contact_resolver);
-    const std::string account_id = call_request_ ? call_request_->account_id : std::string();
-    if (account_id.size() == kDeviceIdLength || account_id.size() == kLongDeviceIdLength) {
+    const std::string account_id = call_request_.account_id();
+    if (outgoing_call_request::is_device_id(account_id)) {
         on_contact_resolver_reply({account_id});
         ZK_LOG_TRACE(jingle, "Found jid %s %d, don't resolve contact", account_id.c_str(),
                      static_cast<int>(account_id.size()));
@@ -199,14 +197,15 @@ void vemba_session_manager::action_xmpp_stanza_send_get_turn_server_request() {
 void vemba_session_manager::action_caller_start_caller_sessions() {
     VEMBA_MANAGER_ACTION(action_caller_start_caller_sessions);
     create_call();
-    if (!call_request_) return;
-    for (const std::string& device : call_request_->devices) {
+    const std::shared_ptr<outgoing_call_request::call_request>& request = call_request_.get();
+    if (!request) return;
+    for (const std::string& device : request->devices) {
         if (caller_sessions_.contains(device)) continue;
         const std::string session_id = new_session_id();
-        caller_sessions_.add(
-            device, vemba_caller_session::create(message_thread_, shared_self(), current_call_,
-                                                 device, call_request_->display_name,
-                                                 call_request_->account_id, session_id));
+        caller_sessions_.add(device, vemba_caller_session::create(message_thread_, shared_self(),
+                                                                  login_.current_call(), device,
+                                                                  request->display_name,
+                                                                  request->account_id, session_id));
     }
 }
 
@@ -222,7 +221,7 @@ void vemba_session_manager::action_stats_caller_start() {
     if (auto collector = stats()) {
         collector->reopen_socket();
         collector->start_call_data(call_id_, get_caller_address(), zindrok::call_data::caller,
-                                   call_request_ ? call_request_->account_id : std::string());
+                                   call_request_.account_id());
         collector->log_time("time_call_start", "");
         collector->log_to_server(zindrok::stats_collector::info, "call_start=1", "");
     }
@@ -271,8 +270,7 @@ void vemba_session_manager::action_sound_idle() {
 
 void vemba_session_manager::action_caller_ui_end_call() {
     VEMBA_MANAGER_ACTION(action_caller_ui_end_call);
-    notifier_->notifyCallEnded(call_request_ ? call_request_->account_id : std::string(),
-                               call_request_ ? call_request_->display_name : std::string(), false,
+    notifier_->notifyCallEnded(call_request_.account_id(), call_request_.display_name(), false,
                                false);
 }
 

@@ -46,11 +46,11 @@ void vemba_session_manager::__cleanup() {
     caller_sessions_.reset_all();
     if (std::shared_ptr<vemba_call_session> session = std::move(call_session_)) session->reset();
     version_map_.clear();
-    current_call_ = nullptr;
+    login_.forget_call();
     p2p_.close_network_manager();
     if (state_machine_) state_machine_->reset_state();
     p2p_.stop_p2p_state_machine();
-    call_request_.reset();
+    call_request_.clear();
     notifier_->repostState();
     if (auto collector = zindrok::stats_collector::get_instance()) {
         collector->flush();
