@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/network/poll_thread.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::network {
 
@@ -74,6 +76,7 @@ void QCChannelImplBase::send_through_control(const buffers& packet,
 }
 
 void QCChannelImplBase::deliver_received(const buffer& packet, uint8_t type) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(m_service));
     buffer in = packet;
     uint32_t delay_ms = 0;
     if (!m_pkt_ctrl->on_receive(in, type, delay_ms) || !m_stub || !m_service) return;
@@ -226,6 +229,7 @@ void QCStubChannel::close() {
 }
 
 void QCStubChannel::dispatch_received(const buffer& packet, uint8_t type) {
+    VEMBA_DCHECK_THREAD(on_poll_thread(m_service));
     receive_handler handler;
     {
         std::lock_guard<std::mutex> guard(m_lock);

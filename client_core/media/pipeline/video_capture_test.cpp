@@ -225,8 +225,10 @@ TEST_F(VideoCaptureTest, HighRoundTripForcesOneIdrPerSecond) {
     ASSERT_TRUE(eventually([&] { return m_second.starts == 1; }));
     ASSERT_TRUE(packetsFrom(m_second, 1));
     clock_->advance(1001);
-    VideoRateController::getInstance()->set_rtt(900);
-    VideoRateController::getInstance()->set_rtt(900);
+    network::testing::run_on_poll(service_, [] {
+        VideoRateController::getInstance()->set_rtt(900);
+        VideoRateController::getInstance()->set_rtt(900);
+    });
     EXPECT_EQ(count_log("forceIDR due to high RTT"), 1);
 
     std::atomic<bool> stopped{false};

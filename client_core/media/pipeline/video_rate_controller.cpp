@@ -6,11 +6,13 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "client_base/util/singleton.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/util/screen_logging.h"
 #include "client_core/media/mformat/nal_unit.h"
 #include "client_core/media/pipeline/h264_source.h"
 #include "client_core/media/pipeline/negotiation_params.h"
 #include "client_core/media/pipeline/video_capture_engine.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::pipeline {
 namespace {
@@ -83,6 +85,7 @@ void VideoRateController::reset() {
 }
 
 void VideoRateController::set_target_bitrate(uint32_t bitrate) {
+    VEMBA_DCHECK_THREAD(network::on_poll_thread(network::network_service::get_instance()));
     pr::scoped_lock lock(m_lock);
     ZK_LOG_TRACE(VideoRateController, "target_bitrate %d", static_cast<int>(bitrate / 1000));
     m_targetBitrate = std::clamp(bitrate, m_minBitrate, std::max(m_minBitrate, m_maxBitrate));
@@ -123,6 +126,7 @@ void VideoRateController::checkChangeResolution(int64_t now) {
 }
 
 void VideoRateController::set_rtt(int ms) {
+    VEMBA_DCHECK_THREAD(network::on_poll_thread(network::network_service::get_instance()));
     ZK_LOG_TRACE(VideoRateController, "set_rtt %d", ms);
     pr::scoped_lock lock(m_lock);
     if (m_captureEngine != nullptr) m_captureEngine->setRTT(ms);

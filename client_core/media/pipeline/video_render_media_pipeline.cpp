@@ -2,10 +2,12 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/media/mformat/control_text.h"
 #include "client_core/media/pipeline/video_rate_controller.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::pipeline {
 
@@ -100,6 +102,7 @@ void VideoRenderMediaPipeline::resume() {
 
 void VideoRenderMediaPipeline::handleRTPPacket(const network::buffer& payload, uint64_t seq,
                                                uint64_t timestamp) {
+    VEMBA_DCHECK_THREAD(network::on_poll_thread(network::network_service::get_instance()));
     ZK_LOG_TRACE(video_pipeline_render, "Received VIDEO packet seq %8llu, ts %llu, size %5zu",
                  static_cast<unsigned long long>(seq), static_cast<unsigned long long>(timestamp),
                  payload.size());
@@ -107,6 +110,7 @@ void VideoRenderMediaPipeline::handleRTPPacket(const network::buffer& payload, u
 }
 
 void VideoRenderMediaPipeline::handleTXTPacket(const network::buffer& payload) {
+    VEMBA_DCHECK_THREAD(network::on_poll_thread(network::network_service::get_instance()));
     const auto* data = reinterpret_cast<const uint8_t*>(payload.data());
     ZK_LOG_TRACE(video_pipeline_render, "Received TXT packet %s",
                  mformat::controlTextForLog(data, payload.size()).c_str());

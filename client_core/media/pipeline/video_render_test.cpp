@@ -199,7 +199,9 @@ TEST_F(VideoRenderTest, NegotiationBindsTheFrontEndAndChannelChangesBecomeCamera
     // The first packet of the new camera that passes the jitter buffer (the
     // fourth stored starts delivery) takes the alert down.
     for (uint16_t seq = 1; seq <= 4; ++seq)
-        pipeline_->handleRTPPacket(testing::rtpPacket(seq, 0, testing::nalUnit(7), 41), seq, 0);
+        run_on_poll(service_, [&] {
+            pipeline_->handleRTPPacket(testing::rtpPacket(seq, 0, testing::nalUnit(7), 41), seq, 0);
+        });
     ASSERT_TRUE(inbox_->waitFor(2));
     const auto messages = inbox_->messages();
     ASSERT_EQ(messages.size(), 2u);
@@ -239,7 +241,7 @@ TEST_F(VideoRenderTest, RoundTripsReachTheTriggerAndStopReportsTheHighLevel) {
     // Round trips reach the engine through the rate controller.
     for (int i = 0; i < 20; ++i) {
         clock_->advance(200);
-        VideoRateController::getInstance()->set_rtt(1500);
+        run_on_poll(service_, [] { VideoRateController::getInstance()->set_rtt(1500); });
     }
     ASSERT_TRUE(inbox_->waitFor(1));
     EXPECT_EQ(inbox_->messages()[0]->type(), 10072u);

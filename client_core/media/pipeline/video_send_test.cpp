@@ -78,6 +78,10 @@ class VideoSendTest : public network::testing::NetworkTest {
         init::DynamicCfg::shutdown();
         NetworkTest::TearDown();
     }
+    // Quality control sets the target on the poll thread.
+    void setTarget(VideoRateController& controller, uint32_t bitrate) {
+        network::testing::run_on_poll(service_, [&] { controller.set_target_bitrate(bitrate); });
+    }
     // The negotiation parameters of a settled exchange with these values.
     static video::NegotiationParams negotiated(const std::map<std::string, std::string>& values) {
         init::DynamicCfg* config = init::DynamicCfg::getInstance();
@@ -124,15 +128,15 @@ TEST_F(VideoSendTest, NegotiationParametersFollowTheAgreedCapabilities) {
 TEST_F(VideoSendTest, TargetBitrateStaysInTheNegotiatedRange) {
     VideoRateController controller;
     controller.reset();
-    controller.set_target_bitrate(10000);
+    setTarget(controller, 10000);
     EXPECT_EQ(controller.getTargetBitrate(), 24000u);
-    controller.set_target_bitrate(2000000);
+    setTarget(controller, 2000000);
     EXPECT_EQ(controller.getTargetBitrate(), 1000000u)
         << "the range of reset before any negotiation";
     controller.on_negotiation_done(negotiated({{"videoenc", "2"}}));
-    controller.set_target_bitrate(2000000);
+    setTarget(controller, 2000000);
     EXPECT_EQ(controller.getTargetBitrate(), 450000u);
-    controller.set_target_bitrate(300000);
+    setTarget(controller, 300000);
     EXPECT_EQ(controller.getTargetBitrate(), 300000u);
 }
 
@@ -169,10 +173,10 @@ TEST_F(VideoSendTest, RateReachesTheSourceOnlyWhenItChangesByMoreThanOneFourteen
     };
     frames(7);
     ASSERT_EQ(source.rates, (std::vector<RecordingSource::Rate>{{200000, 100}}));
-    controller.set_target_bitrate(210000);  // 1/21 of the target
+    setTarget(controller, 210000);  // 1/21 of the target
     frames(10);
     EXPECT_EQ(source.rates.size(), 1u);
-    controller.set_target_bitrate(220000);  // 1/11 of the target
+    setTarget(controller, 220000);  // 1/11 of the target
     frames(10);
     EXPECT_EQ(source.rates, (std::vector<RecordingSource::Rate>{{200000, 100}, {220000, 100}}));
     controller.setSource(nullptr);
@@ -204,11 +208,11 @@ TEST_F(VideoSendTest, HighBandwidthSwitchesTheResolutionAfterTwentySeconds) {
         controller.setSource(&source);
         controller.setCaptureEngine(&engine);
         const int before = count_log("changeResolution()");
-        for (uint32_t target : c.before) controller.set_target_bitrate(target);
+        for (uint32_t target : c.before) setTarget(controller, target);
         EXPECT_EQ(count_log("changeResolution()"), before) << "not within 20 s";
         advance(20001);
-        controller.set_target_bitrate(c.after);
-        controller.set_target_bitrate(c.after);
+        setTarget(controller, c.after);
+        setTarget(controller, c.after);
         EXPECT_EQ(count_log("changeResolution()") - before, c.switches);
         controller.setCaptureEngine(nullptr);
         controller.setSource(nullptr);

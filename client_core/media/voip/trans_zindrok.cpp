@@ -8,9 +8,11 @@
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/network/poll_thread.h"
 #include "client_core/common/qos/QOSController.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/media/pipeline/audio_rtp_packet_grouper.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/media/status.h"
 
 namespace zindrok::voip {
@@ -189,8 +191,12 @@ int pjmedia_transport_zindrok_start(sm::MediaTransport* t) {
         tp->grouper.reset();
     }
     std::weak_ptr<Receiver> weak = tp->receiver;
+    // The front end delivers on its network service's poll thread.
+    std::weak_ptr<network::network_service> service;
+    if (auto channel = tp->front_end->get_channel()) service = channel->service();
     tp->front_end->register_recv_callback(
-        kAudioType, [weak](const network::buffer& buffer, uint64_t, uint64_t) {
+        kAudioType, [weak, service](const network::buffer& buffer, uint64_t, uint64_t) {
+            VEMBA_DCHECK_THREAD(network::on_poll_thread(service.lock()));
             receive_rtp_cb(weak, buffer);
         });
     return sm::kOk;

@@ -5,8 +5,8 @@
 // and is never delivered.
 //
 // Threads: send_rtp on the stream's capture thread; the receive callback on
-// the quality-control thread; create, start, attach, detach and destroy on
-// the audio pipeline's thread.
+// the quality-control thread (its network service's poll thread); create,
+// start, attach, detach and destroy on the audio pipeline's thread.
 #pragma once
 
 #include <cstdint>

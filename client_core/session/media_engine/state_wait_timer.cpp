@@ -3,6 +3,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/media_engine/media_engine.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
@@ -12,6 +13,7 @@ StateWaitTimer::StateWaitTimer(const std::string& stateName, int64_t durationMs,
 
 bool StateWaitTimer::run(bool start, const std::weak_ptr<UIState>& owner) {
     pr::scoped_lock guard(lock_);
+    VEMBA_DCHECK_THREAD(engine_ == nullptr || engine_->isCurrentThread());
     const bool wasRunning = running_;
     if (running_ && engine_ != nullptr) engine_->cancelTimer(timerId_);
     running_ = false;

@@ -3,6 +3,7 @@
 #include "client_core/session/media_engine/media_engine.h"
 #include "client_core/session/media_engine/ui_login_completed_state.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
@@ -13,6 +14,7 @@ UIState::~UIState() = default;
 UIStatePtr UIState::popPreviousState() {
     UIStatePtr previous;
     if (MediaEngine* engine = MediaEngine::dispatching()) {
+        VEMBA_DCHECK_THREAD(engine->isCurrentThread());
         previous = engine->getStateStack()->popAndGetTop();
     }
     if (!previous) previous = std::make_shared<UILoginCompletedState>();
@@ -20,7 +22,10 @@ UIStatePtr UIState::popPreviousState() {
 }
 
 void UIState::pushOnStack(const UIStatePtr& state) {
-    if (MediaEngine* engine = MediaEngine::dispatching()) engine->getStateStack()->add(state);
+    if (MediaEngine* engine = MediaEngine::dispatching()) {
+        VEMBA_DCHECK_THREAD(engine->isCurrentThread());
+        engine->getStateStack()->add(state);
+    }
 }
 
 UITransientState::UITransientState(std::string name, int32_t id, int32_t timeoutMs)

@@ -5,6 +5,7 @@
 namespace zindrok::xmpp {
 
 void UIStateStack::replace(const UIStatePtr& state) {
+    VEMBA_DCHECK_RUN_ON(thread_);
     if (!states_.empty()) states_.pop_back();
     if (state) states_.push_back(state);
     if (!states_.empty()) {
@@ -13,12 +14,14 @@ void UIStateStack::replace(const UIStatePtr& state) {
 }
 
 void UIStateStack::add(const UIStatePtr& state) {
+    VEMBA_DCHECK_RUN_ON(thread_);
     if (!state) return;
     states_.push_back(state);
     ZK_LOG_TRACE(jingle, "UIStateStack::add() %s", states_.back()->getName().c_str());
 }
 
 UIStatePtr UIStateStack::popAndGetTop() {
+    VEMBA_DCHECK_RUN_ON(thread_);
     if (!states_.empty()) states_.pop_back();
     if (states_.empty()) return nullptr;
     const std::string name = states_.back()->getName();

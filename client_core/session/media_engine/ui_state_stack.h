@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "client_core/session/media_engine/ui_state.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
@@ -27,6 +28,8 @@ class UIStateStack {
 
   private:
     std::deque<UIStatePtr> states_;
+    // Bound to the first thread that changes the stack: the engine's.
+    stack::loop::ThreadChecker thread_;
 };
 
 }  // namespace zindrok::xmpp

@@ -11,6 +11,7 @@
 #include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
 #include "client_core/session/xmpp/config_handlers/reply_address.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
@@ -75,6 +76,7 @@ const Element* ServiceConfigReplyHandler::serviceReply(const Element& stanza,
 }
 
 bool DynamicCfgHandler::HandleStanza(const Element* stanza) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     VembaXmppTask::HandleStanza(stanza);
     if (stanza == nullptr) return false;
     const Element* cfg = serviceReply(*stanza, vocab::kServiceDynamicCfg);
@@ -192,6 +194,7 @@ void DynamicCfgHandler::parseItems(const std::string& items, const std::string& 
 }
 
 bool TurnAllocHandler::HandleStanza(const Element* stanza) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     VembaXmppTask::HandleStanza(stanza);
     if (stanza == nullptr) return false;
     const Element* turn = serviceReply(*stanza, vocab::kServiceTurnserver);

@@ -14,6 +14,7 @@
 #include "client_core/session/xmpp/task_base/vemba_xmpp_task.h"
 #include "client_core/session/xmpp/tasks/request_common.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
@@ -52,6 +53,7 @@ std::unique_ptr<Element> SendContactFilterResultTask::buildSummaryIq(const CFRes
 }
 
 int SendContactFilterResultTask::ProcessStart() {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     auto iq = buildSummaryIq(data_, makeStanzaId(taskId_, ""));
     sent_ = true;
     return SendStanza(iq.get()) != 0 ? kError : kResponse;
@@ -79,6 +81,7 @@ void FilteredContactsHandler::post(const messaging::MsgPtr& message) {
 }
 
 bool FilteredContactsHandler::HandleStanza(const Element* stanza) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     VembaXmppTask::HandleStanza(stanza);
     ZK_LOG_DEBUG(jingle, "FilteredContactsHandler::%s", "FilteredContactsHandler::HandleStanza");
     if (stanza == nullptr || contacts_ == nullptr) return false;
@@ -145,6 +148,7 @@ stack::xmpp::Jid FilterContactByAccountIdHandler::ownJid() const {
 }
 
 bool FilterContactByAccountIdHandler::HandleStanza(const stack::xml::Element* stanza) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     using namespace zindrok::xmpp;
     if (stanza == nullptr) return false;
     const stack::xml::Element* resolver = findServiceReply(

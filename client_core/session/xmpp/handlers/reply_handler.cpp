@@ -5,12 +5,14 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/session/xmpp/handlers/service_reply.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 
 const stack::xml::Element* AccountReplyHandler::serviceReply(const stack::xml::Element* stanza,
                                                              const stack::xml::QName& child,
                                                              ReplyAddress address) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     if (stanza == nullptr) return nullptr;
     VembaXmppTask::HandleStanza(stanza);
     return findServiceReply(*stanza, child, env_->selfJid(), address);
@@ -18,6 +20,7 @@ const stack::xml::Element* AccountReplyHandler::serviceReply(const stack::xml::E
 
 void AccountReplyHandler::addServerAlert(int32_t severity, const std::string& title,
                                          const std::string& text, bool unique) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     if (unique) {
         ZK_LOG_TRACE(jingle,
                      "Unique (old) CTA from server: severity=%d title=\"%s\" message=\"%s\"",

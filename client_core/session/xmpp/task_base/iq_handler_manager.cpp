@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "client_core/libjingle/xmpp/xmpp_client.h"
+#include "stack/loop/thread_checker.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -40,6 +41,7 @@ void IQHandlerManager::setFactory(Slot slot, Factory factory) {
 }
 
 void IQHandlerManager::createHandlers(buzz::XmppClient* client) {
+    VEMBA_DCHECK_THREAD(client == nullptr || onProcessorThread(*client));
     destroyHandlers();
     if (client == nullptr) return;
     std::array<Factory, kSlotCount> factories;

@@ -9,6 +9,7 @@
 #include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "stack/loop/thread_checker.h"
 #include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
@@ -31,6 +32,11 @@ Shared& shared() {
 
 }  // namespace
 
+bool onProcessorThread(const stack::loop::TaskParent& task) {
+    const auto* thread = dynamic_cast<const messaging::MessageJingleThread*>(&task.runner());
+    return thread == nullptr || thread->isCurrentThread();
+}
+
 VembaXmppTask::VembaXmppTask(stack::loop::TaskParent* parent, int level)
     : StanzaTask(parent, level) {}
 
@@ -39,6 +45,7 @@ VembaXmppTask::~VembaXmppTask() = default;
 int VembaXmppTask::SendStanzaWithTimeout(stack::xml::Element* stanza, int32_t timeoutMs,
                                          const std::string& context, bool newId,
                                          std::string* outId) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     namespace qn = stack::xmpp::qn;
     if (stanza == nullptr) return stack::xmpp::kReturnBadArgument;
     std::string id;
@@ -75,6 +82,7 @@ int VembaXmppTask::SendStanzaWithTimeout(stack::xml::Element* stanza, int32_t ti
 }
 
 bool VembaXmppTask::HandleStanza(const stack::xml::Element* stanza) {
+    VEMBA_DCHECK_THREAD(onProcessorThread(*this));
     namespace qn = stack::xmpp::qn;
     if (stanza == nullptr) return false;
     const std::string* id = stanza->FindAttr(qn::kAttrId);
@@ -102,6 +110,10 @@ void VembaXmppTask::OnTimer() {
     {
         Shared& state = shared();
         std::lock_guard<std::mutex> guard(state.lock);
+#if VEMBA_THREAD_CHECKS_ON
+        const std::shared_ptr<messaging::MessageJingleThread> ticker = state.thread.lock();
+        VEMBA_DCHECK_THREAD(!ticker || ticker->isCurrentThread());
+#endif
         for (auto it = state.pending.begin(); it != state.pending.end();) {
             auto next = std::next(it);
             const uint64_t elapsed =

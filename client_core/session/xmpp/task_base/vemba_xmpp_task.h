@@ -24,6 +24,10 @@ class MessageJingleThread;
 
 namespace zindrok::xmpp {
 
+// True on the processor thread when `task`'s runner is the processor's; a
+// task run by anything else (tests' manual runners) has no thread to check.
+bool onProcessorThread(const stack::loop::TaskParent& task);
+
 class VembaXmppTask : public stack::xmpp::StanzaTask {
   public:
     // Stanza-handler levels of the service's tasks.
