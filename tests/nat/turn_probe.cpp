@@ -198,7 +198,12 @@ int main(int argc, char** argv) {
                   [&](TurnClient::Done d) { client->channel_bind(peer, d); })) {
             return false;
         }
-        std::printf("channel 0x%04X\n", client->channel_of(peer));
+        std::uint16_t channel = 0;
+        on_poll(service, [&](auto done) {
+            channel = client->channel_of(peer);
+            done(0, "");
+        });
+        std::printf("channel 0x%04X\n", channel);
         if (!echo("by channel", "hello by channel")) return false;
         if (!step(service, "release", [&](TurnClient::Done d) { client->refresh(0, d); })) {
             return false;
