@@ -159,6 +159,17 @@ int count_slices(const coded_stream& cs, const std::function<bool(const orvh_cod
     return n;
 }
 
+// A case check: at least `n` slices of the type the encoder reports as `type`.
+std::function<void(const coded_stream&)> at_least_slices(int type, int n) {
+    return [type, n](const coded_stream& cs) {
+        EXPECT_GE(count_slices(cs,
+                               [type](const orvh_coded_slice& s) {
+                                   return s.info[ENC_INFO_SLICE_TYPE] == type;
+                               }),
+                  n);
+    };
+}
+
 class EncoderOracle : public ::testing::TestWithParam<oracle_case> {};
 
 // The process-wide kernel tables (shared kernels, quarter-sample kernels,
@@ -594,14 +605,7 @@ std::vector<oracle_case> oracle_cases() {
                                    p.me_subdiv = 0x7F;
                                }));
              },
-             13,
-             [bframes = bframes](const coded_stream& cs) {
-                 EXPECT_GE(count_slices(cs,
-                                        [](const orvh_coded_slice& s) {
-                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                                        }),
-                           bframes * (12 / (bframes + 1) - 1));
-             }});
+             13, at_least_slices(1, bframes * (12 / (bframes + 1) - 1))});
     cases.push_back({"mbaff_rdb_slices_keyframes_b2",
                      [=] {
                          return fields(
@@ -666,14 +670,8 @@ std::vector<oracle_case> oracle_cases() {
                                              p.wp_enable_p = p.wp_enable_b = level < 0 ? 1 : 0;
                                          });
                          },
-                         20,
-                         [bframes = bframes](const coded_stream& cs) {
-                             // Every group of pictures but the last has its B pictures.
-                             const int b = count_slices(cs, [](const orvh_coded_slice& s) {
-                                 return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                             });
-                             EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
-                         }});
+                         // Every group of pictures but the last has its B pictures.
+                         20, at_least_slices(1, bframes * (19 / (bframes + 1) - 1))});
     // B pictures searching several references in list 0 (and so coding
     // reference indices): both entropy coders, both direct modes (temporal
     // direct then maps the co-located picture's references; with three, the
@@ -716,14 +714,7 @@ std::vector<oracle_case> oracle_cases() {
                                                  p.rd_enable_b = level;
                                              });
                              },
-                             12,
-                             [](const coded_stream& cs) {
-                                 EXPECT_GE(count_slices(cs,
-                                                        [](const orvh_coded_slice& s) {
-                                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                                                        }),
-                                           6);
-                             }});
+                             12, at_least_slices(1, 6)});
     // Level 3 of the B decision (it runs without the 8x8 transform): direct
     // first with its early end, the pruned 16x16 directions, the partitions
     // and candidates coded without their residual; odd sizes, slices, a
@@ -750,14 +741,7 @@ std::vector<oracle_case> oracle_cases() {
                                              p.slice_param = slices == 1 ? 20 : 300;
                                          });
                          },
-                         12,
-                         [](const coded_stream& cs) {
-                             EXPECT_GE(count_slices(cs,
-                                                    [](const orvh_coded_slice& s) {
-                                                        return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                                                    }),
-                                       6);
-                         }});
+                         12, at_least_slices(1, 6)});
     // B pictures in several slices: a fixed count of macroblocks, and a byte
     // budget that rewinds a macroblock.
     for (const auto& [name, mode, param, cabac] :
