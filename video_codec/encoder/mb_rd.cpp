@@ -433,23 +433,31 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     // already codes best.
     const bool try_intra =
         forced || ctx->rd_level_p != 2 || inter_best == INT64_MAX || !inter_winner.mb.skip;
+    rd_search intra{slice, ctx->coder, rd.lambda128};
     if (try_intra) {
         mb->mb_qp = qp;
         if (ctx->er && inter_best != INT64_MAX)
             er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
-        intra_candidates(slice, ctx, rd);
+        intra_candidates(slice, ctx, intra);
     }
-    if (ctx->er && rd.best < inter_best && inter_best != INT64_MAX) {
-        // Error resilience has the last word between the two kinds.
-        const int32_t inter_cost =
-            static_cast<int32_t>(std::min<int64_t>(inter_best >> 7, 1 << 30));
-        const int32_t intra_cost = static_cast<int32_t>(std::min<int64_t>(rd.best >> 7, 1 << 30));
-        apply(slice, rd.winner);
-        er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
-        if (!er_decide_intra_rd(ctx->er, mb, slice, inter_winner.mb.mb_class, inter_cost,
-                                intra_cost)) {
-            rd.winner = inter_winner;
-            rd.best = inter_best;
+    if (intra.best != INT64_MAX) {
+        bool intra_wins = intra.best < inter_best;
+        if (ctx->er && inter_best != INT64_MAX) {
+            // Error resilience has the last word between the two kinds, also
+            // where inter costs less: it refreshes such macroblocks, and
+            // learns its motion thresholds from them.
+            const int32_t inter_cost =
+                static_cast<int32_t>(std::min<int64_t>(inter_best >> 7, 1 << 30));
+            const int32_t intra_cost =
+                static_cast<int32_t>(std::min<int64_t>(intra.best >> 7, 1 << 30));
+            apply(slice, intra.winner);
+            er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
+            intra_wins = er_decide_intra_rd(ctx->er, mb, slice, inter_winner.mb.mb_class,
+                                            inter_cost, intra_cost);
+        }
+        if (intra_wins) {
+            rd.winner = intra.winner;
+            rd.best = intra.best;
         }
     }
     if (rd.best == INT64_MAX) return mb_inter_fallback(slice, mb);
