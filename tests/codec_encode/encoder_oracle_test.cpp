@@ -159,6 +159,17 @@ int count_slices(const coded_stream& cs, const std::function<bool(const orvh_cod
     return n;
 }
 
+// A case check: at least `n` slices of the type the encoder reports as `type`.
+std::function<void(const coded_stream&)> at_least_slices(int type, int n) {
+    return [type, n](const coded_stream& cs) {
+        EXPECT_GE(count_slices(cs,
+                               [type](const orvh_coded_slice& s) {
+                                   return s.info[ENC_INFO_SLICE_TYPE] == type;
+                               }),
+                  n);
+    };
+}
+
 class EncoderOracle : public ::testing::TestWithParam<oracle_case> {};
 
 // The process-wide kernel tables (shared kernels, quarter-sample kernels,
@@ -594,14 +605,7 @@ std::vector<oracle_case> oracle_cases() {
                                    p.me_subdiv = 0x7F;
                                }));
              },
-             13,
-             [bframes = bframes](const coded_stream& cs) {
-                 EXPECT_GE(count_slices(cs,
-                                        [](const orvh_coded_slice& s) {
-                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                                        }),
-                           bframes * (12 / (bframes + 1) - 1));
-             }});
+             13, at_least_slices(1, bframes * (12 / (bframes + 1) - 1))});
     cases.push_back({"mbaff_rdb_slices_keyframes_b2",
                      [=] {
                          return fields(
@@ -666,14 +670,8 @@ std::vector<oracle_case> oracle_cases() {
                                              p.wp_enable_p = p.wp_enable_b = level < 0 ? 1 : 0;
                                          });
                          },
-                         20,
-                         [bframes = bframes](const coded_stream& cs) {
-                             // Every group of pictures but the last has its B pictures.
-                             const int b = count_slices(cs, [](const orvh_coded_slice& s) {
-                                 return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                             });
-                             EXPECT_GE(b, bframes * (19 / (bframes + 1) - 1));
-                         }});
+                         // Every group of pictures but the last has its B pictures.
+                         20, at_least_slices(1, bframes * (19 / (bframes + 1) - 1))});
     // B pictures searching several references in list 0 (and so coding
     // reference indices): both entropy coders, both direct modes (temporal
     // direct then maps the co-located picture's references; with three, the
@@ -716,14 +714,7 @@ std::vector<oracle_case> oracle_cases() {
                                                  p.rd_enable_b = level;
                                              });
                              },
-                             12,
-                             [](const coded_stream& cs) {
-                                 EXPECT_GE(count_slices(cs,
-                                                        [](const orvh_coded_slice& s) {
-                                                            return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                                                        }),
-                                           6);
-                             }});
+                             12, at_least_slices(1, 6)});
     // Level 3 of the B decision (it runs without the 8x8 transform): direct
     // first with its early end, the pruned 16x16 directions, the partitions
     // and candidates coded without their residual; odd sizes, slices, a
@@ -750,14 +741,7 @@ std::vector<oracle_case> oracle_cases() {
                                              p.slice_param = slices == 1 ? 20 : 300;
                                          });
                          },
-                         12,
-                         [](const coded_stream& cs) {
-                             EXPECT_GE(count_slices(cs,
-                                                    [](const orvh_coded_slice& s) {
-                                                        return s.info[ENC_INFO_SLICE_TYPE] == 1;
-                                                    }),
-                                       6);
-                         }});
+                         12, at_least_slices(1, 6)});
     // B pictures in several slices: a fixed count of macroblocks, and a byte
     // budget that rewinds a macroblock.
     for (const auto& [name, mode, param, cabac] :
@@ -1264,6 +1248,78 @@ TEST(EncoderSei, TimingMessages) {
     EXPECT_LE(periods[1].first, periods[0].first);
     EXPECT_GT(periods[1].first, 0);
     EXPECT_EQ(periods[1].first + periods[1].second, periods[0].first + periods[0].second);
+}
+
+// What our decoder reads of every macroblock of every picture, in coding
+// order (pictures without B slices): whether it is intra, and its QP.
+struct decoded_mb {
+    bool intra;
+    int qp;
+};
+std::vector<std::vector<decoded_mb>> decoded_macroblocks(const coded_stream& cs, int mbs) {
+    std::vector<std::vector<decoded_mb>> pictures;
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (!dec) return pictures;
+    size_t at = 0;
+    for (size_t i = 0; i < cs.nal_info.size(); ++i) {
+        const size_t size = 4 + size_t(cs.nal_sizes[i]);
+        EXPECT_GE(orvh_dec_feed(dec, cs.annexb.data() + at, int32_t(size), ORVH_FEED_ANNEXB_END),
+                  0);
+        at += size;
+        if (cs.nal_info[i].last_in_picture < 2) continue;
+        orvh_picture shown{};
+        while (orvh_dec_decode_frame(dec, &shown) > 0) {
+        }
+        // The picture just decoded: the latest in display order.
+        const codec_picture* latest = nullptr;
+        for (int k = 0; k < dec->dpb.num_all_pictures; ++k) {
+            const codec_picture* p = dec->dpb.all_pictures[k];
+            if (p->mb_array && (!latest || p->poc > latest->poc)) latest = p;
+        }
+        EXPECT_NE(latest, nullptr);
+        if (!latest) break;
+        std::vector<decoded_mb>& mb = pictures.emplace_back();
+        for (int m = 0; m < mbs; ++m)
+            mb.push_back({latest->mb_array[m].intra != 0, latest->mb_array[m].mb_qp});
+    }
+    orvh_dec_close(dec);
+    return pictures;
+}
+
+// Macroblocks that error resilience refreshes with an intra decision are
+// coded no coarser than QP 37; below that cap every macroblock keeps the
+// picture's QP. Pictures at a fixed QP, the call settings with the
+// rate-distortion decision, QPs as our decoder reads them.
+TEST(EncoderPictures, RefreshedIntraMacroblocksCappedAtQp37) {
+    constexpr int kW = 176, kH = 144, kMbs = (kW / 16) * (kH / 16), kCount = 24;
+    for (const auto& [qp, rd] : std::vector<std::pair<int, int>>{{45, 2}, {44, 1}, {36, 2}}) {
+        SCOPED_TRACE("qp " + std::to_string(qp) + " rd " + std::to_string(rd));
+        orvh_enc_params p = media(kW, kH);
+        p.rd_enable_i = p.rd_enable_p = rd;
+        p.rc_type = 0;
+        const orvh_enc_frame_opts fixed{-1, -1, qp};
+        const coded_stream cs = encode(p, kCount, [&](int) { return &fixed; });
+        expect_decoders_agree(cs, "refresh_cap_qp" + std::to_string(qp));
+        const auto pictures = decoded_macroblocks(cs, kMbs);
+        ASSERT_EQ(pictures.size(), size_t(kCount));
+        std::map<int, int> intra_qps, inter_qps;
+        for (size_t n = 1; n < pictures.size(); ++n)
+            for (const decoded_mb& mb : pictures[n]) ++(mb.intra ? intra_qps : inter_qps)[mb.qp];
+        std::string seen;
+        for (const auto& [q, count] : intra_qps)
+            seen += " " + std::to_string(q) + "x" + std::to_string(count);
+        if (qp > 37) {
+            // Intra at the picture's QP or capped; inter macroblocks without
+            // a QP change of their own inherit either.
+            for (const auto& [q, count] : intra_qps) EXPECT_TRUE(q == qp || q == 37) << seen;
+            for (const auto& [q, count] : inter_qps) EXPECT_TRUE(q == qp || q == 37) << q;
+            EXPECT_GT(intra_qps[37], 0) << seen;
+        } else {
+            for (const auto& [q, count] : intra_qps) EXPECT_EQ(q, qp) << seen;
+            for (const auto& [q, count] : inter_qps) EXPECT_EQ(q, qp);
+        }
+    }
 }
 
 // A dropped picture leaves no frame_num gap: the stream stays valid.

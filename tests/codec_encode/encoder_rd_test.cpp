@@ -10,6 +10,8 @@
 
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/mb_coder.h"
+#include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/media_settings.h"
 
 namespace {
@@ -178,6 +180,31 @@ TEST(EncoderRd, BPicturesFewerBitsAndLowerCostAtEqualQp) {
                 EXPECT_LT(squared_error(rd) + lambda * 8.0 * rd.bytes, plain_cost) << at;
             }
         }
+}
+
+// The chroma residual kept by cost: all of it, none, or the DC alone. Ties
+// keep the richer coding against each alternative and go to none between
+// none and the DC alone; without AC levels the DC-alone trial is not made.
+TEST(EncoderRd, ChromaResidualByCost) {
+    constexpr int64_t kNotTried = INT64_MAX;
+    struct choice_case {
+        int64_t full, none, dc_only;
+        int32_t dropped;
+    };
+    static const choice_case kCases[] = {
+        {100, 120, 110, 0},
+        {100, 100, 100, 0},
+        {100, 100, 99, MB_DROP_CHROMA_AC},
+        {100, 99, 100, MB_DROP_CHROMA},
+        {100, 90, 90, MB_DROP_CHROMA},
+        {100, 95, 90, MB_DROP_CHROMA_AC},
+        {100, 90, 95, MB_DROP_CHROMA},
+        {100, 99, kNotTried, MB_DROP_CHROMA},
+        {100, 100, kNotTried, 0},
+    };
+    for (const choice_case& c : kCases)
+        EXPECT_EQ(rd_chroma_drop(c.full, c.none, c.dc_only), c.dropped)
+            << c.full << " " << c.none << " " << c.dc_only;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "tests/codec_encode/mb_coder_test_support.h"
@@ -338,11 +340,98 @@ TEST(MbCodingOracle, DroppedResidualDecodesToTheReconstruction) {
          std::vector<std::pair<const char*, int32_t>>{{"quadrants_0_2", 0x5},
                                                       {"luma", 0xF},
                                                       {"chroma", MB_DROP_CHROMA},
+                                                      {"chroma_ac", MB_DROP_CHROMA_AC},
                                                       {"all", MB_DROP_ALL}}) {
         forced_encoder enc(base_params(96, 80));
         code(drop, &enc);
         EXPECT_LT(enc.stream().size(), plain.stream().size()) << name;
         expect_decodes_to_recon(enc, std::string("drop_") + name);
+    }
+}
+
+// Chroma coded with its DC alone: a flat grey intra picture, then a P
+// picture predicting every macroblock from it without motion, its chroma
+// the grey plus a flat offset (DC only) and/or a pattern of zero mean in
+// every 4x4 block (AC only). Each is coded with all its chroma, without the
+// chroma AC and without any chroma; each stream decodes to the
+// reconstruction.
+TEST(MbCodingOracle, ChromaWithItsDcAlone) {
+    struct chroma_case {
+        const char* name;
+        int cb_dc, cb_ac, cr_dc, cr_ac;  // offset and pattern amplitude per plane
+        bool dc_as_full;                 // nothing to leave out: the full stream
+        bool dc_as_none;                 // no DC to keep: the stream without chroma
+    };
+    static const chroma_case kCases[] = {
+        {"only_cr_dc", 0, 0, 12, 0, true, false},
+        {"cb_ac_without_cb_dc", 0, 20, 0, 0, false, true},
+        {"cb_ac_beside_cr_dc", 0, 20, -14, 0, false, false},
+        {"dc_and_ac_in_both", 10, 20, -12, 16, false, false},
+    };
+    constexpr int kW = 48, kH = 32;
+    for (const chroma_case& c : kCases) {
+        yuv_frame grey, source;
+        grey.resize(kW, kH);
+        std::fill(grey.y.begin(), grey.y.end(), 128);
+        std::fill(grey.u.begin(), grey.u.end(), 128);
+        std::fill(grey.v.begin(), grey.v.end(), 128);
+        source = grey;
+        for (int y = 0; y < kH / 2; ++y)
+            for (int x = 0; x < kW / 2; ++x) {
+                // Cb alternates by column pair, Cr by row pair: zero mean per block.
+                const int i = y * (kW / 2) + x;
+                source.u[i] =
+                    static_cast<uint8_t>(128 + c.cb_dc + ((x & 3) < 2 ? c.cb_ac : -c.cb_ac));
+                source.v[i] =
+                    static_cast<uint8_t>(128 + c.cr_dc + ((y & 3) < 2 ? c.cr_ac : -c.cr_ac));
+            }
+        auto code = [&](int32_t drop) {
+            auto enc = std::make_unique<forced_encoder>(base_params(kW, kH));
+            forced_picture first;
+            first.idr = true;
+            first.slice_qps = {24};
+            EXPECT_EQ(enc->code_picture(grey, first, [](forced_mb&) {}), 0);
+            forced_picture second;
+            second.slice_type = 0;
+            second.slice_qps = {24};
+            EXPECT_EQ(enc->code_picture(source, second,
+                                        [&](forced_mb& f) {
+                                            f.mb->mb_class = 0;
+                                            f.drop_residual = drop;
+                                        }),
+                      0);
+            return enc;
+        };
+        const auto full = code(0), dc = code(MB_DROP_CHROMA_AC), none = code(MB_DROP_CHROMA);
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(grey.u, none->recon().back().u);
+        if (c.dc_as_full) {
+            EXPECT_EQ(dc->stream(), full->stream());
+        }
+        if (c.dc_as_none) {
+            EXPECT_EQ(dc->stream(), none->stream());
+        }
+        if (!c.dc_as_full && !c.dc_as_none) {
+            EXPECT_LT(dc->stream().size(), full->stream().size());
+            EXPECT_GT(dc->stream().size(), none->stream().size());
+        }
+        // Without AC levels each 4x4 block of a flat prediction stays flat; a
+        // plane without any offset keeps the prediction.
+        const yuv_frame& r = dc->recon().back();
+        for (int plane = 0; plane < 2; ++plane) {
+            const std::vector<uint8_t>& p = plane == 0 ? r.u : r.v;
+            const int offset = plane == 0 ? c.cb_dc : c.cr_dc;
+            for (int y = 0; y < kH / 2; ++y)
+                for (int x = 0; x < kW / 2; ++x) {
+                    const uint8_t v = p[size_t(y * (kW / 2) + x)];
+                    EXPECT_EQ(v, p[size_t((y & ~3) * (kW / 2) + (x & ~3))])
+                        << "plane " << plane << " at " << x << "," << y;
+                    if (offset == 0) {
+                        EXPECT_EQ(v, 128) << "plane " << plane;
+                    }
+                }
+        }
+        expect_decodes_to_recon(*dc, std::string("dc_alone_") + c.name);
     }
 }
 

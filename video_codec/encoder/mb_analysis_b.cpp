@@ -161,20 +161,36 @@ void combine_area(const slice_context* s, int r0, int r1, uint8_t* p0, uint8_t* 
         }
 }
 
+// The partition of shape 1 (16x8) or 2 (8x16) that holds 8x8 block k8, and
+// the one that holds 4x4 block b (raster order).
+int partition_of_8x8(int shape, int k8) { return shape == 1 ? k8 >> 1 : k8 & 1; }
+int partition_of_4x4(int shape, int b) { return shape == 1 ? b >> 3 : (b & 3) >> 1; }
+
 // Partition `part` of shape 1 (16x8) or 2 (8x16): its reference-index
 // entries and 4x4 blocks get list use `use` with the lists' best references
 // and vectors.
 void set_partition(mb_info* mb, int shape, int part, int use, const list_best best[2]) {
     for (int k = 0; k < 4; ++k) {
-        if ((shape == 1 ? k >> 1 : k & 1) != part) continue;
+        if (partition_of_8x8(shape, k) != part) continue;
         mb->ref_idx_l0[k] = static_cast<int8_t>((use & 1) ? best[0].ref : -1);
         mb->ref_idx_l1[k] = static_cast<int8_t>((use & 2) ? best[1].ref : -1);
     }
     for (int b = 0; b < 16; ++b) {
-        if ((shape == 1 ? b >> 3 : (b & 3) >> 1) != part) continue;
+        if (partition_of_4x4(shape, b) != part) continue;
         mb->mv_l0[b] = (use & 1) ? best[0].mv : 0;
         mb->mv_l1[b] = (use & 2) ? best[1].mv : 0;
     }
+}
+
+// Both lists' reference indices and vectors of partition `part` of shape 1
+// (16x8) or 2 (8x16) from `from` into `to`; the rest of `to` stays.
+void copy_partition(b_motion* to, const b_motion& from, int shape, int part) {
+    for (int k = 0; k < 4; ++k)
+        if (partition_of_8x8(shape, k) == part)
+            for (int l = 0; l < 2; ++l) to->ref[l][k] = from.ref[l][k];
+    for (int b = 0; b < 16; ++b)
+        if (partition_of_4x4(shape, b) == part)
+            for (int l = 0; l < 2; ++l) to->mv[l][b] = from.mv[l][b];
 }
 
 // The cost of a 16x8 or 8x16 block (stride 16) against the source block at
@@ -231,12 +247,7 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
             b_motion m;
             save_motion(mb, &m);
             if (part == 0) *both = m;
-            for (int k = 0; k < 4; ++k)
-                if ((shape == 1 ? k >> 1 : k & 1) == part)
-                    for (int l = 0; l < 2; ++l) both->ref[l][k] = m.ref[l][k];
-            for (int b = 0; b < 16; ++b)
-                if ((shape == 1 ? b >> 3 : (b & 3) >> 1) == part)
-                    for (int l = 0; l < 2; ++l) both->mv[l][b] = m.mv[l][b];
+            copy_partition(both, m, shape, part);
         }
         // The second partition's predictors read the first one's choice.
         set_partition(mb, shape, part, use, best);

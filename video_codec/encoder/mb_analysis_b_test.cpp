@@ -101,8 +101,8 @@ TEST_F(DirectCost, ImpossibleTemporalDirectIsNoCandidate) {
         std::memset(m->sub_shape, 0, 4);
         std::memcpy(m->ref_idx_l0, c.col_l0, 4);
         std::memcpy(m->ref_idx_l1, c.col_l1, 4);
-        std::memset(m->mv_l0, 0, sizeof m->mv_l0);
-        std::memset(m->mv_l1, 0, sizeof m->mv_l1);
+        std::memset(m->mv_l0, 0, MB_VECTORS_BYTES);
+        std::memset(m->mv_l1, 0, MB_VECTORS_BYTES);
         m->slice_num = c.col_slice_num;
         mb->direct = 0;
 

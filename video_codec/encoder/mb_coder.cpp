@@ -726,6 +726,32 @@ void drop_chroma(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     mb->cbp &= 15;
 }
 
+// The coded chroma with its DC alone: without AC levels every 4x4 block is
+// its prediction plus the block's DC.
+void drop_chroma_ac(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
+    enc_slice_state* st = state_of(slice);
+    const int stride = pic_chroma_stride(slice);
+    mb->coded_bits &= 0xFFFFu;
+    bool any_dc = false;
+    for (int c = 0; c < 2; ++c) {
+        for (int b = 0; b < 4; ++b) st->chroma[c][b].total_coeff = 0;
+        const bool dc = st->chroma[c][4].total_coeff != 0;
+        if (dc) mb->coded_bits |= 0xFu << (16 + 4 * c);
+        any_dc = any_dc || dc;
+        uint8_t* dst = c == 0 ? coder->cb_dst : coder->cr_dst;
+        const uint8_t* pred = slice->pred_buf + 8 * c;
+        for (int b = 0; b < 4; ++b) {
+            int16_t d[16] = {};
+            d[0] = dc ? st->chroma_coef[c][b][0] : 0;
+            const int bx = 4 * (b & 1), by = 4 * (b >> 1);
+            recon_4x4(dst + by * stride + bx, stride, pred + 16 * by + bx, d, d[0] != 0);
+        }
+    }
+    coder->chroma_ac_flag = 0;
+    coder->cr_ac_flag = 0;
+    mb->cbp = static_cast<uint8_t>((mb->cbp & 15) | (any_dc ? 0x10 : 0));
+}
+
 // ---- Header syntax ----
 
 int intra4x4_predicted_mode(const slice_context* slice, const mb_info* mb, int r) {
@@ -1170,7 +1196,10 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         if (drop & 15 && !mb->skip) drop_luma_quadrants(slice, mb, coder->luma_dst, drop & 15);
         mc[4 + (mb->part_shape & 3)](mb, slice);
         mb_code_chroma(slice, mb, coder);
-        if (drop & MB_DROP_CHROMA && !mb->skip) drop_chroma(slice, mb, coder);
+        if (drop & MB_DROP_CHROMA && !mb->skip)
+            drop_chroma(slice, mb, coder);
+        else if (drop & MB_DROP_CHROMA_AC && !mb->skip && (mb->cbp >> 4) == 2)
+            drop_chroma_ac(slice, mb, coder);
         if (b_slice) {
             // A direct macroblock without residual is B_Skip.
             if (mb->direct && !mb->skip && mb->coded_bits == 0) {

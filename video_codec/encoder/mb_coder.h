@@ -72,6 +72,8 @@ typedef void (*code_chroma_ac_fn)(slice_context* slice, enc_mb_coder* coder, uin
 // The per-thread macroblock coding context.
 constexpr int32_t MB_DROP_CHROMA = 0x10;
 constexpr int32_t MB_DROP_ALL = 0x1F;
+// The chroma AC levels alone: each plane keeps its DC.
+constexpr int32_t MB_DROP_CHROMA_AC = 0x20;
 
 struct enc_mb_coder {
     int32_t flags;      // "high_compression_mode": 0x200 drops cheap blocks; 0x400, 0x008 keep
@@ -90,7 +92,8 @@ struct enc_mb_coder {
     int32_t norecon;
     // Residual the rate-distortion decision found not worth its bits, for the
     // next inter macroblock coded: bits 0-3 the luma 8x8 quadrants, bit 4
-    // all chroma (MB_DROP_ALL: everything). encode_mb clears it.
+    // all chroma (MB_DROP_ALL: everything), bit 5 the chroma AC (bit 4 wins
+    // over it). encode_mb clears it.
     int32_t drop_residual;
 };
 

@@ -78,6 +78,7 @@ struct rd_search {
     int64_t best = INT64_MAX;
     rd_candidate winner{};
     uint32_t last_coded = 0;  // the coded-block bits of the last trial
+    int32_t last_cbp = 0;     // and its coded_block_pattern
 
     // Trial-codes the record as it stands, without the residual `drop`
     // names (MB_DROP_*); keeps it when cheapest.
@@ -85,6 +86,7 @@ struct rd_search {
         coder->drop_residual = drop;
         const rd_trial_result r = mb_rd_trial(slice, coder, lambda128);
         last_coded = r.coded;
+        last_cbp = r.cbp;
         if (r.cost < best) {
             best = r.cost;
             capture(slice, &winner);
@@ -93,16 +95,16 @@ struct rd_search {
         return r.cost;
     }
     // The record with its residual, then without each coded luma quadrant
-    // and without its chroma in turn, each kept where it costs less, then
-    // without any residual. Returns the least cost; `kept` the residual left
-    // out there.
+    // in turn, each kept where it costs less, then with its chroma as coded,
+    // without it or (AC coded) with its DC alone, then without any residual.
+    // Returns the least cost; `kept` the residual left out there.
     int64_t consider_drops(int32_t* kept) {
         const int64_t cost = consider();
-        return consider_drops_after(cost, last_coded, kept);
+        return consider_drops_after(cost, last_coded, last_cbp, kept);
     }
     // As consider_drops, the record's trial with its residual already made:
-    // it cost `cost` and coded the blocks `coded`.
-    int64_t consider_drops_after(int64_t cost, uint32_t coded, int32_t* kept) {
+    // it cost `cost`, coded the blocks `coded` with coded_block_pattern `cbp`.
+    int64_t consider_drops_after(int64_t cost, uint32_t coded, int32_t cbp, int32_t* kept) {
         int64_t least = cost;
         int32_t mask = 0;
         if (coded != 0) {
@@ -115,14 +117,19 @@ struct rd_search {
                     mask |= 1 << q;
                 }
             }
-            if (coded >> 16 && mask != (MB_DROP_ALL & ~MB_DROP_CHROMA)) {
-                const int64_t c = consider(mask | MB_DROP_CHROMA);
-                if (c < least) {
-                    least = c;
-                    mask |= MB_DROP_CHROMA;
+            // With every quadrant left out, no chroma is the trial without
+            // any residual.
+            const bool all_tried = coded >> 16 && mask == (MB_DROP_ALL & ~MB_DROP_CHROMA);
+            if (coded >> 16) {
+                const int64_t none = consider(mask | MB_DROP_CHROMA);
+                const int64_t dc = cbp >> 4 == 2 ? consider(mask | MB_DROP_CHROMA_AC) : INT64_MAX;
+                const int32_t chroma = rd_chroma_drop(least, none, dc);
+                if (chroma != 0) {
+                    least = chroma == MB_DROP_CHROMA ? none : dc;
+                    mask |= chroma;
                 }
             }
-            if (mask != MB_DROP_ALL) {
+            if (!all_tried && mask != MB_DROP_ALL) {
                 const int64_t c = consider(MB_DROP_ALL);
                 if (c < least) {
                     least = c;
@@ -299,6 +306,11 @@ int64_t choose_sub_shapes(slice_context* slice, mb_analysis_ctx* ctx, rd_search&
 
 }  // namespace
 
+int32_t rd_chroma_drop(int64_t full, int64_t none, int64_t dc_only) {
+    if (full <= none && full <= dc_only) return 0;
+    return none <= dc_only ? MB_DROP_CHROMA : MB_DROP_CHROMA_AC;
+}
+
 int32_t rd_lambda128(int qp) {
     qp = std::clamp(qp, 0, 51);
     return static_cast<int32_t>(std::floor(0.85 * std::pow(2.0, (qp - 12) / 3.0) * 128.0));
@@ -322,6 +334,7 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
     rd_trial_result r;
     r.bits = bw_bits_written(&w->bw) + (cabac ? w->cabac.outstanding : 0) - start;
     r.coded = slice->cur_mb->coded_bits;
+    r.cbp = slice->cur_mb->cbp;
     const int ls = slice->cur_pic->luma_stride, cs = slice->cur_pic->chroma_stride;
     const uint8_t* src = slice->mb_src_buf;
     r.ssd = ssd_block(coder->luma_dst, ls, src, 16, 16, 16) +
@@ -420,23 +433,31 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     // already codes best.
     const bool try_intra =
         forced || ctx->rd_level_p != 2 || inter_best == INT64_MAX || !inter_winner.mb.skip;
+    rd_search intra{slice, ctx->coder, rd.lambda128};
     if (try_intra) {
         mb->mb_qp = qp;
         if (ctx->er && inter_best != INT64_MAX)
             er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
-        intra_candidates(slice, ctx, rd);
+        intra_candidates(slice, ctx, intra);
     }
-    if (ctx->er && rd.best < inter_best && inter_best != INT64_MAX) {
-        // Error resilience has the last word between the two kinds.
-        const int32_t inter_cost =
-            static_cast<int32_t>(std::min<int64_t>(inter_best >> 7, 1 << 30));
-        const int32_t intra_cost = static_cast<int32_t>(std::min<int64_t>(rd.best >> 7, 1 << 30));
-        apply(slice, rd.winner);
-        er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
-        if (!er_decide_intra_rd(ctx->er, mb, slice, inter_winner.mb.mb_class, inter_cost,
-                                intra_cost)) {
-            rd.winner = inter_winner;
-            rd.best = inter_best;
+    if (intra.best != INT64_MAX) {
+        bool intra_wins = intra.best < inter_best;
+        if (ctx->er && inter_best != INT64_MAX) {
+            // Error resilience has the last word between the two kinds, also
+            // where inter costs less: it refreshes such macroblocks, and
+            // learns its motion thresholds from them.
+            const int32_t inter_cost =
+                static_cast<int32_t>(std::min<int64_t>(inter_best >> 7, 1 << 30));
+            const int32_t intra_cost =
+                static_cast<int32_t>(std::min<int64_t>(intra.best >> 7, 1 << 30));
+            apply(slice, intra.winner);
+            er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
+            intra_wins = er_decide_intra_rd(ctx->er, mb, slice, inter_winner.mb.mb_class,
+                                            inter_cost, intra_cost);
+        }
+        if (intra_wins) {
+            rd.winner = intra.winner;
+            rd.best = intra.best;
         }
     }
     if (rd.best == INT64_MAX) return mb_inter_fallback(slice, mb);
@@ -496,6 +517,7 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     int64_t c16 = INT64_MAX;
     int best16 = -1;
     uint32_t best16_coded = 0;
+    int32_t best16_cbp = 0;
     for (int j = B_CAND_L0; j <= B_CAND_BI; ++j) {
         const b_shape_candidate& s = shapes[j];
         if (!s.valid || (force_bi ? j != B_CAND_BI : s.cost != least16)) continue;
@@ -505,12 +527,13 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
             c16 = c;
             best16 = j;
             best16_coded = rd.last_coded;
+            best16_cbp = rd.last_cbp;
         }
     }
     if (best16 >= 0 && best16_coded != 0) {
         load(shapes[best16]);
         int32_t kept;
-        c16 = rd.consider_drops_after(c16, best16_coded, &kept);
+        c16 = rd.consider_drops_after(c16, best16_coded, best16_cbp, &kept);
     }
     bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
     bool try_8x16 = try_16x8;

@@ -20,7 +20,14 @@ struct rd_trial_result {
     int64_t bits;    // written (CABAC: renormalisation shifts, outstanding included)
     int64_t cost;    // (ssd x 128 + lambda128 x bits)
     uint32_t coded;  // the coded-block bits (luma 0-15, chroma 16-23)
+    int32_t cbp;     // coded_block_pattern: luma 0-3, chroma 4-5 (1 DC, 2 DC and AC)
 };
+
+// Which chroma residual to leave out (0, MB_DROP_CHROMA or MB_DROP_CHROMA_AC)
+// given the costs with all of it, with none and with the DC alone. Ties keep
+// the richer coding against each alternative; between none and the DC alone
+// they go to none.
+int32_t rd_chroma_drop(int64_t full, int64_t none, int64_t dc_only);
 
 // Codes the current macroblock as its record describes it (without residual
 // when the coder's drop_residual is set), measures, and
