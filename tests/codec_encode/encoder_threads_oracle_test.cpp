@@ -1,8 +1,9 @@
 // The encoder on worker threads against the caller's thread: at 0, 1, 2 and
 // 4 workers the same NAL units (pictures split into runs: at 1, 2 and 4),
-// which ffmpeg and our decoder decode to the encoder's reconstruction. Settings where pictures of different kinds could
-// be coded beside each other: B pictures at constant QP, RD-coded CAVLC
-// slices, byte-budget CABAC slices with weighted prediction.
+// which ffmpeg and our decoder decode to the encoder's reconstruction.
+// Settings where pictures of different kinds could be coded beside each
+// other: B pictures at constant QP, RD-coded CAVLC slices, byte-budget CABAC
+// slices with weighted prediction.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,7 +1,7 @@
 // The worker pool: worker counts, the ring's capacity, dependencies, tasks
 // handed out several times, completions, the callback, the end of a pool with
-// tasks pending, and many dependent tasks at once, and a worker woken for every task that
-// becomes runnable (run under ThreadSanitizer).
+// tasks pending, many dependent tasks at once, and a worker woken for every
+// task that becomes runnable (run under ThreadSanitizer).
 #include "video_codec/common/codec_pool.h"
 
 #include <gtest/gtest.h>
