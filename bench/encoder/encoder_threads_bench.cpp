@@ -6,8 +6,9 @@
 // Our settings are the call's (media pipeline) with the picture cut into 8
 // slices of whole rows and error resilience off, so that each picture has
 // runs of slices to code beside each other; the call settings themselves
-// (one slice) are one run per picture and are shown too. x264 runs its
-// veryfast preset with the call's zerolatency tuning (sliced threads) at the
+// (one slice) are one run per picture and are shown too, and so are the
+// 8 slices with two B pictures between references at constant QP. x264 runs
+// its veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
 //   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS]]
@@ -91,12 +92,20 @@ struct Run {
     int64_t bytes = 0;
 };
 
-Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, bool sliced) {
+enum Setting { kSliced, kOneSlice, kSlicedB };
+
+Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting setting) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, kKbps * 1000, 300);
-    if (sliced) {
+    if (setting != kOneSlice) {
         p.slice_mode = 3;
         p.slice_param = 8;
         p.error_resilience_enable = 0;
+    }
+    if (setting == kSlicedB) {
+        // Two non-reference B pictures between references, at constant QP.
+        p.profile_idc = 100;
+        p.gop_bframes = 2;
+        p.rc_type = 0;
     }
     p.mt_disable = 0;
     p.mt_num_threads = workers;
@@ -201,7 +210,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc > 2) {
-        const Run run = encode(yuv, pictures, std::atoi(argv[2]), true);
+        const Run run = encode(yuv, pictures, std::atoi(argv[2]), kSliced);
         std::printf("%d workers: %.2f fps, second half %.2f fps, %lld bytes\n", std::atoi(argv[2]),
                     run.seconds > 0 ? pictures / run.seconds : 0.0, run.steady_fps,
                     static_cast<long long>(run.bytes));
@@ -209,12 +218,13 @@ int main(int argc, char** argv) {
     }
     print_machine();
     const int counts[3] = {1, 2, 4};
-    for (bool sliced : {true, false}) {
+    for (Setting setting : {kSliced, kOneSlice, kSlicedB}) {
+        const bool sliced = setting == kSliced;
         double ours[3] = {}, steady[3] = {}, x264[3] = {};
         int64_t bytes[3] = {};
         for (int round = 0; round < kRounds; ++round) {
             for (int k = 0; k < 3; ++k) {
-                const Run run = encode(yuv, pictures, counts[k], sliced);
+                const Run run = encode(yuv, pictures, counts[k], setting);
                 keep_best(&ours[k], pictures, run.seconds);
                 steady[k] = std::max(steady[k], run.steady_fps);
                 if (run.bytes > 0) bytes[k] = run.bytes;
@@ -223,8 +233,9 @@ int main(int argc, char** argv) {
         }
         std::printf("%s %d kbit/s, %d pictures, %s, wall time, best of %d rounds:\n", size.c_str(),
                     kKbps, pictures,
-                    sliced ? "call settings in 8 slices without error resilience"
-                           : "call settings (one slice: one run per picture)",
+                    setting == kSliced     ? "call settings in 8 slices without error resilience"
+                    : setting == kOneSlice ? "call settings (one slice: one run per picture)"
+                                           : "8 slices, High profile, 2 B pictures, constant QP",
                     kRounds);
         for (int k = 0; k < 3; ++k) {
             std::printf(

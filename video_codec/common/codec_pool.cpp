@@ -55,6 +55,10 @@ struct codec_pool {
     std::recursive_mutex codec_lock;
     codec_pool_settings settings{};
     bool stopping = false;  // ring lock
+    // Workers that found nothing runnable and sleep on their events, one bit
+    // each (ring lock). A wake-up goes to one of them per task that became
+    // runnable and takes it out, so the next wake-up picks another.
+    uint32_t idle = 0;
     std::counting_semaphore<65535> completions{0};
     codec_pool_callback callback = nullptr;
     void* user = nullptr;
@@ -72,6 +76,45 @@ void wake_all(codec_pool* pool) {
     for (uint32_t i = 0; i < pool->thread_count; ++i) pool->events[i].set();
 }
 
+// Takes up to n sleeping workers out of the idle set and returns their bits;
+// the caller sets their events once the ring lock is released. Ring lock held.
+uint32_t pick_idle(codec_pool* pool, uint32_t n) {
+    uint32_t picked = 0;
+    for (uint32_t idle = pool->idle; n > 0 && idle != 0; --n) {
+        const uint32_t bit = idle & (~idle + 1);
+        picked |= bit;
+        idle &= ~bit;
+    }
+    pool->idle &= ~picked;
+    return picked;
+}
+
+void wake(codec_pool* pool, uint32_t picked) {
+    for (uint32_t i = 0; picked != 0; ++i, picked >>= 1)
+        if (picked & 1) pool->events[i].set();
+}
+
+bool deps_done(const task_area* a, const codec_task& t) {
+    for (uint16_t d = 0; d < t.dep_count; ++d)
+        if (a->state[t.deps[d]] == 1) return false;
+    return true;
+}
+
+// Hand-outs that the end of `slot` made runnable: those of pending tasks that
+// waited for it and wait for nothing else now. Ring lock held.
+uint32_t released_by(const task_area* a, uint32_t slot) {
+    uint32_t runs = 0;
+    for (uint32_t s = a->tail; s != a->head; s = (s + 1) % CODEC_POOL_SLOTS) {
+        if (a->state[s] != 1) continue;
+        const codec_task& t = a->slots[s].task;
+        if (t.runs_left <= 0) continue;
+        bool waited = false;
+        for (uint16_t d = 0; d < t.dep_count && !waited; ++d) waited = t.deps[d] == slot;
+        if (waited && deps_done(a, t)) runs += static_cast<uint32_t>(t.runs_left);
+    }
+    return runs;
+}
+
 // The first pending slot from the tail whose dependencies are done; its
 // function and argument are handed out. Ring lock held.
 uint32_t fetch(codec_pool* pool, codec_task_fn* fn, void** arg) {
@@ -79,10 +122,7 @@ uint32_t fetch(codec_pool* pool, codec_task_fn* fn, void** arg) {
     for (uint32_t s = a->tail; s != a->head; s = (s + 1) % CODEC_POOL_SLOTS) {
         if (a->state[s] != 1) continue;
         codec_task& t = a->slots[s].task;
-        if (t.runs_left <= 0) continue;
-        bool ready = true;
-        for (uint16_t d = 0; d < t.dep_count && ready; ++d) ready = a->state[t.deps[d]] != 1;
-        if (!ready) continue;
+        if (t.runs_left <= 0 || !deps_done(a, t)) continue;
         *fn = t.fn;
         *arg = t.arg;
         --t.runs_left;
@@ -94,16 +134,18 @@ uint32_t fetch(codec_pool* pool, codec_task_fn* fn, void** arg) {
 
 // A run of the task in `slot` has completed: once no hand-out is left and
 // no run is still going the slot is done, and the tail moves past done slots.
-// Ring lock held.
-void complete(codec_pool* pool, uint32_t slot) {
+// Returns the hand-outs that became runnable. Ring lock held.
+uint32_t complete(codec_pool* pool, uint32_t slot) {
     task_area* a = pool->area;
     --a->running[slot];
-    if (a->slots[slot].task.runs_left > 0 || a->running[slot] > 0) return;
+    if (a->slots[slot].task.runs_left > 0 || a->running[slot] > 0) return 0;
     a->state[slot] = 0;
     while (a->tail != a->head && a->state[a->tail] == 0) a->tail = (a->tail + 1) % CODEC_POOL_SLOTS;
+    return released_by(a, slot);
 }
 
 void worker_loop(codec_pool* pool, uint32_t index) {
+    const uint32_t self = 1u << index;
     for (;;) {
         // A missed wake-up costs at most this long.
         pool->events[index].wait_for(30);
@@ -113,19 +155,27 @@ void worker_loop(codec_pool* pool, uint32_t index) {
             uint32_t slot;
             {
                 std::lock_guard<std::mutex> lock(pool->ring_lock);
+                pool->idle &= ~self;
                 slot = fetch(pool, &fn, &arg);
+                // Marked under the lock that submissions take: a task
+                // submitted after this finds the worker and sets its event,
+                // which the wait above then returns on at once.
+                if (slot == CODEC_POOL_NOTHING) pool->idle |= self;
             }
             if (slot == CODEC_POOL_STOP) return;
             if (slot == CODEC_POOL_NOTHING) break;
             fn(arg);
+            uint32_t picked;
             {
                 std::lock_guard<std::mutex> lock(pool->ring_lock);
-                complete(pool, slot);
+                const uint32_t runnable = complete(pool, slot);
+                // This worker fetches again at once and takes one of them.
+                picked = runnable > 1 ? pick_idle(pool, runnable - 1) : 0;
             }
+            wake(pool, picked);
             if (pool->callback)
                 pool->callback(pool->user, pool->settings.callback_arg1,
                                pool->settings.callback_arg2);
-            wake_all(pool);
             pool->completions.release();
         }
     }
@@ -187,6 +237,7 @@ int codec_pool_submit(codec_pool* pool, const uint16_t* deps, int count, int run
     if (count < 0 || count > CODEC_TASK_MAX_DEPS || (count > 0 && deps == nullptr))
         return CODEC_POOL_BAD_DEPS;
     uint32_t slot;
+    uint32_t picked = 0;
     {
         std::lock_guard<std::mutex> lock(pool->ring_lock);
         task_area* a = pool->area;
@@ -200,8 +251,11 @@ int codec_pool_submit(codec_pool* pool, const uint16_t* deps, int count, int run
         t.dep_count = static_cast<uint16_t>(count);
         for (int i = 0; i < count; ++i) t.deps[i] = deps[i] % CODEC_POOL_SLOTS;
         a->state[slot] = 1;
+        // One sleeping worker per hand-out that can start now; a task that
+        // waits is handed on by the completion that releases it.
+        if (deps_done(a, t)) picked = pick_idle(pool, static_cast<uint32_t>(t.runs_left));
     }
-    wake_all(pool);
+    wake(pool, picked);
     return static_cast<int>(slot);
 }
 

@@ -1,6 +1,7 @@
 // The worker pool: worker counts, the ring's capacity, dependencies, tasks
 // handed out several times, completions, the callback, the end of a pool with
-// tasks pending, and many dependent tasks at once (run under ThreadSanitizer).
+// tasks pending, many dependent tasks at once, and a worker woken for every
+// task that becomes runnable (run under ThreadSanitizer).
 #include "video_codec/common/codec_pool.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,75 @@ TEST(CodecPool, TheDefaultPoolRunsTwoTasksAtOnce) {
     ASSERT_GE(codec_pool_submit(p.pool, nullptr, 0, 0, meet, &m), 0);
     EXPECT_TRUE(p.completions(2));
     EXPECT_EQ(m.arrived, 2);
+}
+
+// As many tasks as workers that can only finish together, whichever way they
+// become runnable: each needs a worker of its own, all woken at once.
+TEST(CodecPool, EveryWorkerTakesATaskThatBecameRunnable) {
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable cond;
+        int arrived = 0, expected = 0, alone = 0;
+    };
+    auto meet = [](void* arg) -> int32_t {
+        auto* m = static_cast<Meeting*>(arg);
+        std::unique_lock<std::mutex> lock(m->mutex);
+        ++m->arrived;
+        m->cond.notify_all();
+        if (m->cond.wait_for(lock, kPatience, [m] { return m->arrived >= m->expected; })) return 0;
+        ++m->alone;
+        return -1;
+    };
+    enum How { kSeparate, kOneTaskManyRuns, kReleasedTogether, kReleasedOneByOne };
+    for (int workers : {2, 4, 8}) {
+        for (How how : {kSeparate, kOneTaskManyRuns, kReleasedTogether, kReleasedOneByOne}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, way " << how);
+            Pool p(workers);
+            Meeting m;
+            m.expected = workers;
+            Gate gate;
+            int extra = 0;  // completions of tasks beside the meeting
+            switch (how) {
+                case kSeparate:
+                    for (int i = 0; i < workers; ++i)
+                        ASSERT_GE(codec_pool_submit(p.pool, nullptr, 0, 0, meet, &m), 0);
+                    break;
+                case kOneTaskManyRuns:
+                    ASSERT_GE(codec_pool_submit(p.pool, nullptr, 0, workers, meet, &m), 0);
+                    break;
+                case kReleasedTogether: {
+                    // All wait for one task; its end makes them runnable.
+                    const int first = codec_pool_submit(p.pool, nullptr, 0, 0, wait_at_gate, &gate);
+                    ASSERT_GE(first, 0);
+                    const uint16_t dep = static_cast<uint16_t>(first);
+                    for (int i = 0; i < workers; ++i)
+                        ASSERT_GE(codec_pool_submit(p.pool, &dep, 1, 0, meet, &m), 0);
+                    extra = 1;
+                    gate.open();
+                    break;
+                }
+                case kReleasedOneByOne: {
+                    // Each waits for a task of its own, all on one gate; the
+                    // workers that run those are the ones to meet.
+                    std::vector<uint16_t> firsts;
+                    for (int i = 0; i < workers; ++i) {
+                        const int first =
+                            codec_pool_submit(p.pool, nullptr, 0, 0, wait_at_gate, &gate);
+                        ASSERT_GE(first, 0);
+                        firsts.push_back(static_cast<uint16_t>(first));
+                    }
+                    for (uint16_t dep : firsts)
+                        ASSERT_GE(codec_pool_submit(p.pool, &dep, 1, 0, meet, &m), 0);
+                    extra = workers;
+                    gate.open();
+                    break;
+                }
+            }
+            EXPECT_TRUE(p.completions(workers + extra));
+            EXPECT_EQ(m.arrived, workers);
+            EXPECT_EQ(m.alone, 0);
+        }
+    }
 }
 
 TEST(CodecPool, TheRingHoldsFiveHundredElevenPendingTasks) {

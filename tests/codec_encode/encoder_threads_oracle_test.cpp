@@ -1,0 +1,227 @@
+// The encoder on worker threads against the caller's thread: at 0, 1, 2 and
+// 4 workers the same NAL units (pictures split into runs: at 1, 2 and 4),
+// which ffmpeg and our decoder decode to the encoder's reconstruction.
+// Settings where pictures of different kinds could be coded beside each
+// other: B pictures at constant QP, RD-coded CAVLC slices, byte-budget CABAC
+// slices with weighted prediction.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/codec_encode/mb_coder_test_support.h"
+#include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/enc_threads.h"
+#include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/media_settings.h"
+#include "video_codec/encoder/status.h"
+
+namespace {
+
+struct Coded {
+    std::vector<uint8_t> annexb;
+    std::map<int, std::vector<uint8_t>> recon;  // by input number, I420
+    bool ok = true;
+    std::vector<uint8_t> display_order() const {
+        std::vector<uint8_t> out;
+        for (const auto& [n, frame] : recon) out.insert(out.end(), frame.begin(), frame.end());
+        return out;
+    }
+};
+
+// Moving texture with a fading brightness, so that weighted prediction has
+// something to find.
+void paint(orvh_picture* pic, int n) {
+    const int fade = (n * 9) % 60;
+    for (int y = 0; y < pic->height; ++y)
+        for (int x = 0; x < pic->width; ++x)
+            pic->y[y * pic->luma_stride + x] = static_cast<uint8_t>(
+                40 + fade + ((((x + 3 * n) * 7) ^ ((y + n) * 5)) & 127) + ((x * y) >> 7));
+    for (int y = 0; y < pic->height / 2; ++y)
+        for (int x = 0; x < pic->width / 2; ++x) {
+            pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(100 + ((x + n) & 31));
+            pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(140 - ((y + 2 * n) & 31));
+        }
+}
+
+bool pending(codec_context* enc) {
+    int32_t n = 0;
+    return orvh_enc_get_pending_count(enc, &n) == 0 && n > 0;
+}
+
+void take(codec_context* enc, int w, int h, Coded* c) {
+    for (;;) {
+        orvh_coded_slice s{};
+        const int r = orvh_enc_get_slice(enc, &s);
+        if (r == ENC_ERR_NOTHING_TO_OUTPUT) return;
+        if (r != ENC_OK) {
+            c->ok = false;
+            return;
+        }
+        c->annexb.insert(c->annexb.end(), {0, 0, 0, 1});
+        c->annexb.insert(c->annexb.end(), s.data, s.data + s.length);
+        if (s.last_in_picture < 2) continue;
+        const codec_picture* pic = enc->enc->last_coded;
+        std::vector<uint8_t>& frame = c->recon[enc->enc->last_coded_number];
+        frame.clear();
+        for (int r = 0; r < h; ++r)
+            frame.insert(frame.end(), pic->y + r * pic->luma_stride,
+                         pic->y + r * pic->luma_stride + w);
+        for (const uint8_t* plane : {pic->u, pic->v})
+            for (int r = 0; r < h / 2; ++r)
+                frame.insert(frame.end(), plane + r * pic->chroma_stride,
+                             plane + r * pic->chroma_stride + w / 2);
+    }
+}
+
+// Every picture handed in as soon as a free one comes back, units taken as
+// they finish.
+Coded encode(orvh_enc_params p, int workers, int pictures) {
+    Coded c;
+    p.calc_snr = 1;  // every picture deblocked: the reconstruction is what decoders show
+    p.mt_disable = workers > 0 ? 0 : 1;
+    p.mt_num_threads = workers;
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &p);
+    EXPECT_TRUE(opened == 0 || opened == 3) << opened;
+    if (!enc) return {{}, {}, false};
+    EXPECT_EQ(enc_pool(enc) != nullptr, workers > 0);
+    for (int n = 0; n < pictures && c.ok; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        for (int waits = 0; !pic && pending(enc) && waits < 600; ++waits) {
+            orvh_enc_wait(enc, 100);
+            take(enc, p.width, p.height, &c);
+            pic = orvh_enc_get_free_frame(enc);
+        }
+        if (!pic) {
+            c.ok = false;
+            break;
+        }
+        paint(pic, n);
+        EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        take(enc, p.width, p.height, &c);
+    }
+    orvh_enc_set_frame(enc, nullptr, nullptr);
+    take(enc, p.width, p.height, &c);
+    for (int waits = 0; c.ok && pending(enc) && waits < 600; ++waits) {
+        orvh_enc_wait(enc, 100);
+        take(enc, p.width, p.height, &c);
+    }
+    EXPECT_FALSE(pending(enc));
+    EXPECT_EQ(orvh_enc_close(enc), 0);
+    EXPECT_EQ(static_cast<int>(c.recon.size()), pictures);
+    return c;
+}
+
+void expect_decoders_show_recon(const Coded& c, const std::string& name) {
+    codec_oracle::TempDir dir;
+    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(c.annexb.data()),
+                static_cast<std::streamsize>(c.annexb.size()));
+    }
+    const std::vector<uint8_t> recon = c.display_order();
+    std::string log;
+    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << log;
+    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
+    ASSERT_EQ(ff.size(), recon.size());
+    size_t first = 0;
+    while (first < ff.size() && ff[first] == recon[first]) ++first;
+    EXPECT_EQ(first, ff.size()) << "ffmpeg differs first at byte " << first;
+    std::vector<uint8_t> ours;
+    EXPECT_TRUE(h264dec_decode(c.annexb, &ours));
+    EXPECT_TRUE(ours == recon) << "our decoder differs";
+}
+
+orvh_enc_params high(int w, int h) {
+    orvh_enc_params p = enc_media_pipeline_params(w, h, 66, 600000, 12);
+    p.profile_idc = 100;
+    p.error_resilience_enable = 0;
+    return p;
+}
+
+struct Case {
+    const char* name;
+    std::function<orvh_enc_params()> params;
+    // Pictures split into runs code differently from one run: then the
+    // worker counts agree among themselves.
+    bool one_run;
+};
+
+TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
+    const Case cases[] = {
+        {"constant_qp_b_pictures",
+         [] {
+             orvh_enc_params p = high(192, 144);
+             p.rc_type = 0;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 1;
+             return p;
+         },
+         true},
+        {"constant_qp_b_pictures_sliced",
+         [] {
+             orvh_enc_params p = high(192, 144);
+             p.rc_type = 0;
+             p.gop_bframes = 3;
+             p.me_max_refs = 3;
+             p.slice_mode = 3;
+             p.slice_param = 3;
+             p.mt_num_groups = 3;
+             p.wp_enable_p = p.wp_enable_b = 1;
+             return p;
+         },
+         false},
+        {"cavlc_rd_sliced",
+         [] {
+             orvh_enc_params p = high(176, 144);
+             p.sym_mode = 0;
+             p.frext_transform8x8 = 1;
+             p.slice_mode = 1;
+             p.slice_param = 33;
+             p.mt_num_groups = 1;
+             p.gop_bframes = 1;
+             p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 2;
+             return p;
+         },
+         true},
+        {"cabac_byte_budget_weighted",
+         [] {
+             orvh_enc_params p = high(176, 144);
+             p.sym_mode = 1;
+             p.slice_mode = 2;
+             p.slice_param = 400;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.wp_enable_p = p.wp_enable_b = 1;
+             return p;
+         },
+         true},
+    };
+    constexpr int kPictures = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The caller's thread, or one worker where pictures are split into runs.
+        const Coded first = encode(c.params(), c.one_run ? 0 : 1, kPictures);
+        ASSERT_TRUE(first.ok);
+        ASSERT_GT(first.annexb.size(), 100u);
+        expect_decoders_show_recon(first, c.name);
+        for (int workers : {1, 2, 4}) {
+            if (!c.one_run && workers == 1) continue;
+            const Coded threaded = encode(c.params(), workers, kPictures);
+            EXPECT_TRUE(threaded.ok) << workers;
+            EXPECT_TRUE(threaded.annexb == first.annexb) << workers << " workers";
+            EXPECT_TRUE(threaded.recon == first.recon) << workers << " workers";
+        }
+    }
+}
+
+}  // namespace
