@@ -273,6 +273,8 @@ TEST_F(NatTypeDetectorTest, AnswersFromOneServerPortOnlyFillOneSlot) {
     step_until([&] { return result.count() == 1; }, 40);
     ASSERT_EQ(result.count(), 1);
     EXPECT_EQ(result.type, nat_type_detector::nat_type_blocked);
+    // The port reads the attempts in real time and may lag behind.
+    ASSERT_TRUE(eventually([&] { return first.received() >= 10u; }));
     EXPECT_EQ(first.received(), 10u);
     // UDP came back, even though no result did.
     EXPECT_FALSE(detector_->is_udp_blocked());
