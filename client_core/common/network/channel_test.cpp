@@ -146,16 +146,6 @@ class ChannelTest : public testing::FakeClockNetworkTest {
         util::GlobalConfig::getInstance()->setConfig(nullptr);
     }
 
-    bool advance_until(const std::function<bool()>& done, std::int64_t limit_ms,
-                       std::int64_t step_ms = 20) {
-        for (std::int64_t t = 0; t <= limit_ms; t += step_ms) {
-            run_on_poll(service_, [] {});
-            if (done()) return true;
-            clock_->advance(step_ms);
-        }
-        run_on_poll(service_, [] {});
-        return done();
-    }
     void advance(std::int64_t ms, std::int64_t step_ms = 20) {
         advance_until([] { return false; }, ms - step_ms, step_ms);
     }

@@ -112,18 +112,6 @@ class IceSessionTest : public testing::FakeClockNetworkTest {
                                  });
         });
     }
-    // Moves fake time in `step_ms` steps, each after the poll thread caught
-    // up, until `done` or `limit_ms`.
-    bool advance_until(const std::function<bool()>& done, std::int64_t limit_ms,
-                       std::int64_t step_ms = 20) {
-        for (std::int64_t t = 0; t <= limit_ms; t += step_ms) {
-            run_on_poll(service_, [] {});
-            if (done()) return true;
-            clock_->advance(step_ms);
-        }
-        run_on_poll(service_, [] {});
-        return done();
-    }
     std::optional<std::pair<bool, std::string>> created(std::size_t i) {
         std::lock_guard<std::mutex> guard(outcomes_[i]->lock);
         return outcomes_[i]->created;

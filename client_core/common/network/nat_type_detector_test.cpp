@@ -166,14 +166,16 @@ class NatTypeDetectorTest : public testing::FakeClockNetworkTest {
         config_->set("stun.port", std::to_string(first.port()));
         config_->set("stun.port2", std::to_string(second.port()));
     }
-    // Advances fake time in 500 ms steps, each once the poll thread has
-    // handled the previous one, until `done` or `steps` steps.
-    void advance_until(const std::function<bool()>& done, int steps) {
+    // Advances fake time in 500 ms steps until `done` or `steps` steps. The
+    // pause lets the answers to the attempt just sent, which travel in real
+    // time, come in before the next step.
+    void step_until(const std::function<bool()>& done, int steps) {
         for (int i = 0; i < steps && !done(); ++i) {
-            testing::run_on_poll(service_, [] {});
+            settle();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             clock_->advance(500);
         }
+        settle();
     }
 
     std::shared_ptr<config::PTreeConfig> config_;
@@ -268,9 +270,11 @@ TEST_F(NatTypeDetectorTest, AnswersFromOneServerPortOnlyFillOneSlot) {
     use_ports(first, second);
     SymmResult result;
     detector_->async_symm_detect(result.callback());
-    advance_until([&] { return result.count() == 1; }, 40);
+    step_until([&] { return result.count() == 1; }, 40);
     ASSERT_EQ(result.count(), 1);
     EXPECT_EQ(result.type, nat_type_detector::nat_type_blocked);
+    // The port reads the attempts in real time and may lag behind.
+    ASSERT_TRUE(eventually([&] { return first.received() >= 10u; }));
     EXPECT_EQ(first.received(), 10u);
     // UDP came back, even though no result did.
     EXPECT_FALSE(detector_->is_udp_blocked());
@@ -327,7 +331,7 @@ TEST_F(NatTypeDetectorTest, UnresolvedServerCountsAsAttemptsAndEndsBlocked) {
     config_->set("stun.server", "stun.example.invalid");
     SymmResult result;
     detector_->async_symm_detect(result.callback());
-    advance_until([&] { return result.count() == 1; }, 40);
+    step_until([&] { return result.count() == 1; }, 40);
     ASSERT_EQ(result.count(), 1);
     EXPECT_EQ(result.type, nat_type_detector::nat_type_blocked);
     EXPECT_EQ(first.received(), 0u);

@@ -298,20 +298,6 @@ class NetworkManagerTest : public testing::FakeClockNetworkTest {
     }
 
     void on_poll(const std::function<void()>& fn) { run_on_poll(service_, fn); }
-    // Lets the poll thread run what is due now, zero-delay timers included.
-    void settle() {
-        // A handler may run inside the timer heap's poll (a timer's handler
-        // runs the queue), so wait until no timer is due any more.
-        for (int round = 0; round < 1000; ++round) {
-            bool due = false;
-            run_on_poll(service_, [&] {
-                const std::optional<int64_t> earliest = service_->timer_heap().earliest_time();
-                due = earliest && *earliest <= pr::steady_ms();
-            });
-            if (!due && round >= 2) return;
-        }
-        FAIL() << "timers stay due";
-    }
     // Fake time in steps that divide every interval of the manager.
     void advance(int64_t ms) {
         for (int64_t t = 0; t < ms; t += 500) {

@@ -51,6 +51,59 @@ void run_on_poll(const std::shared_ptr<network_service>& service, const std::fun
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+void FakeClockNetworkTest::settle() {
+    // A probe timer due now runs after every due timer armed before it. It
+    // re-arms itself until nothing at all was armed between its arming and its
+    // run: then nothing due is left. Looking at the earliest expiry from a
+    // posted handler is not enough: a timer's handler runs the handler queue
+    // inside the heap's poll, where the timers armed in that poll are out of
+    // sight.
+    struct Probe {
+        std::promise<void> done;
+        stack::net::TimerHeap::Id last = 0;  // poll thread
+        int rounds = 0;                      // poll thread
+        bool settled = false;                // poll thread, then read after `done`
+        std::function<void()> run;           // poll thread
+    };
+    constexpr int kMaxRounds = 1000;
+    auto probe = std::make_shared<Probe>();
+    std::future<void> done = probe->done.get_future();
+    std::weak_ptr<Probe> weak = probe;
+    auto service = service_;
+    probe->run = [service, weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // What the due timers posted runs now, as after a timer's own handler.
+        service->__run_handlers();
+        stack::net::TimerHeap& heap = service->timer_heap();
+        const stack::net::TimerHeap::Id id = heap.schedule(pr::steady_ms(), self->run);
+        const bool quiet = id == self->last + 1;
+        if (!quiet && ++self->rounds < kMaxRounds) {
+            self->last = id;
+            return;
+        }
+        heap.cancel(id);
+        self->settled = quiet;
+        self->done.set_value();
+    };
+    run_on_poll(service_, [&] {
+        probe->last = service_->timer_heap().schedule(pr::steady_ms(), probe->run);
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(probe->settled) << "timers keep being armed for now";
+}
+
+bool FakeClockNetworkTest::advance_until(const std::function<bool()>& done, int64_t limit_ms,
+                                         int64_t step_ms) {
+    for (int64_t t = 0; t <= limit_ms; t += step_ms) {
+        settle();
+        if (done()) return true;
+        clock_->advance(step_ms);
+    }
+    settle();
+    return done();
+}
+
 void NetworkTest::SetUp() {
     if (use_fake_clock_) {
         clock_ = std::make_unique<pr::fake_clock>();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,15 @@ class NetworkTest : public ::testing::Test {
 class FakeClockNetworkTest : public NetworkTest {
   protected:
     FakeClockNetworkTest() : NetworkTest(true) {}
+
+    // Returns once the poll thread has run every timer due at the current fake
+    // time, those that due timers and their handlers arm for now included, and
+    // the handlers they posted. Datagrams and lookups still under way in real
+    // time are not waited for.
+    void settle();
+    // Moves fake time in `step_ms` steps, settling before each look at `done`,
+    // until `done` holds or the steps have covered `limit_ms`. Returns `done`.
+    bool advance_until(const std::function<bool()>& done, int64_t limit_ms, int64_t step_ms = 20);
 };
 
 }  // namespace zindrok::network::testing

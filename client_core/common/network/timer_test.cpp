@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "client_core/common/network/test_support.h"
 
@@ -105,6 +109,76 @@ TEST_F(FakeClockNetworkTest, WorkPostedByAHandlerRunsBeforeTheNextTimer) {
     });
     clock_->advance(10);
     ASSERT_TRUE(eventually([&] { return posted_ran && seen_by_b; }));
+}
+
+// a and b share a deadline; c arms a timer for now from its handler; d is a
+// bare heap entry (as the protocol stacks arm them) whose work goes through
+// the handler queue and arms a timer for now from there.
+TEST_F(FakeClockNetworkTest, SteppedTimeRunsEveryTimerAtItsDeadlineBeforeTheNextStep) {
+    using Fired = std::vector<std::pair<std::string, int64_t>>;  // name, fake ms since start
+    struct Case {
+        const char* text;
+        int64_t step_ms;
+        Fired expected;
+    };
+    const Case cases[] = {
+        // Timers armed by the ones that fire come after them all.
+        {"one step",
+         100,
+         {{"a", 100}, {"b", 100}, {"c", 100}, {"d", 100}, {"e", 100}, {"c+0", 100}, {"d+0", 100}}},
+        {"steps of 10",
+         10,
+         {{"a", 10}, {"b", 10}, {"c", 30}, {"c+0", 30}, {"d", 50}, {"d+0", 50}, {"e", 70}}},
+        {"steps of 7",
+         7,
+         {{"a", 14}, {"b", 14}, {"c", 35}, {"c+0", 35}, {"d", 56}, {"d+0", 56}, {"e", 70}}},
+        {"steps of 1",
+         1,
+         {{"a", 10}, {"b", 10}, {"c", 30}, {"c+0", 30}, {"d", 50}, {"d+0", 50}, {"e", 70}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::mutex lock;
+        Fired fired;
+        const int64_t start = pr::steady_ms();
+        auto record = [&](const char* name) {
+            std::lock_guard<std::mutex> guard(lock);
+            fired.emplace_back(name, pr::steady_ms() - start);
+        };
+        std::vector<std::shared_ptr<timer>> timers;
+        for (int i = 0; i < 6; ++i) timers.push_back(timer::create(service_));
+        run_on_poll(service_, [&] {
+            timers[0]->async_wait(10u, [&] { record("a"); });
+            timers[1]->async_wait(10u, [&] { record("b"); });
+            timers[2]->async_wait(30u, [&] {
+                record("c");
+                timers[3]->async_wait(0u, [&] { record("c+0"); });
+            });
+            service_->timer_heap().schedule(start + 50, [&] {
+                record("d");
+                service_->post([&] { timers[4]->async_wait(0u, [&] { record("d+0"); }); });
+            });
+            timers[5]->async_wait(70u, [&] { record("e"); });
+        });
+        // At every look, each timer due by then has fired, and no other.
+        advance_until(
+            [&] {
+                const int64_t elapsed = pr::steady_ms() - start;
+                Fired due;
+                for (const auto& entry : c.expected) {
+                    if (entry.second <= elapsed) due.push_back(entry);
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                EXPECT_EQ(fired, due) << "at " << elapsed << " ms";
+                return fired == c.expected;
+            },
+            200, c.step_ms);
+        // Nothing fires twice.
+        clock_->advance(1000);
+        settle();
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(fired, c.expected);
+    }
 }
 
 TEST_F(NetworkTest, ShortTimerFiresInRealTime) {
