@@ -815,7 +815,7 @@ picture_source combed_picture(const std::function<bool(int px, int pr)>& combed)
 }
 
 // Macroblock-adaptive frames whose intra pairs choose field or frame form
-// one by one (the P frames after them frame pairs): every pair combed, and
+// one by one: every pair combed, and
 // combed pairs on a checkerboard, where each pair's left and upper
 // neighbours are of the other form. Main and High, both entropy coders, the
 // 8x8 transform, slices, constrained intra prediction, the RD intra
@@ -859,8 +859,8 @@ TEST(EncoderPictures, FieldPairsInIntraMacroblockAdaptiveFrames) {
         const bool mixed = t.mixed != 0;
         const picture_source combed =
             combed_picture([mixed](int px, int pr) { return !mixed || (px + pr) % 2 == 0; });
-        // The field records keep the last intra picture's choice (inter
-        // pictures code frame pairs): counted before each later picture.
+        // The field records keep the last picture's choice: counted before
+        // each later picture.
         codec_context* enc = nullptr;
         int field_pairs = 0;
         const coded_stream cs = encode(
@@ -935,6 +935,105 @@ TEST(EncoderPictures, ReferenceIndicesBesideDirectBlocks) {
         const coded_stream cs = encode(p, count, nullptr, nullptr, from_frames(frames));
         expect_decoders_agree(
             cs, spatial ? "refs_beside_direct_spatial" : "refs_beside_direct_temporal");
+    }
+}
+
+// Interlaced pictures: each frame woven from two successive frames of
+// `frames` (top field from the even one, bottom from the odd one); pairs
+// that `woven` leaves out take both fields from the even frame.
+std::vector<uint8_t> weave(const std::vector<uint8_t>& frames, int w, int h,
+                           const std::function<bool(int px, int pr)>& woven) {
+    const size_t size = size_t(w) * h * 3 / 2;
+    const int count = static_cast<int>(frames.size() / size / 2);
+    std::vector<uint8_t> out(size * count);
+    for (int n = 0; n < count; ++n) {
+        const uint8_t* even = frames.data() + size * 2 * n;
+        const uint8_t* odd = even + size;
+        uint8_t* dst = out.data() + size * n;
+        std::memcpy(dst, even, size);
+        for (int y = 1; y < h; y += 2)
+            for (int x = 0; x < w; ++x)
+                if (woven(x / 16, y / 32)) dst[y * w + x] = odd[y * w + x];
+        // Chroma lines alternate fields too.
+        for (size_t plane = size_t(w) * h; plane < size; plane += size_t(w) * h / 4)
+            for (int y = 1; y < h / 2; y += 2)
+                for (int x = 0; x < w / 2; ++x)
+                    if (woven(x / 8, y / 16))
+                        dst[plane + y * (w / 2) + x] = odd[plane + y * (w / 2) + x];
+    }
+    return out;
+}
+
+// P pairs of macroblock-adaptive frames coded as field pairs (CAVLC): a
+// woven moving source, Main and High, slices, two reference frames (four
+// reference fields), a pair-row count that is odd, woven pairs on a
+// checkerboard beside progressive ones, and a still picture one of whose
+// fields changes sharply. Both decoders show the reconstruction, and inter
+// field macroblocks occur.
+TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
+    constexpr int kWidth = 176, kHeight = 160, kCount = 8;
+    const std::vector<uint8_t> moving =
+        lavfi_frames("testsrc2=size=176x160:rate=30", kWidth, kHeight, 2 * kCount);
+    ASSERT_FALSE(moving.empty());
+    // One still frame, whose bottom field from picture 3 on has every luma
+    // sample XOR 0x20 in its left half.
+    const size_t size = size_t(kWidth) * kHeight * 3 / 2;
+    std::vector<uint8_t> still(size * kCount);
+    for (int n = 0; n < kCount; ++n) {
+        std::memcpy(still.data() + size * n, moving.data(), size);
+        if (n < 3) continue;
+        for (int y = 1; y < kHeight; y += 2)
+            for (int x = 0; x < kWidth / 2; ++x) still[size * n + y * kWidth + x] ^= 0x20;
+    }
+    const std::vector<uint8_t> all = weave(moving, kWidth, kHeight, [](int, int) { return true; });
+    const std::vector<uint8_t> mixed =
+        weave(moving, kWidth, kHeight, [](int px, int pr) { return (px + pr) % 2 == 0; });
+    struct {
+        const char* name;
+        int profile, t8, slice_param, refs;
+        const std::vector<uint8_t>* frames;
+        int min_inter_field_mbs;
+    } cases[] = {
+        {"woven_main_cavlc", 77, 0, 0, 1, &all, 10},
+        {"woven_high_cavlc_8x8", 100, 1, 0, 1, &all, 10},
+        {"woven_main_cavlc_slices", 77, 0, 7, 1, &all, 10},
+        {"woven_high_cavlc_2refs", 100, 1, 0, 2, &all, 10},
+        {"mixed_main_cavlc", 77, 0, 0, 1, &mixed, 5},
+        {"mixed_high_cavlc_8x8_slices_2refs", 100, 1, 5, 2, &mixed, 5},
+        {"still_one_field_changes_main_cavlc", 77, 0, 0, 1, &still, 50},
+    };
+    constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
+    for (const auto& t : cases) {
+        orvh_enc_params p = media(kWidth, kHeight);
+        p.profile_idc = t.profile;
+        p.sym_mode = 0;
+        p.frext_transform8x8 = t.t8;
+        p.error_resilience_enable = 0;
+        p.interlace_mode = 3;
+        p.me_max_refs = t.refs;
+        if (t.slice_param) {
+            p.slice_mode = 1;
+            p.slice_param = t.slice_param;
+        }
+        // The records hold the last picture's pairs when the next is filled.
+        codec_context* enc = nullptr;
+        int inter_field_mbs = 0;
+        const picture_source source = from_frames(*t.frames);
+        const coded_stream cs = encode(
+            p, kCount, nullptr, nullptr,
+            [&](orvh_picture* pic, int w, int h, int n) {
+                const slice_context* s = enc ? &enc->slice : nullptr;
+                if (n > 1 && s && s->mb_array_top_field && s->mb_array_bottom_field)
+                    for (int k = 0; k < kPairs; ++k)
+                        for (const mb_info* m :
+                             {&s->mb_array_top_field[k], &s->mb_array_bottom_field[k]})
+                            inter_field_mbs += m->field_mb && !m->intra ? 1 : 0;
+                source(pic, w, h, n);
+            },
+            [&](codec_context* c) { enc = c; });
+        const std::string name = std::string("mbaff_p_field_pairs_") + t.name;
+        expect_decoders_agree(cs, name);
+        EXPECT_GE(inter_field_mbs, t.min_inter_field_mbs) << name;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/mb_pair_decision.h"
 #include "video_codec/encoder/status.h"
@@ -205,6 +206,12 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
 }  // namespace
 
 void enc_frame_picture_units(codec_context* codec) {
+    // P pairs may be field pairs when nothing refers to their motion as
+    // co-located motion (no B pictures).
+    if (enc_state* e = codec->enc) {
+        const orvh_enc_params& p = e->params;
+        e->analysis.p_field_pairs = p.interlace_mode == 3 && p.gop_bframes == 0 ? 1 : 0;
+    }
     const sps_record* sps = codec->active_sps;
     if (!sps || sps->frame_mbs_only_flag || sps->mb_adaptive_frame_field_flag ||
         enc_codes_field_pairs(codec->enc))
@@ -242,8 +249,12 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
 }
 
 bool enc_mbaff_pair_choice(const slice_context* slice) {
-    return slice->slice_type == 0 && slice->mb_array_top_field && slice->mb_array_bottom_field &&
-           slice->col_rows[2];
+    if (!slice->mb_array_top_field || !slice->mb_array_bottom_field || !slice->col_rows[2])
+        return false;
+    if (slice->slice_type == 0) return true;
+    const pps_record* pps = slice->pps;
+    return slice->slice_type == 1 && pps && !pps->entropy_coding_mode_flag &&
+           !pps->constrained_intra_pred_flag && !slice->wp_active;
 }
 
 namespace {
@@ -272,11 +283,106 @@ int32_t analyse_structure(void* user, slice_context*, mb_analysis_ctx*, int*, ui
     return *top + *bottom;
 }
 
+// P pairs: the pair's source and the first reference frame, and what one
+// macroblock of a structure costs there: the smaller of its difference from
+// the co-located reference block (the reference frame, or the field of the
+// macroblock's parity) and its intra stand-in above.
+struct pair_inter_source {
+    pair_source src;
+    const uint8_t* ref;
+    int32_t ref_stride;
+    pixel_cost_fn sad16;
+};
+
+int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* ctx, int* list_mode,
+                            uint32_t hc_flags, int field, int32_t* top, int32_t* bottom) {
+    const auto* s = static_cast<const pair_inter_source*>(user);
+    pair_source intra_source = s->src;
+    analyse_structure(&intra_source, slice, ctx, list_mode, hc_flags, field, top, bottom);
+    const int32_t ss = s->src.stride, rs = s->ref_stride;
+    for (int m = 0; m < 2; ++m) {
+        const int32_t so = field ? m * ss : 16 * m * ss, ro = field ? m * rs : 16 * m * rs;
+        const int32_t inter =
+            s->sad16(s->src.y + so, field ? 2 * ss : ss, s->ref + ro, field ? 2 * rs : rs);
+        int32_t& cost = m ? *bottom : *top;
+        cost = std::min(cost, inter);
+    }
+    return *top + *bottom;
+}
+
+// The field views of every list-0 frame, which field macroblocks refer to.
+bool field_views_ready(slice_context* slice) {
+    for (int k = 0; k < slice->num_ref_l0; ++k) {
+        codec_picture* f = slice->ref_list[0][k];
+        if (!f || picture_init_fields(f) != CODEC_OK) return false;
+    }
+    return slice->num_ref_l0 > 0 && 2 * slice->num_ref_l0 <= CODEC_MAX_FIELD_REFS;
+}
+
+void decide_p_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
+                   pixel_cost_fn sad16) {
+    if (!ctx->p_field_pairs || !field_views_ready(slice)) {
+        enc_mbaff_frame_pair(slice, 2 * (pr * (slice->pic_width >> 4) + px), slice->pic_width >> 4);
+        return;
+    }
+    const codec_picture* frame = slice->cur_pic;
+    const codec_picture* ref = slice->ref_list[0][0];
+    pair_inter_source src{
+        {frame->y + int64_t(32) * pr * frame->luma_stride + 16 * px, frame->luma_stride},
+        ref->y + int64_t(32) * pr * ref->luma_stride + 16 * px,
+        ref->luma_stride,
+        sad16};
+    const mbaff_pair_analyses a{analyse_structure_p, nullptr, sad16, &src};
+    int list_mode = 0;
+    mbaff_pair_decide_p(slice, ctx, &list_mode, ctx->flags, px, pr, a);
+    // The slice loop's analysis call reaches field macroblocks through the
+    // pair entry; the slice set-up installs its own entry per slice.
+    if (ctx->entry1 != mb_analyse_p_pair_mb) {
+        ctx->frame_entry1 = ctx->entry1;
+        ctx->entry1 = mb_analyse_p_pair_mb;
+    }
+}
+
+// Lists for the current macroblock: a field macroblock's list 0 holds the
+// fields of each frame reference, its own parity first; the chroma of the
+// other parity lies a quarter chroma sample up (top field) or down.
+void enter_field_lists(slice_context* slice, enc_mbaff_pairs* pairs, int bottom) {
+    pairs->field_lists = true;
+    pairs->frame_list0 = slice->ref_list[0];
+    pairs->frame_count0 = slice->num_ref_l0;
+    pairs->frame_height = slice->pic_height;
+    std::memcpy(pairs->frame_chroma_dy, slice->chroma_mv_dy_l0, sizeof pairs->frame_chroma_dy);
+    const int n = std::min<int>(slice->num_ref_l0, CODEC_MAX_FIELD_REFS / 2);
+    for (int k = 0; k < n; ++k) {
+        codec_picture* f = slice->ref_list[0][k];
+        slice->field_ref_list[0][2 * k] = bottom ? f->bottom_field : f->top_field;
+        slice->field_ref_list[0][2 * k + 1] = bottom ? f->top_field : f->bottom_field;
+        slice->chroma_mv_dy_l0[2 * k] = 0;
+        slice->chroma_mv_dy_l0[2 * k + 1] = static_cast<int8_t>(bottom ? 2 : -2);
+    }
+    slice->ref_list[0] = slice->field_ref_list[0];
+    slice->num_ref_l0 = static_cast<int8_t>(2 * n);
+    slice->pic_height = static_cast<int16_t>(slice->pic_height / 2);
+}
+
+void leave_field_lists(slice_context* slice, enc_mbaff_pairs* pairs) {
+    if (!pairs->field_lists) return;
+    pairs->field_lists = false;
+    slice->ref_list[0] = pairs->frame_list0;
+    slice->num_ref_l0 = pairs->frame_count0;
+    slice->pic_height = pairs->frame_height;
+    std::memcpy(slice->chroma_mv_dy_l0, pairs->frame_chroma_dy, sizeof pairs->frame_chroma_dy);
+}
+
 }  // namespace
 
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16) {
     const int pair = index >> 1, px = pair % width_mbs, pr = pair / width_mbs;
+    if (slice->slice_type == 1) {
+        decide_p_pair(slice, ctx, px, pr, sad16);
+        return;
+    }
     const codec_picture* frame = slice->cur_pic;
     pair_source src{frame->y + int64_t(32) * pr * frame->luma_stride + 16 * px, frame->luma_stride};
     const mbaff_pair_analyses a{analyse_structure, nullptr, sad16, &src};
@@ -303,6 +409,13 @@ codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w
     }
     const int field = mbaff_record(slice, px, pr, 0, 0)->field_mb;
     mb_info* mb = mbaff_record(slice, px, pr, bottom, field);
+    pairs->field_lists = false;
+    if (slice->slice_type == 1) {
+        // Vector prediction and skip inference follow the pairs' kinds.
+        slice->mbaff_frame_flag = 1;
+        if (field) enter_field_lists(slice, pairs, bottom);
+        w->ref_count_l0 = slice->num_ref_l0;
+    }
     mb->pos_x = static_cast<int16_t>(16 * px);
     mb->pos_y = static_cast<int16_t>(field ? 16 * pr : 32 * pr + 16 * bottom);
     slice->cur_mb = mb;
@@ -334,7 +447,9 @@ codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w
     w->bottom_of_pair = bottom;
     // A frame pair's top macroblock lies right above its bottom one.
     w->above_skipped = bottom && !field && mb->nb_b->skip ? 1 : 0;
-    w->pair_top_skipped = 0;
+    // The bottom field macroblock carries the pair's flag when the top one
+    // was skipped.
+    w->pair_top_skipped = bottom && field && mbaff_record(slice, px, pr, 0, 1)->skip ? 1 : 0;
     w->field_flag_inc = mbaff_field_flag_inc(slice, px, pr);
     return pic;
 }
@@ -344,6 +459,8 @@ void enc_mbaff_pair_mb_end(slice_context* slice, enc_mbaff_pairs* pairs) {
     mb_info** const own[4] = {&mb->nb_a, &mb->nb_b, &mb->nb_c, &mb->nb_d};
     for (int n = 0; n < 4; ++n) *own[n] = pairs->saved_nb[n];
     slice->mbaff_cur_of = nullptr;
+    leave_field_lists(slice, pairs);
+    slice->mbaff_frame_flag = 0;
 }
 
 void enc_deblock_picture(codec_context* codec) {

@@ -44,10 +44,14 @@ int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
 // the picture cannot be had.
 void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index);
 // Whether each pair of the slice chooses frame or field form: intra
-// slices of macroblock-adaptive frames whose field records exist.
+// slices of macroblock-adaptive frames whose field records exist, and P
+// slices coded with CAVLC, without constrained intra prediction and without
+// explicit weights (P pairs then also need the encoder's leave, see
+// mb_analysis_ctx::p_field_pairs).
 bool enc_mbaff_pair_choice(const slice_context* slice);
 // Chooses the form of the pair whose top macroblock is the index-th one
-// from the pair's source lines; all four records of the pair carry it.
+// (intra slices from the pair's source lines, P slices from its source
+// against the first reference); all four records of the pair carry it.
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16);
 // Makes the pair whose top macroblock is the index-th one a frame pair.
@@ -59,6 +63,14 @@ struct enc_mbaff_pairs {
     mbaff_entries entries;
     mbaff_links links;
     mb_info* saved_nb[4];
+    // A field macroblock of a P slice codes with the field form of list 0
+    // (both fields of each frame, its own parity first) and addresses a
+    // field's height: the frame form is kept here meanwhile.
+    bool field_lists;
+    codec_picture** frame_list0;
+    int8_t frame_count0;
+    int16_t frame_height;
+    int8_t frame_chroma_dy[CODEC_MAX_FIELD_REFS];
 };
 // Points the slice and the writer at the index-th macroblock of a pair of
 // either form: its record (frame or field), the picture it codes into

@@ -5,6 +5,7 @@
 
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/intra_pred.h"
+#include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/mb_coder.h"
@@ -160,6 +161,8 @@ void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_
     ctx->entry1 = mb_analyse_with_intra;
     ctx->rd_shapes = nullptr;
     ctx->weighted_slots = 0;
+    ctx->p_field_pairs = 0;
+    ctx->frame_entry1 = nullptr;
 }
 
 void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,
@@ -907,4 +910,174 @@ int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx) {
     if (!ctx->aq_handles[0] || !ctx->aq_mb_qp)
         return ctx->rc_mb_qp(ctx->rc, mb->pos_x >> 4, mb->pos_y >> 4, ctx->segment);
     return ctx->aq_mb_qp(mb->pos_x, mb->pos_y, ctx->aq_handles[0]);
+}
+
+namespace {
+
+// Bits of a signed Exp-Golomb vector difference component of d quarter
+// samples, times the 16x16 vector weight at qp.
+int32_t field_mv_bits_cost(int qp, int d) {
+    const int32_t l = (qp * 8) >> 5;
+    d = std::min(std::abs(d), 255);
+    int m = 0;
+    while ((2 << m) <= d) ++m;
+    return d == 0 ? l : l * (2 * m + 3);
+}
+
+// One field reference of a field macroblock: its samples (field view) and
+// the vector predictor the costs count from.
+struct field_search {
+    const uint8_t* src;
+    const codec_picture* ref;
+    int x0, y0, width, height;
+    packed_mv pred;
+    int qp;
+    pixel_cost_fn cost16;
+};
+
+constexpr int32_t kFarCost = 1 << 28;
+
+int32_t mv_cost(const field_search& f, int qx, int qy) {
+    return field_mv_bits_cost(f.qp, qx - mv_x(f.pred)) +
+           field_mv_bits_cost(f.qp, qy - mv_y(f.pred));
+}
+
+// A whole-sample candidate inside the field.
+int32_t whole_cost(const field_search& f, int ix, int iy) {
+    const int x = f.x0 + ix, y = f.y0 + iy;
+    if (x < 0 || y < 0 || x > f.width - 16 || y > f.height - 16) return kFarCost;
+    const uint8_t* p = f.ref->y + int64_t(y) * f.ref->luma_stride + x;
+    return f.cost16(f.src, 16, p, f.ref->luma_stride) + mv_cost(f, 4 * ix, 4 * iy);
+}
+
+// Any candidate through motion compensation (edges as a decoder sees them).
+int32_t mc_cost(const field_search& f, slice_context* slice, mb_info* mb, packed_mv v) {
+    for (int b = 0; b < 16; ++b) mb->mv_l0[b] = v;
+    mc_luma_16x16(mb, slice);
+    return f.cost16(f.src, 16, slice->pred_buf, 16) + mv_cost(f, mv_x(v), mv_y(v));
+}
+
+}  // namespace
+
+int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb) {
+    mb->skip = 0;
+    mb->intra = 0;
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    // Field records start without list-1 indices; P macroblocks have none.
+    std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
+    const int nrefs = std::min<int>(slice->num_ref_l0, 2 * std::max(ctx->refs_per_mb, 1));
+    if (nrefs < 1) return mb_inter_fallback(slice, mb);
+    const int qp = mb->mb_qp;
+    const int lambda = ref_lambda(qp, nrefs);
+    int32_t best = ME_NO_CANDIDATE;
+    int best_ref = 0;
+    packed_mv best_mv = 0;
+    for (int r = 0; r < nrefs; ++r) {
+        const codec_picture* ref = slice->ref_list[0][r];
+        if (!ref) continue;
+        std::memset(mb->ref_idx_l0, r, sizeof mb->ref_idx_l0);
+        const field_search f{slice->mb_src_buf,
+                             ref,
+                             mb->pos_x,
+                             mb->pos_y,
+                             slice->pic_width,
+                             slice->pic_height,
+                             mv_pred_l0(0, 4, 1, mb, slice),
+                             qp,
+                             ctx->kernel16};
+        // Whole samples: from the better of the zero and predicted vectors,
+        // diamond steps of 8, 4, 2 and 1.
+        int bx = 0, by = 0;
+        int32_t c = whole_cost(f, 0, 0);
+        const int px = (mv_x(f.pred) + 2) >> 2, py = (mv_y(f.pred) + 2) >> 2;
+        if (const int32_t cp = whole_cost(f, px, py); cp < c) {
+            c = cp;
+            bx = px;
+            by = py;
+        }
+        for (int step = 8; step >= 1; step >>= 1)
+            for (int moves = 0; moves < 16; ++moves) {
+                static constexpr int kDir[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+                int nx = bx, ny = by;
+                int32_t nc = c;
+                for (const auto& d : kDir) {
+                    const int32_t t = whole_cost(f, bx + step * d[0], by + step * d[1]);
+                    if (t < nc) {
+                        nc = t;
+                        nx = bx + step * d[0];
+                        ny = by + step * d[1];
+                    }
+                }
+                if (nc >= c) break;
+                c = nc;
+                bx = nx;
+                by = ny;
+            }
+        if (c >= kFarCost) continue;
+        // Half, then quarter samples around the whole-sample result.
+        packed_mv v = mv_pack(4 * bx, 4 * by);
+        c = mc_cost(f, slice, mb, v);
+        for (int step = 2; step >= 1; --step) {
+            const packed_mv centre = v;
+            for (int dy = -step; dy <= step; dy += step)
+                for (int dx = -step; dx <= step; dx += step) {
+                    if (!dx && !dy) continue;
+                    const packed_mv t = mv_pack(mv_x(centre) + dx, mv_y(centre) + dy);
+                    const int32_t tc = mc_cost(f, slice, mb, t);
+                    if (tc < c) {
+                        c = tc;
+                        v = t;
+                    }
+                }
+        }
+        if (r == 0) {
+            // The skip vector, which costs no bits at all when the residual
+            // vanishes.
+            const packed_mv skip = mv_pred_pskip(mb, slice);
+            const int32_t sc = mc_cost(f, slice, mb, skip) - 4 * ((qp * 8) >> 5);
+            if (sc < c) {
+                c = sc;
+                v = skip;
+            }
+        }
+        c += lambda * (2 * r + 1);
+        if (c < best) {
+            best = c;
+            best_ref = r;
+            best_mv = v;
+        }
+    }
+    if (best >= ME_NO_CANDIDATE) return mb_inter_fallback(slice, mb);
+    std::memset(mb->ref_idx_l0, best_ref, sizeof mb->ref_idx_l0);
+    for (int b = 0; b < 16; ++b) mb->mv_l0[b] = best_mv;
+    return best;
+}
+
+int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    if (!mb->field_mb || slice->slice_type != 1)
+        return ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx)
+                                 : mb_analyse_with_intra(slice, ctx);
+    const int32_t inter = mb_search_p_field(slice, ctx, mb);
+    int8_t refs[4];
+    packed_mv mvs[16];
+    std::memcpy(refs, mb->ref_idx_l0, sizeof refs);
+    std::memcpy(mvs, mb->mv_l0, sizeof mvs);
+    ctx->saved_inter_cost = inter;
+    const int32_t intra = mb_analyse_intra(slice, ctx);
+    // Equal costs keep the inter mode.
+    if (intra < inter) {
+        mb->intra = 1;
+        return intra;
+    }
+    mb->coded_bits = 0;
+    mb->intra = 0;
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    std::memcpy(mb->ref_idx_l0, refs, sizeof refs);
+    std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    return inter;
 }

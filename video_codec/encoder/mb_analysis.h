@@ -77,6 +77,11 @@ struct mb_analysis_ctx {
     pixel_cost_fn kernel16, kernel8, kernel4;  // by me.sad_type
     mb_analysis_fn entry1;
     mb_analysis_fn entry2;
+    // P pairs of macroblock-adaptive frames: whether pairs may be coded as
+    // field pairs, and the frame macroblocks' entry while entry1 is the pair
+    // entry.
+    int32_t p_field_pairs;
+    mb_analysis_fn frame_entry1;
     int32_t mode_byte;  // 0 no intra check, 1 check and save the inter cost, 2 check only
     // Per reference (list 0 first), the block-motion field of each shape or
     // null: the stored results the non-searching P analysis decides from.
@@ -120,6 +125,14 @@ int32_t mb_analyse_p(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_analyse_sub8x8(block_motion_field* (*bm)[SHAPE_COUNT], int bx, int by, int16_t vx[4],
                           int16_t vy[4], uint8_t* ref, uint8_t* shape, int lambda);
 int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx);
+// P slices of macroblock-adaptive frames: a field macroblock (lists in the
+// field form of its parity, pic_height a field's) searches 16x16 list-0
+// motion over the field references and keeps it unless intra is strictly
+// cheaper; a frame macroblock goes to ctx->frame_entry1.
+int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx);
+// The 16x16 list-0 search of a field macroblock: its best reference and
+// vector into mb (P_L0_16x16), the cost returned.
+int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb);
 int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx);
 // avail: [1] left, [2] above, [3] plane unavailable.
 int32_t intra16x16_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,

@@ -1112,20 +1112,27 @@ void mb_try_p_skip(slice_context* slice, mb_info* mb) {
 }
 
 int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
+    if (slice->structure != 0) return 1;
+    // The pair: a field macroblock's pos_y counts lines of its field. Every
+    // record of a pair carries its flag and slice; the frame array's top
+    // record stands for the pair.
     const int columns = slice->pic_width / 16;
-    const mb_info* pair_top =
-        &slice->mb_array[((mb->pos_y >> 4) & ~1) * columns + (mb->pos_x >> 4)];
+    const int px = mb->pos_x >> 4;
+    const int pr = mb->field_mb ? mb->pos_y >> 4 : mb->pos_y >> 5;
+    auto pair = [&](int x, int r) { return &slice->mb_array[2 * r * columns + x]; };
+    const mb_info* top = pair(px, pr);
+    if (mb->field_mb && slice->mb_array_top_field)
+        top = &slice->mb_array_top_field[pr * columns + px];
+    // A skipped top macroblock leaves the flag to the bottom one.
+    if (mb == top) return 1;
+    // Both skipped: a decoder infers the flag from the left pair, else the
+    // pair above, when in the slice, else frame.
     int inferred = 0;
-    if (pair_top->nb_a->slice_num == pair_top->slice_num)
-        inferred = pair_top->nb_a->field_mb;
-    else if (pair_top->nb_b->slice_num == pair_top->slice_num)
-        inferred = pair_top->nb_b->field_mb;
-    const bool top_of_pair = (mb->pos_y & 16) == 0;
-    if ((mb->field_mb == 0 && top_of_pair) || (mb->field_mb != 0 && slice->structure == 1) ||
-        mb->field_mb == inferred)
-        return 1;
-    // The bottom macroblock: skipping is safe when the pair's top one is coded.
-    const mb_info* top = mb->field_mb ? pair_top : mb->nb_b;
+    if (px > 0 && pair(px - 1, pr)->slice_num == mb->slice_num)
+        inferred = pair(px - 1, pr)->field_mb;
+    else if (pr > 0 && pair(px, pr - 1)->slice_num == mb->slice_num)
+        inferred = pair(px, pr - 1)->field_mb;
+    if (mb->field_mb == inferred) return 1;
     return top->skip ? 0 : 1;
 }
 
@@ -1152,6 +1159,19 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     mb->cbp = 0;
     mb->coded_bits = 0;
     const bool b_slice = slice->slice_type == 2;
+    if (mb->skip && !b_slice && slice->mbaff_frame_flag && !mbaff_skip_allowed(slice, mb)) {
+        // A decoder would infer the other field flag for a pair skipped
+        // whole: code the skip motion as a 16x16 partition instead.
+        mb->skip = 0;
+        mb->intra = 0;
+        mb->mb_class = 0;
+        mb->part_shape = 0;
+        mb->transform_8x8 = 0;
+        std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
+        std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
+        std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+        mv_pred_pskip(mb, slice);
+    }
     if (mb->skip) {
         mb->mb_class = 0;
         mb->part_shape = 0;

@@ -245,19 +245,19 @@ TEST(TransformSize, SmoothResidualTakes8x8AndScatteredPointsTake4x4) {
 }
 
 TEST(MbaffSkip, BottomMacroblockNeedsTheInferredFieldFlagOrACodedTop) {
-    // One column of two pairs; the pair at rows 2-3 is the current one.
+    // One column of two pairs; the pair at frame rows 2-3 (field row 1) is
+    // the current one. A field pair's macroblocks sit in the field arrays
+    // and count lines of their field.
     mb_info mbs[4] = {};
-    mb_info outside{};
-    outside.slice_num = -1;
-    for (int i = 0; i < 4; ++i) {
-        mbs[i].pos_y = static_cast<int16_t>(16 * i);
-        mbs[i].nb_a = mbs[i].nb_b = &outside;
-    }
-    mbs[2].nb_b = &mbs[1];
-    mbs[3].nb_b = &mbs[2];
+    mb_info top_field[2] = {}, bottom_field[2] = {};
+    for (int i = 0; i < 4; ++i) mbs[i].pos_y = static_cast<int16_t>(16 * i);
+    for (int r = 0; r < 2; ++r)
+        top_field[r].pos_y = bottom_field[r].pos_y = static_cast<int16_t>(16 * r);
     slice_context slice{};
     slice.pic_width = 16;
     slice.mb_array = mbs;
+    slice.mb_array_top_field = top_field;
+    slice.mb_array_bottom_field = bottom_field;
     const struct {
         int above_field, above_slice, field, top_skipped, structure, allowed;
     } cases[] = {
@@ -265,22 +265,28 @@ TEST(MbaffSkip, BottomMacroblockNeedsTheInferredFieldFlagOrACodedTop) {
         {1, 0, 0, 1, 0, 0},  // frame pair under a field pair, top skipped
         {1, 0, 0, 0, 0, 1},  // ... top coded
         {1, 1, 1, 1, 0, 0},  // the pair above is in another slice: frame inferred
+        {1, 1, 1, 0, 0, 1},  // ... top coded
         {1, 1, 1, 1, 1, 1},  // a top-field macroblock
         {0, 0, 0, 1, 0, 1},  // frame as inferred
+        {0, 0, 1, 1, 0, 0},  // field pair under a frame pair, top skipped
     };
     for (const auto& c : cases) {
-        mbs[1].field_mb = static_cast<uint8_t>(c.above_field);
-        mbs[1].slice_num = static_cast<int16_t>(c.above_slice);
-        mbs[2].slice_num = mbs[3].slice_num = 0;
-        mbs[2].field_mb = mbs[3].field_mb = static_cast<uint8_t>(c.field);
-        mbs[2].skip = static_cast<uint8_t>(c.top_skipped);
-        slice.structure = static_cast<uint8_t>(c.structure);
-        EXPECT_EQ(mbaff_skip_allowed(&slice, &mbs[3]), c.allowed)
-            << c.above_field << c.above_slice << c.field << c.top_skipped << c.structure;
-        // The top macroblock of a frame pair may always be skipped.
-        if (!c.field) {
-            EXPECT_EQ(mbaff_skip_allowed(&slice, &mbs[2]), 1);
+        for (mb_info* m : {&mbs[0], &mbs[1], &top_field[0], &bottom_field[0]}) {
+            m->field_mb = static_cast<uint8_t>(c.above_field);
+            m->slice_num = static_cast<int16_t>(c.above_slice);
         }
+        for (mb_info* m : {&mbs[2], &mbs[3], &top_field[1], &bottom_field[1]}) {
+            m->field_mb = static_cast<uint8_t>(c.field);
+            m->slice_num = 0;
+        }
+        mb_info* top = c.field ? &top_field[1] : &mbs[2];
+        mb_info* bottom = c.field ? &bottom_field[1] : &mbs[3];
+        top->skip = static_cast<uint8_t>(c.top_skipped);
+        slice.structure = static_cast<uint8_t>(c.structure);
+        EXPECT_EQ(mbaff_skip_allowed(&slice, bottom), c.allowed)
+            << c.above_field << c.above_slice << c.field << c.top_skipped << c.structure;
+        // The top macroblock of a pair may always be skipped.
+        EXPECT_EQ(mbaff_skip_allowed(&slice, top), 1);
     }
 }
 
