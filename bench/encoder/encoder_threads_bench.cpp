@@ -146,11 +146,14 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
         bytes += b;
     }
     orvh_enc_set_frame(enc, nullptr, nullptr);
+    // Ask before collecting: a picture finishing in between leaves its
+    // slices behind otherwise.
     for (;;) {
+        const bool in_work = pending(enc);
         const int64_t b = collect(enc, &progress);
         if (b < 0) ok = false;
         bytes += b > 0 ? b : 0;
-        if (!ok || !pending(enc)) break;
+        if (!ok || !in_work) break;
         orvh_enc_wait(enc, 100);
     }
     const auto end = Clock::now();

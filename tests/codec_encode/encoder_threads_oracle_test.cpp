@@ -97,6 +97,8 @@ Coded encode(orvh_enc_params p, int workers, int pictures) {
             take(enc, p.width, p.height, &c);
             pic = orvh_enc_get_free_frame(enc);
         }
+        // A picture can come back between the last two calls.
+        if (!pic) pic = orvh_enc_get_free_frame(enc);
         if (!pic) {
             c.ok = false;
             break;
@@ -112,6 +114,8 @@ Coded encode(orvh_enc_params p, int workers, int pictures) {
         take(enc, p.width, p.height, &c);
     }
     EXPECT_FALSE(pending(enc));
+    // The last picture can finish between the last take and the question.
+    take(enc, p.width, p.height, &c);
     EXPECT_EQ(orvh_enc_close(enc), 0);
     EXPECT_EQ(static_cast<int>(c.recon.size()), pictures);
     return c;

@@ -85,10 +85,13 @@ Stream encode(orvh_enc_params p, int threads, int pictures) {
         ok = ok && collect(enc, &out);
     }
     orvh_enc_set_frame(enc, nullptr, nullptr);
-    ok = ok && collect(enc, &out);
-    while (ok && pending(enc)) {
-        orvh_enc_wait(enc, 100);
+    // Ask before collecting: a picture finishing in between leaves its
+    // slices behind otherwise.
+    while (ok) {
+        const bool in_work = pending(enc);
         ok = collect(enc, &out);
+        if (!in_work) break;
+        orvh_enc_wait(enc, 100);
     }
     EXPECT_TRUE(ok);
     orvh_enc_close(enc);

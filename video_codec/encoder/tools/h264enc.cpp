@@ -287,10 +287,16 @@ int main(int argc, char** argv) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
         // With workers every picture may still be in the encoder's hands:
         // take what is finished and wait for more.
-        while (!pic && ok && pending(enc)) {
-            orvh_enc_wait(enc, 100);
-            ok = collect(enc, out, recon_file ? &recon : nullptr);
+        // A picture can come back between the two calls: ask once more when
+        // nothing is in work.
+        while (!pic && ok) {
+            const bool in_work = pending(enc);
+            if (in_work) {
+                orvh_enc_wait(enc, 100);
+                ok = collect(enc, out, recon_file ? &recon : nullptr);
+            }
             pic = orvh_enc_get_free_frame(enc);
+            if (!in_work) break;
         }
         if (!pic) {
             std::fprintf(stderr, "h264enc: no free picture\n");
@@ -315,10 +321,13 @@ int main(int argc, char** argv) {
     }
     if (ok) {
         orvh_enc_set_frame(enc, nullptr, nullptr);
-        ok = collect(enc, out, recon_file ? &recon : nullptr);
-        while (ok && pending(enc)) {
-            orvh_enc_wait(enc, 100);
+        // Ask before collecting: a picture finishing in between leaves its
+        // slices behind otherwise.
+        for (;;) {
+            const bool in_work = pending(enc);
             ok = collect(enc, out, recon_file ? &recon : nullptr);
+            if (!ok || !in_work) break;
+            orvh_enc_wait(enc, 100);
         }
     }
     if (ok && std::ferror(in)) {
