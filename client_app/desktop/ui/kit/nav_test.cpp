@@ -1,7 +1,10 @@
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 #include <string>
 #include <vector>
@@ -142,6 +145,34 @@ TEST_F(NavLinkTest, ClickSwitchesToTheTargetPage) {
     link.set_clickable(false);
     QTest::mouseClick(&link, Qt::LeftButton);
     EXPECT_EQ(switched.count(), 1);
+}
+
+TEST_F(NavLinkTest, KeyboardReachesAndClicksOnlyAClickableRow) {
+    QWidget form;
+    auto* column = new QVBoxLayout(&form);
+    auto* field = new QLineEdit(&form);
+    auto* link = new VQNavLink("Country Code", "+1", 8, 2, &form);
+    column->addWidget(field);
+    column->addWidget(link);
+    show_and_settle(&form);
+    QApplication::setActiveWindow(&form);
+    QSignalSpy switched(link, &VQNavLink::switch_to);
+    const QString normal = link->styleSheet();
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(link->hasFocus());
+    EXPECT_NE(link->styleSheet(), normal) << "a focused row looks focused";
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(link, key);
+    EXPECT_EQ(switched.count(), 3);
+    QTest::keyClick(link, Qt::Key_A);
+    EXPECT_EQ(switched.count(), 3);
+    field->setFocus();
+    EXPECT_EQ(link->styleSheet(), normal);
+
+    link->set_clickable(false);
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(link->hasFocus());
 }
 
 TEST_F(NavLinkTest, PressedLookOnlyWhileClickable) {

@@ -36,6 +36,8 @@ VQLineEdit::VQLineEdit(const QString& caption, const QString& hint, QWidget* par
     connect(edit_, &VQEdit::focusIn, this, &VQLineEdit::focusIn);
     connect(edit_, &QLineEdit::returnPressed, this, &VQLineEdit::returnPressed);
     connect(edit_, &VQEdit::clicked, this, &VQLinkItem::clicked);
+    // The edit inside takes the keyboard; the row is no tab stop of its own.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 VQLineEdit::~VQLineEdit() {
@@ -77,6 +79,7 @@ void VQLineEdit::use_default_style_sheet() {
 
 void VQLineEdit::set_clickable(bool clickable) {
     VQLinkItem::set_clickable(clickable);
+    setFocusPolicy(Qt::NoFocus);
     edit_->set_clickable(clickable);
 }
 

@@ -1,5 +1,6 @@
 #include "client_app/desktop/ui/kit/vq_link_item.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace vemba_qt {
@@ -11,6 +12,8 @@ const char kHoverLook[] =
     "  border:0;  color:black;  background-color:qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: "
     "0 "
     "rgb(255,255,255), stop: 1 rgb(243,248,255));";
+// Plainer than hover's gradient, which is too faint to find the keyboard by.
+const char kFocusLook[] = "  border:0;  color:black;  background-color:rgb(222,233,247);";
 const char kPressedLook[] =
     "  border:0;  color:white;  font-weight:bold;  background-color:qlineargradient(x1: 0, y1: 0, "
     "x2: 0, y2: 1, "
@@ -26,11 +29,13 @@ VQLinkItem::VQLinkItem(QWidget* parent) : QFrame(parent), content_(new QWidget(t
     column->addWidget(content_);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_MouseTracking);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void VQLinkItem::set_clickable(bool clickable) {
     clickable_ = clickable;
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void VQLinkItem::mousePressEvent(QMouseEvent* event) {
@@ -58,8 +63,33 @@ void VQLinkItem::enterEvent(QEvent* event) {
 void VQLinkItem::leaveEvent(QEvent* event) {
     QFrame::leaveEvent(event);
     if (clickable_) {
-        setStyleSheet(kNormalLook);
+        setStyleSheet(hasFocus() ? kFocusLook : kNormalLook);
     }
+}
+
+void VQLinkItem::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    if (clickable_) {
+        setStyleSheet(kFocusLook);
+    }
+}
+
+void VQLinkItem::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    if (clickable_) {
+        setStyleSheet(underMouse() ? kHoverLook : kNormalLook);
+    }
+}
+
+void VQLinkItem::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    // Keys a child passes up (an edit's Return) are not a click on the row.
+    if (clickable_ && hasFocus() &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        emit clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 }  // namespace vemba_qt

@@ -5,7 +5,9 @@
 namespace vemba_qt {
 
 // The clickable white row that settings lists and forms are made of: normal,
-// hover and pressed looks, and clicked() on release. Subclasses fill content().
+// hover and pressed looks, and clicked() on release. Tab reaches a clickable
+// row (shown tinted) and Space or Return click it. Subclasses
+// fill content().
 class VQLinkItem : public QFrame {
     Q_OBJECT
   public:
@@ -25,6 +27,9 @@ class VQLinkItem : public QFrame {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QWidget* content_;
