@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/codec_encode/mb_coder_test_support.h"
+#include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/common/deblock/deblock_filter.h"
 #include "video_codec/common/predict/cpu_features.h"
@@ -122,24 +123,7 @@ coded_stream encode(orvh_enc_params params, int count,
 }
 
 void expect_decoders_agree(const coded_stream& cs, const std::string& name) {
-    codec_oracle::TempDir dir;
-    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
-    {
-        std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
-                static_cast<std::streamsize>(cs.annexb.size()));
-    }
-    const std::vector<uint8_t> recon = cs.display_order();
-    std::string log;
-    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << name << ": " << log;
-    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
-    ASSERT_EQ(ff.size(), recon.size()) << name;
-    size_t first = 0;
-    while (first < ff.size() && ff[first] == recon[first]) ++first;
-    EXPECT_EQ(first, ff.size()) << name << ": ffmpeg differs first at byte " << first;
-    std::vector<uint8_t> ours;
-    EXPECT_TRUE(h264dec_decode(cs.annexb, &ours)) << name;
-    EXPECT_TRUE(ours == recon) << name << ": our decoder differs";
+    expect_decoders_show(cs.annexb, cs.display_order(), name);
 }
 
 orvh_enc_params media(int w, int h) { return enc_media_pipeline_params(w, h, 66, 384000, 300); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/codec_encode/mb_coder_test_support.h"
+#include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/enc_threads.h"
@@ -122,24 +123,7 @@ Coded encode(orvh_enc_params p, int workers, int pictures) {
 }
 
 void expect_decoders_show_recon(const Coded& c, const std::string& name) {
-    codec_oracle::TempDir dir;
-    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
-    {
-        std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(c.annexb.data()),
-                static_cast<std::streamsize>(c.annexb.size()));
-    }
-    const std::vector<uint8_t> recon = c.display_order();
-    std::string log;
-    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << log;
-    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
-    ASSERT_EQ(ff.size(), recon.size());
-    size_t first = 0;
-    while (first < ff.size() && ff[first] == recon[first]) ++first;
-    EXPECT_EQ(first, ff.size()) << "ffmpeg differs first at byte " << first;
-    std::vector<uint8_t> ours;
-    EXPECT_TRUE(h264dec_decode(c.annexb, &ours));
-    EXPECT_TRUE(ours == recon) << "our decoder differs";
+    expect_decoders_show(c.annexb, c.display_order(), name);
 }
 
 orvh_enc_params high(int w, int h) {
