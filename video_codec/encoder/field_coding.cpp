@@ -364,49 +364,47 @@ int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* c
     pair_source intra_source = s->src;
     analyse_structure(&intra_source, slice, ctx, list_mode, hc_flags, field, top, bottom);
     const int32_t ss = s->src.stride, rs = s->ref->luma_stride;
-    const int width = slice->pic_width, height = slice->frame_height;
     const int32_t w = std::max((s->qp * 8) >> 5, 1);
+    block_search b{};
+    b.x = 16 * s->px;
+    b.width = slice->pic_width;
+    b.pred_x = s->start_x;
+    b.w = w;
+    b.sad16 = s->sad16;
     for (int m = 0; m < 2; ++m) {
         int32_t best = kOutside;
         if (!field) {
-            const block_search b{s->src.y + 16 * m * ss,
-                                 ss,
-                                 s->ref->y,
-                                 rs,
-                                 16 * s->px,
-                                 32 * s->pr + 16 * m,
-                                 width,
-                                 height,
-                                 s->start_x,
-                                 s->start_y,
-                                 w,
-                                 0,
-                                 s->sad16};
+            b.src = s->src.y + 16 * m * ss;
+            b.src_stride = ss;
+            b.ref = s->ref->y;
+            b.ref_stride = rs;
+            b.y = 32 * s->pr + 16 * m;
+            b.height = slice->frame_height;
+            b.pred_y = s->start_y;
+            b.base = 0;
             best = search_block(b);
         } else {
             // References 0 (own parity) and 1 (other parity) of the field
-            // list; the field flag and the weaker vector prediction of field
+            // list; the pair's flag and the weaker vector prediction of field
             // macroblocks next to frame ones count as a few bits more.
+            b.src = s->src.y + m * ss;
+            b.src_stride = 2 * ss;
+            b.ref_stride = 2 * rs;
+            b.y = 16 * s->pr;
+            b.height = slice->frame_height / 2;
+            b.pred_y = s->start_y / 2;
             for (int r = 0; r < 2; ++r) {
-                const int parity = r ? 1 - m : m;
-                const block_search b{s->src.y + m * ss,
-                                     2 * ss,
-                                     s->ref->y + parity * rs,
-                                     2 * rs,
-                                     16 * s->px,
-                                     16 * s->pr,
-                                     width,
-                                     height / 2,
-                                     s->start_x,
-                                     s->start_y / 2,
-                                     w,
-                                     w * (3 + 2 * r),
-                                     s->sad16};
+                b.ref = s->ref->y + (r ? 1 - m : m) * rs;
+                b.base = w * (3 + 2 * r);
                 best = std::min(best, search_block(b));
             }
         }
         int32_t& cost = m ? *bottom : *top;
         cost = std::min(cost, best);
+        // Field macroblocks code with 16x16 motion only, and a field pair
+        // breaks the vector prediction of the frame pairs around it: the
+        // field form is taken only when clearly cheaper.
+        if (field) cost += 3 * (cost / 4);
     }
     return *top + *bottom;
 }
