@@ -1041,7 +1041,8 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
 // pattern, bottom field from the next): where the pattern moves little
 // between the fields, frame macroblocks follow the motion and field pairs
 // stay rare; where it moves far, the moving pairs (a part of the picture)
-// are field pairs. Both decoders show the reconstruction.
+// are field pairs; so too when every pair is costed in both forms. Both
+// decoders show the reconstruction.
 TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields) {
     constexpr int kWidth = 640, kHeight = 480, kCount = 6;
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
@@ -1049,9 +1050,13 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         const char* name;
         int rate;
         int min_percent, max_percent;  // P field pairs among the P pairs
+        int hc_flags;
     } cases[] = {
-        {"little_motion", 60, 0, 2},
-        {"large_motion", 10, 6, 100},
+        {"little_motion", 60, 0, 2, 0},
+        {"large_motion", 10, 6, 100, 0},
+        // Both forms costed for every pair, whatever the luma test says.
+        {"little_motion_both_forms", 60, 0, 2, 0x80},
+        {"large_motion_both_forms", 10, 6, 100, 0x80},
     };
     for (const auto& t : cases) {
         const std::vector<uint8_t> frames = lavfi_frames(
@@ -1067,6 +1072,7 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         p.rc_type = 0;
         p.rc_qp_intra = 30;
         p.rc_qp_delta_p = 0;
+        p.high_compression_mode = t.hc_flags;
         // The records hold the last picture's pairs when the next is filled.
         codec_context* enc = nullptr;
         int field_pairs = 0, pairs = 0;
