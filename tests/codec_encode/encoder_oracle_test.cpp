@@ -1021,6 +1021,67 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
     }
 }
 
+// P pairs of woven sources at one QP (top field from one frame of the test
+// pattern, bottom field from the next): where the pattern moves little
+// between the fields, frame macroblocks follow the motion and field pairs
+// stay rare; where it moves far, the moving pairs (a part of the picture)
+// are field pairs; so too when every pair is costed in both forms. Both
+// decoders show the reconstruction.
+TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields) {
+    constexpr int kWidth = 640, kHeight = 480, kCount = 6;
+    constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
+    struct {
+        const char* name;
+        int rate;
+        int min_percent, max_percent;  // P field pairs among the P pairs
+        int hc_flags;
+    } cases[] = {
+        {"little_motion", 60, 0, 2, 0},
+        {"large_motion", 10, 6, 100, 0},
+        // Both forms costed for every pair, whatever the luma test says.
+        {"little_motion_both_forms", 60, 0, 2, 0x80},
+        {"large_motion_both_forms", 10, 6, 100, 0x80},
+    };
+    for (const auto& t : cases) {
+        const std::vector<uint8_t> frames = lavfi_frames(
+            "testsrc2=size=640x480:rate=" + std::to_string(t.rate), kWidth, kHeight, 2 * kCount);
+        ASSERT_FALSE(frames.empty());
+        const std::vector<uint8_t> woven =
+            weave(frames, kWidth, kHeight, [](int, int) { return true; });
+        orvh_enc_params p = media(kWidth, kHeight);
+        p.profile_idc = 77;
+        p.sym_mode = 0;
+        p.error_resilience_enable = 0;
+        p.interlace_mode = 3;
+        p.rc_type = 0;
+        p.rc_qp_intra = 30;
+        p.rc_qp_delta_p = 0;
+        p.high_compression_mode = t.hc_flags;
+        // The records hold the last picture's pairs when the next is filled.
+        codec_context* enc = nullptr;
+        int field_pairs = 0, pairs = 0;
+        const picture_source source = from_frames(woven);
+        const coded_stream cs = encode(
+            p, kCount, nullptr, nullptr,
+            [&](orvh_picture* pic, int w, int h, int n) {
+                const slice_context* s = enc ? &enc->slice : nullptr;
+                if (n > 1 && s && s->mb_array_top_field) {
+                    for (int k = 0; k < kPairs; ++k)
+                        field_pairs += s->mb_array_top_field[k].field_mb ? 1 : 0;
+                    pairs += kPairs;
+                }
+                source(pic, w, h, n);
+            },
+            [&](codec_context* c) { enc = c; });
+        const std::string name = std::string("mbaff_p_pairs_") + t.name;
+        expect_decoders_agree(cs, name);
+        ASSERT_GT(pairs, 0) << name;
+        const int percent = 100 * field_pairs / pairs;
+        EXPECT_GE(percent, t.min_percent) << name;
+        EXPECT_LE(percent, t.max_percent) << name;
+    }
+}
+
 // A fade-in from black (ffmpeg's fade filter over its test pattern) at one
 // QP: explicit weights make P and B pictures cheaper, and both decoders show
 // the reconstruction.

@@ -283,29 +283,128 @@ int32_t analyse_structure(void* user, slice_context*, mb_analysis_ctx*, int*, ui
     return *top + *bottom;
 }
 
-// P pairs: the pair's source and the first reference frame, and what one
-// macroblock of a structure costs there: the smaller of its difference from
-// the co-located reference block (the reference frame, or the field of the
-// macroblock's parity) and its intra stand-in above.
+// P pairs: the pair's source, the first reference frame and the vector the
+// search starts from (the left pair's, in frame units). A macroblock of a
+// structure costs the smaller of its intra stand-in above and its best
+// 16x16 match: SAD plus the bits of the vector (from the start vector) and
+// of the reference index, at the slice's QP. A field macroblock searches both
+// fields of the reference frame, its own parity first, and pays for its
+// share of the field flag and the costlier vector prediction besides.
 struct pair_inter_source {
     pair_source src;
-    const uint8_t* ref;
-    int32_t ref_stride;
+    const codec_picture* ref;
+    int px, pr, qp;
+    int start_x, start_y;  // whole frame samples
     pixel_cost_fn sad16;
 };
+
+// Bits of a signed Exp-Golomb code of v, times w.
+int32_t code_cost(int32_t w, int v) {
+    const uint32_t k = v > 0 ? 2u * v - 1 : 2u * -v;
+    int bits = 1;
+    for (uint32_t n = k + 1; n > 1; n >>= 1) bits += 2;
+    return w * bits;
+}
+
+constexpr int32_t kOutside = 1 << 28;
+
+// One structure's view of the search: the source block, a reference plane
+// (frame or one field) and where the block lies in it.
+struct block_search {
+    const uint8_t* src;
+    int32_t src_stride;
+    const uint8_t* ref;
+    int32_t ref_stride;
+    int x, y, width, height;
+    int pred_x, pred_y;  // whole samples of this structure
+    int32_t w, base;     // bit weight; reference index cost
+    pixel_cost_fn sad16;
+};
+
+int32_t block_cost(const block_search& b, int dx, int dy) {
+    const int x = b.x + dx, y = b.y + dy;
+    if (x < 0 || y < 0 || x > b.width - 16 || y > b.height - 16) return kOutside;
+    return b.sad16(b.src, b.src_stride, b.ref + int64_t(y) * b.ref_stride + x, b.ref_stride) +
+           code_cost(b.w, 4 * (dx - b.pred_x)) + code_cost(b.w, 4 * (dy - b.pred_y)) + b.base;
+}
+
+// Whole-sample diamond search from the better of the zero and the start
+// vector.
+int32_t search_block(const block_search& b) {
+    int bx = 0, by = 0;
+    int32_t c = block_cost(b, 0, 0);
+    if (b.pred_x || b.pred_y)
+        if (const int32_t cp = block_cost(b, b.pred_x, b.pred_y); cp < c) {
+            c = cp;
+            bx = b.pred_x;
+            by = b.pred_y;
+        }
+    static constexpr int kDir[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int step = 16; step >= 1; step >>= 1)
+        for (int moves = 0; moves < 16; ++moves) {
+            int nx = bx, ny = by;
+            int32_t nc = c;
+            for (const auto& d : kDir)
+                if (const int32_t t = block_cost(b, bx + step * d[0], by + step * d[1]); t < nc) {
+                    nc = t;
+                    nx = bx + step * d[0];
+                    ny = by + step * d[1];
+                }
+            if (nc >= c) break;
+            c = nc;
+            bx = nx;
+            by = ny;
+        }
+    return c;
+}
 
 int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* ctx, int* list_mode,
                             uint32_t hc_flags, int field, int32_t* top, int32_t* bottom) {
     const auto* s = static_cast<const pair_inter_source*>(user);
     pair_source intra_source = s->src;
     analyse_structure(&intra_source, slice, ctx, list_mode, hc_flags, field, top, bottom);
-    const int32_t ss = s->src.stride, rs = s->ref_stride;
+    const int32_t ss = s->src.stride, rs = s->ref->luma_stride;
+    const int32_t w = std::max((s->qp * 8) >> 5, 1);
+    block_search b{};
+    b.x = 16 * s->px;
+    b.width = slice->pic_width;
+    b.pred_x = s->start_x;
+    b.w = w;
+    b.sad16 = s->sad16;
     for (int m = 0; m < 2; ++m) {
-        const int32_t so = field ? m * ss : 16 * m * ss, ro = field ? m * rs : 16 * m * rs;
-        const int32_t inter =
-            s->sad16(s->src.y + so, field ? 2 * ss : ss, s->ref + ro, field ? 2 * rs : rs);
+        int32_t best = kOutside;
+        if (!field) {
+            b.src = s->src.y + 16 * m * ss;
+            b.src_stride = ss;
+            b.ref = s->ref->y;
+            b.ref_stride = rs;
+            b.y = 32 * s->pr + 16 * m;
+            b.height = slice->frame_height;
+            b.pred_y = s->start_y;
+            b.base = 0;
+            best = search_block(b);
+        } else {
+            // References 0 (own parity) and 1 (other parity) of the field
+            // list; the pair's flag and the weaker vector prediction of field
+            // macroblocks next to frame ones count as a few bits more.
+            b.src = s->src.y + m * ss;
+            b.src_stride = 2 * ss;
+            b.ref_stride = 2 * rs;
+            b.y = 16 * s->pr;
+            b.height = slice->frame_height / 2;
+            b.pred_y = s->start_y / 2;
+            for (int r = 0; r < 2; ++r) {
+                b.ref = s->ref->y + (r ? 1 - m : m) * rs;
+                b.base = w * (3 + 2 * r);
+                best = std::min(best, search_block(b));
+            }
+        }
         int32_t& cost = m ? *bottom : *top;
-        cost = std::min(cost, inter);
+        cost = std::min(cost, best);
+        // Field macroblocks code with 16x16 motion only, and a field pair
+        // breaks the vector prediction of the frame pairs around it: the
+        // field form is taken only when clearly cheaper.
+        if (field) cost += 3 * (cost / 4);
     }
     return *top + *bottom;
 }
@@ -326,15 +425,31 @@ void decide_p_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
         return;
     }
     const codec_picture* frame = slice->cur_pic;
-    const codec_picture* ref = slice->ref_list[0][0];
-    pair_inter_source src{
-        {frame->y + int64_t(32) * pr * frame->luma_stride + 16 * px, frame->luma_stride},
-        ref->y + int64_t(32) * pr * ref->luma_stride + 16 * px,
-        ref->luma_stride,
-        sad16};
+    const int32_t fs = frame->luma_stride;
+    const uint8_t* y = frame->y + int64_t(32) * pr * fs + 16 * px;
+    pair_inter_source src{{y, fs}, slice->ref_list[0][0], px, pr, slice->qp, 0, 0, sad16};
+    // The search starts from the left pair's vector when it was coded in
+    // this slice with list 0 (a field pair's vertical part counts field
+    // lines).
+    if (px > 0) {
+        const mb_info* left = mbaff_record(slice, px - 1, pr, 0, 0);
+        left = left->field_mb ? mbaff_record(slice, px - 1, pr, 0, 1) : left;
+        if (left && left->slice_num == slice->slice_num && !left->intra && left->mv_l0 &&
+            left->ref_idx_l0[0] >= 0) {
+            src.start_x = (mv_x(left->mv_l0[0]) + 2) >> 2;
+            src.start_y = ((left->field_mb ? 2 : 1) * mv_y(left->mv_l0[0]) + 2) >> 2;
+        }
+    }
+    // The luma pre-test alone answers frame pairs; a pair it finds
+    // field-like is analysed in both structures, and the one with the
+    // cheaper macroblocks wins.
+    int frame_likely = 1, field_likely = 0;
+    mbaff_field_pretest(y, fs, 32 * (pr + 1) >= slice->frame_height, sad16, &frame_likely,
+                        &field_likely);
     const mbaff_pair_analyses a{analyse_structure_p, nullptr, sad16, &src};
     int list_mode = 0;
-    mbaff_pair_decide_p(slice, ctx, &list_mode, ctx->flags, px, pr, a);
+    mbaff_pair_decide_p(slice, ctx, &list_mode,
+                        field_likely ? ctx->flags | PAIR_ANALYSE_BOTH : ctx->flags, px, pr, a);
     // The slice loop's analysis call reaches field macroblocks through the
     // pair entry; the slice set-up installs its own entry per slice.
     if (ctx->entry1 != mb_analyse_p_pair_mb) {

@@ -15,8 +15,7 @@ struct enc_cavlc_writer;
 struct enc_picture_info;
 struct mb_analysis_ctx;
 
-// Interlace settings the encoder cannot code: a mode outside 0..3, and B
-// slices in macroblock-adaptive frames.
+// Interlace settings the encoder cannot code: a mode outside 0..3.
 bool enc_bad_fields(const orvh_enc_params& p);
 // Whether the settings code every frame as a pair of field pictures.
 bool enc_codes_field_pairs(const enc_state* e);
@@ -34,8 +33,10 @@ void enc_frame_picture_units(codec_context* codec);
 bool enc_interlace_single_threaded(const orvh_enc_params& p);
 
 // Macroblock-adaptive frames ("interlace_mode" 3): the slices walk the
-// frame pair by pair, top macroblock then bottom, and every pair is coded
-// as two frame macroblocks (mb_field_decoding_flag 0).
+// frame pair by pair, top macroblock then bottom, and each pair is coded as
+// two frame or two field macroblocks (mb_field_decoding_flag) as
+// enc_mbaff_pair_choice and enc_mbaff_decide_pair say; the pairs of B
+// slices are frame pairs.
 bool enc_mbaff_frame(const codec_context* codec);
 // The address (raster) of the index-th macroblock in pair order.
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
@@ -49,9 +50,12 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
 // explicit weights (P pairs then also need the encoder's leave, see
 // mb_analysis_ctx::p_field_pairs).
 bool enc_mbaff_pair_choice(const slice_context* slice);
-// Chooses the form of the pair whose top macroblock is the index-th one
-// (intra slices from the pair's source lines, P slices from its source
-// against the first reference); all four records of the pair carry it.
+// Chooses the form of the pair whose top macroblock is the index-th one;
+// all four records of the pair carry it. Intra slices decide from the
+// pair's source lines. In P slices a pair the luma test finds frame-like is
+// a frame pair; otherwise both forms are costed (a 16x16 search of each
+// macroblock against the first reference frame, or its fields, beside an
+// intra stand-in) and the field form is taken only when clearly cheaper.
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16);
 // Makes the pair whose top macroblock is the index-th one a frame pair.
