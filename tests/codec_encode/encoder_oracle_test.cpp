@@ -3,11 +3,13 @@
 // the portable forms of every kernel give the same bytes as the SIMD forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -726,6 +728,21 @@ std::vector<oracle_case> oracle_cases() {
                                          });
                          },
                          12, at_least_slices(1, 6)});
+    // Level 3 with the intra check of pictures nobody refers to (flags 0x8),
+    // across the cut: intra candidates of either size in B pictures.
+    for (const auto& [name, profile, cabac] : std::vector<std::tuple<const char*, int, int>>{
+             {"rdb3_intra_check_high_cabac_b2", 100, 1}, {"rdb3_intra_check_main_cavlc_b2", 77, 0}})
+        cases.push_back({name,
+                         [=, profile = profile, cabac = cabac] {
+                             return with(rd(high(176, 144, profile, cabac, 0), 2),
+                                         [=](orvh_enc_params& p) {
+                                             p.gop_bframes = 2;
+                                             p.me_subdiv = 0x7F;
+                                             p.rd_enable_b = 3;
+                                             p.high_compression_mode |= 0x8;
+                                         });
+                         },
+                         20, at_least_slices(1, 10)});
     // B pictures in several slices: a fixed count of macroblocks, and a byte
     // budget that rewinds a macroblock.
     for (const auto& [name, mode, param, cabac] :
@@ -1462,6 +1479,93 @@ TEST(EncoderPictures, RefreshedIntraMacroblocksCappedAtQp37) {
         } else {
             for (const auto& [q, count] : intra_qps) EXPECT_EQ(q, qp) << seen;
             for (const auto& [q, count] : inter_qps) EXPECT_EQ(q, qp);
+        }
+    }
+}
+
+// The intra macroblocks of the B pictures as ffmpeg's macroblock-type log
+// shows them: Intra 16x16 ("I") and Intra NxN ("i") counts.
+std::pair<int, int> intra_in_b_pictures(const coded_stream& cs) {
+    std::pair<int, int> counts{0, 0};
+    codec_oracle::TempDir dir;
+    const std::string in = dir.file("b.264"), log = dir.file("types.txt");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(cs.annexb.data()),
+                static_cast<std::streamsize>(cs.annexb.size()));
+    }
+    EXPECT_TRUE(codec_oracle::run(
+        "ffmpeg -nostdin -threads 1 -debug mb_type -i " + in + " -f null -", log));
+    std::istringstream lines(codec_oracle::read_text(log));
+    bool in_b = false;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t frame = line.find("New frame, type: ");
+        if (frame != std::string::npos) {
+            in_b = line.compare(frame + 17, 1, "B") == 0;
+            continue;
+        }
+        const size_t body = line.find("] ");
+        if (!in_b || line.rfind("[h264", 0) != 0 || body == std::string::npos) continue;
+        std::istringstream types(line.substr(body + 2));
+        for (std::string t; types >> t;)
+            if (t[0] == 'i' || t[0] == 'I') ++(t[0] == 'I' ? counts.first : counts.second);
+    }
+    return counts;
+}
+
+// Intra candidates of B macroblocks at the full decision (level 3): pictures
+// nobody refers to (every B picture here) get them only when the flags ask
+// for the intra check (0x8), and then both sizes are searched whatever the
+// flags say of Intra 4x4 (0x20). The source flashes a patch of fine texture
+// into the pictures at the first B position only, which no reference can
+// predict.
+TEST(EncoderPictures, IntraInBPicturesAtTheFullDecision) {
+    const picture_source flash = [](orvh_picture* pic, int w, int h, int n) {
+        fill_picture(pic, w, h, n);
+        if (n % 3 != 1) return;
+        for (int y = 32; y < 96; ++y)
+            for (int x = 48; x < 128; ++x)
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(((x + 2 * y) / 3) % 4 < 2 ? 40 + x : 220 - y);
+    };
+    struct intra_case {
+        const char* name;
+        int profile, cabac, rd_ip, flags;
+        bool intra;  // intra macroblocks expected in B pictures
+    };
+    static const intra_case kCases[] = {
+        {"high_cabac_no_check", 100, 1, 2, 0x20, false},
+        {"main_cavlc_no_check", 77, 0, 2, 0, false},
+        {"high_cabac_check", 100, 1, 2, 0x28, true},
+        {"main_cavlc_check", 77, 0, 2, 0x08, true},
+        {"main_cavlc_check_without_4x4_flag", 77, 0, 0, 0x08, true},
+    };
+    for (const intra_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(176, 144);
+        p.profile_idc = c.profile;
+        p.sym_mode = c.cabac;
+        p.frext_transform8x8 = 0;
+        p.error_resilience_enable = 0;
+        p.rc_type = 0;
+        p.gop_bframes = 2;
+        p.me_subdiv = 0x7F;
+        p.rd_enable_i = p.rd_enable_p = c.rd_ip;
+        p.rd_enable_b = 3;
+        p.high_compression_mode = c.flags;
+        for (int qp : {26, 38}) {
+            SCOPED_TRACE("qp " + std::to_string(qp));
+            const orvh_enc_frame_opts fixed{-1, -1, qp};
+            const coded_stream cs = encode(
+                p, 12, [&](int) { return &fixed; }, nullptr, flash);
+            expect_decoders_agree(cs, std::string("rdb3_intra_") + c.name);
+            const auto [i16, inxn] = intra_in_b_pictures(cs);
+            if (c.intra) {
+                EXPECT_GT(i16 + inxn, 0);
+                EXPECT_GT(inxn, 0) << "Intra 4x4 never chosen";
+            } else {
+                EXPECT_EQ(i16 + inxn, 0);
+            }
         }
     }
 }

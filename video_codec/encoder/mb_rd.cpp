@@ -151,25 +151,28 @@ bool transform8_allowed(const slice_context* slice) {
     return slice->pps && slice->pps->transform_8x8_mode_flag;
 }
 
-// The intra candidates, each trial-coded: Intra 16x16, and with flags 0x20
-// Intra 4x4 and (8x8 transform on) Intra 8x8. The modes come from the
-// prediction searches; the coding decides between the kinds.
-// A 16x16 prediction search cost above `limit` leaves intra untried.
-void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd,
-                      int64_t limit = INT64_MAX) {
+// A macroblock due for refresh is coded no coarser than the cap allows: at a
+// high QP the refresh would hold too little of the picture.
+void cap_refresh_qp(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    mb->skip = 0;
-    mb->transform_8x8 = 0;
-    // A macroblock due for refresh is coded no coarser than the cap allows:
-    // at a high QP the refresh would hold too little of the picture.
     int32_t capped = mb->mb_qp;
     if (ctx->er && ctx->segment &&
         er_refresh_qp_check(slice->slice_type == 0 ? 1 : 0, ctx->er, mb, slice) &&
         rc_intra_qp_cap(mb->mb_qp, &capped, ctx->segment))
         mb->mb_qp = static_cast<uint8_t>(capped);
+}
+
+// The intra candidates, each trial-coded: Intra 16x16, and with flags 0x20
+// Intra 4x4 and (8x8 transform on) Intra 8x8. The modes come from the
+// prediction searches; the coding decides between the kinds.
+void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    mb->transform_8x8 = 0;
+    cap_refresh_qp(slice, ctx);
     uint8_t avail[4];
     const int32_t c16 = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
-    if (c16 == ME_NO_CANDIDATE || c16 > limit) return;
+    if (c16 == ME_NO_CANDIDATE) return;
     intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
     mb->mb_class = 2;
     rd.consider();
@@ -184,6 +187,40 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd,
     mb->transform_8x8 = 1;
     rd.consider();
     mb->transform_8x8 = 0;
+}
+
+// Level 3 of B slices: one intra candidate at most is trial-coded. Intra
+// 16x16 and Intra 4x4 are both searched (whatever the flags) when the 16x16
+// search cost is within 2.5 times the least inter search cost `inter`; the
+// size whose search costs less is coded, and only when its estimate (search
+// cost with its header bits) is below `inter`: a trial that cannot win is
+// the dearest part of the decision.
+void intra_candidate_estimated(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd,
+                               int32_t inter) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    mb->transform_8x8 = 0;
+    cap_refresh_qp(slice, ctx);
+    uint8_t avail[4];
+    const int32_t c16 = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
+    if (c16 == ME_NO_CANDIDATE || c16 > ((int64_t{320} * inter + 64) >> 7)) return;
+    // The 4x4 search's cost carries its mode and header bits already; 16x16
+    // pays for its longer mb_type and the chroma mode.
+    const int64_t c4 = intra4x4_search(ctx, slice, mb, ctx->flags);
+    const bool use4 = c4 <= c16;
+    const int64_t estimate = use4 ? c4 : c16 + int64_t{10} * mb_mode_lambda(mb->mb_qp);
+    if (estimate >= inter) return;
+    intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
+    mb->mb_class = use4 ? 3 : 2;
+    mb->transform_8x8 = 0;
+    rd.consider();
+}
+
+// Pictures nobody refers to get intra candidates only when the flags ask
+// for the check (0x8), which levels 1 and 2 always set: level 3 leaves the
+// intra trials out there, where no error or loss carries on.
+bool intra_checked(const slice_context* slice, const mb_analysis_ctx* ctx) {
+    return (ctx->flags & 0x8) || !slice->cur_pic || slice->cur_pic->ref_marking != 0;
 }
 
 // Level 3's per-QP early exits, on SSD + lambda x bits: a direct candidate
@@ -469,8 +506,7 @@ namespace {
 // Level 3: direct first, ending the decision when it is cheap enough; then
 // the 16x16 directions whose search cost is least, 16x8 and 8x16 each with
 // the one pair of directions their search chose, skipped by the early exits;
-// then intra, unless its 16x16 search cost exceeds 2.5 times the least
-// inter search cost.
+// then at most one intra candidate (intra_candidate_estimated).
 int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
     rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
@@ -542,10 +578,12 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         try_8x16 = false;
     if (try_8x16 && shapes[B_CAND_8x16].valid) with_drops(shapes[B_CAND_8x16]);
 
-    mb->mb_qp = qp;
-    mb->direct = 0;
-    std::memset(mb->direct_8x8, 0, 4);
-    intra_candidates(slice, ctx, rd, (int64_t{320} * estimate + 64) >> 7);
+    if (intra_checked(slice, ctx)) {
+        mb->mb_qp = qp;
+        mb->direct = 0;
+        std::memset(mb->direct_8x8, 0, 4);
+        intra_candidate_estimated(slice, ctx, rd, estimate);
+    }
     return rd.finish();
 }
 
@@ -610,7 +648,7 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     // Pruned levels skip the intra trials of a macroblock that skipping
     // already codes best.
-    if (ctx->rd_level_b < 2 || !rd.winner.mb.skip) {
+    if (intra_checked(slice, ctx) && (ctx->rd_level_b < 2 || !rd.winner.mb.skip)) {
         mb->mb_qp = qp;
         mb->direct = 0;
         std::memset(mb->direct_8x8, 0, 4);
