@@ -16,6 +16,7 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/encoder/adaptive_qp.h"
+#include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/mb_analysis.h"
@@ -206,17 +207,15 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
 }  // namespace
 
 void enc_frame_picture_units(codec_context* codec) {
-    // P pairs may be field pairs when nothing refers to their motion as
-    // co-located motion (no B pictures).
-    if (enc_state* e = codec->enc) {
-        const orvh_enc_params& p = e->params;
-        e->analysis.p_field_pairs = p.interlace_mode == 3 && p.gop_bframes == 0 ? 1 : 0;
-    }
     const sps_record* sps = codec->active_sps;
     if (!sps || sps->frame_mbs_only_flag || sps->mb_adaptive_frame_field_flag ||
         enc_codes_field_pairs(codec->enc))
         return;
     codec->mbs_per_unit = sps->pic_width_in_mbs * sps->frame_height_in_mbs;
+}
+
+bool enc_p_pairs_may_be_fields(const orvh_enc_params& p) {
+    return p.interlace_mode == 3 && p.gop_bframes == 0;
 }
 
 bool enc_bad_fields(const orvh_enc_params& p) {
@@ -298,14 +297,6 @@ struct pair_inter_source {
     pixel_cost_fn sad16;
 };
 
-// Bits of a signed Exp-Golomb code of v, times w.
-int32_t code_cost(int32_t w, int v) {
-    const uint32_t k = v > 0 ? 2u * v - 1 : 2u * -v;
-    int bits = 1;
-    for (uint32_t n = k + 1; n > 1; n >>= 1) bits += 2;
-    return w * bits;
-}
-
 constexpr int32_t kOutside = 1 << 28;
 
 // One structure's view of the search: the source block, a reference plane
@@ -325,37 +316,13 @@ int32_t block_cost(const block_search& b, int dx, int dy) {
     const int x = b.x + dx, y = b.y + dy;
     if (x < 0 || y < 0 || x > b.width - 16 || y > b.height - 16) return kOutside;
     return b.sad16(b.src, b.src_stride, b.ref + int64_t(y) * b.ref_stride + x, b.ref_stride) +
-           code_cost(b.w, 4 * (dx - b.pred_x)) + code_cost(b.w, 4 * (dy - b.pred_y)) + b.base;
+           b.w * (bw_se_length(4 * (dx - b.pred_x)) + bw_se_length(4 * (dy - b.pred_y))) + b.base;
 }
 
-// Whole-sample diamond search from the better of the zero and the start
-// vector.
 int32_t search_block(const block_search& b) {
-    int bx = 0, by = 0;
-    int32_t c = block_cost(b, 0, 0);
-    if (b.pred_x || b.pred_y)
-        if (const int32_t cp = block_cost(b, b.pred_x, b.pred_y); cp < c) {
-            c = cp;
-            bx = b.pred_x;
-            by = b.pred_y;
-        }
-    static constexpr int kDir[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    for (int step = 16; step >= 1; step >>= 1)
-        for (int moves = 0; moves < 16; ++moves) {
-            int nx = bx, ny = by;
-            int32_t nc = c;
-            for (const auto& d : kDir)
-                if (const int32_t t = block_cost(b, bx + step * d[0], by + step * d[1]); t < nc) {
-                    nc = t;
-                    nx = bx + step * d[0];
-                    ny = by + step * d[1];
-                }
-            if (nc >= c) break;
-            c = nc;
-            bx = nx;
-            by = ny;
-        }
-    return c;
+    int x = 0, y = 0;
+    return whole_sample_diamond([&b](int dx, int dy) { return block_cost(b, dx, dy); }, b.pred_x,
+                                b.pred_y, 16, &x, &y);
 }
 
 int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* ctx, int* list_mode,
@@ -450,12 +417,6 @@ void decide_p_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
     int list_mode = 0;
     mbaff_pair_decide_p(slice, ctx, &list_mode,
                         field_likely ? ctx->flags | PAIR_ANALYSE_BOTH : ctx->flags, px, pr, a);
-    // The slice loop's analysis call reaches field macroblocks through the
-    // pair entry; the slice set-up installs its own entry per slice.
-    if (ctx->entry1 != mb_analyse_p_pair_mb) {
-        ctx->frame_entry1 = ctx->entry1;
-        ctx->entry1 = mb_analyse_p_pair_mb;
-    }
 }
 
 // Lists for the current macroblock: a field macroblock's list 0 holds the

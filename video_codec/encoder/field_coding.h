@@ -17,6 +17,9 @@ struct mb_analysis_ctx;
 
 // Interlace settings the encoder cannot code: a mode outside 0..3.
 bool enc_bad_fields(const orvh_enc_params& p);
+// P pairs of macroblock-adaptive frames may be field pairs when nothing
+// refers to their motion as co-located motion (no B pictures).
+bool enc_p_pairs_may_be_fields(const orvh_enc_params& p);
 // Whether the settings code every frame as a pair of field pictures.
 bool enc_codes_field_pairs(const enc_state* e);
 // Picks the next picture and codes it as two fields on the caller's thread:

@@ -8,6 +8,7 @@
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/decoder/tables.h"
+#include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/mb_coder.h"
 
 namespace {
@@ -917,11 +918,7 @@ namespace {
 // Bits of a signed Exp-Golomb vector difference component of d quarter
 // samples, times the 16x16 vector weight at qp.
 int32_t field_mv_bits_cost(int qp, int d) {
-    const int32_t l = (qp * 8) >> 5;
-    d = std::min(std::abs(d), 255);
-    int m = 0;
-    while ((2 << m) <= d) ++m;
-    return d == 0 ? l : l * (2 * m + 3);
+    return ((qp * 8) >> 5) * bw_se_length(std::min(std::abs(d), 255));
 }
 
 // One field reference of a field macroblock: its samples (field view) and
@@ -987,34 +984,10 @@ int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* m
                              mv_pred_l0(0, 4, 1, mb, slice),
                              qp,
                              ctx->kernel16};
-        // Whole samples: from the better of the zero and predicted vectors,
-        // diamond steps of 8, 4, 2 and 1.
-        int bx = 0, by = 0;
-        int32_t c = whole_cost(f, 0, 0);
         const int px = (mv_x(f.pred) + 2) >> 2, py = (mv_y(f.pred) + 2) >> 2;
-        if (const int32_t cp = whole_cost(f, px, py); cp < c) {
-            c = cp;
-            bx = px;
-            by = py;
-        }
-        for (int step = 8; step >= 1; step >>= 1)
-            for (int moves = 0; moves < 16; ++moves) {
-                static constexpr int kDir[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-                int nx = bx, ny = by;
-                int32_t nc = c;
-                for (const auto& d : kDir) {
-                    const int32_t t = whole_cost(f, bx + step * d[0], by + step * d[1]);
-                    if (t < nc) {
-                        nc = t;
-                        nx = bx + step * d[0];
-                        ny = by + step * d[1];
-                    }
-                }
-                if (nc >= c) break;
-                c = nc;
-                bx = nx;
-                by = ny;
-            }
+        int bx = 0, by = 0;
+        int32_t c = whole_sample_diamond([&f](int x, int y) { return whole_cost(f, x, y); }, px, py,
+                                         8, &bx, &by);
         if (c >= kFarCost) continue;
         // Half, then quarter samples around the whole-sample result.
         packed_mv v = mv_pack(4 * bx, 4 * by);

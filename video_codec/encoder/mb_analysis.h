@@ -133,6 +133,41 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx);
 // The 16x16 list-0 search of a field macroblock: its best reference and
 // vector into mb (P_L0_16x16), the cost returned.
 int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb);
+// Whole-sample diamond search of the pair and field searches: from the
+// better of the zero vector and (start_x, start_y), steps of first_step
+// down to 1, at most 16 moves per step. cost(x, y) prices one candidate.
+// Returns the least cost, its vector in *best_x, *best_y.
+template <typename Cost>
+int32_t whole_sample_diamond(const Cost& cost, int start_x, int start_y, int first_step,
+                             int* best_x, int* best_y) {
+    int bx = 0, by = 0;
+    int32_t c = cost(0, 0);
+    if (start_x || start_y)
+        if (const int32_t cs = cost(start_x, start_y); cs < c) {
+            c = cs;
+            bx = start_x;
+            by = start_y;
+        }
+    static constexpr int kDir[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int step = first_step; step >= 1; step >>= 1)
+        for (int moves = 0; moves < 16; ++moves) {
+            int nx = bx, ny = by;
+            int32_t nc = c;
+            for (const auto& d : kDir)
+                if (const int32_t t = cost(bx + step * d[0], by + step * d[1]); t < nc) {
+                    nc = t;
+                    nx = bx + step * d[0];
+                    ny = by + step * d[1];
+                }
+            if (nc >= c) break;
+            c = nc;
+            bx = nx;
+            by = ny;
+        }
+    *best_x = bx;
+    *best_y = by;
+    return c;
+}
 int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx);
 // avail: [1] left, [2] above, [3] plane unavailable.
 int32_t intra16x16_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,

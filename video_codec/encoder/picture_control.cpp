@@ -423,6 +423,12 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
         ctx.analysis->entry1 = a->rd_level_b ? mb_analyse_b_rd : mb_analyse_b;
     else
         ctx.analysis->entry1 = a->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
+    // Field macroblocks of P pairs take their own analysis; frame ones go
+    // on to the entry chosen above.
+    if (ctx.slice->slice_type == 1 && a->p_field_pairs) {
+        ctx.analysis->frame_entry1 = ctx.analysis->entry1;
+        ctx.analysis->entry1 = mb_analyse_p_pair_mb;
+    }
     // The rate-distortion decision trial-codes what the search found.
     ctx.analysis->entry2 =
         ctx.slice->slice_type == 1 && !a->rd_level_p
