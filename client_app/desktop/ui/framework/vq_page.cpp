@@ -103,6 +103,9 @@ QWidget* VQPage::install_nav_bar(VQNavBar* bar, int kind, bool scrollable) {
             scroll_area_ = new QScrollArea(this);
             scroll_area_->setWidget(content_panel_);
             scroll_area_->setWidgetResizable(true);
+            // No Tab stop of its own: it shows no focus, and the page's
+            // controls scroll into view when they take it.
+            scroll_area_->setFocusPolicy(Qt::NoFocus);
             layout->addWidget(scroll_area_, 1);
         } else {
             layout->addWidget(content_panel_, 1);
