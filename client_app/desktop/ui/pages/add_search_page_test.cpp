@@ -109,16 +109,21 @@ TEST_F(AddSearchPageTest, APhoneSearchFindsAUserWhomAddPostsBack) {
     open(false);
     focus(page()->mobile_field());
     EXPECT_TRUE(requests().empty()) << "phone search is already the mode";
-    type(page()->mobile_field(), "212");
+    type(page()->mobile_field(), "2125550101");
     {
         auto sent = requests();
-        ASSERT_EQ(sent.size(), 3u) << "one formatting request per edit";
+        ASSERT_EQ(sent.size(), 10u) << "one formatting request per edit";
         const auto* p = zindrok::xmpp::payloadFor<msg::REQUEST_PHONE_FORMATTING>(*sent.back());
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->phone_number(), "212");
+        EXPECT_EQ(p->phone_number(), "2125550101");
         EXPECT_EQ(p->country_code(), "1");
     }
     EXPECT_TRUE(page()->search_button()->isEnabled());
+    // An answer to the first key comes late and is not shown; the last one is.
+    post_event<ev::PHONE_FORMATTED_TYPE>(
+        [](zindrok::xmpp::PhoneFormattedPayload& p) { p.set_formatted_number("(2"); });
+    settle();
+    EXPECT_EQ(page()->mobile_field()->text(), "2125550101");
     post_event<ev::PHONE_FORMATTED_TYPE>(
         [](zindrok::xmpp::PhoneFormattedPayload& p) { p.set_formatted_number("(212) 555-0101"); });
     settle();

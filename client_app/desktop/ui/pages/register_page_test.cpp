@@ -97,6 +97,27 @@ TEST(PositionAfterDigits, CountsOnlyDigits) {
     }
 }
 
+TEST(FormattedNumberIsCurrent, ComparesDigitsInOrderOnly) {
+    struct Case {
+        const char* formatted;
+        const char* field;
+        bool current;
+    } cases[] = {
+        {"(650) 555-0100", "6505550100", true},
+        {"(650) 555-0100", "(650) 555-0100", true},
+        {"(650) 555-010", "6505550100", false},
+        {"(650) 555-0100", "650555010", false},
+        {"(560) 555-0100", "6505550100", false},
+        {"(", "(", true},
+        {"", "", false},  // nothing was asked for an empty field
+        {"(6", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.formatted) + " / " + c.field);
+        EXPECT_EQ(formatted_number_is_current(c.formatted, c.field), c.current);
+    }
+}
+
 class RegisterPageTest : public PageTest {
   protected:
     VQRegisterPage* page() { return static_cast<VQRegisterPage*>(VQPage::page(4)); }
@@ -234,6 +255,38 @@ TEST_F(RegisterPageTest, FormattingKeepsTheCursorAfterTheSameDigits) {
     settle();
     EXPECT_EQ(requests().size(), 0u);
     EXPECT_FALSE(page()->submit_button()->isEnabled());
+}
+
+// Answers come back after the typing that asked for them: one for fewer
+// digits than the field holds now, or for a field emptied since, would
+// undo that typing and is dropped.
+TEST_F(RegisterPageTest, AFormattedNumberForEarlierTypingIsDropped) {
+    show_registration();
+    dismiss("OK");
+    VQEdit* edit = page()->mobile_field()->edit();
+    edit->setFocus();
+    requests();
+    QTest::keyClicks(edit, "650");
+    settle();
+    EXPECT_EQ(requests().size(), 3u) << "one formatting request per key";
+    auto answer = [&](const char* formatted) {
+        post_event<ev::PHONE_FORMATTED_TYPE>(
+            [&](zindrok::xmpp::PhoneFormattedPayload& p) { p.set_formatted_number(formatted); });
+        settle();
+    };
+    answer("(6");
+    answer("(65");
+    EXPECT_EQ(page()->mobile_field()->text(), "650");
+    answer("(650");
+    EXPECT_EQ(page()->mobile_field()->text(), "(650");
+    EXPECT_EQ(page()->mobile_field()->cursor_position(), 4);
+
+    for (int i = 0; i < 4; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+    settle();
+    ASSERT_EQ(page()->mobile_field()->text(), "");
+    answer("(");
+    answer("(6");
+    EXPECT_EQ(page()->mobile_field()->text(), "") << "an emptied field stays empty";
 }
 
 TEST_F(RegisterPageTest, SubmitChecksTheEmailAndPostsTheContactInEitherMode) {
@@ -429,6 +482,33 @@ TEST_F(RegisterPageTest, ReturnWalksTheFieldsAndSubmitsFromTheEmail) {
     EXPECT_EQ(p->contact().phone_number().subscriber_number(), "2125550101");
     EXPECT_EQ(p->contact().first_name(), "Ada");
     EXPECT_EQ(p->contact().email(), "ada@example.org");
+}
+
+// Tab goes round the form's controls only: the page's scroll area is no
+// stop of its own, since it shows no focus and its focused child already
+// scrolls into view.
+TEST_F(RegisterPageTest, TabGoesRoundTheFormsControlsOnly) {
+    show_registration("2125550101");
+    dismiss("OK");
+    page()->first_name_field()->setText("Ada");
+    page()->email_field()->setText("ada@example.org");
+    settle();
+    ASSERT_TRUE(page()->submit_button()->isEnabled());
+    const QWidget* round[] = {page()->mobile_field()->edit(),    page()->first_name_field()->edit(),
+                              page()->last_name_field()->edit(), page()->email_field()->edit(),
+                              page()->submit_button(),           page()->country_link(),
+                              page()->mobile_field()->edit()};
+    page()->mobile_field()->edit()->setFocus();
+    settle();
+    for (size_t i = 0; i + 1 < std::size(round); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(QApplication::focusWidget(), round[i]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        const QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, round[i + 1])
+            << "Tab went to " << (focused ? focused->metaObject()->className() : "nothing");
+    }
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ void VQAddSearchPage::handle_email_text_focused() {
 void VQAddSearchPage::bind_phone_formatted() {
     if (engine() == nullptr) return;
     engine()->user.on_phone_formatted = [this](const std::string& formatted) {
-        mobile_->setText(QString::fromUtf8(formatted.c_str()));
+        const QString text = QString::fromUtf8(formatted.c_str());
+        // An answer to an earlier request would undo the typing since.
+        if (formatted_number_is_current(text, mobile_->text())) mobile_->setText(text);
         return 0;
     };
 }

@@ -75,6 +75,20 @@ int position_after_digits(const QString& text, int digits) {
     return position;
 }
 
+bool formatted_number_is_current(const QString& formatted, const QString& field_text) {
+    if (field_text.isEmpty()) return false;
+    auto next_digit = [](const QString& text, int& i) {
+        while (i < text.size() && !(text[i] >= '0' && text[i] <= '9')) ++i;
+        return i < text.size() ? text[i++] : QChar();
+    };
+    int i = 0, j = 0;
+    for (;;) {
+        const QChar x = next_digit(formatted, i), y = next_digit(field_text, j);
+        if (x != y) return false;
+        if (x.isNull()) return true;
+    }
+}
+
 void show_notice_dialog(const QString& title, const QString& text, const QString& button) {
     auto* dialog = new VQConfirmDialog(title, text, button, QString(), true);
     dialog->show(false);
@@ -223,6 +237,11 @@ void VQRegisterPage::format_phone_number() {
 
 int VQRegisterPage::handle_formatted_number(const std::string& formatted) {
     const QString text = from_utf8(formatted);
+    if (!formatted_number_is_current(text, mobile_->text())) {
+        ZK_LOG_DEBUG(win_ui, "%s(): formatted number is out of date, dropped",
+                     "vemba_qt::VQRegisterPage::handle_formatted_number");
+        return 0;
+    }
     mobile_->setText(text);
     if (digits_before_cursor_ == -1) return 0;
     const int position = position_after_digits(text, digits_before_cursor_);

@@ -29,6 +29,10 @@ CountryItem regional_country(
 // Where the cursor goes in a reformatted number: right after the digit that
 // uses up `digits` digits, 0 when `digits` is 0.
 int position_after_digits(const QString& text, int digits);
+// A formatted number answers a request made earlier: it belongs in the
+// field only while the field still holds the same digits in the same order
+// (a field emptied since asks for nothing), or the typing since is lost.
+bool formatted_number_is_current(const QString& formatted, const QString& field_text);
 
 // Page 4: the registration form of a new user and, in its second mode, the
 // account's personal data. The core decides when it shows.
