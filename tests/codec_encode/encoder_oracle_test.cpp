@@ -1053,8 +1053,8 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
 // pattern, bottom field from the next): where the pattern moves little
 // between the fields, frame macroblocks follow the motion and field pairs
 // stay rare; where it moves far, the moving pairs (a part of the picture)
-// are field pairs; so too when every pair is costed in both forms. Both
-// decoders show the reconstruction.
+// are field pairs; so too when every pair is costed in both forms, and in
+// CABAC slices. Both decoders show the reconstruction.
 TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields) {
     constexpr int kWidth = 640, kHeight = 480, kCount = 6;
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
@@ -1063,12 +1063,15 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         int rate;
         int min_percent, max_percent;  // P field pairs among the P pairs
         int hc_flags;
+        int cabac;
     } cases[] = {
-        {"little_motion", 60, 0, 2, 0},
-        {"large_motion", 10, 6, 100, 0},
+        {"little_motion", 60, 0, 2, 0, 0},
+        {"large_motion", 10, 6, 100, 0, 0},
         // Both forms costed for every pair, whatever the luma test says.
-        {"little_motion_both_forms", 60, 0, 2, 0x80},
-        {"large_motion_both_forms", 10, 6, 100, 0x80},
+        {"little_motion_both_forms", 60, 0, 2, 0x80, 0},
+        {"large_motion_both_forms", 10, 6, 100, 0x80, 0},
+        {"little_motion_cabac", 60, 0, 2, 0, 1},
+        {"large_motion_cabac", 10, 6, 100, 0, 1},
     };
     for (const auto& t : cases) {
         const std::vector<uint8_t> frames = lavfi_frames(
@@ -1078,7 +1081,7 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
             weave(frames, kWidth, kHeight, [](int, int) { return true; });
         orvh_enc_params p = media(kWidth, kHeight);
         p.profile_idc = 77;
-        p.sym_mode = 0;
+        p.sym_mode = t.cabac;
         p.error_resilience_enable = 0;
         p.interlace_mode = 3;
         p.rc_type = 0;
