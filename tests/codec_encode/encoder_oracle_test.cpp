@@ -965,12 +965,13 @@ std::vector<uint8_t> weave(const std::vector<uint8_t>& frames, int w, int h,
     return out;
 }
 
-// P pairs of macroblock-adaptive frames coded as field pairs (CAVLC): a
-// woven moving source, Main and High, slices, two reference frames (four
-// reference fields), a pair-row count that is odd, woven pairs on a
-// checkerboard beside progressive ones, and a still picture one of whose
-// fields changes sharply. Both decoders show the reconstruction, and inter
-// field macroblocks occur.
+// P pairs of macroblock-adaptive frames coded as field pairs, CAVLC and
+// CABAC: a woven moving source, Main and High, the 8x8 transform on and
+// off, slices, two reference frames (four reference fields), a pair-row
+// count that is odd, woven pairs on a checkerboard beside progressive ones
+// (skipped pairs of either kind next to pairs of the other), and a still
+// picture one of whose fields changes sharply. Both decoders show the
+// reconstruction, and inter field macroblocks occur.
 TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
     constexpr int kWidth = 176, kHeight = 160, kCount = 8;
     const std::vector<uint8_t> moving =
@@ -991,23 +992,33 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         weave(moving, kWidth, kHeight, [](int px, int pr) { return (px + pr) % 2 == 0; });
     struct {
         const char* name;
-        int profile, t8, slice_param, refs;
+        int profile, cabac, t8, slice_param, refs;
         const std::vector<uint8_t>* frames;
         int min_inter_field_mbs;
     } cases[] = {
-        {"woven_main_cavlc", 77, 0, 0, 1, &all, 10},
-        {"woven_high_cavlc_8x8", 100, 1, 0, 1, &all, 10},
-        {"woven_main_cavlc_slices", 77, 0, 7, 1, &all, 10},
-        {"woven_high_cavlc_2refs", 100, 1, 0, 2, &all, 10},
-        {"mixed_main_cavlc", 77, 0, 0, 1, &mixed, 5},
-        {"mixed_high_cavlc_8x8_slices_2refs", 100, 1, 5, 2, &mixed, 5},
-        {"still_one_field_changes_main_cavlc", 77, 0, 0, 1, &still, 50},
+        {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
+        {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
+        {"woven_main_cavlc_slices", 77, 0, 0, 7, 1, &all, 10},
+        {"woven_high_cavlc_2refs", 100, 0, 1, 0, 2, &all, 10},
+        {"mixed_main_cavlc", 77, 0, 0, 0, 1, &mixed, 5},
+        {"mixed_high_cavlc_8x8_slices_2refs", 100, 0, 1, 5, 2, &mixed, 5},
+        {"still_one_field_changes_main_cavlc", 77, 0, 0, 0, 1, &still, 50},
+        {"woven_main_cabac", 77, 1, 0, 0, 1, &all, 10},
+        {"woven_high_cabac_8x8", 100, 1, 1, 0, 1, &all, 10},
+        {"woven_high_cabac_4x4_only", 100, 1, 0, 0, 1, &all, 10},
+        {"woven_main_cabac_slices", 77, 1, 0, 7, 1, &all, 10},
+        {"woven_main_cabac_2refs", 77, 1, 0, 0, 2, &all, 10},
+        {"woven_high_cabac_8x8_slices_2refs", 100, 1, 1, 5, 2, &all, 10},
+        {"mixed_main_cabac", 77, 1, 0, 0, 1, &mixed, 5},
+        {"mixed_high_cabac_8x8_slices_2refs", 100, 1, 1, 5, 2, &mixed, 5},
+        {"still_one_field_changes_main_cabac", 77, 1, 0, 0, 1, &still, 50},
+        {"still_one_field_changes_high_cabac_8x8_2refs", 100, 1, 1, 0, 2, &still, 50},
     };
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
     for (const auto& t : cases) {
         orvh_enc_params p = media(kWidth, kHeight);
         p.profile_idc = t.profile;
-        p.sym_mode = 0;
+        p.sym_mode = t.cabac;
         p.frext_transform8x8 = t.t8;
         p.error_resilience_enable = 0;
         p.interlace_mode = 3;
@@ -1042,8 +1053,8 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
 // pattern, bottom field from the next): where the pattern moves little
 // between the fields, frame macroblocks follow the motion and field pairs
 // stay rare; where it moves far, the moving pairs (a part of the picture)
-// are field pairs; so too when every pair is costed in both forms. Both
-// decoders show the reconstruction.
+// are field pairs; so too when every pair is costed in both forms, and in
+// CABAC slices. Both decoders show the reconstruction.
 TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields) {
     constexpr int kWidth = 640, kHeight = 480, kCount = 6;
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
@@ -1052,12 +1063,15 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         int rate;
         int min_percent, max_percent;  // P field pairs among the P pairs
         int hc_flags;
+        int cabac;
     } cases[] = {
-        {"little_motion", 60, 0, 2, 0},
-        {"large_motion", 10, 6, 100, 0},
+        {"little_motion", 60, 0, 2, 0, 0},
+        {"large_motion", 10, 6, 100, 0, 0},
         // Both forms costed for every pair, whatever the luma test says.
-        {"little_motion_both_forms", 60, 0, 2, 0x80},
-        {"large_motion_both_forms", 10, 6, 100, 0x80},
+        {"little_motion_both_forms", 60, 0, 2, 0x80, 0},
+        {"large_motion_both_forms", 10, 6, 100, 0x80, 0},
+        {"little_motion_cabac", 60, 0, 2, 0, 1},
+        {"large_motion_cabac", 10, 6, 100, 0, 1},
     };
     for (const auto& t : cases) {
         const std::vector<uint8_t> frames = lavfi_frames(
@@ -1067,7 +1081,7 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
             weave(frames, kWidth, kHeight, [](int, int) { return true; });
         orvh_enc_params p = media(kWidth, kHeight);
         p.profile_idc = 77;
-        p.sym_mode = 0;
+        p.sym_mode = t.cabac;
         p.error_resilience_enable = 0;
         p.interlace_mode = 3;
         p.rc_type = 0;

@@ -139,21 +139,60 @@ bool put_cbf(enc_cavlc_writer* w, const residual_kind& k, int inc, int bit, int 
     return count > 0;
 }
 
+// The pair kind a decoder assumes while neither macroblock of the pair has
+// sent its field flag: the left pair's, else the upper pair's when in the
+// slice, else frame.
+int inferred_pair_kind(const slice_context* s, int px, int pr) {
+    if (px > 0)
+        if (const mb_info* left = mbaff_record(s, px - 1, pr, 0, 0);
+            left->slice_num == s->slice_num)
+            return left->field_mb;
+    if (pr > 0)
+        if (const mb_info* above = mbaff_record(s, px, pr - 1, 0, 0);
+            above->slice_num == s->slice_num)
+            return above->field_mb;
+    return 0;
+}
+
+// The top macroblock of the current pair was skipped.
+inline bool pair_top_skipped(const enc_cavlc_writer* w) {
+    return w->bottom_of_pair && (w->above_skipped || w->pair_top_skipped);
+}
+
+// mb_skip_flag's increment: neighbours A and B that are not skipped. Until
+// the pair's field flag is sent (the top macroblock, and the bottom one
+// after a skipped top) a decoder finds them as for a pair of the inferred
+// kind, which may not be the pair's own.
+int skip_flag_inc(const enc_cavlc_writer* w) {
+    const slice_context* s = w->slice;
+    const mb_info* mb = s->cur_mb;
+    auto coded = [mb](const mb_info* n) { return available(mb, n) && !n->skip ? 1 : 0; };
+    if (!w->mbaff || mb != s->mbaff_cur_of) return coded(mb->nb_a) + coded(mb->nb_b);
+    mbaff_place p = *s->mbaff_cur_place;
+    const int inferred = inferred_pair_kind(s, p.px, p.pr);
+    if ((p.bottom && !pair_top_skipped(w)) || inferred == p.field)
+        return coded(mb->nb_a) + coded(mb->nb_b);
+    p.field = static_cast<uint8_t>(inferred);
+    auto coded_at = [&](int xn, int yn) {
+        const mbaff_nb n = mbaff_locate(s, p, mb, xn, yn, 16);
+        return n.index >= 0 && !n.mb->skip ? 1 : 0;
+    };
+    // A bottom frame macroblock finds the pair's skipped top one above it.
+    return coded_at(-1, 0) + (p.bottom && !p.field ? 0 : coded_at(0, -1));
+}
+
 // B slices: mb_skip_flag, then the mb_type bins (Table 9-37) of B_Direct_16x16
 // (0), the two-partition types (1..21), B_8x8 (22) or an intra type (23 + t).
-// A pair's field flag comes with its first macroblock that is not skipped
-// (frame pairs only: increment 0).
+// A pair's field flag comes with its first macroblock that is not skipped.
 void put_pair_field_flag(enc_cavlc_writer* w) {
-    if (w->mbaff && (!w->bottom_of_pair || w->above_skipped))
+    if (w->mbaff && (!w->bottom_of_pair || pair_top_skipped(w)))
         put(w, CABAC_FIELD_DECODING_FLAG + w->field_flag_inc, w->mb_structure != 0);
 }
 
 void put_mb_type_b(enc_cavlc_writer* w, int value) {
     const mb_info* mb = w->slice->cur_mb;
     const int b = CABAC_MB_TYPE_B;
-    const int skip_inc = (available(mb, mb->nb_a) && !mb->nb_a->skip ? 1 : 0) +
-                         (available(mb, mb->nb_b) && !mb->nb_b->skip ? 1 : 0);
-    put(w, b + 7 + skip_inc, value == ENC_B_SKIP);
+    put(w, b + 7 + skip_flag_inc(w), value == ENC_B_SKIP);
     if (value == ENC_B_SKIP) {
         w->last_qp_delta = 0;
         return;
@@ -226,9 +265,7 @@ void cabac_write_mb_type(enc_cavlc_writer* w, int value) {
     }
     // P slices.
     const int p = CABAC_MB_TYPE_P;
-    const int skip_inc = (available(mb, mb->nb_a) && !mb->nb_a->skip ? 1 : 0) +
-                         (available(mb, mb->nb_b) && !mb->nb_b->skip ? 1 : 0);
-    put(w, p + skip_inc, value == 0);
+    put(w, p + skip_flag_inc(w), value == 0);
     if (value == 0) {
         w->last_qp_delta = 0;
         return;
@@ -322,10 +359,20 @@ void cabac_write_ref_idx_p(enc_cavlc_writer* w, int index, int value) {
     const int list = index >> 2, q = index & 3;
     const int8_t* own = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
     // Direct neighbours (B slices) count as reference index 0.
-    auto cond_nb = [&](const mb_info* n, int qn) {
+    auto cond_nb = [&](const mb_info* n, int qn, int zero) {
         if (!available(mb, n) || n->skip || n->intra) return 0;
         if (w->slice_type == 2 && (n->direct || n->direct_8x8[qn])) return 0;
-        return (list ? n->ref_idx_l1 : n->ref_idx_l0)[qn] > 0 ? 1 : 0;
+        return (list ? n->ref_idx_l1 : n->ref_idx_l0)[qn] > zero ? 1 : 0;
+    };
+    // In a macroblock-adaptive frame the neighbouring 8x8 block may lie in
+    // a macroblock of the other kind, and a field neighbour of a frame
+    // macroblock counts fields: its index 1 is the frame's index 0.
+    auto cond_at = [&](int xn, int yn, const mb_info* n, int qn) {
+        if (mb != w->slice->mbaff_cur_of) return cond_nb(n, qn, 0);
+        const mbaff_place& p = *w->slice->mbaff_cur_place;
+        const mbaff_block8 b8 = mbaff_block8_at(w->slice, p, xn, yn);
+        if (!b8.avail) return 0;
+        return cond_nb(b8.mb, b8.b8, b8.field && !p.field ? 1 : 0);
     };
     // Quadrants to the left or above inside the macroblock are written
     // already; a direct one sent no index and counts as 0 whatever its
@@ -333,8 +380,8 @@ void cabac_write_ref_idx_p(enc_cavlc_writer* w, int index, int value) {
     auto cond_own = [&](int qn) {
         return own[qn] > 0 && !(w->slice_type == 2 && mb->direct_8x8[qn]) ? 1 : 0;
     };
-    const int a = (q & 1) ? cond_own(q - 1) : cond_nb(mb->nb_a, q + 1);
-    const int b = (q & 2) ? cond_own(q - 2) : cond_nb(mb->nb_b, q + 2);
+    const int a = (q & 1) ? cond_own(q - 1) : cond_at(-1, 8 * (q >> 1), mb->nb_a, q + 1);
+    const int b = (q & 2) ? cond_own(q - 2) : cond_at(8 * (q & 1), -1, mb->nb_b, q + 2);
     put(w, CABAC_REF_IDX + a + 2 * b, value > 0);
     if (value == 0) return;
     for (int v = 1; v <= value; ++v) put(w, CABAC_REF_IDX + (v == 1 ? 4 : 5), v < value);

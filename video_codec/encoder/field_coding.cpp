@@ -252,8 +252,7 @@ bool enc_mbaff_pair_choice(const slice_context* slice) {
         return false;
     if (slice->slice_type == 0) return true;
     const pps_record* pps = slice->pps;
-    return slice->slice_type == 1 && pps && !pps->entropy_coding_mode_flag &&
-           !pps->constrained_intra_pred_flag && !slice->wp_active;
+    return slice->slice_type == 1 && pps && !pps->constrained_intra_pred_flag && !slice->wp_active;
 }
 
 namespace {

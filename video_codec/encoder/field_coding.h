@@ -49,8 +49,8 @@ int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
 void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index);
 // Whether each pair of the slice chooses frame or field form: intra
 // slices of macroblock-adaptive frames whose field records exist, and P
-// slices coded with CAVLC, without constrained intra prediction and without
-// explicit weights (P pairs then also need the encoder's leave, see
+// slices without constrained intra prediction and without explicit
+// weights (P pairs then also need the encoder's leave, see
 // mb_analysis_ctx::p_field_pairs).
 bool enc_mbaff_pair_choice(const slice_context* slice);
 // Chooses the form of the pair whose top macroblock is the index-th one;
