@@ -263,6 +263,12 @@ void network_service::__run() {
             std::lock_guard<std::mutex> lock(pipe_mutex_);
             wait_ms = pipe_ready_ ? -1 : kFallbackWaitMs;
         }
+        {
+            // Work a timer's callback posted woke nobody (the poll thread
+            // posts without a wake-up): run it before waiting again.
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            if (!queue_.empty()) wait_ms = 0;
+        }
         if (!channel_reader_socket_ && open_channel()) {
             // Work posted while there was no channel woke nobody: run it now.
             restarts_.fetch_add(1);

@@ -87,6 +87,17 @@ TEST_F(NetworkTest, PostDuringAWaitWithoutTimeLimitRunsPromptly) {
     EXPECT_LT(best, std::chrono::milliseconds(50));
 }
 
+TEST_F(NetworkTest, WorkPostedByATimerCallbackRunsWithoutWaitingForIo) {
+    // A bare heap entry, whose callback does not run the queue itself; no
+    // other timer is armed, so the loop would wait without a time limit.
+    std::atomic<bool> ran{false};
+    run_on_poll(service_, [&] {
+        service_->timer_heap().schedule(pr::deadline_after(1),
+                                        [&] { service_->post([&] { ran = true; }); });
+    });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
 TEST_F(NetworkTest, BrokenWakeupChannelIsRestartedAndPostsStillWake) {
     ASSERT_TRUE(eventually([] { return logged(kUnlimitedWait); }));
     service_->break_wakeup_channel_for_testing();
