@@ -80,10 +80,11 @@ void take(codec_context* enc, int w, int h, Coded* c) {
 }
 
 // Every picture handed in as soon as a free one comes back, units taken as
-// they finish.
-Coded encode(orvh_enc_params p, int workers, int pictures) {
+// they finish. With `deblock_all` every picture is deblocked: the
+// reconstruction is what decoders show.
+Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = true) {
     Coded c;
-    p.calc_snr = 1;  // every picture deblocked: the reconstruction is what decoders show
+    p.calc_snr = deblock_all ? 1 : 0;
     p.mt_disable = workers > 0 ? 0 : 1;
     p.mt_num_threads = workers;
     codec_context* enc = nullptr;
@@ -208,6 +209,53 @@ TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
             EXPECT_TRUE(threaded.ok) << workers;
             EXPECT_TRUE(threaded.annexb == first.annexb) << workers << " workers";
             EXPECT_TRUE(threaded.recon == first.recon) << workers << " workers";
+        }
+    }
+}
+
+// Pictures nobody refers to, coded in slots of their own beside the next
+// picture, where nothing at their end needs their deblocked samples: the
+// stream and the reconstructions are those of the caller's thread, and of
+// workers that code one picture at a time.
+TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
+    struct SlotCase {
+        const char* name;
+        int entropy;  // sym_mode
+        int bframes;
+        int refs;
+        int rd;
+        bool weighted;
+    };
+    const SlotCase cases[] = {
+        {"cavlc_two_b", 0, 2, 1, 0, false},
+        {"cavlc_three_b_rd_weighted", 0, 3, 2, 2, true},
+        {"cabac_two_b_rd", 1, 2, 2, 1, false},
+        {"cabac_three_b_weighted", 1, 3, 3, 0, true},
+    };
+    constexpr int kPictures = 14;
+    for (const SlotCase& sc : cases) {
+        SCOPED_TRACE(sc.name);
+        orvh_enc_params p = high(192, 144);
+        p.rc_type = 0;
+        p.sym_mode = sc.entropy;
+        p.frext_transform8x8 = 1;
+        p.gop_bframes = sc.bframes;
+        p.me_max_refs = sc.refs;
+        p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = sc.rd;
+        p.wp_enable_p = p.wp_enable_b = sc.weighted ? 1 : 0;
+        const Coded first = encode(p, 0, kPictures, false);
+        ASSERT_TRUE(first.ok);
+        ASSERT_GT(first.annexb.size(), 100u);
+        for (bool slots : {false, true}) {
+            enc_threads_use_slots(slots);
+            for (int workers : {1, 2, 4}) {
+                const Coded threaded = encode(p, workers, kPictures, false);
+                EXPECT_TRUE(threaded.ok) << workers << " workers, slots " << slots;
+                EXPECT_TRUE(threaded.annexb == first.annexb)
+                    << workers << " workers, slots " << slots;
+                EXPECT_TRUE(threaded.recon == first.recon)
+                    << workers << " workers, slots " << slots;
+            }
         }
     }
 }

@@ -47,7 +47,12 @@ void enc_threaded_flush(codec_context* codec);
 enc_coded_slice* enc_threaded_take(codec_context* codec, int* status);
 // Runs a sliced picture is split into (1 on the caller's thread).
 int32_t enc_threaded_runs(const codec_context* codec);
-// Pictures started and not yet finished (0 or 1).
+// Pictures started and not yet finished: the one coded in runs, and those
+// in slots.
 int32_t enc_threaded_busy(const codec_context* codec);
 // Starts what can be coded now.
 void enc_schedule(codec_context* codec);
+// Whether encoders opened from now on code pictures nobody refers to in
+// slots beside the next picture where they can (on by default); the stream
+// is the same either way.
+void enc_threads_use_slots(bool on);
