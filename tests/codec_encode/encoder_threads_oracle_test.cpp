@@ -215,35 +215,48 @@ TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
 
 // Pictures nobody refers to, coded in slots of their own beside the next
 // picture, where nothing at their end needs their deblocked samples: the
-// stream and the reconstructions are those of the caller's thread, and of
-// workers that code one picture at a time.
+// stream and the reconstructions are those of the caller's thread (of one
+// worker coding one picture at a time where pictures are split into runs),
+// and of workers that code one picture at a time.
 TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
     struct SlotCase {
         const char* name;
+        int profile;
         int entropy;  // sym_mode
         int bframes;
         int refs;
         int rd;
         bool weighted;
+        int slices_per_run;  // 0: one slice; else 3 runs of slices of so many rows
     };
     const SlotCase cases[] = {
-        {"cavlc_two_b", 0, 2, 1, 0, false},
-        {"cavlc_three_b_rd_weighted", 0, 3, 2, 2, true},
-        {"cabac_two_b_rd", 1, 2, 2, 1, false},
-        {"cabac_three_b_weighted", 1, 3, 3, 0, true},
+        {"cavlc_two_b", 100, 0, 2, 1, 0, false, 0},
+        {"cavlc_three_b_rd_weighted", 100, 0, 3, 2, 2, true, 0},
+        {"cabac_two_b_rd", 100, 1, 2, 2, 1, false, 0},
+        {"cabac_three_b_weighted", 100, 1, 3, 3, 0, true, 0},
+        {"cabac_three_b_sliced_runs", 100, 1, 3, 2, 0, true, 3},
+        // Baseline: the B positions are P pictures nobody refers to.
+        {"baseline_unreferenced_p", 66, 0, 2, 1, 0, false, 0},
     };
     constexpr int kPictures = 14;
     for (const SlotCase& sc : cases) {
         SCOPED_TRACE(sc.name);
         orvh_enc_params p = high(192, 144);
+        p.profile_idc = sc.profile;
         p.rc_type = 0;
         p.sym_mode = sc.entropy;
-        p.frext_transform8x8 = 1;
+        p.frext_transform8x8 = sc.profile == 100 ? 1 : 0;
         p.gop_bframes = sc.bframes;
         p.me_max_refs = sc.refs;
         p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = sc.rd;
         p.wp_enable_p = p.wp_enable_b = sc.weighted ? 1 : 0;
-        const Coded first = encode(p, 0, kPictures, false);
+        if (sc.slices_per_run > 0) {
+            p.slice_mode = 3;
+            p.slice_param = sc.slices_per_run;
+            p.mt_num_groups = 3;
+        }
+        enc_threads_use_slots(false);
+        const Coded first = encode(p, sc.slices_per_run > 0 ? 1 : 0, kPictures, false);
         ASSERT_TRUE(first.ok);
         ASSERT_GT(first.annexb.size(), 100u);
         for (bool slots : {false, true}) {
@@ -258,6 +271,7 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
             }
         }
     }
+    enc_threads_use_slots(true);
 }
 
 }  // namespace

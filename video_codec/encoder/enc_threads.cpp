@@ -124,12 +124,14 @@ int32_t run_count_for(const enc_state* e) {
 // next reference picture is set up. And not where the picture's end needs
 // its coded samples (PSNR) or picture-wide state the next picture's set-up
 // rewrites (adaptive quantisation, error resilience, byte-budget slices and
-// slice groups, whose slice counts are known only once coded).
+// slice groups, whose slice counts are known only once coded). A slot codes
+// its picture as one run: pictures split into runs code otherwise.
 int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || p.calc_snr || e->aq ||
-        p.slice_mode == 2 || e->group_count > 1 || (e->er_ready && er_is_enabled(&e->er)))
+        p.slice_mode == 2 || e->group_count > 1 || (e->er_ready && er_is_enabled(&e->er)) ||
+        (e->threads->runs > 1 && e->layouts[2].run_count > 1))
         return 0;
     return std::min(p.gop_bframes, kMaxSlots);
 }
