@@ -7,9 +7,10 @@
 // slices of whole rows and error resilience off, so that each picture has
 // runs of slices to code beside each other; the call settings themselves
 // (one slice) are one run per picture and are shown too, and so are two B
-// pictures between references at constant QP, in 8 slices and in one, with
-// the B pictures coded in slots beside the next picture and, for comparison,
-// one picture at a time. x264 runs
+// pictures between references at constant QP without error resilience, in 8
+// slices and in one, with the B pictures coded in slots beside the next
+// picture (one slice: a B picture split into runs stays out of the slots)
+// and, for comparison, one picture at a time. x264 runs
 // its veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
@@ -105,6 +106,7 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
         p.error_resilience_enable = 0;
     }
     if (setting == kSlicedB || setting == kOneSliceB) {
+        p.error_resilience_enable = 0;
         // Two non-reference B pictures between references, at constant QP.
         p.profile_idc = 100;
         p.gop_bframes = 2;

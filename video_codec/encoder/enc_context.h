@@ -316,9 +316,9 @@ ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
                                 enc_picture_info* info);
 // References of the nrefs records that have no planes yet take over the
 // allocation of a picture whose planes are stale; call where no planes are
-// being built.
-// Records in `busy` (planes being built or searched by pictures in flight)
-// are neither taken from nor looked at.
+// being built but those of the records in `busy` (planes being built or
+// searched by pictures in flight), which are neither taken from nor looked
+// at.
 void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs, int nrefs,
                             enc_picture_info* const* busy = nullptr, int nbusy = 0);
 // The records of the list-0 references the motion search uses (the picture

@@ -1,10 +1,12 @@
 // The encoder on the codec's worker pool ("mt.disable" 0). Handing a picture
-// in queues it; the scheduler decides types and starts pictures one at a
-// time, in the single-threaded order: the picture's runs of slices are coded
-// as tasks, each run with its own contexts, then deblocked run by run, and a
-// closing task reports to rate control, stores the picture and moves its
-// coded slices into the queue at once. The stream depends on the slice
-// layout and the run count ("mt.num_groups"), never on the number of workers.
+// in queues it; the scheduler decides types and starts pictures in the
+// single-threaded order: the picture's runs of slices are coded as tasks,
+// each run with its own contexts, then deblocked run by run, and a closing
+// task reports to rate control, stores the picture and moves its coded
+// slices into the queue at once. Pictures nobody refers to may instead be
+// coded in slots of their own while the next picture starts (see
+// enc_threads.cpp for when). The stream depends on the slice layout and the
+// run count ("mt.num_groups"), never on the number of workers nor on slots.
 #pragma once
 
 #include <cstdint>
