@@ -6,15 +6,18 @@
 // Our settings are the call's (media pipeline) with the picture cut into 8
 // slices of whole rows and error resilience off, so that each picture has
 // runs of slices to code beside each other; the call settings themselves
-// (one slice) are one run per picture and are shown too, and so are the
-// 8 slices with two B pictures between references at constant QP. x264 runs
+// (one slice) are one run per picture and are shown too, and so are two B
+// pictures between references at constant QP without error resilience, in 8
+// slices and in one, with the B pictures coded in slots beside the next
+// picture (one slice: a B picture split into runs stays out of the slots)
+// and, for comparison, one picture at a time. x264 runs
 // its veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
-//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS]]
+//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS | b]]
 //
 // With WORKERS, only our sliced encode at that count runs, once (for a
-// profiler).
+// profiler); with b, only the settings with B pictures.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "video_codec/common/codec_types.h"
+#include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
@@ -92,16 +96,17 @@ struct Run {
     int64_t bytes = 0;
 };
 
-enum Setting { kSliced, kOneSlice, kSlicedB };
+enum Setting { kSliced, kOneSlice, kSlicedB, kOneSliceB };
 
 Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting setting) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, kKbps * 1000, 300);
-    if (setting != kOneSlice) {
+    if (setting == kSliced || setting == kSlicedB) {
         p.slice_mode = 3;
         p.slice_param = 8;
         p.error_resilience_enable = 0;
     }
-    if (setting == kSlicedB) {
+    if (setting == kSlicedB || setting == kOneSliceB) {
+        p.error_resilience_enable = 0;
         // Two non-reference B pictures between references, at constant QP.
         p.profile_idc = 100;
         p.gop_bframes = 2;
@@ -212,7 +217,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
         return 1;
     }
-    if (argc > 2) {
+    const bool only_b = argc > 2 && std::strcmp(argv[2], "b") == 0;
+    if (argc > 2 && !only_b) {
         const Run run = encode(yuv, pictures, std::atoi(argv[2]), kSliced);
         std::printf("%d workers: %.2f fps, second half %.2f fps, %lld bytes\n", std::atoi(argv[2]),
                     run.seconds > 0 ? pictures / run.seconds : 0.0, run.steady_fps,
@@ -221,7 +227,17 @@ int main(int argc, char** argv) {
     }
     print_machine();
     const int counts[3] = {1, 2, 4};
-    for (Setting setting : {kSliced, kOneSlice, kSlicedB}) {
+    struct Variant {
+        Setting setting;
+        bool slots;
+    };
+    const Variant all[] = {{kSliced, true},  {kOneSlice, true},   {kSlicedB, false},
+                           {kSlicedB, true}, {kOneSliceB, false}, {kOneSliceB, true}};
+    for (const Variant& v : all) {
+        const Setting setting = v.setting;
+        const bool with_b = setting == kSlicedB || setting == kOneSliceB;
+        if (only_b && !with_b) continue;
+        enc_threads_use_slots(v.slots);
         const bool sliced = setting == kSliced;
         double ours[3] = {}, steady[3] = {}, x264[3] = {};
         int64_t bytes[3] = {};
@@ -234,11 +250,16 @@ int main(int argc, char** argv) {
                 if (sliced) keep_best(&x264[k], pictures, run_x264(y4m, counts[k]));
             }
         }
-        std::printf("%s %d kbit/s, %d pictures, %s, wall time, best of %d rounds:\n", size.c_str(),
-                    kKbps, pictures,
-                    setting == kSliced     ? "call settings in 8 slices without error resilience"
-                    : setting == kOneSlice ? "call settings (one slice: one run per picture)"
-                                           : "8 slices, High profile, 2 B pictures, constant QP",
+        const char* what = setting == kSliced ? "call settings in 8 slices without error resilience"
+                           : setting == kOneSlice ? "call settings (one slice: one run per picture)"
+                           : setting == kSlicedB
+                               ? "8 slices, High profile, 2 B pictures, constant QP"
+                               : "one slice, High profile, 2 B pictures, constant QP";
+        std::printf("%s %d kbit/s, %d pictures, %s%s, wall time, best of %d rounds:\n",
+                    size.c_str(), kKbps, pictures, what,
+                    !with_b   ? ""
+                    : v.slots ? ", B pictures in slots"
+                              : ", one picture at a time",
                     kRounds);
         for (int k = 0; k < 3; ++k) {
             std::printf(

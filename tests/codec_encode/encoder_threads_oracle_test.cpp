@@ -80,10 +80,11 @@ void take(codec_context* enc, int w, int h, Coded* c) {
 }
 
 // Every picture handed in as soon as a free one comes back, units taken as
-// they finish.
-Coded encode(orvh_enc_params p, int workers, int pictures) {
+// they finish. With `deblock_all` every picture is deblocked: the
+// reconstruction is what decoders show.
+Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = true) {
     Coded c;
-    p.calc_snr = 1;  // every picture deblocked: the reconstruction is what decoders show
+    p.calc_snr = deblock_all ? 1 : 0;
     p.mt_disable = workers > 0 ? 0 : 1;
     p.mt_num_threads = workers;
     codec_context* enc = nullptr;
@@ -210,6 +211,67 @@ TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
             EXPECT_TRUE(threaded.recon == first.recon) << workers << " workers";
         }
     }
+}
+
+// Pictures nobody refers to, coded in slots of their own beside the next
+// picture, where nothing at their end needs their deblocked samples: the
+// stream and the reconstructions are those of the caller's thread (of one
+// worker coding one picture at a time where pictures are split into runs),
+// and of workers that code one picture at a time.
+TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
+    struct SlotCase {
+        const char* name;
+        int profile;
+        int entropy;  // sym_mode
+        int bframes;
+        int refs;
+        int rd;
+        bool weighted;
+        int slices_per_run;  // 0: one slice; else 3 runs of slices of so many rows
+    };
+    const SlotCase cases[] = {
+        {"cavlc_two_b", 100, 0, 2, 1, 0, false, 0},
+        {"cavlc_three_b_rd_weighted", 100, 0, 3, 2, 2, true, 0},
+        {"cabac_two_b_rd", 100, 1, 2, 2, 1, false, 0},
+        {"cabac_three_b_weighted", 100, 1, 3, 3, 0, true, 0},
+        {"cabac_three_b_sliced_runs", 100, 1, 3, 2, 0, true, 3},
+        // Baseline: the B positions are P pictures nobody refers to.
+        {"baseline_unreferenced_p", 66, 0, 2, 1, 0, false, 0},
+    };
+    constexpr int kPictures = 14;
+    for (const SlotCase& sc : cases) {
+        SCOPED_TRACE(sc.name);
+        orvh_enc_params p = high(192, 144);
+        p.profile_idc = sc.profile;
+        p.rc_type = 0;
+        p.sym_mode = sc.entropy;
+        p.frext_transform8x8 = sc.profile == 100 ? 1 : 0;
+        p.gop_bframes = sc.bframes;
+        p.me_max_refs = sc.refs;
+        p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = sc.rd;
+        p.wp_enable_p = p.wp_enable_b = sc.weighted ? 1 : 0;
+        if (sc.slices_per_run > 0) {
+            p.slice_mode = 3;
+            p.slice_param = sc.slices_per_run;
+            p.mt_num_groups = 3;
+        }
+        enc_threads_use_slots(false);
+        const Coded first = encode(p, sc.slices_per_run > 0 ? 1 : 0, kPictures, false);
+        ASSERT_TRUE(first.ok);
+        ASSERT_GT(first.annexb.size(), 100u);
+        for (bool slots : {false, true}) {
+            enc_threads_use_slots(slots);
+            for (int workers : {1, 2, 4}) {
+                const Coded threaded = encode(p, workers, kPictures, false);
+                EXPECT_TRUE(threaded.ok) << workers << " workers, slots " << slots;
+                EXPECT_TRUE(threaded.annexb == first.annexb)
+                    << workers << " workers, slots " << slots;
+                EXPECT_TRUE(threaded.recon == first.recon)
+                    << workers << " workers, slots " << slots;
+            }
+        }
+    }
+    enc_threads_use_slots(true);
 }
 
 }  // namespace

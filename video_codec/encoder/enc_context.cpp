@@ -33,6 +33,7 @@ enc_coded_slice* coded_slice_get(enc_slice_queue* queue) {
     record->marker = 0;
     record->last_in_picture = 0;
     record->au_start = 0;
+    record->hold = 0;
     record->picture = nullptr;
     record->picture_number = 0;
     return record;

@@ -54,6 +54,9 @@ struct enc_coded_slice {
     enc_coded_slice* next;
     int32_t capacity;
     int32_t au_start;  // the first NAL unit of a picture's access unit
+    // Stands in the queue for the slices of a picture still being coded
+    // beside later ones; nothing behind it is handed out before them.
+    int32_t hold;
     // Slices: the picture coded (its reconstruction) and its number in input
     // order; null and 0 for the other units.
     const codec_picture* picture;
@@ -272,6 +275,11 @@ struct enc_coding_ctx {
     mb_analysis_ctx* analysis;
     me_set* me;
     rc_segment** segment;  // the rate control's per-run record, reused
+    // A picture coded beside the next one has its own slice header copy and
+    // macroblock count, and keeps no deblocking records (it is not filtered).
+    const slice_header* header = nullptr;  // null: codec->cur_header
+    int32_t mbs = 0;                       // 0: codec->mbs_per_unit
+    bool filter_records = true;
 };
 enc_coding_ctx enc_main_coding_ctx(codec_context* codec);
 
@@ -291,6 +299,9 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job);
 // Ends a picture whose slices are queued: rate control, filler, deblocking
 // (unless done), storage as a reference, the end marks.
 int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked);
+// The mark of a picture's last slice once it is out of the input queue: 2
+// when the next picture to code is one nobody refers to, else 3.
+int32_t enc_next_picture_mark(codec_context* codec);
 
 typedef std::vector<enc_coded_slice*> enc_record_list;
 const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_info& info);
@@ -305,8 +316,11 @@ ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
                                 enc_picture_info* info);
 // References of the nrefs records that have no planes yet take over the
 // allocation of a picture whose planes are stale; call where no planes are
-// being built.
-void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs, int nrefs);
+// being built but those of the records in `busy` (planes being built or
+// searched by pictures in flight), which are neither taken from nor looked
+// at.
+void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs, int nrefs,
+                            enc_picture_info* const* busy = nullptr, int nbusy = 0);
 // The records of the list-0 references the motion search uses (the picture
 // store's lists are read, so the codec lock is held); their number.
 int enc_search_ref_count(const enc_state* e, const slice_context* slice);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "video_codec/common/deblock/deblock.h"
+#include "video_codec/common/dpb.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/mb_rd.h"
@@ -17,12 +18,47 @@ namespace {
 
 struct task_arg {
     codec_context* codec;
-    int32_t index;  // run, or the reference of a search-plane task
+    int32_t index;  // run, or slot
 };
 
 // A reference's half-sample planes are built in this many bands of rows
 // beside each other; every band gives the same samples whatever the split.
 constexpr int32_t kPlaneBands = 8;
+
+// Pictures nobody refers to coded at once beside the next picture.
+constexpr int32_t kMaxSlots = 16;
+
+// The build of one reference's search planes.
+struct plane_build {
+    codec_context* codec;
+    codec_picture* ref;
+    enc_picture_info* info;
+    ref_planes* record;
+    std::atomic<int32_t> next_band;
+    std::atomic<bool> band_failed;
+};
+
+// A picture nobody refers to, set up on the main contexts like any other and
+// then coded in contexts of its own while the next picture starts. The
+// reference picture started after it is stored only once it has finished, so
+// its references stay in the picture store meanwhile.
+struct enc_slot {
+    enc_thread_ctx ctx;
+    codec_picture* list0[CODEC_MAX_REFS];
+    codec_picture* list1[CODEC_MAX_REFS];
+    slice_header header;
+    enc_picture_job job;
+    enc_picture_info* ref_infos[ME_MAX_REFS];
+    int32_t ref_count;
+    plane_build builds[ME_MAX_REFS];
+    enc_coded_slice* hold;  // where its slices go in the queue
+    enc_record_list records;
+    int32_t slices;
+    int32_t mbs;   // of the picture: the next set-up rewrites the codec's count
+    int32_t mark;  // of its last slice
+    bool busy;
+    task_arg arg;
+};
 
 }  // namespace
 
@@ -32,12 +68,7 @@ struct enc_threading {
     enc_thread_ctx* ctx[ENC_MAX_RUNS] = {};
     task_arg run_args[ENC_MAX_RUNS];
     task_arg close_arg;
-    task_arg plane_args[ME_MAX_REFS];
-    codec_picture* plane_refs[ME_MAX_REFS];
-    enc_picture_info* plane_infos[ME_MAX_REFS];
-    ref_planes* plane_records[ME_MAX_REFS];
-    std::atomic<int32_t> plane_next_band[ME_MAX_REFS];
-    std::atomic<bool> plane_band_failed[ME_MAX_REFS];
+    plane_build builds[ME_MAX_REFS];
     // The records of the picture's references, looked up at its start.
     enc_picture_info* ref_infos[ME_MAX_REFS];
     // The picture in flight (codec lock, but for what the tasks fill).
@@ -53,9 +84,25 @@ struct enc_threading {
     bool deblock_runs = false;
     int32_t failure = 0;  // a picture that failed stops the encoder
     bool flush_pending = false;
+    // Pictures nobody refers to in slots of their own (none: they are coded
+    // one at a time like the others).
+    enc_slot* slots[kMaxSlots] = {};
+    int32_t slot_count = 0;
+    int32_t slots_busy = 0;
+    // Slot tasks started since the last reference picture started: the next
+    // one is stored after them.
+    uint16_t slot_tasks[kMaxSlots];
+    int32_t slot_task_count = 0;
+    // Plane builds the slots started, with the task that ends each; later
+    // pictures wait for them instead of building again.
+    enc_picture_info* building[kMaxSlots * ME_MAX_REFS];
+    uint16_t building_task[kMaxSlots * ME_MAX_REFS];
+    int32_t building_count = 0;
 };
 
 namespace {
+
+std::atomic<bool> slots_wanted{true};
 
 enc_threading* threads_of(const codec_context* codec) {
     return codec->enc ? codec->enc->threads : nullptr;
@@ -70,6 +117,23 @@ int32_t run_count_for(const enc_state* e) {
         (e->er_ready && er_is_enabled(&e->er)))
         return 1;
     return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
+}
+
+// Slots for pictures nobody refers to: one per B picture of a run. Only at a
+// constant QP: rate control would learn of such a picture only after the
+// next reference picture is set up. And not where the picture's end needs
+// its coded samples (PSNR) or picture-wide state the next picture's set-up
+// rewrites (adaptive quantisation, error resilience, byte-budget slices and
+// slice groups, whose slice counts are known only once coded). A slot codes
+// its picture as one run: pictures split into runs code otherwise.
+int32_t slot_count_for(const codec_context* codec) {
+    const enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || p.calc_snr || e->aq ||
+        p.slice_mode == 2 || e->group_count > 1 || (e->er_ready && er_is_enabled(&e->er)) ||
+        (e->threads->runs > 1 && e->layouts[2].run_count > 1))
+        return 0;
+    return std::min(p.gop_bframes, kMaxSlots);
 }
 
 enc_coding_ctx coding_ctx(codec_context* codec, int32_t run) {
@@ -113,11 +177,10 @@ void mark_slices(slice_context* slice, const slice_layout& layout) {
 
 // A reference's full-sample plane, copied and padded before its bands.
 int32_t full_plane_task(void* arg) {
-    auto* a = static_cast<task_arg*>(arg);
-    enc_threading* t = a->codec->enc->threads;
-    const codec_picture* ref = t->plane_refs[a->index];
-    a->codec->enc->kernels.planes_update(ref->y, ref->width, ref->height, ref->luma_stride,
-                                         t->plane_records[a->index], 0);
+    auto* b = static_cast<plane_build*>(arg);
+    const codec_picture* ref = b->ref;
+    b->codec->enc->kernels.planes_update(ref->y, ref->width, ref->height, ref->luma_stride,
+                                         b->record, 0);
     return 0;
 }
 
@@ -125,15 +188,14 @@ int32_t full_plane_task(void* arg) {
 // builders keep one row of sums in the record's scratch, so each band works
 // through a copy of the record with a scratch row of its own.
 int32_t plane_band_task(void* arg) {
-    auto* a = static_cast<task_arg*>(arg);
-    enc_threading* t = a->codec->enc->threads;
-    const int32_t band_index = t->plane_next_band[a->index].fetch_add(1);
-    ref_planes band = *t->plane_records[a->index];
-    if (band.level < 1 || a->codec->enc->params.me_pel_resolution < 1) return 0;
+    auto* b = static_cast<plane_build*>(arg);
+    const int32_t band_index = b->next_band.fetch_add(1);
+    ref_planes band = *b->record;
+    if (band.level < 1 || b->codec->enc->params.me_pel_resolution < 1) return 0;
     const int32_t rows = ((band.height + kPlaneBands - 1) / kPlaneBands + 15) & ~15;
     std::unique_ptr<int16_t[]> scratch(new (std::nothrow) int16_t[size_t(band.stride) * 8]);
     if (!scratch) {
-        t->plane_band_failed[a->index] = true;
+        b->band_failed = true;
         return 0;
     }
     band.scratch = scratch.get();
@@ -142,20 +204,82 @@ int32_t plane_band_task(void* arg) {
 }
 
 int32_t planes_done_task(void* arg) {
-    auto* a = static_cast<task_arg*>(arg);
-    enc_threading* t = a->codec->enc->threads;
-    ref_planes* p = t->plane_records[a->index];
-    const int32_t pel = a->codec->enc->params.me_pel_resolution;
-    if (t->plane_band_failed[a->index]) {
+    auto* b = static_cast<plane_build*>(arg);
+    ref_planes* p = b->record;
+    const int32_t pel = b->codec->enc->params.me_pel_resolution;
+    if (b->band_failed) {
         // A band without scratch memory: the whole build, here alone.
-        const codec_picture* ref = t->plane_refs[a->index];
-        a->codec->enc->kernels.planes_update(nullptr, ref->width, ref->height, ref->luma_stride, p,
+        const codec_picture* ref = b->ref;
+        b->codec->enc->kernels.planes_update(nullptr, ref->width, ref->height, ref->luma_stride, p,
                                              pel);
     } else if (p->level >= 1 && pel >= 1) {
         p->state = 1;
     }
-    t->plane_infos[a->index]->planes_valid = 1;
+    b->info->planes_valid = 1;
     return 0;
+}
+
+// The records of the references a picture searches (its slice's lists) go
+// to `infos`; the search planes those lack are built by tasks described in
+// `builds`. The tasks to wait for (these builds, and builds the slots
+// started) go to `deps`. Builds of a slot (`shared`) are listed for the
+// pictures after it. The number of references, or -1 when out of memory.
+int request_planes(codec_context* codec, const slice_context* slice, enc_picture_info** infos,
+                   plane_build* builds, bool shared, uint16_t* deps, int* dep_count) {
+    enc_threading* t = codec->enc->threads;
+    *dep_count = 0;
+    const int nrefs = enc_lookup_refs(codec, slice, infos);
+    // Planes that running pictures build or search stay with their pictures.
+    enc_picture_info* busy[2 * kMaxSlots * ME_MAX_REFS];
+    int nbusy = 0;
+    for (int32_t i = 0; i < t->building_count; ++i) busy[nbusy++] = t->building[i];
+    for (int32_t j = 0; j < t->slot_count; ++j) {
+        const enc_slot* s = t->slots[j];
+        if (s->busy)
+            nbusy = int(std::copy(s->ref_infos, s->ref_infos + s->ref_count, busy + nbusy) - busy);
+    }
+    enc_reuse_stale_planes(codec, infos, nrefs, busy, nbusy);
+    int own = 0;
+    for (int i = 0; i < nrefs; ++i) {
+        codec_picture* ref = slice->ref_list[0][i];
+        enc_picture_info* ri = infos[i];
+        if (!ri) continue;
+        enc_picture_info** end = t->building + t->building_count;
+        enc_picture_info** at = std::find(t->building, end, ri);
+        if (at != end) {
+            const uint16_t task = t->building_task[at - t->building];
+            if (std::find(deps, deps + *dep_count, task) == deps + *dep_count)
+                deps[(*dep_count)++] = task;
+            continue;
+        }
+        bool known = false;
+        for (int k = 0; k < own; ++k) known |= builds[k].info == ri;
+        if (ri->planes_valid || known) continue;
+        ref_planes* record = enc_planes_to_build(codec, ref, ri);
+        if (!record) return -1;
+        plane_build& b = builds[own++];
+        b.codec = codec;
+        b.ref = ref;
+        b.info = ri;
+        b.record = record;
+        b.next_band = 0;
+        b.band_failed = false;
+        const int full = codec_pool_submit(t->pool, nullptr, 0, 0, full_plane_task, &b);
+        const uint16_t full_dep = static_cast<uint16_t>(full);
+        const int bands =
+            full < 0 ? full
+                     : codec_pool_submit(t->pool, &full_dep, 1, kPlaneBands, plane_band_task, &b);
+        const uint16_t bands_dep = static_cast<uint16_t>(bands);
+        const int done =
+            bands < 0 ? bands : codec_pool_submit(t->pool, &bands_dep, 1, 0, planes_done_task, &b);
+        if (done < 0) return -1;
+        deps[(*dep_count)++] = static_cast<uint16_t>(done);
+        if (shared) {
+            t->building[t->building_count] = ri;
+            t->building_task[t->building_count++] = static_cast<uint16_t>(done);
+        }
+    }
+    return nrefs;
 }
 
 int32_t run_task(void* arg) {
@@ -227,8 +351,157 @@ int32_t close_task(void* arg) {
     for (int32_t r = 0; r < t->run_count; ++r) recycle_records(e, &t->run_records[r]);
     if (status < 0 && t->failure == 0) t->failure = status;
     t->busy = false;
+    // The slots it waited for are done, and so are their plane builds.
+    t->building_count = 0;
     enc_schedule(codec);
     return 0;
+}
+
+enc_coding_ctx slot_ctx(enc_slot* s) {
+    enc_thread_ctx* c = &s->ctx;
+    enc_coding_ctx ctx{&c->slice, &c->state, &c->coder, &c->analysis, c->me, &c->segment};
+    ctx.header = &s->header;
+    ctx.mbs = s->mbs;
+    ctx.filter_records = false;
+    return ctx;
+}
+
+// The slot's slices take the place of its stand-in record in the queue.
+void replace_hold(enc_slice_queue* q, enc_coded_slice* hold, enc_record_list* records) {
+    enc_coded_slice* prev = nullptr;
+    for (enc_coded_slice* r = q->head; r && r != hold; r = r->next) prev = r;
+    for (size_t i = 0; i + 1 < records->size(); ++i) (*records)[i]->next = (*records)[i + 1];
+    enc_coded_slice* last = records->back();
+    last->next = hold->next;
+    (prev ? prev->next : q->head) = records->front();
+    if (q->tail == hold) q->tail = last;
+    hold->next = q->free;
+    q->free = hold;
+    records->clear();
+}
+
+// The end of a slot's picture, under the codec lock: its slices into the
+// queue, rate control, and the picture back to the store.
+void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    enc_picture_job& job = s->job;
+    if (bytes >= 0 && s->records.empty()) bytes = ENC_ERR_NO_MEMORY;
+    if (bytes >= 0) {
+        if (!job.au_marked) s->records.front()->au_start = 1;
+        s->records.back()->last_in_picture = s->mark;
+        replace_hold(&e->queue, s->hold, &s->records);
+        s->hold = nullptr;
+        e->slice_counter += s->slices;
+        job.bytes += bytes;
+        if (e->rc.picture_done && job.info->rc)
+            e->rc.picture_done(e->rc.state, int64_t(job.bytes) * 8, RC_B, job.info->rc, job.skip,
+                               0);
+        codec_picture* pic = job.pic;
+        dpb_context* dpb = &codec->dpb;
+        if (pic->mb_array && pic->mb_array != s->ctx.slice.mb_array) dpb_return_mb_array(dpb, pic);
+        pic->mb_array = s->ctx.slice.mb_array;
+        dpb_release_picture(dpb, pic);
+    }
+    s->ctx.slice.mb_array = nullptr;
+    recycle_records(e, &s->records);
+    if (bytes < 0 && t->failure == 0) t->failure = bytes;
+    s->busy = false;
+    --t->slots_busy;
+}
+
+int32_t slot_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    codec_context* codec = a->codec;
+    enc_threading* t = codec->enc->threads;
+    enc_slot* s = t->slots[a->index];
+    const enc_coding_ctx ctx = slot_ctx(s);
+    const enc_picture_job& job = s->job;
+    int32_t bytes = ENC_ERR_NO_MEMORY;
+    if (ctx.slice->slice_type == 0 || job.skip ||
+        enc_slice_setup_inter(codec, ctx, job.qp, *job.info, s->ref_infos))
+        bytes = enc_code_run(codec, ctx, job.pic, job.info, job.qp, job.skip, 0, s->slices,
+                             &s->records, t->pool);
+    codec_lock_guard lock(t->pool);
+    end_slot(codec, s, bytes);
+    enc_schedule(codec);
+    return 0;
+}
+
+// Sets the picture nobody refers to up on the main contexts, as any picture,
+// and hands it to slot `index`; false when none was started.
+bool start_slot(codec_context* codec, int32_t index) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    enc_slot* s = t->slots[index];
+    s->job = enc_picture_job{};
+    const int status = enc_begin_picture(codec, &s->job);
+    if (status == ENC_ERR_NOTHING_TO_OUTPUT) return false;
+    if (status != ENC_OK) {
+        t->failure = status;
+        return false;
+    }
+    enc_picture_job& job = s->job;
+    // The header, lists and macroblock records go with the picture; the next
+    // picture's set-up takes new macroblock records.
+    s->header = *codec->cur_header;
+    std::copy(std::begin(codec->list0), std::end(codec->list0), s->list0);
+    std::copy(std::begin(codec->list1), std::end(codec->list1), s->list1);
+    load_thread_ctx(codec, &s->ctx);
+    slice_context* slice = &s->ctx.slice;
+    slice->ref_list[0] = s->list0;
+    slice->ref_list[1] = s->list1;
+    slice->mb_array = codec->slice.mb_array;
+    codec->slice.mb_array = nullptr;
+    s->slices = enc_picture_layout(e, *job.info).slice_count;
+    s->mbs = codec->mbs_per_unit;
+    const enc_coding_ctx ctx = slot_ctx(s);
+    enc_prepare_run(codec, ctx, job.pic, job.info, 0, ctx.mbs);
+    s->hold = coded_slice_get(&e->queue);
+    if (!s->hold) {
+        t->failure = ENC_ERR_NO_MEMORY;
+        return false;
+    }
+    s->hold->hold = 1;
+    s->hold->last_in_picture = -1;
+    coded_slice_append(&e->queue, s->hold);
+    // What the picture's end does apart from its slices happens now, in
+    // coding order.
+    enc_free_sei_list(&job.info->sei);
+    codec->dpb.current = nullptr;
+    enc_prune_input(codec);
+    s->mark = enc_next_picture_mark(codec);
+    uint16_t deps[ME_MAX_REFS];
+    int dep_count = 0;
+    std::fill(std::begin(s->ref_infos), std::end(s->ref_infos), nullptr);
+    s->ref_count = 0;
+    if (slice->slice_type != 0 && !job.skip) {
+        s->ref_count =
+            request_planes(codec, slice, s->ref_infos, s->builds, true, deps, &dep_count);
+        if (s->ref_count < 0) {
+            s->ref_count = 0;
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+    }
+    s->arg = {codec, index};
+    const int task = codec_pool_submit(t->pool, deps, dep_count, 0, slot_task, &s->arg);
+    if (task < 0) {
+        t->failure = ENC_ERR_NO_MEMORY;
+        return false;
+    }
+    t->slot_tasks[t->slot_task_count++] = static_cast<uint16_t>(task);
+    s->busy = true;
+    ++t->slots_busy;
+    return true;
+}
+
+// A free slot, or -1.
+int32_t free_slot(const enc_threading* t) {
+    if (t->slot_task_count >= kMaxSlots) return -1;
+    for (int32_t j = 0; j < t->slot_count; ++j)
+        if (!t->slots[j]->busy) return j;
+    return -1;
 }
 
 // The next picture whose type is still open, decided now; false when none.
@@ -297,46 +570,19 @@ bool start_picture(codec_context* codec) {
     int plane_count = 0;
     const slice_context* slice = &codec->slice;
     std::fill(std::begin(t->ref_infos), std::end(t->ref_infos), nullptr);
-    if (slice->slice_type != 0 && !job.skip) {
-        const int nrefs = enc_lookup_refs(codec, slice, t->ref_infos);
-        enc_reuse_stale_planes(codec, t->ref_infos, nrefs);
-        for (int i = 0; i < nrefs; ++i) {
-            codec_picture* ref = slice->ref_list[0][i];
-            enc_picture_info* ri = t->ref_infos[i];
-            bool known = false;
-            for (int k = 0; k < plane_count; ++k) known |= t->plane_refs[k] == ref;
-            if (!ri || ri->planes_valid || known) continue;
-            ref_planes* record = enc_planes_to_build(codec, ref, ri);
-            if (!record) {
-                t->failure = ENC_ERR_NO_MEMORY;
-                return false;
-            }
-            t->plane_infos[plane_count] = ri;
-            t->plane_refs[plane_count] = ref;
-            t->plane_records[plane_count] = record;
-            t->plane_next_band[plane_count] = 0;
-            t->plane_band_failed[plane_count] = false;
-            task_arg* arg = &t->plane_args[plane_count];
-            *arg = {codec, plane_count};
-            const int full = codec_pool_submit(t->pool, nullptr, 0, 0, full_plane_task, arg);
-            const uint16_t full_dep = static_cast<uint16_t>(full);
-            const int bands = full < 0 ? full
-                                       : codec_pool_submit(t->pool, &full_dep, 1, kPlaneBands,
-                                                           plane_band_task, arg);
-            const uint16_t bands_dep = static_cast<uint16_t>(bands);
-            const int done =
-                bands < 0 ? bands
-                          : codec_pool_submit(t->pool, &bands_dep, 1, 0, planes_done_task, arg);
-            if (done < 0) {
-                t->failure = ENC_ERR_NO_MEMORY;
-                return false;
-            }
-            plane_tasks[plane_count++] = static_cast<uint16_t>(done);
-        }
+    if (slice->slice_type != 0 && !job.skip &&
+        request_planes(codec, slice, t->ref_infos, t->builds, false, plane_tasks, &plane_count) <
+            0) {
+        t->failure = ENC_ERR_NO_MEMORY;
+        return false;
     }
     t->deblock_runs = job.info->reference || p.calc_snr;
-    uint16_t closing[ENC_MAX_RUNS];
+    uint16_t closing[ENC_MAX_RUNS + kMaxSlots];
     int closing_count = 0;
+    // The pictures in slots search this picture's references: it is stored
+    // once they are done.
+    for (int32_t i = 0; i < t->slot_task_count; ++i) closing[closing_count++] = t->slot_tasks[i];
+    t->slot_task_count = 0;
     int last_deblock = -1;
     for (int32_t r = 0; r < t->run_count; ++r) {
         t->run_args[r] = {codec, r};
@@ -431,6 +677,16 @@ int enc_init_threads(codec_context* codec) {
             return ENC_ERR_NO_MEMORY;
         }
     }
+    const int32_t slots = slot_count_for(codec);
+    for (int32_t j = 0; j < slots; ++j) {
+        auto* s = new (std::nothrow) enc_slot{};
+        if (!s || enc_thread_ctx_init(codec, &s->ctx) != ENC_OK) {
+            delete s;
+            enc_stop_threads(codec);
+            return ENC_ERR_NO_MEMORY;
+        }
+        t->slots[t->slot_count++] = s;
+    }
     return ENC_OK;
 }
 
@@ -445,6 +701,13 @@ void enc_stop_threads(codec_context* codec) {
         enc_thread_ctx_free(codec, t->ctx[r]);
         delete t->ctx[r];
     }
+    for (int32_t j = 0; j < t->slot_count; ++j) {
+        enc_slot* s = t->slots[j];
+        recycle_records(e, &s->records);
+        s->ctx.slice.mb_array = nullptr;
+        enc_thread_ctx_free(codec, &s->ctx);
+        delete s;
+    }
     for (slice_layout& layout : e->layouts) layout_split_threads(&layout, 1);
     e->threads = nullptr;
     delete t;
@@ -454,9 +717,21 @@ void enc_schedule(codec_context* codec) {
     enc_state* e = codec->enc;
     enc_threading* t = e->threads;
     while (!t->busy && t->failure == 0) {
+        if (t->slots_busy == 0) {
+            t->slot_task_count = 0;
+            t->building_count = 0;
+        }
         // As the single-threaded encoder does: code what can be coded, and
         // decide the type of the next picture only when nothing can.
-        if (enc_pick_picture(codec) >= 0) {
+        const int32_t index = enc_pick_picture(codec);
+        if (index >= 0) {
+            const enc_picture_info* info = enc_info_of(codec, e->input[index]);
+            if (t->slot_count > 0 && info && !info->reference) {
+                // A slot's end schedules again when none is free now.
+                const int32_t slot = free_slot(t);
+                if (slot < 0 || !start_slot(codec, slot)) return;
+                continue;
+            }
             if (!start_picture(codec)) return;
             continue;
         }
@@ -487,10 +762,11 @@ enc_coded_slice* enc_threaded_take(codec_context* codec, int* status) {
     *status = ENC_ERR_NOTHING_TO_OUTPUT;
     // Units before a picture's slices (parameter sets, SEI) leave with them.
     bool slice_ready = false;
-    for (const enc_coded_slice* r = e->queue.head; r && !slice_ready; r = r->next)
+    // Nothing behind the stand-in of a picture still in its slot leaves.
+    for (const enc_coded_slice* r = e->queue.head; r && !slice_ready && !r->hold; r = r->next)
         slice_ready = r->last_in_picture >= 0;
     if (!slice_ready) {
-        if (t->failure != 0 && !t->busy) *status = t->failure;
+        if (t->failure != 0 && !t->busy && t->slots_busy == 0) *status = t->failure;
         return nullptr;
     }
     enc_coded_slice* record = coded_slice_pop(&e->queue);
@@ -501,6 +777,8 @@ enc_coded_slice* enc_threaded_take(codec_context* codec, int* status) {
     return record;
 }
 
+void enc_threads_use_slots(bool on) { slots_wanted = on; }
+
 int32_t enc_threaded_runs(const codec_context* codec) {
     const enc_threading* t = threads_of(codec);
     return t ? t->runs : 1;
@@ -508,5 +786,5 @@ int32_t enc_threaded_runs(const codec_context* codec) {
 
 int32_t enc_threaded_busy(const codec_context* codec) {
     const enc_threading* t = threads_of(codec);
-    return t && t->busy ? 1 : 0;
+    return t ? (t->busy ? 1 : 0) + t->slots_busy : 0;
 }

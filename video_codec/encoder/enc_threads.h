@@ -1,10 +1,12 @@
 // The encoder on the codec's worker pool ("mt.disable" 0). Handing a picture
-// in queues it; the scheduler decides types and starts pictures one at a
-// time, in the single-threaded order: the picture's runs of slices are coded
-// as tasks, each run with its own contexts, then deblocked run by run, and a
-// closing task reports to rate control, stores the picture and moves its
-// coded slices into the queue at once. The stream depends on the slice
-// layout and the run count ("mt.num_groups"), never on the number of workers.
+// in queues it; the scheduler decides types and starts pictures in the
+// single-threaded order: the picture's runs of slices are coded as tasks,
+// each run with its own contexts, then deblocked run by run, and a closing
+// task reports to rate control, stores the picture and moves its coded
+// slices into the queue at once. Pictures nobody refers to may instead be
+// coded in slots of their own while the next picture starts (see
+// enc_threads.cpp for when). The stream depends on the slice layout and the
+// run count ("mt.num_groups"), never on the number of workers nor on slots.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,12 @@ void enc_threaded_flush(codec_context* codec);
 enc_coded_slice* enc_threaded_take(codec_context* codec, int* status);
 // Runs a sliced picture is split into (1 on the caller's thread).
 int32_t enc_threaded_runs(const codec_context* codec);
-// Pictures started and not yet finished (0 or 1).
+// Pictures started and not yet finished: the one coded in runs, and those
+// in slots.
 int32_t enc_threaded_busy(const codec_context* codec);
 // Starts what can be coded now.
 void enc_schedule(codec_context* codec);
+// Whether encoders opened from now on code pictures nobody refers to in
+// slots beside the next picture where they can (on by default); the stream
+// is the same either way.
+void enc_threads_use_slots(bool on);

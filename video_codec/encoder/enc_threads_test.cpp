@@ -252,54 +252,83 @@ TEST(EncoderThreads, SlicedPicturesAreSplitIntoRuns) {
 }
 
 TEST(EncoderThreads, ClosingWithPicturesInWorkEndsTheWork) {
-    orvh_enc_params p = media(320, 240);
-    p.mt_disable = 0;
-    p.mt_num_threads = 3;
-    p.slice_mode = 3;
-    p.slice_param = 6;
-    p.error_resilience_enable = 0;
-    codec_context* enc = nullptr;
-    ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
-    for (int n = 0; n < 4; ++n) {
-        orvh_picture* pic = orvh_enc_get_free_frame(enc);
-        ASSERT_NE(pic, nullptr);
-        paint(pic, n);
-        ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+    struct Case {
+        const char* name;
+        int32_t bframes;  // at constant QP: coded in slots beside the next picture
+        int32_t pictures;
+    };
+    const Case cases[] = {{"sliced_runs", 0, 4}, {"b_pictures_in_slots", 3, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(320, 240);
+        p.mt_disable = 0;
+        p.mt_num_threads = 3;
+        p.error_resilience_enable = 0;
+        if (c.bframes > 0) {
+            p.profile_idc = 100;
+            p.gop_bframes = c.bframes;
+            p.rc_type = 0;
+        } else {
+            p.slice_mode = 3;
+            p.slice_param = 6;
+        }
+        codec_context* enc = nullptr;
+        ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+        for (int n = 0; n < c.pictures; ++n) {
+            orvh_picture* pic = orvh_enc_get_free_frame(enc);
+            ASSERT_NE(pic, nullptr);
+            paint(pic, n);
+            ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        }
+        EXPECT_EQ(orvh_enc_close(enc), 0);
     }
-    EXPECT_EQ(orvh_enc_close(enc), 0);
 }
 
 // With workers a picture can be coded and released before the caller takes
 // its slices. Handed out again then, the caller's next input overwrote the
 // reconstruction those slices describe.
 TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
-    orvh_enc_params p = media(176, 144);
-    p.mt_disable = 0;
-    p.mt_num_threads = 2;
-    codec_context* enc = nullptr;
-    ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
-    for (int n = 0; n < 4; ++n) {
-        orvh_picture* pic = orvh_enc_get_free_frame(enc);
-        ASSERT_NE(pic, nullptr);
-        paint(pic, n);
-        ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+    struct Case {
+        const char* name;
+        int32_t bframes;  // at constant QP: coded in slots beside the next picture
+        int32_t pictures;
+    };
+    const Case cases[] = {{"one_picture_at_a_time", 0, 4}, {"b_pictures_in_slots", 2, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(176, 144);
+        p.mt_disable = 0;
+        p.mt_num_threads = 2;
+        if (c.bframes > 0) {
+            p.profile_idc = 100;
+            p.gop_bframes = c.bframes;
+            p.rc_type = 0;
+        }
+        codec_context* enc = nullptr;
+        ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+        for (int n = 0; n < c.pictures; ++n) {
+            orvh_picture* pic = orvh_enc_get_free_frame(enc);
+            ASSERT_NE(pic, nullptr);
+            paint(pic, n);
+            ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        }
+        ASSERT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+        for (int waits = 0; pending(enc) && waits < 600; ++waits) orvh_enc_wait(enc, 100);
+        ASSERT_FALSE(pending(enc));
+        const orvh_picture* next = orvh_enc_get_free_frame(enc);
+        ASSERT_NE(next, nullptr);
+        std::vector<const codec_picture*> coded;
+        for (;;) {
+            orvh_coded_slice s{};
+            const int r = orvh_enc_get_slice(enc, &s);
+            if (r == ENC_ERR_NOTHING_TO_OUTPUT) break;
+            ASSERT_EQ(r, ENC_OK);
+            if (s.last_in_picture >= 2) coded.push_back(enc->enc->last_coded);
+        }
+        EXPECT_EQ(coded.size(), size_t(c.pictures));
+        for (const codec_picture* d : coded) EXPECT_NE(next, static_cast<const orvh_picture*>(d));
+        EXPECT_EQ(orvh_enc_close(enc), 0);
     }
-    ASSERT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
-    for (int waits = 0; pending(enc) && waits < 600; ++waits) orvh_enc_wait(enc, 100);
-    ASSERT_FALSE(pending(enc));
-    const orvh_picture* next = orvh_enc_get_free_frame(enc);
-    ASSERT_NE(next, nullptr);
-    std::vector<const codec_picture*> coded;
-    for (;;) {
-        orvh_coded_slice s{};
-        const int r = orvh_enc_get_slice(enc, &s);
-        if (r == ENC_ERR_NOTHING_TO_OUTPUT) break;
-        ASSERT_EQ(r, ENC_OK);
-        if (s.last_in_picture >= 2) coded.push_back(enc->enc->last_coded);
-    }
-    EXPECT_EQ(coded.size(), 4u);
-    for (const codec_picture* c : coded) EXPECT_NE(next, static_cast<const orvh_picture*>(c));
-    EXPECT_EQ(orvh_enc_close(enc), 0);
 }
 
 }  // namespace

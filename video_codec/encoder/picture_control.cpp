@@ -107,10 +107,14 @@ const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,
 // Handing it on keeps a few allocations in use instead of one per picture of
 // the store: fresh memory costs more to write the first time than building
 // the planes.
-void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs, int nrefs) {
+void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs, int nrefs,
+                            enc_picture_info* const* busy, int nbusy) {
     enc_state* e = codec->enc;
     const dpb_context& dpb = codec->dpb;
     const int32_t pictures = dpb.num_all_pictures;
+    auto in_use = [&](const enc_picture_info* info) {
+        return busy && std::find(busy, busy + nbusy, info) != busy + nbusy;
+    };
     auto needed = [&](const enc_picture_info* info, const codec_picture* pic) {
         if (std::find(refs, refs + nrefs, info) != refs + nrefs || pic == dpb.current) return true;
         return info->planes_valid && std::find(dpb.ref_frames, dpb.ref_frames + dpb.num_ref_frames,
@@ -119,12 +123,13 @@ void enc_reuse_stale_planes(codec_context* codec, enc_picture_info* const* refs,
     for (int r = 0; r < nrefs; ++r) {
         enc_picture_info* info = refs[r];
         // Field records have planes of their own size.
-        if (!info || info < e->info || info >= e->info + pictures || info->planes_valid ||
-            info->planes.level >= 0)
+        if (!info || info < e->info || info >= e->info + pictures || in_use(info) ||
+            info->planes_valid || info->planes.level >= 0)
             continue;
         const codec_picture* pic = dpb.all_pictures[info - e->info];
         for (int32_t i = 0; pic && i < pictures; ++i) {
             enc_picture_info& stale = e->info[i];
+            if (in_use(&stale)) continue;
             const ref_planes& p = stale.planes;
             if (p.level < 1 || p.width != pic->width || p.height != pic->height ||
                 needed(&stale, dpb.all_pictures[i]))
@@ -254,7 +259,7 @@ int32_t encode_slice_data(slice_job& job) {
     enc_state* e = codec->enc;
     slice_context* slice = job.ctx.slice;
     codec_picture* pic = job.pic;
-    const slice_header* header = codec->cur_header;
+    const slice_header* header = job.ctx.header ? job.ctx.header : codec->cur_header;
     enc_slice_state* st = job.ctx.state;
     mb_analysis_ctx* ctx = job.ctx.analysis;
     enc_mb_coder* coder = job.ctx.coder;
@@ -262,7 +267,7 @@ int32_t encode_slice_data(slice_job& job) {
     const int width_mbs = codec->active_sps->pic_width_in_mbs;
     // Macroblock-adaptive frames count in pairs: the loop walks macroblocks.
     const int pairs = enc_mbaff_frame(codec) ? 1 : 0;
-    const int total = codec->mbs_per_unit << pairs;
+    const int total = (job.ctx.mbs > 0 ? job.ctx.mbs : codec->mbs_per_unit) << pairs;
     // Slice groups: the map's links give the order, and a group's end ends
     // the slice.
     const uint16_t* links = e->group_count > 1 ? codec->active_pps->slice_group_links : nullptr;
@@ -449,7 +454,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
                      enc_record_list* out, codec_pool* pool) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    const int total = codec->mbs_per_unit;
+    const int total = ctx.mbs > 0 ? ctx.mbs : codec->mbs_per_unit;
     const slice_layout& layout = enc_picture_layout(e, *info);
     const bool whole = slices < 0;
     int32_t bytes = 0;
@@ -472,7 +477,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
                 record = coded_slice_get(&e->queue);
             }
             if (!record) return ENC_ERR_NO_MEMORY;
-            if (!enc_grow_filter_records(e, slice_index + 1)) {
+            if (ctx.filter_records && !enc_grow_filter_records(e, slice_index + 1)) {
                 codec_lock_guard lock(pool);
                 record->next = e->queue.free;
                 e->queue.free = record;
@@ -489,9 +494,11 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
                 out->push_back(record);
             else
                 coded_slice_append(&e->queue, record);
-            slice_filter_rec& fr = e->filter_recs[slice_index];
-            fr = slice_filter_rec_from_header(codec->cur_header);
-            fr.slice_qp = static_cast<int8_t>(qp);
+            if (ctx.filter_records) {
+                slice_filter_rec& fr = e->filter_recs[slice_index];
+                fr = slice_filter_rec_from_header(codec->cur_header);
+                fr.slice_qp = static_cast<int8_t>(qp);
+            }
             if (ctx.state->cavlc.bw.overflow || coded <= 0) return ENC_ERR_NO_MEMORY;
             bytes += record->length + 4;
             addr = job.next_mb;
@@ -690,6 +697,15 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     return ENC_OK;
 }
 
+int32_t enc_next_picture_mark(codec_context* codec) {
+    enc_state* e = codec->enc;
+    int32_t taken = 0;
+    const int32_t next = find_reference(codec, &taken);
+    const enc_picture_info* ni =
+        next < 0 ? nullptr : enc_info_of(codec, e->input[taken ? 0 : next]);
+    return ni && !ni->reference ? 2 : 3;
+}
+
 int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
@@ -713,13 +729,7 @@ int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked) 
     const int status = dpb_store_picture(codec, 0, 1);
     enc_prune_input(codec);
     // The tail mark says whether the next picture is one nobody refers to.
-    if (e->queue.tail) {
-        int32_t taken = 0;
-        const int32_t next = find_reference(codec, &taken);
-        const enc_picture_info* ni =
-            next < 0 ? nullptr : enc_info_of(codec, e->input[taken ? 0 : next]);
-        e->queue.tail->last_in_picture = ni && !ni->reference ? 2 : 3;
-    }
+    if (e->queue.tail) e->queue.tail->last_in_picture = enc_next_picture_mark(codec);
     if (info->reference)
         e->frame_num_counter = (e->frame_num_counter + 1) % codec->dpb.max_frame_num;
     return status == CODEC_ERR_DPB_FULL ? ENC_OK : status;
