@@ -337,6 +337,8 @@ class LossHarnessStreams : public ::testing::TestWithParam<StreamCase> {
                                                  std::to_string(kKeyint) + " --scenecut 0");
         }
         const std::string raw = tmp_.file("src.yuv");
+        // One encoder thread: with more, each run makes another stream, and
+        // the losses fall on other pictures.
         return codec_oracle::run(
                    "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
                    std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25 -frames:v " +
@@ -344,7 +346,9 @@ class LossHarnessStreams : public ::testing::TestWithParam<StreamCase> {
                codec_oracle::run(
                    "gst-launch-1.0 -q filesrc location='" + raw + "' ! rawvideoparse width=" +
                        std::to_string(kWidth) + " height=" + std::to_string(kHeight) +
-                       " format=i420 framerate=25/1 ! openh264enc slice-mode=n-slices num-slices=4 "
+                       " format=i420 framerate=25/1 ! openh264enc multi-thread=1 "
+                       "slice-mode=n-slices "
+                       "num-slices=4 "
                        "gop-size=" +
                        std::to_string(kKeyint) +
                        " bitrate=600000 ! h264parse ! "
