@@ -571,12 +571,19 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         int32_t kept;
         c16 = rd.consider_drops_after(c16, best16_coded, best16_cbp, &kept);
     }
+    // The two-partition shapes with the pair of directions their search
+    // chose; force_bi: both partitions with both lists, whatever it chose.
+    const auto partitions = [&](const b_shape_candidate& s) {
+        b_shape_candidate pair = s;
+        if (force_bi) pair.motion = s.both;
+        return with_drops(pair);
+    };
     bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
     bool try_8x16 = try_16x8;
     if (try_16x8 && shapes[B_CAND_16x8].valid &&
-        below(with_drops(shapes[B_CAND_16x8]), kPartitionExit, qp))
+        below(partitions(shapes[B_CAND_16x8]), kPartitionExit, qp))
         try_8x16 = false;
-    if (try_8x16 && shapes[B_CAND_8x16].valid) with_drops(shapes[B_CAND_8x16]);
+    if (try_8x16 && shapes[B_CAND_8x16].valid) partitions(shapes[B_CAND_8x16]);
 
     if (intra_checked(slice, ctx)) {
         mb->mb_qp = qp;
