@@ -1675,6 +1675,56 @@ TEST(EncoderPictures, PartitionsBesideIntraReferencesPredictFromBothLists) {
     }
 }
 
+// Intra candidates of P macroblocks at the pruned rate-distortion level: a
+// patch of fine diagonal texture from the top-left corner (blocks without
+// neighbours above or left) flashes into every third picture, which no
+// reference predicts, so its macroblocks go intra (Intra 4x4 searched with
+// all nine modes per block, beside Intra 8x8 where the transform allows it)
+// in pictures 1, 4, 7, ... Both decoders show the reconstruction.
+TEST(EncoderPictures, IntraInPredictedPicturesAtThePrunedLevel) {
+    constexpr int kW = 176, kH = 144, kMbs = (kW / 16) * (kH / 16), kCount = 10;
+    const picture_source flash = [](orvh_picture* pic, int w, int h, int n) {
+        fill_picture(pic, w, h, n);
+        if (n % 3 != 1) return;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 112; ++x)
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(((x + y) / 2 + (x - y) / 5) % 4 < 2 ? 30 + y : 230 - x);
+    };
+    struct intra_case {
+        const char* name;
+        int profile, cabac, t8, qp;
+    };
+    static const intra_case kCases[] = {
+        {"main_cavlc_qp26", 77, 0, 0, 26},
+        {"high_cabac_8x8_qp30", 100, 1, 1, 30},
+        {"high_cavlc_8x8_qp40", 100, 0, 1, 40},
+    };
+    for (const intra_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(kW, kH);
+        p.profile_idc = c.profile;
+        p.sym_mode = c.cabac;
+        p.frext_transform8x8 = c.t8;
+        p.error_resilience_enable = 0;
+        p.rc_type = 0;
+        p.me_subdiv = 0x7F;
+        p.high_compression_mode = 0x20;
+        p.rd_enable_i = p.rd_enable_p = 2;
+        const orvh_enc_frame_opts fixed{-1, -1, c.qp};
+        const coded_stream cs = encode(
+            p, kCount, [&](int) { return &fixed; }, nullptr, flash);
+        expect_decoders_agree(cs, std::string("rd2_intra_in_p_") + c.name);
+        const auto pictures = decoded_macroblocks(cs, kMbs);
+        ASSERT_EQ(pictures.size(), size_t(kCount));
+        for (int n = 1; n < kCount; n += 3) {
+            int intra = 0;
+            for (const decoded_mb& mb : pictures[size_t(n)]) intra += mb.intra;
+            EXPECT_GT(intra, 0) << "picture " << n;
+        }
+    }
+}
+
 // A dropped picture leaves no frame_num gap: the stream stays valid.
 TEST(EncoderPictures, SkippedPictureLeavesAValidStream) {
     const coded_stream cs =
