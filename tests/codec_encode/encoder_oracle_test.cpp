@@ -1675,13 +1675,13 @@ TEST(EncoderPictures, PartitionsBesideIntraReferencesPredictFromBothLists) {
     }
 }
 
-// Intra candidates of P macroblocks at the pruned rate-distortion level: a
+// Intra candidates of P macroblocks at rate-distortion levels 1 and 2: a
 // patch of fine diagonal texture from the top-left corner (blocks without
 // neighbours above or left) flashes into every third picture, which no
 // reference predicts, so its macroblocks go intra (Intra 4x4 searched with
-// all nine modes per block, beside Intra 8x8 where the transform allows it)
-// in pictures 1, 4, 7, ... Both decoders show the reconstruction.
-TEST(EncoderPictures, IntraInPredictedPicturesAtThePrunedLevel) {
+// all nine modes per block, ranked by coding at level 1, beside Intra 8x8
+// where the transform allows it) in pictures 1, 4, 7, ... Both decoders show the reconstruction.
+TEST(EncoderPictures, IntraInPredictedPicturesAtTheRdLevels) {
     constexpr int kW = 176, kH = 144, kMbs = (kW / 16) * (kH / 16), kCount = 10;
     const picture_source flash = [](orvh_picture* pic, int w, int h, int n) {
         fill_picture(pic, w, h, n);
@@ -1693,12 +1693,12 @@ TEST(EncoderPictures, IntraInPredictedPicturesAtThePrunedLevel) {
     };
     struct intra_case {
         const char* name;
-        int profile, cabac, t8, qp;
+        int profile, cabac, t8, qp, rd;
     };
     static const intra_case kCases[] = {
-        {"main_cavlc_qp26", 77, 0, 0, 26},
-        {"high_cabac_8x8_qp30", 100, 1, 1, 30},
-        {"high_cavlc_8x8_qp40", 100, 0, 1, 40},
+        {"main_cavlc_qp26", 77, 0, 0, 26, 2},          {"high_cabac_8x8_qp30", 100, 1, 1, 30, 2},
+        {"high_cavlc_8x8_qp40", 100, 0, 1, 40, 2},     {"rd1_main_cavlc_qp30", 77, 0, 0, 30, 1},
+        {"rd1_high_cabac_8x8_qp36", 100, 1, 1, 36, 1},
     };
     for (const intra_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -1710,7 +1710,7 @@ TEST(EncoderPictures, IntraInPredictedPicturesAtThePrunedLevel) {
         p.rc_type = 0;
         p.me_subdiv = 0x7F;
         p.high_compression_mode = 0x20;
-        p.rd_enable_i = p.rd_enable_p = 2;
+        p.rd_enable_i = p.rd_enable_p = c.rd;
         const orvh_enc_frame_opts fixed{-1, -1, c.qp};
         const coded_stream cs = encode(
             p, kCount, [&](int) { return &fixed; }, nullptr, flash);
