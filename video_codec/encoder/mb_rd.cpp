@@ -593,13 +593,11 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     const rd_candidate inter_winner = rd.winner;
     const int64_t inter_best = rd.best;
+    // Intra is tried whatever won among the inter candidates, skipping too.
     rd_search intra{slice, ctx->coder, rd.lambda128};
-    {
-        mb->mb_qp = qp;
-        if (ctx->er && inter_best != INT64_MAX)
-            er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
-        intra_candidates(slice, ctx, intra);
-    }
+    mb->mb_qp = qp;
+    if (ctx->er && inter_best != INT64_MAX) er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
+    intra_candidates(slice, ctx, intra);
     if (intra.best != INT64_MAX) {
         bool intra_wins = intra.best < inter_best;
         if (ctx->er && inter_best != INT64_MAX) {
