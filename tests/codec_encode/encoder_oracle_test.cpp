@@ -1584,6 +1584,161 @@ TEST(EncoderPictures, IntraInBPicturesAtTheFullDecision) {
     }
 }
 
+// The two-partition inter macroblocks (16x8, 8x16) of the B pictures whose
+// first list-0 or list-1 picture is an I picture, as our decoder reads them:
+// per macroblock the direction of each partition (0 list 0, 1 list 1, 2 both).
+// The B pictures are not references, so their records stay in the decoder's
+// slice context until the next picture.
+struct pair_directions {
+    int first, second;
+};
+std::vector<pair_directions> partitions_beside_intra_references(const coded_stream& cs, int mbs) {
+    std::vector<pair_directions> found;
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (!dec) return found;
+    size_t at = 0;
+    for (size_t i = 0; i < cs.nal_info.size(); ++i) {
+        const size_t size = 4 + size_t(cs.nal_sizes[i]);
+        EXPECT_GE(orvh_dec_feed(dec, cs.annexb.data() + at, int32_t(size), ORVH_FEED_ANNEXB_END),
+                  0);
+        at += size;
+        if (cs.nal_info[i].last_in_picture < 2) continue;
+        orvh_picture shown{};
+        while (orvh_dec_decode_frame(dec, &shown) > 0) {
+        }
+        const slice_context& s = dec->slice;
+        if (s.slice_type != 2 || s.num_ref_l0 <= 0 || s.num_ref_l1 <= 0 || !s.mb_array) continue;
+        const auto intra = [&](int list) {
+            const codec_picture* first = s.ref_list[list] ? s.ref_list[list][0] : nullptr;
+            return first && first->slice_type == 2;
+        };
+        if (!intra(0) && !intra(1)) continue;
+        const auto direction = [](const mb_info& mb, int k8) {
+            return mb.ref_idx_l0[k8] >= 0 && mb.ref_idx_l1[k8] >= 0 ? 2 : mb.ref_idx_l1[k8] >= 0;
+        };
+        for (int m = 0; m < mbs; ++m) {
+            const mb_info& mb = s.mb_array[m];
+            if (mb.intra || mb.skip || mb.direct || mb.mb_class != 0) continue;
+            if (mb.part_shape != 1 && mb.part_shape != 2) continue;
+            found.push_back({direction(mb, 0), direction(mb, mb.part_shape == 1 ? 2 : 1)});
+        }
+    }
+    orvh_dec_close(dec);
+    return found;
+}
+
+// The full decision of B macroblocks beside an I picture: one list alone
+// predicts poorly there, so the 16x8 and 8x16 candidates take both lists in
+// both partitions, whatever pair the search chose. Keyframes every few
+// pictures make I pictures the first of list 0 or list 1 for many B
+// pictures; both entropy coders, both direct modes, one and two B pictures.
+TEST(EncoderPictures, PartitionsBesideIntraReferencesPredictFromBothLists) {
+    struct bi_case {
+        const char* name;
+        int cabac, direct, bframes, keyframes, qp;
+    };
+    static const bi_case kCases[] = {
+        {"cavlc_spatial_b1", 0, 1, 1, 4, 30},
+        {"cabac_temporal_b2", 1, 0, 2, 6, 26},
+        {"cabac_spatial_b2_qp34", 1, 1, 2, 6, 34},
+    };
+    // Bands 8 rows high (or, past x 96, columns 8 wide) of texture moving
+    // the other way than their neighbours: two-partition motion.
+    const picture_source bands = [](orvh_picture* pic, int w, int h, int n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int band = x < 96 ? y / 8 : x / 8;
+                const double u = x + (band % 2 ? 3.0 : -2.0) * n, v = y + (band % 2 ? 0 : 1.0) * n;
+                const double value =
+                    128 + 45 * std::sin(u / 4.0) * std::cos(v / 5.0) + 30 * std::sin((u + v) / 7.0);
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+            }
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(110 + (x + n) % 40);
+                pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(140 - (y + 2 * n) % 50);
+            }
+    };
+    for (const bi_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(176, 144);
+        p.profile_idc = 100;
+        p.sym_mode = c.cabac;
+        p.frext_transform8x8 = 0;
+        p.error_resilience_enable = 0;
+        p.rc_type = 0;
+        p.gop_bframes = c.bframes;
+        p.gop_keyframes = c.keyframes;
+        p.direct_mode = c.direct;
+        p.me_subdiv = 0x7F;
+        p.high_compression_mode = 0x20;
+        p.rd_enable_i = p.rd_enable_p = 2;
+        p.rd_enable_b = 3;
+        const orvh_enc_frame_opts fixed{-1, -1, c.qp};
+        const coded_stream cs = encode(
+            p, 14, [&](int) { return &fixed; }, nullptr, bands);
+        expect_decoders_agree(cs, std::string("rdb3_intra_reference_") + c.name);
+        const std::vector<pair_directions> pairs =
+            partitions_beside_intra_references(cs, (176 / 16) * (144 / 16));
+        EXPECT_GT(pairs.size(), 0u) << "no two-partition macroblock beside an I picture";
+        int one_list = 0;
+        for (const pair_directions& d : pairs) one_list += d.first != 2 || d.second != 2;
+        EXPECT_EQ(one_list, 0) << "of " << pairs.size();
+    }
+}
+
+// Intra candidates of P macroblocks at rate-distortion levels 1 and 2: a
+// patch of fine diagonal texture from the top-left corner (blocks without
+// neighbours above or left) flashes into every third picture, which no
+// reference predicts, so its macroblocks go intra (Intra 4x4 searched with
+// all nine modes per block, ranked by coding at level 1, beside Intra 8x8
+// where the transform allows it) in pictures 1, 4, 7, ... Both decoders show the reconstruction.
+TEST(EncoderPictures, IntraInPredictedPicturesAtTheRdLevels) {
+    constexpr int kW = 176, kH = 144, kMbs = (kW / 16) * (kH / 16), kCount = 10;
+    const picture_source flash = [](orvh_picture* pic, int w, int h, int n) {
+        fill_picture(pic, w, h, n);
+        if (n % 3 != 1) return;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 112; ++x)
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(((x + y) / 2 + (x - y) / 5) % 4 < 2 ? 30 + y : 230 - x);
+    };
+    struct intra_case {
+        const char* name;
+        int profile, cabac, t8, qp, rd;
+    };
+    static const intra_case kCases[] = {
+        {"main_cavlc_qp26", 77, 0, 0, 26, 2},          {"high_cabac_8x8_qp30", 100, 1, 1, 30, 2},
+        {"high_cavlc_8x8_qp40", 100, 0, 1, 40, 2},     {"rd1_main_cavlc_qp30", 77, 0, 0, 30, 1},
+        {"rd1_high_cabac_8x8_qp36", 100, 1, 1, 36, 1},
+    };
+    for (const intra_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(kW, kH);
+        p.profile_idc = c.profile;
+        p.sym_mode = c.cabac;
+        p.frext_transform8x8 = c.t8;
+        p.error_resilience_enable = 0;
+        p.rc_type = 0;
+        p.me_subdiv = 0x7F;
+        p.high_compression_mode = 0x20;
+        p.rd_enable_i = p.rd_enable_p = c.rd;
+        const orvh_enc_frame_opts fixed{-1, -1, c.qp};
+        const coded_stream cs = encode(
+            p, kCount, [&](int) { return &fixed; }, nullptr, flash);
+        expect_decoders_agree(cs, std::string("rd2_intra_in_p_") + c.name);
+        const auto pictures = decoded_macroblocks(cs, kMbs);
+        ASSERT_EQ(pictures.size(), size_t(kCount));
+        for (int n = 1; n < kCount; n += 3) {
+            int intra = 0;
+            for (const decoded_mb& mb : pictures[size_t(n)]) intra += mb.intra;
+            EXPECT_GT(intra, 0) << "picture " << n;
+        }
+    }
+}
+
 // A dropped picture leaves no frame_num gap: the stream stays valid.
 TEST(EncoderPictures, SkippedPictureLeavesAValidStream) {
     const coded_stream cs =

@@ -5,6 +5,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "video_codec/common/enc_pixel/enc_kernels.h"
+#include "video_codec/common/enc_pixel/quant.h"
+#include "video_codec/common/predict/dsp.h"
+#include "video_codec/common/predict/intra_pred.h"
+#include "video_codec/decoder/tables.h"
+#include "video_codec/encoder/cavlc_bits.h"
 #include "video_codec/encoder/error_resilience.h"
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_coder.h"
@@ -162,6 +168,127 @@ void cap_refresh_qp(slice_context* slice, mb_analysis_ctx* ctx) {
         mb->mb_qp = static_cast<uint8_t>(capped);
 }
 
+// Sample availability of the left, above and above-left neighbours of the
+// 4x4 block with raster index r.
+void block_neighbours(const slice_context* slice, int r, bool* left, bool* above,
+                      bool* above_left) {
+    const int x = r & 3, y = r >> 2;
+    const bool a = slice->nb_avail[1] != 0, d = slice->nb_avail[2] != 0,
+               b = slice->nb_avail[3] != 0;
+    *left = x > 0 || a;
+    *above = y > 0 || b;
+    *above_left = x > 0 ? (y > 0 || b) : (y > 0 ? a : d);
+}
+
+// The squared error of block `r` coded from `pred` (stride 16) against its
+// source plus the lambda-weighted CAVLC bits of its residual and `mode_bits`.
+// Leaves the block's coefficient count in the current record.
+int64_t intra4x4_block_rd_cost(slice_context* slice, const mb_info* mb, int r, const uint8_t* src,
+                               const uint8_t* pred, int mode_bits, int32_t lambda128) {
+    enc_slice_state* st = slice->enc;
+    int16_t wide[64];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            wide[16 * y + x] = static_cast<int16_t>(src[16 * y + x] - pred[16 * y + x]);
+    alignas(16) int16_t c[16];
+    const bool coded = st->quant_single(c, wide, mb->mb_qp, slice->slice_type == 0 ? 1 : 0,
+                                        st->quant->quant_mul4x4[0], st->level_limit) != 0;
+    const bool field = slice->structure != 0 || mb->field_mb;
+    int32_t levels[16], runs[16];
+    const int total = coded ? scan_levels(c, field ? field_scan4x4 : zigzag4x4, levels, runs) : 0;
+    const int bits =
+        cavlc_residual_block_bits(slice, CAVLC_CAT_LUMA_4x4, r & 3, r >> 2, levels, runs, total);
+    alignas(16) uint8_t recon[64];
+    if (coded) {
+        dequant_4x4(c, mb->mb_qp, st->quant->dequant.level_scale4x4[0], 0);
+        dsp_kernel_table.idct4x4_add(recon, pred, c, 16);
+    }
+    const uint8_t* out = coded ? recon : pred;
+    int64_t ssd = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int d = src[16 * y + x] - out[16 * y + x];
+            ssd += d * d;
+        }
+    return ssd + ((int64_t{lambda128} * (bits + mode_bits) + 64) >> 7);
+}
+
+// The Intra 4x4 search of the rate-distortion levels: every block in
+// decoding order tries all nine modes its neighbours allow, ranked at level
+// 1 by coding the block (squared error plus the lambda-weighted residual
+// and mode bits) and above by the Hadamard cost of the prediction plus the
+// lambda-weighted mode bits (1 for the predicted mode, 3 for any other),
+// then is quantised and reconstructed in the neighbour buffer for the
+// blocks after it. Returns the cost on the scale of the other intra
+// searches (24 lambda, and per block the distortion plus 4 lambda for a
+// mode that is not the predicted one).
+int32_t intra4x4_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                           int32_t lambda128, bool by_coding) {
+    static const pixel_cost_fn hadamard = enc_kernels_portable().satd[SHAPE_4x4];
+    enc_slice_state* st = slice->enc;
+    // Coding a block counts its bits against the current record's counts.
+    by_coding = by_coding && st->cavlc.nb_cur;
+    const int lambda = mb_mode_lambda(mb->mb_qp);
+    mb->mb_class = 3;
+    mb->coded_bits = 0;
+    int32_t out = 24 * lambda;
+    alignas(16) uint8_t preds[9 * 64];
+    const int stride = ctx->luma_stride;
+    for (int z = 0; z < 16; ++z) {
+        const int r = luma4x4_raster[z];
+        uint8_t* block = ctx->pos_y + 4 * (r >> 2) * stride + 4 * (r & 3);
+        const uint8_t* src = slice->mb_src_buf + 4 * (r >> 2) * 16 + 4 * (r & 3);
+        const int predicted = intra4x4_predicted_mode(slice, mb, r);
+        bool left, above, above_left;
+        block_neighbours(slice, r, &left, &above, &above_left);
+        const bool all = left && above && above_left;
+        const bool allowed[9] = {above, left, true, above, all, all, all, above, left};
+        int best_mode = 2;
+        int64_t best = INT64_MAX;
+        for (int mode : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
+            if (!allowed[mode]) continue;
+            uint8_t* pred = preds + 64 * mode;
+            intra4x4_pred(static_cast<uint32_t>(mode), slice, block, stride, pred, 16, r);
+            const int bits = mode == predicted ? 1 : 3;
+            const int64_t cost =
+                by_coding ? intra4x4_block_rd_cost(slice, mb, r, src, pred, bits, lambda128)
+                          : hadamard(src, 16, pred, 16) + ((bits * lambda128) >> 7);
+            if (cost < best) best = cost, best_mode = mode;
+        }
+        const uint8_t* pred = preds + 64 * best_mode;
+        out += ctx->kernel4(src, 16, pred, 16) + (best_mode == predicted ? 0 : 4 * lambda);
+        int16_t wide[64];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                wide[16 * y + x] = int16_t(src[16 * y + x] - pred[16 * y + x]);
+        const bool coded =
+            st->quant_single(st->luma_coef[r], wide, mb->mb_qp, slice->slice_type == 0 ? 1 : 0,
+                             st->quant->quant_mul4x4[0], st->level_limit) != 0;
+        slice->cur_nb_ctx->intra_modes[r] = static_cast<int8_t>(best_mode);
+        // The blocks after this one find its coefficient count as coded.
+        if (by_coding) intra4x4_block_rd_cost(slice, mb, r, src, pred, 0, 0);
+        if (coded) {
+            mb->coded_bits |= 1u << r;
+            int16_t c[16];
+            std::memcpy(c, st->luma_coef[r], sizeof c);
+            dequant_4x4(c, mb->mb_qp, st->quant->dequant.level_scale4x4[0], 0);
+            dsp_kernel_table.idct4x4_add(block, pred, c, stride);
+        } else {
+            dsp_kernel_table.copy_4x4(block, stride, pred);
+        }
+    }
+    // Undo the trial reconstruction: the coder predicts and codes again.
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(ctx->pos_y + y * stride, slice->mb_src_buf + 16 * y, 16);
+    return out;
+}
+
+int rd_level_of(const slice_context* slice, const mb_analysis_ctx* ctx) {
+    return slice->slice_type == 0   ? ctx->rd_level_i
+           : slice->slice_type == 1 ? ctx->rd_level_p
+                                    : ctx->rd_level_b;
+}
+
 // The intra candidates, each trial-coded: Intra 16x16, and with flags 0x20
 // Intra 4x4 and (8x8 transform on) Intra 8x8. The modes come from the
 // prediction searches; the coding decides between the kinds.
@@ -177,7 +304,7 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     mb->mb_class = 2;
     rd.consider();
     if (!(ctx->flags & 0x20)) return;
-    intra4x4_search(ctx, slice, mb, ctx->flags);
+    intra4x4_search_rd(ctx, slice, mb, rd.lambda128, rd_level_of(slice, ctx) == 1);
     mb->mb_class = 3;
     mb->transform_8x8 = 0;
     rd.consider();
@@ -466,17 +593,11 @@ int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     const rd_candidate inter_winner = rd.winner;
     const int64_t inter_best = rd.best;
-    // Pruned levels skip the intra trials of a macroblock that skipping
-    // already codes best.
-    const bool try_intra =
-        forced || ctx->rd_level_p != 2 || inter_best == INT64_MAX || !inter_winner.mb.skip;
+    // Intra is tried whatever won among the inter candidates, skipping too.
     rd_search intra{slice, ctx->coder, rd.lambda128};
-    if (try_intra) {
-        mb->mb_qp = qp;
-        if (ctx->er && inter_best != INT64_MAX)
-            er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
-        intra_candidates(slice, ctx, intra);
-    }
+    mb->mb_qp = qp;
+    if (ctx->er && inter_best != INT64_MAX) er_set_inter_class(ctx->er, inter_winner.mb.mb_class);
+    intra_candidates(slice, ctx, intra);
     if (intra.best != INT64_MAX) {
         bool intra_wins = intra.best < inter_best;
         if (ctx->er && inter_best != INT64_MAX) {
@@ -571,12 +692,19 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         int32_t kept;
         c16 = rd.consider_drops_after(c16, best16_coded, best16_cbp, &kept);
     }
+    // The two-partition shapes with the pair of directions their search
+    // chose; force_bi: both partitions with both lists, whatever it chose.
+    const auto partitions = [&](const b_shape_candidate& s) {
+        b_shape_candidate pair = s;
+        if (force_bi) pair.motion = s.both;
+        return with_drops(pair);
+    };
     bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
     bool try_8x16 = try_16x8;
     if (try_16x8 && shapes[B_CAND_16x8].valid &&
-        below(with_drops(shapes[B_CAND_16x8]), kPartitionExit, qp))
+        below(partitions(shapes[B_CAND_16x8]), kPartitionExit, qp))
         try_8x16 = false;
-    if (try_8x16 && shapes[B_CAND_8x16].valid) with_drops(shapes[B_CAND_8x16]);
+    if (try_8x16 && shapes[B_CAND_8x16].valid) partitions(shapes[B_CAND_8x16]);
 
     if (intra_checked(slice, ctx)) {
         mb->mb_qp = qp;
