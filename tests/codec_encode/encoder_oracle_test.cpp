@@ -1113,6 +1113,82 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
     }
 }
 
+// A band of one pair row, across the picture, cuts to new content in one
+// picture of a still sequence; nothing before it predicts the band, so its
+// pairs are costed as intra in both forms. Rows that alternate between two
+// levels look combed, yet each row is flat: predicted from the left they
+// cost as little in frame form as in field form, and the band stays in frame
+// pairs (past the first column, which has no left neighbour). Rows that
+// carry a pattern along the line, a different one in each field, predict
+// only within their field: the band takes field pairs. Both decoders show
+// the reconstruction.
+TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
+    constexpr int kWidth = 176, kHeight = 160, kCount = 6, kCut = 3, kBandRow = 2;
+    constexpr int kWidthMbs = kWidth / 16;
+    const std::vector<uint8_t> still =
+        lavfi_frames("testsrc2=size=176x160:rate=30", kWidth, kHeight, 1);
+    ASSERT_FALSE(still.empty());
+    const size_t size = size_t(kWidth) * kHeight * 3 / 2;
+    struct {
+        const char* name;
+        uint8_t (*luma)(int x, int y);  // the band's samples, y its line
+        int min_field, max_field;       // field pairs of the band past column 0
+    } cases[] = {
+        {"flat_rows_of_two_levels", [](int, int y) -> uint8_t { return y % 2 ? 190 : 60; }, 0, 1},
+        {"a_pattern_per_field",
+         [](int x, int y) -> uint8_t {
+             return static_cast<uint8_t>(y % 2 ? 40 + (x * 37) % 160 : 200 - (x * 53) % 150);
+         },
+         kWidthMbs - 2, kWidthMbs - 1},
+    };
+    for (const auto& t : cases) {
+        std::vector<uint8_t> frames(size * kCount);
+        for (int n = 0; n < kCount; ++n) {
+            uint8_t* f = frames.data() + size * n;
+            std::memcpy(f, still.data(), size);
+            if (n < kCut) continue;
+            for (int y = 32 * kBandRow; y < 32 * kBandRow + 32; ++y)
+                for (int x = 0; x < kWidth; ++x) f[y * kWidth + x] = t.luma(x, y);
+            for (int plane = 0; plane < 2; ++plane)
+                for (int y = 16 * kBandRow; y < 16 * kBandRow + 16; ++y)
+                    std::memset(f + size_t(kWidth) * kHeight * (4 + plane) / 4 + y * (kWidth / 2),
+                                128, kWidth / 2);
+        }
+        for (int cabac : {0, 1}) {
+            orvh_enc_params p = media(kWidth, kHeight);
+            p.profile_idc = 77;
+            p.sym_mode = cabac;
+            p.error_resilience_enable = 0;
+            p.interlace_mode = 3;
+            p.rc_type = 0;
+            p.rc_qp_intra = 28;
+            p.rc_qp_delta_p = 0;
+            // The records hold the last picture's pairs when the next is filled.
+            codec_context* enc = nullptr;
+            int field_pairs = -1;
+            const picture_source source = from_frames(frames);
+            const coded_stream cs = encode(
+                p, kCount, nullptr, nullptr,
+                [&](orvh_picture* pic, int w, int h, int n) {
+                    const slice_context* s = enc ? &enc->slice : nullptr;
+                    if (n == kCut + 1 && s && s->mb_array_top_field) {
+                        field_pairs = 0;
+                        for (int px = 1; px < kWidthMbs; ++px)
+                            field_pairs +=
+                                s->mb_array_top_field[kBandRow * kWidthMbs + px].field_mb ? 1 : 0;
+                    }
+                    source(pic, w, h, n);
+                },
+                [&](codec_context* c) { enc = c; });
+            const std::string name =
+                std::string("mbaff_p_cut_") + t.name + (cabac ? "_cabac" : "_cavlc");
+            expect_decoders_agree(cs, name);
+            EXPECT_GE(field_pairs, t.min_field) << name;
+            EXPECT_LE(field_pairs, t.max_field) << name;
+        }
+    }
+}
+
 // A fade-in from black (ffmpeg's fade filter over its test pattern) at one
 // QP: explicit weights make P and B pictures cheaper, and both decoders show
 // the reconstruction.

@@ -283,9 +283,9 @@ int32_t analyse_structure(void* user, slice_context*, mb_analysis_ctx*, int*, ui
 
 // P pairs: the pair's source, the first reference frame and the vector the
 // search starts from (the left pair's, in frame units). A macroblock of a
-// structure costs the smaller of its intra stand-in above and its best
-// 16x16 match: SAD plus the bits of the vector (from the start vector) and
-// of the reference index, at the slice's QP. A field macroblock searches both
+// structure costs the smaller of its intra cost and its best 16x16 match:
+// SAD plus the bits of the vector (from the start vector) and of the
+// reference index, at the slice's QP. A field macroblock searches both
 // fields of the reference frame, its own parity first, and pays for its
 // share of the field flag and the costlier vector prediction besides.
 struct pair_inter_source {
@@ -293,7 +293,6 @@ struct pair_inter_source {
     const codec_picture* ref;
     int px, pr, qp;
     int start_x, start_y;  // whole frame samples
-    pixel_cost_fn sad16;
 };
 
 constexpr int32_t kOutside = 1 << 28;
@@ -324,11 +323,50 @@ int32_t search_block(const block_search& b) {
                                 b.pred_y, 16, &x, &y);
 }
 
-int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* ctx, int* list_mode,
-                            uint32_t hc_flags, int field, int32_t* top, int32_t* bottom) {
+// The intra cost of the index-th macroblock in the form its pair's records
+// carry, found as its coding finds it: the macroblock entered in that form
+// (the frame or the field view, neighbours across pairs of either form), its
+// samples loaded and the intra analysis run. The coding enters the
+// macroblock afresh.
+int32_t intra_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t index, int32_t width_mbs) {
+    codec_picture* const frame = slice->cur_pic;
+    const bool constrained = slice->pps && slice->pps->constrained_intra_pred_flag;
+    enc_cavlc_writer scratch{};
+    enc_mbaff_pairs pairs{};
+    const codec_picture* pic =
+        enc_mbaff_pair_mb_begin(slice, &scratch, &pairs, index, width_mbs, constrained, frame);
+    mb_info* mb = slice->cur_mb;
+    const int32_t ls = pic->luma_stride, cs = pic->chroma_stride;
+    const int64_t cy = mb->pos_y / 2, cx = mb->pos_x / 2;
+    ctx->pos_y = pic->y + int64_t(mb->pos_y) * ls + mb->pos_x;
+    ctx->pos_cb = pic->u + cy * cs + cx;
+    ctx->pos_cr = pic->v + cy * cs + cx;
+    ctx->luma_stride = ls;
+    ctx->chroma_stride = cs;
+    uint8_t* buf = slice->mb_src_buf;
+    for (int r = 0; r < 16; ++r) std::memcpy(buf + 16 * r, ctx->pos_y + r * ls, 16);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(buf + 256 + 16 * r, ctx->pos_cb + r * cs, 8);
+        std::memcpy(buf + 264 + 16 * r, ctx->pos_cr + r * cs, 8);
+    }
+    mb->mb_qp = static_cast<uint8_t>(std::clamp(mb_get_qp(slice, ctx), 0, 51));
+    // Every intra mode is weighed: the inter cost is no bound here.
+    ctx->saved_inter_cost = ME_NO_CANDIDATE;
+    const int32_t cost = mb_analyse_intra(slice, ctx);
+    enc_mbaff_pair_mb_end(slice, &pairs);
+    slice->cur_pic = frame;
+    return cost;
+}
+
+int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* ctx, int*, uint32_t,
+                            int field, int32_t* top, int32_t* bottom) {
     const auto* s = static_cast<const pair_inter_source*>(user);
-    pair_source intra_source = s->src;
-    analyse_structure(&intra_source, slice, ctx, list_mode, hc_flags, field, top, bottom);
+    const int32_t width_mbs = slice->pic_width >> 4;
+    const int32_t index = 2 * (s->pr * width_mbs + s->px);
+    // The macroblocks enter in the structure analysed.
+    const mbaff_pair_records rec = mbaff_pair_records_of(slice, s->px, s->pr);
+    for (mb_info* m : {rec.frame[0], rec.frame[1], rec.field[0], rec.field[1]})
+        if (m) m->field_mb = static_cast<uint8_t>(field);
     const int32_t ss = s->src.stride, rs = s->ref->luma_stride;
     const int32_t w = std::max((s->qp * 8) >> 5, 1);
     block_search b{};
@@ -336,7 +374,7 @@ int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* c
     b.width = slice->pic_width;
     b.pred_x = s->start_x;
     b.w = w;
-    b.sad16 = s->sad16;
+    b.sad16 = ctx->kernel16;
     for (int m = 0; m < 2; ++m) {
         int32_t best = kOutside;
         if (!field) {
@@ -365,12 +403,14 @@ int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* c
                 best = std::min(best, search_block(b));
             }
         }
+        // Intra only when strictly cheaper, as the coding decides.
+        const int32_t intra = intra_cost(slice, ctx, index + m, width_mbs);
         int32_t& cost = m ? *bottom : *top;
-        cost = std::min(cost, best);
+        cost = intra < best ? intra : best;
         // Field macroblocks code with 16x16 motion only, and a field pair
         // breaks the vector prediction of the frame pairs around it: the
         // field form is taken only when clearly cheaper.
-        if (field) cost += 3 * (cost / 4);
+        if (field) cost += cost / 4;
     }
     return *top + *bottom;
 }
@@ -393,7 +433,7 @@ void decide_p_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
     const codec_picture* frame = slice->cur_pic;
     const int32_t fs = frame->luma_stride;
     const uint8_t* y = frame->y + int64_t(32) * pr * fs + 16 * px;
-    pair_inter_source src{{y, fs}, slice->ref_list[0][0], px, pr, slice->qp, 0, 0, sad16};
+    pair_inter_source src{{y, fs}, slice->ref_list[0][0], px, pr, slice->qp, 0, 0};
     // The search starts from the left pair's vector when it was coded in
     // this slice with list 0 (a field pair's vertical part counts field
     // lines).

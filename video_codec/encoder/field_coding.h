@@ -56,9 +56,10 @@ bool enc_mbaff_pair_choice(const slice_context* slice);
 // Chooses the form of the pair whose top macroblock is the index-th one;
 // all four records of the pair carry it. Intra slices decide from the
 // pair's source lines. In P slices a pair the luma test finds frame-like is
-// a frame pair; otherwise both forms are costed (a 16x16 search of each
-// macroblock against the first reference frame, or its fields, beside an
-// intra stand-in) and the field form is taken only when clearly cheaper.
+// a frame pair; otherwise both forms are costed, each macroblock at the
+// cheaper of a 16x16 search against the first reference frame (or its
+// fields) and the intra analysis of the macroblock entered in that form,
+// and the field form is taken only when clearly cheaper.
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16);
 // Makes the pair whose top macroblock is the index-th one a frame pair.
