@@ -1501,17 +1501,13 @@ TEST(EncoderSei, TimingMessages) {
     EXPECT_EQ(periods[1].first + periods[1].second, periods[0].first + periods[0].second);
 }
 
-// What our decoder reads of every macroblock of every picture, in coding
-// order (pictures without B slices): whether it is intra, and its QP.
-struct decoded_mb {
-    bool intra;
-    int qp;
-};
-std::vector<std::vector<decoded_mb>> decoded_macroblocks(const coded_stream& cs, int mbs) {
-    std::vector<std::vector<decoded_mb>> pictures;
+// Feeds the stream to our decoder picture by picture and shows `decoded` the
+// decoder after each; false ends the walk.
+void walk_decoded_pictures(const coded_stream& cs,
+                           const std::function<bool(const codec_context&)>& decoded) {
     codec_context* dec = orvh_dec_open_default();
     EXPECT_NE(dec, nullptr);
-    if (!dec) return pictures;
+    if (!dec) return;
     size_t at = 0;
     for (size_t i = 0; i < cs.nal_info.size(); ++i) {
         const size_t size = 4 + size_t(cs.nal_sizes[i]);
@@ -1522,19 +1518,33 @@ std::vector<std::vector<decoded_mb>> decoded_macroblocks(const coded_stream& cs,
         orvh_picture shown{};
         while (orvh_dec_decode_frame(dec, &shown) > 0) {
         }
+        if (!decoded(*dec)) break;
+    }
+    orvh_dec_close(dec);
+}
+
+// What our decoder reads of every macroblock of every picture, in coding
+// order (pictures without B slices): whether it is intra, and its QP.
+struct decoded_mb {
+    bool intra;
+    int qp;
+};
+std::vector<std::vector<decoded_mb>> decoded_macroblocks(const coded_stream& cs, int mbs) {
+    std::vector<std::vector<decoded_mb>> pictures;
+    walk_decoded_pictures(cs, [&](const codec_context& dec) {
         // The picture just decoded: the latest in display order.
         const codec_picture* latest = nullptr;
-        for (int k = 0; k < dec->dpb.num_all_pictures; ++k) {
-            const codec_picture* p = dec->dpb.all_pictures[k];
+        for (int k = 0; k < dec.dpb.num_all_pictures; ++k) {
+            const codec_picture* p = dec.dpb.all_pictures[k];
             if (p->mb_array && (!latest || p->poc > latest->poc)) latest = p;
         }
         EXPECT_NE(latest, nullptr);
-        if (!latest) break;
+        if (!latest) return false;
         std::vector<decoded_mb>& mb = pictures.emplace_back();
         for (int m = 0; m < mbs; ++m)
             mb.push_back({latest->mb_array[m].intra != 0, latest->mb_array[m].mb_qp});
-    }
-    orvh_dec_close(dec);
+        return true;
+    });
     return pictures;
 }
 
@@ -1670,26 +1680,14 @@ struct pair_directions {
 };
 std::vector<pair_directions> partitions_beside_intra_references(const coded_stream& cs, int mbs) {
     std::vector<pair_directions> found;
-    codec_context* dec = orvh_dec_open_default();
-    EXPECT_NE(dec, nullptr);
-    if (!dec) return found;
-    size_t at = 0;
-    for (size_t i = 0; i < cs.nal_info.size(); ++i) {
-        const size_t size = 4 + size_t(cs.nal_sizes[i]);
-        EXPECT_GE(orvh_dec_feed(dec, cs.annexb.data() + at, int32_t(size), ORVH_FEED_ANNEXB_END),
-                  0);
-        at += size;
-        if (cs.nal_info[i].last_in_picture < 2) continue;
-        orvh_picture shown{};
-        while (orvh_dec_decode_frame(dec, &shown) > 0) {
-        }
-        const slice_context& s = dec->slice;
-        if (s.slice_type != 2 || s.num_ref_l0 <= 0 || s.num_ref_l1 <= 0 || !s.mb_array) continue;
+    walk_decoded_pictures(cs, [&](const codec_context& dec) {
+        const slice_context& s = dec.slice;
+        if (s.slice_type != 2 || s.num_ref_l0 <= 0 || s.num_ref_l1 <= 0 || !s.mb_array) return true;
         const auto intra = [&](int list) {
             const codec_picture* first = s.ref_list[list] ? s.ref_list[list][0] : nullptr;
             return first && first->slice_type == 2;
         };
-        if (!intra(0) && !intra(1)) continue;
+        if (!intra(0) && !intra(1)) return true;
         const auto direction = [](const mb_info& mb, int k8) {
             return mb.ref_idx_l0[k8] >= 0 && mb.ref_idx_l1[k8] >= 0 ? 2 : mb.ref_idx_l1[k8] >= 0;
         };
@@ -1699,8 +1697,8 @@ std::vector<pair_directions> partitions_beside_intra_references(const coded_stre
             if (mb.part_shape != 1 && mb.part_shape != 2) continue;
             found.push_back({direction(mb, 0), direction(mb, mb.part_shape == 1 ? 2 : 1)});
         }
-    }
-    orvh_dec_close(dec);
+        return true;
+    });
     return found;
 }
 
