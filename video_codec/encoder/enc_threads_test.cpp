@@ -251,6 +251,23 @@ TEST(EncoderThreads, SlicedPicturesAreSplitIntoRuns) {
     }
 }
 
+// B pictures at a constant QP: coded in slots beside the next picture.
+void use_b_pictures_in_slots(orvh_enc_params* p, int32_t bframes) {
+    p->profile_idc = 100;
+    p->gop_bframes = bframes;
+    p->rc_type = 0;
+}
+
+// Hands in `count` painted pictures.
+void hand_in(codec_context* enc, int count) {
+    for (int n = 0; n < count; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        ASSERT_NE(pic, nullptr);
+        paint(pic, n);
+        ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+    }
+}
+
 TEST(EncoderThreads, ClosingWithPicturesInWorkEndsTheWork) {
     struct Case {
         const char* name;
@@ -265,21 +282,14 @@ TEST(EncoderThreads, ClosingWithPicturesInWorkEndsTheWork) {
         p.mt_num_threads = 3;
         p.error_resilience_enable = 0;
         if (c.bframes > 0) {
-            p.profile_idc = 100;
-            p.gop_bframes = c.bframes;
-            p.rc_type = 0;
+            use_b_pictures_in_slots(&p, c.bframes);
         } else {
             p.slice_mode = 3;
             p.slice_param = 6;
         }
         codec_context* enc = nullptr;
         ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
-        for (int n = 0; n < c.pictures; ++n) {
-            orvh_picture* pic = orvh_enc_get_free_frame(enc);
-            ASSERT_NE(pic, nullptr);
-            paint(pic, n);
-            ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(hand_in(enc, c.pictures));
         EXPECT_EQ(orvh_enc_close(enc), 0);
     }
 }
@@ -299,19 +309,10 @@ TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
         orvh_enc_params p = media(176, 144);
         p.mt_disable = 0;
         p.mt_num_threads = 2;
-        if (c.bframes > 0) {
-            p.profile_idc = 100;
-            p.gop_bframes = c.bframes;
-            p.rc_type = 0;
-        }
+        if (c.bframes > 0) use_b_pictures_in_slots(&p, c.bframes);
         codec_context* enc = nullptr;
         ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
-        for (int n = 0; n < c.pictures; ++n) {
-            orvh_picture* pic = orvh_enc_get_free_frame(enc);
-            ASSERT_NE(pic, nullptr);
-            paint(pic, n);
-            ASSERT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(hand_in(enc, c.pictures));
         ASSERT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
         for (int waits = 0; pending(enc) && waits < 600; ++waits) orvh_enc_wait(enc, 100);
         ASSERT_FALSE(pending(enc));
