@@ -863,8 +863,10 @@ int32_t intra8x8_block_search(mb_analysis_ctx* ctx, slice_context* slice, mb_inf
 
 }  // namespace
 
-int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb) {
-    const int lambda = kRefCostLambda[std::clamp(mb->mb_qp - 12, 0, 39)];
+namespace {
+
+int32_t intra8x8_search_with(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                             int32_t lambda) {
     mb->coded_bits = 0;
     int32_t cost = 6 * lambda;
     alignas(16) uint8_t preds[8 * 16];
@@ -873,6 +875,17 @@ int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb)
     for (int y = 0; y < 16; ++y)
         std::memcpy(ctx->pos_y + y * ctx->luma_stride, slice->mb_src_buf + 16 * y, 16);
     return cost;
+}
+
+}  // namespace
+
+int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb) {
+    return intra8x8_search_with(ctx, slice, mb, mb_mode_lambda(mb->mb_qp));
+}
+
+int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                           int32_t lambda128) {
+    return intra8x8_search_with(ctx, slice, mb, std::max((lambda128 + 64) >> 7, 1));
 }
 
 int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx) {

@@ -183,6 +183,10 @@ int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
 // plus the blocks' costs. The macroblock's area holds the input samples again
 // on return.
 int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
+// The same search for the rate-distortion decision: lambda there is the
+// decision's (lambda128 / 128 per bit) on the same cost scale.
+int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                           int32_t lambda128);
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
 // Weighted prediction: the inverse weights of the search slots from the
 // slice's weight table and their records pointed at the weighted sources

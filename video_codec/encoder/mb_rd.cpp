@@ -309,7 +309,7 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     mb->transform_8x8 = 0;
     rd.consider();
     if (!transform8_allowed(slice)) return;
-    intra8x8_search(ctx, slice, mb);
+    intra8x8_search_rd(ctx, slice, mb, rd.lambda128);
     mb->mb_class = 3;
     mb->transform_8x8 = 1;
     rd.consider();
