@@ -349,7 +349,9 @@ int32_t intra_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t index, in
         std::memcpy(buf + 256 + 16 * r, ctx->pos_cb + r * cs, 8);
         std::memcpy(buf + 264 + 16 * r, ctx->pos_cr + r * cs, 8);
     }
-    mb->mb_qp = static_cast<uint8_t>(std::clamp(mb_get_qp(slice, ctx), 0, 51));
+    // The slice's QP, as the inter side uses: asking rate control for the
+    // macroblock's would count the macroblock in its QP average again.
+    mb->mb_qp = static_cast<uint8_t>(std::clamp<int32_t>(slice->qp, 0, 51));
     // Every intra mode is weighed: the inter cost is no bound here.
     ctx->saved_inter_cost = ME_NO_CANDIDATE;
     const int32_t cost = mb_analyse_intra(slice, ctx);
