@@ -282,6 +282,9 @@ struct enc_coding_ctx {
     bool filter_records = true;
 };
 enc_coding_ctx enc_main_coding_ctx(codec_context* codec);
+// Copies the macroblock's source samples (its place in `pic`) into the
+// slice's macroblock buffer: luma 16x16, then Cb and Cr 8x8 side by side.
+void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const mb_info* mb);
 
 // One picture between its set-up and its end.
 struct enc_picture_job {

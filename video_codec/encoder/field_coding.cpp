@@ -343,12 +343,7 @@ int32_t intra_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t index, in
     ctx->pos_cr = pic->v + cy * cs + cx;
     ctx->luma_stride = ls;
     ctx->chroma_stride = cs;
-    uint8_t* buf = slice->mb_src_buf;
-    for (int r = 0; r < 16; ++r) std::memcpy(buf + 16 * r, ctx->pos_y + r * ls, 16);
-    for (int r = 0; r < 8; ++r) {
-        std::memcpy(buf + 256 + 16 * r, ctx->pos_cb + r * cs, 8);
-        std::memcpy(buf + 264 + 16 * r, ctx->pos_cr + r * cs, 8);
-    }
+    source_to_mb_buffer(slice, pic, mb);
     // The slice's QP, as the inter side uses: asking rate control for the
     // macroblock's would count the macroblock in its QP average again.
     mb->mb_qp = static_cast<uint8_t>(std::clamp<int32_t>(slice->qp, 0, 51));

@@ -635,23 +635,6 @@ namespace {
 
 enum { kIntraListY = 0 };  // the intra luma quantiser and scaling list
 
-struct block_neighbours {
-    bool left, above, above_left;
-};
-
-// Sample availability of the left, above and above-left neighbours of the
-// 4x4 block with raster index r (H.264 6.4.11.4).
-block_neighbours neighbours_of(const slice_context* slice, int r) {
-    const int x = r & 3, y = r >> 2;
-    const bool a = slice->nb_avail[1] != 0, d = slice->nb_avail[2] != 0,
-               b = slice->nb_avail[3] != 0;
-    block_neighbours n;
-    n.left = x > 0 || a;
-    n.above = y > 0 || b;
-    n.above_left = x > 0 ? (y > 0 || b) : (y > 0 ? a : d);
-    return n;
-}
-
 struct block_search {
     slice_context* slice;
     mb_analysis_ctx* ctx;
@@ -705,7 +688,7 @@ void intra4x4_block_reconstruct(slice_context* slice, const mb_info* mb, const u
 }
 
 int32_t intra4x4_block_search(block_search& bs, mb_info* mb, bool exhaustive) {
-    const block_neighbours n = neighbours_of(bs.slice, bs.r);
+    const intra4x4_neighbours n = intra4x4_neighbours_of(bs.slice, bs.r);
     const bool all = n.left && n.above && n.above_left;
     bool coded = true;
     if (exhaustive) {
@@ -917,6 +900,17 @@ int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
     return best;
+}
+
+intra4x4_neighbours intra4x4_neighbours_of(const slice_context* slice, int r) {
+    const int x = r & 3, y = r >> 2;
+    const bool a = slice->nb_avail[1] != 0, d = slice->nb_avail[2] != 0,
+               b = slice->nb_avail[3] != 0;
+    intra4x4_neighbours n;
+    n.left = x > 0 || a;
+    n.above = y > 0 || b;
+    n.above_left = x > 0 ? (y > 0 || b) : (y > 0 ? a : d);
+    return n;
 }
 
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx) {

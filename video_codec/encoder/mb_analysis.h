@@ -177,6 +177,12 @@ int32_t intra_chroma_mode_search(mb_analysis_ctx* ctx, slice_context* slice, mb_
 // Chooses the sixteen Intra 4x4 modes into the slice's coding record (flags
 // 0x40: every mode of every block) and the coded-block mask; the cost of
 // Intra 4x4. The macroblock's area holds the input samples again on return.
+// Sample availability of the left, above and above-left neighbours of the
+// 4x4 block with raster index r (H.264 6.4.11.4).
+struct intra4x4_neighbours {
+    bool left, above, above_left;
+};
+intra4x4_neighbours intra4x4_neighbours_of(const slice_context* slice, int r);
 int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, uint32_t flags);
 // Chooses the four Intra 8x8 modes into the slice's coding record (the
 // predicted mode free, any other 4 lambda) and the coded-block mask; 6 lambda

@@ -168,18 +168,6 @@ void cap_refresh_qp(slice_context* slice, mb_analysis_ctx* ctx) {
         mb->mb_qp = static_cast<uint8_t>(capped);
 }
 
-// Sample availability of the left, above and above-left neighbours of the
-// 4x4 block with raster index r.
-void block_neighbours(const slice_context* slice, int r, bool* left, bool* above,
-                      bool* above_left) {
-    const int x = r & 3, y = r >> 2;
-    const bool a = slice->nb_avail[1] != 0, d = slice->nb_avail[2] != 0,
-               b = slice->nb_avail[3] != 0;
-    *left = x > 0 || a;
-    *above = y > 0 || b;
-    *above_left = x > 0 ? (y > 0 || b) : (y > 0 ? a : d);
-}
-
 // The squared error of block `r` coded from `pred` (stride 16) against its
 // source plus the lambda-weighted CAVLC bits of its residual and `mode_bits`.
 // Leaves the block's coefficient count in the current record.
@@ -239,10 +227,9 @@ int32_t intra4x4_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* 
         uint8_t* block = ctx->pos_y + 4 * (r >> 2) * stride + 4 * (r & 3);
         const uint8_t* src = slice->mb_src_buf + 4 * (r >> 2) * 16 + 4 * (r & 3);
         const int predicted = intra4x4_predicted_mode(slice, mb, r);
-        bool left, above, above_left;
-        block_neighbours(slice, r, &left, &above, &above_left);
-        const bool all = left && above && above_left;
-        const bool allowed[9] = {above, left, true, above, all, all, all, above, left};
+        const intra4x4_neighbours n = intra4x4_neighbours_of(slice, r);
+        const bool all = n.left && n.above && n.above_left;
+        const bool allowed[9] = {n.above, n.left, true, n.above, all, all, all, n.above, n.left};
         int best_mode = 2;
         int64_t best = INT64_MAX;
         for (int mode : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {

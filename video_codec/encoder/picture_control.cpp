@@ -43,19 +43,6 @@ int32_t find_reference(codec_context* codec, int32_t* taken) {
     return -1;
 }
 
-void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const mb_info* mb) {
-    const uint8_t* y = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
-    for (int r = 0; r < 16; ++r)
-        std::memcpy(slice->mb_src_buf + 16 * r, y + r * pic->luma_stride, 16);
-    const int cx = mb->pos_x / 2, cy = mb->pos_y / 2;
-    for (int r = 0; r < 8; ++r) {
-        std::memcpy(slice->mb_src_buf + 256 + 16 * r, pic->u + (cy + r) * pic->chroma_stride + cx,
-                    8);
-        std::memcpy(slice->mb_src_buf + 264 + 16 * r, pic->v + (cy + r) * pic->chroma_stride + cx,
-                    8);
-    }
-}
-
 // Puts the source of a macroblock back into the picture (a macroblock that
 // is coded again in the next slice).
 void mb_buffer_to_picture(const slice_context* slice, codec_picture* pic, const mb_info* mb) {
@@ -78,6 +65,19 @@ int32_t analyse_skip(slice_context* slice, mb_analysis_ctx*) {
 }
 
 }  // namespace
+
+void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const mb_info* mb) {
+    const uint8_t* y = pic->y + mb->pos_y * pic->luma_stride + mb->pos_x;
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(slice->mb_src_buf + 16 * r, y + r * pic->luma_stride, 16);
+    const int cx = mb->pos_x / 2, cy = mb->pos_y / 2;
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(slice->mb_src_buf + 256 + 16 * r, pic->u + (cy + r) * pic->chroma_stride + cx,
+                    8);
+        std::memcpy(slice->mb_src_buf + 264 + 16 * r, pic->v + (cy + r) * pic->chroma_stride + cx,
+                    8);
+    }
+}
 
 ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
                                 enc_picture_info* info) {
