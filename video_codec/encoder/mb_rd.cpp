@@ -276,16 +276,23 @@ int rd_level_of(const slice_context* slice, const mb_analysis_ctx* ctx) {
                                     : ctx->rd_level_b;
 }
 
+// The start of the intra candidates: the macroblock as an intra one (its
+// QP capped when due for refresh) and its Intra 16x16 search cost.
+int32_t intra16x16_start(slice_context* slice, mb_analysis_ctx* ctx, uint8_t avail[4]) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    mb->transform_8x8 = 0;
+    cap_refresh_qp(slice, ctx);
+    return intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
+}
+
 // The intra candidates, each trial-coded: Intra 16x16, and with flags 0x20
 // Intra 4x4 and (8x8 transform on) Intra 8x8. The modes come from the
 // prediction searches; the coding decides between the kinds.
 void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd) {
     mb_info* mb = slice->cur_mb;
-    mb->skip = 0;
-    mb->transform_8x8 = 0;
-    cap_refresh_qp(slice, ctx);
     uint8_t avail[4];
-    const int32_t c16 = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
+    const int32_t c16 = intra16x16_start(slice, ctx, avail);
     if (c16 == ME_NO_CANDIDATE) return;
     intra_chroma_mode_search(ctx, slice, mb, avail, ctx->pos_cb, ctx->pos_cr);
     mb->mb_class = 2;
@@ -312,11 +319,8 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
 void intra_candidate_estimated(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd,
                                int32_t inter) {
     mb_info* mb = slice->cur_mb;
-    mb->skip = 0;
-    mb->transform_8x8 = 0;
-    cap_refresh_qp(slice, ctx);
     uint8_t avail[4];
-    const int32_t c16 = intra16x16_mode_search(ctx, slice, mb, avail, ctx->pos_y);
+    const int32_t c16 = intra16x16_start(slice, ctx, avail);
     if (c16 == ME_NO_CANDIDATE || c16 > ((int64_t{320} * inter + 64) >> 7)) return;
     // The 4x4 search's cost carries its mode and header bits already; 16x16
     // pays for its longer mb_type and the chroma mode.
