@@ -357,17 +357,21 @@ BENCHMARK(BM_HighVersusX264)
 // The rate-distortion rows against x264 --preset medium (same High profile
 // settings otherwise), every partition shape: range(0) the source as above,
 // range(1) the RD level of I and P pictures (0: the searching decision, the
-// row to compare with). Floor +20 %, goal +5 %.
+// row to compare with), range(2) the reference count (x264 medium searches
+// 3; the rows with 1 show what the decision does alone). Floor +20 %, goal
+// +5 %.
 void BM_RdVersusX264(benchmark::State& state) {
     const int32_t level = int32_t(state.range(1));
+    const int32_t refs = int32_t(state.range(2));
     high_row_versus_x264(state, int(state.range(0)), "medium", [&](orvh_enc_params& p) {
         p.me_subdiv = 0x7F;
         p.rd_enable_i = p.rd_enable_p = level;
+        p.me_max_refs = refs;
     });
 }
 BENCHMARK(BM_RdVersusX264)
-    ->ArgNames({"source", "rd"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
+    ->ArgNames({"source", "rd", "refs"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}, {1, 3}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
