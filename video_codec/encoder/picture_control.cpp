@@ -682,6 +682,11 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     slice_context* slice = &codec->slice;
     codec->cur_header = &e->headers[0];
     std::memset(codec->cur_header, 0, sizeof(slice_header));
+    // The field views of a macroblock-adaptive frame take its fields' order
+    // counts with the header: the field macroblocks' lists and direct
+    // prediction count from them.
+    if (e->params.interlace_mode == 3 && picture_init_fields(pic) != CODEC_OK)
+        return ENC_ERR_NO_MEMORY;
     const int status = enc_slice_header_setup(codec, slice, codec->cur_header, pic, codec->list0,
                                               codec->list1, &e->header);
     if (status != CODEC_OK) return status;
