@@ -15,6 +15,7 @@
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/mbaff_nb.h"
+#include "video_codec/common/ref_lists.h"
 #include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/cavlc_writer.h"
@@ -482,55 +483,6 @@ void decide_inter_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int p
         mbaff_pair_decide_p(slice, ctx, &list_mode, flags, px, pr, a);
 }
 
-// Lists for the current macroblock: a field macroblock's lists (list 0,
-// and list 1 in B slices) hold the fields of each frame reference, its own
-// parity first; the chroma of the other parity lies a quarter chroma sample
-// up (top field) or down, and the order-count distances are its field's.
-void mbaff_switch_ref_lists(slice_context* slice, enc_mbaff_pairs* pairs, int bottom) {
-    pairs->field_lists = true;
-    pairs->frame_height = slice->pic_height;
-    pairs->frame_poc_dist[0] = slice->poc_dist_l0;
-    pairs->frame_poc_dist[1] = slice->poc_dist_l1;
-    const int lists = slice->slice_type == 2 ? 2 : 1;
-    for (int list = 0; list < lists; ++list) {
-        int8_t* count = list ? &slice->num_ref_l1 : &slice->num_ref_l0;
-        int8_t* dy = list ? slice->chroma_mv_dy_l1 : slice->chroma_mv_dy_l0;
-        pairs->frame_list[list] = slice->ref_list[list];
-        pairs->frame_count[list] = *count;
-        std::memcpy(pairs->frame_chroma_dy[list], dy, sizeof pairs->frame_chroma_dy[list]);
-        const int n = std::min<int>(*count, CODEC_MAX_FIELD_REFS / 2);
-        for (int k = 0; k < n; ++k) {
-            codec_picture* f = slice->ref_list[list][k];
-            slice->field_ref_list[list][2 * k] = bottom ? f->bottom_field : f->top_field;
-            slice->field_ref_list[list][2 * k + 1] = bottom ? f->top_field : f->bottom_field;
-            dy[2 * k] = 0;
-            dy[2 * k + 1] = static_cast<int8_t>(bottom ? 2 : -2);
-        }
-        slice->ref_list[list] = slice->field_ref_list[list];
-        *count = static_cast<int8_t>(2 * n);
-    }
-    pairs->lists = lists;
-    if (lists == 2) {
-        slice->poc_dist_l0 = &slice->poc_dist_field_store[bottom][1];
-        slice->poc_dist_l1 = &slice->poc_dist_field_store[2 + bottom][1];
-    }
-    slice->pic_height = static_cast<int16_t>(slice->pic_height / 2);
-}
-
-void leave_field_lists(slice_context* slice, enc_mbaff_pairs* pairs) {
-    if (!pairs->field_lists) return;
-    pairs->field_lists = false;
-    for (int list = 0; list < pairs->lists; ++list) {
-        slice->ref_list[list] = pairs->frame_list[list];
-        (list ? slice->num_ref_l1 : slice->num_ref_l0) = pairs->frame_count[list];
-        std::memcpy(list ? slice->chroma_mv_dy_l1 : slice->chroma_mv_dy_l0,
-                    pairs->frame_chroma_dy[list], sizeof pairs->frame_chroma_dy[list]);
-    }
-    slice->poc_dist_l0 = pairs->frame_poc_dist[0];
-    slice->poc_dist_l1 = pairs->frame_poc_dist[1];
-    slice->pic_height = pairs->frame_height;
-}
-
 }  // namespace
 
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
@@ -571,7 +523,14 @@ codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w
         // Vector prediction, skip inference and direct prediction follow
         // the pairs' kinds.
         slice->mbaff_frame_flag = 1;
-        if (field) mbaff_switch_ref_lists(slice, pairs, bottom);
+        if (field) {
+            // Its lists in the field form of its parity, a field's height.
+            mbaff_prepare_ref_lists(slice, pairs->lists);
+            mbaff_switch_ref_lists(slice, pairs->lists, 1 + bottom);
+            pairs->field_lists = true;
+            pairs->frame_height = slice->pic_height;
+            slice->pic_height = static_cast<int16_t>(slice->pic_height / 2);
+        }
         w->ref_count_l0 = slice->num_ref_l0;
         w->ref_count_l1 = slice->num_ref_l1;
     }
@@ -618,7 +577,11 @@ void enc_mbaff_pair_mb_end(slice_context* slice, enc_mbaff_pairs* pairs) {
     mb_info** const own[4] = {&mb->nb_a, &mb->nb_b, &mb->nb_c, &mb->nb_d};
     for (int n = 0; n < 4; ++n) *own[n] = pairs->saved_nb[n];
     slice->mbaff_cur_of = nullptr;
-    leave_field_lists(slice, pairs);
+    if (pairs->field_lists) {
+        pairs->field_lists = false;
+        mbaff_switch_ref_lists(slice, pairs->lists, 0);
+        slice->pic_height = pairs->frame_height;
+    }
     slice->mbaff_frame_flag = 0;
 }
 

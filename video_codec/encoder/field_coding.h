@@ -8,6 +8,7 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/cost.h"
 #include "video_codec/common/predict/mbaff_nb.h"
+#include "video_codec/common/ref_lists.h"
 
 struct enc_state;
 struct orvh_enc_params;
@@ -79,12 +80,8 @@ struct enc_mbaff_pairs {
     // lists (both fields of each frame, its own parity first) and addresses
     // a field's height: the frame form is kept here meanwhile.
     bool field_lists;
-    int lists;  // switched: 1 list 0, 2 both
-    codec_picture** frame_list[2];
-    int8_t frame_count[2];
+    mbaff_ref_lists lists;
     int16_t frame_height;
-    int8_t frame_chroma_dy[2][CODEC_MAX_FIELD_REFS];
-    int32_t* frame_poc_dist[2];
 };
 // Points the slice and the writer at the index-th macroblock of a pair of
 // either form: its record (frame or field), the picture it codes into
