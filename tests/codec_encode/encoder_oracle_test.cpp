@@ -939,6 +939,43 @@ TEST(EncoderPictures, ReferenceIndicesBesideDirectBlocks) {
     }
 }
 
+// Feeds the stream to our decoder picture by picture and shows `decoded` the
+// decoder after each; false ends the walk.
+void walk_decoded_pictures(const coded_stream& cs,
+                           const std::function<bool(const codec_context&)>& decoded) {
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (!dec) return;
+    size_t at = 0;
+    for (size_t i = 0; i < cs.nal_info.size(); ++i) {
+        const size_t size = 4 + size_t(cs.nal_sizes[i]);
+        EXPECT_GE(orvh_dec_feed(dec, cs.annexb.data() + at, int32_t(size), ORVH_FEED_ANNEXB_END),
+                  0);
+        at += size;
+        if (cs.nal_info[i].last_in_picture < 2) continue;
+        orvh_picture shown{};
+        while (orvh_dec_decode_frame(dec, &shown) > 0) {
+        }
+        if (!decoded(*dec)) break;
+    }
+    orvh_dec_close(dec);
+}
+
+// Inter field macroblocks of the B pictures of a macroblock-adaptive
+// stream as our decoder reads them.
+int decoded_inter_field_mbs_of_b(const coded_stream& cs, int pairs) {
+    int count = 0;
+    walk_decoded_pictures(cs, [&](const codec_context& dec) {
+        const slice_context& s = dec.slice;
+        if (s.slice_type == 2 && s.mb_array_top_field && s.mb_array_bottom_field)
+            for (int k = 0; k < pairs; ++k)
+                for (const mb_info* m : {&s.mb_array_top_field[k], &s.mb_array_bottom_field[k]})
+                    count += m->field_mb && !m->intra ? 1 : 0;
+        return true;
+    });
+    return count;
+}
+
 // Interlaced pictures: each frame woven from two successive frames of
 // `frames` (top field from the even one, bottom from the odd one); pairs
 // that `woven` leaves out take both fields from the even frame.
@@ -965,13 +1002,16 @@ std::vector<uint8_t> weave(const std::vector<uint8_t>& frames, int w, int h,
     return out;
 }
 
-// P pairs of macroblock-adaptive frames coded as field pairs, CAVLC and
-// CABAC: a woven moving source, Main and High, the 8x8 transform on and
+// P and B pairs of macroblock-adaptive frames coded as field pairs, CAVLC
+// and CABAC: a woven moving source, Main and High, the 8x8 transform on and
 // off, slices, two reference frames (four reference fields), a pair-row
 // count that is odd, woven pairs on a checkerboard beside progressive ones
 // (skipped pairs of either kind next to pairs of the other), and a still
-// picture one of whose fields changes sharply. Both decoders show the
-// reconstruction, and inter field macroblocks occur.
+// picture one of whose fields changes sharply. B pictures (one to three,
+// where only B pairs may be field pairs) predict direct blocks spatially or
+// temporally, with and without the rate-distortion decision for the frame
+// macroblocks. Both decoders show the reconstruction, and inter field
+// macroblocks occur.
 TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
     constexpr int kWidth = 176, kHeight = 160, kCount = 8;
     const std::vector<uint8_t> moving =
@@ -995,6 +1035,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         int profile, cabac, t8, slice_param, refs;
         const std::vector<uint8_t>* frames;
         int min_inter_field_mbs;
+        int bframes = 0, spatial = 0, rd_b = 0;
     } cases[] = {
         {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
         {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
@@ -1013,6 +1054,17 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         {"mixed_high_cabac_8x8_slices_2refs", 100, 1, 1, 5, 2, &mixed, 5},
         {"still_one_field_changes_main_cabac", 77, 1, 0, 0, 1, &still, 50},
         {"still_one_field_changes_high_cabac_8x8_2refs", 100, 1, 1, 0, 2, &still, 50},
+        {"b1_temporal_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 2, 1, 0, 0},
+        {"b2_spatial_woven_main_cavlc_rd", 77, 0, 0, 0, 1, &all, 5, 2, 1, 1},
+        {"b2_temporal_woven_high_cavlc_8x8_slices", 100, 0, 1, 7, 1, &all, 4, 2, 0, 0},
+        {"b3_spatial_mixed_high_cavlc_8x8_2refs", 100, 0, 1, 0, 2, &mixed, 3, 3, 1, 0},
+        {"b2_temporal_still_one_field_changes_main_cavlc", 77, 0, 0, 0, 1, &still, 10, 2, 0, 0},
+        {"b1_spatial_woven_main_cabac", 77, 1, 0, 0, 1, &all, 2, 1, 1, 0},
+        {"b2_temporal_woven_high_cabac_8x8_rd", 100, 1, 1, 0, 1, &all, 5, 2, 0, 1},
+        {"b2_temporal_woven_high_cabac_8x8_slices", 100, 1, 1, 7, 1, &all, 5, 2, 0, 0},
+        {"b2_spatial_woven_main_cabac_slices_2refs_rd", 77, 1, 0, 5, 2, &all, 5, 2, 1, 1},
+        {"b3_temporal_mixed_main_cabac", 77, 1, 0, 0, 1, &mixed, 3, 3, 0, 0},
+        {"b2_spatial_still_one_field_changes_high_cabac_8x8", 100, 1, 1, 0, 1, &still, 10, 2, 1, 0},
     };
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
     for (const auto& t : cases) {
@@ -1023,6 +1075,9 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         p.error_resilience_enable = 0;
         p.interlace_mode = 3;
         p.me_max_refs = t.refs;
+        p.gop_bframes = t.bframes;
+        p.direct_mode = t.spatial;
+        p.rd_enable_b = t.rd_b;
         if (t.slice_param) {
             p.slice_mode = 1;
             p.slice_param = t.slice_param;
@@ -1045,16 +1100,20 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
             [&](codec_context* c) { enc = c; });
         const std::string name = std::string("mbaff_p_field_pairs_") + t.name;
         expect_decoders_agree(cs, name);
+        // B pictures: as our decoder reads them (the encoder's records hold
+        // whichever picture it coded last).
+        if (t.bframes) inter_field_mbs = decoded_inter_field_mbs_of_b(cs, kPairs);
         EXPECT_GE(inter_field_mbs, t.min_inter_field_mbs) << name;
     }
 }
 
-// P pairs of woven sources at one QP (top field from one frame of the test
-// pattern, bottom field from the next): where the pattern moves little
-// between the fields, frame macroblocks follow the motion and field pairs
-// stay rare; where it moves far, the moving pairs (a part of the picture)
-// are field pairs; so too when every pair is costed in both forms, and in
-// CABAC slices. Both decoders show the reconstruction.
+// P and B pairs of woven sources at one QP (top field from one frame of
+// the test pattern, bottom field from the next): where the pattern moves
+// little between the fields, frame macroblocks follow the motion and field
+// pairs stay rare; where it moves far, the moving pairs (a part of the
+// picture) are field pairs; so too when every pair is costed in both forms,
+// and in CABAC slices. With B pictures (whose pairs are counted) spatial
+// and temporal direct. Both decoders show the reconstruction.
 TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields) {
     constexpr int kWidth = 640, kHeight = 480, kCount = 6;
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
@@ -1064,6 +1123,7 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         int min_percent, max_percent;  // P field pairs among the P pairs
         int hc_flags;
         int cabac;
+        int bframes = 0, spatial = 0;
     } cases[] = {
         {"little_motion", 60, 0, 2, 0, 0},
         {"large_motion", 10, 6, 100, 0, 0},
@@ -1072,6 +1132,11 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         {"large_motion_both_forms", 10, 6, 100, 0x80, 0},
         {"little_motion_cabac", 60, 0, 2, 0, 1},
         {"large_motion_cabac", 10, 6, 100, 0, 1},
+        {"b_little_motion", 60, 0, 2, 0, 0, 2, 0},
+        {"b_large_motion_temporal", 10, 6, 100, 0, 0, 2, 0},
+        {"b_large_motion_spatial_both_forms", 10, 6, 100, 0x80, 0, 1, 1},
+        {"b_little_motion_cabac", 60, 0, 2, 0, 1, 2, 1},
+        {"b_large_motion_cabac_temporal", 10, 6, 100, 0, 1, 2, 0},
     };
     for (const auto& t : cases) {
         const std::vector<uint8_t> frames = lavfi_frames(
@@ -1087,7 +1152,10 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         p.rc_type = 0;
         p.rc_qp_intra = 30;
         p.rc_qp_delta_p = 0;
+        p.rc_qp_delta_b = 0;
         p.high_compression_mode = t.hc_flags;
+        p.gop_bframes = t.bframes;
+        p.direct_mode = t.spatial;
         // The records hold the last picture's pairs when the next is filled.
         codec_context* enc = nullptr;
         int field_pairs = 0, pairs = 0;
@@ -1096,7 +1164,8 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
             p, kCount, nullptr, nullptr,
             [&](orvh_picture* pic, int w, int h, int n) {
                 const slice_context* s = enc ? &enc->slice : nullptr;
-                if (n > 1 && s && s->mb_array_top_field) {
+                // The pictures of the kind whose pairs may be field pairs.
+                if (n > 1 && s && s->mb_array_top_field && s->slice_type == (t.bframes ? 2 : 1)) {
                     for (int k = 0; k < kPairs; ++k)
                         field_pairs += s->mb_array_top_field[k].field_mb ? 1 : 0;
                     pairs += kPairs;
@@ -1499,28 +1568,6 @@ TEST(EncoderSei, TimingMessages) {
     EXPECT_LE(periods[1].first, periods[0].first);
     EXPECT_GT(periods[1].first, 0);
     EXPECT_EQ(periods[1].first + periods[1].second, periods[0].first + periods[0].second);
-}
-
-// Feeds the stream to our decoder picture by picture and shows `decoded` the
-// decoder after each; false ends the walk.
-void walk_decoded_pictures(const coded_stream& cs,
-                           const std::function<bool(const codec_context&)>& decoded) {
-    codec_context* dec = orvh_dec_open_default();
-    EXPECT_NE(dec, nullptr);
-    if (!dec) return;
-    size_t at = 0;
-    for (size_t i = 0; i < cs.nal_info.size(); ++i) {
-        const size_t size = 4 + size_t(cs.nal_sizes[i]);
-        EXPECT_GE(orvh_dec_feed(dec, cs.annexb.data() + at, int32_t(size), ORVH_FEED_ANNEXB_END),
-                  0);
-        at += size;
-        if (cs.nal_info[i].last_in_picture < 2) continue;
-        orvh_picture shown{};
-        while (orvh_dec_decode_frame(dec, &shown) > 0) {
-        }
-        if (!decoded(*dec)) break;
-    }
-    orvh_dec_close(dec);
 }
 
 // What our decoder reads of every macroblock of every picture, in coding

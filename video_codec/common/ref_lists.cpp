@@ -421,3 +421,51 @@ int ref_lists_setup_slice(slice_context* s, slice_header* h, dpb_context* dpb, c
     if (mbaff_frame) field_poc_distances(s, 1, s->num_ref_l1);
     return CODEC_OK;
 }
+
+void mbaff_prepare_ref_lists(slice_context* s, mbaff_ref_lists& m) {
+    for (int x = 0; x < 2; ++x) {
+        m.frame_lists[x] = s->ref_list[x];
+        m.frame_count[x] = x == 0 ? s->num_ref_l0 : s->num_ref_l1;
+        const int8_t* dy = x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1;
+        std::memcpy(m.chroma_dy[0][x], dy, sizeof m.chroma_dy[0][x]);
+        const int n = s->slice_type > x ? m.frame_count[x] : 0;
+        for (int k = 0; k < n && 2 * k + 1 < CODEC_MAX_FIELD_REFS; ++k) {
+            codec_picture* f = s->ref_list[x][k];
+            codec_picture* top = f != nullptr && f->top_field != nullptr ? f->top_field : f;
+            codec_picture* bottom =
+                f != nullptr && f->bottom_field != nullptr ? f->bottom_field : f;
+            m.field_lists[0][x][2 * k] = top;
+            m.field_lists[0][x][2 * k + 1] = bottom;
+            m.field_lists[1][x][2 * k] = bottom;
+            m.field_lists[1][x][2 * k + 1] = top;
+            // Chroma of the other parity sits a quarter chroma sample away.
+            m.chroma_dy[1][x][2 * k] = m.chroma_dy[2][x][2 * k] = 0;
+            m.chroma_dy[1][x][2 * k + 1] = -2;
+            m.chroma_dy[2][x][2 * k + 1] = 2;
+        }
+    }
+    m.poc_dist[0][0] = s->poc_dist_l0;
+    m.poc_dist[0][1] = s->poc_dist_l1;
+    for (int parity = 0; parity < 2; ++parity) {
+        m.poc_dist[1 + parity][0] = &s->poc_dist_field_store[parity][1];
+        m.poc_dist[1 + parity][1] = &s->poc_dist_field_store[2 + parity][1];
+    }
+    m.list_mode = 0;
+}
+
+void mbaff_switch_ref_lists(slice_context* s, mbaff_ref_lists& m, int mode) {
+    if (mode == m.list_mode) return;
+    m.list_mode = mode;
+    for (int x = 0; x < 2; ++x) {
+        const int n = mode == 0 ? m.frame_count[x] : 2 * m.frame_count[x];
+        s->ref_list[x] = mode == 0 ? m.frame_lists[x] : m.field_lists[mode - 1][x];
+        std::memcpy(x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1, m.chroma_dy[mode][x],
+                    sizeof m.chroma_dy[mode][x]);
+        if (x == 0)
+            s->num_ref_l0 = static_cast<int8_t>(n);
+        else
+            s->num_ref_l1 = static_cast<int8_t>(n);
+    }
+    s->poc_dist_l0 = m.poc_dist[mode][0];
+    s->poc_dist_l1 = m.poc_dist[mode][1];
+}

@@ -25,3 +25,20 @@ int ref_index_by_frame(codec_picture* const* list, int length, int id);
 int ref_index_by_field(codec_picture* const* list, int length, int id);
 int ref_index_frame_by_field_id(codec_picture* const* list, int length, int id);
 int ref_index_field_by_frame_id(codec_picture* const* list, int length, int id);
+
+// Macroblock-adaptive frames: the lists of a slice in frame form and in the
+// field forms that field macroblocks of each parity use (entry 2k the field
+// of frame k of the macroblock's parity, 2k + 1 the other one), with the
+// chroma offsets and order-count distances of each form.
+struct mbaff_ref_lists {
+    codec_picture* field_lists[2][2][CODEC_MAX_FIELD_REFS];  // by parity, list
+    codec_picture** frame_lists[2];
+    int8_t frame_count[2];
+    int8_t chroma_dy[3][2][CODEC_MAX_FIELD_REFS];  // frame, top, bottom MBs; by list
+    int32_t* poc_dist[3][2];
+    int32_t list_mode;  // in use: 0 frame, 1 top-field, 2 bottom-field MBs
+};
+// Records the slice's lists, which are in frame form, and their field forms.
+void mbaff_prepare_ref_lists(slice_context* slice, mbaff_ref_lists& lists);
+// Puts the form `mode` (0 frame, 1 top field, 2 bottom field) in place.
+void mbaff_switch_ref_lists(slice_context* slice, mbaff_ref_lists& lists, int mode);

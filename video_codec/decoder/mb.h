@@ -8,6 +8,7 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/predict/mbaff_nb.h"
+#include "video_codec/common/ref_lists.h"
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/cabac.h"
 #include "video_codec/decoder/dec_state.h"
@@ -30,14 +31,7 @@ struct mb_decoder;
 
 // The decoding state of an MBAFF slice (slice_data_mbaff.cpp).
 struct mbaff_slice_state {
-    // Reference lists of field MBs, by parity and list: entry 2k is the
-    // field of frame k of the same parity, 2k + 1 the other one.
-    codec_picture* field_lists[2][2][CODEC_MAX_FIELD_REFS];
-    codec_picture** frame_lists[2];
-    int8_t frame_count[2];
-    int8_t chroma_dy[3][2][CODEC_MAX_FIELD_REFS];  // frame, top, bottom MBs; by list
-    int32_t* poc_dist[3][2];
-    int32_t list_mode;  // in use: 0 frame, 1 top-field, 2 bottom-field MBs
+    mbaff_ref_lists lists;  // the lists of frame and field MBs
     codec_picture* frame;
     int16_t frame_height;
     int16_t px, pr;         // the current pair

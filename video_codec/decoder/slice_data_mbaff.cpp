@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "video_codec/common/predict/mbaff_nb.h"
+#include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/dec_state.h"
@@ -21,56 +22,6 @@
 namespace {
 
 inline int width_mbs(const slice_context* s) { return s->pic_width >> 4; }
-
-// ---- Reference lists per MB kind ----
-
-void prepare_lists(slice_context* s, mbaff_slice_state& m) {
-    for (int x = 0; x < 2; ++x) {
-        m.frame_lists[x] = s->ref_list[x];
-        m.frame_count[x] = x == 0 ? s->num_ref_l0 : s->num_ref_l1;
-        const int8_t* dy = x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1;
-        std::memcpy(m.chroma_dy[0][x], dy, sizeof m.chroma_dy[0][x]);
-        const int n = s->slice_type > x ? m.frame_count[x] : 0;
-        for (int k = 0; k < n && 2 * k + 1 < CODEC_MAX_FIELD_REFS; ++k) {
-            codec_picture* f = s->ref_list[x][k];
-            codec_picture* top = f != nullptr && f->top_field != nullptr ? f->top_field : f;
-            codec_picture* bottom =
-                f != nullptr && f->bottom_field != nullptr ? f->bottom_field : f;
-            m.field_lists[0][x][2 * k] = top;
-            m.field_lists[0][x][2 * k + 1] = bottom;
-            m.field_lists[1][x][2 * k] = bottom;
-            m.field_lists[1][x][2 * k + 1] = top;
-            // Chroma of the other parity sits a quarter chroma sample away.
-            m.chroma_dy[1][x][2 * k] = m.chroma_dy[2][x][2 * k] = 0;
-            m.chroma_dy[1][x][2 * k + 1] = -2;
-            m.chroma_dy[2][x][2 * k + 1] = 2;
-        }
-    }
-    m.poc_dist[0][0] = s->poc_dist_l0;
-    m.poc_dist[0][1] = s->poc_dist_l1;
-    for (int parity = 0; parity < 2; ++parity) {
-        m.poc_dist[1 + parity][0] = &s->poc_dist_field_store[parity][1];
-        m.poc_dist[1 + parity][1] = &s->poc_dist_field_store[2 + parity][1];
-    }
-    m.list_mode = 0;
-}
-
-void use_lists(slice_context* s, mbaff_slice_state& m, int mode) {
-    if (mode == m.list_mode) return;
-    m.list_mode = mode;
-    for (int x = 0; x < 2; ++x) {
-        const int n = mode == 0 ? m.frame_count[x] : 2 * m.frame_count[x];
-        s->ref_list[x] = mode == 0 ? m.frame_lists[x] : m.field_lists[mode - 1][x];
-        std::memcpy(x == 0 ? s->chroma_mv_dy_l0 : s->chroma_mv_dy_l1, m.chroma_dy[mode][x],
-                    sizeof m.chroma_dy[mode][x]);
-        if (x == 0)
-            s->num_ref_l0 = static_cast<int8_t>(n);
-        else
-            s->num_ref_l1 = static_cast<int8_t>(n);
-    }
-    s->poc_dist_l0 = m.poc_dist[mode][0];
-    s->poc_dist_l1 = m.poc_dist[mode][1];
-}
 
 // ---- Pair neighbours (clause 6.4.10) ----
 
@@ -115,7 +66,7 @@ void begin_mb(slice_context* s, mb_decoder* md, int index) {
     mb_info* mb = mbaff_record(s, m.px, m.pr, index, field);
     s->cur_mb = mb;
     s->mb_addr = 2 * (m.pr * width_mbs(s) + m.px) + index;
-    use_lists(s, m, field ? 1 + index : 0);
+    mbaff_switch_ref_lists(s, m.lists, field ? 1 + index : 0);
     codec_picture* frame = m.frame;
     s->cur_pic = field ? (index ? frame->bottom_field : frame->top_field) : frame;
     s->pic_height = static_cast<int16_t>(field ? m.frame_height / 2 : m.frame_height);
@@ -260,7 +211,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         for (int i = 0; i < 2; ++i) m.entries.rows[r][i] = s->col_rows[2 + 2 * r + i];
     md->readers.read_mb_type = read_mb_type_mbaff;
     if (s->pps->entropy_coding_mode_flag) cabac_use_mbaff_readers(&md->readers);
-    prepare_lists(s, m);
+    mbaff_prepare_ref_lists(s, m.lists);
     s->mbaff_frame_flag = 1;
     if (codec->dec->slice_count <= 1) m.filtered_rows = 0;
     const bool cabac = s->pps->entropy_coding_mode_flag != 0;
@@ -329,7 +280,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         }
     }
     if (!ended) br->status = MB_ERR_SLICE_OVERRUN;
-    use_lists(s, m, 0);
+    mbaff_switch_ref_lists(s, m.lists, 0);
     s->cur_pic = m.frame;
     s->pic_height = m.frame_height;
     return count;

@@ -108,6 +108,7 @@ int orvh_enc_open(codec_context** handle, orvh_enc_params* params) {
                      e->er_ready ? &e->er : nullptr, e->refs_per_mb);
     mb_rd_configure(&e->analysis, &e->coder, p.rd_enable_i, p.rd_enable_p, p.rd_enable_b);
     e->analysis.p_field_pairs = enc_p_pairs_may_be_fields(p) ? 1 : 0;
+    e->analysis.b_field_pairs = enc_b_pairs_may_be_fields(p) ? 1 : 0;
     e->analysis.rc = e->rc.state;
     e->analysis.rc_mb_qp = e->rc.mb_qp;
     if (status == ENC_OK && p.calc_snr) {

@@ -15,6 +15,7 @@
 #include "video_codec/common/param_sets.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/mbaff_nb.h"
+#include "video_codec/common/ref_lists.h"
 #include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/cavlc_writer.h"
@@ -218,6 +219,10 @@ bool enc_p_pairs_may_be_fields(const orvh_enc_params& p) {
     return p.interlace_mode == 3 && p.gop_bframes == 0;
 }
 
+bool enc_b_pairs_may_be_fields(const orvh_enc_params& p) {
+    return p.interlace_mode == 3 && p.gop_bframes > 0;
+}
+
 bool enc_bad_fields(const orvh_enc_params& p) {
     return p.interlace_mode < 0 || p.interlace_mode > 3;
 }
@@ -252,7 +257,8 @@ bool enc_mbaff_pair_choice(const slice_context* slice) {
         return false;
     if (slice->slice_type == 0) return true;
     const pps_record* pps = slice->pps;
-    return slice->slice_type == 1 && pps && !pps->constrained_intra_pred_flag && !slice->wp_active;
+    return (slice->slice_type == 1 || slice->slice_type == 2) && pps &&
+           !pps->constrained_intra_pred_flag && !slice->wp_active;
 }
 
 namespace {
@@ -281,16 +287,17 @@ int32_t analyse_structure(void* user, slice_context*, mb_analysis_ctx*, int*, ui
     return *top + *bottom;
 }
 
-// P pairs: the pair's source, the first reference frame and the vector the
-// search starts from (the left pair's, in frame units). A macroblock of a
-// structure costs the smaller of its intra cost and its best 16x16 match:
-// SAD plus the bits of the vector (from the start vector) and of the
-// reference index, at the slice's QP. A field macroblock searches both
-// fields of the reference frame, its own parity first, and pays for its
-// share of the field flag and the costlier vector prediction besides.
+// P and B pairs: the pair's source, the first reference frame of each list
+// and the vector the search starts from (the left pair's, in frame units).
+// A macroblock of a structure costs the smaller of its intra cost and its
+// best 16x16 match: SAD plus the bits of the vector (from the start vector)
+// and of the reference index, at the slice's QP. A field macroblock searches
+// both fields of each reference frame, its own parity first, and pays for
+// its share of the field flag and the costlier vector prediction besides.
 struct pair_inter_source {
     pair_source src;
     const codec_picture* ref;
+    const codec_picture* ref1;  // B slices: the first frame of list 1
     int px, pr, qp;
     int start_x, start_y;  // whole frame samples
 };
@@ -377,13 +384,16 @@ int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* c
         if (!field) {
             b.src = s->src.y + 16 * m * ss;
             b.src_stride = ss;
-            b.ref = s->ref->y;
             b.ref_stride = rs;
             b.y = 32 * s->pr + 16 * m;
             b.height = slice->frame_height;
             b.pred_y = s->start_y;
             b.base = 0;
-            best = search_block(b);
+            for (const codec_picture* ref : {s->ref, s->ref1}) {
+                if (!ref) continue;
+                b.ref = ref->y;
+                best = std::min(best, search_block(b));
+            }
         } else {
             // References 0 (own parity) and 1 (other parity) of the field
             // list; the pair's flag and the weaker vector prediction of field
@@ -394,11 +404,12 @@ int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* c
             b.y = 16 * s->pr;
             b.height = slice->frame_height / 2;
             b.pred_y = s->start_y / 2;
-            for (int r = 0; r < 2; ++r) {
-                b.ref = s->ref->y + (r ? 1 - m : m) * rs;
-                b.base = w * (3 + 2 * r);
-                best = std::min(best, search_block(b));
-            }
+            for (const codec_picture* ref : {s->ref, s->ref1})
+                for (int r = 0; ref && r < 2; ++r) {
+                    b.ref = ref->y + (r ? 1 - m : m) * rs;
+                    b.base = w * (3 + 2 * r);
+                    best = std::min(best, search_block(b));
+                }
         }
         // Intra only when strictly cheaper, as the coding decides.
         const int32_t intra = intra_cost(slice, ctx, index + m, width_mbs);
@@ -412,25 +423,39 @@ int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* c
     return *top + *bottom;
 }
 
-// The field views of every list-0 frame, which field macroblocks refer to.
+// The field views of every frame of the lists (list 0, and list 1 in B
+// slices), which field macroblocks refer to.
 bool field_views_ready(slice_context* slice) {
-    for (int k = 0; k < slice->num_ref_l0; ++k) {
-        codec_picture* f = slice->ref_list[0][k];
-        if (!f || picture_init_fields(f) != CODEC_OK) return false;
+    const bool b = slice->slice_type == 2;
+    for (int list = 0; list < (b ? 2 : 1); ++list) {
+        const int n = list ? slice->num_ref_l1 : slice->num_ref_l0;
+        for (int k = 0; k < n; ++k) {
+            codec_picture* f = slice->ref_list[list][k];
+            if (!f || picture_init_fields(f) != CODEC_OK) return false;
+        }
+        if (n <= 0 || 2 * n > CODEC_MAX_FIELD_REFS) return false;
     }
-    return slice->num_ref_l0 > 0 && 2 * slice->num_ref_l0 <= CODEC_MAX_FIELD_REFS;
+    return true;
 }
 
-void decide_p_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
-                   pixel_cost_fn sad16) {
-    if (!ctx->p_field_pairs || !field_views_ready(slice)) {
+void decide_inter_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
+                       pixel_cost_fn sad16) {
+    const bool b_slice = slice->slice_type == 2;
+    if (!(b_slice ? ctx->b_field_pairs : ctx->p_field_pairs) || !field_views_ready(slice)) {
         enc_mbaff_frame_pair(slice, 2 * (pr * (slice->pic_width >> 4) + px), slice->pic_width >> 4);
         return;
     }
     const codec_picture* frame = slice->cur_pic;
     const int32_t fs = frame->luma_stride;
     const uint8_t* y = frame->y + int64_t(32) * pr * fs + 16 * px;
-    pair_inter_source src{{y, fs}, slice->ref_list[0][0], px, pr, slice->qp, 0, 0};
+    pair_inter_source src{{y, fs},
+                          slice->ref_list[0][0],
+                          b_slice ? slice->ref_list[1][0] : nullptr,
+                          px,
+                          pr,
+                          slice->qp,
+                          0,
+                          0};
     // The search starts from the left pair's vector when it was coded in
     // this slice with list 0 (a field pair's vertical part counts field
     // lines).
@@ -451,39 +476,11 @@ void decide_p_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
                         &field_likely);
     const mbaff_pair_analyses a{analyse_structure_p, nullptr, sad16, &src};
     int list_mode = 0;
-    mbaff_pair_decide_p(slice, ctx, &list_mode,
-                        field_likely ? ctx->flags | PAIR_ANALYSE_BOTH : ctx->flags, px, pr, a);
-}
-
-// Lists for the current macroblock: a field macroblock's list 0 holds the
-// fields of each frame reference, its own parity first; the chroma of the
-// other parity lies a quarter chroma sample up (top field) or down.
-void enter_field_lists(slice_context* slice, enc_mbaff_pairs* pairs, int bottom) {
-    pairs->field_lists = true;
-    pairs->frame_list0 = slice->ref_list[0];
-    pairs->frame_count0 = slice->num_ref_l0;
-    pairs->frame_height = slice->pic_height;
-    std::memcpy(pairs->frame_chroma_dy, slice->chroma_mv_dy_l0, sizeof pairs->frame_chroma_dy);
-    const int n = std::min<int>(slice->num_ref_l0, CODEC_MAX_FIELD_REFS / 2);
-    for (int k = 0; k < n; ++k) {
-        codec_picture* f = slice->ref_list[0][k];
-        slice->field_ref_list[0][2 * k] = bottom ? f->bottom_field : f->top_field;
-        slice->field_ref_list[0][2 * k + 1] = bottom ? f->top_field : f->bottom_field;
-        slice->chroma_mv_dy_l0[2 * k] = 0;
-        slice->chroma_mv_dy_l0[2 * k + 1] = static_cast<int8_t>(bottom ? 2 : -2);
-    }
-    slice->ref_list[0] = slice->field_ref_list[0];
-    slice->num_ref_l0 = static_cast<int8_t>(2 * n);
-    slice->pic_height = static_cast<int16_t>(slice->pic_height / 2);
-}
-
-void leave_field_lists(slice_context* slice, enc_mbaff_pairs* pairs) {
-    if (!pairs->field_lists) return;
-    pairs->field_lists = false;
-    slice->ref_list[0] = pairs->frame_list0;
-    slice->num_ref_l0 = pairs->frame_count0;
-    slice->pic_height = pairs->frame_height;
-    std::memcpy(slice->chroma_mv_dy_l0, pairs->frame_chroma_dy, sizeof pairs->frame_chroma_dy);
+    const uint32_t flags = field_likely ? ctx->flags | PAIR_ANALYSE_BOTH : ctx->flags;
+    if (b_slice)
+        mbaff_pair_decide_b(slice, ctx, &list_mode, flags, px, pr, a);
+    else
+        mbaff_pair_decide_p(slice, ctx, &list_mode, flags, px, pr, a);
 }
 
 }  // namespace
@@ -491,8 +488,8 @@ void leave_field_lists(slice_context* slice, enc_mbaff_pairs* pairs) {
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16) {
     const int pair = index >> 1, px = pair % width_mbs, pr = pair / width_mbs;
-    if (slice->slice_type == 1) {
-        decide_p_pair(slice, ctx, px, pr, sad16);
+    if (slice->slice_type != 0) {
+        decide_inter_pair(slice, ctx, px, pr, sad16);
         return;
     }
     const codec_picture* frame = slice->cur_pic;
@@ -522,11 +519,20 @@ codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w
     const int field = mbaff_record(slice, px, pr, 0, 0)->field_mb;
     mb_info* mb = mbaff_record(slice, px, pr, bottom, field);
     pairs->field_lists = false;
-    if (slice->slice_type == 1) {
-        // Vector prediction and skip inference follow the pairs' kinds.
+    if (slice->slice_type != 0) {
+        // Vector prediction, skip inference and direct prediction follow
+        // the pairs' kinds.
         slice->mbaff_frame_flag = 1;
-        if (field) enter_field_lists(slice, pairs, bottom);
+        if (field) {
+            // Its lists in the field form of its parity, a field's height.
+            mbaff_prepare_ref_lists(slice, pairs->lists);
+            mbaff_switch_ref_lists(slice, pairs->lists, 1 + bottom);
+            pairs->field_lists = true;
+            pairs->frame_height = slice->pic_height;
+            slice->pic_height = static_cast<int16_t>(slice->pic_height / 2);
+        }
         w->ref_count_l0 = slice->num_ref_l0;
+        w->ref_count_l1 = slice->num_ref_l1;
     }
     mb->pos_x = static_cast<int16_t>(16 * px);
     mb->pos_y = static_cast<int16_t>(field ? 16 * pr : 32 * pr + 16 * bottom);
@@ -571,7 +577,11 @@ void enc_mbaff_pair_mb_end(slice_context* slice, enc_mbaff_pairs* pairs) {
     mb_info** const own[4] = {&mb->nb_a, &mb->nb_b, &mb->nb_c, &mb->nb_d};
     for (int n = 0; n < 4; ++n) *own[n] = pairs->saved_nb[n];
     slice->mbaff_cur_of = nullptr;
-    leave_field_lists(slice, pairs);
+    if (pairs->field_lists) {
+        pairs->field_lists = false;
+        mbaff_switch_ref_lists(slice, pairs->lists, 0);
+        slice->pic_height = pairs->frame_height;
+    }
     slice->mbaff_frame_flag = 0;
 }
 

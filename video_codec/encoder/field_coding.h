@@ -8,6 +8,7 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/cost.h"
 #include "video_codec/common/predict/mbaff_nb.h"
+#include "video_codec/common/ref_lists.h"
 
 struct enc_state;
 struct orvh_enc_params;
@@ -20,6 +21,10 @@ bool enc_bad_fields(const orvh_enc_params& p);
 // P pairs of macroblock-adaptive frames may be field pairs when nothing
 // refers to their motion as co-located motion (no B pictures).
 bool enc_p_pairs_may_be_fields(const orvh_enc_params& p);
+// B pairs of macroblock-adaptive frames may be field pairs: with B
+// pictures, whose direct prediction finds the co-located motion by the
+// kinds of both pairs.
+bool enc_b_pairs_may_be_fields(const orvh_enc_params& p);
 // Whether the settings code every frame as a pair of field pictures.
 bool enc_codes_field_pairs(const enc_state* e);
 // Picks the next picture and codes it as two fields on the caller's thread:
@@ -38,8 +43,7 @@ bool enc_interlace_single_threaded(const orvh_enc_params& p);
 // Macroblock-adaptive frames ("interlace_mode" 3): the slices walk the
 // frame pair by pair, top macroblock then bottom, and each pair is coded as
 // two frame or two field macroblocks (mb_field_decoding_flag) as
-// enc_mbaff_pair_choice and enc_mbaff_decide_pair say; the pairs of B
-// slices are frame pairs.
+// enc_mbaff_pair_choice and enc_mbaff_decide_pair say.
 bool enc_mbaff_frame(const codec_context* codec);
 // The address (raster) of the index-th macroblock in pair order.
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
@@ -49,17 +53,18 @@ int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
 void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t index);
 // Whether each pair of the slice chooses frame or field form: intra
 // slices of macroblock-adaptive frames whose field records exist, and P
-// slices without constrained intra prediction and without explicit
-// weights (P pairs then also need the encoder's leave, see
-// mb_analysis_ctx::p_field_pairs).
+// and B slices without constrained intra prediction and without weighted
+// prediction (their pairs then also need the encoder's leave, see
+// mb_analysis_ctx::p_field_pairs and b_field_pairs).
 bool enc_mbaff_pair_choice(const slice_context* slice);
 // Chooses the form of the pair whose top macroblock is the index-th one;
 // all four records of the pair carry it. Intra slices decide from the
-// pair's source lines. In P slices a pair the luma test finds frame-like is
-// a frame pair; otherwise both forms are costed, each macroblock at the
-// cheaper of a 16x16 search against the first reference frame (or its
-// fields) and the intra analysis of the macroblock entered in that form,
-// and the field form is taken only when clearly cheaper.
+// pair's source lines. In P and B slices a pair the luma test finds
+// frame-like is a frame pair; otherwise both forms are costed, each
+// macroblock at the cheaper of a 16x16 search against the first reference
+// frame of each list (or its fields) and the intra analysis of the
+// macroblock entered in that form, and the field form is taken only when
+// clearly cheaper.
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16);
 // Makes the pair whose top macroblock is the index-th one a frame pair.
@@ -71,14 +76,12 @@ struct enc_mbaff_pairs {
     mbaff_entries entries;
     mbaff_links links;
     mb_info* saved_nb[4];
-    // A field macroblock of a P slice codes with the field form of list 0
-    // (both fields of each frame, its own parity first) and addresses a
-    // field's height: the frame form is kept here meanwhile.
+    // A field macroblock of an inter slice codes with the field form of its
+    // lists (both fields of each frame, its own parity first) and addresses
+    // a field's height: the frame form is kept here meanwhile.
     bool field_lists;
-    codec_picture** frame_list0;
-    int8_t frame_count0;
+    mbaff_ref_lists lists;
     int16_t frame_height;
-    int8_t frame_chroma_dy[CODEC_MAX_FIELD_REFS];
 };
 // Points the slice and the writer at the index-th macroblock of a pair of
 // either form: its record (frame or field), the picture it codes into

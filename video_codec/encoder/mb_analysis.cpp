@@ -163,6 +163,7 @@ void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_
     ctx->rd_shapes = nullptr;
     ctx->weighted_slots = 0;
     ctx->p_field_pairs = 0;
+    ctx->b_field_pairs = 0;
     ctx->frame_entry1 = nullptr;
 }
 
@@ -954,41 +955,39 @@ int32_t whole_cost(const field_search& f, int ix, int iy) {
     return f.cost16(f.src, 16, p, f.ref->luma_stride) + mv_cost(f, 4 * ix, 4 * iy);
 }
 
-// Any candidate through motion compensation (edges as a decoder sees them).
-int32_t mc_cost(const field_search& f, slice_context* slice, mb_info* mb, packed_mv v) {
-    for (int b = 0; b < 16; ++b) mb->mv_l0[b] = v;
+// Any candidate of list `list` through motion compensation (edges as a
+// decoder sees them).
+int32_t mc_cost(const field_search& f, slice_context* slice, mb_info* mb, packed_mv v, int list) {
+    packed_mv* mv = list ? mb->mv_l1 : mb->mv_l0;
+    for (int b = 0; b < 16; ++b) mv[b] = v;
     mc_luma_16x16(mb, slice);
     return f.cost16(f.src, 16, slice->pred_buf, 16) + mv_cost(f, mv_x(v), mv_y(v));
 }
 
-}  // namespace
-
-int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb) {
-    mb->skip = 0;
-    mb->intra = 0;
-    mb->mb_class = 0;
-    mb->part_shape = 0;
-    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
-    // Field records start without list-1 indices; P macroblocks have none.
-    std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
-    const int nrefs = std::min<int>(slice->num_ref_l0, 2 * std::max(ctx->refs_per_mb, 1));
-    if (nrefs < 1) return mb_inter_fallback(slice, mb);
+// The 16x16 search of a field macroblock on the field references of one
+// list (the other list unused meanwhile): the cost, the best reference and
+// vector; ME_NO_CANDIDATE when no reference can be searched. List 0 of a P
+// macroblock also weighs the skip vector.
+int32_t search_field_list(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb, int list,
+                          int* best_ref, packed_mv* best_mv, int32_t* best_side) {
+    const int count = list ? slice->num_ref_l1 : slice->num_ref_l0;
+    const int nrefs = std::min<int>(count, 2 * std::max(ctx->refs_per_mb, 1));
+    int8_t* own = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
+    std::memset(list ? mb->ref_idx_l0 : mb->ref_idx_l1, -1, 4);
     const int qp = mb->mb_qp;
     const int lambda = ref_lambda(qp, nrefs);
     int32_t best = ME_NO_CANDIDATE;
-    int best_ref = 0;
-    packed_mv best_mv = 0;
     for (int r = 0; r < nrefs; ++r) {
-        const codec_picture* ref = slice->ref_list[0][r];
+        const codec_picture* ref = slice->ref_list[list][r];
         if (!ref) continue;
-        std::memset(mb->ref_idx_l0, r, sizeof mb->ref_idx_l0);
+        std::memset(own, r, 4);
         const field_search f{slice->mb_src_buf,
                              ref,
                              mb->pos_x,
                              mb->pos_y,
                              slice->pic_width,
                              slice->pic_height,
-                             mv_pred_l0(0, 4, 1, mb, slice),
+                             list ? mv_pred_l1(0, 4, 1, mb, slice) : mv_pred_l0(0, 4, 1, mb, slice),
                              qp,
                              ctx->kernel16};
         const int px = (mv_x(f.pred) + 2) >> 2, py = (mv_y(f.pred) + 2) >> 2;
@@ -998,25 +997,25 @@ int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* m
         if (c >= kFarCost) continue;
         // Half, then quarter samples around the whole-sample result.
         packed_mv v = mv_pack(4 * bx, 4 * by);
-        c = mc_cost(f, slice, mb, v);
+        c = mc_cost(f, slice, mb, v, list);
         for (int step = 2; step >= 1; --step) {
             const packed_mv centre = v;
             for (int dy = -step; dy <= step; dy += step)
                 for (int dx = -step; dx <= step; dx += step) {
                     if (!dx && !dy) continue;
                     const packed_mv t = mv_pack(mv_x(centre) + dx, mv_y(centre) + dy);
-                    const int32_t tc = mc_cost(f, slice, mb, t);
+                    const int32_t tc = mc_cost(f, slice, mb, t, list);
                     if (tc < c) {
                         c = tc;
                         v = t;
                     }
                 }
         }
-        if (r == 0) {
+        if (r == 0 && slice->slice_type == 1) {
             // The skip vector, which costs no bits at all when the residual
             // vanishes.
             const packed_mv skip = mv_pred_pskip(mb, slice);
-            const int32_t sc = mc_cost(f, slice, mb, skip) - 4 * ((qp * 8) >> 5);
+            const int32_t sc = mc_cost(f, slice, mb, skip, list) - 4 * ((qp * 8) >> 5);
             if (sc < c) {
                 c = sc;
                 v = skip;
@@ -1025,13 +1024,85 @@ int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* m
         c += lambda * (2 * r + 1);
         if (c < best) {
             best = c;
-            best_ref = r;
-            best_mv = v;
+            *best_ref = r;
+            *best_mv = v;
+            *best_side = mv_cost(f, mv_x(v), mv_y(v)) + lambda * (2 * r + 1);
         }
     }
+    return best;
+}
+
+// Field records start without motion of the list a macroblock leaves unused.
+void begin_field_mb(mb_info* mb) {
+    mb->skip = 0;
+    mb->intra = 0;
+    mb->direct = 0;
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    std::memset(mb->direct_8x8, 0, sizeof mb->direct_8x8);
+    std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
+}
+
+void set_field_16x16(mb_info* mb, int use, int r0, packed_mv v0, int r1, packed_mv v1) {
+    std::memset(mb->ref_idx_l0, use & 1 ? r0 : -1, sizeof mb->ref_idx_l0);
+    std::memset(mb->ref_idx_l1, use & 2 ? r1 : -1, sizeof mb->ref_idx_l1);
+    for (int b = 0; b < 16; ++b) {
+        mb->mv_l0[b] = use & 1 ? v0 : 0;
+        mb->mv_l1[b] = use & 2 ? v1 : 0;
+    }
+}
+
+}  // namespace
+
+int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb) {
+    begin_field_mb(mb);
+    int ref = 0;
+    packed_mv mv = 0;
+    int32_t side = 0;
+    const int32_t best = search_field_list(slice, ctx, mb, 0, &ref, &mv, &side);
     if (best >= ME_NO_CANDIDATE) return mb_inter_fallback(slice, mb);
-    std::memset(mb->ref_idx_l0, best_ref, sizeof mb->ref_idx_l0);
-    for (int b = 0; b < 16; ++b) mb->mv_l0[b] = best_mv;
+    set_field_16x16(mb, 1, ref, mv, 0, 0);
+    return best;
+}
+
+int32_t mb_search_b_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb) {
+    begin_field_mb(mb);
+    const int32_t lambda = mb_mode_lambda(mb->mb_qp);
+    // Direct first: B_Skip or B_Direct_16x16 once coded.
+    int32_t best = mb_direct_cost(slice, ctx, lambda);
+    b_motion chosen;
+    b_motion_save(mb, &chosen);
+    int refs[2] = {0, 0};
+    packed_mv mvs[2] = {0, 0};
+    int32_t costs[2], sides[2] = {0, 0};
+    for (int list = 0; list < 2; ++list) {
+        mb->direct = 0;
+        costs[list] =
+            search_field_list(slice, ctx, mb, list, &refs[list], &mvs[list], &sides[list]);
+    }
+    if (costs[0] < ME_NO_CANDIDATE && costs[1] < ME_NO_CANDIDATE) {
+        // One list, then both: the average costs both lists' vectors.
+        constexpr int32_t kOneListBits = 3, kBiBits = 5;
+        for (int list = 0; list < 2; ++list) {
+            const int32_t c = costs[list] + kOneListBits * lambda;
+            if (c < best) {
+                best = c;
+                set_field_16x16(mb, list + 1, refs[0], mvs[0], refs[1], mvs[1]);
+                b_motion_save(mb, &chosen);
+            }
+        }
+        set_field_16x16(mb, 3, refs[0], mvs[0], refs[1], mvs[1]);
+        mc_luma_16x16(mb, slice);
+        const int32_t bi = ctx->kernel16(slice->mb_src_buf, 16, slice->pred_buf, 16) + sides[0] +
+                           sides[1] + kBiBits * lambda;
+        if (bi < best) {
+            best = bi;
+            b_motion_save(mb, &chosen);
+        }
+    }
+    b_motion_load(mb, chosen);
+    if (best >= ME_NO_CANDIDATE) return mb_inter_fallback(slice, mb);
     return best;
 }
 
@@ -1059,5 +1130,27 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
     std::memcpy(mb->ref_idx_l0, refs, sizeof refs);
     std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    return inter;
+}
+
+int32_t mb_analyse_b_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
+    mb_info* mb = slice->cur_mb;
+    if (!mb->field_mb || slice->slice_type != 2)
+        return ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_b(slice, ctx);
+    const int32_t inter = mb_search_b_field(slice, ctx, mb);
+    b_motion chosen;
+    b_motion_save(mb, &chosen);
+    ctx->saved_inter_cost = inter;
+    const int32_t intra = mb_analyse_intra(slice, ctx);
+    // Equal costs keep the inter mode.
+    if (intra < inter) {
+        mb->intra = 1;
+        mb->direct = 0;
+        std::memset(mb->direct_8x8, 0, sizeof mb->direct_8x8);
+        return intra;
+    }
+    mb->coded_bits = 0;
+    mb->intra = 0;
+    b_motion_load(mb, chosen);
     return inter;
 }

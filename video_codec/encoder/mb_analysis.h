@@ -81,6 +81,7 @@ struct mb_analysis_ctx {
     // field pairs, and the frame macroblocks' entry while entry1 is the pair
     // entry.
     int32_t p_field_pairs;
+    int32_t b_field_pairs;  // the same for B pairs
     mb_analysis_fn frame_entry1;
     int32_t mode_byte;  // 0 no intra check, 1 check and save the inter cost, 2 check only
     // Per reference (list 0 first), the block-motion field of each shape or
@@ -133,6 +134,13 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx);
 // The 16x16 list-0 search of a field macroblock: its best reference and
 // vector into mb (P_L0_16x16), the cost returned.
 int32_t mb_search_p_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb);
+// B slices of macroblock-adaptive frames: a field macroblock (both lists in
+// the field form of its parity) weighs direct prediction, a 16x16 search on
+// each list's field references and the average of the two; its choice
+// into mb, the cost returned. mb_analyse_b_pair_mb adds intra; a frame
+// macroblock goes to ctx->frame_entry1.
+int32_t mb_search_b_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb);
+int32_t mb_analyse_b_pair_mb(slice_context* slice, mb_analysis_ctx* ctx);
 // Whole-sample diamond search of the pair and field searches: from the
 // better of the zero vector and (start_x, start_y), steps of first_step
 // down to 1, at most 16 moves per step. cost(x, y) prices one candidate.
@@ -213,5 +221,6 @@ int mb_derive_direct(mb_info* mb, slice_context* slice);
 int32_t mb_direct_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t lambda);
 // A B candidate's motion into mb.
 void b_motion_load(mb_info* mb, const b_motion& m);
+void b_motion_save(const mb_info* mb, b_motion* m);
 // The P_Skip stand-in of a macroblock without any inter candidate.
 int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);

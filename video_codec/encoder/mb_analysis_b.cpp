@@ -27,18 +27,6 @@ enum {
     kIntraBits = 9
 };
 
-void save_motion(const mb_info* mb, b_motion* m) {
-    m->mb_class = mb->mb_class;
-    m->part_shape = mb->part_shape;
-    m->direct = mb->direct;
-    std::memcpy(m->sub_shape, mb->sub_shape, 4);
-    std::memcpy(m->direct_8x8, mb->direct_8x8, 4);
-    std::memcpy(m->ref[0], mb->ref_idx_l0, 4);
-    std::memcpy(m->ref[1], mb->ref_idx_l1, 4);
-    std::memcpy(m->mv[0], mb->mv_l0, MB_VECTORS_BYTES);
-    std::memcpy(m->mv[1], mb->mv_l1, MB_VECTORS_BYTES);
-}
-
 // The best prediction of one partition from one list: the reference index
 // inside the list (-1 for none), its vector, the vector plus reference cost
 // and the search cost with the reference cost.
@@ -245,7 +233,7 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
             // The partition with both lists, into `both` by way of the record.
             set_partition(mb, shape, part, 3, best);
             b_motion m;
-            save_motion(mb, &m);
+            b_motion_save(mb, &m);
             if (part == 0) *both = m;
             copy_partition(both, m, shape, part);
         }
@@ -339,10 +327,22 @@ void keep_candidate(mb_analysis_ctx* ctx, int k, const mb_info* mb, int32_t cost
     b_shape_candidate& c = ctx->rd_b_shapes[k];
     c.valid = 1;
     c.cost = cost;
-    save_motion(mb, &c.motion);
+    b_motion_save(mb, &c.motion);
 }
 
 }  // namespace
+
+void b_motion_save(const mb_info* mb, b_motion* m) {
+    m->mb_class = mb->mb_class;
+    m->part_shape = mb->part_shape;
+    m->direct = mb->direct;
+    std::memcpy(m->sub_shape, mb->sub_shape, 4);
+    std::memcpy(m->direct_8x8, mb->direct_8x8, 4);
+    std::memcpy(m->ref[0], mb->ref_idx_l0, 4);
+    std::memcpy(m->ref[1], mb->ref_idx_l1, 4);
+    std::memcpy(m->mv[0], mb->mv_l0, MB_VECTORS_BYTES);
+    std::memcpy(m->mv[1], mb->mv_l1, MB_VECTORS_BYTES);
+}
 
 void b_motion_load(mb_info* mb, const b_motion& m) {
     mb->mb_class = m.mb_class;
@@ -387,7 +387,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     int32_t best = mb_direct_cost(slice, ctx, lambda);
     const bool direct_ok = best < ME_NO_CANDIDATE;
     b_motion chosen;
-    save_motion(mb, &chosen);
+    b_motion_save(mb, &chosen);
     keep_candidate(ctx, B_CAND_DIRECT, mb, best);
     const b_motion direct = chosen;
     alignas(16) uint8_t direct_pred[256];
@@ -424,7 +424,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
                 if (costs[use - 1] >= best) continue;
                 best = costs[use - 1];
                 set_16x16(mb, use, best16[0].ref, best16[1].ref, best16[0].mv, best16[1].mv);
-                save_motion(mb, &chosen);
+                b_motion_save(mb, &chosen);
             }
         }
         for (int shape = 1; shape <= 2; ++shape) {
@@ -436,7 +436,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             keep_candidate(ctx, shape == 1 ? B_CAND_16x8 : B_CAND_8x16, mb, cost);
             if (cost < best) {
                 best = cost;
-                save_motion(mb, &chosen);
+                b_motion_save(mb, &chosen);
             }
         }
         if (begin_records(me, slice, SHAPE_8x8, x, y)) {
@@ -445,7 +445,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             keep_candidate(ctx, B_CAND_8x8, mb, cost);
             if (cost < best) {
                 best = cost;
-                save_motion(mb, &chosen);
+                b_motion_save(mb, &chosen);
             }
         }
     }

@@ -1172,6 +1172,16 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
         std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
         mv_pred_pskip(mb, slice);
     }
+    if (mb->skip && b_slice && slice->mbaff_frame_flag && !mbaff_skip_allowed(slice, mb)) {
+        // The same for B_Skip: its direct motion is coded as B_Direct_16x16.
+        mb->skip = 0;
+        mb->intra = 0;
+        mb->mb_class = 0;
+        mb->part_shape = 0;
+        mb->transform_8x8 = 0;
+        std::memset(mb->direct_8x8, 0, sizeof mb->direct_8x8);
+        mb_derive_direct(mb, slice);
+    }
     if (mb->skip) {
         mb->mb_class = 0;
         mb->part_shape = 0;
@@ -1222,7 +1232,8 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
             drop_chroma_ac(slice, mb, coder);
         if (b_slice) {
             // A direct macroblock without residual is B_Skip.
-            if (mb->direct && !mb->skip && mb->coded_bits == 0) {
+            if (mb->direct && !mb->skip && mb->coded_bits == 0 &&
+                (!slice->mbaff_frame_flag || mbaff_skip_allowed(slice, mb))) {
                 mb->skip = 1;
                 mb->transform_8x8 = 0;
             }

@@ -284,7 +284,8 @@ int32_t encode_slice_data(slice_job& job) {
                       codec->active_pps);
     const bool pair_links = pairs && slice->mb_array_top_field && slice->mb_array_bottom_field &&
                             slice->col_rows[2] && picture_init_fields(pic) == CODEC_OK;
-    const bool pair_choice = pair_links && enc_mbaff_pair_choice(slice);
+    // A picture skipped whole codes frame pairs.
+    const bool pair_choice = pair_links && !job.skip && enc_mbaff_pair_choice(slice);
     enc_mbaff_pairs pair_state;
     slice_init_entropy_writers(slice, st, &e->quant, job.qp, high);
     st->quant_pair = e->kernels.quant_pair;
@@ -428,11 +429,14 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
         ctx.analysis->entry1 = a->rd_level_b ? mb_analyse_b_rd : mb_analyse_b;
     else
         ctx.analysis->entry1 = a->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
-    // Field macroblocks of P pairs take their own analysis; frame ones go
+    // Field macroblocks of P and B pairs take their own analysis; frame ones go
     // on to the entry chosen above.
     if (ctx.slice->slice_type == 1 && a->p_field_pairs) {
         ctx.analysis->frame_entry1 = ctx.analysis->entry1;
         ctx.analysis->entry1 = mb_analyse_p_pair_mb;
+    } else if (ctx.slice->slice_type == 2 && a->b_field_pairs) {
+        ctx.analysis->frame_entry1 = ctx.analysis->entry1;
+        ctx.analysis->entry1 = mb_analyse_b_pair_mb;
     }
     // The rate-distortion decision trial-codes what the search found.
     ctx.analysis->entry2 =
@@ -678,6 +682,11 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     slice_context* slice = &codec->slice;
     codec->cur_header = &e->headers[0];
     std::memset(codec->cur_header, 0, sizeof(slice_header));
+    // The field views of a macroblock-adaptive frame take its fields' order
+    // counts with the header: the field macroblocks' lists and direct
+    // prediction count from them.
+    if (e->params.interlace_mode == 3 && picture_init_fields(pic) != CODEC_OK)
+        return ENC_ERR_NO_MEMORY;
     const int status = enc_slice_header_setup(codec, slice, codec->cur_header, pic, codec->list0,
                                               codec->list1, &e->header);
     if (status != CODEC_OK) return status;
