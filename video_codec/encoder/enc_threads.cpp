@@ -9,7 +9,9 @@
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/dpb.h"
+#include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
@@ -53,11 +55,21 @@ struct enc_slot {
     plane_build builds[ME_MAX_REFS];
     enc_coded_slice* hold;  // where its slices go in the queue
     enc_record_list records;
-    int32_t slices;
     int32_t mbs;   // of the picture: the next set-up rewrites the codec's count
     int32_t mark;  // of its last slice
     bool busy;
     task_arg arg;
+    // What the next picture's set-up rewrites on the encoder: the macroblock
+    // QPs of adaptive quantisation, error resilience (which stands aside for
+    // such a picture), the source copy for the PSNR, the slices' deblocking
+    // records and count.
+    aq_state* aq;
+    er_state er;
+    codec_picture* psnr_source;
+    deblock_context deblock;  // "calc_snr": filtered for the PSNR
+    enc_filter_store filters;
+    bool measured;  // its PSNR waits to be summed in coding order
+    double psnr[3];
 };
 
 }  // namespace
@@ -98,6 +110,9 @@ struct enc_threading {
     enc_picture_info* building[kMaxSlots * ME_MAX_REFS];
     uint16_t building_task[kMaxSlots * ME_MAX_REFS];
     int32_t building_count = 0;
+    // Slots whose PSNR is still to be summed, in coding order.
+    int32_t psnr_order[kMaxSlots];
+    int32_t psnr_waiting = 0;
 };
 
 namespace {
@@ -121,16 +136,16 @@ int32_t run_count_for(const enc_state* e) {
 
 // Slots for pictures nobody refers to: one per B picture of a run. Only at a
 // constant QP: rate control would learn of such a picture only after the
-// next reference picture is set up. And not where the picture's end needs
-// its coded samples (PSNR) or picture-wide state the next picture's set-up
-// rewrites (adaptive quantisation, error resilience, byte-budget slices and
-// slice groups, whose slice counts are known only once coded). A slot codes
-// its picture as one run: pictures split into runs code otherwise.
+// next reference picture is set up, and it sets that picture's QP from what
+// it learnt. Not with slice groups: the motion search keeps the vectors of
+// the macroblock rows it coded last, and where a group leaves gaps in a row
+// those come from the picture its contexts coded before, which differs in a
+// slot. A slot codes its picture as one run: pictures split into runs code
+// otherwise.
 int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || p.calc_snr || e->aq ||
-        p.slice_mode == 2 || e->group_count > 1 || (e->er_ready && er_is_enabled(&e->er)) ||
+    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
         (e->threads->runs > 1 && e->layouts[2].run_count > 1))
         return 0;
     return std::min(p.gop_bframes, kMaxSlots);
@@ -362,7 +377,7 @@ enc_coding_ctx slot_ctx(enc_slot* s) {
     enc_coding_ctx ctx{&c->slice, &c->state, &c->coder, &c->analysis, c->me, &c->segment};
     ctx.header = &s->header;
     ctx.mbs = s->mbs;
-    ctx.filter_records = false;
+    ctx.filters = &s->filters;
     return ctx;
 }
 
@@ -380,6 +395,18 @@ void replace_hold(enc_slice_queue* q, enc_coded_slice* hold, enc_record_list* re
     records->clear();
 }
 
+// PSNRs of slots that ended, summed in the order the slots started.
+void sum_slot_psnr(enc_threading* t, enc_state* e) {
+    int32_t done = 0;
+    while (done < t->psnr_waiting && !t->slots[t->psnr_order[done]]->busy) {
+        enc_slot* s = t->slots[t->psnr_order[done++]];
+        if (s->measured) enc_psnr_sum(e, s->psnr);
+        s->measured = false;
+    }
+    std::copy(t->psnr_order + done, t->psnr_order + t->psnr_waiting, t->psnr_order);
+    t->psnr_waiting -= done;
+}
+
 // The end of a slot's picture, under the codec lock: its slices into the
 // queue, rate control, and the picture back to the store.
 void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
@@ -392,7 +419,7 @@ void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
         s->records.back()->last_in_picture = s->mark;
         replace_hold(&e->queue, s->hold, &s->records);
         s->hold = nullptr;
-        e->slice_counter += s->slices;
+        e->slice_counter += int32_t(s->records.size());
         job.bytes += bytes;
         if (e->rc.picture_done && job.info->rc)
             e->rc.picture_done(e->rc.state, int64_t(job.bytes) * 8, RC_B, job.info->rc, job.skip,
@@ -408,6 +435,7 @@ void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
     if (bytes < 0 && t->failure == 0) t->failure = bytes;
     s->busy = false;
     --t->slots_busy;
+    sum_slot_psnr(t, e);
 }
 
 int32_t slot_task(void* arg) {
@@ -418,10 +446,17 @@ int32_t slot_task(void* arg) {
     const enc_coding_ctx ctx = slot_ctx(s);
     const enc_picture_job& job = s->job;
     int32_t bytes = ENC_ERR_NO_MEMORY;
+    // The picture in its own slicing: byte budgets and slice groups too.
     if (ctx.slice->slice_type == 0 || job.skip ||
         enc_slice_setup_inter(codec, ctx, job.qp, *job.info, s->ref_infos))
-        bytes = enc_code_run(codec, ctx, job.pic, job.info, job.qp, job.skip, 0, s->slices,
-                             &s->records, t->pool);
+        bytes = enc_code_run(codec, ctx, job.pic, job.info, job.qp, job.skip, 0, -1, &s->records,
+                             t->pool);
+    s->measured = false;
+    if (bytes >= 0 && s->psnr_source) {
+        deblock_frame(&s->deblock, ctx.slice, s->filters.recs.data(), s->filters.slices, 0);
+        enc_psnr_measure(s->psnr_source, job.pic, s->psnr);
+        s->measured = true;
+    }
     codec_lock_guard lock(t->pool);
     end_slot(codec, s, bytes);
     enc_schedule(codec);
@@ -453,8 +488,22 @@ bool start_slot(codec_context* codec, int32_t index) {
     slice->ref_list[1] = s->list1;
     slice->mb_array = codec->slice.mb_array;
     codec->slice.mb_array = nullptr;
-    s->slices = enc_picture_layout(e, *job.info).slice_count;
     s->mbs = codec->mbs_per_unit;
+    if (s->aq) {
+        aq_copy_classes(s->aq, e->aq);
+        s->ctx.analysis.aq_handles[0] = s->aq;
+    }
+    if (e->er_ready) {
+        er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height, 0);
+        // Its maps stay with the encoder: the copy never reads them.
+        s->er = e->er;
+        s->er.fast_map = s->er.full_map = nullptr;
+        s->ctx.analysis.er = &s->er;
+    }
+    if (s->psnr_source) {
+        std::swap(s->psnr_source, e->psnr.source);
+        t->psnr_order[t->psnr_waiting++] = index;
+    }
     const enc_coding_ctx ctx = slot_ctx(s);
     enc_prepare_run(codec, ctx, job.pic, job.info, 0, ctx.mbs);
     s->hold = coded_slice_get(&e->queue);
@@ -499,8 +548,9 @@ bool start_slot(codec_context* codec, int32_t index) {
 // A free slot, or -1.
 int32_t free_slot(const enc_threading* t) {
     if (t->slot_task_count >= kMaxSlots) return -1;
+    const int32_t* waiting = t->psnr_order + t->psnr_waiting;
     for (int32_t j = 0; j < t->slot_count; ++j)
-        if (!t->slots[j]->busy) return j;
+        if (!t->slots[j]->busy && std::find(t->psnr_order, waiting, j) == waiting) return j;
     return -1;
 }
 
@@ -678,14 +728,17 @@ int enc_init_threads(codec_context* codec) {
         }
     }
     const int32_t slots = slot_count_for(codec);
+    const int32_t width = codec->dpb.width, height = codec->dpb.height;
     for (int32_t j = 0; j < slots; ++j) {
         auto* s = new (std::nothrow) enc_slot{};
-        if (!s || enc_thread_ctx_init(codec, &s->ctx) != ENC_OK) {
-            delete s;
+        if (s) t->slots[t->slot_count++] = s;
+        if (!s || enc_thread_ctx_init(codec, &s->ctx) != ENC_OK ||
+            (e->aq && !(s->aq = aq_create(width, height))) ||
+            (e->psnr.source && (!(s->psnr_source = picture_alloc(width, height, 0)) ||
+                                deblock_open(&s->deblock, width) != 0))) {
             enc_stop_threads(codec);
             return ENC_ERR_NO_MEMORY;
         }
-        t->slots[t->slot_count++] = s;
     }
     return ENC_OK;
 }
@@ -706,6 +759,9 @@ void enc_stop_threads(codec_context* codec) {
         recycle_records(e, &s->records);
         s->ctx.slice.mb_array = nullptr;
         enc_thread_ctx_free(codec, &s->ctx);
+        aq_free(s->aq);
+        picture_free(s->psnr_source, nullptr);
+        deblock_close(&s->deblock);
         delete s;
     }
     for (slice_layout& layout : e->layouts) layout_split_threads(&layout, 1);
