@@ -264,6 +264,9 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
              p->slice_mode = 2;
              p->slice_param = 300;
          }},
+        {"sliced_runs_adaptive_qp_psnr", 100, 0, 2, 2, 1, false, 2, true,
+         [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
+        // Slice groups keep to one picture at a time (enc_threads.cpp says why).
         {"slice_groups", 66, 0, 2, 1, 0, false, 0, true,
          [](orvh_enc_params* p) {
              p->fmo_num_slice_groups = 3;
