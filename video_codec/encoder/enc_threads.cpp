@@ -149,11 +149,14 @@ int32_t run_count_for(const enc_state* e) {
 // it learnt. Not with slice groups: the motion search keeps the vectors of
 // the macroblock rows it coded last, and where a group leaves gaps in a row
 // those come from the picture its contexts coded before, which differs in a
-// slot.
+// slot. Nor with one worker: nothing would be coded beside anything, and
+// the slots' contexts only compete for the cache with the others.
 int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1) return 0;
+    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
+        codec_pool_thread_count(e->threads->pool) < 2)
+        return 0;
     return std::min(p.gop_bframes, kMaxSlots);
 }
 
