@@ -9,8 +9,9 @@
 // (one slice) are one run per picture and are shown too, and so are two B
 // pictures between references at constant QP without error resilience, in 8
 // slices and in one, with the B pictures coded in slots beside the next
-// picture (one slice: a B picture split into runs stays out of the slots)
-// and, for comparison, one picture at a time. x264 runs
+// picture (in 8 slices a slot codes its picture's runs beside each other;
+// one worker codes one picture at a time) and, for comparison, one picture
+// at a time. x264 runs
 // its veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
