@@ -264,6 +264,13 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
              p->slice_mode = 2;
              p->slice_param = 300;
          }},
+        // Runs whose first slice starts inside a macroblock row.
+        {"fixed_count_slices_runs", 100, 1, 2, 2, 0, false, 0, false,
+         [](orvh_enc_params* p) {
+             p->slice_mode = 1;
+             p->slice_param = 7;
+             p->mt_num_groups = 3;
+         }},
         {"sliced_runs_adaptive_qp_psnr", 100, 0, 2, 2, 1, false, 2, true,
          [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
         // Slice groups keep to one picture at a time (enc_threads.cpp says why).
@@ -293,8 +300,9 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
             p.mt_num_groups = 3;
         }
         if (sc.more) sc.more(&p);
+        const bool runs = p.slice_mode == 1 || p.slice_mode == 3;
         enc_threads_use_slots(false);
-        const Coded first = encode(p, sc.slices_per_run > 0 ? 1 : 0, kPictures, sc.psnr);
+        const Coded first = encode(p, runs ? 1 : 0, kPictures, sc.psnr);
         ASSERT_TRUE(first.ok);
         ASSERT_GT(first.annexb.size(), 100u);
         for (bool slots : {false, true}) {
