@@ -9,15 +9,18 @@
 // (one slice) are one run per picture and are shown too, and so are two B
 // pictures between references at constant QP without error resilience, in 8
 // slices and in one, with the B pictures coded in slots beside the next
-// picture (one slice: a B picture split into runs stays out of the slots)
-// and, for comparison, one picture at a time. x264 runs
+// picture (in 8 slices a slot codes its picture's runs beside each other;
+// one worker codes one picture at a time) and, for comparison, one picture
+// at a time. x264 runs
 // its veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
-//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS | b]]
+//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS [slots | one] | b]]
 //
 // With WORKERS, only our sliced encode at that count runs, once (for a
-// profiler); with b, only the settings with B pictures.
+// profiler); followed by slots or one, the sliced encode with B pictures,
+// in slots or one picture at a time. With b, only the settings with B
+// pictures.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,7 +203,8 @@ void keep_best(double* best_fps, int pictures, double seconds) {
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 60;
     if (pictures < 1) {
-        std::fprintf(stderr, "usage: encoder_threads_bench [PICTURES [WORKERS]]\n");
+        std::fprintf(stderr,
+                     "usage: encoder_threads_bench [PICTURES [WORKERS [slots | one] | b]]\n");
         return 2;
     }
     WorkDir dir;
@@ -219,7 +223,9 @@ int main(int argc, char** argv) {
     }
     const bool only_b = argc > 2 && std::strcmp(argv[2], "b") == 0;
     if (argc > 2 && !only_b) {
-        const Run run = encode(yuv, pictures, std::atoi(argv[2]), kSliced);
+        const bool b = argc > 3;
+        enc_threads_use_slots(b && std::strcmp(argv[3], "slots") == 0);
+        const Run run = encode(yuv, pictures, std::atoi(argv[2]), b ? kSlicedB : kSliced);
         std::printf("%d workers: %.2f fps, second half %.2f fps, %lld bytes\n", std::atoi(argv[2]),
                     run.seconds > 0 ? pictures / run.seconds : 0.0, run.steady_fps,
                     static_cast<long long>(run.bytes));

@@ -26,6 +26,7 @@ namespace {
 struct Coded {
     std::vector<uint8_t> annexb;
     std::map<int, std::vector<uint8_t>> recon;  // by input number, I420
+    double psnr[3] = {};                        // average with calc_snr
     bool ok = true;
     std::vector<uint8_t> display_order() const {
         std::vector<uint8_t> out;
@@ -118,6 +119,7 @@ Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = tr
     EXPECT_FALSE(pending(enc));
     // The last picture can finish between the last take and the question.
     take(enc, p.width, p.height, &c);
+    orvh_enc_get_psnr_average(enc, c.psnr);
     EXPECT_EQ(orvh_enc_close(enc), 0);
     EXPECT_EQ(static_cast<int>(c.recon.size()), pictures);
     return c;
@@ -214,10 +216,13 @@ TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
 }
 
 // Pictures nobody refers to, coded in slots of their own beside the next
-// picture, where nothing at their end needs their deblocked samples: the
-// stream and the reconstructions are those of the caller's thread (of one
-// worker coding one picture at a time where pictures are split into runs),
-// and of workers that code one picture at a time.
+// picture: the stream, the reconstructions and the PSNR are those of the
+// caller's thread (of one worker coding one picture at a time where pictures
+// are split into runs), and of workers that code one picture at a time. The
+// settings whose state the next picture's set-up rewrites while a slot codes
+// (activity classes, error resilience, the PSNR's source copy and the
+// deblocking of its picture, slice counts known once coded) have rows of
+// their own.
 TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
     struct SlotCase {
         const char* name;
@@ -228,15 +233,54 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
         int rd;
         bool weighted;
         int slices_per_run;  // 0: one slice; else 3 runs of slices of so many rows
+        bool psnr;           // calc_snr: every picture deblocked, PSNR summed
+        void (*more)(orvh_enc_params*);
     };
     const SlotCase cases[] = {
-        {"cavlc_two_b", 100, 0, 2, 1, 0, false, 0},
-        {"cavlc_three_b_rd_weighted", 100, 0, 3, 2, 2, true, 0},
-        {"cabac_two_b_rd", 100, 1, 2, 2, 1, false, 0},
-        {"cabac_three_b_weighted", 100, 1, 3, 3, 0, true, 0},
-        {"cabac_three_b_sliced_runs", 100, 1, 3, 2, 0, true, 3},
+        {"cavlc_two_b", 100, 0, 2, 1, 0, false, 0, false, nullptr},
+        {"cavlc_three_b_rd_weighted", 100, 0, 3, 2, 2, true, 0, false, nullptr},
+        {"cabac_two_b_rd", 100, 1, 2, 2, 1, false, 0, false, nullptr},
+        {"cabac_three_b_weighted", 100, 1, 3, 3, 0, true, 0, false, nullptr},
+        {"cabac_three_b_sliced_runs", 100, 1, 3, 2, 0, true, 3, false, nullptr},
         // Baseline: the B positions are P pictures nobody refers to.
-        {"baseline_unreferenced_p", 66, 0, 2, 1, 0, false, 0},
+        {"baseline_unreferenced_p", 66, 0, 2, 1, 0, false, 0, false, nullptr},
+        {"adaptive_qp", 100, 1, 3, 2, 0, false, 0, false,
+         [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
+        {"psnr_every_picture_deblocked", 100, 1, 3, 2, 1, true, 0, true, nullptr},
+        {"error_resilience_rd", 66, 0, 2, 2, 2, false, 0, false,
+         [](orvh_enc_params* p) {
+             p->error_resilience_enable = 1;
+             p->error_resilience_intra_update_method = 1;
+             p->error_resilience_initial_expected_loss_percent = 10;
+         }},
+        {"error_resilience_rows", 100, 1, 2, 1, 0, false, 0, false,
+         [](orvh_enc_params* p) {
+             p->error_resilience_enable = 1;
+             p->error_resilience_intra_update_method = 2;
+             p->error_resilience_initial_expected_loss_percent = 20;
+         }},
+        {"byte_budget_slices_psnr", 100, 1, 2, 2, 0, true, 0, true,
+         [](orvh_enc_params* p) {
+             p->slice_mode = 2;
+             p->slice_param = 300;
+         }},
+        // Runs whose first slice starts inside a macroblock row.
+        {"fixed_count_slices_runs", 100, 1, 2, 2, 0, false, 0, false,
+         [](orvh_enc_params* p) {
+             p->slice_mode = 1;
+             p->slice_param = 7;
+             p->mt_num_groups = 3;
+         }},
+        {"sliced_runs_adaptive_qp_psnr", 100, 0, 2, 2, 1, false, 2, true,
+         [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
+        // Slice groups keep to one picture at a time (enc_threads.cpp says why).
+        {"slice_groups", 66, 0, 2, 1, 0, false, 0, true,
+         [](orvh_enc_params* p) {
+             p->fmo_num_slice_groups = 3;
+             p->fmo_type = 1;
+             p->fmo_internal_group_slice_mode = 1;
+             p->fmo_internal_group_slice_param = 10;
+         }},
     };
     constexpr int kPictures = 14;
     for (const SlotCase& sc : cases) {
@@ -255,19 +299,24 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
             p.slice_param = sc.slices_per_run;
             p.mt_num_groups = 3;
         }
+        if (sc.more) sc.more(&p);
+        const bool runs = p.slice_mode == 1 || p.slice_mode == 3;
         enc_threads_use_slots(false);
-        const Coded first = encode(p, sc.slices_per_run > 0 ? 1 : 0, kPictures, false);
+        const Coded first = encode(p, runs ? 1 : 0, kPictures, sc.psnr);
         ASSERT_TRUE(first.ok);
         ASSERT_GT(first.annexb.size(), 100u);
         for (bool slots : {false, true}) {
             enc_threads_use_slots(slots);
             for (int workers : {1, 2, 4}) {
-                const Coded threaded = encode(p, workers, kPictures, false);
+                const Coded threaded = encode(p, workers, kPictures, sc.psnr);
                 EXPECT_TRUE(threaded.ok) << workers << " workers, slots " << slots;
                 EXPECT_TRUE(threaded.annexb == first.annexb)
                     << workers << " workers, slots " << slots;
                 EXPECT_TRUE(threaded.recon == first.recon)
                     << workers << " workers, slots " << slots;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(threaded.psnr[k], first.psnr[k])
+                        << k << ": " << workers << " workers, slots " << slots;
             }
         }
     }

@@ -222,6 +222,18 @@ int32_t aq_set_base_qp(aq_state* aq, int32_t qp) {
 
 int32_t aq_get_base_qp(const aq_state* aq) { return aq->base_qp; }
 
+void aq_copy_classes(aq_state* to, const aq_state* from) {
+    to->base_qp = from->base_qp;
+    to->intra = from->intra;
+    to->thresholds = from->thresholds;
+    to->filtered_activity = from->filtered_activity;
+    to->filtered_ratio = from->filtered_ratio;
+    to->qp_min = from->qp_min;
+    to->qp_max = from->qp_max;
+    to->class_min = from->class_min;
+    to->class_max = from->class_max;
+}
+
 int32_t aq_mb_qp(int32_t x, int32_t y, void* handle) {
     const auto* aq = static_cast<const aq_state*>(handle);
     const int32_t col = std::clamp(x >> 4, 0, aq->mbs_across - 1);

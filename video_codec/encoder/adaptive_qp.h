@@ -27,6 +27,9 @@ void aq_analyse_picture(aq_state* aq, const uint8_t* current, const uint8_t* ref
 // Returns the previous base QP.
 int32_t aq_set_base_qp(aq_state* aq, int32_t qp);
 int32_t aq_get_base_qp(const aq_state* aq);
+// Gives `to` (of the same size) the macroblock QPs `from` hands out now, so
+// that its picture keeps them while `from` measures the next one.
+void aq_copy_classes(aq_state* to, const aq_state* from);
 // QP of the macroblock holding luma position (x, y); the handle is an aq_state.
 int32_t aq_mb_qp(int32_t x, int32_t y, void* handle);
 

@@ -266,6 +266,13 @@ int enc_pick_picture(codec_context* codec);
 // 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative codec status.
 int enc_encode_picture(codec_context* codec);
 
+// Deblocking records and the slice count of a picture coded beside the next
+// one, which has the encoder's own meanwhile.
+struct enc_filter_store {
+    std::vector<slice_filter_rec> recs;
+    int32_t slices = 0;
+};
+
 // The contexts a run of slices is coded with: the encoder's main ones, or a
 // worker context's own (enc_threads.h).
 struct enc_coding_ctx {
@@ -275,11 +282,12 @@ struct enc_coding_ctx {
     mb_analysis_ctx* analysis;
     me_set* me;
     rc_segment** segment;  // the rate control's per-run record, reused
-    // A picture coded beside the next one has its own slice header copy and
-    // macroblock count, and keeps no deblocking records (it is not filtered).
+    // A picture coded beside the next one has its own slice header copy,
+    // macroblock count and deblocking records.
     const slice_header* header = nullptr;  // null: codec->cur_header
     int32_t mbs = 0;                       // 0: codec->mbs_per_unit
     bool filter_records = true;
+    enc_filter_store* filters = nullptr;  // null: the encoder's
 };
 enc_coding_ctx enc_main_coding_ctx(codec_context* codec);
 // Copies the macroblock's source samples (its place in `pic`) into the
@@ -354,6 +362,10 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
 int32_t write_au_prefix(codec_context* codec, const codec_picture* pic, int32_t structure);
 // Adds the coded picture's PSNR against its source copy ("calc_snr").
 void enc_psnr_add(enc_state* e, const codec_picture* pic);
+// The PSNR of Y, Cb and Cr of `pic` against `source`, and their addition to
+// the encoder's sums (in coding order: the sums are floating point).
+void enc_psnr_measure(const codec_picture* source, const codec_picture* pic, double out[3]);
+void enc_psnr_sum(enc_state* e, const double values[3]);
 int32_t write_filler(codec_context* codec, const codec_picture* pic, int32_t bytes);
 
 // The caption words of an input picture (the layout our decoder fills from

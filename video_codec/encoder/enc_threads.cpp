@@ -9,7 +9,9 @@
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/dpb.h"
+#include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
@@ -44,6 +46,15 @@ struct plane_build {
 // its references stay in the picture store meanwhile.
 struct enc_slot {
     enc_thread_ctx ctx;
+    // A picture split into runs codes them beside each other as the picture
+    // in flight does, run r on contexts[r] (the first is ctx).
+    enc_thread_ctx* contexts[ENC_MAX_RUNS];
+    int32_t run_count;
+    int32_t run_first_slice[ENC_MAX_RUNS];
+    int32_t run_slices[ENC_MAX_RUNS];  // -1: the whole picture in its own slicing
+    enc_record_list run_records[ENC_MAX_RUNS];
+    int32_t run_bytes[ENC_MAX_RUNS];  // or a negative status
+    task_arg run_args[ENC_MAX_RUNS];  // index: slot * ENC_MAX_RUNS + run
     codec_picture* list0[CODEC_MAX_REFS];
     codec_picture* list1[CODEC_MAX_REFS];
     slice_header header;
@@ -53,11 +64,21 @@ struct enc_slot {
     plane_build builds[ME_MAX_REFS];
     enc_coded_slice* hold;  // where its slices go in the queue
     enc_record_list records;
-    int32_t slices;
     int32_t mbs;   // of the picture: the next set-up rewrites the codec's count
     int32_t mark;  // of its last slice
     bool busy;
     task_arg arg;
+    // What the next picture's set-up rewrites on the encoder: the macroblock
+    // QPs of adaptive quantisation, error resilience (which stands aside for
+    // such a picture), the source copy for the PSNR, the slices' deblocking
+    // records and count.
+    aq_state* aq;
+    er_state er;
+    codec_picture* psnr_source;
+    deblock_context deblock;  // "calc_snr": filtered for the PSNR
+    enc_filter_store filters;
+    bool measured;  // its PSNR waits to be summed in coding order
+    double psnr[3];
 };
 
 }  // namespace
@@ -98,6 +119,9 @@ struct enc_threading {
     enc_picture_info* building[kMaxSlots * ME_MAX_REFS];
     uint16_t building_task[kMaxSlots * ME_MAX_REFS];
     int32_t building_count = 0;
+    // Slots whose PSNR is still to be summed, in coding order.
+    int32_t psnr_order[kMaxSlots];
+    int32_t psnr_waiting = 0;
 };
 
 namespace {
@@ -121,17 +145,17 @@ int32_t run_count_for(const enc_state* e) {
 
 // Slots for pictures nobody refers to: one per B picture of a run. Only at a
 // constant QP: rate control would learn of such a picture only after the
-// next reference picture is set up. And not where the picture's end needs
-// its coded samples (PSNR) or picture-wide state the next picture's set-up
-// rewrites (adaptive quantisation, error resilience, byte-budget slices and
-// slice groups, whose slice counts are known only once coded). A slot codes
-// its picture as one run: pictures split into runs code otherwise.
+// next reference picture is set up, and it sets that picture's QP from what
+// it learnt. Not with slice groups: the motion search keeps the vectors of
+// the macroblock rows it coded last, and where a group leaves gaps in a row
+// those come from the picture its contexts coded before, which differs in a
+// slot. Nor with one worker: nothing would be coded beside anything, and
+// the slots' contexts only compete for the cache with the others.
 int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || p.calc_snr || e->aq ||
-        p.slice_mode == 2 || e->group_count > 1 || (e->er_ready && er_is_enabled(&e->er)) ||
-        (e->threads->runs > 1 && e->layouts[2].run_count > 1))
+    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
+        codec_pool_thread_count(e->threads->pool) < 2)
         return 0;
     return std::min(p.gop_bframes, kMaxSlots);
 }
@@ -357,12 +381,12 @@ int32_t close_task(void* arg) {
     return 0;
 }
 
-enc_coding_ctx slot_ctx(enc_slot* s) {
-    enc_thread_ctx* c = &s->ctx;
+enc_coding_ctx slot_ctx(enc_slot* s, int32_t run) {
+    enc_thread_ctx* c = s->contexts[run];
     enc_coding_ctx ctx{&c->slice, &c->state, &c->coder, &c->analysis, c->me, &c->segment};
     ctx.header = &s->header;
     ctx.mbs = s->mbs;
-    ctx.filter_records = false;
+    ctx.filters = &s->filters;
     return ctx;
 }
 
@@ -380,6 +404,18 @@ void replace_hold(enc_slice_queue* q, enc_coded_slice* hold, enc_record_list* re
     records->clear();
 }
 
+// PSNRs of slots that ended, summed in the order the slots started.
+void sum_slot_psnr(enc_threading* t, enc_state* e) {
+    int32_t done = 0;
+    while (done < t->psnr_waiting && !t->slots[t->psnr_order[done]]->busy) {
+        enc_slot* s = t->slots[t->psnr_order[done++]];
+        if (s->measured) enc_psnr_sum(e, s->psnr);
+        s->measured = false;
+    }
+    std::copy(t->psnr_order + done, t->psnr_order + t->psnr_waiting, t->psnr_order);
+    t->psnr_waiting -= done;
+}
+
 // The end of a slot's picture, under the codec lock: its slices into the
 // queue, rate control, and the picture back to the store.
 void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
@@ -392,7 +428,7 @@ void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
         s->records.back()->last_in_picture = s->mark;
         replace_hold(&e->queue, s->hold, &s->records);
         s->hold = nullptr;
-        e->slice_counter += s->slices;
+        e->slice_counter += int32_t(s->records.size());
         job.bytes += bytes;
         if (e->rc.picture_done && job.info->rc)
             e->rc.picture_done(e->rc.state, int64_t(job.bytes) * 8, RC_B, job.info->rc, job.skip,
@@ -408,23 +444,60 @@ void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
     if (bytes < 0 && t->failure == 0) t->failure = bytes;
     s->busy = false;
     --t->slots_busy;
+    sum_slot_psnr(t, e);
 }
 
-int32_t slot_task(void* arg) {
-    auto* a = static_cast<task_arg*>(arg);
-    codec_context* codec = a->codec;
-    enc_threading* t = codec->enc->threads;
-    enc_slot* s = t->slots[a->index];
-    const enc_coding_ctx ctx = slot_ctx(s);
+void code_slot_run(codec_context* codec, enc_slot* s, int32_t r) {
+    const enc_coding_ctx ctx = slot_ctx(s, r);
     const enc_picture_job& job = s->job;
-    int32_t bytes = ENC_ERR_NO_MEMORY;
+    s->run_bytes[r] = ENC_ERR_NO_MEMORY;
     if (ctx.slice->slice_type == 0 || job.skip ||
         enc_slice_setup_inter(codec, ctx, job.qp, *job.info, s->ref_infos))
-        bytes = enc_code_run(codec, ctx, job.pic, job.info, job.qp, job.skip, 0, s->slices,
-                             &s->records, t->pool);
+        s->run_bytes[r] =
+            enc_code_run(codec, ctx, job.pic, job.info, job.qp, job.skip, s->run_first_slice[r],
+                         s->run_slices[r], &s->run_records[r], codec->enc->threads->pool);
+}
+
+// The runs' slices in order; with "calc_snr" the picture is deblocked and
+// measured here, beside the next picture.
+void finish_slot(codec_context* codec, enc_slot* s) {
+    enc_threading* t = codec->enc->threads;
+    int32_t bytes = 0;
+    for (int32_t r = 0; r < s->run_count; ++r) {
+        if (bytes >= 0) bytes = s->run_bytes[r] < 0 ? s->run_bytes[r] : bytes + s->run_bytes[r];
+        s->records.insert(s->records.end(), s->run_records[r].begin(), s->run_records[r].end());
+        s->run_records[r].clear();
+    }
+    s->measured = false;
+    if (bytes >= 0 && s->psnr_source) {
+        deblock_frame(&s->deblock, &s->ctx.slice, s->filters.recs.data(), s->filters.slices, 0);
+        enc_psnr_measure(s->psnr_source, s->job.pic, s->psnr);
+        s->measured = true;
+    }
     codec_lock_guard lock(t->pool);
     end_slot(codec, s, bytes);
     enc_schedule(codec);
+}
+
+// A picture in one run: coded and ended in one task.
+int32_t slot_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    enc_slot* s = a->codec->enc->threads->slots[a->index];
+    code_slot_run(a->codec, s, 0);
+    finish_slot(a->codec, s);
+    return 0;
+}
+
+int32_t slot_run_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    enc_slot* s = a->codec->enc->threads->slots[a->index / ENC_MAX_RUNS];
+    code_slot_run(a->codec, s, a->index % ENC_MAX_RUNS);
+    return 0;
+}
+
+int32_t slot_end_task(void* arg) {
+    auto* a = static_cast<task_arg*>(arg);
+    finish_slot(a->codec, a->codec->enc->threads->slots[a->index]);
     return 0;
 }
 
@@ -447,16 +520,51 @@ bool start_slot(codec_context* codec, int32_t index) {
     s->header = *codec->cur_header;
     std::copy(std::begin(codec->list0), std::end(codec->list0), s->list0);
     std::copy(std::begin(codec->list1), std::end(codec->list1), s->list1);
-    load_thread_ctx(codec, &s->ctx);
-    slice_context* slice = &s->ctx.slice;
-    slice->ref_list[0] = s->list0;
-    slice->ref_list[1] = s->list1;
-    slice->mb_array = codec->slice.mb_array;
-    codec->slice.mb_array = nullptr;
-    s->slices = enc_picture_layout(e, *job.info).slice_count;
+    const slice_layout& layout = enc_picture_layout(e, *job.info);
+    s->run_count = t->runs > 1 ? layout.run_count : 1;
     s->mbs = codec->mbs_per_unit;
-    const enc_coding_ctx ctx = slot_ctx(s);
-    enc_prepare_run(codec, ctx, job.pic, job.info, 0, ctx.mbs);
+    if (s->aq) aq_copy_classes(s->aq, e->aq);
+    if (e->er_ready) {
+        er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height, 0);
+        // Its maps stay with the encoder: the copy never reads them. (Error
+        // resilience codes pictures as one run: one copy serves.)
+        s->er = e->er;
+        s->er.fast_map = s->er.full_map = nullptr;
+    }
+    for (int32_t r = 0; r < s->run_count; ++r) {
+        enc_thread_ctx* c = s->contexts[r];
+        load_thread_ctx(codec, c);
+        c->slice.ref_list[0] = s->list0;
+        c->slice.ref_list[1] = s->list1;
+        c->slice.mb_array = codec->slice.mb_array;
+        if (s->aq) c->analysis.aq_handles[0] = s->aq;
+        if (e->er_ready) c->analysis.er = &s->er;
+        const bool whole = s->run_count == 1;
+        s->run_first_slice[r] = whole ? 0 : layout.run_first[r];
+        s->run_slices[r] = whole ? -1 : layout.run_slices[r];
+        s->run_bytes[r] = 0;
+        s->run_records[r].clear();
+        enc_prepare_run(codec, slot_ctx(s, r), job.pic, job.info,
+                        whole ? 0 : layout.first_mb[layout.run_first[r]],
+                        whole ? s->mbs : layout.run_mbs[r]);
+    }
+    codec->slice.mb_array = nullptr;
+    slice_context* slice = &s->ctx.slice;
+    if (s->run_count > 1) {
+        mark_slices(slice, layout);
+        // The runs write their slices' records beside each other.
+        try {
+            s->filters.recs.resize(std::max(s->filters.recs.size(), size_t(layout.slice_count)));
+        } catch (const std::bad_alloc&) {
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+        s->filters.slices = layout.slice_count;
+    }
+    if (s->psnr_source) {
+        std::swap(s->psnr_source, e->psnr.source);
+        t->psnr_order[t->psnr_waiting++] = index;
+    }
     s->hold = coded_slice_get(&e->queue);
     if (!s->hold) {
         t->failure = ENC_ERR_NO_MEMORY;
@@ -485,7 +593,23 @@ bool start_slot(codec_context* codec, int32_t index) {
         }
     }
     s->arg = {codec, index};
-    const int task = codec_pool_submit(t->pool, deps, dep_count, 0, slot_task, &s->arg);
+    int task = -1;
+    if (s->run_count == 1) {
+        task = codec_pool_submit(t->pool, deps, dep_count, 0, slot_task, &s->arg);
+    } else {
+        uint16_t runs[ENC_MAX_RUNS];
+        for (int32_t r = 0; r < s->run_count; ++r) {
+            s->run_args[r] = {codec, index * ENC_MAX_RUNS + r};
+            const int run =
+                codec_pool_submit(t->pool, deps, dep_count, 0, slot_run_task, &s->run_args[r]);
+            if (run < 0) {
+                t->failure = ENC_ERR_NO_MEMORY;
+                return false;
+            }
+            runs[r] = static_cast<uint16_t>(run);
+        }
+        task = codec_pool_submit(t->pool, runs, s->run_count, 0, slot_end_task, &s->arg);
+    }
     if (task < 0) {
         t->failure = ENC_ERR_NO_MEMORY;
         return false;
@@ -499,8 +623,9 @@ bool start_slot(codec_context* codec, int32_t index) {
 // A free slot, or -1.
 int32_t free_slot(const enc_threading* t) {
     if (t->slot_task_count >= kMaxSlots) return -1;
+    const int32_t* waiting = t->psnr_order + t->psnr_waiting;
     for (int32_t j = 0; j < t->slot_count; ++j)
-        if (!t->slots[j]->busy) return j;
+        if (!t->slots[j]->busy && std::find(t->psnr_order, waiting, j) == waiting) return j;
     return -1;
 }
 
@@ -678,14 +803,23 @@ int enc_init_threads(codec_context* codec) {
         }
     }
     const int32_t slots = slot_count_for(codec);
+    const int32_t width = codec->dpb.width, height = codec->dpb.height;
+    const int32_t slot_runs = t->runs > 1 ? e->layouts[2].run_count : 1;
     for (int32_t j = 0; j < slots; ++j) {
         auto* s = new (std::nothrow) enc_slot{};
-        if (!s || enc_thread_ctx_init(codec, &s->ctx) != ENC_OK) {
-            delete s;
+        if (s) t->slots[t->slot_count++] = s;
+        if (s) s->contexts[0] = &s->ctx;
+        bool made = s && enc_thread_ctx_init(codec, &s->ctx) == ENC_OK;
+        for (int32_t r = 1; made && r < slot_runs; ++r) {
+            s->contexts[r] = new (std::nothrow) enc_thread_ctx;
+            made = s->contexts[r] && enc_thread_ctx_init(codec, s->contexts[r]) == ENC_OK;
+        }
+        if (!made || (e->aq && !(s->aq = aq_create(width, height))) ||
+            (e->psnr.source && (!(s->psnr_source = picture_alloc(width, height, 0)) ||
+                                deblock_open(&s->deblock, width) != 0))) {
             enc_stop_threads(codec);
             return ENC_ERR_NO_MEMORY;
         }
-        t->slots[t->slot_count++] = s;
     }
     return ENC_OK;
 }
@@ -706,6 +840,15 @@ void enc_stop_threads(codec_context* codec) {
         recycle_records(e, &s->records);
         s->ctx.slice.mb_array = nullptr;
         enc_thread_ctx_free(codec, &s->ctx);
+        for (int32_t r = 1; r < ENC_MAX_RUNS && s->contexts[r]; ++r) {
+            recycle_records(e, &s->run_records[r]);
+            enc_thread_ctx_free(codec, s->contexts[r]);
+            delete s->contexts[r];
+        }
+        recycle_records(e, &s->run_records[0]);
+        aq_free(s->aq);
+        picture_free(s->psnr_source, nullptr);
+        deblock_close(&s->deblock);
         delete s;
     }
     for (slice_layout& layout : e->layouts) layout_split_threads(&layout, 1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "video_codec/common/codec_pool.h"
 #include "video_codec/common/dpb.h"
@@ -421,6 +422,21 @@ const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_inf
     return !info.reference ? e->layouts[2] : info.type == 2 ? e->layouts[0] : e->layouts[1];
 }
 
+namespace {
+
+bool grow_filters(enc_state* e, enc_filter_store* own, int32_t count) {
+    if (!own) return enc_grow_filter_records(e, count);
+    if (size_t(count) <= own->recs.size()) return true;
+    try {
+        own->recs.resize(size_t(count) + 16);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
     enc_state* e = codec->enc;
@@ -481,7 +497,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
                 record = coded_slice_get(&e->queue);
             }
             if (!record) return ENC_ERR_NO_MEMORY;
-            if (ctx.filter_records && !enc_grow_filter_records(e, slice_index + 1)) {
+            if (ctx.filter_records && !grow_filters(e, ctx.filters, slice_index + 1)) {
                 codec_lock_guard lock(pool);
                 record->next = e->queue.free;
                 e->queue.free = record;
@@ -499,8 +515,9 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
             else
                 coded_slice_append(&e->queue, record);
             if (ctx.filter_records) {
-                slice_filter_rec& fr = e->filter_recs[slice_index];
-                fr = slice_filter_rec_from_header(codec->cur_header);
+                slice_filter_rec& fr = ctx.filters ? ctx.filters->recs[size_t(slice_index)]
+                                                   : e->filter_recs[slice_index];
+                fr = slice_filter_rec_from_header(ctx.header ? ctx.header : codec->cur_header);
                 fr.slice_qp = static_cast<int8_t>(qp);
             }
             if (ctx.state->cavlc.bw.overflow || coded <= 0) return ENC_ERR_NO_MEMORY;
@@ -510,7 +527,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
             ++layout_slice;
         }
     }
-    if (whole) e->picture_slices = slice_index;
+    if (whole) (ctx.filters ? ctx.filters->slices : e->picture_slices) = slice_index;
     return bytes;
 }
 
@@ -543,17 +560,33 @@ double plane_psnr(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, in
 }
 
 void psnr_update(enc_psnr_state* ps, const codec_picture* pic) {
-    const codec_picture* s = ps->source;
-    if (!s) return;
-    const int w = s->width, h = s->height;
-    ps->last[0] = plane_psnr(s->y, s->luma_stride, pic->y, pic->luma_stride, w, h);
-    ps->last[1] = plane_psnr(s->u, s->chroma_stride, pic->u, pic->chroma_stride, w / 2, h / 2);
-    ps->last[2] = plane_psnr(s->v, s->chroma_stride, pic->v, pic->chroma_stride, w / 2, h / 2);
-    for (int k = 0; k < 3; ++k) ps->sum[k] += ps->last[k];
+    if (!ps->source) return;
+    double values[3];
+    enc_psnr_measure(ps->source, pic, values);
+    for (int k = 0; k < 3; ++k) {
+        ps->last[k] = values[k];
+        ps->sum[k] += values[k];
+    }
     ++ps->count;
 }
 
 }  // namespace
+
+void enc_psnr_measure(const codec_picture* s, const codec_picture* pic, double out[3]) {
+    const int w = s->width, h = s->height;
+    out[0] = plane_psnr(s->y, s->luma_stride, pic->y, pic->luma_stride, w, h);
+    out[1] = plane_psnr(s->u, s->chroma_stride, pic->u, pic->chroma_stride, w / 2, h / 2);
+    out[2] = plane_psnr(s->v, s->chroma_stride, pic->v, pic->chroma_stride, w / 2, h / 2);
+}
+
+void enc_psnr_sum(enc_state* e, const double values[3]) {
+    enc_psnr_state* ps = &e->psnr;
+    for (int k = 0; k < 3; ++k) {
+        ps->last[k] = values[k];
+        ps->sum[k] += values[k];
+    }
+    ++ps->count;
+}
 
 void enc_psnr_add(enc_state* e, const codec_picture* pic) { psnr_update(&e->psnr, pic); }
 
