@@ -448,6 +448,17 @@ void decide_inter_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int p
     const codec_picture* frame = slice->cur_pic;
     const int32_t fs = frame->luma_stride;
     const uint8_t* y = frame->y + int64_t(32) * pr * fs + 16 * px;
+    // The luma pre-test alone answers frame pairs: the slice loop analyses
+    // their macroblocks anyway, so costing the frame form here alone would
+    // only repeat that work. A pair it finds field-like is analysed in both
+    // structures, and the one with the cheaper macroblocks wins.
+    int frame_likely = 1, field_likely = 0;
+    mbaff_field_pretest(y, fs, 32 * (pr + 1) >= slice->frame_height, sad16, &frame_likely,
+                        &field_likely);
+    if (!field_likely) {
+        enc_mbaff_frame_pair(slice, 2 * (pr * (slice->pic_width >> 4) + px), slice->pic_width >> 4);
+        return;
+    }
     pair_inter_source src{{y, fs},
                           slice->ref_list[0][0],
                           b_slice ? slice->ref_list[1][0] : nullptr,
@@ -468,15 +479,9 @@ void decide_inter_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int p
             src.start_y = ((left->field_mb ? 2 : 1) * mv_y(left->mv_l0[0]) + 2) >> 2;
         }
     }
-    // The luma pre-test alone answers frame pairs; a pair it finds
-    // field-like is analysed in both structures, and the one with the
-    // cheaper macroblocks wins.
-    int frame_likely = 1, field_likely = 0;
-    mbaff_field_pretest(y, fs, 32 * (pr + 1) >= slice->frame_height, sad16, &frame_likely,
-                        &field_likely);
     const mbaff_pair_analyses a{analyse_structure_p, nullptr, sad16, &src};
     int list_mode = 0;
-    const uint32_t flags = field_likely ? ctx->flags | PAIR_ANALYSE_BOTH : ctx->flags;
+    const uint32_t flags = ctx->flags | PAIR_ANALYSE_BOTH;
     if (b_slice)
         mbaff_pair_decide_b(slice, ctx, &list_mode, flags, px, pr, a);
     else
