@@ -59,7 +59,7 @@ struct codec_pool {
     // each (ring lock). A wake-up goes to one of them per task that became
     // runnable and takes it out, so the next wake-up picks another.
     uint32_t idle = 0;
-    std::counting_semaphore<65535> completions{0};
+    std::counting_semaphore<> completions{0};
     codec_pool_callback callback = nullptr;
     void* user = nullptr;
 };
