@@ -110,6 +110,9 @@ struct dec_state {
     fmo_work fmo;
     int32_t fmo_status;  // status of the last slice-group preparation
     codec_picture* output_picture;
+    // Chosen for output while its job still decoded it and input was
+    // queued: it goes out next, once the job has ended.
+    codec_picture* held_output;
     codec_picture* composite_picture;
     int32_t pairing_state;
     int32_t repeat_count;

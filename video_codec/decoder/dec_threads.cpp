@@ -845,6 +845,17 @@ int dec_job_settle(codec_context* codec, bool* completed) {
     return status;
 }
 
+bool dec_picture_in_flight(codec_context* codec, const codec_picture* pic) {
+    dec_threading* t = threads_of(codec);
+    if (t == nullptr || pic == nullptr) return false;
+    for (picture_job& job : t->jobs) {
+        if (!job.in_use || job.frame != pic) continue;
+        if (!job_finished(&job)) return true;
+        job_reap(codec, &job);
+    }
+    return false;
+}
+
 int dec_job_last_status(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     if (t == nullptr) return 0;

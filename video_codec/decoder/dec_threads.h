@@ -73,6 +73,8 @@ void dec_job_end(codec_context* codec);
 int dec_job_settle(codec_context* codec, bool* completed);
 // The status of the slice handed on last (waits for it).
 int dec_job_last_status(codec_context* codec);
+// A job still decodes into `pic`.
+bool dec_picture_in_flight(codec_context* codec, const codec_picture* pic);
 // Waits until no job decodes into `pic` (a picture chosen for output).
 void dec_wait_picture(codec_context* codec, const codec_picture* pic);
 // Waits for every job's work and frees the ended ones.

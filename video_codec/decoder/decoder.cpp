@@ -262,9 +262,18 @@ int dec_output_step(codec_context* codec) {
         dec->output_picture = nullptr;
         if (done->ref_marking == 0) dpb_release_picture(&codec->dpb, done);
     }
-    codec_picture* pic = dpb_bump(codec);
+    codec_picture* pic = dec->held_output != nullptr ? dec->held_output : dpb_bump(codec);
     if (pic == nullptr) return 0;
-    dec_wait_picture(codec, pic);
+    if (dec_picture_in_flight(codec, pic)) {
+        // With input queued the caller's thread goes on decoding meanwhile
+        // (not so far that the output queue could fill).
+        if (!input_empty(dec) && codec->dpb.num_output < DPB_MAX_OUTPUT / 2) {
+            dec->held_output = pic;
+            return 0;
+        }
+        dec_wait_picture(codec, pic);
+    }
+    dec->held_output = nullptr;
     dec->output_picture = pic;
     if (dec->pending_user_data != nullptr) {
         const int index = picture_pool_index(&codec->dpb, pic);
@@ -645,6 +654,7 @@ void dec_reset_for_new_size(codec_context* codec) {
     dec->slice_count = 0;
     dec->deblocked_up_to = 0;
     dec->output_picture = nullptr;
+    dec->held_output = nullptr;
     dec->sei_pic_struct = 0;
     dec->composite_picture = nullptr;
     dec->pairing_state = 0;

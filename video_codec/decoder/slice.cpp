@@ -512,7 +512,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
         complete_lone_field(codec);
         std::swap(codec->cur_header, codec->prev_header);
         codec->dpb.output_delay = 0;
-        if (codec->dpb.num_output != 0) {
+        if (codec->dpb.num_output != 0 || dec->held_output != nullptr) {
             std::swap(codec->cur_header, codec->prev_header);
             br->status = DEC_ERR_SIZE_CHANGE_WAIT;
             return;
