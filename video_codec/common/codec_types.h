@@ -192,6 +192,10 @@ struct codec_picture : orvh_picture {
     uint8_t owns_planes;   // plane block freed with the record
     uint8_t borrowed;      // planes belong to another picture (blank records)
     uint8_t lent;          // released while a non-existing frame shows its planes
+    // Decoding jobs still reading the picture hold it: released meanwhile, it
+    // goes back to the pool when the last one lets go.
+    uint8_t release_pending;
+    int32_t pins;
     int32_t num_ref_l0;
     int32_t num_ref_l1;
     int32_t* ref_ids_p;   // list 0 of P slices; entry -1 is REF_ID_NONE

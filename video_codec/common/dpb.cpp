@@ -39,7 +39,7 @@ codec_picture* other_field(codec_picture* field) {
 void unmark_frame(dpb_context* dpb, codec_picture* frame) {
     set_marking_frame_and_views(frame, 0);
     // A non-existing frame showing this one uses its MB arrays too.
-    if (dpb->keep_mb_info || dpb_planes_lent(dpb, frame)) return;
+    if (dpb->keep_mb_info || frame->pins > 0 || dpb_planes_lent(dpb, frame)) return;
     codec_picture* recs[3] = {frame, frame->top_field, frame->bottom_field};
     for (codec_picture* r : recs)
         if (r) dpb_return_mb_array(dpb, r);

@@ -19,6 +19,10 @@ bool dpb_planes_lent(const dpb_context* dpb, const codec_picture* pic);
 // non-existing reference frame shows is marked `lent` instead and recycled
 // when the last such frame is.
 void dpb_release_picture(dpb_context* dpb, codec_picture* pic);
+// A decoding job reads the picture (its planes, MB array and tables): while
+// pinned, a release only marks it, and the last unpin releases it.
+void dpb_pin_picture(codec_picture* pic);
+void dpb_unpin_picture(dpb_context* dpb, codec_picture* pic);
 // Gives a picture's MB array back to the pool (not for borrowed records).
 void dpb_return_mb_array(dpb_context* dpb, codec_picture* pic);
 // Puts an array back on the free list (null and arrays already free ignored).

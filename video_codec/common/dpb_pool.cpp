@@ -122,6 +122,11 @@ bool dpb_planes_lent(const dpb_context* dpb, const codec_picture* pic) {
 
 void dpb_release_picture(dpb_context* dpb, codec_picture* pic) {
     pic->output_state = 0;
+    if (pic->pins > 0) {
+        pic->release_pending = 1;
+        return;
+    }
+    pic->release_pending = 0;
     if (dpb_planes_lent(dpb, pic)) {
         // A non-existing frame held as a reference still shows these planes
         // and MB array: handed out now, the picture would be decoded into
@@ -166,6 +171,12 @@ void dpb_release_picture(dpb_context* dpb, codec_picture* pic) {
         if (dpb->num_free_pictures < DPB_MAX_POOL_PICTURES)
             dpb->free_pictures[dpb->num_free_pictures++] = pic;
     }
+}
+
+void dpb_pin_picture(codec_picture* pic) { ++pic->pins; }
+
+void dpb_unpin_picture(dpb_context* dpb, codec_picture* pic) {
+    if (--pic->pins == 0 && pic->release_pending) dpb_release_picture(dpb, pic);
 }
 
 codec_picture* dpb_get_blank_record(dpb_context* dpb) {

@@ -110,6 +110,9 @@ struct dec_state {
     fmo_work fmo;
     int32_t fmo_status;  // status of the last slice-group preparation
     codec_picture* output_picture;
+    // Chosen for output while its job still decoded it and input was
+    // queued: it goes out next, once the job has ended.
+    codec_picture* held_output;
     codec_picture* composite_picture;
     int32_t pairing_state;
     int32_t repeat_count;
@@ -155,5 +158,9 @@ void dec_keep_slice_lists(codec_context* codec, const codec_picture* coded);
 bool dec_col_slice_maps(codec_context* codec, slice_context* slice, const slice_header* h);
 // Stores the open picture whose macroblocks are all there (or were concealed).
 void picture_done(codec_context* codec);
+// Waits for the slices of an open picture decoding in a job and stores the
+// picture when they completed it, as the caller's thread would have after
+// its last slice. The status of that slice.
+int dec_settle_open_picture(codec_context* codec);
 // Drops every picture and the per-size state before a new picture size.
 void dec_reset_for_new_size(codec_context* codec);

@@ -1,12 +1,18 @@
 #include "video_codec/decoder/dec_threads.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "video_codec/common/codec_event.h"
 #include "video_codec/common/codec_pool.h"
+#include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/dec_state.h"
@@ -36,7 +42,59 @@ alignas(16) const int16_t kNoResidual[384] = {};
 // A waiting stage looks at the counters again at least this often.
 constexpr int kPollMs = 30;
 
+// Pictures nobody refers to decoded at once beside the caller's work.
+constexpr int kPictureJobs = 4;
+
+// One unit of work of a picture job, staged by the caller: a slice as the
+// caller set it up (lists, weights, tables), a slice whose set-up failed, or
+// the picture's end.
+struct slice_item {
+    enum Kind { kSlice, kFailed, kEnd } kind = kSlice;
+    int32_t status = 0;  // the failed set-up's; the slice's once decoded
+    std::vector<uint8_t> nal;
+    bit_reader reader{};
+    slice_header header{};
+    slice_table_entry entry{};
+    slice_ref_ids ids{};
+    const sps_record* sps = nullptr;
+    const pps_record* pps = nullptr;
+    int32_t mbs_per_unit = 0;
+    // The caller's slice context after the set-up, and where it lay (its
+    // pointers into itself are moved to the job's context).
+    std::unique_ptr<slice_context> setup;
+    const slice_context* setup_at = nullptr;
+    codec_picture* lists[2][CODEC_MAX_REFS] = {};
+    // The reference pictures as they were when the slice was set up: the
+    // caller goes on marking them while the job reads them.
+    std::vector<codec_picture> snapshots;
+    // The picture itself as the set-up left it: the caller sets its tables
+    // up again for a later slice while this one is deblocked.
+    codec_picture current{};
+    std::vector<int8_t> col_maps;  // the co-located picture's per-slice maps
+    std::vector<uint8_t> col_maps_b;
+};
+
 }  // namespace
+
+// A picture nobody refers to, decoded whole on a worker in a context of its
+// own while the caller goes on with the next NAL units.
+struct picture_job {
+    codec_context codec{};  // what the slice loop reads: own slice context and state
+    dec_state dec{};
+    mb_info* mb_array = nullptr;  // the job's own, linked to its context's unavailable record
+    codec_picture* frame = nullptr;
+    std::vector<codec_picture*> pinned;   // pictures held for the job
+    std::unique_ptr<slice_item> adopted;  // the slice whose set-up the context holds
+    bool in_use = false;                  // caller: the job has a picture (until reaped)
+    // Between caller and runner, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::unique_ptr<slice_item>> items;
+    bool running = false;
+    bool completed = false;  // a slice completed the picture
+    bool finished = false;   // the end is done: nothing more is written
+    int32_t last_status = 0;
+};
 
 struct dec_threading {
     codec_pool* pool = nullptr;
@@ -58,18 +116,38 @@ struct dec_threading {
     int32_t parse_status = 0;  // published by parse_done
     codec_event parsed_event;
     // The reconstruction runs once, on whichever comes first: its worker
-    // task or the caller once it has parsed the slice.
-    std::atomic<bool> recon_taken{false};
+    // task or the caller once it has parsed the slice. 2 x the slice's
+    // sequence number while nobody has taken it, + 1 once taken: a task left
+    // from an earlier slice never takes a later one's.
+    std::atomic<uint32_t> recon_claim{0};
+    uint32_t sequence = 0;
+    std::atomic<uint32_t> recon_finished{0};  // sequence number of the last finished
+    codec_event recon_event;
     // Results of the reconstruction.
     int32_t status = 0;
     int32_t count = 0;
     int32_t new_positions = 0;
+
+    picture_job jobs[kPictureJobs];
+    picture_job* open_job = nullptr;  // the open picture decodes there
+    picture_job* last_job = nullptr;  // the one given the last slice
+    int32_t last_job_status = 0;      // its last slice's status once it was freed
+    dec_state* main_dec = nullptr;
 };
 
 namespace {
 
+void job_free(picture_job* job);
+
 dec_threading* threads_of(const codec_context* codec) {
     return codec->dec != nullptr ? codec->dec->threads : nullptr;
+}
+
+// Every finished task leaves a completion in the pool; nobody counts them
+// (each waiter has its own signal), so they are taken off as they come.
+void drain_completions(dec_threading* t) {
+    while (codec_pool_wait(t->pool, 0) == 0) {
+    }
 }
 
 bool ensure_records(dec_threading* t, int32_t count) {
@@ -264,9 +342,27 @@ int32_t recon_task(void* arg) {
     return 0;
 }
 
+// Runs the reconstruction of slice `sequence` unless someone took it.
+bool claim_recon(dec_threading* t, uint32_t sequence) {
+    uint32_t expected = 2 * sequence;
+    if (!t->recon_claim.compare_exchange_strong(expected, 2 * sequence + 1,
+                                                std::memory_order_acq_rel))
+        return false;
+    recon_task(t);
+    t->recon_finished.store(sequence, std::memory_order_release);
+    t->recon_event.set();
+    return true;
+}
+
+struct recon_ticket {
+    dec_threading* t;
+    uint32_t sequence;
+};
+
 int32_t recon_stage(void* arg) {
-    auto* t = static_cast<dec_threading*>(arg);
-    if (!t->recon_taken.exchange(true, std::memory_order_acq_rel)) recon_task(t);
+    auto* ticket = static_cast<recon_ticket*>(arg);
+    claim_recon(ticket->t, ticket->sequence);
+    delete ticket;
     return 0;
 }
 
@@ -291,6 +387,7 @@ void dec_threads_shutdown(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     if (t == nullptr) return;
     codec_pool_destroy(t->pool);
+    for (picture_job& job : t->jobs) job_free(&job);
     slice_ctx_free(&t->recon);
     aligned_free(t->records);
     codec->dec->threads = nullptr;
@@ -318,24 +415,470 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->parse_done.store(false, std::memory_order_relaxed);
     t->parse_abort.store(false, std::memory_order_relaxed);
     t->parse_status = 0;
-    t->recon_taken.store(false, std::memory_order_relaxed);
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
+    const uint32_t sequence = ++t->sequence;
+    t->recon_claim.store(2 * sequence, std::memory_order_release);
     // The reconstruction waits on the parse's progress only forward. The
     // caller parses while a worker reconstructs and deblocks behind it: it
     // keeps working while the worker wakes, and one worker already doubles
     // the hands.
-    const bool recon_queued = codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, t) >= 0;
+    auto* ticket = new (std::nothrow) recon_ticket{t, sequence};
+    if (ticket != nullptr && codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, ticket) < 0)
+        delete ticket;
     parse_task(t);
-    // A reconstruction no worker has begun yet (the workers wait for a
-    // processor, or the ring refused the task) runs here instead of the
-    // caller waiting for it; its task then finds it done.
-    recon_stage(t);
-    const int tasks = recon_queued ? 1 : 0;
-    for (int done = 0; done < tasks;)
-        if (codec_pool_wait(t->pool, 1000) == 0) ++done;
+    // A reconstruction no worker has begun yet (the workers are busy with
+    // other pictures, or the ring refused the task) runs here instead of the
+    // caller waiting for it; its task then finds it taken.
+    if (!claim_recon(t, sequence))
+        while (t->recon_finished.load(std::memory_order_acquire) != sequence)
+            t->recon_event.wait_for(kPollMs);
+    drain_completions(t);
     *new_positions = t->new_positions;
     br->status = t->status;
     return t->count;
+}
+
+// ---- Pictures nobody refers to ----
+
+namespace {
+
+// `p` moved from the caller's slice context `from` into `to` when it points
+// into it.
+template <typename T>
+T* relocate(T* p, const slice_context* from, slice_context* to) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    const auto* lo = reinterpret_cast<const uint8_t*>(from);
+    if (b < lo || b >= lo + sizeof(slice_context)) return p;
+    return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(to) + (b - lo));
+}
+
+// The job's context takes the caller's slice set-up; its buffers, MB array
+// and unavailable record stay its own.
+void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it) {
+    codec_context* c = &job->codec;
+    slice_context* own = &c->slice;
+    const slice_context* from = it->setup_at;
+    auto keep = std::make_unique<slice_context>(*own);
+    *own = *it->setup;
+    own->work = keep->work;
+    std::memcpy(own->buf256, keep->buf256, sizeof own->buf256);
+    own->buf384 = keep->buf384;
+    std::memcpy(own->buf8448, keep->buf8448, sizeof own->buf8448);
+    own->buf512 = keep->buf512;
+    std::memcpy(own->blk32, keep->blk32, sizeof own->blk32);
+    std::memcpy(own->blk32_quads, keep->blk32_quads, sizeof own->blk32_quads);
+    std::memcpy(own->blk32_nine, keep->blk32_nine, sizeof own->blk32_nine);
+    std::memcpy(own->blk128, keep->blk128, sizeof own->blk128);
+    own->buf256_last = keep->buf256_last;
+    own->rows[0] = keep->rows[0];
+    own->rows[1] = keep->rows[1];
+    std::memcpy(own->col_rows, keep->col_rows, sizeof own->col_rows);
+    std::memcpy(own->col_left, keep->col_left, sizeof own->col_left);
+    own->mbaff_block = keep->mbaff_block;
+    own->pred_buf = keep->pred_buf;
+    own->pred_buf2 = keep->pred_buf2;
+    own->mb_src_buf = keep->mb_src_buf;
+    own->unavail_store = keep->unavail_store;
+    std::memcpy(own->unavail_mv, keep->unavail_mv, sizeof own->unavail_mv);
+    own->unavail_store.mv_l0 = own->unavail_mv[0];
+    own->unavail_store.mv_l1 = own->unavail_mv[1];
+    own->unavail_store.nb_a = own->unavail_store.nb_b = own->unavail_store.nb_c =
+        own->unavail_store.nb_d = &own->unavail_store;
+    own->unavail_mb = &own->unavail_store;
+    own->unavail_nb_ctx = &own->unavail_nb_store;
+    own->mb_array = job->mb_array;
+    own->mb_array_top_field = own->mb_array_bottom_field = nullptr;
+    own->cur_mb = nullptr;
+    own->cur_nb_ctx = own->left_nb_ctx = own->top_nb_ctx = own->unavail_nb_ctx;
+    own->pair_mb = own->cur_mb_top_field = own->cur_mb_bottom_field = nullptr;
+    own->blk_offset = relocate(own->blk_offset, from, own);
+    own->poc_dist_l0 = relocate(own->poc_dist_l0, from, own);
+    own->poc_dist_l1 = relocate(own->poc_dist_l1, from, own);
+    own->ref_list[0] = c->list0;
+    own->ref_list[1] = c->list1;
+    own->dec = &job->dec.slice_state;
+    own->enc = nullptr;
+    // The pictures the slice reads, as the caller saw them.
+    for (int l = 0; l < 2; ++l) {
+        codec_picture** list = l == 0 ? c->list0 : c->list1;
+        for (int i = 0; i < CODEC_MAX_REFS; ++i) list[i] = it->lists[l][i];
+    }
+    if (!it->col_maps.empty()) {
+        own->col_per_slice_map =
+            reinterpret_cast<const int8_t(*)[2][CODEC_MAX_REFS]>(it->col_maps.data());
+        own->col_per_slice_b = it->col_maps_b.data();
+    } else {
+        own->col_per_slice_map = nullptr;
+        own->col_per_slice_b = nullptr;
+        own->col_per_slice_count = 0;
+    }
+    c->active_sps = const_cast<sps_record*>(it->sps);
+    c->active_pps = const_cast<pps_record*>(it->pps);
+    c->mbs_per_unit = it->mbs_per_unit;
+    c->cur_header = c->prev_header = &it->header;
+    job->adopted = std::move(it);
+}
+
+bool append_slice(dec_state* dec, const slice_item* it) {
+    if (dec->slice_count >= dec->slice_capacity) {
+        const int cap = dec->slice_capacity + 64;
+        auto* table = static_cast<slice_table_entry*>(
+            std::realloc(dec->slice_table, sizeof(slice_table_entry) * static_cast<size_t>(cap)));
+        if (table == nullptr) return false;
+        dec->slice_table = table;
+        auto* ids = static_cast<slice_ref_ids*>(
+            std::realloc(dec->slice_ids, sizeof(slice_ref_ids) * static_cast<size_t>(cap)));
+        if (ids == nullptr) return false;
+        dec->slice_ids = ids;
+        dec->slice_capacity = dec->slice_ids_capacity = cap;
+    }
+    dec->slice_table[dec->slice_count] = it->entry;
+    dec->slice_ids[dec->slice_count] = it->ids;
+    ++dec->slice_count;
+    return true;
+}
+
+// What picture_done writes into the picture, for the job's picture.
+void job_picture_done(picture_job* job) {
+    codec_context* c = &job->codec;
+    dec_state* dec = &job->dec;
+    codec_picture* frame = job->frame;
+    const int32_t qp_sum = take_picture_qp_sum(c);
+    if (dec->picture_error != 0 && frame->status == 0) frame->status = dec->picture_error;
+    frame->slice_count += dec->slice_count;
+    if (c->mbs_per_unit > 0) frame->avg_qp = (qp_sum + c->mbs_per_unit / 2) / c->mbs_per_unit;
+}
+
+// What finish_picture does to a picture its slices left incomplete.
+void job_finish_picture(picture_job* job) {
+    codec_context* c = &job->codec;
+    dec_state* dec = &job->dec;
+    codec_picture* frame = job->frame;
+    const int32_t expected = c->mbs_per_unit;
+    int status = dec->picture_error;
+    if (status == 0 && dec->decoded_mbs < expected) status = DEC_ERR_MISSING_MBS;
+    if (status != 0 && frame->status == 0) frame->status = status;
+    if (dec->decoded_mbs < expected) conceal_and_deblock_picture(c);
+    job_picture_done(job);
+}
+
+void run_item(picture_job* job, std::unique_ptr<slice_item> item) {
+    slice_item* it = item.get();
+    dec_state* dec = &job->dec;
+    if (it->kind == slice_item::kEnd) {
+        if (!job->completed && job->adopted != nullptr) job_finish_picture(job);
+        return;
+    }
+    if (job->completed) return;  // the caller starts a new picture for such slices
+    adopt_setup(job, std::move(item));
+    codec_context* c = &job->codec;
+    slice_context* slice = &c->slice;
+    if (it->kind == slice_item::kFailed) {
+        dec->picture_error = it->status;
+        return;
+    }
+    if (!append_slice(dec, it)) {
+        it->status = DEC_ERR_NO_MEMORY;
+        dec->picture_error = it->status;
+        return;
+    }
+    dec->slice_state.mb_skip_run = -1;
+    dec->slice_state.mbs_decoded = 0;
+    dec->slice_state.first_mb = it->header.first_mb_in_slice;
+    dec->slice_state.reader = it->reader;
+    int new_positions = 0;
+    const int decoded = decode_slice_data(c, slice, &it->header, &new_positions);
+    dec->slice_state.mbs_decoded = decoded;
+    dec->decoded_mbs += new_positions;
+    it->status = dec->slice_state.reader.status;
+    if (it->status != 0) dec->picture_error = it->status;
+    if (slice_done(c, slice, &it->header, decoded)) {
+        job_picture_done(job);
+        job->completed = true;
+    }
+}
+
+int32_t job_runner(void* arg) {
+    auto* job = static_cast<picture_job*>(arg);
+    std::unique_lock<std::mutex> lock(job->mutex);
+    while (!job->items.empty()) {
+        std::unique_ptr<slice_item> item = std::move(job->items.front());
+        job->items.pop_front();
+        const bool end = item->kind == slice_item::kEnd;
+        slice_item* it = item.get();
+        lock.unlock();
+        run_item(job, std::move(item));
+        lock.lock();
+        if (end) {
+            job->finished = true;
+        } else {
+            job->last_status = it->status;
+        }
+    }
+    job->running = false;
+    job->idle.notify_all();
+    return 0;
+}
+
+void job_push(dec_threading* t, picture_job* job, std::unique_ptr<slice_item> item) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->items.push_back(std::move(item));
+        if (!job->running) job->running = start = true;
+    }
+    drain_completions(t);
+    // Without a free slot in the ring the caller does the work itself.
+    if (start && codec_pool_submit(t->pool, nullptr, 0, 0, job_runner, job) < 0) job_runner(job);
+}
+
+// Waits until the job has done all it was given; its last slice's status.
+int32_t job_wait(picture_job* job) {
+    std::unique_lock<std::mutex> lock(job->mutex);
+    job->idle.wait(lock, [job] { return !job->running && job->items.empty(); });
+    return job->last_status;
+}
+
+bool job_finished(picture_job* job) {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    return job->finished && !job->running;
+}
+
+// A finished job gives its pictures back and its block is free again.
+void job_reap(codec_context* codec, picture_job* job) {
+    dec_threading* t = threads_of(codec);
+    if (t->last_job == job) {
+        t->last_job_status = job->last_status;
+        t->last_job = nullptr;
+    }
+    for (codec_picture* p : job->pinned) dpb_unpin_picture(&codec->dpb, p);
+    job->pinned.clear();
+    job->adopted.reset();
+    job->frame = nullptr;
+    job->in_use = false;
+}
+
+void pin(picture_job* job, codec_picture* p) {
+    if (p == nullptr) return;
+    for (codec_picture* q : job->pinned)
+        if (q == p) return;
+    dpb_pin_picture(p);
+    job->pinned.push_back(p);
+}
+
+// The job's own context for pictures of the open size; false without memory.
+bool job_prepare(picture_job* job, codec_context* codec) {
+    slice_context* own = &job->codec.slice;
+    const slice_context* main = &codec->slice;
+    if (own->work == nullptr || own->pic_width != main->pic_width ||
+        own->frame_height != main->frame_height) {
+        aligned_free(job->mb_array);
+        job->mb_array = nullptr;
+        slice_ctx_free(own);
+        const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
+        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
+            return false;
+        job->mb_array =
+            mb_info_array_alloc(main->frame_height / 16, main->pic_width / 16, own->unavail_mb);
+        if (job->mb_array == nullptr) return false;
+    }
+    if (job->dec.slice_state.mb == nullptr) {
+        job->dec.slice_state.mb = mb_decoder_create();
+        if (job->dec.slice_state.mb == nullptr) return false;
+    }
+    own->mb_array = job->mb_array;
+    clear_mb_slice_ids(own);
+    return true;
+}
+
+void job_free(picture_job* job) {
+    std::free(job->dec.slice_table);
+    std::free(job->dec.slice_ids);
+    mb_decoder_destroy(job->dec.slice_state.mb);
+    aligned_free(job->mb_array);
+    slice_ctx_free(&job->codec.slice);
+    job->items.clear();
+    job->adopted.reset();
+}
+
+}  // namespace
+
+bool dec_job_eligible(const codec_context* codec, const slice_header* h) {
+    const dec_threading* t = threads_of(codec);
+    const sps_record* sps = codec->active_sps;
+    const pps_record* pps = codec->active_pps;
+    return t != nullptr && !h->is_reference && !h->field_pic_flag && sps != nullptr &&
+           pps != nullptr && sps->frame_mbs_only_flag && pps->num_slice_groups == 1;
+}
+
+bool dec_job_open(const codec_context* codec) {
+    const dec_threading* t = threads_of(codec);
+    return t != nullptr && t->open_job != nullptr;
+}
+
+bool dec_job_start(codec_context* codec) {
+    dec_threading* t = threads_of(codec);
+    codec_picture* frame = codec->dpb.current;
+    if (t == nullptr || frame == nullptr) return false;
+    picture_job* job = nullptr;
+    // A fifth picture waits for the oldest of four.
+    while (job == nullptr) {
+        for (picture_job& j : t->jobs) {
+            if (j.in_use && job_finished(&j)) job_reap(codec, &j);
+            if (!j.in_use && job == nullptr) job = &j;
+        }
+        if (job != nullptr) break;
+        picture_job* oldest = &t->jobs[0];
+        job_wait(oldest);
+        job_reap(codec, oldest);
+    }
+    if (!job_prepare(job, codec)) return false;
+    dec_state* dec = &job->dec;
+    dec->settings = codec->dec->settings;
+    dec->slice_count = 0;
+    dec->decoded_mbs = 0;
+    dec->picture_error = 0;
+    dec->deblocked_up_to = 0;
+    dec->slice_deblocked_to = 0;
+    job->codec.dec = dec;
+    job->codec.dpb.width = codec->dpb.width;
+    job->codec.dpb.height = codec->dpb.height;
+    job->codec.dpb.current = frame;
+    job->codec.dpb.structure = 0;
+    job->frame = frame;
+    job->completed = false;
+    job->finished = false;
+    job->last_status = 0;
+    job->in_use = true;
+    pin(job, frame);
+    t->open_job = job;
+    return true;
+}
+
+int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_reader* br,
+                  int setup_status) {
+    dec_threading* t = threads_of(codec);
+    picture_job* job = t->open_job;
+    auto it = std::make_unique<slice_item>();
+    it->kind = setup_status != 0 ? slice_item::kFailed : slice_item::kSlice;
+    it->status = setup_status;
+    it->setup = std::make_unique<slice_context>(codec->slice);
+    it->setup_at = &codec->slice;
+    it->header = *codec->cur_header;
+    it->header.mmco = nullptr;
+    it->header.num_mmco = 0;
+    it->header.mmco_capacity = 0;
+    it->sps = codec->active_sps;
+    it->pps = codec->active_pps;
+    it->mbs_per_unit = codec->mbs_per_unit;
+    dec_state* dec = codec->dec;
+    if (setup_status == 0) {
+        const int index = dec->slice_count - 1;
+        it->entry = dec->slice_table[index];
+        it->ids = dec->slice_ids[index];
+        it->nal.assign(unit->data, unit->data + unit->size);
+        it->reader = *br;
+        const uint8_t* base = unit->data;
+        uint8_t* copy = it->nal.data();
+        it->reader.start = copy + (br->start - base);
+        it->reader.cur = copy + (br->cur - base);
+        it->reader.end = copy + (br->end - base);
+    }
+    // The pictures of the lists, as they are now, held until the job ends.
+    const slice_context* s = &codec->slice;
+    std::vector<codec_picture*> originals;
+    it->snapshots.reserve(2 * CODEC_MAX_REFS + 2);
+    auto take = [&](codec_picture* p) -> codec_picture* {
+        if (p == nullptr) return nullptr;
+        for (size_t i = 0; i < originals.size(); ++i)
+            if (originals[i] == p) return &it->snapshots[i];
+        pin(job, p);
+        originals.push_back(p);
+        it->snapshots.push_back(*p);
+        return &it->snapshots.back();
+    };
+    const int counts[2] = {s->num_ref_l0, s->slice_type == 2 ? s->num_ref_l1 : 0};
+    for (int l = 0; l < 2; ++l) {
+        codec_picture** list = l == 0 ? codec->list0 : codec->list1;
+        for (int i = 0; i < CODEC_MAX_REFS; ++i)
+            it->lists[l][i] = i < counts[l] ? take(list[i]) : nullptr;
+    }
+    if (s->cur_pic != nullptr) {
+        it->current = *s->cur_pic;
+        it->current.ref_ids_p = &it->current.ref_id_store[0][1];
+        it->current.ref_ids_l0 = &it->current.ref_id_store[1][1];
+        it->current.ref_ids_l1 = &it->current.ref_id_store[2][1];
+        it->setup->cur_pic = &it->current;
+    }
+    it->setup->col_pic = take(s->col_pic);
+    it->setup->col_frame = take(s->col_frame);
+    if (s->col_per_slice_map != nullptr && s->col_per_slice_count > 0) {
+        const size_t n = static_cast<size_t>(s->col_per_slice_count);
+        const auto* bytes = reinterpret_cast<const int8_t*>(s->col_per_slice_map);
+        it->col_maps.assign(bytes, bytes + n * sizeof(*s->col_per_slice_map));
+        it->col_maps_b.assign(s->col_per_slice_b, s->col_per_slice_b + n);
+    }
+    t->last_job = job;
+    job_push(t, job, std::move(it));
+    return DEC_STATUS_PENDING;
+}
+
+void dec_job_end(codec_context* codec) {
+    dec_threading* t = threads_of(codec);
+    picture_job* job = t->open_job;
+    t->open_job = nullptr;
+    auto it = std::make_unique<slice_item>();
+    it->kind = slice_item::kEnd;
+    job_push(t, job, std::move(it));
+}
+
+int dec_job_settle(codec_context* codec, bool* completed) {
+    dec_threading* t = threads_of(codec);
+    *completed = false;
+    if (t == nullptr || t->open_job == nullptr) return 0;
+    picture_job* job = t->open_job;
+    const int status = job_wait(job);
+    std::lock_guard<std::mutex> lock(job->mutex);
+    *completed = job->completed;
+    return status;
+}
+
+bool dec_picture_in_flight(codec_context* codec, const codec_picture* pic) {
+    dec_threading* t = threads_of(codec);
+    if (t == nullptr || pic == nullptr) return false;
+    for (picture_job& job : t->jobs) {
+        if (!job.in_use || job.frame != pic) continue;
+        if (!job_finished(&job)) return true;
+        job_reap(codec, &job);
+    }
+    return false;
+}
+
+int dec_job_last_status(codec_context* codec) {
+    dec_threading* t = threads_of(codec);
+    if (t == nullptr) return 0;
+    return t->last_job != nullptr ? job_wait(t->last_job) : t->last_job_status;
+}
+
+void dec_wait_picture(codec_context* codec, const codec_picture* pic) {
+    dec_threading* t = threads_of(codec);
+    if (t == nullptr || pic == nullptr) return;
+    for (picture_job& job : t->jobs)
+        if (job.in_use && job.frame == pic && &job != t->open_job) {
+            job_wait(&job);
+            job_reap(codec, &job);
+        }
+}
+
+void dec_threads_sync(codec_context* codec) {
+    dec_threading* t = threads_of(codec);
+    if (t == nullptr) return;
+    for (picture_job& job : t->jobs) {
+        if (!job.in_use) continue;
+        job_wait(&job);
+        if (&job != t->open_job) job_reap(codec, &job);
+    }
+    drain_completions(t);
 }

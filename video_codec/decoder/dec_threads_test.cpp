@@ -1,9 +1,11 @@
 // Decoding on workers: streams of our encoder (one slice, sliced with three
-// references, pictures nobody refers to, slice groups), x264's CABAC and B
-// picture streams of the fuzz corpus, and 100 damaged copies of them (bits
-// flipped, units cut short, lost or sent twice) give the same pictures,
-// statuses and results at 1, 2 and 4 workers as on the caller's thread. Run
-// under AddressSanitizer and ThreadSanitizer too.
+// references, pictures nobody refers to, slice groups, sliced High profile B
+// pictures in CABAC and CAVLC), x264's CABAC and B picture streams of the
+// fuzz corpus, and 100 damaged copies of them (bits flipped, units cut
+// short, lost or sent twice) give the same pictures, statuses and results at
+// 1, 2 and 4 workers as on the caller's thread, fed unit by unit; fed whole,
+// the same pictures and statuses. Run under AddressSanitizer and
+// ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -75,10 +77,26 @@ std::vector<Unit> corpus_stream(const std::string& name) {
 }
 
 // x264's streams: CABAC (Main; High with two slices, two references and
-// scaling lists) and CAVLC B pictures (temporal direct with explicit P
-// weights; spatial direct with implicit B weights).
-const char* const kCorpusStreams[] = {"main_cabac.annexb", "high_cabac.annexb", "b_temporal.annexb",
-                                      "b_spatial.annexb"};
+// scaling lists), CAVLC B pictures (temporal direct with explicit P
+// weights; spatial direct with implicit B weights) and CABAC B pictures
+// (spatial and temporal direct).
+const char* const kCorpusStreams[] = {"main_cabac.annexb",      "high_cabac.annexb",
+                                      "b_temporal.annexb",      "b_spatial.annexb",
+                                      "b_cabac_spatial.annexb", "b_cabac_temporal.annexb"};
+
+// High profile B pictures nobody refers to, in several slices a picture.
+orvh_enc_params sliced_b_pictures(bool cabac) {
+    orvh_enc_params p = enc_media_pipeline_params(176, 144, 66, 600000, 12);
+    p.profile_idc = 100;
+    p.error_resilience_enable = 0;
+    p.sym_mode = cabac ? 1 : 0;
+    p.gop_bframes = cabac ? 2 : 1;
+    p.me_max_refs = 2;
+    p.slice_mode = 3;
+    p.slice_param = 3;
+    p.wp_enable_b = cabac ? 0 : 1;
+    return p;
+}
 
 std::vector<std::vector<Unit>> base_streams() {
     std::vector<std::vector<Unit>> streams;
@@ -95,6 +113,8 @@ std::vector<std::vector<Unit>> base_streams() {
     p.fmo_num_slice_groups = 2;
     p.fmo_type = 1;
     streams.push_back(encode(p, 8));
+    streams.push_back(encode(sliced_b_pictures(true), 10));
+    streams.push_back(encode(sliced_b_pictures(false), 10));
     return streams;
 }
 
@@ -126,6 +146,23 @@ void take(codec_context* dec, Decoded* d, bool end) {
         }
         if (r == 0 || !end) return;
     }
+}
+
+// The pictures of a stream fed whole before any is taken: pictures nobody
+// refers to are then still decoding while later units are.
+Decoded decode_whole(const std::vector<Unit>& units, int workers) {
+    Decoded d;
+    orvh_dec_settings s{};
+    s.worker_count = workers;
+    codec_context* dec = nullptr;
+    if (orvh_dec_open(&dec, &s) != 0) return d;
+    for (const Unit& u : units)
+        orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP);
+    orvh_dec_set_eos(dec, 1);
+    take(dec, &d, true);
+    orvh_dec_close(dec);
+    d.results.clear();  // when a picture comes out differs; which and how does not
+    return d;
 }
 
 Decoded decode(const std::vector<Unit>& units, int workers) {
@@ -199,6 +236,27 @@ TEST(DecoderThreads, DamagedStreamsDecodeAlikeAtEveryWorkerCount) {
     }
     // The damage reaches the pictures, not only the headers.
     EXPECT_GT(damaged_pictures, 30);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecoderThreads, StreamsFedWholeGiveTheSamePicturesAtEveryWorkerCount) {
+    const auto streams = base_streams();
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Decoded one = decode_whole(streams[i], 0);
+        EXPECT_GE(one.statuses.size(), 4u);
+        for (int workers : {1, 2, 4})
+            EXPECT_TRUE(decode_whole(streams[i], workers) == one) << workers;
+    }
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
+        const Decoded one = decode_whole(units, 0);
+        for (int workers : {1, 4}) ASSERT_TRUE(decode_whole(units, workers) == one) << workers;
+    }
 }
 
 }  // namespace

@@ -38,11 +38,20 @@ int nal_dispatch(codec_context* codec, const orvh_nal_unit* unit);
 
 void nal_ignore(codec_context*, const orvh_nal_unit*, bit_reader*) {}
 
+// Jobs read the parameter sets they were given: a new one waits for them.
+void settle_for_parameter_sets(codec_context* codec) {
+    if (!dec_threads_active(codec)) return;
+    dec_settle_open_picture(codec);
+    dec_threads_sync(codec);
+}
+
 void nal_parse_sps(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br) {
+    settle_for_parameter_sets(codec);
     parse_sps(codec, unit, br);
 }
 
 void nal_parse_pps(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br) {
+    settle_for_parameter_sets(codec);
     parse_pps(codec, unit, br);
 }
 
@@ -225,6 +234,10 @@ void dec_build_composite(codec_context* codec, int parity) {
                 last - first);
 }
 
+bool input_empty(const dec_state* dec) {
+    return dec->queue != nullptr ? dec->queue->head == nullptr : dec->ring.read == dec->ring.write;
+}
+
 int dec_output_step(codec_context* codec) {
     dec_state* dec = codec->dec;
     const int b = (dec->settings.flags & ORVH_DEC_BOTTOM_FIRST) ? 1 : 0;
@@ -249,8 +262,18 @@ int dec_output_step(codec_context* codec) {
         dec->output_picture = nullptr;
         if (done->ref_marking == 0) dpb_release_picture(&codec->dpb, done);
     }
-    codec_picture* pic = dpb_bump(codec);
+    codec_picture* pic = dec->held_output != nullptr ? dec->held_output : dpb_bump(codec);
     if (pic == nullptr) return 0;
+    if (dec_picture_in_flight(codec, pic)) {
+        // With input queued the caller's thread goes on decoding meanwhile
+        // (not so far that the output queue could fill).
+        if (!input_empty(dec) && codec->dpb.num_output < DPB_MAX_OUTPUT / 2) {
+            dec->held_output = pic;
+            return 0;
+        }
+        dec_wait_picture(codec, pic);
+    }
+    dec->held_output = nullptr;
     dec->output_picture = pic;
     if (dec->pending_user_data != nullptr) {
         const int index = picture_pool_index(&codec->dpb, pic);
@@ -450,6 +473,18 @@ void picture_done(codec_context* codec) {
     dpb_context* dpb = &codec->dpb;
     codec_picture* frame = dpb->current;
     const int32_t qp_sum = take_picture_qp_sum(codec);
+    if (dec_job_open(codec)) {
+        // The job finishes the picture's samples and words; it is queued
+        // for output now and goes out once the job has ended.
+        dec_job_end(codec);
+        dpb_store_picture(codec, 1, 0);
+        if (frame != nullptr) user_data_attach(codec, frame);
+        dec->slice_count = 0;
+        dec->decoded_mbs = 0;
+        dec->picture_error = 0;
+        ++dec->pictures_begun;
+        return;
+    }
     if (frame != nullptr) {
         codec_picture* coded = frame;
         if (dpb->structure == 1 || dpb->structure == 4) coded = frame->top_field;
@@ -475,9 +510,20 @@ void picture_done(codec_context* codec) {
     ++dec->pictures_begun;
 }
 
+int dec_settle_open_picture(codec_context* codec) {
+    bool completed = false;
+    const int status = dec_job_settle(codec, &completed);
+    if (completed) picture_done(codec);
+    return status;
+}
+
 void finish_picture(codec_context* codec) {
     dec_state* dec = codec->dec;
     if (dec == nullptr || dec->slice_count == 0) return;
+    if (dec_job_open(codec)) {
+        picture_done(codec);
+        return;
+    }
     dpb_context* dpb = &codec->dpb;
     codec_picture* frame = dpb->current;
     if (frame != nullptr) {
@@ -583,6 +629,7 @@ void complete_lone_field(codec_context* codec) {
 
 void dec_reset_for_new_size(codec_context* codec) {
     dec_state* dec = codec->dec;
+    dec_threads_sync(codec);
     conceal_state_free(codec);
     fmo_work_free(&dec->fmo);
     std::free(dec->slice_table);
@@ -607,6 +654,7 @@ void dec_reset_for_new_size(codec_context* codec) {
     dec->slice_count = 0;
     dec->deblocked_up_to = 0;
     dec->output_picture = nullptr;
+    dec->held_output = nullptr;
     dec->sei_pic_struct = 0;
     dec->composite_picture = nullptr;
     dec->pairing_state = 0;
@@ -739,7 +787,14 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
     if (dec->queue == nullptr && dec->ring.slots == nullptr) return DEC_ERR_NO_INPUT_PATH;
     int rc = 0;
     int r = 0;
+    const bool threads = dec_threads_active(handle);
     for (;;) {
+        if (threads && input_empty(dec)) {
+            // Nothing more to do meanwhile: the caller gets what the
+            // caller's thread would have given it.
+            if (rc == DEC_STATUS_PENDING) rc = dec_job_last_status(handle);
+            if (dec_job_open(handle)) dec_settle_open_picture(handle);
+        }
         r = dec_output_step(handle);
         if (r != 0) break;
         orvh_nal_unit* unit = dec->queue != nullptr
@@ -768,6 +823,7 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
         dec->release(unit);
         if (rc <= -100) break;
     }
+    if (rc == DEC_STATUS_PENDING) rc = dec_job_last_status(handle);
     dec_copy_out(handle, r, out);
     return r != 0 ? r : rc;
 }
@@ -843,6 +899,7 @@ int orvh_dec_sps_info_from_nal(codec_context* handle, const orvh_nal_unit* unit,
 int orvh_dec_pps_info_from_nal(codec_context* handle, const orvh_nal_unit* unit, uint8_t out[10]) {
     if (unit == nullptr || unit->size < 1 || (unit->data[0] & 0x1F) != 8)
         return DEC_ERR_WRONG_NAL_TYPE;
+    settle_for_parameter_sets(handle);
     bit_reader br;
     bitreader_init(&br, unit->data + 1, unit->size - 1);
     const int id = parse_pps(handle, unit, &br);

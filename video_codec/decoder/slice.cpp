@@ -11,6 +11,7 @@
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/fmo.h"
 #include "video_codec/decoder/sei.h"
 #include "video_codec/decoder/slice_data.h"
@@ -396,6 +397,8 @@ int dec_start_picture(codec_context* codec, int is_reference, int32_t time_a, in
     }
     dec->decoded_mbs = 0;
     dec->picture_error = 0;
+    // Slices of an earlier picture never precede this one's in order.
+    dec->deblocked_up_to = 0;
     dec->store_width_mbs = codec->active_sps->pic_width_in_mbs;
     dec->store_height_mbs = codec->active_sps->frame_height_in_mbs;
     return 0;
@@ -509,7 +512,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
         complete_lone_field(codec);
         std::swap(codec->cur_header, codec->prev_header);
         codec->dpb.output_delay = 0;
-        if (codec->dpb.num_output != 0) {
+        if (codec->dpb.num_output != 0 || dec->held_output != nullptr) {
             std::swap(codec->cur_header, codec->prev_header);
             br->status = DEC_ERR_SIZE_CHANGE_WAIT;
             return;
@@ -523,6 +526,9 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
             return;
         }
     }
+    if (dec->slice_count > 0 && dec_job_open(codec) &&
+        !first_slice_of_new_picture(codec->prev_header, h, codec->active_sps))
+        dec_settle_open_picture(codec);  // a completed picture does not take it
     if (dec->slice_count > 0 &&
         first_slice_of_new_picture(codec->prev_header, h, codec->active_sps)) {
         // The open picture ends with its own last header in place.
@@ -541,6 +547,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
             br->status = rc;
             return;
         }
+        if (dec_job_eligible(codec, h)) dec_job_start(codec);
     }
     // Slices are walked along the slice-group links: without them (no memory
     // for the map) nothing of the picture can be placed.
@@ -553,6 +560,11 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
     slice->dec = &dec->slice_state;
     dec->slice_state.reader = *br;
     int rc = dec_slice_setup(codec, slice, h);
+    if (dec_job_open(codec)) {
+        const int pending = dec_job_slice(codec, unit, br, rc);
+        br->status = rc != 0 ? rc : pending;
+        return;
+    }
     if (rc != 0) {
         dec->picture_error = rc;
         br->status = rc;
