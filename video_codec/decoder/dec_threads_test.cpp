@@ -148,14 +148,20 @@ void take(codec_context* dec, Decoded* d, bool end) {
     }
 }
 
+// A decoder with `workers` workers, or null.
+codec_context* open_with_workers(int workers) {
+    orvh_dec_settings s{};
+    s.worker_count = workers;
+    codec_context* dec = nullptr;
+    return orvh_dec_open(&dec, &s) == 0 ? dec : nullptr;
+}
+
 // The pictures of a stream fed whole before any is taken: pictures nobody
 // refers to are then still decoding while later units are.
 Decoded decode_whole(const std::vector<Unit>& units, int workers) {
     Decoded d;
-    orvh_dec_settings s{};
-    s.worker_count = workers;
-    codec_context* dec = nullptr;
-    if (orvh_dec_open(&dec, &s) != 0) return d;
+    codec_context* dec = open_with_workers(workers);
+    if (!dec) return d;
     for (const Unit& u : units)
         orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP);
     orvh_dec_set_eos(dec, 1);
@@ -167,10 +173,8 @@ Decoded decode_whole(const std::vector<Unit>& units, int workers) {
 
 Decoded decode(const std::vector<Unit>& units, int workers) {
     Decoded d;
-    orvh_dec_settings s{};
-    s.worker_count = workers;
-    codec_context* dec = nullptr;
-    if (orvh_dec_open(&dec, &s) != 0) return d;
+    codec_context* dec = open_with_workers(workers);
+    if (!dec) return d;
     for (const Unit& u : units) {
         d.results.push_back(
             orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP));

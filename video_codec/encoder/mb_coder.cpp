@@ -1159,28 +1159,24 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     mb->cbp = 0;
     mb->coded_bits = 0;
     const bool b_slice = slice->slice_type == 2;
-    if (mb->skip && !b_slice && slice->mbaff_frame_flag && !mbaff_skip_allowed(slice, mb)) {
+    if (mb->skip && slice->mbaff_frame_flag && !mbaff_skip_allowed(slice, mb)) {
         // A decoder would infer the other field flag for a pair skipped
-        // whole: code the skip motion as a 16x16 partition instead.
+        // whole: code the skip motion as a 16x16 partition (P) or as
+        // B_Direct_16x16 (B) instead.
         mb->skip = 0;
         mb->intra = 0;
         mb->mb_class = 0;
         mb->part_shape = 0;
         mb->transform_8x8 = 0;
-        std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
-        std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
-        std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
-        mv_pred_pskip(mb, slice);
-    }
-    if (mb->skip && b_slice && slice->mbaff_frame_flag && !mbaff_skip_allowed(slice, mb)) {
-        // The same for B_Skip: its direct motion is coded as B_Direct_16x16.
-        mb->skip = 0;
-        mb->intra = 0;
-        mb->mb_class = 0;
-        mb->part_shape = 0;
-        mb->transform_8x8 = 0;
-        std::memset(mb->direct_8x8, 0, sizeof mb->direct_8x8);
-        mb_derive_direct(mb, slice);
+        if (b_slice) {
+            std::memset(mb->direct_8x8, 0, sizeof mb->direct_8x8);
+            mb_derive_direct(mb, slice);
+        } else {
+            std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
+            std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
+            std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+            mv_pred_pskip(mb, slice);
+        }
     }
     if (mb->skip) {
         mb->mb_class = 0;
