@@ -1292,12 +1292,11 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
             const coded_stream cs = encode(
                 p, kCount, nullptr, nullptr,
                 [&](orvh_picture* pic, int w, int h, int n) {
-                    const slice_context* s = enc ? &enc->slice : nullptr;
-                    if (n == kCut + 1 && s && s->mb_array_top_field) {
+                    const mb_info* top = last_field_records(enc, 0);
+                    if (n == kCut + 1 && top) {
                         field_pairs = 0;
                         for (int px = 1; px < kWidthMbs; ++px)
-                            field_pairs +=
-                                s->mb_array_top_field[kBandRow * kWidthMbs + px].field_mb ? 1 : 0;
+                            field_pairs += top[kBandRow * kWidthMbs + px].field_mb ? 1 : 0;
                     }
                     source(pic, w, h, n);
                 },
