@@ -815,6 +815,18 @@ picture_source combed_picture(const std::function<bool(int px, int pr)>& combed)
     };
 }
 
+// The top (or bottom) field macroblock records of the picture the encoder
+// coded last: a reference frame hands them to its field views, where B
+// pictures find co-located field pairs; other pictures leave them in the
+// slice.
+const mb_info* last_field_records(const codec_context* enc, int bottom) {
+    if (!enc) return nullptr;
+    const codec_picture* last = enc->enc ? enc->enc->last_coded : nullptr;
+    const codec_picture* view = !last ? nullptr : bottom ? last->bottom_field : last->top_field;
+    if (view && view->mb_array && last->ref_marking) return view->mb_array;
+    return bottom ? enc->slice.mb_array_bottom_field : enc->slice.mb_array_top_field;
+}
+
 // Macroblock-adaptive frames whose intra pairs choose field or frame form
 // one by one: every pair combed, and
 // combed pairs on a checkerboard, where each pair's left and upper
@@ -867,7 +879,7 @@ TEST(EncoderPictures, FieldPairsInIntraMacroblockAdaptiveFrames) {
         const coded_stream cs = encode(
             p, 5, nullptr, nullptr,
             [&](orvh_picture* pic, int w, int h, int n) {
-                const mb_info* top = enc ? enc->slice.mb_array_top_field : nullptr;
+                const mb_info* top = last_field_records(enc, 0);
                 if (n > 0 && top) {
                     int count = 0;
                     for (int k = 0; k < kPairs; ++k) count += top[k].field_mb;
@@ -976,6 +988,30 @@ int decoded_inter_field_mbs_of_b(const coded_stream& cs, int pairs) {
     return count;
 }
 
+// Inter field macroblocks of the P pictures of a macroblock-adaptive stream
+// with B pictures as our decoder reads them: a P picture, a reference, hands
+// its field records to its field views when it is stored, and is the latest
+// reference in display order once decoded.
+int decoded_inter_field_mbs_of_p(const coded_stream& cs, int pairs) {
+    int count = 0;
+    walk_decoded_pictures(cs, [&](const codec_context& dec) {
+        if (dec.slice.slice_type != 1) return true;
+        const codec_picture* latest = nullptr;
+        for (int k = 0; k < dec.dpb.num_ref_frames; ++k) {
+            const codec_picture* p = dec.dpb.ref_frames[k];
+            if (p && (!latest || p->poc > latest->poc)) latest = p;
+        }
+        const codec_picture* top = latest ? latest->top_field : nullptr;
+        const codec_picture* bottom = latest ? latest->bottom_field : nullptr;
+        if (top && bottom && top->mb_array && bottom->mb_array)
+            for (int k = 0; k < pairs; ++k)
+                for (const mb_info* m : {&top->mb_array[k], &bottom->mb_array[k]})
+                    count += m->field_mb && !m->intra ? 1 : 0;
+        return true;
+    });
+    return count;
+}
+
 // Interlaced pictures: each frame woven from two successive frames of
 // `frames` (top field from the even one, bottom from the odd one); pairs
 // that `woven` leaves out take both fields from the even frame.
@@ -1007,11 +1043,11 @@ std::vector<uint8_t> weave(const std::vector<uint8_t>& frames, int w, int h,
 // off, slices, two reference frames (four reference fields), a pair-row
 // count that is odd, woven pairs on a checkerboard beside progressive ones
 // (skipped pairs of either kind next to pairs of the other), and a still
-// picture one of whose fields changes sharply. B pictures (one to three,
-// where only B pairs may be field pairs) predict direct blocks spatially or
-// temporally, with and without the rate-distortion decision for the frame
-// macroblocks. Both decoders show the reconstruction, and inter field
-// macroblocks occur.
+// picture one of whose fields changes sharply. B pictures (one to three)
+// predict direct blocks spatially or temporally, with and without the
+// rate-distortion decision for the frame macroblocks, from co-located pairs
+// that may be P field pairs. Both decoders show the reconstruction, and
+// inter field macroblocks occur (in P pictures too where B ones are coded).
 TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
     constexpr int kWidth = 176, kHeight = 160, kCount = 8;
     const std::vector<uint8_t> moving =
@@ -1036,6 +1072,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         const std::vector<uint8_t>* frames;
         int min_inter_field_mbs;
         int bframes = 0, spatial = 0, rd_b = 0;
+        int min_p_field_mbs = 0;  // inter field macroblocks of P pictures beside B ones
     } cases[] = {
         {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
         {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
@@ -1065,6 +1102,16 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         {"b2_spatial_woven_main_cabac_slices_2refs_rd", 77, 1, 0, 5, 2, &all, 5, 2, 1, 1},
         {"b3_temporal_mixed_main_cabac", 77, 1, 0, 0, 1, &mixed, 3, 3, 0, 0},
         {"b2_spatial_still_one_field_changes_high_cabac_8x8", 100, 1, 1, 0, 1, &still, 10, 2, 1, 0},
+        // P field pairs that B pictures find as co-located pairs.
+        {"b1_spatial_p_pairs_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 2, 1, 1, 0, 6},
+        {"b2_temporal_p_pairs_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 2, 2, 0, 0, 6},
+        {"b1_temporal_p_pairs_woven_high_cabac_8x8", 100, 1, 1, 0, 1, &all, 2, 1, 0, 0, 6},
+        {"b2_spatial_p_pairs_woven_main_cabac", 77, 1, 0, 0, 1, &all, 2, 2, 1, 0, 6},
+        {"b2_temporal_p_pairs_woven_main_cabac_2refs", 77, 1, 0, 0, 2, &all, 2, 2, 0, 0, 6},
+        {"b1_temporal_p_pairs_still_one_field_changes_main_cavlc", 77, 0, 0, 0, 1, &still, 2, 1, 0,
+         0, 30},
+        {"b2_spatial_p_pairs_still_one_field_changes_high_cabac_8x8", 100, 1, 1, 0, 1, &still, 2, 2,
+         1, 0, 30},
     };
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
     for (const auto& t : cases) {
@@ -1084,17 +1131,21 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         }
         // The records hold the last picture's pairs when the next is filled.
         codec_context* enc = nullptr;
-        int inter_field_mbs = 0;
+        int p_field_mbs = 0;
+        int32_t counted = -1;  // the last coded picture whose records were counted
         const picture_source source = from_frames(*t.frames);
         const coded_stream cs = encode(
             p, kCount, nullptr, nullptr,
             [&](orvh_picture* pic, int w, int h, int n) {
-                const slice_context* s = enc ? &enc->slice : nullptr;
-                if (n > 1 && s && s->mb_array_top_field && s->mb_array_bottom_field)
+                const mb_info* top = last_field_records(enc, 0);
+                const mb_info* bottom = last_field_records(enc, 1);
+                if (n > 1 && top && bottom && enc->slice.slice_type == 1 &&
+                    enc->enc->last_coded_number != counted) {
+                    counted = enc->enc->last_coded_number;
                     for (int k = 0; k < kPairs; ++k)
-                        for (const mb_info* m :
-                             {&s->mb_array_top_field[k], &s->mb_array_bottom_field[k]})
-                            inter_field_mbs += m->field_mb && !m->intra ? 1 : 0;
+                        for (const mb_info* m : {&top[k], &bottom[k]})
+                            p_field_mbs += m->field_mb && !m->intra ? 1 : 0;
+                }
                 source(pic, w, h, n);
             },
             [&](codec_context* c) { enc = c; });
@@ -1102,8 +1153,11 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         expect_decoders_agree(cs, name);
         // B pictures: as our decoder reads them (the encoder's records hold
         // whichever picture it coded last).
-        if (t.bframes) inter_field_mbs = decoded_inter_field_mbs_of_b(cs, kPairs);
+        const int inter_field_mbs =
+            t.bframes ? decoded_inter_field_mbs_of_b(cs, kPairs) : p_field_mbs;
         EXPECT_GE(inter_field_mbs, t.min_inter_field_mbs) << name;
+        if (t.bframes)
+            EXPECT_GE(decoded_inter_field_mbs_of_p(cs, kPairs), t.min_p_field_mbs) << name;
     }
 }
 
@@ -1163,11 +1217,10 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         const coded_stream cs = encode(
             p, kCount, nullptr, nullptr,
             [&](orvh_picture* pic, int w, int h, int n) {
-                const slice_context* s = enc ? &enc->slice : nullptr;
-                // The pictures of the kind whose pairs may be field pairs.
-                if (n > 1 && s && s->mb_array_top_field && s->slice_type == (t.bframes ? 2 : 1)) {
-                    for (int k = 0; k < kPairs; ++k)
-                        field_pairs += s->mb_array_top_field[k].field_mb ? 1 : 0;
+                const mb_info* top = last_field_records(enc, 0);
+                // The pictures of the kind whose pairs are counted.
+                if (n > 1 && top && enc->slice.slice_type == (t.bframes ? 2 : 1)) {
+                    for (int k = 0; k < kPairs; ++k) field_pairs += top[k].field_mb ? 1 : 0;
                     pairs += kPairs;
                 }
                 source(pic, w, h, n);
@@ -1239,12 +1292,11 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
             const coded_stream cs = encode(
                 p, kCount, nullptr, nullptr,
                 [&](orvh_picture* pic, int w, int h, int n) {
-                    const slice_context* s = enc ? &enc->slice : nullptr;
-                    if (n == kCut + 1 && s && s->mb_array_top_field) {
+                    const mb_info* top = last_field_records(enc, 0);
+                    if (n == kCut + 1 && top) {
                         field_pairs = 0;
                         for (int px = 1; px < kWidthMbs; ++px)
-                            field_pairs +=
-                                s->mb_array_top_field[kBandRow * kWidthMbs + px].field_mb ? 1 : 0;
+                            field_pairs += top[kBandRow * kWidthMbs + px].field_mb ? 1 : 0;
                     }
                     source(pic, w, h, n);
                 },

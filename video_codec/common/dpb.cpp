@@ -514,7 +514,14 @@ int dpb_store_picture(codec_context* codec, int for_output, int keep_slice_mb_in
         if (coded->mb_array && coded->mb_array != slice->mb_array) dpb_return_mb_array(dpb, coded);
         coded->mb_array = slice->mb_array;
         slice->mb_array = get_free_mb_info_array(codec);
-        if (slice->mbaff_frame_flag && !coded->frame && coded->top_field && coded->bottom_field) {
+        // A macroblock-adaptive reference frame keeps its field macroblocks'
+        // records in its field views, where co-located field pairs are looked
+        // up. The picture's kind decides: the coder may have left its
+        // per-macroblock flag cleared after the last pair.
+        const sps_record* sps = codec->active_sps;
+        const bool mbaff = sps && sps->mb_adaptive_frame_field_flag && !h->field_pic_flag;
+        if (mbaff && !coded->frame && coded->top_field && coded->bottom_field &&
+            cur->ref_marking != 0 && slice->mb_array_top_field && slice->mb_array_bottom_field) {
             coded->top_field->mb_array = slice->mb_array_top_field;
             coded->bottom_field->mb_array = slice->mb_array_bottom_field;
             slice->mb_array_top_field = get_free_field_mb_info_array(codec);

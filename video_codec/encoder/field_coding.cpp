@@ -215,9 +215,7 @@ void enc_frame_picture_units(codec_context* codec) {
     codec->mbs_per_unit = sps->pic_width_in_mbs * sps->frame_height_in_mbs;
 }
 
-bool enc_p_pairs_may_be_fields(const orvh_enc_params& p) {
-    return p.interlace_mode == 3 && p.gop_bframes == 0;
-}
+bool enc_p_pairs_may_be_fields(const orvh_enc_params& p) { return p.interlace_mode == 3; }
 
 bool enc_b_pairs_may_be_fields(const orvh_enc_params& p) {
     return p.interlace_mode == 3 && p.gop_bframes > 0;

@@ -18,8 +18,8 @@ struct mb_analysis_ctx;
 
 // Interlace settings the encoder cannot code: a mode outside 0..3.
 bool enc_bad_fields(const orvh_enc_params& p);
-// P pairs of macroblock-adaptive frames may be field pairs when nothing
-// refers to their motion as co-located motion (no B pictures).
+// P pairs of macroblock-adaptive frames may be field pairs; B pictures
+// find a field pair's co-located motion in the field views' records.
 bool enc_p_pairs_may_be_fields(const orvh_enc_params& p);
 // B pairs of macroblock-adaptive frames may be field pairs: with B
 // pictures, whose direct prediction finds the co-located motion by the
