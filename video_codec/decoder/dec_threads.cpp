@@ -45,11 +45,13 @@ constexpr int kPollMs = 30;
 // Pictures nobody refers to decoded at once beside the caller's work.
 constexpr int kPictureJobs = 4;
 
+// The most pictures a slice reads: its two lists and the co-located pair.
+constexpr size_t kMaxSnapshots = 2 * CODEC_MAX_REFS + 2;
+
 // One unit of work of a picture job, staged by the caller: a slice as the
-// caller set it up (lists, weights, tables), a slice whose set-up failed, or
-// the picture's end.
+// caller set it up (lists, weights, tables) or a slice whose set-up failed.
 struct slice_item {
-    enum Kind { kSlice, kFailed, kEnd } kind = kSlice;
+    enum Kind { kSlice, kFailed } kind = kSlice;
     int32_t status = 0;  // the failed set-up's; the slice's once decoded
     std::vector<uint8_t> nal;
     bit_reader reader{};
@@ -85,14 +87,22 @@ struct picture_job {
     codec_picture* frame = nullptr;
     std::vector<codec_picture*> pinned;   // pictures held for the job
     std::unique_ptr<slice_item> adopted;  // the slice whose set-up the context holds
-    bool in_use = false;                  // caller: the job has a picture (until reaped)
+    // Where adopting a set-up keeps the context's own buffers meanwhile
+    // (allocated with the context: a runner has no error to return).
+    std::unique_ptr<slice_context> keep;
+    // A slice item kept ready for a slice that cannot be staged for want of
+    // memory: it carries the set-up and the error, so that the picture can
+    // still be concealed and finished.
+    std::unique_ptr<slice_item> spare;
+    bool in_use = false;  // caller: the job has a picture (until reaped)
     // Between caller and runner, under `mutex`.
     std::mutex mutex;
     std::condition_variable idle;
     std::deque<std::unique_ptr<slice_item>> items;
     bool running = false;
-    bool completed = false;  // a slice completed the picture
-    bool finished = false;   // the end is done: nothing more is written
+    bool end_pending = false;  // the picture ends once the items are done
+    bool completed = false;    // a slice completed the picture
+    bool finished = false;     // the end is done: nothing more is written
     int32_t last_status = 0;
 };
 
@@ -460,7 +470,8 @@ void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it) {
     codec_context* c = &job->codec;
     slice_context* own = &c->slice;
     const slice_context* from = it->setup_at;
-    auto keep = std::make_unique<slice_context>(*own);
+    slice_context* keep = job->keep.get();
+    *keep = *own;
     *own = *it->setup;
     own->work = keep->work;
     std::memcpy(own->buf256, keep->buf256, sizeof own->buf256);
@@ -564,25 +575,23 @@ void job_finish_picture(picture_job* job) {
     job_picture_done(job);
 }
 
-void run_item(picture_job* job, std::unique_ptr<slice_item> item) {
+// Decodes the slice of `item`; its status (an item given after the picture
+// completed is dropped: the caller starts a new picture for such slices).
+int32_t run_item(picture_job* job, std::unique_ptr<slice_item> item) {
     slice_item* it = item.get();
     dec_state* dec = &job->dec;
-    if (it->kind == slice_item::kEnd) {
-        if (!job->completed && job->adopted != nullptr) job_finish_picture(job);
-        return;
-    }
-    if (job->completed) return;  // the caller starts a new picture for such slices
+    if (job->completed) return it->status;
     adopt_setup(job, std::move(item));
     codec_context* c = &job->codec;
     slice_context* slice = &c->slice;
     if (it->kind == slice_item::kFailed) {
         dec->picture_error = it->status;
-        return;
+        return it->status;
     }
     if (!append_slice(dec, it)) {
         it->status = DEC_ERR_NO_MEMORY;
         dec->picture_error = it->status;
-        return;
+        return it->status;
     }
     dec->slice_state.mb_skip_run = -1;
     dec->slice_state.mbs_decoded = 0;
@@ -598,23 +607,27 @@ void run_item(picture_job* job, std::unique_ptr<slice_item> item) {
         job_picture_done(job);
         job->completed = true;
     }
+    return it->status;
 }
 
 int32_t job_runner(void* arg) {
     auto* job = static_cast<picture_job*>(arg);
     std::unique_lock<std::mutex> lock(job->mutex);
-    while (!job->items.empty()) {
-        std::unique_ptr<slice_item> item = std::move(job->items.front());
-        job->items.pop_front();
-        const bool end = item->kind == slice_item::kEnd;
-        slice_item* it = item.get();
-        lock.unlock();
-        run_item(job, std::move(item));
-        lock.lock();
-        if (end) {
+    for (;;) {
+        if (!job->items.empty()) {
+            std::unique_ptr<slice_item> item = std::move(job->items.front());
+            job->items.pop_front();
+            lock.unlock();
+            const int32_t status = run_item(job, std::move(item));
+            lock.lock();
+            job->last_status = status;
+        } else if (job->end_pending && !job->finished) {
+            lock.unlock();
+            if (!job->completed && job->adopted != nullptr) job_finish_picture(job);
+            lock.lock();
             job->finished = true;
         } else {
-            job->last_status = it->status;
+            break;
         }
     }
     job->running = false;
@@ -622,16 +635,27 @@ int32_t job_runner(void* arg) {
     return 0;
 }
 
-void job_push(dec_threading* t, picture_job* job, std::unique_ptr<slice_item> item) {
+// Queues `item` (null: the picture's end) and starts the runner; false
+// without memory for the queue.
+bool job_push(dec_threading* t, picture_job* job, std::unique_ptr<slice_item> item) {
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(job->mutex);
-        job->items.push_back(std::move(item));
+        if (item == nullptr) {
+            job->end_pending = true;
+        } else {
+            try {
+                job->items.push_back(std::move(item));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
         if (!job->running) job->running = start = true;
     }
     drain_completions(t);
     // Without a free slot in the ring the caller does the work itself.
     if (start && codec_pool_submit(t->pool, nullptr, 0, 0, job_runner, job) < 0) job_runner(job);
+    return true;
 }
 
 // Waits until the job has done all it was given; its last slice's status.
@@ -660,12 +684,18 @@ void job_reap(codec_context* codec, picture_job* job) {
     job->in_use = false;
 }
 
-void pin(picture_job* job, codec_picture* p) {
-    if (p == nullptr) return;
+// False without memory to note the pin (the picture is then not pinned).
+bool pin(picture_job* job, codec_picture* p) {
+    if (p == nullptr) return true;
     for (codec_picture* q : job->pinned)
-        if (q == p) return;
+        if (q == p) return true;
+    try {
+        job->pinned.push_back(p);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     dpb_pin_picture(p);
-    job->pinned.push_back(p);
+    return true;
 }
 
 // The job's own context for pictures of the open size; false without memory.
@@ -688,6 +718,22 @@ bool job_prepare(picture_job* job, codec_context* codec) {
         job->dec.slice_state.mb = mb_decoder_create();
         if (job->dec.slice_state.mb == nullptr) return false;
     }
+    if (job->keep == nullptr) {
+        job->keep.reset(new (std::nothrow) slice_context);
+        if (job->keep == nullptr) return false;
+    }
+    if (job->spare == nullptr) {
+        std::unique_ptr<slice_item> spare(new (std::nothrow) slice_item);
+        if (spare == nullptr) return false;
+        spare->setup.reset(new (std::nothrow) slice_context);
+        if (spare->setup == nullptr) return false;
+        try {
+            spare->snapshots.reserve(kMaxSnapshots);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        job->spare = std::move(spare);
+    }
     own->mb_array = job->mb_array;
     clear_mb_slice_ids(own);
     return true;
@@ -701,6 +747,8 @@ void job_free(picture_job* job) {
     slice_ctx_free(&job->codec.slice);
     job->items.clear();
     job->adopted.reset();
+    job->keep.reset();
+    job->spare.reset();
 }
 
 }  // namespace
@@ -749,23 +797,29 @@ bool dec_job_start(codec_context* codec) {
     job->codec.dpb.structure = 0;
     job->frame = frame;
     job->completed = false;
+    job->end_pending = false;
     job->finished = false;
     job->last_status = 0;
+    if (!pin(job, frame)) return false;
     job->in_use = true;
-    pin(job, frame);
     t->open_job = job;
     return true;
 }
 
-int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_reader* br,
-                  int setup_status) {
-    dec_threading* t = threads_of(codec);
-    picture_job* job = t->open_job;
-    auto it = std::make_unique<slice_item>();
-    it->kind = setup_status != 0 ? slice_item::kFailed : slice_item::kSlice;
-    it->status = setup_status;
-    it->setup = std::make_unique<slice_context>(codec->slice);
-    it->setup_at = &codec->slice;
+namespace {
+
+// Fills `it` with the slice as the caller set it up, and the pictures it
+// reads as they are now, pinned until the job ends. With `whole`, also the
+// slice data and the co-located maps, which may throw std::bad_alloc;
+// without, nothing is allocated and a picture that cannot be pinned is left
+// out of the lists.
+void stage_slice(picture_job* job, codec_context* codec, slice_item* it, const orvh_nal_unit* unit,
+                 const bit_reader* br, int status, bool whole) {
+    const slice_context* s = &codec->slice;
+    *it->setup = *s;
+    it->kind = status != 0 ? slice_item::kFailed : slice_item::kSlice;
+    it->status = status;
+    it->setup_at = s;
     it->header = *codec->cur_header;
     it->header.mmco = nullptr;
     it->header.num_mmco = 0;
@@ -773,8 +827,8 @@ int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_rea
     it->sps = codec->active_sps;
     it->pps = codec->active_pps;
     it->mbs_per_unit = codec->mbs_per_unit;
-    dec_state* dec = codec->dec;
-    if (setup_status == 0) {
+    if (whole && status == 0) {
+        const dec_state* dec = codec->dec;
         const int index = dec->slice_count - 1;
         it->entry = dec->slice_table[index];
         it->ids = dec->slice_ids[index];
@@ -786,16 +840,20 @@ int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_rea
         it->reader.cur = copy + (br->cur - base);
         it->reader.end = copy + (br->end - base);
     }
-    // The pictures of the lists, as they are now, held until the job ends.
-    const slice_context* s = &codec->slice;
-    std::vector<codec_picture*> originals;
-    it->snapshots.reserve(2 * CODEC_MAX_REFS + 2);
+    // The snapshots are reserved whole: the lists point into them.
+    codec_picture* originals[kMaxSnapshots];
+    size_t taken = 0;
+    it->snapshots.clear();
+    if (it->snapshots.capacity() < kMaxSnapshots) it->snapshots.reserve(kMaxSnapshots);
     auto take = [&](codec_picture* p) -> codec_picture* {
         if (p == nullptr) return nullptr;
-        for (size_t i = 0; i < originals.size(); ++i)
+        for (size_t i = 0; i < taken; ++i)
             if (originals[i] == p) return &it->snapshots[i];
-        pin(job, p);
-        originals.push_back(p);
+        if (!pin(job, p)) {
+            if (whole) throw std::bad_alloc();
+            return nullptr;
+        }
+        originals[taken++] = p;
         it->snapshots.push_back(*p);
         return &it->snapshots.back();
     };
@@ -805,6 +863,16 @@ int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_rea
         for (int i = 0; i < CODEC_MAX_REFS; ++i)
             it->lists[l][i] = i < counts[l] ? take(list[i]) : nullptr;
     }
+    it->setup->col_pic = take(s->col_pic);
+    it->setup->col_frame = take(s->col_frame);
+    it->col_maps.clear();
+    it->col_maps_b.clear();
+    if (whole && s->col_per_slice_map != nullptr && s->col_per_slice_count > 0) {
+        const size_t n = static_cast<size_t>(s->col_per_slice_count);
+        const auto* bytes = reinterpret_cast<const int8_t*>(s->col_per_slice_map);
+        it->col_maps.assign(bytes, bytes + n * sizeof(*s->col_per_slice_map));
+        it->col_maps_b.assign(s->col_per_slice_b, s->col_per_slice_b + n);
+    }
     if (s->cur_pic != nullptr) {
         it->current = *s->cur_pic;
         it->current.ref_ids_p = &it->current.ref_id_store[0][1];
@@ -812,16 +880,45 @@ int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_rea
         it->current.ref_ids_l1 = &it->current.ref_id_store[2][1];
         it->setup->cur_pic = &it->current;
     }
-    it->setup->col_pic = take(s->col_pic);
-    it->setup->col_frame = take(s->col_frame);
-    if (s->col_per_slice_map != nullptr && s->col_per_slice_count > 0) {
-        const size_t n = static_cast<size_t>(s->col_per_slice_count);
-        const auto* bytes = reinterpret_cast<const int8_t*>(s->col_per_slice_map);
-        it->col_maps.assign(bytes, bytes + n * sizeof(*s->col_per_slice_map));
-        it->col_maps_b.assign(s->col_per_slice_b, s->col_per_slice_b + n);
+}
+
+// A slice that could not be staged for want of memory fails: once the job
+// is idle, the caller runs the job's spare item with the error in its place
+// (the picture then has a set-up to be concealed with), or, with the spare
+// used up, the picture takes the error.
+int job_slice_failed(dec_threading* t, picture_job* job, codec_context* codec, int setup_status) {
+    job_wait(job);
+    const int status = setup_status != 0 ? setup_status : DEC_ERR_NO_MEMORY;
+    if (job->spare != nullptr && !job->completed) {
+        std::unique_ptr<slice_item> spare = std::move(job->spare);
+        stage_slice(job, codec, spare.get(), nullptr, nullptr, status, false);
+        run_item(job, std::move(spare));
+    } else if (!job->completed) {
+        job->dec.picture_error = status;
     }
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->last_status = status;
     t->last_job = job;
-    job_push(t, job, std::move(it));
+    return status;
+}
+
+}  // namespace
+
+int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_reader* br,
+                  int setup_status) {
+    dec_threading* t = threads_of(codec);
+    picture_job* job = t->open_job;
+    std::unique_ptr<slice_item> it(new (std::nothrow) slice_item);
+    if (it == nullptr) return job_slice_failed(t, job, codec, setup_status);
+    it->setup.reset(new (std::nothrow) slice_context);
+    if (it->setup == nullptr) return job_slice_failed(t, job, codec, setup_status);
+    try {
+        stage_slice(job, codec, it.get(), unit, br, setup_status, true);
+    } catch (const std::bad_alloc&) {
+        return job_slice_failed(t, job, codec, setup_status);
+    }
+    if (!job_push(t, job, std::move(it))) return job_slice_failed(t, job, codec, setup_status);
+    t->last_job = job;
     return DEC_STATUS_PENDING;
 }
 
@@ -829,11 +926,8 @@ void dec_job_end(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     picture_job* job = t->open_job;
     t->open_job = nullptr;
-    auto it = std::make_unique<slice_item>();
-    it->kind = slice_item::kEnd;
-    job_push(t, job, std::move(it));
+    job_push(t, job, nullptr);  // needs no memory
 }
-
 int dec_job_settle(codec_context* codec, bool* completed) {
     dec_threading* t = threads_of(codec);
     *completed = false;

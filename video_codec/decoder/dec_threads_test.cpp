@@ -8,16 +8,41 @@
 // ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/decoder.h"
+#include "video_codec/decoder/status.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
+
+// While armed, every other allocation of a slice context fails on the
+// thread that armed it: what handing slices to workers needs most. Not
+// under the sanitizers, whose allocators pair their own new and delete.
+namespace {
+std::atomic<bool> g_fail_contexts{false};
+thread_local bool t_fail_here = false;
+thread_local int t_context_allocations = 0;
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* operator new(size_t n) {
+    if (n == sizeof(slice_context) && ++t_context_allocations % 2 == 0 && t_fail_here &&
+        g_fail_contexts.load())
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -171,10 +196,13 @@ Decoded decode_whole(const std::vector<Unit>& units, int workers) {
     return d;
 }
 
-Decoded decode(const std::vector<Unit>& units, int workers) {
+// `starved`: slice contexts fail to allocate on this thread between open
+// and close.
+Decoded decode(const std::vector<Unit>& units, int workers, bool starved = false) {
     Decoded d;
     codec_context* dec = open_with_workers(workers);
     if (!dec) return d;
+    t_fail_here = starved;
     for (const Unit& u : units) {
         d.results.push_back(
             orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP));
@@ -182,6 +210,7 @@ Decoded decode(const std::vector<Unit>& units, int workers) {
     }
     orvh_dec_set_eos(dec, 1);
     take(dec, &d, true);
+    t_fail_here = false;
     orvh_dec_close(dec);
     return d;
 }
@@ -261,6 +290,40 @@ TEST(DecoderThreads, StreamsFedWholeGiveTheSamePicturesAtEveryWorkerCount) {
         const Decoded one = decode_whole(units, 0);
         for (int workers : {1, 4}) ASSERT_TRUE(decode_whole(units, workers) == one) << workers;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without memory to hand a slice to a worker, the slice's picture takes the
+// error and the decoder goes on; a decoder opened afterwards decodes as on
+// the caller's thread.
+TEST(DecoderThreads, SlicesWithoutMemoryForTheirHandOverFailAndDecodingGoesOn) {
+    // Without the replacement above nothing can be made to fail.
+    const int seen = t_context_allocations;
+    delete new (std::nothrow) slice_context;
+    if (t_context_allocations == seen) GTEST_SKIP() << "allocations cannot be made to fail here";
+    const auto streams = base_streams();
+    int refused_in_all = 0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        g_fail_contexts = true;
+        const Decoded starved = decode(streams[i], 4, true);
+        g_fail_contexts = false;
+        EXPECT_FALSE(starved.results.empty());
+        const Decoded one = decode(streams[i], 0);
+        EXPECT_TRUE(decode(streams[i], 4) == one);
+        if (starved.statuses.size() != one.statuses.size()) continue;
+        // Every picture with a slice refused comes out marked.
+        int refused = 0;
+        for (int r : starved.results) refused += r == DEC_ERR_NO_MEMORY ? 1 : 0;
+        refused_in_all += refused;
+        int marked = 0;
+        for (int st : starved.statuses) marked += st == DEC_ERR_NO_MEMORY ? 1 : 0;
+        EXPECT_EQ(refused > 0, marked > 0);
+    }
+    EXPECT_GT(refused_in_all, 0);
 }
 
 }  // namespace
