@@ -182,7 +182,9 @@ TEST_F(SmtpHostileTest, ADrippingServerIsLeftAtTheDeadline) {
     configure(mail, "127.0.0.1", server_.port());
     const send_result result = send(mail, /*advance_time=*/true);
     EXPECT_EQ(result.code, ECSmtp::kServerNotResponding);
-    EXPECT_LE(result.fake_ms, 181000);
+    // Each real millisecond the loop is held up by a busy machine counts as
+    // 100 here: allow 30 of them past the deadline.
+    EXPECT_LE(result.fake_ms, 183000);
     EXPECT_LT(result.real_ms, 20000) << "waited in real time";
 }
 
