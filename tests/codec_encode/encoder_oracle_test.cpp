@@ -1156,8 +1156,9 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         const int inter_field_mbs =
             t.bframes ? decoded_inter_field_mbs_of_b(cs, kPairs) : p_field_mbs;
         EXPECT_GE(inter_field_mbs, t.min_inter_field_mbs) << name;
-        if (t.bframes)
+        if (t.bframes) {
             EXPECT_GE(decoded_inter_field_mbs_of_p(cs, kPairs), t.min_p_field_mbs) << name;
+        }
     }
 }
 

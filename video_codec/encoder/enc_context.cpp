@@ -233,7 +233,6 @@ void enc_free_context(codec_context* codec) {
     me_free(e->me);
     if (e->er_ready) er_free(&e->er);
     deblock_close(&e->deblock);
-    std::free(e->filter_recs);
     for (int32_t i = 0; e->motion_grids && i < e->motion_grid_count; ++i)
         bm_field_free(e->motion_grids[i]);
     delete[] e->motion_grids;

@@ -150,6 +150,13 @@ struct enc_field_state;
 struct aq_state;
 struct dn_state;
 
+// A picture's deblocking records, one per slice, and their count. A picture
+// coded beside the next one keeps its own.
+struct enc_filter_store {
+    std::vector<slice_filter_rec> recs;
+    int32_t slices = 0;
+};
+
 struct enc_state {
     orvh_enc_params params;  // the corrected copy
     enc_kernels kernels;
@@ -168,8 +175,7 @@ struct enc_state {
     er_state er;
     int32_t er_ready;
     deblock_context deblock;
-    slice_filter_rec* filter_recs;  // one per slice of the picture
-    int32_t filter_capacity;
+    enc_filter_store filters;  // of the picture being coded
     enc_slice_queue queue;
     slice_header headers[2];
     codec_picture* input[ENC_MAX_INPUT];
@@ -182,7 +188,6 @@ struct enc_state {
     int32_t frame_num_counter;
     int32_t pic_output_delay;
     int32_t slice_counter;    // runs on across pictures
-    int32_t picture_slices;   // slices of the picture being coded
     slice_layout layouts[3];  // I, P, non-reference
     int32_t expected_loss;
     int32_t region_height;
@@ -266,13 +271,6 @@ int enc_pick_picture(codec_context* codec);
 // 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative codec status.
 int enc_encode_picture(codec_context* codec);
 
-// Deblocking records and the slice count of a picture coded beside the next
-// one, which has the encoder's own meanwhile.
-struct enc_filter_store {
-    std::vector<slice_filter_rec> recs;
-    int32_t slices = 0;
-};
-
 // The contexts a run of slices is coded with: the encoder's main ones, or a
 // worker context's own (enc_threads.h).
 struct enc_coding_ctx {
@@ -287,7 +285,7 @@ struct enc_coding_ctx {
     const slice_header* header = nullptr;  // null: codec->cur_header
     int32_t mbs = 0;                       // 0: codec->mbs_per_unit
     bool filter_records = true;
-    enc_filter_store* filters = nullptr;  // null: the encoder's
+    enc_filter_store* filters = nullptr;  // null: the encoder's own
 };
 enc_coding_ctx enc_main_coding_ctx(codec_context* codec);
 // Copies the macroblock's source samples (its place in `pic`) into the
@@ -316,7 +314,8 @@ int32_t enc_next_picture_mark(codec_context* codec);
 
 typedef std::vector<enc_coded_slice*> enc_record_list;
 const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_info& info);
-bool enc_grow_filter_records(enc_state* e, int32_t count);
+// Room for `count` records; false when out of memory.
+bool enc_grow_filter_records(enc_filter_store* store, int32_t count);
 // The search planes of a reference picture with its record (built on first
 // use); null when out of memory or without a record.
 const ref_planes* enc_search_planes(codec_context* codec, codec_picture* ref,

@@ -333,7 +333,7 @@ int32_t deblock_task(void* arg) {
     enc_threading* t = e->threads;
     const int32_t r = a->index;
     if (t->run_bytes[r] >= 0)
-        deblock_mb_range(&e->deblock, &codec->slice, e->filter_recs, e->picture_slices,
+        deblock_mb_range(&e->deblock, &codec->slice, e->filters.recs.data(), e->filters.slices,
                          t->run_first_mb[r], t->run_mbs[r], 0);
     return 0;
 }
@@ -553,9 +553,7 @@ bool start_slot(codec_context* codec, int32_t index) {
     if (s->run_count > 1) {
         mark_slices(slice, layout);
         // The runs write their slices' records beside each other.
-        try {
-            s->filters.recs.resize(std::max(s->filters.recs.size(), size_t(layout.slice_count)));
-        } catch (const std::bad_alloc&) {
+        if (!enc_grow_filter_records(&s->filters, layout.slice_count)) {
             t->failure = ENC_ERR_NO_MEMORY;
             return false;
         }
@@ -664,8 +662,8 @@ bool start_picture(codec_context* codec) {
     const int32_t total = codec->mbs_per_unit;
     t->run_count = t->runs > 1 ? layout.run_count : 1;
     if (t->run_count > 1) {
-        e->picture_slices = layout.slice_count;
-        if (!enc_grow_filter_records(e, layout.slice_count)) {
+        e->filters.slices = layout.slice_count;
+        if (!enc_grow_filter_records(&e->filters, layout.slice_count)) {
             t->failure = ENC_ERR_NO_MEMORY;
             return false;
         }

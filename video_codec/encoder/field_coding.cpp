@@ -184,7 +184,7 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
         enc_code_run(codec, ctx, field, &field_info, qp, job->skip, 0, -1, nullptr, nullptr);
     ctx.analysis->aq_handles[0] = frame_aq;
     if (slice_bytes < 0) return slice_bytes;
-    e->slice_counter += e->picture_slices;
+    e->slice_counter += e->filters.slices;
     bytes += slice_bytes;
     if (!au_marked)
         if (enc_coded_slice* first = before ? before->next : e->queue.head) first->au_start = 1;
@@ -198,7 +198,7 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     }
     // A reference field is filtered before the second field refers to it.
     if (info->reference || p.calc_snr)
-        deblock_frame(&e->deblock, slice, e->filter_recs, e->picture_slices, 0);
+        deblock_frame(&e->deblock, slice, e->filters.recs.data(), e->filters.slices, 0);
     enc_picture_info* planes = enc_field_info_of(codec, field);
     if (planes) planes->planes_valid = 0;
     status = dpb_store_picture(codec, 0, 1);
@@ -592,10 +592,10 @@ void enc_deblock_picture(codec_context* codec) {
     enc_state* e = codec->enc;
     const slice_context* slice = &codec->slice;
     if (enc_mbaff_frame(codec))
-        deblock_mbaff_rows(&e->deblock, slice, e->filter_recs, e->picture_slices, 0,
+        deblock_mbaff_rows(&e->deblock, slice, e->filters.recs.data(), e->filters.slices, 0,
                            slice->frame_height >> 5, 0);
     else
-        deblock_frame(&e->deblock, slice, e->filter_recs, e->picture_slices, 0);
+        deblock_frame(&e->deblock, slice, e->filters.recs.data(), e->filters.slices, 0);
 }
 
 bool enc_codes_field_pairs(const enc_state* e) {

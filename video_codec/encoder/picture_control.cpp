@@ -407,35 +407,19 @@ int32_t encode_slice_data(slice_job& job) {
 
 }  // namespace
 
-bool enc_grow_filter_records(enc_state* e, int32_t count) {
-    if (count <= e->filter_capacity) return true;
-    const int32_t cap = count + 16;
-    auto* grown = static_cast<slice_filter_rec*>(
-        std::realloc(e->filter_recs, sizeof(slice_filter_rec) * size_t(cap)));
-    if (!grown) return false;
-    e->filter_recs = grown;
-    e->filter_capacity = cap;
-    return true;
-}
-
-const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_info& info) {
-    return !info.reference ? e->layouts[2] : info.type == 2 ? e->layouts[0] : e->layouts[1];
-}
-
-namespace {
-
-bool grow_filters(enc_state* e, enc_filter_store* own, int32_t count) {
-    if (!own) return enc_grow_filter_records(e, count);
-    if (size_t(count) <= own->recs.size()) return true;
+bool enc_grow_filter_records(enc_filter_store* store, int32_t count) {
+    if (size_t(count) <= store->recs.size()) return true;
     try {
-        own->recs.resize(size_t(count) + 16);
+        store->recs.resize(size_t(count) + 16);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
 }
 
-}  // namespace
+const slice_layout& enc_picture_layout(const enc_state* e, const enc_picture_info& info) {
+    return !info.reference ? e->layouts[2] : info.type == 2 ? e->layouts[0] : e->layouts[1];
+}
 
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
@@ -477,6 +461,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
     const int total = ctx.mbs > 0 ? ctx.mbs : codec->mbs_per_unit;
     const slice_layout& layout = enc_picture_layout(e, *info);
     const bool whole = slices < 0;
+    enc_filter_store* const filters = ctx.filters ? ctx.filters : &e->filters;
     int32_t bytes = 0;
     int32_t slice_index = whole ? 0 : first_slice;
     int layout_slice = slice_index;
@@ -497,7 +482,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
                 record = coded_slice_get(&e->queue);
             }
             if (!record) return ENC_ERR_NO_MEMORY;
-            if (ctx.filter_records && !grow_filters(e, ctx.filters, slice_index + 1)) {
+            if (ctx.filter_records && !enc_grow_filter_records(filters, slice_index + 1)) {
                 codec_lock_guard lock(pool);
                 record->next = e->queue.free;
                 e->queue.free = record;
@@ -515,8 +500,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
             else
                 coded_slice_append(&e->queue, record);
             if (ctx.filter_records) {
-                slice_filter_rec& fr = ctx.filters ? ctx.filters->recs[size_t(slice_index)]
-                                                   : e->filter_recs[slice_index];
+                slice_filter_rec& fr = filters->recs[size_t(slice_index)];
                 fr = slice_filter_rec_from_header(ctx.header ? ctx.header : codec->cur_header);
                 fr.slice_qp = static_cast<int8_t>(qp);
             }
@@ -527,7 +511,7 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
             ++layout_slice;
         }
     }
-    if (whole) (ctx.filters ? ctx.filters->slices : e->picture_slices) = slice_index;
+    if (whole) filters->slices = slice_index;
     return bytes;
 }
 
@@ -544,7 +528,7 @@ int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info
     const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
     enc_prepare_run(codec, ctx, pic, info, 0, codec->mbs_per_unit);
     const int32_t bytes = enc_code_run(codec, ctx, pic, info, qp, skip, 0, -1, nullptr, nullptr);
-    if (bytes >= 0) e->slice_counter += e->picture_slices;
+    if (bytes >= 0) e->slice_counter += e->filters.slices;
     return bytes;
 }
 
