@@ -518,8 +518,7 @@ int dpb_store_picture(codec_context* codec, int for_output, int keep_slice_mb_in
         // records in its field views, where co-located field pairs are looked
         // up. The picture's kind decides: the coder may have left its
         // per-macroblock flag cleared after the last pair.
-        const sps_record* sps = codec->active_sps;
-        const bool mbaff = sps && sps->mb_adaptive_frame_field_flag && !h->field_pic_flag;
+        const bool mbaff = slice->sps_mbaff_flag && !h->field_pic_flag;
         if (mbaff && !coded->frame && coded->top_field && coded->bottom_field &&
             cur->ref_marking != 0 && slice->mb_array_top_field && slice->mb_array_bottom_field) {
             coded->top_field->mb_array = slice->mb_array_top_field;
