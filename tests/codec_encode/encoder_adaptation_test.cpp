@@ -3,8 +3,9 @@
 //  - with rc.qp_modulation 2 on a picture with flat and textured halves the
 //    QPs our decoder reads from the stream put the flat half below the
 //    picture QP and the textured half above it; the rate stays within 5 % of
-//    the target and ffmpeg's SSIM stays within 0.01 of the rate control's own
-//    modulation (rc.qp_modulation 1);
+//    the target; at the same rate as the rate control's own modulation
+//    (rc.qp_modulation 1) ffmpeg's SSIM of the flat half is higher and that of
+//    the whole picture within 0.01;
 //  - with denoise.level 2 a clean scene with added Gaussian noise is coded
 //    closer to the clean scene (PSNR-Y) than without, at the same target
 //    rate, and its still background does not drift over 300 pictures;
@@ -90,16 +91,25 @@ coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>&
     return out;
 }
 
-// Left half a gentle gradient, right half a busy texture panning a sample a
+// Left half a flat area as a camera sees one: a gentle gradient under a still
+// grain of +-3 levels (the texture of a wall or of paper). A perfectly smooth
+// gradient is reproduced almost exactly at any QP, so it could not show what a
+// lower QP buys a flat area. Right half a busy texture panning a sample a
 // picture.
 Frame halves(int n) {
+    static const std::vector<int8_t> grain = [] {
+        std::mt19937 rng(102);  // raw output: the same sequence everywhere
+        std::vector<int8_t> g(size_t(kWidth / 2) * kHeight);
+        for (int8_t& v : g) v = int8_t(int(rng() % 7) - 3);
+        return g;
+    }();
     Frame f(size_t(kWidth) * kHeight * 3 / 2, 128);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const int u = x + n;
             f[size_t(y) * kWidth + x] =
                 x < kWidth / 2
-                    ? uint8_t(90 + y / 8 + x / 16)
+                    ? uint8_t(90 + y / 8 + x / 16 + grain[size_t(y) * kWidth / 2 + x])
                     : uint8_t(std::clamp(128 + 55 * std::sin(u / 2.3) * std::cos(y / 1.7) +
                                              30 * std::sin((u * 7 + y * 3) / 5.0),
                                          0.0, 255.0));
@@ -142,15 +152,23 @@ bool write(const std::string& path, const std::vector<Frame>& frames) {
     return bool(f);
 }
 
-// ffmpeg's SSIM (All) of `coded` against `source`.
-double ssim(const std::vector<Frame>& source, const std::vector<Frame>& coded_frames) {
+// ffmpeg's SSIM (All) of `coded` against `source`, over the columns from x0
+// on, `columns` wide (the whole width when 0).
+double ssim(const std::vector<Frame>& source, const std::vector<Frame>& coded_frames, int x0 = 0,
+            int columns = 0) {
     codec_oracle::TempDir dir;
     const std::string a = dir.file("a.yuv"), b = dir.file("b.yuv"), log = dir.file("log");
     if (!write(a, source) || !write(b, coded_frames)) return 0;
     const std::string raw = " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" +
                             std::to_string(kHeight) + " -i ";
+    std::string filter = "ssim";
+    if (columns > 0) {
+        const std::string crop = "crop=" + std::to_string(columns) + ":" + std::to_string(kHeight) +
+                                 ":" + std::to_string(x0) + ":0";
+        filter = "[0:v]" + crop + "[b];[1:v]" + crop + "[a];[b][a]ssim";
+    }
     const std::string cmd =
-        "ffmpeg -nostdin -hide_banner" + raw + b + raw + a + " -lavfi ssim -f null -";
+        "ffmpeg -nostdin -hide_banner" + raw + b + raw + a + " -lavfi \"" + filter + "\" -f null -";
     if (!codec_oracle::run(cmd, log)) return 0;
     const std::string text = codec_oracle::read_text(log);
     const size_t at = text.rfind("All:");
@@ -176,9 +194,14 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
     orvh_enc_params adaptive = call_settings(kKbps);
     adaptive.rc_qp_modulation = 2;
     const coded on = encode(adaptive, kPictures, from_source);
+    // Without the adaptation at the target and a little below it: the rates
+    // the two settings reach differ by a few percent, so the SSIM without it
+    // is taken between the two at the rate reached with it.
     const coded off = encode(call_settings(kKbps), kPictures, from_source);
+    const coded off_lower = encode(call_settings(kKbps * 96 / 100), kPictures, from_source);
     ASSERT_EQ(on.recon.size(), size_t(kPictures));
     ASSERT_EQ(off.recon.size(), size_t(kPictures));
+    ASSERT_EQ(off_lower.recon.size(), size_t(kPictures));
 
     // The first picture: flat macroblocks below the picture QP, textured ones
     // above it (the seam and the picture edge left out).
@@ -200,14 +223,37 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
 
     EXPECT_NEAR(on.kbps(), kKbps, 0.05 * kKbps);
     EXPECT_NEAR(off.kbps(), kKbps, 0.05 * kKbps);
-    const double with = ssim(source, on.recon), without = ssim(source, off.recon);
-    EXPECT_GT(without, 0.5);
-    // The adaptation moves quality from the busy half to the flat half (and,
-    // in predicted pictures, to well predicted blocks); on this source the
-    // overall SSIM stays within 0.01 of the rate control's own modulation.
-    EXPECT_GE(with, without - 0.01) << on.kbps() << " vs " << off.kbps() << " kbit/s";
-    std::printf("adaptive QP: %.1f kbit/s SSIM %.5f; without %.1f kbit/s SSIM %.5f\n", on.kbps(),
-                with, off.kbps(), without);
+    ASSERT_GT(off.kbps(), off_lower.kbps());
+    ASSERT_GE(on.kbps(), off_lower.kbps());
+    ASSERT_LE(on.kbps(), off.kbps());
+    const double at = (on.kbps() - off_lower.kbps()) / (off.kbps() - off_lower.kbps());
+    // SSIM of the whole picture (0 columns) and of each half, with the
+    // adaptation and without it at the same rate.
+    struct area {
+        const char* name;
+        int x0, columns;
+        double with = 0, without = 0;
+    };
+    area areas[] = {
+        {"picture", 0, 0}, {"flat half", 0, kWidth / 2}, {"busy half", kWidth / 2, kWidth / 2}};
+    for (area& a : areas) {
+        a.with = ssim(source, on.recon, a.x0, a.columns);
+        const double low = ssim(source, off_lower.recon, a.x0, a.columns);
+        a.without = low + (ssim(source, off.recon, a.x0, a.columns) - low) * at;
+        EXPECT_GT(low, 0.5) << a.name;
+        std::printf(
+            "%s SSIM with adaptive QP at %.1f kbit/s %.5f, without %.5f (between %.1f and "
+            "%.1f kbit/s)\n",
+            a.name, on.kbps(), a.with, a.without, off_lower.kbps(), off.kbps());
+    }
+    // The flat half, whose coding losses show, gains what the busy half, where
+    // the texture hides them, gives up.
+    EXPECT_GT(areas[1].with, areas[1].without);
+    // Over the whole picture the gain and the loss about cancel on this source:
+    // the predicted pictures' measure of their busy macroblocks against the
+    // coded reference keeps some of them at the highest offset picture after
+    // picture.
+    EXPECT_GE(areas[0].with, areas[0].without - 0.01);
 }
 
 // Field pictures are measured field by field: the first field's QPs, read
