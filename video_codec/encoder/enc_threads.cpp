@@ -122,6 +122,14 @@ struct enc_threading {
     // Slots whose PSNR is still to be summed, in coding order.
     int32_t psnr_order[kMaxSlots];
     int32_t psnr_waiting = 0;
+    // Input pictures whose pre-analysis a worker still owes, in input order,
+    // one at a time (the first while `measuring`). With one worker the
+    // caller measures beside it instead.
+    bool measure_on_workers = false;
+    codec_picture* to_measure[ENC_MAX_INPUT];
+    int32_t measure_count = 0;
+    bool measuring = false;
+    task_arg measure_arg;
 };
 
 namespace {
@@ -629,17 +637,67 @@ int32_t free_slot(const enc_threading* t) {
     return -1;
 }
 
-// The next picture whose type is still open, decided now; false when none.
-bool decide_next(codec_context* codec) {
+// The next picture whose type is still open, decided now: 1; 0 when none,
+// -1 when its pre-analysis is still running (its end schedules again).
+int decide_next(codec_context* codec) {
     enc_state* e = codec->enc;
     for (int32_t i = 0; i < e->input_count; ++i) {
         enc_picture_info* info = enc_info_of(codec, e->input[i]);
         if (info && !info->decided) {
+            if (!info->measured) return -1;
             enc_decide_picture_type(codec, e->input[i], info->options);
-            return true;
+            return 1;
         }
     }
-    return false;
+    return 0;
+}
+
+int32_t measure_task(void* arg);
+
+// The next picture's pre-analysis onto a worker, unless one runs (under the
+// codec lock). A full ring measures here instead.
+void start_measure(codec_context* codec) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    while (!t->measuring && t->measure_count > 0) {
+        t->measuring = true;
+        t->measure_arg = {codec, 0};
+        if (codec_pool_submit(t->pool, nullptr, 0, 0, measure_task, &t->measure_arg) >= 0) return;
+        codec_picture* pic = t->to_measure[0];
+        enc_picture_info* info = enc_info_of(codec, pic);
+        pa_measure_picture(&e->pa, info->pa_index, pic->y, pic->luma_stride,
+                           e->params.interlace_mode);
+        info->measured = 1;
+        std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
+        --t->measure_count;
+        t->measuring = false;
+    }
+}
+
+// The first waiting picture's pre-analysis, off the caller's thread: its
+// reduced picture, block motion and cost maps for the rate control. The
+// caller queues further pictures meanwhile but touches neither this one nor
+// its record.
+int32_t measure_task(void* arg) {
+    codec_context* codec = static_cast<task_arg*>(arg)->codec;
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    codec_picture* pic;
+    int32_t index;
+    {
+        codec_lock_guard lock(t->pool);
+        pic = t->to_measure[0];
+        index = enc_info_of(codec, pic)->pa_index;
+    }
+    pa_measure_picture(&e->pa, index, pic->y, pic->luma_stride, e->params.interlace_mode);
+    codec_lock_guard lock(t->pool);
+    enc_info_of(codec, pic)->measured = 1;
+    std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
+    --t->measure_count;
+    t->measuring = false;
+    start_measure(codec);
+    enc_schedule(codec);
+    return 0;
 }
 
 // Sets the picture up and submits its tasks; false when no picture can be
@@ -791,6 +849,7 @@ int enc_init_threads(codec_context* codec) {
         return ENC_OK;
     }
     e->threads = t;
+    t->measure_on_workers = codec_pool_thread_count(t->pool) >= 2;
     t->runs = run_count_for(e);
     for (slice_layout& layout : e->layouts) layout_split_threads(&layout, t->runs);
     for (int32_t r = 1; r < t->runs; ++r) {
@@ -878,7 +937,9 @@ void enc_schedule(codec_context* codec) {
             if (!start_picture(codec)) return;
             continue;
         }
-        if (decide_next(codec)) continue;
+        const int decided = decide_next(codec);
+        if (decided > 0) continue;
+        if (decided < 0) return;
         if (t->flush_pending) {
             t->flush_pending = false;
             enc_flush_input(codec);
@@ -889,8 +950,14 @@ void enc_schedule(codec_context* codec) {
 }
 
 int enc_threaded_set_frame(codec_context* codec, codec_picture* pic, const int32_t* options) {
-    const int status = enc_queue_input(codec, pic, options, true);
-    if (status == ENC_OK) enc_schedule(codec);
+    enc_threading* t = codec->enc->threads;
+    const int status = enc_queue_input(codec, pic, options, true, t->measure_on_workers);
+    if (status != ENC_OK) return status;
+    if (!enc_info_of(codec, pic)->measured) {
+        t->to_measure[t->measure_count++] = pic;
+        start_measure(codec);
+    }
+    enc_schedule(codec);
     return status;
 }
 
