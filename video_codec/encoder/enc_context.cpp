@@ -318,6 +318,7 @@ int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* opt
                          ? pa_reserve_picture(&e->pa, p.interlace_mode)
                          : pa_analyse_picture(&e->pa, pic->y, pic->luma_stride, p.interlace_mode);
     info->measured = measure_later && info->pa_index >= 0 ? 0 : 1;
+    info->counted = 0;
     if (!defer) {
         enc_decide_picture_type(codec, pic, options);
         return ENC_OK;

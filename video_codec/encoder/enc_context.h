@@ -135,7 +135,9 @@ struct enc_picture_info {
     enc_sei_node* sei;    // payloads for the access unit of this picture
     int32_t decided;      // type, IDR flag, QP and reference flag are set
     int32_t measured;     // its pre-analysis is done (the type decision reads it)
-    int32_t options[3];   // the caller's type, IDR and QP words until then
+    int32_t counted;      // luma_counts hold its histogram, taken beside the pre-analysis
+    uint32_t luma_counts[256];
+    int32_t options[3];  // the caller's type, IDR and QP words until then
     enc_picture_stats stats;
 };
 

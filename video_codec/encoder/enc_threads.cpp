@@ -690,8 +690,13 @@ int32_t measure_task(void* arg) {
         index = enc_info_of(codec, pic)->pa_index;
     }
     pa_measure_picture(&e->pa, index, pic->y, pic->luma_stride, e->params.interlace_mode);
+    // The rate control's histogram too, which it would take under the lock.
+    enc_picture_info* info = enc_info_of(codec, pic);
+    const bool count = e->rc.new_picture && e->rc.luma_counts;
+    if (count) e->rc.luma_counts(e->rc.state, pic->y, pic->luma_stride, info->luma_counts);
     codec_lock_guard lock(t->pool);
-    enc_info_of(codec, pic)->measured = 1;
+    info->counted = count ? 1 : 0;
+    info->measured = 1;
     std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
     --t->measure_count;
     t->measuring = false;
