@@ -36,6 +36,7 @@ struct plane_build {
     codec_picture* ref;
     enc_picture_info* info;
     ref_planes* record;
+    std::atomic<int32_t> next_fill;
     std::atomic<int32_t> next_band;
     std::atomic<bool> band_failed;
 };
@@ -207,12 +208,17 @@ void mark_slices(slice_context* slice, const slice_layout& layout) {
     }
 }
 
-// A reference's full-sample plane, copied and padded before its bands.
+// Rows of a band: whole macroblock rows, kPlaneBands bands cover the picture.
+int32_t band_rows(int32_t height) { return ((height + kPlaneBands - 1) / kPlaneBands + 15) & ~15; }
+
+// One band of a reference's full-sample plane per run of the task, copied and
+// padded before the half-sample bands read across band edges.
 int32_t full_plane_task(void* arg) {
     auto* b = static_cast<plane_build*>(arg);
     const codec_picture* ref = b->ref;
-    b->codec->enc->kernels.planes_update(ref->y, ref->width, ref->height, ref->luma_stride,
-                                         b->record, 0);
+    const int32_t rows = band_rows(ref->height);
+    ref_planes_fill_rows(ref->y, ref->width, ref->height, ref->luma_stride, b->record,
+                         b->next_fill.fetch_add(1) * rows, rows);
     return 0;
 }
 
@@ -224,7 +230,8 @@ int32_t plane_band_task(void* arg) {
     const int32_t band_index = b->next_band.fetch_add(1);
     ref_planes band = *b->record;
     if (band.level < 1 || b->codec->enc->params.me_pel_resolution < 1) return 0;
-    const int32_t rows = ((band.height + kPlaneBands - 1) / kPlaneBands + 15) & ~15;
+    band.state = 0;  // the full plane is filled: this task waits for its bands
+    const int32_t rows = band_rows(band.height);
     std::unique_ptr<int16_t[]> scratch(new (std::nothrow) int16_t[size_t(band.stride) * 8]);
     if (!scratch) {
         b->band_failed = true;
@@ -239,6 +246,7 @@ int32_t planes_done_task(void* arg) {
     auto* b = static_cast<plane_build*>(arg);
     ref_planes* p = b->record;
     const int32_t pel = b->codec->enc->params.me_pel_resolution;
+    p->state = 0;
     if (b->band_failed) {
         // A band without scratch memory: the whole build, here alone.
         const codec_picture* ref = b->ref;
@@ -294,9 +302,10 @@ int request_planes(codec_context* codec, const slice_context* slice, enc_picture
         b.ref = ref;
         b.info = ri;
         b.record = record;
+        b.next_fill = 0;
         b.next_band = 0;
         b.band_failed = false;
-        const int full = codec_pool_submit(t->pool, nullptr, 0, 0, full_plane_task, &b);
+        const int full = codec_pool_submit(t->pool, nullptr, 0, kPlaneBands, full_plane_task, &b);
         const uint16_t full_dep = static_cast<uint16_t>(full);
         const int bands =
             full < 0 ? full
@@ -683,15 +692,15 @@ int32_t measure_task(void* arg) {
     enc_state* e = codec->enc;
     enc_threading* t = e->threads;
     codec_picture* pic;
-    int32_t index;
+    enc_picture_info* info;
     {
+        // The caller adds pictures to the store meanwhile.
         codec_lock_guard lock(t->pool);
         pic = t->to_measure[0];
-        index = enc_info_of(codec, pic)->pa_index;
+        info = enc_info_of(codec, pic);
     }
-    pa_measure_picture(&e->pa, index, pic->y, pic->luma_stride, e->params.interlace_mode);
+    pa_measure_picture(&e->pa, info->pa_index, pic->y, pic->luma_stride, e->params.interlace_mode);
     // The rate control's histogram too, which it would take under the lock.
-    enc_picture_info* info = enc_info_of(codec, pic);
     const bool count = e->rc.new_picture && e->rc.luma_counts;
     if (count) e->rc.luma_counts(e->rc.state, pic->y, pic->luma_stride, info->luma_counts);
     codec_lock_guard lock(t->pool);
