@@ -302,7 +302,8 @@ void enc_pad_input(codec_picture* pic, int32_t right, int32_t bottom) {
     }
 }
 
-int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options, bool defer) {
+int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options, bool defer,
+                    bool measure_later) {
     enc_state* e = codec->enc;
     if (e->input_count >= ENC_MAX_INPUT) return ENC_ERR_QUEUE_FULL;
     const sps_record* sps = codec->active_sps;
@@ -312,7 +313,11 @@ int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* opt
     e->input[e->input_count++] = pic;
     enc_picture_info* info = enc_info_of(codec, pic);
     const orvh_enc_params& p = e->params;
-    info->pa_index = pa_analyse_picture(&e->pa, pic->y, pic->luma_stride, p.interlace_mode);
+    info->pa_index = measure_later
+                         ? pa_reserve_picture(&e->pa, p.interlace_mode)
+                         : pa_analyse_picture(&e->pa, pic->y, pic->luma_stride, p.interlace_mode);
+    info->measured = measure_later && info->pa_index >= 0 ? 0 : 1;
+    info->counted = 0;
     if (!defer) {
         enc_decide_picture_type(codec, pic, options);
         return ENC_OK;

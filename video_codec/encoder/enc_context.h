@@ -134,7 +134,10 @@ struct enc_picture_info {
     int32_t with_caller;  // handed out by orvh_enc_get_free_frame, not yet back
     enc_sei_node* sei;    // payloads for the access unit of this picture
     int32_t decided;      // type, IDR flag, QP and reference flag are set
-    int32_t options[3];   // the caller's type, IDR and QP words until then
+    int32_t measured;     // its pre-analysis is done (the type decision reads it)
+    int32_t counted;      // luma_counts hold its histogram, taken beside the pre-analysis
+    uint32_t luma_counts[256];
+    int32_t options[3];  // the caller's type, IDR and QP words until then
     enc_picture_stats stats;
 };
 
@@ -256,10 +259,12 @@ int enc_build_slice_groups(codec_context* codec);
 
 // Input pictures (a free picture of the coded size, the queue).
 codec_picture* enc_get_free_picture(codec_context* codec);
-// 0, or ENC_ERR_QUEUE_FULL. The picture's pre-analysis runs now; its type is
-// decided now too, or later by the worker scheduler (`defer`).
+// 0, or ENC_ERR_QUEUE_FULL. The picture's pre-analysis runs now (or only
+// takes its record, `measure_later`: the workers measure it before its type
+// is decided); its type is decided now too, or later by the worker scheduler
+// (`defer`).
 int enc_queue_input(codec_context* codec, codec_picture* pic, const int32_t* options,
-                    bool defer = false);
+                    bool defer = false, bool measure_later = false);
 void enc_pad_input(codec_picture* pic, int32_t right, int32_t bottom);
 void enc_flush_input(codec_context* codec);
 void enc_prune_input(codec_context* codec);

@@ -36,6 +36,7 @@ struct plane_build {
     codec_picture* ref;
     enc_picture_info* info;
     ref_planes* record;
+    std::atomic<int32_t> next_fill;
     std::atomic<int32_t> next_band;
     std::atomic<bool> band_failed;
 };
@@ -122,6 +123,14 @@ struct enc_threading {
     // Slots whose PSNR is still to be summed, in coding order.
     int32_t psnr_order[kMaxSlots];
     int32_t psnr_waiting = 0;
+    // Input pictures whose pre-analysis a worker still owes, in input order,
+    // one at a time (the first while `measuring`). With one worker the
+    // caller measures beside it instead.
+    bool measure_on_workers = false;
+    codec_picture* to_measure[ENC_MAX_INPUT];
+    int32_t measure_count = 0;
+    bool measuring = false;
+    task_arg measure_arg;
 };
 
 namespace {
@@ -199,12 +208,17 @@ void mark_slices(slice_context* slice, const slice_layout& layout) {
     }
 }
 
-// A reference's full-sample plane, copied and padded before its bands.
+// Rows of a band: whole macroblock rows, kPlaneBands bands cover the picture.
+int32_t band_rows(int32_t height) { return ((height + kPlaneBands - 1) / kPlaneBands + 15) & ~15; }
+
+// One band of a reference's full-sample plane per run of the task, copied and
+// padded before the half-sample bands read across band edges.
 int32_t full_plane_task(void* arg) {
     auto* b = static_cast<plane_build*>(arg);
     const codec_picture* ref = b->ref;
-    b->codec->enc->kernels.planes_update(ref->y, ref->width, ref->height, ref->luma_stride,
-                                         b->record, 0);
+    const int32_t rows = band_rows(ref->height);
+    ref_planes_fill_rows(ref->y, ref->width, ref->height, ref->luma_stride, b->record,
+                         b->next_fill.fetch_add(1) * rows, rows);
     return 0;
 }
 
@@ -216,7 +230,8 @@ int32_t plane_band_task(void* arg) {
     const int32_t band_index = b->next_band.fetch_add(1);
     ref_planes band = *b->record;
     if (band.level < 1 || b->codec->enc->params.me_pel_resolution < 1) return 0;
-    const int32_t rows = ((band.height + kPlaneBands - 1) / kPlaneBands + 15) & ~15;
+    band.state = 0;  // the full plane is filled: this task waits for its bands
+    const int32_t rows = band_rows(band.height);
     std::unique_ptr<int16_t[]> scratch(new (std::nothrow) int16_t[size_t(band.stride) * 8]);
     if (!scratch) {
         b->band_failed = true;
@@ -231,6 +246,7 @@ int32_t planes_done_task(void* arg) {
     auto* b = static_cast<plane_build*>(arg);
     ref_planes* p = b->record;
     const int32_t pel = b->codec->enc->params.me_pel_resolution;
+    p->state = 0;
     if (b->band_failed) {
         // A band without scratch memory: the whole build, here alone.
         const codec_picture* ref = b->ref;
@@ -286,9 +302,10 @@ int request_planes(codec_context* codec, const slice_context* slice, enc_picture
         b.ref = ref;
         b.info = ri;
         b.record = record;
+        b.next_fill = 0;
         b.next_band = 0;
         b.band_failed = false;
-        const int full = codec_pool_submit(t->pool, nullptr, 0, 0, full_plane_task, &b);
+        const int full = codec_pool_submit(t->pool, nullptr, 0, kPlaneBands, full_plane_task, &b);
         const uint16_t full_dep = static_cast<uint16_t>(full);
         const int bands =
             full < 0 ? full
@@ -627,17 +644,72 @@ int32_t free_slot(const enc_threading* t) {
     return -1;
 }
 
-// The next picture whose type is still open, decided now; false when none.
-bool decide_next(codec_context* codec) {
+// The next picture whose type is still open, decided now: 1; 0 when none,
+// -1 when its pre-analysis is still running (its end schedules again).
+int decide_next(codec_context* codec) {
     enc_state* e = codec->enc;
     for (int32_t i = 0; i < e->input_count; ++i) {
         enc_picture_info* info = enc_info_of(codec, e->input[i]);
         if (info && !info->decided) {
+            if (!info->measured) return -1;
             enc_decide_picture_type(codec, e->input[i], info->options);
-            return true;
+            return 1;
         }
     }
-    return false;
+    return 0;
+}
+
+int32_t measure_task(void* arg);
+
+// The next picture's pre-analysis onto a worker, unless one runs (under the
+// codec lock). A full ring measures here instead.
+void start_measure(codec_context* codec) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    while (!t->measuring && t->measure_count > 0) {
+        t->measuring = true;
+        t->measure_arg = {codec, 0};
+        if (codec_pool_submit(t->pool, nullptr, 0, 0, measure_task, &t->measure_arg) >= 0) return;
+        codec_picture* pic = t->to_measure[0];
+        enc_picture_info* info = enc_info_of(codec, pic);
+        pa_measure_picture(&e->pa, info->pa_index, pic->y, pic->luma_stride,
+                           e->params.interlace_mode);
+        info->measured = 1;
+        std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
+        --t->measure_count;
+        t->measuring = false;
+    }
+}
+
+// The first waiting picture's pre-analysis, off the caller's thread: its
+// reduced picture, block motion and cost maps for the rate control. The
+// caller queues further pictures meanwhile but touches neither this one nor
+// its record.
+int32_t measure_task(void* arg) {
+    codec_context* codec = static_cast<task_arg*>(arg)->codec;
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    codec_picture* pic;
+    enc_picture_info* info;
+    {
+        // The caller adds pictures to the store meanwhile.
+        codec_lock_guard lock(t->pool);
+        pic = t->to_measure[0];
+        info = enc_info_of(codec, pic);
+    }
+    pa_measure_picture(&e->pa, info->pa_index, pic->y, pic->luma_stride, e->params.interlace_mode);
+    // The rate control's histogram too, which it would take under the lock.
+    const bool count = e->rc.new_picture && e->rc.luma_counts;
+    if (count) e->rc.luma_counts(e->rc.state, pic->y, pic->luma_stride, info->luma_counts);
+    codec_lock_guard lock(t->pool);
+    info->counted = count ? 1 : 0;
+    info->measured = 1;
+    std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
+    --t->measure_count;
+    t->measuring = false;
+    start_measure(codec);
+    enc_schedule(codec);
+    return 0;
 }
 
 // Sets the picture up and submits its tasks; false when no picture can be
@@ -789,6 +861,7 @@ int enc_init_threads(codec_context* codec) {
         return ENC_OK;
     }
     e->threads = t;
+    t->measure_on_workers = codec_pool_thread_count(t->pool) >= 2;
     t->runs = run_count_for(e);
     for (slice_layout& layout : e->layouts) layout_split_threads(&layout, t->runs);
     for (int32_t r = 1; r < t->runs; ++r) {
@@ -876,7 +949,9 @@ void enc_schedule(codec_context* codec) {
             if (!start_picture(codec)) return;
             continue;
         }
-        if (decide_next(codec)) continue;
+        const int decided = decide_next(codec);
+        if (decided > 0) continue;
+        if (decided < 0) return;
         if (t->flush_pending) {
             t->flush_pending = false;
             enc_flush_input(codec);
@@ -887,8 +962,14 @@ void enc_schedule(codec_context* codec) {
 }
 
 int enc_threaded_set_frame(codec_context* codec, codec_picture* pic, const int32_t* options) {
-    const int status = enc_queue_input(codec, pic, options, true);
-    if (status == ENC_OK) enc_schedule(codec);
+    enc_threading* t = codec->enc->threads;
+    const int status = enc_queue_input(codec, pic, options, true, t->measure_on_workers);
+    if (status != ENC_OK) return status;
+    if (!enc_info_of(codec, pic)->measured) {
+        t->to_measure[t->measure_count++] = pic;
+        start_measure(codec);
+    }
+    enc_schedule(codec);
     return status;
 }
 

@@ -598,6 +598,7 @@ void enc_decide_picture_type(codec_context* codec, codec_picture* pic, const int
     if (e->rc.new_picture) {
         rc_input_picture input{pic->y,      pic->luma_stride, idr || type == 2,
                                !b_position, info->qp,         info->pa_index};
+        if (info->counted) input.luma_counts = info->luma_counts;
         rc_picture* handle = e->rc.new_picture(e->rc.state, &input, info->rc);
         if (handle) info->rc = handle;
         if (handle && e->rc.scene_flag && e->rc.scene_flag(e->rc.state, handle) > 0 && opt_idr < 0)

@@ -201,8 +201,7 @@ int32_t pa_create(preanalysis_state* st, int32_t scale, int32_t structure, int32
     return 0;
 }
 
-int32_t pa_analyse_picture(preanalysis_state* st, const uint8_t* luma, int32_t luma_stride,
-                           int32_t structure) {
+int32_t pa_reserve_picture(preanalysis_state* st, int32_t structure) {
     const int32_t pos = st->ring_position;
     preanalysis_record* rec = &st->records[pos];
     const bool fields = structure == 1 || structure == 2;
@@ -220,9 +219,15 @@ int32_t pa_analyse_picture(preanalysis_state* st, const uint8_t* luma, int32_t l
     rec->previous = st->current;
     rec->ring_index = pos;
     st->current = rec;
-    const preanalysis_record* prev = rec->previous;
+    st->ring_position = (pos + 1) % st->ring_size;
+    return pos;
+}
 
-    if (!fields) {
+void pa_measure_picture(preanalysis_state* st, int32_t index, const uint8_t* luma,
+                        int32_t luma_stride, int32_t structure) {
+    preanalysis_record* rec = &st->records[index];
+    const preanalysis_record* prev = rec->previous;
+    if (structure != 1 && structure != 2) {
         const uint8_t* reference = prev ? prev->parts[0].picture : nullptr;
         analyse_part(st, &rec->parts[0], luma, luma_stride, st->height, reference);
     } else {
@@ -233,7 +238,12 @@ int32_t pa_analyse_picture(preanalysis_state* st, const uint8_t* luma, int32_t l
         analyse_part(st, top, luma, luma_stride * 2, st->height / 2, reference);
         analyse_part(st, bottom, luma + luma_stride, luma_stride * 2, st->height / 2, top->picture);
     }
-    st->ring_position = (pos + 1) % st->ring_size;
+}
+
+int32_t pa_analyse_picture(preanalysis_state* st, const uint8_t* luma, int32_t luma_stride,
+                           int32_t structure) {
+    const int32_t pos = pa_reserve_picture(st, structure);
+    if (pos >= 0) pa_measure_picture(st, pos, luma, luma_stride, structure);
     return pos;
 }
 

@@ -58,6 +58,14 @@ int32_t pa_create(preanalysis_state* state, int32_t scale, int32_t structure, in
 // index of its record, which the picture keeps, or CODEC_ERR_NO_MEMORY.
 int32_t pa_analyse_picture(preanalysis_state* state, const uint8_t* luma, int32_t luma_stride,
                            int32_t structure);
+// The two halves of that: the record's storage and place in the ring, taken
+// in input order (its ring index, or CODEC_ERR_NO_MEMORY), and the
+// measurement, which may run later on another thread, one picture at a time
+// and in the order the records were taken (a picture is measured against
+// the one before it, and the search engine is shared).
+int32_t pa_reserve_picture(preanalysis_state* state, int32_t structure);
+void pa_measure_picture(preanalysis_state* state, int32_t index, const uint8_t* luma,
+                        int32_t luma_stride, int32_t structure);
 void pa_free(preanalysis_state* state);
 
 // (factor x the sum of count values) >> 10, formed without overflow and

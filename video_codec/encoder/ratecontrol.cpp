@@ -304,6 +304,31 @@ int32_t rc_mb_qp(rc_state* st, int32_t column, int32_t row, rc_segment* seg) {
 
 // ---- Picture submission ----
 
+// 0 no change, 1 scene change, 2 fade: `counts` against the previous histogram.
+int32_t histogram_compare(rc_state* st, rc_histogram* h, const uint32_t* counts) {
+    std::memset(h, 0, sizeof *h);
+    std::copy(counts, counts + 256, h->counts);
+    if (!st->has_previous_histogram) return 1;
+    rc_histogram* prev = &st->previous_histogram;
+    int64_t delta = 0;
+    for (int v = 0; v < 256; ++v) delta += std::llabs(int64_t(h->counts[v]) - prev->counts[v]);
+    const int64_t area = std::max<int64_t>(int64_t(st->width) * st->height, 1);
+    const int64_t d = 100 * delta / area;
+    int32_t r = 0;
+    if (d > 20) {
+        rc_split_statistics(h);
+        rc_split_statistics(prev);
+        int64_t s = 0;
+        for (int i : {0, 2, 4, 6, 8, 10, 12}) {
+            const int64_t a = h->split[i], b = prev->split[i];
+            s += std::llabs(a - b) * 256 / (a + b);
+        }
+        if (s < 75) r = 2;
+    }
+    if (d > 100 - st->scene_threshold && r != 2) r = 1;
+    return r;
+}
+
 int32_t activity_delta(rc_state* st, rc_picture* pic) {
     int32_t difference = 0;
     bool jump = false;
@@ -321,7 +346,9 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
     pic->segments.clear();
     pic->input = *input;
     pic->slice_type = input->typed_intra ? RC_I : input->is_reference ? RC_P : RC_B;
-    int32_t h = rc_histogram_result(st, &pic->histogram, input->luma, input->luma_stride);
+    int32_t h = input->luma_counts
+                    ? histogram_compare(st, &pic->histogram, input->luma_counts)
+                    : rc_histogram_result(st, &pic->histogram, input->luma, input->luma_stride);
     pic->qp_delta_request = 0;
     pic->first_field_bits = -1;
     pic->qp_limit = 0;
@@ -473,6 +500,7 @@ int32_t rc_create(rc_ops* ops, const preanalysis_state* preanalysis, const rc_pa
     *ops = rc_ops{rc_new_picture,     rc_scene_flag,   rc_fade_flag, nullptr,        nullptr,
                   rc_begin_segment,   rc_free_segment, nullptr,      nullptr,        nullptr,
                   rc_release_picture, rc_configure,    rc_destroy,   rc_set_bitrate, st};
+    ops->luma_counts = rc_luma_counts;
     return rc_configure(ops, params, interlace_mode, keyframes, bframes);
 }
 
@@ -591,43 +619,28 @@ void rc_split_statistics(rc_histogram* h) {
     h->split_done = true;
 }
 
+void rc_luma_counts(const rc_state* st, const uint8_t* luma, int32_t stride, uint32_t counts[256]) {
+    std::fill(counts, counts + 256, 0u);
+    if (st->height <= 32 || !luma) return;
+    // Four partial histograms, so that runs of equal samples do not wait on
+    // one counter.
+    uint32_t part[4][256] = {};
+    for (int32_t y = 0; y < st->height - 32; ++y) {
+        const uint8_t* row = luma + ptrdiff_t(y) * stride;
+        int32_t x = 0;
+        for (; x + 4 <= st->width; x += 4) {
+            ++part[0][row[x]];
+            ++part[1][row[x + 1]];
+            ++part[2][row[x + 2]];
+            ++part[3][row[x + 3]];
+        }
+        for (; x < st->width; ++x) ++part[0][row[x]];
+    }
+    for (int v = 0; v < 256; ++v) counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+}
+
 int32_t rc_histogram_result(rc_state* st, rc_histogram* h, const uint8_t* luma, int32_t stride) {
-    std::memset(h, 0, sizeof *h);
-    if (st->height > 32 && luma) {
-        // Four partial histograms, so that runs of equal samples do not wait
-        // on one counter.
-        uint32_t part[4][256] = {};
-        for (int32_t y = 0; y < st->height - 32; ++y) {
-            const uint8_t* row = luma + ptrdiff_t(y) * stride;
-            int32_t x = 0;
-            for (; x + 4 <= st->width; x += 4) {
-                ++part[0][row[x]];
-                ++part[1][row[x + 1]];
-                ++part[2][row[x + 2]];
-                ++part[3][row[x + 3]];
-            }
-            for (; x < st->width; ++x) ++part[0][row[x]];
-        }
-        for (int v = 0; v < 256; ++v)
-            h->counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
-    }
-    if (!st->has_previous_histogram) return 1;
-    rc_histogram* prev = &st->previous_histogram;
-    int64_t delta = 0;
-    for (int v = 0; v < 256; ++v) delta += std::llabs(int64_t(h->counts[v]) - prev->counts[v]);
-    const int64_t area = std::max<int64_t>(int64_t(st->width) * st->height, 1);
-    const int64_t d = 100 * delta / area;
-    int32_t r = 0;
-    if (d > 20) {
-        rc_split_statistics(h);
-        rc_split_statistics(prev);
-        int64_t s = 0;
-        for (int i : {0, 2, 4, 6, 8, 10, 12}) {
-            const int64_t a = h->split[i], b = prev->split[i];
-            s += std::llabs(a - b) * 256 / (a + b);
-        }
-        if (s < 75) r = 2;
-    }
-    if (d > 100 - st->scene_threshold && r != 2) r = 1;
-    return r;
+    uint32_t counts[256];
+    rc_luma_counts(st, luma, stride, counts);
+    return histogram_compare(st, h, counts);
 }

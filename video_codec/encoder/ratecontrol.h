@@ -38,10 +38,11 @@ rc_params rc_params_from(const orvh_enc_params& params);
 struct rc_input_picture {
     const uint8_t* luma;
     int32_t luma_stride;
-    bool typed_intra;           // the picture control made it an I picture
-    bool is_reference;          // else it counts as a B picture
-    int32_t forced_qp;          // -1 none
-    int32_t preanalysis_index;  // ring index of its pre-analysis record
+    bool typed_intra;             // the picture control made it an I picture
+    bool is_reference;            // else it counts as a B picture
+    int32_t forced_qp;            // -1 none
+    int32_t preanalysis_index;    // ring index of its pre-analysis record
+    const uint32_t* luma_counts;  // its histogram counts taken ahead (luma_counts), or null
 };
 
 // Luma histogram with its split statistics (computed once, on first use).
@@ -145,6 +146,10 @@ struct rc_ops {
     void (*destroy)(rc_state*);
     int32_t (*set_bitrate)(rc_ops*, int32_t kbps);
     rc_state* state;
+    // The luma histogram counts new_picture reads, taken ahead of it (they
+    // depend on the picture alone), possibly on another thread; null when
+    // the controller takes none.
+    void (*luma_counts)(const rc_state*, const uint8_t* luma, int32_t stride, uint32_t counts[256]);
 };
 
 // Clears the table, creates and configures the state: 0, or
@@ -168,4 +173,5 @@ int32_t rc_model_qp(const rc_state* st, int32_t activity);
 // 0 no change, 1 scene change, 2 fade, against the state's previous histogram.
 int32_t rc_histogram_result(rc_state* st, rc_histogram* histogram, const uint8_t* luma,
                             int32_t stride);
+void rc_luma_counts(const rc_state* st, const uint8_t* luma, int32_t stride, uint32_t counts[256]);
 void rc_split_statistics(rc_histogram* histogram);

@@ -114,20 +114,8 @@ void ref_planes_update(const uint8_t* src, int32_t width, int32_t height, int32_
     const int32_t target = std::min(pel_resolution, rec->level);
     if (target < 0 || rec->state >= target) return;
     const int32_t stride = rec->stride;
-    uint8_t* g = rec->plane[0];
     if (rec->state < 0) {
-        const int32_t left = (stride - width) >> 1;
-        for (int32_t y = 0; y < height; ++y) {
-            uint8_t* row = g + ptrdiff_t(y) * stride;
-            if (src) std::memcpy(row, src + ptrdiff_t(y) * src_stride, size_t(width));
-            std::memset(row - left, row[0], size_t(left));
-            std::memset(row + width, row[width - 1], size_t(stride - left - width));
-        }
-        for (int32_t y = 1; y <= kMargin; ++y)
-            std::memcpy(g - ptrdiff_t(y) * stride - left, g - left, size_t(stride));
-        const uint8_t* last = g + ptrdiff_t(height - 1) * stride - left;
-        for (int32_t y = height; y <= height + kMargin; ++y)
-            std::memcpy(g + ptrdiff_t(y) * stride - left, last, size_t(stride));
+        ref_planes_fill_rows(src, width, height, src_stride, rec, 0, height);
         rec->state = 0;
     }
     if (target == 0) return;
@@ -139,6 +127,29 @@ void ref_planes_update(const uint8_t* src, int32_t width, int32_t height, int32_
     }
     build_rows(rec, 0, n);
     rec->state = 1;
+}
+
+void ref_planes_fill_rows(const uint8_t* src, int32_t width, int32_t height, int32_t src_stride,
+                          ref_planes* rec, int32_t first_row, int32_t row_count) {
+    const int32_t stride = rec->stride;
+    uint8_t* g = rec->plane[0];
+    const int32_t left = (stride - width) >> 1;
+    const int32_t begin = std::max(first_row, 0);
+    const int32_t end = std::min(first_row + row_count, height);
+    for (int32_t y = begin; y < end; ++y) {
+        uint8_t* row = g + ptrdiff_t(y) * stride;
+        if (src) std::memcpy(row, src + ptrdiff_t(y) * src_stride, size_t(width));
+        std::memset(row - left, row[0], size_t(left));
+        std::memset(row + width, row[width - 1], size_t(stride - left - width));
+    }
+    if (begin == 0 && end > 0)
+        for (int32_t y = 1; y <= kMargin; ++y)
+            std::memcpy(g - ptrdiff_t(y) * stride - left, g - left, size_t(stride));
+    if (end == height && begin < end) {
+        const uint8_t* last = g + ptrdiff_t(height - 1) * stride - left;
+        for (int32_t y = height; y <= height + kMargin; ++y)
+            std::memcpy(g + ptrdiff_t(y) * stride - left, last, size_t(stride));
+    }
 }
 
 int32_t ref_planes_build_rows(ref_planes* rec, int32_t first_row, int32_t row_count) {

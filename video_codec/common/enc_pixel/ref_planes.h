@@ -59,6 +59,12 @@ void ref_planes_free(ref_planes* rec);
 // the half-sample planes in bands of 48 rows from the bottom up.
 void ref_planes_update(const uint8_t* src, int32_t width, int32_t height, int32_t src_stride,
                        ref_planes* rec, int32_t pel_resolution);
+// The full-sample plane's part of that for rows [first_row, first_row +
+// row_count) of the picture: copied (src null keeps them), padded left and
+// right, and the margin above or below where the rows reach an edge. Bands of
+// rows may be filled beside each other; the record's state is left as it is.
+void ref_planes_fill_rows(const uint8_t* src, int32_t width, int32_t height, int32_t src_stride,
+                          ref_planes* rec, int32_t first_row, int32_t row_count);
 int32_t ref_planes_build_rows(ref_planes* rec, int32_t first_row, int32_t row_count);
 
 // The two sample addresses of a block at (bx, by) displaced by (x, y) quarter

@@ -124,6 +124,31 @@ TEST(RefPlanes, FullPlanePaddingReplicatesEdgesAcrossTheStride) {
     EXPECT_EQ(ref_planes_build_rows(&holder.rec, 0, 16), -2);
 }
 
+// Workers fill the full plane in bands of rows in any order: each band pads
+// its own rows, and the bands at the edges the margins.
+TEST(RefPlanes, FullPlaneFilledInBandsEqualsTheWholeFill) {
+    struct band_case {
+        int width, height, rows;
+    } cases[] = {{40, 20, 16}, {40, 20, 7}, {64, 48, 48}, {32, 33, 16}, {48, 16, 1}};
+    for (const band_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " by " << c.rows);
+        std::vector<uint8_t> pic = random_picture(c.width, c.height, 6);
+        planes_holder whole, banded;
+        ASSERT_EQ(ref_planes_alloc(&whole.rec, c.width, c.height, 0, 1), 0);
+        ASSERT_EQ(ref_planes_alloc(&banded.rec, c.width, c.height, 0, 1), 0);
+        ref_planes_update(pic.data(), c.width, c.height, c.width, &whole.rec, 0);
+        for (int first = (c.height - 1) / c.rows * c.rows; first >= 0; first -= c.rows)
+            ref_planes_fill_rows(pic.data(), c.width, c.height, c.width, &banded.rec, first,
+                                 c.rows);
+        const int left = (whole.rec.stride - c.width) >> 1;
+        for (int y = -8; y <= c.height + 8; ++y) {
+            const uint8_t* a = whole.rec.plane[0] + y * whole.rec.stride - left;
+            const uint8_t* b = banded.rec.plane[0] + y * banded.rec.stride - left;
+            ASSERT_TRUE(std::equal(a, a + whole.rec.stride, b)) << "row " << y;
+        }
+    }
+}
+
 TEST(RefPlanes, BandBuilderResults) {
     const int w = 32, h = 64;
     std::vector<uint8_t> pic = random_picture(w, h, 5);
