@@ -136,7 +136,9 @@ TEST(MotionSearchSet, PairRecordsKeepTheColumnForTheBottomAndRotatePerPairRow) {
         EXPECT_EQ(rec->row_base, 0);
         EXPECT_EQ(rec->mb_row_counter, counter);
         EXPECT_EQ(rec->rows[0][0], mv_pack(1, 17)) << width;
-        if (width == 32) EXPECT_EQ(rec->rows[0][1], mv_pack(17, 17));
+        if (width == 32) {
+            EXPECT_EQ(rec->rows[0][1], mv_pack(17, 17));
+        }
     }
 }
 

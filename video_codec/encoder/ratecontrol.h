@@ -42,7 +42,7 @@ struct rc_input_picture {
     bool is_reference;            // else it counts as a B picture
     int32_t forced_qp;            // -1 none
     int32_t preanalysis_index;    // ring index of its pre-analysis record
-    const uint32_t* luma_counts;  // its histogram counts taken ahead (luma_counts), or null
+    const uint32_t* luma_counts = nullptr;  // its histogram counts taken ahead (luma_counts), or null
 };
 
 // Luma histogram with its split statistics (computed once, on first use).
@@ -149,7 +149,8 @@ struct rc_ops {
     // The luma histogram counts new_picture reads, taken ahead of it (they
     // depend on the picture alone), possibly on another thread; null when
     // the controller takes none.
-    void (*luma_counts)(const rc_state*, const uint8_t* luma, int32_t stride, uint32_t counts[256]);
+    void (*luma_counts)(const rc_state*, const uint8_t* luma, int32_t stride,
+                        uint32_t counts[256]) = nullptr;
 };
 
 // Clears the table, creates and configures the state: 0, or

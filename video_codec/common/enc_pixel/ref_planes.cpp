@@ -113,7 +113,6 @@ void ref_planes_update(const uint8_t* src, int32_t width, int32_t height, int32_
                        ref_planes* rec, int32_t pel_resolution) {
     const int32_t target = std::min(pel_resolution, rec->level);
     if (target < 0 || rec->state >= target) return;
-    const int32_t stride = rec->stride;
     if (rec->state < 0) {
         ref_planes_fill_rows(src, width, height, src_stride, rec, 0, height);
         rec->state = 0;
