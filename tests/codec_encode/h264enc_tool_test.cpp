@@ -94,6 +94,9 @@ TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
          "--set profile_idc=100 --set error_resilience.enable=0 --set interlace_mode=2 "
          "--set sym_mode=1 --set slice.mode=3 --set slice.param=3 --set mt.num_groups=3 "
          "--set gop.bframes=2"},
+        {"mbaff_b_sliced", 352, 288, 12,
+         "--set profile_idc=77 --set error_resilience.enable=0 --set interlace_mode=3 "
+         "--set slice.mode=3 --set slice.param=3 --set mt.num_groups=3 --set gop.bframes=2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,11 +139,12 @@ enc_threading* threads_of(const codec_context* codec) {
 
 // Runs of a picture: one when nothing is sliced, and also where coding must
 // follow macroblock order across the whole picture: the error-resilience
-// refresh state, byte-budget slices and slice groups.
+// refresh state, byte-budget slices and slice groups. Macroblock-adaptive
+// frames are one run: a run's own contexts lack the pair records.
 int32_t run_count_for(const enc_state* e) {
     const orvh_enc_params& p = e->params;
     if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 ||
-        (e->er_ready && er_is_enabled(&e->er)))
+        (e->er_ready && er_is_enabled(&e->er)) || p.interlace_mode == 3)
         return 1;
     return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
 }
@@ -874,8 +875,7 @@ void enc_thread_ctx_free(codec_context* codec, enc_thread_ctx* t) {
 int enc_init_threads(codec_context* codec) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    // Macroblock-adaptive frames are coded on the caller's thread.
-    if (p.mt_disable || p.interlace_mode == 3) return ENC_OK;
+    if (p.mt_disable) return ENC_OK;
     auto* t = new (std::nothrow) enc_threading;
     if (!t) return ENC_ERR_NO_MEMORY;
     codec_pool_settings settings{};

@@ -251,6 +251,20 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // Macroblock-adaptive frames: pairs of frame or field macroblocks.
+        {"mbaff_cavlc", [] { return fields(3, media(176, 160)); }, true},
+        {"mbaff_cabac_b_sliced",
+         [] {
+             orvh_enc_params p = fields(3, media(176, 160));
+             p.sym_mode = 1;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.slice_mode = 3;
+             p.slice_param = 2;
+             p.mt_num_groups = 3;
+             return p;
+         },
+         true},
     };
 }
 
