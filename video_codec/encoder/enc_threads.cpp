@@ -139,12 +139,12 @@ enc_threading* threads_of(const codec_context* codec) {
 
 // Runs of a picture: one when nothing is sliced, and also where coding must
 // follow macroblock order across the whole picture: the error-resilience
-// refresh state, byte-budget slices and slice groups. Slices of
-// macroblock-adaptive frames count macroblock pairs, and so do their runs.
+// refresh state, byte-budget slices and slice groups. Macroblock-adaptive
+// frames are one run: a run's own contexts lack the pair records.
 int32_t run_count_for(const enc_state* e) {
     const orvh_enc_params& p = e->params;
     if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 ||
-        (e->er_ready && er_is_enabled(&e->er)))
+        (e->er_ready && er_is_enabled(&e->er)) || p.interlace_mode == 3)
         return 1;
     return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
 }
@@ -190,41 +190,18 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
               t->analysis.aq_handles);
     t->analysis.aq_mb_qp = e->analysis.aq_mb_qp;
     t->coder.flags = e->coder.flags;
-    // Macroblock-adaptive frames: the picture's field records of the pairs,
-    // and what the lists of field macroblocks count from.
-    t->slice.sps_mbaff_flag = main->sps_mbaff_flag;
-    t->slice.mb_array_top_field = main->mb_array_top_field;
-    t->slice.mb_array_bottom_field = main->mb_array_bottom_field;
-    t->slice.col_frame = main->col_frame;
-    std::memcpy(t->slice.poc_dist_field_store, main->poc_dist_field_store,
-                sizeof main->poc_dist_field_store);
-    std::memcpy(t->slice.chroma_mv_dy_l0, main->chroma_mv_dy_l0, sizeof main->chroma_mv_dy_l0);
-    std::memcpy(t->slice.chroma_mv_dy_l1, main->chroma_mv_dy_l1, sizeof main->chroma_mv_dy_l1);
 }
 
 // Every macroblock carries its slice's word before the runs start. A run
 // decides whether a neighbour is in its own slice from that word, and a
 // neighbour at a run's edge belongs to another run coding beside it: the
 // word must not change while the runs go on.
-// Slices of macroblock-adaptive frames count pairs: both macroblocks of a
-// pair and its two field records carry the word.
-void mark_slices(slice_context* slice, const slice_layout& layout, bool pairs) {
-    const int32_t width_mbs = slice->pic_width / 16;
+void mark_slices(slice_context* slice, const slice_layout& layout) {
     for (int32_t s = 0; s < layout.slice_count; ++s) {
         const auto word = static_cast<int16_t>(slice_num_word(s, slice->slice_type));
-        if (!pairs) {
-            mb_info* first = slice->mb_array + layout.first_mb[s];
-            std::for_each(first, first + layout.mb_count[s],
-                          [word](mb_info& mb) { mb.slice_num = word; });
-            continue;
-        }
-        for (int32_t pair = layout.first_mb[s]; pair < layout.first_mb[s] + layout.mb_count[s];
-             ++pair) {
-            slice->mb_array[enc_mbaff_address(2 * pair, width_mbs)].slice_num = word;
-            slice->mb_array[enc_mbaff_address(2 * pair + 1, width_mbs)].slice_num = word;
-            if (slice->mb_array_top_field) slice->mb_array_top_field[pair].slice_num = word;
-            if (slice->mb_array_bottom_field) slice->mb_array_bottom_field[pair].slice_num = word;
-        }
+        mb_info* first = slice->mb_array + layout.first_mb[s];
+        std::for_each(first, first + layout.mb_count[s],
+                      [word](mb_info& mb) { mb.slice_num = word; });
     }
 }
 
@@ -591,7 +568,7 @@ bool start_slot(codec_context* codec, int32_t index) {
     codec->slice.mb_array = nullptr;
     slice_context* slice = &s->ctx.slice;
     if (s->run_count > 1) {
-        mark_slices(slice, layout, false);
+        mark_slices(slice, layout);
         // The runs write their slices' records beside each other.
         try {
             s->filters.recs.resize(std::max(s->filters.recs.size(), size_t(layout.slice_count)));
@@ -682,16 +659,6 @@ bool decide_next(codec_context* codec) {
     return false;
 }
 
-// The slices of a macroblock-adaptive frame, counted in pairs, readied for
-// runs beside each other: the frame's field views set up once for all runs
-// (a run finds them ready), and with more than one run every pair's four
-// records marked with its slice's word. False when out of memory.
-bool enc_encode_slices_mbaff(codec_context* codec, const slice_layout& layout) {
-    if (picture_init_fields(codec->enc->threads->job.pic) != CODEC_OK) return false;
-    if (codec->enc->threads->run_count > 1) mark_slices(&codec->slice, layout, true);
-    return true;
-}
-
 // Splits the picture (or field) set up on the main contexts as `t->job` into
 // its runs and submits their tasks and the closing task; false when out of
 // memory.
@@ -732,14 +699,7 @@ bool submit_picture(codec_context* codec) {
             enc_prepare_run(codec, coding_ctx(codec, r), job.pic, job.info, t->run_first_mb[r],
                             t->run_mbs[r]);
     }
-    if (enc_mbaff_frame(codec)) {
-        if (!enc_encode_slices_mbaff(codec, layout)) {
-            t->failure = ENC_ERR_NO_MEMORY;
-            return false;
-        }
-    } else if (t->run_count > 1) {
-        mark_slices(&codec->slice, layout, false);
-    }
+    if (t->run_count > 1) mark_slices(&codec->slice, layout);
     // Search planes of the references that have none yet, built beside each
     // other before the runs search them.
     uint16_t plane_tasks[ME_MAX_REFS];
@@ -889,10 +849,6 @@ int enc_thread_ctx_init(codec_context* codec, enc_thread_ctx* t) {
     const int32_t width = codec->dpb.width, height = codec->dpb.height;
     if (slice_ctx_alloc(&t->slice, width, height, width) != CODEC_OK) return ENC_ERR_NO_MEMORY;
     t->slice.mb_src_buf = t->state.src_mb;
-    if (p.interlace_mode == 3 && alloc_mbaff_row_info(&t->slice) != CODEC_OK) {
-        enc_thread_ctx_free(codec, t);
-        return ENC_ERR_NO_MEMORY;
-    }
     t->me = me_init(p, enc_me_records(p), e->kernels);
     if (!t->me) {
         enc_thread_ctx_free(codec, t);
