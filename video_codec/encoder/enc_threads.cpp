@@ -140,7 +140,9 @@ enc_threading* threads_of(const codec_context* codec) {
 // Runs of a picture: one when nothing is sliced, and also where coding must
 // follow macroblock order across the whole picture: the error-resilience
 // refresh state, byte-budget slices and slice groups. Macroblock-adaptive
-// frames are one run: a run's own contexts lack the pair records.
+// frames are one run: a pair's frame-or-field test reads the first source
+// line of the pair row below, which a run beside would already have
+// overwritten with its reconstruction.
 int32_t run_count_for(const enc_state* e) {
     const orvh_enc_params& p = e->params;
     if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 ||

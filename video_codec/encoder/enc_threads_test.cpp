@@ -253,14 +253,27 @@ std::vector<Case> cases() {
          false},
         // Macroblock-adaptive frames: pairs of frame or field macroblocks.
         {"mbaff_cavlc", [] { return fields(3, media(176, 160)); }, true},
-        {"mbaff_cabac_b_sliced",
+        // Slices of pairs asked to go in runs are still coded in one.
+        {"mbaff_cavlc_sliced_groups",
          [] {
              orvh_enc_params p = fields(3, media(176, 160));
+             p.slice_mode = 1;
+             p.slice_param = 11;
+             p.mt_num_groups = 4;
+             return p;
+         },
+         true},
+        {"mbaff_cabac_b_sliced_groups",
+         [] {
+             orvh_enc_params p = fields(3, media(192, 160));
+             p.profile_idc = 100;
              p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
              p.gop_bframes = 2;
              p.me_max_refs = 2;
+             p.direct_mode = 0;
              p.slice_mode = 3;
-             p.slice_param = 2;
+             p.slice_param = 3;
              p.mt_num_groups = 3;
              return p;
          },
