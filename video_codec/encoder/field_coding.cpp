@@ -88,11 +88,48 @@ aq_state* field_analyser(codec_context* codec, const codec_picture* field, int q
 
 }  // namespace
 
+namespace {
+
+// As for frames: a reference field without planes takes the allocation of a
+// field record whose frame is neither stored as a reference nor being coded.
+// With workers the store holds many more pictures, and fresh memory costs
+// more to write the first time than building the planes.
+void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
+                              enc_picture_info* const* refs, int nrefs) {
+    enc_field_state* f = codec->enc->fields;
+    const dpb_context& dpb = codec->dpb;
+    const auto* stored_end = dpb.ref_frames + dpb.num_ref_frames;
+    auto needed = [&](int32_t j) {
+        const codec_picture* pic = dpb.all_pictures[j / 2];
+        const enc_picture_info* info = &f->info[j];
+        if (std::find(refs, refs + nrefs, info) != refs + nrefs || pic == dpb.current) return true;
+        return info->planes_valid && std::find(dpb.ref_frames, stored_end, pic) != stored_end;
+    };
+    for (int r = 0; f && r < nrefs; ++r) {
+        enc_picture_info* info = refs[r];
+        if (!info || info->planes_valid || info->planes.level >= 0) continue;
+        const codec_picture* field = slice->ref_list[0][r];
+        for (int32_t j = 0; j < 2 * dpb.num_all_pictures; ++j) {
+            enc_picture_info& stale = f->info[j];
+            const ref_planes& p = stale.planes;
+            if (p.level < 1 || p.width != field->width || p.height != field->height || needed(j))
+                continue;
+            info->planes = p;
+            ref_planes_reset(&stale.planes);
+            stale.planes_valid = 0;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 int enc_field_lookup_refs(codec_context* codec, const slice_context* slice,
                           enc_picture_info* infos[ME_MAX_REFS]) {
     const int nrefs = lookup_field_refs(codec, slice, infos);
     for (int r = 0; r < nrefs; ++r)
         if (!infos[r]) return -1;
+    reuse_stale_field_planes(codec, slice, infos, nrefs);
     return nrefs;
 }
 
