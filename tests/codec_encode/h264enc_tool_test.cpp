@@ -75,7 +75,8 @@ TEST(H264encTool, StreamDecodesToTheReconstruction) {
 }
 
 // --threads N: the same stream at every worker count, for the call settings
-// and for a High-profile table with slices coded in runs beside each other;
+// and for High-profile tables (frames, field pairs) with slices coded in runs
+// beside each other;
 // ffmpeg decodes it to the reconstruction h264enc wrote.
 TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
     struct {
@@ -89,6 +90,13 @@ TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
          "--set profile_idc=100 --set error_resilience.enable=0 --set me.max_refs=3 "
          "--set slice.mode=3 --set slice.param=8 --set mt.num_groups=4 --set gop.bframes=2 "
          "--set gop.emulate_b=1 --set rc.mb_update=4 --set cqm.method=1 --set cqm.flags=63"},
+        {"fields_bottom_first_sliced_runs", 352, 288, 12,
+         "--set profile_idc=100 --set error_resilience.enable=0 --set interlace_mode=2 "
+         "--set sym_mode=1 --set slice.mode=3 --set slice.param=3 --set mt.num_groups=3 "
+         "--set gop.bframes=2"},
+        {"mbaff_b_sliced", 352, 288, 12,
+         "--set profile_idc=77 --set error_resilience.enable=0 --set interlace_mode=3 "
+         "--set slice.mode=3 --set slice.param=3 --set mt.num_groups=3 --set gop.bframes=2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

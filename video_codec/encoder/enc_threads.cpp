@@ -131,6 +131,11 @@ struct enc_threading {
     int32_t measure_count = 0;
     bool measuring = false;
     task_arg measure_arg;
+    // The picture in flight is a field pair: its fields are coded one after
+    // the other, each in runs as a picture is, the second set up once the
+    // first is stored.
+    bool fields = false;
+    enc_field_job field{};
 };
 
 namespace {
@@ -143,11 +148,14 @@ enc_threading* threads_of(const codec_context* codec) {
 
 // Runs of a picture: one when nothing is sliced, and also where coding must
 // follow macroblock order across the whole picture: the error-resilience
-// refresh state, byte-budget slices and slice groups.
+// refresh state, byte-budget slices and slice groups. Macroblock-adaptive
+// frames are one run: a pair's frame-or-field test reads the first source
+// line of the pair row below, which a run beside would already have
+// overwritten with its reconstruction.
 int32_t run_count_for(const enc_state* e) {
     const orvh_enc_params& p = e->params;
     if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 ||
-        (e->er_ready && er_is_enabled(&e->er)))
+        (e->er_ready && er_is_enabled(&e->er)) || p.interlace_mode == 3)
         return 1;
     return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
 }
@@ -164,7 +172,7 @@ int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
-        codec_pool_thread_count(e->threads->pool) < 2)
+        p.interlace_mode != 0 || codec_pool_thread_count(e->threads->pool) < 2)
         return 0;
     return std::min(p.gop_bframes, kMaxSlots);
 }
@@ -268,7 +276,10 @@ int request_planes(codec_context* codec, const slice_context* slice, enc_picture
                    plane_build* builds, bool shared, uint16_t* deps, int* dep_count) {
     enc_threading* t = codec->enc->threads;
     *dep_count = 0;
-    const int nrefs = enc_lookup_refs(codec, slice, infos);
+    // A field searches the field views of its references.
+    const int nrefs = t->fields ? enc_field_lookup_refs(codec, slice, infos)
+                                : enc_lookup_refs(codec, slice, infos);
+    if (nrefs < 0) return -1;
     // Planes that running pictures build or search stay with their pictures.
     enc_picture_info* busy[2 * kMaxSlots * ME_MAX_REFS];
     int nbusy = 0;
@@ -363,6 +374,8 @@ void recycle_records(enc_state* e, enc_record_list* list) {
     list->clear();
 }
 
+bool close_field(codec_context* codec, int status);
+
 int32_t close_task(void* arg) {
     auto* a = static_cast<task_arg*>(arg);
     codec_context* codec = a->codec;
@@ -381,15 +394,21 @@ int32_t close_task(void* arg) {
                     record->au_start = 1;
                     t->job.au_marked = true;
                 }
+                // A field's slices hold the frame back from the caller.
+                if (t->fields) record->picture = t->field.frame;
                 coded_slice_append(&e->queue, record);
                 ++slices;
             }
             t->run_records[r].clear();
         }
         e->slice_counter += slices;
-        status = enc_end_picture(codec, &t->job, t->deblock_runs);
+        if (!t->fields) status = enc_end_picture(codec, &t->job, t->deblock_runs);
     }
     for (int32_t r = 0; r < t->run_count; ++r) recycle_records(e, &t->run_records[r]);
+    if (t->fields) {
+        if (close_field(codec, status)) return 0;
+        status = t->failure;
+    }
     if (status < 0 && t->failure == 0) t->failure = status;
     t->busy = false;
     // The slots it waited for are done, and so are their plane builds.
@@ -712,24 +731,14 @@ int32_t measure_task(void* arg) {
     return 0;
 }
 
-// Sets the picture up and submits its tasks; false when no picture can be
-// started.
-bool start_picture(codec_context* codec) {
+// Splits the picture (or field) set up on the main contexts as `t->job` into
+// its runs and submits their tasks and the closing task; false when out of
+// memory.
+bool submit_picture(codec_context* codec) {
     enc_state* e = codec->enc;
     enc_threading* t = e->threads;
     const orvh_enc_params& p = e->params;
-    t->job = enc_picture_job{};
-    int status = enc_begin_picture(codec, &t->job);
-    if (status == ENC_ERR_NOTHING_TO_OUTPUT) return false;
-    if (status != ENC_OK) {
-        t->failure = status;
-        return false;
-    }
     const enc_picture_job& job = t->job;
-    t->busy = true;
-    if (e->er_ready)
-        er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height,
-                         job.info->reference);
     const slice_layout& layout = enc_picture_layout(e, *job.info);
     const int32_t total = codec->mbs_per_unit;
     t->run_count = t->runs > 1 ? layout.run_count : 1;
@@ -755,8 +764,12 @@ bool start_picture(codec_context* codec) {
         t->run_bytes[r] = 0;
         t->run_records[r].clear();
         if (r > 0) load_thread_ctx(codec, t->ctx[r]);
-        enc_prepare_run(codec, coding_ctx(codec, r), job.pic, job.info, t->run_first_mb[r],
-                        t->run_mbs[r]);
+        if (t->fields)
+            enc_field_prepare_run(codec, t->field, coding_ctx(codec, r), t->run_first_mb[r],
+                                  t->run_mbs[r]);
+        else
+            enc_prepare_run(codec, coding_ctx(codec, r), job.pic, job.info, t->run_first_mb[r],
+                            t->run_mbs[r]);
     }
     if (t->run_count > 1) mark_slices(&codec->slice, layout);
     // Search planes of the references that have none yet, built beside each
@@ -771,7 +784,9 @@ bool start_picture(codec_context* codec) {
         t->failure = ENC_ERR_NO_MEMORY;
         return false;
     }
-    t->deblock_runs = job.info->reference || p.calc_snr;
+    // Pairs of macroblock-adaptive frames are deblocked pair row by pair row
+    // at the picture's end.
+    t->deblock_runs = (job.info->reference || p.calc_snr) && !enc_mbaff_frame(codec);
     uint16_t closing[ENC_MAX_RUNS + kMaxSlots];
     int closing_count = 0;
     // The pictures in slots search this picture's references: it is stored
@@ -807,6 +822,89 @@ bool start_picture(codec_context* codec) {
         return false;
     }
     return true;
+}
+
+// Sets field `k` of the pair in flight up and submits its tasks; false when
+// it failed.
+bool start_field(codec_context* codec, int k) {
+    enc_threading* t = codec->enc->threads;
+    enc_field_job& f = t->field;
+    const int status = enc_field_begin(codec, &f, k);
+    if (status != ENC_OK) {
+        codec->dpb.structure = 0;
+        t->failure = status;
+        return false;
+    }
+    t->job = enc_picture_job{};
+    t->job.pic = f.field;
+    t->job.info = &f.field_info;
+    t->job.skip = f.skip;
+    t->job.qp = f.qp;
+    t->job.bytes = f.bytes;
+    t->job.before = f.before;
+    t->job.au_marked = f.au_marked;
+    if (submit_picture(codec)) return true;
+    enc_field_end(codec, &f, ENC_ERR_NO_MEMORY, false);
+    codec->dpb.structure = 0;
+    return false;
+}
+
+// The pair in flight's next step once a field's runs are closed (under the
+// codec lock): the field's end, then the second field's tasks, or the
+// pair's end. True while the pair goes on.
+bool close_field(codec_context* codec, int status) {
+    enc_threading* t = codec->enc->threads;
+    enc_field_job& f = t->field;
+    const int32_t bytes =
+        enc_field_end(codec, &f, status < 0 ? status : t->job.bytes, t->deblock_runs);
+    if (bytes < 0) {
+        codec->dpb.structure = 0;
+        if (t->failure == 0) t->failure = bytes;
+    } else if (f.k == 0) {
+        if (start_field(codec, 1)) return true;
+    } else {
+        enc_field_pair_end(codec, &f);
+    }
+    t->fields = false;
+    return false;
+}
+
+// Sets the next frame up as a field pair and submits the first field's
+// tasks; false when none can be started.
+bool enc_start_field_tasks(codec_context* codec) {
+    enc_threading* t = codec->enc->threads;
+    const int status = enc_field_pair_begin(codec, &t->field);
+    if (status == ENC_ERR_NOTHING_TO_OUTPUT) return false;
+    if (status != ENC_OK) {
+        t->failure = status;
+        return false;
+    }
+    t->busy = true;
+    t->fields = true;
+    if (start_field(codec, 0)) return true;
+    t->fields = false;
+    return false;
+}
+
+// Sets the picture up and submits its tasks; false when no picture can be
+// started.
+bool start_picture(codec_context* codec) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    if (enc_codes_field_pairs(e)) return enc_start_field_tasks(codec);
+    t->job = enc_picture_job{};
+    const int status = enc_begin_picture(codec, &t->job);
+    if (status == ENC_ERR_NOTHING_TO_OUTPUT) return false;
+    if (status != ENC_OK) {
+        t->failure = status;
+        return false;
+    }
+    const enc_picture_job& job = t->job;
+    t->busy = true;
+    if (e->er_ready)
+        er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height,
+                         job.info->reference);
+    return submit_picture(codec);
 }
 
 }  // namespace
@@ -849,8 +947,7 @@ void enc_thread_ctx_free(codec_context* codec, enc_thread_ctx* t) {
 int enc_init_threads(codec_context* codec) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
-    // Interlaced pictures are coded on the caller's thread.
-    if (p.mt_disable || enc_interlace_single_threaded(p)) return ENC_OK;
+    if (p.mt_disable) return ENC_OK;
     auto* t = new (std::nothrow) enc_threading;
     if (!t) return ENC_ERR_NO_MEMORY;
     codec_pool_settings settings{};

@@ -3,9 +3,9 @@
 // single-threaded order: the picture's runs of slices are coded as tasks,
 // each run with its own contexts, then deblocked run by run, and a closing
 // task reports to rate control, stores the picture and moves its coded
-// slices into the queue at once. Pictures nobody refers to may instead be
-// coded in slots of their own while the next picture starts (see
-// enc_threads.cpp for when). The stream depends on the slice layout and the
+// slices into the queue at once (a field pair: each field in turn). Pictures
+// nobody refers to may instead be coded in slots of their own while the next
+// picture starts (see enc_threads.cpp for when). The stream depends on the slice layout and the
 // run count ("mt.num_groups"), never on the number of workers nor on slots.
 #pragma once
 

@@ -22,6 +22,14 @@ using Stream = std::vector<uint8_t>;
 
 orvh_enc_params media(int w, int h) { return enc_media_pipeline_params(w, h, 66, 500000, 12); }
 
+// Interlaced coding in `mode` (Main profile, no error resilience).
+orvh_enc_params fields(int mode, orvh_enc_params p) {
+    p.profile_idc = 77;
+    p.error_resilience_enable = 0;
+    p.interlace_mode = mode;
+    return p;
+}
+
 // A moving texture: picture n.
 void paint(orvh_picture* pic, int n) {
     for (int y = 0; y < pic->height; ++y)
@@ -206,6 +214,70 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // Field pairs: each field coded as a picture, the second once the
+        // first is stored; sliced fields in runs beside each other.
+        {"fields_top_first_cavlc", [] { return fields(1, media(176, 160)); }, true},
+        {"fields_bottom_first_cabac_b",
+         [] {
+             orvh_enc_params p = fields(2, media(176, 160));
+             p.sym_mode = 1;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             return p;
+         },
+         true},
+        {"fields_sliced_one_run",
+         [] {
+             orvh_enc_params p = fields(1, media(176, 160));
+             p.slice_mode = 1;
+             p.slice_param = 20;
+             p.mt_num_groups = 1;
+             p.gop_bframes = 1;
+             return p;
+         },
+         true},
+        {"fields_bottom_first_sliced_runs",
+         [] {
+             orvh_enc_params p = fields(2, media(192, 160));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.slice_mode = 3;
+             p.slice_param = 1;
+             p.mt_num_groups = 3;
+             p.gop_bframes = 2;
+             p.me_max_refs = 3;
+             p.rc_qp_modulation = 2;
+             return p;
+         },
+         false},
+        // Macroblock-adaptive frames: pairs of frame or field macroblocks.
+        {"mbaff_cavlc", [] { return fields(3, media(176, 160)); }, true},
+        // Slices of pairs asked to go in runs are still coded in one.
+        {"mbaff_cavlc_sliced_groups",
+         [] {
+             orvh_enc_params p = fields(3, media(176, 160));
+             p.slice_mode = 1;
+             p.slice_param = 11;
+             p.mt_num_groups = 4;
+             return p;
+         },
+         true},
+        {"mbaff_cabac_b_sliced_groups",
+         [] {
+             orvh_enc_params p = fields(3, media(192, 160));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.direct_mode = 0;
+             p.slice_mode = 3;
+             p.slice_param = 3;
+             p.mt_num_groups = 3;
+             return p;
+         },
+         true},
     };
 }
 

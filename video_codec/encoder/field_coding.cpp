@@ -86,16 +86,54 @@ aq_state* field_analyser(codec_context* codec, const codec_picture* field, int q
     return aq;
 }
 
-struct field_job {
-    codec_picture* frame;
-    enc_picture_info* info;
-    int32_t skip;
-    int32_t frame_qp;  // the first field's QP, -1 before it
-};
+}  // namespace
 
-// Codes field `k` (0 first, 1 second) of the pair; its bytes or a negative
-// status.
-int32_t code_field(codec_context* codec, field_job* job, int k) {
+namespace {
+
+// As for frames: a reference field without planes takes the allocation of a
+// field record whose frame is neither stored as a reference nor being coded.
+// With workers the store holds many more pictures, and fresh memory costs
+// more to write the first time than building the planes.
+void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
+                              enc_picture_info* const* refs, int nrefs) {
+    enc_field_state* f = codec->enc->fields;
+    const dpb_context& dpb = codec->dpb;
+    const auto* stored_end = dpb.ref_frames + dpb.num_ref_frames;
+    auto needed = [&](int32_t j) {
+        const codec_picture* pic = dpb.all_pictures[j / 2];
+        const enc_picture_info* info = &f->info[j];
+        if (std::find(refs, refs + nrefs, info) != refs + nrefs || pic == dpb.current) return true;
+        return info->planes_valid && std::find(dpb.ref_frames, stored_end, pic) != stored_end;
+    };
+    for (int r = 0; f && r < nrefs; ++r) {
+        enc_picture_info* info = refs[r];
+        if (!info || info->planes_valid || info->planes.level >= 0) continue;
+        const codec_picture* field = slice->ref_list[0][r];
+        for (int32_t j = 0; j < 2 * dpb.num_all_pictures; ++j) {
+            enc_picture_info& stale = f->info[j];
+            const ref_planes& p = stale.planes;
+            if (p.level < 1 || p.width != field->width || p.height != field->height || needed(j))
+                continue;
+            info->planes = p;
+            ref_planes_reset(&stale.planes);
+            stale.planes_valid = 0;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int enc_field_lookup_refs(codec_context* codec, const slice_context* slice,
+                          enc_picture_info* infos[ME_MAX_REFS]) {
+    const int nrefs = lookup_field_refs(codec, slice, infos);
+    for (int r = 0; r < nrefs; ++r)
+        if (!infos[r]) return -1;
+    reuse_stale_field_planes(codec, slice, infos, nrefs);
+    return nrefs;
+}
+
+int enc_field_begin(codec_context* codec, enc_field_job* job, int k) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     codec_picture* frame = job->frame;
@@ -103,6 +141,9 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     const bool bottom_first = p.interlace_mode == 2;
     const bool bottom = (k == 0) == bottom_first;
     codec_picture* field = bottom ? frame->bottom_field : frame->top_field;
+    job->k = k;
+    job->field = field;
+    job->parity = bottom ? 2 : 1;
     dpb_context* dpb = &codec->dpb;
     dpb->structure = k == 0 ? (bottom ? 2 : 1) : (bottom ? 3 : 4);
 
@@ -117,19 +158,19 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     // Caller messages and captions travel once, with the first field.
     if (k == 1) std::memset(field->caption, 0, sizeof field->caption);
 
-    enc_coded_slice* before = e->queue.tail;
+    job->before = e->queue.tail;
     if (field->idr_flag) enc_refresh_idr_lists(codec, field, &e->header);
-    int32_t bytes = write_au_prefix(codec, k == 0 ? frame : field, dpb->structure);
-    bool au_marked = false;
-    if (enc_coded_slice* first = before ? before->next : e->queue.head) {
+    job->bytes = write_au_prefix(codec, k == 0 ? frame : field, dpb->structure);
+    job->au_marked = false;
+    if (enc_coded_slice* first = job->before ? job->before->next : e->queue.head) {
         first->au_start = 1;
-        au_marked = true;
+        job->au_marked = true;
     }
     slice_context* slice = &codec->slice;
     codec->cur_header = &e->headers[0];
     std::memset(codec->cur_header, 0, sizeof(slice_header));
-    int status = enc_slice_header_setup(codec, slice, codec->cur_header, field, codec->list0,
-                                        codec->list1, &e->header);
+    const int status = enc_slice_header_setup(codec, slice, codec->cur_header, field, codec->list0,
+                                              codec->list1, &e->header);
     if (status != CODEC_OK) return status;
     // The second field of a reference B frame finds the first field at the
     // head of list 1. Temporal direct would take the first field's motion,
@@ -153,56 +194,82 @@ int32_t code_field(codec_context* codec, field_job* job, int k) {
     if (info->rc && info->qp >= 0) info->rc->qp = qp;
     if (job->frame_qp < 0) job->frame_qp = qp;
     frame->qp = field->qp = qp;
+    job->qp = qp;
 
-    enc_picture_info field_info = *info;
-    field_info.type = field->slice_type;
-    field_info.idr = field->idr_flag;
-    field_info.poc = field->poc;
-    const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
-    if (slice->slice_type != 0 && !job->skip) {
-        enc_picture_info* refs[ME_MAX_REFS] = {};
-        const int nrefs = lookup_field_refs(codec, slice, refs);
-        for (int r = 0; r < nrefs; ++r)
-            if (!refs[r]) return ENC_ERR_NO_MEMORY;
-        // The pre-analysis start vectors are a frame's.
-        field_info.pa_index = -1;
-        if (!enc_slice_setup_inter(codec, ctx, qp, field_info, refs)) return ENC_ERR_NO_MEMORY;
-    }
-    enc_prepare_run(codec, ctx, field, &field_info, 0, codec->mbs_per_unit);
+    job->field_info = *info;
+    job->field_info.type = field->slice_type;
+    job->field_info.idr = field->idr_flag;
+    job->field_info.poc = field->poc;
+    // The pre-analysis start vectors are a frame's.
+    if (slice->slice_type != 0 && !job->skip) job->field_info.pa_index = -1;
+    // The frame's activity analyser stands aside for the field's own until
+    // the field ends.
+    job->frame_aq = e->analysis.aq_handles[0];
+    job->field_aq = job->frame_aq ? field_analyser(codec, field, qp, job->skip) : nullptr;
+    e->analysis.aq_handles[0] = job->field_aq;
+    return ENC_OK;
+}
+
+void enc_field_prepare_run(codec_context* codec, const enc_field_job& job,
+                           const enc_coding_ctx& ctx, int32_t first_mb, int32_t mbs) {
+    enc_state* e = codec->enc;
+    const enc_picture_info* info = job.info;
+    enc_prepare_run(codec, ctx, job.field, &job.field_info, first_mb, mbs);
     // The rate control's record of the run belongs to this field.
-    const int32_t parity = bottom ? 2 : 1;
     if (e->rc.begin_segment && info->rc) {
-        *ctx.segment =
-            e->rc.begin_segment(e->rc.state, info->rc, parity, codec->mbs_per_unit, *ctx.segment);
-        if (*ctx.segment) (*ctx.segment)->first_mb = 0;
+        *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, job.parity, mbs, *ctx.segment);
+        if (*ctx.segment) (*ctx.segment)->first_mb = first_mb;
         ctx.analysis->segment = *ctx.segment;
     }
-    // The frame's activity analyser stands aside for the field's own.
-    void* frame_aq = ctx.analysis->aq_handles[0];
-    ctx.analysis->aq_handles[0] = frame_aq ? field_analyser(codec, field, qp, job->skip) : nullptr;
-    const int32_t slice_bytes =
-        enc_code_run(codec, ctx, field, &field_info, qp, job->skip, 0, -1, nullptr, nullptr);
-    ctx.analysis->aq_handles[0] = frame_aq;
-    if (slice_bytes < 0) return slice_bytes;
-    e->slice_counter += e->filters.slices;
-    bytes += slice_bytes;
-    if (!au_marked)
-        if (enc_coded_slice* first = before ? before->next : e->queue.head) first->au_start = 1;
-    if (e->queue.tail) e->queue.tail->last_in_picture = 1;
+    ctx.analysis->aq_handles[0] = job.field_aq;
+}
 
+int32_t enc_field_end(codec_context* codec, enc_field_job* job, int32_t bytes, bool deblocked) {
+    enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
+    enc_picture_info* info = job->info;
+    e->analysis.aq_handles[0] = job->frame_aq;
+    if (bytes < 0) return bytes;
+    if (!job->au_marked)
+        if (enc_coded_slice* first = job->before ? job->before->next : e->queue.head)
+            first->au_start = 1;
+    if (e->queue.tail) e->queue.tail->last_in_picture = 1;
     if (e->rc.picture_done && info->rc) {
-        const int32_t filler =
-            e->rc.picture_done(e->rc.state, int64_t(bytes) * 8,
-                               rc_kind(info->type, info->reference), info->rc, job->skip, parity);
-        if (p.rc_type == 3 && filler > 0) write_filler(codec, frame, filler);
+        const int32_t filler = e->rc.picture_done(e->rc.state, int64_t(bytes) * 8,
+                                                  rc_kind(info->type, info->reference), info->rc,
+                                                  job->skip, job->parity);
+        if (p.rc_type == 3 && filler > 0) write_filler(codec, job->frame, filler);
     }
     // A reference field is filtered before the second field refers to it.
-    if (info->reference || p.calc_snr)
-        deblock_frame(&e->deblock, slice, e->filters.recs.data(), e->filters.slices, 0);
-    enc_picture_info* planes = enc_field_info_of(codec, field);
+    if (!deblocked && (info->reference || p.calc_snr))
+        deblock_frame(&e->deblock, &codec->slice, e->filters.recs.data(), e->filters.slices, 0);
+    enc_picture_info* planes = enc_field_info_of(codec, job->field);
     if (planes) planes->planes_valid = 0;
-    status = dpb_store_picture(codec, 0, 1);
+    const int status = dpb_store_picture(codec, 0, 1);
     return status == CODEC_OK || status == CODEC_ERR_DPB_FULL ? bytes : status;
+}
+
+namespace {
+
+// Codes field `k` (0 first, 1 second) of the pair on the caller's thread;
+// its bytes or a negative status.
+int32_t code_field(codec_context* codec, enc_field_job* job, int k) {
+    enc_state* e = codec->enc;
+    const int status = enc_field_begin(codec, job, k);
+    if (status != ENC_OK) return status;
+    const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
+    if (codec->slice.slice_type != 0 && !job->skip) {
+        enc_picture_info* refs[ME_MAX_REFS] = {};
+        if (enc_field_lookup_refs(codec, &codec->slice, refs) < 0 ||
+            !enc_slice_setup_inter(codec, ctx, job->qp, job->field_info, refs))
+            return enc_field_end(codec, job, ENC_ERR_NO_MEMORY, false);
+    }
+    enc_field_prepare_run(codec, *job, ctx, 0, codec->mbs_per_unit);
+    const int32_t slice_bytes = enc_code_run(codec, ctx, job->field, &job->field_info, job->qp,
+                                             job->skip, 0, -1, nullptr, nullptr);
+    if (slice_bytes >= 0) e->slice_counter += e->filters.slices;
+    return enc_field_end(codec, job, slice_bytes < 0 ? slice_bytes : job->bytes + slice_bytes,
+                         false);
 }
 
 }  // namespace
@@ -224,8 +291,6 @@ bool enc_b_pairs_may_be_fields(const orvh_enc_params& p) {
 bool enc_bad_fields(const orvh_enc_params& p) {
     return p.interlace_mode < 0 || p.interlace_mode > 3;
 }
-
-bool enc_interlace_single_threaded(const orvh_enc_params& p) { return p.interlace_mode != 0; }
 
 bool enc_mbaff_frame(const codec_context* codec) {
     const sps_record* sps = codec->active_sps;
@@ -621,7 +686,7 @@ void enc_free_field_infos(enc_state* e) {
     e->fields = nullptr;
 }
 
-int enc_encode_field_pair(codec_context* codec) {
+int enc_field_pair_begin(codec_context* codec, enc_field_job* job) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     const int32_t index = enc_pick_picture(codec);
@@ -646,15 +711,19 @@ int enc_encode_field_pair(codec_context* codec) {
     frame->poc = info->poc;
     frame->output_state = 0;
     e->header.frame_num = e->frame_num_counter;
-    field_job job{frame, info, skip, -1};
-    for (int k = 0; k < 2; ++k) {
-        const int32_t bytes = code_field(codec, &job, k);
-        if (bytes < 0) {
-            dpb->structure = 0;
-            return bytes;
-        }
-    }
-    dpb->structure = 0;
+    *job = enc_field_job{};
+    job->frame = frame;
+    job->info = info;
+    job->skip = skip;
+    job->frame_qp = -1;
+    return ENC_OK;
+}
+
+void enc_field_pair_end(codec_context* codec, enc_field_job* job) {
+    enc_state* e = codec->enc;
+    codec_picture* frame = job->frame;
+    enc_picture_info* info = job->info;
+    codec->dpb.structure = 0;
     enc_psnr_add(e, frame);
     e->last_coded = frame;
     e->last_coded_number = info->number;
@@ -666,5 +735,19 @@ int enc_encode_field_pair(codec_context* codec) {
     }
     if (info->reference)
         e->frame_num_counter = (e->frame_num_counter + 1) % codec->dpb.max_frame_num;
+}
+
+int enc_encode_field_pair(codec_context* codec) {
+    enc_field_job job;
+    const int status = enc_field_pair_begin(codec, &job);
+    if (status != ENC_OK) return status;
+    for (int k = 0; k < 2; ++k) {
+        const int32_t bytes = code_field(codec, &job, k);
+        if (bytes < 0) {
+            codec->dpb.structure = 0;
+            return bytes;
+        }
+    }
+    enc_field_pair_end(codec, &job);
     return ENC_OK;
 }

@@ -9,6 +9,7 @@
 #include "video_codec/common/enc_pixel/cost.h"
 #include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/common/ref_lists.h"
+#include "video_codec/encoder/enc_context.h"
 
 struct enc_state;
 struct orvh_enc_params;
@@ -30,6 +31,43 @@ bool enc_codes_field_pairs(const enc_state* e);
 // Picks the next picture and codes it as two fields on the caller's thread:
 // 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative status.
 int enc_encode_field_pair(codec_context* codec);
+
+// A field pair in coding, in steps the worker pool takes apart: the pair's
+// begin, each field's begin (header, lists, QP, the field's activity
+// analyser), its runs of slices, its end (rate control, deblocking, storage),
+// and the pair's end.
+struct enc_field_job {
+    codec_picture* frame;
+    enc_picture_info* info;
+    int32_t skip;
+    int32_t frame_qp;  // the first field's QP, -1 before it
+    // The field in coding.
+    int k;  // 0 first, 1 second
+    codec_picture* field;
+    enc_picture_info field_info;
+    int32_t parity;  // 1 top, 2 bottom
+    int32_t qp;
+    int32_t bytes;  // the access-unit prefix
+    enc_coded_slice* before;
+    bool au_marked;
+    void* frame_aq;  // the frame's activity analyser, standing aside meanwhile
+    void* field_aq;
+};
+// Picks the next picture: 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative status.
+int enc_field_pair_begin(codec_context* codec, enc_field_job* job);
+// Sets field `k` up on the main contexts: 0 or a negative status.
+int enc_field_begin(codec_context* codec, enc_field_job* job, int k);
+// The records of the field views the field's slice searches; -1 when one
+// cannot be had.
+int enc_field_lookup_refs(codec_context* codec, const slice_context* slice,
+                          enc_picture_info* infos[ME_MAX_REFS]);
+// A run of the field's slices on `ctx` (after enc_slice_setup_inter).
+void enc_field_prepare_run(codec_context* codec, const enc_field_job& job,
+                           const enc_coding_ctx& ctx, int32_t first_mb, int32_t mbs);
+// Ends the field whose slices are queued (`bytes` with the prefix, or a
+// negative status): its bytes or a negative status.
+int32_t enc_field_end(codec_context* codec, enc_field_job* job, int32_t bytes, bool deblocked);
+void enc_field_pair_end(codec_context* codec, enc_field_job* job);
 // The record that keeps a field view's search planes (null for a picture the
 // store does not own, or when it cannot be allocated).
 enc_picture_info* enc_field_info_of(codec_context* codec, const codec_picture* field);
@@ -37,8 +75,6 @@ enc_picture_info* enc_field_info_of(codec_context* codec, const codec_picture* f
 // hold every macroblock of the frame, not one field's worth: called after
 // each parameter-set activation.
 void enc_frame_picture_units(codec_context* codec);
-// Interlaced settings code on the caller's thread (no worker pool).
-bool enc_interlace_single_threaded(const orvh_enc_params& p);
 
 // Macroblock-adaptive frames ("interlace_mode" 3): the slices walk the
 // frame pair by pair, top macroblock then bottom, and each pair is coded as

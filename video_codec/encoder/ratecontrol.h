@@ -38,11 +38,12 @@ rc_params rc_params_from(const orvh_enc_params& params);
 struct rc_input_picture {
     const uint8_t* luma;
     int32_t luma_stride;
-    bool typed_intra;             // the picture control made it an I picture
-    bool is_reference;            // else it counts as a B picture
-    int32_t forced_qp;            // -1 none
-    int32_t preanalysis_index;    // ring index of its pre-analysis record
-    const uint32_t* luma_counts = nullptr;  // its histogram counts taken ahead (luma_counts), or null
+    bool typed_intra;           // the picture control made it an I picture
+    bool is_reference;          // else it counts as a B picture
+    int32_t forced_qp;          // -1 none
+    int32_t preanalysis_index;  // ring index of its pre-analysis record
+    const uint32_t* luma_counts =
+        nullptr;  // its histogram counts taken ahead (luma_counts), or null
 };
 
 // Luma histogram with its split statistics (computed once, on first use).
