@@ -622,6 +622,11 @@ bool enc_mbaff_field_search_setup(codec_context* codec, const enc_coding_ctx& ct
     if (!me || slice->slice_type != 1 || !a->p_field_pairs || !enc_mbaff_frame(codec) ||
         !slice->ref_list[0])
         return true;
+    // Temporal direct prediction of B pictures from P field macroblocks in
+    // partitions does not yet come out as decoders form it: their P field
+    // macroblocks keep the 16x16 field search.
+    const orvh_enc_params& p = codec->enc->params;
+    if (p.gop_bframes > 0 && !p.direct_mode) return true;
     const int fields = std::min(2 * a->refs_per_mb, static_cast<int>(ME_MAX_REFS));
     const int frames = std::min<int>(slice->num_ref_l0, fields / 2);
     for (int k = 0; k < frames; ++k) {
