@@ -974,15 +974,19 @@ void walk_decoded_pictures(const coded_stream& cs,
 }
 
 // Inter field macroblocks of the B pictures of a macroblock-adaptive
-// stream as our decoder reads them.
-int decoded_inter_field_mbs_of_b(const coded_stream& cs, int pairs) {
+// stream as our decoder reads them; `split`, when given, counts those coded
+// in partitions.
+int decoded_inter_field_mbs_of_b(const coded_stream& cs, int pairs, int* split = nullptr) {
     int count = 0;
     walk_decoded_pictures(cs, [&](const codec_context& dec) {
         const slice_context& s = dec.slice;
         if (s.slice_type == 2 && s.mb_array_top_field && s.mb_array_bottom_field)
             for (int k = 0; k < pairs; ++k)
-                for (const mb_info* m : {&s.mb_array_top_field[k], &s.mb_array_bottom_field[k]})
+                for (const mb_info* m : {&s.mb_array_top_field[k], &s.mb_array_bottom_field[k]}) {
                     count += m->field_mb && !m->intra ? 1 : 0;
+                    if (split)
+                        *split += m->field_mb && !m->intra && !m->skip && m->part_shape ? 1 : 0;
+                }
         return true;
     });
     return count;
@@ -1074,7 +1078,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         int bframes = 0, spatial = 0, rd_b = 0;
         int min_p_field_mbs = 0;  // inter field macroblocks of P pictures beside B ones
         int subdiv = 1, rd_p = 0;
-        int min_split_field_mbs = 0;  // P field macroblocks coded in partitions
+        int min_split_field_mbs = 0;  // P (B) field macroblocks of P (B) pictures in partitions
     } cases[] = {
         {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
         {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
@@ -1132,6 +1136,13 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         {"b2_spatial_p_parts_woven_main_cabac_rd", 77, 1, 0, 0, 1, &all, 2, 2, 1, 0, 6, 0x7F, 1, 0},
         {"b1_temporal_p_parts_woven_high_cavlc_8x8_2refs", 100, 0, 1, 0, 2, &all, 2, 1, 0, 0, 6,
          0x7F, 0, 0},
+        // B field macroblocks in partitions, each from list 0, list 1 or both,
+        // and in 8x8 blocks that may be direct.
+        {"b2_parts_spatial_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 5, 2, 1, 0, 0, 0x7F, 0, 1},
+        {"b2_parts_temporal_woven_high_cabac_8x8_rd", 100, 1, 1, 0, 1, &all, 5, 2, 0, 1, 0, 0x7F, 1,
+         1},
+        {"b3_parts_spatial_mixed_main_cabac_slices_2refs", 77, 1, 0, 5, 2, &mixed, 3, 3, 1, 0, 0,
+         0x7F, 0, 1},
     };
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
     for (const auto& t : cases) {
@@ -1178,13 +1189,14 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         expect_decoders_agree(cs, name);
         // B pictures: as our decoder reads them (the encoder's records hold
         // whichever picture it coded last).
+        int split_b_field_mbs = 0;
         const int inter_field_mbs =
-            t.bframes ? decoded_inter_field_mbs_of_b(cs, kPairs) : p_field_mbs;
+            t.bframes ? decoded_inter_field_mbs_of_b(cs, kPairs, &split_b_field_mbs) : p_field_mbs;
         EXPECT_GE(inter_field_mbs, t.min_inter_field_mbs) << name;
-        if (t.bframes)
+        if (t.bframes) {
             EXPECT_GE(decoded_inter_field_mbs_of_p(cs, kPairs), t.min_p_field_mbs) << name;
-        else
-            EXPECT_GE(split_field_mbs, t.min_split_field_mbs) << name;
+        }
+        EXPECT_GE(t.bframes ? split_b_field_mbs : split_field_mbs, t.min_split_field_mbs) << name;
     }
 }
 

@@ -1123,6 +1123,10 @@ void note_pair_vector(slice_context* slice, mb_analysis_ctx* ctx, int bank, int 
     me_set* me = ctx->me;
     if (!me || !me->banks[bank][0][SHAPE_16x16].storage) return;
     me->pair_mv[bottom] = me_record_mv_at(&me->banks[bank][0][SHAPE_16x16], 0, 0);
+    const int first1 = slice->num_ref_l0;
+    if (slice->slice_type == 2 && first1 < ME_MAX_REFS &&
+        me->banks[bank][first1][SHAPE_16x16].storage)
+        me->pair_mv[2 + bottom] = me_record_mv_at(&me->banks[bank][first1][SHAPE_16x16], 0, 0);
     if (!bottom) return;
     const mb_info* mb = slice->cur_mb;
     if (bank)
@@ -1131,12 +1135,13 @@ void note_pair_vector(slice_context* slice, mb_analysis_ctx* ctx, int bank, int 
         me_pair_sync_other_structure(slice, ctx, mb->pos_x, (mb->pos_y >> 1) & ~15, 0);
 }
 
-// A field macroblock through the slice's own P analysis: every partition
-// and sub-partition, sub-sample vectors, all field references, the
-// rate-distortion decision when it is on. Its search records are those of
-// its field's bank; the pre-analysis start vectors and the refresh region,
+// A field macroblock through the slice's own analysis: in P slices every
+// partition and sub-partition, sub-sample vectors, all field references,
+// the rate-distortion decision when it is on; in B slices the same with
+// direct prediction and both lists. Its search records are those of its
+// field's bank; the pre-analysis start vectors and the refresh region,
 // which are a frame's, stand aside.
-int32_t analyse_p_field_mb(slice_context* slice, mb_analysis_ctx* ctx, int bottom) {
+int32_t analyse_field_mb(slice_context* slice, mb_analysis_ctx* ctx, int bottom) {
     me_set* me = ctx->me;
     const mb_analysis_fn entry2 = ctx->entry2;
     er_state* const er = ctx->er;
@@ -1167,7 +1172,7 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     if (full) {
         const int bottom = picture_is_bottom_field(slice->cur_pic) ? 1 : 0;
-        const int32_t cost = analyse_p_field_mb(slice, ctx, bottom);
+        const int32_t cost = analyse_field_mb(slice, ctx, bottom);
         note_pair_vector(slice, ctx, 1 + bottom, bottom);
         return cost;
     }
@@ -1195,8 +1200,20 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
 
 int32_t mb_analyse_b_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    if (!mb->field_mb || slice->slice_type != 2)
-        return ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_b(slice, ctx);
+    const bool full = ctx->field_search_ready && ctx->me && ctx->frame_entry1;
+    if (!mb->field_mb || slice->slice_type != 2) {
+        const int32_t cost =
+            ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_b(slice, ctx);
+        if (full && slice->slice_type == 2)
+            note_pair_vector(slice, ctx, 0, (mb->pos_y & 16) ? 1 : 0);
+        return cost;
+    }
+    if (full) {
+        const int bottom = picture_is_bottom_field(slice->cur_pic) ? 1 : 0;
+        const int32_t cost = analyse_field_mb(slice, ctx, bottom);
+        note_pair_vector(slice, ctx, 1 + bottom, bottom);
+        return cost;
+    }
     const int32_t inter = mb_search_b_field(slice, ctx, mb);
     b_motion chosen;
     b_motion_save(mb, &chosen);
