@@ -974,15 +974,19 @@ void walk_decoded_pictures(const coded_stream& cs,
 }
 
 // Inter field macroblocks of the B pictures of a macroblock-adaptive
-// stream as our decoder reads them.
-int decoded_inter_field_mbs_of_b(const coded_stream& cs, int pairs) {
+// stream as our decoder reads them; `split`, when given, counts those coded
+// in partitions.
+int decoded_inter_field_mbs_of_b(const coded_stream& cs, int pairs, int* split = nullptr) {
     int count = 0;
     walk_decoded_pictures(cs, [&](const codec_context& dec) {
         const slice_context& s = dec.slice;
         if (s.slice_type == 2 && s.mb_array_top_field && s.mb_array_bottom_field)
             for (int k = 0; k < pairs; ++k)
-                for (const mb_info* m : {&s.mb_array_top_field[k], &s.mb_array_bottom_field[k]})
+                for (const mb_info* m : {&s.mb_array_top_field[k], &s.mb_array_bottom_field[k]}) {
                     count += m->field_mb && !m->intra ? 1 : 0;
+                    if (split)
+                        *split += m->field_mb && !m->intra && !m->skip && m->part_shape ? 1 : 0;
+                }
         return true;
     });
     return count;
@@ -1073,6 +1077,8 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         int min_inter_field_mbs;
         int bframes = 0, spatial = 0, rd_b = 0;
         int min_p_field_mbs = 0;  // inter field macroblocks of P pictures beside B ones
+        int subdiv = 1, rd_p = 0;
+        int min_split_field_mbs = 0;  // P (B) field macroblocks of P (B) pictures in partitions
     } cases[] = {
         {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
         {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
@@ -1112,6 +1118,31 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
          0, 30},
         {"b2_spatial_p_pairs_still_one_field_changes_high_cabac_8x8", 100, 1, 1, 0, 1, &still, 2, 2,
          1, 0, 30},
+        // P field macroblocks in partitions and sub-partitions (quarter-sample
+        // vectors, up to six reference fields), with and without the
+        // rate-distortion decision; vector prediction and reference indices
+        // across pairs of either kind.
+        {"parts_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10, 0, 0, 0, 0, 0x7F, 0, 5},
+        {"parts_woven_high_cavlc_8x8_3refs_rd", 100, 0, 1, 0, 3, &all, 10, 0, 0, 0, 0, 0x7F, 1, 5},
+        {"parts_mixed_main_cavlc_slices_2refs", 77, 0, 0, 7, 2, &mixed, 5, 0, 0, 0, 0, 0x7F, 0, 2},
+        {"parts_8x8_only_woven_main_cavlc_rd", 77, 0, 0, 0, 2, &all, 10, 0, 0, 0, 0, 0x0F, 1, 5},
+        {"parts_woven_main_cabac_3refs", 77, 1, 0, 0, 3, &all, 10, 0, 0, 0, 0, 0x7F, 0, 5},
+        {"parts_woven_high_cabac_8x8_rd", 100, 1, 1, 0, 1, &all, 10, 0, 0, 0, 0, 0x7F, 1, 5},
+        {"parts_mixed_high_cabac_8x8_slices_2refs_rd", 100, 1, 1, 5, 2, &mixed, 5, 0, 0, 0, 0, 0x7F,
+         1, 2},
+        {"parts_still_one_field_changes_main_cabac_2refs", 77, 1, 0, 0, 2, &still, 50, 0, 0, 0, 0,
+         0x7F, 1, 0},
+        // P field pairs in partitions that B pictures find as co-located pairs.
+        {"b2_spatial_p_parts_woven_main_cabac_rd", 77, 1, 0, 0, 1, &all, 2, 2, 1, 0, 6, 0x7F, 1, 0},
+        {"b1_temporal_p_parts_woven_high_cavlc_8x8_2refs", 100, 0, 1, 0, 2, &all, 2, 1, 0, 0, 6,
+         0x7F, 0, 0},
+        // B field macroblocks in partitions, each from list 0, list 1 or both,
+        // and in 8x8 blocks that may be direct.
+        {"b2_parts_spatial_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 5, 2, 1, 0, 0, 0x7F, 0, 1},
+        {"b2_parts_temporal_woven_high_cabac_8x8_rd", 100, 1, 1, 0, 1, &all, 5, 2, 0, 1, 0, 0x7F, 1,
+         1},
+        {"b3_parts_spatial_mixed_main_cabac_slices_2refs", 77, 1, 0, 5, 2, &mixed, 3, 3, 1, 0, 0,
+         0x7F, 0, 1},
     };
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
     for (const auto& t : cases) {
@@ -1125,13 +1156,15 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         p.gop_bframes = t.bframes;
         p.direct_mode = t.spatial;
         p.rd_enable_b = t.rd_b;
+        p.rd_enable_p = t.rd_p;
+        p.me_subdiv = t.subdiv;
         if (t.slice_param) {
             p.slice_mode = 1;
             p.slice_param = t.slice_param;
         }
         // The records hold the last picture's pairs when the next is filled.
         codec_context* enc = nullptr;
-        int p_field_mbs = 0;
+        int p_field_mbs = 0, split_field_mbs = 0;
         int32_t counted = -1;  // the last coded picture whose records were counted
         const picture_source source = from_frames(*t.frames);
         const coded_stream cs = encode(
@@ -1143,8 +1176,11 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
                     enc->enc->last_coded_number != counted) {
                     counted = enc->enc->last_coded_number;
                     for (int k = 0; k < kPairs; ++k)
-                        for (const mb_info* m : {&top[k], &bottom[k]})
+                        for (const mb_info* m : {&top[k], &bottom[k]}) {
                             p_field_mbs += m->field_mb && !m->intra ? 1 : 0;
+                            split_field_mbs +=
+                                m->field_mb && !m->intra && !m->skip && m->part_shape ? 1 : 0;
+                        }
                 }
                 source(pic, w, h, n);
             },
@@ -1153,12 +1189,14 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         expect_decoders_agree(cs, name);
         // B pictures: as our decoder reads them (the encoder's records hold
         // whichever picture it coded last).
+        int split_b_field_mbs = 0;
         const int inter_field_mbs =
-            t.bframes ? decoded_inter_field_mbs_of_b(cs, kPairs) : p_field_mbs;
+            t.bframes ? decoded_inter_field_mbs_of_b(cs, kPairs, &split_b_field_mbs) : p_field_mbs;
         EXPECT_GE(inter_field_mbs, t.min_inter_field_mbs) << name;
         if (t.bframes) {
             EXPECT_GE(decoded_inter_field_mbs_of_p(cs, kPairs), t.min_p_field_mbs) << name;
         }
+        EXPECT_GE(t.bframes ? split_b_field_mbs : split_field_mbs, t.min_split_field_mbs) << name;
     }
 }
 

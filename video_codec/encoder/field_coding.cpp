@@ -678,6 +678,66 @@ enc_picture_info* enc_field_info_of(codec_context* codec, const codec_picture* f
     return f ? &f->info[2 * index + (picture_is_bottom_field(field) ? 1 : 0)] : nullptr;
 }
 
+bool enc_mbaff_field_search_setup(codec_context* codec, const enc_coding_ctx& ctx, int qp) {
+    mb_analysis_ctx* a = ctx.analysis;
+    slice_context* slice = ctx.slice;
+    me_set* me = ctx.me;
+    a->field_search_ready = 0;
+    a->me_bank = 0;
+    const bool b = slice->slice_type == 2;
+    if (!me || slice->slice_type == 0 || !(b ? a->b_field_pairs : a->p_field_pairs) ||
+        !enc_mbaff_frame(codec))
+        return true;
+    // The fields of each frame the frame macroblocks search, list 1's after
+    // list 0's as there.
+    const int fields = std::min(2 * a->refs_per_mb, static_cast<int>(ME_MAX_REFS));
+    int frames[2] = {b ? slice->num_ref_l0 : std::min<int>(slice->num_ref_l0, fields / 2),
+                     b ? slice->num_ref_l1 : 0};
+    // Lists longer than the records: such pairs keep the 16x16 field search.
+    if (frames[0] < 1 || (b && frames[1] < 1) || 2 * (frames[0] + frames[1]) > fields) return true;
+    // Temporal direct prediction of B pictures from P field macroblocks in
+    // partitions does not yet come out as decoders form it: their P field
+    // macroblocks keep the 16x16 field search.
+    const orvh_enc_params& p = codec->enc->params;
+    if (!b && p.gop_bframes > 0 && !p.direct_mode) return true;
+    for (int list = 0; list < 2; ++list)
+        for (int k = 0; k < frames[list]; ++k) {
+            codec_picture* frame = slice->ref_list[list] ? slice->ref_list[list][k] : nullptr;
+            // Without the field views the pairs stay frame pairs anyway.
+            if (!frame || picture_init_fields(frame) != CODEC_OK) return true;
+            const ref_planes* planes[2];
+            for (int parity = 0; parity < 2; ++parity) {
+                codec_picture* field = parity ? frame->bottom_field : frame->top_field;
+                planes[parity] = enc_search_planes(codec, field, enc_field_info_of(codec, field));
+                if (!planes[parity]) return false;
+            }
+            const int first = list ? 2 * frames[0] : 0;
+            for (int bank = 1; bank < ME_BANKS; ++bank)
+                for (int i = 0; i < 2; ++i) {
+                    const int parity = (bank - 1) ^ i;
+                    for (int j = 0; j < SHAPE_COUNT; ++j) {
+                        me_search_record* rec = &me->banks[bank][first + 2 * k + i][j];
+                        if (rec->enable)
+                            me_slice_init(qp, slice->pic_height / 2, planes[parity], rec,
+                                          slice->mb_src_buf);
+                    }
+                }
+        }
+    a->field_search_ready = 1;
+    return true;
+}
+
+void enc_forget_field_planes(codec_context* codec, const codec_picture* frame) {
+    enc_state* e = codec->enc;
+    if (!e->fields || !frame) return;
+    const dpb_context& dpb = codec->dpb;
+    for (int32_t i = 0; i < dpb.num_all_pictures; ++i)
+        if (dpb.all_pictures[i] == frame) {
+            e->fields->info[2 * i].planes_valid = 0;
+            e->fields->info[2 * i + 1].planes_valid = 0;
+        }
+}
+
 void enc_free_field_infos(enc_state* e) {
     if (!e->fields) return;
     for (enc_picture_info& info : e->fields->info) ref_planes_free(&info.planes);

@@ -16,6 +16,7 @@ struct orvh_enc_params;
 struct enc_cavlc_writer;
 struct enc_picture_info;
 struct mb_analysis_ctx;
+struct enc_coding_ctx;
 
 // Interlace settings the encoder cannot code: a mode outside 0..3.
 bool enc_bad_fields(const orvh_enc_params& p);
@@ -132,5 +133,13 @@ void enc_mbaff_pair_mb_end(slice_context* slice, enc_mbaff_pairs* pairs);
 // Deblocks the picture being coded: pair rows for macroblock-adaptive
 // frames, else the frame or field as it is.
 void enc_deblock_picture(codec_context* codec);
+// P slices of macroblock-adaptive frames whose pairs may be field pairs:
+// the search records of field macroblocks (mb_analysis_ctx::me_bank 1 top,
+// 2 bottom) on the search planes of the references' fields, in the order of
+// the field lists of their parity (own parity first), at `qp`. Sets
+// mb_analysis_ctx::field_search_ready; false only when out of memory.
+bool enc_mbaff_field_search_setup(codec_context* codec, const enc_coding_ctx& ctx, int qp);
+// The frame's fields have new samples: their search planes are stale.
+void enc_forget_field_planes(codec_context* codec, const codec_picture* frame);
 // Frees the field records (search planes included).
 void enc_free_field_infos(enc_state* e);

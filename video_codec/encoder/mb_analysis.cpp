@@ -10,6 +10,7 @@
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/mb_coder.h"
+#include "video_codec/encoder/mb_pair_decision.h"
 
 namespace {
 
@@ -165,6 +166,8 @@ void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_
     ctx->p_field_pairs = 0;
     ctx->b_field_pairs = 0;
     ctx->frame_entry1 = nullptr;
+    ctx->me_bank = 0;
+    ctx->field_search_ready = 0;
 }
 
 void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,
@@ -192,13 +195,18 @@ int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx) {
     mb->skip = 0;
     ctx->region_x = ctx->region_y = 0;
     me_set* me = ctx->me;
-    const int nrefs = std::clamp<int>(slice->num_ref_l0, 0, ctx->refs_per_mb);
-    if (!me || nrefs < 1 || !me->banks[0][0][SHAPE_16x16].enable)
-        return mb_inter_fallback(slice, mb);
+    // Field macroblocks count fields: two per reference frame.
+    const int bank = std::clamp<int>(ctx->me_bank, 0, ME_BANKS - 1);
+    const int records =
+        bank ? std::min(2 * ctx->refs_per_mb, static_cast<int>(ME_MAX_REFS)) : ctx->refs_per_mb;
+    const int nrefs = std::clamp<int>(slice->num_ref_l0, 0, records);
+    me_search_record(*recs)[SHAPE_COUNT] = me ? me->banks[bank] : nullptr;
+    if (!me || nrefs < 1 || !recs[0][SHAPE_16x16].enable) return mb_inter_fallback(slice, mb);
     const int x = mb->pos_x, y = mb->pos_y;
     int left = 0, top = 0, right = 0, bottom = 0;
+    // The refreshed region is in frame lines.
     const int restricted =
-        ctx->er ? er_get_search_region(ctx->er, x, y, &left, &top, &right, &bottom) : 0;
+        ctx->er && !bank ? er_get_search_region(ctx->er, x, y, &left, &top, &right, &bottom) : 0;
     if (restricted) {
         if (left > x)
             ctx->region_x = static_cast<int16_t>((left - x) * 4);
@@ -210,14 +218,14 @@ int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx) {
             ctx->region_y = static_cast<int16_t>(-((y - bottom) * 4 + 64));
     }
     for (int j = 0; j < SHAPE_COUNT; ++j) {
-        if (!me->banks[0][0][j].enable) continue;
-        for (int r = 0; r < ctx->refs_per_mb; ++r) {
-            me_search_record* rec = &me->banks[0][r][j];
+        if (!recs[0][j].enable) continue;
+        for (int r = 0; r < records; ++r) {
+            me_search_record* rec = &recs[r][j];
             me_record_begin_mb(x, y, rec, restricted, left, top, right, bottom);
             me_record_set_weight(rec, slice, r);
         }
     }
-    return mb_search_p_partitions(mb, ctx, slice, me->banks[0], nrefs);
+    return mb_search_p_partitions(mb, ctx, slice, recs, nrefs);
 }
 
 int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context* slice,
@@ -1106,11 +1114,68 @@ int32_t mb_search_b_field(slice_context* slice, mb_analysis_ctx* ctx, mb_info* m
     return best;
 }
 
+namespace {
+
+// The pair's 16x16 reference-0 vector of the macroblock just analysed (bank
+// `bank`); after the bottom macroblock the records of the structure not
+// coded take the pair's vectors, so the pairs after it predict from them.
+void note_pair_vector(slice_context* slice, mb_analysis_ctx* ctx, int bank, int bottom) {
+    me_set* me = ctx->me;
+    if (!me || !me->banks[bank][0][SHAPE_16x16].storage) return;
+    me->pair_mv[bottom] = me_record_mv_at(&me->banks[bank][0][SHAPE_16x16], 0, 0);
+    const int first1 = slice->num_ref_l0;
+    if (slice->slice_type == 2 && first1 < ME_MAX_REFS &&
+        me->banks[bank][first1][SHAPE_16x16].storage)
+        me->pair_mv[2 + bottom] = me_record_mv_at(&me->banks[bank][first1][SHAPE_16x16], 0, 0);
+    if (!bottom) return;
+    const mb_info* mb = slice->cur_mb;
+    if (bank)
+        me_pair_sync_other_structure(slice, ctx, mb->pos_x, 2 * mb->pos_y, 1);
+    else
+        me_pair_sync_other_structure(slice, ctx, mb->pos_x, (mb->pos_y >> 1) & ~15, 0);
+}
+
+// A field macroblock through the slice's own analysis: in P slices every
+// partition and sub-partition, sub-sample vectors, all field references,
+// the rate-distortion decision when it is on; in B slices the same with
+// direct prediction and both lists. Its search records are those of its
+// field's bank; the pre-analysis start vectors and the refresh region,
+// which are a frame's, stand aside.
+int32_t analyse_field_mb(slice_context* slice, mb_analysis_ctx* ctx, int bottom) {
+    me_set* me = ctx->me;
+    const mb_analysis_fn entry2 = ctx->entry2;
+    er_state* const er = ctx->er;
+    const int32_t coarse = me->coarse_start;
+    ctx->me_bank = 1 + bottom;
+    ctx->entry2 = mb_analyse_p_search;
+    ctx->er = nullptr;
+    me->coarse_start = 0;
+    const int32_t cost = ctx->frame_entry1(slice, ctx);
+    me->coarse_start = coarse;
+    ctx->er = er;
+    ctx->entry2 = entry2;
+    ctx->me_bank = 0;
+    return cost;
+}
+
+}  // namespace
+
 int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    if (!mb->field_mb || slice->slice_type != 1)
-        return ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx)
-                                 : mb_analyse_with_intra(slice, ctx);
+    const bool full = ctx->field_search_ready && ctx->me && ctx->frame_entry1;
+    if (!mb->field_mb || slice->slice_type != 1) {
+        const int32_t cost =
+            ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_with_intra(slice, ctx);
+        if (full && slice->slice_type == 1)
+            note_pair_vector(slice, ctx, 0, (mb->pos_y & 16) ? 1 : 0);
+        return cost;
+    }
+    if (full) {
+        const int bottom = picture_is_bottom_field(slice->cur_pic) ? 1 : 0;
+        const int32_t cost = analyse_field_mb(slice, ctx, bottom);
+        note_pair_vector(slice, ctx, 1 + bottom, bottom);
+        return cost;
+    }
     const int32_t inter = mb_search_p_field(slice, ctx, mb);
     int8_t refs[4];
     packed_mv mvs[16];
@@ -1135,8 +1200,20 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
 
 int32_t mb_analyse_b_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    if (!mb->field_mb || slice->slice_type != 2)
-        return ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_b(slice, ctx);
+    const bool full = ctx->field_search_ready && ctx->me && ctx->frame_entry1;
+    if (!mb->field_mb || slice->slice_type != 2) {
+        const int32_t cost =
+            ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_b(slice, ctx);
+        if (full && slice->slice_type == 2)
+            note_pair_vector(slice, ctx, 0, (mb->pos_y & 16) ? 1 : 0);
+        return cost;
+    }
+    if (full) {
+        const int bottom = picture_is_bottom_field(slice->cur_pic) ? 1 : 0;
+        const int32_t cost = analyse_field_mb(slice, ctx, bottom);
+        note_pair_vector(slice, ctx, 1 + bottom, bottom);
+        return cost;
+    }
     const int32_t inter = mb_search_b_field(slice, ctx, mb);
     b_motion chosen;
     b_motion_save(mb, &chosen);

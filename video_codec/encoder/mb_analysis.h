@@ -83,6 +83,12 @@ struct mb_analysis_ctx {
     int32_t p_field_pairs;
     int32_t b_field_pairs;  // the same for B pairs
     mb_analysis_fn frame_entry1;
+    // The search-record bank of the macroblock analysed: 0 frame
+    // macroblocks, 1 and 2 top and bottom field macroblocks of pairs, whose
+    // records search the fields of the references (field_search_ready: the
+    // slice set them up).
+    int32_t me_bank;
+    int32_t field_search_ready;
     int32_t mode_byte;  // 0 no intra check, 1 check and save the inter cost, 2 check only
     // Per reference (list 0 first), the block-motion field of each shape or
     // null: the stored results the non-searching P analysis decides from.

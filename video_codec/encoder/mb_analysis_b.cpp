@@ -53,9 +53,9 @@ struct partition_place {
 // reference costs three times the first, a third five times, and so on, when
 // a list has more than one. Ties keep list 0 and the lower index.
 template <typename Pred>
-void search_lists(mb_info* mb, const slice_context* slice, me_set* me, const partition_place& at,
-                  const packed_mv* seeds, packed_mv* seeds_out, int32_t lambda, Pred pred,
-                  list_best best[2]) {
+void search_lists(mb_info* mb, const slice_context* slice, me_search_record (*recs)[SHAPE_COUNT],
+                  const partition_place& at, const packed_mv* seeds, packed_mv* seeds_out,
+                  int32_t lambda, Pred pred, list_best best[2]) {
     const int counts[2] = {slice->num_ref_l0, slice->num_ref_l1};
     for (int list = 0; list < 2; ++list) {
         int8_t* own = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
@@ -64,7 +64,7 @@ void search_lists(mb_info* mb, const slice_context* slice, me_set* me, const par
         const int32_t ref_lambda = counts[list] >= 2 ? lambda : 0;
         best[list] = list_best{};
         for (int r = 0; r < counts[list] && first + r < ME_MAX_REFS; ++r) {
-            me_search_record* rec = &me->banks[0][first + r][at.shape];
+            me_search_record* rec = &recs[first + r][at.shape];
             if (!rec->enable || !rec->planes) continue;
             for (int q = 0; q < 4; ++q)
                 if (at.quadrants >> q & 1) {
@@ -85,21 +85,21 @@ void search_lists(mb_info* mb, const slice_context* slice, me_set* me, const par
 
 // Each list's prediction of its best reference for the w x h area at
 // `offset` (rows 16 apart) of the buffers, from sample (x, y).
-void fetch_lists(const me_set* me, const slice_context* slice, int shape, const list_best best[2],
-                 int x, int y, uint8_t* p0, uint8_t* p1) {
-    me_fetch_prediction(&me->banks[0][best[0].ref][shape], x + mv_x(best[0].mv),
-                        y + mv_y(best[0].mv), p0);
-    me_fetch_prediction(&me->banks[0][slice->num_ref_l0 + best[1].ref][shape], x + mv_x(best[1].mv),
+void fetch_lists(me_search_record (*recs)[SHAPE_COUNT], const slice_context* slice, int shape,
+                 const list_best best[2], int x, int y, uint8_t* p0, uint8_t* p1) {
+    me_fetch_prediction(&recs[best[0].ref][shape], x + mv_x(best[0].mv), y + mv_y(best[0].mv), p0);
+    me_fetch_prediction(&recs[slice->num_ref_l0 + best[1].ref][shape], x + mv_x(best[1].mv),
                         y + mv_y(best[1].mv), p1);
 }
 
 // The records of every reference of both lists for `shape` start the
 // macroblock, each with its reference's weights. False when the shape is
 // off for a reference.
-bool begin_records(me_set* me, const slice_context* slice, int shape, int x, int y) {
+bool begin_records(me_search_record (*recs)[SHAPE_COUNT], const slice_context* slice, int shape,
+                   int x, int y) {
     const int total = std::min(slice->num_ref_l0 + slice->num_ref_l1, int(ME_MAX_REFS));
     for (int j = 0; j < total; ++j) {
-        me_search_record* rec = &me->banks[0][j][shape];
+        me_search_record* rec = &recs[j][shape];
         if (!rec->enable || !rec->planes) return false;
         me_record_begin_mb(x, y, rec, 0, 0, 0, 0, 0);
         me_record_set_weight(rec, slice, j);
@@ -196,6 +196,8 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
                               const packed_mv* seeds, int32_t lambda, b_motion* both) {
     const int j = shape == 1 ? SHAPE_16x8 : SHAPE_8x16;
     me_set* me = ctx->me;
+    // Field macroblocks search their field's bank.
+    me_search_record(*recs)[SHAPE_COUNT] = me ? me->banks[ctx->me_bank] : nullptr;
     const uint8_t* src = slice->mb_src_buf;
     const int w = shape == 1 ? 4 : 2;
     int32_t total = 0;
@@ -208,7 +210,7 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
         list_best best[2];
         const int first = part == 0 ? 1 : 0;
         search_lists(
-            mb, slice, me, {j, 0, part, quadrants, level}, seeds, nullptr, lambda,
+            mb, slice, recs, {j, 0, part, quadrants, level}, seeds, nullptr, lambda,
             [&](int list) {
                 return list ? mv_pred_l1(shape, w, first, mb, slice)
                             : mv_pred_l0(shape, w, first, mb, slice);
@@ -216,7 +218,7 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
             best);
         if (best[0].ref < 0 || best[1].ref < 0) return ME_NO_CANDIDATE;
         alignas(16) uint8_t p0[256], p1[256], avg[256];
-        fetch_lists(me, slice, j, best, 4 * (mb->pos_x + ox), 4 * (mb->pos_y + oy), p0 + at,
+        fetch_lists(recs, slice, j, best, 4 * (mb->pos_x + ox), 4 * (mb->pos_y + oy), p0 + at,
                     p1 + at);
         combine_area(slice, best[0].ref, best[1].ref, p0, p1, avg, at, shape == 1 ? 16 : 8,
                      shape == 1 ? 8 : 16);
@@ -258,6 +260,8 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
 int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, const b_motion& direct,
                    const uint8_t* direct_pred, const packed_mv* seeds, int32_t lambda) {
     me_set* me = ctx->me;
+    // Field macroblocks search their field's bank.
+    me_search_record(*recs)[SHAPE_COUNT] = me ? me->banks[ctx->me_bank] : nullptr;
     const uint8_t* src = slice->mb_src_buf;
     // Blocks not yet decided hold the direct motion; no predictor reads them.
     b_motion_load(mb, direct);
@@ -277,7 +281,7 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
         mb->direct_8x8[k] = 0;
         list_best best[2];
         search_lists(
-            mb, slice, me, {SHAPE_8x8, k, 0, 1 << k, level}, seeds, nullptr, lambda,
+            mb, slice, recs, {SHAPE_8x8, k, 0, 1 << k, level}, seeds, nullptr, lambda,
             [&](int list) {
                 return list ? mv_pred_median_l1(first, 2, k, mb, nbs, slice)
                             : mv_pred_median_l0(first, 2, k, mb, nbs, slice);
@@ -285,7 +289,8 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
             best);
         if (best[0].ref < 0 || best[1].ref < 0) return ME_NO_CANDIDATE;
         alignas(16) uint8_t p0[128], p1[128], avg[128];
-        fetch_lists(me, slice, SHAPE_8x8, best, 4 * (mb->pos_x + ox), 4 * (mb->pos_y + oy), p0, p1);
+        fetch_lists(recs, slice, SHAPE_8x8, best, 4 * (mb->pos_x + ox), 4 * (mb->pos_y + oy), p0,
+                    p1);
         combine_area(slice, best[0].ref, best[1].ref, p0, p1, avg, 0, 8, 8);
         // Costs: direct, list 0, list 1, both; sub_mb_type bits beside them.
         const int32_t costs[4] = {
@@ -394,21 +399,23 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     std::memcpy(direct_pred, slice->pred_buf, sizeof direct_pred);
 
     me_set* me = ctx->me;
+    // Field macroblocks search their field's bank.
+    me_search_record(*recs)[SHAPE_COUNT] = me ? me->banks[ctx->me_bank] : nullptr;
     const int x = mb->pos_x, y = mb->pos_y;
     if (me && slice->num_ref_l0 > 0 && slice->num_ref_l1 > 0 &&
-        begin_records(me, slice, SHAPE_16x16, x, y)) {
+        begin_records(recs, slice, SHAPE_16x16, x, y)) {
         // Each reference's 16x16 vector seeds its partition searches.
         packed_mv seeds[ME_MAX_REFS] = {};
         list_best best16[2];
         search_lists(
-            mb, slice, me, {SHAPE_16x16, 0, 0, 15, 0}, seeds, seeds, lambda,
+            mb, slice, recs, {SHAPE_16x16, 0, 0, 15, 0}, seeds, seeds, lambda,
             [&](int list) {
                 return list ? mv_pred_l1(0, 4, 1, mb, slice) : mv_pred_l0(0, 4, 1, mb, slice);
             },
             best16);
         if (best16[0].ref >= 0 && best16[1].ref >= 0) {
             alignas(16) uint8_t p0[256], p1[256], avg[256];
-            fetch_lists(me, slice, SHAPE_16x16, best16, 4 * x, 4 * y, p0, p1);
+            fetch_lists(recs, slice, SHAPE_16x16, best16, 4 * x, 4 * y, p0, p1);
             combine_area(slice, best16[0].ref, best16[1].ref, p0, p1, avg, 0, 16, 16);
             const int32_t costs[3] = {
                 ctx->kernel16(src, 16, p0, 16) + best16[0].side + kOneListBits * lambda,
@@ -428,7 +435,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
             }
         }
         for (int shape = 1; shape <= 2; ++shape) {
-            if (!begin_records(me, slice, shape == 1 ? SHAPE_16x8 : SHAPE_8x16, x, y)) continue;
+            if (!begin_records(recs, slice, shape == 1 ? SHAPE_16x8 : SHAPE_8x16, x, y)) continue;
             b_motion* both = ctx->rd_b_shapes
                                  ? &ctx->rd_b_shapes[shape == 1 ? B_CAND_16x8 : B_CAND_8x16].both
                                  : nullptr;
@@ -439,7 +446,7 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
                 b_motion_save(mb, &chosen);
             }
         }
-        if (begin_records(me, slice, SHAPE_8x8, x, y)) {
+        if (begin_records(recs, slice, SHAPE_8x8, x, y)) {
             const int32_t cost = search_8x8(mb, slice, ctx, direct,
                                             direct_ok ? direct_pred : nullptr, seeds, lambda);
             keep_candidate(ctx, B_CAND_8x8, mb, cost);

@@ -417,7 +417,7 @@ void set_block_mvs(mb_info* mb, int i, const packed_mv v[4]) {
 }
 
 bool sub_shapes_searched(const mb_analysis_ctx* ctx) {
-    const me_search_record* recs = ctx->me->banks[0][0];
+    const me_search_record* recs = ctx->me->banks[ctx->me_bank][0];
     return recs[SHAPE_8x4].enable || recs[SHAPE_4x8].enable || recs[SHAPE_4x4].enable;
 }
 
@@ -430,7 +430,7 @@ int64_t choose_sub_shapes(slice_context* slice, mb_analysis_ctx* ctx, rd_search&
     int64_t least = INT64_MAX;
     for (int k = 0; k < 4; ++k) {
         const int i = (k & 1) * 2 + (k >> 1) * 8;
-        me_search_record* recs = ctx->me->banks[0][mb->ref_idx_l0[k]];
+        me_search_record* recs = ctx->me->banks[ctx->me_bank][mb->ref_idx_l0[k]];
         packed_mv best_mv[4] = {};
         int best_shape = -1;
         int64_t best = INT64_MAX;

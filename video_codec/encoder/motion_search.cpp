@@ -208,6 +208,8 @@ int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int 
                        int right, int bottom) {
     rec->mb_x = x;
     rec->mb_y = y;
+    // One macroblock, not a pair's bottom one.
+    rec->row_base = 0;
     if (x != 0) {
         rec->mb_col = x >> rec->log2_bw;
     } else {

@@ -198,7 +198,7 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
     me->coarse_engine = &e->pa;
     me->coarse_current = {cur.pa_index, -1};
     for (int r = 0; r < nrefs; ++r) me->coarse_refs[r] = {refs[r] ? refs[r]->pa_index : -1, -1};
-    return true;
+    return enc_mbaff_field_search_setup(codec, ctx, qp);
 }
 
 namespace {
@@ -673,6 +673,7 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     dpb->structure = 0;
     info->queue_state = 0;
     info->planes_valid = 0;
+    enc_forget_field_planes(codec, pic);
     if (e->psnr.source) picture_copy(e->psnr.source, pic);
     pic->slice_type = info->type;
     pic->idr_flag = info->idr;
