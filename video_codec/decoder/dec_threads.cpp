@@ -42,6 +42,18 @@ alignas(16) const int16_t kNoResidual[384] = {};
 // A waiting stage looks at the counters again at least this often.
 constexpr int kPollMs = 30;
 
+// A stage that waits for the other first checks again this many times (a
+// few microseconds) before it sleeps: a wait that short costs less than
+// going to sleep and being woken, and longer spins only take processor
+// time from the other threads of a busy machine.
+constexpr int kSpins = 256;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Pictures nobody refers to decoded at once beside the caller's work.
 constexpr int kPictureJobs = 4;
 
@@ -125,6 +137,8 @@ struct dec_threading {
     std::atomic<bool> parse_abort{false};
     int32_t parse_status = 0;  // published by parse_done
     codec_event parsed_event;
+    // The reconstruction sleeps on `parsed_event`: only then is it set.
+    std::atomic<bool> recon_sleeps{false};
     // The reconstruction runs once, on whichever comes first: its worker
     // task or the caller once it has parsed the slice. 2 x the slice's
     // sequence number while nobody has taken it, + 1 once taken: a task left
@@ -133,6 +147,7 @@ struct dec_threading {
     uint32_t sequence = 0;
     std::atomic<uint32_t> recon_finished{0};  // sequence number of the last finished
     codec_event recon_event;
+    std::atomic<bool> caller_sleeps{false};  // on `recon_event`
     // Results of the reconstruction.
     int32_t status = 0;
     int32_t count = 0;
@@ -203,6 +218,13 @@ bool prepare_recon(dec_threading* t, const slice_context* slice) {
     return true;
 }
 
+// After a sequentially consistent store of the progress: either the
+// reconstruction sees it before it sleeps (wait_parsed) or this sees it
+// asleep.
+void wake_recon(dec_threading* t) {
+    if (t->recon_sleeps.load(std::memory_order_seq_cst)) t->parsed_event.set();
+}
+
 int32_t parse_task(void* arg) {
     auto* t = static_cast<dec_threading*>(arg);
     slice_context* slice = t->slice;
@@ -242,10 +264,14 @@ int32_t parse_task(void* arg) {
         std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
         rec.status = br->status;
         rec.qp = slice->qp;
-        t->parsed.store(++n, std::memory_order_release);
-        // The next stage is woken once a row: waking it more often costs
-        // more than it gains.
-        if (col == t->width - 1) t->parsed_event.set();
+        // The next stage is woken once a row, and only when it sleeps:
+        // waking it more often costs more than it gains.
+        if (col == t->width - 1) {
+            t->parsed.store(++n, std::memory_order_seq_cst);
+            wake_recon(t);
+        } else {
+            t->parsed.store(++n, std::memory_order_release);
+        }
         if (rec.status != 0) break;
         if (md->readers.end_of_slice(slice)) break;
         ++addr;
@@ -253,19 +279,27 @@ int32_t parse_task(void* arg) {
     // Reading the end of the slice can run past the payload (CABAC's
     // terminating bin), which fails the slice as on the caller's thread.
     t->parse_status = addr >= t->total ? MB_ERR_SLICE_OVERRUN : br->status;
-    t->parse_done.store(true, std::memory_order_release);
-    t->parsed_event.set();
+    t->parse_done.store(true, std::memory_order_seq_cst);
+    wake_recon(t);
     return 0;
 }
 
 // Waits until more than `have` records are parsed or the parse is over;
 // the number parsed.
 int32_t wait_parsed(dec_threading* t, int32_t have) {
-    for (;;) {
+    for (int spins = 0;; ++spins) {
         const bool done = t->parse_done.load(std::memory_order_acquire);
         const int32_t n = t->parsed.load(std::memory_order_acquire);
         if (n > have || done) return n;
-        t->parsed_event.wait_for(kPollMs);
+        if (spins < kSpins) {
+            spin_pause();
+            continue;
+        }
+        t->recon_sleeps.store(true, std::memory_order_seq_cst);
+        if (t->parsed.load(std::memory_order_seq_cst) <= have &&
+            !t->parse_done.load(std::memory_order_seq_cst))
+            t->parsed_event.wait_for(kPollMs);
+        t->recon_sleeps.store(false, std::memory_order_relaxed);
     }
 }
 
@@ -359,9 +393,25 @@ bool claim_recon(dec_threading* t, uint32_t sequence) {
                                                 std::memory_order_acq_rel))
         return false;
     recon_task(t);
-    t->recon_finished.store(sequence, std::memory_order_release);
-    t->recon_event.set();
+    // Either the caller sees this before it sleeps (wait_recon) or this sees
+    // it asleep.
+    t->recon_finished.store(sequence, std::memory_order_seq_cst);
+    if (t->caller_sleeps.load(std::memory_order_seq_cst)) t->recon_event.set();
     return true;
+}
+
+// The caller waits until the reconstruction of slice `sequence` is over.
+void wait_recon(dec_threading* t, uint32_t sequence) {
+    for (int spins = 0; t->recon_finished.load(std::memory_order_acquire) != sequence; ++spins) {
+        if (spins < kSpins) {
+            spin_pause();
+            continue;
+        }
+        t->caller_sleeps.store(true, std::memory_order_seq_cst);
+        if (t->recon_finished.load(std::memory_order_seq_cst) != sequence)
+            t->recon_event.wait_for(kPollMs);
+        t->caller_sleeps.store(false, std::memory_order_relaxed);
+    }
 }
 
 struct recon_ticket {
@@ -441,9 +491,7 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     // A reconstruction no worker has begun yet (the workers are busy with
     // other pictures, or the ring refused the task) runs here instead of the
     // caller waiting for it; its task then finds it taken.
-    if (!claim_recon(t, sequence))
-        while (t->recon_finished.load(std::memory_order_acquire) != sequence)
-            t->recon_event.wait_for(kPollMs);
+    if (!claim_recon(t, sequence)) wait_recon(t, sequence);
     drain_completions(t);
     *new_positions = t->new_positions;
     br->status = t->status;

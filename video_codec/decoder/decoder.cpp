@@ -823,7 +823,9 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
         dec->release(unit);
         if (rc <= -100) break;
     }
-    if (rc == DEC_STATUS_PENDING) rc = dec_job_last_status(handle);
+    // A call that gives a picture returns no slice status: the job that has
+    // the last slice goes on meanwhile.
+    if (r == 0 && rc == DEC_STATUS_PENDING) rc = dec_job_last_status(handle);
     dec_copy_out(handle, r, out);
     return r != 0 ? r : rc;
 }
