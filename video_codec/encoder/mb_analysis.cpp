@@ -1158,24 +1158,32 @@ int32_t analyse_field_mb(slice_context* slice, mb_analysis_ctx* ctx, int bottom)
     return cost;
 }
 
+// A frame macroblock of a pair, or a field one with the full analysis: its
+// cost into *cost and the pair's vector noted. False for a field macroblock
+// left to the simple field search.
+bool analyse_pair_mb_in_full(slice_context* slice, mb_analysis_ctx* ctx, int slice_type,
+                             mb_analysis_fn without_frame_entry, int32_t* cost) {
+    const mb_info* mb = slice->cur_mb;
+    const bool full = ctx->field_search_ready && ctx->me && ctx->frame_entry1;
+    if (!mb->field_mb || slice->slice_type != slice_type) {
+        *cost = ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : without_frame_entry(slice, ctx);
+        if (full && slice->slice_type == slice_type)
+            note_pair_vector(slice, ctx, 0, (mb->pos_y & 16) ? 1 : 0);
+        return true;
+    }
+    if (!full) return false;
+    const int bottom = picture_is_bottom_field(slice->cur_pic) ? 1 : 0;
+    *cost = analyse_field_mb(slice, ctx, bottom);
+    note_pair_vector(slice, ctx, 1 + bottom, bottom);
+    return true;
+}
+
 }  // namespace
 
 int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    const bool full = ctx->field_search_ready && ctx->me && ctx->frame_entry1;
-    if (!mb->field_mb || slice->slice_type != 1) {
-        const int32_t cost =
-            ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_with_intra(slice, ctx);
-        if (full && slice->slice_type == 1)
-            note_pair_vector(slice, ctx, 0, (mb->pos_y & 16) ? 1 : 0);
+    if (int32_t cost; analyse_pair_mb_in_full(slice, ctx, 1, mb_analyse_with_intra, &cost))
         return cost;
-    }
-    if (full) {
-        const int bottom = picture_is_bottom_field(slice->cur_pic) ? 1 : 0;
-        const int32_t cost = analyse_field_mb(slice, ctx, bottom);
-        note_pair_vector(slice, ctx, 1 + bottom, bottom);
-        return cost;
-    }
     const int32_t inter = mb_search_p_field(slice, ctx, mb);
     int8_t refs[4];
     packed_mv mvs[16];
@@ -1200,20 +1208,7 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
 
 int32_t mb_analyse_b_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    const bool full = ctx->field_search_ready && ctx->me && ctx->frame_entry1;
-    if (!mb->field_mb || slice->slice_type != 2) {
-        const int32_t cost =
-            ctx->frame_entry1 ? ctx->frame_entry1(slice, ctx) : mb_analyse_b(slice, ctx);
-        if (full && slice->slice_type == 2)
-            note_pair_vector(slice, ctx, 0, (mb->pos_y & 16) ? 1 : 0);
-        return cost;
-    }
-    if (full) {
-        const int bottom = picture_is_bottom_field(slice->cur_pic) ? 1 : 0;
-        const int32_t cost = analyse_field_mb(slice, ctx, bottom);
-        note_pair_vector(slice, ctx, 1 + bottom, bottom);
-        return cost;
-    }
+    if (int32_t cost; analyse_pair_mb_in_full(slice, ctx, 2, mb_analyse_b, &cost)) return cost;
     const int32_t inter = mb_search_b_field(slice, ctx, mb);
     b_motion chosen;
     b_motion_save(mb, &chosen);
