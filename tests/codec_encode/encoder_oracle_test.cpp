@@ -1050,8 +1050,9 @@ std::vector<uint8_t> weave(const std::vector<uint8_t>& frames, int w, int h,
 // picture one of whose fields changes sharply. B pictures (one to three)
 // predict direct blocks spatially or temporally, with and without the
 // rate-distortion decision for the frame macroblocks, from co-located pairs
-// that may be P field pairs. Both decoders show the reconstruction, and
-// inter field macroblocks occur (in P pictures too where B ones are coded).
+// that may be P field pairs, in partitions too (on a larger picture). Both
+// decoders show the reconstruction, and inter field macroblocks occur (in P
+// pictures too where B ones are coded).
 TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
     constexpr int kWidth = 176, kHeight = 160, kCount = 8;
     const std::vector<uint8_t> moving =
@@ -1070,6 +1071,13 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
     const std::vector<uint8_t> all = weave(moving, kWidth, kHeight, [](int, int) { return true; });
     const std::vector<uint8_t> mixed =
         weave(moving, kWidth, kHeight, [](int px, int pr) { return (px + pr) % 2 == 0; });
+    // A larger picture moving farther between its fields.
+    constexpr int kLargeWidth = 640, kLargeHeight = 480;
+    const std::vector<uint8_t> large_moving =
+        lavfi_frames("testsrc2=size=640x480:rate=10", kLargeWidth, kLargeHeight, 2 * kCount);
+    ASSERT_FALSE(large_moving.empty());
+    const std::vector<uint8_t> large =
+        weave(large_moving, kLargeWidth, kLargeHeight, [](int, int) { return true; });
     struct {
         const char* name;
         int profile, cabac, t8, slice_param, refs;
@@ -1079,6 +1087,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         int min_p_field_mbs = 0;  // inter field macroblocks of P pictures beside B ones
         int subdiv = 1, rd_p = 0;
         int min_split_field_mbs = 0;  // P (B) field macroblocks of P (B) pictures in partitions
+        int width = kWidth, height = kHeight;
     } cases[] = {
         {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
         {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
@@ -1136,6 +1145,10 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         {"b2_spatial_p_parts_woven_main_cabac_rd", 77, 1, 0, 0, 1, &all, 2, 2, 1, 0, 6, 0x7F, 1, 0},
         {"b1_temporal_p_parts_woven_high_cavlc_8x8_2refs", 100, 0, 1, 0, 2, &all, 2, 1, 0, 0, 6,
          0x7F, 0, 0},
+        // B field macroblocks searched 16x16 per list beside temporal direct
+        // motion from co-located P field macroblocks in 8x8 partitions.
+        {"b2_temporal_p_parts_woven_640x480_main_cabac", 77, 1, 0, 0, 1, &large, 2, 2, 0, 0, 6,
+         0x7F, 0, 0, kLargeWidth, kLargeHeight},
         // B field macroblocks in partitions, each from list 0, list 1 or both,
         // and in 8x8 blocks that may be direct.
         {"b2_parts_spatial_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 5, 2, 1, 0, 0, 0x7F, 0, 1},
@@ -1144,9 +1157,9 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         {"b3_parts_spatial_mixed_main_cabac_slices_2refs", 77, 1, 0, 5, 2, &mixed, 3, 3, 1, 0, 0,
          0x7F, 0, 1},
     };
-    constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
     for (const auto& t : cases) {
-        orvh_enc_params p = media(kWidth, kHeight);
+        const int pairs = (t.width / 16) * (t.height / 32);
+        orvh_enc_params p = media(t.width, t.height);
         p.profile_idc = t.profile;
         p.sym_mode = t.cabac;
         p.frext_transform8x8 = t.t8;
@@ -1175,7 +1188,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
                 if (n > 1 && top && bottom && enc->slice.slice_type == 1 &&
                     enc->enc->last_coded_number != counted) {
                     counted = enc->enc->last_coded_number;
-                    for (int k = 0; k < kPairs; ++k)
+                    for (int k = 0; k < pairs; ++k)
                         for (const mb_info* m : {&top[k], &bottom[k]}) {
                             p_field_mbs += m->field_mb && !m->intra ? 1 : 0;
                             split_field_mbs +=
@@ -1191,10 +1204,10 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         // whichever picture it coded last).
         int split_b_field_mbs = 0;
         const int inter_field_mbs =
-            t.bframes ? decoded_inter_field_mbs_of_b(cs, kPairs, &split_b_field_mbs) : p_field_mbs;
+            t.bframes ? decoded_inter_field_mbs_of_b(cs, pairs, &split_b_field_mbs) : p_field_mbs;
         EXPECT_GE(inter_field_mbs, t.min_inter_field_mbs) << name;
         if (t.bframes) {
-            EXPECT_GE(decoded_inter_field_mbs_of_p(cs, kPairs), t.min_p_field_mbs) << name;
+            EXPECT_GE(decoded_inter_field_mbs_of_p(cs, pairs), t.min_p_field_mbs) << name;
         }
         EXPECT_GE(t.bframes ? split_b_field_mbs : split_field_mbs, t.min_split_field_mbs) << name;
     }

@@ -695,11 +695,6 @@ bool enc_mbaff_field_search_setup(codec_context* codec, const enc_coding_ctx& ct
                      b ? slice->num_ref_l1 : 0};
     // Lists longer than the records: such pairs keep the 16x16 field search.
     if (frames[0] < 1 || (b && frames[1] < 1) || 2 * (frames[0] + frames[1]) > fields) return true;
-    // Temporal direct prediction of B pictures from P field macroblocks in
-    // partitions does not yet come out as decoders form it: their P field
-    // macroblocks keep the 16x16 field search.
-    const orvh_enc_params& p = codec->enc->params;
-    if (!b && p.gop_bframes > 0 && !p.direct_mode) return true;
     for (int list = 0; list < 2; ++list)
         for (int k = 0; k < frames[list]; ++k) {
             codec_picture* frame = slice->ref_list[list] ? slice->ref_list[list][k] : nullptr;
