@@ -1151,7 +1151,8 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
          0x7F, 0, 0, kLargeWidth, kLargeHeight},
         // B field macroblocks in partitions, each from list 0, list 1 or both,
         // and in 8x8 blocks that may be direct.
-        {"b2_parts_spatial_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 5, 2, 1, 0, 0, 0x7F, 0, 1},
+        {"b2_parts_spatial_woven_main_cavlc_2refs", 77, 0, 0, 0, 2, &all, 5, 2, 1, 0, 0, 0x7F, 0,
+         1},
         {"b2_parts_temporal_woven_high_cabac_8x8_rd", 100, 1, 1, 0, 1, &all, 5, 2, 0, 1, 0, 0x7F, 1,
          1},
         {"b3_parts_spatial_mixed_main_cabac_slices_2refs", 77, 1, 0, 5, 2, &mixed, 3, 3, 1, 0, 0,

@@ -1052,12 +1052,15 @@ void begin_field_mb(mb_info* mb) {
     std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
 }
 
-// The direct derivation before the list searches may have marked 8x8
-// blocks direct (a co-located field macroblock in 8x8 partitions): coded
-// so, a decoder would predict them from the direct motion, not from these
-// vectors.
+// The direct derivation before the list searches may have left 8x8 blocks
+// marked direct and the co-located macroblock's shapes (a co-located field
+// macroblock in 8x8 partitions): coded so, a decoder would predict those
+// blocks from the direct motion, and the one motion would cost the bits of
+// partitions.
 void set_field_16x16(mb_info* mb, int use, int r0, packed_mv v0, int r1, packed_mv v1) {
     std::memset(mb->direct_8x8, 0, sizeof mb->direct_8x8);
+    mb->part_shape = 0;
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
     std::memset(mb->ref_idx_l0, use & 1 ? r0 : -1, sizeof mb->ref_idx_l0);
     std::memset(mb->ref_idx_l1, use & 2 ? r1 : -1, sizeof mb->ref_idx_l1);
     for (int b = 0; b < 16; ++b) {
