@@ -27,8 +27,9 @@ double field_share(const codec_oracle::Bytes& y4m) {
         for (int pr = 0; pr < kHeight / 32; ++pr)
             for (int px = 0; px < kWidth / 16; ++px) {
                 int frame_likely = 0, field_likely = 0;
-                mbaff_field_pretest(luma + 32 * pr * kWidth + 16 * px, kWidth,
-                                    32 * (pr + 1) >= kHeight, sad16, &frame_likely, &field_likely);
+                const uint8_t* pair = luma + 32 * pr * kWidth + 16 * px;
+                const uint8_t* below = 32 * (pr + 1) < kHeight ? pair + 32 * kWidth : nullptr;
+                mbaff_field_pretest(pair, kWidth, below, sad16, &frame_likely, &field_likely);
                 field += field_likely;
                 ++total;
             }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/dpb.h"
@@ -103,6 +104,9 @@ struct enc_threading {
     int32_t run_mbs[ENC_MAX_RUNS];
     enc_record_list run_records[ENC_MAX_RUNS];
     int32_t run_bytes[ENC_MAX_RUNS];  // or a negative status
+    // Macroblock-adaptive frames in runs: per run but the last, the first
+    // source line of each pair after the run's end (see mb_analysis_ctx).
+    std::vector<uint8_t> run_edge_lines;
     bool deblock_runs = false;
     int32_t failure = 0;  // a picture that failed stops the encoder
     bool flush_pending = false;
@@ -148,14 +152,12 @@ enc_threading* threads_of(const codec_context* codec) {
 
 // Runs of a picture: one when nothing is sliced, and also where coding must
 // follow macroblock order across the whole picture: the error-resilience
-// refresh state, byte-budget slices and slice groups. Macroblock-adaptive
-// frames are one run: a pair's frame-or-field test reads the first source
-// line of the pair row below, which a run beside would already have
-// overwritten with its reconstruction.
+// refresh state, byte-budget slices and slice groups. Slices of
+// macroblock-adaptive frames count macroblock pairs, and so do their runs.
 int32_t run_count_for(const enc_state* e) {
     const orvh_enc_params& p = e->params;
     if (p.mt_disable || p.slice_mode == 0 || p.slice_mode == 2 || e->group_count > 1 ||
-        (e->er_ready && er_is_enabled(&e->er)) || p.interlace_mode == 3)
+        (e->er_ready && er_is_enabled(&e->er)))
         return 1;
     return std::clamp(p.mt_num_groups, 1, int32_t(ENC_MAX_RUNS));
 }
@@ -201,18 +203,41 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
               t->analysis.aq_handles);
     t->analysis.aq_mb_qp = e->analysis.aq_mb_qp;
     t->coder.flags = e->coder.flags;
+    // Macroblock-adaptive frames: the picture's field records of the pairs,
+    // and what the lists of field macroblocks count from.
+    t->slice.sps_mbaff_flag = main->sps_mbaff_flag;
+    t->slice.mb_array_top_field = main->mb_array_top_field;
+    t->slice.mb_array_bottom_field = main->mb_array_bottom_field;
+    t->slice.col_frame = main->col_frame;
+    std::memcpy(t->slice.poc_dist_field_store, main->poc_dist_field_store,
+                sizeof main->poc_dist_field_store);
+    std::memcpy(t->slice.chroma_mv_dy_l0, main->chroma_mv_dy_l0, sizeof main->chroma_mv_dy_l0);
+    std::memcpy(t->slice.chroma_mv_dy_l1, main->chroma_mv_dy_l1, sizeof main->chroma_mv_dy_l1);
 }
 
 // Every macroblock carries its slice's word before the runs start. A run
 // decides whether a neighbour is in its own slice from that word, and a
 // neighbour at a run's edge belongs to another run coding beside it: the
 // word must not change while the runs go on.
-void mark_slices(slice_context* slice, const slice_layout& layout) {
+// Slices of macroblock-adaptive frames count pairs: both macroblocks of a
+// pair and its two field records carry the word.
+void mark_slices(slice_context* slice, const slice_layout& layout, bool pairs) {
+    const int32_t width_mbs = slice->pic_width / 16;
     for (int32_t s = 0; s < layout.slice_count; ++s) {
         const auto word = static_cast<int16_t>(slice_num_word(s, slice->slice_type));
-        mb_info* first = slice->mb_array + layout.first_mb[s];
-        std::for_each(first, first + layout.mb_count[s],
-                      [word](mb_info& mb) { mb.slice_num = word; });
+        if (!pairs) {
+            mb_info* first = slice->mb_array + layout.first_mb[s];
+            std::for_each(first, first + layout.mb_count[s],
+                          [word](mb_info& mb) { mb.slice_num = word; });
+            continue;
+        }
+        for (int32_t pair = layout.first_mb[s]; pair < layout.first_mb[s] + layout.mb_count[s];
+             ++pair) {
+            slice->mb_array[enc_mbaff_address(2 * pair, width_mbs)].slice_num = word;
+            slice->mb_array[enc_mbaff_address(2 * pair + 1, width_mbs)].slice_num = word;
+            if (slice->mb_array_top_field) slice->mb_array_top_field[pair].slice_num = word;
+            if (slice->mb_array_bottom_field) slice->mb_array_bottom_field[pair].slice_num = word;
+        }
     }
 }
 
@@ -587,7 +612,7 @@ bool start_slot(codec_context* codec, int32_t index) {
     codec->slice.mb_array = nullptr;
     slice_context* slice = &s->ctx.slice;
     if (s->run_count > 1) {
-        mark_slices(slice, layout);
+        mark_slices(slice, layout, false);
         // The runs write their slices' records beside each other.
         if (!enc_grow_filter_records(&s->filters, layout.slice_count)) {
             t->failure = ENC_ERR_NO_MEMORY;
@@ -731,6 +756,40 @@ int32_t measure_task(void* arg) {
     return 0;
 }
 
+// The slices of a macroblock-adaptive frame, counted in pairs, readied for
+// runs beside each other: the frame's field views set up once for all runs
+// (a run finds them ready). With more than one run every pair's four records
+// carry its slice's word, and each run but the last gets the first source
+// line of the pairs after its end, which the pair pre-test reads while the
+// run beside codes them. False when out of memory.
+bool ready_mbaff_runs(codec_context* codec, const slice_layout& layout) {
+    enc_threading* t = codec->enc->threads;
+    const codec_picture* pic = t->job.pic;
+    if (picture_init_fields(t->job.pic) != CODEC_OK) return false;
+    if (t->run_count == 1) return true;
+    mark_slices(&codec->slice, layout, true);
+    const int32_t width_pairs = codec->slice.pic_width >> 4, total = codec->mbs_per_unit;
+    const size_t line = size_t(16) * width_pairs;
+    try {
+        t->run_edge_lines.resize(line * size_t(t->run_count - 1));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t r = 0; r + 1 < t->run_count; ++r) {
+        const int32_t end = t->run_first_mb[r] + t->run_mbs[r];
+        uint8_t* copy = t->run_edge_lines.data() + line * size_t(r);
+        // One pair row's worth: each column once.
+        for (int32_t pair = end; pair < std::min(end + width_pairs, total); ++pair) {
+            const int32_t px = pair % width_pairs, pr = pair / width_pairs;
+            std::memcpy(copy + 16 * px, pic->y + int64_t(32) * pr * pic->luma_stride + 16 * px, 16);
+        }
+        mb_analysis_ctx* a = coding_ctx(codec, r).analysis;
+        a->run_edge_line = copy;
+        a->run_edge_pair = end;
+    }
+    return true;
+}
+
 // Splits the picture (or field) set up on the main contexts as `t->job` into
 // its runs and submits their tasks and the closing task; false when out of
 // memory.
@@ -764,6 +823,7 @@ bool submit_picture(codec_context* codec) {
         t->run_bytes[r] = 0;
         t->run_records[r].clear();
         if (r > 0) load_thread_ctx(codec, t->ctx[r]);
+        coding_ctx(codec, r).analysis->run_edge_line = nullptr;
         if (t->fields)
             enc_field_prepare_run(codec, t->field, coding_ctx(codec, r), t->run_first_mb[r],
                                   t->run_mbs[r]);
@@ -771,7 +831,14 @@ bool submit_picture(codec_context* codec) {
             enc_prepare_run(codec, coding_ctx(codec, r), job.pic, job.info, t->run_first_mb[r],
                             t->run_mbs[r]);
     }
-    if (t->run_count > 1) mark_slices(&codec->slice, layout);
+    if (enc_mbaff_frame(codec)) {
+        if (!ready_mbaff_runs(codec, layout)) {
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+    } else if (t->run_count > 1) {
+        mark_slices(&codec->slice, layout, false);
+    }
     // Search planes of the references that have none yet, built beside each
     // other before the runs search them.
     uint16_t plane_tasks[ME_MAX_REFS];
@@ -921,6 +988,10 @@ int enc_thread_ctx_init(codec_context* codec, enc_thread_ctx* t) {
     const int32_t width = codec->dpb.width, height = codec->dpb.height;
     if (slice_ctx_alloc(&t->slice, width, height, width) != CODEC_OK) return ENC_ERR_NO_MEMORY;
     t->slice.mb_src_buf = t->state.src_mb;
+    if (p.interlace_mode == 3 && alloc_mbaff_row_info(&t->slice) != CODEC_OK) {
+        enc_thread_ctx_free(codec, t);
+        return ENC_ERR_NO_MEMORY;
+    }
     t->me = me_init(p, enc_me_records(p), e->kernels);
     if (!t->me) {
         enc_thread_ctx_free(codec, t);

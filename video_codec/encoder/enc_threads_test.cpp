@@ -43,6 +43,21 @@ void paint(orvh_picture* pic, int n) {
         }
 }
 
+// Picture n of interlaced motion: each field taken at its own time, an edge
+// and a ramp moving across, so pairs go either way.
+void paint_fields(orvh_picture* pic, int n) {
+    paint(pic, n);
+    for (int y = 0; y < pic->height; ++y) {
+        const int t = 2 * n + (y & 1);
+        for (int x = 0; x < pic->width; ++x) {
+            const int d = x - 5 * t - (y >> 3);
+            const int v = d < 40 ? 40 + (d & 63) : 200 - ((d * 3) & 31);
+            uint8_t& luma = pic->y[y * pic->luma_stride + x];
+            luma = static_cast<uint8_t>((luma + 3 * v) / 4);
+        }
+    }
+}
+
 // Takes every finished unit, start codes in front.
 bool collect(codec_context* enc, Stream* out) {
     for (;;) {
@@ -62,7 +77,8 @@ bool pending(codec_context* enc) {
 
 // Codes `pictures` pictures with `threads` workers (0: on the caller's
 // thread), handing every picture in at once and collecting as it goes.
-Stream encode(orvh_enc_params p, int threads, int pictures) {
+Stream encode(orvh_enc_params p, int threads, int pictures,
+              void (*painter)(orvh_picture*, int) = paint) {
     if (threads > 0) {
         p.mt_disable = 0;
         p.mt_num_threads = threads;
@@ -88,7 +104,7 @@ Stream encode(orvh_enc_params p, int threads, int pictures) {
             if (!in_work) break;
         }
         if (!pic) break;
-        paint(pic, n);
+        painter(pic, n);
         EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
         ok = ok && collect(enc, &out);
     }
@@ -110,6 +126,7 @@ struct Case {
     std::string name;
     std::function<orvh_enc_params()> params;
     bool same_as_caller_thread;  // one run per picture
+    void (*painter)(orvh_picture*, int) = paint;
 };
 
 std::vector<Case> cases() {
@@ -253,17 +270,60 @@ std::vector<Case> cases() {
          false},
         // Macroblock-adaptive frames: pairs of frame or field macroblocks.
         {"mbaff_cavlc", [] { return fields(3, media(176, 160)); }, true},
-        // Slices of pairs asked to go in runs are still coded in one.
-        {"mbaff_cavlc_sliced_groups",
+        {"mbaff_cabac_b_sliced_one_run",
          [] {
              orvh_enc_params p = fields(3, media(176, 160));
+             p.sym_mode = 1;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.slice_mode = 1;
+             p.slice_param = 15;
+             p.mt_num_groups = 1;
+             return p;
+         },
+         true},
+        // Slices of pairs in runs beside each other. A pair's frame-or-field
+        // test reads the source line below it, which at a run's end belongs
+        // to the run beside: intra pictures at a constant QP come out as on
+        // the caller's thread only when that test decides as there.
+        {"mbaff_intra_cavlc_row_slices_runs",
+         [] {
+             orvh_enc_params p = fields(3, media(176, 160));
+             p.gop_keyframes = 1;
+             p.rc_type = 0;
+             p.rc_qp_intra = 40;
+             p.slice_mode = 3;
+             p.slice_param = 5;
+             p.mt_num_groups = 4;
+             return p;
+         },
+         true, paint_fields},
+        {"mbaff_intra_cabac_row_slices_runs",
+         [] {
+             orvh_enc_params p = fields(3, media(192, 224));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.gop_keyframes = 1;
+             p.rc_type = 0;
+             p.rc_qp_intra = 40;
+             p.slice_mode = 3;
+             p.slice_param = 7;
+             p.mt_num_groups = 3;
+             return p;
+         },
+         true, paint_fields},
+        {"mbaff_cavlc_b_sliced_runs",
+         [] {
+             orvh_enc_params p = fields(3, media(176, 160));
+             p.gop_bframes = 1;
              p.slice_mode = 1;
              p.slice_param = 11;
              p.mt_num_groups = 4;
              return p;
          },
-         true},
-        {"mbaff_cabac_b_sliced_groups",
+         false},
+        {"mbaff_cabac_b_row_slices_runs",
          [] {
              orvh_enc_params p = fields(3, media(192, 160));
              p.profile_idc = 100;
@@ -277,20 +337,20 @@ std::vector<Case> cases() {
              p.mt_num_groups = 3;
              return p;
          },
-         true},
+         false},
     };
 }
 
 TEST(EncoderThreads, TheStreamDoesNotDependOnTheWorkerCount) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        const Stream one = encode(c.params(), 1, 10);
+        const Stream one = encode(c.params(), 1, 10, c.painter);
         ASSERT_GT(one.size(), 100u);
         for (int threads : {2, 4}) {
-            EXPECT_TRUE(encode(c.params(), threads, 10) == one) << threads;
+            EXPECT_TRUE(encode(c.params(), threads, 10, c.painter) == one) << threads;
         }
         if (c.same_as_caller_thread) {
-            EXPECT_TRUE(encode(c.params(), 0, 10) == one);
+            EXPECT_TRUE(encode(c.params(), 0, 10, c.painter) == one);
         }
     }
 }

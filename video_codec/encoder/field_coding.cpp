@@ -516,7 +516,7 @@ void decide_inter_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int p
     // only repeat that work. A pair it finds field-like is analysed in both
     // structures, and the one with the cheaper macroblocks wins.
     int frame_likely = 1, field_likely = 0;
-    mbaff_field_pretest(y, fs, 32 * (pr + 1) >= slice->frame_height, sad16, &frame_likely,
+    mbaff_field_pretest(y, fs, mbaff_pair_line_below(slice, ctx, px, pr), sad16, &frame_likely,
                         &field_likely);
     if (!field_likely) {
         enc_mbaff_frame_pair(slice, 2 * (pr * (slice->pic_width >> 4) + px), slice->pic_width >> 4);
@@ -580,9 +580,13 @@ codec_picture* enc_mbaff_pair_mb_begin(slice_context* slice, enc_cavlc_writer* w
     const int pair = index >> 1, bottom = index & 1;
     const int px = pair % width_mbs, pr = pair / width_mbs;
     if (!bottom) {
+        // Runs coded side by side have their words set before they start,
+        // and the runs next to this one read them: only a word still
+        // missing is set.
         const mbaff_pair_records r = mbaff_pair_records_of(slice, px, pr);
         for (mb_info* m : {r.frame[0], r.frame[1], r.field[0], r.field[1]})
-            if (m) m->slice_num = static_cast<int16_t>(slice->slice_num);
+            if (m && m->slice_num != slice->slice_num)
+                m->slice_num = static_cast<int16_t>(slice->slice_num);
     }
     const int field = mbaff_record(slice, px, pr, 0, 0)->field_mb;
     mb_info* mb = mbaff_record(slice, px, pr, bottom, field);

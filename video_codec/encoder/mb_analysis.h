@@ -89,6 +89,13 @@ struct mb_analysis_ctx {
     // slice set them up).
     int32_t me_bank;
     int32_t field_search_ready;
+    // Runs of macroblock-adaptive frames: from pair run_edge_pair on (the
+    // run's end) the pairs belong to a run coding beside this one, which
+    // overwrites their source with its reconstruction. The pair pre-test
+    // reads their first line from run_edge_line instead, 16 samples per pair
+    // column, copied before the runs started. Null otherwise.
+    const uint8_t* run_edge_line = nullptr;
+    int32_t run_edge_pair = 0;
     int32_t mode_byte;  // 0 no intra check, 1 check and save the inter cost, 2 check only
     // Per reference (list 0 first), the block-motion field of each shape or
     // null: the stored results the non-searching P analysis decides from.

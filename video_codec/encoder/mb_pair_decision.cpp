@@ -33,8 +33,8 @@ int32_t decide(slice_context* slice, mb_analysis_ctx* ctx, int* list_mode, uint3
         const codec_picture* frame = slice->cur_pic;
         const int32_t s = frame->luma_stride;
         const uint8_t* p = frame->y + int64_t(32) * pr * s + 16 * px;
-        const bool last_row = 32 * (pr + 1) >= slice->frame_height;
-        mbaff_field_pretest(p, s, last_row, a.sad16, &frame_likely, &field_likely);
+        mbaff_field_pretest(p, s, mbaff_pair_line_below(slice, ctx, px, pr), a.sad16, &frame_likely,
+                            &field_likely);
     }
     // The field analysis runs first: the lists end in the form of the last
     // structure analysed.
@@ -64,23 +64,33 @@ int32_t decide(slice_context* slice, mb_analysis_ctx* ctx, int* list_mode, uint3
 
 }  // namespace
 
-int mbaff_field_pretest(const uint8_t* p, int32_t stride, bool last_row, pixel_cost_fn sad16,
+int mbaff_field_pretest(const uint8_t* p, int32_t stride, const uint8_t* below, pixel_cost_fn sad16,
                         int* frame_likely, int* field_likely) {
     const int32_t c = sad16(p, 2 * stride, p + stride, 2 * stride);
     int32_t d;
-    if (!last_row) {
+    if (below && below == p + int64_t(32) * stride) {
         d = sad16(p, 2 * stride, p + 2 * stride, 2 * stride);
     } else {
-        // No line below the picture: the pair's last line stands in for it.
+        // The line below lies elsewhere, or below the picture, where the
+        // pair's last line stands in for it.
         alignas(16) uint8_t next[16 * 16];
         for (int k = 0; k < 15; ++k) std::memcpy(next + 16 * k, p + (2 * k + 2) * stride, 16);
-        std::memcpy(next + 16 * 15, p + 31 * stride, 16);
+        std::memcpy(next + 16 * 15, below ? below : p + 31 * stride, 16);
         d = sad16(p, 2 * stride, next, 16);
     }
     const int field = d < ((11 * c) >> 4) - 200 ? 1 : 0;
     *field_likely = field;
     *frame_likely = 1 - field;
     return *frame_likely;
+}
+
+const uint8_t* mbaff_pair_line_below(const slice_context* slice, const mb_analysis_ctx* ctx, int px,
+                                     int pr) {
+    if (32 * (pr + 1) >= slice->frame_height) return nullptr;
+    const int32_t below = (pr + 1) * (slice->pic_width >> 4) + px;
+    if (ctx->run_edge_line && below >= ctx->run_edge_pair) return ctx->run_edge_line + 16 * px;
+    const codec_picture* frame = slice->cur_pic;
+    return frame->y + int64_t(32) * (pr + 1) * frame->luma_stride + 16 * px;
 }
 
 mbaff_pair_records mbaff_pair_records_of(const slice_context* slice, int px, int pr) {

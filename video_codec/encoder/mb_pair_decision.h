@@ -18,12 +18,18 @@ constexpr uint32_t PAIR_ANALYSE_BOTH = 0x80;
 
 // The pair's 32 lines from `p` (16 samples wide, row stride `stride`):
 // field-likely when the lines of one field differ clearly less from each
-// other than the two fields differ. The test reads one line below the pair;
-// `last_row` (the pair row at the bottom of the picture) reads the pair's
-// last line in its place. Exactly one of the outputs is 1; returns
-// frame-likely.
-int mbaff_field_pretest(const uint8_t* p, int32_t stride, bool last_row, pixel_cost_fn sad16,
+// other than the two fields differ. The test also reads the line below the
+// pair, 16 samples at `below`: p + 32 * stride, or a copy of that line; null
+// at the bottom of the picture, where the pair's last line stands in.
+// Exactly one of the outputs is 1; returns frame-likely.
+int mbaff_field_pretest(const uint8_t* p, int32_t stride, const uint8_t* below, pixel_cost_fn sad16,
                         int* frame_likely, int* field_likely);
+
+// The source line below the pair at column px, pair row pr of the slice's
+// current frame, as the pre-test reads it: null below the picture, the run's
+// copy where the pair below belongs to a run coding beside this one.
+const uint8_t* mbaff_pair_line_below(const slice_context* slice, const mb_analysis_ctx* ctx, int px,
+                                     int pr);
 
 // The four records of the pair at column px, pair row pr: frame top and
 // bottom, field top and bottom.

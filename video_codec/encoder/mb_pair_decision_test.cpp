@@ -23,20 +23,31 @@ void spread(uint8_t* line, int total) {
     }
 }
 
+// Where the pre-test finds the line below the pair.
+enum class Below { in_place, copy, none };
+
 // 33 lines: zero, except line 1 (the two fields differ by c) and line 32 or,
 // for the picture's last pair row, line 31 (neighbouring lines of the top
-// field differ by d).
-int pretest(int c, int d, bool last_row) {
+// field differ by d). A copy of line 32 leaves another line in its place,
+// as a run beside leaves its reconstruction there.
+int pretest(int c, int d, Below below) {
     std::vector<uint8_t> lines(33 * 16, 0);
+    std::vector<uint8_t> copy(16, 0);
     spread(&lines[16], c);
-    if (last_row) {
+    const uint8_t* line_below = &lines[32 * 16];
+    if (below == Below::none) {
         // Line 31 stands in for line 32 and also adds to c.
         spread(&lines[31 * 16], d);
+        line_below = nullptr;
+    } else if (below == Below::copy) {
+        spread(copy.data(), d);
+        std::fill(lines.begin() + 32 * 16, lines.end(), 200);
+        line_below = copy.data();
     } else {
         spread(&lines[32 * 16], d);
     }
     int frame = -1, field = -1;
-    const int ret = mbaff_field_pretest(lines.data(), 16, last_row, sad16(), &frame, &field);
+    const int ret = mbaff_field_pretest(lines.data(), 16, line_below, sad16(), &frame, &field);
     EXPECT_EQ(frame + field, 1);
     EXPECT_EQ(ret, frame);
     return field;
@@ -50,8 +61,11 @@ TEST(MbPairDecision, PretestThreshold) {
         {0, 0, 0},       {292, 0, 0},     {293, 0, 1},     {293, 1, 0},
         {4000, 2549, 1}, {4000, 2550, 0}, {4000, 5000, 0}, {40000, 0, 1},
     };
-    for (const auto& t : cases)
-        EXPECT_EQ(pretest(t.c, t.d, false), t.field) << "c " << t.c << " d " << t.d;
+    // The line below read in place or from a copy of it.
+    for (const Below below : {Below::in_place, Below::copy})
+        for (const auto& t : cases)
+            EXPECT_EQ(pretest(t.c, t.d, below), t.field)
+                << "c " << t.c << " d " << t.d << " copy " << (below == Below::copy);
 }
 
 TEST(MbPairDecision, PretestOnTheLastPairRowReadsNoLineBelow) {
@@ -60,7 +74,8 @@ TEST(MbPairDecision, PretestOnTheLastPairRowReadsNoLineBelow) {
         int c, d;
         int field;
     } cases[] = {{4000, 0, 1}, {2000, 900, 1}, {0, 500, 0}};
-    for (const auto& t : cases) EXPECT_EQ(pretest(t.c, t.d, true), t.field) << t.c << " " << t.d;
+    for (const auto& t : cases)
+        EXPECT_EQ(pretest(t.c, t.d, Below::none), t.field) << t.c << " " << t.d;
 }
 
 // A 2x2-pair frame with its records, and a fake structure analysis.

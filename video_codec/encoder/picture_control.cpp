@@ -226,7 +226,8 @@ struct slice_job {
     int32_t slice_index;  // in the picture
     int32_t budget;       // bytes; 0 without a byte budget
     int32_t skip;
-    int32_t next_mb;  // out: where the next slice starts; -1 at the end of the group
+    int32_t next_mb;   // out: where the next slice starts; -1 at the end of the group
+    bool views_ready;  // the picture's field views are set up
 };
 
 // Room that any one macroblock fits in: 384 coefficients at the longest
@@ -283,8 +284,10 @@ int32_t encode_slice_data(slice_job& job) {
                        &slice->wp, &e->params);
     slice_init_params(slice, job.slice_index, job.qp, header->direct_spatial_mv_pred_flag,
                       codec->active_pps);
+    // Runs on workers find the field views set up for them.
     const bool pair_links = pairs && slice->mb_array_top_field && slice->mb_array_bottom_field &&
-                            slice->col_rows[2] && picture_init_fields(pic) == CODEC_OK;
+                            slice->col_rows[2] &&
+                            (job.views_ready || picture_init_fields(pic) == CODEC_OK);
     // A picture skipped whole codes frame pairs.
     const bool pair_choice = pair_links && !job.skip && enc_mbaff_pair_choice(slice);
     enc_mbaff_pairs pair_state;
@@ -488,9 +491,19 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
                 e->queue.free = record;
                 return ENC_ERR_NO_MEMORY;
             }
-            slice_job job{codec, ctx,  pic,   info,        record,
-                          qp,    addr, count, slice_index, p.slice_mode == 2 ? p.slice_param : 0,
-                          skip,  -1};
+            slice_job job{codec,
+                          ctx,
+                          pic,
+                          info,
+                          record,
+                          qp,
+                          addr,
+                          count,
+                          slice_index,
+                          p.slice_mode == 2 ? p.slice_param : 0,
+                          skip,
+                          -1,
+                          pool != nullptr};
             const int32_t coded = encode_slice_data(job);
             record = job.record;
             record->picture = pic;
