@@ -24,6 +24,11 @@ struct thread::thread_info : ref_object {
     std::atomic<uint32_t> os_id{0};
     int start_priority_error = 0;  // written before `started` is posted
     semaphore started{0, 1};
+    // Once the function has returned the OS id may be handed to another
+    // thread or process: priority changes stop here. The running thread
+    // cannot end while a change holds the lock, so its id stays its own.
+    std::mutex end_lock;
+    bool ended = false;
 };
 
 namespace {
@@ -49,6 +54,10 @@ void* thread_entry(void* arg) {
     }
     info->started.post();
     info->fn();
+    {
+        std::lock_guard<std::mutex> g(info->end_lock);
+        info->ended = true;
+    }
     info->release();
     return nullptr;
 }
@@ -123,11 +132,14 @@ void thread::set_priority(int32_t level) {
     priority_.store(level, std::memory_order_relaxed);
     uint32_t tid = os_id();
     if (tid == 0) return;
-    int nice = priority_to_nice(level);
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) {
-        int err = errno;
-        ZK_LOG_ERROR(pr, "setpriority fails with code %d", err);
+    std::lock_guard<std::mutex> g(info_->end_lock);
+    // An ended thread is refused as the system refuses a vanished id.
+    int err = ESRCH;
+    if (!info_->ended) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), priority_to_nice(level)) == 0) return;
+        err = errno;
     }
+    ZK_LOG_ERROR(pr, "setpriority fails with code %d", err);
 }
 
 int32_t thread::get_priority() const { return priority_.load(std::memory_order_relaxed); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -108,14 +109,16 @@ TEST(ThreadTest, RefusedPriorityIsLoggedAndStillStored) {
     log::initialize();
     semaphore release(0, 1);
     thread t([&] { release.wait(); }, "refused");
-    // The system refuses a change of a thread that has ended (its id is gone).
+    // A thread that has ended is refused as a vanished id is: by then its id
+    // may belong to another thread or process, which must not be changed.
     release.post();
     t.join();
     t.set_priority(thread::high);
     EXPECT_EQ(t.get_priority(), thread::high);
     auto entries = log::memoryEntries();
     ASSERT_FALSE(entries.empty());
-    EXPECT_NE(entries.front().second.find("setpriority fails with code"), std::string::npos)
+    EXPECT_NE(entries.front().second.find("setpriority fails with code " + std::to_string(ESRCH)),
+              std::string::npos)
         << entries.front().second;
     log::uninit();
 }
