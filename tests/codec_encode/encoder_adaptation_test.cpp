@@ -5,7 +5,7 @@
 //    picture QP and the textured half above it; the rate stays within 5 % of
 //    the target; at the same rate as the rate control's own modulation
 //    (rc.qp_modulation 1) ffmpeg's SSIM of the flat half is higher and that of
-//    the whole picture within 0.01;
+//    the whole picture no lower;
 //  - with denoise.level 2 a clean scene with added Gaussian noise is coded
 //    closer to the clean scene (PSNR-Y) than without, at the same target
 //    rate, and its still background does not drift over 300 pictures;
@@ -249,11 +249,8 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
     // The flat half, whose coding losses show, gains what the busy half, where
     // the texture hides them, gives up.
     EXPECT_GT(areas[1].with, areas[1].without);
-    // Over the whole picture the gain and the loss about cancel on this source:
-    // the predicted pictures' measure of their busy macroblocks against the
-    // coded reference keeps some of them at the highest offset picture after
-    // picture.
-    EXPECT_GE(areas[0].with, areas[0].without - 0.01);
+    // Over the whole picture no lower than without the adaptation.
+    EXPECT_GE(areas[0].with, areas[0].without);
 }
 
 // Field pictures are measured field by field: the first field's QPs, read
