@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/decoder/decoder.h"
+#include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
@@ -41,16 +43,24 @@ orvh_enc_params call_settings(int kbps) {
 
 struct coded {
     std::vector<uint8_t> annexb;
-    std::vector<Frame> recon;  // in input order (no B pictures here)
+    std::vector<Frame> recon;          // in input order
+    std::vector<size_t> picture_ends;  // in annexb, after each picture's last unit
     int64_t bits = 0;
     double kbps() const { return double(bits) * kFps / double(recon.size()) / 1000.0; }
+    std::vector<uint8_t> display_order() const {
+        std::vector<uint8_t> out;
+        for (const Frame& f : recon) out.insert(out.end(), f.begin(), f.end());
+        return out;
+    }
 };
 
-// Codes the frames `source(n)` gives; `opened` is the open status.
+// Codes the frames `source(n)` gives (I420 of the params' size, a multiple
+// of 16, or of 32 with interlacing); `opened` is the open status.
 coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>& source,
              int* opened = nullptr) {
     coded out;
     params.calc_snr = 1;  // every picture deblocked: the reconstruction is what decoders show
+    const int w = params.width, h = params.height;
     codec_context* enc = nullptr;
     const int status = orvh_enc_open(&enc, &params);
     if (opened) *opened = status;
@@ -63,16 +73,17 @@ coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>&
             out.annexb.insert(out.annexb.end(), s.data, s.data + s.length);
             out.bits += 8 * (int64_t(s.length) + 4);
             if (s.last_in_picture < 2) continue;
+            out.picture_ends.push_back(out.annexb.size());
             const codec_picture* pic = enc->enc->last_coded;
-            Frame f;
-            for (int r = 0; r < kHeight; ++r)
-                f.insert(f.end(), pic->y + r * pic->luma_stride,
-                         pic->y + r * pic->luma_stride + kWidth);
+            const size_t number = size_t(enc->enc->last_coded_number);
+            if (out.recon.size() < number) out.recon.resize(number);
+            Frame& f = out.recon[number - 1];
+            for (int r = 0; r < h; ++r)
+                f.insert(f.end(), pic->y + r * pic->luma_stride, pic->y + r * pic->luma_stride + w);
             for (const uint8_t* plane : {pic->u, pic->v})
-                for (int r = 0; r < kHeight / 2; ++r)
+                for (int r = 0; r < h / 2; ++r)
                     f.insert(f.end(), plane + r * pic->chroma_stride,
-                             plane + r * pic->chroma_stride + kWidth / 2);
-            out.recon.push_back(std::move(f));
+                             plane + r * pic->chroma_stride + w / 2);
         }
     };
     for (int n = 0; n < count; ++n) {
@@ -320,6 +331,135 @@ TEST(EncoderAdaptiveQp, FieldQpsFollowActivity) {
         }
     EXPECT_GE(flat_below + busy_above, counted * 9 / 10)
         << flat_below << " flat, " << busy_above << " busy of " << counted << " around QP " << mean;
+}
+
+// Pictures for the per-macroblock checks, w x h: left a flat area under a
+// still grain, right a texture moving 8 samples a picture.
+Frame moving_halves(int n, int w, int h) {
+    Frame f(size_t(w) * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y) {
+        const int t = 2 * n;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t hash = (uint32_t(x) * 73u + uint32_t(y) * 151u) * 2654435761u;
+            const int u = x + 4 * t;
+            f[size_t(y) * w + x] =
+                x < w / 2 ? uint8_t(90 + y / 8 + x / 16 + int(hash >> 29) - 3)
+                          : uint8_t(std::clamp(
+                                128 + (20 + y / 4) * std::sin(u / 2.3) * std::cos(y / 9.0) +
+                                    30 * std::sin((u * 7 + y) / 11.0),
+                                0.0, 255.0));
+        }
+    }
+    return f;
+}
+
+// What the stream carries against what the adaptive quantiser gives: per
+// macroblock whose QP the stream carries (a residual or Intra 16x16), the
+// QP of the analyser measuring the picture's source against the source of
+// the picture's first list-0 reference, as our decoder finds them.
+struct qp_check {
+    int carried = 0;
+    int mismatched = 0;          // against the sources
+    int recon_differs = 0;       // where measuring against the reconstruction gives another QP
+    int predicted_pictures = 0;  // checked, beside the intra ones
+};
+
+qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int h) {
+    qp_check out;
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (!dec) return out;
+    aq_state* frame_aq = aq_create(w, h);
+    aq_state* recon_aq = aq_create(w, h);
+    std::vector<uint8_t> recon(size_t(w) * h);
+    const int cols = w / 16;
+    size_t at = 0;
+    for (size_t end : c.picture_ends) {
+        EXPECT_GE(orvh_dec_feed(dec, c.annexb.data() + at, int32_t(end - at), ORVH_FEED_ANNEXB_END),
+                  0);
+        at = end;
+        orvh_picture shown{};
+        while (orvh_dec_decode_frame(dec, &shown) > 0) {
+        }
+        const slice_context& s = dec->slice;
+        const codec_picture* pic = s.cur_pic;
+        // A reference picture takes its records along, another leaves them
+        // in the slice.
+        const mb_info* records = pic && pic->ref_marking ? pic->mb_array : s.mb_array;
+        EXPECT_TRUE(pic && records);
+        if (!pic || !records) break;
+        // Frames are numbered by their order count, two a frame from the IDR
+        // picture on.
+        const size_t n = size_t(pic->poc / 2);
+        const codec_picture* ref =
+            s.slice_type != 0 && s.num_ref_l0 > 0 ? s.ref_list[0][0] : nullptr;
+        const size_t r = ref ? size_t(ref->poc / 2) : 0;
+        EXPECT_LT(n, source.size());
+        EXPECT_LT(r, source.size());
+        if (n >= source.size() || r >= source.size()) break;
+        const uint8_t* cur = source[n].data();
+        const uint8_t* ref_src = ref ? source[r].data() : nullptr;
+        aq_analyse_picture(frame_aq, cur, ref_src, w);
+        aq_set_base_qp(frame_aq, pic->qp);
+        if (ref) {
+            ++out.predicted_pictures;
+            for (int y = 0; y < h; ++y)
+                std::copy_n(ref->y + y * ref->luma_stride, w, &recon[size_t(y) * w]);
+            aq_analyse_picture(recon_aq, cur, recon.data(), w);
+            aq_set_base_qp(recon_aq, pic->qp);
+        }
+        for (int k = 0; k < cols * (h / 16); ++k) {
+            const mb_info& m = records[k];
+            if (m.skip || (m.cbp == 0 && m.mb_class != 2)) continue;
+            const int x = 16 * (k % cols), y = 16 * (k / cols);
+            ++out.carried;
+            out.mismatched += m.mb_qp != aq_mb_qp(x, y, frame_aq);
+            out.recon_differs += ref && aq_mb_qp(x, y, recon_aq) != aq_mb_qp(x, y, frame_aq);
+        }
+    }
+    aq_free(frame_aq);
+    aq_free(recon_aq);
+    orvh_dec_close(dec);
+    return out;
+}
+
+// Predicted pictures are measured against the source of their first list-0
+// reference, not its reconstruction: with B pictures that reference is not
+// the picture coded last, and with two references not the only one. Every
+// QP the stream carries is the one the analyser gives; ffmpeg decodes the
+// streams to the reconstruction.
+TEST(EncoderAdaptiveQp, PredictedPicturesMeasuredAgainstTheirReferencesSource) {
+    constexpr int kW = 320, kH = 224, kPictures = 9;
+    struct qp_case {
+        const char* name;
+        int interlace_mode;
+    };
+    for (const qp_case& c : {qp_case{"frames_b_two_references", 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Frame> source;
+        for (int n = 0; n < kPictures; ++n) source.push_back(moving_halves(n, kW, kH));
+        orvh_enc_params p = enc_media_pipeline_params(kW, kH, 1000 / kFps, 400000, 300);
+        p.profile_idc = 77;
+        p.error_resilience_enable = 0;
+        p.interlace_mode = c.interlace_mode;
+        p.gop_bframes = 1;
+        p.me_max_refs = 2;
+        p.rc_qp_modulation = 2;
+        const coded stream = encode(p, kPictures, [&](int n) { return source[size_t(n)]; });
+        ASSERT_EQ(stream.recon.size(), size_t(kPictures));
+        ASSERT_EQ(stream.picture_ends.size(), size_t(kPictures));
+        const qp_check q = check_qps(stream, source, kW, kH);
+        std::printf(
+            "%s: %d QPs carried, %d differ from the analyser's; measured against the "
+            "reconstruction %d would differ\n",
+            c.name, q.carried, q.mismatched, q.recon_differs);
+        EXPECT_EQ(q.predicted_pictures, kPictures - 1);
+        EXPECT_GT(q.carried, kPictures * (kW / 16) * (kH / 16) / 4);
+        EXPECT_EQ(q.mismatched, 0);
+        // The check tells the two references apart.
+        EXPECT_GT(q.recon_differs, 0);
+        expect_decoders_show(stream.annexb, stream.display_order(), c.name);
+    }
 }
 
 // A still textured background with a block crossing its lower half.

@@ -231,6 +231,20 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // B pictures coded in slots beside the next picture measure their
+        // activity against the kept source of their first list-0 reference.
+        {"adaptive_qp_b_slots_two_references",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.profile_idc = 100;
+             p.error_resilience_enable = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.rc_type = 0;
+             p.rc_qp_modulation = 2;
+             return p;
+         },
+         false},
         // Field pairs: each field coded as a picture, the second once the
         // first is stored; sliced fields in runs beside each other.
         {"fields_top_first_cavlc", [] { return fields(1, media(176, 160)); }, true},
