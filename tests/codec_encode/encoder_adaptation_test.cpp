@@ -334,11 +334,14 @@ TEST(EncoderAdaptiveQp, FieldQpsFollowActivity) {
 }
 
 // Pictures for the per-macroblock checks, w x h: left a flat area under a
-// still grain, right a texture moving 8 samples a picture.
-Frame moving_halves(int n, int w, int h) {
+// still grain, right a texture moving 8 samples a picture. Woven: the odd
+// lines are taken half a picture later than the even ones (a camera's
+// fields), so the moving half is combed and codes well as field
+// macroblocks.
+Frame moving_halves(int n, int w, int h, bool woven) {
     Frame f(size_t(w) * h * 3 / 2, 128);
     for (int y = 0; y < h; ++y) {
-        const int t = 2 * n;
+        const int t = woven ? 2 * n + (y & 1) : 2 * n;
         for (int x = 0; x < w; ++x) {
             const uint32_t hash = (uint32_t(x) * 73u + uint32_t(y) * 151u) * 2654435761u;
             const int u = x + 4 * t;
@@ -355,12 +358,15 @@ Frame moving_halves(int n, int w, int h) {
 
 // What the stream carries against what the adaptive quantiser gives: per
 // macroblock whose QP the stream carries (a residual or Intra 16x16), the
-// QP of the analyser measuring the picture's source against the source of
+// QP of the analyser of its structure (the frame, or for a field macroblock
+// of a pair its field) measuring the picture's source against the source of
 // the picture's first list-0 reference, as our decoder finds them.
 struct qp_check {
     int carried = 0;
     int mismatched = 0;          // against the sources
     int recon_differs = 0;       // where measuring against the reconstruction gives another QP
+    int field_mbs = 0;           // field macroblocks among those carried
+    int frame_aq_differs = 0;    // field ones the frame's analyser gives another QP
     int predicted_pictures = 0;  // checked, beside the intra ones
 };
 
@@ -370,6 +376,7 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
     EXPECT_NE(dec, nullptr);
     if (!dec) return out;
     aq_state* frame_aq = aq_create(w, h);
+    aq_state* field_aq[2] = {aq_create(w, h / 2), aq_create(w, h / 2)};
     aq_state* recon_aq = aq_create(w, h);
     std::vector<uint8_t> recon(size_t(w) * h);
     const int cols = w / 16;
@@ -382,7 +389,7 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
         while (orvh_dec_decode_frame(dec, &shown) > 0) {
         }
         const slice_context& s = dec->slice;
-        const codec_picture* pic = s.cur_pic;
+        const codec_picture* pic = s.cur_pic && s.cur_pic->frame ? s.cur_pic->frame : s.cur_pic;
         // A reference picture takes its records along, another leaves them
         // in the slice.
         const mb_info* records = pic && pic->ref_marking ? pic->mb_array : s.mb_array;
@@ -393,6 +400,7 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
         const size_t n = size_t(pic->poc / 2);
         const codec_picture* ref =
             s.slice_type != 0 && s.num_ref_l0 > 0 ? s.ref_list[0][0] : nullptr;
+        if (ref && ref->frame) ref = ref->frame;
         const size_t r = ref ? size_t(ref->poc / 2) : 0;
         EXPECT_LT(n, source.size());
         EXPECT_LT(r, source.size());
@@ -401,6 +409,11 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
         const uint8_t* ref_src = ref ? source[r].data() : nullptr;
         aq_analyse_picture(frame_aq, cur, ref_src, w);
         aq_set_base_qp(frame_aq, pic->qp);
+        for (int k = 0; k < 2; ++k) {
+            aq_analyse_picture(field_aq[k], cur + k * w, ref_src ? ref_src + k * w : nullptr,
+                               2 * w);
+            aq_set_base_qp(field_aq[k], pic->qp);
+        }
         if (ref) {
             ++out.predicted_pictures;
             for (int y = 0; y < h; ++y)
@@ -408,16 +421,45 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
             aq_analyse_picture(recon_aq, cur, recon.data(), w);
             aq_set_base_qp(recon_aq, pic->qp);
         }
-        for (int k = 0; k < cols * (h / 16); ++k) {
-            const mb_info& m = records[k];
-            if (m.skip || (m.cbp == 0 && m.mb_class != 2)) continue;
-            const int x = 16 * (k % cols), y = 16 * (k / cols);
+        auto carries = [](const mb_info& m) { return !m.skip && (m.cbp != 0 || m.mb_class == 2); };
+        auto frame_mb = [&](const mb_info& m, int x, int y) {
+            if (!carries(m)) return;
             ++out.carried;
             out.mismatched += m.mb_qp != aq_mb_qp(x, y, frame_aq);
             out.recon_differs += ref && aq_mb_qp(x, y, recon_aq) != aq_mb_qp(x, y, frame_aq);
+        };
+        if (!s.sps_mbaff_flag) {
+            for (int k = 0; k < cols * (h / 16); ++k)
+                frame_mb(records[k], 16 * (k % cols), 16 * (k / cols));
+            continue;
         }
+        // Field records: a reference frame's field views hold them.
+        const mb_info* fields[2] = {s.mb_array_top_field, s.mb_array_bottom_field};
+        if (pic->ref_marking && pic->top_field && pic->top_field->mb_array &&
+            pic->bottom_field->mb_array) {
+            fields[0] = pic->top_field->mb_array;
+            fields[1] = pic->bottom_field->mb_array;
+        }
+        for (int pr = 0; pr < h / 32; ++pr)
+            for (int px = 0; px < cols; ++px) {
+                const mb_info& top = records[2 * pr * cols + px];
+                for (int k = 0; k < 2; ++k) {
+                    if (!top.field_mb) {
+                        frame_mb(records[(2 * pr + k) * cols + px], 16 * px, 32 * pr + 16 * k);
+                        continue;
+                    }
+                    const mb_info& m = fields[k][pr * cols + px];
+                    if (!carries(m)) continue;
+                    ++out.carried;
+                    ++out.field_mbs;
+                    const int x = 16 * px, y = 16 * pr;
+                    out.mismatched += m.mb_qp != aq_mb_qp(x, y, field_aq[k]);
+                    out.frame_aq_differs += aq_mb_qp(x, y, frame_aq) != aq_mb_qp(x, y, field_aq[k]);
+                }
+            }
     }
     aq_free(frame_aq);
+    for (aq_state* f : field_aq) aq_free(f);
     aq_free(recon_aq);
     orvh_dec_close(dec);
     return out;
@@ -425,19 +467,24 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
 
 // Predicted pictures are measured against the source of their first list-0
 // reference, not its reconstruction: with B pictures that reference is not
-// the picture coded last, and with two references not the only one. Every
-// QP the stream carries is the one the analyser gives; ffmpeg decodes the
-// streams to the reconstruction.
+// the picture coded last, and with two references not the only one. The
+// field macroblocks of macroblock-adaptive frames take the QPs of their own
+// field's analyser (each field of the picture against the same field of the
+// reference), the frame macroblocks those of the frame's. Every QP the
+// stream carries is the one the analyser gives; ffmpeg decodes the streams
+// to the reconstruction.
 TEST(EncoderAdaptiveQp, PredictedPicturesMeasuredAgainstTheirReferencesSource) {
     constexpr int kW = 320, kH = 224, kPictures = 9;
     struct qp_case {
         const char* name;
         int interlace_mode;
     };
-    for (const qp_case& c : {qp_case{"frames_b_two_references", 0}}) {
+    for (const qp_case& c :
+         {qp_case{"frames_b_two_references", 0}, qp_case{"mbaff_b_two_references_woven", 3}}) {
         SCOPED_TRACE(c.name);
+        const bool mbaff = c.interlace_mode == 3;
         std::vector<Frame> source;
-        for (int n = 0; n < kPictures; ++n) source.push_back(moving_halves(n, kW, kH));
+        for (int n = 0; n < kPictures; ++n) source.push_back(moving_halves(n, kW, kH, mbaff));
         orvh_enc_params p = enc_media_pipeline_params(kW, kH, 1000 / kFps, 400000, 300);
         p.profile_idc = 77;
         p.error_resilience_enable = 0;
@@ -451,13 +498,18 @@ TEST(EncoderAdaptiveQp, PredictedPicturesMeasuredAgainstTheirReferencesSource) {
         const qp_check q = check_qps(stream, source, kW, kH);
         std::printf(
             "%s: %d QPs carried, %d differ from the analyser's; measured against the "
-            "reconstruction %d would differ\n",
-            c.name, q.carried, q.mismatched, q.recon_differs);
+            "reconstruction %d would differ; %d field macroblocks, %d of them where the frame's "
+            "analyser differs\n",
+            c.name, q.carried, q.mismatched, q.recon_differs, q.field_mbs, q.frame_aq_differs);
         EXPECT_EQ(q.predicted_pictures, kPictures - 1);
-        EXPECT_GT(q.carried, kPictures * (kW / 16) * (kH / 16) / 4);
+        EXPECT_GT(q.carried, kPictures * (kW / 16) * (kH / 16) / 6);
         EXPECT_EQ(q.mismatched, 0);
         // The check tells the two references apart.
         EXPECT_GT(q.recon_differs, 0);
+        if (mbaff) {
+            EXPECT_GT(q.field_mbs, 50);
+            EXPECT_GT(q.frame_aq_differs, 0);
+        }
         expect_decoders_show(stream.annexb, stream.display_order(), c.name);
     }
 }

@@ -337,6 +337,19 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // Field macroblocks take their QPs from the field analysers.
+        {"mbaff_adaptive_qp_b_row_slices_runs",
+         [] {
+             orvh_enc_params p = fields(3, media(176, 160));
+             p.gop_bframes = 1;
+             p.me_max_refs = 2;
+             p.slice_mode = 3;
+             p.slice_param = 2;
+             p.mt_num_groups = 3;
+             p.rc_qp_modulation = 2;
+             return p;
+         },
+         false, paint_fields},
         {"mbaff_cabac_b_row_slices_runs",
          [] {
              orvh_enc_params p = fields(3, media(192, 160));

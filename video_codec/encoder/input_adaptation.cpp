@@ -51,6 +51,10 @@ void enc_adaptation_free(enc_state* e) {
 bool enc_adaptation_select(enc_state* e) {
     const bool on = e->params.rc_qp_modulation == 2;
     e->analysis.aq_handles[0] = on ? e->aq : nullptr;
+    // Field macroblocks of macroblock-adaptive frames; field pictures put
+    // their field's analyser in the frame's place instead.
+    const bool pairs = on && e->params.interlace_mode == 3;
+    for (int k = 0; k < 2; ++k) e->analysis.aq_handles[1 + k] = pairs ? e->aq_fields[k] : nullptr;
     e->analysis.aq_mb_qp = aq_mb_qp;
     return !on || e->aq != nullptr;
 }
@@ -115,6 +119,18 @@ void enc_adaptation_analyse(codec_context* codec, aq_state* aq, const codec_pict
 void enc_adaptation_begin_picture(codec_context* codec, const codec_picture* pic,
                                   const slice_context* slice, int32_t qp) {
     enc_state* e = codec->enc;
-    if (!e->analysis.aq_handles[0]) return;
+    const mb_analysis_ctx& a = e->analysis;
+    if (!a.aq_handles[0]) return;
     enc_adaptation_analyse(codec, e->aq, pic, slice, qp);
+    if (!a.aq_handles[1] || !a.aq_handles[2]) return;
+    // Each field of the frame against the same field of the reference frame.
+    const codec_picture* ref = first_reference(slice);
+    const uint8_t* ref_luma = ref ? enc_adaptation_reference_luma(codec, ref) : nullptr;
+    const int32_t stride = pic->luma_stride;
+    for (int k = 0; k < 2; ++k) {
+        auto* field = static_cast<aq_state*>(a.aq_handles[1 + k]);
+        aq_analyse_picture(field, pic->y + k * stride, ref_luma ? ref_luma + k * stride : nullptr,
+                           2 * stride);
+        aq_set_base_qp(field, qp);
+    }
 }

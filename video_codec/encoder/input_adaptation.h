@@ -35,6 +35,7 @@ const uint8_t* enc_adaptation_reference_luma(codec_context* codec, const codec_p
 // reference 0 of `slice` when it has one, and gives `aq` the picture QP.
 void enc_adaptation_analyse(codec_context* codec, aq_state* aq, const codec_picture* pic,
                             const slice_context* slice, int32_t qp);
-// Measures the frame about to be coded.
+// Measures the frame about to be coded, and with macroblock-adaptive frames
+// each of its fields too.
 void enc_adaptation_begin_picture(codec_context* codec, const codec_picture* pic,
                                   const slice_context* slice, int32_t qp);
