@@ -44,7 +44,7 @@ orvh_enc_params call_settings(int kbps) {
 struct coded {
     std::vector<uint8_t> annexb;
     std::vector<Frame> recon;          // in input order
-    std::vector<size_t> picture_ends;  // in annexb, after each picture's last unit
+    std::vector<size_t> picture_ends;  // in annexb, after each coded frame's or field's last unit
     int64_t bits = 0;
     double kbps() const { return double(bits) * kFps / double(recon.size()) / 1000.0; }
     std::vector<uint8_t> display_order() const {
@@ -72,8 +72,8 @@ coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>&
             out.annexb.insert(out.annexb.end(), {0, 0, 0, 1});
             out.annexb.insert(out.annexb.end(), s.data, s.data + s.length);
             out.bits += 8 * (int64_t(s.length) + 4);
+            if (s.last_in_picture >= 1) out.picture_ends.push_back(out.annexb.size());
             if (s.last_in_picture < 2) continue;
-            out.picture_ends.push_back(out.annexb.size());
             const codec_picture* pic = enc->enc->last_coded;
             const size_t number = size_t(enc->enc->last_coded_number);
             if (out.recon.size() < number) out.recon.resize(number);
@@ -358,14 +358,15 @@ Frame moving_halves(int n, int w, int h, bool woven) {
 
 // What the stream carries against what the adaptive quantiser gives: per
 // macroblock whose QP the stream carries (a residual or Intra 16x16), the
-// QP of the analyser of its structure (the frame, or for a field macroblock
-// of a pair its field) measuring the picture's source against the source of
-// the picture's first list-0 reference, as our decoder finds them.
+// QP of the analyser of its structure (the frame, or for a field picture
+// and a field macroblock of a pair its field) measuring the picture's source
+// against the source of the picture's first list-0 reference (for a field
+// picture that field), as our decoder finds them.
 struct qp_check {
     int carried = 0;
     int mismatched = 0;          // against the sources
     int recon_differs = 0;       // where measuring against the reconstruction gives another QP
-    int field_mbs = 0;           // field macroblocks among those carried
+    int field_mbs = 0;           // field macroblocks and those of field pictures among them
     int frame_aq_differs = 0;    // field ones the frame's analyser gives another QP
     int predicted_pictures = 0;  // checked, beside the intra ones
 };
@@ -378,6 +379,7 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
     aq_state* frame_aq = aq_create(w, h);
     aq_state* field_aq[2] = {aq_create(w, h / 2), aq_create(w, h / 2)};
     aq_state* recon_aq = aq_create(w, h);
+    aq_state* recon_field_aq = aq_create(w, h / 2);
     std::vector<uint8_t> recon(size_t(w) * h);
     const int cols = w / 16;
     size_t at = 0;
@@ -389,18 +391,24 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
         while (orvh_dec_decode_frame(dec, &shown) > 0) {
         }
         const slice_context& s = dec->slice;
-        const codec_picture* pic = s.cur_pic && s.cur_pic->frame ? s.cur_pic->frame : s.cur_pic;
+        // A macroblock-adaptive frame's last macroblock may leave the slice
+        // at a field view.
+        const bool field_picture = s.structure != 0;
+        const codec_picture* pic =
+            s.cur_pic && s.cur_pic->frame && !field_picture ? s.cur_pic->frame : s.cur_pic;
         // A reference picture takes its records along, another leaves them
         // in the slice.
         const mb_info* records = pic && pic->ref_marking ? pic->mb_array : s.mb_array;
         EXPECT_TRUE(pic && records);
         if (!pic || !records) break;
         // Frames are numbered by their order count, two a frame from the IDR
-        // picture on.
+        // picture on (a bottom field one more).
         const size_t n = size_t(pic->poc / 2);
         const codec_picture* ref =
             s.slice_type != 0 && s.num_ref_l0 > 0 ? s.ref_list[0][0] : nullptr;
-        if (ref && ref->frame) ref = ref->frame;
+        const int parity = field_picture && picture_is_bottom_field(pic) ? 1 : 0;
+        const int ref_parity = ref && field_picture && picture_is_bottom_field(ref) ? 1 : 0;
+        if (ref && ref->frame && !field_picture) ref = ref->frame;
         const size_t r = ref ? size_t(ref->poc / 2) : 0;
         EXPECT_LT(n, source.size());
         EXPECT_LT(r, source.size());
@@ -414,8 +422,31 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
                                2 * w);
             aq_set_base_qp(field_aq[k], pic->qp);
         }
+        if (ref) ++out.predicted_pictures;
+        if (field_picture) {
+            aq_state* aq = field_aq[parity];
+            aq_analyse_picture(aq, cur + parity * w, ref_src ? ref_src + ref_parity * w : nullptr,
+                               2 * w);
+            aq_set_base_qp(aq, pic->qp);
+            // The reference field's reconstruction, in the current field's lines.
+            for (int y = 0; ref && y < h / 2; ++y)
+                std::copy_n(ref->y + y * ref->luma_stride, w, &recon[size_t(2 * y + parity) * w]);
+            if (ref)
+                aq_analyse_picture(recon_field_aq, cur + parity * w, recon.data() + parity * w,
+                                   2 * w);
+            aq_set_base_qp(recon_field_aq, pic->qp);
+            for (int k = 0; k < cols * (h / 32); ++k) {
+                const mb_info& m = records[k];
+                if (m.skip || (m.cbp == 0 && m.mb_class != 2)) continue;
+                const int x = 16 * (k % cols), y = 16 * (k / cols);
+                ++out.carried;
+                ++out.field_mbs;
+                out.mismatched += m.mb_qp != aq_mb_qp(x, y, aq);
+                out.recon_differs += ref && aq_mb_qp(x, y, recon_field_aq) != aq_mb_qp(x, y, aq);
+            }
+            continue;
+        }
         if (ref) {
-            ++out.predicted_pictures;
             for (int y = 0; y < h; ++y)
                 std::copy_n(ref->y + y * ref->luma_stride, w, &recon[size_t(y) * w]);
             aq_analyse_picture(recon_aq, cur, recon.data(), w);
@@ -461,13 +492,16 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
     aq_free(frame_aq);
     for (aq_state* f : field_aq) aq_free(f);
     aq_free(recon_aq);
+    aq_free(recon_field_aq);
     orvh_dec_close(dec);
     return out;
 }
 
 // Predicted pictures are measured against the source of their first list-0
 // reference, not its reconstruction: with B pictures that reference is not
-// the picture coded last, and with two references not the only one. The
+// the picture coded last, and with two references not the only one. Field
+// pictures measure each field against its first reference field, the
+// second field of a frame first against the frame's first field. The
 // field macroblocks of macroblock-adaptive frames take the QPs of their own
 // field's analyser (each field of the picture against the same field of the
 // reference), the frame macroblocks those of the frame's. Every QP the
@@ -479,12 +513,14 @@ TEST(EncoderAdaptiveQp, PredictedPicturesMeasuredAgainstTheirReferencesSource) {
         const char* name;
         int interlace_mode;
     };
-    for (const qp_case& c :
-         {qp_case{"frames_b_two_references", 0}, qp_case{"mbaff_b_two_references_woven", 3}}) {
+    for (const qp_case& c : {qp_case{"frames_b_two_references", 0},
+                             qp_case{"field_pictures_b_two_references_woven", 1},
+                             qp_case{"mbaff_b_two_references_woven", 3}}) {
         SCOPED_TRACE(c.name);
-        const bool mbaff = c.interlace_mode == 3;
+        const bool mbaff = c.interlace_mode == 3, fields = c.interlace_mode == 1;
         std::vector<Frame> source;
-        for (int n = 0; n < kPictures; ++n) source.push_back(moving_halves(n, kW, kH, mbaff));
+        for (int n = 0; n < kPictures; ++n)
+            source.push_back(moving_halves(n, kW, kH, c.interlace_mode != 0));
         orvh_enc_params p = enc_media_pipeline_params(kW, kH, 1000 / kFps, 400000, 300);
         p.profile_idc = 77;
         p.error_resilience_enable = 0;
@@ -494,18 +530,19 @@ TEST(EncoderAdaptiveQp, PredictedPicturesMeasuredAgainstTheirReferencesSource) {
         p.rc_qp_modulation = 2;
         const coded stream = encode(p, kPictures, [&](int n) { return source[size_t(n)]; });
         ASSERT_EQ(stream.recon.size(), size_t(kPictures));
-        ASSERT_EQ(stream.picture_ends.size(), size_t(kPictures));
+        ASSERT_EQ(stream.picture_ends.size(), size_t(fields ? 2 * kPictures : kPictures));
         const qp_check q = check_qps(stream, source, kW, kH);
         std::printf(
             "%s: %d QPs carried, %d differ from the analyser's; measured against the "
             "reconstruction %d would differ; %d field macroblocks, %d of them where the frame's "
             "analyser differs\n",
             c.name, q.carried, q.mismatched, q.recon_differs, q.field_mbs, q.frame_aq_differs);
-        EXPECT_EQ(q.predicted_pictures, kPictures - 1);
+        EXPECT_EQ(q.predicted_pictures, fields ? 2 * kPictures - 1 : kPictures - 1);
         EXPECT_GT(q.carried, kPictures * (kW / 16) * (kH / 16) / 6);
         EXPECT_EQ(q.mismatched, 0);
         // The check tells the two references apart.
         EXPECT_GT(q.recon_differs, 0);
+        if (fields) EXPECT_EQ(q.field_mbs, q.carried);
         if (mbaff) {
             EXPECT_GT(q.field_mbs, 50);
             EXPECT_GT(q.frame_aq_differs, 0);
