@@ -10,7 +10,12 @@
 //    closer to the clean scene (PSNR-Y) than without, at the same target
 //    rate, and its still background does not drift over 300 pictures;
 //  - field pictures get per-macroblock QPs from their own field's activity;
-//  - the settings open or are refused with a status.
+//  - in streams with B pictures and two references (frames, field pictures,
+//    macroblock-adaptive frames) every QP carried is the analyser's, which
+//    measures a predicted picture (field, field macroblock) against the
+//    source of its first list-0 reference (field);
+//  - the settings open or are refused with a status, and the references'
+//    source is kept only with the adaptive quantiser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -646,6 +651,10 @@ TEST(EncoderAdaptation, SettingsOpenOrAreRefusedWithAStatus) {
             while (orvh_enc_get_slice(enc, &s) == 0) ++units;
             EXPECT_GT(units, 0);
         }
+        // The references' source luma is kept with the quantiser only.
+        bool kept = false;
+        for (const enc_picture_info& info : enc->enc->info) kept = kept || info.source_luma;
+        EXPECT_EQ(kept, c.qp_modulation == 2);
         // Mode 2 later needs the quantiser the open made.
         orvh_enc_params block = p;
         block.rc_qp_modulation = 2;
