@@ -5,12 +5,17 @@
 //    picture QP and the textured half above it; the rate stays within 5 % of
 //    the target; at the same rate as the rate control's own modulation
 //    (rc.qp_modulation 1) ffmpeg's SSIM of the flat half is higher and that of
-//    the whole picture within 0.01;
+//    the whole picture no lower;
 //  - with denoise.level 2 a clean scene with added Gaussian noise is coded
 //    closer to the clean scene (PSNR-Y) than without, at the same target
 //    rate, and its still background does not drift over 300 pictures;
 //  - field pictures get per-macroblock QPs from their own field's activity;
-//  - the settings open or are refused with a status.
+//  - in streams with B pictures and two references (frames, field pictures,
+//    macroblock-adaptive frames) every QP carried is the analyser's, which
+//    measures a predicted picture (field, field macroblock) against the
+//    source of its first list-0 reference (field);
+//  - the settings open or are refused with a status, and the references'
+//    source is kept only with the adaptive quantiser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/decoder/decoder.h"
+#include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
@@ -41,16 +48,24 @@ orvh_enc_params call_settings(int kbps) {
 
 struct coded {
     std::vector<uint8_t> annexb;
-    std::vector<Frame> recon;  // in input order (no B pictures here)
+    std::vector<Frame> recon;          // in input order
+    std::vector<size_t> picture_ends;  // in annexb, after each coded frame's or field's last unit
     int64_t bits = 0;
     double kbps() const { return double(bits) * kFps / double(recon.size()) / 1000.0; }
+    std::vector<uint8_t> display_order() const {
+        std::vector<uint8_t> out;
+        for (const Frame& f : recon) out.insert(out.end(), f.begin(), f.end());
+        return out;
+    }
 };
 
-// Codes the frames `source(n)` gives; `opened` is the open status.
+// Codes the frames `source(n)` gives (I420 of the params' size, a multiple
+// of 16, or of 32 with interlacing); `opened` is the open status.
 coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>& source,
              int* opened = nullptr) {
     coded out;
     params.calc_snr = 1;  // every picture deblocked: the reconstruction is what decoders show
+    const int w = params.width, h = params.height;
     codec_context* enc = nullptr;
     const int status = orvh_enc_open(&enc, &params);
     if (opened) *opened = status;
@@ -62,17 +77,18 @@ coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>&
             out.annexb.insert(out.annexb.end(), {0, 0, 0, 1});
             out.annexb.insert(out.annexb.end(), s.data, s.data + s.length);
             out.bits += 8 * (int64_t(s.length) + 4);
+            if (s.last_in_picture >= 1) out.picture_ends.push_back(out.annexb.size());
             if (s.last_in_picture < 2) continue;
             const codec_picture* pic = enc->enc->last_coded;
-            Frame f;
-            for (int r = 0; r < kHeight; ++r)
-                f.insert(f.end(), pic->y + r * pic->luma_stride,
-                         pic->y + r * pic->luma_stride + kWidth);
+            const size_t number = size_t(enc->enc->last_coded_number);
+            if (out.recon.size() < number) out.recon.resize(number);
+            Frame& f = out.recon[number - 1];
+            for (int r = 0; r < h; ++r)
+                f.insert(f.end(), pic->y + r * pic->luma_stride, pic->y + r * pic->luma_stride + w);
             for (const uint8_t* plane : {pic->u, pic->v})
-                for (int r = 0; r < kHeight / 2; ++r)
+                for (int r = 0; r < h / 2; ++r)
                     f.insert(f.end(), plane + r * pic->chroma_stride,
-                             plane + r * pic->chroma_stride + kWidth / 2);
-            out.recon.push_back(std::move(f));
+                             plane + r * pic->chroma_stride + w / 2);
         }
     };
     for (int n = 0; n < count; ++n) {
@@ -249,11 +265,8 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
     // The flat half, whose coding losses show, gains what the busy half, where
     // the texture hides them, gives up.
     EXPECT_GT(areas[1].with, areas[1].without);
-    // Over the whole picture the gain and the loss about cancel on this source:
-    // the predicted pictures' measure of their busy macroblocks against the
-    // coded reference keeps some of them at the highest offset picture after
-    // picture.
-    EXPECT_GE(areas[0].with, areas[0].without - 0.01);
+    // Over the whole picture no lower than without the adaptation.
+    EXPECT_GE(areas[0].with, areas[0].without);
 }
 
 // Field pictures are measured field by field: the first field's QPs, read
@@ -323,6 +336,224 @@ TEST(EncoderAdaptiveQp, FieldQpsFollowActivity) {
         }
     EXPECT_GE(flat_below + busy_above, counted * 9 / 10)
         << flat_below << " flat, " << busy_above << " busy of " << counted << " around QP " << mean;
+}
+
+// Pictures for the per-macroblock checks, w x h: left a flat area under a
+// still grain, right a texture moving 8 samples a picture. Woven: the odd
+// lines are taken half a picture later than the even ones (a camera's
+// fields), so the moving half is combed and codes well as field
+// macroblocks.
+Frame moving_halves(int n, int w, int h, bool woven) {
+    Frame f(size_t(w) * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y) {
+        const int t = woven ? 2 * n + (y & 1) : 2 * n;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t hash = (uint32_t(x) * 73u + uint32_t(y) * 151u) * 2654435761u;
+            const int u = x + 4 * t;
+            f[size_t(y) * w + x] =
+                x < w / 2 ? uint8_t(90 + y / 8 + x / 16 + int(hash >> 29) - 3)
+                          : uint8_t(std::clamp(
+                                128 + (20 + y / 4) * std::sin(u / 2.3) * std::cos(y / 9.0) +
+                                    30 * std::sin((u * 7 + y) / 11.0),
+                                0.0, 255.0));
+        }
+    }
+    return f;
+}
+
+// What the stream carries against what the adaptive quantiser gives: per
+// macroblock whose QP the stream carries (a residual or Intra 16x16), the
+// QP of the analyser of its structure (the frame, or for a field picture
+// and a field macroblock of a pair its field) measuring the picture's source
+// against the source of the picture's first list-0 reference (for a field
+// picture that field), as our decoder finds them.
+struct qp_check {
+    int carried = 0;
+    int mismatched = 0;          // against the sources
+    int recon_differs = 0;       // where measuring against the reconstruction gives another QP
+    int field_mbs = 0;           // field macroblocks and those of field pictures among them
+    int frame_aq_differs = 0;    // field ones the frame's analyser gives another QP
+    int predicted_pictures = 0;  // checked, beside the intra ones
+};
+
+qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int h) {
+    qp_check out;
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (!dec) return out;
+    aq_state* frame_aq = aq_create(w, h);
+    aq_state* field_aq[2] = {aq_create(w, h / 2), aq_create(w, h / 2)};
+    aq_state* recon_aq = aq_create(w, h);
+    aq_state* recon_field_aq = aq_create(w, h / 2);
+    std::vector<uint8_t> recon(size_t(w) * h);
+    const int cols = w / 16;
+    size_t at = 0;
+    for (size_t end : c.picture_ends) {
+        EXPECT_GE(orvh_dec_feed(dec, c.annexb.data() + at, int32_t(end - at), ORVH_FEED_ANNEXB_END),
+                  0);
+        at = end;
+        orvh_picture shown{};
+        while (orvh_dec_decode_frame(dec, &shown) > 0) {
+        }
+        const slice_context& s = dec->slice;
+        // A macroblock-adaptive frame's last macroblock may leave the slice
+        // at a field view.
+        const bool field_picture = s.structure != 0;
+        const codec_picture* pic =
+            s.cur_pic && s.cur_pic->frame && !field_picture ? s.cur_pic->frame : s.cur_pic;
+        // A reference picture takes its records along, another leaves them
+        // in the slice.
+        const mb_info* records = pic && pic->ref_marking ? pic->mb_array : s.mb_array;
+        EXPECT_TRUE(pic && records);
+        if (!pic || !records) break;
+        // Frames are numbered by their order count, two a frame from the IDR
+        // picture on (a bottom field one more).
+        const size_t n = size_t(pic->poc / 2);
+        const codec_picture* ref =
+            s.slice_type != 0 && s.num_ref_l0 > 0 ? s.ref_list[0][0] : nullptr;
+        const int parity = field_picture && picture_is_bottom_field(pic) ? 1 : 0;
+        const int ref_parity = ref && field_picture && picture_is_bottom_field(ref) ? 1 : 0;
+        if (ref && ref->frame && !field_picture) ref = ref->frame;
+        const size_t r = ref ? size_t(ref->poc / 2) : 0;
+        EXPECT_LT(n, source.size());
+        EXPECT_LT(r, source.size());
+        if (n >= source.size() || r >= source.size()) break;
+        const uint8_t* cur = source[n].data();
+        const uint8_t* ref_src = ref ? source[r].data() : nullptr;
+        aq_analyse_picture(frame_aq, cur, ref_src, w);
+        aq_set_base_qp(frame_aq, pic->qp);
+        for (int k = 0; k < 2; ++k) {
+            aq_analyse_picture(field_aq[k], cur + k * w, ref_src ? ref_src + k * w : nullptr,
+                               2 * w);
+            aq_set_base_qp(field_aq[k], pic->qp);
+        }
+        if (ref) ++out.predicted_pictures;
+        if (field_picture) {
+            aq_state* aq = field_aq[parity];
+            aq_analyse_picture(aq, cur + parity * w, ref_src ? ref_src + ref_parity * w : nullptr,
+                               2 * w);
+            aq_set_base_qp(aq, pic->qp);
+            // The reference field's reconstruction, in the current field's lines.
+            for (int y = 0; ref && y < h / 2; ++y)
+                std::copy_n(ref->y + y * ref->luma_stride, w, &recon[size_t(2 * y + parity) * w]);
+            if (ref)
+                aq_analyse_picture(recon_field_aq, cur + parity * w, recon.data() + parity * w,
+                                   2 * w);
+            aq_set_base_qp(recon_field_aq, pic->qp);
+            for (int k = 0; k < cols * (h / 32); ++k) {
+                const mb_info& m = records[k];
+                if (m.skip || (m.cbp == 0 && m.mb_class != 2)) continue;
+                const int x = 16 * (k % cols), y = 16 * (k / cols);
+                ++out.carried;
+                ++out.field_mbs;
+                out.mismatched += m.mb_qp != aq_mb_qp(x, y, aq);
+                out.recon_differs += ref && aq_mb_qp(x, y, recon_field_aq) != aq_mb_qp(x, y, aq);
+            }
+            continue;
+        }
+        if (ref) {
+            for (int y = 0; y < h; ++y)
+                std::copy_n(ref->y + y * ref->luma_stride, w, &recon[size_t(y) * w]);
+            aq_analyse_picture(recon_aq, cur, recon.data(), w);
+            aq_set_base_qp(recon_aq, pic->qp);
+        }
+        auto carries = [](const mb_info& m) { return !m.skip && (m.cbp != 0 || m.mb_class == 2); };
+        auto frame_mb = [&](const mb_info& m, int x, int y) {
+            if (!carries(m)) return;
+            ++out.carried;
+            out.mismatched += m.mb_qp != aq_mb_qp(x, y, frame_aq);
+            out.recon_differs += ref && aq_mb_qp(x, y, recon_aq) != aq_mb_qp(x, y, frame_aq);
+        };
+        if (!s.sps_mbaff_flag) {
+            for (int k = 0; k < cols * (h / 16); ++k)
+                frame_mb(records[k], 16 * (k % cols), 16 * (k / cols));
+            continue;
+        }
+        // Field records: a reference frame's field views hold them.
+        const mb_info* fields[2] = {s.mb_array_top_field, s.mb_array_bottom_field};
+        if (pic->ref_marking && pic->top_field && pic->top_field->mb_array &&
+            pic->bottom_field->mb_array) {
+            fields[0] = pic->top_field->mb_array;
+            fields[1] = pic->bottom_field->mb_array;
+        }
+        for (int pr = 0; pr < h / 32; ++pr)
+            for (int px = 0; px < cols; ++px) {
+                const mb_info& top = records[2 * pr * cols + px];
+                for (int k = 0; k < 2; ++k) {
+                    if (!top.field_mb) {
+                        frame_mb(records[(2 * pr + k) * cols + px], 16 * px, 32 * pr + 16 * k);
+                        continue;
+                    }
+                    const mb_info& m = fields[k][pr * cols + px];
+                    if (!carries(m)) continue;
+                    ++out.carried;
+                    ++out.field_mbs;
+                    const int x = 16 * px, y = 16 * pr;
+                    out.mismatched += m.mb_qp != aq_mb_qp(x, y, field_aq[k]);
+                    out.frame_aq_differs += aq_mb_qp(x, y, frame_aq) != aq_mb_qp(x, y, field_aq[k]);
+                }
+            }
+    }
+    aq_free(frame_aq);
+    for (aq_state* f : field_aq) aq_free(f);
+    aq_free(recon_aq);
+    aq_free(recon_field_aq);
+    orvh_dec_close(dec);
+    return out;
+}
+
+// Predicted pictures are measured against the source of their first list-0
+// reference, not its reconstruction: with B pictures that reference is not
+// the picture coded last, and with two references not the only one. Field
+// pictures measure each field against its first reference field, the
+// second field of a frame first against the frame's first field. The
+// field macroblocks of macroblock-adaptive frames take the QPs of their own
+// field's analyser (each field of the picture against the same field of the
+// reference), the frame macroblocks those of the frame's. Every QP the
+// stream carries is the one the analyser gives; ffmpeg decodes the streams
+// to the reconstruction.
+TEST(EncoderAdaptiveQp, PredictedPicturesMeasuredAgainstTheirReferencesSource) {
+    constexpr int kW = 320, kH = 224, kPictures = 9;
+    struct qp_case {
+        const char* name;
+        int interlace_mode;
+    };
+    for (const qp_case& c : {qp_case{"frames_b_two_references", 0},
+                             qp_case{"field_pictures_b_two_references_woven", 1},
+                             qp_case{"mbaff_b_two_references_woven", 3}}) {
+        SCOPED_TRACE(c.name);
+        const bool mbaff = c.interlace_mode == 3, fields = c.interlace_mode == 1;
+        std::vector<Frame> source;
+        for (int n = 0; n < kPictures; ++n)
+            source.push_back(moving_halves(n, kW, kH, c.interlace_mode != 0));
+        orvh_enc_params p = enc_media_pipeline_params(kW, kH, 1000 / kFps, 400000, 300);
+        p.profile_idc = 77;
+        p.error_resilience_enable = 0;
+        p.interlace_mode = c.interlace_mode;
+        p.gop_bframes = 1;
+        p.me_max_refs = 2;
+        p.rc_qp_modulation = 2;
+        const coded stream = encode(p, kPictures, [&](int n) { return source[size_t(n)]; });
+        ASSERT_EQ(stream.recon.size(), size_t(kPictures));
+        ASSERT_EQ(stream.picture_ends.size(), size_t(fields ? 2 * kPictures : kPictures));
+        const qp_check q = check_qps(stream, source, kW, kH);
+        std::printf(
+            "%s: %d QPs carried, %d differ from the analyser's; measured against the "
+            "reconstruction %d would differ; %d field macroblocks, %d of them where the frame's "
+            "analyser differs\n",
+            c.name, q.carried, q.mismatched, q.recon_differs, q.field_mbs, q.frame_aq_differs);
+        EXPECT_EQ(q.predicted_pictures, fields ? 2 * kPictures - 1 : kPictures - 1);
+        EXPECT_GT(q.carried, kPictures * (kW / 16) * (kH / 16) / 6);
+        EXPECT_EQ(q.mismatched, 0);
+        // The check tells the two references apart.
+        EXPECT_GT(q.recon_differs, 0);
+        if (fields) EXPECT_EQ(q.field_mbs, q.carried);
+        if (mbaff) {
+            EXPECT_GT(q.field_mbs, 50);
+            EXPECT_GT(q.frame_aq_differs, 0);
+        }
+        expect_decoders_show(stream.annexb, stream.display_order(), c.name);
+    }
 }
 
 // A still textured background with a block crossing its lower half.
@@ -420,6 +651,10 @@ TEST(EncoderAdaptation, SettingsOpenOrAreRefusedWithAStatus) {
             while (orvh_enc_get_slice(enc, &s) == 0) ++units;
             EXPECT_GT(units, 0);
         }
+        // The references' source luma is kept with the quantiser only.
+        bool kept = false;
+        for (const enc_picture_info& info : enc->enc->info) kept = kept || info.source_luma;
+        EXPECT_EQ(kept, c.qp_modulation == 2);
         // Mode 2 later needs the quantiser the open made.
         orvh_enc_params block = p;
         block.rc_qp_modulation = 2;

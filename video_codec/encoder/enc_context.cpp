@@ -208,7 +208,7 @@ int enc_alloc_context(codec_context* codec, const orvh_enc_params* params) {
             if (!e->motion_grids[i]) status = ENC_ERR_NO_MEMORY;
         }
     }
-    if (status == 0) status = enc_adaptation_create(e, width, height);
+    if (status == 0) status = enc_adaptation_create(e, width, height, codec->dpb.height);
     if (status != 0) {
         enc_free_context(codec);
         return ENC_ERR_NO_MEMORY;

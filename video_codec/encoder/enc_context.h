@@ -139,6 +139,13 @@ struct enc_picture_info {
     uint32_t luma_counts[256];
     int32_t options[3];  // the caller's type, IDR and QP words until then
     enc_picture_stats stats;
+    // The luma a reference picture was coded from, for the adaptive
+    // quantiser: coding replaces the picture's samples with its
+    // reconstruction. Kept (with the picture's stride) while the quantiser
+    // is on; source_luma_valid while it holds this picture's.
+    uint8_t* source_luma;
+    int32_t source_luma_stride;
+    int32_t source_luma_valid;
 };
 
 struct enc_psnr_state {
@@ -235,11 +242,13 @@ struct enc_state {
     // caller's thread ("mt.disable" 1).
     enc_threading* threads;
     // The adaptive quantiser ("rc.qp_modulation" 2) and the input denoiser
-    // ("denoise.level" > 0); null when off.
+    // ("denoise.level" > 0); null when off. With interlacing the quantiser
+    // has a top and a bottom field analyser besides (half height).
     aq_state* aq;
+    aq_state* aq_fields[2];
     dn_state* denoiser;
-    // Field pictures: search planes of the field views and the field
-    // activity analysers; null until the first field pair.
+    // Field pictures: search planes of the field views; null until the
+    // first field pair.
     enc_field_state* fields;
 };
 

@@ -231,6 +231,20 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // B pictures coded in slots beside the next picture measure their
+        // activity against the kept source of their first list-0 reference.
+        {"adaptive_qp_b_slots_two_references",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.profile_idc = 100;
+             p.error_resilience_enable = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.rc_type = 0;
+             p.rc_qp_modulation = 2;
+             return p;
+         },
+         false},
         // Field pairs: each field coded as a picture, the second once the
         // first is stored; sliced fields in runs beside each other.
         {"fields_top_first_cavlc", [] { return fields(1, media(176, 160)); }, true},
@@ -323,6 +337,19 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // Field macroblocks take their QPs from the field analysers.
+        {"mbaff_adaptive_qp_b_row_slices_runs",
+         [] {
+             orvh_enc_params p = fields(3, media(176, 160));
+             p.gop_bframes = 1;
+             p.me_max_refs = 2;
+             p.slice_mode = 3;
+             p.slice_param = 2;
+             p.mt_num_groups = 3;
+             p.rc_qp_modulation = 2;
+             return p;
+         },
+         false, paint_fields},
         {"mbaff_cabac_b_row_slices_runs",
          [] {
              orvh_enc_params p = fields(3, media(192, 160));

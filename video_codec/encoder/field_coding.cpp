@@ -16,10 +16,10 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/common/ref_lists.h"
-#include "video_codec/encoder/adaptive_qp.h"
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/enc_context.h"
+#include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/mb_pair_decision.h"
@@ -28,7 +28,6 @@
 // What field pictures keep beside the frame records.
 struct enc_field_state {
     enc_picture_info info[2 * DPB_MAX_POOL_PICTURES];  // per pool picture: top, bottom
-    aq_state* aq[2];  // activity analysers of the top and bottom field, or null
 };
 
 namespace {
@@ -71,18 +70,9 @@ const enc_picture_info* next_picture(codec_context* codec) {
 // The activity analyser of the field's parity, measured on the field (and
 // its first reference field) at the field's QP; null when there is none.
 aq_state* field_analyser(codec_context* codec, const codec_picture* field, int qp, int skip) {
-    enc_state* e = codec->enc;
-    enc_field_state* f = field_state(e);
-    if (!f || skip) return nullptr;
-    aq_state*& aq = f->aq[picture_is_bottom_field(field) ? 1 : 0];
-    if (!aq) aq = aq_create(field->width, field->height);
-    if (!aq) return nullptr;
-    const slice_context* slice = &codec->slice;
-    const codec_picture* ref = slice->slice_type != 0 && slice->num_ref_l0 > 0 && slice->ref_list[0]
-                                   ? slice->ref_list[0][0]
-                                   : nullptr;
-    aq_analyse_picture(aq, field->y, ref ? ref->y : nullptr, field->luma_stride);
-    aq_set_base_qp(aq, qp);
+    aq_state* aq = codec->enc->aq_fields[picture_is_bottom_field(field) ? 1 : 0];
+    if (!aq || skip) return nullptr;
+    enc_adaptation_analyse(codec, aq, field, &codec->slice, qp);
     return aq;
 }
 
@@ -740,7 +730,6 @@ void enc_forget_field_planes(codec_context* codec, const codec_picture* frame) {
 void enc_free_field_infos(enc_state* e) {
     if (!e->fields) return;
     for (enc_picture_info& info : e->fields->info) ref_planes_free(&info.planes);
-    for (aq_state* aq : e->fields->aq) aq_free(aq);
     delete e->fields;
     e->fields = nullptr;
 }
@@ -764,6 +753,7 @@ int enc_field_pair_begin(codec_context* codec, enc_field_job* job) {
     info->queue_state = 0;
     info->planes_valid = 0;
     if (e->psnr.source) picture_copy(e->psnr.source, frame);
+    if (enc_adaptation_keep_source(e, info, frame) != ENC_OK) return ENC_ERR_NO_MEMORY;
     frame->slice_type = info->type;
     frame->idr_flag = info->idr;
     frame->ref_marking = info->reference ? 1 : 0;

@@ -926,6 +926,15 @@ int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx) {
     const mb_info* mb = slice->cur_mb;
     if (!ctx->aq_handles[0] || !ctx->aq_mb_qp)
         return ctx->rc_mb_qp(ctx->rc, mb->pos_x >> 4, mb->pos_y >> 4, ctx->segment);
+    // A field macroblock of a pair (its position counts field lines) takes
+    // the activity of its own field, coded into that field's view.
+    if (slice->mbaff_cur_of == mb && mb->field_mb) {
+        const bool bottom = slice->cur_pic && picture_is_bottom_field(slice->cur_pic);
+        if (void* field = ctx->aq_handles[bottom ? 2 : 1])
+            return ctx->aq_mb_qp(mb->pos_x, mb->pos_y, field);
+        // Without field analysers: the frame's at the pair's place.
+        return ctx->aq_mb_qp(mb->pos_x, 2 * mb->pos_y + (bottom ? 16 : 0), ctx->aq_handles[0]);
+    }
     return ctx->aq_mb_qp(mb->pos_x, mb->pos_y, ctx->aq_handles[0]);
 }
 

@@ -214,6 +214,8 @@ int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb)
 // decision's (lambda128 / 128 per bit) on the same cost scale.
 int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
                            int32_t lambda128);
+// The current macroblock's QP: rate control's, or with adaptation the
+// analyser's (a field macroblock of a pair asks its field's analyser).
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
 // Weighted prediction: the inverse weights of the search slots from the
 // slice's weight table and their records pointed at the weighted sources

@@ -688,6 +688,7 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     info->planes_valid = 0;
     enc_forget_field_planes(codec, pic);
     if (e->psnr.source) picture_copy(e->psnr.source, pic);
+    if (enc_adaptation_keep_source(e, info, pic) != ENC_OK) return ENC_ERR_NO_MEMORY;
     pic->slice_type = info->type;
     pic->idr_flag = info->idr;
     pic->ref_marking = info->reference ? 1 : 0;
@@ -734,7 +735,7 @@ int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     if (info->rc && info->qp >= 0) info->rc->qp = qp;
     pic->qp = qp;
     job->qp = qp;
-    if (!skip) enc_adaptation_begin_picture(e, pic, slice, qp);
+    if (!skip) enc_adaptation_begin_picture(codec, pic, slice, qp);
     return ENC_OK;
 }
 
