@@ -1088,6 +1088,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         int subdiv = 1, rd_p = 0;
         int min_split_field_mbs = 0;  // P (B) field macroblocks of P (B) pictures in partitions
         int width = kWidth, height = kHeight;
+        int hc = 0;  // high_compression_mode
     } cases[] = {
         {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
         {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
@@ -1157,6 +1158,18 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
          1},
         {"b3_parts_spatial_mixed_main_cabac_slices_2refs", 77, 1, 0, 5, 2, &mixed, 3, 3, 1, 0, 0,
          0x7F, 0, 1},
+        // Every pair (I, P and B) analysed in both forms in full, with and
+        // without the rate-distortion decision.
+        {"both_forms_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10, 0, 0, 0, 0, 0x7F, 0, 5, kWidth,
+         kHeight, 0x80},
+        {"both_forms_mixed_high_cabac_8x8_slices_2refs_rd", 100, 1, 1, 5, 2, &mixed, 5, 0, 0, 0, 0,
+         0x7F, 1, 2, kWidth, kHeight, 0x80},
+        {"both_forms_b2_spatial_woven_main_cabac_2refs", 77, 1, 0, 0, 2, &all, 5, 2, 1, 0, 0, 0x7F,
+         0, 1, kWidth, kHeight, 0x80},
+        {"both_forms_b2_temporal_woven_high_cavlc_8x8_2refs_rd", 100, 0, 1, 0, 2, &all, 5, 2, 0, 1,
+         0, 0x7F, 1, 1, kWidth, kHeight, 0x80},
+        {"both_forms_still_one_field_changes_main_cabac_rd", 77, 1, 0, 0, 1, &still, 50, 0, 0, 0, 0,
+         0x7F, 1, 0, kWidth, kHeight, 0x80},
     };
     for (const auto& t : cases) {
         const int pairs = (t.width / 16) * (t.height / 32);
@@ -1172,6 +1185,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         p.rd_enable_b = t.rd_b;
         p.rd_enable_p = t.rd_p;
         p.me_subdiv = t.subdiv;
+        p.high_compression_mode |= t.hc;
         if (t.slice_param) {
             p.slice_mode = 1;
             p.slice_param = t.slice_param;
