@@ -366,10 +366,10 @@ struct pair_in_full {
 // field record and view, lists in field form for field macroblocks), its
 // source loaded and the coding's own analysis run: the bottom macroblock
 // predicts from the top one's analysed motion, and intra from the source
-// above it. What the coding relies on is put back: the writer (skip run
-// included) and the QP the trial codings leave, the coder's target, the
-// current picture; the lists and the records' own links go back with each
-// macroblock's end.
+// above it (the top macroblock is not coded yet). What the coding relies on
+// is put back: the writer (skip run included) and the QP the trial codings
+// leave, the coder's target, the current picture; the lists and the
+// records' own links go back with each macroblock's end.
 int32_t analyse_in_full(void* user, slice_context* slice, mb_analysis_ctx* ctx, int*, uint32_t,
                         int field, int32_t* top, int32_t* bottom) {
     const auto* p = static_cast<const pair_in_full*>(user);
@@ -456,6 +456,9 @@ void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t i
     pair_in_full full{index, width_mbs, slice->cur_pic};
     const mbaff_pair_analyses a{both ? analyse_in_full : nullptr, nullptr, sad16, &full};
     const uint32_t flags = both ? ctx->flags : ctx->flags & ~PAIR_ANALYSE_BOTH;
+    // Set before the analyses: with both structures analysed no pass syncs
+    // the other's search records, nor does the coding.
+    ctx->pair_analysed_both = both ? 1 : 0;
     int list_mode = 0;
     if (type == 0)
         mbaff_pair_decide_i(slice, ctx, &list_mode, flags, px, pr, a);
@@ -463,7 +466,6 @@ void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t i
         mbaff_pair_decide_b(slice, ctx, &list_mode, flags, px, pr, a);
     else
         mbaff_pair_decide_p(slice, ctx, &list_mode, flags, px, pr, a);
-    ctx->pair_analysed_both = both ? 1 : 0;
 }
 
 void enc_mbaff_frame_pair(slice_context* slice, int32_t index, int32_t width_mbs) {
