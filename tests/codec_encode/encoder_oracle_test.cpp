@@ -1234,8 +1234,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
 // combed; where it moves far, about twice as many. With every pair analysed
 // in both forms (high_compression_mode 0x80) the cheaper form wins: far
 // motion makes most P, B and I pairs field pairs, while progressive frames
-// keep P and B pairs in frame form (intra pairs less strictly: a field
-// macroblock's intra prediction sometimes costs less there too). CABAC, the
+// keep P, B and I pairs in frame form. CABAC, the
 // rate-distortion decision, spatial and temporal direct. Both decoders show
 // the reconstruction.
 TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields) {
@@ -1275,15 +1274,15 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         {"b_large_motion_spatial_both_forms_2refs", 10, 40, 100, 0x80, 0, 2, 1, 0, 0, 2},
         {"b_large_motion_spatial_both_forms_rd_2refs", 10, 40, 100, 0x80, 0, 2, 1, 0, 1, 2},
         {"i_large_motion", 10, 6, 100, 0, 0, 0, 0, 1},
-        {"i_large_motion_both_forms", 10, 30, 100, 0x80, 0, 0, 0, 1},
+        {"i_large_motion_both_forms", 10, 20, 100, 0x80, 0, 0, 0, 1},
         {"i_large_motion_both_forms_cabac_rd", 10, 30, 100, 0x80, 1, 0, 0, 1, 1},
         // Progressive frames: every form analysed, frame pairs win.
         {"progressive_both_forms", 10, 0, 2, 0x80, 0, 0, 0, 0, 0, 1, 1},
         {"progressive_both_forms_cabac_rd", 10, 0, 2, 0x80, 1, 0, 0, 0, 1, 1, 1},
         {"b_progressive_both_forms_2refs", 10, 0, 2, 0x80, 1, 2, 1, 0, 0, 2, 1},
         {"b_progressive_both_forms_rd_2refs", 10, 0, 2, 0x80, 0, 2, 0, 0, 1, 2, 1},
-        {"i_progressive_both_forms", 10, 0, 25, 0x80, 0, 0, 0, 1, 0, 1, 1},
-        {"i_progressive_both_forms_cabac_rd", 10, 0, 15, 0x80, 1, 0, 0, 1, 1, 1, 1},
+        {"i_progressive_both_forms", 10, 0, 10, 0x80, 0, 0, 0, 1, 0, 1, 1},
+        {"i_progressive_both_forms_cabac_rd", 10, 0, 10, 0x80, 1, 0, 0, 1, 1, 1, 1},
     };
     for (const auto& t : cases) {
         const std::vector<uint8_t> frames = lavfi_frames(
@@ -1337,12 +1336,12 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
 // picture of a still sequence; nothing before it predicts the band. Its
 // rows look combed, so the luma pre-test alone (the default) makes the band
 // field pairs. Analysed in both forms (high_compression_mode 0x80) its pairs
-// are costed as intra in both: rows that alternate between two levels are
-// each flat, predicted from the left they cost as little in frame form as
-// in field form, and the band stays in frame pairs (past the first column,
-// which has no left neighbour); rows that carry a pattern along the line, a
-// different one in each field, predict only within their field: the band
-// takes field pairs. Both decoders show the reconstruction.
+// are costed as intra in both, and the stream is no larger than with the
+// pre-test: rows that alternate between two levels are each flat, predicted
+// from the left they cost about as much in frame form as in field form
+// (either may win); rows that carry a pattern along the line, a different
+// one in each field, predict only within their field: the band takes field
+// pairs. Both decoders show the reconstruction.
 TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
     constexpr int kWidth = 176, kHeight = 160, kCount = 6, kCut = 3, kBandRow = 2;
     constexpr int kWidthMbs = kWidth / 16;
@@ -1355,7 +1354,8 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
         uint8_t (*luma)(int x, int y);  // the band's samples, y its line
         int min_field, max_field;       // field pairs of the band past column 0, both forms
     } cases[] = {
-        {"flat_rows_of_two_levels", [](int, int y) -> uint8_t { return y % 2 ? 190 : 60; }, 0, 1},
+        {"flat_rows_of_two_levels", [](int, int y) -> uint8_t { return y % 2 ? 190 : 60; }, 0,
+         kWidthMbs - 1},
         {"a_pattern_per_field",
          [](int x, int y) -> uint8_t {
              return static_cast<uint8_t>(y % 2 ? 40 + (x * 37) % 160 : 200 - (x * 53) % 150);
@@ -1375,6 +1375,7 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
                     std::memset(f + size_t(kWidth) * kHeight * (4 + plane) / 4 + y * (kWidth / 2),
                                 128, kWidth / 2);
         }
+        size_t pretest_bytes[2] = {};
         for (int run = 0; run < 4; ++run) {
             const int cabac = run & 1, both = run >> 1;
             orvh_enc_params p = media(kWidth, kHeight);
@@ -1405,6 +1406,14 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
             const std::string name = std::string("mbaff_p_cut_") + t.name +
                                      (cabac ? "_cabac" : "_cavlc") + (both ? "_both_forms" : "");
             expect_decoders_agree(cs, name);
+            size_t bytes = 0;
+            for (const orvh_coded_slice& n : cs.nal_info) bytes += size_t(n.length);
+            // The cheaper form per pair makes the stream no larger.
+            if (both) {
+                EXPECT_LE(bytes, pretest_bytes[cabac]) << name;
+            } else {
+                pretest_bytes[cabac] = bytes;
+            }
             EXPECT_GE(field_pairs, both ? t.min_field : kWidthMbs - 1) << name;
             EXPECT_LE(field_pairs, both ? t.max_field : kWidthMbs - 1) << name;
         }

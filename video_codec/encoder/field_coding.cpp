@@ -365,11 +365,13 @@ struct pair_in_full {
 // Each macroblock of the structure entered as the coding enters it (frame or
 // field record and view, lists in field form for field macroblocks), its
 // source loaded and the coding's own analysis run: the bottom macroblock
-// predicts from the top one's analysed motion, and intra from the source
-// above it (the top macroblock is not coded yet). What the coding relies on
-// is put back: the writer (skip run included) and the QP the trial codings
-// leave, the coder's target, the current picture; the lists and the
-// records' own links go back with each macroblock's end.
+// predicts from the top one's analysed motion. Intra prediction of a bottom
+// frame macroblock reads the top one's last rows: with the rate-distortion
+// decision those of the top one's trial coding, else its source. What the
+// coding relies on is put back: the writer (skip run included) and the QP
+// the trial codings leave, the coder's target, the current picture and its
+// samples; the lists and the records' own links go back with each
+// macroblock's end.
 int32_t analyse_in_full(void* user, slice_context* slice, mb_analysis_ctx* ctx, int*, uint32_t,
                         int field, int32_t* top, int32_t* bottom) {
     const auto* p = static_cast<const pair_in_full*>(user);
@@ -387,6 +389,11 @@ int32_t analyse_in_full(void* user, slice_context* slice, mb_analysis_ctx* ctx, 
     uint8_t* const dst[3] = {coder ? coder->luma_dst : nullptr, coder ? coder->cb_dst : nullptr,
                              coder ? coder->cr_dst : nullptr};
     const bool constrained = slice->pps && slice->pps->constrained_intra_pred_flag;
+    const int32_t rd_levels[3] = {ctx->rd_level_i, ctx->rd_level_p, ctx->rd_level_b};
+    const bool hand_over = !field && coder && rd_levels[std::min<int>(slice->slice_type, 2)] > 0;
+    // The top macroblock's last luma, Cb and Cr rows: reconstructed, then
+    // the source they stand in for.
+    uint8_t rows[32], source_rows[32];
     for (int m = 0; m < 2; ++m) {
         enc_mbaff_pairs pairs{};
         const codec_picture* pic = enc_mbaff_pair_mb_begin(slice, w, &pairs, p->index + m,
@@ -411,11 +418,22 @@ int32_t analyse_in_full(void* user, slice_context* slice, mb_analysis_ctx* ctx, 
         mb->direct = 0;
         mb->transform_8x8 = 0;
         mb->mb_qp = static_cast<uint8_t>(uncounted_mb_qp(slice, ctx));
+        uint8_t* const above[3] = {ctx->pos_y - ls, ctx->pos_cb - cs, ctx->pos_cr - cs};
+        if (hand_over && m == 1)
+            for (int k = 0; k < 3; ++k) {
+                const int at = k ? 8 + 8 * k : 0, n = k ? 8 : 16;
+                std::memcpy(source_rows + at, above[k], n);
+                std::memcpy(above[k], rows + at, n);
+            }
         int32_t& cost = m ? *bottom : *top;
         if (slice->slice_type == 0)
             cost = ctx->rd_level_i ? mb_analyse_intra_rd(slice, ctx) : mb_analyse_intra(slice, ctx);
         else
             cost = ctx->entry1(slice, ctx);
+        if (hand_over && m == 0) mb_rd_trial(slice, coder, 0, rows);
+        if (hand_over && m == 1)
+            for (int k = 0; k < 3; ++k)
+                std::memcpy(above[k], source_rows + (k ? 8 + 8 * k : 0), k ? 8 : 16);
         enc_mbaff_pair_mb_end(slice, &pairs);
         slice->cur_pic = p->frame;
     }
