@@ -1088,6 +1088,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         int subdiv = 1, rd_p = 0;
         int min_split_field_mbs = 0;  // P (B) field macroblocks of P (B) pictures in partitions
         int width = kWidth, height = kHeight;
+        int hc = 0;  // high_compression_mode
     } cases[] = {
         {"woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10},
         {"woven_high_cavlc_8x8", 100, 0, 1, 0, 1, &all, 10},
@@ -1157,6 +1158,18 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
          1},
         {"b3_parts_spatial_mixed_main_cabac_slices_2refs", 77, 1, 0, 5, 2, &mixed, 3, 3, 1, 0, 0,
          0x7F, 0, 1},
+        // Every pair (I, P and B) analysed in both forms in full, with and
+        // without the rate-distortion decision.
+        {"both_forms_woven_main_cavlc", 77, 0, 0, 0, 1, &all, 10, 0, 0, 0, 0, 0x7F, 0, 5, kWidth,
+         kHeight, 0x80},
+        {"both_forms_mixed_high_cabac_8x8_slices_2refs_rd", 100, 1, 1, 5, 2, &mixed, 5, 0, 0, 0, 0,
+         0x7F, 1, 2, kWidth, kHeight, 0x80},
+        {"both_forms_b2_spatial_woven_main_cabac_2refs", 77, 1, 0, 0, 2, &all, 5, 2, 1, 0, 0, 0x7F,
+         0, 1, kWidth, kHeight, 0x80},
+        {"both_forms_b2_temporal_woven_high_cavlc_8x8_2refs_rd", 100, 0, 1, 0, 2, &all, 5, 2, 0, 1,
+         0, 0x7F, 1, 1, kWidth, kHeight, 0x80},
+        {"both_forms_still_one_field_changes_main_cabac_rd", 77, 1, 0, 0, 1, &still, 50, 0, 0, 0, 0,
+         0x7F, 1, 0, kWidth, kHeight, 0x80},
     };
     for (const auto& t : cases) {
         const int pairs = (t.width / 16) * (t.height / 32);
@@ -1172,6 +1185,7 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
         p.rd_enable_b = t.rd_b;
         p.rd_enable_p = t.rd_p;
         p.me_subdiv = t.subdiv;
+        p.high_compression_mode |= t.hc;
         if (t.slice_param) {
             p.slice_mode = 1;
             p.slice_param = t.slice_param;
@@ -1214,36 +1228,61 @@ TEST(EncoderPictures, FieldPairsInPredictedMacroblockAdaptiveFrames) {
     }
 }
 
-// P and B pairs of woven sources at one QP (top field from one frame of
-// the test pattern, bottom field from the next): where the pattern moves
-// little between the fields, frame macroblocks follow the motion and field
-// pairs stay rare; where it moves far, the moving pairs (a part of the
-// picture) are field pairs; so too when every pair is costed in both forms,
-// and in CABAC slices. With B pictures (whose pairs are counted) spatial
-// and temporal direct. Both decoders show the reconstruction.
+// Pairs of woven sources at one QP (top field from one frame of the test
+// pattern, bottom field from the next). The luma pre-test alone decides by
+// default: where the pattern moves little between the fields few pairs look
+// combed; where it moves far, about twice as many. With every pair analysed
+// in both forms (high_compression_mode 0x80) the cheaper form wins: far
+// motion makes most P, B and I pairs field pairs, while progressive frames
+// keep P, B and I pairs in frame form. CABAC, the
+// rate-distortion decision, spatial and temporal direct. Both decoders show
+// the reconstruction.
 TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields) {
     constexpr int kWidth = 640, kHeight = 480, kCount = 6;
     constexpr int kPairs = (kWidth / 16) * (kHeight / 32);
     struct {
         const char* name;
         int rate;
-        int min_percent, max_percent;  // P field pairs among the P pairs
+        int min_percent, max_percent;  // field pairs among the pairs counted
         int hc_flags;
         int cabac;
         int bframes = 0, spatial = 0;
+        int intra = 0;  // every picture intra: the I pairs are counted
+        int rd = 0;     // the rate-distortion decision of the slice type counted
+        int refs = 1;
+        int progressive = 0;  // the pattern's frames as they are, not woven
     } cases[] = {
-        {"little_motion", 60, 0, 2, 0, 0},
+        {"little_motion", 60, 0, 10, 0, 0},
         {"large_motion", 10, 6, 100, 0, 0},
-        // Both forms costed for every pair, whatever the luma test says.
-        {"little_motion_both_forms", 60, 0, 2, 0x80, 0},
+        // Both forms analysed in full for every pair, whatever the luma test
+        // says.
+        {"little_motion_both_forms", 60, 0, 25, 0x80, 0},
         {"large_motion_both_forms", 10, 6, 100, 0x80, 0},
-        {"little_motion_cabac", 60, 0, 2, 0, 1},
+        {"little_motion_cabac", 60, 0, 10, 0, 1},
         {"large_motion_cabac", 10, 6, 100, 0, 1},
-        {"b_little_motion", 60, 0, 2, 0, 0, 2, 0},
+        {"b_little_motion", 60, 0, 10, 0, 0, 2, 0},
         {"b_large_motion_temporal", 10, 6, 100, 0, 0, 2, 0},
         {"b_large_motion_spatial_both_forms", 10, 6, 100, 0x80, 0, 1, 1},
-        {"b_little_motion_cabac", 60, 0, 2, 0, 1, 2, 1},
+        {"b_little_motion_cabac", 60, 0, 10, 0, 1, 2, 1},
         {"b_large_motion_cabac_temporal", 10, 6, 100, 0, 1, 2, 0},
+        // Both forms analysed in full: with the rate-distortion decision, in
+        // CABAC slices, in I pictures.
+        {"large_motion_both_forms_rd", 10, 40, 100, 0x80, 0, 0, 0, 0, 1},
+        {"large_motion_both_forms_cabac_rd", 10, 40, 100, 0x80, 1, 0, 0, 0, 1},
+        {"large_motion_both_forms_cabac", 10, 40, 100, 0x80, 1},
+        {"b_large_motion_temporal_both_forms_cabac_rd_2refs", 10, 40, 100, 0x80, 1, 2, 0, 0, 1, 2},
+        {"b_large_motion_spatial_both_forms_2refs", 10, 40, 100, 0x80, 0, 2, 1, 0, 0, 2},
+        {"b_large_motion_spatial_both_forms_rd_2refs", 10, 40, 100, 0x80, 0, 2, 1, 0, 1, 2},
+        {"i_large_motion", 10, 6, 100, 0, 0, 0, 0, 1},
+        {"i_large_motion_both_forms", 10, 20, 100, 0x80, 0, 0, 0, 1},
+        {"i_large_motion_both_forms_cabac_rd", 10, 30, 100, 0x80, 1, 0, 0, 1, 1},
+        // Progressive frames: every form analysed, frame pairs win.
+        {"progressive_both_forms", 10, 0, 2, 0x80, 0, 0, 0, 0, 0, 1, 1},
+        {"progressive_both_forms_cabac_rd", 10, 0, 2, 0x80, 1, 0, 0, 0, 1, 1, 1},
+        {"b_progressive_both_forms_2refs", 10, 0, 2, 0x80, 1, 2, 1, 0, 0, 2, 1},
+        {"b_progressive_both_forms_rd_2refs", 10, 0, 2, 0x80, 0, 2, 0, 0, 1, 2, 1},
+        {"i_progressive_both_forms", 10, 0, 10, 0x80, 0, 0, 0, 1, 0, 1, 1},
+        {"i_progressive_both_forms_cabac_rd", 10, 0, 10, 0x80, 1, 0, 0, 1, 1, 1, 1},
     };
     for (const auto& t : cases) {
         const std::vector<uint8_t> frames = lavfi_frames(
@@ -1263,16 +1302,20 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         p.high_compression_mode = t.hc_flags;
         p.gop_bframes = t.bframes;
         p.direct_mode = t.spatial;
+        if (t.intra) p.gop_keyframes = 1;
+        if (t.refs > 1) p.me_max_refs = t.refs;
+        if (t.rd) (t.intra ? p.rd_enable_i : t.bframes ? p.rd_enable_b : p.rd_enable_p) = 1;
+        const int kind = t.intra ? 0 : t.bframes ? 2 : 1;
         // The records hold the last picture's pairs when the next is filled.
         codec_context* enc = nullptr;
         int field_pairs = 0, pairs = 0;
-        const picture_source source = from_frames(woven);
+        const picture_source source = from_frames(t.progressive ? frames : woven);
         const coded_stream cs = encode(
             p, kCount, nullptr, nullptr,
             [&](orvh_picture* pic, int w, int h, int n) {
                 const mb_info* top = last_field_records(enc, 0);
                 // The pictures of the kind whose pairs are counted.
-                if (n > 1 && top && enc->slice.slice_type == (t.bframes ? 2 : 1)) {
+                if (n > 1 && top && enc->slice.slice_type == kind) {
                     for (int k = 0; k < kPairs; ++k) field_pairs += top[k].field_mb ? 1 : 0;
                     pairs += kPairs;
                 }
@@ -1283,20 +1326,22 @@ TEST(EncoderPictures, FieldPairsOfPredictedPicturesFollowTheMotionBetweenFields)
         expect_decoders_agree(cs, name);
         ASSERT_GT(pairs, 0) << name;
         const int percent = 100 * field_pairs / pairs;
+        std::printf("%s: %d %% field pairs\n", name.c_str(), percent);
         EXPECT_GE(percent, t.min_percent) << name;
         EXPECT_LE(percent, t.max_percent) << name;
     }
 }
 
 // A band of one pair row, across the picture, cuts to new content in one
-// picture of a still sequence; nothing before it predicts the band, so its
-// pairs are costed as intra in both forms. Rows that alternate between two
-// levels look combed, yet each row is flat: predicted from the left they
-// cost as little in frame form as in field form, and the band stays in frame
-// pairs (past the first column, which has no left neighbour). Rows that
-// carry a pattern along the line, a different one in each field, predict
-// only within their field: the band takes field pairs. Both decoders show
-// the reconstruction.
+// picture of a still sequence; nothing before it predicts the band. Its
+// rows look combed, so the luma pre-test alone (the default) makes the band
+// field pairs. Analysed in both forms (high_compression_mode 0x80) its pairs
+// are costed as intra in both, and the stream is no larger than with the
+// pre-test: rows that alternate between two levels are each flat, predicted
+// from the left they cost about as much in frame form as in field form
+// (either may win); rows that carry a pattern along the line, a different
+// one in each field, predict only within their field: the band takes field
+// pairs. Both decoders show the reconstruction.
 TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
     constexpr int kWidth = 176, kHeight = 160, kCount = 6, kCut = 3, kBandRow = 2;
     constexpr int kWidthMbs = kWidth / 16;
@@ -1307,9 +1352,10 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
     struct {
         const char* name;
         uint8_t (*luma)(int x, int y);  // the band's samples, y its line
-        int min_field, max_field;       // field pairs of the band past column 0
+        int min_field, max_field;       // field pairs of the band past column 0, both forms
     } cases[] = {
-        {"flat_rows_of_two_levels", [](int, int y) -> uint8_t { return y % 2 ? 190 : 60; }, 0, 1},
+        {"flat_rows_of_two_levels", [](int, int y) -> uint8_t { return y % 2 ? 190 : 60; }, 0,
+         kWidthMbs - 1},
         {"a_pattern_per_field",
          [](int x, int y) -> uint8_t {
              return static_cast<uint8_t>(y % 2 ? 40 + (x * 37) % 160 : 200 - (x * 53) % 150);
@@ -1329,10 +1375,13 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
                     std::memset(f + size_t(kWidth) * kHeight * (4 + plane) / 4 + y * (kWidth / 2),
                                 128, kWidth / 2);
         }
-        for (int cabac : {0, 1}) {
+        size_t pretest_bytes[2] = {};
+        for (int run = 0; run < 4; ++run) {
+            const int cabac = run & 1, both = run >> 1;
             orvh_enc_params p = media(kWidth, kHeight);
             p.profile_idc = 77;
             p.sym_mode = cabac;
+            p.high_compression_mode = both ? 0x80 : 0;
             p.error_resilience_enable = 0;
             p.interlace_mode = 3;
             p.rc_type = 0;
@@ -1354,11 +1403,19 @@ TEST(EncoderPictures, PredictedPairsCutToNewContentFollowTheCheaperIntraForm) {
                     source(pic, w, h, n);
                 },
                 [&](codec_context* c) { enc = c; });
-            const std::string name =
-                std::string("mbaff_p_cut_") + t.name + (cabac ? "_cabac" : "_cavlc");
+            const std::string name = std::string("mbaff_p_cut_") + t.name +
+                                     (cabac ? "_cabac" : "_cavlc") + (both ? "_both_forms" : "");
             expect_decoders_agree(cs, name);
-            EXPECT_GE(field_pairs, t.min_field) << name;
-            EXPECT_LE(field_pairs, t.max_field) << name;
+            size_t bytes = 0;
+            for (const orvh_coded_slice& n : cs.nal_info) bytes += size_t(n.length);
+            // The cheaper form per pair makes the stream no larger.
+            if (both) {
+                EXPECT_LE(bytes, pretest_bytes[cabac]) << name;
+            } else {
+                pretest_bytes[cabac] = bytes;
+            }
+            EXPECT_GE(field_pairs, both ? t.min_field : kWidthMbs - 1) << name;
+            EXPECT_LE(field_pairs, both ? t.max_field : kWidthMbs - 1) << name;
         }
     }
 }

@@ -365,6 +365,37 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // Every pair analysed in both forms, field pairs allowed in P and B
+        // pictures too.
+        {"mbaff_intra_cabac_row_slices_runs_both_forms",
+         [] {
+             orvh_enc_params p = fields(3, media(192, 224));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.gop_keyframes = 1;
+             p.rc_type = 0;
+             p.rc_qp_intra = 40;
+             p.high_compression_mode = 0x80;
+             p.slice_mode = 3;
+             p.slice_param = 7;
+             p.mt_num_groups = 3;
+             return p;
+         },
+         true, paint_fields},
+        {"mbaff_cavlc_b_row_slices_runs_both_forms",
+         [] {
+             orvh_enc_params p = fields(3, media(192, 160));
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.error_resilience_enable = 0;
+             p.high_compression_mode = 0x80;
+             p.slice_mode = 3;
+             p.slice_param = 3;
+             p.mt_num_groups = 3;
+             return p;
+         },
+         false},
     };
 }
 

@@ -23,6 +23,7 @@
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/mb_pair_decision.h"
+#include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 
 // What field pictures keep beside the frame records.
@@ -316,166 +317,6 @@ bool enc_mbaff_pair_choice(const slice_context* slice) {
 
 namespace {
 
-// The pair's source lines (not yet coded) and what one macroblock of a
-// structure costs there: the differences between its successive lines,
-// which intra prediction follows more cheaply the smaller they are.
-struct pair_source {
-    const uint8_t* y;
-    int32_t stride;
-};
-
-int32_t line_differences(const uint8_t* p, int32_t stride) {
-    int32_t sum = 0;
-    for (int y = 0; y < 15; ++y, p += stride)
-        for (int x = 0; x < 16; ++x) sum += std::abs(p[x] - p[x + stride]);
-    return sum;
-}
-
-int32_t analyse_structure(void* user, slice_context*, mb_analysis_ctx*, int*, uint32_t, int field,
-                          int32_t* top, int32_t* bottom) {
-    const auto* src = static_cast<const pair_source*>(user);
-    const int32_t s = src->stride;
-    *top = line_differences(src->y, field ? 2 * s : s);
-    *bottom = line_differences(field ? src->y + s : src->y + 16 * s, field ? 2 * s : s);
-    return *top + *bottom;
-}
-
-// P and B pairs: the pair's source, the first reference frame of each list
-// and the vector the search starts from (the left pair's, in frame units).
-// A macroblock of a structure costs the smaller of its intra cost and its
-// best 16x16 match: SAD plus the bits of the vector (from the start vector)
-// and of the reference index, at the slice's QP. A field macroblock searches
-// both fields of each reference frame, its own parity first, and pays for
-// its share of the field flag and the costlier vector prediction besides.
-struct pair_inter_source {
-    pair_source src;
-    const codec_picture* ref;
-    const codec_picture* ref1;  // B slices: the first frame of list 1
-    int px, pr, qp;
-    int start_x, start_y;  // whole frame samples
-};
-
-constexpr int32_t kOutside = 1 << 28;
-
-// One structure's view of the search: the source block, a reference plane
-// (frame or one field) and where the block lies in it.
-struct block_search {
-    const uint8_t* src;
-    int32_t src_stride;
-    const uint8_t* ref;
-    int32_t ref_stride;
-    int x, y, width, height;
-    int pred_x, pred_y;  // whole samples of this structure
-    int32_t w, base;     // bit weight; reference index cost
-    pixel_cost_fn sad16;
-};
-
-int32_t block_cost(const block_search& b, int dx, int dy) {
-    const int x = b.x + dx, y = b.y + dy;
-    if (x < 0 || y < 0 || x > b.width - 16 || y > b.height - 16) return kOutside;
-    return b.sad16(b.src, b.src_stride, b.ref + int64_t(y) * b.ref_stride + x, b.ref_stride) +
-           b.w * (bw_se_length(4 * (dx - b.pred_x)) + bw_se_length(4 * (dy - b.pred_y))) + b.base;
-}
-
-int32_t search_block(const block_search& b) {
-    int x = 0, y = 0;
-    return whole_sample_diamond([&b](int dx, int dy) { return block_cost(b, dx, dy); }, b.pred_x,
-                                b.pred_y, 16, &x, &y);
-}
-
-// The intra cost of the index-th macroblock in the form its pair's records
-// carry, found as its coding finds it: the macroblock entered in that form
-// (the frame or the field view, neighbours across pairs of either form), its
-// samples loaded and the intra analysis run. The coding enters the
-// macroblock afresh.
-int32_t intra_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t index, int32_t width_mbs) {
-    codec_picture* const frame = slice->cur_pic;
-    const bool constrained = slice->pps && slice->pps->constrained_intra_pred_flag;
-    enc_cavlc_writer scratch{};
-    enc_mbaff_pairs pairs{};
-    const codec_picture* pic =
-        enc_mbaff_pair_mb_begin(slice, &scratch, &pairs, index, width_mbs, constrained, frame);
-    mb_info* mb = slice->cur_mb;
-    const int32_t ls = pic->luma_stride, cs = pic->chroma_stride;
-    const int64_t cy = mb->pos_y / 2, cx = mb->pos_x / 2;
-    ctx->pos_y = pic->y + int64_t(mb->pos_y) * ls + mb->pos_x;
-    ctx->pos_cb = pic->u + cy * cs + cx;
-    ctx->pos_cr = pic->v + cy * cs + cx;
-    ctx->luma_stride = ls;
-    ctx->chroma_stride = cs;
-    source_to_mb_buffer(slice, pic, mb);
-    // The slice's QP, as the inter side uses: asking rate control for the
-    // macroblock's would count the macroblock in its QP average again.
-    mb->mb_qp = static_cast<uint8_t>(std::clamp<int32_t>(slice->qp, 0, 51));
-    // Every intra mode is weighed: the inter cost is no bound here.
-    ctx->saved_inter_cost = ME_NO_CANDIDATE;
-    const int32_t cost = mb_analyse_intra(slice, ctx);
-    enc_mbaff_pair_mb_end(slice, &pairs);
-    slice->cur_pic = frame;
-    return cost;
-}
-
-int32_t analyse_structure_p(void* user, slice_context* slice, mb_analysis_ctx* ctx, int*, uint32_t,
-                            int field, int32_t* top, int32_t* bottom) {
-    const auto* s = static_cast<const pair_inter_source*>(user);
-    const int32_t width_mbs = slice->pic_width >> 4;
-    const int32_t index = 2 * (s->pr * width_mbs + s->px);
-    // The macroblocks enter in the structure analysed.
-    const mbaff_pair_records rec = mbaff_pair_records_of(slice, s->px, s->pr);
-    for (mb_info* m : {rec.frame[0], rec.frame[1], rec.field[0], rec.field[1]})
-        if (m) m->field_mb = static_cast<uint8_t>(field);
-    const int32_t ss = s->src.stride, rs = s->ref->luma_stride;
-    const int32_t w = std::max((s->qp * 8) >> 5, 1);
-    block_search b{};
-    b.x = 16 * s->px;
-    b.width = slice->pic_width;
-    b.pred_x = s->start_x;
-    b.w = w;
-    b.sad16 = ctx->kernel16;
-    for (int m = 0; m < 2; ++m) {
-        int32_t best = kOutside;
-        if (!field) {
-            b.src = s->src.y + 16 * m * ss;
-            b.src_stride = ss;
-            b.ref_stride = rs;
-            b.y = 32 * s->pr + 16 * m;
-            b.height = slice->frame_height;
-            b.pred_y = s->start_y;
-            b.base = 0;
-            for (const codec_picture* ref : {s->ref, s->ref1}) {
-                if (!ref) continue;
-                b.ref = ref->y;
-                best = std::min(best, search_block(b));
-            }
-        } else {
-            // References 0 (own parity) and 1 (other parity) of the field
-            // list; the pair's flag and the weaker vector prediction of field
-            // macroblocks next to frame ones count as a few bits more.
-            b.src = s->src.y + m * ss;
-            b.src_stride = 2 * ss;
-            b.ref_stride = 2 * rs;
-            b.y = 16 * s->pr;
-            b.height = slice->frame_height / 2;
-            b.pred_y = s->start_y / 2;
-            for (const codec_picture* ref : {s->ref, s->ref1})
-                for (int r = 0; ref && r < 2; ++r) {
-                    b.ref = ref->y + (r ? 1 - m : m) * rs;
-                    b.base = w * (3 + 2 * r);
-                    best = std::min(best, search_block(b));
-                }
-        }
-        // Intra only when strictly cheaper, as the coding decides.
-        const int32_t intra = intra_cost(slice, ctx, index + m, width_mbs);
-        int32_t& cost = m ? *bottom : *top;
-        cost = intra < best ? intra : best;
-        // Field macroblocks code with 16x16 motion only, and a field pair
-        // breaks the vector prediction of the frame pairs around it: the
-        // field form is taken only when clearly cheaper.
-        if (field) cost += cost / 4;
-    }
-    return *top + *bottom;
-}
-
 // The field views of every frame of the lists (list 0, and list 1 in B
 // slices), which field macroblocks refer to.
 bool field_views_ready(slice_context* slice) {
@@ -491,54 +332,109 @@ bool field_views_ready(slice_context* slice) {
     return true;
 }
 
-void decide_inter_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int pr,
-                       pixel_cost_fn sad16) {
-    const bool b_slice = slice->slice_type == 2;
-    if (!(b_slice ? ctx->b_field_pairs : ctx->p_field_pairs) || !field_views_ready(slice)) {
-        enc_mbaff_frame_pair(slice, 2 * (pr * (slice->pic_width >> 4) + px), slice->pic_width >> 4);
-        return;
+// The QP the coding gives the current macroblock, fetched without the rate
+// control counting it in its QP average: the coding fetches it again.
+int32_t uncounted_mb_qp(const slice_context* slice, const mb_analysis_ctx* ctx) {
+    rc_segment* seg = ctx->segment;
+    const int32_t sum = seg ? seg->qp_sum : 0, count = seg ? seg->qp_count : 0;
+    const int32_t qp = std::clamp(mb_get_qp(slice, ctx), 0, 51);
+    if (seg) {
+        seg->qp_sum = sum;
+        seg->qp_count = count;
     }
-    const codec_picture* frame = slice->cur_pic;
-    const int32_t fs = frame->luma_stride;
-    const uint8_t* y = frame->y + int64_t(32) * pr * fs + 16 * px;
-    // The luma pre-test alone answers frame pairs: the slice loop analyses
-    // their macroblocks anyway, so costing the frame form here alone would
-    // only repeat that work. A pair it finds field-like is analysed in both
-    // structures, and the one with the cheaper macroblocks wins.
-    int frame_likely = 1, field_likely = 0;
-    mbaff_field_pretest(y, fs, mbaff_pair_line_below(slice, ctx, px, pr), sad16, &frame_likely,
-                        &field_likely);
-    if (!field_likely) {
-        enc_mbaff_frame_pair(slice, 2 * (pr * (slice->pic_width >> 4) + px), slice->pic_width >> 4);
-        return;
-    }
-    pair_inter_source src{{y, fs},
-                          slice->ref_list[0][0],
-                          b_slice ? slice->ref_list[1][0] : nullptr,
-                          px,
-                          pr,
-                          slice->qp,
-                          0,
-                          0};
-    // The search starts from the left pair's vector when it was coded in
-    // this slice with list 0 (a field pair's vertical part counts field
-    // lines).
-    if (px > 0) {
-        const mb_info* left = mbaff_record(slice, px - 1, pr, 0, 0);
-        left = left->field_mb ? mbaff_record(slice, px - 1, pr, 0, 1) : left;
-        if (left && left->slice_num == slice->slice_num && !left->intra && left->mv_l0 &&
-            left->ref_idx_l0[0] >= 0) {
-            src.start_x = (mv_x(left->mv_l0[0]) + 2) >> 2;
-            src.start_y = ((left->field_mb ? 2 : 1) * mv_y(left->mv_l0[0]) + 2) >> 2;
+    return qp;
+}
+
+// The pair whose top macroblock is the index-th one, analysed in one
+// structure as its coding would analyse it.
+struct pair_in_full {
+    int32_t index, width_mbs;
+    codec_picture* frame;
+};
+
+// Each macroblock of the structure entered as the coding enters it (frame or
+// field record and view, lists in field form for field macroblocks), its
+// source loaded and the coding's own analysis run: the bottom macroblock
+// predicts from the top one's analysed motion. Intra prediction of a bottom
+// frame macroblock reads the top one's last rows: with the rate-distortion
+// decision those of the top one's trial coding, else its source. What the
+// coding relies on is put back: the writer (skip run included) and the QP
+// the trial codings leave, the coder's target, the current picture and its
+// samples; the lists and the records' own links go back with each
+// macroblock's end.
+int32_t analyse_in_full(void* user, slice_context* slice, mb_analysis_ctx* ctx, int*, uint32_t,
+                        int field, int32_t* top, int32_t* bottom) {
+    const auto* p = static_cast<const pair_in_full*>(user);
+    const int pair = p->index >> 1;
+    const mbaff_pair_records rec =
+        mbaff_pair_records_of(slice, pair % p->width_mbs, pair / p->width_mbs);
+    for (mb_info* m : {rec.frame[0], rec.frame[1], rec.field[0], rec.field[1]})
+        if (m) m->field_mb = static_cast<uint8_t>(field);
+    enc_slice_state* st = slice->enc;
+    enc_cavlc_writer scratch{};
+    enc_cavlc_writer* w = st ? &st->cavlc : &scratch;
+    const enc_cavlc_writer writer = *w;
+    const int32_t prev_qp = st ? st->prev_qp : 0;
+    enc_mb_coder* coder = ctx->coder;
+    uint8_t* const dst[3] = {coder ? coder->luma_dst : nullptr, coder ? coder->cb_dst : nullptr,
+                             coder ? coder->cr_dst : nullptr};
+    const bool constrained = slice->pps && slice->pps->constrained_intra_pred_flag;
+    const int32_t rd_levels[3] = {ctx->rd_level_i, ctx->rd_level_p, ctx->rd_level_b};
+    const bool hand_over = !field && coder && rd_levels[std::min<int>(slice->slice_type, 2)] > 0;
+    // The top macroblock's last luma, Cb and Cr rows: reconstructed, then
+    // the source they stand in for.
+    uint8_t rows[32], source_rows[32];
+    for (int m = 0; m < 2; ++m) {
+        enc_mbaff_pairs pairs{};
+        const codec_picture* pic = enc_mbaff_pair_mb_begin(slice, w, &pairs, p->index + m,
+                                                           p->width_mbs, constrained, p->frame);
+        mb_info* mb = slice->cur_mb;
+        const int32_t ls = pic->luma_stride, cs = pic->chroma_stride;
+        const int64_t cy = mb->pos_y / 2, cx = mb->pos_x / 2;
+        ctx->pos_y = pic->y + int64_t(mb->pos_y) * ls + mb->pos_x;
+        ctx->pos_cb = pic->u + cy * cs + cx;
+        ctx->pos_cr = pic->v + cy * cs + cx;
+        ctx->luma_stride = ls;
+        ctx->chroma_stride = cs;
+        if (coder) {
+            coder->luma_dst = ctx->pos_y;
+            coder->cb_dst = ctx->pos_cb;
+            coder->cr_dst = ctx->pos_cr;
         }
+        source_to_mb_buffer(slice, pic, mb);
+        mb_weight_sources(slice, ctx);
+        ctx->saved_inter_cost = ME_NO_CANDIDATE;
+        mb->skip = 0;
+        mb->direct = 0;
+        mb->transform_8x8 = 0;
+        mb->mb_qp = static_cast<uint8_t>(uncounted_mb_qp(slice, ctx));
+        uint8_t* const above[3] = {ctx->pos_y - ls, ctx->pos_cb - cs, ctx->pos_cr - cs};
+        if (hand_over && m == 1)
+            for (int k = 0; k < 3; ++k) {
+                const int at = k ? 8 + 8 * k : 0, n = k ? 8 : 16;
+                std::memcpy(source_rows + at, above[k], n);
+                std::memcpy(above[k], rows + at, n);
+            }
+        int32_t& cost = m ? *bottom : *top;
+        if (slice->slice_type == 0)
+            cost = ctx->rd_level_i ? mb_analyse_intra_rd(slice, ctx) : mb_analyse_intra(slice, ctx);
+        else
+            cost = ctx->entry1(slice, ctx);
+        if (hand_over && m == 0) mb_rd_trial(slice, coder, 0, rows);
+        if (hand_over && m == 1)
+            for (int k = 0; k < 3; ++k)
+                std::memcpy(above[k], source_rows + (k ? 8 + 8 * k : 0), k ? 8 : 16);
+        enc_mbaff_pair_mb_end(slice, &pairs);
+        slice->cur_pic = p->frame;
     }
-    const mbaff_pair_analyses a{analyse_structure_p, nullptr, sad16, &src};
-    int list_mode = 0;
-    const uint32_t flags = ctx->flags | PAIR_ANALYSE_BOTH;
-    if (b_slice)
-        mbaff_pair_decide_b(slice, ctx, &list_mode, flags, px, pr, a);
-    else
-        mbaff_pair_decide_p(slice, ctx, &list_mode, flags, px, pr, a);
+    *w = writer;
+    if (st) st->prev_qp = prev_qp;
+    if (coder) {
+        coder->luma_dst = dst[0];
+        coder->cb_dst = dst[1];
+        coder->cr_dst = dst[2];
+    }
+    return *top + *bottom;
 }
 
 }  // namespace
@@ -546,15 +442,38 @@ void decide_inter_pair(slice_context* slice, mb_analysis_ctx* ctx, int px, int p
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16) {
     const int pair = index >> 1, px = pair % width_mbs, pr = pair / width_mbs;
-    if (slice->slice_type != 0) {
-        decide_inter_pair(slice, ctx, px, pr, sad16);
+    const int type = slice->slice_type;
+    ctx->pair_analysed_both = 0;
+    if (type != 0 &&
+        (!(type == 2 ? ctx->b_field_pairs : ctx->p_field_pairs) || !field_views_ready(slice))) {
+        enc_mbaff_frame_pair(slice, index, width_mbs);
         return;
     }
-    const codec_picture* frame = slice->cur_pic;
-    pair_source src{frame->y + int64_t(32) * pr * frame->luma_stride + 16 * px, frame->luma_stride};
-    const mbaff_pair_analyses a{analyse_structure, nullptr, sad16, &src};
+    // Without PAIR_ANALYSE_BOTH the pre-test's structure wins unanalysed:
+    // the coding analyses its macroblocks in full anyway, so the costs are
+    // those the coding computes, and the coding's sync after the bottom
+    // macroblock brings the other structure's search records up to date.
+    // With it both structures are analysed in full here, and the coding
+    // analyses the winner again: the frame pass ran last and left the
+    // per-macroblock state (entropy entries, prediction, trial results)
+    // that the winner's coding needs rebuilt.
+    // Field macroblocks left to the simple 16x16 field search (the slice's
+    // lists longer than the field records) cost on another scale than the
+    // full analysis of frame ones: such pairs keep the pre-test.
+    const bool both = (ctx->flags & PAIR_ANALYSE_BOTH) && (type == 0 || ctx->field_search_ready);
+    pair_in_full full{index, width_mbs, slice->cur_pic};
+    const mbaff_pair_analyses a{both ? analyse_in_full : nullptr, nullptr, sad16, &full};
+    const uint32_t flags = both ? ctx->flags : ctx->flags & ~PAIR_ANALYSE_BOTH;
+    // Set before the analyses: with both structures analysed no pass syncs
+    // the other's search records, nor does the coding.
+    ctx->pair_analysed_both = both ? 1 : 0;
     int list_mode = 0;
-    mbaff_pair_decide_i(slice, ctx, &list_mode, ctx->flags, px, pr, a);
+    if (type == 0)
+        mbaff_pair_decide_i(slice, ctx, &list_mode, flags, px, pr, a);
+    else if (type == 2)
+        mbaff_pair_decide_b(slice, ctx, &list_mode, flags, px, pr, a);
+    else
+        mbaff_pair_decide_p(slice, ctx, &list_mode, flags, px, pr, a);
 }
 
 void enc_mbaff_frame_pair(slice_context* slice, int32_t index, int32_t width_mbs) {

@@ -95,13 +95,11 @@ void enc_mbaff_mb_begin(enc_cavlc_writer* w, const slice_context* slice, int32_t
 // mb_analysis_ctx::p_field_pairs and b_field_pairs).
 bool enc_mbaff_pair_choice(const slice_context* slice);
 // Chooses the form of the pair whose top macroblock is the index-th one;
-// all four records of the pair carry it. Intra slices decide from the
-// pair's source lines. In P and B slices a pair the luma test finds
-// frame-like is a frame pair; otherwise both forms are costed, each
-// macroblock at the cheaper of a 16x16 search against the first reference
-// frame of each list (or its fields) and the intra analysis of the
-// macroblock entered in that form, and the field form is taken only when
-// clearly cheaper.
+// all four records of the pair carry it. The luma pre-test of the pair's
+// lines picks the form; with high_compression_mode's PAIR_ANALYSE_BOTH
+// both forms are analysed in full instead (each macroblock entered and
+// analysed as its coding would) and the cheaper pair wins, frame on equal
+// costs. P and B pairs are frame pairs when the slice allows no field pairs.
 void enc_mbaff_decide_pair(slice_context* slice, mb_analysis_ctx* ctx, int32_t index,
                            int32_t width_mbs, pixel_cost_fn sad16);
 // Makes the pair whose top macroblock is the index-th one a frame pair.

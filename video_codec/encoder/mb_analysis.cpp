@@ -168,6 +168,27 @@ void mb_analysis_init(mb_analysis_ctx* ctx, const enc_kernels& kernels, int sad_
     ctx->frame_entry1 = nullptr;
     ctx->me_bank = 0;
     ctx->field_search_ready = 0;
+    ctx->pair_analysed_both = 0;
+}
+
+void mb_begin_search_record(const slice_context* slice, me_search_record* rec, int x, int y,
+                            int restricted, int left, int top, int right, int bottom) {
+    const mb_info* mb = slice->cur_mb;
+    if (!slice->mbaff_frame_flag || !mb) {
+        me_record_begin_mb(x, y, rec, restricted, left, top, right, bottom);
+        return;
+    }
+    if (!mb->field_mb) {
+        me_record_begin_mb_pair(x, y, rec);
+    } else if (x == rec->mb_x && y == rec->mb_y) {
+        // Analysed again for its coding: a second begin would move the rows
+        // on at the start of a row.
+        rec->row_base = 0;
+    } else {
+        me_record_begin_mb(x, y, rec, restricted, left, top, right, bottom);
+        return;
+    }
+    me_record_set_window(rec, restricted, left, top, right, bottom);
 }
 
 void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const* planes, int nrefs,
@@ -221,7 +242,7 @@ int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx) {
         if (!recs[0][j].enable) continue;
         for (int r = 0; r < records; ++r) {
             me_search_record* rec = &recs[r][j];
-            me_record_begin_mb(x, y, rec, restricted, left, top, right, bottom);
+            mb_begin_search_record(slice, rec, x, y, restricted, left, top, right, bottom);
             me_record_set_weight(rec, slice, r);
         }
     }
@@ -1144,7 +1165,9 @@ void note_pair_vector(slice_context* slice, mb_analysis_ctx* ctx, int bank, int 
     if (slice->slice_type == 2 && first1 < ME_MAX_REFS &&
         me->banks[bank][first1][SHAPE_16x16].storage)
         me->pair_mv[2 + bottom] = me_record_mv_at(&me->banks[bank][first1][SHAPE_16x16], 0, 0);
-    if (!bottom) return;
+    // With both structures analysed by the pair decision, the records of
+    // both hold their own vectors.
+    if (!bottom || ctx->pair_analysed_both) return;
     const mb_info* mb = slice->cur_mb;
     if (bank)
         me_pair_sync_other_structure(slice, ctx, mb->pos_x, 2 * mb->pos_y, 1);
@@ -1158,21 +1181,36 @@ void note_pair_vector(slice_context* slice, mb_analysis_ctx* ctx, int bank, int 
 // direct prediction and both lists. Its search records are those of its
 // field's bank; the pre-analysis start vectors and the refresh region,
 // which are a frame's, stand aside.
+// The context of a field macroblock's analysis, the frame one's again on
+// leaving the scope.
+class field_mb_scope {
+  public:
+    field_mb_scope(mb_analysis_ctx* ctx, int bottom)
+        : ctx_(ctx), entry2_(ctx->entry2), er_(ctx->er), coarse_(ctx->me->coarse_start) {
+        ctx->me_bank = 1 + bottom;
+        ctx->entry2 = mb_analyse_p_search;
+        ctx->er = nullptr;
+        ctx->me->coarse_start = 0;
+    }
+    ~field_mb_scope() {
+        ctx_->me->coarse_start = coarse_;
+        ctx_->er = er_;
+        ctx_->entry2 = entry2_;
+        ctx_->me_bank = 0;
+    }
+    field_mb_scope(const field_mb_scope&) = delete;
+    field_mb_scope& operator=(const field_mb_scope&) = delete;
+
+  private:
+    mb_analysis_ctx* ctx_;
+    mb_analysis_fn entry2_;
+    er_state* er_;
+    int32_t coarse_;
+};
+
 int32_t analyse_field_mb(slice_context* slice, mb_analysis_ctx* ctx, int bottom) {
-    me_set* me = ctx->me;
-    const mb_analysis_fn entry2 = ctx->entry2;
-    er_state* const er = ctx->er;
-    const int32_t coarse = me->coarse_start;
-    ctx->me_bank = 1 + bottom;
-    ctx->entry2 = mb_analyse_p_search;
-    ctx->er = nullptr;
-    me->coarse_start = 0;
-    const int32_t cost = ctx->frame_entry1(slice, ctx);
-    me->coarse_start = coarse;
-    ctx->er = er;
-    ctx->entry2 = entry2;
-    ctx->me_bank = 0;
-    return cost;
+    const field_mb_scope scope(ctx, bottom);
+    return ctx->frame_entry1(slice, ctx);
 }
 
 // A frame macroblock of a pair, or a field one with the full analysis: its

@@ -89,6 +89,9 @@ struct mb_analysis_ctx {
     // slice set them up).
     int32_t me_bank;
     int32_t field_search_ready;
+    // The pair decision analysed both structures of the pair in coding: the
+    // search records of both are current, so its coding syncs neither.
+    int32_t pair_analysed_both;
     // Runs of macroblock-adaptive frames: from pair run_edge_pair on (the
     // run's end) the pairs belong to a run coding beside this one, which
     // overwrites their source with its reconstruction. The pair pre-test
@@ -129,6 +132,12 @@ void me_slice_setup(me_set* me, int qp, int pic_height, const ref_planes* const*
                     const uint8_t* source);
 
 int32_t mb_analyse_p_search(slice_context* slice, mb_analysis_ctx* ctx);
+// Begins the search record for the current macroblock at (x, y): frame
+// macroblocks of pairs in the pair form (the bottom one on the record's lower
+// rows), a field macroblock the pair decision already analysed without
+// moving the record's rows again, any other macroblock on its own.
+void mb_begin_search_record(const slice_context* slice, me_search_record* rec, int x, int y,
+                            int restricted, int left, int top, int right, int bottom);
 int32_t mb_search_p_partitions(mb_info* mb, mb_analysis_ctx* ctx, slice_context* slice,
                                me_search_record (*recs)[SHAPE_COUNT], int nrefs);
 // The P analysis from stored block-motion results: no pixel work.

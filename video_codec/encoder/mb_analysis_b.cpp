@@ -101,7 +101,7 @@ bool begin_records(me_search_record (*recs)[SHAPE_COUNT], const slice_context* s
     for (int j = 0; j < total; ++j) {
         me_search_record* rec = &recs[j][shape];
         if (!rec->enable || !rec->planes) return false;
-        me_record_begin_mb(x, y, rec, 0, 0, 0, 0, 0);
+        mb_begin_search_record(slice, rec, x, y, 0, 0, 0, 0, 0);
         me_record_set_weight(rec, slice, j);
     }
     return total > 0;

@@ -37,11 +37,18 @@ int32_t decide(slice_context* slice, mb_analysis_ctx* ctx, int* list_mode, uint3
                             &field_likely);
     }
     // The field analysis runs first: the lists end in the form of the last
-    // structure analysed.
-    if (field_likely)
-        a.analyse(a.user, slice, ctx, list_mode, hc_flags, 1, &field_cost[0], &field_cost[1]);
-    if (frame_likely)
-        a.analyse(a.user, slice, ctx, list_mode, hc_flags, 0, &frame_cost[0], &frame_cost[1]);
+    // structure analysed. A structure analysed alone wins whatever it costs,
+    // so a caller without an analysis for that case leaves its costs to the
+    // coding (the pair's cost slots then stay 0).
+    const bool both = field_likely && frame_likely;
+    auto analyse = [&](int field, int32_t* cost) {
+        if (a.analyse)
+            a.analyse(a.user, slice, ctx, list_mode, hc_flags, field, &cost[0], &cost[1]);
+        else if (!both)
+            cost[0] = cost[1] = 0;
+    };
+    if (field_likely) analyse(1, field_cost);
+    if (frame_likely) analyse(0, frame_cost);
     if (!intra && field_likely != frame_likely && a.sync_other)
         a.sync_other(a.user, slice, ctx, 16 * px, field_likely ? 32 * pr : 16 * pr, field_likely);
     if (rd_on(slice, ctx)) slice->blk_offset = offsets;

@@ -43,7 +43,9 @@ mbaff_pair_records mbaff_pair_records_of(const slice_context* slice, int px, int
 // records, and the SAD kernel of the pre-test.
 struct mbaff_pair_analyses {
     // Analyses both macroblocks of the pair in one structure (field 1 or
-    // frame 0): their costs into top and bottom, their sum returned.
+    // frame 0): their costs into top and bottom, their sum returned. Null
+    // when the caller only asks for the pre-test's structure: that structure
+    // wins unanalysed.
     int32_t (*analyse)(void* user, slice_context* slice, mb_analysis_ctx* ctx, int* list_mode,
                        uint32_t hc_flags, int field, int32_t* top, int32_t* bottom);
     // Brings the search records of the structure not analysed up to date:

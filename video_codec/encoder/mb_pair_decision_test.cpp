@@ -213,6 +213,45 @@ TEST_F(MbPairDecide, PretestPicksOneStructureAndSyncsTheOther) {
     }
 }
 
+// The encoder's own decision without PAIR_ANALYSE_BOTH: no analysis, the
+// pre-test's structure wins (its costs are left to the coding). Asked for
+// both structures without an analysis, the equal costs keep frame form.
+TEST_F(MbPairDecide, WithoutAnalysisThePretestStructureWins) {
+    weave(1, 0);
+    struct {
+        uint8_t slice_type;
+        uint32_t flags;
+        int px, pr;
+        int want_field, want_syncs;
+        int32_t want_total;
+    } cases[] = {
+        {1, 0, 1, 0, 1, 1, 0},
+        {1, 0, 0, 1, 0, 1, 0},
+        {2, 0, 1, 0, 1, 1, 0},
+        {0, 0, 1, 0, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0},
+        {1, PAIR_ANALYSE_BOTH, 1, 0, 0, 0, 2 * PAIR_NOT_ANALYSED},
+        {0, PAIR_ANALYSE_BOTH, 1, 0, 0, 0, 2 * PAIR_NOT_ANALYSED},
+    };
+    for (const auto& t : cases) {
+        c = {};
+        slice.slice_type = t.slice_type;
+        mbaff_pair_analyses a = table();
+        a.analyse = nullptr;
+        int list_mode = 0;
+        const int32_t total =
+            t.slice_type == 0
+                ? mbaff_pair_decide_i(&slice, &ctx, &list_mode, t.flags, t.px, t.pr, a)
+            : t.slice_type == 2
+                ? mbaff_pair_decide_b(&slice, &ctx, &list_mode, t.flags, t.px, t.pr, a)
+                : mbaff_pair_decide_p(&slice, &ctx, &list_mode, t.flags, t.px, t.pr, a);
+        EXPECT_EQ(total, t.want_total);
+        EXPECT_EQ(pair_flag(t.px, t.pr), t.want_field);
+        EXPECT_EQ(c.sync_calls, t.want_syncs);
+        if (t.want_syncs) EXPECT_EQ(c.sync_field, t.want_field);
+    }
+}
+
 TEST_F(MbPairDecide, EntriesOfTheOtherSliceKindChangeNothing) {
     using entry = int32_t (*)(slice_context*, mb_analysis_ctx*, int*, uint32_t, int, int,
                               const mbaff_pair_analyses&);

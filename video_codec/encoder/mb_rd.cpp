@@ -471,7 +471,8 @@ int32_t rd_lambda128(int qp) {
     return static_cast<int32_t>(std::floor(0.85 * std::pow(2.0, (qp - 12) / 3.0) * 128.0));
 }
 
-rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128) {
+rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128,
+                            uint8_t* last_rows) {
     enc_slice_state* st = slice->enc;
     enc_cavlc_writer* w = &st->cavlc;
     const bool cabac = slice->pps && slice->pps->entropy_coding_mode_flag;
@@ -496,6 +497,11 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
             ssd_block(coder->cb_dst, cs, src + 256, 16, 8, 8) +
             ssd_block(coder->cr_dst, cs, src + 264, 16, 8, 8);
     r.cost = r.ssd * 128 + int64_t{lambda128} * r.bits;
+    if (last_rows) {
+        std::memcpy(last_rows, coder->luma_dst + 15 * ls, 16);
+        std::memcpy(last_rows + 16, coder->cb_dst + 7 * cs, 8);
+        std::memcpy(last_rows + 24, coder->cr_dst + 7 * cs, 8);
+    }
 
     *w = writer;
     st->prev_qp = prev_qp;

@@ -32,7 +32,10 @@ int32_t rd_chroma_drop(int64_t full, int64_t none, int64_t dc_only);
 // Codes the current macroblock as its record describes it (without residual
 // when the coder's drop_residual is set), measures, and
 // puts the writers, contexts, records and picture area back as they were.
-rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128);
+// `last_rows` (or null): the reconstruction's last luma row (16 samples),
+// then the last Cb and Cr rows (8 each), taken before the source goes back.
+rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128,
+                            uint8_t* last_rows = nullptr);
 
 // Installs the levels of the three slice types (0 off) in the analysis and
 // the coder; call after mb_analysis_init.

@@ -216,6 +216,12 @@ int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int 
         start_record_row(rec);
         ++rec->mb_row_counter;
     }
+    me_record_set_window(rec, restricted, left, top, right, bottom);
+    return 1;
+}
+
+void me_record_set_window(me_search_record* rec, int restricted, int left, int top, int right,
+                          int bottom) {
     if (restricted) {
         rec->win_left = left;
         rec->win_top = top;
@@ -227,7 +233,6 @@ int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int 
         rec->win_right = rec->pic_width + 8;
         rec->win_bottom = rec->pic_height + 8;
     }
-    return 1;
 }
 
 int me_record_begin_mb_pair(int x, int y, me_search_record* rec) {

@@ -103,6 +103,10 @@ void me_slice_init(int qp, int pic_height, const ref_planes* planes, me_search_r
 int me_record_begin_mb(int x, int y, me_search_record* rec, int restricted, int left, int top,
                        int right, int bottom);
 void me_record_set_weight(me_search_record* rec, const slice_context* slice, int ref);
+// The search window of the macroblock begun: the region given when
+// restricted, else the picture with 8 samples around it.
+void me_record_set_window(me_search_record* rec, int restricted, int left, int top, int right,
+                          int bottom);
 // Macroblock pairs (bank-0 records of a macroblock-adaptive frame): the
 // pair's bottom macroblock (same x and pair row, y & 16) keeps the column and works on the
 // record's lower block rows; a new pair row rotates the rows. The window
