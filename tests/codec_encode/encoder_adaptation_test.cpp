@@ -385,6 +385,7 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
     aq_state* field_aq[2] = {aq_create(w, h / 2), aq_create(w, h / 2)};
     aq_state* recon_aq = aq_create(w, h);
     aq_state* recon_field_aq = aq_create(w, h / 2);
+    aq_state* recon_pair_field_aq[2] = {aq_create(w, h / 2), aq_create(w, h / 2)};
     std::vector<uint8_t> recon(size_t(w) * h);
     const int cols = w / 16;
     size_t at = 0;
@@ -469,6 +470,12 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
                 frame_mb(records[k], 16 * (k % cols), 16 * (k / cols));
             continue;
         }
+        // Each field of the picture against the same field of the
+        // reference's reconstruction, for the field macroblocks.
+        for (int k = 0; ref && k < 2; ++k) {
+            aq_analyse_picture(recon_pair_field_aq[k], cur + k * w, recon.data() + k * w, 2 * w);
+            aq_set_base_qp(recon_pair_field_aq[k], pic->qp);
+        }
         // Field records: a reference frame's field views hold them.
         const mb_info* fields[2] = {s.mb_array_top_field, s.mb_array_bottom_field};
         if (pic->ref_marking && pic->top_field && pic->top_field->mb_array &&
@@ -490,6 +497,8 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
                     ++out.field_mbs;
                     const int x = 16 * px, y = 16 * pr;
                     out.mismatched += m.mb_qp != aq_mb_qp(x, y, field_aq[k]);
+                    out.recon_differs += ref && aq_mb_qp(x, y, recon_pair_field_aq[k]) !=
+                                                    aq_mb_qp(x, y, field_aq[k]);
                     out.frame_aq_differs += aq_mb_qp(x, y, frame_aq) != aq_mb_qp(x, y, field_aq[k]);
                 }
             }
@@ -498,6 +507,7 @@ qp_check check_qps(const coded& c, const std::vector<Frame>& source, int w, int 
     for (aq_state* f : field_aq) aq_free(f);
     aq_free(recon_aq);
     aq_free(recon_field_aq);
+    for (aq_state* f : recon_pair_field_aq) aq_free(f);
     orvh_dec_close(dec);
     return out;
 }
