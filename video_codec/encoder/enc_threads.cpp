@@ -175,15 +175,13 @@ int32_t run_count_for(const enc_state* e) {
 // those come from the picture its contexts coded before, which differs in a
 // slot. Nor with one worker: nothing would be coded beside anything, and
 // the slots' contexts only compete for the cache with the others.
-// Interlaced pictures stay one at a time: field pairs set their second
-// field up after the first is stored, and the pair search of
-// macroblock-adaptive frames starts from vectors its contexts kept of the
-// picture they coded before (a slot's contexts coded another one).
+// Macroblock-adaptive frames are coded in slots as frames are; field pairs
+// are not (yet): their second field is set up after the first is stored.
 int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
-        p.interlace_mode != 0 || codec_pool_thread_count(e->threads->pool) < 2)
+        enc_codes_field_pairs(e) || codec_pool_thread_count(e->threads->pool) < 2)
         return 0;
     return std::min(p.gop_bframes, kMaxSlots);
 }

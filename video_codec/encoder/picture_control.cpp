@@ -198,6 +198,9 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
     me->coarse_engine = &e->pa;
     me->coarse_current = {cur.pa_index, -1};
     for (int r = 0; r < nrefs; ++r) me->coarse_refs[r] = {refs[r] ? refs[r]->pa_index : -1, -1};
+    // The pairs' search starts from nothing the contexts coded before: a
+    // picture codes the same on whichever contexts it is given.
+    if (enc_mbaff_frame(codec, ctx)) me_clear_vectors(me);
     return enc_mbaff_field_search_setup(codec, ctx, qp);
 }
 
