@@ -11,16 +11,17 @@
 // slices and in one, with the B pictures coded in slots beside the next
 // picture (in 8 slices a slot codes its picture's runs beside each other;
 // one worker codes one picture at a time) and, for comparison, one picture
-// at a time. x264 runs
+// at a time; and the same B pictures in one slice of macroblock-adaptive
+// frames ("interlace_mode" 3), in slots or one picture at a time. x264 runs
 // its veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
-//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS [slots | one] | b]]
+//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff]]
 //
 // With WORKERS, only our sliced encode at that count runs, once (for a
 // profiler); followed by slots or one, the sliced encode with B pictures,
 // in slots or one picture at a time. With b, only the settings with B
-// pictures.
+// pictures; with mbaff, only those of macroblock-adaptive frames.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ struct Run {
     int64_t bytes = 0;
 };
 
-enum Setting { kSliced, kOneSlice, kSlicedB, kOneSliceB };
+enum Setting { kSliced, kOneSlice, kSlicedB, kOneSliceB, kMbaffB };
 
 Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting setting) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, kKbps * 1000, 300);
@@ -108,13 +109,14 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
         p.slice_param = 8;
         p.error_resilience_enable = 0;
     }
-    if (setting == kSlicedB || setting == kOneSliceB) {
+    if (setting == kSlicedB || setting == kOneSliceB || setting == kMbaffB) {
         p.error_resilience_enable = 0;
         // Two non-reference B pictures between references, at constant QP.
         p.profile_idc = 100;
         p.gop_bframes = 2;
         p.rc_type = 0;
     }
+    if (setting == kMbaffB) p.interlace_mode = 3;
     p.mt_disable = 0;
     p.mt_num_threads = workers;
     const auto start = Clock::now();
@@ -203,8 +205,9 @@ void keep_best(double* best_fps, int pictures, double seconds) {
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 60;
     if (pictures < 1) {
-        std::fprintf(stderr,
-                     "usage: encoder_threads_bench [PICTURES [WORKERS [slots | one] | b]]\n");
+        std::fprintf(
+            stderr,
+            "usage: encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff]]\n");
         return 2;
     }
     WorkDir dir;
@@ -222,7 +225,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool only_b = argc > 2 && std::strcmp(argv[2], "b") == 0;
-    if (argc > 2 && !only_b) {
+    const bool only_mbaff = argc > 2 && std::strcmp(argv[2], "mbaff") == 0;
+    if (argc > 2 && !only_b && !only_mbaff) {
         const bool b = argc > 3;
         enc_threads_use_slots(b && std::strcmp(argv[3], "slots") == 0);
         const Run run = encode(yuv, pictures, std::atoi(argv[2]), b ? kSlicedB : kSliced);
@@ -238,11 +242,12 @@ int main(int argc, char** argv) {
         bool slots;
     };
     const Variant all[] = {{kSliced, true},  {kOneSlice, true},   {kSlicedB, false},
-                           {kSlicedB, true}, {kOneSliceB, false}, {kOneSliceB, true}};
+                           {kSlicedB, true}, {kOneSliceB, false}, {kOneSliceB, true},
+                           {kMbaffB, false}, {kMbaffB, true}};
     for (const Variant& v : all) {
         const Setting setting = v.setting;
-        const bool with_b = setting == kSlicedB || setting == kOneSliceB;
-        if (only_b && !with_b) continue;
+        const bool with_b = setting == kSlicedB || setting == kOneSliceB || setting == kMbaffB;
+        if ((only_b && !with_b) || (only_mbaff && setting != kMbaffB)) continue;
         enc_threads_use_slots(v.slots);
         const bool sliced = setting == kSliced;
         double ours[3] = {}, steady[3] = {}, x264[3] = {};
@@ -256,11 +261,13 @@ int main(int argc, char** argv) {
                 if (sliced) keep_best(&x264[k], pictures, run_x264(y4m, counts[k]));
             }
         }
-        const char* what = setting == kSliced ? "call settings in 8 slices without error resilience"
-                           : setting == kOneSlice ? "call settings (one slice: one run per picture)"
-                           : setting == kSlicedB
-                               ? "8 slices, High profile, 2 B pictures, constant QP"
-                               : "one slice, High profile, 2 B pictures, constant QP";
+        const char* what =
+            setting == kSliced      ? "call settings in 8 slices without error resilience"
+            : setting == kOneSlice  ? "call settings (one slice: one run per picture)"
+            : setting == kSlicedB   ? "8 slices, High profile, 2 B pictures, constant QP"
+            : setting == kOneSliceB ? "one slice, High profile, 2 B pictures, constant QP"
+                                    : "macroblock-adaptive frames, one slice, High profile, 2 B "
+                                      "pictures, constant QP";
         std::printf("%s %d kbit/s, %d pictures, %s%s, wall time, best of %d rounds:\n",
                     size.c_str(), kKbps, pictures, what,
                     !with_b   ? ""

@@ -273,6 +273,18 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
          }},
         {"sliced_runs_adaptive_qp_psnr", 100, 0, 2, 2, 1, false, 2, true,
          [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
+        // Macroblock-adaptive frames: B pairs of either form in slots; the
+        // decoders show the slots' stream as the reconstruction.
+        {"mbaff_cabac_two_b_psnr", 100, 1, 2, 2, 1, false, 0, true,
+         [](orvh_enc_params* p) {
+             p->interlace_mode = 3;
+             p->height = 160;
+         }},
+        {"mbaff_cavlc_three_b_sliced_runs", 100, 0, 3, 2, 0, false, 2, false,
+         [](orvh_enc_params* p) {
+             p->interlace_mode = 3;
+             p->height = 160;
+         }},
         // Slice groups keep to one picture at a time (enc_threads.cpp says why).
         {"slice_groups", 66, 0, 2, 1, 0, false, 0, true,
          [](orvh_enc_params* p) {
@@ -317,6 +329,8 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
                 for (int k = 0; k < 3; ++k)
                     EXPECT_EQ(threaded.psnr[k], first.psnr[k])
                         << k << ": " << workers << " workers, slots " << slots;
+                if (p.interlace_mode != 0 && sc.psnr && slots && workers == 4)
+                    expect_decoders_show_recon(threaded, sc.name);
             }
         }
     }

@@ -146,15 +146,25 @@ int picture_init_fields(codec_picture* frame) {
     }
     codec_picture* top = frame->top_field;
     codec_picture* bottom = frame->bottom_field;
-    static_cast<orvh_picture&>(*top) = *frame;
-    top->height = frame->height >> 1;
-    top->luma_stride = frame->luma_stride * 2;
-    top->chroma_stride = frame->chroma_stride * 2;
-    static_cast<orvh_picture&>(*bottom) = *top;
-    bottom->y = top->y + frame->luma_stride;
-    bottom->u = top->u + frame->chroma_stride;
-    bottom->v = top->v + frame->chroma_stride;
+    orvh_picture want[2] = {*frame, {}};
+    want[0].height = frame->height >> 1;
+    want[0].luma_stride = frame->luma_stride * 2;
+    want[0].chroma_stride = frame->chroma_stride * 2;
+    want[1] = want[0];
+    want[1].y = want[0].y + frame->luma_stride;
+    want[1].u = want[0].u + frame->chroma_stride;
+    want[1].v = want[0].v + frame->chroma_stride;
     codec_picture* views[2] = {top, bottom};
+    // Views already in place stay untouched: encoder workers coding pictures
+    // beside each other set up the views of the references they share.
+    bool in_place = true;
+    for (int i = 0; i < 2; ++i)
+        in_place = in_place && views[i]->frame == frame && !views[i]->side_record &&
+                   !views[i]->owns_planes &&
+                   std::memcmp(static_cast<orvh_picture*>(views[i]), &want[i], sizeof want[i]) == 0;
+    if (in_place) return CODEC_OK;
+    static_cast<orvh_picture&>(*top) = want[0];
+    static_cast<orvh_picture&>(*bottom) = want[1];
     for (codec_picture* view : views) {
         view->frame = frame;
         view->side_record = nullptr;

@@ -358,7 +358,8 @@ int enc_lookup_refs(codec_context* codec, const slice_context* slice,
 bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int qp,
                            const enc_picture_info& cur, enc_picture_info* const* refs);
 // Run set-up: analysis entry, residual coders, the rate control's record for
-// the run's mbs macroblocks from first_mb.
+// the run's mbs macroblocks from first_mb (pairs in macroblock-adaptive
+// frames).
 void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const codec_picture* pic,
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs);
 // Codes layout slices first_slice .. first_slice + slices - 1 of the picture
@@ -369,6 +370,13 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
 int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_picture* pic,
                      enc_picture_info* info, int qp, int skip, int32_t first_slice, int32_t slices,
                      enc_record_list* out, codec_pool* pool);
+// All slices of the picture on the caller's thread, queued in order: bytes
+// (4 more per slice) or a negative status. The second form codes
+// macroblock-adaptive frames, pair by pair.
+int32_t enc_encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info, int qp,
+                          int skip);
+int32_t enc_encode_slices_mbaff(codec_context* codec, codec_picture* pic, enc_picture_info* info,
+                                int qp, int skip);
 
 // Access-unit prefix (delimiter, parameter sets, SEI) before a picture, and
 // filler data after it; bytes queued, start codes counted.

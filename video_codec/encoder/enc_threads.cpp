@@ -81,6 +81,11 @@ struct enc_slot {
     enc_filter_store filters;
     bool measured;  // its PSNR waits to be summed in coding order
     double psnr[3];
+    // Macroblock-adaptive frames: the pairs' field records go with the
+    // picture as its macroblock records do, and each run but the last keeps
+    // the first source line after its end.
+    bool pairs;
+    std::vector<uint8_t> run_edge_lines;
 };
 
 }  // namespace
@@ -170,11 +175,13 @@ int32_t run_count_for(const enc_state* e) {
 // those come from the picture its contexts coded before, which differs in a
 // slot. Nor with one worker: nothing would be coded beside anything, and
 // the slots' contexts only compete for the cache with the others.
+// Macroblock-adaptive frames are coded in slots as frames are; field pairs
+// are not (yet): their second field is set up after the first is stored.
 int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
-        p.interlace_mode != 0 || codec_pool_thread_count(e->threads->pool) < 2)
+        enc_codes_field_pairs(e) || codec_pool_thread_count(e->threads->pool) < 2)
         return 0;
     return std::min(p.gop_bframes, kMaxSlots);
 }
@@ -501,6 +508,14 @@ void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
         dpb_release_picture(dpb, pic);
     }
     s->ctx.slice.mb_array = nullptr;
+    if (s->pairs) {
+        // Nobody refers to the picture: its pairs' field records are free.
+        dpb_give_back_mb_array(&codec->dpb, s->ctx.slice.mb_array_top_field);
+        dpb_give_back_mb_array(&codec->dpb, s->ctx.slice.mb_array_bottom_field);
+        for (int32_t r = 0; r < s->run_count; ++r)
+            s->contexts[r]->slice.mb_array_top_field = s->contexts[r]->slice.mb_array_bottom_field =
+                nullptr;
+    }
     recycle_records(e, &s->records);
     if (bytes < 0 && t->failure == 0) t->failure = bytes;
     s->busy = false;
@@ -531,7 +546,12 @@ void finish_slot(codec_context* codec, enc_slot* s) {
     }
     s->measured = false;
     if (bytes >= 0 && s->psnr_source) {
-        deblock_frame(&s->deblock, &s->ctx.slice, s->filters.recs.data(), s->filters.slices, 0);
+        const slice_context* slice = &s->ctx.slice;
+        if (s->pairs)
+            deblock_mbaff_rows(&s->deblock, slice, s->filters.recs.data(), s->filters.slices, 0,
+                               slice->frame_height >> 5, 0);
+        else
+            deblock_frame(&s->deblock, slice, s->filters.recs.data(), s->filters.slices, 0);
         enc_psnr_measure(s->psnr_source, s->job.pic, s->psnr);
         s->measured = true;
     }
@@ -562,19 +582,60 @@ int32_t slot_end_task(void* arg) {
     return 0;
 }
 
+bool ready_mbaff_runs(codec_context* codec, codec_picture* pic, slice_context* slice,
+                      const slice_layout& layout, int32_t run_count, const int32_t* run_first_mb,
+                      const int32_t* run_mbs, std::vector<uint8_t>* lines,
+                      mb_analysis_ctx* const* analyses);
+
+// A macroblock-adaptive frame in slot `s`: the field views of the frames in
+// its lists and, where its pairs may be field pairs, their search planes are
+// made now, before the picture started next searches the same references
+// beside it. Then its runs are readied as those of the picture in flight.
+// False when out of memory.
+bool ready_slot_pairs(codec_context* codec, enc_slot* s, const slice_layout& layout) {
+    const slice_context* slice = &s->ctx.slice;
+    const mb_analysis_ctx& a = s->ctx.analysis;
+    const bool b = slice->slice_type == 2;
+    const bool field_pairs =
+        slice->slice_type != 0 && !s->job.skip && (b ? a.b_field_pairs : a.p_field_pairs);
+    for (int list = 0; field_pairs && list < (b ? 2 : 1); ++list) {
+        const int n = list ? slice->num_ref_l1 : slice->num_ref_l0;
+        for (int k = 0; k < n; ++k) {
+            codec_picture* frame = slice->ref_list[list][k];
+            if (!frame || picture_init_fields(frame) != CODEC_OK) return false;
+            for (codec_picture* field : {frame->top_field, frame->bottom_field})
+                if (!enc_search_planes(codec, field, enc_field_info_of(codec, field))) return false;
+        }
+    }
+    int32_t first[ENC_MAX_RUNS], mbs[ENC_MAX_RUNS];
+    mb_analysis_ctx* analyses[ENC_MAX_RUNS];
+    for (int32_t r = 0; r < s->run_count; ++r) {
+        const bool whole = s->run_count == 1;
+        first[r] = whole ? 0 : layout.first_mb[layout.run_first[r]];
+        mbs[r] = whole ? s->mbs : layout.run_mbs[r];
+        analyses[r] = &s->contexts[r]->analysis;
+    }
+    return ready_mbaff_runs(codec, s->job.pic, &s->ctx.slice, layout, s->run_count, first, mbs,
+                            &s->run_edge_lines, analyses);
+}
+
+// Sets the next picture up on the main contexts as `job`; false when none
+// was begun (a failure stops the encoder).
+bool begin_job(codec_context* codec, enc_picture_job* job) {
+    *job = enc_picture_job{};
+    const int status = enc_begin_picture(codec, job);
+    if (status == ENC_OK) return true;
+    if (status != ENC_ERR_NOTHING_TO_OUTPUT) codec->enc->threads->failure = status;
+    return false;
+}
+
 // Sets the picture nobody refers to up on the main contexts, as any picture,
 // and hands it to slot `index`; false when none was started.
 bool start_slot(codec_context* codec, int32_t index) {
     enc_state* e = codec->enc;
     enc_threading* t = e->threads;
     enc_slot* s = t->slots[index];
-    s->job = enc_picture_job{};
-    const int status = enc_begin_picture(codec, &s->job);
-    if (status == ENC_ERR_NOTHING_TO_OUTPUT) return false;
-    if (status != ENC_OK) {
-        t->failure = status;
-        return false;
-    }
+    if (!begin_job(codec, &s->job)) return false;
     enc_picture_job& job = s->job;
     // The header, lists and macroblock records go with the picture; the next
     // picture's set-up takes new macroblock records.
@@ -592,12 +653,20 @@ bool start_slot(codec_context* codec, int32_t index) {
         s->er = e->er;
         s->er.fast_map = s->er.full_map = nullptr;
     }
+    s->pairs = enc_mbaff_frame(codec);
     for (int32_t r = 0; r < s->run_count; ++r) {
         enc_thread_ctx* c = s->contexts[r];
         load_thread_ctx(codec, c);
         c->slice.ref_list[0] = s->list0;
         c->slice.ref_list[1] = s->list1;
         c->slice.mb_array = codec->slice.mb_array;
+        c->analysis.run_edge_line = nullptr;
+        // Pairs of either form are chosen where the picture's first run
+        // would choose them on the main contexts.
+        if (r == 0) {
+            c->analysis.p_field_pairs = e->analysis.p_field_pairs;
+            c->analysis.b_field_pairs = e->analysis.b_field_pairs;
+        }
         if (s->aq) c->analysis.aq_handles[0] = s->aq;
         if (e->er_ready) c->analysis.er = &s->er;
         const bool whole = s->run_count == 1;
@@ -611,8 +680,18 @@ bool start_slot(codec_context* codec, int32_t index) {
     }
     codec->slice.mb_array = nullptr;
     slice_context* slice = &s->ctx.slice;
+    if (s->pairs) {
+        // The next picture's set-up clears the records it finds there.
+        codec->slice.mb_array_top_field = get_free_field_mb_info_array(codec);
+        codec->slice.mb_array_bottom_field = get_free_field_mb_info_array(codec);
+        if (!codec->slice.mb_array_top_field || !codec->slice.mb_array_bottom_field ||
+            !ready_slot_pairs(codec, s, layout)) {
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+    }
     if (s->run_count > 1) {
-        mark_slices(slice, layout, false);
+        if (!s->pairs) mark_slices(slice, layout, false);
         // The runs write their slices' records beside each other.
         if (!enc_grow_filter_records(&s->filters, layout.slice_count)) {
             t->failure = ENC_ERR_NO_MEMORY;
@@ -705,6 +784,15 @@ int decide_next(codec_context* codec) {
 
 int32_t measure_task(void* arg);
 
+// The first waiting picture is measured: the next one may start (under the
+// codec lock).
+void pop_measured(enc_threading* t, enc_picture_info* info) {
+    info->measured = 1;
+    std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
+    --t->measure_count;
+    t->measuring = false;
+}
+
 // The next picture's pre-analysis onto a worker, unless one runs (under the
 // codec lock). A full ring measures here instead.
 void start_measure(codec_context* codec) {
@@ -718,10 +806,7 @@ void start_measure(codec_context* codec) {
         enc_picture_info* info = enc_info_of(codec, pic);
         pa_measure_picture(&e->pa, info->pa_index, pic->y, pic->luma_stride,
                            e->params.interlace_mode);
-        info->measured = 1;
-        std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
-        --t->measure_count;
-        t->measuring = false;
+        pop_measured(t, info);
     }
 }
 
@@ -747,10 +832,7 @@ int32_t measure_task(void* arg) {
     if (count) e->rc.luma_counts(e->rc.state, pic->y, pic->luma_stride, info->luma_counts);
     codec_lock_guard lock(t->pool);
     info->counted = count ? 1 : 0;
-    info->measured = 1;
-    std::copy(t->to_measure + 1, t->to_measure + t->measure_count, t->to_measure);
-    --t->measure_count;
-    t->measuring = false;
+    pop_measured(t, info);
     start_measure(codec);
     enc_schedule(codec);
     return 0;
@@ -762,30 +844,30 @@ int32_t measure_task(void* arg) {
 // carry its slice's word, and each run but the last gets the first source
 // line of the pairs after its end, which the pair pre-test reads while the
 // run beside codes them. False when out of memory.
-bool ready_mbaff_runs(codec_context* codec, const slice_layout& layout) {
-    enc_threading* t = codec->enc->threads;
-    const codec_picture* pic = t->job.pic;
-    if (picture_init_fields(t->job.pic) != CODEC_OK) return false;
-    if (t->run_count == 1) return true;
-    mark_slices(&codec->slice, layout, true);
-    const int32_t width_pairs = codec->slice.pic_width >> 4, total = codec->mbs_per_unit;
+bool ready_mbaff_runs(codec_context* codec, codec_picture* pic, slice_context* slice,
+                      const slice_layout& layout, int32_t run_count, const int32_t* run_first_mb,
+                      const int32_t* run_mbs, std::vector<uint8_t>* lines,
+                      mb_analysis_ctx* const* analyses) {
+    if (picture_init_fields(pic) != CODEC_OK) return false;
+    if (run_count == 1) return true;
+    mark_slices(slice, layout, true);
+    const int32_t width_pairs = slice->pic_width >> 4, total = codec->mbs_per_unit;
     const size_t line = size_t(16) * width_pairs;
     try {
-        t->run_edge_lines.resize(line * size_t(t->run_count - 1));
+        lines->resize(line * size_t(run_count - 1));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int32_t r = 0; r + 1 < t->run_count; ++r) {
-        const int32_t end = t->run_first_mb[r] + t->run_mbs[r];
-        uint8_t* copy = t->run_edge_lines.data() + line * size_t(r);
+    for (int32_t r = 0; r + 1 < run_count; ++r) {
+        const int32_t end = run_first_mb[r] + run_mbs[r];
+        uint8_t* copy = lines->data() + line * size_t(r);
         // One pair row's worth: each column once.
         for (int32_t pair = end; pair < std::min(end + width_pairs, total); ++pair) {
             const int32_t px = pair % width_pairs, pr = pair / width_pairs;
             std::memcpy(copy + 16 * px, pic->y + int64_t(32) * pr * pic->luma_stride + 16 * px, 16);
         }
-        mb_analysis_ctx* a = coding_ctx(codec, r).analysis;
-        a->run_edge_line = copy;
-        a->run_edge_pair = end;
+        analyses[r]->run_edge_line = copy;
+        analyses[r]->run_edge_pair = end;
     }
     return true;
 }
@@ -832,7 +914,10 @@ bool submit_picture(codec_context* codec) {
                             t->run_mbs[r]);
     }
     if (enc_mbaff_frame(codec)) {
-        if (!ready_mbaff_runs(codec, layout)) {
+        mb_analysis_ctx* analyses[ENC_MAX_RUNS];
+        for (int32_t r = 0; r < t->run_count; ++r) analyses[r] = coding_ctx(codec, r).analysis;
+        if (!ready_mbaff_runs(codec, job.pic, &codec->slice, layout, t->run_count, t->run_first_mb,
+                              t->run_mbs, &t->run_edge_lines, analyses)) {
             t->failure = ENC_ERR_NO_MEMORY;
             return false;
         }
@@ -959,13 +1044,7 @@ bool start_picture(codec_context* codec) {
     enc_state* e = codec->enc;
     enc_threading* t = e->threads;
     if (enc_codes_field_pairs(e)) return enc_start_field_tasks(codec);
-    t->job = enc_picture_job{};
-    const int status = enc_begin_picture(codec, &t->job);
-    if (status == ENC_ERR_NOTHING_TO_OUTPUT) return false;
-    if (status != ENC_OK) {
-        t->failure = status;
-        return false;
-    }
+    if (!begin_job(codec, &t->job)) return false;
     const enc_picture_job& job = t->job;
     t->busy = true;
     if (e->er_ready)

@@ -289,6 +289,11 @@ bool enc_mbaff_frame(const codec_context* codec) {
            !codec->cur_header->field_pic_flag;
 }
 
+bool enc_mbaff_frame(const codec_context* codec, const enc_coding_ctx& ctx) {
+    if (!ctx.header) return enc_mbaff_frame(codec);
+    return ctx.slice->sps_mbaff_flag && !ctx.header->field_pic_flag;
+}
+
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs) {
     const int32_t pair = index >> 1;
     return (pair / width_mbs) * 2 * width_mbs + pair % width_mbs + (index & 1) * width_mbs;
@@ -599,7 +604,7 @@ bool enc_mbaff_field_search_setup(codec_context* codec, const enc_coding_ctx& ct
     a->me_bank = 0;
     const bool b = slice->slice_type == 2;
     if (!me || slice->slice_type == 0 || !(b ? a->b_field_pairs : a->p_field_pairs) ||
-        !enc_mbaff_frame(codec))
+        !enc_mbaff_frame(codec, ctx))
         return true;
     // The fields of each frame the frame macroblocks search, list 1's after
     // list 0's as there.

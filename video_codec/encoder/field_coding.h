@@ -82,6 +82,9 @@ void enc_frame_picture_units(codec_context* codec);
 // two frame or two field macroblocks (mb_field_decoding_flag) as
 // enc_mbaff_pair_choice and enc_mbaff_decide_pair say.
 bool enc_mbaff_frame(const codec_context* codec);
+// The same for the picture `ctx` codes: a picture coded beside the next one
+// keeps its own header.
+bool enc_mbaff_frame(const codec_context* codec, const enc_coding_ctx& ctx);
 // The address (raster) of the index-th macroblock in pair order.
 int32_t enc_mbaff_address(int32_t index, int32_t width_mbs);
 // The writer's pair inputs for the index-th macroblock (after enc_mb_begin),

@@ -177,6 +177,15 @@ void me_build_mv_cost_table(uint16_t* t16, uint16_t* t16x8, uint16_t* t8, int32_
     }
 }
 
+void me_clear_vectors(me_set* me) {
+    for (auto& bank : me->banks)
+        for (auto& ref : bank)
+            for (me_search_record& rec : ref)
+                if (rec.storage)
+                    std::fill_n(rec.storage, size_t(rec.rows_held) * size_t(rec.row_len),
+                                packed_mv{});
+}
+
 void me_slice_init(int qp, int pic_height, const ref_planes* planes, me_search_record* rec,
                    const uint8_t* source) {
     rec->source = source;

@@ -95,6 +95,10 @@ int me_record_init(int width, int height, int bw, int bh, me_search_record* rec,
 void me_record_release(me_search_record* rec);
 void me_set_ref_ranges(me_set* set, int total, int list0);
 
+// Forgets the vectors every record keeps of the rows coded last. Pairs of
+// macroblock-adaptive frames read the row above even at a picture's top,
+// which would otherwise come from whatever these records coded before.
+void me_clear_vectors(me_set* me);
 // Vector cost tables for `qp`; nothing happens when it equals *cached_qp.
 void me_build_mv_cost_table(uint16_t* t16, uint16_t* t16x8, uint16_t* t8, int32_t cached_qp,
                             int qp);

@@ -198,6 +198,9 @@ bool enc_slice_setup_inter(codec_context* codec, const enc_coding_ctx& ctx, int 
     me->coarse_engine = &e->pa;
     me->coarse_current = {cur.pa_index, -1};
     for (int r = 0; r < nrefs; ++r) me->coarse_refs[r] = {refs[r] ? refs[r]->pa_index : -1, -1};
+    // The pairs' search starts from nothing the contexts coded before: a
+    // picture codes the same on whichever contexts it is given.
+    if (enc_mbaff_frame(codec, ctx)) me_clear_vectors(me);
     return enc_mbaff_field_search_setup(codec, ctx, qp);
 }
 
@@ -268,7 +271,7 @@ int32_t encode_slice_data(slice_job& job) {
     rc_segment* segment = *job.ctx.segment;
     const int width_mbs = codec->active_sps->pic_width_in_mbs;
     // Macroblock-adaptive frames count in pairs: the loop walks macroblocks.
-    const int pairs = enc_mbaff_frame(codec) ? 1 : 0;
+    const int pairs = enc_mbaff_frame(codec, job.ctx) ? 1 : 0;
     const int total = (job.ctx.mbs > 0 ? job.ctx.mbs : codec->mbs_per_unit) << pairs;
     // Slice groups: the map's links give the order, and a group's end ends
     // the slice.
@@ -530,12 +533,14 @@ int32_t enc_code_run(codec_context* codec, const enc_coding_ctx& ctx, codec_pict
 
 namespace {
 
-// The slices of the picture on the caller's thread; bytes written (start
-// codes counted) or a negative status.
-int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info, int qp,
-                      int skip) {
+// The picture's slices on the caller's thread. Macroblock-adaptive frames
+// (`pairs`) count their picture, slices and runs in macroblock pairs, and
+// so does the rate control's record of the run. Error resilience, which the
+// checks never combine with such frames, plans frames only.
+int32_t encode_picture_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info,
+                              int qp, int skip, bool pairs) {
     enc_state* e = codec->enc;
-    if (e->er_ready)
+    if (!pairs && e->er_ready)
         er_begin_picture(&e->er, info->type == 2, e->expected_loss, e->region_height,
                          info->reference);
     const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
@@ -544,6 +549,20 @@ int32_t encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info
     if (bytes >= 0) e->slice_counter += e->filters.slices;
     return bytes;
 }
+
+}  // namespace
+
+int32_t enc_encode_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info, int qp,
+                          int skip) {
+    return encode_picture_slices(codec, pic, info, qp, skip, false);
+}
+
+int32_t enc_encode_slices_mbaff(codec_context* codec, codec_picture* pic, enc_picture_info* info,
+                                int qp, int skip) {
+    return encode_picture_slices(codec, pic, info, qp, skip, true);
+}
+
+namespace {
 
 double plane_psnr(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int w, int h) {
     int64_t sse = 0;
@@ -785,7 +804,9 @@ int enc_encode_picture(codec_context* codec) {
     if (codec->slice.slice_type != 0 && !job.skip &&
         !enc_slice_setup_inter(codec, enc_main_coding_ctx(codec), job.qp, *job.info, nullptr))
         return ENC_ERR_NO_MEMORY;
-    const int32_t slice_bytes = encode_slices(codec, job.pic, job.info, job.qp, job.skip);
+    const int32_t slice_bytes =
+        enc_mbaff_frame(codec) ? enc_encode_slices_mbaff(codec, job.pic, job.info, job.qp, job.skip)
+                               : enc_encode_slices(codec, job.pic, job.info, job.qp, job.skip);
     if (slice_bytes < 0) return slice_bytes;
     job.bytes += slice_bytes;
     if (!job.au_marked) {
