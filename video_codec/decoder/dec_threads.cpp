@@ -22,9 +22,12 @@
 
 namespace {
 
-// What the parse hands to the reconstruction for one macroblock.
+// What the parse hands to the reconstruction for one macroblock. The
+// records form a ring a few rows long, reused in place, so that the
+// hand-over stays in the processors' caches.
 struct mb_record {
-    int8_t modes[16];  // Intra NxN prediction modes
+    alignas(16) int16_t coef[384];  // the coded blocks of the dequantised residual (I_PCM: samples)
+    int8_t modes[16];               // Intra NxN prediction modes
     int32_t addr;
     int32_t status;       // the reader's status after the macroblock
     int32_t qp;           // the slice's running QP after it
@@ -33,8 +36,11 @@ struct mb_record {
     uint8_t has_coef;     // `coef` holds what the reconstruction reads
     mb_info before;
     packed_mv before_mv[2][16];
-    alignas(16) int16_t coef[384];  // dequantised residual (I_PCM: samples)
 };
+
+// The reconstruction gives records back at least this often (and whenever
+// it has caught up with the parse): each time costs the parse a cache miss.
+constexpr int32_t kReleaseEvery = 16;
 
 // Stands for the residual of an inter macroblock without one (never read).
 alignas(16) const int16_t kNoResidual[384] = {};
@@ -120,9 +126,9 @@ struct picture_job {
 
 struct dec_threading {
     codec_pool* pool = nullptr;
-    slice_context recon{};  // the reconstruction's own context (prediction buffers)
-    mb_record* records = nullptr;
-    int32_t record_capacity = 0;
+    slice_context recon{};         // the reconstruction's own context (prediction buffers)
+    mb_record* records = nullptr;  // the ring
+    int32_t ring_mask = -1;        // its size - 1 (a power of two)
 
     // The slice in work (set before the tasks start, read by them).
     codec_context* codec = nullptr;
@@ -132,7 +138,7 @@ struct dec_threading {
     bool deblock_rows = false;
 
     // Parse -> reconstruction.
-    std::atomic<int32_t> parsed{0};
+    alignas(64) std::atomic<int32_t> parsed{0};
     std::atomic<bool> parse_done{false};
     std::atomic<bool> parse_abort{false};
     int32_t parse_status = 0;  // published by parse_done
@@ -148,6 +154,19 @@ struct dec_threading {
     std::atomic<uint32_t> recon_finished{0};  // sequence number of the last finished
     codec_event recon_event;
     std::atomic<bool> caller_sleeps{false};  // on `recon_event`
+    // Reconstruction -> parse: records given back to the ring (the parse
+    // waits for them when the ring is full, on `freed_event` while
+    // `parse_sleeps`).
+    alignas(64) std::atomic<int32_t> reconstructed{0};
+    std::atomic<bool> parse_sleeps{false};
+    codec_event freed_event;
+    // Where the reconstruction goes on (it may move between threads: the
+    // claim orders the moves), whether it has stopped the slice, and whether
+    // the caller took it while it still parses (no worker had begun it when
+    // the ring filled).
+    alignas(64) int32_t recon_next = 0;
+    bool recon_stopped = false;
+    bool recon_inline = false;
     // Results of the reconstruction.
     int32_t status = 0;
     int32_t count = 0;
@@ -175,13 +194,19 @@ void drain_completions(dec_threading* t) {
     }
 }
 
-bool ensure_records(dec_threading* t, int32_t count) {
-    if (count <= t->record_capacity) return true;
+// A ring of about four rows of `width` macroblocks: room for the parse to
+// run ahead of a reconstruction that waits for a worker.
+bool ensure_records(dec_threading* t, int32_t width) {
+    int32_t size = 64;
+    while (size < 4 * width) size *= 2;
+    if (size - 1 <= t->ring_mask) return true;
     aligned_free(t->records);
-    t->records = static_cast<mb_record*>(aligned_malloc(sizeof(mb_record) * size_t(count)));
-    t->record_capacity = t->records != nullptr ? count : 0;
+    t->records = static_cast<mb_record*>(aligned_malloc(sizeof(mb_record) * size_t(size)));
+    t->ring_mask = t->records != nullptr ? size - 1 : -1;
     return t->records != nullptr;
 }
+
+inline mb_record& record_at(dec_threading* t, int32_t n) { return t->records[n & t->ring_mask]; }
 
 // The reconstruction's context: buffers of the picture's size, the slice's
 // lists, weights and tables.
@@ -225,65 +250,6 @@ void wake_recon(dec_threading* t) {
     if (t->recon_sleeps.load(std::memory_order_seq_cst)) t->parsed_event.set();
 }
 
-int32_t parse_task(void* arg) {
-    auto* t = static_cast<dec_threading*>(arg);
-    slice_context* slice = t->slice;
-    mb_decoder* md = mb_decoder_of(slice);
-    bit_reader* br = md->br;
-    int32_t n = 0;
-    int addr = t->header->first_mb_in_slice;
-    while (addr < t->total && !t->parse_abort.load(std::memory_order_relaxed)) {
-        const int col = addr % t->width, row = addr / t->width;
-        mb_entropy_info* cur_row = slice->rows[row & 1];
-        slice->cur_nb_ctx = cur_row + col;
-        slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
-        slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
-        mb_entropy_info* e = slice->cur_nb_ctx;
-        std::memset(e->total_coeff, 0, sizeof e->total_coeff);
-        e->cbf_bits = 0;
-        mb_info* mb = &slice->mb_array[addr];
-        mb_record& rec = t->records[n];
-        rec.addr = addr;
-        rec.was_decoded = mb->slice_num >= 0 ? 1 : 0;
-        // A macroblock decoded before may have to come back if the
-        // reconstruction stops the slice ahead of it.
-        rec.saved = rec.was_decoded;
-        if (rec.saved) {
-            rec.before = *mb;
-            std::memcpy(rec.before_mv[0], mb->mv_l0, sizeof rec.before_mv[0]);
-            std::memcpy(rec.before_mv[1], mb->mv_l1, sizeof rec.before_mv[1]);
-        }
-        slice->cur_mb = mb;
-        slice->mb_addr = addr;
-        mb->field_mb = slice->structure != 0 ? 1 : 0;
-        // Parsed into the hot buffer; only what the reconstruction reads is
-        // kept (inter macroblocks mostly have no residual).
-        decode_mb(mb, slice, md->coef);
-        rec.has_coef = mb->intra || mb->coded_bits != 0 ? 1 : 0;
-        if (rec.has_coef) std::memcpy(rec.coef, md->coef, sizeof rec.coef);
-        std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
-        rec.status = br->status;
-        rec.qp = slice->qp;
-        // The next stage is woken once a row, and only when it sleeps:
-        // waking it more often costs more than it gains.
-        if (col == t->width - 1) {
-            t->parsed.store(++n, std::memory_order_seq_cst);
-            wake_recon(t);
-        } else {
-            t->parsed.store(++n, std::memory_order_release);
-        }
-        if (rec.status != 0) break;
-        if (md->readers.end_of_slice(slice)) break;
-        ++addr;
-    }
-    // Reading the end of the slice can run past the payload (CABAC's
-    // terminating bin), which fails the slice as on the caller's thread.
-    t->parse_status = addr >= t->total ? MB_ERR_SLICE_OVERRUN : br->status;
-    t->parse_done.store(true, std::memory_order_seq_cst);
-    wake_recon(t);
-    return 0;
-}
-
 // Waits until more than `have` records are parsed or the parse is over;
 // the number parsed.
 int32_t wait_parsed(dec_threading* t, int32_t have) {
@@ -303,25 +269,39 @@ int32_t wait_parsed(dec_threading* t, int32_t have) {
     }
 }
 
+// Gives the records before `n` back to the ring; the same pairing as
+// wake_recon, the other way.
+void release_records(dec_threading* t, int32_t n) {
+    t->reconstructed.store(n, std::memory_order_seq_cst);
+    if (t->parse_sleeps.load(std::memory_order_seq_cst)) t->freed_event.set();
+}
+
 // Macroblocks parsed behind the one whose reconstruction failed go back to
 // what they were, and the slice's running state to what it was after that
 // one (concealment takes the QP from it), as if the slice had ended there.
-void roll_back(dec_threading* t, int32_t from) {
-    t->parse_abort.store(true, std::memory_order_relaxed);
-    int32_t n = wait_parsed(t, from);
-    while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n);
-    n = t->parsed.load(std::memory_order_acquire);
+// `parse_running`: the parse goes on on another thread and is stopped first
+// (the records from `from - 1` on are still in the ring: the reconstruction
+// has not given them back).
+void roll_back(dec_threading* t, int32_t from, bool parse_running) {
+    t->parse_abort.store(true, std::memory_order_seq_cst);
+    int32_t n = t->parsed.load(std::memory_order_acquire);
+    if (parse_running) {
+        if (t->parse_sleeps.load(std::memory_order_seq_cst)) t->freed_event.set();
+        n = wait_parsed(t, from);
+        while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n);
+        n = t->parsed.load(std::memory_order_acquire);
+    }
     // The failed macroblock is marked only now: the parse read it as a
     // neighbour of those after it.
-    t->slice->mb_array[t->records[from - 1].addr].slice_num = -1;
     slice_context* slice = t->slice;
-    const mb_record& last = t->records[from - 1];
+    const mb_record& last = record_at(t, from - 1);
+    slice->mb_array[last.addr].slice_num = -1;
     slice->qp = static_cast<int8_t>(last.qp);
     slice->cur_mb = &slice->mb_array[last.addr];
     slice->mb_addr = last.addr;
     for (int32_t i = from; i < n; ++i) {
-        const mb_record& rec = t->records[i];
-        mb_info* mb = &t->slice->mb_array[rec.addr];
+        const mb_record& rec = record_at(t, i);
+        mb_info* mb = &slice->mb_array[rec.addr];
         if (!rec.saved) {
             mb->slice_num = -1;
             continue;
@@ -347,43 +327,185 @@ void deblock_behind(dec_threading* t) {
     }
 }
 
+// Reconstructs parsed record `i`; false when the slice stops at it (the
+// status is then set).
+bool recon_record(dec_threading* t, int32_t i, bool parse_running) {
+    slice_context* r = &t->recon;
+    const mb_record& rec = record_at(t, i);
+    mb_info* mb = &t->slice->mb_array[rec.addr];
+    if (rec.status != 0) {
+        // The parse failed on it and marked it undecoded.
+        t->new_positions -= rec.was_decoded;
+        t->status = rec.status;
+        return false;
+    }
+    r->error = 0;
+    r->cur_mb = mb;
+    r->mb_addr = rec.addr;
+    mb_reconstruct(r, mb, rec.has_coef ? rec.coef : kNoResidual, rec.modes);
+    if (r->error != 0) {
+        // A prediction the stream asks for cannot be formed.
+        t->new_positions -= rec.was_decoded;
+        t->status = MB_ERR_PREDICTION;
+        roll_back(t, i + 1, parse_running);
+        t->slice->error = r->error;
+        return false;
+    }
+    t->new_positions += 1 - rec.was_decoded;
+    ++t->count;
+    if (rec.addr % t->width == t->width - 1) deblock_behind(t);
+    return true;
+}
+
+// The reconstruction from where it stands to the end of the slice, behind
+// the parse.
 int32_t recon_task(void* arg) {
     auto* t = static_cast<dec_threading*>(arg);
-    slice_context* r = &t->recon;
-    int32_t i = 0;
-    for (;;) {
-        const int32_t n = wait_parsed(t, i);
+    int32_t i = t->recon_next;
+    int32_t n = i;  // parsed, as last seen
+    while (!t->recon_stopped) {
         if (i >= n) {
-            t->status = t->parse_status;
+            // Caught up: whatever the parse waits for is given back first.
+            release_records(t, i);
+            n = wait_parsed(t, i);
+            if (i >= n) {
+                t->status = t->parse_status;
+                break;
+            }
+        }
+        if (!recon_record(t, i, true)) {
+            t->recon_stopped = true;
             break;
         }
-        const mb_record& rec = t->records[i];
-        mb_info* mb = &t->slice->mb_array[rec.addr];
-        if (rec.status != 0) {
-            // The parse failed on it and marked it undecoded.
-            t->new_positions -= rec.was_decoded;
-            t->status = rec.status;
-            break;
-        }
-        r->error = 0;
-        r->cur_mb = mb;
-        r->mb_addr = rec.addr;
-        mb_reconstruct(r, mb, rec.has_coef ? rec.coef : kNoResidual, rec.modes);
-        if (r->error != 0) {
-            // A prediction the stream asks for cannot be formed.
-            t->new_positions -= rec.was_decoded;
-            t->status = MB_ERR_PREDICTION;
-            roll_back(t, i + 1);
-            t->slice->error = r->error;
-            break;
-        }
-        t->new_positions += 1 - rec.was_decoded;
-        ++t->count;
         ++i;
-        if (rec.addr % t->width == t->width - 1) deblock_behind(t);
+        if (i % kReleaseEvery == 0) release_records(t, i);
     }
+    t->recon_next = i;
+    release_records(t, i);
     deblock_behind(t);
     return 0;
+}
+
+// The caller, which took the reconstruction while it parses, reconstructs
+// what it parsed (the records before `n`); false when the slice stopped.
+bool recon_inline(dec_threading* t, int32_t n) {
+    for (int32_t i = t->recon_next; i < n; ++i) {
+        if (!recon_record(t, i, false)) {
+            t->recon_stopped = true;
+            t->recon_next = i;
+            return false;
+        }
+    }
+    t->recon_next = n;
+    t->reconstructed.store(n, std::memory_order_relaxed);
+    return true;
+}
+
+// The ring is full before record `n`: waits for the reconstruction to give
+// records back. No worker has begun the reconstruction after a short wait
+// (all busy, or slow to wake): the caller takes it and from then on
+// reconstructs what it parses. False when the slice stops meanwhile.
+bool make_room(dec_threading* t, int32_t n) {
+    const int32_t size = t->ring_mask + 1;
+    for (int spins = 0, naps = 0;; ++spins) {
+        if (t->recon_inline) return recon_inline(t, n);
+        if (t->parse_abort.load(std::memory_order_acquire)) return false;
+        if (n - t->reconstructed.load(std::memory_order_acquire) < size) return true;
+        if (spins < kSpins) {
+            spin_pause();
+            continue;
+        }
+        const uint32_t unclaimed = 2 * t->sequence;
+        if (naps > 0 && t->recon_claim.load(std::memory_order_acquire) == unclaimed) {
+            uint32_t expected = unclaimed;
+            if (t->recon_claim.compare_exchange_strong(expected, unclaimed + 1,
+                                                       std::memory_order_acq_rel))
+                t->recon_inline = true;
+            continue;
+        }
+        t->parse_sleeps.store(true, std::memory_order_seq_cst);
+        if (n - t->reconstructed.load(std::memory_order_seq_cst) >= size &&
+            !t->parse_abort.load(std::memory_order_seq_cst))
+            t->freed_event.wait_for(naps == 0 ? 1 : kPollMs);
+        t->parse_sleeps.store(false, std::memory_order_relaxed);
+        ++naps;
+    }
+}
+
+int32_t parse_task(void* arg) {
+    auto* t = static_cast<dec_threading*>(arg);
+    slice_context* slice = t->slice;
+    mb_decoder* md = mb_decoder_of(slice);
+    bit_reader* br = md->br;
+    const int32_t size = t->ring_mask + 1;
+    int32_t n = 0;
+    int32_t room = size;  // records the ring takes before it is looked at again
+    int addr = t->header->first_mb_in_slice;
+    while (addr < t->total && !t->parse_abort.load(std::memory_order_relaxed)) {
+        if (n >= room) {
+            if (!make_room(t, n)) break;
+            room = t->recon_inline ? n + size
+                                   : t->reconstructed.load(std::memory_order_acquire) + size;
+        }
+        const int col = addr % t->width, row = addr / t->width;
+        mb_entropy_info* cur_row = slice->rows[row & 1];
+        slice->cur_nb_ctx = cur_row + col;
+        slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
+        slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
+        mb_entropy_info* e = slice->cur_nb_ctx;
+        std::memset(e->total_coeff, 0, sizeof e->total_coeff);
+        e->cbf_bits = 0;
+        mb_info* mb = &slice->mb_array[addr];
+        mb_record& rec = record_at(t, n);
+        rec.addr = addr;
+        rec.was_decoded = mb->slice_num >= 0 ? 1 : 0;
+        // A macroblock decoded before may have to come back if the
+        // reconstruction stops the slice ahead of it.
+        rec.saved = rec.was_decoded;
+        if (rec.saved) {
+            rec.before = *mb;
+            std::memcpy(rec.before_mv[0], mb->mv_l0, sizeof rec.before_mv[0]);
+            std::memcpy(rec.before_mv[1], mb->mv_l1, sizeof rec.before_mv[1]);
+        }
+        slice->cur_mb = mb;
+        slice->mb_addr = addr;
+        mb->field_mb = slice->structure != 0 ? 1 : 0;
+        // Parsed into the hot buffer; only the blocks the reconstruction
+        // reads are kept (inter macroblocks mostly have no residual).
+        decode_mb(mb, slice, md->coef);
+        rec.has_coef = mb->intra || mb->coded_bits != 0 ? 1 : 0;
+        if (rec.has_coef) mb_copy_residual(slice, mb, md->coef, rec.coef);
+        std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
+        rec.status = br->status;
+        rec.qp = slice->qp;
+        // The next stage is woken once a row, and only when it sleeps:
+        // waking it more often costs more than it gains.
+        if (col == t->width - 1) {
+            t->parsed.store(++n, std::memory_order_seq_cst);
+            wake_recon(t);
+        } else {
+            t->parsed.store(++n, std::memory_order_release);
+        }
+        if (rec.status != 0) break;
+        if (md->readers.end_of_slice(slice)) break;
+        ++addr;
+    }
+    // Reading the end of the slice can run past the payload (CABAC's
+    // terminating bin), which fails the slice as on the caller's thread.
+    t->parse_status = addr >= t->total ? MB_ERR_SLICE_OVERRUN : br->status;
+    t->parse_done.store(true, std::memory_order_seq_cst);
+    wake_recon(t);
+    return 0;
+}
+
+// Runs the reconstruction of slice `sequence` to its end, by whoever holds
+// it.
+void finish_recon(dec_threading* t, uint32_t sequence) {
+    recon_task(t);
+    // Either the caller sees this before it sleeps (wait_recon) or this sees
+    // it asleep.
+    t->recon_finished.store(sequence, std::memory_order_seq_cst);
+    if (t->caller_sleeps.load(std::memory_order_seq_cst)) t->recon_event.set();
 }
 
 // Runs the reconstruction of slice `sequence` unless someone took it.
@@ -392,11 +514,7 @@ bool claim_recon(dec_threading* t, uint32_t sequence) {
     if (!t->recon_claim.compare_exchange_strong(expected, 2 * sequence + 1,
                                                 std::memory_order_acq_rel))
         return false;
-    recon_task(t);
-    // Either the caller sees this before it sleeps (wait_recon) or this sees
-    // it asleep.
-    t->recon_finished.store(sequence, std::memory_order_seq_cst);
-    if (t->caller_sleeps.load(std::memory_order_seq_cst)) t->recon_event.set();
+    finish_recon(t, sequence);
     return true;
 }
 
@@ -460,8 +578,7 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
                                 int total, int width, bool deblock_rows, int* new_positions) {
     dec_threading* t = threads_of(codec);
     bit_reader* br = &slice->dec->reader;
-    const int32_t remaining = total - h->first_mb_in_slice;
-    if (!ensure_records(t, remaining) || !prepare_recon(t, slice)) {
+    if (!ensure_records(t, width) || !prepare_recon(t, slice)) {
         br->status = DEC_ERR_NO_MEMORY;
         return 0;
     }
@@ -478,6 +595,10 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
+    t->reconstructed.store(0, std::memory_order_relaxed);
+    t->recon_next = 0;
+    t->recon_stopped = false;
+    t->recon_inline = false;
     const uint32_t sequence = ++t->sequence;
     t->recon_claim.store(2 * sequence, std::memory_order_release);
     // The reconstruction waits on the parse's progress only forward. The
@@ -489,9 +610,12 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
         delete ticket;
     parse_task(t);
     // A reconstruction no worker has begun yet (the workers are busy with
-    // other pictures, or the ring refused the task) runs here instead of the
+    // other pictures, or the pool refused the task) runs here instead of the
     // caller waiting for it; its task then finds it taken.
-    if (!claim_recon(t, sequence)) wait_recon(t, sequence);
+    if (t->recon_inline)
+        finish_recon(t, sequence);
+    else if (!claim_recon(t, sequence))
+        wait_recon(t, sequence);
     drain_completions(t);
     *new_positions = t->new_positions;
     br->status = t->status;

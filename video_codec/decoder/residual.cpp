@@ -164,3 +164,24 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
     }
     md->qp_sum += mb->mb_qp;
 }
+
+void mb_copy_residual(const slice_context* s, const mb_info* mb, const int16_t* from, int16_t* to) {
+    if (mb->mb_class == 4) {
+        std::memcpy(to, from, 384 * sizeof(int16_t));
+        return;
+    }
+    // Exactly the blocks mb_reconstruct reads.
+    if (mb->intra && mb->mb_class != 3) {
+        std::memcpy(to, from, 256 * sizeof(int16_t));
+    } else if (mb->transform_8x8) {
+        for (int q = 0; q < 4; ++q)
+            if (mb->cbp & (1 << q)) std::memcpy(to + 64 * q, from + 64 * q, 64 * sizeof(int16_t));
+    } else {
+        for (uint32_t coded = mb->coded_bits & 0xffffu; coded != 0; coded &= coded - 1) {
+            const int b = 16 * raster_to_luma4x4[__builtin_ctz(coded)];
+            std::memcpy(to + b, from + b, 16 * sizeof(int16_t));
+        }
+    }
+    if (s->chroma_format_idc != 0 && mb->cbp >= 16)
+        std::memcpy(to + 256, from + 256, 128 * sizeof(int16_t));
+}
