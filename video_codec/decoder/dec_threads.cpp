@@ -54,11 +54,30 @@ constexpr int kPollMs = 30;
 // time from the other threads of a busy machine.
 constexpr int kSpins = 256;
 
+// A worker that has reconstructed a slice waits this many times (some tens
+// of microseconds) for the next one before it goes back to the pool.
+constexpr int kLingerSpins = 4096;
+
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
+
+// Asks for the line at `p` to be made writable here ahead of the write: the
+// macroblock records and the ring were last held by the other thread's
+// processor, and a write that waits for them stalls the parse.
+inline void prefetch_for_write(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    // prefetchw (a no-op on processors without it).
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+// How many macroblocks ahead of the parse the lines are asked for.
+constexpr int kPrefetchAhead = 4;
 
 // Pictures nobody refers to decoded at once beside the caller's work.
 constexpr int kPictureJobs = 4;
@@ -171,6 +190,9 @@ struct dec_threading {
     int32_t status = 0;
     int32_t count = 0;
     int32_t new_positions = 0;
+    // The slice's QPs, added to the picture's sum once it is reconstructed:
+    // the sum lies beside what the parse writes for every macroblock.
+    int32_t qp_sum = 0;
 
     picture_job jobs[kPictureJobs];
     picture_job* open_job = nullptr;  // the open picture decodes there
@@ -230,6 +252,8 @@ bool prepare_recon(dec_threading* t, const slice_context* slice) {
     r->mb_adaptive_frame_field_flag = slice->mb_adaptive_frame_field_flag;
     r->sps_mbaff_flag = slice->sps_mbaff_flag;
     r->mbaff_frame_flag = 0;
+    r->mb_array_top_field = slice->mb_array_top_field;
+    r->mb_array_bottom_field = slice->mb_array_bottom_field;
     // The weight tables of the slice (init_weighted_prediction): rounding
     // terms, and for B slices the weight pairs and which indices weight.
     r->luma_wp_bias = slice->luma_wp_bias;
@@ -322,7 +346,8 @@ void deblock_behind(dec_threading* t) {
     const int32_t rows = (t->header->first_mb_in_slice + t->count) / t->width;
     const int32_t to = (rows - 1) * t->width;
     if (rows >= 1 && to > dec->slice_deblocked_to) {
-        dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
+        dec_deblock_range_with(t->codec, &t->recon, dec->slice_deblocked_to,
+                               to - dec->slice_deblocked_to);
         dec->slice_deblocked_to = to;
     }
 }
@@ -342,7 +367,7 @@ bool recon_record(dec_threading* t, int32_t i, bool parse_running) {
     r->error = 0;
     r->cur_mb = mb;
     r->mb_addr = rec.addr;
-    mb_reconstruct(r, mb, rec.has_coef ? rec.coef : kNoResidual, rec.modes);
+    mb_reconstruct(r, mb, rec.has_coef ? rec.coef : kNoResidual, rec.modes, &t->qp_sum);
     if (r->error != 0) {
         // A prediction the stream asks for cannot be formed.
         t->new_positions -= rec.was_decoded;
@@ -456,6 +481,14 @@ int32_t parse_task(void* arg) {
         std::memset(e->total_coeff, 0, sizeof e->total_coeff);
         e->cbf_bits = 0;
         mb_info* mb = &slice->mb_array[addr];
+        if (addr + kPrefetchAhead < t->total) {
+            const mb_info* ahead = mb + kPrefetchAhead;
+            prefetch_for_write(ahead);
+            prefetch_for_write(reinterpret_cast<const char*>(ahead + 1) - 1);
+            prefetch_for_write(ahead->mv_l0);
+            if (slice->slice_type == 2) prefetch_for_write(ahead->mv_l1);
+            prefetch_for_write(record_at(t, n + kPrefetchAhead).modes);
+        }
         mb_record& rec = record_at(t, n);
         rec.addr = addr;
         rec.was_decoded = mb->slice_num >= 0 ? 1 : 0;
@@ -502,6 +535,7 @@ int32_t parse_task(void* arg) {
 // it.
 void finish_recon(dec_threading* t, uint32_t sequence) {
     recon_task(t);
+    mb_decoder_of(t->slice)->qp_sum += t->qp_sum;
     // Either the caller sees this before it sleeps (wait_recon) or this sees
     // it asleep.
     t->recon_finished.store(sequence, std::memory_order_seq_cst);
@@ -539,8 +573,24 @@ struct recon_ticket {
 
 int32_t recon_stage(void* arg) {
     auto* ticket = static_cast<recon_ticket*>(arg);
-    claim_recon(ticket->t, ticket->sequence);
+    dec_threading* t = ticket->t;
+    uint32_t sequence = ticket->sequence;
     delete ticket;
+    if (!claim_recon(t, sequence)) return 0;
+    // The next slice usually follows within microseconds (pictures of
+    // several slices): its reconstruction is taken here rather than after a
+    // wake-up that costs both threads more than this short wait.
+    for (int spins = 0; spins < kLingerSpins; ++spins) {
+        const uint32_t claim = t->recon_claim.load(std::memory_order_acquire);
+        if ((claim & 1) == 0 && claim / 2 != sequence) {
+            if (claim_recon(t, claim / 2)) {
+                sequence = claim / 2;
+                spins = 0;
+            }
+            continue;
+        }
+        spin_pause();
+    }
     return 0;
 }
 
@@ -595,6 +645,7 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
+    t->qp_sum = 0;
     t->reconstructed.store(0, std::memory_order_relaxed);
     t->recon_next = 0;
     t->recon_stopped = false;

@@ -39,8 +39,8 @@ void weighting_needed(slice_context* s, const mb_info* mb, int32_t* luma, int32_
 
 }  // namespace
 
-void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const int8_t* modes) {
-    mb_decoder* md = mb_decoder_of(s);
+void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const int8_t* modes,
+                    int32_t* qp_sum) {
     const dsp_kernels& k = dsp_kernel_table;
     codec_picture* pic = s->cur_pic;
     const int ys = pic->luma_stride, cs = pic->chroma_stride;
@@ -104,7 +104,7 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
                 weighted_mc_table[4 + mb->part_shape](mb, s);
             } else if (mb->cbp < 16 && (mc_chroma_list0_to(mb, s, cb0, cr0, cs) ||
                                         mc_chroma_bi_whole_to(mb, s, cb0, cr0, cs))) {
-                md->qp_sum += mb->mb_qp;
+                *qp_sum += mb->mb_qp;
                 return;
             } else {
                 mc_partition_table[4 + mb->part_shape](mb, s);
@@ -162,7 +162,7 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
             }
         }
     }
-    md->qp_sum += mb->mb_qp;
+    *qp_sum += mb->mb_qp;
 }
 
 void mb_copy_residual(const slice_context* s, const mb_info* mb, const int16_t* from, int16_t* to) {
