@@ -173,6 +173,8 @@ struct dec_threading {
     std::atomic<uint32_t> recon_finished{0};  // sequence number of the last finished
     codec_event recon_event;
     std::atomic<bool> caller_sleeps{false};  // on `recon_event`
+    // A worker waits for the next slice's reconstruction (recon_stage).
+    std::atomic<bool> lingering{false};
     // Reconstruction -> parse: records given back to the ring (the parse
     // waits for them when the ring is full, on `freed_event` while
     // `parse_sleeps`).
@@ -216,11 +218,15 @@ void drain_completions(dec_threading* t) {
     }
 }
 
-// A ring of about four rows of `width` macroblocks: room for the parse to
-// run ahead of a reconstruction that waits for a worker.
+// Rows of macroblocks the ring holds (rounded up to a power of two): room
+// for the parse to run ahead of a reconstruction whose worker is still
+// waking up.
+constexpr int32_t kRingRows = 16;
+
+// A ring of kRingRows rows of `width` macroblocks.
 bool ensure_records(dec_threading* t, int32_t width) {
     int32_t size = 64;
-    while (size < 4 * width) size *= 2;
+    while (size < kRingRows * width) size *= 2;
     if (size - 1 <= t->ring_mask) return true;
     aligned_free(t->records);
     t->records = static_cast<mb_record*>(aligned_malloc(sizeof(mb_record) * size_t(size)));
@@ -579,16 +585,28 @@ int32_t recon_stage(void* arg) {
     if (!claim_recon(t, sequence)) return 0;
     // The next slice usually follows within microseconds (pictures of
     // several slices): its reconstruction is taken here rather than after a
-    // wake-up that costs both threads more than this short wait.
-    for (int spins = 0; spins < kLingerSpins; ++spins) {
-        const uint32_t claim = t->recon_claim.load(std::memory_order_acquire);
+    // wake-up that costs both threads more than this short wait. One worker
+    // waits so at a time.
+    bool expected = false;
+    if (!t->lingering.compare_exchange_strong(expected, true, std::memory_order_seq_cst)) return 0;
+    for (int spins = 0;; ++spins) {
+        if (spins == kLingerSpins) t->lingering.store(false, std::memory_order_seq_cst);
+        const uint32_t claim = t->recon_claim.load(std::memory_order_seq_cst);
         if ((claim & 1) == 0 && claim / 2 != sequence) {
             if (claim_recon(t, claim / 2)) {
                 sequence = claim / 2;
-                spins = 0;
+                if (spins >= kLingerSpins) {
+                    // Given up already: waits again only if no other does.
+                    expected = false;
+                    if (!t->lingering.compare_exchange_strong(expected, true,
+                                                              std::memory_order_seq_cst))
+                        return 0;
+                }
+                spins = -1;
             }
             continue;
         }
+        if (spins >= kLingerSpins) break;
         spin_pause();
     }
     return 0;
@@ -651,14 +669,18 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->recon_stopped = false;
     t->recon_inline = false;
     const uint32_t sequence = ++t->sequence;
-    t->recon_claim.store(2 * sequence, std::memory_order_release);
+    t->recon_claim.store(2 * sequence, std::memory_order_seq_cst);
     // The reconstruction waits on the parse's progress only forward. The
     // caller parses while a worker reconstructs and deblocks behind it: it
     // keeps working while the worker wakes, and one worker already doubles
     // the hands.
-    auto* ticket = new (std::nothrow) recon_ticket{t, sequence};
-    if (ticket != nullptr && codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, ticket) < 0)
-        delete ticket;
+    // A worker still waiting after the last slice takes it without a task;
+    // either it sees the slice before it stops waiting, or this sees it gone.
+    if (!t->lingering.load(std::memory_order_seq_cst)) {
+        auto* ticket = new (std::nothrow) recon_ticket{t, sequence};
+        if (ticket != nullptr && codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, ticket) < 0)
+            delete ticket;
+    }
     parse_task(t);
     // A reconstruction no worker has begun yet (the workers are busy with
     // other pictures, or the pool refused the task) runs here instead of the
