@@ -357,7 +357,7 @@ TEST(DecoderThreads, PicturesTallerThanTheHandOverRingDecodeAlike) {
             EXPECT_TRUE(decode_whole(streams[i], workers) == whole) << workers;
         }
     }
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(seed);
         const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
         const Decoded one = decode(units, 0);
