@@ -22,9 +22,12 @@
 
 namespace {
 
-// What the parse hands to the reconstruction for one macroblock.
+// What the parse hands to the reconstruction for one macroblock. The
+// records form a ring a few rows long, reused in place, so that the
+// hand-over stays in the processors' caches.
 struct mb_record {
-    int8_t modes[16];  // Intra NxN prediction modes
+    alignas(16) int16_t coef[384];  // the coded blocks of the dequantised residual (I_PCM: samples)
+    int8_t modes[16];               // Intra NxN prediction modes
     int32_t addr;
     int32_t status;       // the reader's status after the macroblock
     int32_t qp;           // the slice's running QP after it
@@ -33,8 +36,11 @@ struct mb_record {
     uint8_t has_coef;     // `coef` holds what the reconstruction reads
     mb_info before;
     packed_mv before_mv[2][16];
-    alignas(16) int16_t coef[384];  // dequantised residual (I_PCM: samples)
 };
+
+// The reconstruction gives records back at least this often (and whenever
+// it has caught up with the parse): each time costs the parse a cache miss.
+constexpr int32_t kReleaseEvery = 16;
 
 // Stands for the residual of an inter macroblock without one (never read).
 alignas(16) const int16_t kNoResidual[384] = {};
@@ -48,11 +54,30 @@ constexpr int kPollMs = 30;
 // time from the other threads of a busy machine.
 constexpr int kSpins = 256;
 
+// A worker that has reconstructed a slice waits this many times (some tens
+// of microseconds) for the next one before it goes back to the pool.
+constexpr int kLingerSpins = 4096;
+
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
+
+// Asks for the line at `p` to be made writable here ahead of the write: the
+// macroblock records and the ring were last held by the other thread's
+// processor, and a write that waits for them stalls the parse.
+inline void prefetch_for_write(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    // prefetchw (a no-op on processors without it).
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+// How many macroblocks ahead of the parse the lines are asked for.
+constexpr int kPrefetchAhead = 4;
 
 // Pictures nobody refers to decoded at once beside the caller's work.
 constexpr int kPictureJobs = 4;
@@ -120,9 +145,9 @@ struct picture_job {
 
 struct dec_threading {
     codec_pool* pool = nullptr;
-    slice_context recon{};  // the reconstruction's own context (prediction buffers)
-    mb_record* records = nullptr;
-    int32_t record_capacity = 0;
+    slice_context recon{};         // the reconstruction's own context (prediction buffers)
+    mb_record* records = nullptr;  // the ring
+    int32_t ring_mask = -1;        // its size - 1 (a power of two)
 
     // The slice in work (set before the tasks start, read by them).
     codec_context* codec = nullptr;
@@ -132,7 +157,7 @@ struct dec_threading {
     bool deblock_rows = false;
 
     // Parse -> reconstruction.
-    std::atomic<int32_t> parsed{0};
+    alignas(64) std::atomic<int32_t> parsed{0};
     std::atomic<bool> parse_done{false};
     std::atomic<bool> parse_abort{false};
     int32_t parse_status = 0;  // published by parse_done
@@ -148,10 +173,28 @@ struct dec_threading {
     std::atomic<uint32_t> recon_finished{0};  // sequence number of the last finished
     codec_event recon_event;
     std::atomic<bool> caller_sleeps{false};  // on `recon_event`
+    // A worker waits for the next slice's reconstruction (recon_stage).
+    std::atomic<bool> lingering{false};
+    // Reconstruction -> parse: records given back to the ring (the parse
+    // waits for them when the ring is full, on `freed_event` while
+    // `parse_sleeps`).
+    alignas(64) std::atomic<int32_t> reconstructed{0};
+    std::atomic<bool> parse_sleeps{false};
+    codec_event freed_event;
+    // Where the reconstruction goes on (it may move between threads: the
+    // claim orders the moves), whether it has stopped the slice, and whether
+    // the caller took it while it still parses (no worker had begun it when
+    // the ring filled).
+    alignas(64) int32_t recon_next = 0;
+    bool recon_stopped = false;
+    bool recon_inline = false;
     // Results of the reconstruction.
     int32_t status = 0;
     int32_t count = 0;
     int32_t new_positions = 0;
+    // The slice's QPs, added to the picture's sum once it is reconstructed:
+    // the sum lies beside what the parse writes for every macroblock.
+    int32_t qp_sum = 0;
 
     picture_job jobs[kPictureJobs];
     picture_job* open_job = nullptr;  // the open picture decodes there
@@ -175,13 +218,23 @@ void drain_completions(dec_threading* t) {
     }
 }
 
-bool ensure_records(dec_threading* t, int32_t count) {
-    if (count <= t->record_capacity) return true;
+// Rows of macroblocks the ring holds (rounded up to a power of two): room
+// for the parse to run ahead of a reconstruction whose worker is still
+// waking up.
+constexpr int32_t kRingRows = 16;
+
+// A ring of kRingRows rows of `width` macroblocks.
+bool ensure_records(dec_threading* t, int32_t width) {
+    int32_t size = 64;
+    while (size < kRingRows * width) size *= 2;
+    if (size - 1 <= t->ring_mask) return true;
     aligned_free(t->records);
-    t->records = static_cast<mb_record*>(aligned_malloc(sizeof(mb_record) * size_t(count)));
-    t->record_capacity = t->records != nullptr ? count : 0;
+    t->records = static_cast<mb_record*>(aligned_malloc(sizeof(mb_record) * size_t(size)));
+    t->ring_mask = t->records != nullptr ? size - 1 : -1;
     return t->records != nullptr;
 }
+
+inline mb_record& record_at(dec_threading* t, int32_t n) { return t->records[n & t->ring_mask]; }
 
 // The reconstruction's context: buffers of the picture's size, the slice's
 // lists, weights and tables.
@@ -205,6 +258,8 @@ bool prepare_recon(dec_threading* t, const slice_context* slice) {
     r->mb_adaptive_frame_field_flag = slice->mb_adaptive_frame_field_flag;
     r->sps_mbaff_flag = slice->sps_mbaff_flag;
     r->mbaff_frame_flag = 0;
+    r->mb_array_top_field = slice->mb_array_top_field;
+    r->mb_array_bottom_field = slice->mb_array_bottom_field;
     // The weight tables of the slice (init_weighted_prediction): rounding
     // terms, and for B slices the weight pairs and which indices weight.
     r->luma_wp_bias = slice->luma_wp_bias;
@@ -225,14 +280,204 @@ void wake_recon(dec_threading* t) {
     if (t->recon_sleeps.load(std::memory_order_seq_cst)) t->parsed_event.set();
 }
 
+// Waits until more than `have` records are parsed or the parse is over;
+// the number parsed.
+int32_t wait_parsed(dec_threading* t, int32_t have) {
+    for (int spins = 0;; ++spins) {
+        const bool done = t->parse_done.load(std::memory_order_acquire);
+        const int32_t n = t->parsed.load(std::memory_order_acquire);
+        if (n > have || done) return n;
+        if (spins < kSpins) {
+            spin_pause();
+            continue;
+        }
+        t->recon_sleeps.store(true, std::memory_order_seq_cst);
+        if (t->parsed.load(std::memory_order_seq_cst) <= have &&
+            !t->parse_done.load(std::memory_order_seq_cst))
+            t->parsed_event.wait_for(kPollMs);
+        t->recon_sleeps.store(false, std::memory_order_relaxed);
+    }
+}
+
+// Gives the records before `n` back to the ring; the same pairing as
+// wake_recon, the other way.
+void release_records(dec_threading* t, int32_t n) {
+    t->reconstructed.store(n, std::memory_order_seq_cst);
+    if (t->parse_sleeps.load(std::memory_order_seq_cst)) t->freed_event.set();
+}
+
+// Macroblocks parsed behind the one whose reconstruction failed go back to
+// what they were, and the slice's running state to what it was after that
+// one (concealment takes the QP from it), as if the slice had ended there.
+// `parse_running`: the parse goes on on another thread and is stopped first
+// (the records from `from - 1` on are still in the ring: the reconstruction
+// has not given them back).
+void roll_back(dec_threading* t, int32_t from, bool parse_running) {
+    t->parse_abort.store(true, std::memory_order_seq_cst);
+    int32_t n = t->parsed.load(std::memory_order_acquire);
+    if (parse_running) {
+        if (t->parse_sleeps.load(std::memory_order_seq_cst)) t->freed_event.set();
+        n = wait_parsed(t, from);
+        while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n);
+        n = t->parsed.load(std::memory_order_acquire);
+    }
+    // The failed macroblock is marked only now: the parse read it as a
+    // neighbour of those after it.
+    slice_context* slice = t->slice;
+    const mb_record& last = record_at(t, from - 1);
+    slice->mb_array[last.addr].slice_num = -1;
+    slice->qp = static_cast<int8_t>(last.qp);
+    slice->cur_mb = &slice->mb_array[last.addr];
+    slice->mb_addr = last.addr;
+    for (int32_t i = from; i < n; ++i) {
+        const mb_record& rec = record_at(t, i);
+        mb_info* mb = &slice->mb_array[rec.addr];
+        if (!rec.saved) {
+            mb->slice_num = -1;
+            continue;
+        }
+        *mb = rec.before;
+        std::memcpy(mb->mv_l0, rec.before_mv[0], sizeof rec.before_mv[0]);
+        std::memcpy(mb->mv_l1, rec.before_mv[1], sizeof rec.before_mv[1]);
+    }
+}
+
+// Rows are filtered once the row below them is reconstructed (its intra
+// prediction reads their unfiltered samples), as the caller's loop does:
+// the reconstruction filters behind itself while the rows are still in its
+// cache, and it and the filter together cost less than the parse ahead.
+void deblock_behind(dec_threading* t) {
+    if (!t->deblock_rows) return;
+    dec_state* dec = t->codec->dec;
+    const int32_t rows = (t->header->first_mb_in_slice + t->count) / t->width;
+    const int32_t to = (rows - 1) * t->width;
+    if (rows >= 1 && to > dec->slice_deblocked_to) {
+        dec_deblock_range_with(t->codec, &t->recon, dec->slice_deblocked_to,
+                               to - dec->slice_deblocked_to);
+        dec->slice_deblocked_to = to;
+    }
+}
+
+// Reconstructs parsed record `i`; false when the slice stops at it (the
+// status is then set).
+bool recon_record(dec_threading* t, int32_t i, bool parse_running) {
+    slice_context* r = &t->recon;
+    const mb_record& rec = record_at(t, i);
+    mb_info* mb = &t->slice->mb_array[rec.addr];
+    if (rec.status != 0) {
+        // The parse failed on it and marked it undecoded.
+        t->new_positions -= rec.was_decoded;
+        t->status = rec.status;
+        return false;
+    }
+    r->error = 0;
+    r->cur_mb = mb;
+    r->mb_addr = rec.addr;
+    mb_reconstruct(r, mb, rec.has_coef ? rec.coef : kNoResidual, rec.modes, &t->qp_sum);
+    if (r->error != 0) {
+        // A prediction the stream asks for cannot be formed.
+        t->new_positions -= rec.was_decoded;
+        t->status = MB_ERR_PREDICTION;
+        roll_back(t, i + 1, parse_running);
+        t->slice->error = r->error;
+        return false;
+    }
+    t->new_positions += 1 - rec.was_decoded;
+    ++t->count;
+    if (rec.addr % t->width == t->width - 1) deblock_behind(t);
+    return true;
+}
+
+// The reconstruction from where it stands to the end of the slice, behind
+// the parse.
+int32_t recon_task(void* arg) {
+    auto* t = static_cast<dec_threading*>(arg);
+    int32_t i = t->recon_next;
+    int32_t n = i;  // parsed, as last seen
+    while (!t->recon_stopped) {
+        if (i >= n) {
+            // Caught up: whatever the parse waits for is given back first.
+            release_records(t, i);
+            n = wait_parsed(t, i);
+            if (i >= n) {
+                t->status = t->parse_status;
+                break;
+            }
+        }
+        if (!recon_record(t, i, true)) {
+            t->recon_stopped = true;
+            break;
+        }
+        ++i;
+        if (i % kReleaseEvery == 0) release_records(t, i);
+    }
+    t->recon_next = i;
+    release_records(t, i);
+    deblock_behind(t);
+    return 0;
+}
+
+// The caller, which took the reconstruction while it parses, reconstructs
+// what it parsed (the records before `n`); false when the slice stopped.
+bool recon_inline(dec_threading* t, int32_t n) {
+    for (int32_t i = t->recon_next; i < n; ++i) {
+        if (!recon_record(t, i, false)) {
+            t->recon_stopped = true;
+            t->recon_next = i;
+            return false;
+        }
+    }
+    t->recon_next = n;
+    t->reconstructed.store(n, std::memory_order_relaxed);
+    return true;
+}
+
+// The ring is full before record `n`: waits for the reconstruction to give
+// records back. No worker has begun the reconstruction after a short wait
+// (all busy, or slow to wake): the caller takes it and from then on
+// reconstructs what it parses. False when the slice stops meanwhile.
+bool make_room(dec_threading* t, int32_t n) {
+    const int32_t size = t->ring_mask + 1;
+    for (int spins = 0, naps = 0;; ++spins) {
+        if (t->recon_inline) return recon_inline(t, n);
+        if (t->parse_abort.load(std::memory_order_acquire)) return false;
+        if (n - t->reconstructed.load(std::memory_order_acquire) < size) return true;
+        if (spins < kSpins) {
+            spin_pause();
+            continue;
+        }
+        const uint32_t unclaimed = 2 * t->sequence;
+        if (naps > 0 && t->recon_claim.load(std::memory_order_acquire) == unclaimed) {
+            uint32_t expected = unclaimed;
+            if (t->recon_claim.compare_exchange_strong(expected, unclaimed + 1,
+                                                       std::memory_order_acq_rel))
+                t->recon_inline = true;
+            continue;
+        }
+        t->parse_sleeps.store(true, std::memory_order_seq_cst);
+        if (n - t->reconstructed.load(std::memory_order_seq_cst) >= size &&
+            !t->parse_abort.load(std::memory_order_seq_cst))
+            t->freed_event.wait_for(naps == 0 ? 1 : kPollMs);
+        t->parse_sleeps.store(false, std::memory_order_relaxed);
+        ++naps;
+    }
+}
+
 int32_t parse_task(void* arg) {
     auto* t = static_cast<dec_threading*>(arg);
     slice_context* slice = t->slice;
     mb_decoder* md = mb_decoder_of(slice);
     bit_reader* br = md->br;
+    const int32_t size = t->ring_mask + 1;
     int32_t n = 0;
+    int32_t room = size;  // records the ring takes before it is looked at again
     int addr = t->header->first_mb_in_slice;
     while (addr < t->total && !t->parse_abort.load(std::memory_order_relaxed)) {
+        if (n >= room) {
+            if (!make_room(t, n)) break;
+            room = t->recon_inline ? n + size
+                                   : t->reconstructed.load(std::memory_order_acquire) + size;
+        }
         const int col = addr % t->width, row = addr / t->width;
         mb_entropy_info* cur_row = slice->rows[row & 1];
         slice->cur_nb_ctx = cur_row + col;
@@ -242,7 +487,15 @@ int32_t parse_task(void* arg) {
         std::memset(e->total_coeff, 0, sizeof e->total_coeff);
         e->cbf_bits = 0;
         mb_info* mb = &slice->mb_array[addr];
-        mb_record& rec = t->records[n];
+        if (addr + kPrefetchAhead < t->total) {
+            const mb_info* ahead = mb + kPrefetchAhead;
+            prefetch_for_write(ahead);
+            prefetch_for_write(reinterpret_cast<const char*>(ahead + 1) - 1);
+            prefetch_for_write(ahead->mv_l0);
+            if (slice->slice_type == 2) prefetch_for_write(ahead->mv_l1);
+            prefetch_for_write(record_at(t, n + kPrefetchAhead).modes);
+        }
+        mb_record& rec = record_at(t, n);
         rec.addr = addr;
         rec.was_decoded = mb->slice_num >= 0 ? 1 : 0;
         // A macroblock decoded before may have to come back if the
@@ -256,11 +509,11 @@ int32_t parse_task(void* arg) {
         slice->cur_mb = mb;
         slice->mb_addr = addr;
         mb->field_mb = slice->structure != 0 ? 1 : 0;
-        // Parsed into the hot buffer; only what the reconstruction reads is
-        // kept (inter macroblocks mostly have no residual).
+        // Parsed into the hot buffer; only the blocks the reconstruction
+        // reads are kept (inter macroblocks mostly have no residual).
         decode_mb(mb, slice, md->coef);
         rec.has_coef = mb->intra || mb->coded_bits != 0 ? 1 : 0;
-        if (rec.has_coef) std::memcpy(rec.coef, md->coef, sizeof rec.coef);
+        if (rec.has_coef) mb_copy_residual(slice, mb, md->coef, rec.coef);
         std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
         rec.status = br->status;
         rec.qp = slice->qp;
@@ -284,106 +537,15 @@ int32_t parse_task(void* arg) {
     return 0;
 }
 
-// Waits until more than `have` records are parsed or the parse is over;
-// the number parsed.
-int32_t wait_parsed(dec_threading* t, int32_t have) {
-    for (int spins = 0;; ++spins) {
-        const bool done = t->parse_done.load(std::memory_order_acquire);
-        const int32_t n = t->parsed.load(std::memory_order_acquire);
-        if (n > have || done) return n;
-        if (spins < kSpins) {
-            spin_pause();
-            continue;
-        }
-        t->recon_sleeps.store(true, std::memory_order_seq_cst);
-        if (t->parsed.load(std::memory_order_seq_cst) <= have &&
-            !t->parse_done.load(std::memory_order_seq_cst))
-            t->parsed_event.wait_for(kPollMs);
-        t->recon_sleeps.store(false, std::memory_order_relaxed);
-    }
-}
-
-// Macroblocks parsed behind the one whose reconstruction failed go back to
-// what they were, and the slice's running state to what it was after that
-// one (concealment takes the QP from it), as if the slice had ended there.
-void roll_back(dec_threading* t, int32_t from) {
-    t->parse_abort.store(true, std::memory_order_relaxed);
-    int32_t n = wait_parsed(t, from);
-    while (!t->parse_done.load(std::memory_order_acquire)) n = wait_parsed(t, n);
-    n = t->parsed.load(std::memory_order_acquire);
-    // The failed macroblock is marked only now: the parse read it as a
-    // neighbour of those after it.
-    t->slice->mb_array[t->records[from - 1].addr].slice_num = -1;
-    slice_context* slice = t->slice;
-    const mb_record& last = t->records[from - 1];
-    slice->qp = static_cast<int8_t>(last.qp);
-    slice->cur_mb = &slice->mb_array[last.addr];
-    slice->mb_addr = last.addr;
-    for (int32_t i = from; i < n; ++i) {
-        const mb_record& rec = t->records[i];
-        mb_info* mb = &t->slice->mb_array[rec.addr];
-        if (!rec.saved) {
-            mb->slice_num = -1;
-            continue;
-        }
-        *mb = rec.before;
-        std::memcpy(mb->mv_l0, rec.before_mv[0], sizeof rec.before_mv[0]);
-        std::memcpy(mb->mv_l1, rec.before_mv[1], sizeof rec.before_mv[1]);
-    }
-}
-
-// Rows are filtered once the row below them is reconstructed (its intra
-// prediction reads their unfiltered samples), as the caller's loop does:
-// the reconstruction filters behind itself while the rows are still in its
-// cache, and it and the filter together cost less than the parse ahead.
-void deblock_behind(dec_threading* t) {
-    if (!t->deblock_rows) return;
-    dec_state* dec = t->codec->dec;
-    const int32_t rows = (t->header->first_mb_in_slice + t->count) / t->width;
-    const int32_t to = (rows - 1) * t->width;
-    if (rows >= 1 && to > dec->slice_deblocked_to) {
-        dec_deblock_range(t->codec, dec->slice_deblocked_to, to - dec->slice_deblocked_to);
-        dec->slice_deblocked_to = to;
-    }
-}
-
-int32_t recon_task(void* arg) {
-    auto* t = static_cast<dec_threading*>(arg);
-    slice_context* r = &t->recon;
-    int32_t i = 0;
-    for (;;) {
-        const int32_t n = wait_parsed(t, i);
-        if (i >= n) {
-            t->status = t->parse_status;
-            break;
-        }
-        const mb_record& rec = t->records[i];
-        mb_info* mb = &t->slice->mb_array[rec.addr];
-        if (rec.status != 0) {
-            // The parse failed on it and marked it undecoded.
-            t->new_positions -= rec.was_decoded;
-            t->status = rec.status;
-            break;
-        }
-        r->error = 0;
-        r->cur_mb = mb;
-        r->mb_addr = rec.addr;
-        mb_reconstruct(r, mb, rec.has_coef ? rec.coef : kNoResidual, rec.modes);
-        if (r->error != 0) {
-            // A prediction the stream asks for cannot be formed.
-            t->new_positions -= rec.was_decoded;
-            t->status = MB_ERR_PREDICTION;
-            roll_back(t, i + 1);
-            t->slice->error = r->error;
-            break;
-        }
-        t->new_positions += 1 - rec.was_decoded;
-        ++t->count;
-        ++i;
-        if (rec.addr % t->width == t->width - 1) deblock_behind(t);
-    }
-    deblock_behind(t);
-    return 0;
+// Runs the reconstruction of slice `sequence` to its end, by whoever holds
+// it.
+void finish_recon(dec_threading* t, uint32_t sequence) {
+    recon_task(t);
+    mb_decoder_of(t->slice)->qp_sum += t->qp_sum;
+    // Either the caller sees this before it sleeps (wait_recon) or this sees
+    // it asleep.
+    t->recon_finished.store(sequence, std::memory_order_seq_cst);
+    if (t->caller_sleeps.load(std::memory_order_seq_cst)) t->recon_event.set();
 }
 
 // Runs the reconstruction of slice `sequence` unless someone took it.
@@ -392,11 +554,7 @@ bool claim_recon(dec_threading* t, uint32_t sequence) {
     if (!t->recon_claim.compare_exchange_strong(expected, 2 * sequence + 1,
                                                 std::memory_order_acq_rel))
         return false;
-    recon_task(t);
-    // Either the caller sees this before it sleeps (wait_recon) or this sees
-    // it asleep.
-    t->recon_finished.store(sequence, std::memory_order_seq_cst);
-    if (t->caller_sleeps.load(std::memory_order_seq_cst)) t->recon_event.set();
+    finish_recon(t, sequence);
     return true;
 }
 
@@ -421,8 +579,36 @@ struct recon_ticket {
 
 int32_t recon_stage(void* arg) {
     auto* ticket = static_cast<recon_ticket*>(arg);
-    claim_recon(ticket->t, ticket->sequence);
+    dec_threading* t = ticket->t;
+    uint32_t sequence = ticket->sequence;
     delete ticket;
+    if (!claim_recon(t, sequence)) return 0;
+    // The next slice usually follows within microseconds (pictures of
+    // several slices): its reconstruction is taken here rather than after a
+    // wake-up that costs both threads more than this short wait. One worker
+    // waits so at a time.
+    bool expected = false;
+    if (!t->lingering.compare_exchange_strong(expected, true, std::memory_order_seq_cst)) return 0;
+    for (int spins = 0;; ++spins) {
+        if (spins == kLingerSpins) t->lingering.store(false, std::memory_order_seq_cst);
+        const uint32_t claim = t->recon_claim.load(std::memory_order_seq_cst);
+        if ((claim & 1) == 0 && claim / 2 != sequence) {
+            if (claim_recon(t, claim / 2)) {
+                sequence = claim / 2;
+                if (spins >= kLingerSpins) {
+                    // Given up already: waits again only if no other does.
+                    expected = false;
+                    if (!t->lingering.compare_exchange_strong(expected, true,
+                                                              std::memory_order_seq_cst))
+                        return 0;
+                }
+                spins = -1;
+            }
+            continue;
+        }
+        if (spins >= kLingerSpins) break;
+        spin_pause();
+    }
     return 0;
 }
 
@@ -460,8 +646,7 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
                                 int total, int width, bool deblock_rows, int* new_positions) {
     dec_threading* t = threads_of(codec);
     bit_reader* br = &slice->dec->reader;
-    const int32_t remaining = total - h->first_mb_in_slice;
-    if (!ensure_records(t, remaining) || !prepare_recon(t, slice)) {
+    if (!ensure_records(t, width) || !prepare_recon(t, slice)) {
         br->status = DEC_ERR_NO_MEMORY;
         return 0;
     }
@@ -478,20 +663,32 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
     t->status = 0;
     t->count = 0;
     t->new_positions = 0;
+    t->qp_sum = 0;
+    t->reconstructed.store(0, std::memory_order_relaxed);
+    t->recon_next = 0;
+    t->recon_stopped = false;
+    t->recon_inline = false;
     const uint32_t sequence = ++t->sequence;
-    t->recon_claim.store(2 * sequence, std::memory_order_release);
+    t->recon_claim.store(2 * sequence, std::memory_order_seq_cst);
     // The reconstruction waits on the parse's progress only forward. The
     // caller parses while a worker reconstructs and deblocks behind it: it
     // keeps working while the worker wakes, and one worker already doubles
     // the hands.
-    auto* ticket = new (std::nothrow) recon_ticket{t, sequence};
-    if (ticket != nullptr && codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, ticket) < 0)
-        delete ticket;
+    // A worker still waiting after the last slice takes it without a task;
+    // either it sees the slice before it stops waiting, or this sees it gone.
+    if (!t->lingering.load(std::memory_order_seq_cst)) {
+        auto* ticket = new (std::nothrow) recon_ticket{t, sequence};
+        if (ticket != nullptr && codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, ticket) < 0)
+            delete ticket;
+    }
     parse_task(t);
     // A reconstruction no worker has begun yet (the workers are busy with
-    // other pictures, or the ring refused the task) runs here instead of the
+    // other pictures, or the pool refused the task) runs here instead of the
     // caller waiting for it; its task then finds it taken.
-    if (!claim_recon(t, sequence)) wait_recon(t, sequence);
+    if (t->recon_inline)
+        finish_recon(t, sequence);
+    else if (!claim_recon(t, sequence))
+        wait_recon(t, sequence);
     drain_completions(t);
     *new_positions = t->new_positions;
     br->status = t->status;

@@ -4,10 +4,11 @@
 //
 // A picture others refer to decodes on the caller: the macroblocks of a
 // slice in raster order are decoded by two threads at once: the caller
-// parses them (syntax, motion, dequantised coefficients kept per
-// macroblock), a worker reconstructs what is parsed and deblocks a
-// macroblock row behind its reconstruction; a reconstruction no worker has
-// begun when the parse ends runs on the caller, which waits for the slice.
+// parses them (syntax, motion, the coded blocks of dequantised coefficients,
+// handed over in a ring of records some rows long), a worker reconstructs
+// what is parsed and deblocks a macroblock row behind its reconstruction; a
+// reconstruction no worker has begun when the ring fills or the parse ends
+// runs on the caller, which waits for the slice.
 //
 // A frame nobody refers to decodes whole in a job of its own (up to four at
 // once; a fifth waits): the caller starts the picture and sets each slice up

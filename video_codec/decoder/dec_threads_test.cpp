@@ -327,3 +327,42 @@ TEST(DecoderThreads, SlicesWithoutMemoryForTheirHandOverFailAndDecodingGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures taller than the ring that carries macroblocks from the parse to
+// the reconstruction (sixteen rows): the ring wraps within a slice and the
+// parse waits for room; with the one worker busy with a picture nobody
+// refers to, the caller takes the reconstruction over. Whole and damaged.
+TEST(DecoderThreads, PicturesTallerThanTheHandOverRingDecodeAlike) {
+    std::vector<std::vector<Unit>> streams;
+    for (bool cabac : {true, false}) {
+        orvh_enc_params p = enc_media_pipeline_params(176, 720, 66, 900000, 12);
+        p.profile_idc = cabac ? 100 : 66;
+        p.error_resilience_enable = 0;
+        p.sym_mode = cabac ? 1 : 0;
+        p.gop_bframes = cabac ? 2 : 0;
+        p.me_max_refs = 2;
+        streams.push_back(encode(p, 9));
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(streams[i].size(), 4u);
+        const Decoded one = decode(streams[i], 0);
+        EXPECT_GE(one.statuses.size(), 4u);
+        for (int status : one.statuses) EXPECT_EQ(status, 0);
+        const Decoded whole = decode_whole(streams[i], 0);
+        for (int workers : {1, 2, 4}) {
+            EXPECT_TRUE(decode(streams[i], workers) == one) << workers;
+            EXPECT_TRUE(decode_whole(streams[i], workers) == whole) << workers;
+        }
+    }
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
+        const Decoded one = decode(units, 0);
+        for (int workers : {1, 2, 4}) ASSERT_TRUE(decode(units, workers) == one) << workers;
+    }
+}
+
+}  // namespace

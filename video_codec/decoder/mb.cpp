@@ -281,7 +281,7 @@ void decode_mb_and_reconstruct(slice_context* s) {
     decode_mb(mb, s, md->coef);
     if (md->br->status != 0) return;
     s->error = 0;
-    mb_reconstruct(s, mb, md->coef, s->cur_nb_ctx->intra_modes);
+    mb_reconstruct(s, mb, md->coef, s->cur_nb_ctx->intra_modes, &md->qp_sum);
     if (s->error != 0) {
         // A prediction the stream asks for cannot be formed (damaged data).
         md->br->status = MB_ERR_PREDICTION;

@@ -131,7 +131,12 @@ int cavlc_read_block(bit_reader* br, int nc, int max_coeff, int8_t* total_coeff,
 // Residual and reconstruction.
 void decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* coef);
 void cavlc_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef);
-void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const int8_t* modes);
+// Adds the macroblock's QP to *qp_sum (I_PCM: not).
+void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const int8_t* modes,
+                    int32_t* qp_sum);
+// Copies the parts of a macroblock's residual that mb_reconstruct reads (the
+// coded blocks; I_PCM: the samples); the rest of `to` is left as it was.
+void mb_copy_residual(const slice_context* s, const mb_info* mb, const int16_t* from, int16_t* to);
 
 // Macroblock parsing; success is a reader status of 0 afterwards.
 void decode_mb(mb_info* mb, slice_context* s, int16_t* coef);

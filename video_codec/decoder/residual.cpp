@@ -39,8 +39,8 @@ void weighting_needed(slice_context* s, const mb_info* mb, int32_t* luma, int32_
 
 }  // namespace
 
-void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const int8_t* modes) {
-    mb_decoder* md = mb_decoder_of(s);
+void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const int8_t* modes,
+                    int32_t* qp_sum) {
     const dsp_kernels& k = dsp_kernel_table;
     codec_picture* pic = s->cur_pic;
     const int ys = pic->luma_stride, cs = pic->chroma_stride;
@@ -104,7 +104,7 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
                 weighted_mc_table[4 + mb->part_shape](mb, s);
             } else if (mb->cbp < 16 && (mc_chroma_list0_to(mb, s, cb0, cr0, cs) ||
                                         mc_chroma_bi_whole_to(mb, s, cb0, cr0, cs))) {
-                md->qp_sum += mb->mb_qp;
+                *qp_sum += mb->mb_qp;
                 return;
             } else {
                 mc_partition_table[4 + mb->part_shape](mb, s);
@@ -162,5 +162,26 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
             }
         }
     }
-    md->qp_sum += mb->mb_qp;
+    *qp_sum += mb->mb_qp;
+}
+
+void mb_copy_residual(const slice_context* s, const mb_info* mb, const int16_t* from, int16_t* to) {
+    if (mb->mb_class == 4) {
+        std::memcpy(to, from, 384 * sizeof(int16_t));
+        return;
+    }
+    // Exactly the blocks mb_reconstruct reads.
+    if (mb->intra && mb->mb_class != 3) {
+        std::memcpy(to, from, 256 * sizeof(int16_t));
+    } else if (mb->transform_8x8) {
+        for (int q = 0; q < 4; ++q)
+            if (mb->cbp & (1 << q)) std::memcpy(to + 64 * q, from + 64 * q, 64 * sizeof(int16_t));
+    } else {
+        for (uint32_t coded = mb->coded_bits & 0xffffu; coded != 0; coded &= coded - 1) {
+            const int b = 16 * raster_to_luma4x4[__builtin_ctz(coded)];
+            std::memcpy(to + b, from + b, 16 * sizeof(int16_t));
+        }
+    }
+    if (s->chroma_format_idc != 0 && mb->cbp >= 16)
+        std::memcpy(to + 256, from + 256, 128 * sizeof(int16_t));
 }

@@ -78,9 +78,8 @@ bool ensure_deblock(mb_decoder* md, int width) {
     return true;
 }
 
-void deblock_range(codec_context* codec, int first, int count) {
+void deblock_range(codec_context* codec, slice_context* slice, int first, int count) {
     mb_decoder* md = codec->dec->slice_state.mb;
-    slice_context* slice = &codec->slice;
     int n = 0;
     const slice_filter_rec* recs = filter_records(codec, &n);
     if (recs == nullptr || !ensure_deblock(md, slice->pic_width)) return;
@@ -90,7 +89,11 @@ void deblock_range(codec_context* codec, int first, int count) {
 }  // namespace
 
 void dec_deblock_range(codec_context* codec, int first, int count) {
-    deblock_range(codec, first, count);
+    deblock_range(codec, &codec->slice, first, count);
+}
+
+void dec_deblock_range_with(codec_context* codec, slice_context* slice, int first, int count) {
+    deblock_range(codec, slice, first, count);
 }
 
 void deblock_pair_rows(codec_context* codec, int first_row, int rows) {
@@ -186,7 +189,8 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         if (br->status != 0) return count;
         ++count;
         if (deblock_rows && col == width - 1 && row * width > dec->slice_deblocked_to) {
-            deblock_range(codec, dec->slice_deblocked_to, row * width - dec->slice_deblocked_to);
+            deblock_range(codec, &codec->slice, dec->slice_deblocked_to,
+                          row * width - dec->slice_deblocked_to);
             dec->slice_deblocked_to = row * width;
         }
         if (md->readers.end_of_slice(slice)) return count;
@@ -212,12 +216,13 @@ int slice_done(codec_context* codec, slice_context* slice, const slice_header* h
         // The rows filtered while the slice was decoded are left out.
         const int from = std::max(h->first_mb_in_slice, dec->slice_deblocked_to);
         const int end = h->first_mb_in_slice + count;
-        if (deblocking_allowed(codec) && end > from) deblock_range(codec, from, end - from);
+        if (deblocking_allowed(codec) && end > from)
+            deblock_range(codec, &codec->slice, from, end - from);
         dec->deblocked_up_to = end;
     }
     if (dec->decoded_mbs < picture_mbs(codec, slice)) return 0;
     if (baseline_any_order && deblocking_allowed(codec))
-        deblock_range(codec, 0, picture_mbs(codec, slice));
+        deblock_range(codec, &codec->slice, 0, picture_mbs(codec, slice));
     return 1;
 }
 
@@ -384,5 +389,6 @@ void conceal_and_deblock_picture(codec_context* codec) {
     // settings of the last slice seen.
     if (!(codec->dec->settings.flags & ORVH_DEC_CONCEAL_HISTORY) || !conceal_open_picture(codec))
         conceal_picture_simple(s);
-    if (first < n && deblocking_allowed(codec)) deblock_range(codec, first, n - first);
+    if (first < n && deblocking_allowed(codec))
+        deblock_range(codec, &codec->slice, first, n - first);
 }

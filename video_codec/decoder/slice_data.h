@@ -14,6 +14,10 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
 // Deblocks macroblocks first .. first + count - 1 of the open picture with
 // the filter settings of their slices.
 void dec_deblock_range(codec_context* codec, int first, int count);
+// The same, reading the picture and its settings from `slice`, a copy of the
+// open slice's context (a thread other than the parse's keeps off the parse's
+// context).
+void dec_deblock_range_with(codec_context* codec, slice_context* slice, int first, int count);
 // After a slice: deblocks it when that is safe now, and completes the picture
 // when every position is decoded. 1 when the picture was completed.
 int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count);
