@@ -478,15 +478,7 @@ int32_t parse_task(void* arg) {
             room = t->recon_inline ? n + size
                                    : t->reconstructed.load(std::memory_order_acquire) + size;
         }
-        const int col = addr % t->width, row = addr / t->width;
-        mb_entropy_info* cur_row = slice->rows[row & 1];
-        slice->cur_nb_ctx = cur_row + col;
-        slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
-        slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
-        mb_entropy_info* e = slice->cur_nb_ctx;
-        std::memset(e->total_coeff, 0, sizeof e->total_coeff);
-        e->cbf_bits = 0;
-        mb_info* mb = &slice->mb_array[addr];
+        mb_info* mb = enter_mb_entropy_rows(slice, addr, t->width);
         if (addr + kPrefetchAhead < t->total) {
             const mb_info* ahead = mb + kPrefetchAhead;
             prefetch_for_write(ahead);
@@ -519,7 +511,7 @@ int32_t parse_task(void* arg) {
         rec.qp = slice->qp;
         // The next stage is woken once a row, and only when it sleeps:
         // waking it more often costs more than it gains.
-        if (col == t->width - 1) {
+        if ((addr + 1) % t->width == 0) {
             t->parsed.store(++n, std::memory_order_seq_cst);
             wake_recon(t);
         } else {

@@ -106,6 +106,18 @@ void deblock_pair_rows(codec_context* codec, int first_row, int rows) {
     deblock_mbaff_rows(&md->dblk, slice, recs, n, first_row, rows, 0);
 }
 
+mb_info* enter_mb_entropy_rows(slice_context* slice, int addr, int width) {
+    const int col = addr % width, row = addr / width;
+    mb_entropy_info* cur_row = slice->rows[row & 1];
+    slice->cur_nb_ctx = cur_row + col;
+    slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
+    slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
+    mb_entropy_info* e = slice->cur_nb_ctx;
+    std::memset(e->total_coeff, 0, sizeof e->total_coeff);
+    e->cbf_bits = 0;
+    return &slice->mb_array[addr];
+}
+
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions) {
     mb_decoder* md = mb_decoder_of(slice);
@@ -169,14 +181,7 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
     int count = 0;
     while (addr < total) {
         const int col = addr % width, row = addr / width;
-        mb_entropy_info* cur_row = slice->rows[row & 1];
-        slice->cur_nb_ctx = cur_row + col;
-        slice->left_nb_ctx = col > 0 ? cur_row + col - 1 : slice->unavail_nb_ctx;
-        slice->top_nb_ctx = row > 0 ? slice->rows[(row + 1) & 1] + col : slice->unavail_nb_ctx;
-        mb_entropy_info* e = slice->cur_nb_ctx;
-        std::memset(e->total_coeff, 0, sizeof e->total_coeff);
-        e->cbf_bits = 0;
-        mb_info* mb = &slice->mb_array[addr];
+        mb_info* mb = enter_mb_entropy_rows(slice, addr, width);
         slice->cur_mb = mb;
         slice->mb_addr = addr;
         mb->field_mb = slice->structure != 0 ? 1 : 0;

@@ -11,6 +11,10 @@
 // again, or decoded before and now damaged, does not add).
 int decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* h,
                       int* new_positions);
+// Makes macroblock `addr` of a frame or field picture `width` macroblocks
+// wide the entropy neighbourhood's current one (left and above from the two
+// row buffers), its counts cleared; returns its record.
+mb_info* enter_mb_entropy_rows(slice_context* slice, int addr, int width);
 // Deblocks macroblocks first .. first + count - 1 of the open picture with
 // the filter settings of their slices.
 void dec_deblock_range(codec_context* codec, int first, int count);
