@@ -6,6 +6,7 @@
 // slices with weighted prediction.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "tests/codec_encode/mb_coder_test_support.h"
 #include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/decoder/decoder.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder.h"
@@ -27,6 +29,7 @@ struct Coded {
     std::vector<uint8_t> annexb;
     std::map<int, std::vector<uint8_t>> recon;  // by input number, I420
     double psnr[3] = {};                        // average with calc_snr
+    std::vector<size_t> picture_ends;           // stream offsets where pictures end
     bool ok = true;
     std::vector<uint8_t> display_order() const {
         std::vector<uint8_t> out;
@@ -50,6 +53,21 @@ void paint(orvh_picture* pic, int n) {
         }
 }
 
+// Picture n of interlaced motion: each field taken at its own time, an edge
+// moving across, so pairs go either way.
+void paint_fields(orvh_picture* pic, int n) {
+    paint(pic, n);
+    for (int y = 0; y < pic->height; ++y) {
+        const int t = 2 * n + (y & 1);
+        for (int x = 0; x < pic->width; ++x) {
+            const int d = x - 5 * t - (y >> 3);
+            const int v = d < 40 ? 40 + (d & 63) : 200 - ((d * 3) & 31);
+            uint8_t& luma = pic->y[y * pic->luma_stride + x];
+            luma = static_cast<uint8_t>((luma + 3 * v) / 4);
+        }
+    }
+}
+
 bool pending(codec_context* enc) {
     int32_t n = 0;
     return orvh_enc_get_pending_count(enc, &n) == 0 && n > 0;
@@ -67,6 +85,7 @@ void take(codec_context* enc, int w, int h, Coded* c) {
         c->annexb.insert(c->annexb.end(), {0, 0, 0, 1});
         c->annexb.insert(c->annexb.end(), s.data, s.data + s.length);
         if (s.last_in_picture < 2) continue;
+        c->picture_ends.push_back(c->annexb.size());
         const codec_picture* pic = enc->enc->last_coded;
         std::vector<uint8_t>& frame = c->recon[enc->enc->last_coded_number];
         frame.clear();
@@ -83,7 +102,8 @@ void take(codec_context* enc, int w, int h, Coded* c) {
 // Every picture handed in as soon as a free one comes back, units taken as
 // they finish. With `deblock_all` every picture is deblocked: the
 // reconstruction is what decoders show.
-Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = true) {
+Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = true,
+             void (*painter)(orvh_picture*, int) = paint) {
     Coded c;
     p.calc_snr = deblock_all ? 1 : 0;
     p.mt_disable = workers > 0 ? 0 : 1;
@@ -91,7 +111,10 @@ Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = tr
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &p);
     EXPECT_TRUE(opened == 0 || opened == 3) << opened;
-    if (!enc) return {{}, {}, false};
+    if (!enc) {
+        c.ok = false;
+        return c;
+    }
     EXPECT_EQ(enc_pool(enc) != nullptr, workers > 0);
     for (int n = 0; n < pictures && c.ok; ++n) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
@@ -106,7 +129,7 @@ Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = tr
             c.ok = false;
             break;
         }
-        paint(pic, n);
+        painter(pic, n);
         EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
         take(enc, p.width, p.height, &c);
     }
@@ -211,6 +234,91 @@ TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
             EXPECT_TRUE(threaded.ok) << workers;
             EXPECT_TRUE(threaded.annexb == first.annexb) << workers << " workers";
             EXPECT_TRUE(threaded.recon == first.recon) << workers << " workers";
+        }
+    }
+}
+
+// Inter field macroblocks of P and B pictures (index 0 and 1) from pair
+// `first_pair` on, as our decoder reads the stream picture by picture.
+std::array<int, 2> decoded_inter_field_mbs(const Coded& c, int pairs, int first_pair) {
+    std::array<int, 2> count{};
+    codec_context* dec = orvh_dec_open_default();
+    EXPECT_NE(dec, nullptr);
+    if (!dec) return count;
+    const std::vector<uint8_t>& s = c.annexb;
+    size_t at = 0;
+    for (size_t end : c.picture_ends) {
+        // Unit by unit: each starts with 0 0 0 1.
+        while (at < end) {
+            size_t next = at + 4;
+            while (next + 4 <= end &&
+                   !(s[next] == 0 && s[next + 1] == 0 && s[next + 2] == 0 && s[next + 3] == 1))
+                ++next;
+            if (next + 4 > end) next = end;
+            EXPECT_GE(orvh_dec_feed(dec, s.data() + at, int32_t(next - at), ORVH_FEED_ANNEXB_END),
+                      0);
+            at = next;
+        }
+        orvh_picture shown{};
+        while (orvh_dec_decode_frame(dec, &shown) > 0) {
+        }
+        // A B picture leaves its records in the slice; a P picture, the
+        // latest reference in display order, hands them to its field views.
+        const mb_info* top = nullptr;
+        const mb_info* bottom = nullptr;
+        if (dec->slice.slice_type == 2) {
+            top = dec->slice.mb_array_top_field;
+            bottom = dec->slice.mb_array_bottom_field;
+        } else if (dec->slice.slice_type == 1) {
+            const codec_picture* latest = nullptr;
+            for (int k = 0; k < dec->dpb.num_ref_frames; ++k) {
+                const codec_picture* p = dec->dpb.ref_frames[k];
+                if (p && (!latest || p->poc > latest->poc)) latest = p;
+            }
+            if (latest && latest->top_field && latest->bottom_field) {
+                top = latest->top_field->mb_array;
+                bottom = latest->bottom_field->mb_array;
+            }
+        }
+        if (!top || !bottom) continue;
+        for (int k = first_pair; k < pairs; ++k)
+            for (const mb_info* m : {&top[k], &bottom[k]})
+                count[dec->slice.slice_type - 1] += m->field_mb && !m->intra ? 1 : 0;
+    }
+    orvh_dec_close(dec);
+    return count;
+}
+
+// Macroblock-adaptive P and B pictures cut into runs: every run chooses
+// field pairs as the first run does, with the picture in flight's runs and
+// with those of B pictures in slots (constant QP). The stream is the same at
+// 1, 2 and 4 workers and decoders show the reconstruction.
+TEST(EncoderThreadsOracle, EveryRunOfMacroblockAdaptiveFramesMakesFieldPairs) {
+    constexpr int kWidth = 192, kHeight = 192, kPairs = (kWidth / 16) * (kHeight / 32);
+    constexpr int kSlicePairs = kPairs / 3, kPictures = 10;
+    for (const int constant_qp : {0, 1}) {
+        const std::string name = constant_qp ? "mbaff_runs_slots" : "mbaff_runs_in_flight";
+        SCOPED_TRACE(name);
+        orvh_enc_params p = high(kWidth, kHeight);
+        p.interlace_mode = 3;
+        p.sym_mode = 1;
+        p.gop_bframes = 2;
+        p.me_max_refs = 2;
+        p.slice_mode = 1;
+        p.slice_param = kSlicePairs;
+        p.mt_num_groups = 3;
+        if (constant_qp) p.rc_type = 0;
+        const Coded one = encode(p, 1, kPictures, true, paint_fields);
+        ASSERT_TRUE(one.ok);
+        expect_decoders_show_recon(one, name);
+        const std::array<int, 2> later = decoded_inter_field_mbs(one, kPairs, kSlicePairs);
+        EXPECT_GT(later[0], 0) << "P field macroblocks after the first run";
+        EXPECT_GT(later[1], 0) << "B field macroblocks after the first run";
+        for (int workers : {2, 4}) {
+            const Coded threaded = encode(p, workers, kPictures, true, paint_fields);
+            EXPECT_TRUE(threaded.ok) << workers;
+            EXPECT_TRUE(threaded.annexb == one.annexb) << workers << " workers";
+            EXPECT_TRUE(threaded.recon == one.recon) << workers << " workers";
         }
     }
 }

@@ -209,6 +209,9 @@ void load_thread_ctx(codec_context* codec, enc_thread_ctx* t) {
     std::copy(std::begin(e->analysis.aq_handles), std::end(e->analysis.aq_handles),
               t->analysis.aq_handles);
     t->analysis.aq_mb_qp = e->analysis.aq_mb_qp;
+    // Every run decides its pairs as the first run does.
+    t->analysis.p_field_pairs = e->analysis.p_field_pairs;
+    t->analysis.b_field_pairs = e->analysis.b_field_pairs;
     t->coder.flags = e->coder.flags;
     // Macroblock-adaptive frames: the picture's field records of the pairs,
     // and what the lists of field macroblocks count from.
@@ -587,17 +590,15 @@ bool ready_mbaff_runs(codec_context* codec, codec_picture* pic, slice_context* s
                       const int32_t* run_mbs, std::vector<uint8_t>* lines,
                       mb_analysis_ctx* const* analyses);
 
-// A macroblock-adaptive frame in slot `s`: the field views of the frames in
-// its lists and, where its pairs may be field pairs, their search planes are
-// made now, before the picture started next searches the same references
-// beside it. Then its runs are readied as those of the picture in flight.
-// False when out of memory.
-bool ready_slot_pairs(codec_context* codec, enc_slot* s, const slice_layout& layout) {
-    const slice_context* slice = &s->ctx.slice;
-    const mb_analysis_ctx& a = s->ctx.analysis;
+// The field views of the frames in the lists of a macroblock-adaptive
+// frame and, where its pairs may be field pairs, their search planes, made
+// once before its runs start: otherwise the runs (and a picture coding
+// beside them) would build the same planes at once. False when out of memory.
+bool ready_reference_fields(codec_context* codec, const slice_context* slice,
+                            const mb_analysis_ctx& a, bool skip) {
     const bool b = slice->slice_type == 2;
     const bool field_pairs =
-        slice->slice_type != 0 && !s->job.skip && (b ? a.b_field_pairs : a.p_field_pairs);
+        slice->slice_type != 0 && !skip && (b ? a.b_field_pairs : a.p_field_pairs);
     for (int list = 0; field_pairs && list < (b ? 2 : 1); ++list) {
         const int n = list ? slice->num_ref_l1 : slice->num_ref_l0;
         for (int k = 0; k < n; ++k) {
@@ -607,6 +608,15 @@ bool ready_slot_pairs(codec_context* codec, enc_slot* s, const slice_layout& lay
                 if (!enc_search_planes(codec, field, enc_field_info_of(codec, field))) return false;
         }
     }
+    return true;
+}
+
+// A macroblock-adaptive frame in slot `s`: its references' fields are made
+// ready before the picture started next searches the same references beside
+// it. Then its runs are readied as those of the picture in flight. False when
+// out of memory.
+bool ready_slot_pairs(codec_context* codec, enc_slot* s, const slice_layout& layout) {
+    if (!ready_reference_fields(codec, &s->ctx.slice, s->ctx.analysis, s->job.skip)) return false;
     int32_t first[ENC_MAX_RUNS], mbs[ENC_MAX_RUNS];
     mb_analysis_ctx* analyses[ENC_MAX_RUNS];
     for (int32_t r = 0; r < s->run_count; ++r) {
@@ -661,12 +671,6 @@ bool start_slot(codec_context* codec, int32_t index) {
         c->slice.ref_list[1] = s->list1;
         c->slice.mb_array = codec->slice.mb_array;
         c->analysis.run_edge_line = nullptr;
-        // Pairs of either form are chosen where the picture's first run
-        // would choose them on the main contexts.
-        if (r == 0) {
-            c->analysis.p_field_pairs = e->analysis.p_field_pairs;
-            c->analysis.b_field_pairs = e->analysis.b_field_pairs;
-        }
         if (s->aq) c->analysis.aq_handles[0] = s->aq;
         if (e->er_ready) c->analysis.er = &s->er;
         const bool whole = s->run_count == 1;
@@ -916,7 +920,8 @@ bool submit_picture(codec_context* codec) {
     if (enc_mbaff_frame(codec)) {
         mb_analysis_ctx* analyses[ENC_MAX_RUNS];
         for (int32_t r = 0; r < t->run_count; ++r) analyses[r] = coding_ctx(codec, r).analysis;
-        if (!ready_mbaff_runs(codec, job.pic, &codec->slice, layout, t->run_count, t->run_first_mb,
+        if (!ready_reference_fields(codec, &codec->slice, e->analysis, job.skip) ||
+            !ready_mbaff_runs(codec, job.pic, &codec->slice, layout, t->run_count, t->run_first_mb,
                               t->run_mbs, &t->run_edge_lines, analyses)) {
             t->failure = ENC_ERR_NO_MEMORY;
             return false;

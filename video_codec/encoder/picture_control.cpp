@@ -453,7 +453,9 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
     // A worker's copy of the slice has the weights but not their tables.
     if (ctx.slice->wp_active) init_weighted_prediction(codec->active_pps, ctx.slice);
     if (e->rc.begin_segment && info->rc) {
-        *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, 0, mbs, *ctx.segment);
+        // The rate control counts macroblocks; pairs hold two.
+        const int32_t count = enc_mbaff_frame(codec) ? 2 * mbs : mbs;
+        *ctx.segment = e->rc.begin_segment(e->rc.state, info->rc, 0, count, *ctx.segment);
         if (*ctx.segment) (*ctx.segment)->first_mb = first_mb;
         ctx.analysis->segment = *ctx.segment;
     }
