@@ -366,3 +366,59 @@ TEST(DecoderThreads, PicturesTallerThanTheHandOverRingDecodeAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures others refer to, in several slices each (CAVLC and CABAC,
+// deblocked across slice edges or only within slices), the way sliced
+// encoders send them: whole, unit by unit, and with one slice in the middle
+// of a picture damaged.
+TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
+    struct Case {
+        bool cabac;
+        int deblock_disable;  // 0: across slice edges; 2: within slices only
+    };
+    const Case cases[] = {{false, 0}, {false, 2}, {true, 0}, {true, 2}};
+    int damaged_pictures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "cabac " << c.cabac << " deblock_disable " << c.deblock_disable);
+        orvh_enc_params p = enc_media_pipeline_params(352, 288, c.cabac ? 77 : 66, 900000, 12);
+        p.profile_idc = c.cabac ? 77 : 66;
+        p.error_resilience_enable = 0;
+        p.sym_mode = c.cabac ? 1 : 0;
+        p.gop_bframes = 0;
+        p.me_max_refs = 2;
+        p.slice_mode = 3;
+        p.slice_param = 6;
+        p.deblock_flag = 1;
+        p.deblock_disable = c.deblock_disable;
+        const std::vector<Unit> units = encode(p, 8);
+        // The parameter sets, then six slices a picture.
+        ASSERT_EQ(units.size(), 2u + 8 * 6);
+        const Decoded one = decode(units, 0);
+        EXPECT_GE(one.statuses.size(), 6u);
+        for (int status : one.statuses) EXPECT_EQ(status, 0);
+        const Decoded whole = decode_whole(units, 0);
+        for (int workers : {1, 2, 4}) {
+            EXPECT_TRUE(decode(units, workers) == one) << workers;
+            EXPECT_TRUE(decode_whole(units, workers) == whole) << workers;
+        }
+        // Bits flipped in the second half of a slice that is neither the
+        // first nor the last of its picture: the slices after it in the
+        // picture are intact.
+        std::vector<Unit> damaged = units;
+        Unit& u = damaged[damaged.size() - 9];
+        ASSERT_GT(u.size(), 8u);
+        for (size_t i = u.size() / 2; i < u.size(); i += 3) u[i] ^= 0x5a;
+        const Decoded hit = decode(damaged, 0);
+        for (int status : hit.statuses) damaged_pictures += status != 0 ? 1 : 0;
+        for (int workers : {1, 2, 4}) {
+            EXPECT_TRUE(decode(damaged, workers) == hit) << workers;
+            EXPECT_TRUE(decode_whole(damaged, workers) == decode_whole(damaged, 0)) << workers;
+        }
+    }
+    EXPECT_GT(damaged_pictures, 0);
+}
+
+}  // namespace
