@@ -1175,12 +1175,6 @@ void note_pair_vector(slice_context* slice, mb_analysis_ctx* ctx, int bank, int 
         me_pair_sync_other_structure(slice, ctx, mb->pos_x, (mb->pos_y >> 1) & ~15, 0);
 }
 
-// A field macroblock through the slice's own analysis: in P slices every
-// partition and sub-partition, sub-sample vectors, all field references,
-// the rate-distortion decision when it is on; in B slices the same with
-// direct prediction and both lists. Its search records are those of its
-// field's bank; the pre-analysis start vectors and the refresh region,
-// which are a frame's, stand aside.
 // The context of a field macroblock's analysis, the frame one's again on
 // leaving the scope.
 class field_mb_scope {
@@ -1208,6 +1202,12 @@ class field_mb_scope {
     int32_t coarse_;
 };
 
+// A field macroblock through the slice's own analysis: in P slices every
+// partition and sub-partition, sub-sample vectors, all field references,
+// the rate-distortion decision when it is on; in B slices the same with
+// direct prediction and both lists. Its search records are those of its
+// field's bank; the pre-analysis start vectors and the refresh region,
+// which are a frame's, stand aside.
 int32_t analyse_field_mb(slice_context* slice, mb_analysis_ctx* ctx, int bottom) {
     const field_mb_scope scope(ctx, bottom);
     return ctx->frame_entry1(slice, ctx);
