@@ -557,7 +557,9 @@ TEST(EncoderAdaptiveQp, PredictedPicturesMeasuredAgainstTheirReferencesSource) {
         EXPECT_EQ(q.mismatched, 0);
         // The check tells the two references apart.
         EXPECT_GT(q.recon_differs, 0);
-        if (fields) EXPECT_EQ(q.field_mbs, q.carried);
+        if (fields) {
+            EXPECT_EQ(q.field_mbs, q.carried);
+        }
         if (mbaff) {
             EXPECT_GT(q.field_mbs, 50);
             EXPECT_GT(q.frame_aq_differs, 0);
