@@ -305,6 +305,11 @@ enc_coding_ctx enc_main_coding_ctx(codec_context* codec);
 // Copies the macroblock's source samples (its place in `pic`) into the
 // slice's macroblock buffer: luma 16x16, then Cb and Cr 8x8 side by side.
 void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const mb_info* mb);
+// Points the analysis and the coder (when given) at the current macroblock's
+// place in `pic`, loads its source and clears the decision flags the last
+// macroblock left in its record.
+void enc_mb_enter_samples(slice_context* slice, mb_analysis_ctx* ctx, enc_mb_coder* coder,
+                          const codec_picture* pic);
 
 // One picture between its set-up and its end.
 struct enc_picture_job {

@@ -387,38 +387,22 @@ int32_t analyse_in_full(void* user, slice_context* slice, mb_analysis_ctx* ctx, 
     const int32_t rd_levels[3] = {ctx->rd_level_i, ctx->rd_level_p, ctx->rd_level_b};
     const bool hand_over = !field && coder && rd_levels[std::min<int>(slice->slice_type, 2)] > 0;
     // The top macroblock's last luma, Cb and Cr rows: reconstructed, then
-    // the source they stand in for.
+    // the source they stand in for; each row's place in the 32 bytes.
     uint8_t rows[32], source_rows[32];
+    static constexpr int kRowAt[3] = {0, 16, 24}, kRowLength[3] = {16, 8, 8};
     for (int m = 0; m < 2; ++m) {
         enc_mbaff_pairs pairs{};
         const codec_picture* pic = enc_mbaff_pair_mb_begin(slice, w, &pairs, p->index + m,
                                                            p->width_mbs, constrained, p->frame);
         mb_info* mb = slice->cur_mb;
-        const int32_t ls = pic->luma_stride, cs = pic->chroma_stride;
-        const int64_t cy = mb->pos_y / 2, cx = mb->pos_x / 2;
-        ctx->pos_y = pic->y + int64_t(mb->pos_y) * ls + mb->pos_x;
-        ctx->pos_cb = pic->u + cy * cs + cx;
-        ctx->pos_cr = pic->v + cy * cs + cx;
-        ctx->luma_stride = ls;
-        ctx->chroma_stride = cs;
-        if (coder) {
-            coder->luma_dst = ctx->pos_y;
-            coder->cb_dst = ctx->pos_cb;
-            coder->cr_dst = ctx->pos_cr;
-        }
-        source_to_mb_buffer(slice, pic, mb);
-        mb_weight_sources(slice, ctx);
-        ctx->saved_inter_cost = ME_NO_CANDIDATE;
-        mb->skip = 0;
-        mb->direct = 0;
-        mb->transform_8x8 = 0;
+        enc_mb_enter_samples(slice, ctx, coder, pic);
         mb->mb_qp = static_cast<uint8_t>(uncounted_mb_qp(slice, ctx));
+        const int32_t ls = pic->luma_stride, cs = pic->chroma_stride;
         uint8_t* const above[3] = {ctx->pos_y - ls, ctx->pos_cb - cs, ctx->pos_cr - cs};
         if (hand_over && m == 1)
             for (int k = 0; k < 3; ++k) {
-                const int at = k ? 8 + 8 * k : 0, n = k ? 8 : 16;
-                std::memcpy(source_rows + at, above[k], n);
-                std::memcpy(above[k], rows + at, n);
+                std::memcpy(source_rows + kRowAt[k], above[k], kRowLength[k]);
+                std::memcpy(above[k], rows + kRowAt[k], kRowLength[k]);
             }
         int32_t& cost = m ? *bottom : *top;
         if (slice->slice_type == 0)
@@ -428,7 +412,7 @@ int32_t analyse_in_full(void* user, slice_context* slice, mb_analysis_ctx* ctx, 
         if (hand_over && m == 0) mb_rd_trial(slice, coder, 0, rows);
         if (hand_over && m == 1)
             for (int k = 0; k < 3; ++k)
-                std::memcpy(above[k], source_rows + (k ? 8 + 8 * k : 0), k ? 8 : 16);
+                std::memcpy(above[k], source_rows + kRowAt[k], kRowLength[k]);
         enc_mbaff_pair_mb_end(slice, &pairs);
         slice->cur_pic = p->frame;
     }

@@ -80,6 +80,29 @@ void source_to_mb_buffer(slice_context* slice, const codec_picture* pic, const m
     }
 }
 
+void enc_mb_enter_samples(slice_context* slice, mb_analysis_ctx* ctx, enc_mb_coder* coder,
+                          const codec_picture* pic) {
+    mb_info* mb = slice->cur_mb;
+    const int32_t ls = pic->luma_stride, cs = pic->chroma_stride;
+    const int64_t cy = mb->pos_y / 2, cx = mb->pos_x / 2;
+    ctx->pos_y = pic->y + int64_t(mb->pos_y) * ls + mb->pos_x;
+    ctx->pos_cb = pic->u + cy * cs + cx;
+    ctx->pos_cr = pic->v + cy * cs + cx;
+    ctx->luma_stride = ls;
+    ctx->chroma_stride = cs;
+    if (coder) {
+        coder->luma_dst = ctx->pos_y;
+        coder->cb_dst = ctx->pos_cb;
+        coder->cr_dst = ctx->pos_cr;
+    }
+    source_to_mb_buffer(slice, pic, mb);
+    mb_weight_sources(slice, ctx);
+    ctx->saved_inter_cost = ME_NO_CANDIDATE;
+    mb->skip = 0;
+    mb->direct = 0;
+    mb->transform_8x8 = 0;
+}
+
 ref_planes* enc_planes_to_build(codec_context* codec, const codec_picture* ref,
                                 enc_picture_info* info) {
     ref_planes* p = &info->planes;
@@ -333,20 +356,7 @@ int32_t encode_slice_data(slice_job& job) {
             if (pairs) enc_mbaff_mb_begin(w4, slice, addr);
         }
         mb_info* mb = slice->cur_mb;
-        coder->luma_dst = mb_pic->y + mb->pos_y * mb_pic->luma_stride + mb->pos_x;
-        coder->cb_dst = mb_pic->u + mb->pos_y / 2 * mb_pic->chroma_stride + mb->pos_x / 2;
-        coder->cr_dst = mb_pic->v + mb->pos_y / 2 * mb_pic->chroma_stride + mb->pos_x / 2;
-        source_to_mb_buffer(slice, mb_pic, mb);
-        mb_weight_sources(slice, ctx);
-        ctx->pos_y = coder->luma_dst;
-        ctx->pos_cb = coder->cb_dst;
-        ctx->pos_cr = coder->cr_dst;
-        ctx->luma_stride = mb_pic->luma_stride;
-        ctx->chroma_stride = mb_pic->chroma_stride;
-        ctx->saved_inter_cost = ME_NO_CANDIDATE;
-        mb->skip = 0;
-        mb->direct = 0;
-        mb->transform_8x8 = 0;
+        enc_mb_enter_samples(slice, ctx, coder, mb_pic);
         mb->mb_qp = static_cast<uint8_t>(std::clamp(mb_get_qp(slice, ctx), 0, 51));
         if (job.skip && slice->slice_type != 0)
             analyse_skip(slice, ctx);
