@@ -205,7 +205,9 @@ class GstInteropTest : public network::testing::NetworkTest {
         ASSERT_EQ(engine.start(&renderer), 0);
         const Sent sent = play(clip, engine, 0);
         EXPECT_GT(sent.packets, 50u);
-        renderer.waitFor(reference.size(), 10);
+        // A bound, not a pace: under ThreadSanitizer on a loaded machine the
+        // last pictures can take well over ten seconds to come out.
+        renderer.waitFor(reference.size(), 60);
         engine.stop();
         const auto shown = renderer.pictures();
         size_t unmatched = 0;
