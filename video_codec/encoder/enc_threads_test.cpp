@@ -437,6 +437,59 @@ std::vector<Case> cases() {
              return p;
          },
          false, paint_fields},
+        // B field pairs at a constant QP: with two workers or more each
+        // field is coded in a slot of its own beside the next picture, both
+        // set up before either is coded (one worker codes one picture at a
+        // time).
+        {"fields_top_first_cavlc_b_slots",
+         [] {
+             orvh_enc_params p = fields(1, media(176, 160));
+             p.rc_type = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             return p;
+         },
+         true, paint_fields},
+        {"fields_bottom_first_cabac_b_slots_temporal_direct",
+         [] {
+             orvh_enc_params p = fields(2, media(192, 160));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.rc_type = 0;
+             p.gop_bframes = 3;
+             p.me_max_refs = 2;
+             p.direct_mode = 0;
+             p.rd_enable_b = 1;
+             return p;
+         },
+         true, paint_fields},
+        // Each field's macroblock QPs from its parity's analyser, which the
+        // next picture's fields measure again meanwhile.
+        {"fields_adaptive_qp_b_slots",
+         [] {
+             orvh_enc_params p = fields(1, media(176, 160));
+             p.rc_type = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.rc_qp_modulation = 2;
+             return p;
+         },
+         true, paint_fields},
+        {"fields_bottom_first_cabac_b_slots_row_slices_runs",
+         [] {
+             orvh_enc_params p = fields(2, media(192, 160));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.rc_type = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.slice_mode = 3;
+             p.slice_param = 2;
+             p.mt_num_groups = 3;
+             return p;
+         },
+         false, paint_fields},
     };
 }
 

@@ -85,8 +85,10 @@ namespace {
 // field record whose frame is neither stored as a reference nor being coded.
 // With workers the store holds many more pictures, and fresh memory costs
 // more to write the first time than building the planes.
+// Planes that pictures in flight build or search (`busy`) are left alone.
 void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
-                              enc_picture_info* const* refs, int nrefs) {
+                              enc_picture_info* const* refs, int nrefs,
+                              enc_picture_info* const* busy, int nbusy) {
     enc_field_state* f = codec->enc->fields;
     const dpb_context& dpb = codec->dpb;
     const auto* stored_end = dpb.ref_frames + dpb.num_ref_frames;
@@ -94,6 +96,7 @@ void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
         const codec_picture* pic = dpb.all_pictures[j / 2];
         const enc_picture_info* info = &f->info[j];
         if (std::find(refs, refs + nrefs, info) != refs + nrefs || pic == dpb.current) return true;
+        if (busy && std::find(busy, busy + nbusy, info) != busy + nbusy) return true;
         return info->planes_valid && std::find(dpb.ref_frames, stored_end, pic) != stored_end;
     };
     for (int r = 0; f && r < nrefs; ++r) {
@@ -116,11 +119,12 @@ void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
 }  // namespace
 
 int enc_field_lookup_refs(codec_context* codec, const slice_context* slice,
-                          enc_picture_info* infos[ME_MAX_REFS]) {
+                          enc_picture_info* infos[ME_MAX_REFS], enc_picture_info* const* busy,
+                          int nbusy) {
     const int nrefs = lookup_field_refs(codec, slice, infos);
     for (int r = 0; r < nrefs; ++r)
         if (!infos[r]) return -1;
-    reuse_stale_field_planes(codec, slice, infos, nrefs);
+    reuse_stale_field_planes(codec, slice, infos, nrefs, busy, nbusy);
     return nrefs;
 }
 
