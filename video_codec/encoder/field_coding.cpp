@@ -92,19 +92,22 @@ void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
     enc_field_state* f = codec->enc->fields;
     const dpb_context& dpb = codec->dpb;
     const auto* stored_end = dpb.ref_frames + dpb.num_ref_frames;
+    auto in_use = [&](const enc_picture_info* info) {
+        return busy && std::find(busy, busy + nbusy, info) != busy + nbusy;
+    };
     auto needed = [&](int32_t j) {
         const codec_picture* pic = dpb.all_pictures[j / 2];
         const enc_picture_info* info = &f->info[j];
         if (std::find(refs, refs + nrefs, info) != refs + nrefs || pic == dpb.current) return true;
-        if (busy && std::find(busy, busy + nbusy, info) != busy + nbusy) return true;
         return info->planes_valid && std::find(dpb.ref_frames, stored_end, pic) != stored_end;
     };
     for (int r = 0; f && r < nrefs; ++r) {
         enc_picture_info* info = refs[r];
-        if (!info || info->planes_valid || info->planes.level >= 0) continue;
+        if (!info || in_use(info) || info->planes_valid || info->planes.level >= 0) continue;
         const codec_picture* field = slice->ref_list[0][r];
         for (int32_t j = 0; j < 2 * dpb.num_all_pictures; ++j) {
             enc_picture_info& stale = f->info[j];
+            if (in_use(&stale)) continue;
             const ref_planes& p = stale.planes;
             if (p.level < 1 || p.width != field->width || p.height != field->height || needed(j))
                 continue;
