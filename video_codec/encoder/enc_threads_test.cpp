@@ -586,11 +586,15 @@ TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
         const char* name;
         int32_t bframes;  // at constant QP: coded in slots beside the next picture
         int32_t pictures;
+        int32_t interlace_mode;  // 1: field pairs, a B pair's fields in two slots
     };
-    const Case cases[] = {{"one_picture_at_a_time", 0, 4}, {"b_pictures_in_slots", 2, 7}};
+    const Case cases[] = {{"one_picture_at_a_time", 0, 4, 0},
+                          {"b_pictures_in_slots", 2, 7, 0},
+                          {"b_field_pairs_in_slots", 2, 7, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         orvh_enc_params p = media(176, 144);
+        if (c.interlace_mode) p = fields(c.interlace_mode, p);
         p.mt_disable = 0;
         p.mt_num_threads = 2;
         if (c.bframes > 0) use_b_pictures_in_slots(&p, c.bframes);
@@ -611,7 +615,9 @@ TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
             if (s.last_in_picture >= 2) coded.push_back(enc->enc->last_coded);
         }
         EXPECT_EQ(coded.size(), size_t(c.pictures));
-        for (const codec_picture* d : coded) EXPECT_NE(next, static_cast<const orvh_picture*>(d));
+        // A field's slices stand for its frame.
+        for (const codec_picture* d : coded)
+            EXPECT_NE(next, static_cast<const orvh_picture*>(d->frame ? d->frame : d));
         EXPECT_EQ(orvh_enc_close(enc), 0);
     }
 }
