@@ -12,16 +12,19 @@
 // picture (in 8 slices a slot codes its picture's runs beside each other;
 // one worker codes one picture at a time) and, for comparison, one picture
 // at a time; and the same B pictures in one slice of macroblock-adaptive
-// frames ("interlace_mode" 3), in slots or one picture at a time. x264 runs
+// frames ("interlace_mode" 3), and as field pairs ("interlace_mode" 1, a B
+// pair's fields in two slots), in slots or one picture at a time. x264 runs
 // its veryfast preset with the call's zerolatency tuning (sliced threads) at the
 // same bit rate; its time includes reading the raw pictures.
 //
-//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff]]
+//   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff |
+//                                              fields]]
 //
 // With WORKERS, only our sliced encode at that count runs, once (for a
 // profiler); followed by slots or one, the sliced encode with B pictures,
 // in slots or one picture at a time. With b, only the settings with B
-// pictures; with mbaff, only those of macroblock-adaptive frames.
+// pictures; with mbaff, only those of macroblock-adaptive frames; with
+// fields, only those of field pairs.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +103,7 @@ struct Run {
     int64_t bytes = 0;
 };
 
-enum Setting { kSliced, kOneSlice, kSlicedB, kOneSliceB, kMbaffB };
+enum Setting { kSliced, kOneSlice, kSlicedB, kOneSliceB, kMbaffB, kFieldsB };
 
 Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting setting) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, kKbps * 1000, 300);
@@ -109,7 +112,9 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
         p.slice_param = 8;
         p.error_resilience_enable = 0;
     }
-    if (setting == kSlicedB || setting == kOneSliceB || setting == kMbaffB) {
+    const bool with_b =
+        setting == kSlicedB || setting == kOneSliceB || setting == kMbaffB || setting == kFieldsB;
+    if (with_b) {
         p.error_resilience_enable = 0;
         // Two non-reference B pictures between references, at constant QP.
         p.profile_idc = 100;
@@ -117,6 +122,7 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
         p.rc_type = 0;
     }
     if (setting == kMbaffB) p.interlace_mode = 3;
+    if (setting == kFieldsB) p.interlace_mode = 1;
     p.mt_disable = 0;
     p.mt_num_threads = workers;
     const auto start = Clock::now();
@@ -205,9 +211,9 @@ void keep_best(double* best_fps, int pictures, double seconds) {
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 60;
     if (pictures < 1) {
-        std::fprintf(
-            stderr,
-            "usage: encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff]]\n");
+        std::fprintf(stderr,
+                     "usage: encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff | "
+                     "fields]]\n");
         return 2;
     }
     WorkDir dir;
@@ -226,7 +232,8 @@ int main(int argc, char** argv) {
     }
     const bool only_b = argc > 2 && std::strcmp(argv[2], "b") == 0;
     const bool only_mbaff = argc > 2 && std::strcmp(argv[2], "mbaff") == 0;
-    if (argc > 2 && !only_b && !only_mbaff) {
+    const bool only_fields = argc > 2 && std::strcmp(argv[2], "fields") == 0;
+    if (argc > 2 && !only_b && !only_mbaff && !only_fields) {
         const bool b = argc > 3;
         enc_threads_use_slots(b && std::strcmp(argv[3], "slots") == 0);
         const Run run = encode(yuv, pictures, std::atoi(argv[2]), b ? kSlicedB : kSliced);
@@ -243,11 +250,15 @@ int main(int argc, char** argv) {
     };
     const Variant all[] = {{kSliced, true},  {kOneSlice, true},   {kSlicedB, false},
                            {kSlicedB, true}, {kOneSliceB, false}, {kOneSliceB, true},
-                           {kMbaffB, false}, {kMbaffB, true}};
+                           {kMbaffB, false}, {kMbaffB, true},     {kFieldsB, false},
+                           {kFieldsB, true}};
     for (const Variant& v : all) {
         const Setting setting = v.setting;
-        const bool with_b = setting == kSlicedB || setting == kOneSliceB || setting == kMbaffB;
-        if ((only_b && !with_b) || (only_mbaff && setting != kMbaffB)) continue;
+        const bool with_b = setting == kSlicedB || setting == kOneSliceB || setting == kMbaffB ||
+                            setting == kFieldsB;
+        if ((only_b && !with_b) || (only_mbaff && setting != kMbaffB) ||
+            (only_fields && setting != kFieldsB))
+            continue;
         enc_threads_use_slots(v.slots);
         const bool sliced = setting == kSliced;
         double ours[3] = {}, steady[3] = {}, x264[3] = {};
@@ -266,8 +277,10 @@ int main(int argc, char** argv) {
             : setting == kOneSlice  ? "call settings (one slice: one run per picture)"
             : setting == kSlicedB   ? "8 slices, High profile, 2 B pictures, constant QP"
             : setting == kOneSliceB ? "one slice, High profile, 2 B pictures, constant QP"
-                                    : "macroblock-adaptive frames, one slice, High profile, 2 B "
-                                      "pictures, constant QP";
+            : setting == kMbaffB    ? "macroblock-adaptive frames, one slice, High profile, 2 B "
+                                      "pictures, constant QP"
+                                    : "field pairs (top first), one slice per field, High profile, "
+                                      "2 B pictures, constant QP";
         std::printf("%s %d kbit/s, %d pictures, %s%s, wall time, best of %d rounds:\n",
                     size.c_str(), kKbps, pictures, what,
                     !with_b   ? ""

@@ -393,6 +393,28 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
              p->interlace_mode = 3;
              p->height = 160;
          }},
+        // B field pairs: each field in a slot of its own, both fields set
+        // up before either is coded; a field's macroblock QPs come from its
+        // parity's analyser, which measures the next picture's fields
+        // meanwhile.
+        {"fields_top_first_cabac_two_b_psnr", 100, 1, 2, 2, 1, false, 0, true,
+         [](orvh_enc_params* p) {
+             p->interlace_mode = 1;
+             p->height = 160;
+         }},
+        {"fields_bottom_first_cavlc_three_b_temporal_adaptive_qp_psnr", 100, 0, 3, 2, 0, true, 0,
+         true,
+         [](orvh_enc_params* p) {
+             p->interlace_mode = 2;
+             p->height = 160;
+             p->direct_mode = 0;
+             p->rc_qp_modulation = 2;
+         }},
+        {"fields_cabac_two_b_sliced_runs_psnr", 100, 1, 2, 2, 0, false, 2, true,
+         [](orvh_enc_params* p) {
+             p->interlace_mode = 1;
+             p->height = 160;
+         }},
         // Slice groups keep to one picture at a time (enc_threads.cpp says why).
         {"slice_groups", 66, 0, 2, 1, 0, false, 0, true,
          [](orvh_enc_params* p) {

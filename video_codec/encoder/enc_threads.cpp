@@ -86,6 +86,13 @@ struct enc_slot {
     // the first source line after its end.
     bool pairs;
     std::vector<uint8_t> run_edge_lines;
+    // Field pictures: each field of a pair nobody refers to has a slot of
+    // its own, both set up one after the other before either is coded. The
+    // second ends the pair (the frame's PSNR, the frame back to the store)
+    // once the first has ended.
+    bool is_field;
+    bool second;
+    enc_field_job field;
 };
 
 }  // namespace
@@ -176,14 +183,14 @@ int32_t run_count_for(const enc_state* e) {
 // slot. Nor with one worker: nothing would be coded beside anything, and
 // the slots' contexts only compete for the cache with the others.
 // Macroblock-adaptive frames are coded in slots as frames are; field pairs
-// are not (yet): their second field is set up after the first is stored.
+// take two slots, one per field.
 int32_t slot_count_for(const codec_context* codec) {
     const enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
-        enc_codes_field_pairs(e) || codec_pool_thread_count(e->threads->pool) < 2)
+        codec_pool_thread_count(e->threads->pool) < 2)
         return 0;
-    return std::min(p.gop_bframes, kMaxSlots);
+    return std::min(enc_codes_field_pairs(e) ? 2 * p.gop_bframes : p.gop_bframes, kMaxSlots);
 }
 
 enc_coding_ctx coding_ctx(codec_context* codec, int32_t run) {
@@ -302,19 +309,17 @@ int32_t planes_done_task(void* arg) {
     return 0;
 }
 
-// The records of the references a picture searches (its slice's lists) go
-// to `infos`; the search planes those lack are built by tasks described in
-// `builds`. The tasks to wait for (these builds, and builds the slots
-// started) go to `deps`. Builds of a slot (`shared`) are listed for the
-// pictures after it. The number of references, or -1 when out of memory.
-int request_planes(codec_context* codec, const slice_context* slice, enc_picture_info** infos,
-                   plane_build* builds, bool shared, uint16_t* deps, int* dep_count) {
+// The records of the references a picture searches (its slice's lists; the
+// field views of the references for a field) go to `infos`; the search
+// planes those lack are built by tasks described in `builds`. The tasks to
+// wait for (these builds, and builds the slots started) go to `deps`.
+// Builds of a slot (`shared`) are listed for the pictures after it. The
+// number of references, or -1 when out of memory.
+int request_planes(codec_context* codec, const slice_context* slice, bool field,
+                   enc_picture_info** infos, plane_build* builds, bool shared, uint16_t* deps,
+                   int* dep_count) {
     enc_threading* t = codec->enc->threads;
     *dep_count = 0;
-    // A field searches the field views of its references.
-    const int nrefs = t->fields ? enc_field_lookup_refs(codec, slice, infos)
-                                : enc_lookup_refs(codec, slice, infos);
-    if (nrefs < 0) return -1;
     // Planes that running pictures build or search stay with their pictures.
     enc_picture_info* busy[2 * kMaxSlots * ME_MAX_REFS];
     int nbusy = 0;
@@ -324,7 +329,10 @@ int request_planes(codec_context* codec, const slice_context* slice, enc_picture
         if (s->busy)
             nbusy = int(std::copy(s->ref_infos, s->ref_infos + s->ref_count, busy + nbusy) - busy);
     }
-    enc_reuse_stale_planes(codec, infos, nrefs, busy, nbusy);
+    const int nrefs = field ? enc_field_lookup_refs(codec, slice, infos, busy, nbusy)
+                            : enc_lookup_refs(codec, slice, infos);
+    if (nrefs < 0) return -1;
+    if (!field) enc_reuse_stale_planes(codec, infos, nrefs, busy, nbusy);
     int own = 0;
     for (int i = 0; i < nrefs; ++i) {
         codec_picture* ref = slice->ref_list[0][i];
@@ -497,18 +505,22 @@ void end_slot(codec_context* codec, enc_slot* s, int32_t bytes) {
     if (bytes >= 0) {
         if (!job.au_marked) s->records.front()->au_start = 1;
         s->records.back()->last_in_picture = s->mark;
+        // A field's slices hold its frame back from the caller.
+        if (s->is_field)
+            for (enc_coded_slice* record : s->records) record->picture = s->field.frame;
+        e->slice_counter += int32_t(s->records.size());
         replace_hold(&e->queue, s->hold, &s->records);
         s->hold = nullptr;
-        e->slice_counter += int32_t(s->records.size());
         job.bytes += bytes;
         if (e->rc.picture_done && job.info->rc)
             e->rc.picture_done(e->rc.state, int64_t(job.bytes) * 8, RC_B, job.info->rc, job.skip,
-                               0);
+                               s->is_field ? s->field.parity : 0);
         codec_picture* pic = job.pic;
         dpb_context* dpb = &codec->dpb;
         if (pic->mb_array && pic->mb_array != s->ctx.slice.mb_array) dpb_return_mb_array(dpb, pic);
         pic->mb_array = s->ctx.slice.mb_array;
-        dpb_release_picture(dpb, pic);
+        // A pair's frame goes back with its second field.
+        if (!s->is_field || s->second) dpb_release_picture(dpb, s->is_field ? s->field.frame : pic);
     }
     s->ctx.slice.mb_array = nullptr;
     if (s->pairs) {
@@ -555,8 +567,12 @@ void finish_slot(codec_context* codec, enc_slot* s) {
                                slice->frame_height >> 5, 0);
         else
             deblock_frame(&s->deblock, slice, s->filters.recs.data(), s->filters.slices, 0);
-        enc_psnr_measure(s->psnr_source, s->job.pic, s->psnr);
-        s->measured = true;
+        // A pair is measured as a frame once both fields are filtered: the
+        // first field's slot ended before this one's end started.
+        if (!s->is_field || s->second) {
+            enc_psnr_measure(s->psnr_source, s->is_field ? s->field.frame : s->job.pic, s->psnr);
+            s->measured = true;
+        }
     }
     codec_lock_guard lock(t->pool);
     end_slot(codec, s, bytes);
@@ -639,31 +655,38 @@ bool begin_job(codec_context* codec, enc_picture_job* job) {
     return false;
 }
 
-// Sets the picture nobody refers to up on the main contexts, as any picture,
-// and hands it to slot `index`; false when none was started.
-bool start_slot(codec_context* codec, int32_t index) {
+// Hands the picture (or field) set up on the main contexts as its `job` to
+// slot `index`: the header, lists and macroblock records go with it, its
+// contexts take the picture's state and begin their runs (the rate
+// control's records of the runs are begun here, in coding order), and a
+// stand-in holds its place in the queue. The next picture's set-up takes
+// new macroblock records. False when out of memory.
+bool load_slot(codec_context* codec, int32_t index) {
     enc_state* e = codec->enc;
     enc_threading* t = e->threads;
     enc_slot* s = t->slots[index];
-    if (!begin_job(codec, &s->job)) return false;
-    enc_picture_job& job = s->job;
-    // The header, lists and macroblock records go with the picture; the next
-    // picture's set-up takes new macroblock records.
+    const enc_picture_job& job = s->job;
     s->header = *codec->cur_header;
     std::copy(std::begin(codec->list0), std::end(codec->list0), s->list0);
     std::copy(std::begin(codec->list1), std::end(codec->list1), s->list1);
     const slice_layout& layout = enc_picture_layout(e, *job.info);
     s->run_count = t->runs > 1 ? layout.run_count : 1;
     s->mbs = codec->mbs_per_unit;
-    if (s->aq) aq_copy_classes(s->aq, e->aq);
+    // A field's macroblock QPs come from its parity's analyser (none for a
+    // skipped field), which measures the next field of that parity meanwhile.
+    aq_state* const analyser = s->is_field ? static_cast<aq_state*>(s->field.field_aq) : e->aq;
+    if (s->aq && analyser) aq_copy_classes(s->aq, analyser);
     if (e->er_ready) {
-        er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height, 0);
+        // Field pictures never refresh (the checks never combine error
+        // resilience with them).
+        if (!s->is_field)
+            er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height, 0);
         // Its maps stay with the encoder: the copy never reads them. (Error
         // resilience codes pictures as one run: one copy serves.)
         s->er = e->er;
         s->er.fast_map = s->er.full_map = nullptr;
     }
-    s->pairs = enc_mbaff_frame(codec);
+    s->pairs = !s->is_field && enc_mbaff_frame(codec);
     for (int32_t r = 0; r < s->run_count; ++r) {
         enc_thread_ctx* c = s->contexts[r];
         load_thread_ctx(codec, c);
@@ -678,9 +701,14 @@ bool start_slot(codec_context* codec, int32_t index) {
         s->run_slices[r] = whole ? -1 : layout.run_slices[r];
         s->run_bytes[r] = 0;
         s->run_records[r].clear();
-        enc_prepare_run(codec, slot_ctx(s, r), job.pic, job.info,
-                        whole ? 0 : layout.first_mb[layout.run_first[r]],
-                        whole ? s->mbs : layout.run_mbs[r]);
+        const int32_t first_mb = whole ? 0 : layout.first_mb[layout.run_first[r]];
+        const int32_t mbs = whole ? s->mbs : layout.run_mbs[r];
+        if (s->is_field) {
+            enc_field_prepare_run(codec, s->field, slot_ctx(s, r), first_mb, mbs);
+            c->analysis.aq_handles[0] = analyser ? s->aq : nullptr;
+        } else {
+            enc_prepare_run(codec, slot_ctx(s, r), job.pic, job.info, first_mb, mbs);
+        }
     }
     codec->slice.mb_array = nullptr;
     slice_context* slice = &s->ctx.slice;
@@ -689,85 +717,161 @@ bool start_slot(codec_context* codec, int32_t index) {
         codec->slice.mb_array_top_field = get_free_field_mb_info_array(codec);
         codec->slice.mb_array_bottom_field = get_free_field_mb_info_array(codec);
         if (!codec->slice.mb_array_top_field || !codec->slice.mb_array_bottom_field ||
-            !ready_slot_pairs(codec, s, layout)) {
-            t->failure = ENC_ERR_NO_MEMORY;
+            !ready_slot_pairs(codec, s, layout))
             return false;
-        }
     }
     if (s->run_count > 1) {
         if (!s->pairs) mark_slices(slice, layout, false);
         // The runs write their slices' records beside each other.
-        if (!enc_grow_filter_records(&s->filters, layout.slice_count)) {
-            t->failure = ENC_ERR_NO_MEMORY;
-            return false;
-        }
+        if (!enc_grow_filter_records(&s->filters, layout.slice_count)) return false;
         s->filters.slices = layout.slice_count;
     }
-    if (s->psnr_source) {
-        std::swap(s->psnr_source, e->psnr.source);
-        t->psnr_order[t->psnr_waiting++] = index;
-    }
     s->hold = coded_slice_get(&e->queue);
-    if (!s->hold) {
-        t->failure = ENC_ERR_NO_MEMORY;
-        return false;
-    }
+    if (!s->hold) return false;
     s->hold->hold = 1;
     s->hold->last_in_picture = -1;
     coded_slice_append(&e->queue, s->hold);
-    // What the picture's end does apart from its slices happens now, in
-    // coding order.
-    enc_free_sei_list(&job.info->sei);
-    codec->dpb.current = nullptr;
-    enc_prune_input(codec);
-    s->mark = enc_next_picture_mark(codec);
+    return true;
+}
+
+// The source copy for the PSNR goes with the slot that measures it.
+void take_psnr_source(enc_threading* t, enc_state* e, int32_t index) {
+    enc_slot* s = t->slots[index];
+    if (!s->psnr_source) return;
+    std::swap(s->psnr_source, e->psnr.source);
+    t->psnr_order[t->psnr_waiting++] = index;
+}
+
+// Submits the tasks of the loaded slot `index`, its end after task `after`
+// (when not negative); the task that ends it, or -1 when out of memory.
+int submit_slot(codec_context* codec, int32_t index, int after) {
+    enc_threading* t = codec->enc->threads;
+    enc_slot* s = t->slots[index];
+    const slice_context* slice = &s->ctx.slice;
     uint16_t deps[ME_MAX_REFS];
     int dep_count = 0;
     std::fill(std::begin(s->ref_infos), std::end(s->ref_infos), nullptr);
     s->ref_count = 0;
-    if (slice->slice_type != 0 && !job.skip) {
-        s->ref_count =
-            request_planes(codec, slice, s->ref_infos, s->builds, true, deps, &dep_count);
+    if (slice->slice_type != 0 && !s->job.skip) {
+        s->ref_count = request_planes(codec, slice, s->is_field, s->ref_infos, s->builds, true,
+                                      deps, &dep_count);
         if (s->ref_count < 0) {
             s->ref_count = 0;
-            t->failure = ENC_ERR_NO_MEMORY;
-            return false;
+            return -1;
         }
     }
     s->arg = {codec, index};
     int task = -1;
-    if (s->run_count == 1) {
+    if (s->run_count == 1 && after < 0) {
         task = codec_pool_submit(t->pool, deps, dep_count, 0, slot_task, &s->arg);
     } else {
-        uint16_t runs[ENC_MAX_RUNS];
+        uint16_t ends[ENC_MAX_RUNS + 1];
         for (int32_t r = 0; r < s->run_count; ++r) {
             s->run_args[r] = {codec, index * ENC_MAX_RUNS + r};
             const int run =
                 codec_pool_submit(t->pool, deps, dep_count, 0, slot_run_task, &s->run_args[r]);
-            if (run < 0) {
-                t->failure = ENC_ERR_NO_MEMORY;
-                return false;
-            }
-            runs[r] = static_cast<uint16_t>(run);
+            if (run < 0) return -1;
+            ends[r] = static_cast<uint16_t>(run);
         }
-        task = codec_pool_submit(t->pool, runs, s->run_count, 0, slot_end_task, &s->arg);
+        int end_count = s->run_count;
+        if (after >= 0) ends[end_count++] = static_cast<uint16_t>(after);
+        task = codec_pool_submit(t->pool, ends, end_count, 0, slot_end_task, &s->arg);
     }
-    if (task < 0) {
-        t->failure = ENC_ERR_NO_MEMORY;
-        return false;
-    }
+    if (task < 0) return -1;
     t->slot_tasks[t->slot_task_count++] = static_cast<uint16_t>(task);
     s->busy = true;
     ++t->slots_busy;
+    return task;
+}
+
+// Sets the picture nobody refers to up on the main contexts, as any picture,
+// and hands it to slot `index`; false when none was started.
+bool start_slot(codec_context* codec, int32_t index) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    enc_slot* s = t->slots[index];
+    s->is_field = s->second = false;
+    if (!begin_job(codec, &s->job)) return false;
+    if (!load_slot(codec, index)) {
+        t->failure = ENC_ERR_NO_MEMORY;
+        return false;
+    }
+    take_psnr_source(t, e, index);
+    // What the picture's end does apart from its slices happens now, in
+    // coding order.
+    enc_free_sei_list(&s->job.info->sei);
+    codec->dpb.current = nullptr;
+    enc_prune_input(codec);
+    s->mark = enc_next_picture_mark(codec);
+    if (submit_slot(codec, index, -1) < 0) {
+        t->failure = ENC_ERR_NO_MEMORY;
+        return false;
+    }
     return true;
 }
 
-// A free slot, or -1.
-int32_t free_slot(const enc_threading* t) {
-    if (t->slot_task_count >= kMaxSlots) return -1;
+// Sets the field pair nobody refers to up on the main contexts, field by
+// field, and hands each field to its slot (`first`, `second`). Nobody refers
+// to the first field: the second is set up without storing it. The fields
+// are coded beside each other; the second ends after the first. False when
+// none was started.
+bool start_field_slots(codec_context* codec, int32_t first, int32_t second) {
+    enc_state* e = codec->enc;
+    enc_threading* t = e->threads;
+    enc_field_job f;
+    const int status = enc_field_pair_begin(codec, &f);
+    if (status != ENC_OK) {
+        if (status != ENC_ERR_NOTHING_TO_OUTPUT) t->failure = status;
+        return false;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const int32_t index = k ? second : first;
+        enc_slot* s = t->slots[index];
+        const int begun = enc_field_begin(codec, &f, k);
+        if (begun != ENC_OK) {
+            codec->dpb.structure = 0;
+            t->failure = begun;
+            return false;
+        }
+        s->is_field = true;
+        s->second = k == 1;
+        s->field = f;
+        s->job = enc_picture_job{f.field,  &s->field.field_info, f.skip, f.qp, f.bytes,
+                                 f.before, f.au_marked};
+        const bool loaded = load_slot(codec, index);
+        // The frame's analyser is back in place for the next picture.
+        e->analysis.aq_handles[0] = f.frame_aq;
+        if (!loaded) {
+            codec->dpb.structure = 0;
+            t->failure = ENC_ERR_NO_MEMORY;
+            return false;
+        }
+        // The field gets new samples: planes of its view are stale.
+        if (enc_picture_info* planes = enc_field_info_of(codec, f.field)) planes->planes_valid = 0;
+    }
+    // The pair's end apart from its slices, in coding order.
+    codec->dpb.structure = 0;
+    take_psnr_source(t, e, second);
+    enc_free_sei_list(&f.info->sei);
+    codec->dpb.current = nullptr;
+    enc_prune_input(codec);
+    t->slots[first]->mark = 1;
+    t->slots[second]->mark = enc_next_picture_mark(codec);
+    const int ended = submit_slot(codec, first, -1);
+    if (ended < 0 || submit_slot(codec, second, ended) < 0) {
+        t->failure = ENC_ERR_NO_MEMORY;
+        return false;
+    }
+    return true;
+}
+
+// A free slot other than `taken`, or -1; `tasks` slot tasks are to start.
+int32_t free_slot(const enc_threading* t, int32_t taken = -1, int32_t tasks = 1) {
+    if (t->slot_task_count + tasks > kMaxSlots) return -1;
     const int32_t* waiting = t->psnr_order + t->psnr_waiting;
     for (int32_t j = 0; j < t->slot_count; ++j)
-        if (!t->slots[j]->busy && std::find(t->psnr_order, waiting, j) == waiting) return j;
+        if (j != taken && !t->slots[j]->busy && std::find(t->psnr_order, waiting, j) == waiting)
+            return j;
     return -1;
 }
 
@@ -936,8 +1040,8 @@ bool submit_picture(codec_context* codec) {
     const slice_context* slice = &codec->slice;
     std::fill(std::begin(t->ref_infos), std::end(t->ref_infos), nullptr);
     if (slice->slice_type != 0 && !job.skip &&
-        request_planes(codec, slice, t->ref_infos, t->builds, false, plane_tasks, &plane_count) <
-            0) {
+        request_planes(codec, slice, t->fields, t->ref_infos, t->builds, false, plane_tasks,
+                       &plane_count) < 0) {
         t->failure = ENC_ERR_NO_MEMORY;
         return false;
     }
@@ -1137,7 +1241,9 @@ int enc_init_threads(codec_context* codec) {
             s->contexts[r] = new (std::nothrow) enc_thread_ctx;
             made = s->contexts[r] && enc_thread_ctx_init(codec, s->contexts[r]) == ENC_OK;
         }
-        if (!made || (e->aq && !(s->aq = aq_create(width, height))) ||
+        // Field pictures take the QPs of a field's analyser.
+        const int32_t aq_height = enc_codes_field_pairs(e) ? height / 2 : height;
+        if (!made || (e->aq && !(s->aq = aq_create(width, aq_height))) ||
             (e->psnr.source && (!(s->psnr_source = picture_alloc(width, height, 0)) ||
                                 deblock_open(&s->deblock, width) != 0))) {
             enc_stop_threads(codec);
@@ -1194,6 +1300,12 @@ void enc_schedule(codec_context* codec) {
             const enc_picture_info* info = enc_info_of(codec, e->input[index]);
             if (t->slot_count > 0 && info && !info->reference) {
                 // A slot's end schedules again when none is free now.
+                if (enc_codes_field_pairs(e)) {
+                    const int32_t first = free_slot(t, -1, 2);
+                    const int32_t second = first < 0 ? -1 : free_slot(t, first, 2);
+                    if (second < 0 || !start_field_slots(codec, first, second)) return;
+                    continue;
+                }
                 const int32_t slot = free_slot(t);
                 if (slot < 0 || !start_slot(codec, slot)) return;
                 continue;

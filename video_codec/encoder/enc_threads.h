@@ -5,7 +5,8 @@
 // task reports to rate control, stores the picture and moves its coded
 // slices into the queue at once (a field pair: each field in turn). Pictures
 // nobody refers to may instead be coded in slots of their own while the next
-// picture starts (see enc_threads.cpp for when). The stream depends on the slice layout and the
+// picture starts, a field pair in two slots, one per field (see
+// enc_threads.cpp for when). The stream depends on the slice layout and the
 // run count ("mt.num_groups"), never on the number of workers nor on slots.
 #pragma once
 

@@ -437,6 +437,59 @@ std::vector<Case> cases() {
              return p;
          },
          false, paint_fields},
+        // B field pairs at a constant QP: with two workers or more each
+        // field is coded in a slot of its own beside the next picture, both
+        // set up before either is coded (one worker codes one picture at a
+        // time).
+        {"fields_top_first_cavlc_b_slots",
+         [] {
+             orvh_enc_params p = fields(1, media(176, 160));
+             p.rc_type = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             return p;
+         },
+         true, paint_fields},
+        {"fields_bottom_first_cabac_b_slots_temporal_direct",
+         [] {
+             orvh_enc_params p = fields(2, media(192, 160));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.rc_type = 0;
+             p.gop_bframes = 3;
+             p.me_max_refs = 2;
+             p.direct_mode = 0;
+             p.rd_enable_b = 1;
+             return p;
+         },
+         true, paint_fields},
+        // Each field's macroblock QPs from its parity's analyser, which the
+        // next picture's fields measure again meanwhile.
+        {"fields_adaptive_qp_b_slots",
+         [] {
+             orvh_enc_params p = fields(1, media(176, 160));
+             p.rc_type = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.rc_qp_modulation = 2;
+             return p;
+         },
+         true, paint_fields},
+        {"fields_bottom_first_cabac_b_slots_row_slices_runs",
+         [] {
+             orvh_enc_params p = fields(2, media(192, 160));
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.rc_type = 0;
+             p.gop_bframes = 2;
+             p.me_max_refs = 2;
+             p.slice_mode = 3;
+             p.slice_param = 2;
+             p.mt_num_groups = 3;
+             return p;
+         },
+         false, paint_fields},
     };
 }
 
@@ -533,11 +586,15 @@ TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
         const char* name;
         int32_t bframes;  // at constant QP: coded in slots beside the next picture
         int32_t pictures;
+        int32_t interlace_mode;  // 1: field pairs, a B pair's fields in two slots
     };
-    const Case cases[] = {{"one_picture_at_a_time", 0, 4}, {"b_pictures_in_slots", 2, 7}};
+    const Case cases[] = {{"one_picture_at_a_time", 0, 4, 0},
+                          {"b_pictures_in_slots", 2, 7, 0},
+                          {"b_field_pairs_in_slots", 2, 7, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         orvh_enc_params p = media(176, 144);
+        if (c.interlace_mode) p = fields(c.interlace_mode, p);
         p.mt_disable = 0;
         p.mt_num_threads = 2;
         if (c.bframes > 0) use_b_pictures_in_slots(&p, c.bframes);
@@ -558,7 +615,9 @@ TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
             if (s.last_in_picture >= 2) coded.push_back(enc->enc->last_coded);
         }
         EXPECT_EQ(coded.size(), size_t(c.pictures));
-        for (const codec_picture* d : coded) EXPECT_NE(next, static_cast<const orvh_picture*>(d));
+        // A field's slices stand for its frame.
+        for (const codec_picture* d : coded)
+            EXPECT_NE(next, static_cast<const orvh_picture*>(d->frame ? d->frame : d));
         EXPECT_EQ(orvh_enc_close(enc), 0);
     }
 }

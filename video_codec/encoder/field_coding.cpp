@@ -85,11 +85,16 @@ namespace {
 // field record whose frame is neither stored as a reference nor being coded.
 // With workers the store holds many more pictures, and fresh memory costs
 // more to write the first time than building the planes.
+// Planes that pictures in flight build or search (`busy`) are left alone.
 void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
-                              enc_picture_info* const* refs, int nrefs) {
+                              enc_picture_info* const* refs, int nrefs,
+                              enc_picture_info* const* busy, int nbusy) {
     enc_field_state* f = codec->enc->fields;
     const dpb_context& dpb = codec->dpb;
     const auto* stored_end = dpb.ref_frames + dpb.num_ref_frames;
+    auto in_use = [&](const enc_picture_info* info) {
+        return busy && std::find(busy, busy + nbusy, info) != busy + nbusy;
+    };
     auto needed = [&](int32_t j) {
         const codec_picture* pic = dpb.all_pictures[j / 2];
         const enc_picture_info* info = &f->info[j];
@@ -98,10 +103,11 @@ void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
     };
     for (int r = 0; f && r < nrefs; ++r) {
         enc_picture_info* info = refs[r];
-        if (!info || info->planes_valid || info->planes.level >= 0) continue;
+        if (!info || in_use(info) || info->planes_valid || info->planes.level >= 0) continue;
         const codec_picture* field = slice->ref_list[0][r];
         for (int32_t j = 0; j < 2 * dpb.num_all_pictures; ++j) {
             enc_picture_info& stale = f->info[j];
+            if (in_use(&stale)) continue;
             const ref_planes& p = stale.planes;
             if (p.level < 1 || p.width != field->width || p.height != field->height || needed(j))
                 continue;
@@ -116,11 +122,12 @@ void reuse_stale_field_planes(codec_context* codec, const slice_context* slice,
 }  // namespace
 
 int enc_field_lookup_refs(codec_context* codec, const slice_context* slice,
-                          enc_picture_info* infos[ME_MAX_REFS]) {
+                          enc_picture_info* infos[ME_MAX_REFS], enc_picture_info* const* busy,
+                          int nbusy) {
     const int nrefs = lookup_field_refs(codec, slice, infos);
     for (int r = 0; r < nrefs; ++r)
         if (!infos[r]) return -1;
-    reuse_stale_field_planes(codec, slice, infos, nrefs);
+    reuse_stale_field_planes(codec, slice, infos, nrefs, busy, nbusy);
     return nrefs;
 }
 

@@ -59,9 +59,11 @@ int enc_field_pair_begin(codec_context* codec, enc_field_job* job);
 // Sets field `k` up on the main contexts: 0 or a negative status.
 int enc_field_begin(codec_context* codec, enc_field_job* job, int k);
 // The records of the field views the field's slice searches; -1 when one
-// cannot be had.
+// cannot be had. References without planes may take over stale ones, but
+// never those in `busy` (built or searched by pictures in flight).
 int enc_field_lookup_refs(codec_context* codec, const slice_context* slice,
-                          enc_picture_info* infos[ME_MAX_REFS]);
+                          enc_picture_info* infos[ME_MAX_REFS],
+                          enc_picture_info* const* busy = nullptr, int nbusy = 0);
 // A run of the field's slices on `ctx` (after enc_slice_setup_inter).
 void enc_field_prepare_run(codec_context* codec, const enc_field_job& job,
                            const enc_coding_ctx& ctx, int32_t first_mb, int32_t mbs);
