@@ -689,8 +689,12 @@ void enc_field_pair_end(codec_context* codec, enc_field_job* job) {
     enc_picture_info* info = job->info;
     codec->dpb.structure = 0;
     enc_psnr_add(e, frame);
-    e->last_coded = frame;
-    e->last_coded_number = info->number;
+    // With workers the caller learns which picture a slice belongs to when
+    // it takes the slice: this end may run on a worker meanwhile.
+    if (!e->threads) {
+        e->last_coded = frame;
+        e->last_coded_number = info->number;
+    }
     enc_free_sei_list(&info->sei);
     enc_prune_input(codec);
     if (e->queue.tail) {
