@@ -12,7 +12,9 @@ namespace {
 
 inline cabac_slice& cabac_of(slice_context* s) { return mb_decoder_of(s)->cabac; }
 
-inline bool available(const mb_info* mb, const mb_info* n) { return n->slice_num == mb->slice_num; }
+inline bool available(const mb_info* mb, const mb_info* n) {
+    return mb_slice_num(n) == mb->slice_num;
+}
 
 inline int decision(cabac_slice& c, int ctx) {
     return cabac_decode_decision(&c.engine, &c.ctx[ctx]);
