@@ -1,6 +1,7 @@
 #include "video_codec/decoder/dec_slice_tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,10 @@ struct slice_runner {
     int32_t count = 0, new_positions = 0, status = 0, qp_sum = 0;
     bool hit_bound = false;
     bool submitted = false;
+    // Decoded once, by whoever takes it first: its task, or the caller that
+    // waits for it (0: free to take). A task that finds it taken (or left
+    // from an earlier slice of the runner) does nothing.
+    std::atomic<int> claim{1};
     bool done = false;  // under the batch's mutex
 };
 
@@ -71,9 +76,9 @@ bool any_order_slices(const sps_record* sps) {
 bool eligible(const codec_context* codec) {
     const sps_record* sps = codec->active_sps;
     const pps_record* pps = codec->active_pps;
-    return dec_threads_active(codec) && !dec_job_open(codec) && sps != nullptr &&
-           pps != nullptr && sps->frame_mbs_only_flag && pps->num_slice_groups == 1 &&
-           !any_order_slices(sps) && codec->dpb.current != nullptr && codec->dpb.structure == 0;
+    return dec_threads_active(codec) && !dec_job_open(codec) && sps != nullptr && pps != nullptr &&
+           sps->frame_mbs_only_flag && pps->num_slice_groups == 1 && !any_order_slices(sps) &&
+           codec->dpb.current != nullptr && codec->dpb.structure == 0;
 }
 
 int32_t picture_total(const codec_context* codec) { return codec->mbs_per_unit; }
@@ -155,12 +160,19 @@ void runner_decode(slice_runner* r, int32_t bound) {
     r->qp_sum = dec->slice_state.mb->qp_sum;
 }
 
-int32_t slice_task(void* arg) {
-    auto* r = static_cast<slice_runner*>(arg);
-    runner_decode(r, r->bound);
+// Decodes the runner's slice unless someone took it (false then).
+bool run_claimed(slice_runner* r, bool decode) {
+    int expected = 0;
+    if (!r->claim.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;
+    if (decode) runner_decode(r, r->bound);
     std::lock_guard<std::mutex> lock(r->batch->mutex);
     r->done = true;
     r->batch->finished.notify_all();
+    return true;
+}
+
+int32_t slice_task(void* arg) {
+    run_claimed(static_cast<slice_runner*>(arg), true);
     return 0;
 }
 
@@ -171,13 +183,16 @@ void submit(codec_context* codec, slice_runner* r, int32_t bound) {
         std::lock_guard<std::mutex> lock(r->batch->mutex);
         r->done = false;
     }
+    r->claim.store(0, std::memory_order_release);
     dec_threads_drain(codec);
     // Without a free slot in the pool the caller decodes it itself.
-    if (codec_pool_submit(dec_threads_pool(codec), nullptr, 0, 0, slice_task, r) < 0)
-        slice_task(r);
+    if (codec_pool_submit(dec_threads_pool(codec), nullptr, 0, 0, slice_task, r) < 0) slice_task(r);
 }
 
-void wait_done(slice_batch* b, slice_runner* r) {
+// Waits until the slice is decoded; one no worker has begun yet is decoded
+// here (`decode`), or dropped.
+void settle(slice_batch* b, slice_runner* r, bool decode) {
+    if (run_claimed(r, decode)) return;
     std::unique_lock<std::mutex> lock(b->mutex);
     b->finished.wait(lock, [r] { return r->done; });
 }
@@ -303,28 +318,22 @@ void dec_slices_flush(codec_context* codec) {
     b->last_pending = false;
     const int n = b->held;
     const int32_t total = picture_total(codec);
-    // The last slice runs here, up to the picture's end.
-    if (b->last_slice >= 0) {
-        slice_runner* r = b->runners[b->last_slice].get();
-        if (!r->submitted) {
-            r->submitted = true;
-            runner_decode(r, total);
-            std::lock_guard<std::mutex> lock(b->mutex);
-            r->done = true;
-        }
-    }
+    // The last slice decodes up to the picture's end; the caller decodes
+    // what no worker has begun while it commits in order.
+    if (b->last_slice >= 0 && !b->runners[b->last_slice]->submitted)
+        submit(codec, b->runners[b->last_slice].get(), total);
     bool again = false;  // slices are decoded again, in order, here
     for (int i = b->committed; i < n; ++i) {
         slice_runner* r = b->runners[i].get();
         if (!r->failed) {
-            wait_done(b, r);
+            settle(b, r, true);
             if (!again && r->hit_bound) {
                 // It ran into the next slice, which was decoded meanwhile:
                 // the macroblocks from it on are undecoded again, and it and
                 // the slices after it decode as on the caller's thread.
                 again = true;
                 for (int j = i + 1; j < n; ++j)
-                    if (!b->runners[j]->failed) wait_done(b, b->runners[j].get());
+                    if (!b->runners[j]->failed) settle(b, b->runners[j].get(), false);
                 mb_info* mbs = r->job.codec.slice.mb_array;
                 for (int32_t a = r->first_mb; a < total; ++a) mbs[a].slice_num = -1;
             }
@@ -350,8 +359,8 @@ void dec_slices_before(codec_context* codec, const slice_header* h) {
                               !first_slice_of_new_picture(codec->prev_header, h, codec->active_sps);
     const int32_t last_first =
         b->last_slice >= 0 ? b->runners[b->last_slice]->first_mb : b->floor - 1;
-    bool join = same_picture && eligible(codec) && h->first_mb_in_slice > last_first &&
-                b->held < kMaxHeld;
+    bool join =
+        same_picture && eligible(codec) && h->first_mb_in_slice > last_first && b->held < kMaxHeld;
     if (join && ready_runner(codec, b, b->held) == nullptr) {
         join = false;
         b->picture_ok = false;
@@ -401,6 +410,7 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
     r->first_mb = h->first_mb_in_slice;
     r->submitted = false;
     r->hit_bound = false;
+    r->claim.store(1, std::memory_order_relaxed);
     r->time_a = unit->time_a;
     r->time_b = unit->time_b;
     try {
@@ -420,8 +430,7 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
         return true;
     }
     // The slice before it now knows where it ends.
-    if (b->last_slice >= 0)
-        submit(codec, b->runners[b->last_slice].get(), h->first_mb_in_slice);
+    if (b->last_slice >= 0) submit(codec, b->runners[b->last_slice].get(), h->first_mb_in_slice);
     b->last_slice = i;
     commit_ready(codec, b);
     *status = DEC_STATUS_PENDING;
@@ -440,10 +449,6 @@ bool dec_slices_last_status(codec_context* codec, int* status) {
 void dec_slices_free(codec_context* codec) {
     slice_batch* b = codec->dec->slices;
     if (b == nullptr) return;
-    for (int i = 0; i < b->held; ++i) {
-        slice_runner* r = b->runners[i].get();
-        if (r->submitted) wait_done(b, r);
-    }
     for (auto& r : b->runners)
         if (r != nullptr) runner_free(r.get());
     delete b;

@@ -33,5 +33,5 @@ void dec_slices_flush(codec_context* codec);
 // The unit handed on last was a slice held back: commits the slices and
 // gives its status.
 bool dec_slices_last_status(codec_context* codec, int* status);
-// Waits for the slices' tasks and frees their contexts.
+// Frees the slices' contexts once the pool has ended (its tasks have run).
 void dec_slices_free(codec_context* codec);

@@ -570,8 +570,8 @@ void dec_threads_init(codec_context* codec) {
 void dec_threads_shutdown(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     if (t == nullptr) return;
-    dec_slices_free(codec);
     codec_pool_destroy(t->pool);
+    dec_slices_free(codec);
     for (picture_job& job : t->jobs) job_free(&job);
     slice_ctx_free(&t->recon);
     aligned_free(t->records);
