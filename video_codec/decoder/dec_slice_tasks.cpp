@@ -256,7 +256,8 @@ bool commit(codec_context* codec, slice_batch* b, int i, int last) {
     // The last slice set up leaves its running QP in the caller's context
     // (what concealment takes for the macroblocks still missing).
     if (i == last) codec->slice.qp = r->job.codec.slice.qp;
-    b->floor = std::max(b->floor, r->first_mb + r->count + 1);
+    // A macroblock it failed on is undecoded (-1) as before.
+    b->floor = std::max(b->floor, r->first_mb + r->count);
     // Deblocked with the slice's own set-up; the picture completed by it is
     // stored with its own marking commands.
     dec->slice_deblocked_to = r->first_mb;
