@@ -191,15 +191,28 @@ void submit(codec_context* codec, slice_runner* r, int32_t bound) {
 
 // Waits until the slice is decoded; one no worker has begun yet is decoded
 // here (`decode`), or dropped.
+bool is_done(slice_batch* b, slice_runner* r) {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    return r->done;
+}
+
 void settle(slice_batch* b, slice_runner* r, bool decode) {
     if (run_claimed(r, decode)) return;
     std::unique_lock<std::mutex> lock(b->mutex);
     b->finished.wait(lock, [r] { return r->done; });
 }
 
-bool is_done(slice_batch* b, slice_runner* r) {
-    std::lock_guard<std::mutex> lock(b->mutex);
-    return r->done;
+// Waits until slice `i` of `n` is decoded. Meanwhile the caller decodes
+// slices no worker has begun, from the last (the workers take them from the
+// first), rather than wait.
+void settle_in_order(slice_batch* b, int i, int n) {
+    slice_runner* r = b->runners[i].get();
+    if (run_claimed(r, true)) return;
+    for (int j = n - 1; j > i && !is_done(b, r); --j) {
+        slice_runner* later = b->runners[j].get();
+        if (!later->failed) run_claimed(later, true);
+    }
+    settle(b, r, false);
 }
 
 // A header with its own marking commands, copied into `dst` (which keeps
@@ -327,7 +340,7 @@ void dec_slices_flush(codec_context* codec) {
     for (int i = b->committed; i < n; ++i) {
         slice_runner* r = b->runners[i].get();
         if (!r->failed) {
-            settle(b, r, true);
+            settle_in_order(b, i, n);
             if (!again && r->hit_bound) {
                 // It ran into the next slice, which was decoded meanwhile:
                 // the macroblocks from it on are undecoded again, and it and
