@@ -64,6 +64,7 @@
 //   named as in H.264.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -135,6 +136,19 @@ struct mb_info {
     packed_mv* mv_l0;
     packed_mv* mv_l1;
 };
+
+// slice_num of a macroblock that a slice decoded on another thread may be
+// writing at the same time (slices of a picture decoded side by side): a
+// neighbour of another slice only ever compares unequal, but the access must
+// not be a data race.
+inline int mb_slice_num(const mb_info* m) {
+    return std::atomic_ref<int16_t>(const_cast<int16_t&>(m->slice_num))
+        .load(std::memory_order_relaxed);
+}
+inline void mb_set_slice_num(mb_info* m, int slice_num) {
+    std::atomic_ref<int16_t>(m->slice_num)
+        .store(static_cast<int16_t>(slice_num), std::memory_order_relaxed);
+}
 
 enum { MB_CLASS_NOT_CODED = 5, MB_VECTORS_BYTES = 16 * sizeof(packed_mv) };
 

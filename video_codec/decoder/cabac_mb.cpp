@@ -12,7 +12,9 @@ namespace {
 
 inline cabac_slice& cabac_of(slice_context* s) { return mb_decoder_of(s)->cabac; }
 
-inline bool available(const mb_info* mb, const mb_info* n) { return n->slice_num == mb->slice_num; }
+inline bool available(const mb_info* mb, const mb_info* n) {
+    return mb_slice_num(n) == mb->slice_num;
+}
 
 inline int decision(cabac_slice& c, int ctx) {
     return cabac_decode_decision(&c.engine, &c.ctx[ctx]);
@@ -250,7 +252,8 @@ int cabac_read_coded_block_pattern(slice_context* s) {
     cabac_slice& c = cabac_of(s);
     const mb_info* mb = s->cur_mb;
     const bool has_a = available(mb, mb->nb_a), has_b = available(mb, mb->nb_b);
-    const int cbp_a = mb->nb_a->cbp, cbp_b = mb->nb_b->cbp;
+    // A neighbour of another slice may be written meanwhile: never read.
+    const int cbp_a = has_a ? mb->nb_a->cbp : 0, cbp_b = has_b ? mb->nb_b->cbp : 0;
     int luma = 0;
     for (int b8 = 0; b8 < 4; ++b8) {
         int a, b;

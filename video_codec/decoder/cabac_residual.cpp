@@ -130,8 +130,8 @@ struct cbf_neighbours {
 
 inline cbf_neighbours cbf_of_neighbours(slice_context* s, const mb_info* mb) {
     const uint32_t fallback = mb->intra ? CABAC_CBF_ALL : 0;
-    return {mb->nb_a->slice_num == mb->slice_num ? s->left_nb_ctx->cbf_bits : fallback,
-            mb->nb_b->slice_num == mb->slice_num ? s->top_nb_ctx->cbf_bits : fallback};
+    return {mb_slice_num(mb->nb_a) == mb->slice_num ? s->left_nb_ctx->cbf_bits : fallback,
+            mb_slice_num(mb->nb_b) == mb->slice_num ? s->top_nb_ctx->cbf_bits : fallback};
 }
 
 inline int cbf_inc(uint32_t a_bits, int a_bit, uint32_t b_bits, int b_bit) {

@@ -40,8 +40,8 @@ struct nc_cache {
         const int8_t* cur = s->cur_nb_ctx->total_coeff;
         const int8_t* left = s->left_nb_ctx->total_coeff;
         const int8_t* above = s->top_nb_ctx->total_coeff;
-        const bool left_avail = mb->nb_a->slice_num == mb->slice_num && mb->slice_num >= 0;
-        const bool above_avail = mb->nb_b->slice_num == mb->slice_num && mb->slice_num >= 0;
+        const bool left_avail = mb_slice_num(mb->nb_a) == mb->slice_num && mb->slice_num >= 0;
+        const bool above_avail = mb_slice_num(mb->nb_b) == mb->slice_num && mb->slice_num >= 0;
         for (int y = 0; y < 4; ++y) {
             std::memcpy(cells + 9 + 8 * y, cur + 4 * y, 4);
             cells[8 + 8 * y] = left_avail ? left[4 * y + 3] : kUnavailable;

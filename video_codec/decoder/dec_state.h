@@ -129,6 +129,10 @@ struct dec_state {
     conceal_state* concealment;  // settings flag 0x8: concealment from history
     char refusal_text[48];       // why the last refused SPS was refused, "" when none was
     dec_threading* threads;      // workers (settings worker_count), or null
+    struct slice_batch* slices;  // slices held back for the workers (dec_slice_tasks.cpp)
+    // A slice task's: the slice stops before this macroblock and deblocks
+    // nothing (0: none).
+    int32_t slice_bound;
     // By pool index of the frame: the frame, its top and its bottom field.
     stored_slice_lists slice_lists[DPB_MAX_POOL_PICTURES][3];
     // The current B slice's per-slice maps of its co-located picture.

@@ -15,7 +15,9 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/dec_slice_tasks.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads_impl.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
@@ -85,63 +87,7 @@ constexpr int kPictureJobs = 4;
 // The most pictures a slice reads: its two lists and the co-located pair.
 constexpr size_t kMaxSnapshots = 2 * CODEC_MAX_REFS + 2;
 
-// One unit of work of a picture job, staged by the caller: a slice as the
-// caller set it up (lists, weights, tables) or a slice whose set-up failed.
-struct slice_item {
-    enum Kind { kSlice, kFailed } kind = kSlice;
-    int32_t status = 0;  // the failed set-up's; the slice's once decoded
-    std::vector<uint8_t> nal;
-    bit_reader reader{};
-    slice_header header{};
-    slice_table_entry entry{};
-    slice_ref_ids ids{};
-    const sps_record* sps = nullptr;
-    const pps_record* pps = nullptr;
-    int32_t mbs_per_unit = 0;
-    // The caller's slice context after the set-up, and where it lay (its
-    // pointers into itself are moved to the job's context).
-    std::unique_ptr<slice_context> setup;
-    const slice_context* setup_at = nullptr;
-    codec_picture* lists[2][CODEC_MAX_REFS] = {};
-    // The reference pictures as they were when the slice was set up: the
-    // caller goes on marking them while the job reads them.
-    std::vector<codec_picture> snapshots;
-    // The picture itself as the set-up left it: the caller sets its tables
-    // up again for a later slice while this one is deblocked.
-    codec_picture current{};
-    std::vector<int8_t> col_maps;  // the co-located picture's per-slice maps
-    std::vector<uint8_t> col_maps_b;
-};
-
 }  // namespace
-
-// A picture nobody refers to, decoded whole on a worker in a context of its
-// own while the caller goes on with the next NAL units.
-struct picture_job {
-    codec_context codec{};  // what the slice loop reads: own slice context and state
-    dec_state dec{};
-    mb_info* mb_array = nullptr;  // the job's own, linked to its context's unavailable record
-    codec_picture* frame = nullptr;
-    std::vector<codec_picture*> pinned;   // pictures held for the job
-    std::unique_ptr<slice_item> adopted;  // the slice whose set-up the context holds
-    // Where adopting a set-up keeps the context's own buffers meanwhile
-    // (allocated with the context: a runner has no error to return).
-    std::unique_ptr<slice_context> keep;
-    // A slice item kept ready for a slice that cannot be staged for want of
-    // memory: it carries the set-up and the error, so that the picture can
-    // still be concealed and finished.
-    std::unique_ptr<slice_item> spare;
-    bool in_use = false;  // caller: the job has a picture (until reaped)
-    // Between caller and runner, under `mutex`.
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::deque<std::unique_ptr<slice_item>> items;
-    bool running = false;
-    bool end_pending = false;  // the picture ends once the items are done
-    bool completed = false;    // a slice completed the picture
-    bool finished = false;     // the end is done: nothing more is written
-    int32_t last_status = 0;
-};
 
 struct dec_threading {
     codec_pool* pool = nullptr;
@@ -625,6 +571,7 @@ void dec_threads_shutdown(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     if (t == nullptr) return;
     codec_pool_destroy(t->pool);
+    dec_slices_free(codec);
     for (picture_job& job : t->jobs) job_free(&job);
     slice_ctx_free(&t->recon);
     aligned_free(t->records);
@@ -633,6 +580,15 @@ void dec_threads_shutdown(codec_context* codec) {
 }
 
 bool dec_threads_active(const codec_context* codec) { return threads_of(codec) != nullptr; }
+
+codec_pool* dec_threads_pool(const codec_context* codec) {
+    const dec_threading* t = threads_of(codec);
+    return t != nullptr ? t->pool : nullptr;
+}
+
+void dec_threads_drain(const codec_context* codec) {
+    if (dec_threading* t = threads_of(codec)) drain_completions(t);
+}
 
 int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, const slice_header* h,
                                 int total, int width, bool deblock_rows, int* new_positions) {
@@ -701,6 +657,8 @@ T* relocate(T* p, const slice_context* from, slice_context* to) {
     return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(to) + (b - lo));
 }
 
+}  // namespace
+
 // The job's context takes the caller's slice set-up; its buffers, MB array
 // and unavailable record stay its own.
 void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it) {
@@ -768,6 +726,8 @@ void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it) {
     c->cur_header = c->prev_header = &it->header;
     job->adopted = std::move(it);
 }
+
+namespace {
 
 bool append_slice(dec_state* dec, const slice_item* it) {
     if (dec->slice_count >= dec->slice_capacity) {
@@ -922,8 +882,9 @@ void job_reap(codec_context* codec, picture_job* job) {
 }
 
 // False without memory to note the pin (the picture is then not pinned).
+// Without a job nothing is pinned: the caller settles the slice first.
 bool pin(picture_job* job, codec_picture* p) {
-    if (p == nullptr) return true;
+    if (p == nullptr || job == nullptr) return true;
     for (codec_picture* q : job->pinned)
         if (q == p) return true;
     try {
@@ -1043,8 +1004,6 @@ bool dec_job_start(codec_context* codec) {
     return true;
 }
 
-namespace {
-
 // Fills `it` with the slice as the caller set it up, and the pictures it
 // reads as they are now, pinned until the job ends. With `whole`, also the
 // slice data and the co-located maps, which may throw std::bad_alloc;
@@ -1119,6 +1078,8 @@ void stage_slice(picture_job* job, codec_context* codec, slice_item* it, const o
     }
 }
 
+namespace {
+
 // A slice that could not be staged for want of memory fails: once the job
 // is idle, the caller runs the job's spare item with the error in its place
 // (the picture then has a set-up to be concealed with), or, with the spare
@@ -1190,6 +1151,8 @@ bool dec_picture_in_flight(codec_context* codec, const codec_picture* pic) {
 int dec_job_last_status(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     if (t == nullptr) return 0;
+    int held = 0;
+    if (dec_slices_last_status(codec, &held)) return held;
     return t->last_job != nullptr ? job_wait(t->last_job) : t->last_job_status;
 }
 

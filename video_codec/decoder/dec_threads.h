@@ -44,6 +44,10 @@ void dec_threads_init(codec_context* codec);
 void dec_threads_shutdown(codec_context* codec);
 // The decoder has workers.
 bool dec_threads_active(const codec_context* codec);
+// Their pool (null without).
+struct codec_pool* dec_threads_pool(const codec_context* codec);
+// Takes the completions of finished tasks off the pool.
+void dec_threads_drain(const codec_context* codec);
 
 // The slice loop of decode_slice_data for a slice in raster order
 // (first_mb_in_slice of h onward), on the workers: the number of

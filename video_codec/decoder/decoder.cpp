@@ -13,6 +13,7 @@
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/conceal.h"
+#include "video_codec/decoder/dec_slice_tasks.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/mb.h"
@@ -41,6 +42,7 @@ void nal_ignore(codec_context*, const orvh_nal_unit*, bit_reader*) {}
 // Jobs read the parameter sets they were given: a new one waits for them.
 void settle_for_parameter_sets(codec_context* codec) {
     if (!dec_threads_active(codec)) return;
+    dec_slices_flush(codec);
     dec_settle_open_picture(codec);
     dec_threads_sync(codec);
 }
@@ -519,7 +521,9 @@ int dec_settle_open_picture(codec_context* codec) {
 
 void finish_picture(codec_context* codec) {
     dec_state* dec = codec->dec;
-    if (dec == nullptr || dec->slice_count == 0) return;
+    if (dec == nullptr) return;
+    dec_slices_flush(codec);
+    if (dec->slice_count == 0) return;
     if (dec_job_open(codec)) {
         picture_done(codec);
         return;
@@ -793,6 +797,7 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
             // Nothing more to do meanwhile: the caller gets what the
             // caller's thread would have given it.
             if (rc == DEC_STATUS_PENDING) rc = dec_job_last_status(handle);
+            dec_slices_flush(handle);
             if (dec_job_open(handle)) dec_settle_open_picture(handle);
         }
         r = dec_output_step(handle);

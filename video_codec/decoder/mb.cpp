@@ -160,13 +160,13 @@ int predicted_intra_mode(slice_context* s, const mb_info* mb, const int8_t* mode
     int a, b;
     if (r & 3)
         a = modes[r - 1];
-    else if (mb->nb_a->slice_num == mb->slice_num)
+    else if (mb_slice_num(mb->nb_a) == mb->slice_num)
         a = s->left_nb_ctx->intra_modes[r + 3];
     else
         a = -1;
     if (r >= 4)
         b = modes[r - 4];
-    else if (mb->nb_b->slice_num == mb->slice_num)
+    else if (mb_slice_num(mb->nb_b) == mb->slice_num)
         b = s->top_nb_ctx->intra_modes[r + 12];
     else
         b = -1;
@@ -248,7 +248,7 @@ int decode_mb_intra(int code, mb_info* mb, slice_context* s) {
 void decode_mb(mb_info* mb, slice_context* s, int16_t* coef) {
     mb_decoder* md = mb_decoder_of(s);
     bit_reader* br = md->br;
-    mb->slice_num = static_cast<int16_t>(s->slice_num);
+    mb_set_slice_num(mb, s->slice_num);
     mb->direct = 0;
     std::memset(mb->direct_8x8, 0, sizeof mb->direct_8x8);
     mb->transform_8x8 = 0;
@@ -272,7 +272,7 @@ void decode_mb(mb_info* mb, slice_context* s, int16_t* coef) {
         mb_store_side_info(mb, s);
         if (!mb->skip) md->readers.decode_mb_residual(mb, s, intra16x16, coef);
     }
-    if (br->status != 0) mb->slice_num = -1;
+    if (br->status != 0) mb_set_slice_num(mb, -1);
 }
 
 void decode_mb_and_reconstruct(slice_context* s) {
@@ -285,6 +285,6 @@ void decode_mb_and_reconstruct(slice_context* s) {
     if (s->error != 0) {
         // A prediction the stream asks for cannot be formed (damaged data).
         md->br->status = MB_ERR_PREDICTION;
-        mb->slice_num = -1;
+        mb_set_slice_num(mb, -1);
     }
 }

@@ -18,7 +18,7 @@ void set_intra_availability(slice_context* s, const mb_info* mb) {
     s->nb_avail[0] = 1;
     for (int i = 0; i < 4; ++i) {
         const mb_info* n = nbs[i];
-        s->nb_avail[1 + i] = n->slice_num == mb->slice_num && (!constrained || n->intra) ? 1 : 0;
+        s->nb_avail[1 + i] = mb_slice_num(n) == mb->slice_num && (!constrained || n->intra) ? 1 : 0;
     }
     s->nb_avail[5] = 0;
 }

@@ -10,6 +10,7 @@
 #include "video_codec/common/predict/weighted.h"
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/dec_slice_tasks.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/fmo.h"
@@ -526,6 +527,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
             return;
         }
     }
+    if (dec->slice_count > 0) dec_slices_before(codec, h);
     if (dec->slice_count > 0 && dec_job_open(codec) &&
         !first_slice_of_new_picture(codec->prev_header, h, codec->active_sps))
         dec_settle_open_picture(codec);  // a completed picture does not take it
@@ -560,6 +562,11 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
     slice->dec = &dec->slice_state;
     dec->slice_state.reader = *br;
     int rc = dec_slice_setup(codec, slice, h);
+    int held = 0;
+    if (dec_slices_take(codec, unit, br, rc, &held)) {
+        br->status = held;
+        return;
+    }
     if (dec_job_open(codec)) {
         const int pending = dec_job_slice(codec, unit, br, rc);
         br->status = rc != 0 ? rc : pending;

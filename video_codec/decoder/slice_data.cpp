@@ -173,13 +173,15 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
     const bool deblock_rows =
         links == nullptr && sps->frame_mbs_only_flag && !any_order_baseline(sps) &&
         deblocking_allowed(codec) &&
-        (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to);
+        (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to) &&
+        dec->slice_bound == 0;
+    const int end = dec->slice_bound > 0 ? std::min(total, int{dec->slice_bound}) : total;
     if (links == nullptr && dec_threads_active(codec))
         return dec_decode_slice_on_workers(codec, slice, h, total, width, deblock_rows,
                                            new_positions);
     int addr = h->first_mb_in_slice;
     int count = 0;
-    while (addr < total) {
+    while (addr < end) {
         const int col = addr % width, row = addr / width;
         mb_info* mb = enter_mb_entropy_rows(slice, addr, width);
         slice->cur_mb = mb;
@@ -221,8 +223,7 @@ int slice_done(codec_context* codec, slice_context* slice, const slice_header* h
         // The rows filtered while the slice was decoded are left out.
         const int from = std::max(h->first_mb_in_slice, dec->slice_deblocked_to);
         const int end = h->first_mb_in_slice + count;
-        if (deblocking_allowed(codec) && end > from)
-            deblock_range(codec, &codec->slice, from, end - from);
+        if (deblocking_allowed(codec) && end > from) deblock_range(codec, slice, from, end - from);
         dec->deblocked_up_to = end;
     }
     if (dec->decoded_mbs < picture_mbs(codec, slice)) return 0;

@@ -384,7 +384,7 @@ void mbaff_direct_ref_mvp(const mb_info* mb, const slice_context* s, direct_spat
 }  // namespace
 
 void direct_spatial_ref_mvp(mb_info* mb, slice_context* s, direct_spatial_pred* out) {
-    auto avail = [mb](const mb_info* n) { return n->slice_num == mb->slice_num; };
+    auto avail = [mb](const mb_info* n) { return mb_slice_num(n) == mb->slice_num; };
     if (s->mbaff_frame_flag) {
         mbaff_direct_ref_mvp(mb, s, out);
         return;

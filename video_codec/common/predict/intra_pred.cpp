@@ -21,7 +21,7 @@ bool lower_left_intra(const slice_context* slice) {
 void update_lower_left(slice_context* slice, int k) {
     const mb_info* mb = slice->cur_mb;
     if (k != 8 || !mb || !left_column_split(slice, mb)) return;
-    slice->nb_avail[NB_LEFT] = mb->nb_a->slice_num == mb->slice_num && lower_left_intra(slice);
+    slice->nb_avail[NB_LEFT] = mb_slice_num(mb->nb_a) == mb->slice_num && lower_left_intra(slice);
 }
 
 void report(slice_context* slice, int32_t status) {
@@ -53,7 +53,7 @@ void intra16x16_pred(const mb_info* mb, slice_context* slice, const uint8_t* src
                      int32_t src_stride, uint8_t* dst) {
     bool left = slice->nb_avail[NB_LEFT] != 0;
     const bool top = slice->nb_avail[NB_TOP] != 0;
-    if (left_column_split(slice, mb) && mb->nb_a->slice_num == mb->slice_num &&
+    if (left_column_split(slice, mb) && mb_slice_num(mb->nb_a) == mb->slice_num &&
         !lower_left_intra(slice)) {
         left = false;
     }
@@ -65,7 +65,7 @@ void intra_chroma_pred(const mb_info* mb, slice_context* slice, const uint8_t* s
     const bool upper = slice->nb_avail[NB_LEFT] != 0;
     const bool top = slice->nb_avail[NB_TOP] != 0;
     bool lower = upper;
-    if (left_column_split(slice, mb) && mb->nb_a->slice_num == mb->slice_num) {
+    if (left_column_split(slice, mb) && mb_slice_num(mb->nb_a) == mb->slice_num) {
         lower = lower_left_intra(slice);
     }
     report(slice,

@@ -41,7 +41,7 @@ struct neighbour {
 template <int L>
 neighbour read_nb(const mb_info* cur, const mb_info* m, int blk, int e8, int ref) {
     neighbour n{false, false, zero_mv};
-    if (m->slice_num != cur->slice_num) return n;
+    if (mb_slice_num(m) != cur->slice_num) return n;
     n.avail = true;
     n.mv = mvs_of<L>(m)[blk];
     n.match = refs_of<L>(m)[e8] == ref;
@@ -327,8 +327,8 @@ packed_mv mv_pred_pskip(mb_info* mb, slice_context* slice) {
         assert(!slice->mbaff_frame_flag && "MBAFF vector prediction not installed");
         const mb_info* a = mb->nb_a;
         const mb_info* b = mb->nb_b;
-        const bool a_avail = a->slice_num == mb->slice_num;
-        const bool b_avail = b->slice_num == mb->slice_num;
+        const bool a_avail = mb_slice_num(a) == mb->slice_num;
+        const bool b_avail = mb_slice_num(b) == mb->slice_num;
         zero = !a_avail || !b_avail || (a->mv_l0[3] == zero_mv && a->ref_idx_l0[1] == 0) ||
                (b->mv_l0[12] == zero_mv && b->ref_idx_l0[2] == 0);
     }

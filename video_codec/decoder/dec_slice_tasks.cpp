@@ -1,0 +1,470 @@
+#include "video_codec/decoder/dec_slice_tasks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "video_codec/common/codec_pool.h"
+#include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
+#include "video_codec/decoder/dec_threads_impl.h"
+#include "video_codec/decoder/mb.h"
+#include "video_codec/decoder/nal.h"
+#include "video_codec/decoder/slice.h"
+#include "video_codec/decoder/slice_data.h"
+#include "video_codec/decoder/status.h"
+
+namespace {
+
+// Slices held back at most: a picture of more is committed in parts.
+constexpr int kMaxHeld = 64;
+
+}  // namespace
+
+// One slice held back, and the context it decodes in (reused).
+struct slice_runner {
+    picture_job job;  // its codec and slice context; `adopted` holds the slice
+    slice_batch* batch = nullptr;
+    std::vector<mmco_entry> mmco;  // the header's marking commands
+    std::vector<uint8_t> unit;     // the NAL unit, dispatched again after a completion
+    int32_t time_a = 0, time_b = 0;
+    int32_t first_mb = 0;
+    bool failed = false;  // the set-up failed: nothing to decode
+    // Set by whoever decodes it; read by the caller once `done`.
+    int32_t bound = 0;  // the next slice's first macroblock
+    int32_t count = 0, new_positions = 0, status = 0, qp_sum = 0;
+    bool hit_bound = false;
+    bool submitted = false;
+    // Decoded once, by whoever takes it first: its task, or the caller that
+    // waits for it (0: free to take). A task that finds it taken (or left
+    // from an earlier slice of the runner) does nothing.
+    std::atomic<int> claim{1};
+    bool done = false;  // under the batch's mutex
+};
+
+struct slice_batch {
+    std::unique_ptr<slice_runner> runners[kMaxHeld];
+    int held = 0;         // runners[0, held) hold the slices held back
+    int committed = 0;    // of those, committed
+    int last_slice = -1;  // the last one to decode (its end is not known yet)
+    // The open picture's slices so far all went through here; every
+    // macroblock from `floor` on is undecoded.
+    bool picture_ok = false;
+    int32_t floor = 0;
+    int32_t picture = -1;  // the open picture's pictures_begun when looked at last
+    bool replaying = false;
+    bool last_pending = false;  // the unit handed on last was held back
+    int32_t last_status = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+};
+
+namespace {
+
+bool any_order_slices(const sps_record* sps) {
+    return sps->profile_idc == 66 && !sps->constraint_set_flags[1];
+}
+
+// Slices of the open picture may be held back.
+bool eligible(const codec_context* codec) {
+    const sps_record* sps = codec->active_sps;
+    const pps_record* pps = codec->active_pps;
+    return dec_threads_active(codec) && !dec_job_open(codec) && sps != nullptr && pps != nullptr &&
+           sps->frame_mbs_only_flag && pps->num_slice_groups == 1 && !any_order_slices(sps) &&
+           codec->dpb.current != nullptr && codec->dpb.structure == 0;
+}
+
+int32_t picture_total(const codec_context* codec) { return codec->mbs_per_unit; }
+
+void runner_free(slice_runner* r) {
+    std::free(r->job.dec.slice_table);
+    std::free(r->job.dec.slice_ids);
+    mb_decoder_destroy(r->job.dec.slice_state.mb);
+    r->job.dec.slice_state.mb = nullptr;
+    slice_ctx_free(&r->job.codec.slice);
+}
+
+// The runner for slot `i`, with a context for pictures of the open size
+// and an item to stage into; null without memory.
+slice_runner* ready_runner(codec_context* codec, slice_batch* b, int i) {
+    std::unique_ptr<slice_runner>& slot = b->runners[i];
+    if (slot == nullptr) {
+        slot.reset(new (std::nothrow) slice_runner);
+        if (slot == nullptr) return nullptr;
+        slot->batch = b;
+    }
+    slice_runner* r = slot.get();
+    picture_job* job = &r->job;
+    slice_context* own = &job->codec.slice;
+    const slice_context* main = &codec->slice;
+    if (own->work == nullptr || own->pic_width != main->pic_width ||
+        own->frame_height != main->frame_height) {
+        slice_ctx_free(own);
+        const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
+        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
+            return nullptr;
+    }
+    if (job->dec.slice_state.mb == nullptr) {
+        job->dec.slice_state.mb = mb_decoder_create();
+        if (job->dec.slice_state.mb == nullptr) return nullptr;
+    }
+    if (job->keep == nullptr) {
+        job->keep.reset(new (std::nothrow) slice_context);
+        if (job->keep == nullptr) return nullptr;
+    }
+    if (job->adopted == nullptr) {
+        job->adopted.reset(new (std::nothrow) slice_item);
+        if (job->adopted == nullptr) return nullptr;
+    }
+    if (job->adopted->setup == nullptr) {
+        job->adopted->setup.reset(new (std::nothrow) slice_context);
+        if (job->adopted->setup == nullptr) return nullptr;
+    }
+    job->dec.settings = codec->dec->settings;
+    job->codec.dec = &job->dec;
+    job->codec.dpb.width = codec->dpb.width;
+    job->codec.dpb.height = codec->dpb.height;
+    job->codec.dpb.current = codec->dpb.current;
+    job->codec.dpb.structure = 0;
+    return r;
+}
+
+// Decodes the runner's slice from its start up to `bound` (the picture's
+// end: no bound) into the picture, without deblocking.
+void runner_decode(slice_runner* r, int32_t bound) {
+    picture_job* job = &r->job;
+    std::unique_ptr<slice_item> it = std::move(job->adopted);
+    job->mb_array = it->setup->mb_array;
+    slice_item* item = it.get();
+    adopt_setup(job, std::move(it));
+    codec_context* c = &job->codec;
+    dec_state* dec = &job->dec;
+    dec->slice_state.mb_skip_run = -1;
+    dec->slice_state.mbs_decoded = 0;
+    dec->slice_state.first_mb = item->header.first_mb_in_slice;
+    dec->slice_state.reader = item->reader;
+    dec->slice_state.mb->qp_sum = 0;
+    dec->slice_bound = bound;
+    int new_positions = 0;
+    r->count = decode_slice_data(c, &c->slice, &item->header, &new_positions);
+    r->new_positions = new_positions;
+    r->status = dec->slice_state.reader.status;
+    r->hit_bound = bound < picture_total(c) && r->status == MB_ERR_SLICE_OVERRUN;
+    r->qp_sum = dec->slice_state.mb->qp_sum;
+}
+
+// Decodes the runner's slice unless someone took it (false then).
+bool run_claimed(slice_runner* r, bool decode) {
+    int expected = 0;
+    if (!r->claim.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;
+    if (decode) runner_decode(r, r->bound);
+    std::lock_guard<std::mutex> lock(r->batch->mutex);
+    r->done = true;
+    r->batch->finished.notify_all();
+    return true;
+}
+
+int32_t slice_task(void* arg) {
+    run_claimed(static_cast<slice_runner*>(arg), true);
+    return 0;
+}
+
+void submit(codec_context* codec, slice_runner* r, int32_t bound) {
+    r->bound = bound;
+    r->submitted = true;
+    {
+        std::lock_guard<std::mutex> lock(r->batch->mutex);
+        r->done = false;
+    }
+    r->claim.store(0, std::memory_order_release);
+    dec_threads_drain(codec);
+    // Without a free slot in the pool the caller decodes it itself.
+    if (codec_pool_submit(dec_threads_pool(codec), nullptr, 0, 0, slice_task, r) < 0) slice_task(r);
+}
+
+// Waits until the slice is decoded; one no worker has begun yet is decoded
+// here (`decode`), or dropped.
+bool is_done(slice_batch* b, slice_runner* r) {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    return r->done;
+}
+
+void settle(slice_batch* b, slice_runner* r, bool decode) {
+    if (run_claimed(r, decode)) return;
+    std::unique_lock<std::mutex> lock(b->mutex);
+    b->finished.wait(lock, [r] { return r->done; });
+}
+
+// Waits until slice `i` of `n` is decoded. Meanwhile the caller decodes
+// slices no worker has begun, from the last (the workers take them from the
+// first), rather than wait.
+void settle_in_order(slice_batch* b, int i, int n) {
+    slice_runner* r = b->runners[i].get();
+    if (run_claimed(r, true)) return;
+    for (int j = n - 1; j > i && !is_done(b, r); --j) {
+        slice_runner* later = b->runners[j].get();
+        if (!later->failed) run_claimed(later, true);
+    }
+    settle(b, r, false);
+}
+
+// A header with its own marking commands, copied into `dst` (which keeps
+// its buffer for them); false without memory for them.
+bool header_assign(slice_header* dst, const slice_header& src, const mmco_entry* mmco, int n) {
+    mmco_entry* buffer = dst->mmco;
+    int32_t capacity = dst->mmco_capacity;
+    if (n > capacity) {
+        const int32_t cap = (n + 63) / 64 * 64;
+        auto* grown =
+            static_cast<mmco_entry*>(std::realloc(buffer, sizeof(mmco_entry) * size_t(cap)));
+        if (grown == nullptr) return false;
+        buffer = grown;
+        capacity = cap;
+    }
+    *dst = src;
+    dst->mmco = buffer;
+    dst->mmco_capacity = capacity;
+    if (n > 0) std::memcpy(buffer, mmco, sizeof(mmco_entry) * size_t(n));
+    dst->num_mmco = n;
+    return true;
+}
+
+struct saved_header {
+    slice_header header{};
+    std::vector<mmco_entry> mmco;
+    void take(const slice_header* h) {
+        header = *h;
+        header.mmco = nullptr;
+        header.mmco_capacity = 0;
+        mmco.assign(h->mmco, h->mmco + h->num_mmco);
+    }
+    void put(slice_header* h) const {
+        header_assign(h, header, mmco.data(), static_cast<int>(mmco.size()));
+    }
+};
+
+// Commits slice `i` as the caller's decoding would have after decoding it;
+// true when it completed the picture.
+bool commit(codec_context* codec, slice_batch* b, int i, int last) {
+    slice_runner* r = b->runners[i].get();
+    dec_state* dec = codec->dec;
+    slice_item* item = r->job.adopted.get();
+    if (r->failed) {
+        dec->picture_error = item->status;
+        b->last_status = item->status;
+        return false;
+    }
+    dec->slice_state.mbs_decoded = r->count;
+    dec->decoded_mbs += r->new_positions;
+    dec->slice_state.mb->qp_sum += r->qp_sum;
+    if (r->status != 0) dec->picture_error = r->status;
+    b->last_status = r->status;
+    // The last slice set up leaves its running QP in the caller's context
+    // (what concealment takes for the macroblocks still missing).
+    if (i == last) codec->slice.qp = r->job.codec.slice.qp;
+    // A macroblock it failed on is undecoded (-1) as before.
+    b->floor = std::max(b->floor, r->first_mb + r->count);
+    // Deblocked with the slice's own set-up; the picture completed by it is
+    // stored with its own marking commands.
+    dec->slice_deblocked_to = r->first_mb;
+    slice_header own = item->header;
+    own.mmco = r->mmco.data();
+    own.num_mmco = static_cast<int32_t>(r->mmco.size());
+    own.mmco_capacity = own.num_mmco;
+    slice_header* current = codec->cur_header;
+    codec->cur_header = &own;
+    const bool completed = slice_done(codec, &r->job.codec.slice, &own, r->count) != 0;
+    if (completed) picture_done(codec);
+    codec->cur_header = current;
+    return completed;
+}
+
+// Commits the decoded slices at the front (never the last to decode: only
+// it can complete the picture).
+void commit_ready(codec_context* codec, slice_batch* b) {
+    while (b->committed < b->held && b->committed != b->last_slice) {
+        slice_runner* r = b->runners[b->committed].get();
+        if (!r->failed && (!is_done(b, r) || r->hit_bound)) return;
+        commit(codec, b, b->committed, -1);
+        ++b->committed;
+    }
+}
+
+// The units after a slice that completed the picture start a picture of
+// their own, as they would have on the caller's thread.
+void replay(codec_context* codec, slice_batch* b, int from, int to) {
+    saved_header cur, prev;
+    slice_header* const cur_at = codec->cur_header;
+    slice_header* const prev_at = codec->prev_header;
+    cur.take(codec->cur_header);
+    prev.take(codec->prev_header);
+    b->replaying = true;
+    for (int i = from; i < to; ++i) {
+        slice_runner* r = b->runners[i].get();
+        orvh_nal_unit unit{static_cast<int32_t>(r->unit.size()), r->unit.data(), r->time_a,
+                           r->time_b};
+        bit_reader br;
+        bitreader_init(&br, unit.data + 1, unit.size - 1);
+        dec_slice_nal(codec, &unit, &br);
+        b->last_status = br.status;
+    }
+    b->replaying = false;
+    // The headers as they were, in the same places: a caller in the middle
+    // of a slice holds on to its own.
+    codec->cur_header = cur_at;
+    codec->prev_header = prev_at;
+    cur.put(cur_at);
+    prev.put(prev_at);
+}
+
+}  // namespace
+
+void dec_slices_flush(codec_context* codec) {
+    slice_batch* b = codec->dec != nullptr ? codec->dec->slices : nullptr;
+    if (b == nullptr || b->held == 0 || b->replaying) return;
+    b->last_pending = false;
+    const int n = b->held;
+    const int32_t total = picture_total(codec);
+    // The last slice decodes up to the picture's end; the caller decodes
+    // what no worker has begun while it commits in order.
+    if (b->last_slice >= 0 && !b->runners[b->last_slice]->submitted)
+        submit(codec, b->runners[b->last_slice].get(), total);
+    bool again = false;  // slices are decoded again, in order, here
+    for (int i = b->committed; i < n; ++i) {
+        slice_runner* r = b->runners[i].get();
+        if (!r->failed) {
+            settle_in_order(b, i, n);
+            if (!again && r->hit_bound) {
+                // It ran into the next slice, which was decoded meanwhile:
+                // the macroblocks from it on are undecoded again, and it and
+                // the slices after it decode as on the caller's thread.
+                again = true;
+                for (int j = i + 1; j < n; ++j)
+                    if (!b->runners[j]->failed) settle(b, b->runners[j].get(), false);
+                mb_info* mbs = r->job.codec.slice.mb_array;
+                for (int32_t a = r->first_mb; a < total; ++a) mbs[a].slice_num = -1;
+            }
+            if (again) runner_decode(r, total);
+        }
+        if (commit(codec, b, i, n - 1) && i + 1 < n) {
+            b->held = 0;
+            replay(codec, b, i + 1, n);
+            break;
+        }
+    }
+    b->held = 0;
+    b->committed = 0;
+    b->last_slice = -1;
+    dec_threads_drain(codec);
+}
+
+void dec_slices_before(codec_context* codec, const slice_header* h) {
+    dec_state* dec = codec->dec;
+    slice_batch* b = dec->slices;
+    if (b == nullptr || b->held == 0 || b->replaying) return;
+    const bool same_picture = dec->slice_count > 0 &&
+                              !first_slice_of_new_picture(codec->prev_header, h, codec->active_sps);
+    const int32_t last_first =
+        b->last_slice >= 0 ? b->runners[b->last_slice]->first_mb : b->floor - 1;
+    bool join =
+        same_picture && eligible(codec) && h->first_mb_in_slice > last_first && b->held < kMaxHeld;
+    if (join && ready_runner(codec, b, b->held) == nullptr) {
+        join = false;
+        b->picture_ok = false;
+    }
+    if (join) return;
+    if (same_picture && h->first_mb_in_slice <= last_first) b->picture_ok = false;
+    // Committed with the headers as they were before this slice.
+    std::swap(codec->cur_header, codec->prev_header);
+    dec_slices_flush(codec);
+    std::swap(codec->cur_header, codec->prev_header);
+}
+
+bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_reader* br,
+                     int setup_status, int* status) {
+    dec_state* dec = codec->dec;
+    if (dec->slices == nullptr && eligible(codec)) dec->slices = new (std::nothrow) slice_batch;
+    slice_batch* b = dec->slices;
+    if (b == nullptr) return false;
+    if (b->picture != dec->pictures_begun) {
+        // A picture of which nothing is decoded yet.
+        b->picture = dec->pictures_begun;
+        b->picture_ok = dec->decoded_mbs == 0;
+        b->floor = 0;
+    }
+    // A slice decoded on the caller's thread may have left macroblocks
+    // anywhere: the picture's later slices follow it there.
+    if (!eligible(codec) || b->replaying) {
+        b->picture_ok = false;
+        return false;
+    }
+    const slice_header* h = codec->cur_header;
+    if (b->held == 0) {
+        if (setup_status != 0) return false;
+        if (!b->picture_ok || h->first_mb_in_slice < b->floor) {
+            b->picture_ok = false;
+            return false;
+        }
+    }
+    slice_runner* r = ready_runner(codec, b, b->held);
+    if (r == nullptr) {
+        // Only the first can miss its runner (dec_slices_before readied the others).
+        b->picture_ok = false;
+        return false;
+    }
+    slice_item* item = r->job.adopted.get();
+    r->failed = setup_status != 0;
+    r->first_mb = h->first_mb_in_slice;
+    r->submitted = false;
+    r->hit_bound = false;
+    r->claim.store(1, std::memory_order_relaxed);
+    r->time_a = unit->time_a;
+    r->time_b = unit->time_b;
+    try {
+        stage_slice(nullptr, codec, item, unit, br, setup_status, true);
+        r->mmco.assign(h->mmco, h->mmco + h->num_mmco);
+        r->unit.assign(unit->data, unit->data + unit->size);
+    } catch (const std::bad_alloc&) {
+        r->failed = true;
+        item->status = DEC_ERR_NO_MEMORY;
+        r->mmco.clear();
+    }
+    const int i = b->held++;
+    if (r->failed) {
+        *status = item->status;
+        b->last_pending = false;
+        commit_ready(codec, b);
+        return true;
+    }
+    // The slice before it now knows where it ends.
+    if (b->last_slice >= 0) submit(codec, b->runners[b->last_slice].get(), h->first_mb_in_slice);
+    b->last_slice = i;
+    commit_ready(codec, b);
+    *status = DEC_STATUS_PENDING;
+    b->last_pending = true;
+    return true;
+}
+
+bool dec_slices_last_status(codec_context* codec, int* status) {
+    slice_batch* b = codec->dec != nullptr ? codec->dec->slices : nullptr;
+    if (b == nullptr || !b->last_pending) return false;
+    dec_slices_flush(codec);
+    *status = b->last_status;
+    return true;
+}
+
+void dec_slices_free(codec_context* codec) {
+    slice_batch* b = codec->dec->slices;
+    if (b == nullptr) return;
+    for (auto& r : b->runners)
+        if (r != nullptr) runner_free(r.get());
+    delete b;
+    codec->dec->slices = nullptr;
+}
