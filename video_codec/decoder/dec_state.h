@@ -16,6 +16,7 @@
 struct mb_decoder;
 struct conceal_state;
 struct dec_threading;
+struct dec_lookahead;
 
 struct caption_entry {
     uint8_t cc_valid;
@@ -129,6 +130,7 @@ struct dec_state {
     conceal_state* concealment;  // settings flag 0x8: concealment from history
     char refusal_text[48];       // why the last refused SPS was refused, "" when none was
     dec_threading* threads;      // workers (settings worker_count), or null
+    dec_lookahead* lookahead;    // the parse of the next picture ahead, or null
     // By pool index of the frame: the frame, its top and its bottom field.
     stored_slice_lists slice_lists[DPB_MAX_POOL_PICTURES][3];
     // The current B slice's per-slice maps of its co-located picture.

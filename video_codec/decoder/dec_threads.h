@@ -44,6 +44,9 @@ void dec_threads_init(codec_context* codec);
 void dec_threads_shutdown(codec_context* codec);
 // The decoder has workers.
 bool dec_threads_active(const codec_context* codec);
+// Their pool (null without workers).
+struct codec_pool;
+codec_pool* dec_threads_pool(const codec_context* codec);
 
 // The slice loop of decode_slice_data for a slice in raster order
 // (first_mb_in_slice of h onward), on the workers: the number of
