@@ -50,7 +50,11 @@ struct dec_lookahead_slot {
     slice_header header{};
     pred_weight_record weights{};
     bit_reader after_header{};  // where the header ended
-    uint32_t present = 0;       // list-0 entries assumed there
+    // What the parse assumed of the set-up (the task changes the QP and
+    // more of its context as it goes).
+    uint32_t present = 0;  // list-0 entries there
+    int32_t slice_type = 0, num_ref_l0 = 0, slice_num = 0, qp = 0;
+    int32_t pic_width = 0, frame_height = 0;
     int32_t width = 0, total = 0;
     slice_context slice{};  // own buffers; its MB array moves to the picture when taken
     dec_slice_state state{};
@@ -75,8 +79,8 @@ struct dec_lookahead {
     dec_lookahead_slot slots[kSlots];
     // The slice set up last, while it has not been decoded.
     const orvh_nal_unit* unit = nullptr;
-    bit_reader reader{};  // after its header
-    codec_context* scratch = nullptr;     // header parses that change nothing of the caller's
+    bit_reader reader{};               // after its header
+    codec_context* scratch = nullptr;  // header parses that change nothing of the caller's
 };
 
 namespace {
@@ -290,10 +294,8 @@ void start_next(dec_lookahead* la, codec_context* codec) {
     own->cur_mb = own->mb_array;
     own->structure = 0;
     own->slice_type = h->slice_type == 0 ? 1 : 0;
-    own->num_ref_l0 =
-        static_cast<int8_t>(h->slice_type == 0 ? std::min<int>(h->num_ref_idx_l0_active,
-                                                               CODEC_MAX_REFS)
-                                               : 0);
+    own->num_ref_l0 = static_cast<int8_t>(
+        h->slice_type == 0 ? std::min<int>(h->num_ref_idx_l0_active, CODEC_MAX_REFS) : 0);
     own->num_ref_l1 = 0;
     // The next picture's list 0 after this one is marked: every active entry
     // there (the list building repeats its first entry when it runs short).
@@ -309,6 +311,12 @@ void start_next(dec_lookahead* la, codec_context* codec) {
     own->pic_height = main->frame_height;
     own->blk_offset = own->blk_offset_frame;
     slice_init_params(own, 0, h->slice_qp, 0, s->pps);
+    s->slice_type = own->slice_type;
+    s->num_ref_l0 = own->num_ref_l0;
+    s->slice_num = own->slice_num;
+    s->qp = own->qp;
+    s->pic_width = own->pic_width;
+    s->frame_height = own->frame_height;
     own->direct_8x8_inference_flag = main->direct_8x8_inference_flag;
     own->mb_adaptive_frame_field_flag = main->mb_adaptive_frame_field_flag;
     own->sps_mbaff_flag = 0;
@@ -350,12 +358,10 @@ bool holds(const dec_lookahead_slot* s, codec_context* codec, const orvh_nal_uni
         h->cabac_init_idc != s->header.cabac_init_idc || br->cur != s->after_header.cur ||
         br->used_bits != s->after_header.used_bits || br->status != 0)
         return false;
-    const slice_context* own = &s->slice;
-    if (slice->mb_array == nullptr || slice->pic_width != own->pic_width ||
-        slice->frame_height != own->frame_height || slice->structure != 0 ||
-        slice->sps_mbaff_flag || slice->slice_type != own->slice_type ||
-        slice->num_ref_l0 != own->num_ref_l0 || slice->slice_num != own->slice_num ||
-        slice->qp != own->qp || slice->pps != own->pps)
+    if (slice->mb_array == nullptr || slice->pic_width != s->pic_width ||
+        slice->frame_height != s->frame_height || slice->structure != 0 || slice->sps_mbaff_flag ||
+        slice->slice_type != s->slice_type || slice->num_ref_l0 != s->num_ref_l0 ||
+        slice->slice_num != s->slice_num || slice->qp != s->qp || slice->pps != s->pps)
         return false;
     uint32_t present = 0;
     for (int i = 0; i < slice->num_ref_l0; ++i)
