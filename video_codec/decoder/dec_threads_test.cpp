@@ -428,8 +428,9 @@ namespace {
 // Streams of reference pictures only, fed whole: while the caller decodes a
 // picture, the next one's first slice is parsed ahead on a worker and taken
 // when everything it assumed holds. Several references (CABAC and CAVLC, one
-// slice a picture and several), whole and with a reference picture lost,
-// its first slice lost, sent twice, cut short or with bits flipped in turn.
+// slice a picture and several), whole and with a picture's first slice lost
+// (with one slice a picture, a reference picture), sent twice, cut short or
+// with bits flipped.
 TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
     struct Case {
         bool cabac;
@@ -455,34 +456,31 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
         EXPECT_EQ(whole.statuses.size(), 10u);
         for (int status : whole.statuses) EXPECT_EQ(status, 0);
         for (int workers : {1, 2, 4}) EXPECT_TRUE(decode_whole(units, workers) == whole) << workers;
-        // Damage to one picture's first slice, the fourth or the seventh (the
+        // Damage to the first slice of the fourth or the seventh picture (the
         // parameter sets come first).
-        const size_t per_picture = (units.size() - 2) / 10;
-        for (int kind = 0; kind < 4; ++kind) {
-            for (size_t picture : {size_t{3}, size_t{6}}) {
-                SCOPED_TRACE(testing::Message() << "kind " << kind << " picture " << picture);
-                std::vector<Unit> damaged = units;
-                const size_t i = 2 + picture * per_picture;
-                Unit& u = damaged[i];
-                switch (kind) {
-                    case 0:  // lost (with one slice a picture: the reference picture)
-                        damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(i));
-                        break;
-                    case 1:  // sent twice
-                        damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(i), u);
-                        break;
-                    case 2:  // cut short
-                        u.resize(u.size() / 3);
-                        break;
-                    default:  // bits flipped in its second half
-                        for (size_t k = u.size() / 2; k < u.size(); k += 5) u[k] ^= 0x24;
-                        break;
-                }
-                const Decoded one = decode_whole(damaged, 0);
-                for (int status : one.statuses) damaged_pictures += status != 0 ? 1 : 0;
-                for (int workers : {2, 4})
-                    ASSERT_TRUE(decode_whole(damaged, workers) == one) << workers;
+        for (int kind = 0; kind < 8; ++kind) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind);
+            const size_t i = 2 + (kind < 4 ? 3 : 6) * ((units.size() - 2) / 10);
+            std::vector<Unit> damaged = units;
+            Unit& u = damaged[i];
+            switch (kind % 4) {
+                case 0:  // lost (with one slice a picture: the reference picture)
+                    damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                case 1:  // sent twice
+                    damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(i), u);
+                    break;
+                case 2:  // cut short
+                    u.resize(u.size() / 3);
+                    break;
+                default:  // bits flipped in its second half
+                    for (size_t k = u.size() / 2; k < u.size(); k += 5) u[k] ^= 0x24;
+                    break;
             }
+            const Decoded one = decode_whole(damaged, 0);
+            for (int status : one.statuses) damaged_pictures += status != 0 ? 1 : 0;
+            for (int workers : {2, 4})
+                ASSERT_TRUE(decode_whole(damaged, workers) == one) << workers;
         }
     }
     EXPECT_GT(damaged_pictures, 10);
