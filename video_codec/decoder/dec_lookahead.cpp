@@ -22,9 +22,9 @@
 
 namespace {
 
-// The parse of one picture ahead while the caller hands the one before it
-// over: two slots, so that the next parse starts while the last one is read.
-constexpr int kSlots = 2;
+// Slots for parses ahead. Pictures alternate (dec_lookahead_slice), so one
+// is in use at a time.
+constexpr int kSlots = 1;
 
 // A waiting caller checks again this many times before it sleeps, and at
 // least this often while asleep.
@@ -403,6 +403,13 @@ void dec_lookahead_slice(codec_context* codec, const orvh_nal_unit* unit, const 
     }
     la->unit = unit;
     la->reader = *br;
+    // Pictures alternate: one parsed ahead while the caller parses the one
+    // before it, then the caller parses the next while the one parsed
+    // ahead is reconstructed. A second parse ahead of one that is still
+    // being read would leave the caller waiting and take the worker the
+    // reconstruction needs.
+    for (const dec_lookahead_slot& s : la->slots)
+        if (s.use == dec_lookahead_slot::kParsing && s.unit == unit) return;
     // Only a picture that is decoded on the caller's thread is followed.
     const sps_record* sps = codec->active_sps;
     const pps_record* pps = codec->active_pps;

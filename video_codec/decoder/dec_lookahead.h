@@ -11,8 +11,10 @@
 // and header, a picture's first slice, the same active list-0 count and
 // entries present; its macroblocks then go to the reconstruction as the
 // caller's parse would have handed them over. Otherwise it is waited for and
-// dropped, and the slice is parsed on the caller as before. The pictures do
-// not depend on it.
+// dropped, and the slice is parsed on the caller as before. Pictures
+// alternate: the caller parses the picture after one parsed ahead itself,
+// starting the parse of the one after that. The pictures do not depend on
+// any of it.
 #pragma once
 
 #include <cstdint>
