@@ -1,4 +1,5 @@
-// The parse of the next reference picture ahead of time (workers 2 or more).
+// The parse of the next reference picture ahead of time (settings flag
+// ORVH_DEC_THREAD_AHEAD, workers 2 or more).
 //
 // A stream of reference pictures of one slice each decodes on the caller:
 // its parse is the longest stage, and each picture's list 0 is known only
