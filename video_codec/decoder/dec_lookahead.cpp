@@ -389,8 +389,8 @@ bool exchange_mb_array(dec_lookahead_slot* s, codec_context* codec) {
 
 void dec_lookahead_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_reader* br) {
     dec_state* dec = codec->dec;
-    // Asked for (it does not pay on every machine), with a worker left for
-    // the reconstruction.
+    // Only when asked for (so far it does not make decoding faster), and
+    // with a worker left for the reconstruction.
     if (!(dec->settings.flags & ORVH_DEC_THREAD_AHEAD) || !dec_threads_active(codec) ||
         dec->settings.worker_count < 2)
         return;
