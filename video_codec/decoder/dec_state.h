@@ -16,6 +16,7 @@
 struct mb_decoder;
 struct conceal_state;
 struct dec_threading;
+struct dec_lookahead;
 
 struct caption_entry {
     uint8_t cc_valid;
@@ -133,6 +134,7 @@ struct dec_state {
     // A slice task's: the slice stops before this macroblock and deblocks
     // nothing (0: none).
     int32_t slice_bound;
+    dec_lookahead* lookahead;  // the parse of the next picture ahead, or null
     // By pool index of the frame: the frame, its top and its bottom field.
     stored_slice_lists slice_lists[DPB_MAX_POOL_PICTURES][3];
     // The current B slice's per-slice maps of its co-located picture.

@@ -15,6 +15,7 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/dec_lookahead.h"
 #include "video_codec/decoder/dec_slice_tasks.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads_impl.h"
@@ -475,6 +476,42 @@ int32_t parse_task(void* arg) {
     return 0;
 }
 
+// The slice was parsed ahead on a worker (dec_lookahead): its macroblocks
+// go to the reconstruction as parse_task would have handed them over.
+void feed_task(dec_threading* t, dec_lookahead_slot* la) {
+    const int32_t size = t->ring_mask + 1;
+    int32_t n = 0;
+    int32_t room = size;
+    while (!t->parse_abort.load(std::memory_order_relaxed)) {
+        const lookahead_record* in = dec_lookahead_record(la, n);
+        if (in == nullptr) break;
+        if (n >= room) {
+            if (!make_room(t, n)) break;
+            room = t->recon_inline ? n + size
+                                   : t->reconstructed.load(std::memory_order_acquire) + size;
+        }
+        mb_record& rec = record_at(t, n);
+        rec.addr = in->addr;
+        rec.was_decoded = 0;
+        rec.saved = 0;
+        rec.has_coef = in->has_coef;
+        if (rec.has_coef) std::memcpy(rec.coef, in->coef, sizeof rec.coef);
+        std::memcpy(rec.modes, in->modes, sizeof rec.modes);
+        rec.status = in->status;
+        rec.qp = in->qp;
+        if ((in->addr + 1) % t->width == 0) {
+            t->parsed.store(++n, std::memory_order_seq_cst);
+            wake_recon(t);
+        } else {
+            t->parsed.store(++n, std::memory_order_release);
+        }
+        if (rec.status != 0) break;
+    }
+    t->parse_status = dec_lookahead_finish(la, n, t->slice);
+    t->parse_done.store(true, std::memory_order_seq_cst);
+    wake_recon(t);
+}
+
 // Runs the reconstruction of slice `sequence` to its end, by whoever holds
 // it.
 void finish_recon(dec_threading* t, uint32_t sequence) {
@@ -570,6 +607,7 @@ void dec_threads_init(codec_context* codec) {
 void dec_threads_shutdown(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     if (t == nullptr) return;
+    dec_lookahead_free(codec);  // its tasks run on the pool
     codec_pool_destroy(t->pool);
     dec_slices_free(codec);
     for (picture_job& job : t->jobs) job_free(&job);
@@ -594,7 +632,10 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
                                 int total, int width, bool deblock_rows, int* new_positions) {
     dec_threading* t = threads_of(codec);
     bit_reader* br = &slice->dec->reader;
+    // Before the reconstruction's context takes the picture's MB array.
+    dec_lookahead_slot* ahead = dec_lookahead_take(codec);
     if (!ensure_records(t, width) || !prepare_recon(t, slice)) {
+        if (ahead != nullptr) dec_lookahead_finish(ahead, 0, slice);
         br->status = DEC_ERR_NO_MEMORY;
         return 0;
     }
@@ -629,7 +670,10 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
         if (ticket != nullptr && codec_pool_submit(t->pool, nullptr, 0, 0, recon_stage, ticket) < 0)
             delete ticket;
     }
-    parse_task(t);
+    if (ahead != nullptr)
+        feed_task(t, ahead);
+    else
+        parse_task(t);
     // A reconstruction no worker has begun yet (the workers are busy with
     // other pictures, or the pool refused the task) runs here instead of the
     // caller waiting for it; its task then finds it taken.
@@ -1169,6 +1213,7 @@ void dec_wait_picture(codec_context* codec, const codec_picture* pic) {
 void dec_threads_sync(codec_context* codec) {
     dec_threading* t = threads_of(codec);
     if (t == nullptr) return;
+    dec_lookahead_drop_all(codec);
     for (picture_job& job : t->jobs) {
         if (!job.in_use) continue;
         job_wait(&job);

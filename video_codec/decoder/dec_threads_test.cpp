@@ -173,19 +173,20 @@ void take(codec_context* dec, Decoded* d, bool end) {
     }
 }
 
-// A decoder with `workers` workers, or null.
-codec_context* open_with_workers(int workers) {
+// A decoder with `workers` workers and settings `flags`, or null.
+codec_context* open_with_workers(int workers, uint32_t flags = 0) {
     orvh_dec_settings s{};
     s.worker_count = workers;
+    s.flags = flags;
     codec_context* dec = nullptr;
     return orvh_dec_open(&dec, &s) == 0 ? dec : nullptr;
 }
 
 // The pictures of a stream fed whole before any is taken: pictures nobody
 // refers to are then still decoding while later units are.
-Decoded decode_whole(const std::vector<Unit>& units, int workers) {
+Decoded decode_whole(const std::vector<Unit>& units, int workers, uint32_t flags = 0) {
     Decoded d;
-    codec_context* dec = open_with_workers(workers);
+    codec_context* dec = open_with_workers(workers, flags);
     if (!dec) return d;
     for (const Unit& u : units)
         orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP);
@@ -283,12 +284,16 @@ TEST(DecoderThreads, StreamsFedWholeGiveTheSamePicturesAtEveryWorkerCount) {
         EXPECT_GE(one.statuses.size(), 4u);
         for (int workers : {1, 2, 4})
             EXPECT_TRUE(decode_whole(streams[i], workers) == one) << workers;
+        // With reference pictures parsed ahead.
+        for (int workers : {2, 4})
+            EXPECT_TRUE(decode_whole(streams[i], workers, ORVH_DEC_THREAD_AHEAD) == one) << workers;
     }
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE(seed);
         const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
         const Decoded one = decode_whole(units, 0);
         for (int workers : {1, 4}) ASSERT_TRUE(decode_whole(units, workers) == one) << workers;
+        ASSERT_TRUE(decode_whole(units, 4, ORVH_DEC_THREAD_AHEAD) == one) << "parsed ahead";
     }
 }
 
@@ -419,6 +424,74 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
         }
     }
     EXPECT_GT(damaged_pictures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Streams of reference pictures only, fed whole, with ORVH_DEC_THREAD_AHEAD:
+// while the caller decodes a picture, the next one's first slice is parsed
+// ahead on a worker and taken
+// when everything it assumed holds. Several references (CABAC and CAVLC, one
+// slice a picture and several), whole and with a picture's first slice lost
+// (with one slice a picture, a reference picture), sent twice, cut short or
+// with bits flipped.
+TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
+    struct Case {
+        bool cabac;
+        int slices;  // macroblock rows a slice (0: one slice a picture)
+    };
+    const Case cases[] = {{true, 0}, {false, 0}, {true, 6}};
+    int damaged_pictures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cabac " << c.cabac << " slices " << c.slices);
+        orvh_enc_params p = enc_media_pipeline_params(352, 288, 66, 900000, 30);
+        p.profile_idc = c.cabac ? 100 : 66;
+        p.error_resilience_enable = 0;
+        p.sym_mode = c.cabac ? 1 : 0;
+        p.gop_bframes = 0;
+        p.me_max_refs = 4;
+        if (c.slices > 0) {
+            p.slice_mode = 3;
+            p.slice_param = c.slices;
+        }
+        const std::vector<Unit> units = encode(p, 10);
+        ASSERT_GT(units.size(), 10u);
+        const Decoded whole = decode_whole(units, 0);
+        EXPECT_EQ(whole.statuses.size(), 10u);
+        for (int status : whole.statuses) EXPECT_EQ(status, 0);
+        for (int workers : {1, 2, 4})
+            EXPECT_TRUE(decode_whole(units, workers, ORVH_DEC_THREAD_AHEAD) == whole) << workers;
+        // Damage to the first slice of the fourth or the seventh picture (the
+        // parameter sets come first).
+        for (int kind = 0; kind < 8; ++kind) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind);
+            const size_t i = 2 + (kind < 4 ? 3 : 6) * ((units.size() - 2) / 10);
+            std::vector<Unit> damaged = units;
+            Unit& u = damaged[i];
+            switch (kind % 4) {
+                case 0:  // lost (with one slice a picture: the reference picture)
+                    damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                case 1:  // sent twice
+                    damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(i), u);
+                    break;
+                case 2:  // cut short
+                    u.resize(u.size() / 3);
+                    break;
+                default:  // bits flipped in its second half
+                    for (size_t k = u.size() / 2; k < u.size(); k += 5) u[k] ^= 0x24;
+                    break;
+            }
+            const Decoded one = decode_whole(damaged, 0);
+            for (int status : one.statuses) damaged_pictures += status != 0 ? 1 : 0;
+            for (int workers : {2, 4})
+                ASSERT_TRUE(decode_whole(damaged, workers, ORVH_DEC_THREAD_AHEAD) == one)
+                    << workers;
+        }
+    }
+    EXPECT_GT(damaged_pictures, 10);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/conceal.h"
+#include "video_codec/decoder/dec_lookahead.h"
 #include "video_codec/decoder/dec_slice_tasks.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
@@ -825,6 +826,7 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
             r = dec_output_step(handle);
             break;
         }
+        dec_lookahead_unit_done(handle, unit);
         dec->release(unit);
         if (rc <= -100) break;
     }

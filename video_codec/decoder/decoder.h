@@ -18,8 +18,8 @@ enum : uint32_t {
     ORVH_DEC_CONCEAL_HISTORY = 0x8,   // concealment with history; no worker threads
     ORVH_DEC_BOTTOM_FIRST = 0x10,     // field pairing starts with the bottom field
     ORVH_DEC_THREAD_ROWS = 0x20,
-    ORVH_DEC_THREAD_AHEAD = 0x40,
-    ORVH_DEC_KEEP_SEI = 0x80,  // keep SEI NAL units for orvh_dec_get_user_data
+    ORVH_DEC_THREAD_AHEAD = 0x40,  // with workers: the next reference picture is parsed ahead
+    ORVH_DEC_KEEP_SEI = 0x80,      // keep SEI NAL units for orvh_dec_get_user_data
     ORVH_DEC_NO_DEBLOCK_NONREF = 0x100,
     ORVH_DEC_NO_DEBLOCK_REF = 0x200,
     ORVH_DEC_REFUSE_SLICE_GROUPS = 0x400,

@@ -10,6 +10,7 @@
 #include "video_codec/common/predict/weighted.h"
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/dec_lookahead.h"
 #include "video_codec/decoder/dec_slice_tasks.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
@@ -577,6 +578,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
         br->status = rc;
         return;
     }
+    dec_lookahead_slice(codec, unit, br);
     int new_positions = 0;
     const int decoded = dec_decode_slice_data(codec, slice, h, &new_positions);
     dec->slice_state.mbs_decoded = decoded;
