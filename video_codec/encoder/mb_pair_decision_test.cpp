@@ -248,7 +248,9 @@ TEST_F(MbPairDecide, WithoutAnalysisThePretestStructureWins) {
         EXPECT_EQ(total, t.want_total);
         EXPECT_EQ(pair_flag(t.px, t.pr), t.want_field);
         EXPECT_EQ(c.sync_calls, t.want_syncs);
-        if (t.want_syncs) EXPECT_EQ(c.sync_field, t.want_field);
+        if (t.want_syncs) {
+            EXPECT_EQ(c.sync_field, t.want_field);
+        }
     }
 }
 
