@@ -62,7 +62,7 @@ struct dec_lookahead_slot {
     codec_picture* list0[CODEC_MAX_REFS] = {};
     codec_picture* list1[CODEC_MAX_REFS] = {};
     codec_picture present_mark{};  // stands for an entry that is there (never read)
-    lookahead_record* records = nullptr;
+    parsed_mb* records = nullptr;
     int32_t capacity = 0;
 
     // Task -> caller.
@@ -117,17 +117,12 @@ int32_t lookahead_task(void* arg) {
     int32_t n = 0;
     while (addr < s->total && !s->stop.load(std::memory_order_relaxed)) {
         mb_info* mb = enter_mb_entropy_rows(slice, addr, s->width);
-        lookahead_record& rec = s->records[n];
+        parsed_mb& rec = s->records[n];
         rec.addr = addr;
         slice->cur_mb = mb;
         slice->mb_addr = addr;
         mb->field_mb = 0;
-        decode_mb(mb, slice, md->coef);
-        rec.has_coef = mb->intra || mb->coded_bits != 0 ? 1 : 0;
-        if (rec.has_coef) mb_copy_residual(slice, mb, md->coef, rec.coef);
-        std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
-        rec.status = br->status;
-        rec.qp = slice->qp;
+        decode_mb_parsed(mb, slice, md->coef, &rec);
         if ((addr + 1) % s->width == 0) {
             s->parsed.store(++n, std::memory_order_seq_cst);
             wake_caller(s);
@@ -207,8 +202,8 @@ bool slot_prepare(dec_lookahead_slot* s, codec_context* codec) {
     if (s->capacity < cols * rows) {
         aligned_free(s->records);
         s->capacity = 0;
-        s->records = static_cast<lookahead_record*>(
-            aligned_malloc(sizeof(lookahead_record) * static_cast<size_t>(cols * rows)));
+        s->records = static_cast<parsed_mb*>(
+            aligned_malloc(sizeof(parsed_mb) * static_cast<size_t>(cols * rows)));
         if (s->records == nullptr) return false;
         s->capacity = cols * rows;
     }
@@ -438,7 +433,7 @@ dec_lookahead_slot* dec_lookahead_take(codec_context* codec) {
     return nullptr;
 }
 
-const lookahead_record* dec_lookahead_record(dec_lookahead_slot* s, int32_t n) {
+const parsed_mb* dec_lookahead_record(dec_lookahead_slot* s, int32_t n) {
     for (int spins = 0;; ++spins) {
         const bool done = s->done.load(std::memory_order_acquire);
         if (s->parsed.load(std::memory_order_acquire) > n) return &s->records[n];

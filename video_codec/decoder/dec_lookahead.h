@@ -25,16 +25,7 @@
 struct orvh_nal_unit;
 struct bit_reader;
 struct dec_lookahead_slot;
-
-// One macroblock as the look-ahead parse leaves it.
-struct lookahead_record {
-    alignas(16) int16_t coef[384];  // the coded blocks the reconstruction reads
-    int8_t modes[16];               // Intra NxN prediction modes
-    int32_t addr;
-    int32_t status;  // the reader's status after the macroblock
-    int32_t qp;      // the slice's running QP after it
-    uint8_t has_coef;
-};
+struct parsed_mb;
 
 // The slice of `unit` (br after its header) is set up on the caller's slice
 // context and about to be decoded there: notes it, and starts the parse of
@@ -46,7 +37,7 @@ void dec_lookahead_slice(codec_context* codec, const orvh_nal_unit* unit, const 
 dec_lookahead_slot* dec_lookahead_take(codec_context* codec);
 // Record n of a taken look-ahead, waiting for it; null when the parse ended
 // before it.
-const lookahead_record* dec_lookahead_record(dec_lookahead_slot* la, int32_t n);
+const parsed_mb* dec_lookahead_record(dec_lookahead_slot* la, int32_t n);
 // Ends a taken look-ahead whose first `used` records were handed on: its
 // parse stops, what it parsed beyond them is undecoded again, and `slice`
 // takes the parse's end state. The parse's end status when all its records

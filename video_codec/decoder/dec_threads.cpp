@@ -28,15 +28,9 @@ namespace {
 // What the parse hands to the reconstruction for one macroblock. The
 // records form a ring a few rows long, reused in place, so that the
 // hand-over stays in the processors' caches.
-struct mb_record {
-    alignas(16) int16_t coef[384];  // the coded blocks of the dequantised residual (I_PCM: samples)
-    int8_t modes[16];               // Intra NxN prediction modes
-    int32_t addr;
-    int32_t status;       // the reader's status after the macroblock
-    int32_t qp;           // the slice's running QP after it
+struct mb_record : parsed_mb {
     uint8_t was_decoded;  // the position held a decoded macroblock before
     uint8_t saved;        // `before` holds that macroblock
-    uint8_t has_coef;     // `coef` holds what the reconstruction reads
     mb_info before;
     packed_mv before_mv[2][16];
 };
@@ -448,14 +442,8 @@ int32_t parse_task(void* arg) {
         slice->cur_mb = mb;
         slice->mb_addr = addr;
         mb->field_mb = slice->structure != 0 ? 1 : 0;
-        // Parsed into the hot buffer; only the blocks the reconstruction
-        // reads are kept (inter macroblocks mostly have no residual).
-        decode_mb(mb, slice, md->coef);
-        rec.has_coef = mb->intra || mb->coded_bits != 0 ? 1 : 0;
-        if (rec.has_coef) mb_copy_residual(slice, mb, md->coef, rec.coef);
-        std::memcpy(rec.modes, slice->cur_nb_ctx->intra_modes, sizeof rec.modes);
-        rec.status = br->status;
-        rec.qp = slice->qp;
+        // Parsed into the hot buffer, the record keeping what it needs.
+        decode_mb_parsed(mb, slice, md->coef, &rec);
         // The next stage is woken once a row, and only when it sleeps:
         // waking it more often costs more than it gains.
         if ((addr + 1) % t->width == 0) {
@@ -483,7 +471,7 @@ void feed_task(dec_threading* t, dec_lookahead_slot* la) {
     int32_t n = 0;
     int32_t room = size;
     while (!t->parse_abort.load(std::memory_order_relaxed)) {
-        const lookahead_record* in = dec_lookahead_record(la, n);
+        const parsed_mb* in = dec_lookahead_record(la, n);
         if (in == nullptr) break;
         if (n >= room) {
             if (!make_room(t, n)) break;

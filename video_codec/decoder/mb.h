@@ -137,6 +137,19 @@ void mb_reconstruct(slice_context* s, mb_info* mb, const int16_t* coef, const in
 // Copies the parts of a macroblock's residual that mb_reconstruct reads (the
 // coded blocks; I_PCM: the samples); the rest of `to` is left as it was.
 void mb_copy_residual(const slice_context* s, const mb_info* mb, const int16_t* from, int16_t* to);
+// A macroblock parsed ahead of its reconstruction: what mb_reconstruct reads
+// besides the macroblock's record, and the reader's state after it.
+struct parsed_mb {
+    alignas(16) int16_t coef[384];  // the coded blocks of the dequantised residual (I_PCM: samples)
+    int8_t modes[16];               // Intra NxN prediction modes
+    int32_t addr;
+    int32_t status;    // the reader's status after the macroblock
+    int32_t qp;        // the slice's running QP after it
+    uint8_t has_coef;  // `coef` holds what the reconstruction reads
+};
+// Parses the slice's current macroblock `mb` (decode_mb, with `scratch` for
+// its whole residual) and keeps what its reconstruction reads in `out`.
+void decode_mb_parsed(mb_info* mb, slice_context* s, int16_t* scratch, parsed_mb* out);
 
 // Macroblock parsing; success is a reader status of 0 afterwards.
 void decode_mb(mb_info* mb, slice_context* s, int16_t* coef);

@@ -185,3 +185,13 @@ void mb_copy_residual(const slice_context* s, const mb_info* mb, const int16_t* 
     if (s->chroma_format_idc != 0 && mb->cbp >= 16)
         std::memcpy(to + 256, from + 256, 128 * sizeof(int16_t));
 }
+
+void decode_mb_parsed(mb_info* mb, slice_context* s, int16_t* scratch, parsed_mb* out) {
+    decode_mb(mb, s, scratch);
+    // Inter macroblocks mostly have no residual: only coded blocks are kept.
+    out->has_coef = mb->intra || mb->coded_bits != 0 ? 1 : 0;
+    if (out->has_coef) mb_copy_residual(s, mb, scratch, out->coef);
+    std::memcpy(out->modes, s->cur_nb_ctx->intra_modes, sizeof out->modes);
+    out->status = mb_decoder_of(s)->br->status;
+    out->qp = s->qp;
+}
