@@ -13,6 +13,7 @@
 
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/encoder_test_support.h"
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
@@ -47,15 +48,7 @@ void paint(orvh_picture* pic, int n) {
 // and a ramp moving across, so pairs go either way.
 void paint_fields(orvh_picture* pic, int n) {
     paint(pic, n);
-    for (int y = 0; y < pic->height; ++y) {
-        const int t = 2 * n + (y & 1);
-        for (int x = 0; x < pic->width; ++x) {
-            const int d = x - 5 * t - (y >> 3);
-            const int v = d < 40 ? 40 + (d & 63) : 200 - ((d * 3) & 31);
-            uint8_t& luma = pic->y[y * pic->luma_stride + x];
-            luma = static_cast<uint8_t>((luma + 3 * v) / 4);
-        }
-    }
+    enc_test::add_field_motion(pic, n);
 }
 
 // Takes every finished unit, start codes in front.

@@ -8,10 +8,23 @@
 #include <fstream>
 #include <sstream>
 
+#include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
 namespace enc_test {
+
+void add_field_motion(orvh_picture* pic, int n) {
+    for (int y = 0; y < pic->height; ++y) {
+        const int t = 2 * n + (y & 1);
+        for (int x = 0; x < pic->width; ++x) {
+            const int d = x - 5 * t - (y >> 3);
+            const int v = d < 40 ? 40 + (d & 63) : 200 - ((d * 3) & 31);
+            uint8_t& luma = pic->y[y * pic->luma_stride + x];
+            luma = static_cast<uint8_t>((luma + 3 * v) / 4);
+        }
+    }
+}
 
 orvh_enc_params media_pipeline(int width, int height, int period_ms, int bits_per_second,
                                int idr_period) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct orvh_enc_params;
+struct orvh_picture;
 
 namespace enc_test {
 
@@ -15,6 +16,10 @@ namespace enc_test {
 // own settings); the checks have not run.
 orvh_enc_params media_pipeline(int width, int height, int period_ms, int bits_per_second,
                                int idr_period);
+
+// Interlaced motion over picture n: each field taken at its own time, an
+// edge moving across blended into the luma, so pairs go either way.
+void add_field_motion(orvh_picture* pic, int n);
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its files.
 class TempFolder {
