@@ -189,13 +189,13 @@ void submit(codec_context* codec, slice_runner* r, int32_t bound) {
     if (codec_pool_submit(dec_threads_pool(codec), nullptr, 0, 0, slice_task, r) < 0) slice_task(r);
 }
 
-// Waits until the slice is decoded; one no worker has begun yet is decoded
-// here (`decode`), or dropped.
 bool is_done(slice_batch* b, slice_runner* r) {
     std::lock_guard<std::mutex> lock(b->mutex);
     return r->done;
 }
 
+// Waits until the slice is decoded; one no worker has begun yet is decoded
+// here (`decode`), or dropped.
 void settle(slice_batch* b, slice_runner* r, bool decode) {
     if (run_claimed(r, decode)) return;
     std::unique_lock<std::mutex> lock(b->mutex);
