@@ -58,7 +58,9 @@ struct slice_batch {
     // macroblock from `floor` on is undecoded.
     bool picture_ok = false;
     int32_t floor = 0;
-    int32_t picture = -1;  // the open picture's pictures_begun when looked at last
+    int32_t picture = -1;         // the open picture's pictures_begun when looked at last
+    int32_t picture_slices = 0;   // slices of that picture so far
+    int32_t previous_slices = 0;  // and of the picture before it
     bool replaying = false;
     bool last_pending = false;  // the unit handed on last was held back
     int32_t last_status = 0;
@@ -398,7 +400,9 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
         b->picture = dec->pictures_begun;
         b->picture_ok = dec->decoded_mbs == 0;
         b->floor = 0;
+        b->previous_slices = b->picture_slices;
     }
+    b->picture_slices = dec->slice_count;
     // A slice decoded on the caller's thread may have left macroblocks
     // anywhere: the picture's later slices follow it there.
     if (!eligible(codec) || b->replaying) {
@@ -408,7 +412,13 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
     const slice_header* h = codec->cur_header;
     if (b->held == 0) {
         if (setup_status != 0) return false;
-        if (!b->picture_ok || h->first_mb_in_slice < b->floor) {
+        // After a picture of one slice, the next one's first slice is decoded
+        // at once (the caller parses while a worker reconstructs behind it, and
+        // the next picture may be parsed ahead) rather than held until the
+        // next unit shows whether it was the picture's only one. Should more
+        // follow, they decode on the caller's thread as well.
+        const bool one_slice_expected = dec->slice_count == 1 && b->previous_slices == 1;
+        if (!b->picture_ok || h->first_mb_in_slice < b->floor || one_slice_expected) {
             b->picture_ok = false;
             return false;
         }
@@ -437,6 +447,7 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
         r->mmco.clear();
     }
     const int i = b->held++;
+    ++dec->worker_counts.held_slices;
     if (r->failed) {
         *status = item->status;
         b->last_pending = false;

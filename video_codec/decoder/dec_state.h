@@ -81,6 +81,13 @@ struct dec_slice_state {
     mb_decoder* mb;       // macroblock layer state (entropy readers, buffers)
 };
 
+// How slices went to the workers since open (tests read them): parsed on
+// the caller with a worker reconstructing behind, of those parsed ahead on a
+// worker, held back and decoded side by side, handed to picture jobs.
+struct dec_worker_counts {
+    int32_t ring_slices, ahead_slices, held_slices, job_slices;
+};
+
 struct dec_state {
     orvh_dec_settings settings;
     nal_queue* queue;  // queue mode
@@ -135,6 +142,7 @@ struct dec_state {
     // nothing (0: none).
     int32_t slice_bound;
     dec_lookahead* lookahead;  // the parse of the next picture ahead, or null
+    dec_worker_counts worker_counts;
     // By pool index of the frame: the frame, its top and its bottom field.
     stored_slice_lists slice_lists[DPB_MAX_POOL_PICTURES][3];
     // The current B slice's per-slice maps of its co-located picture.

@@ -627,6 +627,8 @@ int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, cons
         br->status = DEC_ERR_NO_MEMORY;
         return 0;
     }
+    ++codec->dec->worker_counts.ring_slices;
+    if (ahead != nullptr) ++codec->dec->worker_counts.ahead_slices;
     t->codec = codec;
     t->slice = slice;
     t->header = h;
@@ -1147,6 +1149,7 @@ int dec_job_slice(codec_context* codec, const orvh_nal_unit* unit, const bit_rea
     } catch (const std::bad_alloc&) {
         return job_slice_failed(t, job, codec, setup_status);
     }
+    ++codec->dec->worker_counts.job_slices;
     if (!job_push(t, job, std::move(it))) return job_slice_failed(t, job, codec, setup_status);
     t->last_job = job;
     return DEC_STATUS_PENDING;

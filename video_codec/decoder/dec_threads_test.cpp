@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/decoder/status.h"
 #include "video_codec/encoder/encoder.h"
@@ -183,8 +184,10 @@ codec_context* open_with_workers(int workers, uint32_t flags = 0) {
 }
 
 // The pictures of a stream fed whole before any is taken: pictures nobody
-// refers to are then still decoding while later units are.
-Decoded decode_whole(const std::vector<Unit>& units, int workers, uint32_t flags = 0) {
+// refers to are then still decoding while later units are. `counts`: where
+// the slices went.
+Decoded decode_whole(const std::vector<Unit>& units, int workers, uint32_t flags = 0,
+                     dec_worker_counts* counts = nullptr) {
     Decoded d;
     codec_context* dec = open_with_workers(workers, flags);
     if (!dec) return d;
@@ -192,6 +195,7 @@ Decoded decode_whole(const std::vector<Unit>& units, int workers, uint32_t flags
         orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP);
     orvh_dec_set_eos(dec, 1);
     take(dec, &d, true);
+    if (counts != nullptr) *counts = dec->dec->worker_counts;
     orvh_dec_close(dec);
     d.results.clear();  // when a picture comes out differs; which and how does not
     return d;
@@ -374,22 +378,24 @@ TEST(DecoderThreads, PicturesTallerThanTheHandOverRingDecodeAlike) {
 
 namespace {
 
-// Pictures others refer to, in several slices each (CAVLC and CABAC,
-// deblocked across slice edges or only within slices), the way sliced
-// encoders send them: whole, unit by unit, and with one slice in the middle
-// of a picture damaged.
+// Pictures others refer to, in several slices each (Baseline, whose slices
+// may come in any order, Main in CAVLC and CABAC; deblocked across slice
+// edges or only within slices), the way sliced encoders send them: whole,
+// unit by unit, and with one slice in the middle of a picture damaged.
 TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
     struct Case {
+        int profile;
         bool cabac;
         int deblock_disable;  // 0: across slice edges; 2: within slices only
     };
-    const Case cases[] = {{false, 0}, {false, 2}, {true, 0}, {true, 2}};
+    const Case cases[] = {{66, false, 0}, {66, false, 2}, {77, false, 0},
+                          {77, false, 2}, {77, true, 0},  {77, true, 2}};
     int damaged_pictures = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "cabac " << c.cabac << " deblock_disable " << c.deblock_disable);
-        orvh_enc_params p = enc_media_pipeline_params(352, 288, c.cabac ? 77 : 66, 900000, 12);
-        p.profile_idc = c.cabac ? 77 : 66;
+        SCOPED_TRACE(testing::Message() << "profile " << c.profile << " cabac " << c.cabac
+                                        << " deblock_disable " << c.deblock_disable);
+        orvh_enc_params p = enc_media_pipeline_params(352, 288, c.profile, 900000, 12);
+        p.profile_idc = c.profile;
         p.error_resilience_enable = 0;
         p.sym_mode = c.cabac ? 1 : 0;
         p.gop_bframes = 0;
@@ -407,7 +413,10 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
         const Decoded whole = decode_whole(units, 0);
         for (int workers : {1, 2, 4}) {
             EXPECT_TRUE(decode(units, workers) == one) << workers;
-            EXPECT_TRUE(decode_whole(units, workers) == whole) << workers;
+            dec_worker_counts counts{};
+            EXPECT_TRUE(decode_whole(units, workers, 0, &counts) == whole) << workers;
+            // Side by side, but Baseline's (slices in any order) on the caller.
+            EXPECT_EQ(counts.held_slices, c.profile == 66 ? 0 : 8 * 6) << workers;
         }
         // Bits flipped in the second half of a slice that is neither the
         // first nor the last of its picture: the slices after it in the
@@ -461,8 +470,16 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
         const Decoded whole = decode_whole(units, 0);
         EXPECT_EQ(whole.statuses.size(), 10u);
         for (int status : whole.statuses) EXPECT_EQ(status, 0);
-        for (int workers : {1, 2, 4})
-            EXPECT_TRUE(decode_whole(units, workers, ORVH_DEC_THREAD_AHEAD) == whole) << workers;
+        for (int workers : {1, 2, 4}) {
+            dec_worker_counts counts{};
+            EXPECT_TRUE(decode_whole(units, workers, ORVH_DEC_THREAD_AHEAD, &counts) == whole)
+                << workers;
+            if (c.slices > 0) continue;
+            // One slice a picture: from the second picture on, parsed here with
+            // a worker behind, and from two workers on, parsed ahead.
+            EXPECT_GE(counts.ring_slices, 9) << workers;
+            if (workers >= 2) EXPECT_GT(counts.ahead_slices, 0) << workers;
+        }
         // Damage to the first slice of the fourth or the seventh picture (the
         // parameter sets come first).
         for (int kind = 0; kind < 8; ++kind) {
