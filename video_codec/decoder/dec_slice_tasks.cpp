@@ -104,23 +104,7 @@ slice_runner* ready_runner(codec_context* codec, slice_batch* b, int i) {
     }
     slice_runner* r = slot.get();
     picture_job* job = &r->job;
-    slice_context* own = &job->codec.slice;
-    const slice_context* main = &codec->slice;
-    if (own->work == nullptr || own->pic_width != main->pic_width ||
-        own->frame_height != main->frame_height) {
-        slice_ctx_free(own);
-        const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
-        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
-            return nullptr;
-    }
-    if (job->dec.slice_state.mb == nullptr) {
-        job->dec.slice_state.mb = mb_decoder_create();
-        if (job->dec.slice_state.mb == nullptr) return nullptr;
-    }
-    if (job->keep == nullptr) {
-        job->keep.reset(new (std::nothrow) slice_context);
-        if (job->keep == nullptr) return nullptr;
-    }
+    if (!job_contexts_ready(job, codec, false)) return nullptr;
     if (job->adopted == nullptr) {
         job->adopted.reset(new (std::nothrow) slice_item);
         if (job->adopted == nullptr) return nullptr;
