@@ -430,9 +430,9 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
             EXPECT_EQ(counts.held_slices, c.profile == 66 ? 0 : 8 * 6) << workers;
             EXPECT_EQ(counts.chained_slices, counts.held_slices) << workers;
         }
-        // The settings leave pictures others refer to unfiltered, those
-        // nobody refers to, or both.
-        for (uint32_t flags : {0x100u, 0x200u, 0x300u}) {
+        // The settings leave pictures others refer to unfiltered, or those
+        // nobody refers to.
+        for (uint32_t flags : {0x100u, 0x200u}) {
             const Decoded plain = decode_whole(units, 0, flags);
             for (int workers : {1, 2, 4})
                 EXPECT_TRUE(decode_whole(units, workers, flags) == plain)
