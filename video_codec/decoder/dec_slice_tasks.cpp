@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "video_codec/common/codec_pool.h"
+#include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/slice_ctx.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
@@ -42,11 +43,20 @@ struct slice_runner {
     int32_t count = 0, new_positions = 0, status = 0, qp_sum = 0;
     bool hit_bound = false;
     bool submitted = false;
+    // Set up by the caller before the chain may look at it: the filter
+    // records known then, and whether the settings let the picture be
+    // deblocked.
+    int32_t num_recs = 0;
+    bool deblock_allowed = false;
     // Decoded once, by whoever takes it first: its task, or the caller that
     // waits for it (0: free to take). A task that finds it taken (or left
     // from an earlier slice of the runner) does nothing.
     std::atomic<int> claim{1};
     bool done = false;  // under the batch's mutex
+    // Under the batch's mutex: the slice was decoded (not dropped), and the
+    // chain took its deblocking over.
+    bool decoded = false;
+    bool chained = false;
 };
 
 struct slice_batch {
@@ -66,6 +76,25 @@ struct slice_batch {
     int32_t last_status = 0;
     std::mutex mutex;
     std::condition_variable finished;
+    // The deblocking chain: slice i is deblocked once it is decoded and the
+    // slices before it are, by whichever thread finished the last of the two
+    // (under `mutex` but the filtering). It stops at a slice it cannot take
+    // (failed, damaged, one that ran into the next); the caller deblocks
+    // from there on as it commits.
+    int chain_end = 0;          // runners[0, chain_end) are set up
+    int chain_next = 0;         // the next one to deblock
+    bool chain_busy = false;    // a thread filters `chain_next`
+    bool chain_stopped = true;  // the caller deblocks from `chain_next` on
+    int32_t chain_up_to = 0;    // the picture's deblocked_up_to as the chain leaves it
+    // The picture's filter records and reference ids as the slices were set
+    // up (the caller's tables move when they grow); sized at the batch's
+    // start for the slices it may hold, written only past what the chain
+    // reads.
+    std::vector<slice_filter_rec> recs;
+    std::vector<slice_ref_ids> ids;
+    int32_t recs_count = 0;
+    deblock_context dblk{};  // the chain's own work area
+    int32_t dblk_width = 0;
 };
 
 namespace {
@@ -104,23 +133,7 @@ slice_runner* ready_runner(codec_context* codec, slice_batch* b, int i) {
     }
     slice_runner* r = slot.get();
     picture_job* job = &r->job;
-    slice_context* own = &job->codec.slice;
-    const slice_context* main = &codec->slice;
-    if (own->work == nullptr || own->pic_width != main->pic_width ||
-        own->frame_height != main->frame_height) {
-        slice_ctx_free(own);
-        const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
-        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
-            return nullptr;
-    }
-    if (job->dec.slice_state.mb == nullptr) {
-        job->dec.slice_state.mb = mb_decoder_create();
-        if (job->dec.slice_state.mb == nullptr) return nullptr;
-    }
-    if (job->keep == nullptr) {
-        job->keep.reset(new (std::nothrow) slice_context);
-        if (job->keep == nullptr) return nullptr;
-    }
+    if (!job_contexts_ready(job, codec, false)) return nullptr;
     if (job->adopted == nullptr) {
         job->adopted.reset(new (std::nothrow) slice_item);
         if (job->adopted == nullptr) return nullptr;
@@ -162,14 +175,110 @@ void runner_decode(slice_runner* r, int32_t bound) {
     r->qp_sum = dec->slice_state.mb->qp_sum;
 }
 
+// Deblocks the slices the chain can take now, unless another thread is at
+// it. Called with `lock` (the batch's mutex) held, after any change that may
+// let the chain go on.
+void chain_run(slice_batch* b, std::unique_lock<std::mutex>& lock) {
+    while (!b->chain_busy && !b->chain_stopped && b->chain_next < b->chain_end) {
+        slice_runner* r = b->runners[b->chain_next].get();
+        if (!r->failed && !r->done) return;
+        if (r->failed || !r->decoded || r->status != 0 || r->hit_bound || r->num_recs == 0) {
+            b->chain_stopped = true;
+            b->finished.notify_all();
+            return;
+        }
+        // As the caller's commit would have: a slice that continues the
+        // deblocked part of the picture.
+        const bool filter = dec_slice_deblocked_at_end(r->first_mb, r->count, b->chain_up_to);
+        b->chain_busy = true;
+        lock.unlock();
+        if (filter && r->deblock_allowed)
+            deblock_mb_range(&b->dblk, &r->job.codec.slice, b->recs.data(), r->num_recs,
+                             r->first_mb, r->count, 0);
+        lock.lock();
+        if (filter) b->chain_up_to = r->first_mb + r->count;
+        r->chained = true;
+        ++b->chain_next;
+        b->chain_busy = false;
+        b->finished.notify_all();
+    }
+}
+
+// Waits until the chain has deblocked slice `i` or stopped before it,
+// deblocking on this thread what no other has taken; true when the chain
+// took it.
+bool chain_wait(slice_batch* b, int i) {
+    std::unique_lock<std::mutex> lock(b->mutex);
+    for (;;) {
+        chain_run(b, lock);
+        if (b->chain_next > i || (b->chain_stopped && !b->chain_busy)) break;
+        b->finished.wait(lock);
+    }
+    return b->runners[i]->chained;
+}
+
+// Stops the chain once the filtering under way is done.
+void chain_stop(slice_batch* b) {
+    std::unique_lock<std::mutex> lock(b->mutex);
+    b->chain_stopped = true;
+    b->finished.wait(lock, [b] { return !b->chain_busy; });
+}
+
+// Copies the filter records of the slices set up since the last call (the
+// caller's tables move when they grow); false when the room taken at the
+// batch's start is used up.
+bool chain_snapshot(const dec_state* dec, slice_batch* b) {
+    const int32_t room = static_cast<int32_t>(b->recs.size());
+    if (dec->slice_count > room) return false;
+    for (int32_t i = b->recs_count; i < dec->slice_count; ++i) {
+        if (i < dec->slice_ids_capacity && dec->slice_ids != nullptr) b->ids[i] = dec->slice_ids[i];
+        b->recs[i] = dec_filter_record(dec, i, dec->slice_ids != nullptr ? b->ids.data() : nullptr);
+    }
+    b->recs_count = std::max(b->recs_count, dec->slice_count);
+    return true;
+}
+
+// A new batch: the chain starts where the picture's deblocking stands,
+// unless the picture is damaged already (the caller's commits deblock
+// then) or there is no memory for its own tables.
+void chain_start(codec_context* codec, slice_batch* b) {
+    const dec_state* dec = codec->dec;
+    bool ok = dec->picture_error == 0;
+    const int width = codec->slice.pic_width;
+    if (ok && (b->dblk.work == nullptr || b->dblk_width < width)) {
+        deblock_close(&b->dblk);
+        b->dblk_width = 0;
+        ok = deblock_open(&b->dblk, width) == 0;
+        if (ok) b->dblk_width = width;
+    }
+    b->recs_count = 0;
+    if (ok) {
+        try {
+            const size_t room = static_cast<size_t>(dec->slice_count) + kMaxHeld;
+            b->recs.resize(room);
+            b->ids.resize(room);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(b->mutex);
+    b->chain_end = 0;
+    b->chain_next = 0;
+    b->chain_busy = false;
+    b->chain_stopped = !ok;
+    b->chain_up_to = dec->deblocked_up_to;
+}
+
 // Decodes the runner's slice unless someone took it (false then).
 bool run_claimed(slice_runner* r, bool decode) {
     int expected = 0;
     if (!r->claim.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;
     if (decode) runner_decode(r, r->bound);
-    std::lock_guard<std::mutex> lock(r->batch->mutex);
+    std::unique_lock<std::mutex> lock(r->batch->mutex);
     r->done = true;
+    r->decoded = decode;
     r->batch->finished.notify_all();
+    chain_run(r->batch, lock);
     return true;
 }
 
@@ -194,6 +303,12 @@ void submit(codec_context* codec, slice_runner* r, int32_t bound) {
 bool is_done(slice_batch* b, slice_runner* r) {
     std::lock_guard<std::mutex> lock(b->mutex);
     return r->done;
+}
+
+// The chain is done with slice `i`: deblocked it, or stopped before it.
+bool chain_past(slice_batch* b, int i) {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    return b->chain_next > i || (b->chain_stopped && !b->chain_busy);
 }
 
 // Waits until the slice is decoded; one no worker has begun yet is decoded
@@ -258,6 +373,7 @@ bool commit(codec_context* codec, slice_batch* b, int i, int last) {
     slice_runner* r = b->runners[i].get();
     dec_state* dec = codec->dec;
     slice_item* item = r->job.adopted.get();
+    const bool chained = chain_wait(b, i);
     if (r->failed) {
         dec->picture_error = item->status;
         b->last_status = item->status;
@@ -273,9 +389,11 @@ bool commit(codec_context* codec, slice_batch* b, int i, int last) {
     if (i == last) codec->slice.qp = r->job.codec.slice.qp;
     // A macroblock it failed on is undecoded (-1) as before.
     b->floor = std::max(b->floor, r->first_mb + r->count);
-    // Deblocked with the slice's own set-up; the picture completed by it is
-    // stored with its own marking commands.
-    dec->slice_deblocked_to = r->first_mb;
+    // Deblocked with the slice's own set-up (by the chain, which leaves only
+    // the bookkeeping); the picture completed by it is stored with its own
+    // marking commands.
+    dec->slice_deblocked_to = chained ? r->first_mb + r->count : r->first_mb;
+    if (chained) ++dec->worker_counts.chained_slices;
     slice_header own = item->header;
     own.mmco = r->mmco.data();
     own.num_mmco = static_cast<int32_t>(r->mmco.size());
@@ -293,7 +411,7 @@ bool commit(codec_context* codec, slice_batch* b, int i, int last) {
 void commit_ready(codec_context* codec, slice_batch* b) {
     while (b->committed < b->held && b->committed != b->last_slice) {
         slice_runner* r = b->runners[b->committed].get();
-        if (!r->failed && (!is_done(b, r) || r->hit_bound)) return;
+        if (!r->failed && (!is_done(b, r) || r->hit_bound || !chain_past(b, b->committed))) return;
         commit(codec, b, b->committed, -1);
         ++b->committed;
     }
@@ -356,11 +474,13 @@ void dec_slices_flush(codec_context* codec) {
             if (again) runner_decode(r, total);
         }
         if (commit(codec, b, i, n - 1) && i + 1 < n) {
+            chain_stop(b);
             b->held = 0;
             replay(codec, b, i + 1, n);
             break;
         }
     }
+    chain_stop(b);
     b->held = 0;
     b->committed = 0;
     b->last_slice = -1;
@@ -429,6 +549,7 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
         b->picture_ok = false;
         return false;
     }
+    if (b->held == 0) chain_start(codec, b);
     slice_item* item = r->job.adopted.get();
     r->failed = setup_status != 0;
     r->first_mb = h->first_mb_in_slice;
@@ -446,8 +567,18 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
         item->status = DEC_ERR_NO_MEMORY;
         r->mmco.clear();
     }
+    r->deblock_allowed = dec_deblocking_allowed(codec);
+    r->num_recs = chain_snapshot(dec, b) ? b->recs_count : 0;
     const int i = b->held++;
     ++dec->worker_counts.held_slices;
+    {
+        std::unique_lock<std::mutex> lock(b->mutex);
+        r->done = false;
+        r->decoded = false;
+        r->chained = false;
+        b->chain_end = b->held;
+        chain_run(b, lock);  // a failed slice stops it
+    }
     if (r->failed) {
         *status = item->status;
         b->last_pending = false;
@@ -476,6 +607,7 @@ void dec_slices_free(codec_context* codec) {
     if (b == nullptr) return;
     for (auto& r : b->runners)
         if (r != nullptr) runner_free(r.get());
+    deblock_close(&b->dblk);
     delete b;
     codec->dec->slices = nullptr;
 }

@@ -4,9 +4,11 @@
 // and holds it back; once the next slice of the picture says where it ends,
 // a worker decodes it, in a context of its own, into the picture's
 // macroblocks and samples, stopping before the next slice's first
-// macroblock, without deblocking. The caller commits the slices in order
-// (counts, statuses, deblocking, the picture's completion) as its own
-// decoding would have left them. A slice that runs into the next one's
+// macroblock. Once a slice is decoded and the one before it deblocked, a
+// worker deblocks it (a chain through the batch, which stops at a damaged
+// slice). The caller commits the slices in order (counts, statuses, the
+// deblocking the chain left, the picture's completion) as its own decoding
+// would have left them. A slice that runs into the next one's
 // macroblocks (damaged data) is decoded again on the caller with the ones
 // after it; a picture such a slice completes takes none of the later
 // slices, which are dispatched again. The held slices are decoded and

@@ -761,6 +761,36 @@ void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it) {
     job->adopted = std::move(it);
 }
 
+bool job_contexts_ready(picture_job* job, codec_context* codec, bool own_mb_array) {
+    slice_context* own = &job->codec.slice;
+    const slice_context* main = &codec->slice;
+    if (own->work == nullptr || own->pic_width != main->pic_width ||
+        own->frame_height != main->frame_height) {
+        if (own_mb_array) {
+            aligned_free(job->mb_array);
+            job->mb_array = nullptr;
+        }
+        slice_ctx_free(own);
+        const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
+        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
+            return false;
+        if (own_mb_array) {
+            job->mb_array =
+                mb_info_array_alloc(main->frame_height / 16, main->pic_width / 16, own->unavail_mb);
+            if (job->mb_array == nullptr) return false;
+        }
+    }
+    if (job->dec.slice_state.mb == nullptr) {
+        job->dec.slice_state.mb = mb_decoder_create();
+        if (job->dec.slice_state.mb == nullptr) return false;
+    }
+    if (job->keep == nullptr) {
+        job->keep.reset(new (std::nothrow) slice_context);
+        if (job->keep == nullptr) return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool append_slice(dec_state* dec, const slice_item* it) {
@@ -932,28 +962,7 @@ bool pin(picture_job* job, codec_picture* p) {
 
 // The job's own context for pictures of the open size; false without memory.
 bool job_prepare(picture_job* job, codec_context* codec) {
-    slice_context* own = &job->codec.slice;
-    const slice_context* main = &codec->slice;
-    if (own->work == nullptr || own->pic_width != main->pic_width ||
-        own->frame_height != main->frame_height) {
-        aligned_free(job->mb_array);
-        job->mb_array = nullptr;
-        slice_ctx_free(own);
-        const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
-        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
-            return false;
-        job->mb_array =
-            mb_info_array_alloc(main->frame_height / 16, main->pic_width / 16, own->unavail_mb);
-        if (job->mb_array == nullptr) return false;
-    }
-    if (job->dec.slice_state.mb == nullptr) {
-        job->dec.slice_state.mb = mb_decoder_create();
-        if (job->dec.slice_state.mb == nullptr) return false;
-    }
-    if (job->keep == nullptr) {
-        job->keep.reset(new (std::nothrow) slice_context);
-        if (job->keep == nullptr) return false;
-    }
+    if (!job_contexts_ready(job, codec, true)) return false;
     if (job->spare == nullptr) {
         std::unique_ptr<slice_item> spare(new (std::nothrow) slice_item);
         if (spare == nullptr) return false;
@@ -966,6 +975,7 @@ bool job_prepare(picture_job* job, codec_context* codec) {
         }
         job->spare = std::move(spare);
     }
+    slice_context* own = &job->codec.slice;
     own->mb_array = job->mb_array;
     clear_mb_slice_ids(own);
     return true;

@@ -81,3 +81,7 @@ void stage_slice(picture_job* job, codec_context* codec, slice_item* it, const o
 // The job's context takes the staged set-up; its buffers and unavailable
 // record stay its own, and its MB array is `job->mb_array`.
 void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it);
+// Makes the job's slice context, macroblock decoder and `keep` ready for
+// pictures of the open size (the context again when the size changed); with
+// `own_mb_array` also the job's own MB array. False without memory.
+bool job_contexts_ready(picture_job* job, codec_context* codec, bool own_mb_array);

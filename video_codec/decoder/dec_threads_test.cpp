@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/decoder/status.h"
@@ -201,6 +202,13 @@ Decoded decode_whole(const std::vector<Unit>& units, int workers, uint32_t flags
     return d;
 }
 
+// first_mb_in_slice of a slice's NAL unit.
+int first_mb_of(const Unit& u) {
+    bit_reader br;
+    bitreader_init(&br, u.data() + 1, static_cast<int32_t>(u.size()) - 1);
+    return static_cast<int>(read_ue(&br));
+}
+
 // `starved`: slice contexts fail to allocate on this thread between open
 // and close.
 Decoded decode(const std::vector<Unit>& units, int workers, bool starved = false) {
@@ -381,7 +389,10 @@ namespace {
 // Pictures others refer to, in several slices each (Baseline, whose slices
 // may come in any order, Main in CAVLC and CABAC; deblocked across slice
 // edges or only within slices), the way sliced encoders send them: whole,
-// unit by unit, and with one slice in the middle of a picture damaged.
+// unit by unit, with deblocking turned off by the settings, with the first,
+// a middle or the last slice of a picture damaged, and with a slice that
+// runs into the next one's macroblocks. Held slices are deblocked on the
+// workers unless damaged.
 TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
     struct Case {
         int profile;
@@ -417,19 +428,59 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
             EXPECT_TRUE(decode_whole(units, workers, 0, &counts) == whole) << workers;
             // Side by side, but Baseline's (slices in any order) on the caller.
             EXPECT_EQ(counts.held_slices, c.profile == 66 ? 0 : 8 * 6) << workers;
+            EXPECT_EQ(counts.chained_slices, counts.held_slices) << workers;
         }
-        // Bits flipped in the second half of a slice that is neither the
-        // first nor the last of its picture: the slices after it in the
-        // picture are intact.
-        std::vector<Unit> damaged = units;
-        Unit& u = damaged[damaged.size() - 9];
-        ASSERT_GT(u.size(), 8u);
-        for (size_t i = u.size() / 2; i < u.size(); i += 3) u[i] ^= 0x5a;
-        const Decoded hit = decode(damaged, 0);
-        for (int status : hit.statuses) damaged_pictures += status != 0 ? 1 : 0;
+        // The settings leave pictures others refer to unfiltered, or those
+        // nobody refers to.
+        for (uint32_t flags : {0x100u, 0x200u}) {
+            const Decoded plain = decode_whole(units, 0, flags);
+            for (int workers : {1, 2, 4})
+                EXPECT_TRUE(decode_whole(units, workers, flags) == plain)
+                    << workers << " flags " << flags;
+        }
+        // Bits flipped in the second half of the first, a middle or the last
+        // slice of the seventh picture.
+        for (int slice : {0, 3, 5}) {
+            std::vector<Unit> damaged = units;
+            Unit& u = damaged[2 + 6 * 6 + slice];
+            ASSERT_GT(u.size(), 8u);
+            for (size_t i = u.size() / 2; i < u.size(); i += 3) u[i] ^= 0x5a;
+            const Decoded hit = decode(damaged, 0);
+            for (int status : hit.statuses) damaged_pictures += status != 0 ? 1 : 0;
+            for (int workers : {1, 2, 4}) {
+                EXPECT_TRUE(decode(damaged, workers) == hit) << workers << " slice " << slice;
+                EXPECT_TRUE(decode_whole(damaged, workers) == decode_whole(damaged, 0))
+                    << workers << " slice " << slice;
+            }
+        }
+        // The seventh picture in three slices, with one of a six-slice
+        // encoding of it after the second: the second runs into the
+        // stranger's macroblocks (its bound), and it, the stranger and the
+        // third decode again in order.
+        p.slice_param = 3;
+        std::vector<Unit> spliced = encode(p, 8);
+        ASSERT_EQ(spliced.size(), 2u + 8 * 3);
+        const size_t second = 2 + 6 * 3 + 1;
+        const int from = first_mb_of(spliced[second]), to = first_mb_of(spliced[second + 1]);
+        const Unit* stranger = nullptr;
+        for (int slice = 0; slice < 6; ++slice) {
+            const Unit& u = units[2 + 6 * 6 + slice];
+            if (first_mb_of(u) > from && first_mb_of(u) < to) stranger = &u;
+        }
+        ASSERT_NE(stranger, nullptr);
+        spliced.insert(spliced.begin() + second + 1, *stranger);
+        const Decoded overrun = decode(spliced, 0);
         for (int workers : {1, 2, 4}) {
-            EXPECT_TRUE(decode(damaged, workers) == hit) << workers;
-            EXPECT_TRUE(decode_whole(damaged, workers) == decode_whole(damaged, 0)) << workers;
+            EXPECT_TRUE(decode(spliced, workers) == overrun) << workers;
+            dec_worker_counts counts{};
+            EXPECT_TRUE(decode_whole(spliced, workers, 0, &counts) == decode_whole(spliced, 0))
+                << workers;
+            if (c.profile != 66) {
+                // Every slice but the second, the stranger and the third of
+                // that picture: the chain stops at the one that ran over.
+                EXPECT_EQ(counts.held_slices, 8 * 3 + 1) << workers;
+                EXPECT_EQ(counts.chained_slices, 8 * 3 + 1 - 3) << workers;
+            }
         }
     }
     EXPECT_GT(damaged_pictures, 0);

@@ -31,12 +31,35 @@ bool any_order_baseline(const sps_record* sps) {
     return sps->profile_idc == 66 && !sps->constraint_set_flags[1];
 }
 
-bool deblocking_allowed(const codec_context* codec) {
+}  // namespace
+
+bool dec_deblocking_allowed(const codec_context* codec) {
     const uint32_t flags = codec->dec->settings.flags;
     const codec_picture* cur = codec->slice.cur_pic;
     const bool ref = cur && cur->ref_marking != 0;
     return !(flags & (ref ? ORVH_DEC_NO_DEBLOCK_REF : ORVH_DEC_NO_DEBLOCK_NONREF));
 }
+
+slice_filter_rec dec_filter_record(const dec_state* dec, int i, const slice_ref_ids* ids) {
+    const slice_table_entry& e = dec->slice_table[i];
+    slice_filter_rec r = {
+        e.slice_type,      e.field_pic_flag,  e.bottom_field_flag, e.disable_deblocking_filter_idc,
+        e.filter_offset_a, e.filter_offset_b, e.slice_qp,          {nullptr, nullptr}};
+    if (i < dec->slice_ids_capacity && ids != nullptr) {
+        // Slices with equal lists share one table, which lets the strength
+        // pass take equal indices for one picture across them.
+        const slice_ref_ids& own = ids[ids[i].same_as];
+        r.ref_ids[0] = own.l0 + 1;
+        r.ref_ids[1] = own.l1 + 1;
+    }
+    return r;
+}
+
+bool dec_slice_deblocked_at_end(int32_t first_mb, int count, int32_t deblocked_up_to) {
+    return count > 0 && (first_mb == 0 || first_mb == deblocked_up_to);
+}
+
+namespace {
 
 // Filter records of the open picture's slices; null when none can be built.
 const slice_filter_rec* filter_records(codec_context* codec, int* count) {
@@ -50,21 +73,8 @@ const slice_filter_rec* filter_records(codec_context* codec, int* count) {
         md->filter_recs = grown;
         md->filter_capacity = cap;
     }
-    for (int i = 0; i < dec->slice_count; ++i) {
-        const slice_table_entry& e = dec->slice_table[i];
-        slice_filter_rec& r = md->filter_recs[i];
-        r = {e.slice_type,        e.field_pic_flag,
-             e.bottom_field_flag, e.disable_deblocking_filter_idc,
-             e.filter_offset_a,   e.filter_offset_b,
-             e.slice_qp,          {nullptr, nullptr}};
-        if (i < dec->slice_ids_capacity && dec->slice_ids != nullptr) {
-            // Slices with equal lists share one table, which lets the
-            // strength pass take equal indices for one picture across them.
-            const slice_ref_ids& ids = dec->slice_ids[dec->slice_ids[i].same_as];
-            r.ref_ids[0] = ids.l0 + 1;
-            r.ref_ids[1] = ids.l1 + 1;
-        }
-    }
+    for (int i = 0; i < dec->slice_count; ++i)
+        md->filter_recs[i] = dec_filter_record(dec, i, dec->slice_ids);
     *count = dec->slice_count;
     return md->filter_recs;
 }
@@ -97,7 +107,7 @@ void dec_deblock_range_with(codec_context* codec, slice_context* slice, int firs
 }
 
 void deblock_pair_rows(codec_context* codec, int first_row, int rows) {
-    if (rows < 1 || !deblocking_allowed(codec)) return;
+    if (rows < 1 || !dec_deblocking_allowed(codec)) return;
     mb_decoder* md = codec->dec->slice_state.mb;
     slice_context* slice = &codec->slice;
     int n = 0;
@@ -172,7 +182,7 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
     // touches only it and the row above. slice_done filters the rest.
     const bool deblock_rows =
         links == nullptr && sps->frame_mbs_only_flag && !any_order_baseline(sps) &&
-        deblocking_allowed(codec) &&
+        dec_deblocking_allowed(codec) &&
         (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to) &&
         dec->slice_bound == 0;
     const int end = dec->slice_bound > 0 ? std::min(total, int{dec->slice_bound}) : total;
@@ -218,16 +228,17 @@ int slice_done(codec_context* codec, slice_context* slice, const slice_header* h
     dec_state* dec = codec->dec;
     const sps_record* sps = codec->active_sps;
     const bool baseline_any_order = any_order_baseline(sps);
-    if (!baseline_any_order && count > 0 &&
-        (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to)) {
+    if (!baseline_any_order &&
+        dec_slice_deblocked_at_end(h->first_mb_in_slice, count, dec->deblocked_up_to)) {
         // The rows filtered while the slice was decoded are left out.
         const int from = std::max(h->first_mb_in_slice, dec->slice_deblocked_to);
         const int end = h->first_mb_in_slice + count;
-        if (deblocking_allowed(codec) && end > from) deblock_range(codec, slice, from, end - from);
+        if (dec_deblocking_allowed(codec) && end > from)
+            deblock_range(codec, slice, from, end - from);
         dec->deblocked_up_to = end;
     }
     if (dec->decoded_mbs < picture_mbs(codec, slice)) return 0;
-    if (baseline_any_order && deblocking_allowed(codec))
+    if (baseline_any_order && dec_deblocking_allowed(codec))
         deblock_range(codec, &codec->slice, 0, picture_mbs(codec, slice));
     return 1;
 }
@@ -395,6 +406,6 @@ void conceal_and_deblock_picture(codec_context* codec) {
     // settings of the last slice seen.
     if (!(codec->dec->settings.flags & ORVH_DEC_CONCEAL_HISTORY) || !conceal_open_picture(codec))
         conceal_picture_simple(s);
-    if (first < n && deblocking_allowed(codec))
+    if (first < n && dec_deblocking_allowed(codec))
         deblock_range(codec, &codec->slice, first, n - first);
 }

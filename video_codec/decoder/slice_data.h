@@ -5,6 +5,10 @@
 
 #include "video_codec/common/codec_types.h"
 
+struct dec_state;
+struct slice_ref_ids;
+struct slice_filter_rec;
+
 // Decodes the macroblocks of the current slice from codec->slice.dec->reader;
 // returns the number decoded. The status is left in the reader; *new_positions
 // receives how many picture positions became decoded (a position decoded
@@ -25,6 +29,14 @@ void dec_deblock_range_with(codec_context* codec, slice_context* slice, int firs
 // After a slice: deblocks it when that is safe now, and completes the picture
 // when every position is decoded. 1 when the picture was completed.
 int slice_done(codec_context* codec, slice_context* slice, const slice_header* h, int count);
+// Whether a slice of `count` MBs from `first_mb` is deblocked when it ends
+// (the picture's slices before it deblocked up to `deblocked_up_to`).
+bool dec_slice_deblocked_at_end(int32_t first_mb, int count, int32_t deblocked_up_to);
+// The settings allow deblocking the open picture.
+bool dec_deblocking_allowed(const codec_context* codec);
+// The filter record of slice `i` of the open picture; its reference ids
+// point into `ids` (the picture's slice_ids, or a copy of them).
+slice_filter_rec dec_filter_record(const dec_state* dec, int i, const slice_ref_ids* ids);
 // MBAFF frames: deblocks whole pair rows (unless the settings forbid it).
 void deblock_pair_rows(codec_context* codec, int first_row, int rows);
 // Before an incomplete picture is stored: conceals its undecoded macroblocks
