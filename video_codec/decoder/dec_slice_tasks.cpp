@@ -428,6 +428,11 @@ void replay(codec_context* codec, slice_batch* b, int from, int to) {
     b->replaying = true;
     for (int i = from; i < to; ++i) {
         slice_runner* r = b->runners[i].get();
+        if (r->unit.empty()) {
+            // Not kept for want of memory: lost, as the slice's status said.
+            b->last_status = DEC_ERR_NO_MEMORY;
+            continue;
+        }
         orvh_nal_unit unit{static_cast<int32_t>(r->unit.size()), r->unit.data(), r->time_a,
                            r->time_b};
         bit_reader br;
@@ -566,6 +571,7 @@ bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_
         r->failed = true;
         item->status = DEC_ERR_NO_MEMORY;
         r->mmco.clear();
+        r->unit.clear();  // not an earlier slice's unit for a replay
     }
     r->deblock_allowed = dec_deblocking_allowed(codec);
     r->num_recs = chain_snapshot(dec, b) ? b->recs_count : 0;
