@@ -437,6 +437,7 @@ void replay(codec_context* codec, slice_batch* b, int from, int to) {
                            r->time_b};
         bit_reader br;
         bitreader_init(&br, unit.data + 1, unit.size - 1);
+        ++codec->dec->worker_counts.replayed_slices;
         dec_slice_nal(codec, &unit, &br);
         b->last_status = br.status;
     }

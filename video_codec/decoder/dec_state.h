@@ -84,10 +84,11 @@ struct dec_slice_state {
 // How slices went to the workers since open (tests read them): parsed on
 // the caller with a worker reconstructing behind, of those parsed ahead on a
 // worker, held back and decoded side by side, handed to picture jobs; of the
-// held ones, those whose deblocking a worker's chain took over.
+// held ones, those whose deblocking a worker's chain took over, and those
+// dispatched again after a held slice completed their picture.
 struct dec_worker_counts {
     int32_t ring_slices, ahead_slices, held_slices, job_slices;
-    int32_t chained_slices;
+    int32_t chained_slices, replayed_slices;
 };
 
 struct dec_state {

@@ -453,29 +453,46 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
                     << workers << " slice " << slice;
             }
         }
-        // The seventh picture in three slices, with one of a six-slice
+        // The seventh picture in three slices, with a slice of another
         // encoding of it after the second: the second runs into the
         // stranger's macroblocks (its bound), and it, the stranger and the
-        // third decode again in order.
+        // third decode again in order. A stranger of a six-slice encoding
+        // ends before the third; one of a two-slice encoding runs to the
+        // picture's end and completes it, so the third is dispatched again
+        // and starts a picture of its own.
         p.slice_param = 3;
-        std::vector<Unit> spliced = encode(p, 8);
-        ASSERT_EQ(spliced.size(), 2u + 8 * 3);
+        const std::vector<Unit> in_three = encode(p, 8);
+        ASSERT_EQ(in_three.size(), 2u + 8 * 3);
+        p.slice_param = 2;
+        const std::vector<Unit> in_two = encode(p, 8);
+        ASSERT_EQ(in_two.size(), 2u + 8 * 2);
+        struct Stranger {
+            const Unit* unit;
+            int replayed;
+        };
         const size_t second = 2 + 6 * 3 + 1;
-        const int from = first_mb_of(spliced[second]), to = first_mb_of(spliced[second + 1]);
-        const Unit* stranger = nullptr;
+        const int from = first_mb_of(in_three[second]), to = first_mb_of(in_three[second + 1]);
+        Stranger strangers[] = {{nullptr, 0}, {&in_two[2 + 6 * 2 + 1], 1}};
         for (int slice = 0; slice < 6; ++slice) {
             const Unit& u = units[2 + 6 * 6 + slice];
-            if (first_mb_of(u) > from && first_mb_of(u) < to) stranger = &u;
+            if (first_mb_of(u) > from && first_mb_of(u) < to) strangers[0].unit = &u;
         }
-        ASSERT_NE(stranger, nullptr);
-        spliced.insert(spliced.begin() + second + 1, *stranger);
-        const Decoded overrun = decode(spliced, 0);
-        for (int workers : {1, 2, 4}) {
-            EXPECT_TRUE(decode(spliced, workers) == overrun) << workers;
-            dec_worker_counts counts{};
-            EXPECT_TRUE(decode_whole(spliced, workers, 0, &counts) == decode_whole(spliced, 0))
-                << workers;
-            if (c.profile != 66) {
+        ASSERT_NE(strangers[0].unit, nullptr);
+        ASSERT_GT(first_mb_of(*strangers[1].unit), from);
+        ASSERT_LT(first_mb_of(*strangers[1].unit), to);
+        for (const Stranger& stranger : strangers) {
+            SCOPED_TRACE(testing::Message() << "replayed " << stranger.replayed);
+            std::vector<Unit> spliced = in_three;
+            spliced.insert(spliced.begin() + second + 1, *stranger.unit);
+            const Decoded overrun = decode(spliced, 0);
+            for (int workers : {1, 2, 4}) {
+                EXPECT_TRUE(decode(spliced, workers) == overrun) << workers;
+                dec_worker_counts counts{};
+                EXPECT_TRUE(decode_whole(spliced, workers, 0, &counts) == decode_whole(spliced, 0))
+                    << workers;
+                if (c.profile == 66) continue;
+                EXPECT_EQ(counts.replayed_slices, stranger.replayed) << workers;
+                if (stranger.replayed > 0) continue;
                 // Every slice but the second, the stranger and the third of
                 // that picture: the chain stops at the one that ran over.
                 EXPECT_EQ(counts.held_slices, 8 * 3 + 1) << workers;
