@@ -764,8 +764,9 @@ void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it) {
 bool job_contexts_ready(picture_job* job, codec_context* codec, bool own_mb_array) {
     slice_context* own = &job->codec.slice;
     const slice_context* main = &codec->slice;
+    // A job whose own MB array could not be had last time tries again.
     if (own->work == nullptr || own->pic_width != main->pic_width ||
-        own->frame_height != main->frame_height) {
+        own->frame_height != main->frame_height || (own_mb_array && job->mb_array == nullptr)) {
         if (own_mb_array) {
             aligned_free(job->mb_array);
             job->mb_array = nullptr;
