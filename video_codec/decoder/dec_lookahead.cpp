@@ -15,6 +15,7 @@
 #include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
+#include "video_codec/decoder/dec_threads_impl.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/slice.h"
 #include "video_codec/decoder/slice_data.h"
@@ -25,17 +26,6 @@ namespace {
 // Slots for parses ahead. Pictures alternate (dec_lookahead_slice), so one
 // is in use at a time.
 constexpr int kSlots = 1;
-
-// A waiting caller checks again this many times before it sleeps, and at
-// least this often while asleep.
-constexpr int kSpins = 256;
-constexpr int kPollMs = 30;
-
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 

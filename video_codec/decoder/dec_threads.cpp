@@ -42,24 +42,9 @@ constexpr int32_t kReleaseEvery = 16;
 // Stands for the residual of an inter macroblock without one (never read).
 alignas(16) const int16_t kNoResidual[384] = {};
 
-// A waiting stage looks at the counters again at least this often.
-constexpr int kPollMs = 30;
-
-// A stage that waits for the other first checks again this many times (a
-// few microseconds) before it sleeps: a wait that short costs less than
-// going to sleep and being woken, and longer spins only take processor
-// time from the other threads of a busy machine.
-constexpr int kSpins = 256;
-
 // A worker that has reconstructed a slice waits this many times (some tens
 // of microseconds) for the next one before it goes back to the pool.
 constexpr int kLingerSpins = 4096;
-
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Asks for the line at `p` to be made writable here ahead of the write: the
 // macroblock records and the ring were last held by the other thread's

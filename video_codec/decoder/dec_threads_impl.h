@@ -16,6 +16,20 @@
 
 struct orvh_nal_unit;
 
+// A thread of the decoder that waits for another first checks again this
+// many times (a few microseconds) before it sleeps: a wait that short costs
+// less than going to sleep and being woken, and longer spins only take
+// processor time from the other threads of a busy machine. Asleep, it looks
+// again at least this often.
+constexpr int kSpins = 256;
+constexpr int kPollMs = 30;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // One unit of work of a picture job, staged by the caller: a slice as the
 // caller set it up (lists, weights, tables) or a slice whose set-up failed.
 struct slice_item {
