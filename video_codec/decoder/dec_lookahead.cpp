@@ -175,14 +175,12 @@ void slot_free(dec_lookahead_slot* s) {
 bool slot_prepare(dec_lookahead_slot* s, codec_context* codec) {
     const slice_context* main = &codec->slice;
     slice_context* own = &s->slice;
-    if (own->work == nullptr || own->pic_width != main->pic_width ||
-        own->frame_height != main->frame_height) {
+    const int fit =
+        slice_ctx_fit(own, main, main->cur_pic != nullptr ? main->cur_pic->luma_stride : 0);
+    if (fit < 0) return false;
+    if (fit > 0) {
         aligned_free(s->mb_array);
         s->mb_array = nullptr;
-        slice_ctx_free(own);
-        const int stride = main->cur_pic != nullptr ? main->cur_pic->luma_stride : 0;
-        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
-            return false;
     }
     const int cols = main->pic_width / 16, rows = main->frame_height / 16;
     // Its links lead to the caller's unavailable record: the array may take

@@ -166,12 +166,7 @@ inline mb_record& record_at(dec_threading* t, int32_t n) { return t->records[n &
 // lists, weights and tables.
 bool prepare_recon(dec_threading* t, const slice_context* slice) {
     slice_context* r = &t->recon;
-    if (r->work == nullptr || r->pic_width != slice->pic_width ||
-        r->frame_height != slice->frame_height) {
-        slice_ctx_free(r);
-        if (slice_ctx_alloc(r, slice->pic_width, slice->frame_height, slice->pic_width) != CODEC_OK)
-            return false;
-    }
+    if (slice_ctx_fit(r, slice, slice->pic_width) < 0) return false;
     slice_ctx_copy(r, slice);
     std::memcpy(r->blk_offset_frame, slice->blk_offset_frame, sizeof r->blk_offset_frame);
     std::memcpy(r->blk_offset_field, slice->blk_offset_field, sizeof r->blk_offset_field);
@@ -746,25 +741,26 @@ void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it) {
     job->adopted = std::move(it);
 }
 
+int slice_ctx_fit(slice_context* own, const slice_context* like, int stride) {
+    if (own->work != nullptr && own->pic_width == like->pic_width &&
+        own->frame_height == like->frame_height)
+        return 0;
+    slice_ctx_free(own);
+    return slice_ctx_alloc(own, like->pic_width, like->frame_height, stride) == CODEC_OK ? 1 : -1;
+}
+
 bool job_contexts_ready(picture_job* job, codec_context* codec, bool own_mb_array) {
     slice_context* own = &job->codec.slice;
     const slice_context* main = &codec->slice;
+    const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
+    const int fit = slice_ctx_fit(own, main, stride);
+    if (fit < 0) return false;
     // A job whose own MB array could not be had last time tries again.
-    if (own->work == nullptr || own->pic_width != main->pic_width ||
-        own->frame_height != main->frame_height || (own_mb_array && job->mb_array == nullptr)) {
-        if (own_mb_array) {
-            aligned_free(job->mb_array);
-            job->mb_array = nullptr;
-        }
-        slice_ctx_free(own);
-        const int stride = codec->dpb.current != nullptr ? codec->dpb.current->luma_stride : 0;
-        if (slice_ctx_alloc(own, main->pic_width, main->frame_height, stride) != CODEC_OK)
-            return false;
-        if (own_mb_array) {
-            job->mb_array =
-                mb_info_array_alloc(main->frame_height / 16, main->pic_width / 16, own->unavail_mb);
-            if (job->mb_array == nullptr) return false;
-        }
+    if (own_mb_array && (fit > 0 || job->mb_array == nullptr)) {
+        aligned_free(job->mb_array);
+        job->mb_array =
+            mb_info_array_alloc(main->frame_height / 16, main->pic_width / 16, own->unavail_mb);
+        if (job->mb_array == nullptr) return false;
     }
     if (job->dec.slice_state.mb == nullptr) {
         job->dec.slice_state.mb = mb_decoder_create();

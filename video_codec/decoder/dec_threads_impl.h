@@ -30,6 +30,11 @@ inline void spin_pause() {
 #endif
 }
 
+// Gives `own` buffers for pictures of `like`'s size (and this luma stride)
+// unless it has them: 1 when it was allocated again, 0 when it had them, -1
+// without memory (it then has none).
+int slice_ctx_fit(slice_context* own, const slice_context* like, int stride);
+
 // One unit of work of a picture job, staged by the caller: a slice as the
 // caller set it up (lists, weights, tables) or a slice whose set-up failed.
 struct slice_item {
