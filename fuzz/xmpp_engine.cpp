@@ -28,17 +28,30 @@ class Server : public OutputHandler, public SessionHandler {
     void CloseConnection() override {}
     void OnStateChange(int) override {}
 
-    // The id of the last IQ the engine wrote (empty before the first).
-    std::string LastIqId() const {
-        size_t at = out.rfind("<iq ");
-        if (at == std::string::npos) return {};
-        size_t id = out.find("id=\"", at);
-        if (id == std::string::npos) return {};
-        size_t end = out.find('"', id + 4);
-        return out.substr(id + 4, end - id - 4);
+    // The id of the last IQ the engine wrote (empty before the first). Only
+    // what was written since the last call is searched, so a long exchange
+    // costs no more per piece than a short one.
+    std::string LastIqId() {
+        const std::string_view fresh = std::string_view(out).substr(searched_);
+        const size_t at = fresh.rfind("<iq ");
+        if (at != std::string_view::npos) last_iq_at_ = searched_ + at;
+        // A start tag written in part is looked at again next time.
+        searched_ = out.size() < 3 ? 0 : out.size() - 3;
+        if (last_iq_at_ == std::string::npos) return {};
+        const size_t tag_end = out.find('>', last_iq_at_);
+        const std::string_view tag = std::string_view(out).substr(
+            last_iq_at_, tag_end == std::string::npos ? std::string::npos : tag_end - last_iq_at_);
+        const size_t id = tag.find("id=\"");
+        if (id == std::string_view::npos) return {};
+        const size_t end = tag.find('"', id + 4);
+        return std::string(tag.substr(id + 4, end == std::string_view::npos ? end : end - id - 4));
     }
 
     std::string out;
+
+  private:
+    size_t searched_ = 0;
+    size_t last_iq_at_ = std::string::npos;
 };
 
 class NoHandler : public stack::xml::StanzaParserHandler {
@@ -87,9 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             engine.Connect();
         for (std::string_view piece : fuzz::SplitPieces(fuzz::AsText(data + 1, size - 1))) {
-            std::string bytes(piece);
-            for (size_t at; (at = bytes.find("@ID@")) != std::string::npos;)
-                bytes.replace(at, 4, server.LastIqId());
+            // Each "@ID@" of the piece is replaced once: an id that itself
+            // holds "@ID@" is not expanded again.
+            const std::string id = server.LastIqId();
+            std::string bytes;
+            for (size_t from = 0;;) {
+                const size_t at = piece.find("@ID@", from);
+                bytes.append(piece.substr(from, at - from));
+                if (at == std::string_view::npos) break;
+                bytes += id;
+                from = at + 4;
+            }
             if (engine.TlsPending()) engine.TlsEstablished();
             const size_t written = server.out.size();
             engine.HandleInput(bytes.data(), bytes.size());
