@@ -82,23 +82,41 @@ void CheckBody(const std::string& bytes) {
     }
 }
 
+// A loopback listener of one input's own: a connection that an earlier
+// input's connector made too late (the kernel completes it in the backlog
+// even after the connector gave up) goes with that input's listener and is
+// never taken for this input's.
+class Listener {
+  public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int fd() const { return fd_; }
+    unsigned short port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
 struct Setup {
     std::shared_ptr<zindrok::network::network_service> service;
-    int listener = -1;
-    unsigned short port = 0;
     Setup() {
         fuzz::QuietLogging();
         service = zindrok::network::network_service::create(64, 64, 0, 0);
         service->start();
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
     }
 };
 
@@ -160,6 +178,7 @@ void CheckLink(Setup& setup, const uint8_t* data, size_t size) {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> handed;  // guarded by lock
+    const Listener listener;
     auto connector = vemba::vemba_push_connector::create(setup.service, "fuzz");
     connector->set_message_handler([&](uint16_t type, const buffer& payload) {
         std::lock_guard<std::mutex> guard(lock);
@@ -167,10 +186,10 @@ void CheckLink(Setup& setup, const uint8_t* data, size_t size) {
         changed.notify_all();
     });
     setup.service->post(
-        [&] { connector->start_vemba_push_connector("127.0.0.1", setup.port, "fuzz"); });
-    pollfd ready{setup.listener, POLLIN, 0};
+        [&] { connector->start_vemba_push_connector("127.0.0.1", listener.port(), "fuzz"); });
+    pollfd ready{listener.fd(), POLLIN, 0};
     const int peer = ::poll(&ready, 1, 5000) == 1
-                         ? ::accept4(setup.listener, nullptr, nullptr, SOCK_CLOEXEC)
+                         ? ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC)
                          : -1;
     if (peer < 0) {
         // Nothing of the input has been sent yet: a machine too busy to
