@@ -38,18 +38,29 @@ print(" ".join(map(str, ports)))
 PY
 }
 
-wait_udp() {  # address port
-    for _ in $(seq 1 100); do
-        if ss -Hlun "src $1:$2" | grep -q .; then return 0; fi
+# Waits until something listens on ADDRESS:PORT for UDP, for at most 20 s (a
+# busy machine starts coturn slowly); gives up at once when a server it
+# waits for has exited. wait_udp ADDRESS PORT PIDFILE...
+wait_udp() {
+    local address=$1 port=$2 deadline=$((SECONDS + 20))
+    shift 2
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        if ss -Hlun "src $address:$port" | grep -q .; then return 0; fi
+        for pidfile in "$@"; do
+            if ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+                echo "loopback_servers: $(basename "$pidfile" .pid) exited before $address:$port was open" >&2
+                return 1
+            fi
+        done
         sleep 0.05
     done
-    echo "loopback_servers: nothing listens on $1:$2" >&2
+    echo "loopback_servers: nothing listens on $address:$port" >&2
     return 1
 }
 
-start() {
-    stop
-    mkdir -p "$dir"
+# One try on fresh ports: the ports are free when picked but released before
+# the servers bind them, so another program may take one in between.
+start_once() {
     read -r stund_port stund_port2 coturn_port coturn_port2 < <(free_ports 4)
     stund -h 127.0.0.1 -a 127.0.0.2 -p "$stund_port" -o "$stund_port2" >"$dir/stund.log" 2>&1 &
     echo $! >"$dir/stund.pid"
@@ -58,10 +69,28 @@ start() {
         -r nat-loopback --simple-log --log-file stdout --pidfile "$dir/coturn.own" \
         --db "$dir/turndb" >"$dir/coturn.log" 2>&1 &
     echo $! >"$dir/coturn.pid"
-    wait_udp 127.0.0.2 "$stund_port2"
-    wait_udp 127.0.0.1 "$coturn_port2"
+    # Every socket each server opens: stund answers from both addresses and
+    # both ports (the classic NAT test's changed address and port).
+    for address in 127.0.0.1 127.0.0.2; do
+        wait_udp "$address" "$stund_port" "$dir/stund.pid" &&
+            wait_udp "$address" "$stund_port2" "$dir/stund.pid" &&
+            wait_udp "$address" "$coturn_port" "$dir/coturn.pid" &&
+            wait_udp "$address" "$coturn_port2" "$dir/coturn.pid" || return 1
+    done
     printf 'STUND_PORT=%s\nSTUND_PORT2=%s\nCOTURN_PORT=%s\nCOTURN_PORT2=%s\n' \
         "$stund_port" "$stund_port2" "$coturn_port" "$coturn_port2" >"$dir/ports.env"
+}
+
+start() {
+    stop
+    mkdir -p "$dir"
+    for attempt in 1 2 3 4 5; do
+        if start_once; then return 0; fi
+        echo "loopback_servers: try $attempt failed; again on other ports" >&2
+        tail -n 3 "$dir/stund.log" "$dir/coturn.log" >&2 || true
+        stop
+    done
+    return 1
 }
 
 case $cmd in
