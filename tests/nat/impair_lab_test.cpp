@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -141,18 +143,55 @@ TEST(ImpairLabTest, RandomAndBurstLossDropTheirShareInRunsOfTheirLength) {
     }
 }
 
+// What the router's --wait-log says of the rate cap's queue.
+struct QueueLog {
+    std::vector<double> waits_ms;  // of the packets let into the queue
+    int dropped = 0;               // by the full queue
+};
+
+// Only packets of BYTES count: the kernel may route a stray packet of its own.
+QueueLog read_wait_log(const std::string& path, int bytes) {
+    QueueLog log;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        double time = 0, wait = 0;
+        int size = 0;
+        fields >> time >> wait >> size;
+        if (size != bytes) continue;
+        if (wait < 0)
+            ++log.dropped;
+        else
+            log.waits_ms.push_back(wait);
+    }
+    return log;
+}
+
 // 20000 bytes/s and 10 waiting packets: a burst of 100 datagrams of 500 bytes
-// (528 on the wire, 26.4 ms each) leaves the queue's 10, one in service and
-// what drained while the probe was still sending, at least 26 ms apart.
+// (528 on the wire, 26.4 ms each) gets through only as far as the queue has
+// room, and what gets through leaves at least 26 ms apart. How many get
+// through depends on how fast the router reads its device, so the queue's
+// bound is checked on the router's own log: no packet waits longer than the
+// ten in front of it take, and the rest are dropped.
 TEST(ImpairLabTest, RateCapSpacesPacketsAndItsBoundedQueueDropsTheRest) {
-    ImpairLab lab("--rate 20000 --queue 10", "");
+    const std::string wait_log = testing::TempDir() + "impair_rate_cap_waits.log";
+    std::remove(wait_log.c_str());
+    ImpairLab lab("--rate 20000 --queue 10 --wait-log " + wait_log, "");
     ASSERT_TRUE(lab.ok());
     const Echoes e = lab.probe(100, 500, 0, 2000);
     EXPECT_GE(e.arrived.size(), 10u);
-    EXPECT_LE(e.arrived.size(), 12u + static_cast<std::size_t>(e.sending_ms / 26.4));
     EXPECT_LT(e.arrived.size(), 100u) << "the queue is bounded";
     ASSERT_FALSE(e.at.empty());
     EXPECT_GE(e.at.back() - e.at.front(), 26.4 * (e.arrived.size() - 1) * 0.8);
+
+    const QueueLog queue = read_wait_log(wait_log, 528);
+    std::remove(wait_log.c_str());
+    EXPECT_EQ(queue.waits_ms.size(), e.arrived.size()) << "only the full queue drops";
+    EXPECT_EQ(queue.waits_ms.size() + static_cast<std::size_t>(queue.dropped), 100u);
+    ASSERT_FALSE(queue.waits_ms.empty());
+    EXPECT_LE(*std::max_element(queue.waits_ms.begin(), queue.waits_ms.end()), 10 * 26.4 + 0.1);
 }
 
 }  // namespace
