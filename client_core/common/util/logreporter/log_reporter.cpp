@@ -68,8 +68,7 @@ bool addLogFileWriter(const std::string& path) { return isFilePath(path) && log:
 // A name right inside `folder` (which ends in "/"): no further folder, link
 // or "..", so that nothing outside the folder is reached.
 bool isFileIn(const std::string& folder, const std::string& path) {
-    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder))
-        return false;
+    if (folder.empty() || path.size() <= folder.size() || path.rfind(folder, 0) != 0) return false;
     const std::string name = path.substr(folder.size());
     return name.find('/') == std::string::npos && name != "." && name != "..";
 }
