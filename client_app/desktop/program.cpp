@@ -138,9 +138,11 @@ int run_program(int argc, char** argv) {
     if (vemba::crash::wanted(server_config_name, argc, argv)) {
         const std::string version =
             util::getClientVersionString() + "_" + server_config_name + "_RELEASE";
-        scope.crash_record = vemba::crash::install(
-            kCrashApplicationName, version,
-            vemba::desktop::vemba_data_folder(server_config_name) + "crash.txt");
+        // Without a data folder of ours (logged) there is nowhere to keep the record.
+        const std::string folder = vemba::desktop::vemba_data_folder(server_config_name);
+        if (!folder.empty())
+            scope.crash_record =
+                vemba::crash::install(kCrashApplicationName, version, folder + "crash.txt");
     }
 
     configure_log_from_file();

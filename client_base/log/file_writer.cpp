@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "client_base/sys/private_file.h"
 #include "client_base/sys/time_val.h"
 
 namespace zindrok::log {
@@ -35,10 +36,11 @@ int64_t statvfsFreeSpace(const std::string& path) {
 }
 
 // Only a regular file is moved aside: a device or pipe given as the log path
-// (such as /dev/null) is written to where it is.
+// (such as /dev/null) is written to where it is, and a link there is refused
+// when the file is opened.
 bool isRegularFile(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool exists(const std::string& path) {
@@ -113,14 +115,10 @@ bool FileWriter::init() {
 
     // The log may hold what the user did and whom they called: only the
     // user reads it, also a file kept from an earlier start.
-    int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = pr::open_private_file(path_.c_str(), pr::private_file_start::append);
     if (fd < 0) {
         last_error_ = errno;
         return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-        fchmod(fd, st.st_mode & 0600);
     }
     file_ = fdopen(fd, "a");
     if (!file_) {

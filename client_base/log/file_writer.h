@@ -10,7 +10,8 @@ namespace zindrok::log {
 
 // Appends log lines to a file, flushing each. init() moves an existing file
 // aside to "<path>.<local time %Y_%m_%d_%H_%M_%S>" (with ".1", ".2", ... added
-// when that name is taken) and starts an empty one. Every 1024th line checks
+// when that name is taken) and starts an empty one, for the user alone; a
+// link at the path is refused (ELOOP), never followed. Every 1024th line checks
 // the free space; below 2 MiB the writer appends "\nToo low on storage!\n\n"
 // and stops until the next init().
 class FileWriter : public Writer {

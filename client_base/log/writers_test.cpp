@@ -123,6 +123,32 @@ TEST_F(FileWriterTest, TheLogFileIsTheUsersAloneWhateverTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A link planted at the log's name is neither followed nor moved aside: the
+// file it names is not created, written or moved, and the writer refuses.
+TEST_F(FileWriterTest, ALinkAtTheLogsNameIsNotFollowed) {
+    const std::string target = dir_ + "/elsewhere";
+    const struct {
+        const char* name;
+        bool target_exists;
+    } cases[] = {{"a link to no file", false}, {"a link to a file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target);
+        if (c.target_exists) writeFile(target, "precious\n");
+        ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+
+        FileWriter w(path_.c_str());
+        EXPECT_FALSE(w.init());
+        EXPECT_EQ(w.lastError(), ELOOP);
+        EXPECT_FALSE(w.write(record(kWarn, "a line")));
+        EXPECT_EQ(w.rotatedPath(), "");
+        EXPECT_TRUE(std::filesystem::is_symlink(path_));
+        EXPECT_EQ(std::filesystem::exists(target), c.target_exists);
+        EXPECT_EQ(readFile(target), c.target_exists ? "precious\n" : "");
+        std::filesystem::remove(path_);
+    }
+}
+
 TEST_F(FileWriterTest, NewFileIsNotRotatedAndLinesAreAppended) {
     FileWriter w(path_.c_str());
     ASSERT_TRUE(w.init());

@@ -1,7 +1,6 @@
 #include "platform/crash/crash_reporter.h"
 
 #include <execinfo.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <atomic>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/private_file.h"
 
 namespace vemba::crash {
 
@@ -28,7 +28,8 @@ void write_all(int fd, const char* text, size_t size) {
 void on_fatal_signal(int signal_number) {
     install_record* record = installed.exchange(nullptr);
     if (record != nullptr) {
-        const int fd = open(record->file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd = zindrok::pr::open_private_file(record->file.c_str(),
+                                                      zindrok::pr::private_file_start::append);
         if (fd >= 0) {
             write_all(fd, record->header.data(), record->header.size());
             const char* name = sigabbrev_np(signal_number);

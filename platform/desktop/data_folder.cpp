@@ -1,5 +1,6 @@
 #include "platform/desktop/data_folder.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "client_base/log/vemba_log.h"
 
 namespace vemba::desktop {
 
@@ -52,14 +55,25 @@ std::string config_home() {
 }
 
 std::string vemba_data_folder(const std::string& suffix) {
-    std::string folder = data_home() + "/Vemba" + suffix;
+    const std::string folder = data_home() + "/Vemba" + suffix;
     make_folders(folder);
-    // A folder made by an older version, or by hand, may be open to others:
-    // it holds the account, the contacts and the logs.
+    // The folder holds the account, the contacts and the logs: one that
+    // another account owns, or reaches through a link of its own, could be
+    // read or swapped under us; it is left alone and nothing is kept there.
+    struct stat link {};
+    const bool link_of_ours =
+        lstat(folder.c_str(), &link) == 0 && (!S_ISLNK(link.st_mode) || link.st_uid == geteuid());
+    const int fd = link_of_ours ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     struct stat st {};
-    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-        (st.st_mode & 077) != 0) {
-        chmod(folder.c_str(), st.st_mode & 0700);
+    const bool ours = fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid();
+    // A folder of ours made by an older version, or by hand, may be open to
+    // others.
+    if (ours && (st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
+    if (fd >= 0) close(fd);
+    if (!ours) {
+        ZK_LOG_ERROR(win_ui, "The data folder %s is missing or not this user's; not used",
+                     folder.c_str());
+        return "";
     }
     return folder + "/";
 }

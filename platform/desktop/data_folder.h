@@ -19,8 +19,8 @@ void make_folders(const std::string& path);
 
 // data_home() + "/Vemba" + suffix + "/", created with mode 0700 when missing
 // (with any missing parents); an existing folder of ours loses any rights of
-// group and others. Errors are not reported here: a later open in the folder
-// fails and says so.
+// group and others. "" (logged) when the folder is not this user's: owned by
+// another account, reached through another account's link, or missing.
 std::string vemba_data_folder(const std::string& suffix);
 
 }  // namespace vemba::desktop

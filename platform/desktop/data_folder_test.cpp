@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+
+#include "client_base/log/vemba_log.h"
 
 namespace vemba::desktop {
 namespace {
@@ -56,6 +59,58 @@ TEST_F(DataFolder, CreatesTheFolderAndMissingParentsPrivate) {
         EXPECT_EQ(mode(named), before & 0700) << std::oct << before;
     }
     chmod(named.c_str(), 0700);
+}
+
+// A data folder that another account owns, or a link made by or leading to
+// another account, is refused and left as it is: it would hold the account,
+// the contacts and the logs where someone else reads or swaps them.
+TEST_F(DataFolder, RefusesAFolderThatIsNotOurs) {
+    const uid_t other = 65534;
+    const uid_t us = geteuid();
+    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    const std::string folder = root_ + "/data/VembaTest";
+    const std::string target = root_ + "/target";
+    const struct {
+        const char* name;
+        bool link;
+        uid_t link_owner;
+        uid_t owner;
+        mode_t mode;
+        bool ours;
+    } cases[] = {
+        {"another account's", false, us, other, 0700, false},
+        {"another account's, open to all", false, us, other, 0777, false},
+        {"ours, open to all", false, us, us, 0777, true},
+        {"our link to another account's", true, us, other, 0700, false},
+        {"another account's link to ours", true, other, us, 0700, false},
+        {"our link to ours", true, us, us, 0700, true},
+    };
+    zindrok::log::initialize();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(target);
+        std::filesystem::remove_all(folder);
+        const std::string made = c.link ? target : folder;
+        make_folders(made);
+        if (c.link) {
+            ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0);
+            ASSERT_EQ(lchown(folder.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+        }
+        ASSERT_EQ(chown(made.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(made.c_str(), c.mode), 0);
+
+        EXPECT_EQ(vemba_data_folder("Test"), c.ours ? folder + "/" : "");
+        EXPECT_EQ(mode(made), c.ours ? 0700u : c.mode);
+        struct stat st {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+    }
+    int refusals = 0;
+    for (const auto& [level, line] : zindrok::log::memoryEntries())
+        refusals += level == zindrok::log::kError && line.find(folder) != std::string::npos;
+    EXPECT_EQ(refusals, 4);
+    zindrok::log::uninit();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

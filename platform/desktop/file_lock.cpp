@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client_base/log/vemba_log.h"
+#include "platform/desktop/data_folder.h"
 
 namespace vemba::desktop {
 
@@ -20,6 +21,16 @@ bool private_folder_of_ours(const std::string& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
     return info.st_uid == geteuid() && (info.st_mode & 0077) == 0;
+}
+
+// The private data folder, for when no runtime folder is usable: the lock
+// must still be found by a second start of the same user.
+std::string data_folder_instead() {
+    std::string folder = vemba_data_folder("");
+    if (folder.empty()) return folder;  // logged there
+    folder.pop_back();
+    ZK_LOG_WARN(win_ui, "The lock and the socket of this program go to %s", folder.c_str());
+    return folder;
 }
 
 }  // namespace
@@ -34,11 +45,11 @@ std::string runtime_folder() {
     std::string folder = base + "/vemba-" + std::to_string(geteuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         ZK_LOG_ERROR(win_ui, "Cannot create the folder %s: %s", folder.c_str(), strerror(errno));
-        return "";
+        return data_folder_instead();
     }
     if (!private_folder_of_ours(folder)) {
         ZK_LOG_ERROR(win_ui, "%s is not a private folder of this user; not used", folder.c_str());
-        return "";
+        return data_folder_instead();
     }
     return folder;
 }

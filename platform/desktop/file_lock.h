@@ -9,7 +9,8 @@ namespace vemba::desktop {
 // $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user's that
 // no one else may enter; else "<temporary folder>/vemba-<uid>" ($TMPDIR or
 // /tmp), created with mode 0700 and used only when it belongs to this user
-// and has mode 0700. "" (logged) when neither is usable.
+// and has mode 0700; else (logged) the private data folder
+// (vemba_data_folder("") without its "/"). "" (logged) when none is usable.
 std::string runtime_folder();
 
 enum class file_lock_mode { none, shared, exclusive };

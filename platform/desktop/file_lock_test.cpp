@@ -19,12 +19,15 @@ class RuntimeFolder : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         setenv("TMPDIR", root_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
     }
     void TearDown() override {
         unsetenv("TMPDIR");
+        unsetenv("XDG_DATA_HOME");
         std::filesystem::remove_all(root_);
     }
     std::string fallback() const { return root_ + "/vemba-" + std::to_string(geteuid()); }
+    std::string data_folder() const { return root_ + "/data/Vemba"; }
     static mode_t mode(const std::string& path) {
         struct stat st {};
         EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -50,9 +53,27 @@ TEST_F(RuntimeFolder, TakesOnlyAPrivateFolderOfThisUser) {
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(runtime_folder(), fallback());
 
-    // A fallback someone opened to everybody is refused, not tightened.
-    chmod(fallback().c_str(), 0777);
-    EXPECT_EQ(runtime_folder(), "");
+    // A fallback that is not private is left as it is; the lock and the
+    // socket go to the private data folder instead, so that a second start
+    // still finds the first.
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    } unusable[] = {
+        {"opened to everybody", geteuid(), 0777},
+        {"of another account", 65534, 0700},
+        {"of another account, open to all", 65534, 0777},
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chown(fallback().c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(fallback().c_str(), c.mode), 0);
+        EXPECT_EQ(runtime_folder(), data_folder());
+        EXPECT_EQ(mode(data_folder()), 0700u);
+        EXPECT_EQ(mode(fallback()), c.mode);
+        ASSERT_EQ(chown(fallback().c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+    }
 }
 
 TEST(FileLock, ExclusiveLockIsHeldAgainstOthersAndDiesWithItsProcess) {

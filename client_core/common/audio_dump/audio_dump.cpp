@@ -1,8 +1,11 @@
 #include "client_core/common/audio_dump/audio_dump.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/private_file.h"
 #include "client_core/common/storage/local_app_data_file.h"
 
 namespace zindrok::log::audiodump {
@@ -32,9 +35,17 @@ File open(int module) {
     // Without a folder the name alone would land in the working folder.
     const std::string folder = local_storage::app_data_folder();
     const std::string path = folder + name;
-    File file(folder.empty() ? nullptr : std::fopen(path.c_str(), "wb"));
-    if (!file)
+    // The call's sound: a new file for the user alone, never written through
+    // a link or a second name left at its name.
+    const int fd =
+        folder.empty() ? -1 : pr::open_private_file(path.c_str(), pr::private_file_start::fresh);
+    File file(fd < 0 ? nullptr : ::fdopen(fd, "wb"));
+    if (!file) {
+        if (fd >= 0) ::close(fd);
         ZK_LOG_ERROR(logInternal, "Unable to open AudioDump file %s for writing", path.c_str());
+        return nullptr;
+    }
+    ZK_LOG(kInfo, module, "Recording call sound into %s", path.c_str());
     return file;
 }
 

@@ -19,9 +19,11 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // "encodedOut.pcm16" for audioOutCodedDump), or nullptr for any other module.
 const char* fileName(int module);
 
-// The module's dump file, opened (truncated) for binary writing, when TRACE
-// is enabled for it; no file for other modules or without TRACE. A file that
-// cannot be opened is logged at ERROR on "logInternal" and gives no file.
+// The module's dump file, started afresh for binary writing (mode 0600, in
+// place of whatever lay at its name), when TRACE is enabled for it; an INFO
+// line on the module says that the call's sound is being recorded. No file for
+// other modules or without TRACE. A file that cannot be opened is logged at
+// ERROR on "logInternal" and gives no file.
 File open(int module);
 
 }  // namespace zindrok::log::audiodump

@@ -1,9 +1,12 @@
 #include "client_core/media/mformat/h264_dump.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/private_file.h"
 
 namespace zindrok::mformat {
 
@@ -28,8 +31,12 @@ int FileWriter::openFiles(const std::string& fileName) {
     const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-    m_file = std::fopen(fileName.c_str(), "wb");
+    // The call's picture: a new file for the user alone, never written
+    // through a link left at its name.
+    const int fd = pr::open_private_file(fileName.c_str(), pr::private_file_start::fresh);
+    m_file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (m_file == nullptr) {
+        if (fd >= 0) ::close(fd);
         ZK_LOG_ERROR(H264Encoder, "Can't open file '%s' for writing", fileName.c_str());
         return -1;
     }

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/private_file.h"
 
 namespace zindrok::logreporter {
 namespace {
@@ -54,25 +55,22 @@ using Bignum = std::unique_ptr<BIGNUM, BnFree>;
 
 const char* errnoText() { return std::strerror(errno); }
 
+// What is packed leaves the machine: a link at the log's name would send the
+// file it names.
 File openForReading(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) ZK_LOG_ERROR(logInternal, "cannot open %s: %s", path.c_str(), errnoText());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    File f(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+    if (!f) {
+        ZK_LOG_ERROR(logInternal, "cannot open %s: %s", path.c_str(), errnoText());
+        if (fd >= 0) ::close(fd);
+    }
     return f;
 }
 
-// Truncates or creates the file, readable by its owner only.
+// A new file in place of whatever had the name, readable by its owner only.
 int openPrivateForWriting(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ZK_LOG_ERROR(logInternal, "cannot create %s: %s", path.c_str(), errnoText());
-        return -1;
-    }
-    // An older file of that name keeps its mode through O_TRUNC.
-    if (::fchmod(fd, 0600) != 0) {
-        ZK_LOG_ERROR(logInternal, "cannot make %s private: %s", path.c_str(), errnoText());
-        ::close(fd);
-        return -1;
-    }
+    int fd = pr::open_private_file(path.c_str(), pr::private_file_start::fresh);
+    if (fd < 0) ZK_LOG_ERROR(logInternal, "cannot create %s: %s", path.c_str(), errnoText());
     return fd;
 }
 

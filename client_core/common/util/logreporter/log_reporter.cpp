@@ -1,7 +1,6 @@
 #include "client_core/common/util/logreporter/log_reporter.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,11 +62,15 @@ void removeFile(const std::string& path) {
     }
 }
 
-// Adds the file writer; its file holds the log, so only the user reads it.
-bool addLogFileWriter(const std::string& path) {
-    if (!isFilePath(path) || !log::addWriter(path)) return false;
-    ::chmod(path.c_str(), 0600);
-    return true;
+// Adds the file writer, which keeps the file for the user alone.
+bool addLogFileWriter(const std::string& path) { return isFilePath(path) && log::addWriter(path); }
+
+// A name right inside `folder` (which ends in "/"): no further folder, link
+// or "..", so that nothing outside the folder is reached.
+bool isFileIn(const std::string& folder, const std::string& path) {
+    if (folder.empty() || path.size() <= folder.size() || path.rfind(folder, 0) != 0) return false;
+    const std::string name = path.substr(folder.size());
+    return name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 }  // namespace
@@ -141,20 +144,40 @@ bool LogReporter::enableUri(const std::string& uri, bool fresh) {
     return scheduleEmail();
 }
 
+std::string LogReporter::logFolder() {
+    std::string folder = log_directory();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
 std::string LogReporter::freshLogFilePath() {
-    std::string path = log_directory();
-    if (path.empty() || path.back() != '/') path += '/';
+    const std::string folder = logFolder();
+    if (folder.empty()) {
+        ZK_LOG_ERROR(logInternal, "LogReporter: no log folder, no log file");
+        return {};
+    }
     const std::string name = util::EnvironmentConfig::getServerConfigName();
-    return path + (name.empty() ? std::string("vemba.log") : "vemba_" + name + ".log");
+    return folder + (name.empty() ? std::string("vemba.log") : "vemba_" + name + ".log");
+}
+
+std::string LogReporter::storedLogFilePath() {
+    const std::string path = store().getLogReportFilePath();
+    if (path.empty()) return path;
+    const std::string folder = logFolder();
+    if (isFileIn(folder, path)) return path;
+    ZK_LOG_ERROR(logInternal,
+                 "LogReporter: refused the stored log file %s: not in the log folder %s",
+                 path.c_str(), folder.c_str());
+    return {};
 }
 
 bool LogReporter::startLogging(const std::string& uri, bool fresh) {
-    const std::string stored = store().getLogReportFilePath();
+    const std::string stored = storedLogFilePath();
     const std::string path = fresh ? freshLogFilePath() : stored;
     // A writer still open is ours from an earlier start: the new one takes
     // its place (a second writer of the same name would be refused).
-    if (isFilePath(stored)) log::removeWriter(stored);
-    if (isFilePath(path)) log::removeWriter(path);
+    if (!stored.empty()) log::removeWriter(stored);
+    if (!path.empty()) log::removeWriter(path);
     if (!addLogFileWriter(path)) {
         ZK_LOG_DEBUG(logInternal, "LogReporter: cannot write the file: %s", path.c_str());
         return false;
@@ -178,8 +201,8 @@ bool LogReporter::startLogging(const std::string& uri, bool fresh) {
 }
 
 bool LogReporter::packForSending(const std::string& command) {
-    const std::string path = store().getLogReportFilePath();
-    if (!isFilePath(path)) {
+    const std::string path = storedLogFilePath();
+    if (path.empty()) {
         ZK_LOG_DEBUG(logInternal, "LogReporter: no log file to send");
         return false;
     }
@@ -231,7 +254,7 @@ void LogReporter::cleanUp() {
     if (!parseLogUri(kDefaultLevelsUri).empty()) {
         ZK_LOG_DEBUG(logInternal, "LogReporter::cleanUp - defaults activated");
     }
-    const std::string path = store().getLogReportFilePath();
+    const std::string path = storedLogFilePath();
     if (!path.empty()) {
         removeFile(path + ".gz");
         removeFile(path + ".bin");
@@ -242,9 +265,9 @@ void LogReporter::cleanUp() {
 
 void LogReporter::removeLogFile() {
     pr::scoped_lock guard(lock_);
-    const std::string path = store().getLogReportFilePath();
+    const std::string path = storedLogFilePath();
     if (path.empty()) return;
-    if (isFilePath(path)) log::removeWriter(path);
+    log::removeWriter(path);
     removeFile(path);
 }
 
@@ -294,18 +317,18 @@ std::string LogReporter::getLogFileURL() {
 std::string LogReporter::getLogFilePath() {
     ZK_LOG_DEBUG(logInternal, "LogReporter: getLogFilePath");
     pr::scoped_lock guard(lock_);
-    return store().getLogReportFilePath();
+    return storedLogFilePath();
 }
 
 std::string LogReporter::getPackedFilePath() {
     pr::scoped_lock guard(lock_);
-    const std::string path = store().getLogReportFilePath();
+    const std::string path = storedLogFilePath();
     return path.empty() ? path : path + ".bin";
 }
 
 std::string LogReporter::getGzFilePath() {
     pr::scoped_lock guard(lock_);
-    const std::string path = store().getLogReportFilePath();
+    const std::string path = storedLogFilePath();
     return path.empty() ? path : path + ".gz";
 }
 

@@ -10,7 +10,8 @@
 //   vemba://logdisable
 //
 // Keys of a "logenable" URI are "all" and module names only: a "writer" key
-// (a file path, or a UDP host that would receive the log) is refused.
+// (a file path, or a UDP host that would receive the log) is refused. A
+// stored path outside the log folder is refused too.
 //
 // Threads: enableUri, resume and the URI hand-off run on the GUI thread, the
 // window's end on the processor's thread. Every operation on the reporter's
@@ -85,8 +86,14 @@ class LogReporter {
     virtual bool scheduleEmail() = 0;
 
   private:
-    // The path of a fresh log file in log_directory().
+    // log_directory() ending in "/", or "" without one.
+    std::string logFolder();
+    // The path of a fresh log file in the log folder, or "" (logged).
     std::string freshLogFilePath();
+    // The stored path when it names a file right in the log folder, else ""
+    // (logged): the store is a file that anything run by the user can write,
+    // and the reporter moves, writes and deletes what the path names.
+    std::string storedLogFilePath();
     // Starts the file writer and stores the window; lock_ held.
     bool startLogging(const std::string& uri, bool fresh);
     // Closes the writer and packs the file; lock_ held.

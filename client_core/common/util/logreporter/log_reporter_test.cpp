@@ -377,6 +377,78 @@ TEST_F(LogReporterTest, StoredPathMustBeAFile) {
     EXPECT_TRUE(reporter_->mails.empty());
 }
 
+// The stored path comes from a file that anything of the user's can write: a
+// path that leaves the log folder (elsewhere, up through "..", or through a
+// link) is refused and logged, and nothing there is moved, written or
+// deleted, whether the window resumes, sends, restarts or ends.
+TEST_F(LogReporterTest, StoredPathOutsideTheLogFolderTouchesNothingThere) {
+    const std::string outside = root_ + "/outside/";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directory_symlink(outside, logDir_ + "elsewhere");
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"elsewhere", outside + "victim.log"},
+        {"up through ..", logDir_ + "../outside/victim.log"},
+        {"through a link", logDir_ + "elsewhere/victim.log"},
+    };
+    const std::vector<std::string> victims = {"victim.log", "victim.log.bin", "victim.log.gz"};
+    const auto victimsUntouched = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(outside)) {
+            const std::string name = entry.path().filename();
+            names.push_back(name);
+            EXPECT_EQ(readFile(outside + name), name) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, victims);
+    };
+    const auto writers = log::writerNames();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : victims) writeFile(outside + name, name);
+        const int64_t now = pr::wall_ms() / 1000;
+
+        storeWindow("vemba://logenable/q?all=info", now);
+        info().setLogReportFilePath(c.path);
+        EXPECT_FALSE(reporter_->resume());
+        EXPECT_EQ(log::writerNames(), writers);
+        EXPECT_EQ(reporter_->getLogFilePath(), "");
+        EXPECT_EQ(reporter_->getPackedFilePath(), "");
+        EXPECT_EQ(reporter_->getGzFilePath(), "");
+        EXPECT_FALSE(reporter_->enableUri("vemba://logsend/q?email=a@b", true));
+        LogReporter::restartLogging();
+        victimsUntouched();
+        reporter_->cleanUp();  // what the window's end does
+        victimsUntouched();
+
+        // A window older than a day is cleaned up at start.
+        storeWindow("vemba://logenable/q?all=info", now - 2 * LogReporter::kWindowSeconds);
+        info().setLogReportFilePath(c.path);
+        EXPECT_FALSE(reporter_->resume());
+        victimsUntouched();
+        expectIdle();
+    }
+    EXPECT_TRUE(reporter_->mails.empty());
+    int refusals = 0;
+    for (const auto& [level, line] : log::memoryEntries()) {
+        if (level == log::kError && line.find("not in the log folder") != std::string::npos)
+            ++refusals;
+    }
+    EXPECT_GE(refusals, static_cast<int>(std::size(cases)));
+}
+
+// Without a log folder no log file is started anywhere else.
+TEST_F(LogReporterTest, NoLogFolderStartsNoLogFile) {
+    reporter_ = std::make_unique<TestReporter>("");
+    const auto writers = log::writerNames();
+    EXPECT_FALSE(reporter_->enableUri("vemba://logenable/q?all=info", true));
+    EXPECT_EQ(log::writerNames(), writers);
+    EXPECT_EQ(info().getLogReportUrl(), "");
+    EXPECT_FALSE(exists("/vemba.log"));
+}
+
 // "logsend" while logging: the writer closes, the packed file holds the log,
 // the mailer reads the address, and logging goes on in a new file at the same
 // path for the rest of the same window.
