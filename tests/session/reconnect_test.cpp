@@ -1,5 +1,7 @@
 // The session processor signs in again by itself, in fake time: after its
-// server (a prosody of the test's own) was stopped and started again.
+// server (a prosody of the test's own) was stopped and started again, and
+// after a login that a scripted server stalled at one of its steps ended at
+// the login's deadline.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -70,6 +72,60 @@ TEST_F(ReconnectTest, SignsInAgainWithin30SecondsOfTheServersReturn) {
     EXPECT_GE(back, 0) << "not signed in 30 s after the server came back";
     EXPECT_TRUE(logged("Connection lost: signing in again in 1000 ms (attempt 1)"));
     std::system(Sh("stop.sh", dir).c_str());
+}
+
+// A server that stops answering after a step of the login: the login ends
+// at its deadline (60 s of the process clock) as a time-out, and the next
+// attempt of the back-off signs in at the same server, which answers it.
+TEST_F(ReconnectTest, ALoginStalledAtAnyStepEndsAtTheDeadlineAndSignsInAgain) {
+    const std::string certs = vemba::xmpptest::CertDir();
+    for (const char* stall : {"connect", "header", "starttls", "tls", "auth", "bind"}) {
+        SCOPED_TRACE(stall);
+        const std::string command = std::string("/usr/bin/python3 ") +
+                                    std::getenv("VEMBA_XMPP_TEST_DIR") + "/fake_server.py stall_" +
+                                    stall + " " + certs + "/good.pem " + certs + "/good-key.pem";
+        FILE* server = popen(command.c_str(), "r");
+        ASSERT_NE(server, nullptr);
+        char line[64] = {};
+        ASSERT_NE(fgets(line, sizeof line, server), nullptr);
+        const int port = std::atoi(line);
+        if (!processor_) {
+            configure(std::to_string(port), "xmpp.test", certs + "/ca.pem");
+            startProcessor();
+            xmpp::UserInfo::getInstance()->setProvisioned(true);
+        } else {
+            config_->set("jabber.port", std::to_string(port));
+        }
+        const size_t linesBefore = log_->lines().size();
+        postLogin();
+        ASSERT_NE(fgets(line, sizeof line, server), nullptr);
+        ASSERT_STREQ(line, "stalled\n");
+
+        int64_t waited = 0;
+        auto timedOut = [&] {
+            const std::vector<std::string> lines = log_->lines();
+            for (size_t i = linesBefore; i < lines.size(); ++i) {
+                if (lines[i].find("Closed out from server due to \"Some sort of timeout\"") !=
+                    std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (!timedOut() && waited <= 61000) {
+            advance(1000);
+            waited += 1000;
+            eventually(timedOut, std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(timedOut()) << "the login was not left";
+        EXPECT_LE(waited, 61000);
+        EXPECT_GE(msUntilValidated(5000), 0) << "not signed in again";
+        // Out of the session again for the next step, as a user would.
+        onProcessor([&] { processor_->logout(); });
+        ASSERT_TRUE(
+            eventually([&] { return manager()->getState() == XmppConnectionManager::kIdle; }));
+        pclose(server);
+    }
 }
 
 }  // namespace
