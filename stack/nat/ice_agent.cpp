@@ -31,6 +31,16 @@ constexpr int kSocketTransport = 0;
 constexpr int kRelayTransport = 1;
 constexpr std::uint16_t kBindingIndication = 0x0011;
 
+// A unicast address a peer's socket can have: not "this network" (0/8),
+// link-local (169.254/16), multicast (224/4), or reserved and broadcast
+// (240/4). Loopback and the private ranges stay: peers on one machine or one
+// network use them.
+bool is_peer_unicast(std::uint32_t ip) {
+    const std::uint32_t top = ip >> 24;
+    if (top == 0 || top >= 224) return false;
+    return (ip & 0xFFFF0000u) != 0xA9FE0000u;
+}
+
 std::vector<std::uint8_t> be32(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
@@ -601,7 +611,7 @@ int IceAgent::start_checks(const std::string& remote_ufrag, const std::string& r
     for (const IceCandidate& c : remote) {
         if (remotes_.size() >= kMaxRemoteCandidates) break;
         if (c.component_id != 1 || c.address.family != 4 || c.address.port == 0 ||
-            c.address.ipv4_host() == 0) {
+            !is_peer_unicast(c.address.ipv4_host())) {
             log_stack(2, "%s: ignored the peer's candidate %s of component %d",
                       config_.name.c_str(), c.address.to_string().c_str(), c.component_id);
             continue;

@@ -271,6 +271,40 @@ TEST_F(IceAgentTest, ACandidateLeftOutNeitherChecksNorAnswers) {
     EXPECT_FALSE(b->valid_pair());
 }
 
+// Only unicast addresses a peer can have are checked: a peer's candidate on a
+// multicast, broadcast, link-local, "this network" or reserved address makes
+// no pair, so with only that one the checks fail at once; loopback, private
+// and shared (carrier NAT) addresses are checked.
+TEST_F(IceAgentTest, OnlyUnicastAddressesAPeerCanHaveAreChecked) {
+    ScriptedPeer silent(*queue_);
+    silent.answer_checks = false;
+    const struct {
+        const char* ip;
+        bool checked;
+    } cases[] = {
+        {"224.0.0.251", false},   {"239.255.255.250", false}, {"255.255.255.255", false},
+        {"169.254.10.20", false}, {"0.1.2.3", false},         {"240.0.0.1", false},
+        {"127.0.0.1", true},      {"10.1.2.3", true},         {"172.16.0.5", true},
+        {"192.168.1.20", true},   {"100.64.0.1", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].ip);
+        auto agent = make_agent(cases[i].ip, Role::kControlling);
+        ASSERT_TRUE(agent);
+        IceCandidate remote = silent.candidate();
+        in_addr ip{};
+        ASSERT_EQ(inet_pton(AF_INET, cases[i].ip, &ip), 1);
+        remote.address = remote.base = StunAddress::ipv4(ntohl(ip.s_addr), 5353);
+        if (cases[i].checked && std::string(cases[i].ip) == "127.0.0.1") {
+            remote.address = remote.base = silent.address();
+        }
+        ASSERT_EQ(agent->start_checks("peer", silent.pwd, {remote}), 0);
+        const bool ended_at_once = run_until([&] { return outcome(i).negotiated.has_value(); }, 5);
+        EXPECT_EQ(ended_at_once, !cases[i].checked);
+        agent->close();
+    }
+}
+
 // Both sides start in the same role: the larger tie-breaker takes control,
 // and both still complete on one pair.
 TEST_F(IceAgentTest, RoleConflictsEndWithOneControllingAgent) {

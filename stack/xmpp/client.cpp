@@ -1,5 +1,7 @@
 #include "stack/xmpp/client.h"
 
+#include <algorithm>
+
 #include "stack/loop/log_stream.h"
 
 namespace stack::xmpp {
@@ -42,6 +44,10 @@ int Client::Connect(const ClientSettings& settings, const std::string& language,
 
 int Client::processStart() {
     if (!socket_ || !engine_) return kError;
+    if (settings_.login_timeout_ms > 0) {
+        login_deadline_ms_ = runner().currentTimeMs() + settings_.login_timeout_ms;
+        ArmDeadline();
+    }
     if (!socket_->Connect(settings_.server)) {
         STACK_LOG(stack::loop::kLogError, "XMPP client: connecting to %s:%u failed",
                   settings_.server.host.c_str(), settings_.server.port);
@@ -54,15 +60,32 @@ int Client::processStart() {
 }
 
 int Client::onTimeout() {
-    // The only deadline armed is the TLS handshake's.
-    if (engine_ && engine_->TlsPending()) {
-        STACK_LOG(stack::loop::kLogError,
-                  "XMPP client: the TLS handshake did not complete in %lld ms",
-                  static_cast<long long>(settings_.tls_handshake_timeout_ms));
+    const int64_t now = runner().currentTimeMs();
+    if (engine_ && login_deadline_ms_ != 0 && now >= login_deadline_ms_) {
+        login_deadline_ms_ = tls_deadline_ms_ = 0;
+        STACK_LOG(stack::loop::kLogError, "XMPP client: the login did not complete in %lld ms",
+                  static_cast<long long>(settings_.login_timeout_ms));
         engine_->Abort(kErrorTimeout);
+    } else if (engine_ && tls_deadline_ms_ != 0 && now >= tls_deadline_ms_) {
+        tls_deadline_ms_ = 0;
+        if (engine_->TlsPending()) {
+            STACK_LOG(stack::loop::kLogError,
+                      "XMPP client: the TLS handshake did not complete in %lld ms",
+                      static_cast<long long>(settings_.tls_handshake_timeout_ms));
+            engine_->Abort(kErrorTimeout);
+        }
     }
+    ArmDeadline();
     // The client stays, so that its state and error remain readable.
     return kBlocked;
+}
+
+void Client::ArmDeadline() {
+    int64_t due = login_deadline_ms_;
+    if (tls_deadline_ms_ != 0 && (due == 0 || tls_deadline_ms_ < due)) due = tls_deadline_ms_;
+    // A deadline already passed fires at the next run (a time-out of 0
+    // would mean none).
+    setTimeoutMs(due == 0 ? 0 : std::max<int64_t>(due - runner().currentTimeMs(), 1));
 }
 
 void Client::onDone() { Disconnect(); }
@@ -122,7 +145,10 @@ void Client::LogOutput(const std::string& masked) {
 
 bool Client::StartTls(const std::string& domain) {
     if (socket_ && socket_->StartTls(domain)) {
-        setTimeoutMs(settings_.tls_handshake_timeout_ms);
+        if (settings_.tls_handshake_timeout_ms > 0) {
+            tls_deadline_ms_ = runner().currentTimeMs() + settings_.tls_handshake_timeout_ms;
+            ArmDeadline();
+        }
         return true;
     }
     STACK_LOG(stack::loop::kLogError, "XMPP client: TLS could not start for %s", domain.c_str());
@@ -133,12 +159,20 @@ void Client::CloseConnection() {
     if (socket_) socket_->Close();
 }
 
-void Client::OnStateChange(int state) { SignalStateChange(state); }
+void Client::OnStateChange(int state) {
+    // Open or closed, the login is over.
+    if (state == kStateOpen || state == kStateClosed) {
+        login_deadline_ms_ = tls_deadline_ms_ = 0;
+        ArmDeadline();
+    }
+    SignalStateChange(state);
+}
 
 void Client::OnSocketConnected() { ConnectEngine(); }
 
 void Client::OnSocketTlsConnected() {
-    setTimeoutMs(0);
+    tls_deadline_ms_ = 0;
+    ArmDeadline();
     if (engine_) engine_->TlsEstablished();
 }
 

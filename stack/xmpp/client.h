@@ -29,6 +29,9 @@ struct ClientSettings {
     // A STARTTLS handshake that has not completed by then ends the login
     // with kErrorTimeout (process clock).
     int64_t tls_handshake_timeout_ms = 30000;
+    // The whole login, from the TCP connect to the open stream: a server
+    // that stalls at any step ends it with kErrorTimeout (process clock).
+    int64_t login_timeout_ms = 60000;
 };
 
 // Lives on its runner's (loop's) thread. Once connected it blocks; it ends
@@ -97,11 +100,16 @@ class Client : public stack::loop::Task,
     void OnSocketTlsConnected();
     void OnSocketRead();
     void OnSocketClosed();
+    // The task's time-out at the earlier of the login's and the TLS
+    // handshake's deadlines; none when neither is armed.
+    void ArmDeadline();
 
     ClientSettings settings_;
     std::unique_ptr<ClientSocket> socket_;
     std::unique_ptr<StreamEngine> engine_;
     Jid account_;
+    int64_t login_deadline_ms_ = 0;  // runner clock; 0: none
+    int64_t tls_deadline_ms_ = 0;    // runner clock; 0: none
 };
 
 }  // namespace stack::xmpp

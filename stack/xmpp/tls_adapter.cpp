@@ -26,6 +26,8 @@ std::string OpenSslErrors() {
 // Bounds what a peer can make us buffer in one pull.
 constexpr size_t kMaxPullBytes = 1 << 20;
 
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL";
+
 }  // namespace
 
 TlsAdapter::TlsAdapter(std::unique_ptr<AsyncStream> inner, std::string ca_file)
@@ -58,6 +60,14 @@ int TlsAdapter::StartSsl(const std::string& hostname) {
         return -1;
     }
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // TLS 1.2 only with ephemeral ECDH key exchange (forward secrecy); the
+    // TLS 1.3 suites all have it.
+    if (SSL_CTX_set_cipher_list(ctx_, kTls12Ciphers) != 1) {
+        STACK_LOG(stack::loop::kLogError, "TLS: cannot set the cipher list: %s",
+                  OpenSslErrors().c_str());
+        FreeSsl();
+        return -1;
+    }
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     int loaded = ca_file_.empty() ? SSL_CTX_set_default_verify_paths(ctx_)
                                   : SSL_CTX_load_verify_locations(ctx_, ca_file_.c_str(), nullptr);
@@ -81,9 +91,11 @@ int TlsAdapter::StartSsl(const std::string& hostname) {
     }
     SSL_set_bio(ssl_, in_bio_, out_bio_);
     SSL_set_connect_state(ssl_);
-    // SNI, and the name the certificate must carry (RFC 6125 host name check).
+    // SNI, and the name the certificate must carry (RFC 6125 host name check):
+    // in a subjectAltName only, never in the subject's CN (RFC 6125 6.4.4).
     SSL_set_tlsext_host_name(ssl_, hostname_.c_str());
-    SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set_hostflags(ssl_,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (SSL_set1_host(ssl_, hostname_.c_str()) != 1) {
         STACK_LOG(stack::loop::kLogError, "TLS: bad host name '%s'", hostname_.c_str());
         FreeSsl();

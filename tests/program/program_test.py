@@ -516,6 +516,36 @@ def case_sleep_and_resume():
                 process.wait()
 
 
+def case_server_restart():
+    """The program signs in at a prosody of its own, which then stops and
+    starts again: the program signs in again by itself."""
+    prosody = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "service", "prosody")
+    folder = os.path.join(PROFILE.root, "prosody")
+    subprocess.run([os.path.join(prosody, "start.sh"), folder], check=True, capture_output=True)
+    config = os.path.join(PROFILE.root, "config.json")
+    with open(config) as f:
+        settings = json.load(f)
+    settings["jabber"]["port"] = int(read(os.path.join(folder, "port")))
+    settings["jabber"]["ca_file"] = os.path.join(folder, "certs", "ca.pem")
+    with open(config, "w") as f:
+        json.dump(settings, f)
+    validated = "vemba validated OK"
+    program = PROFILE.start()
+    try:
+        wait_for("signing in at the server", lambda: validated in PROFILE.log(0), 90)
+        subprocess.run([os.path.join(prosody, "stop.sh"), folder], check=True)
+        wait_for("the loss noticed", lambda: "Closed out from server" in PROFILE.log(0), 30)
+        subprocess.run([os.path.join(prosody, "start.sh"), folder], check=True, capture_output=True)
+        back = time.monotonic()
+        wait_for("signing in again", lambda: PROFILE.log(0).count(validated) >= 2, 60)
+        check(time.monotonic() - back <= 30, "signed in again only %.1f s after the server's return"
+              % (time.monotonic() - back))
+    finally:
+        program.kill()
+        program.wait()
+        subprocess.run([os.path.join(prosody, "stop.sh"), folder])
+
+
 # The keyboard case signs up a new account; the others sign in with one.
 ACCOUNT = uuid.uuid4().hex
 PROFILE = Profile(SERVICE_CONFIG, registered=CASE != "keyboard", account=ACCOUNT)
@@ -523,7 +553,8 @@ try:
     {"window_and_sign_in": case_window_and_sign_in, "second_starts": case_second_starts, "no_tray": case_no_tray,
      "keyboard": case_keyboard,
      "log_file_beside_program": case_log_file_beside_program,
-     "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray}[CASE]()
+     "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray,
+     "server_restart": case_server_restart}[CASE]()
 except Exception:
     # What the programs logged last, to tell why.
     for index in range(len(PROFILE.logs)):

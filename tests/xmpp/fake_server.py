@@ -4,6 +4,10 @@
 Usage: fake_server.py SCENARIO CERT KEY
 Listens on 127.0.0.1 at a free port, prints the port, serves one client
 through the scenario, and exits. Every wait is bounded.
+A scenario "stall_<step>" stops answering after that login step (connect,
+header, starttls, tls, auth or bind), prints "stalled", keeps the connection
+until the client leaves, and then serves the client's next connection a
+whole login.
 """
 import re
 import socket
@@ -117,6 +121,50 @@ def hostile_starttls(scenario, peer, cert, key):
     return True
 
 
+def login(peer, cert, key, stall_at=None):
+    """A whole login with TLS, SASL and bind, or one that stalls after the
+    step `stall_at`; either way it then waits until the client leaves."""
+    def stalled(step):
+        if step != stall_at:
+            return False
+        print("stalled", flush=True)
+        peer.drain()
+        return True
+
+    if stalled("connect") or not peer.header():
+        return
+    peer.send(HEADER)
+    if stalled("header"):
+        return
+    peer.send(TLS_FEATURES)
+    if peer.until("<starttls") is None or peer.until("/>") is None:
+        return
+    if stalled("starttls"):
+        return
+    peer.send(PROCEED)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    peer.conn = context.wrap_socket(peer.conn, server_side=True)
+    peer.buf = b""
+    if stalled("tls") or not peer.header():
+        return
+    peer.send(HEADER + SASL_FEATURES)
+    if peer.until("</auth>") is None or stalled("auth"):
+        return
+    peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+    if not peer.header():
+        return
+    peer.send(HEADER + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+              "</stream:features>")
+    request = peer.until("</iq>")
+    if request is None or stalled("bind"):
+        return
+    iq_id = re.search(r'id="([^"]*)"', request).group(1)
+    peer.send("<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<jid>alice@xmpp.test/desk</jid></bind></iq>" % iq_id)
+    peer.drain()
+
+
 def run(scenario, peer, cert, key):
     if not peer.header():
         return
@@ -191,9 +239,23 @@ def main():
     conn, _ = listener.accept()
     conn.settimeout(60)
     try:
-        run(scenario, Peer(conn), cert, key)
+        if scenario.startswith("stall_"):
+            login(Peer(conn), cert, key, scenario[len("stall_"):])
+        else:
+            run(scenario, Peer(conn), cert, key)
+    except (OSError, ssl.SSLError):
+        pass
     finally:
         conn.close()
+    if scenario.startswith("stall_"):
+        conn, _ = listener.accept()
+        conn.settimeout(60)
+        try:
+            login(Peer(conn), cert, key)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            conn.close()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // The XMPP socket's TLS against openssl s_server: a good certificate carries
-// data both ways; an expired one, one for another name, and one from a CA
-// the client does not trust are refused as TLS errors.
+// data both ways, over TLS 1.3 and over TLS 1.2 with an ECDHE suite; an
+// expired certificate, one for another name, one that names the host only in
+// its CN, one from a CA the client does not trust, and a TLS 1.2 server
+// without forward secrecy are refused as TLS errors.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,12 +18,13 @@
 namespace vemba::xmpptest {
 namespace {
 
-// openssl s_server in its line-reversing mode, for one connection.
+// openssl s_server in its line-reversing mode, for one connection; `options`
+// are more s_server options (protocol versions, suites).
 class TlsServer {
   public:
-    explicit TlsServer(const std::string& cert, const std::string& key) {
+    TlsServer(const std::string& cert, const std::string& key, const std::string& options) {
         std::string command = "openssl s_server -rev -naccept 1 -accept 127.0.0.1:0 -cert " + cert +
-                              " -key " + key + " 2>&1";
+                              " -key " + key + " " + options + " 2>&1";
         pipe_ = popen(command.c_str(), "r");
         char line[512];
         while (pipe_ && fgets(line, sizeof line, pipe_)) {
@@ -48,9 +51,11 @@ struct TlsOutcome {
     std::string echo;
 };
 
-TlsOutcome Handshake(const std::string& cert_name, const std::string& ca_file) {
+TlsOutcome Handshake(const std::string& cert_name, const std::string& ca_file,
+                     const std::string& server_options = "") {
     std::string certs = CertDir();
-    TlsServer server(certs + "/" + cert_name + ".pem", certs + "/" + cert_name + "-key.pem");
+    TlsServer server(certs + "/" + cert_name + ".pem", certs + "/" + cert_name + "-key.pem",
+                     server_options);
     EXPECT_NE(server.port(), 0);
 
     stack::loop::Loop loop("WorkingThread");
@@ -95,10 +100,21 @@ TlsOutcome Handshake(const std::string& cert_name, const std::string& ca_file) {
 }
 
 TEST(XmppSocketTls, GoodCertificateCarriesDataBothWays) {
-    TlsOutcome outcome = Handshake("good", CertDir() + "/ca.pem");
-    EXPECT_TRUE(outcome.connected);
-    EXPECT_EQ(outcome.echo, "olleh\n");
-    EXPECT_EQ(outcome.error, 0);
+    const struct {
+        const char* what;
+        const char* server_options;
+    } cases[] = {
+        {"TLS 1.3", ""},
+        {"TLS 1.2, RSA key exchange and ECDHE offered",
+         "-no_tls1_3 -cipher AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsOutcome outcome = Handshake("good", CertDir() + "/ca.pem", c.server_options);
+        EXPECT_TRUE(outcome.connected);
+        EXPECT_EQ(outcome.echo, "olleh\n");
+        EXPECT_EQ(outcome.error, 0);
+    }
 }
 
 TEST(XmppSocketTls, RefusedCertificatesAreTlsErrors) {
@@ -107,14 +123,17 @@ TEST(XmppSocketTls, RefusedCertificatesAreTlsErrors) {
         const char* what;
         const char* cert;
         std::string ca_file;
+        const char* server_options;
     } cases[] = {
-        {"expired", "expired", ca},
-        {"another host name", "other", ca},
-        {"unknown CA (system store only)", "good", ""},
+        {"expired", "expired", ca, ""},
+        {"another host name", "other", ca, ""},
+        {"host name only in the CN (RFC 6125 6.4.4)", "cn-only", ca, ""},
+        {"unknown CA (system store only)", "good", "", ""},
+        {"TLS 1.2 without forward secrecy", "good", ca, "-no_tls1_3 -cipher AES128-GCM-SHA256"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TlsOutcome outcome = Handshake(c.cert, c.ca_file);
+        TlsOutcome outcome = Handshake(c.cert, c.ca_file, c.server_options);
         EXPECT_FALSE(outcome.connected);
         EXPECT_TRUE(outcome.echo.empty());
         EXPECT_EQ(outcome.error, zindrok::xmpp::XmppSocket::kErrorSsl);

@@ -345,6 +345,8 @@ void ProcessorImpl::ContinueToLogin(std::unique_ptr<MessageConnect> connect) {
 }
 void ProcessorImpl::logout() { login_->logout(); }
 void ProcessorImpl::relogin() { login_->relogin(); }
+void ProcessorImpl::reconnectLater() { login_->reconnectLater(); }
+void ProcessorImpl::reconnectStop() { login_->reconnectStop(); }
 void ProcessorImpl::logInfo(const char* text, int length) { login_->logStreamText(text, length); }
 void ProcessorImpl::closeConnection() { login_->cancelResolve(); }
 

@@ -117,6 +117,10 @@ class ProcessorImpl : public messaging::MessageReceiver, public messaging::Messa
     void ContinueToLogin(std::unique_ptr<MessageConnect> connect);
     void logout();
     void relogin();
+    // A connection lost without a logout asking for it: sign in again after
+    // the back-off; stop: no attempt until the next loss.
+    void reconnectLater();
+    void reconnectStop();
     void logInfo(const char* text, int length);
 
     // Stores the push token; a native token (type not 0) stops our own push

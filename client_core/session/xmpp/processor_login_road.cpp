@@ -1,5 +1,7 @@
 #include "client_core/session/xmpp/processor_login_road.h"
 
+#include <algorithm>
+
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/driver/connectivity.h"
@@ -12,6 +14,7 @@
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/session/account/config/environment_config.h"
 #include "client_core/session/account/user_info.h"
+#include "client_core/session/host/session_host.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/processor_impl.h"
@@ -136,6 +139,14 @@ void ProcessorLoginRoad::resolveServer(const messaging::MsgPtr& request) {
             ZK_LOG_ERROR(jingle,
                          "Cannot resolve jabber server host name \"%s\", will relogin later",
                          host.c_str());
+            // An attempt of the back-off that could not even resolve goes on
+            // with the next delay.
+            if (auto processor = weak.lock()) {
+                processor->post([weak] {
+                    auto held = weak.lock();
+                    if (held && held->login_->reconnecting()) held->login_->reconnectLater();
+                });
+            }
             return;
         }
         if (auto processor = weak.lock()) processor->server_host_resolved(request, found);
@@ -231,11 +242,13 @@ void ProcessorLoginRoad::connect(std::unique_ptr<MessageConnect> attempt) {
     auto socket = std::make_unique<XmppSocketBridge>(hop, attempt->settings.use_tls,
                                                      util::EnvironmentConfig::getJabberCaFile());
     // A hard read or send error leaves a stream that will never close by
-    // itself: the connection manager ends the session.
-    socket->SignalError.connect([] {
+    // itself: the connection manager ends the session, and as the session
+    // was lost rather than left, the back-off signs in again.
+    socket->SignalError.connect([weak] {
         if (XmppConnectionManager* current = XmppConnectionManager::getInstance()) {
             current->disconnect();
         }
+        if (auto processor = weak.lock()) processor->reconnectLater();
     });
     const int status = client->Connect(attempt->settings, "", std::move(socket));
     attempt.reset();
@@ -274,6 +287,49 @@ void ProcessorLoginRoad::relogin() {
     VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
     logout();
     messaging::postMessage("jingle", makeLoginMessage());
+}
+
+int64_t ProcessorLoginRoad::reconnectDelayMs(int attempt) {
+    constexpr int64_t kFirstDelayMs = 1000;
+    int64_t delay = kFirstDelayMs;
+    for (int i = 0; i < attempt && delay < kMaxReconnectDelayMs; ++i) delay *= 2;
+    return std::min(delay, kMaxReconnectDelayMs);
+}
+
+void ProcessorLoginRoad::reconnectLater() {
+    VEMBA_DCHECK_THREAD(processor_.isCurrentThread());
+    UserInfo* info = UserInfo::getInstance();
+    if (info == nullptr || !info->isProvisioned()) return;
+    if (reconnectTimer_ != ProcessorImpl::kNoTimer) processor_.cancelTimer(reconnectTimer_);
+    const int64_t delay = reconnectDelayMs(reconnectAttempts_);
+    ++reconnectAttempts_;
+    ZK_LOG_INFO(jingle, "Connection lost: signing in again in %lld ms (attempt %d)",
+                static_cast<long long>(delay), reconnectAttempts_);
+    std::weak_ptr<ProcessorImpl> weak = processor_.weakSelf();
+    reconnectTimer_ = processor_.startTimer(static_cast<uint64_t>(delay), [weak] {
+        if (auto processor = weak.lock()) processor->login_->onReconnectTimer();
+    });
+}
+
+void ProcessorLoginRoad::onReconnectTimer() {
+    reconnectTimer_ = ProcessorImpl::kNoTimer;
+    session::EngineHost* host = session::engineHost();
+    if (host != nullptr && host->isInBackground()) {
+        // The application chose to be offline; a push or the user signs in.
+        ZK_LOG_INFO(jingle, "App in background, not signing in again");
+        reconnectAttempts_ = 0;
+        return;
+    }
+    XmppConnectionManager* manager = XmppConnectionManager::getInstance();
+    // A login of its own (the user's, a push's) is under way or done.
+    if (manager != nullptr && manager->getState() != XmppConnectionManager::kIdle) return;
+    processor_.handleConnectMessage_(makeLoginMessage());
+}
+
+void ProcessorLoginRoad::reconnectStop() {
+    reconnectAttempts_ = 0;
+    if (reconnectTimer_ != ProcessorImpl::kNoTimer) processor_.cancelTimer(reconnectTimer_);
+    reconnectTimer_ = ProcessorImpl::kNoTimer;
 }
 
 void ProcessorLoginRoad::logStreamText(const char* text, int length) {

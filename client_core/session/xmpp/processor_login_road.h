@@ -53,8 +53,26 @@ class ProcessorLoginRoad {
     void logout();
     void relogin();
 
+    // A connection lost (or an attempt failed) without a logout asking for
+    // it: signs in again after the next back-off delay, while the account is
+    // provisioned and the application is not in the background.
+    void reconnectLater();
+    // Signed in, or refused: no attempt pending, and the next loss starts
+    // the back-off from its first delay.
+    void reconnectStop();
+    bool reconnecting() const { return reconnectAttempts_ > 0; }
+    // The delay before attempt `attempt` (0 first): 1 s, doubling, at most
+    // kMaxReconnectDelayMs, so that a server back from an outage sees the
+    // client again within that bound.
+    static int64_t reconnectDelayMs(int attempt);
+    static constexpr int64_t kMaxReconnectDelayMs = 16000;
+
   private:
+    void onReconnectTimer();
+
     ProcessorImpl& processor_;
+    int reconnectAttempts_ = 0;             // since the loss; 0: none pending
+    uint32_t reconnectTimer_ = 0xFFFFFFFF;  // the processor thread's timer, or none
     network::Connectivity* connectivity_ = nullptr;
     std::shared_ptr<network::dns_resolver> resolver_;
     int64_t lastConnectAttempt_ = 0;

@@ -184,7 +184,10 @@ void XmppConnectionManager::onValidated(int serverTime) {
     }
     if (connected_) connected_();
     ZK_LOG_DEBUG(jingle, "XmppConnectionManager - vemba validated OK.");
-    if (held) held->onPresenceTimer();
+    if (held) {
+        held->reconnectStop();
+        held->onPresenceTimer();
+    }
 }
 
 void XmppConnectionManager::onValidationFailed() {
@@ -192,6 +195,7 @@ void XmppConnectionManager::onValidationFailed() {
     pr::scoped_lock guard(lock_);
     state_ = kValidationFailed;
     if (std::shared_ptr<ProcessorImpl> held = processor_.lock()) {
+        held->reconnectStop();
         held->clearPendingMessages();
         held->logout();
     }
@@ -220,12 +224,20 @@ void XmppConnectionManager::onClosed() {
     if ((state_ == kValidating || state_ == kValidated) && held && held->mediaEngine()) {
         held->mediaEngine()->PostMsg(stateMessage("CLOSED", &reason));
     }
+    // A logout sets idle before it closes; any other close was not asked
+    // for. Refused credentials would be refused again.
+    const bool lost = state_ != kIdle && !isCredentialError(code);
     state_ = kIdle;
     if (disconnected_) disconnected_();
     if (held) {
         held->iqHandlerManager().destroyHandlers();
         held->clearPendingMessages();
         held->releaseClient();
+        if (lost) {
+            held->reconnectLater();
+        } else if (isCredentialError(code)) {
+            held->reconnectStop();
+        }
     }
 }
 
