@@ -580,3 +580,43 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of `units` in which the last slice of the first picture nobody
+// refers to is cut off halfway, and the SPS is sent again right after it
+// with only its level changed: the picture is still open when the new
+// record replaces the one it was decoded with.
+std::vector<Unit> level_changed_in_open_picture(std::vector<Unit> units) {
+    for (size_t i = 2; i + 1 < units.size(); ++i) {
+        const Unit& u = units[i];
+        if (u.size() < 16 || (u[0] & 0x60) != 0 || (u[0] & 0x1F) != 1 || first_mb_of(u) == 0 ||
+            first_mb_of(units[i + 1]) != 0)
+            continue;
+        Unit sps = units[0];
+        sps[3] = static_cast<uint8_t>(sps[3] + 1);  // level_idc
+        units[i].resize(u.size() / 2);
+        units.insert(units.begin() + static_cast<std::ptrdiff_t>(i) + 1, sps);
+        return units;
+    }
+    ADD_FAILURE() << "no picture nobody refers to";
+    return units;
+}
+
+TEST(DecoderThreads, SpsReplacedWhileAPictureIsOpenDecodesAlike) {
+    for (bool cabac : {true, false}) {
+        SCOPED_TRACE(cabac);
+        const std::vector<Unit> stream = encode(sliced_b_pictures(cabac), 10);
+        ASSERT_EQ(stream[0][0] & 0x1F, 7);
+        const std::vector<Unit> units = level_changed_in_open_picture(stream);
+        const Decoded one = decode(units, 0);
+        const Decoded whole = decode_whole(units, 0);
+        EXPECT_GE(one.statuses.size(), 4u);
+        for (int workers : {1, 2, 4}) {
+            EXPECT_TRUE(decode(units, workers) == one) << workers;
+            EXPECT_TRUE(decode_whole(units, workers) == whole) << workers;
+        }
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "video_codec/common/param_sets.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/status.h"
 
 namespace {
@@ -365,6 +366,12 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
         return fail(DEC_ERR_SIZE_CHANGE_WAIT);
     }
     sps_record* previous = codec->sps[sps->seq_parameter_set_id];
+    if (previous != nullptr && std::memcmp(previous, sps, sizeof(*sps)) != 0) {
+        // New content under a stored id frees the old record: the open
+        // picture, decoded with it, ends first, on whichever thread ends it.
+        finish_picture(codec);
+        dec_threads_sync(codec);
+    }
     sps_record* stored = codec_store_sps(codec, sps);
     // A changed record must be activated afresh by the next slice, even when
     // its PPS stays the same.
