@@ -582,7 +582,9 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
             // One slice a picture: from the second picture on, parsed here with
             // a worker behind, and from two workers on, parsed ahead.
             EXPECT_GE(counts.ring_slices, 9) << workers;
-            if (workers >= 2) EXPECT_GT(counts.ahead_slices, 0) << workers;
+            if (workers >= 2) {
+                EXPECT_GT(counts.ahead_slices, 0) << workers;
+            }
         }
         // Damage to the first slice of the fourth or the seventh picture (the
         // parameter sets come first).
