@@ -236,7 +236,7 @@ TEST(Unsupported, StreamsAreRefusedWithTheFeatureNamed) {
         EXPECT_NE(log.find("h264dec: 0 pictures"), std::string::npos) << log;
         EXPECT_TRUE(codec_oracle::read_file(out).empty());
     }
-    EXPECT_EQ(count, 5);
+    EXPECT_EQ(count, 6);
 }
 
 // Decodes payloads fed one by one (RTP payloads, or NAL units with a start

@@ -36,10 +36,10 @@ libx264_stream() {  # name width height frames profile x264-params
 
 # Streams in formats the decoder refuses, one line each in unsupported.txt:
 # name, then the words h264dec prints.
-unsupported_stream() {  # name pixel-format x264-params text...
-    name=$1 format=$2 params=$3
-    shift 3
-    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=64x48:rate=25" \
+unsupported_stream() {  # name pixel-format size x264-params text...
+    name=$1 format=$2 size=$3 params=$4
+    shift 4
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25" \
         -frames:v 2 -pix_fmt "$format" -c:v libx264 -x264-params "$params" -f h264 "$name.264"
     echo "$name $*" >> unsupported.txt
 }
@@ -198,11 +198,13 @@ openh264_stream openh264_qcif 176 144 20
 openh264_stream openh264_vga_slices 640 480 8 slice-mode=n-slices num-slices=4 bitrate=2000000
 openh264_stream openh264_crop 320 180 12 gop-size=5
 
-unsupported_stream unsupported_422 yuv422p qp=20 unsupported chroma format 2
-unsupported_stream unsupported_444 yuv444p qp=20 unsupported chroma format 3
-unsupported_stream unsupported_gray gray qp=20 unsupported chroma format 0
-unsupported_stream unsupported_10bit yuv420p10le qp=20 unsupported bit depth 10
-unsupported_stream unsupported_lossless yuv420p qp=0 unsupported lossless coding
+unsupported_stream unsupported_422 yuv422p 64x48 qp=20 unsupported chroma format 2
+unsupported_stream unsupported_444 yuv444p 64x48 qp=20 unsupported chroma format 3
+unsupported_stream unsupported_gray gray 64x48 qp=20 unsupported chroma format 0
+unsupported_stream unsupported_10bit yuv420p10le 64x48 qp=20 unsupported bit depth 10
+unsupported_stream unsupported_lossless yuv420p 64x48 qp=0 unsupported lossless coding
+# 8K at level 6.2: above the largest picture decoded.
+unsupported_stream unsupported_8k yuv420p 8192x4320 qp=40:level=6.2 unsupported picture size 8192x4320
 
 while read -r name w h; do
     ffmpeg -nostdin -hide_banner -loglevel error -y -i "$name.264" -f rawvideo -pix_fmt yuv420p \

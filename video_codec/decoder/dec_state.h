@@ -164,8 +164,8 @@ void finish_picture(codec_context* codec);
 // Completes a frame whose second field never came: the missing field is
 // interpolated from the decoded one and the frame is stored.
 void complete_field_pair(codec_context* codec);
-// complete_field_pair for a frame still waiting for its second field; without
-// interpolation while decoding workers run.
+// complete_field_pair for a frame still waiting for its second field, once
+// the workers are done with it.
 void complete_lone_field(codec_context* codec);
 // Keeps the lists of the open picture's slices for `coded` (the frame or
 // field picture just completed) when they differ between its slices.

@@ -211,9 +211,10 @@ int first_mb_of(const Unit& u) {
 
 // `starved`: slice contexts fail to allocate on this thread between open
 // and close.
-Decoded decode(const std::vector<Unit>& units, int workers, bool starved = false) {
+Decoded decode(const std::vector<Unit>& units, int workers, uint32_t flags = 0,
+               bool starved = false) {
     Decoded d;
-    codec_context* dec = open_with_workers(workers);
+    codec_context* dec = open_with_workers(workers, flags);
     if (!dec) return d;
     t_fail_here = starved;
     for (const Unit& u : units) {
@@ -268,20 +269,55 @@ TEST(DecoderThreads, StreamsDecodeAlikeAtEveryWorkerCount) {
     }
 }
 
+// x264's interlaced streams of the fuzz corpus: MBAFF (CABAC, CAVLC, B
+// pictures, frame pairs, several slices a picture) and field pairs.
+const char* const kInterlacedStreams[] = {"mbaff_cabac.annexb",
+                                          "mbaff_cavlc.annexb",
+                                          "mbaff_b_spatial_cavlc.annexb",
+                                          "mbaff_frame_pairs_cabac.annexb",
+                                          "mbaff_slices.annexb",
+                                          "field_pairs_b_cabac.annexb",
+                                          "field_pairs_bottom_cabac.annexb",
+                                          "field_pairs_top_cavlc.annexb"};
+
+// Fewer copies under the sanitizers, which slow every decode tenfold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t kDamagedCopies = 100;
+#else
+constexpr uint32_t kDamagedCopies = 247;
+#endif
+
+// Damaged copies of every base stream and of the interlaced ones, decoded
+// twice in each way (1, 2 and 4 workers, and with the next reference
+// picture parsed ahead): each time as on the caller's thread. The copies
+// that differ are listed.
 TEST(DecoderThreads, DamagedStreamsDecodeAlikeAtEveryWorkerCount) {
-    const auto streams = base_streams();
+    auto streams = base_streams();
+    for (const char* name : kInterlacedStreams) streams.push_back(corpus_stream(name));
+    struct Way {
+        int workers;
+        uint32_t flags;
+    };
+    const Way ways[] = {
+        {1, 0}, {2, 0}, {4, 0}, {2, ORVH_DEC_THREAD_AHEAD}, {4, ORVH_DEC_THREAD_AHEAD}};
     int damaged_pictures = 0;
-    for (uint32_t seed = 1; seed <= 100; ++seed) {
-        SCOPED_TRACE(seed);
-        const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
+    std::string differing;
+    for (uint32_t seed = 1; seed <= kDamagedCopies; ++seed) {
+        const size_t source = seed % streams.size();
+        const std::vector<Unit> units = damage(streams[source], seed);
         const Decoded one = decode(units, 0);
         for (int status : one.statuses) damaged_pictures += status != 0 ? 1 : 0;
-        for (int workers : {1, 2, 4}) {
-            ASSERT_TRUE(decode(units, workers) == one) << workers << " workers";
-        }
+        for (int round = 0; round < 2; ++round)
+            for (const Way& w : ways)
+                if (!(decode(units, w.workers, w.flags) == one))
+                    differing += " seed " + std::to_string(seed) + " (stream " +
+                                 std::to_string(source) + ", " + std::to_string(w.workers) +
+                                 " workers, flags " + std::to_string(w.flags) + ", round " +
+                                 std::to_string(round) + ");";
     }
+    EXPECT_EQ(differing, "");
     // The damage reaches the pictures, not only the headers.
-    EXPECT_GT(damaged_pictures, 30);
+    EXPECT_GT(damaged_pictures, static_cast<int>(kDamagedCopies) / 3);
 }
 
 }  // namespace
@@ -326,7 +362,7 @@ TEST(DecoderThreads, SlicesWithoutMemoryForTheirHandOverFailAndDecodingGoesOn) {
     for (size_t i = 0; i < streams.size(); ++i) {
         SCOPED_TRACE(i);
         g_fail_contexts = true;
-        const Decoded starved = decode(streams[i], 4, true);
+        const Decoded starved = decode(streams[i], 4, 0, true);
         g_fail_contexts = false;
         EXPECT_FALSE(starved.results.empty());
         const Decoded one = decode(streams[i], 0);
@@ -546,7 +582,9 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
             // One slice a picture: from the second picture on, parsed here with
             // a worker behind, and from two workers on, parsed ahead.
             EXPECT_GE(counts.ring_slices, 9) << workers;
-            if (workers >= 2) EXPECT_GT(counts.ahead_slices, 0) << workers;
+            if (workers >= 2) {
+                EXPECT_GT(counts.ahead_slices, 0) << workers;
+            }
         }
         // Damage to the first slice of the fourth or the seventh picture (the
         // parameter sets come first).
@@ -577,6 +615,46 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
         }
     }
     EXPECT_GT(damaged_pictures, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of `units` in which the last slice of the first picture nobody
+// refers to is cut off halfway, and the SPS is sent again right after it
+// with only its level changed: the picture is still open when the new
+// record replaces the one it was decoded with.
+std::vector<Unit> level_changed_in_open_picture(std::vector<Unit> units) {
+    for (size_t i = 2; i + 1 < units.size(); ++i) {
+        const Unit& u = units[i];
+        if (u.size() < 16 || (u[0] & 0x60) != 0 || (u[0] & 0x1F) != 1 || first_mb_of(u) == 0 ||
+            first_mb_of(units[i + 1]) != 0)
+            continue;
+        Unit sps = units[0];
+        sps[3] = static_cast<uint8_t>(sps[3] + 1);  // level_idc
+        units[i].resize(u.size() / 2);
+        units.insert(units.begin() + static_cast<std::ptrdiff_t>(i) + 1, sps);
+        return units;
+    }
+    ADD_FAILURE() << "no picture nobody refers to";
+    return units;
+}
+
+TEST(DecoderThreads, SpsReplacedWhileAPictureIsOpenDecodesAlike) {
+    for (bool cabac : {true, false}) {
+        SCOPED_TRACE(cabac);
+        const std::vector<Unit> stream = encode(sliced_b_pictures(cabac), 10);
+        ASSERT_EQ(stream[0][0] & 0x1F, 7);
+        const std::vector<Unit> units = level_changed_in_open_picture(stream);
+        const Decoded one = decode(units, 0);
+        const Decoded whole = decode_whole(units, 0);
+        EXPECT_GE(one.statuses.size(), 4u);
+        for (int workers : {1, 2, 4}) {
+            EXPECT_TRUE(decode(units, workers) == one) << workers;
+            EXPECT_TRUE(decode_whole(units, workers) == whole) << workers;
+        }
+    }
 }
 
 }  // namespace

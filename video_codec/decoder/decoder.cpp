@@ -622,14 +622,10 @@ void complete_field_pair(codec_context* codec) {
 void complete_lone_field(codec_context* codec) {
     dpb_context* dpb = &codec->dpb;
     if (dpb->current == nullptr || (dpb->structure != 1 && dpb->structure != 2)) return;
-    if (codec->dec->threads == nullptr) {
-        complete_field_pair(codec);
-        return;
-    }
-    // Workers may still read the field: the frame goes out as it is.
-    dpb->current->status = DEC_ERR_MISSING_MBS;
-    dpb->structure += 2;
-    dpb_store_picture(codec, 1, dpb->current->ref_marking != 0);
+    // Workers may still read the field: they are done before the missing one
+    // is interpolated from it, as without workers.
+    dec_threads_sync(codec);
+    complete_field_pair(codec);
 }
 
 void dec_reset_for_new_size(codec_context* codec) {

@@ -1,11 +1,13 @@
 #include "video_codec/decoder/parse_ps.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "video_codec/common/param_sets.h"
 #include "video_codec/decoder/dec_state.h"
+#include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/status.h"
 
 namespace {
@@ -57,40 +59,51 @@ bool sps_size_supported(uint32_t width_minus1, uint32_t height_minus1, uint32_t 
            (width_minus1 + 1) * frame_height <= DEC_MAX_FRAME_MBS;
 }
 
+// Keeps why an SPS was refused for the caller (orvh_dec_refusal_text).
+__attribute__((format(printf, 2, 3))) void note_refusal(codec_context* codec, const char* format,
+                                                        ...) {
+    if (codec->dec == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(codec->dec->refusal_text, sizeof codec->dec->refusal_text, format, args);
+    va_end(args);
+}
+
 // Sample formats other than 8-bit 4:2:0 with a transform: a status that
-// names the feature, with its text kept for the caller (orvh_dec_refusal_text).
+// names the feature, with its text kept for the caller.
 int sps_check_format(codec_context* codec, const sps_record* sps, int separate_planes) {
-    char text[sizeof(dec_state::refusal_text)];
-    int status = DEC_OK;
     if (separate_planes) {
-        status = DEC_ERR_SEPARATE_PLANES;
-        std::snprintf(text, sizeof text, "unsupported separate colour planes");
-    } else if (sps->chroma_format_idc != 1) {
-        status = DEC_ERR_CHROMA_FORMAT;
-        std::snprintf(text, sizeof text, "unsupported chroma format %d", sps->chroma_format_idc);
-    } else if (sps->bit_depth_luma_minus8 != 0 || sps->bit_depth_chroma_minus8 != 0) {
-        status = DEC_ERR_BIT_DEPTH;
+        note_refusal(codec, "unsupported separate colour planes");
+        return DEC_ERR_SEPARATE_PLANES;
+    }
+    if (sps->chroma_format_idc != 1) {
+        note_refusal(codec, "unsupported chroma format %d", sps->chroma_format_idc);
+        return DEC_ERR_CHROMA_FORMAT;
+    }
+    if (sps->bit_depth_luma_minus8 != 0 || sps->bit_depth_chroma_minus8 != 0) {
         const int depth = 8 + (sps->bit_depth_luma_minus8 != 0 ? sps->bit_depth_luma_minus8
                                                                : sps->bit_depth_chroma_minus8);
-        std::snprintf(text, sizeof text, "unsupported bit depth %d", depth);
-    } else if (sps->qpprime_y_zero_transform_bypass_flag) {
-        status = DEC_ERR_LOSSLESS;
-        std::snprintf(text, sizeof text, "unsupported lossless coding");
+        note_refusal(codec, "unsupported bit depth %d", depth);
+        return DEC_ERR_BIT_DEPTH;
     }
-    if (status != DEC_OK && codec->dec != nullptr)
-        std::memcpy(codec->dec->refusal_text, text, sizeof text);
-    return status;
+    if (sps->qpprime_y_zero_transform_bypass_flag) {
+        note_refusal(codec, "unsupported lossless coding");
+        return DEC_ERR_LOSSLESS;
+    }
+    return DEC_OK;
 }
 
 // The other limits of this decoder; DEC_OK or a refusal.
-int sps_check_supported(const sps_record* sps) {
+int sps_check_supported(codec_context* codec, const sps_record* sps) {
     // Cropping must leave a visible picture.
     const int crop_unit_y = 2 * (2 - sps->frame_mbs_only_flag);
     if (2 * (int32_t{sps->frame_crop_left_offset} + sps->frame_crop_right_offset) >=
             16 * sps->pic_width_in_mbs ||
         crop_unit_y * (int32_t{sps->frame_crop_top_offset} + sps->frame_crop_bottom_offset) >=
-            16 * sps->frame_height_in_mbs)
+            16 * sps->frame_height_in_mbs) {
+        note_refusal(codec, "cropping leaves no picture");
         return DEC_ERR_UNSUPPORTED_SPS;
+    }
     return DEC_OK;
 }
 
@@ -254,15 +267,20 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     read_bits(4, br);  // constraint_set4/5 and reserved bits
     sps->level_idc = static_cast<uint8_t>(read_bits(8, br));
     const uint32_t sps_id = read_ue(br);
-    if (sps_id >= CODEC_MAX_SPS) return fail(DEC_ERR_SPS_ID);
+    if (sps_id >= CODEC_MAX_SPS) {
+        note_refusal(codec, "SPS id %u out of range", sps_id);
+        return fail(DEC_ERR_SPS_ID);
+    }
     sps->seq_parameter_set_id = static_cast<uint8_t>(sps_id);
     const int profile = sps->profile_idc;
     // The 4:4:4 profiles (244, 44) are parsed so that their streams are
     // refused for the feature they use, not for the profile.
     if (profile != 66 && profile != 77 && profile != 100 && profile != 110 && profile != 122 &&
         profile != 244 && profile != 44 && !sps->constraint_set_flags[0] &&
-        !sps->constraint_set_flags[1])
+        !sps->constraint_set_flags[1]) {
+        note_refusal(codec, "unsupported profile %d", profile);
         return fail(DEC_ERR_PROFILE);
+    }
     sps->chroma_format_idc = 1;
     if (profile >= 100 || profile == 44) {
         const uint32_t chroma = read_ue(br);
@@ -293,27 +311,40 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
         }
     }
     const uint32_t log2_frame_num = read_ue(br) + 4;
-    if (log2_frame_num > 16) return fail(DEC_ERR_LOG2_FRAME_NUM);
+    if (log2_frame_num > 16) {
+        note_refusal(codec, "unsupported frame numbers of %u bits", log2_frame_num);
+        return fail(DEC_ERR_LOG2_FRAME_NUM);
+    }
     sps->log2_max_frame_num = static_cast<uint8_t>(log2_frame_num);
     const uint32_t poc_type = read_ue(br);
     sps->pic_order_cnt_type = static_cast<uint8_t>(poc_type > 255 ? 255 : poc_type);
     if (poc_type == 0) {
         const uint32_t log2_lsb = read_ue(br) + 4;
-        if (log2_lsb > 16) return fail(DEC_ERR_LOG2_POC_LSB);
+        if (log2_lsb > 16) {
+            note_refusal(codec, "unsupported order counts of %u bits", log2_lsb);
+            return fail(DEC_ERR_LOG2_POC_LSB);
+        }
         sps->log2_max_pic_order_cnt_lsb = static_cast<uint8_t>(log2_lsb);
     } else if (poc_type == 1) {
         sps->delta_pic_order_always_zero_flag = static_cast<uint8_t>(read_u1(br));
         sps->offset_for_non_ref_pic = read_se(br);
         sps->offset_for_top_to_bottom_field = read_se(br);
         const uint32_t cycle = read_ue(br);
-        if (cycle > 255) return fail(DEC_ERR_UNSUPPORTED_SPS);
+        if (cycle > 255) {
+            note_refusal(codec, "unsupported order count cycle of %u frames", cycle);
+            return fail(DEC_ERR_UNSUPPORTED_SPS);
+        }
         sps->num_ref_frames_in_pic_order_cnt_cycle = static_cast<uint8_t>(cycle);
         for (uint32_t i = 0; i < cycle; ++i) sps->offset_for_ref_frame[i] = read_se(br);
     } else if (poc_type != 2) {
+        note_refusal(codec, "unsupported order count type %u", poc_type);
         return fail(DEC_ERR_POC_TYPE);
     }
     const uint32_t num_ref_frames = read_ue(br);
-    if (num_ref_frames > 16) return fail(DEC_ERR_NUM_REF_FRAMES);
+    if (num_ref_frames > 16) {
+        note_refusal(codec, "unsupported %u reference frames", num_ref_frames);
+        return fail(DEC_ERR_NUM_REF_FRAMES);
+    }
     sps->num_ref_frames = static_cast<uint8_t>(num_ref_frames);
     sps->gaps_in_frame_num_value_allowed_flag = static_cast<uint8_t>(read_u1(br));
     const uint32_t width_minus1 = read_ue(br);
@@ -321,8 +352,11 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     sps->frame_mbs_only_flag = static_cast<uint8_t>(read_u1(br));
     // The sizes are checked before anything is computed from them, also in an
     // SPS cut short (whose reads may have run past its end).
-    if (!sps_size_supported(width_minus1, height_minus1, sps->frame_mbs_only_flag))
+    if (!sps_size_supported(width_minus1, height_minus1, sps->frame_mbs_only_flag)) {
+        note_refusal(codec, "unsupported picture size %llux%llu", 16ull * (width_minus1 + 1ull),
+                     16ull * (2 - sps->frame_mbs_only_flag) * (height_minus1 + 1ull));
         return fail(DEC_ERR_UNSUPPORTED_SPS);
+    }
     sps->pic_width_in_mbs = static_cast<uint16_t>(width_minus1 + 1);
     sps->pic_height_in_map_units = static_cast<uint16_t>(height_minus1 + 1);
     sps->frame_height_in_mbs =
@@ -335,7 +369,10 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
         uint32_t crop[4];
         for (uint32_t& c : crop) c = read_ue(br);
         for (uint32_t c : crop)
-            if (c > 65535) return fail(DEC_ERR_UNSUPPORTED_SPS);
+            if (c > 65535) {
+                note_refusal(codec, "cropping leaves no picture");
+                return fail(DEC_ERR_UNSUPPORTED_SPS);
+            }
         sps->frame_crop_left_offset = static_cast<uint16_t>(crop[0]);
         sps->frame_crop_right_offset = static_cast<uint16_t>(crop[1]);
         sps->frame_crop_top_offset = static_cast<uint16_t>(crop[2]);
@@ -343,7 +380,7 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
     }
     sps->status = static_cast<int16_t>(br->status);
     if (sps->status == 0) {
-        int rc = sps_check_supported(sps);
+        int rc = sps_check_supported(codec, sps);
         if (rc != 0) return fail(rc);
     }
     sps->vui_parameters_present_flag = static_cast<uint8_t>(read_u1(br));
@@ -356,6 +393,8 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
             sps->vui_parameters_present_flag = 0;
             br->status = rc;
         } else if (sps->vui.bitstream_restriction_flag && sps->vui.max_dec_frame_buffering > 16) {
+            note_refusal(codec, "unsupported buffer of %d frames",
+                         static_cast<int>(sps->vui.max_dec_frame_buffering));
             return fail(DEC_ERR_UNSUPPORTED_SPS);
         }
     }
@@ -365,6 +404,12 @@ void parse_sps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
         return fail(DEC_ERR_SIZE_CHANGE_WAIT);
     }
     sps_record* previous = codec->sps[sps->seq_parameter_set_id];
+    if (previous != nullptr && std::memcmp(previous, sps, sizeof(*sps)) != 0) {
+        // New content under a stored id frees the old record: the open
+        // picture, decoded with it, ends first, on whichever thread ends it.
+        finish_picture(codec);
+        dec_threads_sync(codec);
+    }
     sps_record* stored = codec_store_sps(codec, sps);
     // A changed record must be activated afresh by the next slice, even when
     // its PPS stays the same.

@@ -25,11 +25,13 @@ class ParamSetTest : public DecoderFixture {
     }
 };
 
+// Each refusal says why, as the caller reads it.
 TEST_F(ParamSetTest, SpsAcceptanceAndRefusals) {
     struct Case {
         const char* what;
         SpsOptions o;
         int status;
+        const char* text;
     };
     auto with = [](auto change) {
         SpsOptions o;
@@ -41,43 +43,57 @@ TEST_F(ParamSetTest, SpsAcceptanceAndRefusals) {
              o.profile_idc = 88;
              o.constraint_flags = 8;
          }),
-         0},
+         0, ""},
         {"extended profile without constraints", with([](SpsOptions& o) { o.profile_idc = 88; }),
-         DEC_ERR_PROFILE},
+         DEC_ERR_PROFILE, "unsupported profile 88"},
         {"profile 144 with constraint_set1 reads high fields", with([](SpsOptions& o) {
              o.profile_idc = 144;
              o.constraint_flags = 4;
          }),
-         0},
-        {"seq_parameter_set_id 32", with([](SpsOptions& o) { o.sps_id = 32; }), DEC_ERR_SPS_ID},
+         0, ""},
+        {"seq_parameter_set_id 32", with([](SpsOptions& o) { o.sps_id = 32; }), DEC_ERR_SPS_ID,
+         "SPS id 32 out of range"},
         {"log2 MaxFrameNum 17", with([](SpsOptions& o) { o.log2_max_frame_num_minus4 = 13; }),
-         DEC_ERR_LOG2_FRAME_NUM},
+         DEC_ERR_LOG2_FRAME_NUM, "unsupported frame numbers of 17 bits"},
         {"log2 MaxPicOrderCntLsb 17", with([](SpsOptions& o) { o.log2_max_poc_lsb_minus4 = 13; }),
-         DEC_ERR_LOG2_POC_LSB},
-        {"pic_order_cnt_type 3", with([](SpsOptions& o) { o.poc_type = 3; }), DEC_ERR_POC_TYPE},
+         DEC_ERR_LOG2_POC_LSB, "unsupported order counts of 17 bits"},
+        {"pic_order_cnt_type 3", with([](SpsOptions& o) { o.poc_type = 3; }), DEC_ERR_POC_TYPE,
+         "unsupported order count type 3"},
         {"17 reference frames", with([](SpsOptions& o) { o.num_ref_frames = 17; }),
-         DEC_ERR_NUM_REF_FRAMES},
+         DEC_ERR_NUM_REF_FRAMES, "unsupported 17 reference frames"},
         {"width wraps 16 bits", with([](SpsOptions& o) { o.width_mbs = 65537; }),
-         DEC_ERR_UNSUPPORTED_SPS},
+         DEC_ERR_UNSUPPORTED_SPS, "unsupported picture size 1048592x144"},
         {"beyond level 5.1 frame size", with([](SpsOptions& o) {
              o.width_mbs = 300;
              o.height_map_units = 200;
          }),
-         DEC_ERR_UNSUPPORTED_SPS},
+         DEC_ERR_UNSUPPORTED_SPS, "unsupported picture size 4800x3200"},
+        {"8K at level 6.2", with([](SpsOptions& o) {
+             o.level_idc = 62;
+             o.width_mbs = 512;
+             o.height_map_units = 270;
+         }),
+         DEC_ERR_UNSUPPORTED_SPS, "unsupported picture size 8192x4320"},
         {"cropping everything", with([](SpsOptions& o) {
              o.crop = 1;
              o.crop_left = 50;
              o.crop_right = 50;
          }),
-         DEC_ERR_UNSUPPORTED_SPS},
+         DEC_ERR_UNSUPPORTED_SPS, "cropping leaves no picture"},
         {"max_dec_frame_buffering 17", with([](SpsOptions& o) {
              o.vui = true;
              o.restriction = true;
              o.max_dec_frame_buffering = 17;
          }),
-         DEC_ERR_UNSUPPORTED_SPS},
+         DEC_ERR_UNSUPPORTED_SPS, "unsupported buffer of 17 frames"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sps(c.o), c.status) << c.what;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvh_dec_close(dec_);
+        open();
+        EXPECT_EQ(sps(c.o), c.status);
+        EXPECT_STREQ(orvh_dec_refusal_text(dec_), c.text);
+    }
 }
 
 // Sample formats this decoder does not decode are refused for the feature,
