@@ -320,47 +320,6 @@ std::string call_source(int index) {
     return natural_picture("crop=1280:720:x=600:y=300,noise=alls=3:allf=t");
 }
 
-// The call settings against x264 --profile baseline --preset veryfast --tune
-// zerolatency at 1280x720 on the sources of call_source (range(0)); range(1)
-// 1 the call settings, 0 the same with error resilience off (x264 refreshes
-// nothing). Goal for the call settings: BD-rate within +15 % on the pan and
-// no worse than the row without refresh on the still picture.
-void BM_CallVersusX264(benchmark::State& state) {
-    const int w = 1280, h = 720, pictures = 150;
-    const std::vector<uint8_t> src = source(w, h, pictures, call_source(int(state.range(0))));
-    if (src.empty()) {
-        state.SkipWithError("ffmpeg gave no source");
-        return;
-    }
-    state.counters["load1"] = load_average();
-    const int rates[4] = {600, 1200, 2400, 4800};
-    for (auto _ : state) {
-        std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
-        for (int kbps : rates) {
-            orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
-            if (state.range(1) == 0) p.error_resilience_enable = 0;
-            const run_result ours = run_ours(p, src, w, h);
-            const run_result x = run_x264(src, w, h, kbps);
-            our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
-            our_psnr.push_back(ours.psnr_y);
-            x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
-            x_psnr.push_back(x.psnr_y);
-        }
-        state.counters["bd_rate_pct"] = bd_rate(x_rate, x_psnr, our_rate, our_psnr);
-        for (int i = 0; i < 4; ++i) {
-            state.counters["ours_kbps_" + std::to_string(rates[i])] = our_rate[size_t(i)];
-            state.counters["ours_psnr_" + std::to_string(rates[i])] = our_psnr[size_t(i)];
-            state.counters["x264_kbps_" + std::to_string(rates[i])] = x_rate[size_t(i)];
-            state.counters["x264_psnr_" + std::to_string(rates[i])] = x_psnr[size_t(i)];
-        }
-    }
-}
-BENCHMARK(BM_CallVersusX264)
-    ->ArgNames({"source", "refresh"})
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
-
 // The three sources of the High profile row, 640x480 at 15 pictures a second.
 const char* const kHighSources[3] = {
     "testsrc2=size=640x480:rate=15",
@@ -369,32 +328,28 @@ const char* const kHighSources[3] = {
     " -vf \"crop=640:480:x='mod(t*48,640)':y='mod(t*20,480)',noise=alls=3:allf=t\"",
 };
 
-// One High-profile row against x264 at `preset`: four rates of a source of
-// kHighSources, BD-rate and speed; `configure` adds the row's own settings.
-void high_row_versus_x264(benchmark::State& state, int source_index, const char* preset,
-                          const std::function<void(orvh_enc_params&)>& configure,
-                          const char* x264_tuning = "--tune zerolatency") {
-    const int w = 640, h = 480, pictures = 150;
-    const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[source_index]);
+// One row against x264 (`profile`, `preset`, `x264_tuning`): four rates of
+// an ffmpeg input at w x h, BD-rate and speed; `configure` adds the row's own
+// settings to the media pipeline's.
+void rows_versus_x264(benchmark::State& state, int w, int h, const std::string& input,
+                      const int (&rates)[4], const char* profile, const char* preset,
+                      const char* x264_tuning,
+                      const std::function<void(orvh_enc_params&)>& configure) {
+    const int pictures = 150;
+    const std::vector<uint8_t> src = source(w, h, pictures, input);
     if (src.empty()) {
         state.SkipWithError("ffmpeg gave no source");
         return;
     }
     state.counters["load1"] = load_average();
-    const int rates[4] = {300, 600, 1200, 2400};
     for (auto _ : state) {
         std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
         double our_cpu = 0, x_cpu = 0;
         for (int kbps : rates) {
             orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
-            p.error_resilience_enable = 0;
-            p.profile_idc = 100;
-            p.sym_mode = 1;
-            p.frext_transform8x8 = 1;
-            p.high_compression_mode |= 0x20;
             configure(p);
             const run_result ours = run_ours(p, src, w, h);
-            const run_result x = run_x264(src, w, h, kbps, "high", preset, x264_tuning);
+            const run_result x = run_x264(src, w, h, kbps, profile, preset, x264_tuning);
             our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
             our_psnr.push_back(ours.psnr_y);
             x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
@@ -412,6 +367,40 @@ void high_row_versus_x264(benchmark::State& state, int source_index, const char*
         }
     }
 }
+
+// One High-profile row against x264 at `preset` on a source of kHighSources.
+void high_row_versus_x264(benchmark::State& state, int source_index, const char* preset,
+                          const std::function<void(orvh_enc_params&)>& configure,
+                          const char* x264_tuning = "--tune zerolatency") {
+    const int rates[4] = {300, 600, 1200, 2400};
+    rows_versus_x264(state, 640, 480, kHighSources[source_index], rates, "high", preset,
+                     x264_tuning, [&](orvh_enc_params& p) {
+                         p.error_resilience_enable = 0;
+                         p.profile_idc = 100;
+                         p.sym_mode = 1;
+                         p.frext_transform8x8 = 1;
+                         p.high_compression_mode |= 0x20;
+                         configure(p);
+                     });
+}
+
+// The call settings against x264 --profile baseline --preset veryfast --tune
+// zerolatency at 1280x720 on the sources of call_source (range(0)); range(1)
+// 1 the call settings, 0 the same with error resilience off (x264 refreshes
+// nothing). Goal for the call settings: BD-rate within +15 % on the pan and
+// no worse than the row without refresh on the still picture.
+void BM_CallVersusX264(benchmark::State& state) {
+    const int rates[4] = {600, 1200, 2400, 4800};
+    rows_versus_x264(state, 1280, 720, call_source(int(state.range(0))), rates, "baseline",
+                     "veryfast", "--tune zerolatency", [&](orvh_enc_params& p) {
+                         if (state.range(1) == 0) p.error_resilience_enable = 0;
+                     });
+}
+BENCHMARK(BM_CallVersusX264)
+    ->ArgNames({"source", "refresh"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // range(0): the source (0 test pattern, 1 fractal zoom, 2 noisy pan);
 // range(1): 0 the default partition shapes, 1 every shape.
