@@ -387,18 +387,23 @@ void high_row_versus_x264(benchmark::State& state, int source_index, const char*
 // The call settings against x264 --profile baseline --preset veryfast --tune
 // zerolatency at 1280x720 on the sources of call_source (range(0)); range(1)
 // 1 the call settings, 0 the same with error resilience off (x264 refreshes
-// nothing). Goal for the call settings: BD-rate within +15 % on the pan and
-// no worse than the row without refresh on the still picture.
+// nothing), 2 the call settings against x264 refreshing every macroblock
+// within the same 10 pictures (--intra-refresh --keyint 10). Goal for the
+// call settings: BD-rate within +15 % on the pan and no worse than the row
+// without refresh on the still picture.
 void BM_CallVersusX264(benchmark::State& state) {
     const int rates[4] = {600, 1200, 2400, 4800};
-    rows_versus_x264(state, 1280, 720, call_source(int(state.range(0))), rates, "baseline",
-                     "veryfast", "--tune zerolatency", [&](orvh_enc_params& p) {
-                         if (state.range(1) == 0) p.error_resilience_enable = 0;
-                     });
+    const bool equal_duty = state.range(1) == 2;
+    rows_versus_x264(
+        state, 1280, 720, call_source(int(state.range(0))), rates, "baseline", "veryfast",
+        equal_duty ? "--tune zerolatency --intra-refresh --keyint 10" : "--tune zerolatency",
+        [&](orvh_enc_params& p) {
+            if (state.range(1) == 0) p.error_resilience_enable = 0;
+        });
 }
 BENCHMARK(BM_CallVersusX264)
     ->ArgNames({"source", "refresh"})
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 0, 2}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
