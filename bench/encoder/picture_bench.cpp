@@ -10,6 +10,10 @@
 //    resilience off). Speed counter: x264 CPU time over ours (above 1 means
 //    faster than x264; goal 1.0, floor 0.8 for the call settings);
 //    bd_rate_pct: our extra rate at equal PSNR-Y; load1: the machine's load;
+//  - BM_CallVersusX264: the call settings (and the same without error
+//    resilience) against the same x264 at 1280x720 on a camera pan over a
+//    natural-looking picture, on the test pattern with noise and on the
+//    still picture: PSNR-Y at four rates and BD-rate;
 //  - BM_HighVersusX264: the High profile row against x264 --profile high
 //    --preset veryfast --tune zerolatency --threads 1 at 640x480, our error
 //    resilience off, on three sources (ffmpeg's test pattern, a fractal zoom,
@@ -288,6 +292,34 @@ BENCHMARK(BM_VersusX264)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// A natural-looking still picture of 2560x1440: colour noise of four
+// octaves, each blurred up from a coarser grid and weighted like the
+// 1/f spectrum of photographs; `tail` filters it into the source.
+std::string natural_picture(const std::string& tail) {
+    std::string graph;
+    const char* const grids[4] = {"10x6", "40x23", "160x90", "640x360"};
+    for (int k = 0; k < 4; ++k)
+        graph +=
+            std::string("color=c=gray:s=") + grids[k] +
+            ":r=15,format=yuv444p,noise=c0s=100:c1s=50:c2s=50:all_seed=" + std::to_string(k + 1) +
+            ",trim=end_frame=1,scale=2560x1440:flags=bicubic[o" + std::to_string(k) + "];";
+    graph +=
+        "[o0][o1]blend=all_expr='A*0.6+B*0.4'[c0];[o2][o3]blend=all_expr='A*0.6+B*0.4'[c1];"
+        "[c0][c1]blend=all_expr='A*0.7+B*0.3',eq=contrast=2.5:saturation=1.5,"
+        "loop=loop=-1:size=1," +
+        tail + ",format=yuv420p[out0]";
+    return "\"" + graph + "\"";
+}
+
+// The call rows' sources at 1280x720, 15 pictures a second: a camera pan over
+// the natural picture (96 and 40 samples a second) with camera noise; ffmpeg's
+// moving test pattern with noise; the natural picture held still with noise.
+std::string call_source(int index) {
+    if (index == 0) return natural_picture("crop=1280:720:x='t*96':y='t*40',noise=alls=3:allf=t");
+    if (index == 1) return "\"testsrc2=size=1280x720:rate=15,noise=alls=6:allf=t\"";
+    return natural_picture("crop=1280:720:x=600:y=300,noise=alls=3:allf=t");
+}
+
 // The three sources of the High profile row, 640x480 at 15 pictures a second.
 const char* const kHighSources[3] = {
     "testsrc2=size=640x480:rate=15",
@@ -296,32 +328,28 @@ const char* const kHighSources[3] = {
     " -vf \"crop=640:480:x='mod(t*48,640)':y='mod(t*20,480)',noise=alls=3:allf=t\"",
 };
 
-// One High-profile row against x264 at `preset`: four rates of a source of
-// kHighSources, BD-rate and speed; `configure` adds the row's own settings.
-void high_row_versus_x264(benchmark::State& state, int source_index, const char* preset,
-                          const std::function<void(orvh_enc_params&)>& configure,
-                          const char* x264_tuning = "--tune zerolatency") {
-    const int w = 640, h = 480, pictures = 150;
-    const std::vector<uint8_t> src = source(w, h, pictures, kHighSources[source_index]);
+// One row against x264 (`profile`, `preset`, `x264_tuning`): four rates of
+// an ffmpeg input at w x h, BD-rate and speed; `configure` adds the row's own
+// settings to the media pipeline's.
+void rows_versus_x264(benchmark::State& state, int w, int h, const std::string& input,
+                      const int (&rates)[4], const char* profile, const char* preset,
+                      const char* x264_tuning,
+                      const std::function<void(orvh_enc_params&)>& configure) {
+    const int pictures = 150;
+    const std::vector<uint8_t> src = source(w, h, pictures, input);
     if (src.empty()) {
         state.SkipWithError("ffmpeg gave no source");
         return;
     }
     state.counters["load1"] = load_average();
-    const int rates[4] = {300, 600, 1200, 2400};
     for (auto _ : state) {
         std::vector<double> our_rate, our_psnr, x_rate, x_psnr;
         double our_cpu = 0, x_cpu = 0;
         for (int kbps : rates) {
             orvh_enc_params p = enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300);
-            p.error_resilience_enable = 0;
-            p.profile_idc = 100;
-            p.sym_mode = 1;
-            p.frext_transform8x8 = 1;
-            p.high_compression_mode |= 0x20;
             configure(p);
             const run_result ours = run_ours(p, src, w, h);
-            const run_result x = run_x264(src, w, h, kbps, "high", preset, x264_tuning);
+            const run_result x = run_x264(src, w, h, kbps, profile, preset, x264_tuning);
             our_rate.push_back(double(ours.bytes) * 8 * kFps / pictures / 1000);
             our_psnr.push_back(ours.psnr_y);
             x_rate.push_back(double(x.bytes) * 8 * kFps / pictures / 1000);
@@ -339,6 +367,45 @@ void high_row_versus_x264(benchmark::State& state, int source_index, const char*
         }
     }
 }
+
+// One High-profile row against x264 at `preset` on a source of kHighSources.
+void high_row_versus_x264(benchmark::State& state, int source_index, const char* preset,
+                          const std::function<void(orvh_enc_params&)>& configure,
+                          const char* x264_tuning = "--tune zerolatency") {
+    const int rates[4] = {300, 600, 1200, 2400};
+    rows_versus_x264(state, 640, 480, kHighSources[source_index], rates, "high", preset,
+                     x264_tuning, [&](orvh_enc_params& p) {
+                         p.error_resilience_enable = 0;
+                         p.profile_idc = 100;
+                         p.sym_mode = 1;
+                         p.frext_transform8x8 = 1;
+                         p.high_compression_mode |= 0x20;
+                         configure(p);
+                     });
+}
+
+// The call settings against x264 --profile baseline --preset veryfast --tune
+// zerolatency at 1280x720 on the sources of call_source (range(0)); range(1)
+// 1 the call settings, 0 the same with error resilience off (x264 refreshes
+// nothing), 2 the call settings against x264 refreshing every macroblock
+// within the same 10 pictures (--intra-refresh --keyint 10). Goal for the
+// call settings: BD-rate within +15 % on the pan and no worse than the row
+// without refresh on the still picture.
+void BM_CallVersusX264(benchmark::State& state) {
+    const int rates[4] = {600, 1200, 2400, 4800};
+    const bool equal_duty = state.range(1) == 2;
+    rows_versus_x264(
+        state, 1280, 720, call_source(int(state.range(0))), rates, "baseline", "veryfast",
+        equal_duty ? "--tune zerolatency --intra-refresh --keyint 10" : "--tune zerolatency",
+        [&](orvh_enc_params& p) {
+            if (state.range(1) == 0) p.error_resilience_enable = 0;
+        });
+}
+BENCHMARK(BM_CallVersusX264)
+    ->ArgNames({"source", "refresh"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0, 2}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // range(0): the source (0 test pattern, 1 fractal zoom, 2 noisy pan);
 // range(1): 0 the default partition shapes, 1 every shape.

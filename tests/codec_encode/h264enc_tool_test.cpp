@@ -139,32 +139,73 @@ TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
     }
 }
 
+// Every refusal or repair of a bad argument is said on standard error; where
+// nothing useful could be written the exit status is not 0 and no stream is
+// left behind.
 TEST(H264encTool, BadInputIsNamedAndRefused) {
     codec_oracle::TempDir dir;
-    const std::string in = dir.file("in.yuv"), out = dir.file("out.264"), err = dir.file("err");
+    const std::string in = dir.file("in.yuv"), vga = dir.file("vga.yuv"),
+                      empty = dir.file("empty.yuv"), out = dir.file("out.264"),
+                      err = dir.file("err");
     write_source(in, 176, 144, 3, 1000);
+    write_source(vga, 640, 480, 2);
+    write_source(empty, 176, 144, 0);
+    const std::string missing = dir.file("missing.yuv");
+    // Refused: exit status not 0, no stream. Cut short: not 0, the pictures
+    // coded before stay. Repaired: coded, exit status 0.
+    enum outcome { kRefused, kCutShort, kRepaired };
     struct bad_case {
         std::string args;
+        std::string input;
+        outcome result;
         std::string says;
     };
     const std::vector<bad_case> cases = {
-        {"--size 175x144", "even"},
-        {"--size 176x", "bad size"},
-        {"", "--size"},
+        {"--size 175x144", in, kRefused, "even"},
+        {"--size 176x", in, kRefused, "bad size"},
+        {"", in, kRefused, "--size"},
         {"--size 176x144 --set interlace_mode=4 --set error_resilience.enable=0 --set "
          "profile_idc=77",
-         "refused the settings"},
-        {"--size 176x144 --set rd.enable_q=1", "unknown setting \"rd.enable_q=1\""},
-        {"--size 176x144 --set rd.enable_p", "unknown setting"},
-        {"--size 32x32", "picture size"},
-        {"--size 176x144", "picture 4 is short"},
+         in, kRefused, "refused the settings"},
+        {"--size 176x144 --set rd.enable_q=1", in, kRefused, "unknown setting \"rd.enable_q=1\""},
+        {"--size 176x144 --set rd.enable_p", in, kRefused, "unknown setting"},
+        {"--size 32x32", in, kRefused, "picture size"},
+        {"--size 176x144", in, kCutShort, "picture 4 is short"},
+        {"--size 176x144 --frames 0", in, kRefused, "no picture to code"},
+        {"--size 176x144", empty, kRefused, "no picture to code"},
+        {"--size 176x144", missing, kRefused, "cannot open " + missing},
+        {"--size 176x142 --set interlace_mode=3 --set error_resilience.enable=0 --set "
+         "profile_idc=77",
+         in, kRefused, "multiple of 4"},
+        {"--size 640x480 --set level_idc=9", vga, kRefused, "level_idc 9 is not an H.264 level"},
+        {"--size 640x480 --set level_idc=11", vga, kRefused, "level_idc 11 allows 396 macroblocks"},
+        {"--size 640x480 --set error_resilience.intra_update_method=7", vga, kRepaired,
+         "error_resilience.intra_update_method=7 is out of range"},
+        {"--size 640x480 --set rc.qp_max=60", vga, kRepaired, "rc.qp_max=60 is out of range"},
+        {"--size 640x480 --kbps 1", vga, kRepaired, "rc.kbps=1 is out of range"},
+        {"--size 640x480 --set rc.kbps=2 --kbps 500", vga, kRepaired, "rc.kbps=2 is out of range"},
     };
     for (const bad_case& c : cases) {
+        std::remove(out.c_str());
         std::string log;
-        EXPECT_NE(run(tool("H264ENC") + " " + c.args + " '" + in + "' '" + out + "'", err, &log), 0)
-            << c.args;
+        const int status =
+            run(tool("H264ENC") + " " + c.args + " '" + c.input + "' '" + out + "'", err, &log);
         EXPECT_NE(log.find(c.says), std::string::npos) << c.args << ": " << log;
+        EXPECT_EQ(status == 0, c.result == kRepaired) << c.args << ": " << log;
+        EXPECT_EQ(codec_oracle::read_file(out).empty(), c.result == kRefused) << c.args;
     }
+}
+
+TEST(H264encTool, HelpNamesEveryOption) {
+    codec_oracle::TempDir dir;
+    const std::string help = dir.file("help"), err = dir.file("err");
+    std::string log;
+    ASSERT_EQ(run(tool("H264ENC") + " --help >'" + help + "'", err, &log), 0) << log;
+    const std::vector<uint8_t> text = codec_oracle::read_file(help);
+    const std::string usage(text.begin(), text.end());
+    for (const char* option : {"--size", "--fps", "--kbps", "--idr", "--frames", "--set",
+                               "--params", "--recon", "--threads", "--help"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 }  // namespace

@@ -1,13 +1,5 @@
-// h264enc [options] IN.yuv OUT.264: codes I420 pictures with the encoder into
-// an H.264 Annex B byte stream. The settings are those the media pipeline
-// opens the encoder with, from the options below; --set applies any key of
-// the parameters' text form last.
-//   --size WxH (required)  --fps N (default 15)  --kbps N (default 384)
-//   --idr N (IDR period in pictures, default 300)  --frames N (default all)
-//   --set key=value (repeatable)  --params FILE (in place of the media settings)
-//   --recon FILE (the reconstruction, cropped, in display order)
-//   --threads N (N worker threads; the stream does not depend on N)
-// Exit status 0 only when every picture was coded.
+// h264enc: codes I420 pictures with the encoder into an H.264 Annex B byte
+// stream, with the settings the media pipeline opens the encoder with.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,8 +14,27 @@
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
+#include "video_codec/encoder/param_text.h"
+#include "video_codec/encoder/tables.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: h264enc --size WxH [options] IN.yuv OUT.264\n"
+    "Codes I420 pictures into an H.264 Annex B stream with the media pipeline's\n"
+    "settings, changed by the options.\n"
+    "  --size WxH        picture size (required; even, 64x64 to 4096x2048)\n"
+    "  --fps N           pictures per second (default 15)\n"
+    "  --kbps N          target rate in kbit/s (default 384; the encoder takes 4 to 120000)\n"
+    "  --idr N           IDR period in pictures (default 300)\n"
+    "  --frames N        code at most N pictures (default all)\n"
+    "  --set KEY=VALUE   any key of the parameters' text form, applied last (repeatable)\n"
+    "  --params FILE     a parameter file in place of the media settings\n"
+    "  --recon FILE      write the reconstruction, cropped, in display order\n"
+    "  --threads N       N worker threads, 1 to 32 (the stream does not depend on N)\n"
+    "  --help            this text\n"
+    "Settings the encoder repairs are named on standard error. The exit status is 0\n"
+    "only when every picture was coded.\n";
 
 struct options {
     int width = 0, height = 0;
@@ -32,6 +43,8 @@ struct options {
     long frames = -1;
     std::vector<std::string> sets;
     std::string params_file, recon_file, input, output;
+    bool help = false;
+    bool kbps_given = false;
 };
 
 bool parse_int(const char* text, int low, int high, int* out) {
@@ -47,6 +60,10 @@ bool parse_args(int argc, char** argv, options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            o->help = true;
+            return true;
+        }
         if (a == "--size" && has_value) {
             const std::string v = argv[++i];
             const size_t x = v.find('x');
@@ -66,6 +83,7 @@ bool parse_args(int argc, char** argv, options* o) {
                 std::fprintf(stderr, "h264enc: bad bit rate \"%s\"\n", argv[i]);
                 return false;
             }
+            o->kbps_given = true;
         } else if (a == "--idr" && has_value) {
             if (!parse_int(argv[++i], 0, 1 << 30, &o->idr)) {
                 std::fprintf(stderr, "h264enc: bad IDR period \"%s\"\n", argv[i]);
@@ -90,14 +108,14 @@ bool parse_args(int argc, char** argv, options* o) {
         } else if (a == "--recon" && has_value) {
             o->recon_file = argv[++i];
         } else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "h264enc: unknown option \"%s\"\n", a.c_str());
+            std::fprintf(stderr, "h264enc: unknown option \"%s\" (see --help)\n", a.c_str());
             return false;
         } else {
             positional.push_back(a);
         }
     }
     if (positional.size() != 2) {
-        std::fprintf(stderr, "usage: h264enc --size WxH [options] IN.yuv OUT.264\n");
+        std::fputs(kUsage, stderr);
         return false;
     }
     if (o->width <= 0) {
@@ -177,9 +195,8 @@ bool pending(codec_context* enc) {
     return orvh_enc_get_pending_count(enc, &count) == 0 && count > 0;
 }
 
-// The text form starts from the defaults, so the record goes through its own
-// text with the --set lines in front (the first line with a key wins).
-bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
+// The record's text form, key by key.
+bool param_text_of(const orvh_enc_params& params, std::map<std::string, std::string>* out) {
     char path[] = "/tmp/h264enc-params-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
@@ -187,30 +204,43 @@ bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
         return false;
     }
     close(fd);
-    orvh_enc_write_param_file(params, path);
-    std::vector<std::string> texts(sets);
+    orvh_enc_write_param_file(&params, path);
+    out->clear();
     if (FILE* f = std::fopen(path, "r")) {
         char buf[2048];
         while (std::fgets(buf, sizeof buf, f)) {
             std::string line = buf;
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            texts.push_back(line);
+            const size_t eq = line.find(" = ");
+            if (eq != std::string::npos) (*out)[line.substr(0, eq)] = line.substr(eq + 3);
         }
         std::fclose(f);
     }
     std::remove(path);
+    return true;
+}
+
+std::string key_of(const std::string& set) { return set.substr(0, set.find_first_of(" =")); }
+std::string value_of(const std::string& set) {
+    const size_t eq = set.find('=');
+    return eq == std::string::npos ? "" : set.substr(eq + 1);
+}
+
+// The text form starts from the defaults, so the record goes through its own
+// text with the --set lines in front (the first line with a key wins).
+bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
+    std::map<std::string, std::string> own;
+    if (!param_text_of(*params, &own)) return false;
     // The parser looks keys up, so a misspelt one would be ignored silently.
-    std::set<std::string> known;
-    for (size_t i = sets.size(); i < texts.size(); ++i)
-        known.insert(texts[i].substr(0, texts[i].find_first_of(" =")));
     for (const std::string& set : sets) {
-        const std::string key = set.substr(0, set.find_first_of(" ="));
-        if (set.find('=') == std::string::npos || known.count(key) == 0) {
+        if (set.find('=') == std::string::npos || own.count(key_of(set)) == 0) {
             std::fprintf(stderr, "h264enc: unknown setting \"%s\" (--set key=value)\n",
                          set.c_str());
             return false;
         }
     }
+    std::vector<std::string> texts(sets);
+    for (const auto& [key, value] : own) texts.push_back(key + " = " + value);
     std::vector<std::vector<char>> storage;
     std::vector<char*> lines;
     for (const std::string& t : texts) storage.emplace_back(t.c_str(), t.c_str() + t.size() + 1);
@@ -225,11 +255,68 @@ bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
     return true;
 }
 
+// A level the stream would claim but the pictures break: refused, as a
+// decoder sized by the level could not hold them.
+bool level_fits(const orvh_enc_params& p) {
+    int key = p.level_idc;
+    if (key == 9 && p.profile_idc >= 100)
+        key = 10;  // level 1b of the High profiles; the table keys it 10
+    else if (key == 52)
+        key = 51;  // the same picture size
+    // Key 1 is the table's level 1, which streams write as 10.
+    const level_limits_row* limits = key == 1 ? nullptr : level_limits(level_index(key));
+    if (!limits) {
+        std::fprintf(stderr, "h264enc: level_idc %d is not an H.264 level for profile_idc %d\n",
+                     p.level_idc, p.profile_idc);
+        return false;
+    }
+    const int64_t mbs = int64_t((p.width + 15) / 16) * ((p.height + 15) / 16);
+    if (mbs > limits->max_fs) {
+        std::fprintf(
+            stderr, "h264enc: level_idc %d allows %d macroblocks a picture; %dx%d has %lld\n",
+            p.level_idc, int(limits->max_fs), p.width, p.height, static_cast<long long>(mbs));
+        return false;
+    }
+    return true;
+}
+
+// Names every setting of `sets` (and the rate of --kbps, unless negative)
+// that the encoder's check changed.
+void say_repairs(codec_context* enc, const std::vector<std::string>& sets, int kbps) {
+    orvh_enc_params used{};
+    std::map<std::string, std::string> text;
+    if (orvh_enc_get_params(enc, &used) != 0 || !param_text_of(used, &text)) return;
+    // The first --set of a key wins, and any wins over --kbps.
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const std::string& set : sets) asked.emplace_back(key_of(set), value_of(set));
+    if (kbps >= 0) asked.emplace_back("rc.kbps", std::to_string(kbps));
+    std::set<std::string> said;
+    for (auto it = asked.begin(); it != asked.end(); ++it) {
+        const auto found = text.find(it->first);
+        if (found == text.end() || !said.insert(it->first).second) continue;
+        if (param_parse_int(it->second.c_str()) != param_parse_int(found->second.c_str()))
+            std::fprintf(stderr, "h264enc: %s=%s is out of range or does not fit; %s = %s used\n",
+                         it->first.c_str(), it->second.c_str(), it->first.c_str(),
+                         found->second.c_str());
+    }
+}
+
+// Why the encoder refused the picture size.
+const char* size_refusal(const orvh_enc_params& p) {
+    if (p.interlace_mode != 0 && p.height % 4 != 0)
+        return "interlaced coding needs a picture height that is a multiple of 4";
+    return "picture size out of range (even, 64x64 to 4096x2048)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
     if (!parse_args(argc, argv, &o)) return 2;
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     orvh_enc_params params =
         enc_media_pipeline_params(o.width, o.height, 1000 / o.fps, o.kbps * 1000, o.idr);
     if (!o.params_file.empty()) {
@@ -249,15 +336,19 @@ int main(int argc, char** argv) {
         params.mt_num_threads = o.threads;
     }
     if (!o.sets.empty() && !apply_sets(&params, o.sets)) return 2;
+    for (const std::string& set : o.sets)
+        if (key_of(set) == "level_idc" && !level_fits(params)) return 2;
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &params);
     if (opened != 0 && opened != 3) {
-        std::fprintf(stderr, "h264enc: the encoder refused the settings (%d)%s\n", opened,
-                     opened == -7 ? ": picture size out of range" : "");
+        std::fprintf(stderr, "h264enc: the encoder refused the settings (%d)%s%s\n", opened,
+                     opened == -7 ? ": " : "", opened == -7 ? size_refusal(params) : "");
         return 1;
     }
+    say_repairs(enc, o.sets, o.params_file.empty() && o.kbps_given ? o.kbps : -1);
+    // The input first: a missing one leaves no empty stream behind.
     FILE* in = std::fopen(o.input.c_str(), "rb");
-    FILE* out = std::fopen(o.output.c_str(), "wb");
+    FILE* out = in ? std::fopen(o.output.c_str(), "wb") : nullptr;
     FILE* recon_file = o.recon_file.empty() ? nullptr : std::fopen(o.recon_file.c_str(), "wb");
     if (!in || !out || (!o.recon_file.empty() && !recon_file)) {
         std::fprintf(stderr, "h264enc: cannot open %s\n",
@@ -338,5 +429,13 @@ int main(int argc, char** argv) {
     if (std::fclose(out) != 0) ok = false;
     if (recon_file && std::fclose(recon_file) != 0) ok = false;
     orvh_enc_close(enc);
+    if (ok && count == 0) {
+        // An empty stream would pass for a coded one.
+        std::fprintf(stderr, "h264enc: no picture to code in %s%s\n", o.input.c_str(),
+                     o.frames == 0 ? " (--frames 0)" : "");
+        std::remove(o.output.c_str());
+        if (!o.recon_file.empty()) std::remove(o.recon_file.c_str());
+        return 1;
+    }
     return ok ? 0 : 1;
 }
