@@ -173,6 +173,8 @@ TEST_P(EchoLoop, TheFarEndHearsItsEchoAtLeast25DbBelowTheLoop) {
         auto next = std::chrono::steady_clock::now();
         std::vector<int16_t> frame(frame_samples);
         for (size_t at = 0; at + frame_samples <= talk.size(); at += frame_samples) {
+            // The first second fills the jitter buffers.
+            if (at == rate) end_b->take_counters();
             std::this_thread::sleep_until(next);
             next += std::chrono::milliseconds(20);
             sm::AudioFrame out{sm::FrameType::kAudio, talk.data() + at, frame_samples * 2, 0};
@@ -182,8 +184,14 @@ TEST_P(EchoLoop, TheFarEndHearsItsEchoAtLeast25DbBelowTheLoop) {
             heard.insert(heard.end(), frame.begin(), frame.end());
         }
     }
+    const sm::AudioCounters played = end_b->take_counters();
     end_a->stop();
     const std::vector<int16_t> at_microphone = recorder.captured();
+
+    // A's microphone keeps pace, so B plays A's sound without gaps.
+    const unsigned periods = kTalkSeconds * 50 - 50;
+    EXPECT_GE(played.normal, periods * 97 / 100)
+        << played.buf << " periods without a frame, " << played.lost << " lost";
 
     // Compare the same stretch of talk: at A's microphone (the loop's level)
     // and as B hears it back, both after the canceller's time to learn.
