@@ -63,6 +63,17 @@ long clientsSoFar() {
     return last;
 }
 
+// Opens the default capture device at 16 kHz, its samples unused.
+bool startCapture(WaveIn& in) {
+    PcmFormat format;
+    format.sampleRate = 16000;
+    format.frameSamples = 320;
+    format.bitsPerSample = 16;
+    format.channels = 1;
+    return in.Start(
+        &format, [](void*, uint32_t, void*) { return 0; }, nullptr);
+}
+
 // The gain control reads the level with every captured frame and sets it
 // often: a mixer opened for each of them is a connection to the sound server
 // each time, which holds the recording thread up to tens of milliseconds.
@@ -72,14 +83,8 @@ TEST(MixerPulseTest, LevelReadsAndWritesKeepOneConnectionAndSeeOtherPrograms) {
     WinMicrophone mic;
     driver::registerDriver(&mic);
     ASSERT_TRUE(mic.init(nullptr));
-    PcmFormat format;
-    format.sampleRate = 16000;
-    format.frameSamples = 320;
-    format.bitsPerSample = 16;
-    format.channels = 1;
     WaveIn in;
-    ASSERT_TRUE(in.Start(
-        &format, [](void*, uint32_t, void*) { return 0; }, nullptr));
+    ASSERT_TRUE(startCapture(in));
     ASSERT_EQ(mic.setVolume(200), 1);
     const long before = clientsSoFar();
     ASSERT_GE(before, 0);
@@ -103,15 +108,9 @@ TEST(MixerPulseTest, OpeningWaveInBindsAndReleaseRestoresTheLevel) {
     WinMicrophone mic;
     driver::registerDriver(&mic);
     ASSERT_TRUE(mic.init(nullptr));
-    PcmFormat format;
-    format.sampleRate = 16000;
-    format.frameSamples = 320;
-    format.bitsPerSample = 16;
-    format.channels = 1;
     {
         WaveIn in;
-        ASSERT_TRUE(in.Start(
-            &format, [](void*, uint32_t, void*) { return 0; }, nullptr));
+        ASSERT_TRUE(startCapture(in));
         // The plugin device has no card: mixer 0, the default control device.
         EXPECT_EQ(mic.getVolume(), 255);
         EXPECT_EQ(mic.setVolume(128), 1);
