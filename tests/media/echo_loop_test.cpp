@@ -25,10 +25,10 @@
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 #include "client_core/media/pipeline/audio_media_pipeline.h"
 #include "client_core/media/pipeline/media_pipeline_factory.h"
-#include "client_core/media/voip/trans_zindrok.h"
 #include "client_core/media/voip/voip_test_doubles.h"
 #include "stack/media/audio_stream.h"
 #include "stack/media/status.h"
+#include "tests/media/far_end.h"
 #include "tests/media/speech.h"
 
 namespace {
@@ -144,20 +144,10 @@ TEST_P(EchoLoop, TheFarEndHearsItsEchoAtLeast25DbBelowTheLoop) {
 
     voip::testing::LinkedFrontEnds links;
     links.disable_fec();
-    const auto& front_b = links.far_end();
-    front_b->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND);
-    front_b->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
     ASSERT_EQ(sm::speex_codecs_init(0, 8, -1), sm::kOk);
-    sm::MediaTransport* transport_b = nullptr;
-    ASSERT_EQ(voip::pjmedia_transport_zindrok_create(front_b, &transport_b), sm::kOk);
-    sm::StreamInfo info;
-    ASSERT_EQ(sm::find_codec_by_id("speex/" + std::to_string(rate), &info.codec), sm::kOk);
-    info.tx_payload_type = info.codec.payload_type;
-    info.ssrc = 0xB0B00000 | (rate / 8000);
-    std::unique_ptr<sm::AudioStream> end_b;
-    ASSERT_EQ(sm::AudioStream::create(info, transport_b, &end_b), sm::kOk);
-    end_b->start();
-    voip::pjmedia_transport_zindrok_start(transport_b);
+    media_test::EndB end_b;
+    end_b.open(links.far_end(), rate);
+    ASSERT_FALSE(HasFatalFailure());
 
     std::shared_ptr<pipeline::AudioMediaPipelineImpl> end_a(
         static_cast<pipeline::AudioMediaPipelineImpl*>(
@@ -174,17 +164,17 @@ TEST_P(EchoLoop, TheFarEndHearsItsEchoAtLeast25DbBelowTheLoop) {
         std::vector<int16_t> frame(frame_samples);
         for (size_t at = 0; at + frame_samples <= talk.size(); at += frame_samples) {
             // The first second fills the jitter buffers.
-            if (at == rate) end_b->take_counters();
+            if (at == rate) end_b.stream->take_counters();
             std::this_thread::sleep_until(next);
             next += std::chrono::milliseconds(20);
             sm::AudioFrame out{sm::FrameType::kAudio, talk.data() + at, frame_samples * 2, 0};
-            end_b->port()->put_frame(out);
+            end_b.stream->port()->put_frame(out);
             sm::AudioFrame in{sm::FrameType::kNone, frame.data(), frame_samples * 2, 0};
-            end_b->port()->get_frame(&in);
+            end_b.stream->port()->get_frame(&in);
             heard.insert(heard.end(), frame.begin(), frame.end());
         }
     }
-    const sm::AudioCounters played = end_b->take_counters();
+    const sm::AudioCounters played = end_b.stream->take_counters();
     end_a->stop();
     const std::vector<int16_t> at_microphone = recorder.captured();
 
@@ -207,8 +197,6 @@ TEST_P(EchoLoop, TheFarEndHearsItsEchoAtLeast25DbBelowTheLoop) {
                               << 10 * std::log10(std::max(back, 1e-3)) << " dB";
 
     end_a.reset();
-    end_b.reset();
-    transport_b->op->destroy(transport_b);
     sm::speex_codecs_deinit();
     for (driver::GenericDriver* d : drivers) driver::unregisterDriver(d);
 }
