@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -78,6 +81,10 @@ class View {
 
     const std::string& product() const { return product_; }
     const MixerLayout& layout() const { return *layout_; }
+
+    // Takes in what changed since the load or the last refresh (a level set
+    // by another program); kError when the mixer is gone.
+    uint32_t refresh() { return snd_mixer_handle_events(mixer_) < 0 ? kError : kOk; }
 
     // The control's values: one per item of the selector, else one.
     uint32_t values(uint32_t controlId, std::vector<uint32_t>* values) const {
@@ -212,18 +219,18 @@ class AlsaMixerBackend : public Backend {
         return view.layout().control(controlId, control) ? kOk : kInvalidControl;
     }
 
+    // The gain control reads and sets the level with every captured frame:
+    // these two keep the mixer loaded (opening one can take a round trip to a
+    // sound server per element). A failing mixer is loaded again once.
     uint32_t values(uint32_t mixer, uint32_t controlId, std::vector<uint32_t>* values) override {
-        View view;
-        const uint32_t r = view.load(mixer);
-        if (r != kOk) return r;
-        return view.values(controlId, values);
+        return withLoaded(mixer, [&](View& view) {
+            const uint32_t r = view.refresh();
+            return r != kOk ? r : view.values(controlId, values);
+        });
     }
 
     uint32_t setValue(uint32_t mixer, uint32_t controlId, uint32_t value) override {
-        View view;
-        const uint32_t r = view.load(mixer);
-        if (r != kOk) return r;
-        return view.setValue(controlId, value);
+        return withLoaded(mixer, [&](View& view) { return view.setValue(controlId, value); });
     }
 
     uint32_t mixerOfWaveIn(wave::Device* device, uint32_t* mixer) override {
@@ -241,12 +248,42 @@ class AlsaMixerBackend : public Backend {
     }
 
     uint32_t open(uint32_t mixer, Handle** handle) override {
+        {
+            // A binding starts from the mixer as it is now.
+            std::lock_guard<std::mutex> hold(lock_);
+            loaded_.erase(mixer);
+        }
         View view;
         const uint32_t r = view.load(mixer);
         if (r != kOk) return r;
         *handle = new AlsaHandle;
         return kOk;
     }
+
+  private:
+    template <class Use>
+    uint32_t withLoaded(uint32_t mixer, Use use) {
+        std::lock_guard<std::mutex> hold(lock_);
+        uint32_t r = kError;
+        for (int attempt = 0; attempt < 2 && r == kError; ++attempt) {
+            std::unique_ptr<View>& view = loaded_[mixer];
+            if (!view) {
+                auto fresh = std::make_unique<View>();
+                r = fresh->load(mixer);
+                if (r != kOk) {
+                    loaded_.erase(mixer);
+                    return r;
+                }
+                view = std::move(fresh);
+            }
+            r = use(*view);
+            if (r == kError) loaded_.erase(mixer);
+        }
+        return r;
+    }
+
+    std::mutex lock_;
+    std::map<uint32_t, std::unique_ptr<View>> loaded_;  // guarded by lock_
 };
 
 std::atomic<Backend*> installed{nullptr};

@@ -1,6 +1,7 @@
 #include "stack/media/sound_port.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "client_base/log/vemba_log.h"
 #include "stack/media/status.h"
@@ -37,19 +38,19 @@ int SoundPort::connect(MediaPort* port) {
         port->info().samples_per_frame != param_.samples_per_frame) {
         return kInvalid;
     }
-    std::lock_guard<std::mutex> hold(port_lock_);
+    std::unique_lock<std::shared_mutex> hold(port_lock_);
     port_ = port;
     return kOk;
 }
 
 void SoundPort::disconnect() {
-    std::lock_guard<std::mutex> hold(port_lock_);
+    std::unique_lock<std::shared_mutex> hold(port_lock_);
     port_ = nullptr;
 }
 
 int SoundPort::on_capture(void* user, AudioFrame* frame) {
     auto* self = static_cast<SoundPort*>(user);
-    std::lock_guard<std::mutex> hold(self->port_lock_);
+    std::shared_lock<std::shared_mutex> hold(self->port_lock_);
     if (!self->port_ || !frame) return kOk;
     return self->port_->put_frame(*frame);
 }
@@ -57,7 +58,7 @@ int SoundPort::on_capture(void* user, AudioFrame* frame) {
 int SoundPort::on_playback(void* user, AudioFrame* frame) {
     auto* self = static_cast<SoundPort*>(user);
     if (!frame || !frame->buf) return kInvalid;
-    std::lock_guard<std::mutex> hold(self->port_lock_);
+    std::shared_lock<std::shared_mutex> hold(self->port_lock_);
     if (!self->port_) {
         std::memset(frame->buf, 0, frame->size);
         frame->type = FrameType::kAudio;

@@ -4,11 +4,13 @@
 //
 // Threads: create, connect, disconnect and destroy on the owner's thread; the
 // device callbacks on the device's threads. port_lock_ keeps a port from
-// being disconnected while a callback uses it.
+// being disconnected while a callback uses it; both directions take it shared,
+// so that a capture step (echo cancellation, gain control, encoding) never
+// holds playback up.
 #pragma once
 
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 
 #include "stack/media/audio_device.h"
 #include "stack/media/media_port.h"
@@ -34,7 +36,7 @@ class SoundPort {
 
     AudioDeviceParam param_;
     AudioDeviceStream* stream_ = nullptr;
-    std::mutex port_lock_;
+    std::shared_mutex port_lock_;
     MediaPort* port_ = nullptr;  // guarded by port_lock_
 };
 

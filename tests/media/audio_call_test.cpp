@@ -30,6 +30,7 @@
 #include "client_core/media/voip/voip_test_doubles.h"
 #include "stack/media/audio_stream.h"
 #include "stack/media/status.h"
+#include "tests/media/far_end.h"
 #include "tests/media/speech.h"
 
 namespace {
@@ -42,33 +43,7 @@ class DesktopInfo : public init::DevInfo {
     int32_t get_device_class() const override { return 1; }  // no echo port
 };
 
-// End B: an audio stream on the media transport.
-struct EndB {
-    sm::MediaTransport* transport = nullptr;
-    std::unique_ptr<sm::AudioStream> stream;
-    uint32_t samples = 0;
-
-    void open(const std::shared_ptr<qos::QOSController>& front_end, uint32_t rate) {
-        stream.reset();
-        if (!transport) {
-            front_end->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_SEND);
-            front_end->init_stream(qos::QC_STREAM_AUDIO, qos::QC_DIR_RECV);
-            ASSERT_EQ(voip::pjmedia_transport_zindrok_create(front_end, &transport), sm::kOk);
-        }
-        sm::StreamInfo info;
-        ASSERT_EQ(sm::find_codec_by_id("speex/" + std::to_string(rate), &info.codec), sm::kOk);
-        info.tx_payload_type = info.codec.payload_type;
-        info.ssrc = 0xB0B00000 | (rate / 8000);
-        ASSERT_EQ(sm::AudioStream::create(info, transport, &stream), sm::kOk);
-        stream->start();
-        samples = info.codec.samples_per_frame;
-        voip::pjmedia_transport_zindrok_start(transport);
-    }
-    ~EndB() {
-        stream.reset();
-        if (transport) transport->op->destroy(transport);
-    }
-};
+using media_test::EndB;
 
 TEST(AudioCall, SpeechBothWaysWithLossAndARestartAtTheOtherClockRate) {
     init::DynamicCfg::init();

@@ -1,6 +1,10 @@
-// Echo cancellation of the desktop backend (option 8) on a synthetic echo
-// path: espeak-ng far-end speech comes back into the microphone delayed and
-// 6 dB down, with the buffer-delay driver reporting the delay.
+// Echo cancellation of the desktop backend (option 8), set up as the desktop
+// program sets it up (tail 500 ms, latency 0, the noise and gain stages), on a
+// synthetic echo path: espeak-ng far-end speech comes back into the
+// microphone delayed and 6 dB down over a room noise floor. The buffer-delay
+// driver sees only the delay of the program's own buffers, not the path from
+// the loudspeaker through the room (and the sound system) to the microphone,
+// and a late playback buffer moves the echo by a frame during the call.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,28 +23,47 @@ namespace {
 namespace sm = stack::media;
 using namespace zindrok;
 
+// Reports a fixed delay and, as the real driver does, a skew that jitters
+// around 0 with now and then a burst (a device handing over two buffers at
+// once).
 class DelayDouble : public audio::BufferDelay {
   public:
     void getDelay(int* delay_ms, int* skew) override {
         *delay_ms = delay;
-        *skew = 0;
+        *skew = jitter_skew ? (++calls % 50 == 0 ? 320 : static_cast<int>(random() % 21) - 10) : 0;
     }
     int delay = 0;
+    bool jitter_skew = false;
+    int calls = 0;
+    std::mt19937 random{7};
 };
 
-class EchoPath : public ::testing::TestWithParam<int> {};
+struct EchoCase {
+    const char* name;
+    uint32_t rate;
+    int echo_ms;      // loudspeaker to microphone
+    int reported_ms;  // what the buffer-delay driver sees of it
+    int moved_ms;     // the echo's delay from the middle of the talk on
+    bool jitter_skew;
+};
 
-TEST_P(EchoPath, DesktopBackendCancelsAtLeast15Db) {
-    const int delay_ms = GetParam();
-    const uint32_t rate = 16000, n = 320;
+std::ostream& operator<<(std::ostream& out, const EchoCase& c) { return out << c.name; }
+
+class EchoPath : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoPath, DesktopBackendTakesTheEcho25DbDownAfterTwoSeconds) {
+    const EchoCase& c = GetParam();
+    const uint32_t rate = c.rate, n = rate / 50;
     std::vector<int16_t> far = media_test::speech(rate, 300);
     ASSERT_GT(far.size(), rate) << "espeak-ng and sox must be installed";
-    while (far.size() < 8 * rate)
+    const size_t total = 10 * rate;
+    while (far.size() < total)
         far.insert(
             far.end(), far.begin(),
-            far.begin() + static_cast<long>(std::min<size_t>(far.size(), 8 * rate - far.size())));
+            far.begin() + static_cast<long>(std::min<size_t>(far.size(), total - far.size())));
     DelayDouble delay;
-    delay.delay = delay_ms;
+    delay.delay = c.reported_ms;
+    delay.jitter_skew = c.jitter_skew;
     voip::testing::AudioModeDouble modes;
     ASSERT_EQ(driver::registerDriver(&delay), driver::kRegistered);
     ASSERT_EQ(driver::registerDriver(&modes), driver::kRegistered);
@@ -49,10 +72,11 @@ TEST_P(EchoPath, DesktopBackendCancelsAtLeast15Db) {
     ASSERT_EQ(sm::EchoCanceller::create(rate, 1, n, 500, 0, 8, &ec), sm::kOk);
     std::mt19937 random(1);
     std::normal_distribution<double> noise(0, 30);  // the room's own noise floor
-    const size_t echo_delay = rate * static_cast<size_t>(delay_ms) / 1000;
     double in_energy = 0, out_energy = 0;
     const size_t frames = far.size() / n;
     for (size_t f = 0; f < frames; ++f) {
+        const int echo_ms = f * n < total / 2 ? c.echo_ms : c.moved_ms;
+        const size_t echo_delay = rate * static_cast<size_t>(echo_ms) / 1000;
         std::vector<int16_t> mic(n);
         for (size_t i = 0; i < n; ++i) {
             const size_t t = f * n + i;
@@ -69,12 +93,22 @@ TEST_P(EchoPath, DesktopBackendCancelsAtLeast15Db) {
     }
     const double erle = 10 * std::log10(in_energy / std::max(out_energy, 1.0));
     RecordProperty("erle_db", std::to_string(erle));
-    EXPECT_GE(erle, 15.0) << "delay " << delay_ms << " ms";
+    EXPECT_GE(erle, 25.0);
     ec.reset();
     driver::unregisterDriver(&delay);
     driver::unregisterDriver(&modes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, EchoPath, ::testing::Values(60, 150, 300));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, EchoPath,
+    ::testing::Values(EchoCase{"Known60ms", 16000, 60, 60, 60, false},
+                      EchoCase{"Known150ms", 16000, 150, 150, 150, false},
+                      EchoCase{"Known300ms", 16000, 300, 300, 300, false},
+                      EchoCase{"Unseen40msWideband", 16000, 150, 110, 150, false},
+                      EchoCase{"Unseen40msNarrowband", 8000, 150, 110, 150, false},
+                      EchoCase{"MovedByAFrame", 16000, 150, 110, 170, false},
+                      EchoCase{"Unseen100ms", 16000, 250, 150, 250, false},
+                      EchoCase{"JitteringSkew", 16000, 150, 150, 150, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

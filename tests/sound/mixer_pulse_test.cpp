@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,56 @@ long sourceVolume() {
     return raw;
 }
 
+// The index the sound server gives its next client: it counts every
+// connection ever made to it (pactl's own included).
+long clientsSoFar() {
+    FILE* p = popen("pactl list short clients", "r");
+    if (p == nullptr) return -1;
+    char line[512] = {};
+    long last = -1;
+    while (std::fgets(line, sizeof line, p) != nullptr)
+        last = std::max(last, std::strtol(line, nullptr, 10));
+    pclose(p);
+    return last;
+}
+
+// Opens the default capture device at 16 kHz, its samples unused.
+bool startCapture(WaveIn& in) {
+    PcmFormat format;
+    format.sampleRate = 16000;
+    format.frameSamples = 320;
+    format.bitsPerSample = 16;
+    format.channels = 1;
+    return in.Start(
+        &format, [](void*, uint32_t, void*) { return 0; }, nullptr);
+}
+
+// The gain control reads the level with every captured frame and sets it
+// often: a mixer opened for each of them is a connection to the sound server
+// each time, which holds the recording thread up to tens of milliseconds.
+// The level set by another program is still seen.
+TEST(MixerPulseTest, LevelReadsAndWritesKeepOneConnectionAndSeeOtherPrograms) {
+    ASSERT_TRUE(PulseFixture::started);
+    WinMicrophone mic;
+    driver::registerDriver(&mic);
+    ASSERT_TRUE(mic.init(nullptr));
+    WaveIn in;
+    ASSERT_TRUE(startCapture(in));
+    ASSERT_EQ(mic.setVolume(200), 1);
+    const long before = clientsSoFar();
+    ASSERT_GE(before, 0);
+    for (int level = 100; level < 150; ++level) {
+        EXPECT_EQ(mic.setVolume(level), 1);
+        EXPECT_NEAR(mic.getVolume(), level, 1);
+    }
+    EXPECT_LE(clientsSoFar() - before, 2);  // the two pactl runs
+    ASSERT_EQ(std::system("pactl set-source-volume vemba_null.monitor 50%"), 0);
+    EXPECT_NEAR(mic.getVolume(), 128, 2);
+    in.Stop();
+    mic.uninit();
+    driver::unregisterDriver(&mic);
+}
+
 TEST(MixerPulseTest, OpeningWaveInBindsAndReleaseRestoresTheLevel) {
     ASSERT_TRUE(PulseFixture::started);
     const long found = sourceVolume();
@@ -57,15 +108,9 @@ TEST(MixerPulseTest, OpeningWaveInBindsAndReleaseRestoresTheLevel) {
     WinMicrophone mic;
     driver::registerDriver(&mic);
     ASSERT_TRUE(mic.init(nullptr));
-    PcmFormat format;
-    format.sampleRate = 16000;
-    format.frameSamples = 320;
-    format.bitsPerSample = 16;
-    format.channels = 1;
     {
         WaveIn in;
-        ASSERT_TRUE(in.Start(
-            &format, [](void*, uint32_t, void*) { return 0; }, nullptr));
+        ASSERT_TRUE(startCapture(in));
         // The plugin device has no card: mixer 0, the default control device.
         EXPECT_EQ(mic.getVolume(), 255);
         EXPECT_EQ(mic.setVolume(128), 1);

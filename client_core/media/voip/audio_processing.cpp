@@ -20,9 +20,20 @@ namespace zindrok::voip {
 namespace sm = stack::media;
 namespace {
 
-webrtc::AudioProcessing* make_apm() {
-    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-    if (apm) apm->high_pass_filter()->Enable(false);
+// An instance for mono frames at `clock_rate`. Set up for that rate from the
+// start: until told otherwise it takes 16 kHz, and refuses the far-end audio
+// of a narrowband call before its first captured frame would have moved it.
+webrtc::AudioProcessing* make_apm(uint32_t clock_rate,
+                                  const webrtc::Config& config = webrtc::Config()) {
+    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
+    if (!apm) return nullptr;
+    const int rate = static_cast<int>(clock_rate);
+    constexpr auto kMono = webrtc::AudioProcessing::kMono;
+    if (apm->Initialize(rate, rate, rate, kMono, kMono, kMono) != 0) {
+        delete apm;
+        return nullptr;
+    }
+    apm->high_pass_filter()->Enable(false);
     return apm;
 }
 
@@ -53,7 +64,13 @@ int desktop_create(uint32_t clock_rate, uint32_t channels, uint32_t spf, uint32_
     ZK_LOG_TRACE(audio_pipeline, "webrtc_aec_pc_create num_channels=%u,  clock_rate=%u", channels,
                  clock_rate);
     auto s = std::make_unique<DesktopAec>();
-    s->apm = make_apm();
+    // The delay the buffer-delay driver reports leaves out the way from the
+    // loudspeaker to the microphone (converters, sound server, room), and a
+    // late buffer on either side moves the echo during the call: the longer
+    // filter still holds an echo some 100 ms later than reported.
+    webrtc::Config config;
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    s->apm = make_apm(clock_rate, config);
     if (!s->apm) return sm::kNoMemory;
     s->clock_rate = clock_rate;
     s->samples_per_frame = spf;
@@ -135,7 +152,7 @@ int mobile_create(uint32_t clock_rate, uint32_t channels, uint32_t spf, uint32_t
     ZK_LOG_TRACE(audio_pipeline, "webrtc_aec_create num_channels = %u,  clock_rate = %u", channels,
                  clock_rate);
     auto s = std::make_unique<MobileAec>();
-    s->apm = make_apm();
+    s->apm = make_apm(clock_rate);
     if (!s->apm) return sm::kNoMemory;
     s->clock_rate = clock_rate;
     s->samples_per_frame = spf;
@@ -306,7 +323,7 @@ int zindrok_processing_decoded(ProcessingContext* context, int16_t* samples, siz
 std::unique_ptr<NoiseSuppressor> NoiseSuppressor::create(uint32_t clock_rate,
                                                          uint32_t samples_per_frame, int policy) {
     std::unique_ptr<NoiseSuppressor> ns(new NoiseSuppressor());
-    ns->apm_ = make_apm();
+    ns->apm_ = make_apm(clock_rate);
     if (!ns->apm_) return nullptr;
     ns->clock_rate_ = clock_rate;
     ns->samples_per_frame_ = samples_per_frame;
@@ -352,7 +369,7 @@ std::unique_ptr<GainController> GainController::create(uint32_t clock_rate,
         agc->apply();
     }
     agc->silence_ = std::make_unique<stack::media::SilenceDetector>();
-    agc->apm_ = make_apm();
+    agc->apm_ = make_apm(clock_rate);
     if (!agc->apm_) return nullptr;
     auto* gain = agc->apm_->gain_control();
     if (gain->set_mode(webrtc::GainControl::kAdaptiveAnalog) != 0 ||

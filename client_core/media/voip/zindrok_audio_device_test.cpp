@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/media/voip/voip_test_doubles.h"
+#include "stack/media/audio_device.h"
+#include "stack/media/sound_port.h"
 #include "stack/media/status.h"
 
 namespace zindrok::voip {
@@ -204,6 +211,87 @@ TEST_F(ZindrokAudioDevice, NormalisationClampsToSixteenBits) {
     EXPECT_EQ(captured_.frames.back()[0], -32768);
     EXPECT_EQ(captured_.frames.back()[1], 32767);
     EXPECT_EQ(stream->op->destroy(stream), sm::kOk);
+}
+
+}  // namespace
+}  // namespace zindrok::voip
+
+namespace zindrok::voip {
+namespace {
+
+// A port whose capture step takes as long as the test wants.
+class SlowCapturePort : public sm::MediaPort {
+  public:
+    SlowCapturePort() {
+        info_.clock_rate = 8000;
+        info_.samples_per_frame = 160;
+    }
+    int put_frame(const sm::AudioFrame&) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        capturing_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return released_; });
+        return sm::kOk;
+    }
+    int get_frame(sm::AudioFrame* frame) override {
+        std::memset(frame->buf, 0, frame->size);
+        frame->type = sm::FrameType::kAudio;
+        return sm::kOk;
+    }
+    void wait_capturing() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return capturing_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool capturing_ = false;  // guarded by lock_
+    bool released_ = false;   // guarded by lock_
+};
+
+// The echo canceller, the noise and gain stages and the encoder run in the
+// capture step; playback must not wait for them, or the device runs dry.
+TEST(SoundPortDirections, PlaybackGoesOnWhileACaptureStepRuns) {
+    testing::RecorderDouble recorder;
+    testing::PlayerDouble player;
+    ASSERT_EQ(driver::registerDriver(&recorder), driver::kRegistered);
+    ASSERT_EQ(driver::registerDriver(&player), driver::kRegistered);
+    ASSERT_EQ(sm::audio_subsystem_init(pjmedia_zindrok_factory), sm::kOk);
+    sm::AudioDeviceParam param;
+    param.clock_rate = 8000;
+    param.channel_count = 1;
+    param.samples_per_frame = 160;
+    param.bits_per_sample = 16;
+    std::unique_ptr<sm::SoundPort> sound;
+    ASSERT_EQ(sm::SoundPort::create(param, &sound), sm::kOk);
+    SlowCapturePort port;
+    ASSERT_EQ(sound->connect(&port), sm::kOk);
+    std::thread capture([&] {
+        std::vector<int16_t> samples(160, 100);
+        recorder.deliver(samples);
+    });
+    port.wait_capturing();
+    std::promise<void> played;
+    std::thread playback([&] {
+        player.pull(160);
+        played.set_value();
+    });
+    const bool went_on =
+        played.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    port.release();
+    capture.join();
+    playback.join();
+    EXPECT_TRUE(went_on);
+    sound.reset();
+    sm::audio_subsystem_shutdown();
+    driver::unregisterDriver(&recorder);
+    driver::unregisterDriver(&player);
 }
 
 }  // namespace
