@@ -151,6 +151,8 @@ TEST_F(AddSearchPageTest, APhoneSearchFindsAUserWhomAddPostsBack) {
     EXPECT_TRUE(page()->result_row()->isVisible());
     EXPECT_EQ(page()->result_label()->toolTip(),
               QString::fromUtf8("J\xc3\xbcrgen Ng is on Vemba!"));
+    // The row has room for the whole text: nothing is cut.
+    EXPECT_EQ(page()->result_label()->text(), page()->result_label()->toolTip());
     EXPECT_TRUE(page()->add_button()->isVisible());
     EXPECT_FALSE(page()->search_button()->isVisible());
     EXPECT_FALSE(page()->mobile_group()->isVisible());
@@ -214,6 +216,7 @@ TEST_F(AddSearchPageTest, AnEmailSearchSwitchesTheModeOnceAndChecksTheAddress) {
     found(true, contact);
     EXPECT_TRUE(page()->result_row()->isVisible());
     EXPECT_EQ(page()->result_label()->toolTip(), "ann@example.com is on Vemba!");
+    EXPECT_EQ(page()->result_label()->text(), page()->result_label()->toolTip());
 }
 
 TEST_F(AddSearchPageTest, SearchingForOneselfShowsTheErrorBox) {

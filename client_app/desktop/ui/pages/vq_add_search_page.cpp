@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "client_app/desktop/engine/desktop_config.h"
@@ -253,8 +254,7 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
             .arg(QString::fromUtf8(VQContactsTab::create_display_name(contact).c_str()));
     ZK_LOG_DEBUG(win_ui, "%s(): found %s", "vemba_qt::VQAddSearchPage::set_search_results",
                  text.toUtf8().constData());
-    result_label_->setText(
-        result_label_->fontMetrics().elidedText(text, Qt::ElideRight, result_row_->width() - 25));
+    result_text_ = text;
     result_label_->setToolTip(text);
     result_row_->show();
     email_group_->hide();
@@ -263,6 +263,21 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
     add_->show();
     search_->hide();
     set_front_page(VQSlidingStackedWidget::immediate);
+    fit_result_text();
+}
+
+void VQAddSearchPage::fit_result_text() {
+    const QLayout* layout = content_panel()->layout();
+    const QMargins margins = layout != nullptr ? layout->contentsMargins() : QMargins();
+    const int check_mark = 25;
+    const int room = width() - margins.left() - margins.right() - check_mark;
+    result_label_->setText(
+        result_label_->fontMetrics().elidedText(result_text_, Qt::ElideRight, room));
+}
+
+void VQAddSearchPage::resizeEvent(QResizeEvent* event) {
+    VQTabPage::resizeEvent(event);
+    fit_result_text();
 }
 
 int VQAddSearchPage::reset_form() {
