@@ -21,6 +21,7 @@
 #include "client_app/desktop/ui/pages/vq_country_selector_page.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
 #include "client_base/log/vemba_log.h"
+#include "client_core/session/account/user_info.h"
 
 namespace vemba_qt {
 
@@ -246,6 +247,16 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
     if (wait_indicator_ != nullptr) {
         VQWaitIndicatorWidget::stop();
         wait_indicator_ = nullptr;
+    }
+    // A service may answer a search for one's own number or address with
+    // one's own account: that is oneself, never a contact to add.
+    const zindrok::xmpp::UserInfo* user = zindrok::xmpp::UserInfo::getInstance();
+    const std::string own = user != nullptr ? user->getAccountId() : std::string();
+    if (!own.empty() && contact.account_id() == own) {
+        ZK_LOG_INFO(win_ui, "%s(): the search found the user's own account",
+                    "vemba_qt::VQAddSearchPage::set_search_results");
+        show_found_self();
+        return;
     }
     found_contact_ = contact;
     title_->hide();
