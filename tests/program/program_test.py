@@ -365,6 +365,21 @@ def stop_desktop(folder):
     subprocess.run([script, folder], capture_output=True, timeout=60)
 
 
+def check_keys_quit(program, key):
+    """`key` ends the program cleanly, in the shut-down order."""
+    keys(key)
+    code = program.wait(timeout=60)
+    check(code == 0, "exit code %d after %s:\n%s" % (code, key, PROFILE.log(0)))
+    check_shut_down(PROFILE.log(0))
+
+
+def end_on_own_desktop(program, folder):
+    if program is not None and program.poll() is None:
+        program.kill()
+        program.wait()
+    stop_desktop(folder)
+
+
 def case_keyboard():
     """A new user signs up with the keys alone: Return answers the tips, Tab
     walks the form, Return submits it, sends the code and, typed, submits
@@ -439,15 +454,9 @@ def case_keyboard():
                  lambda: [r for r in service.requests("vemba_registration") if "validation_code='%s'" % code in r],
                  30)
         wait_for("signing in", lambda: "Next-State = [LoginCompletedState]" in log(), 90)
-        keys("ctrl+q")
-        exit_code = program.wait(timeout=60)
-        check(exit_code == 0, "exit code %d after Ctrl+Q:\n%s" % (exit_code, log()))
-        check_shut_down(log())
+        check_keys_quit(program, "ctrl+q")
     finally:
-        if program is not None and program.poll() is None:
-            program.kill()
-            program.wait()
-        stop_desktop(folder)
+        end_on_own_desktop(program, folder)
 
 
 def signed_in_window(program):
@@ -482,15 +491,9 @@ def case_skin_change_quit():
         wait_for("the new window", lambda: log().count("vemba_qt::VQMainDialog::VQMainDialog") == 2, 30)
         window = wait_for("the new window shown", lambda: window_of(program.pid), 30)
         xdotool("windowactivate", "--sync", window)
-        keys("ctrl+q")
-        code = program.wait(timeout=60)
-        check(code == 0, "exit code %d after Ctrl+Q:\n%s" % (code, log()))
-        check_shut_down(log())
+        check_keys_quit(program, "ctrl+q")
     finally:
-        if program is not None and program.poll() is None:
-            program.kill()
-            program.wait()
-        stop_desktop(folder)
+        end_on_own_desktop(program, folder)
 
 
 def store_skin(skin):
@@ -516,16 +519,10 @@ def case_standard_skin_without_tray():
         actions = subprocess.run(["xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS"], env=PROFILE.env,
                                  capture_output=True, text=True, timeout=30).stdout
         check("_NET_WM_ACTION_CLOSE" in actions, "the window manager offers no Close: " + actions)
-        keys("alt+F4")
-        code = program.wait(timeout=60)
-        check(code == 0, "exit code %d after Alt+F4:\n%s" % (code, log()))
+        check_keys_quit(program, "alt+F4")
         check("no system tray; closing the window quits" in log(), "the close was not the quit:\n" + log())
-        check_shut_down(log())
     finally:
-        if program is not None and program.poll() is None:
-            program.kill()
-            program.wait()
-        stop_desktop(folder)
+        end_on_own_desktop(program, folder)
 
 
 def case_log_file_beside_program():
