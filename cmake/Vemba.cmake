@@ -241,3 +241,10 @@ function(vemba_bench)
   target_compile_options(${ARG_NAME} PRIVATE ${VEMBA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# Where an installed program finds its own files, relative to its folder, so
+# that a copy installed under any prefix finds them: the call sounds in the
+# data folder, the loadable modules in a folder of the library folder.
+include(GNUInstallDirs)
+file(RELATIVE_PATH VEMBA_DATA_FROM_BIN "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_DATADIR}/vemba")
+file(RELATIVE_PATH VEMBA_MODULES_FROM_BIN "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}/vemba")

@@ -3,12 +3,20 @@
 # Each topic lists its packages in tools/deps/<topic>.txt (one or more per line,
 # "#" starts a comment). Names must be real packages, not virtual ones that
 # another package provides: dpkg never reports those as installed.
-#   tools/install-deps.sh          install what is missing (needs root or sudo)
-#   tools/install-deps.sh --check  only check that every listed package is installed
+#   tools/install-deps.sh               install what is missing (needs root or sudo)
+#   tools/install-deps.sh --check       only check that every listed package is installed
+#   tools/install-deps.sh --list NAME   only the packages of tools/deps/NAME.txt (./run.sh
+#                                       installs the program's list, program.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t wanted < <(sed 's/#.*//' tools/deps/*.txt | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+lists=(tools/deps/*.txt)
+if [ "${1-}" = --list ]; then
+  lists=("tools/deps/${2:?--list needs a list name}.txt")
+  [ -f "${lists[0]}" ] || { echo "install-deps: no list ${lists[0]}" >&2; exit 2; }
+  shift 2
+fi
+mapfile -t wanted < <(sed 's/#.*//' "${lists[@]}" | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 
 # One dpkg-query for all names: the names it reports as installed.
 installed_of() {

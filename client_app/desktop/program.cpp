@@ -197,7 +197,10 @@ int run_program(int argc, char** argv) {
 
         int skin_id = DesktopConfig::instance().get_skin_id(-1);
         if (skin_id == -1) skin_id = 1;
-        std::unique_ptr<QWidget> window(vemba_qt::VQMainDialog::create(&engine, skin_id));
+        // A change of skin replaces this window (the old one deletes itself
+        // later), so the run never owns it: it takes down whichever is
+        // current at the end.
+        QWidget* window = vemba_qt::VQMainDialog::create(&engine, skin_id);
         if (argc >= 2 && std::strcmp(argv[1], kIconifiedArgument) == 0) {
             window->showMinimized();
         } else {
@@ -220,8 +223,11 @@ int run_program(int argc, char** argv) {
         messaging::MessageRouter::getInstance()->unregisterReceiver("ui", handle);
         messaging::HandleTable::getInstance()->destroyHandle(handle);
         // The pages go before the drivers: the video page holds the renderer,
-        // which belongs to the driver table and must outlive the page.
-        window.reset();
+        // which belongs to the driver table and must outlive the page. A
+        // window that a change of skin replaced just before the quit is still
+        // waiting for its deferred delete: that goes first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete vemba_qt::VQMainDialog::instance();
         ZK_LOG_DEBUG(win_ui, "Destroying the drivers");
         engine.destroy_drivers();
         ZK_LOG_DEBUG(win_ui, "Shutting the core and the runtime down");

@@ -2,10 +2,13 @@
 # Starts the test desktop: a test display (start.sh) with the icewm window
 # manager (focus, iconify, and a system tray in its task bar) and a private
 # session D-Bus. Writes DIR/display, DIR/dbus_address and the process ids
-# (DIR/pid, DIR/dbus.pid, DIR/wm.pid).
-#   start_desktop.sh DIR
+# (DIR/pid, DIR/dbus.pid, DIR/wm.pid). With --no-tray the task bar has no
+# tray, as on a desktop without one.
+#   start_desktop.sh DIR [--no-tray]
 set -euo pipefail
 dir=$1
+tray=1
+[ "${2-}" != --no-tray ] || tray=0
 here=$(dirname "$0")
 "$here/stop_desktop.sh" "$dir"
 "$here/start.sh" "$dir"
@@ -17,9 +20,10 @@ dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
 
 # A private configuration: the task bar with its tray, nothing else started.
 mkdir -p "$dir/icewm"
-cat >"$dir/icewm/preferences" <<'PREFS'
+cat >"$dir/icewm/preferences" <<PREFS
 ShowTaskBar=1
 TaskBarShowTray=1
+TaskBarEnableSystemTray=$tray
 TaskBarShowClock=0
 TaskBarShowMailboxStatus=0
 TaskBarShowCPUStatus=0

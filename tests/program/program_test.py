@@ -117,6 +117,13 @@ def xdotool(*args):
                           timeout=60)
 
 
+def keys(*names):
+    """Key presses, as xdotool names them, to the window with the focus."""
+    for name in names:
+        result = xdotool("key", "--clearmodifiers", name)
+        check(result.returncode == 0, "xdotool key %s: %s" % (name, result.stderr))
+
+
 def case_second_starts():
     first = PROFILE.start()
     try:
@@ -343,11 +350,11 @@ class ServiceModule:
         return None
 
 
-def start_desktop(folder):
+def start_desktop(folder, *options):
     """A desktop of this test's own (Xvfb, icewm, session bus): its keys go
     to this program's window and no other test's."""
     script = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "tests", "display", "start_desktop.sh")
-    started = subprocess.run([script, folder], capture_output=True, text=True, timeout=90)
+    started = subprocess.run([script, folder, *options], capture_output=True, text=True, timeout=90)
     check(started.returncode == 0, "the desktop did not start:\n" + started.stdout + started.stderr)
     PROFILE.env["DISPLAY"] = read(os.path.join(folder, "display"))
     PROFILE.env["DBUS_SESSION_BUS_ADDRESS"] = read(os.path.join(folder, "dbus_address")).splitlines()[0]
@@ -356,6 +363,21 @@ def start_desktop(folder):
 def stop_desktop(folder):
     script = os.path.join(os.environ["VEMBA_SOURCE_DIR"], "tests", "display", "stop_desktop.sh")
     subprocess.run([script, folder], capture_output=True, timeout=60)
+
+
+def check_keys_quit(program, key):
+    """`key` ends the program cleanly, in the shut-down order."""
+    keys(key)
+    code = program.wait(timeout=60)
+    check(code == 0, "exit code %d after %s:\n%s" % (code, key, PROFILE.log(0)))
+    check_shut_down(PROFILE.log(0))
+
+
+def end_on_own_desktop(program, folder):
+    if program is not None and program.poll() is None:
+        program.kill()
+        program.wait()
+    stop_desktop(folder)
 
 
 def case_keyboard():
@@ -380,11 +402,6 @@ def case_keyboard():
         dialogs = lambda title: log().count("create dialog, title=" + title)  # noqa: E731
         window = wait_for("the window", lambda: window_of(program.pid), 60)
         xdotool("windowactivate", "--sync", window)
-
-        def keys(*names):
-            for name in names:
-                result = xdotool("key", "--clearmodifiers", name)
-                check(result.returncode == 0, "xdotool key %s: %s" % (name, result.stderr))
 
         def typed(text):
             result = xdotool("type", "--delay", "40", text)
@@ -437,15 +454,75 @@ def case_keyboard():
                  lambda: [r for r in service.requests("vemba_registration") if "validation_code='%s'" % code in r],
                  30)
         wait_for("signing in", lambda: "Next-State = [LoginCompletedState]" in log(), 90)
-        keys("ctrl+q")
-        exit_code = program.wait(timeout=60)
-        check(exit_code == 0, "exit code %d after Ctrl+Q:\n%s" % (exit_code, log()))
-        check_shut_down(log())
+        check_keys_quit(program, "ctrl+q")
     finally:
-        if program is not None and program.poll() is None:
-            program.kill()
-            program.wait()
-        stop_desktop(folder)
+        end_on_own_desktop(program, folder)
+
+
+def signed_in_window(program):
+    """The program's window, signed in and active."""
+    window = wait_for("the window", lambda: window_of(program.pid), 60)
+    wait_for("signing in at the local service",
+             lambda: "Next-State = [LoginCompletedState]" in PROFILE.log(0), 90)
+    xdotool("windowactivate", "--sync", window)
+    return window
+
+
+def case_skin_change_quit():
+    """The skin chosen with the keys on the Skins page of Settings, then
+    Ctrl+Q: the program ends cleanly with the window the skin put up."""
+    folder = os.path.join(PROFILE.root, "desktop")
+    start_desktop(folder)
+    program = None
+    try:
+        program = PROFILE.start()
+        signed_in_window(program)
+        log = lambda: PROFILE.log(0)  # noqa: E731
+        # Settings (Ctrl+4) with the keys on its first row; six Tabs on to
+        # its Skins row, Return; on the Skins page one Tab to "Standard
+        # Windows", Return.
+        keys("ctrl+4")
+        wait_for("the settings tab", lambda: "settings page showed" in log(), 30)
+        slides = log().count("sliding animation finished")
+        keys(*["Tab"] * 6, "Return")
+        wait_for("the Skins page", lambda: log().count("sliding animation finished") > slides, 30)
+        keys("Tab", "Return")
+        wait_for("the skin chosen", lambda: "select skin [0](0)" in log(), 30)
+        wait_for("the new window", lambda: log().count("vemba_qt::VQMainDialog::VQMainDialog") == 2, 30)
+        window = wait_for("the new window shown", lambda: window_of(program.pid), 30)
+        xdotool("windowactivate", "--sync", window)
+        check_keys_quit(program, "ctrl+q")
+    finally:
+        end_on_own_desktop(program, folder)
+
+
+def store_skin(skin):
+    """The skin the program starts with, as the Skins page stores it."""
+    folder = os.path.join(PROFILE.env["XDG_DATA_HOME"], "Vemba")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "vcfg.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<vcfg><skin_id>%d</skin_id></vcfg>' % skin)
+
+
+def case_standard_skin_without_tray():
+    """The Standard Windows skin on a desktop whose task bar has no tray:
+    the window manager offers Close, and Alt+F4 quits."""
+    folder = os.path.join(PROFILE.root, "desktop")
+    start_desktop(folder, "--no-tray")
+    store_skin(0)
+    program = None
+    try:
+        program = PROFILE.start()
+        window = signed_in_window(program)
+        log = lambda: PROFILE.log(0)  # noqa: E731
+        check("No system tray found: the window alone" in log(), "the desktop has a tray:\n" + log())
+        actions = subprocess.run(["xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS"], env=PROFILE.env,
+                                 capture_output=True, text=True, timeout=30).stdout
+        check("_NET_WM_ACTION_CLOSE" in actions, "the window manager offers no Close: " + actions)
+        check_keys_quit(program, "alt+F4")
+        check("no system tray; closing the window quits" in log(), "the close was not the quit:\n" + log())
+    finally:
+        end_on_own_desktop(program, folder)
 
 
 def case_log_file_beside_program():
@@ -554,7 +631,8 @@ try:
      "keyboard": case_keyboard,
      "log_file_beside_program": case_log_file_beside_program,
      "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray,
-     "server_restart": case_server_restart}[CASE]()
+     "server_restart": case_server_restart, "skin_change_quit": case_skin_change_quit,
+     "standard_skin_without_tray": case_standard_skin_without_tray}[CASE]()
 except Exception:
     # What the programs logged last, to tell why.
     for index in range(len(PROFILE.logs)):

@@ -13,6 +13,7 @@
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/storage/local_storage_test_support.h"
+#include "client_core/session/account/user_info.h"
 
 namespace zindrok::vemba_pc {
 namespace {
@@ -179,6 +180,14 @@ std::vector<Row> request_rows() {
              p.set_account_id("bob.k");
              p.set_display_name("");
          })}},
+        // One's own account is never called: nothing is posted.
+        {"make_call to oneself",
+         [](VembaEngine& e) {
+             xmpp::UserInfo::getInstance()->setAccountId("me.k");
+             e.call.make_call("me.k", "Me");
+             xmpp::UserInfo::getInstance()->setAccountId("");
+         },
+         {}},
         {"accept_call",
          [](VembaEngine& e) { e.call.accept_call("bob.k"); },
          {expect<msg::ACCEPT_CALL_TYPE>(account("bob.k"))}},

@@ -1,5 +1,8 @@
 #include "client_app/desktop/engine/vemba_engine_call.h"
 
+#include "client_base/log/vemba_log.h"
+#include "client_core/session/account/user_info.h"
+
 namespace zindrok::vemba_pc {
 
 namespace msg = xmpp::message;
@@ -35,6 +38,13 @@ bool moves_past_the_ringing(int32_t type) {
 }  // namespace
 
 void VembaEngineCall::make_call(const std::string& account_id, const std::string& display_name) {
+    // Calling oneself rings nowhere and leaves a missed and an empty call.
+    const zindrok::xmpp::UserInfo* user = zindrok::xmpp::UserInfo::getInstance();
+    if (user != nullptr && !account_id.empty() && account_id == user->getAccountId()) {
+        ZK_LOG_WARN(win_engine, "%s: %s is the user's own account; not called",
+                    "VembaEngineCall::make_call", account_id.c_str());
+        return;
+    }
     post_request<msg::MAKE_CALL_TYPE>([&](MediaSessionPayload& p) {
         p.set_account_id(account_id);
         p.set_display_name(display_name);

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
 
@@ -228,6 +232,42 @@ TEST_F(SoundEffPlayerTest, PlayAndStopFromAnotherThreadAndAMissingFolder) {
     SoundEffPlayerWindows silent(QString::fromStdString(kDir + "/no such folder"));
     silent.play(SoundEffPlayer::kRingTone, "");
     EXPECT_TRUE(staysAt(0));
+}
+
+// Where a program in PREFIX/bin, or in a build folder, finds the sounds.
+TEST(SoundsFolderTest, BesideTheProgramElseInThePrefixDataFolder) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;  // under the prefix
+        const char* expected;            // under the prefix; "" for none
+    };
+    const Case cases[] = {
+        {"beside the program", {"bin/ringtone.wav", "bin/ringback.wav"}, "bin"},
+        {"installed", {"share/vemba/ringtone.wav", "share/vemba/ringback.wav"}, "share/vemba"},
+        {"both: the program's folder first",
+         {"bin/ringtone.wav", "bin/ringback.wav", "share/vemba/ringtone.wav",
+          "share/vemba/ringback.wav"},
+         "bin"},
+        {"one file beside, both installed",
+         {"bin/ringtone.wav", "share/vemba/ringtone.wav", "share/vemba/ringback.wav"},
+         "share/vemba"},
+        {"one file only", {"share/vemba/ringback.wav"}, ""},
+        {"none", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir prefix;
+        ASSERT_TRUE(prefix.isValid());
+        ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
+        for (const char* file : c.files) {
+            const QString path = prefix.filePath(file);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile wav(path);
+            ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+        }
+        const QString expected = *c.expected ? prefix.filePath(c.expected) : QString();
+        EXPECT_EQ(SoundEffPlayerWindows::soundsFolder(prefix.filePath("bin")), expected);
+    }
 }
 
 }  // namespace

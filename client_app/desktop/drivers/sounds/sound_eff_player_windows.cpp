@@ -1,11 +1,14 @@
 #include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <atomic>
 #include <mutex>
 
 #include "client_app/desktop/drivers/sounds/call_sounds.h"
+#include "client_base/log/vemba_log.h"
 
 // ThreadSanitizer cannot see the locks inside Debian's Qt that order a queued
 // or blocking call: each hand-over carries its own mark, from the caller to
@@ -81,8 +84,34 @@ void CallSounds::answerPlaying() {
     markHandOver(this);
 }
 
-SoundEffPlayerWindows::SoundEffPlayerWindows()
-    : SoundEffPlayerWindows(QCoreApplication::applicationDirPath()) {}
+QString SoundEffPlayerWindows::soundsFolder(const QString& programFolder) {
+    for (const QString& folder :
+         {programFolder, QDir::cleanPath(programFolder + "/" + VEMBA_DATA_FROM_BIN)}) {
+        if (QFileInfo::exists(folder + "/ringtone.wav") &&
+            QFileInfo::exists(folder + "/ringback.wav"))
+            return folder;
+    }
+    return QString();
+}
+
+namespace {
+
+QString programSoundsFolder() {
+    const QString program = QCoreApplication::applicationDirPath();
+    const QString folder = SoundEffPlayerWindows::soundsFolder(program);
+    if (folder.isEmpty()) {
+        ZK_LOG_WARN(soundeff, "No call sounds beside %s nor in %s: calls ring silently",
+                    program.toUtf8().constData(),
+                    QDir::cleanPath(program + "/" + VEMBA_DATA_FROM_BIN).toUtf8().constData());
+        return program;
+    }
+    ZK_LOG_INFO(soundeff, "The call sounds from %s", folder.toUtf8().constData());
+    return folder;
+}
+
+}  // namespace
+
+SoundEffPlayerWindows::SoundEffPlayerWindows() : SoundEffPlayerWindows(programSoundsFolder()) {}
 
 SoundEffPlayerWindows::SoundEffPlayerWindows(const QString& folder)
     : sounds_(new CallSounds(folder)) {

@@ -1,6 +1,7 @@
 // The desktop's call sounds (driver type 9): "ringtone.wav" and
-// "ringback.wav" beside the program, each looping through QSound until
-// stop().
+// "ringback.wav", each looping through QSound until stop(). They are beside
+// the program in the build tree and in the data folder of the prefix an
+// installed program sits in.
 //
 // QSound is not thread-safe and play() and stop() come from the session
 // processor's thread, so the sounds live on a thread of their own and every
@@ -21,7 +22,7 @@ class CallSounds;
 
 class SoundEffPlayerWindows : public SoundEffPlayer {
   public:
-    // The sounds from the program's folder.
+    // The sounds from soundsFolder() of the program's folder.
     SoundEffPlayerWindows();
     // The sounds from `folder` (tests).
     explicit SoundEffPlayerWindows(const QString& folder);
@@ -35,6 +36,11 @@ class SoundEffPlayerWindows : public SoundEffPlayer {
     // A sound that plays goes on until stop().
     void setEnabled(bool enabled) { enabled_.store(enabled); }
     bool isEnabled() const { return enabled_.load(); }
+
+    // The folder with the sounds for a program in `programFolder`: that
+    // folder itself, else the install prefix's data folder (bin/../share/vemba);
+    // empty when neither holds both files.
+    static QString soundsFolder(const QString& programFolder);
 
     // Whether the sound of `kind` plays, asked on the sounds' thread after
     // every call queued before (tests).

@@ -327,6 +327,20 @@ void answer_when_shown(const std::function<void(VQModalDialog*)>& answer) {
     });
 }
 
+// Presses `keys` on the dialog's focus widget, as the window system would
+// deliver them, then closes the dialog if it is still open.
+void press_then_close(VQModalDialog* dialog, std::initializer_list<Qt::Key> keys) {
+    dialog->activateWindow();
+    EXPECT_TRUE(wait_active(dialog));
+    for (Qt::Key key : keys) {
+        QWidget* target = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
+        QTest::keyClick(target, key);
+    }
+    QTimer::singleShot(0, dialog, [dialog] {
+        if (dialog->isVisible()) dialog->close();
+    });
+}
+
 TEST_F(ModalDialogTest, ResultTellsHowTheDialogEnded) {
     struct Case {
         const char* name;
@@ -348,6 +362,16 @@ TEST_F(ModalDialogTest, ResultTellsHowTheDialogEnded) {
         {"close box", "Do not show again", [](VQModalDialog* d) { d->close(); }, 2},
         {"Escape", "Do not show again",
          [](VQModalDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, 3},
+        // The keys reach the focused widget; a dialog that is still open
+        // after them is closed (2).
+        {"Return", "Do not show again",
+         [](VQModalDialog* d) { press_then_close(d, {Qt::Key_Return}); }, 0},
+        {"Enter, no box", "", [](VQModalDialog* d) { press_then_close(d, {Qt::Key_Enter}); }, 0},
+        {"Space ticks the box, Return", "Do not show again",
+         [](VQModalDialog* d) {
+             press_then_close(d, {Qt::Key_Space, Qt::Key_Return});
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -90,6 +91,17 @@ int VQModalDialog::show_modal(const QString& title, const QString& text, const Q
 void VQModalDialog::button_clicked() {
     result_ = check_box_ != nullptr && check_box_->isChecked() ? kButtonChecked : kButton;
     close();
+}
+
+void VQModalDialog::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (button_ != nullptr && plain && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        button_->click();
+        return;
+    }
+    VQDialog::keyPressEvent(event);
 }
 
 void VQModalDialog::closeEvent(QCloseEvent* event) {

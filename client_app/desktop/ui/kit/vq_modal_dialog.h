@@ -32,6 +32,9 @@ class VQModalDialog : public VQDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Return and Enter press the button wherever the focus is: on the box
+    // they would tick it instead.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private slots:
     void button_clicked();

@@ -21,7 +21,11 @@ VQSkinImpl::VQSkinImpl(VQSkinnedDialog* dialog) : QObject(nullptr), dialog_(dial
 VQSkinImpl::~VQSkinImpl() = default;
 
 void VQSkinImpl::init_window() {
-    dialog_->setWindowFlags(Qt::Dialog | Qt::WindowMinimizeButtonHint);
+    // The close button too: without a tray it is the way to quit, and the
+    // window manager offers Close (Alt+F4, its menu) only for a window that
+    // asks for the button.
+    dialog_->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     dialog_->resize(default_size());
 }
 

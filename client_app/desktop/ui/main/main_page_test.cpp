@@ -160,6 +160,55 @@ TEST_F(MainPageTest, TabClicksAskTheCoreAndChangeNothingUntilTheTabPageComesForw
     EXPECT_FALSE(button(1)->selected());
 }
 
+// The keys reach every tab as a click does (a request to the core), from
+// whichever tab is in front; the tab the core brings forward has the keys,
+// and Tab goes on to its own controls.
+TEST_F(MainPageTest, KeysReachEveryTab) {
+    build();
+    window_->activateWindow();
+    ASSERT_TRUE(wait_active(window_.get()));
+    VQTabPage* const tab_pages[] = {main_page_->contacts_tab(), main_page_->recents_tab(),
+                                    main_page_->add_search_page(), main_page_->settings_tab()};
+    const int32_t requests[] = {30055, 30091, 30049, 30057};
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const struct {
+        const char* name;
+        int from;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int to;
+    } cases[] = {
+        {"Ctrl+Tab", 0, Qt::Key_Tab, ctrl, 1},
+        {"Ctrl+Tab from the last", 3, Qt::Key_Tab, ctrl, 0},
+        {"Ctrl+PgDown", 1, Qt::Key_PageDown, ctrl, 2},
+        {"Ctrl+Shift+Tab from the first", 0, Qt::Key_Backtab, ctrl | Qt::ShiftModifier, 3},
+        {"Ctrl+PgUp", 2, Qt::Key_PageUp, ctrl, 1},
+        {"Ctrl+1", 3, Qt::Key_1, ctrl, 0},
+        {"Ctrl+2", 0, Qt::Key_2, ctrl, 1},
+        {"Ctrl+3", 0, Qt::Key_3, ctrl, 2},
+        {"Ctrl+4", 0, Qt::Key_4, ctrl, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQTabPage* from = tab_pages[c.from];
+        from->set_front_page(Dir::immediate);
+        settle();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus == from || from->isAncestorOf(focus)) << "the tab in front has the keys";
+        QTest::keyClick(focus, c.key, c.modifiers);
+        settle();
+        EXPECT_EQ(posted_types(1), std::vector<int32_t>{requests[c.to]});
+        EXPECT_EQ(jingle_.count(), 0u);
+        // Tab stays in the tab in front: its controls, not the tab bar.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus != nullptr && from->isAncestorOf(focus))
+            << (focus != nullptr ? focus->metaObject()->className() : "no focus");
+    }
+}
+
 TEST_F(MainPageTest, PageIdQueries) {
     build();
     // Invite shows the add-search page first, then the landing page, with

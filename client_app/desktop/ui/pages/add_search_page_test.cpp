@@ -20,6 +20,7 @@
 #include "client_app/desktop/ui/pages/page_test_support.h"
 #include "client_app/desktop/ui/pages/vq_add_search_page.h"
 #include "client_app/desktop/ui/tabs/vq_tab_page.h"
+#include "client_core/session/account/user_info.h"
 
 namespace vemba_qt::test {
 namespace {
@@ -151,6 +152,8 @@ TEST_F(AddSearchPageTest, APhoneSearchFindsAUserWhomAddPostsBack) {
     EXPECT_TRUE(page()->result_row()->isVisible());
     EXPECT_EQ(page()->result_label()->toolTip(),
               QString::fromUtf8("J\xc3\xbcrgen Ng is on Vemba!"));
+    // The row has room for the whole text: nothing is cut.
+    EXPECT_EQ(page()->result_label()->text(), page()->result_label()->toolTip());
     EXPECT_TRUE(page()->add_button()->isVisible());
     EXPECT_FALSE(page()->search_button()->isVisible());
     EXPECT_FALSE(page()->mobile_group()->isVisible());
@@ -214,6 +217,30 @@ TEST_F(AddSearchPageTest, AnEmailSearchSwitchesTheModeOnceAndChecksTheAddress) {
     found(true, contact);
     EXPECT_TRUE(page()->result_row()->isVisible());
     EXPECT_EQ(page()->result_label()->toolTip(), "ann@example.com is on Vemba!");
+    EXPECT_EQ(page()->result_label()->text(), page()->result_label()->toolTip());
+}
+
+// A service that answers a search for one's own number with one's own
+// account: the result is oneself, shown as the error box, with no Add.
+TEST_F(AddSearchPageTest, FindingOnesOwnAccountShowsTheErrorBoxAndNoAdd) {
+    zindrok::xmpp::UserInfo::getInstance()->setAccountId("me@vemba");
+    for (bool by_email : {false, true}) {
+        SCOPED_TRACE(by_email ? "e-mail" : "phone");
+        open(false);
+        Contact me;
+        me.set_first_name("Kay");
+        me.set_account_id("me@vemba");
+        found(by_email, me);
+        EXPECT_TRUE(dialog_text().contains("You searched for yourself."));
+        EXPECT_FALSE(page()->add_button()->isVisible());
+        EXPECT_FALSE(page()->result_row()->isVisible());
+        QAbstractButton* ok = dialog_button("OK");
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        settle();
+        requests();
+    }
+    zindrok::xmpp::UserInfo::getInstance()->setAccountId("");
 }
 
 TEST_F(AddSearchPageTest, SearchingForOneselfShowsTheErrorBox) {

@@ -329,6 +329,47 @@ TEST_F(ListClickTest, ClickRulesByRowKindAndColumn) {
     }
 }
 
+// Tab gives the list the keys; the arrows move through its rows and Return
+// on a row is a click on its name.
+TEST_F(ListClickTest, ArrowsMoveAndReturnClicksTheRow) {
+    VQContactList list(0, 1, 0, 0, 0, true, nullptr);
+    add(list, {{"u", "Ann", ITEM_PRIMARY}, {"7", "Bob", 0}, {"f", "2 Contacts", ITEM_FOOTER}});
+    show_list(&list);
+    list.activateWindow();
+    ASSERT_TRUE(wait_active(&list));
+    std::vector<std::string> events;
+    QObject::connect(&list, &VQContactList::clicked_row,
+                     [&](const std::string& k, const std::string& n) {
+                         events.push_back("row " + k + " " + n);
+                     });
+    struct Case {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        std::vector<std::string> events;
+    };
+    // Rows: [A] Ann [B] Bob footer; the keys start on the first row.
+    const Case cases[] = {
+        {"Down to Ann", {Qt::Key_Down, Qt::Key_Return}, {"row u Ann"}},
+        {"down to Bob", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter}, {"row 7 Bob"}},
+        {"down and back up",
+         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up, Qt::Key_Return},
+         {"row u Ann"}},
+        {"a header", {Qt::Key_Return}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        list.setCurrentIndex(list.list_model()->index(0, 1));
+        list.clearFocus();
+        list.setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_TRUE(list.hasFocus());
+        for (Qt::Key key : c.keys) QTest::keyClick(&list, key);
+        settle();
+        EXPECT_EQ(events, c.events);
+    }
+}
+
 TEST_F(ListClickTest, SingleChoiceMovesTheCheckMarkAndMultiSelectToggles) {
     VQContactList countries(0, 3, 0, 2, 0, true, nullptr);
     add(countries, {{"1\tCanada", "Canada", 0}, {"1\tUnited States", "United States", 0}});

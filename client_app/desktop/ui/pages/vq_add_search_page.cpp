@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "client_app/desktop/engine/desktop_config.h"
@@ -20,6 +21,7 @@
 #include "client_app/desktop/ui/pages/vq_country_selector_page.h"
 #include "client_app/desktop/ui/pages/vq_register_page.h"
 #include "client_base/log/vemba_log.h"
+#include "client_core/session/account/user_info.h"
 
 namespace vemba_qt {
 
@@ -246,6 +248,16 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
         VQWaitIndicatorWidget::stop();
         wait_indicator_ = nullptr;
     }
+    // A service may answer a search for one's own number or address with
+    // one's own account: that is oneself, never a contact to add.
+    const zindrok::xmpp::UserInfo* user = zindrok::xmpp::UserInfo::getInstance();
+    const std::string own = user != nullptr ? user->getAccountId() : std::string();
+    if (!own.empty() && contact.account_id() == own) {
+        ZK_LOG_INFO(win_ui, "%s(): the search found the user's own account",
+                    "vemba_qt::VQAddSearchPage::set_search_results");
+        show_found_self();
+        return;
+    }
     found_contact_ = contact;
     title_->hide();
     const QString text =
@@ -253,8 +265,7 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
             .arg(QString::fromUtf8(VQContactsTab::create_display_name(contact).c_str()));
     ZK_LOG_DEBUG(win_ui, "%s(): found %s", "vemba_qt::VQAddSearchPage::set_search_results",
                  text.toUtf8().constData());
-    result_label_->setText(
-        result_label_->fontMetrics().elidedText(text, Qt::ElideRight, result_row_->width() - 25));
+    result_text_ = text;
     result_label_->setToolTip(text);
     result_row_->show();
     email_group_->hide();
@@ -263,6 +274,21 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
     add_->show();
     search_->hide();
     set_front_page(VQSlidingStackedWidget::immediate);
+    fit_result_text();
+}
+
+void VQAddSearchPage::fit_result_text() {
+    const QLayout* layout = content_panel()->layout();
+    const QMargins margins = layout != nullptr ? layout->contentsMargins() : QMargins();
+    const int check_mark = 25;
+    const int room = width() - margins.left() - margins.right() - check_mark;
+    result_label_->setText(
+        result_label_->fontMetrics().elidedText(result_text_, Qt::ElideRight, room));
+}
+
+void VQAddSearchPage::resizeEvent(QResizeEvent* event) {
+    VQTabPage::resizeEvent(event);
+    fit_result_text();
 }
 
 int VQAddSearchPage::reset_form() {

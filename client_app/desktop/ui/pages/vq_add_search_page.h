@@ -59,8 +59,12 @@ class VQAddSearchPage : public VQTabPage {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The result's text, cut only where the row has no room for it: the
+    // row's own width is stale while it is hidden, the page's is not.
+    void fit_result_text();
     using Countries = google::protobuf::RepeatedPtrField<zindrok::xmpp::CountryCode>;
     int reset_form();
     int show_countries(const Countries& countries, const zindrok::xmpp::CountryCode* selected);
@@ -72,6 +76,7 @@ class VQAddSearchPage : public VQTabPage {
     QLabel* title_;
     QWidget* result_row_;
     VQLabel* result_label_;
+    QString result_text_;
     VQTableGroup* mobile_group_;
     VQNavLink* country_link_;
     VQLineEdit* mobile_;

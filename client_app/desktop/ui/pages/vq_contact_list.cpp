@@ -1,6 +1,8 @@
 #include "client_app/desktop/ui/pages/vq_contact_list.h"
 
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QShowEvent>
 
@@ -61,7 +63,9 @@ VQContactList::VQContactList(int selection_kind, int button1_mode, int button2_m
     verticalHeader()->setDefaultSectionSize(delegate_->row_height(false));
     connect(model_, &QAbstractItemModel::layoutChanged, this, &VQContactList::fit_rows);
     setShowGrid(false);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the list and the arrows move through it.
+    setFocusPolicy(Qt::StrongFocus);
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     setStyleSheet("QTableView{margin:0;border:0;padding:0}");
@@ -181,6 +185,33 @@ void VQContactList::mouseReleaseEvent(QMouseEvent* event) {
         viewport()->update();
     }
     QTableView::mouseReleaseEvent(event);
+}
+
+void VQContactList::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        const QModelIndex current = currentIndex();
+        if (current.isValid()) handle_clicked(model_->index(current.row(), 1));
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+    // The highlight follows the current row (the delegate draws it).
+    viewport()->update();
+}
+
+void VQContactList::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    // The keys start on the first row.
+    if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason &&
+        model_->rowCount() > 0)
+        setCurrentIndex(model_->index(0, 1));
+    viewport()->update();
+}
+
+void VQContactList::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void VQContactList::showEvent(QShowEvent* event) {

@@ -15,6 +15,8 @@ namespace vemba_qt {
 namespace {
 
 const QColor kPressed(0, 126, 232);
+// The row the keys are on: the look of a focused link row.
+const QColor kKeyboardCurrent(222, 233, 247);
 const QColor kAlert(187, 25, 25);
 // Light section bands with dark captions, and secondary text in a grey
 // that still reads at 4.5:1 on white.
@@ -115,7 +117,10 @@ void VQContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         return;
     }
 
-    if (index.row() == model->pressed_row() && !row.is_footer()) painter->fillRect(rect, kPressed);
+    if (index.row() == model->pressed_row() && !row.is_footer())
+        painter->fillRect(rect, kPressed);
+    else if (list_->hasFocus() && index.row() == list_->currentIndex().row())
+        painter->fillRect(rect, kKeyboardCurrent);
 
     switch (column) {
         case 0:

@@ -1,5 +1,7 @@
 #include "client_app/desktop/ui/tabs/vq_tab_page.h"
 
+#include <QApplication>
+
 #include "client_app/desktop/ui/tabs/vq_tab_widget.h"
 
 namespace vemba_qt {
@@ -33,6 +35,10 @@ int VQTabPage::switching_to_page_id() {
 
 void VQTabPage::set_front_page(VQSlidingStackedWidget::t_direction) {
     tab_widget_->set_current_page(this);
+    // The keys follow to the tab shown: Tab goes on from its top.
+    QWidget* focus = QApplication::focusWidget();
+    if (window()->isActiveWindow() && (focus == nullptr || !isAncestorOf(focus)))
+        setFocus(Qt::OtherFocusReason);
     if (tab_button_ != nullptr) tab_widget_->select_button(tab_button_);
     VQSlidingStackedWidget* stack = main_stack();
     if (stack != nullptr && stack->currentIndex() != kMainPageId) {

@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -168,6 +169,23 @@ VQTabWidget::VQTabWidget(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
     layout->addWidget(page_stack_, 1);
     layout->addWidget(button_bar_, 0);
+    // Only while the tabs are shown: a shortcut of a hidden widget is off.
+    const std::pair<const char*, int> steps[] = {{"Ctrl+Tab", 1},
+                                                 {"Ctrl+PgDown", 1},
+                                                 // Shift+Tab comes as Backtab.
+                                                 {"Ctrl+Shift+Backtab", -1},
+                                                 {"Ctrl+PgUp", -1}};
+    for (const auto& [keys, step] : steps) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { step_tab(step); });
+    }
+}
+
+void VQTabWidget::step_tab(int step) {
+    const int count = static_cast<int>(buttons_.size());
+    if (count == 0) return;
+    const int from = current_button_index_ < 0 ? 0 : current_button_index_;
+    emit currentChanged(((from + step) % count + count) % count);
 }
 
 void VQTabWidget::add_page(VQTabPage* page) {
@@ -183,6 +201,10 @@ VQTabButton* VQTabWidget::add_tab(const QString& text, const QString& image_path
     buttons_.push_back(button);
     button_index_[button] = index;
     connect(button, &VQTabButton::switch_to, this, &VQTabWidget::currentChanged);
+    if (index < 9) {
+        auto* shortcut = new QShortcut(QKeySequence(QString("Ctrl+%1").arg(index + 1)), this);
+        connect(shortcut, &QShortcut::activated, button, &VQTabButton::handle_clicked);
+    }
     if (notification_source != nullptr)
         connect(notification_source, SIGNAL(set_notification(QString)), button,
                 SLOT(set_notification(QString)));

@@ -57,7 +57,9 @@ class VQTabButton : public QPushButton {
 
 // The main page's tabs: a stack of tab pages above a bar of tab buttons. A
 // button click only announces the index; the tab pages bring themselves to the
-// front when the core answers.
+// front when the core answers. The keys do what a click does: Ctrl+Tab and
+// Ctrl+PgDown the next tab, Ctrl+Shift+Tab and Ctrl+PgUp the one before,
+// Ctrl+1 to Ctrl+9 the tab of that number.
 class VQTabWidget : public QWidget {
     Q_OBJECT
   public:
@@ -79,6 +81,9 @@ class VQTabWidget : public QWidget {
     void currentChanged(int id);
 
   private:
+    // Announces the tab `step` places from the current one, around the ends.
+    void step_tab(int step);
+
     QStackedWidget* page_stack_ = nullptr;
     QHBoxLayout* button_row_ = nullptr;
     QWidget* button_bar_ = nullptr;

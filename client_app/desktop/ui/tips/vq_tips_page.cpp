@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -33,11 +34,14 @@ constexpr const char* kWebModuleName = "libvemba_tips_web.so";
 constexpr const char* kWebModuleFunction = "vemba_make_tips_web_view";
 using make_web_view_function = QWidget* (*)(QWidget* parent);
 
-// The web view module's factory: beside the program, else where the build
-// put it; null when neither loads. The module stays loaded for the process.
+// The web view module's factory: beside the program, else in the install
+// prefix's module folder, else where the build put it; null when none loads.
+// The module stays loaded for the process.
 make_web_view_function load_web_view_factory() {
+    const QString program = QCoreApplication::applicationDirPath();
     const QString candidates[] = {
-        QCoreApplication::applicationDirPath() + "/" + kWebModuleName,
+        program + "/" + kWebModuleName,
+        QDir::cleanPath(program + "/" + VEMBA_MODULES_FROM_BIN + "/" + kWebModuleName),
         QString::fromUtf8(VEMBA_TIPS_WEB_MODULE_BUILT),
     };
     for (const QString& path : candidates) {
