@@ -7,8 +7,11 @@
 // and the version map; the manager's own presence reaches the device with
 // this client's version; a call from a third device is turned down; the relay
 // request is answered too, consecutive requests carry consecutive ids, and
-// the hang-up reaches the leg. The network manager and the pipelines are the
-// recording stand-ins.
+// the hang-up reaches the leg. A call request is believed only from the
+// device its account id names: another account's id, device or address
+// rings nobody, and a caller is shown by the address book's name or else by
+// its address, never by the name it wrote. The network manager and the
+// pipelines are the recording stand-ins.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
@@ -152,6 +156,23 @@ class CallLiveTest : public ProcessorTest {
         return far_.user + "@" + far_.host + "/" + resource + " " + far_.password + " " +
                far_.server.host + " " + std::to_string(far_.server.port) + " " +
                ConfigValue(json_, "ca_file") + " " + target + " 30 " + mode;
+    }
+    // Logs in and waits for the Jingle objects; the client's full address.
+    std::string startLoggedIn() {
+        startProcessor();
+        messaging::postMessage("jingle", xmpp::makeLoginMessage());
+        EXPECT_TRUE(eventually([&] { return manager()->isValidated(); }));
+        std::string own;
+        EXPECT_TRUE(eventually([&] {
+            bool ready = false;
+            onProcessor([&] {
+                auto manager = processor_->sessionManager();
+                ready = manager && manager->phone_session_client() != nullptr;
+                if (processor_->currentClient()) own = processor_->currentClient()->jid().Str();
+            });
+            return ready;
+        })) << "the manager built no Jingle objects at the connected notice";
+        return own;
     }
     std::shared_ptr<vemba::vemba_session_manager> callManager() {
         std::shared_ptr<vemba::vemba_session_manager> manager;
@@ -327,6 +348,86 @@ TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSessi
     EXPECT_EQ(far.finish(), 0) << far.seen();
     EXPECT_TRUE(eventually([&] { return logged("::event_xmpp_stanza_initiate_received"); }));
 }
+
+// A call request from the far end's device, with the account id it claims
+// and the name it gives itself ("Chosen").
+struct CallerCase {
+    const char* name;
+    const char* claimedAccount;  // "-": none; "far": the far end's user name
+    bool serviceListsFarEnd;     // the service's devices for "acct-friend"
+    bool refused;
+    bool asksService;
+    const char* shownName;  // "address": the far end's bare address
+};
+
+void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
+
+class CallerCheckLiveTest : public CallLiveTest,
+                            public ::testing::WithParamInterface<CallerCase> {};
+
+TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderAndShowsNoChosenName) {
+    const CallerCase& c = GetParam();
+    // "acct-friend" is a contact of the address book.
+    contacts::Contact friendly;
+    friendly.setFirstName("Friend");
+    friendly.setLastName("Contact");
+    friendly.setAccountId("acct-friend");
+    contacts::ContactManager::getInstance()->addContactFromSearch(friendly);
+    const std::string listed = c.serviceListsFarEnd ? far_.user : "someone-elses-device";
+    setReply("filter_contact_by_account_id",
+             "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>" + listed +
+                 "</device></filter_contact_by_account_id>");
+    const std::string own = startLoggedIn();
+    ASSERT_FALSE(own.empty());
+    const size_t logBefore = module_->requestLog().size();
+
+    const std::string claimed =
+        std::string(c.claimedAccount) == "far" ? far_.user : std::string(c.claimedAccount);
+    FarEnd far(farArguments("mobile", own, c.refused ? "initiate reject" : "initiate ack") + " " +
+               claimed + " Chosen");
+    if (c.refused) {
+        EXPECT_EQ(far.line("rejected"), "rejected") << far.seen();
+        EXPECT_EQ(far.finish(), 0) << far.seen();
+        EXPECT_TRUE(eventually([&] { return logged("refused"); }));
+        EXPECT_FALSE(logged("::action_callee_ui_call_received_and_ring"));
+        onProcessor([&] {
+            auto session = processor_->sessionManager()->get_call_session();
+            EXPECT_TRUE(!session || session->peer_jid().empty()) << "the call took a peer";
+        });
+        // Nothing reached the user interface: no ring, no missed call.
+        for (const std::string& entry : engine_->inbox.entries()) {
+            for (const char* type : {"10014", "10020", "35081"}) {
+                EXPECT_NE(entry, type) << "the refused call reached the user interface";
+            }
+        }
+    } else {
+        EXPECT_EQ(far.line("acknowledged"), "acknowledged") << far.seen();
+        EXPECT_EQ(far.finish(), 0) << far.seen();
+        ASSERT_TRUE(
+            eventually([&] { return logged("::action_callee_ui_call_received_and_ring"); }));
+        const std::string expected = std::string(c.shownName) == "address"
+                                         ? far_.user + "@" + domain_
+                                         : std::string(c.shownName);
+        onProcessor([&] {
+            auto session = processor_->sessionManager()->get_call_session();
+            ASSERT_TRUE(session);
+            EXPECT_EQ(session->peer_display_name(), expected);
+        });
+    }
+    EXPECT_EQ(requests(logBefore, "filter_contact_by_account_id").size(), c.asksService ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, CallerCheckLiveTest,
+    ::testing::Values(
+        CallerCase{"ContactsAccountFromAStranger", "acct-friend", false, true, true, ""},
+        CallerCase{"AnotherDevicesName", "0123456789abcdef0123456789abcdef", false, true, false,
+                   ""},
+        CallerCase{"AnotherAddress", "someone@elsewhere.example", false, true, false, ""},
+        CallerCase{"StrangerWithoutAccountId", "-", false, false, false, "address"},
+        CallerCase{"StrangerByItsOwnName", "far", false, false, false, "address"},
+        CallerCase{"ContactFromItsOwnDevice", "acct-friend", true, false, true, "Friend Contact"}),
+    [](const ::testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zindrok::xmpp_test

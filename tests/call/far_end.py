@@ -13,9 +13,13 @@ test), printing one line per step and exiting 0 when the step's answer came:
   initiate ack      sends `target` a call initiate and waits for the server's
                     relay of its acknowledgement, printing "acknowledged".
 
+The initiate's session element carries `account_id` and `identification`
+(the caller's name) when they are given and not "-".
+
 Exits 1 when the answer does not come within `seconds`.
 
 usage: far_end.py jid password host port ca_file target seconds MODE ARGUMENT
+                  [ACCOUNT_ID [IDENTIFICATION]]
 """
 import ssl
 import sys
@@ -39,12 +43,14 @@ INITIATE_BODY = (
 
 
 class FarEnd(slixmpp.ClientXMPP):
-    def __init__(self, jid, password, target, mode, version):
-        # `version`: the presence's version, or what the initiate waits for.
+    def __init__(self, jid, password, target, mode, version, claims):
+        # `version`: the presence's version, or what the initiate waits for;
+        # `claims`: the initiate's extra session attributes.
         super().__init__(jid, password)
         self.target = target
         self.mode = mode
         self.version = version
+        self.claims = claims
         self.ok = False
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("presence_available", self.on_presence)
@@ -69,6 +75,8 @@ class FarEnd(slixmpp.ClientXMPP):
                 "<session xmlns='%s' type='initiate' id='77' initiator='%s'>%s</session>"
                 % (SESSION_NS, self.boundjid.full, INITIATE_BODY)
             )
+            for name, value in self.claims.items():
+                session.set(name, value)
             iq.xml.append(session)
             iq.send(callback=self.on_initiate_answer)
 
@@ -102,7 +110,12 @@ class FarEnd(slixmpp.ClientXMPP):
 def main():
     jid, password, host, port, ca_file, target, seconds, mode = sys.argv[1:9]
     version = sys.argv[9] if len(sys.argv) > 9 else ""
-    client = FarEnd(jid, password, target, mode, version)
+    claims = {
+        name: value
+        for name, value in zip(("account_id", "identification"), sys.argv[10:12])
+        if value != "-"
+    }
+    client = FarEnd(jid, password, target, mode, version, claims)
     client.ssl_context = ssl.create_default_context(cafile=ca_file)
     client.connect(address=(host, int(port)))
     client.loop.call_later(float(seconds), client.disconnect)

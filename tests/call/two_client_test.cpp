@@ -334,10 +334,10 @@ TEST_F(TwoClientTest, TheOtherDeviceHearsTheCallWasAcceptedElsewhere) {
     ring();
     ASSERT_NE(second.line("ui 10014"), "") << second.seen();
     answer();
-    // The second device's leg ends with the accepted-elsewhere mark.
-    EXPECT_EQ(second.line("ui 10020"), "ui 10020 " + caller_user_ + "@" +
-                                           ConfigValue(json_, "xmpp_domain") +
-                                           "/mobile||missed=0|flag=0")
+    // The second device's leg ends with the accepted-elsewhere mark; the
+    // caller, no contact, is filed and named by its bare address.
+    const std::string caller = caller_user_ + "@" + ConfigValue(json_, "xmpp_domain");
+    EXPECT_EQ(second.line("ui 10020"), "ui 10020 " + caller + "|" + caller + "|missed=0|flag=0")
         << second.seen();
     caller_->send("hangup");
     EXPECT_NE(callee_->line("ui 10020"), "") << callee_->seen();
@@ -352,9 +352,8 @@ TEST_F(TwoClientTest, AnUnansweredCallEndsAfterAMinuteOfFakeTime) {
     EXPECT_EQ(caller_->seen().find("ui 35081"), std::string::npos) << "not a minute yet";
     caller_->send("advance 1000");
     EXPECT_NE(caller_->line("ui 35081"), "") << caller_->seen();
-    EXPECT_EQ(callee_->line("ui 10020"), "ui 10020 " + caller_user_ + "@" +
-                                             ConfigValue(json_, "xmpp_domain") +
-                                             "/mobile||missed=1|flag=1")
+    const std::string caller = caller_user_ + "@" + ConfigValue(json_, "xmpp_domain");
+    EXPECT_EQ(callee_->line("ui 10020"), "ui 10020 " + caller + "|" + caller + "|missed=1|flag=1")
         << callee_->seen();
 }
 

@@ -274,6 +274,19 @@ TEST_F(LabelTest, PartialRepaintKeepsTheTextElidedToTheWholeLabel) {
     EXPECT_EQ(label->text(), shown);
 }
 
+TEST_F(LabelTest, ShowsTheLastTextGivenAnEmptyOneIncluded) {
+    QWidget window;
+    auto* label = new VQLabel(&window);
+    label->setGeometry(0, 0, 200, 20);
+    window.resize(220, 30);
+    show_and_settle(&window);
+    for (const char* text : {"Ann Lee", "", "Bob", "", ""}) {
+        label->set_elided_text(text);
+        settle();
+        EXPECT_EQ(label->text().toStdString(), text);
+    }
+}
+
 TEST_F(LabelTest, ClicksUnlessMadeUnclickable) {
     VQLabel* label = create_support_link_label(nullptr);
     std::unique_ptr<VQLabel> owner(label);

@@ -14,6 +14,7 @@ void VQLabel::set_clickable(bool clickable) {
 
 void VQLabel::set_elided_text(const QString& text) {
     full_text_ = text;
+    elides_ = true;
     updateGeometry();
     update();
 }
@@ -36,10 +37,12 @@ void VQLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void VQLabel::paintEvent(QPaintEvent* event) {
-    if (!full_text_.isEmpty()) {
+    if (elides_) {
         // The label's own width: a paint event may cover only part of it.
         const QString elided =
-            fontMetrics().elidedText(full_text_, Qt::ElideRight, contentsRect().width());
+            full_text_.isEmpty()
+                ? QString()
+                : fontMetrics().elidedText(full_text_, Qt::ElideRight, contentsRect().width());
         // Setting the same text again would schedule another paint, and so on
         // for ever.
         if (elided != text()) {

@@ -5,7 +5,8 @@
 namespace vemba_qt {
 
 // A label that shows a long text elided at the right (asking the layout for
-// the full width) and reports clicks.
+// the full width) and reports clicks. Once given an elided text it shows
+// exactly the last one given, an empty one included.
 class VQLabel : public QLabel {
     Q_OBJECT
   public:
@@ -26,6 +27,7 @@ class VQLabel : public QLabel {
 
   private:
     QString full_text_;
+    bool elides_ = false;  // set_elided_text was called
     bool clickable_ = true;
 };
 

@@ -531,6 +531,28 @@ TEST_F(IncomingCallTest, NoPopUpForTheActiveWindow) {
     save_artifact("incoming_page");
 }
 
+TEST_F(IncomingCallTest, EachCallShowsItsOwnCallerNeverTheOneBefore) {
+    struct Ring {
+        const char* name;
+        const char* account;
+        const char* shown;
+    };
+    const Ring rings[] = {
+        {"Ann Lee", "ann@vemba", "Ann Lee"},
+        {"", "", ""},  // nothing of Ann's is left
+        {"Bob", "bob@vemba", "Bob"},
+        {"", "carl@vemba", "carl@vemba"},  // a caller without a name: its address
+    };
+    for (const Ring& ring : rings) {
+        call_received(ring.name, ring.account);
+        settle();
+        EXPECT_EQ(front(), 1);
+        EXPECT_EQ(incoming()->name_label()->text().toStdString(), ring.shown)
+            << "after " << ring.account;
+        EXPECT_EQ(incoming()->caller_account_id(), ring.account);
+    }
+}
+
 TEST_F(IncomingCallTest, AnInactiveWindowGetsThePopUpAtTheTaskbarAboveOthers) {
     other_window_active();
     call_received("Ann Lee", "ann@vemba");

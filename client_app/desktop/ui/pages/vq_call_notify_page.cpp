@@ -130,14 +130,16 @@ int VQCallNotifyPage::handle_call_received(const std::string& display_name,
         engine()->call.on_call_disconnecting = [this] { return handle_call_disconnecting(); };
     VQConfirmDialog::hide_all();
     caller_account_id_ = account_id;
-    caller_display_name_ = display_name;
-    name_label_->set_elided_text(QString::fromUtf8(display_name.c_str()));
+    // The core names a caller by the address book or else by the address;
+    // the address stands in for a name that did not come.
+    caller_display_name_ = display_name.empty() ? account_id : display_name;
+    name_label_->set_elided_text(QString::fromStdString(caller_display_name_));
     text_label_->setText(tr("would like to Vemba with you..."));
     set_front_page(kPageId, VQSlidingStackedWidget::immediate);
     if (!window_out_of_sight()) return 0;
     // One pop-up at a time: its Answer accepts only the caller it shows.
     close_popup();
-    popup_ = new VQCallNotifyDialog(QString::fromUtf8(display_name.c_str()), nullptr);
+    popup_ = new VQCallNotifyDialog(QString::fromStdString(caller_display_name_), nullptr);
     connect(popup_, &VQCallNotifyDialog::answer_button_clicked, this,
             &VQCallNotifyPage::handle_notify_dialog_answer);
     connect(popup_, &VQCallNotifyDialog::decline_button_clicked, this,

@@ -1,6 +1,6 @@
 // The call layer's small parts: call ids, the peer version map, the JID user
-// part, the outgoing call's resolved devices, the request stanzas, presence and the UI notifier's
-// messages.
+// part, the outgoing call's resolved devices, the check of a caller's claimed
+// account, the request stanzas, presence and the UI notifier's messages.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/caller_check.h"
 #include "client_core/session/xmpp/call/outgoing_call_request.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
@@ -115,7 +116,9 @@ TEST(OutgoingCallRequestTest, ResolvedDevicesAreCheckedCappedAndKeptOnlyWithAReq
         request.set_resolved_devices(c.user_names, "@x/r");
         const size_t kept = request.get() ? request.get()->devices.size() : 0;
         EXPECT_EQ(kept, c.kept) << c.name;
-        if (kept > 0) EXPECT_EQ(request.get()->devices.front(), c.first) << c.name;
+        if (kept > 0) {
+            EXPECT_EQ(request.get()->devices.front(), c.first) << c.name;
+        }
     }
     outgoing_call_request request;
     EXPECT_EQ(request.account_id(), "");
@@ -132,6 +135,45 @@ std::string withVersion(const std::string& text) {
         out.replace(at, 3, version);
     }
     return out;
+}
+
+TEST(CallerCheckTest, AClaimedAccountIsBelievedOnlyForTheSender) {
+    using verdict = caller_check::verdict;
+    const stack::xmpp::Jid sender("dev1@vemba.test/mobile");
+    const std::string device(outgoing_call_request::kDeviceIdLength, 'a');
+    struct Row {
+        std::string claimed;
+        verdict expected;
+        std::string filed_under;  // when believed
+    };
+    const std::vector<Row> rows = {
+        {"", verdict::sender, "dev1@vemba.test"},
+        {"dev1@vemba.test/mobile", verdict::sender, "dev1@vemba.test"},  // the session's fallback
+        {"dev1@vemba.test/other", verdict::sender, "dev1@vemba.test"},
+        {"dev1@vemba.test", verdict::sender, "dev1@vemba.test"},
+        {"dev1", verdict::sender, "dev1"},
+        {"dev2@vemba.test", verdict::other, ""},
+        {"dev1@elsewhere.test", verdict::other, ""},
+        {"@", verdict::other, ""},
+        {device, verdict::other, ""},  // another device's own name
+        {"v0123456789ab", verdict::ask_service, "v0123456789ab"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(caller_check::judge(sender, row.claimed), row.expected) << row.claimed;
+        if (row.expected != verdict::other) {
+            EXPECT_EQ(caller_check::account_of(sender, row.claimed), row.filed_under)
+                << row.claimed;
+        }
+    }
+    // Without a user name the sender is nobody's device.
+    EXPECT_EQ(caller_check::judge(stack::xmpp::Jid("vemba.test"), ""), verdict::other);
+    EXPECT_EQ(caller_check::judge(stack::xmpp::Jid(""), ""), verdict::other);
+
+    const std::vector<std::string> devices = {"dev0", "dev1"};
+    EXPECT_TRUE(caller_check::lists(devices, sender, "vemba.test"));
+    EXPECT_FALSE(caller_check::lists(devices, sender, "elsewhere.test"));
+    EXPECT_FALSE(caller_check::lists({"dev0", "dev1@vemba.test"}, sender, "vemba.test"));
+    EXPECT_FALSE(caller_check::lists({}, sender, "vemba.test"));
 }
 
 TEST(CallRequestStanzasTest, EachRequestHasItsExactStanza) {

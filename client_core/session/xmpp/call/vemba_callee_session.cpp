@@ -11,6 +11,7 @@
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/host/session_host.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/caller_check.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/states/vemba_callee_state_machine.h"
 #include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
@@ -103,10 +104,10 @@ void vemba_callee_session::handle_xmpp_stanza_initiate(cricket::Call* call,
                                  peer_jid_);
     }
     manager_->set_call_id(session->call_id());
-    const std::string identification =
-        session->client() ? session->client()->GetRemoteIdentification() : std::string();
-    initialize(sender, identification, session->account_id(), session->id().id_str,
-               manager_->in_foreground());
+    // Checked by the stanza handler; the name the caller wrote is not shown.
+    const stack::xmpp::Jid caller(sender);
+    initialize(sender, caller.BareStr(), caller_check::account_of(caller, session->account_id()),
+               session->id().id_str, manager_->in_foreground());
     start_handle_call(call, session);
     const std::string version = manager_->get_peer_version(sender);
     ZK_LOG_TRACE(jingle, "vemba peer version %s", version.c_str());

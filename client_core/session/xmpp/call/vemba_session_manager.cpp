@@ -22,6 +22,7 @@
 #include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
+#include "client_core/session/xmpp/call/caller_check.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 #include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
@@ -262,16 +263,17 @@ void vemba_session_manager::event_receive_xmpp_initiate(cricket::Call*, cricket:
     ZK_LOG_TRACE(jingle, "vemba_session_manager event_receive_xmpp_initiate");
     if (session == nullptr) return;
     const std::string remote = session->remote_name();
-    const std::string identification =
-        session->client() ? session->client()->GetRemoteIdentification() : std::string();
     std::shared_ptr<vemba_callee_session> callee = callee_session_for_new_call();
     if (!callee) {
         ZK_LOG_DEBUG(jingle, "vemba_session_manager: received xmpp initiate while in call");
         return;
     }
     call_id_ = session->call_id();
-    callee->initialize(remote, identification, session->account_id(), session->id().id_str,
-                       in_foreground_);
+    // Checked by the stanza handler; the name the caller wrote is not shown.
+    const stack::xmpp::Jid caller(remote);
+    callee->initialize(remote, caller.BareStr(),
+                       caller_check::account_of(caller, session->account_id()),
+                       session->id().id_str, in_foreground_);
 }
 
 void vemba_session_manager::event_receive_push_notification(const std::string& caller_jid,
@@ -365,6 +367,11 @@ void vemba_session_manager::on_jabber_server_disconnected() {
 
 void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::string>& user_names) {
     VEMBA_DCHECK_THREAD(on_message_thread());
+    if (vemba_session_stanza_handler_impl* handler = stanza_handler();
+        handler != nullptr && handler->awaitsCallerDevices()) {
+        handler->onCallerDevices(user_names);
+        return;
+    }
     if (!call_under_way()) return;
     UserInfo* info = UserInfo::getInstance();
     const std::string suffix =
@@ -375,6 +382,11 @@ void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::str
 
 void vemba_session_manager::on_contact_resolver_reply_error() {
     VEMBA_DCHECK_THREAD(on_message_thread());
+    if (vemba_session_stanza_handler_impl* handler = stanza_handler();
+        handler != nullptr && handler->awaitsCallerDevices()) {
+        handler->onCallerDevices({});
+        return;
+    }
     if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
 }
 
