@@ -184,6 +184,10 @@ TEST_F(HttpRawServerTest, ScriptedResponsesEndOnceWithTheRightCode) {
         {"/same-lengths", success, 200, "hello"},
         {"/nul-in-header", bad_response_head, -1, nullptr},
         {"/nul-in-status", bad_response_head, -1, nullptr},
+        // A coding the client does not decode would hand the body over coded.
+        {"/gzip-chunked", bad_response_head, -1, nullptr},
+        {"/gzip-field-then-chunked", bad_response_head, -1, nullptr},
+        {"/chunked-list", success, 200, "hello"},
     };
     for (const response_case& c : cases) {
         exchange e(service_);

@@ -92,6 +92,13 @@ def serve(conn):
         conn.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
     elif path == "/huge-chunk-size":
         conn.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\nffffffffff\r\nhello\r\n")
+    elif path == "/gzip-chunked":
+        conn.sendall(ok + b"Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    elif path == "/gzip-field-then-chunked":
+        conn.sendall(ok + b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     b"5\r\nhello\r\n0\r\n\r\n")
+    elif path == "/chunked-list":
+        conn.sendall(ok + b"Transfer-Encoding: , chunked ,\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
     elif path == "/short-chunked":
         conn.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\n5\r\nhel")
     elif path == "/garbage":

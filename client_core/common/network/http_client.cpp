@@ -202,10 +202,29 @@ int parse_one_head(const std::string& head, http_response_t* response) {
             http_header_t{line.substr(s, colon - s), line.substr(v)};
     }
 
-    // Field names and the coding name are case-insensitive (RFC 9110, 9112);
+    // Field names and the coding names are case-insensitive (RFC 9110, 9112);
     // a chunked coding overrides a Content-Length (RFC 9112 section 6.3).
-    const std::string* te = response->header("Transfer-Encoding");
-    if (te != nullptr && iequals(*te, "chunked")) {
+    // Only chunked is decoded here: a body under any other coding (gzip,
+    // chunked) would be handed over still coded, so it is refused.
+    bool transfer_coded = false;
+    for (unsigned i = 0; i < response->header_count; ++i) {
+        if (!iequals(response->headers[i].name, "Transfer-Encoding")) continue;
+        const std::string& field = response->headers[i].value;
+        for (std::size_t from = 0; from <= field.size();) {
+            std::size_t comma = field.find(',', from);
+            if (comma == std::string::npos) comma = field.size();
+            std::size_t first = from;
+            std::size_t last = comma;
+            while (first < last && is_blank(field[first])) ++first;
+            while (last > first && is_blank(field[last - 1])) --last;
+            from = comma + 1;
+            if (first == last) continue;  // an empty list item
+            if (transfer_coded || !iequals(field.substr(first, last - first), "chunked"))
+                return bad_response_head;
+            transfer_coded = true;
+        }
+    }
+    if (transfer_coded) {
         response->chunked = true;
         return success;
     }

@@ -94,7 +94,8 @@ constexpr int kStatusInvalidPort = 320152;
 
 // Parses a response head from `data`: incomplete_head until CR LF CR LF has
 // arrived, bad_response_head when it cannot be parsed (also: a NUL in it,
-// Content-Length fields that disagree, 101, or more than 8 interim answers),
+// Content-Length fields that disagree, a transfer coding other than one
+// chunked, 101, or more than 8 interim answers),
 // else success with `*head_size` the bytes up to and including the empty
 // line. Interim (1xx) answers before the final one are skipped: their bytes
 // count in `*head_size`, and `*response` holds the final head.
