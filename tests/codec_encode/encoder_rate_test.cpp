@@ -176,8 +176,9 @@ struct rate_cell {
     }
 };
 
-// Codes every cell with the call settings, a few at a time.
-std::vector<coded_run> code_cells(const std::vector<rate_cell>& cells) {
+// Codes every cell (a few at a time) and checks each: within 10 % of the
+// target, or the statistics name the QP limit that kept it from it.
+void expect_rates_held(const std::vector<rate_cell>& cells) {
     std::vector<coded_run> runs(cells.size());
     std::atomic<size_t> next{0};
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -192,13 +193,6 @@ std::vector<coded_run> code_cells(const std::vector<rate_cell>& cells) {
             }
         });
     for (std::thread& t : pool) t.join();
-    return runs;
-}
-
-// Codes every cell and checks each: within 10 % of the target, or the
-// statistics name the QP limit that kept it from it.
-void expect_rates_held(const std::vector<rate_cell>& cells) {
-    const std::vector<coded_run> runs = code_cells(cells);
     for (size_t i = 0; i < cells.size(); ++i) {
         const rate_cell& c = cells[i];
         const coded_run& r = runs[i];
@@ -255,14 +249,28 @@ TEST(EncoderRate, LowTargetsHoldEveryTwoSecondWindow) {
         "mandelbrot=size=1280x960:rate=15:start_scale=3:end_scale=3:start_x=-0.75:start_y=0.1,"
         "crop=640:480:x='t*48':y='t*20',noise=alls=6:allf=t",
     };
-    std::vector<rate_cell> cells;
-    for (const char* source : sources)
-        for (int kbps : {150, 300, 600}) cells.push_back({source, kWidth, kHeight, kFps, kbps});
-    const std::vector<coded_run> runs = code_cells(cells);
+    struct cell {
+        int source, kbps;
+    };
+    std::vector<cell> cells;
+    for (int source = 0; source < 3; ++source)
+        for (int kbps : {150, 300, 600}) cells.push_back({source, kbps});
+    std::vector<coded_run> runs(cells.size());
+    std::atomic<size_t> next{0};
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < workers; ++k)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < cells.size();)
+                runs[i] = code(enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps,
+                                                         cells[i].kbps * 1000, 300),
+                               sources[cells[i].source], kPictures);
+        });
+    for (std::thread& t : pool) t.join();
     for (size_t i = 0; i < cells.size(); ++i) {
-        const rate_cell& c = cells[i];
+        const cell& c = cells[i];
         const coded_run& r = runs[i];
-        SCOPED_TRACE(c.name());
+        SCOPED_TRACE(std::string(sources[c.source]) + " at " + std::to_string(c.kbps));
         ASSERT_EQ(static_cast<int>(r.bits.size()), kPictures);
         const size_t window = 2 * kFps;
         double worst = 0;
@@ -271,8 +279,8 @@ TEST(EncoderRate, LowTargetsHoldEveryTwoSecondWindow) {
             for (size_t k = start; k < start + window; ++k) sum += r.bits[k];
             worst = std::max(worst, double(sum) / (2000.0 * c.kbps));
         }
-        std::printf("%s: worst two seconds %.2f of the target, %d dropped\n", c.name().c_str(),
-                    worst, r.stats.pictures_dropped);
+        std::printf("%-3d kbit/s source %d: worst two seconds %.2f of the target, %d dropped\n",
+                    c.kbps, c.source, worst, r.stats.pictures_dropped);
         EXPECT_LE(worst, 1.1);
         // A dropped picture is a bare skipped picture: a few bytes.
         int small = 0;
