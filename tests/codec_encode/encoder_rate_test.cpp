@@ -45,14 +45,10 @@ coded_run code(orvh_enc_params params, const std::string& pattern, int pictures)
     const int opened = orvh_enc_open(&enc, &params);
     EXPECT_TRUE(opened == 0 || opened == 3) << opened;
     if (!enc) return run;
-    // A bare source name gets the size and rate; a filter graph has its own.
-    const std::string input = pattern.find('=') != std::string::npos
-                                  ? pattern
-                                  : pattern + "=size=" + std::to_string(w) + "x" +
-                                        std::to_string(h) + ":rate=" + std::to_string(fps);
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i \"" + input +
-                            "\" -frames:v " + std::to_string(pictures) +
-                            " -pix_fmt yuv420p -f rawvideo -";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i " + pattern +
+                            "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                            ":rate=" + std::to_string(fps) + " -frames:v " +
+                            std::to_string(pictures) + " -pix_fmt yuv420p -f rawvideo -";
     FILE* src = popen(cmd.c_str(), "r");
     EXPECT_NE(src, nullptr) << "ffmpeg cannot be started";
     if (!src) {
@@ -237,56 +233,6 @@ TEST(EncoderRate, DISABLED_CallSettingsFullTable) {
                 for (int kbps : {150, 300, 600, 1200, 2500})
                     cells.push_back({pattern, w, h, fps, kbps});
     expect_rates_held(cells);
-}
-
-// A target the highest QP cannot reach: pictures are dropped (coded as
-// skipped) so that every two seconds after the first hold the target within
-// 10 %, and the statistics count them.
-TEST(EncoderRate, LowTargetsHoldEveryTwoSecondWindow) {
-    const char* const sources[] = {
-        "testsrc2",
-        "testsrc2=size=640x480:rate=15,noise=alls=16:allf=t",
-        "mandelbrot=size=1280x960:rate=15:start_scale=3:end_scale=3:start_x=-0.75:start_y=0.1,"
-        "crop=640:480:x='t*48':y='t*20',noise=alls=6:allf=t",
-    };
-    struct cell {
-        int source, kbps;
-    };
-    std::vector<cell> cells;
-    for (int source = 0; source < 3; ++source)
-        for (int kbps : {150, 300, 600}) cells.push_back({source, kbps});
-    std::vector<coded_run> runs(cells.size());
-    std::atomic<size_t> next{0};
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::thread> pool;
-    for (unsigned k = 0; k < workers; ++k)
-        pool.emplace_back([&] {
-            for (size_t i; (i = next++) < cells.size();)
-                runs[i] = code(enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps,
-                                                         cells[i].kbps * 1000, 300),
-                               sources[cells[i].source], kPictures);
-        });
-    for (std::thread& t : pool) t.join();
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const cell& c = cells[i];
-        const coded_run& r = runs[i];
-        SCOPED_TRACE(std::string(sources[c.source]) + " at " + std::to_string(c.kbps));
-        ASSERT_EQ(static_cast<int>(r.bits.size()), kPictures);
-        const size_t window = 2 * kFps;
-        double worst = 0;
-        for (size_t start = kFps; start + window <= r.bits.size(); ++start) {
-            int64_t sum = 0;
-            for (size_t k = start; k < start + window; ++k) sum += r.bits[k];
-            worst = std::max(worst, double(sum) / (2000.0 * c.kbps));
-        }
-        std::printf("%-3d kbit/s source %d: worst two seconds %.2f of the target, %d dropped\n",
-                    c.kbps, c.source, worst, r.stats.pictures_dropped);
-        EXPECT_LE(worst, 1.1);
-        // A dropped picture is a bare skipped picture: a few bytes.
-        int small = 0;
-        for (size_t k = 1; k < r.bits.size(); ++k) small += r.bits[k] < 8 * 64 ? 1 : 0;
-        EXPECT_EQ(small, r.stats.pictures_dropped);
-    }
 }
 
 // A call starts with an I picture; it must not be a burst beyond what the

@@ -700,25 +700,18 @@ int enc_pick_picture(codec_context* codec) {
     return 0;
 }
 
-int enc_rate_skip(codec_context* codec, const enc_picture_info* info, int32_t index) {
-    enc_state* e = codec->enc;
-    if (!e->rc.drain) return 0;
-    const int rc_type = e->params.rc_type;
-    const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
-    if (info->idr) return 0;
-    if ((rc_type == 2 || rc_type == 3) && room < 0) return 1;
-    if (!info->reference || !rc_must_drop(e->rc.state)) return 0;
-    rc_count_drop(e->rc.state);
-    return 1;
-}
-
 int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     enc_state* e = codec->enc;
+    const orvh_enc_params& p = e->params;
     const int32_t index = enc_pick_picture(codec);
     if (index < 0) return ENC_ERR_NOTHING_TO_OUTPUT;
     codec_picture* pic = e->input[index];
     enc_picture_info* info = enc_info_of(codec, pic);
-    const int skip = enc_rate_skip(codec, info, index);
+    int skip = 0;
+    if (e->rc.drain) {
+        const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
+        skip = (p.rc_type == 2 || p.rc_type == 3) && !info->idr && room < 0 ? 1 : 0;
+    }
     dpb_context* dpb = &codec->dpb;
     dpb->current = pic;
     dpb->structure = 0;

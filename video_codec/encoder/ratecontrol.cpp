@@ -190,23 +190,6 @@ int32_t after_picture(rc_state* st, int32_t type, int64_t bytes, bool skipped) {
     return 0;
 }
 
-// Pictures in two seconds at the configured rate, at least 1.
-size_t pictures_in_two_seconds(const rc_state* st) {
-    return size_t(std::max<int64_t>((int64_t(st->frame_rate) * 2 + 5000) / 10000, 1));
-}
-
-void remember_bits(rc_state* st, int64_t bits, bool skipped) {
-    if (!skipped) st->last_coded_bits = bits;
-    // The first second is the first I picture's.
-    if (++st->pictures_seen <= int64_t(pictures_in_two_seconds(st) / 2)) return;
-    st->recent_bits.push_back(bits);
-    st->recent_sum += bits;
-    while (st->recent_bits.size() >= pictures_in_two_seconds(st)) {
-        st->recent_sum -= st->recent_bits.front();
-        st->recent_bits.erase(st->recent_bits.begin());
-    }
-}
-
 int32_t rc_picture_done(rc_state* st, int64_t bits, int32_t type, rc_picture* pic, int32_t skipped,
                         int32_t field_index) {
     if (field_index != 0 && pic->first_field_bits == -1) {
@@ -214,7 +197,6 @@ int32_t rc_picture_done(rc_state* st, int64_t bits, int32_t type, rc_picture* pi
         return 0;
     }
     const int64_t total = field_index != 0 ? bits + pic->first_field_bits : bits;
-    remember_bits(st, total, skipped != 0);
     ++st->stat_pictures;
     st->stat_bits += total;
     if (!skipped && pic->qp_limit > 0) ++st->stat_at_max_qp;
@@ -534,19 +516,8 @@ int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* seg) {
 
 int32_t clamp_qp(int32_t qp) { return std::min(kQpMax, std::max(kQpMin, qp)); }
 
-bool rc_must_drop(const rc_state* st) {
-    if (st->type != 1 || st->current_qp < st->qp_high) return false;
-    if (st->pictures_seen < int64_t(pictures_in_two_seconds(st) / 2)) return false;
-    // The window the next picture closes: the pictures kept plus it.
-    const int64_t allowed = int64_t(st->bitrate) * 2000;
-    return st->recent_sum + st->last_coded_bits > allowed;
-}
-
-void rc_count_drop(rc_state* st) { ++st->stat_dropped; }
-
 void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out) {
     out->pictures = st->stat_pictures;
-    out->pictures_dropped = st->stat_dropped;
     out->pictures_at_max_qp = st->stat_at_max_qp;
     out->pictures_at_min_qp = st->stat_at_min_qp;
     out->bits = st->stat_bits;

@@ -121,14 +121,8 @@ struct rc_state {
     const preanalysis_state* preanalysis;
     // Accounted pictures and bits, and the pictures coded at either end of
     // the QP range (orvh_enc_get_rate_stats).
-    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp, stat_dropped;
+    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp;
     int64_t stat_bits;
-    // Bits of the pictures of the last two seconds, oldest first, counted
-    // from the end of the first second (rc_must_drop).
-    std::vector<int64_t> recent_bits;
-    int64_t recent_sum;
-    int64_t last_coded_bits;  // of the last picture coded, not dropped
-    int64_t pictures_seen;
     int32_t mb_count() const { return width * height / 256; }
 };
 
@@ -168,14 +162,6 @@ int32_t rc_create(rc_ops* ops, const preanalysis_state* preanalysis, const rc_pa
 // Caps the QP of a refreshed intra macroblock at 37; returns 1 when capped
 // (the segment's QP sum then follows the QP actually used).
 int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* segment);
-
-// Variable-rate mode: true when the next picture, coded at the highest QP the
-// window lets, would take the last two seconds above the target rate, so it
-// is better dropped (coded as skipped). The first second, which carries the
-// first I picture, is not counted.
-bool rc_must_drop(const rc_state* st);
-// A picture dropped by rc_must_drop is counted in the statistics.
-void rc_count_drop(rc_state* st);
 
 // The statistics of orvh_enc_get_rate_stats.
 void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out);
