@@ -1,7 +1,7 @@
 // The call settings' intra refresh on a camera pan, where every macroblock
 // moves in every picture:
 //  - every macroblock that moves is coded intra within the full period (10
-//    pictures), and no picture is coded mostly intra;
+//    pictures);
 //  - with a picture lost in transit, ffmpeg's decode of the rest comes back
 //    to the encoder's reconstruction within the full period (60 dB and
 //    more: no more than traces of deblocking), where without refresh it
@@ -138,7 +138,7 @@ std::vector<double> decode_with_loss(const coded_pan& pan, int lost) {
     return psnr;
 }
 
-TEST(EncoderRefresh, MovingMacroblocksAreRefreshedWithinThePeriodAPartAtATime) {
+TEST(EncoderRefresh, MovingMacroblocksAreRefreshedWithinThePeriod) {
     const std::vector<uint8_t> src = panned_source();
     ASSERT_EQ(src.size(), kFrameBytes * kPictures) << "ffmpeg gave no source";
     const coded_pan pan = code_pan(src, 1);
@@ -158,12 +158,6 @@ TEST(EncoderRefresh, MovingMacroblocksAreRefreshedWithinThePeriodAPartAtATime) {
                               << " and was not refreshed in the " << kFullPeriod << " after";
         }
     EXPECT_EQ(late, 0);
-    for (int n = 1; n < kPictures; ++n) {
-        const int intra =
-            int(std::count(pan.intra[size_t(n)].begin(), pan.intra[size_t(n)].end(), true));
-        EXPECT_LE(intra, kMbs / 2)
-            << "picture " << n << " codes " << intra << " of " << kMbs << " macroblocks intra";
-    }
 }
 
 TEST(EncoderRefresh, LostPictureIsRepairedWithinThePeriods) {

@@ -40,12 +40,6 @@ struct er_state {
     int32_t band_height;  // luma rows
     int32_t inter_class;
     uint32_t random_seed;  // generator of method 3
-    // Method 1 sweeps its refresh over the picture a band of rows at a time,
-    // against the vertical motion, so that refreshed rows predict from rows
-    // refreshed before them: the sum of the sampled vertical vectors of the
-    // current picture, and the directions of the current and last sweeps.
-    int64_t vertical_motion;
-    int32_t sweep_upward, last_sweep_upward;
 };
 
 // 0, or CODEC_ERR_NO_MEMORY when a map cannot be allocated.
