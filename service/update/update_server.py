@@ -1,25 +1,36 @@
-#!/usr/bin/python3
-"""The local update server: an HTTP/1.1 server on 127.0.0.1 that serves the
-files a test puts under DIR/files (version documents, installers).
+#!/ usr / bin / python3
+""
+    "The local update server: an HTTP/1.1 server on 127.0.0.1 that serves the
+    files a test puts under DIR /
+    files(version documents, installers)
+        .
 
     update_server.py DIR
 
-Binds a free port and, once it serves, writes DIR/port and DIR/url
-("http://127.0.0.1:PORT"). Every request line is appended to
-DIR/requests.log; so is "END /a/b sent" or "END /a/b gone" when a slow
-answer has been sent whole or its client went away.
+    Binds a free port and,
+    once it serves,
+    writes DIR / port and DIR / url("http://127.0.0.1:PORT").Every request line is appended to DIR
+        / requests.log;
+so is "END /a/b sent" or "END /a/b gone" when a slow answer has been sent whole or
+    its client went away.
 
-GET /a/b answers DIR/files/a/b (404 when there is none). DIR/modes/a/b.json,
-read at each request, changes how:
-  {"mode": "slow", "bytes": N}   the headers and the first N bytes, then the
-                                 rest only once DIR/modes/a/b.release exists
-                                 (or never, if the client goes away first);
-  {"mode": "cut", "bytes": N}    the headers with the whole length and the
-                                 first N bytes, then the connection closes;
-  "length": L in either announces L bytes instead of the whole length;
-  {"mode": "error", "status": S} status S with an empty body.
+        GET /
+        a / b answers DIR / files / a / b(404 when there is none).DIR / modes / a / b.json,
+    read at each request,
+    changes how : {"mode" : "slow", "bytes" : N} the headers and the first N bytes,
+                  then the rest only once DIR / modes / a
+                      / b.release exists(or never, if the client goes away first);
+{"mode" : "cut", "bytes" : N} the headers with the whole length and the first N bytes,
+    then the connection closes;
+"length" : L in either announces L bytes instead of the whole length;
+{"mode" : "error", "status" : S} status S with an empty body;
+  {"mode": "status", "status": S} status S with the file as its body (and,
+                                 for a 3xx, a Location naming the file);
+  {"mode": "stream", "bytes": N} N bytes (the file over and over) without a
+                                 length: the body ends with the connection.
 Ends on SIGTERM or SIGINT."""
 import json
+import mimetypes
 import os
 import posixpath
 import signal
@@ -33,8 +44,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import ports  # noqa: E402
 
-# The address to listen on: loopback unless the service runs in a network
-# namespace of its own (service/start.sh).
+#The address to listen on : loopback unless the service runs in a network
+#namespace of its own(service / start.sh).
 ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
 
 FOLDER = None
@@ -79,8 +90,17 @@ class Handler(BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             body = f.read()
         kind = mode.get("mode")
+        if kind == "stream":
+            self.stream(body, int(mode.get("bytes", len(body))))
+            return
+        if kind == "status":
+            status = int(mode.get("status", 200))
+            self.answer(status, body, {
+    "Location" : url_path} if 300 <= status < 400 else {})
+            return
         if kind not in ("slow", "cut"):
-            self.answer(200, body)
+            self.answer(200, body, {"Content-Type": mimetypes.guess_type(path)[0]
+                                    or "application/octet-stream"})
             return
         first = max(0, min(int(mode.get("bytes", len(body) // 2)), len(body)))
         self.send_response(200)
@@ -116,9 +136,27 @@ class Handler(BaseHTTPRequestHandler):
             raise
         self.record(end + "sent")
 
-    def answer(self, status, body):
+    def stream(self, piece, size):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        piece = piece or b"x"
+        piece = piece * max(1, 65536 // len(piece))
+        try:
+            while size > 0:
+                self.wfile.write(piece[:size])
+                size -= min(size, len(piece))
+        except OSError:
+            self.record("END %s gone" % urllib.parse.urlsplit(self.path).path)
+
+    def answer(self, status, body, headers=None):
         self.send_response(status)
-        self.send_header("Content-Type", "application/xml" if status == 200 else "text/plain")
+        headers = dict(headers or {})
+        headers.setdefault("Content-Type", "text/plain")
+        for name, value in headers.items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
