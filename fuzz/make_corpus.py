@@ -1,9 +1,8 @@
-#!/ usr / bin / env python3
-""
-    "Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
-    Seeds are small,
-    valid or nearly valid inputs that show each target the shapes of its format; the fuzzer mutates from them. The H.264 seeds are
+Seeds are small, valid or nearly valid inputs that show each target the
+shapes of its format; the fuzzer mutates from them. The H.264 seeds are
 encoded by x264 from ffmpeg's test pattern (both only as test tools), and the
 field pictures by our own encoder (the built h264enc: H264ENC=path, else
 build/video_codec/encoder/tools/h264enc). Run it again after changing a
@@ -50,7 +49,7 @@ def xml_seeds():
         STREAM_START + b"<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
         b"</stream:features>" + SPLIT + b"<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
         + SPLIT + STREAM_START + b"<message to='a@b/c'><body>hi</body></message></stream:stream>",
-#What an attacker writes in the clear behind < proceed / > : refused.
+        # What an attacker writes in the clear behind <proceed/>: refused.
         STREAM_START + b"<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + STREAM_START +
         b"<message to='a@b/c'><body>injected</body></message>",
         STREAM_START + b" <iq type='get' id='1'><query xmlns='jabber:iq:version'/></iq>"
@@ -85,8 +84,8 @@ def xmpp_seeds():
     write("xmpp_engine", "failure", b"\x00" + SPLIT.join(
         [STREAM_START, tls, proceed, STREAM_START, sasl,
          b"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"]))
-#A network attacker's stream in the clear behind <proceed/>, in the same
-#read and in the next.
+    # A network attacker's stream in the clear behind <proceed/>, in the same
+    # read and in the next.
     injected = STREAM_START + sasl + success + STREAM_START + bind + bound + \
         b"<message from='bob@xmpp.test/x'><body>injected</body></message>"
     write("xmpp_engine", "injected_same_read", b"\x00" + SPLIT.join(
@@ -237,14 +236,14 @@ def h264_seeds():
             "baseline": ["--profile", "baseline", "--keyint", "3"],
             "slices": ["--profile", "baseline", "--slices", "2", "--ref", "2", "--bframes", "0"],
             "main_cavlc": ["--profile", "main", "--no-cabac", "--bframes", "0", "--weightp", "2"],
-#B pictures : temporal direct with explicit P weights, spatial
-#direct with implicit B weights.
+            # B pictures: temporal direct with explicit P weights, spatial
+            # direct with implicit B weights.
             "b_temporal": ["--profile", "high", "--no-cabac", "--bframes", "2", "--b-adapt", "0",
                            "--b-pyramid", "none", "--direct", "temporal", "--weightp", "2",
                            "--ref", "2"],
             "b_spatial": ["--profile", "high", "--no-cabac", "--bframes", "2", "--b-adapt", "0",
                           "--direct", "spatial", "--ref", "3"],
-#The same in CABAC, with 8x8 transforms and small slices.
+            # The same in CABAC, with 8x8 transforms and small slices.
             "b_cabac_temporal": ["--profile", "high", "--bframes", "2", "--b-adapt", "0",
                                  "--b-pyramid", "none", "--direct", "temporal", "--weightp", "2",
                                  "--ref", "2"],
@@ -255,8 +254,8 @@ def h264_seeds():
             "high_cabac": ["--profile", "high", "--bframes", "0", "--weightp", "0", "--slices",
                            "2", "--ref", "2", "--cqm", "jvt"],
         }
-#MBAFF frames over interlaced content(two fields of a 50 Hz source
-#in each frame), so that pairs of both kinds meet.
+        # MBAFF frames over interlaced content (two fields of a 50 Hz source
+        # in each frame), so that pairs of both kinds meet.
         woven = os.path.join(tmp, "woven.y4m")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                         "testsrc=size=48x64:rate=50,interlace=scan=tff", "-frames:v", "3",
@@ -274,19 +273,19 @@ def h264_seeds():
                            + ["-o", out, sources.get(name, y4m)], check=True,
                            stderr=subprocess.DEVNULL)
             annexb = open(out, "rb").read()
-#The encoder's settings text (an SEI) is long and says nothing here.
+            # The encoder's settings text (an SEI) is long and says nothing here.
             nals = [n for n in re.split(b"\x00\x00\x00\x01|\x00\x00\x01", annexb) if n]
             nals = [n for n in nals if n[0] & 0x1F != 6]
             write("h264", name + ".annexb",
                   bytes([0x40]) + b"".join(b"\x00\x00\x00\x01" + n for n in nals))
             if name == "slices":
-#The same on two worker threads(bit 7 of the first byte).
+                # The same on two worker threads (bit 7 of the first byte).
                 write("h264", name + "_workers.annexb",
                       bytes([0xC0]) + b"".join(b"\x00\x00\x00\x01" + n for n in nals))
             rtp = b""
             for n in nals:
                 if len(n) > 100 and n[0] & 0x1F in (1, 5):
-#FU - A fragments(RFC 6184 5.8).
+                    # FU-A fragments (RFC 6184 5.8).
                     indicator = (n[0] & 0xE0) | 28
                     body = n[1:]
                     pieces = [body[i:i + 80] for i in range(0, len(body), 80)]
@@ -299,8 +298,8 @@ def h264_seeds():
                     rtp += len(n).to_bytes(2, "big") + n
             write("h264", name + ".rtp", b"\x01" + rtp)
             if name == "mbaff_slices":
-#The last slice of the second picture lost : a damaged MBAFF
-#frame stored as it is(history concealment, bits 1 - 3 = 1).
+                # The last slice of the second picture lost: a damaged MBAFF
+                # frame stored as it is (history concealment, bits 1-3 = 1).
                 starts = [i for i, n in enumerate(nals)
                           if n[0] & 0x1F in (1, 5) and len(n) > 1 and n[1] & 0x80]
                 lost = starts[2] - 1
@@ -308,9 +307,9 @@ def h264_seeds():
                 write("h264", "mbaff_lost_slice.annexb",
                       bytes([0x42]) + b"".join(b"\x00\x00\x00\x01" + n for n in kept))
         write("h264", "field_lone.annexb", bytes([0x42]) + lone_field_stream())
-#Field pairs of our encoder, top field first in CAVLC and bottom
-#field first in CABAC with 8x8 transforms; its macroblock - adaptive
-#frames.
+        # Field pairs of our encoder, top field first in CAVLC and bottom
+        # field first in CABAC with 8x8 transforms; its macroblock-adaptive
+        # frames.
         h264enc = os.environ.get("H264ENC", os.path.join(HERE, "..", "build", "video_codec",
                                                          "encoder", "tools", "h264enc"))
         if not os.access(h264enc, os.X_OK):
@@ -319,15 +318,14 @@ def h264_seeds():
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                         "testsrc=size=64x64:rate=50,interlace=scan=tff", "-frames:v", "3",
                         "-pix_fmt", "yuv420p", "-f", "rawvideo", raw], check=True)
-        fields = {
-    "field_pairs_top_cavlc" : [ "profile_idc=77", "interlace_mode=1", "me.max_refs=2" ],
-                              "field_pairs_bottom_cabac"
-        : [ "profile_idc=100", "interlace_mode=2", "sym_mode=1", "frext.transform8x8=1" ],
-          "mbaff_frame_pairs_cabac" : [ "profile_idc=77", "interlace_mode=3", "sym_mode=1" ],
-                                      "field_pairs_b_cabac"
-        : [ "profile_idc=77", "interlace_mode=1", "sym_mode=1", "gop.bframes=1" ],
-          "mbaff_b_spatial_cavlc"
-        : [ "profile_idc=77", "interlace_mode=3", "gop.bframes=1", "direct_mode=1" ]}
+        fields = {"field_pairs_top_cavlc": ["profile_idc=77", "interlace_mode=1", "me.max_refs=2"],
+                  "field_pairs_bottom_cabac": ["profile_idc=100", "interlace_mode=2", "sym_mode=1",
+                                               "frext.transform8x8=1"],
+                  "mbaff_frame_pairs_cabac": ["profile_idc=77", "interlace_mode=3", "sym_mode=1"],
+                  "field_pairs_b_cabac": ["profile_idc=77", "interlace_mode=1", "sym_mode=1",
+                                          "gop.bframes=1"],
+                  "mbaff_b_spatial_cavlc": ["profile_idc=77", "interlace_mode=3", "gop.bframes=1",
+                                            "direct_mode=1"]}
         for name, sets in fields.items():
             out = os.path.join(tmp, name + ".264")
             args = [h264enc, "--size", "64x64", "--kbps", "200"]
@@ -419,8 +417,8 @@ def qos_seeds():
     write("qos", "header", b"\x00" + qc_header(2, 1200, 0x1234, 0xFFFE))
     packets = b"".join(bytes([n]) + bytes(range(n)) for n in (0, 1, 7, 40, 120, 255))
     write("qos", "fec_group", b"\x01" + b"\x02" + packets)
-#A raw FEC payload : the list(length byte, first number, differences),
-#then the XOR of headers and payloads.
+    # A raw FEC payload: the list (length byte, first number, differences),
+    # then the XOR of headers and payloads.
     raw = bytes([3, 100, 1]) + b"\x00" * 6 + b"xor of payloads"
     write("qos", "fec_raw", b"\x01" + b"\x00" + bytes([5]) + b"hello" + b"\xff" + raw)
     sender_report = field(1, 7) + field(2, 1000) + field(3, 900)
@@ -679,8 +677,8 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
 
 
 def main():
-#Only the corpora made here, all or those named : the others(turn) are
-#kept as they are.
+    # Only the corpora made here, all or those named: the others (turn) are
+    # kept as they are.
     targets = sys.argv[1:] or GENERATED
     for target in targets:
         shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
