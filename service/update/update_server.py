@@ -1,29 +1,23 @@
-#!/ usr / bin / python3
-""
-    "The local update server: an HTTP/1.1 server on 127.0.0.1 that serves the
-    files a test puts under DIR /
-    files(version documents, installers)
-        .
+#!/usr/bin/python3
+"""The local update server: an HTTP/1.1 server on 127.0.0.1 that serves the
+files a test puts under DIR/files (version documents, installers).
 
     update_server.py DIR
 
-    Binds a free port and,
-    once it serves,
-    writes DIR / port and DIR / url("http://127.0.0.1:PORT").Every request line is appended to DIR
-        / requests.log;
-so is "END /a/b sent" or "END /a/b gone" when a slow answer has been sent whole or
-    its client went away.
+Binds a free port and, once it serves, writes DIR/port and DIR/url
+("http://127.0.0.1:PORT"). Every request line is appended to
+DIR/requests.log; so is "END /a/b sent" or "END /a/b gone" when a slow
+answer has been sent whole or its client went away.
 
-        GET /
-        a / b answers DIR / files / a / b(404 when there is none).DIR / modes / a / b.json,
-    read at each request,
-    changes how : {"mode" : "slow", "bytes" : N} the headers and the first N bytes,
-                  then the rest only once DIR / modes / a
-                      / b.release exists(or never, if the client goes away first);
-{"mode" : "cut", "bytes" : N} the headers with the whole length and the first N bytes,
-    then the connection closes;
-"length" : L in either announces L bytes instead of the whole length;
-{"mode" : "error", "status" : S} status S with an empty body;
+GET /a/b answers DIR/files/a/b (404 when there is none). DIR/modes/a/b.json,
+read at each request, changes how:
+  {"mode": "slow", "bytes": N}   the headers and the first N bytes, then the
+                                 rest only once DIR/modes/a/b.release exists
+                                 (or never, if the client goes away first);
+  {"mode": "cut", "bytes": N}    the headers with the whole length and the
+                                 first N bytes, then the connection closes;
+  "length": L in either announces L bytes instead of the whole length;
+  {"mode": "error", "status": S} status S with an empty body;
   {"mode": "status", "status": S} status S with the file as its body (and,
                                  for a 3xx, a Location naming the file);
   {"mode": "stream", "bytes": N} N bytes (the file over and over) without a
@@ -44,8 +38,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import ports  # noqa: E402
 
-#The address to listen on : loopback unless the service runs in a network
-#namespace of its own(service / start.sh).
+# The address to listen on: loopback unless the service runs in a network
+# namespace of its own (service/start.sh).
 ADDRESS = os.environ.get("VEMBA_SERVICE_ADDRESS", "127.0.0.1")
 
 FOLDER = None
@@ -95,8 +89,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if kind == "status":
             status = int(mode.get("status", 200))
-            self.answer(status, body, {
-    "Location" : url_path} if 300 <= status < 400 else {})
+            self.answer(status, body, {"Location": url_path} if 300 <= status < 400 else {})
             return
         if kind not in ("slow", "cut"):
             self.answer(200, body, {"Content-Type": mimetypes.guess_type(path)[0]
