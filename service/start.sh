@@ -1,38 +1,42 @@
-#!/ usr / bin / env bash
-#Starts the local service(XMPP server, mail sink, TURN server, statistics listener, connection
-#manager for push, video - mail service and update server) on loopback for
-#./ run.sh and the test fixtures.
-#service / start.sh[--reset][dir][server]
-#dir defaults to build / service; server is "prosody"(the default, with the
-#service module) or "ejabberd"(a second XMPP server for the live tests).
-#The service keeps its accounts(numbers, devices, address books, push
-#registrations) in the folder across restarts and each server keeps its
-#port while it is free; --reset forgets every account first.
-#With VEMBA_SERVICE_ADDRESS set(prosody only), everything listens on that
-#address instead of loopback : the service run inside a network namespace of
-#its own, for clients in others(tests / e2e / netlab).
-#Writes < dir> / client - config.json, which tells the client where the service
-#is(see service / README.md).
-set - euo pipefail here = $(cd "$(dirname " $0 ")" && pwd) reset = if["${1:-}" = --reset];
-then reset = 1 shift fi mkdir - p "${1:-$here/../build/service}" dir =
-                 $(cd "${1:-$here/../build/service}" && pwd) domain = vemba.test server = $ {
-    2 : -prosody
-}
+#!/usr/bin/env bash
+# Starts the local service (XMPP server, mail sink, TURN server, statistics listener, connection
+# manager for push, video-mail service and update server) on loopback for
+# ./run.sh and the test fixtures.
+#   service/start.sh [--reset] [dir] [server]
+# dir defaults to build/service; server is "prosody" (the default, with the
+# service module) or "ejabberd" (a second XMPP server for the live tests).
+# The service keeps its accounts (numbers, devices, address books, push
+# registrations) in the folder across restarts and each server keeps its
+# port while it is free; --reset forgets every account first.
+# With VEMBA_SERVICE_ADDRESS set (prosody only), everything listens on that
+# address instead of loopback: the service run inside a network namespace of
+# its own, for clients in others (tests/e2e/netlab).
+# Writes <dir>/client-config.json, which tells the client where the service
+# is (see service/README.md).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+reset=
+if [ "${1:-}" = --reset ]; then
+  reset=1
+  shift
+fi
+mkdir -p "${1:-$here/../build/service}"
+dir=$(cd "${1:-$here/../build/service}" && pwd)
+domain=vemba.test
+server=${2:-prosody}
 case "$server" in
   prosody | ejabberd) ;;
   *) echo "unknown server '$server' (prosody or ejabberd)" >&2; exit 2 ;;
 esac
-address=${VEMBA_SERVICE_ADDRESS:
-    - 127.0.0.1
-    }
-    if
-        ["$server" = ejabberd] && ["$address" != 127.0.0.1];
-    then echo "ejabberd runs on loopback only" > &2 exit 2 fi
+address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
+if [ "$server" = ejabberd ] && [ "$address" != 127.0.0.1 ]; then
+  echo "ejabberd runs on loopback only" >&2
+  exit 2
+fi
 
-                                                 if[-n "$reset"];
-    then
+if [ -n "$reset" ]; then
   "$here/stop.sh" "$dir"
-#The servers ' data: accounts, rosters and the service module' s records.
+  # The servers' data: accounts, rosters and the service module's records.
   rm -rf "$dir/prosody/data" "$dir/prosody/vemba" "$dir/ejabberd/database"
   echo "service: every account in $dir forgotten"
 fi

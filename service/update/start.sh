@@ -1,23 +1,23 @@
-#!/ usr / bin / env bash
-#Starts the local update server(an HTTP server) as the current user.
-#start.sh < dir>
-# <dir> holds everything of this instance : server.pid, server.err, requests.log, "port" and "url"
-#(picked free by the server), files / and modes /(see update_server.py)
-#The files, modes and requests of an earlier start are removed; files / starts
-#with the service's own tips document and version document (windows/).
+#!/usr/bin/env bash
+# Starts the local update server (an HTTP server) as the current user.
+#   start.sh <dir>
+# <dir> holds everything of this instance: server.pid, server.err, requests.log, "port" and "url"
+# (picked free by the server), files/ and modes/ (see update_server.py)
+# The files, modes and requests of an earlier start are removed; files/ starts
+# with the service's own tips document and version document (windows/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 python=/usr/bin/python3
 
-#An instance left over in this folder is stopped first.
+# An instance left over in this folder is stopped first.
 "$here/stop.sh" "$dir"
 rm -rf "$dir/files" "$dir/modes" "$dir/requests.log"
 
-#What the service serves by itself : the tips document and a version document
-#naming the client built from this tree, so that its update check finds it
-#up to date.Tests serve their own files in folders of their own.
+# What the service serves by itself: the tips document and a version document
+# naming the client built from this tree, so that its update check finds it
+# up to date. Tests serve their own files in folders of their own.
 version_source=$here/../../client_core/session/account/config/version.cpp
 version=$(sed -n 's/^constexpr const char\* k\(Major\|Minor\|Build\) = "\([0-9]*\)";$/\2/p' \
   "$version_source" | paste -sd.)
@@ -32,11 +32,8 @@ printf '<update><version>%s</version></update>\n' "$version" > "$dir/files/windo
 setsid "$python" "$here/update_server.py" "$dir" </dev/null >"$dir/server.err" 2>&1 &
 pid=$!
 echo "$pid" > "$dir/server.pid"
-for _ in $(seq 1 100);
-do
-    if
-        [-s "$dir/url"];
-then
+for _ in $(seq 1 100); do
+  if [ -s "$dir/url" ]; then
     echo "update server at $(cat "$dir/url") (pid $pid, folder $dir)"
     exit 0
   fi
