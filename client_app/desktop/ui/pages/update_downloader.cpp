@@ -115,6 +115,9 @@ void UpdateDownloader::start_http_request(const QUrl& url) {
                  url.toString().toUtf8().constData());
     if (reply_ != nullptr) reply_->deleteLater();
     reply_ = manager_.get(QNetworkRequest(url));
+    // Unbounded by default: Qt's network thread would read ahead of the
+    // writes to the file and hold the rest of the installer in memory.
+    reply_->setReadBufferSize(kReadBufferBytes);
     deadline_ms_ = zindrok::pr::deadline_after(kDeadlineMs);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &UpdateDownloader::handle_headers);
     connect(reply_, &QNetworkReply::readyRead, this, &UpdateDownloader::handle_http_read);

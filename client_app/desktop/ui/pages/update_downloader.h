@@ -30,6 +30,8 @@ class UpdateDownloader : public QObject {
     // A download still running this long after its start is given up
     // (TimeoutError) at its next piece: a body that trickles in never stalls.
     static constexpr int64_t kDeadlineMs = 60LL * 60 * 1000;
+    // What the reply may hold before it is written to the file.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     explicit UpdateDownloader(QObject* parent = nullptr);
     ~UpdateDownloader() override;
