@@ -1,9 +1,11 @@
 // The signature trailer of a downloaded installer: the payload, a detached
 // DER CMS signature, its length (32 bits, least significant byte first) and
-// "VEMBASIG". Properties: an installer passes only when both checks pass on
-// its one read; one that verifies stops verifying when a byte of its payload
-// changes; nothing verifies against the release root compiled into the
-// client (the fuzzer has no key of it).
+// "VEMBASIG"; the signed content ends with the version it installs, its
+// length and "VEMBAVER". Properties: an installer passes only when both
+// checks pass on its one read, and then names its version; one that verifies
+// stops verifying when a byte of its payload changes; nothing verifies
+// against the release root compiled into the client (the fuzzer has no key
+// of it).
 //
 // Input: a 16-bit big-endian length, that many bytes of a root certificate
 // (PEM) to trust, then the installer file's bytes.
@@ -60,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "verified against the release root");
     const bool trusted = cs::verify_file_trust(setup.path, root);
     const bool named = cs::check_signer_name(setup.path);
-    FUZZ_CHECK(cs::verify_installer_signature(setup.path, root) == (trusted && named),
-               "the combined check disagrees with its parts");
+    // The combined check also wants the signed content to name its version.
+    std::string version;
+    const bool installable = cs::verify_installer_signature(setup.path, root, &version);
+    FUZZ_CHECK(!installable || (trusted && named), "the combined check passes a part that fails");
+    FUZZ_CHECK(installable == !version.empty(), "a passing installer without its version");
     if (!trusted) return 0;
     // The length and the magic: the payload is what comes before the signature.
     const auto* tail = reinterpret_cast<const uint8_t*>(file.data() + file.size() - 12);

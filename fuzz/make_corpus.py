@@ -548,7 +548,8 @@ def codesign_seeds():
             signed = os.path.join(folder, signer + ".signed")
             subprocess.run([os.path.join(HERE, "..", "tools", "sign-installer.sh"),
                             os.path.join(folder, signer + ".pem"),
-                            os.path.join(folder, signer + ".key"), payload, signed], check=True)
+                            os.path.join(folder, signer + ".key"), "9.0.0", payload, signed],
+                           check=True)
             data = open(signed, "rb").read()
             write("codesign", signer, len(root).to_bytes(2, "big") + root + data)
         write("codesign", "no_trailer", len(root).to_bytes(2, "big") + root + b"payload only")

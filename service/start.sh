@@ -71,6 +71,7 @@ cat > "$tmp" <<JSON
   "conmanager": { "server": "$address", "port": $conmanager_port },
   "videomail": { "url": "$videomail_url" },
   "client_update_url": "$update_url",
+  "tips_host": "${update_url#http://}",
   "log_mail": $(cat "$dir/smtp/log_mail.json"),
   "stun": $(cat "$dir/coturn/credentials.json")
 }

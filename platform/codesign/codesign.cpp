@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
@@ -27,6 +29,7 @@ namespace vemba::codesign {
 namespace {
 
 constexpr char kTrailerMagic[] = "VEMBASIG";
+constexpr char kVersionMagic[] = "VEMBAVER";
 constexpr size_t kMagicBytes = 8;
 constexpr size_t kTrailerBytes = 4 + kMagicBytes;
 
@@ -42,12 +45,46 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 void free_cert_stack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), free_cert_stack>>;
 
-// The payload and its signature, as they sit in a signed installer.
+// A signature, with the certificates it carries, is far below this.
+constexpr uint32_t kMaxSignatureBytes = 1024 * 1024;
+
+// A signed installer, open: the signed content stays in the file (it may be
+// hundreds of megabytes) and is read from this one descriptor as it is
+// checked; the signature is read into memory.
 struct SignedFile {
-    std::string bytes;
-    size_t payload_size = 0;
-    size_t signature_size = 0;
+    SignedFile() = default;
+    SignedFile(SignedFile&& other) noexcept
+        : fd(std::exchange(other.fd, -1)),
+          content_size(other.content_size),
+          signature(std::move(other.signature)) {}
+    SignedFile& operator=(SignedFile&&) = delete;
+    ~SignedFile() {
+        if (fd >= 0) close(fd);
+    }
+
+    int fd = -1;
+    off_t content_size = 0;
+    std::string signature;
 };
+
+uint32_t read_le32(const char* at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// Exactly `size` bytes at `offset`; false on a read error or a short file.
+bool read_exactly(int fd, off_t offset, char* out, size_t size) {
+    while (size > 0) {
+        const ssize_t n = pread(fd, out, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 void log_openssl_errors(const char* function) {
     unsigned long code;
@@ -59,54 +96,121 @@ void log_openssl_errors(const char* function) {
 }
 
 std::optional<SignedFile> read_signed_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    SignedFile file;
+    file.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file.fd < 0) {
         ZK_LOG_ERROR(win_ui, "read_signed_file: cannot open %s: %s", path.c_str(),
                      std::strerror(errno));
         return std::nullopt;
     }
     struct stat info;
-    SignedFile file;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxInstallerBytes;
-    if (ok) {
-        file.bytes.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (ok && done < file.bytes.size()) {
-            const ssize_t n = read(fd, file.bytes.data() + done, file.bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-    }
-    close(fd);
-    if (!ok) {
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxInstallerBytes) {
         ZK_LOG_ERROR(win_ui, "read_signed_file: %s is not a readable installer", path.c_str());
         return std::nullopt;
     }
-    const std::string& bytes = file.bytes;
-    if (bytes.size() < kTrailerBytes ||
-        bytes.compare(bytes.size() - kMagicBytes, kMagicBytes, kTrailerMagic) != 0) {
+    const off_t size = info.st_size;
+    char trailer[kTrailerBytes];
+    if (size < static_cast<off_t>(kTrailerBytes) ||
+        !read_exactly(file.fd, size - kTrailerBytes, trailer, kTrailerBytes) ||
+        std::memcmp(trailer + 4, kTrailerMagic, kMagicBytes) != 0) {
         ZK_LOG_ERROR(win_ui, "read_signed_file: %s carries no signature", path.c_str());
         return std::nullopt;
     }
-    const auto* length_bytes =
-        reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - kTrailerBytes);
-    const uint32_t length = uint32_t(length_bytes[0]) | uint32_t(length_bytes[1]) << 8 |
-                            uint32_t(length_bytes[2]) << 16 | uint32_t(length_bytes[3]) << 24;
+    const uint32_t length = read_le32(trailer);
     // The length must point inside the file.
-    if (length == 0 || length > bytes.size() - kTrailerBytes) {
+    if (length == 0 || length > kMaxSignatureBytes ||
+        length > static_cast<uint64_t>(size) - kTrailerBytes) {
         ZK_LOG_ERROR(win_ui, "read_signed_file: %s has a signature length %u outside the file",
                      path.c_str(), length);
         return std::nullopt;
     }
-    file.signature_size = length;
-    file.payload_size = bytes.size() - kTrailerBytes - length;
+    file.content_size = size - static_cast<off_t>(kTrailerBytes) - length;
+    file.signature.resize(length);
+    if (!read_exactly(file.fd, file.content_size, file.signature.data(), length)) {
+        ZK_LOG_ERROR(win_ui, "read_signed_file: %s is not a readable installer", path.c_str());
+        return std::nullopt;
+    }
     return file;
 }
 
+// The last bytes of the signed content: where its version is.
+constexpr size_t kContentTailBytes = kMaxSignedVersionBytes + kTrailerBytes;
+
+// A source BIO over the signed content of an open installer: bytes
+// [0, content_size) of its descriptor, read with pread as OpenSSL asks. It
+// keeps the content's last bytes as they pass, so that the version read is
+// the version digested.
+struct ContentReader {
+    int fd = -1;
+    off_t at = 0;
+    off_t end = 0;
+    char tail[kContentTailBytes];
+    size_t tail_size = 0;
+    bool tail_read = false;
+};
+
+int content_read(BIO* bio, char* out, int size) {
+    auto* reader = static_cast<ContentReader*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (reader->at >= reader->end || size <= 0) return 0;
+    const size_t wanted = static_cast<size_t>(std::min<off_t>(size, reader->end - reader->at));
+    ssize_t n;
+    do {
+        n = pread(reader->fd, out, wanted, reader->at);
+    } while (n < 0 && errno == EINTR);
+    // A file that ends early is an error, not the end of the content.
+    if (n <= 0) return -1;
+    const off_t tail_start = reader->end - static_cast<off_t>(reader->tail_size);
+    const off_t from = std::max(reader->at, tail_start);
+    if (from < reader->at + n)
+        std::memcpy(reader->tail + (from - tail_start), out + (from - reader->at),
+                    static_cast<size_t>(reader->at + n - from));
+    reader->at += n;
+    reader->tail_read = reader->at >= reader->end;
+    return static_cast<int>(n);
+}
+
+long content_ctrl(BIO* bio, int command, long, void*) {
+    auto* reader = static_cast<ContentReader*>(BIO_get_data(bio));
+    switch (command) {
+        case BIO_CTRL_EOF:
+            return reader->at >= reader->end;
+        case BIO_CTRL_FLUSH:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+const BIO_METHOD* content_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "installer content");
+        if (m != nullptr) {
+            BIO_meth_set_read(m, content_read);
+            BIO_meth_set_ctrl(m, content_ctrl);
+        }
+        return m;
+    }();
+    return method;
+}
+
+BioPtr content_bio(const SignedFile& file, ContentReader* reader) {
+    reader->fd = file.fd;
+    reader->at = 0;
+    reader->end = file.content_size;
+    reader->tail_size = static_cast<size_t>(std::min<off_t>(kContentTailBytes, file.content_size));
+    reader->tail_read = false;
+    const BIO_METHOD* method = content_method();
+    BioPtr bio(method != nullptr ? BIO_new(method) : nullptr);
+    if (!bio) return nullptr;
+    BIO_set_data(bio.get(), reader);
+    BIO_set_init(bio.get(), 1);
+    return bio;
+}
+
 CmsPtr parse_signature(const SignedFile& file) {
-    BioPtr in(BIO_new_mem_buf(file.bytes.data() + file.payload_size,
-                              static_cast<int>(file.signature_size)));
+    BioPtr in(BIO_new_mem_buf(file.signature.data(), static_cast<int>(file.signature.size())));
     CmsPtr cms(in ? d2i_CMS_bio(in.get(), nullptr) : nullptr);
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
         log_openssl_errors("parse_signature");
@@ -183,18 +287,16 @@ int shell_code(int error) {
 
 namespace {
 
-// The signature verifies over the payload with a chain to the root, and its
+// The signature verifies over the signed content with a chain to the root, and its
 // signer may sign code.
 bool signature_trusted(const SignedFile& file, CMS_ContentInfo* cms, const std::string& root_pem,
-                       const std::string& path) {
+                       const std::string& path, ContentReader* reader) {
     StorePtr store = store_with_root(root_pem);
     if (!store) return false;
-    // Behind a buffering filter: CMS_verify copies a bare memory BIO into one
-    // of its own, which OpenSSL 3.0 leaks when the signature names a digest
-    // it does not know.
-    BioPtr memory(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.payload_size)));
-    BioPtr content(memory ? BIO_new(BIO_f_buffer()) : nullptr);
-    if (content) BIO_push(content.get(), memory.release());
+    // Read from the file as it is digested (a memory BIO, besides holding the
+    // whole installer, would be copied by CMS_verify into one of its own,
+    // which OpenSSL 3.0 leaks when the signature names an unknown digest).
+    BioPtr content = content_bio(file, reader);
     if (!content ||
         CMS_verify(cms, nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
         log_openssl_errors("verify_file_trust");
@@ -210,6 +312,33 @@ bool signature_trusted(const SignedFile& file, CMS_ContentInfo* cms, const std::
         return false;
     }
     return true;
+}
+
+// The version at the end of the signed content; nullopt when it names none.
+// The version at the end of the digested content; nullopt when it names none.
+std::optional<std::string> signed_version_of(const ContentReader& content,
+                                             const std::string& path) {
+    const char* end = content.tail + content.tail_size;
+    if (!content.tail_read || content.tail_size < kTrailerBytes ||
+        std::memcmp(end - kMagicBytes, kVersionMagic, kMagicBytes) != 0) {
+        ZK_LOG_ERROR(win_ui, "signed_version_of: the signed content of %s names no version",
+                     path.c_str());
+        return std::nullopt;
+    }
+    const uint32_t length = read_le32(end - kTrailerBytes);
+    if (length == 0 || length > content.tail_size - kTrailerBytes) {
+        ZK_LOG_ERROR(win_ui, "signed_version_of: %s has a version length %u", path.c_str(), length);
+        return std::nullopt;
+    }
+    std::string version(end - kTrailerBytes - length, length);
+    for (char c : version) {
+        if (c <= ' ' || c > '~') {
+            ZK_LOG_ERROR(win_ui, "signed_version_of: the version of %s is not printable",
+                         path.c_str());
+            return std::nullopt;
+        }
+    }
+    return version;
 }
 
 bool signer_is_publisher(CMS_ContentInfo* cms, const std::string& path) {
@@ -230,7 +359,8 @@ bool verify_file_trust(const std::string& path, const std::string& root_pem) {
     const std::optional<SignedFile> file = read_signed_file(path);
     if (!file) return false;
     CmsPtr cms = parse_signature(*file);
-    return cms && signature_trusted(*file, cms.get(), root_pem, path);
+    ContentReader content;
+    return cms && signature_trusted(*file, cms.get(), root_pem, path, &content);
 }
 
 bool check_signer_name(const std::string& path) {
@@ -240,14 +370,24 @@ bool check_signer_name(const std::string& path) {
     return signer_is_publisher(cms.get(), path);
 }
 
-// One read for both checks: the bytes whose signature verified are the
-// bytes whose signer is named, whatever happens to the file meanwhile.
-bool verify_installer_signature(const std::string& path, const std::string& root_pem) {
+// One read for all checks: the signature that verified is the one whose
+// signer is named, and the version is taken from the bytes it was verified
+// over, whatever happens to the file meanwhile.
+bool verify_installer_signature(const std::string& path, const std::string& root_pem,
+                                std::string* signed_version) {
     const std::optional<SignedFile> file = read_signed_file(path);
     if (!file) return false;
     CmsPtr cms = parse_signature(*file);
-    return cms && signature_trusted(*file, cms.get(), root_pem, path) &&
-           signer_is_publisher(cms.get(), path);
+    ContentReader content;
+    if (!cms || !signature_trusted(*file, cms.get(), root_pem, path, &content) ||
+        !signer_is_publisher(cms.get(), path))
+        return false;
+    std::optional<std::string> version = signed_version_of(content, path);
+    if (!version) return false;
+    ZK_LOG_INFO(win_ui, "verify_installer_signature: %s installs version %s", path.c_str(),
+                version->c_str());
+    if (signed_version != nullptr) *signed_version = std::move(*version);
+    return true;
 }
 
 int launch_detached(const std::string& path, const std::string& argument) {

@@ -72,6 +72,9 @@ TEST_F(CodesignTest, OnlyAnIntactInstallerSignedByThePublisherUnderTheRootPasses
         {"expired", "expired", nullptr, false, true},
         {"payload_byte_flipped", "mirelta", [](std::string& bytes) { bytes[12] ^= 0x01; }, false,
          true},
+        {"signed_version_changed", "mirelta",
+         [](std::string& bytes) { bytes[bytes.find(std::string("9.0.0\x05", 6))] = '1'; }, false,
+         true},
         {"no_trailer", "mirelta", [](std::string& bytes) { bytes = TestSigning::marker_script(); },
          false, false},
         {"length_past_the_file", "mirelta", set_length(0x7fffffff), false, false},
@@ -90,7 +93,9 @@ TEST_F(CodesignTest, OnlyAnIntactInstallerSignedByThePublisherUnderTheRootPasses
         }
         EXPECT_EQ(verify_file_trust(path, root), c.trusted);
         EXPECT_EQ(check_signer_name(path), c.publisher);
-        EXPECT_EQ(verify_installer_signature(path, root), c.trusted && c.publisher);
+        std::string version;
+        EXPECT_EQ(verify_installer_signature(path, root, &version), c.trusted && c.publisher);
+        EXPECT_EQ(version, c.trusted && c.publisher ? TestSigning::kNewerVersion : "");
     }
     // The release root knows none of the test signers.
     EXPECT_FALSE(
@@ -119,6 +124,32 @@ TEST_F(CodesignTest, BothChecksOfAnInstallerReadItOnce) {
     EXPECT_EQ(opens, 1);
 }
 
+// A genuine signature over a program alone says nothing of its version: such
+// an installer could be offered as any version.
+TEST_F(CodesignTest, ASignedInstallerThatNamesNoVersionIsRefused) {
+    const std::string folder = dir_ + "/no_version";
+    std::filesystem::create_directories(folder);
+    const std::string content = folder + "/content";
+    const std::string signature = folder + "/signature.der";
+    write_file(content, TestSigning::marker_script());
+    const std::string pki = "'" + signing_->dir() + "/mirelta";
+    const std::string command = "openssl cms -sign -binary -outform DER -in '" + content +
+                                "' -signer " + pki + ".pem' -inkey " + pki + ".key' -out '" +
+                                signature + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string der = read_file(signature);
+    std::string bytes = TestSigning::marker_script() + der;
+    for (int i = 0; i < 4; ++i) bytes += char((der.size() >> (8 * i)) & 0xff);
+    bytes += "VEMBASIG";
+    const std::string path = folder + "/installer.sh";
+    write_file(path, bytes);
+    EXPECT_TRUE(verify_file_trust(path, signing_->root_pem()));
+    EXPECT_TRUE(check_signer_name(path));
+    std::string version = "untouched";
+    EXPECT_FALSE(verify_installer_signature(path, signing_->root_pem(), &version));
+    EXPECT_EQ(version, "untouched");
+}
+
 TEST_F(CodesignTest, OpensslReadsTheSignatureTheScriptWrites) {
     const std::string path = signed_installer("openssl", "mirelta");
     const std::string bytes = read_file(path);
@@ -131,7 +162,8 @@ TEST_F(CodesignTest, OpensslReadsTheSignatureTheScriptWrites) {
     const std::string signature = dir_ + "/openssl/signature.der";
     write_file(payload, bytes.substr(0, bytes.size() - 12 - length));
     write_file(signature, bytes.substr(bytes.size() - 12 - length, length));
-    EXPECT_EQ(read_file(payload), TestSigning::marker_script());
+    EXPECT_EQ(read_file(payload), TestSigning::marker_script() + TestSigning::kNewerVersion +
+                                      std::string("\x05\0\0\0", 4) + "VEMBAVER");
     const std::string command = "openssl cms -verify -binary -inform DER -in '" + signature +
                                 "' -content '" + payload + "' -CAfile '" + signing_->dir() +
                                 "/root.pem' -purpose any -out /dev/null 2>/dev/null";

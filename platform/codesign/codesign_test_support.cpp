@@ -37,13 +37,13 @@ TestSigning::TestSigning(const std::string& dir) : dir_(dir) {
 std::string TestSigning::root_pem() const { return read_file(dir_ + "/root.pem"); }
 
 void TestSigning::sign(const std::string& signer, const std::string& payload,
-                       const std::string& out) const {
+                       const std::string& out, const std::string& version) const {
     const std::string input = out + ".payload";
     write_file(input, payload);
-    const std::string command = std::string(VEMBA_SIGN_INSTALLER) + " " +
-                                shell_quoted(dir_ + "/" + signer + ".pem") + " " +
-                                shell_quoted(dir_ + "/" + signer + ".key") + " " +
-                                shell_quoted(input) + " " + shell_quoted(out);
+    const std::string command =
+        std::string(VEMBA_SIGN_INSTALLER) + " " + shell_quoted(dir_ + "/" + signer + ".pem") + " " +
+        shell_quoted(dir_ + "/" + signer + ".key") + " " + shell_quoted(version) + " " +
+        shell_quoted(input) + " " + shell_quoted(out);
     EXPECT_EQ(std::system(command.c_str()), 0) << "cannot sign: " << command;
     std::filesystem::remove(input);
 }

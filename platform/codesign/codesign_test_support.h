@@ -14,10 +14,13 @@ class TestSigning {
 
     // The root the good installers chain to.
     std::string root_pem() const;
-    // Signs `payload` as the certificate `signer` of make_test_pki.sh
-    // ("mirelta", "other", "untrusted", "no_code_signing", "expired") and
-    // writes the signed installer to `out`.
-    void sign(const std::string& signer, const std::string& payload, const std::string& out) const;
+    // Signs `payload` as an installer of `version` with the certificate
+    // `signer` of make_test_pki.sh ("mirelta", "other", "untrusted",
+    // "no_code_signing", "expired") and writes the signed installer to `out`.
+    void sign(const std::string& signer, const std::string& payload, const std::string& out,
+              const std::string& version = kNewerVersion) const;
+    // Newer than any client built from this tree.
+    static constexpr const char* kNewerVersion = "9.0.0";
     // The shell-script installer: it writes its arguments to
     // <its folder>/marker.
     static std::string marker_script();

@@ -3,7 +3,8 @@
 #   start.sh <dir>
 # <dir> holds everything of this instance: server.pid, server.err, requests.log, "port" and "url"
 # (picked free by the server), files/ and modes/ (see update_server.py)
-# The files, modes and requests of an earlier start are removed.
+# The files, modes and requests of an earlier start are removed; files/ starts
+# with the service's own tips document and version document (windows/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
@@ -13,6 +14,20 @@ python=/usr/bin/python3
 # An instance left over in this folder is stopped first.
 "$here/stop.sh" "$dir"
 rm -rf "$dir/files" "$dir/modes" "$dir/requests.log"
+
+# What the service serves by itself: the tips document and a version document
+# naming the client built from this tree, so that its update check finds it
+# up to date. Tests serve their own files in folders of their own.
+version_source=$here/../../client_core/session/account/config/version.cpp
+version=$(sed -n 's/^constexpr const char\* k\(Major\|Minor\|Build\) = "\([0-9]*\)";$/\2/p' \
+  "$version_source" | paste -sd.)
+if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  echo "cannot read the client's version from $version_source" >&2
+  exit 1
+fi
+mkdir -p "$dir/files/windows"
+cp "$here/site/windows/en_US.html" "$dir/files/windows/en_US.html"
+printf '<update><version>%s</version></update>\n' "$version" > "$dir/files/windows/version.xml"
 
 setsid "$python" "$here/update_server.py" "$dir" </dev/null >"$dir/server.err" 2>&1 &
 pid=$!

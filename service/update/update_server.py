@@ -17,9 +17,14 @@ read at each request, changes how:
   {"mode": "cut", "bytes": N}    the headers with the whole length and the
                                  first N bytes, then the connection closes;
   "length": L in either announces L bytes instead of the whole length;
-  {"mode": "error", "status": S} status S with an empty body.
+  {"mode": "error", "status": S} status S with an empty body;
+  {"mode": "status", "status": S} status S with the file as its body (and,
+                                 for a 3xx, a Location naming the file);
+  {"mode": "stream", "bytes": N} N bytes (the file over and over) without a
+                                 length: the body ends with the connection.
 Ends on SIGTERM or SIGINT."""
 import json
+import mimetypes
 import os
 import posixpath
 import signal
@@ -79,8 +84,16 @@ class Handler(BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             body = f.read()
         kind = mode.get("mode")
+        if kind == "stream":
+            self.stream(body, int(mode.get("bytes", len(body))))
+            return
+        if kind == "status":
+            status = int(mode.get("status", 200))
+            self.answer(status, body, {"Location": url_path} if 300 <= status < 400 else {})
+            return
         if kind not in ("slow", "cut"):
-            self.answer(200, body)
+            self.answer(200, body, {"Content-Type": mimetypes.guess_type(path)[0]
+                                    or "application/octet-stream"})
             return
         first = max(0, min(int(mode.get("bytes", len(body) // 2)), len(body)))
         self.send_response(200)
@@ -116,9 +129,27 @@ class Handler(BaseHTTPRequestHandler):
             raise
         self.record(end + "sent")
 
-    def answer(self, status, body):
+    def stream(self, piece, size):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        piece = piece or b"x"
+        piece = piece * max(1, 65536 // len(piece))
+        try:
+            while size > 0:
+                self.wfile.write(piece[:size])
+                size -= min(size, len(piece))
+        except OSError:
+            self.record("END %s gone" % urllib.parse.urlsplit(self.path).path)
+
+    def answer(self, status, body, headers=None):
         self.send_response(status)
-        self.send_header("Content-Type", "application/xml" if status == 200 else "text/plain")
+        headers = dict(headers or {})
+        headers.setdefault("Content-Type", "text/plain")
+        for name, value in headers.items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

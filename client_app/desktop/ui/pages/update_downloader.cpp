@@ -10,6 +10,7 @@
 
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/clock.h"
 #include "platform/codesign/codesign.h"
 
 namespace vemba_qt {
@@ -114,6 +115,10 @@ void UpdateDownloader::start_http_request(const QUrl& url) {
                  url.toString().toUtf8().constData());
     if (reply_ != nullptr) reply_->deleteLater();
     reply_ = manager_.get(QNetworkRequest(url));
+    // Unbounded by default: Qt's network thread would read ahead of the
+    // writes to the file and hold the rest of the installer in memory.
+    reply_->setReadBufferSize(kReadBufferBytes);
+    deadline_ms_ = zindrok::pr::deadline_after(kDeadlineMs);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &UpdateDownloader::handle_headers);
     connect(reply_, &QNetworkReply::readyRead, this, &UpdateDownloader::handle_http_read);
     connect(reply_, &QNetworkReply::finished, this, &UpdateDownloader::handle_http_finished);
@@ -146,6 +151,13 @@ void UpdateDownloader::discard_file() {
 
 void UpdateDownloader::handle_http_read() {
     if (aborted_ || !file_ || reply_ == nullptr) return;
+    if (zindrok::pr::steady_ms() >= deadline_ms_) {
+        ZK_LOG_ERROR(win_ui, "%s: the download has run for %lld ms, given up",
+                     "vemba_qt::UpdateDownloader::handle_http_read",
+                     static_cast<long long>(kDeadlineMs));
+        give_up(QNetworkReply::TimeoutError);
+        return;
+    }
     const QByteArray bytes = reply_->readAll();
     if (written_ + bytes.size() > vemba::codesign::kMaxInstallerBytes) {
         ZK_LOG_ERROR(win_ui, "%s: the installer exceeds %lld bytes",

@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QUrl>
+#include <cstdint>
 #include <memory>
 
 namespace vemba_qt {
@@ -26,6 +27,11 @@ class UpdateDownloader : public QObject {
     static constexpr int kMaxTempPathLength = 1024;
     // A download that receives nothing for this long is given up (TimeoutError).
     static constexpr int kStallTimeoutMs = 60000;
+    // A download still running this long after its start is given up
+    // (TimeoutError) at its next piece: a body that trickles in never stalls.
+    static constexpr int64_t kDeadlineMs = 60LL * 60 * 1000;
+    // What the reply may hold before it is written to the file.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     explicit UpdateDownloader(QObject* parent = nullptr);
     ~UpdateDownloader() override;
@@ -70,6 +76,7 @@ class UpdateDownloader : public QObject {
     VQTimer* stall_timer_ = nullptr;
     std::unique_ptr<QFile> file_;
     qint64 written_ = 0;
+    int64_t deadline_ms_ = 0;  // on the steady clock
     QString folder_;
     QString path_;
     bool aborted_ = false;

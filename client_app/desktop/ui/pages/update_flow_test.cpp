@@ -252,6 +252,11 @@ TEST_F(UpdateFlowTest, UserChecksReportTheLatestVersionFaultyDocumentsAndServerE
         {"missing", "", "", error.arg(QNetworkReply::ContentNotFoundError)},
         {"server_error", "<u/>", R"({"mode": "error", "status": 500})",
          error.arg(QNetworkReply::InternalServerError)},
+        // Only a 200 answers: a redirect's body is no offer.
+        {"redirect", "<u><version>9.0.0</version></u>", R"({"mode": "status", "status": 302})",
+         error.arg(QNetworkReply::UnknownServerError)},
+        {"no_content", "<u><version>9.0.0</version></u>", R"({"mode": "status", "status": 203})",
+         error.arg(QNetworkReply::UnknownServerError)},
         {"cut_off", "<u><version>9.0.0</version></u>", R"({"mode": "cut", "bytes": 5})",
          error.arg(QNetworkReply::RemoteHostClosedError)},
         {"too_large",
@@ -459,9 +464,10 @@ class InstallFlowTest : public UpdateFlowTest {
         answer_offer("Yes");
     }
     std::string signed_by(const std::string& signer,
-                          const std::string& payload = TestSigning::marker_script()) {
+                          const std::string& payload = TestSigning::marker_script(),
+                          const std::string& version = TestSigning::kNewerVersion) {
         const std::string path = root_ + "/signed-" + signer;
-        signing_->sign(signer, payload, path);
+        signing_->sign(signer, payload, path, version);
         return read_file(path);
     }
     std::string marker() const { return read_file(download_folder_file("marker")); }
@@ -523,6 +529,13 @@ TEST_F(InstallFlowTest, InstallersThatDoNotVerifyAreNotStartedUnlessTheServiceIs
     flipped[20] ^= 1;
     std::string bad_length = signed_by("mirelta");
     bad_length[bad_length.size() - 9] = char(0x7f);
+    const std::string client = zindrok::util::getClientVersionString();
+    auto not_newer = [&](const std::string& version) {
+        return QString(
+                   "The update is signed as version %1, which is not newer than this version "
+                   "(%2). Installation aborted.")
+            .arg(QString::fromStdString(version), QString::fromStdString(client));
+    };
     const Case cases[] = {
         {"other_name", signed_by("other"), "", kNotVerified},
         {"other_root", signed_by("untrusted"), "", kNotVerified},
@@ -533,7 +546,13 @@ TEST_F(InstallFlowTest, InstallersThatDoNotVerifyAreNotStartedUnlessTheServiceIs
         {"bad_length", bad_length, "", kNotVerified},
         {"no_program", signed_by("mirelta", "not a program\n"), "",
          "Failed to launch installer(Error code: 11). Please click 'Check for Update' later."},
+        // The document offers 9.0.0; the signature says what the installer is.
+        {"older_offered_as_newer", signed_by("mirelta", TestSigning::marker_script(), "1.0.0"), "",
+         not_newer("1.0.0")},
+        {"same_offered_as_newer", signed_by("mirelta", TestSigning::marker_script(), client), "",
+         not_newer(client)},
         {"unsigned_on_dev", TestSigning::marker_script(), "dev", ""},
+        {"older_on_dev", signed_by("mirelta", TestSigning::marker_script(), "1.0.0"), "dev", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -625,6 +644,21 @@ TEST_F(InstallFlowTest, ADownloadThatStallsIsGivenUpAtItsTimeOut) {
     EXPECT_FALSE(tab()->downloader()->is_running());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
     click(dialog_button("OK"));
+}
+
+// Bytes that keep trickling in restart the stall timer but not the deadline.
+TEST_F(InstallFlowTest, ADownloadStillRunningAtItsDeadlineIsGivenUpThoughBytesKeepComing) {
+    accept_offer_of(std::string(100000, 'x'), R"({"mode": "slow", "bytes": 1000})");
+    ASSERT_TRUE(wait_for([&] { return requests_of("vemba-setup.run") == 1; }));
+    clock_.advance(UpdateDownloader::kDeadlineMs);
+    release("vemba-setup.run");
+    ASSERT_TRUE(wait_for_dialog(
+        QString("Can't download new version from server(Error Code:%1). Please check your "
+                "network and try it again.")
+            .arg(QNetworkReply::TimeoutError)));
+    EXPECT_FALSE(tab()->downloader()->is_running());
+    EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
+    EXPECT_FALSE(tab()->installer()->isRunning() || tab()->installer()->isFinished());
 }
 
 TEST_F(InstallFlowTest, AnInstallerAnnouncedOverTheSizeLimitIsRefusedBeforeItArrives) {

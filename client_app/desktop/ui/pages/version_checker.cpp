@@ -133,7 +133,14 @@ void VersionChecker::handle_finished(QNetworkReply* reply) {
         return;
     }
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::NoError && reply->bytesAvailable() > kMaxDocumentBytes) {
+    // Qt reports a redirect or another success than 200 without an error;
+    // its body is no version document.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (error == QNetworkReply::NoError && status != 200) {
+        ZK_LOG_ERROR(win_ui, "%s: the server answered %d, not 200: no version document",
+                     "VersionChecker::handle_finished", status);
+        emit download_error(QNetworkReply::UnknownServerError);
+    } else if (error == QNetworkReply::NoError && reply->bytesAvailable() > kMaxDocumentBytes) {
         ZK_LOG_ERROR(win_ui, "%s: the answer exceeds %lld bytes, refused",
                      "VersionChecker::handle_finished", static_cast<long long>(kMaxDocumentBytes));
         emit download_error(QNetworkReply::UnknownContentError);

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/session/account/config/version.h"
 #include "platform/codesign/codesign.h"
 
 // ThreadSanitizer cannot see the locks inside Debian's Qt that order the
@@ -42,6 +43,7 @@ void VQInstaller::start_install(const QString& path, bool skip_check) {
     }
     path_ = path;
     skip_check_ = skip_check;
+    client_version_ = zindrok::util::getClientVersionString();
     // The last receiver of finished(), so it runs on the thread after Qt has
     // read this object for every other receiver: from there on the
     // destructor may go ahead.
@@ -65,11 +67,23 @@ int VQInstaller::launch_result() const {
 void VQInstaller::install(const QString& path) {
     const std::string local = QFile::encodeName(path).toStdString();
     ZK_LOG_DEBUG(win_ui, "%s: path=%s", "vemba_qt::VQInstaller::install", local.c_str());
-    const bool ok = vemba::codesign::verify_installer_signature(local, root_pem_);
+    signed_version_.clear();
+    const bool verified =
+        vemba::codesign::verify_installer_signature(local, root_pem_, &signed_version_);
     ZK_LOG_DEBUG(win_ui, "%s: signiture verification result = %d", "vemba_qt::VQInstaller::install",
-                 ok ? 1 : 0);
-    launch_result_ = kNotVerified;
-    if (ok || skip_check_) {
+                 verified ? 1 : 0);
+    // The signature vouches for the version it carries, not for the one the
+    // version document claims: only a signed newer version replaces this one.
+    const bool newer =
+        verified &&
+        zindrok::util::Version(client_version_).compare(zindrok::util::Version(signed_version_)) ==
+            zindrok::util::Version::kLess;
+    if (verified && !newer)
+        ZK_LOG_ERROR(win_ui, "%s: the installer is signed as version %s, not newer than %s",
+                     "vemba_qt::VQInstaller::install", signed_version_.c_str(),
+                     client_version_.c_str());
+    launch_result_ = verified ? kNotNewer : kNotVerified;
+    if (newer || skip_check_) {
         ZK_LOG_DEBUG(win_ui, "%s: calling launch_detached ...", "vemba_qt::VQInstaller::install");
         launch_result_ = vemba::codesign::launch_detached(local, "update");
         ZK_LOG_DEBUG(win_ui, "%s: launch_detached() finished, result=%d",

@@ -13,6 +13,9 @@ class VQInstaller : public QThread {
   public:
     // The installer was not started: its signature did not verify.
     static constexpr int kNotVerified = -1;
+    // The installer was not started: the version signed with it is not newer
+    // than the running client (an old installer offered as a new one).
+    static constexpr int kNotNewer = -2;
 
     explicit VQInstaller(QObject* parent = nullptr);
     ~VQInstaller() override;
@@ -25,6 +28,9 @@ class VQInstaller : public QThread {
     void start_install(const QString& path, bool skip_check);
     // After finished() has arrived.
     int launch_result() const;
+    // The version signed with the last checked installer (empty when none
+    // verified); after finished() has arrived.
+    const std::string& signed_version() const { return signed_version_; }
 
   protected:
     void run() override;
@@ -37,6 +43,8 @@ class VQInstaller : public QThread {
     QMetaObject::Connection last_mark_;
     QString path_;
     std::string root_pem_;
+    std::string client_version_;
+    std::string signed_version_;
     bool skip_check_ = false;
     int launch_result_ = kNotVerified;
 };

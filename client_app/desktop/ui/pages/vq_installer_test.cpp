@@ -31,17 +31,25 @@ TEST(VQInstaller, StartsOnlyWhatVerifiesUnlessTheCheckIsSkippedAndIsReusable) {
     installer.set_trusted_root(signing.root_pem());
     struct Case {
         const char* signer;
+        const char* version;
         bool skip_check;
         int result;
+        const char* signed_version;
     };
     const Case cases[] = {
-        {"other", false, VQInstaller::kNotVerified}, {"mirelta", false, 33}, {"other", true, 33}};
+        {"other", "9.0.0", false, VQInstaller::kNotVerified, ""},
+        {"mirelta", "9.0.0", false, 33, "9.0.0"},
+        {"mirelta", "1.0.0", false, VQInstaller::kNotNewer, "1.0.0"},
+        {"other", "9.0.0", true, 33, ""},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.signer) + (c.skip_check ? " unchecked" : ""));
-        const std::string folder = dir + "/" + c.signer + (c.skip_check ? "-unchecked" : "");
+        const std::string name =
+            std::string(c.signer) + "-" + c.version + (c.skip_check ? "-unchecked" : "");
+        SCOPED_TRACE(name);
+        const std::string folder = dir + "/" + name;
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/installer.sh";
-        signing.sign(c.signer, TestSigning::marker_script(), path);
+        signing.sign(c.signer, TestSigning::marker_script(), path, c.version);
         // As the settings tab takes it: queued onto this thread.
         bool finished = false;
         QObject receiver;
@@ -51,6 +59,7 @@ TEST(VQInstaller, StartsOnlyWhatVerifiesUnlessTheCheckIsSkippedAndIsReusable) {
         installer.start_install(QString::fromStdString(path), c.skip_check);
         ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
         EXPECT_EQ(installer.launch_result(), c.result);
+        EXPECT_EQ(installer.signed_version(), c.signed_version);
         if (c.result == 33) {
             // The launched installer writes it in a process of its own.
             EXPECT_TRUE(

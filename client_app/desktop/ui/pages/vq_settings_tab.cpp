@@ -467,6 +467,13 @@ void VQSettingsTab::handle_installer_launch_result() {
         show_error(tr("Can't verify the updates, abort installation."));
         return;
     }
+    if (result == VQInstaller::kNotNewer) {
+        show_error(tr("The update is signed as version %1, which is not newer than this version "
+                      "(%2). Installation aborted.")
+                       .arg(QString::fromStdString(installer_.signed_version()),
+                            QString::fromStdString(zindrok::util::getClientVersionString())));
+        return;
+    }
     ZK_LOG_DEBUG(win_ui, "%s : launch installer failed, error_code=%d",
                  "vemba_qt::VQSettingsTab::handle_installer_launch_result", result);
     show_error(

@@ -119,7 +119,9 @@ class TipsPageTest : public KitTest {
         log_ += server_.readAllStandardError();
         return log_;
     }
-    void load_document() {
+    // Shows the page as the display-FAQ event does; `loads`: whether the
+    // document itself loads.
+    void load_document(bool loads = true) {
         ASSERT_NE(view(), nullptr) << "the web view module did not load";
         QSignalSpy loaded(view(), &QWebView::loadFinished);
         VQMessageReceiver receiver(&engine_);
@@ -130,7 +132,7 @@ class TipsPageTest : public KitTest {
                 zindrok::xmpp::CatalogueMessage<zindrok::xmpp::event::DISPLAY_FAQ_TYPE>>(1));
         ASSERT_TRUE(loaded.wait(20000)) << "the document did not load";
         Bus::detach(ui);
-        EXPECT_TRUE(loaded.first().first().toBool());
+        EXPECT_EQ(loaded.first().first().toBool(), loads);
         stack_->animation_group()->setCurrentTime(VQSlidingStackedWidget::kSlideMs);
         settle();
     }
@@ -170,6 +172,21 @@ TEST_F(TipsPageTest, DisplayFaqFetchesTheDocumentAndSlidesThePageIn) {
     EXPECT_EQ(view()->title(), "Vemba tips");
     EXPECT_EQ(stack_->currentIndex(), VQTipsPage::kPageId);
     EXPECT_EQ(tips_->previous_page(), 0);
+}
+
+// Without a network (here: nothing listens at the address) the page says so
+// in words of its own, not with the web engine's error page.
+TEST_F(TipsPageTest, ADocumentThatCannotBeLoadedShowsAShortPageOfOurOwn) {
+    auto config = std::make_shared<zindrok::config::PTreeConfig>();
+    config->set(VQTipsPage::kHostKey, "127.0.0.1:1");
+    zindrok::util::GlobalConfig::getInstance()->setConfig(config);
+    load_document(false);
+    const QString text = view()->page()->mainFrame()->toPlainText();
+    EXPECT_EQ(view()->title(), "Tips");
+    EXPECT_EQ(text.trimmed(),
+              "The tips could not be loaded. Please check your network connection and try again "
+              "later.");
+    EXPECT_EQ(stack_->currentIndex(), VQTipsPage::kPageId);
 }
 
 TEST_F(TipsPageTest, LinksStayInsideGoToTheBrowserOrAreRefused) {

@@ -76,6 +76,15 @@ QWidget* VQTipsPage::web_view() {
     if (factory != nullptr) {
         web_view_ = factory(this);
         connect(web_view_, SIGNAL(linkClicked(QUrl)), this, SLOT(urlClicked(QUrl)));
+        // Shown in place of a document that cannot be loaded.
+        web_view_->setProperty(
+            "error_html",
+            QString(
+                "<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                "<body style=\"font-family: sans-serif; margin: 12px;\"><p>%2</p></body></html>")
+                .arg(tr("Tips"), tr("The tips could not be loaded. Please check your network "
+                                    "connection and try again later.")
+                                     .toHtmlEscaped()));
     } else {
         ZK_LOG_ERROR(win_ui,
                      "vemba_qt::VQTipsPage: no web view module (%s): the tips cannot be shown",
