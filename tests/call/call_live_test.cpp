@@ -206,19 +206,7 @@ TEST_F(CallLiveTest, AnOutgoingCallAsksTheServiceHearsTheDeviceAndTurnsAThirdCal
     setReply("turnserver",
              "result\n<turnserver xmlns='xmpp:iq:vemba:1' turnserver='relay.vemba.test:3478' "
              "turnauth='u2:secret-2'/>");
-    startProcessor();
-    messaging::postMessage("jingle", xmpp::makeLoginMessage());
-    ASSERT_TRUE(eventually([&] { return manager()->isValidated(); }));
-    std::string own;
-    ASSERT_TRUE(eventually([&] {
-        bool ready = false;
-        onProcessor([&] {
-            auto manager = processor_->sessionManager();
-            ready = manager && manager->phone_session_client() != nullptr;
-            if (processor_->currentClient()) own = processor_->currentClient()->jid().Str();
-        });
-        return ready;
-    })) << "the manager built no Jingle objects at the connected notice";
+    const std::string own = startLoggedIn();
     const std::string device = far_.user + "@" + domain_ + "/mobile";
     ASSERT_EQ(own, username_ + "@" + domain_ + "/mobile");
     const size_t logBefore = module_->requestLog().size();
