@@ -284,6 +284,8 @@ void VQVideoCallPage::updateRenderTimer() {
     if (!engine()->capturer->getLocalDisplayFrame(frame) || !frame) return;
     zindrok::video::FrameInfo info;
     engine()->capturer->getFrameInfo(&info);
+    // Released between the two questions (hang-up): nothing to show.
+    if (info.width == 0) return;
     if (!preview_fits(info.width, info.height, info.stride)) {
         ZK_LOG_WARN(win_ui, "%s: preview frame %ux%u with %u bytes a line does not fit; dropped",
                     "vemba_qt::VQVideoCallPage::updateRenderTimer", info.width, info.height,

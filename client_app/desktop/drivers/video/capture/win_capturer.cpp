@@ -288,6 +288,7 @@ bool WinCapturer::init(const CapturerParams& params) {
 }
 
 void WinCapturer::getFrameInfo(FrameInfo* info) {
+    QMutexLocker lock(&m_mutex);
     if (!m_deviceIsReady) {
         ZK_LOG_ERROR(vcapture, "getFrameInfo(): !m_deviceIsReady");
         return;
@@ -536,7 +537,9 @@ void WinCapturer::cropRotate270(FrameArray& s, FrameArray& c, FrameArray& d) {
 
 bool WinCapturer::getLocalDisplayFrame(FrameArray& out) {
     QMutexLocker lock(&m_mutex);
-    if (!m_deviceIsReady || !m_localDisplayFrame) return false;
+    // A released capturer has no picture of its own: the last one it kept is
+    // stale, and its size is no longer known.
+    if (!m_deviceIsReady || !m_localDisplayFrame || m_capturerState == CAP_IDLE) return false;
     // The preview composes from the last frame the encoder path finished
     // with, never from the buffer the camera is writing.
     std::lock_guard<std::mutex> latest(m_latestMutex);

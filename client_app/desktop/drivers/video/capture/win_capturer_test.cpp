@@ -118,6 +118,31 @@ TEST_F(WinCapturerTest, FrameInfoAfterTheSmallestSize) {
     EXPECT_EQ(capturer.getDriverType(), driver::kCapturer);
 }
 
+// The call page's preview asks for a frame and then its size; at hang-up the
+// capturer may already be released: no frame then, and so no size asked.
+TEST_F(WinCapturerTest, ReleasedCapturerOffersNoPreviewFrame) {
+    MarkedFrameFile file(640, 480, 1);
+    WinCapturer capturer(true, cameras({file.device()}));
+    TestFrameRing ring(2, 480 * 320 * 3 / 2);
+    ASSERT_TRUE(capturer.init(params(&ring, 480, 320)));
+    ASSERT_TRUE(capturer.start());
+    ASSERT_TRUE(ring.waitReleased(1));
+    FrameArray preview;
+    ASSERT_TRUE(capturer.getLocalDisplayFrame(preview));
+    capturer.stop();
+    capturer.uninit();
+    const size_t loggedBefore = log::memoryEntries().size();
+    FrameArray afterRelease;
+    if (capturer.getLocalDisplayFrame(afterRelease)) {
+        FrameInfo info;
+        capturer.getFrameInfo(&info);
+    }
+    EXPECT_FALSE(afterRelease);
+    const auto entries = log::memoryEntries();
+    for (size_t i = loggedBefore; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].second.find("getFrameInfo()"), std::string::npos) << entries[i].second;
+}
+
 TEST_F(WinCapturerTest, ListingFiltersNamesNumbersRepeatsAndRestoresTheStoredCamera) {
     MarkedFrameFile file(64, 48, 1);
     const std::string longName(40, 'L');
