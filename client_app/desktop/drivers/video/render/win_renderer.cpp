@@ -10,10 +10,7 @@
 
 namespace zindrok::video {
 
-WinRenderer::WinRenderer()
-    : QLabel(nullptr),
-      remoteBuffer_(new unsigned char[kFrameBytes]()),
-      localBuffer_(new unsigned char[kFrameBytes]()) {
+WinRenderer::WinRenderer() : QLabel(nullptr) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Emitted on another thread, these are queued to the GUI thread, the only
     // one that may touch the QPixmap canvas.
@@ -25,8 +22,8 @@ WinRenderer::~WinRenderer() { disconnect(); }
 
 bool WinRenderer::init() {
     std::lock_guard<std::mutex> lock(lock_);
-    std::memset(remoteBuffer_.get(), 0, kFrameBytes);
-    std::memset(localBuffer_.get(), 0, kFrameBytes);
+    if (remoteBuffer_) std::memset(remoteBuffer_.get(), 0, kFrameBytes);
+    if (localBuffer_) std::memset(localBuffer_.get(), 0, kFrameBytes);
     return true;
 }
 
@@ -46,12 +43,19 @@ bool WinRenderer::fits(int height, int bytesPerLine, const char* entry) {
     return true;
 }
 
+void WinRenderer::holdBuffer(std::unique_ptr<unsigned char[]>& buffer) {
+    // Made with the first picture: every program has a renderer, few show
+    // pictures, and each buffer is megabytes. A picture fills the rows it uses.
+    if (!buffer) buffer = std::make_unique_for_overwrite<unsigned char[]>(kFrameBytes);
+}
+
 void WinRenderer::render(const unsigned char* pixels, int width, int height, int bytesPerLine) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (pixels == nullptr || width <= 0 || height <= 0) return;
         if (!fits(height, bytesPerLine, "render") || int64_t(bytesPerLine) < int64_t(width) * 2)
             return;
+        holdBuffer(remoteBuffer_);
         std::memcpy(remoteBuffer_.get(), pixels, static_cast<size_t>(height) * bytesPerLine);
         QImage image(remoteBuffer_.get(), width, height, bytesPerLine, QImage::Format_RGB16);
         if (!active_) localImage_ = QImage();
@@ -72,6 +76,7 @@ void WinRenderer::renderLocal(const unsigned char* pixels, int width, int height
         if (!fits(height, bytesPerLine, "renderLocal") ||
             int64_t(bytesPerLine) < int64_t(width) * 3)
             return;
+        holdBuffer(localBuffer_);
         std::memcpy(localBuffer_.get(), pixels, static_cast<size_t>(height) * bytesPerLine);
         localImage_ =
             QImage(localBuffer_.get(), width, height, bytesPerLine, QImage::Format_RGB888);

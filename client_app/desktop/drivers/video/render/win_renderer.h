@@ -64,6 +64,8 @@ class WinRenderer : public QLabel, public Renderer {
     void compose();
     // False (WARN) for a frame that does not fit the buffers.
     static bool fits(int height, int bytesPerLine, const char* entry);
+    // Under lock_.
+    static void holdBuffer(std::unique_ptr<unsigned char[]>& buffer);
 
     int rotation_ = 0;
     bool active_ = false;
@@ -71,6 +73,7 @@ class WinRenderer : public QLabel, public Renderer {
     int remoteHeight_ = 0;
     bool swapped_ = false;
     std::unique_ptr<QPixmap> canvas_;
+    // Made with the first picture of each kind.
     std::unique_ptr<unsigned char[]> remoteBuffer_;
     std::unique_ptr<unsigned char[]> localBuffer_;
     // Guards the buffers, the images and active_ (a pthread mutex, which

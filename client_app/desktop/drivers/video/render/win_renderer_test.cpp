@@ -3,9 +3,12 @@
 #include "client_app/desktop/drivers/video/render/win_renderer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QTest>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
@@ -59,6 +62,25 @@ TEST_F(WinRendererTest, DriverSide) {
     EXPECT_EQ(renderer_.getDriverType(), driver::kRenderer);
     EXPECT_EQ(renderer_.getFormat(), 0x10424752u);
     EXPECT_TRUE(renderer_.init());
+}
+
+// Every program makes a renderer at start-up; most never show a picture.
+TEST_F(WinRendererTest, HoldsNoPictureMemoryUntilAPictureComes) {
+    auto residentKb = [] {
+        long pages = 0, resident = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(statm);
+        }
+        return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    };
+    const long before = residentKb();
+    auto idle = std::make_unique<WinRenderer>();
+    ASSERT_TRUE(idle->init());
+    EXPECT_LT(residentKb() - before, 1024);
+    auto f = rgb24(640, 480, Qt::green);
+    idle->renderLocal(f.data(), 640, 480, 640 * 3);
+    EXPECT_GE(residentKb() - before, 640 * 480 * 3 / 1024);
 }
 
 TEST_F(WinRendererTest, TurnedPictureIsLetterboxedInTheMiddle) {
