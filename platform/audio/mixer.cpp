@@ -176,52 +176,56 @@ class AlsaHandle : public Handle {};
 
 class AlsaMixerBackend : public Backend {
   public:
-    uint32_t count() override { return static_cast<uint32_t>(cards().size() + 1); }
+    // A scan begins here: it sees the mixers as they are now.
+    uint32_t count() override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            loaded_.clear();
+        }
+        return static_cast<uint32_t>(cards().size() + 1);
+    }
 
+    // The questions of one scan share one load of each mixer: a load can
+    // take a round trip to a sound server per element, and the scan runs
+    // when a call starts recording.
     uint32_t caps(uint32_t mixer, Caps* caps) override {
-        View view;
-        const uint32_t r = view.load(mixer);
-        if (r != kOk) return r;
-        caps->productName = view.product();
-        caps->destinations = 1;
-        return kOk;
+        return withLoaded(mixer, [&](View& view) {
+            caps->productName = view.product();
+            caps->destinations = 1;
+            return kOk;
+        });
     }
 
     uint32_t destination(uint32_t mixer, uint32_t index, Line* line) override {
-        View view;
-        const uint32_t r = view.load(mixer);
-        if (r != kOk) return r;
-        if (index != 0) return kInvalidLine;
-        *line = view.layout().destination();
-        return kOk;
+        return withLoaded(mixer, [&](View& view) {
+            if (index != 0) return kInvalidLine;
+            *line = view.layout().destination();
+            return kOk;
+        });
     }
 
     uint32_t source(uint32_t mixer, uint32_t destination, uint32_t index, Line* line) override {
         if (destination != 0) return kInvalidLine;
-        View view;
-        const uint32_t r = view.load(mixer);
-        if (r != kOk) return r;
-        return view.layout().source(index, line);
+        return withLoaded(mixer, [&](View& view) { return view.layout().source(index, line); });
     }
 
     uint32_t controls(uint32_t mixer, uint32_t lineId, std::vector<Control>* out) override {
-        View view;
-        const uint32_t r = view.load(mixer);
-        if (r != kOk) return r;
-        *out = view.layout().controls(lineId);
-        return out->empty() ? kError : kOk;
+        const uint32_t r = withLoaded(mixer, [&](View& view) {
+            *out = view.layout().controls(lineId);
+            return kOk;
+        });
+        return r == kOk && out->empty() ? kError : r;
     }
 
     uint32_t control(uint32_t mixer, uint32_t controlId, Control* control) override {
-        View view;
-        const uint32_t r = view.load(mixer);
-        if (r != kOk) return r;
-        return view.layout().control(controlId, control) ? kOk : kInvalidControl;
+        return withLoaded(mixer, [&](View& view) {
+            return view.layout().control(controlId, control) ? kOk : kInvalidControl;
+        });
     }
 
     // The gain control reads and sets the level with every captured frame:
-    // these two keep the mixer loaded (opening one can take a round trip to a
-    // sound server per element). A failing mixer is loaded again once.
+    // these two keep using the loaded mixer. A failing mixer is loaded again
+    // once.
     uint32_t values(uint32_t mixer, uint32_t controlId, std::vector<uint32_t>* values) override {
         return withLoaded(mixer, [&](View& view) {
             const uint32_t r = view.refresh();
@@ -253,8 +257,7 @@ class AlsaMixerBackend : public Backend {
             std::lock_guard<std::mutex> hold(lock_);
             loaded_.erase(mixer);
         }
-        View view;
-        const uint32_t r = view.load(mixer);
+        const uint32_t r = withLoaded(mixer, [](View&) { return kOk; });
         if (r != kOk) return r;
         *handle = new AlsaHandle;
         return kOk;

@@ -100,6 +100,23 @@ TEST(MixerPulseTest, LevelReadsAndWritesKeepOneConnectionAndSeeOtherPrograms) {
     driver::unregisterDriver(&mic);
 }
 
+// A call's recording starts with the scan of the mixers and the binding to
+// the device's: each asks the mixer many questions, which share one load
+// (a connection to the sound server) instead of loading it for each.
+TEST(MixerPulseTest, ScanAndBindingLoadTheMixerOnceEach) {
+    ASSERT_TRUE(PulseFixture::started);
+    WinMicrophone mic;
+    driver::registerDriver(&mic);
+    const long before = clientsSoFar();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(mic.init(nullptr));
+    // One load (the pulse plugin connects twice for it) and the pactl run.
+    EXPECT_LE(clientsSoFar() - before, 3);
+    ASSERT_TRUE(mic.mixerState(0).microphoneValid);
+    mic.uninit();
+    driver::unregisterDriver(&mic);
+}
+
 TEST(MixerPulseTest, OpeningWaveInBindsAndReleaseRestoresTheLevel) {
     ASSERT_TRUE(PulseFixture::started);
     const long found = sourceVolume();
