@@ -27,6 +27,8 @@ TWO_WAY_VIDEO = STATE % "Audio2WayVideoInProgState"
 ONE_WAY_VIDEO = STATE % "AudioVideoInProgState"
 SIGNED_IN = STATE % "LoginCompletedState"
 IN_CALL = (STATE % "AudioInProgState", ONE_WAY_VIDEO, TWO_WAY_VIDEO)
+sys.path.insert(0, os.path.join(E2E_DIR, "media"))
+import e2e_media as media  # noqa: E402
 
 
 def _load_test(program, fixture, work):
@@ -71,6 +73,8 @@ class Pair:
     def __init__(self, work_dir):
         self.service_dir = os.path.join(work_dir, "service")
         self.users = []
+        self.answered_ms = None
+        self.video_clicked_ms = None
 
     def start(self, work_dir, prepare, options):
         program = os.path.join(options.build, "client_app", "desktop", "vemba")
@@ -111,6 +115,7 @@ class Pair:
 
         a.click(test.contact_row(a, f"{callee.first} {callee.last}"))
         answer = b.wait_widget("the incoming call's Answer", 60, role="push button", name="Answer")
+        self.answered_ms = media.now_ms()
         b.click(answer)
         for program in (a, b):
             test.wait_for(f"{program.name}'s call page with the running time",
@@ -118,7 +123,9 @@ class Pair:
         if not video:
             return
         # A checkable button: a toggle button to assistive technology.
-        a.click(a.wait_widget("A's Video button", 30, name="Video"))
+        video_button = a.wait_widget("A's Video button", 30, name="Video")
+        self.video_clicked_ms = media.now_ms()
+        a.click(video_button)
         test.wait_for("B showing A's picture", lambda: logged(b, ONE_WAY_VIDEO), 60)
         # B's video page is up with its own camera button.
         time.sleep(1)

@@ -115,6 +115,8 @@ class Pair:
                                       pulse_device(listener.home, "vemba_speaker")))
 
     def call(self, video=False):
+        # The carrying starts as a program's Answer (and camera) would.
+        self.answered_ms = self.video_clicked_ms = media.now_ms()
         self._carry(self.a, self.b)
         self._carry(self.b, self.a)
         for side, far in ((self.b, "A"), (self.a, "B")):

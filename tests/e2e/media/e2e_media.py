@@ -43,10 +43,12 @@ def now_ms():
 
 # --- sound -----------------------------------------------------------------
 
-def test_signal(seconds, rate=RATE, seed=1):
+def test_signal(seconds, rate=RATE, seed=1, gaps=True):
     """A train of chirps of different lengths, bands and gaps (none repeats,
     so the correlation with a recording has one clear peak), in the voice band
-    a speech codec keeps; int16 samples, at most half of full scale."""
+    a speech codec keeps; int16 samples, at most half of full scale. Without
+    gaps the chirps follow each other at once: sound in every stretch, to
+    tell when a path starts carrying it."""
     rng = np.random.default_rng(seed)
     total = int(seconds * rate)
     out = np.zeros(total, dtype=np.float64)
@@ -58,18 +60,25 @@ def test_signal(seconds, rate=RATE, seed=1):
             f0, f1 = f1, f0
         t = np.arange(length) / rate
         phase = 2 * np.pi * (f0 * t + (f1 - f0) * t * t / (2 * t[-1] if length > 1 else 1))
-        burst = np.sin(phase) * np.hanning(length)
+        if gaps:
+            envelope = np.hanning(length)
+        else:  # short ramps: no quiet stretch where two chirps meet
+            ramp = min(length // 2, int(0.005 * rate))
+            envelope = np.ones(length)
+            envelope[:ramp] = np.linspace(0.2, 1, ramp)
+            envelope[length - ramp:] = np.linspace(1, 0.2, ramp)
+        burst = np.sin(phase) * envelope
         end = min(total, pos + length)
         out[pos:end] = burst[:end - pos]
-        pos = end + int(rng.uniform(0.1, 0.4) * rate)
+        pos = end + (int(rng.uniform(0.1, 0.4) * rate) if gaps else 0)
     return (out * 16000).astype(np.int16)
 
 
-def write_test_signal(path, seconds, rate=RATE, lead_ms=0, seed=1):
+def write_test_signal(path, seconds, rate=RATE, lead_ms=0, seed=1, gaps=True):
     """Writes test_signal as raw signed 16-bit little-endian mono (what the
     file plugin's microphone reads), after lead_ms of silence; returns the
     signal without the silence."""
-    sig = test_signal(seconds, rate, seed)
+    sig = test_signal(seconds, rate, seed, gaps)
     lead = np.zeros(int(lead_ms * rate / 1000), dtype=np.int16)
     with open(path, "wb") as f:
         f.write(lead.astype("<i2").tobytes())
@@ -127,6 +136,62 @@ def signal_delay(reference, recorded, rate=RATE, min_strength=0.3, min_overlap_m
         strength = float(np.corrcoef(a, b)[0, 1])
     found = strength >= min_strength and (hi - lo) >= min(min_overlap, len(ref))
     return SignalMatch(bool(found), lag * 1000.0 / rate, strength)
+
+
+SoundArrival = namedtuple("SoundArrival", "at_ms delay_ms")
+
+
+def _score_at(ref, rec, i, delay, window):
+    """The correlation of rec's window at i with ref `delay` samples earlier,
+    best within a few samples."""
+    best = -1.0
+    for d in range(delay - 2, delay + 3):
+        j = i - d
+        if j < 0 or j + window > len(ref) or i + window > len(rec):
+            continue
+        a, b = ref[j:j + window], rec[i:i + window]
+        denom = np.sqrt(np.dot(a, a) * np.dot(b, b))
+        if denom > 0:
+            best = max(best, float(np.dot(a, b) / denom))
+    return best
+
+
+def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=RATE,
+                  window_ms=60, step_ms=20, min_strength=0.6, max_delay_ms=2000, confirm=10):
+    """When `reference` first turns up in `recorded`, on the recording's own
+    time line (its first sample at 0 ms) from search_from_ms on, where the
+    reference's first sample was played at reference_start_ms: the first
+    window of window_ms (in steps of step_ms) that correlates with some
+    stretch of the reference played up to max_delay_ms before it, and whose
+    next `confirm` windows correlate with the reference at the same delay.
+    at_ms is where that window begins, delay_ms how long after its playing
+    it came; None when nothing came. Other sounds (a ring tone, noise,
+    another train) match no stretch of the train for long."""
+    ref = np.asarray(reference, dtype=np.float64)
+    rec = np.asarray(recorded, dtype=np.float64)
+    per_ms = rate / 1000
+    window = int(window_ms * per_ms)
+    ref_energy = np.concatenate([[0.0], np.cumsum(ref * ref)])
+    i = max(0, int(search_from_ms * per_ms))
+    while i + window <= len(rec):
+        piece = rec[i:i + window]
+        norm = np.sqrt(np.dot(piece, piece))
+        at_ms = i / per_ms
+        lo = max(0, int((at_ms - max_delay_ms - reference_start_ms) * per_ms))
+        hi = min(len(ref), int((at_ms - reference_start_ms) * per_ms) + window)
+        if norm > 0 and hi - lo > window:
+            dots = np.correlate(ref[lo:hi], piece, "valid")
+            energies = ref_energy[lo + window:hi + 1] - ref_energy[lo:hi - window + 1]
+            scores = dots / (norm * np.sqrt(np.maximum(energies, 1e-9)))
+            best = int(np.argmax(scores))
+            # Delay in samples from the reference's time line to the recording's.
+            delay = i - int(reference_start_ms * per_ms) - (lo + best)
+            if scores[best] >= min_strength and all(
+                    _score_at(ref, rec, i + k * window, delay + int(reference_start_ms * per_ms),
+                              window) >= min_strength for k in range(1, confirm + 1)):
+                return SoundArrival(at_ms, at_ms - (reference_start_ms + (lo + best) / per_ms))
+        i += int(step_ms * per_ms)
+    return None
 
 
 PieceMatch = namedtuple("PieceMatch", "offset_ms match")

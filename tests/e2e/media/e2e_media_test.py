@@ -67,6 +67,32 @@ class SignalDelayTest(unittest.TestCase):
                     self.assertAlmostEqual(match.delay_ms, delay, delta=0.2)
                     self.assertGreater(match.strength, 0.5)
 
+    def test_first_arrival_of_a_gapless_train_after_other_sounds(self):
+        # The train plays from 0 ms; the path opens at 1000 ms and carries it
+        # 300 ms late. What may come before: silence, a ring tone, noise.
+        ref = media.test_signal(6, seed=3, gaps=False).astype(np.float64)
+        rng = np.random.default_rng(5)
+        t = np.arange(8000) / RATE
+        before = {"silence": np.zeros(8000), "ring tone": 8000 * np.sin(2 * np.pi * 440 * t),
+                  "noise": rng.normal(0, 3000, 8000)}
+        carried = 0.3 * ref[int(0.7 * RATE):int(4.7 * RATE)]
+        for name, lead in before.items():
+            with self.subTest(name):
+                arrival = media.first_arrival(ref, np.concatenate([lead, carried]), 0, 0)
+                self.assertIsNotNone(arrival)
+                self.assertAlmostEqual(arrival.at_ms, 1000, delta=60)
+                self.assertAlmostEqual(arrival.delay_ms, 300, delta=1)
+        for name, recording in (("another train", media.test_signal(5, seed=4, gaps=False)),
+                                ("noise", rng.normal(0, 3000, 40000)), ("silence", np.zeros(40000))):
+            with self.subTest(name):
+                self.assertIsNone(media.first_arrival(ref, recording, 0, 0))
+
+    def test_a_gapless_train_has_no_quiet_stretch(self):
+        ref = media.test_signal(10, seed=3, gaps=False).astype(np.float64)[int(0.1 * RATE):]
+        blocks = ref[:len(ref) // 160 * 160].reshape(-1, 160)
+        levels = np.sqrt((blocks * blocks).mean(axis=1))
+        self.assertGreater(levels.min(), 0.5 * np.median(levels))
+
     def test_each_stretch_of_the_signal_is_unlike_the_others(self):
         # A recording of any 2 s of the train places them where they were.
         ref = media.test_signal(20)
