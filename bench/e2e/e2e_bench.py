@@ -100,6 +100,20 @@ JITTER_REPORT_MS = 1000
 PLAYOUT_RING_MS = 200
 JITTER_DELAY = re.compile(r"^average delay = (\d+)$", re.M)
 MEMORY_SLACK_KB = 5 * 1024
+# Sound from before a call's Answer: a gapless chirp train into each
+# microphone, long enough to outlast the call's set-up and the hold.
+TRAIN_S = 40
+BLOCK_MS = 20
+# How long the sound is watched after the Answer.
+SOUND_HOLD_S = 12
+# A stretch of the far end's sound: correlated with the train at one lag.
+FIRST_SOUND_WINDOW_MS = 60
+FIRST_SOUND_STRENGTH = 0.6
+FIRST_SOUND_MAX_DELAY_MS = 2000
+# A 20 ms block of the far end's train quieter than this share of the
+# median block is a gap (the train has no quiet stretch of its own).
+GAP_SHARE = 0.1
+JITTER_EMPTY = re.compile(r"^empty = (\d+)$", re.M)
 CAMERA = "pattern:640x480"
 ERROR_LINE = re.compile(r"\.ERROR>")
 
@@ -173,20 +187,6 @@ def mouth_to_ear(talker, listener, work, seed):
     return ear.time_of(at_ear.delay_ms) - mouth.time_of(at_mouth.delay_ms), at_ear.strength
 
 
-# Sound from before a call's Answer: a gapless chirp train into each
-# microphone, long enough to outlast the call's set-up and the hold.
-TRAIN_S = 40
-BLOCK_MS = 20
-# How long the sound is watched after the Answer.
-SOUND_HOLD_S = 12
-# A stretch of the far end's sound: correlated with the train at one lag.
-FIRST_SOUND_WINDOW_MS = 60
-FIRST_SOUND_STRENGTH = 0.6
-FIRST_SOUND_MAX_DELAY_MS = 2000
-# A 20 ms block of the far end's train quieter than this share of the
-# median block is a gap (the train has no quiet stretch of its own).
-GAP_SHARE = 0.1
-JITTER_EMPTY = re.compile(r"^empty = (\d+)$", re.M)
 
 
 class CallSound:
