@@ -519,6 +519,7 @@ void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd
     ctx->coder = coder;
     ctx->rd_shapes = nullptr;
     ctx->rd_b_shapes = nullptr;
+    if (rd_i != 0 || rd_p != 0 || rd_b != 0) mbenc_ctx_init(coder);
     // RD slices choose the transform size by trial.
     coder->rd_enabled = (rd_p != 0 ? 1 : 0) | (rd_b != 0 ? 2 : 0);
     coder->rd_level = rd_p;

@@ -38,7 +38,8 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
                             uint8_t* last_rows = nullptr);
 
 // Installs the levels of the three slice types (0 off) in the analysis and
-// the coder; call after mb_analysis_init.
+// the coder, and prepares the coder's work buffers and bit tables when any
+// level is on; call after mb_analysis_init and after any copy of the coder.
 void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p, int rd_b);
 
 // The analysis entries of RD slices: I slices (intra candidates only) and P
