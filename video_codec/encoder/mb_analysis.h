@@ -219,10 +219,20 @@ int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
 // plus the blocks' costs. The macroblock's area holds the input samples again
 // on return.
 int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
-// The same search for the rate-distortion decision: lambda there is the
-// decision's (lambda128 / 128 per bit) on the same cost scale.
-int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                           int32_t lambda128);
+// Sample availability of the 8x8 block whose first 4x4 block is raster r
+// (0, 2, 8, 10).
+struct intra8x8_neighbours {
+    bool left, above, above_left, above_right;
+};
+intra8x8_neighbours intra8x8_neighbours_of(const slice_context* slice, int r);
+// The four mode entries of that block in the slice's coding record.
+void intra8x8_set_mode(slice_context* slice, int r, int mode);
+// Quadrant q coded from `pred` (stride 16) as the coder codes it: residual
+// against `src`, 8x8 transform and quantisation into the slice's
+// coefficients, the coded-block bits into mb and the reconstruction into
+// `block`.
+void intra8x8_code_block(slice_context* slice, mb_info* mb, int q, const uint8_t* src,
+                         int src_stride, const uint8_t* pred, uint8_t* block, int stride);
 // The current macroblock's QP: rate control's, or with adaptation the
 // analyser's (a field macroblock of a pair asks its field's analyser).
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);
