@@ -848,34 +848,13 @@ int32_t intra8x8_block_search(mb_analysis_ctx* ctx, slice_context* slice, mb_inf
     const int stride = ctx->luma_stride;
     uint8_t* block = ctx->pos_y + 4 * y * stride + 4 * x;
     const int predicted = intra8x8_predicted_mode(slice, mb, r);
-    const intra8x8_neighbours n = intra8x8_neighbours_of(slice, r);
-    const bool all = n.left && n.above && n.above_left;
-    // Two slots: each candidate goes into the one the best does not hold.
-    int best_slot = 0, best_mode = 2;
-    int32_t best = 65535;
-    bool have_best = false;
-    auto offer = [&](int mode) {
-        const int slot = have_best ? 1 - best_slot : 0;
-        uint8_t* p = preds + 8 * slot;
-        intra8x8_pred(static_cast<uint32_t>(mode), slice, block, stride, p, r);
-        const int32_t cost = ctx->kernel8(block, stride, p, 16) + (mode == predicted ? 0 : penalty);
-        if (!have_best || cost < best) {
-            best = cost;
-            best_mode = mode;
-            best_slot = slot;
-            have_best = true;
-        }
-    };
-    if (n.above) offer(0);
-    if (n.left) offer(1);
-    offer(2);
-    if (n.above) offer(3);
-    if (all) offer(4), offer(5), offer(6);
-    if (n.above) offer(7);
-    if (n.left) offer(8);
-    intra8x8_set_mode(slice, r, best_mode);
-    intra8x8_code_block(slice, mb, q, block, stride, preds + 8 * best_slot, block, stride);
-    return best;
+    uint8_t* const slots[2] = {preds, preds + 8};
+    const auto best = intra8x8_choose(slice, r, block, stride, slots, [&](int mode, int slot) {
+        return ctx->kernel8(block, stride, slots[slot], 16) + (mode == predicted ? 0 : penalty);
+    });
+    intra8x8_set_mode(slice, r, best.mode);
+    intra8x8_code_block(slice, mb, q, block, stride, slots[best.slot], block, stride);
+    return best.cost;
 }
 
 }  // namespace

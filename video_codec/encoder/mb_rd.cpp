@@ -319,37 +319,17 @@ int64_t intra8x8_block_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_
     int16_t* res = ctx->coder->residual[0] + 16 * 4 * y + 4 * x;
     uint8_t* const slots[2] = {ctx->coder->luma_pred_active[0], ctx->coder->luma_pred_active[1]};
     const int predicted = intra8x8_predicted_mode(slice, mb, r);
-    const intra8x8_neighbours n = intra8x8_neighbours_of(slice, r);
-    const bool all = n.left && n.above && n.above_left;
-    // Each candidate goes into the slot the best does not hold. The first
-    // allowed candidate starts the best whatever it costs: a cap on it would
-    // let a dearer default win over the candidates actually measured.
-    int best_slot = 0, best_mode = 2;
-    int64_t best = 0;
-    bool have_best = false;
-    int8_t best_counts[4] = {};
-    auto offer = [&](int mode) {
-        const int slot = have_best ? 1 - best_slot : 0;
-        intra8x8_pred(static_cast<uint32_t>(mode), slice, block, stride, slots[slot], r);
-        int8_t counts[4];
-        const int64_t cost = intra8x8_candidate_rd_cost(
-            slice, mb, q, src, slots[slot], res, mode == predicted ? 1 : 3, lambda128, counts);
-        if (!have_best || cost < best) {
-            best = cost;
-            best_mode = mode;
-            best_slot = slot;
-            have_best = true;
-            std::memcpy(best_counts, counts, sizeof counts);
-        }
-    };
-    if (n.above) offer(0);
-    if (n.left) offer(1);
-    offer(2);
-    if (n.above) offer(3);
-    if (all) offer(4), offer(5), offer(6);
-    if (n.above) offer(7);
-    if (n.left) offer(8);
-    const uint8_t* pred = slots[best_slot];
+    // The counts of each slot's candidate: the best's stay with its slot.
+    // The first allowed candidate starts the best whatever it costs: a cap
+    // on it would let a dearer default win over the candidates measured.
+    int8_t counts[2][4];
+    const auto best = intra8x8_choose(slice, r, block, stride, slots, [&](int mode, int slot) {
+        return intra8x8_candidate_rd_cost(slice, mb, q, src, slots[slot], res,
+                                          mode == predicted ? 1 : 3, lambda128, counts[slot]);
+    });
+    const int best_mode = best.mode;
+    const int8_t* best_counts = counts[best.slot];
+    const uint8_t* pred = slots[best.slot];
     intra8x8_set_mode(slice, r, best_mode);
     *reported += ctx->kernel8(src, 16, pred, 16) + (best_mode == predicted ? 0 : penalty);
     intra8x8_code_block(slice, mb, q, src, 16, pred, block, stride);
@@ -362,7 +342,7 @@ int64_t intra8x8_block_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_
         cur[r + 4] = best_counts[2];
         cur[r + 5] = best_counts[3];
     }
-    return best;
+    return best.cost;
 }
 
 int rd_level_of(const slice_context* slice, const mb_analysis_ctx* ctx) {
