@@ -75,9 +75,9 @@ TEST(H264encTool, StreamDecodesToTheReconstruction) {
 }
 
 // --threads N: the same stream at every worker count, for the call settings
-// and for High-profile tables (frames, field pairs) with slices coded in runs
-// beside each other;
-// ffmpeg decodes it to the reconstruction h264enc wrote.
+// and for High-profile tables (frames, field pairs, the rate-distortion
+// decision) with slices coded in runs beside each other; ffmpeg and h264dec
+// decode it to the reconstruction h264enc wrote.
 TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
     struct {
         const char* name;
@@ -97,6 +97,11 @@ TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
         {"mbaff_b_sliced", 352, 288, 12,
          "--set profile_idc=77 --set error_resilience.enable=0 --set interlace_mode=3 "
          "--set slice.mode=3 --set slice.param=3 --set mt.num_groups=3 --set gop.bframes=2"},
+        // Intra 8x8 decided by trial coding in every worker's context.
+        {"rd_intra8x8_sliced", 352, 288, 10,
+         "--set profile_idc=100 --set error_resilience.enable=0 --set frext.transform8x8=1 "
+         "--set high_compression_mode=32 --set rd.enable_i=1 --set rd.enable_p=2 "
+         "--set me.subdiv=127 --set slice.mode=3 --set slice.param=4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +141,11 @@ TEST(H264encTool, TheStreamIsTheSameAtEveryWorkerCount) {
                   0)
             << log;
         EXPECT_TRUE(codec_oracle::read_file(ff) == recons[2]);
+        const std::string ours = dir.file("ours.yuv");
+        ASSERT_EQ(
+            run(tool("H264DEC") + " '" + dir.file("out2.264") + "' '" + ours + "'", err, &log), 0)
+            << log;
+        EXPECT_TRUE(codec_oracle::read_file(ours) == recons[2]);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "tests/codec_encode/mb_analysis_test_support.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/mb_analysis_p_hc.h"
+#include "video_codec/encoder/mb_rd.h"
 
 namespace {
 
@@ -184,6 +185,80 @@ TEST(MbAnalysisIntra, Intra4x4SearchCostsModesAndLeavesTheSourceInPlace) {
     };
     ASSERT_EQ(enc.code_picture(noise_frame(kW, kH, 9), true, 28), 0);
     EXPECT_EQ(checked, 12);
+}
+
+// Intra 8x8 by trial coding: on a flat picture every block keeps DC, the
+// predicted mode, at no distortion, pays 1 mode bit and one bit for each
+// empty 4x4 list, and reports the search scale's base of 6 lambda; on noise
+// it codes residual, and its cost is never below the squared error of the
+// reconstruction it chose, even where every candidate's cost is high (QP 51
+// along the top row). Either way the macroblock's area holds the source
+// again.
+TEST(MbAnalysisIntra, Intra8x8TrialCodingCostsAndLeavesTheSourceInPlace) {
+    orvh_enc_params p = small_params();
+    p.profile_idc = 100;
+    p.frext_transform8x8 = 1;
+    analysis_encoder enc(p);
+    enc_mb_coder work{};
+    mbenc_ctx_init(&work);
+    enc.context().coder = &work;
+    const struct {
+        const char* name;
+        yuv_frame source;
+        int qp;
+        bool flat;
+    } cases[] = {
+        {"flat", make_frame([](int, int) { return 128; }, [](int, int) { return 128; }), 28, true},
+        {"noise", noise_frame(kW, kH, 5), 28, false},
+        {"noise_qp51", noise_frame(kW, kH, 6), 51, false},
+    };
+    for (const auto& c : cases) {
+        const int32_t lambda128 = rd_lambda128(c.qp);
+        std::map<int, int32_t> costs;
+        enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+            int32_t reported = -1;
+            const int32_t cost = intra8x8_search_rd(&ctx, f.slice, f.mb, lambda128, &reported);
+            costs[f.addr] = cost;
+            for (int y = 0; y < 16; ++y)
+                ASSERT_EQ(
+                    std::memcmp(ctx.pos_y + y * ctx.luma_stride, f.slice->mb_src_buf + 16 * y, 16),
+                    0)
+                    << c.name;
+            const intra8x8_neighbours top_left = intra8x8_neighbours_of(f.slice, 0);
+            for (int r = 0; r < 16; ++r) {
+                EXPECT_GE(f.intra_modes[r], 0) << c.name;
+                EXPECT_LE(f.intra_modes[r], 8) << c.name;
+                EXPECT_EQ(f.intra_modes[r], f.intra_modes[r & ~5]) << c.name << " " << r;
+            }
+            if (!top_left.left && !top_left.above) {
+                EXPECT_EQ(f.intra_modes[0], 2) << c.name;  // DC alone
+            }
+            if (c.flat) {
+                EXPECT_EQ(reported, 6 * mb_mode_lambda(c.qp));
+                EXPECT_EQ(cost, 4 * ((5 * lambda128 + 64) >> 7));
+                EXPECT_EQ(f.mb->coded_bits, 0u);
+                for (int r = 0; r < 16; ++r) EXPECT_EQ(f.intra_modes[r], 2) << r;
+            } else {
+                EXPECT_GT(reported, 6 * mb_mode_lambda(c.qp));
+            }
+            f.mb->mb_class = 3;
+            f.mb->transform_8x8 = 1;
+        };
+        ASSERT_EQ(enc.code_picture(c.source, true, c.qp), 0) << c.name;
+        ASSERT_EQ(costs.size(), 12u) << c.name;
+        // The coder codes the chosen modes as the trial did.
+        const yuv_frame& rec = enc.coder().recon().back();
+        for (const auto& [addr, cost] : costs) {
+            const int x0 = 16 * (addr % (kW / 16)), y0 = 16 * (addr / (kW / 16));
+            int64_t ssd = 0;
+            for (int y = y0; y < y0 + 16; ++y)
+                for (int x = x0; x < x0 + 16; ++x) {
+                    const int d = c.source.y[size_t(y * kW + x)] - rec.y[size_t(y * kW + x)];
+                    ssd += d * d;
+                }
+            EXPECT_GE(cost, ssd) << c.name << " mb " << addr;
+        }
+    }
 }
 
 // Error resilience that refreshes every macroblock row of P pictures.

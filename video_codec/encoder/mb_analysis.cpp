@@ -801,18 +801,11 @@ int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
 
 // ---- Intra 8x8 ----
 
-namespace {
-
-// Sample availability of the 8x8 block whose first 4x4 block is raster r.
-struct block8_neighbours {
-    bool left, above, above_left, above_right;
-};
-
-block8_neighbours neighbours8_of(const slice_context* slice, int r) {
+intra8x8_neighbours intra8x8_neighbours_of(const slice_context* slice, int r) {
     const int x = r & 3, y = r >> 2;
     const bool a = slice->nb_avail[1] != 0, d = slice->nb_avail[2] != 0,
                b = slice->nb_avail[3] != 0, c = slice->nb_avail[4] != 0;
-    block8_neighbours n;
+    intra8x8_neighbours n;
     n.left = x > 0 || a;
     n.above = y > 0 || b;
     n.above_left = x > 0 ? (y > 0 || b) : (y > 0 ? a : d);
@@ -820,66 +813,54 @@ block8_neighbours neighbours8_of(const slice_context* slice, int r) {
     return n;
 }
 
-// Chooses the mode of one 8x8 block by distortion and mode penalty,
-// reconstructs it in the picture; the chosen cost.
-int32_t intra8x8_block_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, int q,
-                              int32_t penalty, uint8_t* preds) {
+void intra8x8_set_mode(slice_context* slice, int r, int mode) {
+    std::memset(slice->cur_nb_ctx->intra_modes + r, mode, 2);
+    std::memset(slice->cur_nb_ctx->intra_modes + r + 4, mode, 2);
+}
+
+void intra8x8_code_block(slice_context* slice, mb_info* mb, int q, const uint8_t* src,
+                         int src_stride, const uint8_t* pred, uint8_t* block, int stride) {
     enc_slice_state* st = slice->enc;
-    const int r = kFirst4x4[q], x = r & 3, y = r >> 2;
-    const int stride = ctx->luma_stride;
-    uint8_t* block = ctx->pos_y + 4 * y * stride + 4 * x;
-    const int predicted = intra8x8_predicted_mode(slice, mb, r);
-    const block8_neighbours n = neighbours8_of(slice, r);
-    const bool all = n.left && n.above && n.above_left;
-    // Two slots: each candidate goes into the one the best does not hold.
-    int best_slot = 0, best_mode = 2;
-    int32_t best = 65535;
-    bool have_best = false;
-    auto offer = [&](int mode) {
-        const int slot = have_best ? 1 - best_slot : 0;
-        uint8_t* p = preds + 8 * slot;
-        intra8x8_pred(static_cast<uint32_t>(mode), slice, block, stride, p, r);
-        const int32_t cost = ctx->kernel8(block, stride, p, 16) + (mode == predicted ? 0 : penalty);
-        if (!have_best || cost < best) {
-            best = cost;
-            best_mode = mode;
-            best_slot = slot;
-            have_best = true;
-        }
-    };
-    if (n.above) offer(0);
-    if (n.left) offer(1);
-    offer(2);
-    if (n.above) offer(3);
-    if (all) offer(4), offer(5), offer(6);
-    if (n.above) offer(7);
-    if (n.left) offer(8);
-    std::memset(slice->cur_nb_ctx->intra_modes + r, best_mode, 2);
-    std::memset(slice->cur_nb_ctx->intra_modes + r + 4, best_mode, 2);
-    const uint8_t* pred = preds + 8 * best_slot;
-    int16_t* res = st->resid + 64 * y + 4 * x;
-    dsp_kernel_table.diff_8x8(res, 16, block, stride, pred, 16);
+    const int r = kFirst4x4[q];
+    int16_t* res = st->resid + 16 * 4 * (r >> 2) + 4 * (r & 3);
+    dsp_kernel_table.diff_8x8(res, 16, src, src_stride, pred, 16);
     int16_t* coef = st->luma8x8_coef[q];
     const bool coded = quant_8x8(coef, res, slice->slice_type == 0 ? 1 : 0, mb->mb_qp,
                                  st->quant->quant_mul8x8[0], st->level_limit) != 0;
     if (!coded) {
         dsp_kernel_table.copy_8x8(block, stride, pred);
-        return best;
+        return;
     }
     mb->coded_bits |= 0x33u << r;
     alignas(16) int16_t d[64];
     std::memcpy(d, coef, sizeof d);
     dequant_8x8(d, mb->mb_qp, st->quant->dequant.level_scale8x8[0]);
     dsp_kernel_table.idct8x8_add(block, pred, d, stride);
-    return best;
+}
+
+namespace {
+
+// Chooses the mode of one 8x8 block by distortion and mode penalty,
+// reconstructs it in the picture; the chosen cost.
+int32_t intra8x8_block_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, int q,
+                              int32_t penalty, uint8_t* preds) {
+    const int r = kFirst4x4[q], x = r & 3, y = r >> 2;
+    const int stride = ctx->luma_stride;
+    uint8_t* block = ctx->pos_y + 4 * y * stride + 4 * x;
+    const int predicted = intra8x8_predicted_mode(slice, mb, r);
+    uint8_t* const slots[2] = {preds, preds + 8};
+    const auto best = intra8x8_choose(slice, r, block, stride, slots, [&](int mode, int slot) {
+        return ctx->kernel8(block, stride, slots[slot], 16) + (mode == predicted ? 0 : penalty);
+    });
+    intra8x8_set_mode(slice, r, best.mode);
+    intra8x8_code_block(slice, mb, q, block, stride, slots[best.slot], block, stride);
+    return best.cost;
 }
 
 }  // namespace
 
-namespace {
-
-int32_t intra8x8_search_with(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                             int32_t lambda) {
+int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb) {
+    const int32_t lambda = mb_mode_lambda(mb->mb_qp);
     mb->coded_bits = 0;
     int32_t cost = 6 * lambda;
     alignas(16) uint8_t preds[8 * 16];
@@ -888,17 +869,6 @@ int32_t intra8x8_search_with(mb_analysis_ctx* ctx, slice_context* slice, mb_info
     for (int y = 0; y < 16; ++y)
         std::memcpy(ctx->pos_y + y * ctx->luma_stride, slice->mb_src_buf + 16 * y, 16);
     return cost;
-}
-
-}  // namespace
-
-int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb) {
-    return intra8x8_search_with(ctx, slice, mb, mb_mode_lambda(mb->mb_qp));
-}
-
-int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                           int32_t lambda128) {
-    return intra8x8_search_with(ctx, slice, mb, std::max((lambda128 + 64) >> 7, 1));
 }
 
 int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx) {

@@ -10,6 +10,7 @@
 
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/enc_kernels.h"
+#include "video_codec/common/predict/intra_pred.h"
 #include "video_codec/encoder/block_motion.h"
 #include "video_codec/encoder/error_resilience.h"
 #include "video_codec/encoder/motion_search.h"
@@ -219,10 +220,54 @@ int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
 // plus the blocks' costs. The macroblock's area holds the input samples again
 // on return.
 int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
-// The same search for the rate-distortion decision: lambda there is the
-// decision's (lambda128 / 128 per bit) on the same cost scale.
-int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                           int32_t lambda128);
+// Sample availability of the 8x8 block whose first 4x4 block is raster r
+// (0, 2, 8, 10).
+struct intra8x8_neighbours {
+    bool left, above, above_left, above_right;
+};
+intra8x8_neighbours intra8x8_neighbours_of(const slice_context* slice, int r);
+// The Intra 8x8 candidates of the block whose first 4x4 block is raster r,
+// with `block` its top-left sample in the picture: in mode order, each only
+// where its neighbours exist, predicted into the one of the two `slots` (16
+// bytes a row) that the running best does not hold and priced by
+// cost(mode, slot). The first allowed candidate starts the best; a later one
+// replaces it only when strictly cheaper, so ties keep the lower mode.
+template <typename Cost>
+struct intra8x8_choice {
+    int mode, slot;
+    Cost cost;
+};
+template <typename CostFn>
+auto intra8x8_choose(slice_context* slice, int r, const uint8_t* block, int stride,
+                     uint8_t* const slots[2], const CostFn& cost) {
+    const intra8x8_neighbours n = intra8x8_neighbours_of(slice, r);
+    const bool all = n.left && n.above && n.above_left;
+    intra8x8_choice<decltype(cost(0, 0))> best{2, 0, {}};
+    bool have_best = false;
+    const auto offer = [&](int mode) {
+        const int slot = have_best ? 1 - best.slot : 0;
+        intra8x8_pred(static_cast<uint32_t>(mode), slice, block, stride, slots[slot], r);
+        const auto c = cost(mode, slot);
+        if (!have_best || c < best.cost) best = {mode, slot, c};
+        have_best = true;
+    };
+    if (n.above) offer(0);
+    if (n.left) offer(1);
+    offer(2);
+    if (n.above) offer(3);
+    if (all) offer(4), offer(5), offer(6);
+    if (n.above) offer(7);
+    if (n.left) offer(8);
+    return best;
+}
+// The four mode entries of that block in the slice's coding record.
+void intra8x8_set_mode(slice_context* slice, int r, int mode);
+// Quadrant q coded from `pred` (stride 16) as the coder codes it: residual
+// against `src`, 8x8 transform and quantisation into the slice's
+// coefficients, the coded-block bits into mb and the reconstruction into
+// `block`.
+void intra8x8_code_block(slice_context* slice, mb_info* mb, int q, const uint8_t* src,
+                         int src_stride, const uint8_t* pred, uint8_t* block, int stride);
 // The current macroblock's QP: rate control's, or with adaptation the
 // analyser's (a field macroblock of a pair asks its field's analyser).
 int32_t mb_get_qp(const slice_context* slice, const mb_analysis_ctx* ctx);

@@ -59,4 +59,10 @@ void mb_bit_tables_init(enc_mb_bit_tables* t) {
     t->mb_type_bits_table[1] = t->mb_type_bits_16x8;
     t->mb_type_bits_table[2] = t->mb_type_bits_8x16;
     t->mb_type_bits_table[3] = t->mb_type_bits_8x8;
+    t->ref_bits_l0 = t->ref_bits_l0_entries + 1;
+    t->ref_bits_l1 = t->ref_bits_l1_entries + 1;
+    t->mode_bits_table[0] = t->mode_bits_16x16;
+    t->mode_bits_table[1] = t->mode_bits_16x8;
+    t->mode_bits_table[2] = t->mode_bits_8x16;
+    t->mode_bits_table[3] = t->mode_bits_8x8;
 }

@@ -18,6 +18,24 @@ struct enc_mb_bit_tables {
     uint8_t cbp_bits_inter[48];
     uint8_t cbp_bits_intra[48];
     uint8_t qp_delta_bits;
+    // Reference-index lengths per list, filled per slice; the pointers
+    // designate entry 0 (entry -1 lies before it).
+    uint8_t ref_bits_l0_entries[34];
+    uint8_t ref_bits_l1_entries[34];
+    uint8_t* ref_bits_l0;
+    uint8_t* ref_bits_l1;
+    // Vector-difference lengths the searches leave per macroblock, by the
+    // mb_type tables' indexing.
+    uint8_t mvd_bits_16x16[3];
+    uint8_t mvd_bits_16x8[9];
+    uint8_t mvd_bits_8x16[9];
+    // Per macroblock: mb_type, vector and reference-index bits of each
+    // candidate, shaped and indexed as the mb_type tables.
+    uint8_t* mode_bits_table[4];
+    uint8_t mode_bits_16x16[3];
+    uint8_t mode_bits_16x8[9];
+    uint8_t mode_bits_8x16[9];
+    uint8_t mode_bits_8x8[3];
 };
 
 // B mb_type of two partitions (base 4: 16x8, 5: 8x16) with directions

@@ -336,6 +336,35 @@ void fill_mvd(mb_entropy_info* nb, std::initializer_list<int> blocks, packed_mv 
 
 int enc_chroma_qp(int qp) { return qpc_table[qp < 0 ? 0 : qp > 51 ? 51 : qp]; }
 
+namespace {
+
+uint8_t* align_up(uint8_t* p, uintptr_t alignment) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return p + ((alignment - a % alignment) % alignment);
+}
+
+}  // namespace
+
+void mbenc_ctx_init(enc_mb_coder* coder) {
+    uint8_t* const luma = align_up(coder->work_storage, 16);
+    uint8_t* const chroma = luma + 7 * MB_WORK_LUMA_BYTES;
+    uint8_t* const residual = align_up(chroma + 8 * MB_WORK_CHROMA_BYTES, 32);
+    const auto l = [&](int k) { return luma + k * MB_WORK_LUMA_BYTES; };
+    const auto c = [&](int k) { return chroma + k * MB_WORK_CHROMA_BYTES; };
+    for (int d = 0; d < 3; ++d) {
+        coder->luma_pred[0][d] = coder->luma_pred_active[d] = l(d);
+        coder->luma_pred[1][d] = coder->luma_pred_other[d] = l(3 + d);
+        coder->chroma_pred[0][d] = coder->chroma_pred_active[d] = c(d);
+        coder->chroma_pred[1][d] = coder->chroma_pred_other[d] = c(3 + d);
+    }
+    coder->luma_pred_active[3] = coder->luma_pred_other[3] = l(6);
+    for (int k = 3; k < 5; ++k)
+        coder->chroma_pred_active[k] = coder->chroma_pred_other[k] = c(3 + k);
+    for (int k = 0; k < 4; ++k)
+        coder->residual[k] = reinterpret_cast<int16_t*>(residual + k * MB_WORK_RESIDUAL_BYTES);
+    mb_bit_tables_init(&coder->bits);
+}
+
 void cavlc_code_luma_8x8(slice_context* slice, int q, uint8_t* dst, int recon) {
     code_luma_8x8_lists<false>(slice, q, dst, recon);
 }

@@ -12,6 +12,7 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/quant.h"
 #include "video_codec/encoder/cavlc_writer.h"
+#include "video_codec/encoder/mb_bit_tables.h"
 
 // One run-level list: levels in scan order, lowest frequency first; runs[i]
 // the zeros before levels[i].
@@ -75,6 +76,13 @@ constexpr int32_t MB_DROP_ALL = 0x1F;
 // The chroma AC levels alone: each plane keeps its DC.
 constexpr int32_t MB_DROP_CHROMA_AC = 0x20;
 
+// The work areas of the coding context: seven luma and eight chroma
+// predictions on 16-byte boundaries, then four residual blocks on 32-byte
+// boundaries, with the slack their alignment needs.
+constexpr int MB_WORK_LUMA_BYTES = 272, MB_WORK_CHROMA_BYTES = 144, MB_WORK_RESIDUAL_BYTES = 544;
+constexpr int MB_WORK_STORAGE_BYTES =
+    7 * MB_WORK_LUMA_BYTES + 8 * MB_WORK_CHROMA_BYTES + 15 + 4 * MB_WORK_RESIDUAL_BYTES + 31;
+
 struct enc_mb_coder {
     int32_t flags;      // "high_compression_mode": 0x200 drops cheap blocks; 0x400, 0x008 keep
                         // reconstruction of non-reference pictures
@@ -95,7 +103,26 @@ struct enc_mb_coder {
     // all chroma (MB_DROP_ALL: everything), bit 5 the chroma AC (bit 4 wins
     // over it). encode_mb clears it.
     int32_t drop_residual;
+
+    // The rate-distortion decision's scratch buffers and header bit tables.
+    // mbenc_ctx_init points the slots into this context's own storage, so a
+    // copied context must be initialised again. Prediction sets by direction
+    // (list 0, list 1, bi): luma 16x16 and chroma 8 rows of Cb then Cr
+    // samples, both 16 bytes a row.
+    uint8_t* luma_pred[2][3];
+    uint8_t* luma_pred_active[4];  // the active set, then the direct prediction
+    uint8_t* luma_pred_other[4];   // set 1, then the direct prediction
+    uint8_t* chroma_pred[2][3];
+    uint8_t* chroma_pred_active[5];  // the active set, the direct prediction, a spare
+    uint8_t* chroma_pred_other[5];   // set 1, the direct prediction, the spare
+    int16_t* residual[4];            // 16x16, by candidate: list 0, list 1, bi, direct
+    enc_mb_bit_tables bits;
+    uint8_t work_storage[MB_WORK_STORAGE_BYTES];
 };
+
+// Prepares the context's work buffers and bit tables; for every context that
+// may run a rate-distortion decision, after any copy of it.
+void mbenc_ctx_init(enc_mb_coder* coder);
 
 // Installs the residual coding variants for one slice. `reference_marking` of
 // the picture (0 none, 1 short-term, 2 long-term). The variants that skip the

@@ -9,6 +9,7 @@
 #include "video_codec/common/enc_pixel/quant.h"
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/intra_pred.h"
+#include "video_codec/common/predict/mc.h"
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/cavlc_bits.h"
 #include "video_codec/encoder/error_resilience.h"
@@ -270,6 +271,80 @@ int32_t intra4x4_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* 
     return out;
 }
 
+// One Intra 8x8 candidate of quadrant q coded on trial from `pred`
+// (stride 16): the squared error of its reconstruction against `src`
+// (stride 16) plus the lambda-weighted CAVLC bits of its four interleaved
+// 4x4 lists and `mode_bits`. The lists are counted where the quadrant's
+// first 4x4 block lies, so that block's count in the current record is the
+// last list's on return; `counts` gets all four (raster order).
+int64_t intra8x8_candidate_rd_cost(slice_context* slice, const mb_info* mb, int q,
+                                   const uint8_t* src, const uint8_t* pred, int16_t* res,
+                                   int mode_bits, int32_t lambda128, int8_t counts[4]) {
+    enc_slice_state* st = slice->enc;
+    const int r = quadrant_first_block[q];
+    dsp_kernel_table.diff_8x8(res, 16, src, 16, pred, 16);
+    alignas(16) int16_t c[64];
+    const bool coded = quant_8x8(c, res, slice->slice_type == 0 ? 1 : 0, mb->mb_qp,
+                                 st->quant->quant_mul8x8[0], st->level_limit) != 0;
+    const bool field = slice->structure != 0 || mb->field_mb;
+    int bits = mode_bits;
+    for (int k = 0; k < 4; ++k) {
+        int32_t levels[16], runs[16];
+        const int total =
+            coded ? scan_levels_8x8(c, field ? field_scan8x8 : zigzag8x8, k, 4, levels, runs) : 0;
+        counts[k] = static_cast<int8_t>(total);
+        bits += st->cavlc.nb_cur ? cavlc_residual_block_bits(slice, CAVLC_CAT_LUMA_4x4, r & 3,
+                                                             r >> 2, levels, runs, total)
+                                 : cavlc_block_bits_4x4(16, levels, runs, total, 0);
+    }
+    alignas(16) uint8_t recon[64];  // 8 samples a row
+    if (coded) {
+        dequant_8x8(c, mb->mb_qp, st->quant->dequant.level_scale8x8[0]);
+        dsp_kernel_table.idct8x8_add(recon, pred, c, 8);
+    } else {
+        for (int y = 0; y < 8; ++y) std::memcpy(recon + 8 * y, pred + 16 * y, 8);
+    }
+    return ssd_block(recon, 8, src, 16, 8, 8) + ((int64_t{lambda128} * bits + 64) >> 7);
+}
+
+// Chooses the mode of quadrant q by trial coding (see intra8x8_search_rd),
+// reconstructs it in the picture and adds its cost on the other searches'
+// scale to *reported; the chosen candidate's cost.
+int64_t intra8x8_block_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, int q,
+                                 int32_t lambda128, int32_t penalty, int32_t* reported) {
+    const int r = quadrant_first_block[q], x = r & 3, y = r >> 2;
+    const int stride = ctx->luma_stride;
+    uint8_t* block = ctx->pos_y + 4 * y * stride + 4 * x;
+    const uint8_t* src = slice->mb_src_buf + 16 * 4 * y + 4 * x;
+    int16_t* res = ctx->coder->residual[0] + 16 * 4 * y + 4 * x;
+    uint8_t* const slots[2] = {ctx->coder->luma_pred_active[0], ctx->coder->luma_pred_active[1]};
+    const int predicted = intra8x8_predicted_mode(slice, mb, r);
+    // The counts of each slot's candidate: the best's stay with its slot.
+    // The first allowed candidate starts the best whatever it costs: a cap
+    // on it would let a dearer default win over the candidates measured.
+    int8_t counts[2][4];
+    const auto best = intra8x8_choose(slice, r, block, stride, slots, [&](int mode, int slot) {
+        return intra8x8_candidate_rd_cost(slice, mb, q, src, slots[slot], res,
+                                          mode == predicted ? 1 : 3, lambda128, counts[slot]);
+    });
+    const int best_mode = best.mode;
+    const int8_t* best_counts = counts[best.slot];
+    const uint8_t* pred = slots[best.slot];
+    intra8x8_set_mode(slice, r, best_mode);
+    *reported += ctx->kernel8(src, 16, pred, 16) + (best_mode == predicted ? 0 : penalty);
+    intra8x8_code_block(slice, mb, q, src, 16, pred, block, stride);
+    // The blocks after this one count their bits against its lists as
+    // chosen; no later block of the search reads the last one's.
+    if (q < 3 && slice->enc->cavlc.nb_cur) {
+        int8_t* cur = slice->enc->cavlc.nb_cur->total_coeff;
+        cur[r] = best_counts[0];
+        cur[r + 1] = best_counts[1];
+        cur[r + 4] = best_counts[2];
+        cur[r + 5] = best_counts[3];
+    }
+    return best.cost;
+}
+
 int rd_level_of(const slice_context* slice, const mb_analysis_ctx* ctx) {
     return slice->slice_type == 0   ? ctx->rd_level_i
            : slice->slice_type == 1 ? ctx->rd_level_p
@@ -303,7 +378,8 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     mb->transform_8x8 = 0;
     rd.consider();
     if (!transform8_allowed(slice)) return;
-    intra8x8_search_rd(ctx, slice, mb, rd.lambda128);
+    int32_t reported;
+    intra8x8_search_rd(ctx, slice, mb, rd.lambda128, &reported);
     mb->mb_class = 3;
     mb->transform_8x8 = 1;
     rd.consider();
@@ -512,6 +588,20 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
     return r;
 }
 
+int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                           int32_t lambda128, int32_t* reported) {
+    const int32_t lambda = mb_mode_lambda(mb->mb_qp);
+    mb->coded_bits = 0;
+    *reported = 6 * lambda;
+    int64_t sum = 0;
+    for (int q = 0; q < 4; ++q)
+        sum += intra8x8_block_search_rd(ctx, slice, mb, q, lambda128, 4 * lambda, reported);
+    // Undo the trial reconstruction: the coder predicts and codes again.
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(ctx->pos_y + y * ctx->luma_stride, slice->mb_src_buf + 16 * y, 16);
+    return static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+}
+
 void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p, int rd_b) {
     ctx->rd_level_i = rd_i;
     ctx->rd_level_p = rd_p;
@@ -519,6 +609,7 @@ void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd
     ctx->coder = coder;
     ctx->rd_shapes = nullptr;
     ctx->rd_b_shapes = nullptr;
+    if (rd_i != 0 || rd_p != 0 || rd_b != 0) mbenc_ctx_init(coder);
     // RD slices choose the transform size by trial.
     coder->rd_enabled = (rd_p != 0 ? 1 : 0) | (rd_b != 0 ? 2 : 0);
     coder->rd_level = rd_p;

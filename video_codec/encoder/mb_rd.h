@@ -37,8 +37,22 @@ int32_t rd_chroma_drop(int64_t full, int64_t none, int64_t dc_only);
 rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128,
                             uint8_t* last_rows = nullptr);
 
+// The Intra 8x8 modes by trial coding: each block in decoding order codes
+// every mode its neighbours allow (prediction, 8x8 transform and
+// quantisation, reconstruction, CAVLC bits of its four 4x4 lists) and keeps
+// the least squared error plus lambda128 / 128 per bit, the mode costing 1
+// bit when it is the predicted one and 3 otherwise; the block is then
+// reconstructed for the blocks after it. Returns the sum of the four least
+// costs; *reported gets the cost on the scale of the other intra searches
+// (6 lambda, and per block the prediction's distortion plus 4 lambda for a
+// mode that is not the predicted one). Works in the buffers of ctx->coder;
+// the macroblock's area holds the source again on return.
+int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                           int32_t lambda128, int32_t* reported);
+
 // Installs the levels of the three slice types (0 off) in the analysis and
-// the coder; call after mb_analysis_init.
+// the coder, and prepares the coder's work buffers and bit tables when any
+// level is on; call after mb_analysis_init and after any copy of the coder.
 void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd_p, int rd_b);
 
 // The analysis entries of RD slices: I slices (intra candidates only) and P
