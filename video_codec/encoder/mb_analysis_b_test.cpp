@@ -332,4 +332,32 @@ TEST_F(StoredMotion, TheWrittenDecisionRecountsToItsCost) {
     }
 }
 
+// The analysis a B slice installs without the rate-distortion decision: the
+// searching one for reference pictures and whenever me.flags bit 1 asks for
+// it (the checks at open always set it), else the stored-results decision
+// chosen by high-compression bit 0x4, behind the intra check with 0x8.
+TEST(BAnalysisSelection, EntriesByFlags) {
+    const mb_analysis_fn searching2 = mb_analyse_p_search;
+    const struct {
+        uint32_t hc;
+        int32_t me_flags;
+        bool reference;
+        mb_analysis_fn entry1, entry2;
+    } cases[] = {
+        {0x0, 3, false, mb_analyse_b, searching2},
+        {0x4, 2, false, mb_analyse_b, searching2},
+        {0x4, 1, true, mb_analyse_b, searching2},
+        {0x0, 1, false, b_mb_decide, b_mb_decide},
+        {0x4, 1, false, b_mb_decide_hc, b_mb_decide_hc},
+        {0x8, 0, false, mb_analyse_with_intra, b_mb_decide},
+        {0xC, 0, false, mb_analyse_with_intra, b_mb_decide_hc},
+    };
+    for (const auto& c : cases) {
+        const b_analysis_entries e =
+            enc_select_b_analysis(c.hc, c.me_flags, c.reference, searching2);
+        EXPECT_EQ(e.entry1, c.entry1) << c.hc << " " << c.me_flags << " " << c.reference;
+        EXPECT_EQ(e.entry2, c.entry2) << c.hc << " " << c.me_flags << " " << c.reference;
+    }
+}
+
 }  // namespace
