@@ -977,8 +977,8 @@ void walk_decoded_pictures(const coded_stream& cs,
 // direct: a macroblock that direct prediction ends before any search (B_Skip
 // here) leaves its direct vectors in the 16x16, 16x8 and 8x16 search records
 // of each list's reference, where the searches of later macroblocks read
-// their neighbours' results; before, they read what the previous picture's
-// search left there.
+// their neighbours' results, which would otherwise be what the previous
+// picture's search left there.
 TEST(EncoderPictures, DirectExitLeavesItsVectorsForLaterSearches) {
     const int w = 160, h = 96, count = 5;
     orvh_enc_params p = media(w, h);
