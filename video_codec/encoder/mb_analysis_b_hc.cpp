@@ -378,6 +378,7 @@ void write_sub_block(mb_info* mb, const combined_refs& refs, motion_table bm, in
 int32_t b_decide(slice_context* slice, mb_analysis_ctx* ctx, bool recost) {
     mb_info* mb = slice->cur_mb;
     mb->skip = 0;
+    mb->intra = 0;
     mb->coded_bits = 0;
     const int nref0 = std::clamp<int>(slice->num_ref_l0, 0, ME_MAX_REFS);
     const int nref1 = std::clamp<int>(slice->num_ref_l1, 0, ME_MAX_REFS - nref0);
