@@ -973,6 +973,88 @@ void walk_decoded_pictures(const coded_stream& cs,
     orvh_dec_close(dec);
 }
 
+// B pictures of a steady pan at the full rate-distortion decision, temporal
+// direct: a macroblock that direct prediction ends before any search (B_Skip
+// here) leaves its direct vectors in the 16x16, 16x8 and 8x16 search records
+// of each list's reference, where the searches of later macroblocks read
+// their neighbours' results, which would otherwise be what the previous
+// picture's search left there.
+TEST(EncoderPictures, DirectExitLeavesItsVectorsForLaterSearches) {
+    const int w = 160, h = 96, count = 5;
+    orvh_enc_params p = media(w, h);
+    p.profile_idc = 77;
+    p.sym_mode = 1;
+    p.error_resilience_enable = 0;
+    p.gop_bframes = 1;
+    p.direct_mode = 0;
+    p.rd_enable_b = 3;
+    p.mt_disable = 1;
+    p.calc_snr = 1;
+    p.rc_type = 0;
+    const orvh_enc_frame_opts fine{-1, -1, 16};
+    codec_context* enc = nullptr;
+    const int opened = orvh_enc_open(&enc, &p);
+    ASSERT_TRUE(opened == 0 || opened == 3) << opened;
+    ASSERT_NE(enc, nullptr);
+    coded_stream cs;
+    for (int n = 0; n < count; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        ASSERT_NE(pic, nullptr);
+        // Two samples to the left per picture.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int u = x + 2 * n;
+                pic->y[y * pic->luma_stride + x] =
+                    static_cast<uint8_t>(((u * 7) ^ (y * 13)) + 40 * std::sin(u / 5.0));
+            }
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                pic->u[y * pic->chroma_stride + x] = static_cast<uint8_t>(100 + (x + n) % 30);
+                pic->v[y * pic->chroma_stride + x] = static_cast<uint8_t>(150 - y % 20);
+            }
+        ASSERT_EQ(orvh_enc_set_frame(enc, pic, &fine), 0);
+        take_slices(enc, w, h, &cs);
+    }
+    ASSERT_EQ(orvh_enc_set_frame(enc, nullptr, nullptr), 0);
+    take_slices(enc, w, h, &cs);
+    expect_decoders_agree(cs, "direct_exit_vectors");
+
+    // The last picture coded is a B picture: its last macroblock row as our
+    // decoder reads it, against the records' current row.
+    std::vector<mb_info> last_row;
+    std::vector<packed_mv> mvs[2];
+    walk_decoded_pictures(cs, [&](const codec_context& dec) {
+        if (dec.slice.slice_type != 2) return true;
+        last_row.assign(dec.slice.mb_array + (h / 16 - 1) * (w / 16),
+                        dec.slice.mb_array + (h / 16) * (w / 16));
+        for (int list = 0; list < 2; ++list) {
+            mvs[list].clear();
+            for (const mb_info& m : last_row) mvs[list].push_back((list ? m.mv_l1 : m.mv_l0)[0]);
+        }
+        return true;
+    });
+    ASSERT_EQ(static_cast<int>(last_row.size()), w / 16);
+    me_set* me = enc->enc->analysis.me;
+    ASSERT_NE(me, nullptr);
+    int checked = 0;
+    for (int c = 0; c < w / 16; ++c) {
+        if (!last_row[c].skip) continue;
+        ++checked;
+        for (int list = 0; list < 2; ++list)
+            for (int shape : {SHAPE_16x16, SHAPE_16x8, SHAPE_8x16}) {
+                me_search_record* rec = &me->banks[0][list][shape];
+                if (!rec->enable) continue;
+                const int per_mb = 16 >> rec->log2_bw;
+                for (int r = 0; r < (16 >> rec->log2_bh); ++r)
+                    for (int b = 0; b < per_mb; ++b)
+                        EXPECT_EQ(rec->rows[rec->row_base + 1 + r][c * per_mb + b], mvs[list][c])
+                            << "column " << c << " list " << list << " shape " << shape;
+            }
+    }
+    EXPECT_GT(checked, 2);
+    EXPECT_EQ(orvh_enc_close(enc), 0);
+}
+
 // Inter field macroblocks of the B pictures of a macroblock-adaptive
 // stream as our decoder reads them; `split`, when given, counts those coded
 // in partitions.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,8 @@ void take(codec_context* enc, int w, int h, Coded* c) {
 // they finish. With `deblock_all` every picture is deblocked: the
 // reconstruction is what decoders show.
 Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = true,
-             void (*painter)(orvh_picture*, int) = paint) {
+             void (*painter)(orvh_picture*, int) = paint,
+             const std::function<void(codec_context*)>& after_open = nullptr) {
     Coded c;
     p.calc_snr = deblock_all ? 1 : 0;
     p.mt_disable = workers > 0 ? 0 : 1;
@@ -109,6 +111,7 @@ Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = tr
         return c;
     }
     EXPECT_EQ(enc_pool(enc) != nullptr, workers > 0);
+    if (after_open) after_open(enc);
     for (int n = 0; n < pictures && c.ok; ++n) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);
         for (int waits = 0; !pic && pending(enc) && waits < 600; ++waits) {
@@ -231,13 +234,13 @@ TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
     }
 }
 
-// Inter field macroblocks of P and B pictures (index 0 and 1) from pair
-// `first_pair` on, as our decoder reads the stream picture by picture.
-std::array<int, 2> decoded_inter_field_mbs(const Coded& c, int pairs, int first_pair) {
-    std::array<int, 2> count{};
+// Shows `decoded` our decoder after each picture of the stream, fed picture
+// by picture.
+void walk_decoded_pictures(const Coded& c,
+                           const std::function<void(const codec_context&)>& decoded) {
     codec_context* dec = orvh_dec_open_default();
     EXPECT_NE(dec, nullptr);
-    if (!dec) return count;
+    if (!dec) return;
     const std::vector<uint8_t>& s = c.annexb;
     size_t at = 0;
     for (size_t end : c.picture_ends) {
@@ -255,17 +258,27 @@ std::array<int, 2> decoded_inter_field_mbs(const Coded& c, int pairs, int first_
         orvh_picture shown{};
         while (orvh_dec_decode_frame(dec, &shown) > 0) {
         }
+        decoded(*dec);
+    }
+    orvh_dec_close(dec);
+}
+
+// Inter field macroblocks of P and B pictures (index 0 and 1) from pair
+// `first_pair` on, as our decoder reads the stream picture by picture.
+std::array<int, 2> decoded_inter_field_mbs(const Coded& c, int pairs, int first_pair) {
+    std::array<int, 2> count{};
+    walk_decoded_pictures(c, [&](const codec_context& dec) {
         // A B picture leaves its records in the slice; a P picture, the
         // latest reference in display order, hands them to its field views.
         const mb_info* top = nullptr;
         const mb_info* bottom = nullptr;
-        if (dec->slice.slice_type == 2) {
-            top = dec->slice.mb_array_top_field;
-            bottom = dec->slice.mb_array_bottom_field;
-        } else if (dec->slice.slice_type == 1) {
+        if (dec.slice.slice_type == 2) {
+            top = dec.slice.mb_array_top_field;
+            bottom = dec.slice.mb_array_bottom_field;
+        } else if (dec.slice.slice_type == 1) {
             const codec_picture* latest = nullptr;
-            for (int k = 0; k < dec->dpb.num_ref_frames; ++k) {
-                const codec_picture* p = dec->dpb.ref_frames[k];
+            for (int k = 0; k < dec.dpb.num_ref_frames; ++k) {
+                const codec_picture* p = dec.dpb.ref_frames[k];
                 if (p && (!latest || p->poc > latest->poc)) latest = p;
             }
             if (latest && latest->top_field && latest->bottom_field) {
@@ -273,13 +286,131 @@ std::array<int, 2> decoded_inter_field_mbs(const Coded& c, int pairs, int first_
                 bottom = latest->bottom_field->mb_array;
             }
         }
-        if (!top || !bottom) continue;
+        if (!top || !bottom) return;
         for (int k = first_pair; k < pairs; ++k)
             for (const mb_info* m : {&top[k], &bottom[k]})
-                count[dec->slice.slice_type - 1] += m->field_mb && !m->intra ? 1 : 0;
-    }
-    orvh_dec_close(dec);
+                count[dec.slice.slice_type - 1] += m->field_mb && !m->intra ? 1 : 0;
+    });
     return count;
+}
+
+// Block-motion results of every shape for the references of both lists
+// (`refs` each) of a w x h picture of `paint`: the first reference of each
+// list has the picture's motion, the others pseudo-random vectors; from the
+// second reference on some shapes are missing. Costs by macroblock row: in
+// rows 0, 3, ... the partition shapes match well, in rows 1, 4, ... the
+// shapes below 8x8 (8x8 itself only in even block columns), in the others
+// nothing does; now and then a block is unsearched.
+struct block_motion_table {
+    block_motion_field fields[ME_MAX_REFS][SHAPE_COUNT]{};
+    block_motion_field* slots[ME_MAX_REFS][SHAPE_COUNT]{};
+    block_motion_table(int w, int h, int refs, uint32_t seed) {
+        std::mt19937 rng(seed);
+        const auto uniform = [&rng](int lo, int hi) {
+            return std::uniform_int_distribution<int>(lo, hi)(rng);
+        };
+        for (int j = 0; j < 2 * refs; ++j)
+            for (int shape = 0; shape < SHAPE_COUNT; ++shape) {
+                if (j % refs > 0 && uniform(0, 5) == 0) continue;
+                block_motion_field& f = fields[j][shape];
+                const int bw = block_shape_width[shape], bh = block_shape_height[shape];
+                f.log2_block_width = bw == 16 ? 4 : bw == 8 ? 3 : 2;
+                f.log2_block_height = bh == 16 ? 4 : bh == 8 ? 3 : 2;
+                f.blocks_across = w >> f.log2_block_width;
+                f.blocks_down = h >> f.log2_block_height;
+                f.rows = bm_field_alloc(f.blocks_across, f.blocks_down);
+                const int area = bw * bh;
+                const int sign = j < refs ? 1 : -1;  // paint moves by (-3, -1) per picture
+                for (int r = 0; r < f.blocks_down; ++r)
+                    for (int c = 0; c < f.blocks_across; ++c) {
+                        const int mb_row = (r * bh / 16) % 3;
+                        const bool partition = shape <= SHAPE_8x16;
+                        const bool good = mb_row == 0   ? partition
+                                          : mb_row == 1 ? !partition && (shape != SHAPE_8x8 ||
+                                                                         (c * bw / 8) % 2 == 0)
+                                                        : false;
+                        const int32_t mv_cost = uniform(0, 60);
+                        const int32_t cost =
+                            uniform(0, 15) == 0 ? kBmUnsearchedCost
+                            : good ? mv_cost + uniform(0, partition ? 4 * area : area / 8)
+                                   : mv_cost + uniform(30 * area, 60 * area);
+                        const bool true_motion = j % refs == 0;
+                        f.rows[r][c] = bm_entry{
+                            static_cast<int16_t>(true_motion ? sign * 12 : uniform(-40, 40)),
+                            static_cast<int16_t>(true_motion ? sign * 4 : uniform(-24, 24)), cost,
+                            mv_cost};
+                    }
+                slots[j][shape] = &f;
+            }
+    }
+    ~block_motion_table() {
+        for (auto& ref : fields)
+            for (auto& f : ref)
+                if (f.rows) bm_field_free(f.rows);
+    }
+    block_motion_table(const block_motion_table&) = delete;
+    block_motion_table& operator=(const block_motion_table&) = delete;
+};
+
+// Non-reference B pictures decided from stored block-motion results, by the
+// default and the re-costing decision (with and without the intra check),
+// CAVLC and CABAC, both direct modes, one to three references per list: the
+// stream is the same at 1 and 4 workers, both decoders show the
+// reconstruction, and B_8x8 macroblocks with sub-shapes below 8x8 occur.
+TEST(EncoderThreadsOracle, BPicturesDecidedFromStoredBlockMotion) {
+    const int w = 160, h = 96, pictures = 9;
+    const struct {
+        const char* name;
+        int cabac, spatial, refs, hc;
+    } cases[] = {
+        {"cavlc_temporal_1ref", 0, 0, 1, 0x0},
+        {"cavlc_spatial_2refs_hc", 0, 1, 2, 0x4},
+        {"cavlc_spatial_3refs", 0, 1, 3, 0x0},
+        {"cavlc_temporal_3refs_hc", 0, 0, 3, 0x4},
+        {"cavlc_temporal_2refs_hc_intra", 0, 0, 2, 0xC},
+        {"cabac_spatial_1ref", 1, 1, 1, 0x0},
+        {"cabac_spatial_2refs", 1, 1, 2, 0x0},
+        {"cabac_spatial_2refs_hc", 1, 1, 2, 0x4},
+        {"cabac_temporal_3refs_hc", 1, 0, 3, 0x4},
+        {"cabac_temporal_2refs_intra", 1, 0, 2, 0x8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = high(w, h);
+        p.rc_type = 0;
+        p.sym_mode = c.cabac;
+        p.gop_bframes = 1;
+        p.me_max_refs = c.refs;
+        p.me_subdiv = 0x7F;
+        p.direct_mode = c.spatial;
+        p.high_compression_mode = c.hc;
+        block_motion_table table(w, h, c.refs, 7 + c.refs);
+        const auto stored_results = [&](codec_context* enc) {
+            // The checks at open ask every picture to be searched;
+            // non-reference pictures take the stored results instead.
+            EXPECT_EQ(enc->enc->analysis.flags & 0xC, uint32_t(c.hc));
+            enc->enc->params.me_flags = 1;
+            enc->enc->analysis.bm_results = table.slots;
+        };
+        const Coded one = encode(p, 1, pictures, true, paint, stored_results);
+        ASSERT_TRUE(one.ok);
+        expect_decoders_show_recon(one, c.name);
+        int small_sub_shapes = 0;
+        walk_decoded_pictures(one, [&](const codec_context& dec) {
+            if (dec.slice.slice_type != 2) return;
+            for (int k = 0; k < dec.mbs_per_unit; ++k) {
+                const mb_info& m = dec.slice.mb_array[k];
+                if (m.intra || m.skip || m.direct || m.mb_class != 1) continue;
+                for (int b = 0; b < 4; ++b)
+                    small_sub_shapes += !m.direct_8x8[b] && m.sub_shape[b] ? 1 : 0;
+            }
+        });
+        EXPECT_GT(small_sub_shapes, 0);
+        const Coded four = encode(p, 4, pictures, true, paint, stored_results);
+        EXPECT_TRUE(four.ok);
+        EXPECT_TRUE(four.annexb == one.annexb) << "4 workers";
+        EXPECT_TRUE(four.recon == one.recon) << "4 workers";
+    }
 }
 
 // Macroblock-adaptive P and B pictures cut into runs: every run chooses

@@ -405,7 +405,8 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     if (me && slice->num_ref_l0 > 0 && slice->num_ref_l1 > 0 &&
         begin_records(recs, slice, SHAPE_16x16, x, y)) {
         // Each reference's 16x16 vector seeds its partition searches.
-        packed_mv seeds[ME_MAX_REFS] = {};
+        packed_mv seeds[ME_MAX_REFS];
+        for (int j = 0; j < ME_MAX_REFS; ++j) seeds[j] = ctx->b_start_mv[j >= slice->num_ref_l0];
         list_best best16[2];
         search_lists(
             mb, slice, recs, {SHAPE_16x16, 0, 0, 15, 0}, seeds, seeds, lambda,
@@ -512,4 +513,20 @@ void mb_weight_sources(const slice_context* slice, mb_analysis_ctx* ctx) {
         for (int i = 0; i < 256; ++i)
             out[i] = static_cast<uint8_t>(std::clamp(((src[i] * w + round) >> d) + o, 0, 255));
     }
+}
+
+void mb_store_direct_vectors(const slice_context* slice, mb_analysis_ctx* ctx, packed_mv v0,
+                             packed_mv v1) {
+    me_set* me = ctx->me;
+    if (!me) return;
+    me_search_record(*recs)[SHAPE_COUNT] = me->banks[ctx->me_bank];
+    const mb_info* mb = slice->cur_mb;
+    const int total = std::min(slice->num_ref_l0 + slice->num_ref_l1, int(ME_MAX_REFS));
+    for (int j = 0; j < total; ++j)
+        for (int shape : {SHAPE_16x16, SHAPE_16x8, SHAPE_8x16}) {
+            me_search_record* rec = &recs[j][shape];
+            if (!rec->enable || !rec->planes) continue;
+            mb_begin_search_record(slice, rec, mb->pos_x, mb->pos_y, 0, 0, 0, 0, 0);
+            me_fill_begun_mb(rec, j < slice->num_ref_l0 ? v0 : v1);
+        }
 }

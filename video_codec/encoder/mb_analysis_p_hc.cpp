@@ -6,8 +6,11 @@
 
 #include "video_codec/common/predict/mc.h"
 #include "video_codec/common/predict/mvpred.h"
+#include "video_codec/encoder/mb_analysis_hc_shared.h"
 
 namespace {
+
+using namespace hc_detail;
 
 // The vector-cost tables are known at these differences; between them each
 // rises on a straight line in log2(|d| + 2), which the 16x16 table follows
@@ -46,28 +49,11 @@ const cost_tables& tables() {
     return built;
 }
 
-constexpr int kFirst4x4[4] = {0, 2, 8, 10};
-
-const bm_entry& entry_at(const block_motion_field* f, int x, int y) {
-    return f->rows[y >> f->log2_block_height][x >> f->log2_block_width];
-}
-
-// Stored distortion plus the vector's cost against predictor p. Unsearched
-// entries carry a huge cost, so sums stay in 64 bits.
-int64_t entry_cost(const bm_entry& e, int table, packed_mv p) {
-    return int64_t(e.cost) - e.mv_cost + hc_mv_cost(table, e.mvx - mv_x(p)) +
-           hc_mv_cost(table, e.mvy - mv_y(p));
-}
-
-int32_t to_cost(int64_t c) { return static_cast<int32_t>(std::min<int64_t>(c, INT32_MAX)); }
-
 struct partition_choice {
     int mode;  // 0 16x16, 1 16x8, 2 8x16
     int ref[2];
     packed_mv mv[2];
 };
-
-using motion_table = block_motion_field* (*)[SHAPE_COUNT];
 
 // The P_Skip vector priced as a 16x16 partition of reference 0: its
 // prediction's distortion and vector cost, less a bonus of 72 (at least 1).
@@ -158,40 +144,6 @@ int64_t eval_partitions(mb_info* mb, slice_context* slice, const mb_analysis_ctx
     return best;
 }
 
-struct sub_shape_desc {
-    int slot, table, parts;
-    int8_t dx[4], dy[4];  // each sub-block's offset in the 8x8 block
-    int8_t first[4];      // its first 4x4 block, from the block's first
-    int8_t width;         // in 4x4 blocks
-    int8_t writes[4][2];  // 4x4 blocks written before the predictors: (offset, sub-block)
-    int8_t write_count;
-};
-
-// 8x8, 8x4, 4x8, 4x4, in the order they are tried.
-constexpr sub_shape_desc kSubShapes[4] = {
-    {SHAPE_8x8, HC_MV_8x8, 1, {0}, {0}, {0}, 2, {{0, 0}}, 1},
-    {SHAPE_8x4, HC_MV_8x4, 2, {0, 0}, {0, 4}, {0, 4}, 2, {{0, 0}, {1, 0}, {4, 1}, {5, 1}}, 4},
-    {SHAPE_4x8, HC_MV_8x4, 2, {0, 4}, {0, 0}, {0, 1}, 1, {{0, 0}, {4, 0}, {1, 1}, {5, 1}}, 4},
-    {SHAPE_4x4,
-     HC_MV_4x4,
-     4,
-     {0, 4, 0, 4},
-     {0, 0, 4, 4},
-     {0, 1, 4, 5},
-     1,
-     {{0, 0}, {1, 1}, {4, 2}, {5, 3}},
-     4},
-};
-
-// The 4x4 blocks (offsets 0, 1, 4, 5) each sub-block of a shape covers.
-constexpr int8_t kCoverOf[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 2, 3}};
-
-int32_t subshape_penalty(int shape, int qp) {
-    const int32_t t = hc_subshape_base(qp);
-    static const int kTimes[4] = {1, 3, 3, 5}, kPlus[4] = {0, 2, 2, 4};
-    return kTimes[shape] * t + kPlus[shape];
-}
-
 // Reference and sub-shape of each 8x8 block, left in the macroblock as each
 // block is decided (later blocks' predictors see it): the sum of the costs.
 int64_t eval_sub8x8(mb_info* mb, slice_context* slice, motion_table bm, int nrefs, int lambda) {
@@ -217,7 +169,7 @@ int64_t eval_sub8x8(mb_info* mb, slice_context* slice, motion_table bm, int nref
                     const bm_entry* src = e[d.writes[w][1]];
                     mb->mv_l0[f + d.writes[w][0]] = mv_pack(src->mvx, src->mvy);
                 }
-                int64_t c = subshape_penalty(s, mb->mb_qp) + lambda * (2 * r + 1);
+                int64_t c = p_subshape_penalty(s, mb->mb_qp) + lambda * (2 * r + 1);
                 for (int i = 0; i < d.parts; ++i)
                     c += entry_cost(*e[i], d.table,
                                     mv_pred_median_l0(f + d.first[i], d.width, k, mb, nbs, slice));
@@ -232,7 +184,6 @@ int64_t eval_sub8x8(mb_info* mb, slice_context* slice, motion_table bm, int nref
         }
         mb->ref_idx_l0[k] = static_cast<int8_t>(kept_ref);
         mb->sub_shape[k] = static_cast<uint8_t>(kept_shape);
-        static const int kOffset[4] = {0, 1, 4, 5};
         const sub_shape_desc& d = kSubShapes[kept_shape];
         for (int b = 0; b < 4; ++b) {
             packed_mv v = 0;
@@ -241,7 +192,7 @@ int64_t eval_sub8x8(mb_info* mb, slice_context* slice, motion_table bm, int nref
                 const bm_entry& e = entry_at(bm[kept_ref][d.slot], bx + d.dx[i], by + d.dy[i]);
                 v = mv_pack(e.mvx, e.mvy);
             }
-            mb->mv_l0[f + kOffset[b]] = v;
+            mb->mv_l0[f + kOffset4x4[b]] = v;
         }
         total += best;
     }

@@ -527,42 +527,81 @@ void mb_store_inter_motion(mb_info* mb, slice_context* slice) {
     }
 }
 
-void mb_compute_mvd_8x8(mb_info* mb, slice_context* slice) {
-    static const uint8_t kFirst[4] = {0, 2, 8, 10};
+namespace {
+
+// The vector differences of 8x8 block k's sub-blocks in `list`, each against
+// its median predictor, copied over the 4x4 blocks the sub-block covers.
+void store_sub_block_mvds(mb_info* mb, slice_context* slice, const mb_info* const nbs[6], int list,
+                          int k) {
     mb_entropy_info* nb = slice->cur_nb_ctx;
+    packed_mv* mvd = nb->mvd[list];
+    const packed_mv* mv = list ? mb->mv_l1 : mb->mv_l0;
+    const int r = kQuadrantFirst[k];
+    auto one = [&](int b, int w) {
+        const packed_mv pred = list ? mv_pred_median_l1(b, w, k, mb, nbs, slice)
+                                    : mv_pred_median_l0(b, w, k, mb, nbs, slice);
+        mvd[b] = mv_pack(static_cast<int16_t>(mv_x(mv[b]) - mv_x(pred)),
+                         static_cast<int16_t>(mv_y(mv[b]) - mv_y(pred)));
+    };
+    switch (mb->sub_shape[k]) {
+        case 0:
+            one(r, 2);
+            mvd[r + 1] = mvd[r + 4] = mvd[r + 5] = mvd[r];
+            break;
+        case 1:
+            one(r, 2);
+            mvd[r + 1] = mvd[r];
+            one(r + 4, 2);
+            mvd[r + 5] = mvd[r + 4];
+            break;
+        case 2:
+            one(r, 1);
+            mvd[r + 4] = mvd[r];
+            one(r + 1, 1);
+            mvd[r + 5] = mvd[r + 1];
+            break;
+        default:
+            one(r, 1);
+            one(r + 1, 1);
+            one(r + 4, 1);
+            one(r + 5, 1);
+            break;
+    }
+}
+
+// Writes the differences of 8x8 block k's sub-blocks in `list`, in their
+// order.
+void write_sub_block_mvds(enc_cavlc_writer* w, const enc_mb_writers& wr, const slice_context* slice,
+                          const mb_info* mb, int list, int k) {
+    const int16_t* mvd = reinterpret_cast<const int16_t*>(slice->cur_nb_ctx->mvd[list]);
+    const int x0 = 2 * (k & 1), y0 = k & 2, r = 4 * y0 + x0;
+    auto write_mvd = [&](int block, int x, int y) {
+        wr.write_mvd(w, mvd + 2 * block, x, y, list == 0 ? 1 : 0);
+    };
+    write_mvd(r, x0, y0);
+    switch (mb->sub_shape[k]) {
+        case 0:
+            break;
+        case 1:
+            write_mvd(r + 4, x0, y0 + 1);
+            break;
+        case 2:
+            write_mvd(r + 1, x0 + 1, y0);
+            break;
+        default:
+            write_mvd(r + 1, x0 + 1, y0);
+            write_mvd(r + 4, x0, y0 + 1);
+            write_mvd(r + 5, x0 + 1, y0 + 1);
+            break;
+    }
+}
+
+}  // namespace
+
+void mb_compute_mvd_8x8(mb_info* mb, slice_context* slice) {
     const mb_info* nbs[6];
     mv_pred_nb_mbs(mb, slice, nbs);
-    const packed_mv* mv = mb->mv_l0;
-    for (int k = 0; k < 4; ++k) {
-        const int r = kFirst[k];
-        auto one = [&](int b, int w) {
-            store_mvd(nb, b, mv[b], mv_pred_median_l0(b, w, k, mb, nbs, slice));
-        };
-        switch (mb->sub_shape[k]) {
-            case 0:
-                one(r, 2);
-                fill_mvd(nb, {r + 1, r + 4, r + 5}, nb->mvd[0][r]);
-                break;
-            case 1:
-                one(r, 2);
-                nb->mvd[0][r + 1] = nb->mvd[0][r];
-                one(r + 4, 2);
-                nb->mvd[0][r + 5] = nb->mvd[0][r + 4];
-                break;
-            case 2:
-                one(r, 1);
-                nb->mvd[0][r + 4] = nb->mvd[0][r];
-                one(r + 1, 1);
-                nb->mvd[0][r + 5] = nb->mvd[0][r + 1];
-                break;
-            default:
-                one(r, 1);
-                one(r + 1, 1);
-                one(r + 4, 1);
-                one(r + 5, 1);
-                break;
-        }
-    }
+    for (int k = 0; k < 4; ++k) store_sub_block_mvds(mb, slice, nbs, 0, k);
 }
 
 // ---- Intra luma ----
@@ -916,26 +955,7 @@ void mb_write_header_ip(slice_context* slice, mb_info* mb) {
         for (int k = 0; k < 4; ++k) wr.write_ref_idx(w, k, mb->ref_idx_l0[k]);
     bool all_8x8 = true;
     for (int k = 0; k < 4; ++k) {
-        const int x0 = 2 * (k & 1), y0 = k & 2, r = 4 * y0 + x0;
-        switch (mb->sub_shape[k]) {
-            case 0:
-                write_mvd(r, x0, y0);
-                break;
-            case 1:
-                write_mvd(r, x0, y0);
-                write_mvd(r + 4, x0, y0 + 1);
-                break;
-            case 2:
-                write_mvd(r, x0, y0);
-                write_mvd(r + 1, x0 + 1, y0);
-                break;
-            default:
-                write_mvd(r, x0, y0);
-                write_mvd(r + 1, x0 + 1, y0);
-                write_mvd(r + 4, x0, y0 + 1);
-                write_mvd(r + 5, x0 + 1, y0 + 1);
-                break;
-        }
+        write_sub_block_mvds(w, wr, slice, mb, 0, k);
         if (mb->sub_shape[k] != 0) all_8x8 = false;
     }
     wr.write_cbp(w, mb->cbp);
@@ -980,21 +1000,14 @@ void mb_store_b_motion(mb_info* mb, slice_context* slice) {
     std::memset(nb->mvd, 0, sizeof nb->mvd);
     if (mb->skip || mb->direct) return;
     if (mb->mb_class == 1) {
-        // B_8x8 of 8x8 sub-macroblocks: direct ones carry no difference.
+        // B_8x8: a difference per sub-block and list; direct blocks carry none.
         const mb_info* nbs[6];
         mv_pred_nb_mbs(mb, slice, nbs);
         for (int list = 0; list < 2; ++list) {
             const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
-            const packed_mv* mv = list ? mb->mv_l1 : mb->mv_l0;
-            for (int k = 0; k < 4; ++k) {
-                if (mb->direct_8x8[k] || refs[k] < 0) continue;
-                const int r = kQuadrantFirst[k];
-                const packed_mv pred = list ? mv_pred_median_l1(r, 2, k, mb, nbs, slice)
-                                            : mv_pred_median_l0(r, 2, k, mb, nbs, slice);
-                const packed_mv d = mv_pack(static_cast<int16_t>(mv_x(mv[r]) - mv_x(pred)),
-                                            static_cast<int16_t>(mv_y(mv[r]) - mv_y(pred)));
-                for (int b : {r, r + 1, r + 4, r + 5}) nb->mvd[list][b] = d;
-            }
+            for (int k = 0; k < 4; ++k)
+                if (!mb->direct_8x8[k] && refs[k] >= 0)
+                    store_sub_block_mvds(mb, slice, nbs, list, k);
         }
         return;
     }
@@ -1031,10 +1044,12 @@ void mb_write_header_b(slice_context* slice, mb_info* mb) {
     if (mb->direct) {
         wr.write_mb_type(w, 0);
     } else if (mb->mb_class == 1) {
-        // B_8x8: sub_mb_type direct (0), B_L0_8x8, B_L1_8x8 or B_Bi_8x8.
+        // B_8x8: sub_mb_type direct (0), else by sub-shape and direction.
+        static constexpr uint8_t kSubType[4][3] = {{1, 2, 3}, {4, 6, 8}, {5, 7, 9}, {10, 11, 12}};
         wr.write_mb_type(w, 22);
         for (int k = 0; k < 4; ++k)
-            wr.write_sub_mb_type(w, mb->direct_8x8[k] ? 0 : 1 + b_direction(mb, k));
+            wr.write_sub_mb_type(
+                w, mb->direct_8x8[k] ? 0 : kSubType[mb->sub_shape[k] & 3][b_direction(mb, k)]);
         for (int list = 0; list < 2; ++list) {
             const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
             if ((list ? slice->num_ref_l1 : slice->num_ref_l0) < 2) continue;
@@ -1043,12 +1058,9 @@ void mb_write_header_b(slice_context* slice, mb_info* mb) {
         }
         for (int list = 0; list < 2; ++list) {
             const int8_t* refs = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
-            const int16_t* mvd = reinterpret_cast<const int16_t*>(slice->cur_nb_ctx->mvd[list]);
-            for (int k = 0; k < 4; ++k) {
-                const int r = kQuadrantFirst[k];
+            for (int k = 0; k < 4; ++k)
                 if (!mb->direct_8x8[k] && refs[k] >= 0)
-                    wr.write_mvd(w, mvd + 2 * r, r & 3, r >> 2, list == 0 ? 1 : 0);
-            }
+                    write_sub_block_mvds(w, wr, slice, mb, list, k);
         }
     } else {
         b_partition parts[2];

@@ -728,16 +728,30 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     // the direct residual, the two-partition shapes are not worth a trial.
     // Direct motion a decoder could not form is never tried.
     bool skip_won = false;
+    packed_mv direct_mv[2] = {};
     if (mb_derive_direct(mb, slice)) {
+        direct_mv[0] = mb->mv_l0[0];
+        direct_mv[1] = mb->mv_l1[0];
         int32_t direct_drop = 0;
         rd.consider_drops(&direct_drop);
         skip_won = direct_drop == MB_DROP_ALL;
-        if (below(rd.best, kDirectExit, qp)) return rd.finish();
+        if (below(rd.best, kDirectExit, qp)) {
+            // Later macroblocks' searches start from what this one's would
+            // have found.
+            mb_store_direct_vectors(slice, ctx, direct_mv[0], direct_mv[1]);
+            return rd.finish();
+        }
     }
 
     b_shape_candidate shapes[B_CAND_COUNT] = {};
     ctx->rd_b_shapes = shapes;
+    // Where B_Skip won, the searches start from its motion.
+    if (skip_won) {
+        ctx->b_start_mv[0] = direct_mv[0];
+        ctx->b_start_mv[1] = direct_mv[1];
+    }
     mb_analyse_b(slice, ctx);
+    ctx->b_start_mv[0] = ctx->b_start_mv[1] = 0;
     ctx->rd_b_shapes = nullptr;
     int32_t estimate = shapes[B_CAND_DIRECT].valid ? shapes[B_CAND_DIRECT].cost : ME_NO_CANDIDATE;
     const auto load = [&](const b_shape_candidate& s) {

@@ -271,13 +271,17 @@ void fill_mb_vectors(me_search_record* group, int x, int y, packed_mv v) {
             me_record_begin_mb_pair(x, y, rec);
         else
             me_record_begin_mb(x, y, rec, 0, 0, 0, 0, 0);
-        for (int r = 0; r < 16 / rec->bh; ++r)
-            for (int c = 0; c < 16 / rec->bw; ++c)
-                rec->rows[rec->row_base + 1 + r][rec->mb_col + c] = v;
+        me_fill_begun_mb(rec, v);
     }
 }
 
 }  // namespace
+
+void me_fill_begun_mb(me_search_record* rec, packed_mv v) {
+    for (int r = 0; r < 16 / rec->bh; ++r)
+        for (int c = 0; c < 16 / rec->bw; ++c)
+            rec->rows[rec->row_base + 1 + r][rec->mb_col + c] = v;
+}
 
 void me_fill_mb_vectors(me_search_record* group, int x, int y, packed_mv v) {
     fill_mb_vectors<false>(group, x, y, v);

@@ -121,6 +121,8 @@ int me_record_begin_mb_pair(int x, int y, me_search_record* rec);
 // enabled), each set up for that macroblock; the pair form sets them up as
 // a pair's macroblock.
 void me_fill_mb_vectors(me_search_record* group, int x, int y, packed_mv v);
+// Stores `v` in every block entry of the macroblock the record has begun.
+void me_fill_begun_mb(me_search_record* rec, packed_mv v);
 void me_fill_mb_vectors_pair(me_search_record* group, int x, int y, packed_mv v);
 
 packed_mv* me_record_mv_slot(me_search_record* rec, int k, int s);

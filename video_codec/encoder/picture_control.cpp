@@ -15,6 +15,7 @@
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/field_coding.h"
 #include "video_codec/encoder/input_adaptation.h"
+#include "video_codec/encoder/mb_analysis_b_hc.h"
 #include "video_codec/encoder/mb_analysis_p_hc.h"
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
@@ -441,10 +442,22 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
                      const enc_picture_info* info, int32_t first_mb, int32_t mbs) {
     enc_state* e = codec->enc;
     const mb_analysis_ctx* a = ctx.analysis;
-    if (ctx.slice->slice_type == 2)
-        ctx.analysis->entry1 = a->rd_level_b ? mb_analyse_b_rd : mb_analyse_b;
-    else
+    // The rate-distortion decision trial-codes what the search found.
+    mb_analysis_fn entry2 = mb_analyse_p_search;
+    if (ctx.slice->slice_type == 2) {
+        if (a->rd_level_b) {
+            ctx.analysis->entry1 = mb_analyse_b_rd;
+        } else {
+            const b_analysis_entries b = enc_select_b_analysis(
+                a->flags, e->params.me_flags, info->reference != 0, mb_analyse_p_search);
+            ctx.analysis->entry1 = b.entry1;
+            entry2 = b.entry2;
+        }
+    } else {
         ctx.analysis->entry1 = a->rd_level_p ? mb_analyse_inter_intra_rd : mb_analyse_with_intra;
+        if (ctx.slice->slice_type == 1 && !a->rd_level_p)
+            entry2 = enc_select_p_analysis(a->flags, e->params.me_flags, info->reference != 0);
+    }
     // Field macroblocks of P and B pairs take their own analysis; frame ones go
     // on to the entry chosen above.
     if (ctx.slice->slice_type == 1 && a->p_field_pairs) {
@@ -454,11 +467,9 @@ void enc_prepare_run(codec_context* codec, const enc_coding_ctx& ctx, const code
         ctx.analysis->frame_entry1 = ctx.analysis->entry1;
         ctx.analysis->entry1 = mb_analyse_b_pair_mb;
     }
-    // The rate-distortion decision trial-codes what the search found.
-    ctx.analysis->entry2 =
-        ctx.slice->slice_type == 1 && !a->rd_level_p
-            ? enc_select_p_analysis(a->flags, e->params.me_flags, info->reference != 0)
-            : mb_analyse_p_search;
+    ctx.analysis->entry2 = entry2;
+    // Every run decides from the encoder's current block-motion results.
+    ctx.analysis->bm_results = e->analysis.bm_results;
     select_residual_coders(ctx.coder, pic->ref_marking, 1);
     // A worker's copy of the slice has the weights but not their tables.
     if (ctx.slice->wp_active) init_weighted_prediction(codec->active_pps, ctx.slice);

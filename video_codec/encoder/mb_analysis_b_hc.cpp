@@ -1,0 +1,449 @@
+#include "video_codec/encoder/mb_analysis_b_hc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "video_codec/common/predict/dsp.h"
+#include "video_codec/common/predict/mvpred.h"
+#include "video_codec/encoder/mb_analysis_hc_shared.h"
+
+namespace {
+
+using namespace hc_detail;
+
+// References numbered across both lists: list 0 first, then list 1. A
+// reference costs its list's weight times (2 index + 1).
+struct combined_refs {
+    int nref0, total;
+    int32_t lambda[2];
+    int list(int j) const { return j >= nref0 ? 1 : 0; }
+    int index(int j) const { return j >= nref0 ? j - nref0 : j; }
+    int32_t cost(int j) const { return lambda[list(j)] * (2 * index(j) + 1); }
+};
+
+// The partition candidate the stages hand on: its mode (0 16x16, 1 16x8,
+// 2 8x16) and per partition the cost, the vector and reference cost of its
+// own list, the combined reference stage 1 chose (after stage 2 the list-0
+// index, -1 unused), the list-1 index and both vectors.
+struct b_partition_candidate {
+    int mode = 0;
+    int64_t part_cost[2] = {ME_NO_CANDIDATE, ME_NO_CANDIDATE};
+    int64_t part_side_cost[2] = {0, 0};
+    int8_t part_ref_sel[2] = {0, 0};
+    int8_t part_ref_l1[2] = {-1, -1};
+    packed_mv part_mv_l0[2] = {0, 0};
+    packed_mv part_mv_l1[2] = {0, 0};
+};
+
+// Stage 3's result: the direct derivation's partition mode and per 8x8
+// block the cost and the combined reference of its sub-shape.
+struct b_sub_choice {
+    int dmode = 0;
+    int64_t cost8[4] = {ME_NO_CANDIDATE, ME_NO_CANDIDATE, ME_NO_CANDIDATE, ME_NO_CANDIDATE};
+    int8_t choice8[4] = {0, 0, 0, 0};
+};
+
+int32_t vector_cost(const bm_entry& e, int table, packed_mv p) {
+    return hc_mv_cost(table, e.mvx - mv_x(p)) + hc_mv_cost(table, e.mvy - mv_y(p));
+}
+
+packed_mv list_pred(int list, int kind, int width, int first, mb_info* mb, slice_context* slice) {
+    return list ? mv_pred_l1(kind, width, first, mb, slice)
+                : mv_pred_l0(kind, width, first, mb, slice);
+}
+
+int8_t* list_refs(mb_info* mb, int list) { return list ? mb->ref_idx_l1 : mb->ref_idx_l0; }
+packed_mv* list_mvs(mb_info* mb, int list) { return list ? mb->mv_l1 : mb->mv_l0; }
+
+void set_vectors(packed_mv* mvs, std::initializer_list<int> blocks, packed_mv v) {
+    for (int b : blocks) mvs[b] = v;
+}
+
+// Stage 1: the best single-list prediction over 16x16, 16x8 and 8x16. With
+// `recost` every stored vector is priced against its predictor, the
+// candidate's reference and vectors written into mb for the predictors to
+// see; without, the stored costs are taken as they are. Ties keep the larger
+// partition and the lower combined index.
+int64_t eval_single_list(mb_info* mb, slice_context* slice, const combined_refs& refs,
+                         motion_table bm, bool recost, b_partition_candidate* out) {
+    const int x = mb->pos_x, y = mb->pos_y;
+    // The candidate's cost (and in *side its vector and reference cost).
+    const auto price = [&](int j, const bm_entry& e, int table, int kind, int width, int first,
+                           int64_t* side) -> int64_t {
+        if (!recost) return int64_t(e.cost) + refs.cost(j);
+        *side = vector_cost(e, table, list_pred(refs.list(j), kind, width, first, mb, slice)) +
+                refs.cost(j);
+        return int64_t(e.cost) - e.mv_cost + *side;
+    };
+    const auto set_ref = [&](int j, int k0, int k1) {
+        if (!recost) return;
+        int8_t* own = list_refs(mb, refs.list(j));
+        own[k0] = own[k1] = static_cast<int8_t>(refs.index(j));
+    };
+
+    int64_t best = ME_NO_CANDIDATE;
+    for (int j = 0; j < refs.total; ++j) {
+        if (!bm[j][SHAPE_16x16]) continue;
+        set_ref(j, 0, 0);
+        int64_t side = 0;
+        const int64_t c = price(j, entry_at(bm[j][SHAPE_16x16], x, y), HC_MV_16x16, 0, 4, 1, &side);
+        if (c < best) {
+            best = c;
+            out->mode = 0;
+            out->part_ref_sel[0] = static_cast<int8_t>(j);
+            out->part_side_cost[0] = side;
+        }
+    }
+    out->part_cost[0] = best;
+
+    struct half {
+        int64_t cost, side;
+        int8_t sel;
+    };
+    for (int kind = 1; kind <= 2; ++kind) {
+        const int slot = kind == 1 ? SHAPE_16x8 : SHAPE_8x16;
+        if (!bm[0][slot]) continue;
+        const int width = kind == 1 ? 4 : 2;
+        const int first_blocks[2] = {0, kind == 1 ? 1 : 2},
+                  second_blocks[2] = {kind == 1 ? 2 : 1, 3};
+        const int target = kind == 1 ? 4 : 1;  // the first half's 4x4 block the second half reads
+        const int sx = x + (kind == 2 ? 8 : 0), sy = y + (kind == 1 ? 8 : 0);
+        half h[2] = {};
+        for (int j = 0; j < refs.total; ++j) {
+            if (!bm[j][slot]) continue;
+            packed_mv* own = list_mvs(mb, refs.list(j));
+            set_ref(j, first_blocks[0], first_blocks[1]);
+            const bm_entry& e0 = entry_at(bm[j][slot], x, y);
+            int64_t side0 = 0;
+            const int64_t c0 = price(j, e0, HC_MV_16x8, kind, width, 1, &side0);
+            if (j == 0 || c0 < h[0].cost) {
+                h[0] = {c0, side0, static_cast<int8_t>(j)};
+                if (recost) set_vectors(own, {0, target}, mv_pack(e0.mvx, e0.mvy));
+            } else if (recost && j == refs.nref0) {
+                // The first list-1 candidate that loses shows no vector yet.
+                set_vectors(own, {0, target}, 0);
+            } else if (recost && kind == 1) {
+                set_vectors(own, {0, target}, mv_pack(e0.mvx, e0.mvy));
+            }
+            set_ref(j, second_blocks[0], second_blocks[1]);
+            int64_t side1 = 0;
+            const int64_t c1 =
+                price(j, entry_at(bm[j][slot], sx, sy), HC_MV_16x8, kind, width, 0, &side1);
+            if (j == 0 || c1 < h[1].cost) h[1] = {c1, side1, static_cast<int8_t>(j)};
+        }
+        if (h[0].cost + h[1].cost < best) {
+            best = h[0].cost + h[1].cost;
+            out->mode = kind;
+            for (int p = 0; p < 2; ++p) {
+                out->part_cost[p] = h[p].cost;
+                out->part_side_cost[p] = h[p].side;
+                out->part_ref_sel[p] = h[p].sel;
+            }
+        }
+    }
+    if (recost && out->mode != 0) {
+        // Stage 2 pairs the first partition against this list alone.
+        const int s = out->part_ref_sel[0];
+        const int own = refs.list(s);
+        set_vectors(list_mvs(mb, 1 - own), {0, 1, 4, 5}, 0);
+        list_refs(mb, 1 - own)[0] = -1;
+        list_refs(mb, own)[0] = static_cast<int8_t>(refs.index(s));
+    }
+    return best;
+}
+
+// The distortion of a partition of `mode` (16-sample rows in both buffers).
+int32_t partition_distortion(const mb_analysis_ctx* ctx, int mode, const uint8_t* src,
+                             const uint8_t* pred) {
+    if (mode == 0) return ctx->kernel16(src, 16, pred, 16);
+    const int step = mode == 1 ? 8 : 8 * 16;  // the second 8x8 half
+    return ctx->kernel8(src, 16, pred, 16) + ctx->kernel8(src + step, 16, pred + step, 16);
+}
+
+void predict_block(const slice_context* slice, int list, int r, int qx, int qy, int w, int h,
+                   uint8_t* dst) {
+    const codec_picture* ref = slice->ref_list[list][r];
+    dsp_kernel_table.interp_luma(qx, qy, w, h, ref->y, slice->pic_width, slice->pic_height,
+                                 ref->luma_stride, dst, 16);
+}
+
+// Stage 2: each partition keeps its stage-1 vector and is paired in turn
+// with the stored vector of every reference of the other list, judged on
+// the average of both predictions; a pair must be strictly cheaper. With
+// `recost` the other list's vector is priced against its predictor on top
+// of the partition's side cost, else its stored vector cost on top of the
+// own list's reference and stored vector cost.
+int64_t eval_bipred(mb_info* mb, slice_context* slice, const mb_analysis_ctx* ctx,
+                    const combined_refs& refs, motion_table bm, bool recost,
+                    b_partition_candidate* c) {
+    static constexpr int kParts[3] = {1, 2, 2}, kWidth[3] = {16, 16, 8}, kHeight[3] = {16, 8, 16};
+    static constexpr int kSecondBlock[3] = {0, 2, 1};
+    const int mode = c->mode;
+    const int slot = mode == 0 ? SHAPE_16x16 : mode == 1 ? SHAPE_16x8 : SHAPE_8x16;
+    const int table = mode == 0 ? HC_MV_16x16 : HC_MV_16x8;
+    const int w = kWidth[mode], h = kHeight[mode];
+    uint8_t* scratch = slice->pred_buf2;
+    uint8_t* pred = slice->pred_buf;
+    int64_t sum = 0;
+    for (int p = 0; p < kParts[mode]; ++p) {
+        const int ox = p ? 16 - w : 0, oy = p ? 16 - h : 0;
+        const int px = mb->pos_x + ox, py = mb->pos_y + oy;
+        const uint8_t* src = slice->mb_src_buf + 16 * oy + ox;
+        const int a = c->part_ref_sel[p];
+        const int own = refs.list(a), other = 1 - own;
+        if (own) c->part_ref_l1[p] = static_cast<int8_t>(refs.index(a));
+        int8_t& other_ref = other ? c->part_ref_l1[p] : c->part_ref_sel[p];
+        packed_mv& own_mv = own ? c->part_mv_l1[p] : c->part_mv_l0[p];
+        packed_mv& other_mv = other ? c->part_mv_l1[p] : c->part_mv_l0[p];
+        other_ref = -1;
+        const block_motion_field* own_field = bm[a][slot];
+        if (!own_field) {
+            // No stored result at all (stage 1 found no candidate).
+            own_mv = 0;
+            sum += c->part_cost[p];
+            continue;
+        }
+        const bm_entry& e = entry_at(own_field, px, py);
+        own_mv = mv_pack(e.mvx, e.mvy);
+        const int64_t own_side = recost ? c->part_side_cost[p] : refs.cost(a) + e.mv_cost;
+        predict_block(slice, own, refs.index(a), 4 * px + e.mvx, 4 * py + e.mvy, w, h, scratch);
+
+        const int first_block = p ? kSecondBlock[mode] : 0;
+        const int first_j = other ? refs.nref0 : 0;
+        const int count = other ? refs.total - refs.nref0 : refs.nref0;
+        int8_t* mb_other_refs = list_refs(mb, other);
+        packed_mv* mb_other_mvs = list_mvs(mb, other);
+        for (int r = 0; r < count; ++r) {
+            const int j = first_j + r;
+            if (recost) mb_other_refs[first_block] = static_cast<int8_t>(r);
+            const block_motion_field* field = bm[j][slot];
+            if (!field) continue;
+            const bm_entry& o = entry_at(field, px, py);
+            const int64_t side =
+                recost ? vector_cost(o, table, list_pred(other, mode, w / 4, p == 0, mb, slice))
+                       : o.mv_cost;
+            predict_block(slice, other, r, 4 * px + o.mvx, 4 * py + o.mvy, w, h, pred);
+            for (int row = 0; row < h; ++row)
+                for (int col = 0; col < w; ++col) {
+                    uint8_t& b = pred[16 * row + col];
+                    b = static_cast<uint8_t>((scratch[16 * row + col] + b + 1) >> 1);
+                }
+            const int64_t total = own_side + refs.lambda[other] * (2 * r + 1) + side +
+                                  partition_distortion(ctx, mode, src, pred);
+            if (total < c->part_cost[p]) {
+                c->part_cost[p] = total;
+                other_ref = static_cast<int8_t>(r);
+                other_mv = mv_pack(o.mvx, o.mvy);
+                if (recost && p == 0) {
+                    // The second partition's predictor sees this pairing.
+                    mb_other_refs[0] = static_cast<int8_t>(r);
+                    set_vectors(mb_other_mvs, {0, 1, 4, 5}, other_mv);
+                }
+            }
+        }
+        if (recost && p == 0) {
+            mb_other_refs[0] = other_ref;
+            if (other_ref < 0) set_vectors(mb_other_mvs, {0, 1, 4, 5}, 0);
+        }
+        sum += c->part_cost[p];
+    }
+    return sum;
+}
+
+// The direct candidate: its motion derived into mb and its prediction into
+// the slice's prediction buffer, with each 8x8 block's plain distortion in
+// sad8; the whole macroblock's cost with the mode's cost, or
+// ME_NO_CANDIDATE (every block too) when a decoder could not form it.
+int64_t direct_cost(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb, int64_t sad8[4]) {
+    const int32_t whole = mb_direct_cost(slice, ctx, mb_mode_lambda(mb->mb_qp));
+    for (int k = 0; k < 4; ++k) {
+        const int off = 8 * (k & 1) + 8 * 16 * (k >> 1);
+        sad8[k] = whole >= ME_NO_CANDIDATE
+                      ? ME_NO_CANDIDATE
+                      : ctx->kernel8(slice->mb_src_buf + off, 16, slice->pred_buf + off, 16);
+    }
+    return whole;
+}
+
+// Stage 3: direct prediction for the whole macroblock, then per 8x8 block
+// direct against every single-list sub-shape of every reference (with its
+// penalty); a shape must be strictly cheaper than the block's direct
+// distortion. With `recost` the vectors are priced against the median
+// predictors, the candidates written into mb for later predictors, and the
+// direct motion of blocks that stay direct put back at the end.
+int64_t eval_direct_sub8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx,
+                           const combined_refs& refs, motion_table bm, bool recost,
+                           b_sub_choice* out) {
+    int64_t sad8[4];
+    const int64_t dcost = direct_cost(slice, ctx, mb, sad8);
+    out->dmode = mb->part_shape;
+    packed_mv saved_mv[2][16];
+    int8_t saved_ref[2][4];
+    uint8_t saved_shape[4] = {};
+    for (int list = 0; list < 2; ++list) {
+        std::memcpy(saved_mv[list], list_mvs(mb, list), sizeof saved_mv[list]);
+        std::memcpy(saved_ref[list], list_refs(mb, list), 4);
+    }
+    if (out->dmode == 3) std::memcpy(saved_shape, mb->sub_shape, 4);
+    std::memset(mb->direct_8x8, 1, 4);
+    if (!bm[0][SHAPE_8x8] && !bm[0][SHAPE_8x4] && !bm[0][SHAPE_4x8] && !bm[0][SHAPE_4x4])
+        return dcost;
+
+    const mb_info* nbs[6];
+    if (recost) mv_pred_nb_mbs(mb, slice, nbs);
+    int64_t total = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int f = kFirst4x4[k];
+        const int bx = mb->pos_x + 8 * (k & 1), by = mb->pos_y + 8 * (k >> 1);
+        out->cost8[k] = sad8[k];
+        for (int j = 0; j < refs.total; ++j) {
+            const int list = refs.list(j);
+            packed_mv* mvs = list_mvs(mb, list);
+            if (recost) list_refs(mb, list)[k] = static_cast<int8_t>(refs.index(j));
+            for (int s = 0; s < 4; ++s) {
+                const sub_shape_desc& d = kSubShapes[s];
+                const block_motion_field* field = bm[j][d.slot];
+                if (!field) continue;
+                const bm_entry* e[4];
+                for (int i = 0; i < d.parts; ++i)
+                    e[i] = &entry_at(field, bx + d.dx[i], by + d.dy[i]);
+                int64_t c = b_subshape_penalty(s, mb->mb_qp) + refs.cost(j);
+                if (recost) {
+                    for (int w = 0; w < d.write_count; ++w) {
+                        const bm_entry* src = e[d.writes[w][1]];
+                        mvs[f + d.writes[w][0]] = mv_pack(src->mvx, src->mvy);
+                    }
+                    for (int i = 0; i < d.parts; ++i)
+                        c += entry_cost(
+                            *e[i], d.table,
+                            list ? mv_pred_median_l1(f + d.first[i], d.width, k, mb, nbs, slice)
+                                 : mv_pred_median_l0(f + d.first[i], d.width, k, mb, nbs, slice));
+                } else {
+                    for (int i = 0; i < d.parts; ++i) c += e[i]->cost;
+                }
+                if (c < out->cost8[k]) {
+                    out->cost8[k] = c;
+                    mb->sub_shape[k] = static_cast<uint8_t>(s);
+                    mb->direct_8x8[k] = 0;
+                    out->choice8[k] = static_cast<int8_t>(j);
+                }
+            }
+        }
+        total += out->cost8[k];
+    }
+    if (recost)
+        for (int k = 0; k < 4; ++k) {
+            if (!mb->direct_8x8[k]) continue;
+            for (int list = 0; list < 2; ++list) {
+                for (int b : kOffset4x4)
+                    list_mvs(mb, list)[kFirst4x4[k] + b] = saved_mv[list][kFirst4x4[k] + b];
+                list_refs(mb, list)[k] = saved_ref[list][k];
+            }
+            mb->sub_shape[k] = saved_shape[k];
+        }
+    return total;
+}
+
+// The partition candidate into mb: each partition's references and the
+// vectors of its 4x4 blocks (a list it does not use gets zero vectors).
+void write_partitions(mb_info* mb, const b_partition_candidate& c) {
+    for (int k = 0; k < 4; ++k) {
+        const int p = c.mode == 1 ? (k >> 1) : c.mode == 2 ? (k & 1) : 0;
+        mb->ref_idx_l0[k] = c.part_ref_sel[p];
+        mb->ref_idx_l1[k] = c.part_ref_l1[p];
+    }
+    for (int b = 0; b < 16; ++b) {
+        const int p = c.mode == 1 ? (b >> 3) : c.mode == 2 ? ((b & 3) >> 1) : 0;
+        mb->mv_l0[b] = c.part_ref_sel[p] < 0 ? 0 : c.part_mv_l0[p];
+        mb->mv_l1[b] = c.part_ref_l1[p] < 0 ? 0 : c.part_mv_l1[p];
+    }
+}
+
+// A non-direct 8x8 block of B_8x8 from its chosen reference and sub-shape.
+void write_sub_block(mb_info* mb, const combined_refs& refs, motion_table bm, int k, int a) {
+    const int list = refs.list(a);
+    list_refs(mb, list)[k] = static_cast<int8_t>(refs.index(a));
+    list_refs(mb, 1 - list)[k] = -1;
+    const int s = mb->sub_shape[k] & 3;
+    const sub_shape_desc& d = kSubShapes[s];
+    const int bx = mb->pos_x + 8 * (k & 1), by = mb->pos_y + 8 * (k >> 1);
+    for (int b = 0; b < 4; ++b) {
+        const int i = kCoverOf[s][b];
+        const bm_entry& e = entry_at(bm[a][d.slot], bx + d.dx[i], by + d.dy[i]);
+        list_mvs(mb, list)[kFirst4x4[k] + kOffset4x4[b]] = mv_pack(e.mvx, e.mvy);
+        list_mvs(mb, 1 - list)[kFirst4x4[k] + kOffset4x4[b]] = 0;
+    }
+}
+
+int32_t b_decide(slice_context* slice, mb_analysis_ctx* ctx, bool recost) {
+    mb_info* mb = slice->cur_mb;
+    mb->skip = 0;
+    mb->intra = 0;
+    mb->coded_bits = 0;
+    const int nref0 = std::clamp<int>(slice->num_ref_l0, 0, ME_MAX_REFS);
+    const int nref1 = std::clamp<int>(slice->num_ref_l1, 0, ME_MAX_REFS - nref0);
+    motion_table bm = ctx->bm_results;
+    if (!bm || nref0 < 1 || nref1 < 1) {
+        mb->direct = 0;
+        std::memset(mb->direct_8x8, 0, 4);
+        std::memset(mb->ref_idx_l1, -1, 4);
+        return mb_inter_fallback(slice, mb);
+    }
+    const int32_t lambda = mb_mode_lambda(mb->mb_qp);
+    const combined_refs refs{
+        nref0, nref0 + nref1, {nref0 > 1 ? lambda : 0, nref1 > 1 ? lambda : 0}};
+
+    b_partition_candidate part;
+    const int64_t c1 = eval_single_list(mb, slice, refs, bm, recost, &part);
+    const int64_t c2 = eval_bipred(mb, slice, ctx, refs, bm, recost, &part);
+    const int64_t best = c2 < c1 ? c2 : c1;
+    b_sub_choice sub;
+    const int64_t c3 = eval_direct_sub8x8(mb, slice, ctx, refs, bm, recost, &sub);
+
+    const bool all_direct =
+        mb->direct_8x8[0] && mb->direct_8x8[1] && mb->direct_8x8[2] && mb->direct_8x8[3];
+    if (c3 < best && all_direct) {
+        // The direct derivation's motion is in the record.
+        mb->direct = 1;
+        mb->mb_class = sub.dmode == 3 ? 1 : 0;
+        mb->part_shape = static_cast<uint8_t>(sub.dmode);
+        return to_cost(c3);
+    }
+    mb->direct = 0;
+    if (c3 >= best) {
+        // Direct flags left by stage 3 would tell the entropy coder's
+        // contexts of later macroblocks that these blocks were direct.
+        std::memset(mb->direct_8x8, 0, 4);
+        write_partitions(mb, part);
+        mb->mb_class = 0;
+        mb->part_shape = static_cast<uint8_t>(part.mode);
+        return to_cost(best);
+    }
+    mb->mb_class = 1;
+    mb->part_shape = 3;
+    for (int k = 0; k < 4; ++k) {
+        if (mb->direct_8x8[k]) {
+            if (sub.dmode != 3) mb->sub_shape[k] = 0;
+            continue;
+        }
+        write_sub_block(mb, refs, bm, k, sub.choice8[k]);
+    }
+    return to_cost(c3);
+}
+
+}  // namespace
+
+int32_t b_mb_decide(slice_context* slice, mb_analysis_ctx* ctx) {
+    return b_decide(slice, ctx, false);
+}
+
+int32_t b_mb_decide_hc(slice_context* slice, mb_analysis_ctx* ctx) {
+    return b_decide(slice, ctx, true);
+}
+
+b_analysis_entries enc_select_b_analysis(uint32_t hc_flags, int32_t me_flags, bool reference,
+                                         mb_analysis_fn searching_entry2) {
+    if (reference || (me_flags & 2)) return {mb_analyse_b, searching_entry2};
+    const mb_analysis_fn decide = (hc_flags & 0x4u) ? b_mb_decide_hc : b_mb_decide;
+    return {(hc_flags & 0x8u) ? mb_analyse_with_intra : decide, decide};
+}
