@@ -663,9 +663,17 @@ def config_seeds():
         write("config", "uri%d" % i, b"\x01" + uri)
 
 
+def settings_seeds():
+    """fuzz/settings.cpp: videoenc, videodec, dynamic_idr, then numbers."""
+    write("settings", "choices", SPLIT.join([b"2", b"1,2", b"1", b"7", b"500", b"120",
+                                             b"10000", b"3"]))
+    write("settings", "refused", SPLIT.join([b"1x", b" 2", b"4294967298", b"-0", b"0",
+                                             b"-1", b"99999999999", b"+5", b"0x10"]))
+
+
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "video_mail", "stores", "push", "service", "config")
+             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
@@ -673,7 +681,7 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "channel": channel_seeds, "framing": framing_seeds, "smtp": smtp_seeds,
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
-          "config": config_seeds}
+          "config": config_seeds, "settings": settings_seeds}
 
 
 def main():
