@@ -671,9 +671,20 @@ def settings_seeds():
                                              b"-1", b"99999999999", b"+5", b"0x10"]))
 
 
+def urls_seeds():
+    """fuzz/urls.cpp: 0 a URL, a header name and value; 1 a relay server text."""
+    for i, url in enumerate([b"http://update.example.org/vemba/version.xml",
+                             b"HTTP://user:pw@10.0.0.1:8080/a?b=c#d", b"http://h:0/",
+                             b"http://h/a b", b"https://secure.example.org/"]):
+        write("urls", "url%d" % i, b"\x00" + SPLIT.join([url, b"X-Vemba", b"1"]))
+    for i, relay in enumerate([b"turn.example.org", b"10.0.0.1:3478,10.0.0.2:443",
+                               b"10.0.0.1:70000,10.0.0.2:443", b"10.0.0.1:3478,10.0.0.2:0x1"]):
+        write("urls", "relay%d" % i, b"\x01" + relay)
+
+
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings")
+             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
@@ -681,7 +692,8 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "channel": channel_seeds, "framing": framing_seeds, "smtp": smtp_seeds,
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
-          "config": config_seeds, "settings": settings_seeds}
+          "config": config_seeds, "settings": settings_seeds,
+          "urls": urls_seeds}
 
 
 def main():
