@@ -5,9 +5,9 @@
 //     65535 and a path starting with '/'; the request head made from it is
 //     its own lines only: the request line, Host, the headers added, an empty
 //     line, with no CR or LF anywhere else;
-//   - a relay address split from the text has a port from 1 to 65535 (or the
-//     text is taken whole as a host name, port 0); a proxy has a port; a port
-//     text refused is logged.
+//   - a relay address split from the text has a host and a port from 1 to
+//     65535 (or the text is taken whole as a host name, port 0); so has a
+//     proxy; a part refused is logged.
 //
 // Input: the first byte picks the part (even: URL, odd: relay server text);
 // for a URL the rest is pieces split at 0xFF: the URL, a header name and value.
@@ -54,10 +54,10 @@ void CheckUrl(const std::string& text, const std::string& name, const std::strin
                "request line or Host:\n" + head);
 }
 
-// Whether "host:port" has a port from 1 to 65535 in plain decimal.
+// Whether "host:port" has a host and a port from 1 to 65535 in plain decimal.
 bool HasPort(const std::string& part) {
     const size_t colon = part.find(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos || colon == 0) return false;
     const std::string port = part.substr(colon + 1);
     if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
     const size_t digits = port.find_first_not_of('0');
