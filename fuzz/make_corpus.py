@@ -682,9 +682,30 @@ def urls_seeds():
         write("urls", "relay%d" % i, b"\x01" + relay)
 
 
+def presence_seeds():
+    """fuzz/presence.cpp: stanzas (or version texts) separated by 0xFF."""
+    write("presence", "statuses", SPLIT.join([
+        b"<presence from='bob@vemba.example/phone' vemba_version='1.6.14117'>"
+        b"<status>\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80</status></presence>",
+        b"<presence from='bob@vemba.example/phone' vemba_version='1.4.DEV'><status/></presence>",
+        b"<presence from='bob@vemba.example/phone' type='unavailable'/>",
+        b"<presence vemba_version='99999999999999999999.6.1'><status>" + b"\xe2\x82\xac" * 120
+        + b"</status></presence>",
+        b"1.5.x", b"666666.8888888.1"]))
+    write("presence", "roster", SPLIT.join([
+        b"<iq type='result' to='@SELF@' id='r1'><query xmlns='jabber:iq:roster'>"
+        b"<item jid='carol@vemba.example' subscription='both' name='Carol'/>"
+        b"<item jid='@@' subscription='both'/></query></iq>",
+        b"<presence type='subscribe' from='dave@vemba.example' to='@SELF@'/>",
+        b"<presence type='subscribe' from='dave@vemba.example' to='@SELF@'/>",
+        b"<presence type='subscribe' from='carol@vemba.example' to='@SELF@'/>",
+        b"<presence type='subscribed' from='erin@vemba.example/x' to='@SELF@'/>",
+        b"<presence type='remove' from='erin@vemba.example'/>"]))
+
+
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls")
+             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
@@ -693,7 +714,7 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,
-          "urls": urls_seeds}
+          "urls": urls_seeds, "presence": presence_seeds}
 
 
 def main():
