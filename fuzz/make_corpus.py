@@ -703,9 +703,20 @@ def presence_seeds():
         b"<presence type='remove' from='erin@vemba.example'/>"]))
 
 
+def version_document_seeds():
+    """fuzz/version_document.cpp: a version, an address, then bodies."""
+    write("version_document", "texts", SPLIT.join([
+        b"1.7.15000", b"http://update.example.org/vemba-1.7.exe?a=1&b=<2>",
+        b"<?xml version='1.0'?><vemba><version>1.7.&#49;5000</version>"
+        b"<url>http://h/&amp;x</url></vemba>",
+        b"<vemba><version>1.7<!-- c -->.1</version><url><![CDATA[http://h/]]></url></vemba>",
+        b"<vemba><version>1.7.1</version>", b"<!DOCTYPE v [<!ENTITY e 'x'>]><v>&e;</v>"]))
+
+
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence")
+             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
@@ -714,7 +725,8 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,
-          "urls": urls_seeds, "presence": presence_seeds}
+          "urls": urls_seeds, "presence": presence_seeds,
+          "version_document": version_document_seeds}
 
 
 def main():
