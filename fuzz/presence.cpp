@@ -84,7 +84,8 @@ bool AllDigits(const std::string& text) {
 
 void CheckVersion(const std::string& text) {
     const Version version(text);
-    const Version client = zindrok::util::getClientVersion();
+    // Read once: each reading asks the configuration (and logs) again.
+    static const Version client = zindrok::util::getClientVersion();
     if (!version.isValid()) {
         FUZZ_CHECK(!zindrok::util::isCompatibleVersion(client, version),
                    "a version that does not read is compatible: \"" + text + "\"");
