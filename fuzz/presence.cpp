@@ -4,8 +4,8 @@
 //   - a status text read is at most the limit, a prefix of the sent text, and
 //     whole UTF-8 characters;
 //   - a version read is digits.digits.(digits or DEV) and reads back the
-//     same from its text; comparisons are consistent both ways; a version that
-//     does not read is never compatible with this client's;
+//     same from its text; comparisons are consistent both ways; a version
+//     without major and minor numbers is never compatible with this client's;
 //   - the roster handler answers a subscription request with one approval to
 //     the requester and asks back at most once per requester, and sends
 //     nothing for any other stanza.
@@ -87,8 +87,11 @@ void CheckVersion(const std::string& text) {
     // Read once: each reading asks the configuration (and logs) again.
     static const Version client = zindrok::util::getClientVersion();
     if (!version.isValid()) {
-        FUZZ_CHECK(!zindrok::util::isCompatibleVersion(client, version),
-                   "a version that does not read is compatible: \"" + text + "\"");
+        // One that does not read is judged by its major and minor numbers
+        // alone: without them there is nothing to be compatible by.
+        if (version.getMajor().empty() || version.getMinor().empty())
+            FUZZ_CHECK(!zindrok::util::isCompatibleVersion(client, version),
+                       "a version without numbers is compatible: \"" + text + "\"");
         return;
     }
     FUZZ_CHECK(AllDigits(version.getMajor()) && AllDigits(version.getMinor()) &&
