@@ -20,6 +20,10 @@ std::vector<std::string_view> SplitPieces(std::string_view data);
 // lines runs on the fuzzed data too, without filling the terminal.
 void QuietLogging();
 
+// Lines logged at warning level or above since QuietLogging: a value refused
+// must say so.
+size_t WarningsLogged();
+
 inline std::string_view AsText(const uint8_t* data, size_t size) {
     return std::string_view(reinterpret_cast<const char*>(data), size);
 }

@@ -663,9 +663,60 @@ def config_seeds():
         write("config", "uri%d" % i, b"\x01" + uri)
 
 
+def settings_seeds():
+    """fuzz/settings.cpp: videoenc, videodec, dynamic_idr, then numbers."""
+    write("settings", "choices", SPLIT.join([b"2", b"1,2", b"1", b"7", b"500", b"120",
+                                             b"10000", b"3"]))
+    write("settings", "refused", SPLIT.join([b"1x", b" 2", b"4294967298", b"-0", b"0",
+                                             b"-1", b"99999999999", b"+5", b"0x10"]))
+
+
+def urls_seeds():
+    """fuzz/urls.cpp: 0 a URL, a header name and value; 1 a relay server text."""
+    for i, url in enumerate([b"http://update.example.org/vemba/version.xml",
+                             b"HTTP://user:pw@10.0.0.1:8080/a?b=c#d", b"http://h:0/",
+                             b"http://h/a b", b"https://secure.example.org/"]):
+        write("urls", "url%d" % i, b"\x00" + SPLIT.join([url, b"X-Vemba", b"1"]))
+    for i, relay in enumerate([b"turn.example.org", b"10.0.0.1:3478,10.0.0.2:443",
+                               b"10.0.0.1:70000,10.0.0.2:443", b"10.0.0.1:3478,10.0.0.2:0x1"]):
+        write("urls", "relay%d" % i, b"\x01" + relay)
+
+
+def presence_seeds():
+    """fuzz/presence.cpp: stanzas (or version texts) separated by 0xFF."""
+    write("presence", "statuses", SPLIT.join([
+        b"<presence from='bob@vemba.example/phone' vemba_version='1.6.14117'>"
+        b"<status>\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80</status></presence>",
+        b"<presence from='bob@vemba.example/phone' vemba_version='1.4.DEV'><status/></presence>",
+        b"<presence from='bob@vemba.example/phone' type='unavailable'/>",
+        b"<presence vemba_version='99999999999999999999.6.1'><status>" + b"\xe2\x82\xac" * 120
+        + b"</status></presence>",
+        b"1.5.x", b"666666.8888888.1"]))
+    write("presence", "roster", SPLIT.join([
+        b"<iq type='result' to='@SELF@' id='r1'><query xmlns='jabber:iq:roster'>"
+        b"<item jid='carol@vemba.example' subscription='both' name='Carol'/>"
+        b"<item jid='@@' subscription='both'/></query></iq>",
+        b"<presence type='subscribe' from='dave@vemba.example' to='@SELF@'/>",
+        b"<presence type='subscribe' from='dave@vemba.example' to='@SELF@'/>",
+        b"<presence type='subscribe' from='carol@vemba.example' to='@SELF@'/>",
+        b"<presence type='subscribed' from='erin@vemba.example/x' to='@SELF@'/>",
+        b"<presence type='remove' from='erin@vemba.example'/>"]))
+
+
+def version_document_seeds():
+    """fuzz/version_document.cpp: a version, an address, then bodies."""
+    write("version_document", "texts", SPLIT.join([
+        b"1.7.15000", b"http://update.example.org/vemba-1.7.exe?a=1&b=<2>",
+        b"<?xml version='1.0'?><vemba><version>1.7.&#49;5000</version>"
+        b"<url>http://h/&amp;x</url></vemba>",
+        b"<vemba><version>1.7<!-- c -->.1</version><url><![CDATA[http://h/]]></url></vemba>",
+        b"<vemba><version>1.7.1</version>", b"<!DOCTYPE v [<!ENTITY e 'x'>]><v>&e;</v>"]))
+
+
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "video_mail", "stores", "push", "service", "config")
+             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
@@ -673,7 +724,9 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "channel": channel_seeds, "framing": framing_seeds, "smtp": smtp_seeds,
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
-          "config": config_seeds}
+          "config": config_seeds, "settings": settings_seeds,
+          "urls": urls_seeds, "presence": presence_seeds,
+          "version_document": version_document_seeds}
 
 
 def main():

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
@@ -28,12 +29,23 @@ using stack::nat::IceCandidateType;
 #define ICE_FN(name) "zindrok::network::ice::" name
 #define ICE_HERE(name) ZK_NET_LOG(kTrace, ICE_FN(name), "HERE: %s:%s:%d", __FILE__, name, __LINE__)
 
-// "host:port" with a decimal port; false when there is no colon.
+// "host:port" with a host and a decimal port from 1 to 65535; false when
+// there is no colon, and false with a warning for an empty host or any other
+// port text: the server's text is not trusted to hold a port that fits.
 bool parse_host_port(const std::string& text, std::string& host, unsigned short& port) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) return false;
+    const char* const first = text.data() + colon + 1;
+    const char* const last = text.data() + text.size();
+    unsigned long number = 0;
+    const auto [stop, error] = std::from_chars(first, last, number);
+    if (colon == 0 || error != std::errc() || stop != last || number == 0 || number > 65535) {
+        ZK_NET_LOG(kWarn, ICE_FN("parse_host_port"),
+                   "relay server \"%s\": no host, or no port from 1 to 65535", text.c_str());
+        return false;
+    }
     host = text.substr(0, colon);
-    port = static_cast<unsigned short>(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
+    port = static_cast<unsigned short>(number);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
+#include <charconv>
 #include <mutex>
 
 #include "client_base/log/vemba_log.h"
@@ -44,6 +45,19 @@ DynamicCfg* DynamicCfg::getInstance() {
 
 bool DynamicCfg::is_capability_name(const std::string& name) {
     return name == "videoenc" || name == "videodec" || name == "peerdec" || name == "dynamic_idr";
+}
+
+int32_t DynamicCfg::decimal_setting(const char* name, const std::string& text, int32_t min,
+                                    int32_t max, int32_t def) {
+    int32_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < min || value > max) {
+        ZK_LOG_WARN(dynamic_cfg, "setting %s: \"%s\" is not a number from %d to %d, using %d", name,
+                    text.c_str(), min, max, def);
+        return def;
+    }
+    return value;
 }
 
 void DynamicCfg::add_extended(const std::string& name, const std::string& value) {

@@ -10,6 +10,7 @@
 // locks twice.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,13 @@ class DynamicCfg {
     void set_exchange_state(int state);
 
     static bool is_capability_name(const std::string& name);
+
+    // A setting's text as a whole decimal number in [min, max]; `def`, with a
+    // warning naming the setting, for anything else (signs other than one
+    // leading "-", blanks, characters after the digits, a number out of
+    // range): the service's texts are not trusted to be numbers.
+    static int32_t decimal_setting(const char* name, const std::string& text, int32_t min,
+                                   int32_t max, int32_t def);
 
   private:
     DynamicCfg() = default;

@@ -1,7 +1,7 @@
 #include "client_core/media/pipeline/audio_media_pipeline.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/random.h"
@@ -54,13 +54,35 @@ bool lookup(Lookup kind, const char* key, std::string* value) {
     return false;
 }
 
-int32_t lookup_int(Lookup kind, const char* key, int32_t def) {
+// A number within [min, max]; `def` when absent or not such a number.
+int32_t lookup_int(Lookup kind, const char* key, int32_t def, int32_t min, int32_t max) {
     std::string value;
-    return lookup(kind, key, &value) ? std::atoi(value.c_str()) : def;
+    return lookup(kind, key, &value) ? init::DynamicCfg::decimal_setting(key, value, min, max, def)
+                                     : def;
+}
+
+constexpr int32_t kAnyNumber = std::numeric_limits<int32_t>::min();
+constexpr int32_t kLargestNumber = std::numeric_limits<int32_t>::max();
+// An echo tail beyond this is no room's echo, and the canceller's filter
+// grows with it.
+constexpr int32_t kLongestEchoTailMs = 2000;
+// Up to 10 s at 16 kHz: the normalisation keeps a ring of this many samples.
+constexpr int32_t kLongestNormalizationWindow = 160000;
+constexpr int32_t kLargestSampleLevel = 32767;
+constexpr int32_t kLargestAmplificationPercent = 1000;
+
+int32_t echo_tail_setting(const char* key, int32_t def) {
+    return lookup_int(Lookup::kAudio, key, def, 1, kLongestEchoTailMs);
+}
+
+int32_t volume_amp_setting() {
+    return lookup_int(Lookup::kAudio, "volume_amp", 100, 0, kLargestAmplificationPercent);
 }
 
 // "audio" of the extended configuration, 0 when absent.
-int32_t audio_setting() { return lookup_int(Lookup::kExtended, "audio", 0); }
+int32_t audio_setting() {
+    return lookup_int(Lookup::kExtended, "audio", 0, kAnyNumber, kLargestNumber);
+}
 
 audio::AudioModeManager* audio_modes() {
     return dynamic_cast<audio::AudioModeManager*>(driver::getDriver(driver::kAudioModeManager));
@@ -144,11 +166,9 @@ bool AudioMediaPipelineImpl::handle_negotiation_done(std::shared_ptr<qos::QOSCon
     }
     ZK_LOG_TRACE(pipeline, "HERE: %s:%s:%d", __FILE__, __func__, __LINE__);
     lock_.unlock();
-    std::string audio;
-    if (lookup(Lookup::kExtended, "audio", &audio) && std::atoi(audio.c_str()) == 1) {
+    if (audio_setting() == 1) {
         clock_rate_ = 16000;
-        ZK_LOG_INFO(audio_pipeline, "AudioMediaPipeline using extendedconfig AUDIO = %s",
-                    audio.c_str());
+        ZK_LOG_INFO(audio_pipeline, "AudioMediaPipeline using extendedconfig AUDIO = %d", 1);
     }
     return start_audio_engine();
 }
@@ -175,9 +195,10 @@ int AudioMediaPipelineImpl::init_pjmedia_library() {
     status = init_codecs();
     if (status == sm::kOk) {
         voip::zindrok_set_normalization(
-            lookup_int(Lookup::kAudio, "need_normalization", 0),
-            lookup_int(Lookup::kConfig, "volume_normalize_max_loop", 4000),
-            lookup_int(Lookup::kConfig, "volume_normalize_factor", 10000));
+            lookup_int(Lookup::kAudio, "need_normalization", 0, kAnyNumber, kLargestNumber),
+            lookup_int(Lookup::kConfig, "volume_normalize_max_loop", 4000, 1,
+                       kLongestNormalizationWindow),
+            lookup_int(Lookup::kConfig, "volume_normalize_factor", 10000, 0, kLargestSampleLevel));
         engine_initialized_ = true;
     }
     engine_lock_.unlock();
@@ -192,8 +213,8 @@ int AudioMediaPipelineImpl::init_codecs() {
                      "init_codecs ILBC is not available, falling back to speex/8000");
         clock_rate_ = 8000;
     }
-    const uint32_t options =
-        static_cast<uint32_t>(lookup_int(Lookup::kConfig, "speex_codec_options", 0));
+    const uint32_t options = static_cast<uint32_t>(
+        lookup_int(Lookup::kConfig, "speex_codec_options", 0, 0, kLargestNumber));
     int status = sm::speex_codecs_init(options, kSpeexQuality, -1);
     if (status != sm::kOk) {
         ZK_LOG_ERROR(audio_pipeline, "pjmedia_codec_speex_init() = %d", status);
@@ -272,21 +293,21 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
         int32_t option = 0, tail = 0, amp = 100;
         if (device_class == 0) {
             echo = true;
-            option = lookup_int(Lookup::kAudio, "echo_algo", 1);
-            tail = option == 1 ? lookup_int(Lookup::kAudio, "bulk_delay", 60)
-                               : lookup_int(Lookup::kAudio, "echo_tail", 500);
+            option = lookup_int(Lookup::kAudio, "echo_algo", 1, 0, kLargestNumber);
+            tail = option == 1 ? echo_tail_setting("bulk_delay", 60)
+                               : echo_tail_setting("echo_tail", 500);
             amp = dev_info->get_full_type().find("Bliss") != std::string::npos
                       ? 60
-                      : lookup_int(Lookup::kAudio, "volume_amp", 100);
+                      : volume_amp_setting();
         } else if (device_class == 5 && modes && modes->isProcessingAllowed()) {
             echo = true;
             option = 1;
             tail = 20;
-            amp = lookup_int(Lookup::kAudio, "volume_amp", 100);
+            amp = volume_amp_setting();
         } else if (device_class == 3) {
             echo = true;
             option = 8;
-            tail = lookup_int(Lookup::kAudio, "echo_tail", 500);
+            tail = echo_tail_setting("echo_tail", 500);
             amp = 120;
         }
         sm::MediaPort* connected = stream_port;

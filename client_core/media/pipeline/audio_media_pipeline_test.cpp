@@ -102,6 +102,9 @@ TEST_F(AudioPipelineTest, CodecAndClockRateFollowTheAudioSetting) {
         {"1", 16000, "speex/16000", 8000, 16000, 8000, 12000, 28000, 12000},
         {"2", 8000, "speex/8000", 8000, 8000, 8000, 12000, 12000, 12000},
         {"3", 8000, "speex/8000", 8000, 16000, 8000, 12000, 28000, 12000},
+        // No number, or none that fits: as if absent.
+        {"1x", 8000, "speex/8000", 8000, 8000, 8000, 12000, 12000, 12000},
+        {"4294967297", 8000, "speex/8000", 8000, 8000, 8000, 12000, 12000, 12000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.audio ? c.audio : "absent");
@@ -215,6 +218,31 @@ TEST_F(AudioPipelineTest, StatisticsLine) {
         EXPECT_NE(line.find("transrs=0"), std::string::npos) << line;
         pipeline_->stop();
         pipeline_.reset();
+    }
+}
+
+TEST_F(AudioPipelineTest, EchoTailOutOfRangeTakesTheDefault) {
+    struct Case {
+        int32_t device_class;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {3, "echo_tail", "0"},
+        {3, "echo_tail", "-1"},
+        {0, "bulk_delay", "0"},
+        {0, "bulk_delay", "-20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        init::DynamicCfg::init();
+        init::DynamicCfg::get_instance()->set_cfg_attr(c.key, c.value, init::DynamicCfg::kAudio);
+        dev_info_.device_class = c.device_class;
+        make();
+        pipeline_->start(links_->near_end());
+        EXPECT_EQ(pipeline_->engine_status(), AudioMediaPipelineImpl::kRunning);
+        pipeline_->stop();
+        pipeline_.reset();
+        links_ = std::make_unique<voip::testing::LinkedFrontEnds>();
     }
 }
 

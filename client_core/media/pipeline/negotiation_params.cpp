@@ -1,6 +1,6 @@
 #include "client_core/media/pipeline/negotiation_params.h"
 
-#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "client_base/log/vemba_log.h"
@@ -17,7 +17,11 @@ init::DynamicCfg* settledConfig() {
     return config;
 }
 
-int32_t decimal(const std::string& text) { return static_cast<int32_t>(std::atoi(text.c_str())); }
+// A command or flag; a text that is no number reads as `def`, logged.
+int32_t decimal(const char* name, const std::string& text, int32_t def) {
+    return init::DynamicCfg::decimal_setting(name, text, std::numeric_limits<int32_t>::min(),
+                                             std::numeric_limits<int32_t>::max(), def);
+}
 
 }  // namespace
 
@@ -34,13 +38,13 @@ bool NegotiationParams::readEncoderConfig() {
     }
     std::string value;
     if (config->get_cfg_attr("dynamic_idr", value)) {
-        m_dynamicIdr = decimal(value) != 0;
+        m_dynamicIdr = decimal("dynamic_idr", value, 0) != 0;
         ZK_LOG_DEBUG(dynamic_cfg, "Use dynamic IDR: %s", m_dynamicIdr ? "YES" : "NO");
     } else {
         ZK_LOG_WARN(dynamic_cfg, "Use dynamic IDR: information is missing, assume NO");
     }
     if (config->get_cfg_attr("videoenc", value)) {
-        const int32_t command = decimal(value);
+        const int32_t command = decimal("videoenc", value, kSoftwareLowRes);
         switch (command) {
             case kSoftwareLowRes:
                 ZK_LOG_DEBUG(dynamic_cfg, "Request for software encoder");
@@ -72,7 +76,7 @@ bool NegotiationParams::readDecoderConfig() {
     init::DynamicCfg* config = settledConfig();
     std::string value;
     if (config == nullptr || !config->get_cfg_attr("videodec", value)) return false;
-    const int32_t command = decimal(value);
+    const int32_t command = decimal("videodec", value, kSoftwareLowRes);
     switch (command) {
         case kSoftwareLowRes:
             ZK_LOG_DEBUG(dynamic_cfg, "Request for software decoder");

@@ -106,6 +106,10 @@ TEST_F(VideoSendTest, NegotiationParametersFollowTheAgreedCapabilities) {
         {{{"videoenc", "0"}, {"dynamic_idr", "0"}}, 1, 192, 128, 10},
         {{{"videoenc", "7"}}, 1, 192, 128, 10},
         {{}, 1, 192, 128, 10},
+        // Texts that are no number, or none that fits, take the defaults.
+        {{{"videoenc", "1x"}}, 1, 192, 128, 10},
+        {{{"videoenc", "4294967298"}}, 1, 192, 128, 10},
+        {{{"videoenc", "2"}, {"dynamic_idr", "1 "}}, 1, 480, 320, 30},
     };
     for (const Case& c : cases) {
         const video::NegotiationParams params = negotiated(c.values);
@@ -116,6 +120,9 @@ TEST_F(VideoSendTest, NegotiationParametersFollowTheAgreedCapabilities) {
     }
     EXPECT_EQ(
         count_log("Request for unknown encoder type 7, using defaults (low res, periodic IDR)"), 1);
+    EXPECT_EQ(count_log("setting videoenc: \"1x\" is not a number from -2147483648 to "
+                        "2147483647, using 0"),
+              1);
 
     init::DynamicCfg::getInstance()->set_exchange_state(init::DynamicCfg::kExtendedNone);
     video::NegotiationParams unsettled;

@@ -1,6 +1,10 @@
 #include "client_core/session/vemba_push/vemba_push_connector.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -366,6 +370,66 @@ TEST_F(PushConnectorTest, IsConnectedIsSafeFromOtherThreads) {
     done = true;
     asker.join();
     EXPECT_TRUE(connector->is_connected());
+}
+
+// A connector stopped while its connection is still being made leaves
+// nothing open behind it: the connection manager sees every connection it
+// made end, so nothing sent there is taken for delivered, and its handler
+// is never called. The stop comes after each number of poll rounds from the
+// start, so that it meets the lookup, the connect and the established link.
+TEST_F(PushConnectorTest, AStopWhileConnectingLeavesNoLinkBehind) {
+    for (int rounds : {0, 1, 2, 3, 4, 6, 8, 12}) {
+        SCOPED_TRACE("stopped after " + std::to_string(rounds) + " poll rounds");
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 16), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+        start(ntohs(address.sin_port));
+        for (int i = 0; i < rounds; ++i) flush();
+        stop();
+
+        // A connection of our own marks the end of what the connector made.
+        const int marker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(marker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        sockaddr_in marker_address{};
+        length = sizeof marker_address;
+        ::getsockname(marker, reinterpret_cast<sockaddr*>(&marker_address), &length);
+        while (true) {
+            pollfd incoming{listener, POLLIN, 0};
+            ASSERT_EQ(::poll(&incoming, 1, 10000), 1) << "the marker never arrived";
+            sockaddr_in peer{};
+            length = sizeof peer;
+            const int accepted =
+                ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            ASSERT_GE(accepted, 0);
+            if (peer.sin_port == marker_address.sin_port) {
+                ::close(accepted);
+                break;
+            }
+            // The connector's: it must end. A push sent there first.
+            const char push[] = {0, 0, 0, 3, 0, 3, 0};
+            ::send(accepted, push, sizeof push, MSG_NOSIGNAL);
+            // What it sent before the stop (its presence) is read up to the end.
+            while (true) {
+                pollfd readable{accepted, POLLIN, 0};
+                const bool ready = ::poll(&readable, 1, 10000) == 1;
+                EXPECT_TRUE(ready) << "a stopped connector's connection stays open";
+                char chunk[512];
+                if (!ready || ::recv(accepted, chunk, sizeof chunk, 0) <= 0) break;
+            }
+            ::close(accepted);
+        }
+        ::close(marker);
+        ::close(listener);
+        flush();
+        EXPECT_TRUE(received().empty());
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Fetching and reading the update server's version document.
+// Fetching the update server's version document.
 #pragma once
 
 #include <QNetworkAccessManager>
@@ -6,19 +6,9 @@
 #include <QObject>
 #include <string>
 
+#include "client_app/desktop/ui/pages/version_document.h"
+
 namespace vemba_qt {
-
-// What the version document offers. A document that does not parse offers
-// nothing; one without an element leaves its text empty.
-struct VersionDocument {
-    bool parsed = false;
-    std::string version;
-    std::string url;
-};
-
-// Reads the character data of the elements "version" and "url" (at any
-// depth) from `body`, taken up to its first NUL byte.
-VersionDocument read_version_document(const std::string& body);
 
 class VQTimer;
 
