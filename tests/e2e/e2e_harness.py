@@ -15,6 +15,7 @@ client-config.json may be any file (`Service(config_path=...)`).
 import importlib.util
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -273,6 +274,30 @@ class Widget:
                                               self.node["y"], self.node["w"], self.node["h"])
 
 
+def showing_widgets(pid, env):
+    """The showing widgets of the process's windows, in tree order, as the
+    accessibility bus of env's desktop tells them; none while it cannot."""
+    result = subprocess.run([PYTHON, os.path.join(HERE, "e2e_atspi.py"), str(pid)],
+                            env=env, capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        return []
+    try:
+        return [Widget(node) for node in json.loads(result.stdout or "[]")]
+    except ValueError:
+        return []
+
+
+# The call page's running time, "mm:ss".
+ELAPSED = re.compile(r"^\d\d:\d\d$")
+
+
+def shows_video_page(widgets):
+    """The video call page shows: its bar's End and Video, and no running
+    time (the audio call page shows the time beside its own Video)."""
+    return (any(w.name == "End" for w in widgets) and any(w.name == "Video" for w in widgets)
+            and not any(w.role == "label" and ELAPSED.match(w.name) for w in widgets))
+
+
 class Program:
     """One user's `vemba`: folders, configuration, devices, desktop, process."""
 
@@ -415,14 +440,7 @@ class Program:
         if not self.running():
             raise Failure("%s is not running (exit %s):\n%s" % (self.name, self.process and self.process.poll(),
                                                                  self.log_tail()))
-        result = subprocess.run([PYTHON, os.path.join(HERE, "e2e_atspi.py"), str(self.process.pid)],
-                                env=self.env, capture_output=True, text=True, timeout=60)
-        if result.returncode != 0:
-            return []
-        try:
-            return [Widget(node) for node in json.loads(result.stdout or "[]")]
-        except ValueError:
-            return []
+        return showing_widgets(self.process.pid, self.env)
 
     def find(self, role=None, name=None, text=None, contains=None, starts=None):
         found = []
