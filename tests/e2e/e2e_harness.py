@@ -406,12 +406,21 @@ class Program:
                 return int(x) + 12, int(y) + 12
         return None
 
+    def showing_windows(self):
+        """The ids of the program's windows that show."""
+        return set(self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid)).stdout.split())
+
     def quit_from_tray(self):
         """Quit as a user does: the tray icon's menu, its last entry."""
         for _ in range(5):
             x, y = wait_for("%s's tray icon" % self.name, self.tray_icon, 30)
+            before = self.showing_windows()
             self.xdotool("mousemove", "--sync", str(x), str(y), "click", "3")
-            time.sleep(1)
+            # The menu is a window of the program's own that shows.
+            try:
+                wait_for("%s's tray menu" % self.name, lambda: self.showing_windows() - before, 10)
+            except Failure:
+                continue
             self.xdotool("key", "Up")
             self.xdotool("key", "Return")
             try:

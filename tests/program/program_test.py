@@ -172,6 +172,11 @@ def tray_icon():
     return None
 
 
+def showing_windows(program):
+    """The ids of the program's windows that show."""
+    return set(xdotool("search", "--onlyvisible", "--pid", str(program.pid)).stdout.split())
+
+
 def case_quit_from_tray():
     first = PROFILE.start()
     try:
@@ -182,8 +187,13 @@ def case_quit_from_tray():
         code = None
         for _ in range(5):
             x, y = tray_icon()
+            before = showing_windows(first)
             xdotool("mousemove", str(x), str(y), "click", "3")
-            time.sleep(1)
+            # The menu is a window of the program's own that shows.
+            try:
+                wait_for("the tray menu", lambda: showing_windows(first) - before, 10)
+            except AssertionError:
+                continue
             xdotool("key", "Up")
             xdotool("key", "Return")
             try:
