@@ -514,10 +514,14 @@ class Program:
         """What a user does through the task bar: the window iconified, then
         brought back to the front."""
         window = wait_for("%s's main window" % self.name, self.main_window, 30)
+        inactive, restored = "isActiveWindow=0, isMinimized:1", "restore window, refresh contacts"
+        before = self.log().count(inactive)
         self.xdotool("windowminimize", "--sync", window)
-        time.sleep(1)
+        wait_for("%s's window to know it is iconified" % self.name,
+                 lambda: self.log().count(inactive) > before, 30)
+        before = self.log().count(restored)
         self.xdotool("windowactivate", "--sync", window)
-        time.sleep(1)
+        wait_for("%s's window back in front" % self.name, lambda: self.log().count(restored) > before, 30)
 
     def screenshot(self, path):
         """The whole display as a PNG (ffmpeg's X11 grabber)."""
