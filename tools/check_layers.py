@@ -11,7 +11,11 @@
    of A (directly or through the libraries A links), must not run upward in
    client_base < include, stack, platform, video_codec < client_core <
    client_app (the four in the middle stand apart, except that platform and
-   video_codec may use stack), and must close no cycle.
+   video_codec may use stack), and must close no cycle. A library's files are
+   every source and header in its folder and the folders below it that no
+   other CMakeLists.txt claims, compiled or not, except what only tests or
+   programs compile. Every declared link between two product libraries
+   must have such an edge behind it, and a `$<LINK_ONLY:...>` link a symbol.
 
     tools/check_layers.py [GRAPH.dot [--real | --stats]]
 Exits 1 and names each offence; --stats prints the counts of the real graph
@@ -204,6 +208,11 @@ class Tree:
                               and self.folder_of[n].split(os.sep)[0] in RANK
                               and not TEST_ONLY.search(n))
         self.sources = {name: self._sources(name) for name in self.product}
+        # What only tests and programs compile is theirs, wherever it lies.
+        self.compiled_elsewhere = set()
+        for name in self.folder_of:
+            if name not in self.sources:
+                self.compiled_elsewhere |= self._sources(name)
         # A header belongs to the library that compiles the source of its
         # name, else to the library named after its folder.
         self.compiled_by = {}
@@ -234,8 +243,6 @@ class Tree:
 
     def _sources(self, name):
         found = set()
-        if self.shapes[name] != "octagon":
-            return found
         folder = self.folder_of[name]
         objects = os.path.join(self.build, folder, "CMakeFiles", f"{name}.dir")
         for base, _, names in os.walk(objects):
@@ -244,16 +251,25 @@ class Tree:
                     src = os.path.join(folder, os.path.relpath(os.path.join(base, n[:-2]), objects))
                     if os.path.exists(os.path.join(self.root, src)):
                         found.add(src)
+                    elif os.path.exists(os.path.join(self.build, src)):
+                        # Generated into the build folder.
+                        found.add(os.path.relpath(os.path.join(self.build, src), self.root))
         return found
 
     def files(self, name):
-        """The library's own sources and headers."""
+        """The library's sources and headers: what it compiles, and whatever
+        else lies in its folder or below it, down to the next library's
+        folder, unless only a test or a program compiles it."""
         found = set(self.sources[name])
-        folder = self.folder_of[name]
-        for n in os.listdir(os.path.join(self.root, folder)):
-            path = os.path.join(folder, n)
-            if n.endswith((".h", ".hpp")) and "test" not in n and self.owner(path) == name:
-                found.add(path)
+        top = os.path.join(self.root, self.folder_of[name])
+        for folder, dirs, names in os.walk(top):
+            rel = os.path.relpath(folder, self.root)
+            dirs[:] = [d for d in dirs if os.path.join(rel, d) not in self.library_of_folder]
+            for n in names:
+                path = os.path.join(rel, n)
+                if (n.endswith(SOURCE_ENDINGS) and "test" not in n
+                        and path not in self.compiled_elsewhere and self.owner(path) == name):
+                    found.add(path)
         return sorted(found)
 
 
@@ -275,8 +291,9 @@ def symbol_tables(archive):
 
 
 def real_edges(tree):
-    """(from, to) -> the first reason found: an include or a symbol."""
-    edges = {}
+    """(from, to) -> the first reason found: an include or a symbol; and the
+    pairs (from, to) in which `from` needs a symbol of `to`."""
+    edges, needs = {}, set()
     for name in tree.product:
         for path in tree.files(name):
             for number, target in includes_of(os.path.join(tree.root, path)):
@@ -296,9 +313,10 @@ def real_edges(tree):
     for name, (_, undefined) in tables.items():
         for symbol in sorted(undefined):
             other = definer.get(symbol)
-            if other and other != name and symbol not in twice and (name, other) not in edges:
-                edges[(name, other)] = Needs(symbol)
-    return edges
+            if other and other != name and symbol not in twice:
+                needs.add((name, other))
+                edges.setdefault((name, other), Needs(symbol))
+    return edges, needs
 
 
 class Needs:
@@ -319,12 +337,46 @@ def demangle(symbol):
         return symbol
 
 
+CMAKE_COMMAND = re.compile(r"(\w+)\s*\(([^()]*)\)")
+LINK_ONLY = re.compile(r"\$<LINK_ONLY:([\w:.+-]+)>")
+
+
+def link_only_links(tree):
+    """(from, to) for every `$<LINK_ONLY:to>` that a CMakeLists.txt of a
+    product folder hands to the target `from`. CMake's graph leaves them out."""
+    found = set()
+    for folder in tree.library_of_folder:
+        with open(os.path.join(tree.root, folder, "CMakeLists.txt"), encoding="utf-8") as f:
+            text = re.sub(r"#[^\n]*", "", f.read())
+        for command, args in CMAKE_COMMAND.findall(text):
+            words = args.replace('"', " ").split()
+            command = command.lower()
+            if command == "set_property" and words[:1] == ["TARGET"] and len(words) > 1:
+                target = words[1]
+            elif command == "target_link_libraries" and words:
+                target = words[0]
+            else:
+                continue
+            for other in LINK_ONLY.findall(args):
+                found.add((target, other))
+    return found
+
+
 def root_of(name, tree):
     return tree.folder_of[name].split(os.sep)[0]
 
 
-def graph_offences(tree, links, edges):
+def graph_offences(tree, links, edges, needs, link_only):
     problems = []
+    product = set(tree.product)
+    for a in tree.product:
+        for b in sorted(links.get(a, ())):
+            if b in product and (a, b) not in edges:
+                problems.append(f"unused link {a} -> {b}: no file of {a} includes a header "
+                                f"of {b} and it needs no symbol of {b}")
+    for a, b in sorted(link_only):
+        if a in product and (a, b) not in needs:
+            problems.append(f"link-only link {a} -> {b}: {a} needs no symbol of {b}")
     for (a, b), why in sorted(edges.items()):
         ra, rb = root_of(a, tree), root_of(b, tree)
         if RANK[rb] > RANK[ra] or (RANK[rb] == RANK[ra] and ra != rb
@@ -343,7 +395,7 @@ def graph_offences(tree, links, edges):
 def analyse(root, dot_path):
     shapes, links = read_dot(dot_path)
     tree = Tree(root, os.path.dirname(os.path.dirname(os.path.abspath(dot_path))), shapes)
-    return tree, links, real_edges(tree)
+    return tree, links, *real_edges(tree)
 
 
 def check(root, dot_path, real=True):
@@ -353,14 +405,14 @@ def check(root, dot_path, real=True):
     if cycle:
         problems.append("library cycle: " + " -> ".join(cycle))
     if real:
-        tree, links, edges = analyse(root, dot_path)
-        problems += graph_offences(tree, links, edges)
+        tree, links, edges, needs = analyse(root, dot_path)
+        problems += graph_offences(tree, links, edges, needs, link_only_links(tree))
     return problems
 
 
 def counts(root, dot_path):
     """(libraries, real edges, sizes of the cycles) of the product."""
-    tree, _, edges = analyse(root, dot_path)
+    tree, _, edges, _ = analyse(root, dot_path)
     real = {}
     for a, b in edges:
         real.setdefault(a, set()).add(b)

@@ -23,6 +23,7 @@
 // build; VERSION is the client version this client announces)
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -37,6 +38,9 @@
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/processor_test_support.h"
+#include "stack/xml/element.h"
+#include "stack/xmpp/stream_engine.h"
+#include "stack/xmpp/xmpp_names.h"
 #include "tests/standins/call_standins.h"
 #include "tests/xmpp/login_harness.h"
 
@@ -132,9 +136,44 @@ class Peer : public ProcessorTest {
             say("error no presence sent");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The task that sends the presence runs on the next turn of the
+        // processor thread; the server handles a stream's stanzas in order,
+        // so it has read the presence once it answers a ping sent after it.
+        messaging::testing::drain(*processor_);
+        if (!server_answered_ping()) {
+            say("error no answer to a ping");
+            return false;
+        }
         say("ready " + own);
         return true;
+    }
+
+    // Sends the server a ping and waits for its answer (a result or an error).
+    bool server_answered_ping() {
+        struct Answer : stack::xmpp::IqHandler {
+            void IqResponse(const std::string&, const stack::xml::Element*) override { got = true; }
+            std::atomic<bool> got{false};
+        } answer;
+        std::string id;
+        onProcessor([&] {
+            auto* client = processor_->currentClient();
+            if (client == nullptr) return;
+            namespace qn = stack::xmpp::qn;
+            stack::xml::Element iq(qn::kIq);
+            iq.SetAttr(qn::kAttrType, "get");
+            iq.SetAttr(qn::kAttrId, client->NextId());
+            iq.SetAttr(qn::kAttrTo, client->jid().Domain());
+            iq.AddElement(stack::xml::QName("urn:xmpp:ping", "ping"), true);
+            if (client->engine()->SendIq(&iq, &answer) == stack::xmpp::kReturnOk)
+                id = iq.Attr(qn::kAttrId);
+        });
+        if (id.empty()) return false;
+        if (eventually([&] { return answer.got.load(); })) return true;
+        // The answer may still come: the engine must not reach this handler.
+        onProcessor([&] {
+            if (auto* client = processor_->currentClient()) client->engine()->RemoveIqHandler(id);
+        });
+        return false;
     }
 
     void post(const messaging::MsgPtr& message) { messaging::postMessage("jingle", message); }

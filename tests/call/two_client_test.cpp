@@ -71,32 +71,47 @@ class PeerProcess {
                 lines_.erase(lines_.begin());
                 if (text.rfind(prefix, 0) == 0) return text;
             }
-            if (pipe_ == nullptr || ended_) return {};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{fileno(pipe_), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                seen_ += "(nothing more within 30 s)\n";
-                return {};
-            }
-            const ssize_t count = ::read(fileno(pipe_), buffer_, sizeof buffer_);
-            if (count <= 0) {
-                ended_ = true;
-                return {};
-            }
-            pending_.append(buffer_, static_cast<size_t>(count));
-            for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-                const std::string text = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                seen_ += text + "\n";
-                lines_.push_back(text);
-            }
+            if (!read_more(deadline)) return {};
         }
+    }
+    // Whether `text` shows in its output, read or to come within 30 s; the
+    // lines read meanwhile stay for line().
+    bool saw(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen_.find(text) == std::string::npos) {
+            if (!read_more(deadline)) return false;
+        }
+        return true;
     }
     const std::string& seen() const { return seen_; }
     const std::string& user() const { return user_; }
 
   private:
+    // Reads what came; false when the process ended or nothing came in time.
+    bool read_more(std::chrono::steady_clock::time_point deadline) {
+        if (pipe_ == nullptr || ended_) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fileno(pipe_), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            seen_ += "(nothing more within 30 s)\n";
+            return false;
+        }
+        const ssize_t count = ::read(fileno(pipe_), buffer_, sizeof buffer_);
+        if (count <= 0) {
+            ended_ = true;
+            return false;
+        }
+        pending_.append(buffer_, static_cast<size_t>(count));
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            const std::string text = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            seen_ += text + "\n";
+            lines_.push_back(text);
+        }
+        return true;
+    }
+
     std::string user_;
     std::string commands_;
     std::string errors_;
@@ -250,9 +265,8 @@ TEST_F(TwoClientTest, APushedCallSignsTheCalleeInAndIsAnswered) {
     ASSERT_NE(callee_->line("standin network 1 candidates udp"), "") << callee_->seen();
     callee_->send("candidates");
     ASSERT_NE(callee_->line("done candidates"), "") << callee_->seen();
-    // The push rang at once (with the caller's address from the push).
-    EXPECT_NE(callee_->seen().find("ui 10014 " + caller_user_ + "@"), std::string::npos)
-        << callee_->seen();
+    // The callee rings with the caller's address.
+    EXPECT_TRUE(callee_->saw("ui 10014 " + caller_user_ + "@")) << callee_->seen();
     answer();
     caller_->send("hangup");
     ASSERT_NE(callee_->line("ui 10020"), "") << callee_->seen();

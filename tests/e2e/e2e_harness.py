@@ -15,6 +15,7 @@ client-config.json may be any file (`Service(config_path=...)`).
 import importlib.util
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -273,6 +274,30 @@ class Widget:
                                               self.node["y"], self.node["w"], self.node["h"])
 
 
+def showing_widgets(pid, env):
+    """The showing widgets of the process's windows, in tree order, as the
+    accessibility bus of env's desktop tells them; none while it cannot."""
+    result = subprocess.run([PYTHON, os.path.join(HERE, "e2e_atspi.py"), str(pid)],
+                            env=env, capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        return []
+    try:
+        return [Widget(node) for node in json.loads(result.stdout or "[]")]
+    except ValueError:
+        return []
+
+
+# The call page's running time, "mm:ss".
+ELAPSED = re.compile(r"^\d\d:\d\d$")
+
+
+def shows_video_page(widgets):
+    """The video call page shows: its bar's End and Video, and no running
+    time (the audio call page shows the time beside its own Video)."""
+    return (any(w.name == "End" for w in widgets) and any(w.name == "Video" for w in widgets)
+            and not any(w.role == "label" and ELAPSED.match(w.name) for w in widgets))
+
+
 class Program:
     """One user's `vemba`: folders, configuration, devices, desktop, process."""
 
@@ -381,12 +406,21 @@ class Program:
                 return int(x) + 12, int(y) + 12
         return None
 
+    def showing_windows(self):
+        """The ids of the program's windows that show."""
+        return set(self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid)).stdout.split())
+
     def quit_from_tray(self):
         """Quit as a user does: the tray icon's menu, its last entry."""
         for _ in range(5):
             x, y = wait_for("%s's tray icon" % self.name, self.tray_icon, 30)
+            before = self.showing_windows()
             self.xdotool("mousemove", "--sync", str(x), str(y), "click", "3")
-            time.sleep(1)
+            # The menu is a window of the program's own that shows.
+            try:
+                wait_for("%s's tray menu" % self.name, lambda: self.showing_windows() - before, 10)
+            except Failure:
+                continue
             self.xdotool("key", "Up")
             self.xdotool("key", "Return")
             try:
@@ -415,14 +449,7 @@ class Program:
         if not self.running():
             raise Failure("%s is not running (exit %s):\n%s" % (self.name, self.process and self.process.poll(),
                                                                  self.log_tail()))
-        result = subprocess.run([PYTHON, os.path.join(HERE, "e2e_atspi.py"), str(self.process.pid)],
-                                env=self.env, capture_output=True, text=True, timeout=60)
-        if result.returncode != 0:
-            return []
-        try:
-            return [Widget(node) for node in json.loads(result.stdout or "[]")]
-        except ValueError:
-            return []
+        return showing_widgets(self.process.pid, self.env)
 
     def find(self, role=None, name=None, text=None, contains=None, starts=None):
         found = []
@@ -487,10 +514,14 @@ class Program:
         """What a user does through the task bar: the window iconified, then
         brought back to the front."""
         window = wait_for("%s's main window" % self.name, self.main_window, 30)
+        inactive, restored = "isActiveWindow=0, isMinimized:1", "restore window, refresh contacts"
+        before = self.log().count(inactive)
         self.xdotool("windowminimize", "--sync", window)
-        time.sleep(1)
+        wait_for("%s's window to know it is iconified" % self.name,
+                 lambda: self.log().count(inactive) > before, 30)
+        before = self.log().count(restored)
         self.xdotool("windowactivate", "--sync", window)
-        time.sleep(1)
+        wait_for("%s's window back in front" % self.name, lambda: self.log().count(restored) > before, 30)
 
     def screenshot(self, path):
         """The whole display as a PNG (ffmpeg's X11 grabber)."""

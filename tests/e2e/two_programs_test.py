@@ -31,8 +31,9 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import (MEDIA_DIR, Failure, Program, Service, check, e2e_media,  # noqa: E402
-                         keeps_rising, log, picture_report, unexpected_errors, wait_for)
+from e2e_harness import (ELAPSED, MEDIA_DIR, Failure, Program, Service, check, e2e_media,  # noqa: E402
+                         keeps_rising, log, picture_report, shows_video_page, unexpected_errors,
+                         wait_for)
 
 PROGRAM, SERVICE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
 KEEP = os.environ.get("VEMBA_E2E_KEEP") == "1"
@@ -232,9 +233,6 @@ def contact_row(program, name):
     return program.wait_widget("%s's row" % name, 30, role="table cell", name=name)
 
 
-ELAPSED = re.compile(r"^\d\d:\d\d$")
-
-
 def call_time(program):
     """The call page's running time in seconds, or None when the call page
     is not showing (the page shows the time and its End button)."""
@@ -249,11 +247,7 @@ def call_time(program):
 
 
 def on_video_page(program):
-    """The video call page shows: its bar's End and Video, and no running
-    time (the audio call page shows the time beside its own Video)."""
-    widgets = program.widgets()
-    return (any(w.name == "End" for w in widgets) and any(w.name == "Video" for w in widgets)
-            and not any(w.role == "label" and ELAPSED.match(w.name) for w in widgets))
+    return shows_video_page(program.widgets())
 
 
 def watch_pictures(programs, seconds):

@@ -172,6 +172,11 @@ def tray_icon():
     return None
 
 
+def showing_windows(program):
+    """The ids of the program's windows that show."""
+    return set(xdotool("search", "--onlyvisible", "--pid", str(program.pid)).stdout.split())
+
+
 def case_quit_from_tray():
     first = PROFILE.start()
     try:
@@ -182,8 +187,13 @@ def case_quit_from_tray():
         code = None
         for _ in range(5):
             x, y = tray_icon()
+            before = showing_windows(first)
             xdotool("mousemove", str(x), str(y), "click", "3")
-            time.sleep(1)
+            # The menu is a window of the program's own that shows.
+            try:
+                wait_for("the tray menu", lambda: showing_windows(first) - before, 10)
+            except AssertionError:
+                continue
             xdotool("key", "Up")
             xdotool("key", "Return")
             try:
@@ -555,6 +565,15 @@ def case_log_file_beside_program():
         second.wait()
 
 
+def listens_for_sleep(bus_address):
+    """Whether a client of the bus has asked for logind's sleep notices."""
+    rules = subprocess.run(["dbus-send", "--bus=" + bus_address, "--print-reply",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"],
+                           capture_output=True, text=True, timeout=30).stdout
+    return "member='PrepareForSleep'" in rules
+
+
 def case_sleep_and_resume():
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
                            stdout=subprocess.PIPE, text=True)
@@ -569,7 +588,7 @@ def case_sleep_and_resume():
         first = PROFILE.start()
         wait_for("the first instance to listen", PROFILE.socket_ready)
         wait_for("the window in the foreground", lambda: "Message-Id = [30086]" in PROFILE.log(0))
-        time.sleep(1)
+        wait_for("the program listening for sleep notices", lambda: listens_for_sleep(address), 30)
         foreground = PROFILE.log(0).count("Message-Id = [30086]")
 
         def tell(command):

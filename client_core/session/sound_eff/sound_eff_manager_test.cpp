@@ -9,8 +9,8 @@
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/driver/screen_manager.h"
 #include "client_core/common/driver/sound_eff_player.h"
-#include "include/vemba/interface/video/screen_manager.h"
 
 namespace zindrok::audio {
 namespace {

@@ -32,14 +32,12 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2e_harness import DESKTOP_CALL_CONFIG, call_tuning_attributes, unexpected_errors  # noqa: E402
+from e2e_harness import (DESKTOP_CALL_CONFIG, Desktop, call_tuning_attributes, showing_widgets,  # noqa: E402
+                         shows_video_page, unexpected_errors)
 
 PROGRAM, SERVICE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 HOLD = "--hold" in sys.argv[4:]
 ON_THIS_DISPLAY = HOLD and "--on-this-display" in sys.argv[4:]
-SOURCE_DIR = os.environ.get("VEMBA_SOURCE_DIR",
-                             os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
-DISPLAY_SCRIPTS = os.path.join(SOURCE_DIR, "tests", "display")
 CALL_SECONDS = int(os.environ.get("VEMBA_CALL_SECONDS", "30"))
 RATE = 48000
 # The debug lines of the call's modules; the rest at info.
@@ -55,10 +53,12 @@ def read(path):
 
 
 def wait_for(what, condition, seconds=60, log=None):
+    """The condition's first true value."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        if condition():
-            return
+        value = condition()
+        if value:
+            return value
         time.sleep(0.2)
     raise AssertionError("timed out waiting for " + what + ("\n" + log() if log else ""))
 
@@ -108,10 +108,11 @@ class Client:
             self.display = os.environ["DISPLAY"]
             self.bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
             return
-        subprocess.run([os.path.join(DISPLAY_SCRIPTS, "start_desktop.sh"), self.desktop], check=True,
-                       stdout=subprocess.DEVNULL)
-        self.display = read(os.path.join(self.desktop, "display")).strip()
-        self.bus = read(os.path.join(self.desktop, "dbus_address")).strip().splitlines()[0]
+        # With an accessibility bus of its own: the widgets to press are
+        # found there once they show.
+        self.desktop_session = Desktop(self.desktop)
+        self.display = self.desktop_session.display
+        self.bus = self.desktop_session.bus
 
     def start_sound(self):
         """A private PulseAudio with two null sinks: "speaker", and "mic"
@@ -198,6 +199,9 @@ class Client:
             "VEMBA_CONFIG": self.config,
             "VEMBA_SYNTHETIC_CAMERA": self.camera_spec,
             "QT_QPA_PLATFORM": "xcb",
+            # Qt speaks AT-SPI on the desktop's bus without a screen reader asking.
+            "QT_ACCESSIBILITY": "1",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vemba-test",
         })
         # As on a desktop, the program's own sounds (Qt's) reach PulseAudio too.
@@ -233,9 +237,23 @@ class Client:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def click(self, window, x, y):
-        wx, wy, _, _ = self.geometry(window)
-        self.xdotool("mousemove", str(wx + x), str(wy + y), "click", "1")
+    def showing(self, name, role=None, page=lambda widgets: True):
+        """The first showing, enabled widget of that name (and role) while the
+        page shows, or None."""
+        widgets = showing_widgets(self.program.pid, self.env())
+        if not page(widgets):
+            return None
+        for widget in widgets:
+            if (widget.name == name and (role is None or widget.role == role) and widget.enabled
+                    and widget.node["w"] > 0 and widget.node["h"] > 0):
+                return widget
+        return None
+
+    def press(self, what, logs, name, role=None, page=lambda widgets: True):
+        """Clicks the widget once it shows and takes clicks."""
+        widget = wait_for(what, lambda: self.showing(name, role, page), 60, logs)
+        x, y = widget.centre()
+        self.xdotool("mousemove", str(x), str(y), "click", "1")
 
     def screenshot(self, path=None):
         """The whole screen as (width, height, rgb bytes); also a PNG at path."""
@@ -269,8 +287,7 @@ class Client:
                     process.kill()
                     process.wait()
         if not ON_THIS_DISPLAY:
-            subprocess.run([os.path.join(DISPLAY_SCRIPTS, "stop_desktop.sh"), self.desktop],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.desktop_session.stop()
 
 
 def service_replies(caller, callee, service):
@@ -338,11 +355,6 @@ def tone_share(path, hz, other_hz, start_seconds, end_seconds):
 
 # Places in the program's window, from its top-left corner (the window is of
 # fixed size; its pages put these controls there).
-CONTACT_ROW = (98, 246)      # the first contact on the contacts tab
-ANSWER = (102, 517)          # "Answer" on the incoming call page
-AUDIO_VIDEO = (220, 343)     # "Video" on the audio call page
-VIDEO_END = (173, 549)       # the end button in the video page's bar
-VIDEO_CAMERA = (273, 549)    # the camera button in the video page's bar
 VIDEO_AREA = (40, 140, 300, 500)  # left, top, right, bottom of the picture
 IN_CALL = ("Next-State = [AudioInProgState]", "Next-State = [AudioVideoInProgState]",
            "Next-State = [Audio2WayVideoInProgState]")
@@ -368,14 +380,23 @@ def moving_pictures(client, shots=3):
         time.sleep(1)
     for index, rows in enumerate(pictures):
         pixels = b"".join(rows)
-        bright = sum(1 for v in pixels[::3] if v > 40) + sum(1 for v in pixels[1::3] if v > 40)
-        check(bright > len(pixels) // 30, "%s's video area is black in video%d.png" % (client.name, index))
+        check(not black(pixels), "%s's video area is black in video%d.png" % (client.name, index))
         if index:
             before = b"".join(pictures[index - 1])
             changed = sum(1 for i in range(0, len(pixels), 3) if pixels[i:i + 3] != before[i:i + 3])
             check(changed > len(pixels) // 3 // 20,
                   "%s's picture did not move between video%d.png and video%d.png (%d pixels changed)"
                   % (client.name, index - 1, index, changed))
+
+
+def black(pixels):
+    """Whether (nearly) all of the RGB pixels are dark."""
+    bright = sum(1 for v in pixels[::3] if v > 40) + sum(1 for v in pixels[1::3] if v > 40)
+    return bright <= len(pixels) // 30
+
+
+def showing_pictures(client):
+    return not black(b"".join(area(client, client.screenshot())))
 
 
 def heard(listener, talker):
@@ -395,25 +416,22 @@ def call(a, b):
         wait_for(client.name + "'s window", lambda c=client: c.window() is not None, 60, logs)
     # A's contact list fills once the service answered the address-book sync.
     wait_for("A's contact list", lambda: "return full name: " + b.display_name in a.log(), 60, logs)
-    time.sleep(2)
-    a.click(a.window(), *CONTACT_ROW)
+    a.press("B's row in A's contacts", logs, b.display_name, role="table cell")
     wait_for("B's incoming call", lambda: "Next-State = [CallReceivedState]" in b.log()
              or "action_callee_ui_call_received_and_ring" in b.log(), 60, logs)
-    time.sleep(2)
-    b.click(b.window(), *ANSWER)
+    b.press("the incoming call's Answer", logs, "Answer", role="push button")
     for client in (a, b):
         wait_for(client.name + " in the call", lambda c=client: any(s in c.log() for s in IN_CALL), 60, logs)
     # Where the call starts in the recordings, for the tone check.
     for client in (a, b):
         client.call_offset = client.recorded_seconds()
-    time.sleep(3)
     # A turns its camera on from the audio call page, B from its video page.
-    a.click(a.window(), *AUDIO_VIDEO)
+    a.press("the call page's Video", logs, "Video", role="check box")
     wait_for("B showing A's video", lambda: "Next-State = [AudioVideoInProgState]" in b.log(), 60, logs)
-    time.sleep(2)
-    b.click(b.window(), *VIDEO_CAMERA)
+    b.press("the video page's Video", logs, "Video", page=shows_video_page)
     started = time.monotonic()
-    time.sleep(5)
+    for client in (b, a):
+        wait_for(client.name + "'s pictures", lambda c=client: showing_pictures(c), 60, logs)
     moving_pictures(b)
     moving_pictures(a)
     left = CALL_SECONDS - (time.monotonic() - started)
@@ -423,7 +441,7 @@ def call(a, b):
         check(client.alive(), "%s ended during the call (exit %s)%s" % (client.name, client.program.poll(), logs()))
     for client in (a, b):
         client.end_offset = client.recorded_seconds()
-    a.click(a.window(), *VIDEO_END)
+    a.press("the video page's End", logs, "End", page=shows_video_page)
     for client in (a, b):
         wait_for(client.name + " back from the call",
                  lambda c=client: c.log().rfind(SIGNED_IN) > max(c.log().rfind(s) for s in IN_CALL), 60, logs)

@@ -244,6 +244,21 @@ class PulseServer:
         self.stop()
         raise RuntimeError(f"PulseAudio did not come up; see {self.folder}/pulseaudio.log")
 
+    def streams(self, kind):
+        """How many streams of the kind ("source-outputs": recordings,
+        "sink-inputs": playbacks) the server has now."""
+        listed = subprocess.run(["pactl", "list", "short", kind], env=self.env, capture_output=True,
+                                text=True, timeout=30).stdout
+        return len(listed.splitlines())
+
+    def wait_for_streams(self, kind, count, seconds=30):
+        """Until the server has at least `count` streams of the kind."""
+        deadline = time.monotonic() + seconds
+        while self.streams(kind) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"fewer than {count} {kind} after {seconds} s")
+            time.sleep(0.05)
+
     def stop(self):
         if self._process.poll() is None:
             self._process.terminate()

@@ -169,8 +169,9 @@ class AlsaDevicesTest(unittest.TestCase):
                     env.pop("PULSE_SERVER", None)
                     if with_server:
                         env.update(sound.env())
+                    recording = sound.pulse.streams("source-outputs")
                     recorder = subprocess.Popen(["arecord"] + fmt + ["-d", "4", got], env=env)
-                    time.sleep(0.5)
+                    sound.pulse.wait_for_streams("source-outputs", recording + 1)
                     sound.play_microphone(mic).wait(30)
                     recorder.wait(30)
                     run(["aplay"] + fmt + [mic], env=env, timeout=60)
@@ -196,11 +197,14 @@ class AlsaDevicesTest(unittest.TestCase):
             fmt = ["-q", "-f", "S16_LE", "-r", str(RATE), "-c", "1", "-t", "raw"]
             mouth = media.TimedRecorder(pulse, "vemba_mic.monitor")
             ear = media.TimedRecorder(pulse, "vemba_speaker.monitor")
+            recording, playing = pulse.streams("source-outputs"), pulse.streams("sink-inputs")
             program = subprocess.Popen(
                 f"arecord {' '.join(fmt)} --buffer-time=50000 | "
                 f"aplay {' '.join(fmt)} --buffer-time=200000",
                 shell=True, env=env, start_new_session=True)
-            time.sleep(1)
+            # Its recorder and its player are both on.
+            pulse.wait_for_streams("source-outputs", recording + 1)
+            pulse.wait_for_streams("sink-inputs", playing + 1)
             player = media.play_into(pulse, "vemba_mic", source)
             player.wait(30)
             time.sleep(1)

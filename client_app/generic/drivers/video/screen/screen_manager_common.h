@@ -2,7 +2,7 @@
 // nothing (the desktop keeps the screen's power behaviour as it is).
 #pragma once
 
-#include "include/vemba/interface/video/screen_manager.h"
+#include "client_core/common/driver/screen_manager.h"
 
 namespace zindrok::video {
 
