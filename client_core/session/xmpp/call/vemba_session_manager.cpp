@@ -363,6 +363,13 @@ void vemba_session_manager::on_jabber_server_disconnected() {
     }
 }
 
+void vemba_session_manager::on_contacts_updated() {
+    VEMBA_DCHECK_THREAD(on_message_thread());
+    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+        callee->refresh_peer_name();
+    }
+}
+
 // ---- Replies and candidates ----
 
 void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::string>& user_names) {

@@ -119,6 +119,8 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
                                                        int32_t push_server_time);
     void on_jabber_server_connected();
     void on_jabber_server_disconnected();
+    // The list of contacts who use the service changed.
+    void on_contacts_updated();
     // The outgoing call's devices, or the failure to find any.
     void on_contact_resolver_reply(const std::vector<std::string>& user_names);
     void on_contact_resolver_reply_error();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/common/messaging/message_router.h"
@@ -778,6 +779,14 @@ class asking_stanza_handler final : public vemba_session_stanza_handler_impl {
 // goes to the caller whose question it answers, whatever the order.
 class CallerCheckRoutingTest : public StanzaRoutingTest {
   protected:
+    void SetUp() override {
+        zindrok::Singleton<zindrok::contacts::ContactManager>::createLock();
+        StanzaRoutingTest::SetUp();
+    }
+    void TearDown() override {
+        StanzaRoutingTest::TearDown();
+        zindrok::Singleton<zindrok::contacts::ContactManager>::destroyInstanceAndLock();
+    }
     std::shared_ptr<vemba_session_stanza_handler_impl> make_handler() override {
         return std::make_shared<asking_stanza_handler>(manager_, phone_.get());
     }
@@ -891,6 +900,58 @@ TEST_F(SessionManagerTest, AnOutgoingCallTakesNoAnswerToAnotherRequest) {
         EXPECT_EQ(legs_made(), std::vector<std::string>{}) << id;
     }
     EXPECT_TRUE(logged("Contact resolver answer \"t1#2\" answers no request; dropped"));
+}
+
+TEST_F(CallerCheckRoutingTest, ACallerFoundAmongTheContactsLaterTakesTheContactsName) {
+    // The contacts arrive while the call waits, or only once it rings.
+    struct row {
+        const char* name;
+        bool ringing;
+        std::vector<std::string> shown;  // what the user interface is told
+    };
+    const std::vector<row> rows = {
+        {"ringing", true, {"10014 acct-x|Friend Contact"}},
+        {"not ringing yet", false, {}},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        on_thread([&] {
+            manager_->__cleanup();
+            zindrok::contacts::ContactManager::getInstance()->resetContacts();
+        });
+        settle();
+        const size_t before = asked().size();
+        initiate_claiming(cricket::testing::kPeer, "7" + std::to_string(i));
+        on_thread([&] { handler_->onCallerDevices("q" + std::to_string(before + 1), {"peer"}); });
+        settle();
+        std::shared_ptr<vemba_call_session> session;
+        on_thread([&] { session = manager_->get_call_session(); });
+        ASSERT_TRUE(session);
+        // Not a contact yet: shown by the address.
+        on_thread([&] { EXPECT_EQ(session->peer_display_name(), "peer@vemba.test"); });
+        if (r.ringing) {
+            on_thread([&] {
+                auto machine = session->get_state_machine();
+                machine->change_state(std::make_shared<callee_state_initiate_received>(*machine));
+            });
+            settle();
+        }
+        ui_messages();
+        // Another update that does not name the caller changes nothing.
+        on_thread([&] { manager_->on_contacts_updated(); });
+        EXPECT_EQ(ui_messages(), std::vector<std::string>{});
+        on_thread([&] {
+            zindrok::contacts::Contact known;
+            known.setFirstName("Friend");
+            known.setLastName("Contact");
+            known.setAccountId("acct-x");
+            zindrok::contacts::ContactManager::getInstance()->addContactFromSearch(known);
+            manager_->on_contacts_updated();
+        });
+        EXPECT_EQ(ui_messages(), r.shown);
+        on_thread([&] { EXPECT_EQ(session->peer_display_name(), "Friend Contact"); });
+    }
 }
 
 }  // namespace
