@@ -342,7 +342,8 @@ TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSessi
 struct CallerCase {
     const char* name;
     const char* claimedAccount;  // "-": none; "far": the far end's user name
-    bool serviceListsFarEnd;     // the service's devices for "acct-friend"
+    const char* serviceAnswer;   // for "acct-friend": "far" lists the far end's
+                                 // device, "other" another, "error" refuses
     bool refused;
     bool asksService;
     const char* shownName;  // "address": the far end's bare address
@@ -361,10 +362,12 @@ TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderAndShowsNoChosenName
     friendly.setLastName("Contact");
     friendly.setAccountId("acct-friend");
     contacts::ContactManager::getInstance()->addContactFromSearch(friendly);
-    const std::string listed = c.serviceListsFarEnd ? far_.user : "someone-elses-device";
+    const std::string answer = c.serviceAnswer;
+    const std::string listed = answer == "far" ? far_.user : "someone-elses-device";
     setReply("filter_contact_by_account_id",
-             "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>" + listed +
-                 "</device></filter_contact_by_account_id>");
+             (answer == "error" ? "error" : "result") +
+                 std::string("\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device>") +
+                 listed + "</device></filter_contact_by_account_id>");
     const std::string own = startLoggedIn();
     ASSERT_FALSE(own.empty());
     const size_t logBefore = module_->requestLog().size();
@@ -377,6 +380,8 @@ TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderAndShowsNoChosenName
         EXPECT_EQ(far.line("rejected"), "rejected") << far.seen();
         EXPECT_EQ(far.finish(), 0) << far.seen();
         EXPECT_TRUE(eventually([&] { return logged("refused"); }));
+        // On the service's answer, not for want of one.
+        EXPECT_FALSE(logged("not confirmed by the service in time"));
         EXPECT_FALSE(logged("::action_callee_ui_call_received_and_ring"));
         onProcessor([&] {
             auto session = processor_->sessionManager()->get_call_session();
@@ -408,13 +413,14 @@ TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderAndShowsNoChosenName
 INSTANTIATE_TEST_SUITE_P(
     Callers, CallerCheckLiveTest,
     ::testing::Values(
-        CallerCase{"ContactsAccountFromAStranger", "acct-friend", false, true, true, ""},
-        CallerCase{"AnotherDevicesName", "0123456789abcdef0123456789abcdef", false, true, false,
+        CallerCase{"ContactsAccountFromAStranger", "acct-friend", "other", true, true, ""},
+        CallerCase{"ContactsAccountTheServiceRefuses", "acct-friend", "error", true, true, ""},
+        CallerCase{"AnotherDevicesName", "0123456789abcdef0123456789abcdef", "other", true, false,
                    ""},
-        CallerCase{"AnotherAddress", "someone@elsewhere.example", false, true, false, ""},
-        CallerCase{"StrangerWithoutAccountId", "-", false, false, false, "address"},
-        CallerCase{"StrangerByItsOwnName", "far", false, false, false, "address"},
-        CallerCase{"ContactFromItsOwnDevice", "acct-friend", true, false, true, "Friend Contact"}),
+        CallerCase{"AnotherAddress", "someone@elsewhere.example", "other", true, false, ""},
+        CallerCase{"StrangerWithoutAccountId", "-", "other", false, false, "address"},
+        CallerCase{"StrangerByItsOwnName", "far", "other", false, false, "address"},
+        CallerCase{"ContactFromItsOwnDevice", "acct-friend", "far", false, true, "Friend Contact"}),
     [](const ::testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

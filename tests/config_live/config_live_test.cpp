@@ -434,18 +434,19 @@ TEST_F(ConfigLiveTest, ResolverRepliesReachTheSessionManager) {
          "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'>"
          "<device>dev-a@vemba.test</device><device/><device>dev-b</device>"
          "</filter_contact_by_account_id>",
-         {"resolver(dev-a@vemba.test,dev-b)"}},
+         {"resolver[cfg#1](dev-a@vemba.test,dev-b)"}},
         {"no devices",
          "result\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'><device/>"
          "</filter_contact_by_account_id>",
-         {"resolver_error()"}},
+         {"resolver_error[cfg#2]()"}},
         {"refused",
          "error\n<filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'>"
          "<device>dev-a</device></filter_contact_by_account_id>"
          "<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
          "</error>",
-         {}},
+         {"resolver_refused[cfg#3]()"}},
     };
+    // In this order: each answer carries the id of its request.
     for (const ResolverCase& c : cases) {
         SCOPED_TRACE(c.name);
         StandIns::reset();

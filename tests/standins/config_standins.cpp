@@ -18,12 +18,16 @@ class recording_reply_receiver final : public call_reply_receiver {
     void on_turn_server_reply(const std::string& server, const std::string& auth) override {
         record("turn_server(" + server + "," + auth + ")");
     }
-    void on_contact_resolver_reply(const std::vector<std::string>& ids) override {
-        std::string line = "resolver(";
+    // "resolver[<request id>](<ids>)"
+    void on_contact_resolver_reply(const std::string& request_id,
+                                   const std::vector<std::string>& ids) override {
+        std::string line = "resolver[" + request_id + "](";
         for (size_t i = 0; i < ids.size(); ++i) line += (i ? "," : "") + ids[i];
         record(line + ")");
     }
-    void on_contact_resolver_reply_error() override { record("resolver_error()"); }
+    void on_contact_resolver_reply_error(const std::string& request_id, bool refused) override {
+        record("resolver_" + std::string(refused ? "refused" : "error") + "[" + request_id + "]()");
+    }
 
   private:
     static void record(const std::string& line) {

@@ -13,6 +13,7 @@
 #include "client_core/session/call_store/unread_missed_call_number.h"
 #include "client_core/session/host/session_host.h"
 #include "client_core/session/video_mail/video_mail_context.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/handlers/alert_manager.h"
 #include "client_core/session/xmpp/message_throttle.h"
 #include "client_core/session/xmpp/processor_impl.h"
@@ -92,12 +93,15 @@ void ProcessorThrottle::addActions() {
             info()->reloadAddressBook({});
         }
     });
-    add({kFilteredContactsUpdateType}, [this, contactManager](const messaging::MsgPtr& message) {
-        clearAndForward(kFilteredContactsUpdateType, message);
-        if (payloadOrDefault<kFilteredContactsUpdateType>(*message).flag_4()) {
-            contactManager()->setAddressBookSyncIdle();
-        }
-    });
+    add({kFilteredContactsUpdateType},
+        [this, &p, contactManager](const messaging::MsgPtr& message) {
+            clearAndForward(kFilteredContactsUpdateType, message);
+            // A caller who rang before the contacts were known may be one of them.
+            if (p.sessionManager_) p.sessionManager_->on_contacts_updated();
+            if (payloadOrDefault<kFilteredContactsUpdateType>(*message).flag_4()) {
+                contactManager()->setAddressBookSyncIdle();
+            }
+        });
     add({kDelayedEngineType}, [&p](const messaging::MsgPtr& message) {
         if (p.mediaEngine_) {
             const auto& payload = payloadOrDefault<kDelayedEngineType>(*message);

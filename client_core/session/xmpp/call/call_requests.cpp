@@ -146,7 +146,7 @@ FilterContactByAccountIdTask::FilterContactByAccountIdTask(stack::loop::TaskPare
     : VembaXmppTask(parent, kRequestLevel), data_(std::move(data)) {}
 
 int FilterContactByAccountIdTask::processStart() {
-    auto iq = buildFilterContactByAccountIdIq(makeStanzaId(taskId_, ""), data_.account_id);
+    auto iq = buildFilterContactByAccountIdIq(stanzaId_, data_.account_id);
     return sentOrError(SendStanza(iq.get()));
 }
 

@@ -98,6 +98,9 @@ class FilterContactByAccountIdTask : public VembaXmppTask {
   public:
     FilterContactByAccountIdTask(stack::loop::TaskParent* parent,
                                  FilterContactByAccountIdData data);
+    // The id the request goes out with, known before it is started so the
+    // asker can tell its answer from the others'.
+    const std::string& stanza_id() const { return stanzaId_; }
 
   protected:
     int processStart() override;
@@ -105,7 +108,7 @@ class FilterContactByAccountIdTask : public VembaXmppTask {
 
   private:
     const FilterContactByAccountIdData data_;
-    std::string taskId_ = makeTaskId();
+    const std::string stanzaId_ = makeStanzaId(makeTaskId(), "");
 };
 
 // Sent once through sendRequest, never run on the client's task runner.

@@ -260,6 +260,11 @@ class vemba_callee_session : public vemba_call_session {
     void event_timeout_push_notification_received();
     void action_callee_ui_call_error_waiting_initiate_timeout();
 
+    // The contacts changed: a caller shown by its address who is now found
+    // among them takes the contact's name, which a ringing call shows at once
+    // and the call log keeps. A call can come before the contacts are loaded.
+    void refresh_peer_name();
+
     bool in_foreground() const { return foreground_; }
     cricket::Call* jingle_call() const { return call_; }
 

@@ -32,6 +32,12 @@ std::shared_ptr<zindrok::stats_collector> stats() {
 
 constexpr int32_t kConnectionReady = 3;
 
+// The address book's name of a registered user, empty when not found.
+std::string contact_name(const std::string& account_id) {
+    auto* contacts = zindrok::contacts::ContactManager::getInstance();
+    return contacts ? contacts->getDisplaynameByAccountId(account_id) : std::string();
+}
+
 }  // namespace
 
 #define VEMBA_CALLEE_ACTION(name) log_action("vemba::vemba_callee_session::" #name)
@@ -76,15 +82,26 @@ void vemba_callee_session::initialize(const std::string& peer_jid,
                                       const std::string& session_id, bool in_foreground) {
     peer_jid_ = peer_jid;
     peer_ = stack::xmpp::Jid(peer_jid);
-    std::string name;
-    if (auto* contacts = zindrok::contacts::ContactManager::getInstance()) {
-        name = contacts->getDisplaynameByAccountId(peer_account_id);
-    }
+    const std::string name = contact_name(peer_account_id);
     peer_display_name_ = name.empty() ? peer_display_name : name;
     peer_account_id_ = peer_account_id;
     session_id_ = session_id;
     foreground_ = in_foreground;
     ZK_LOG_INFO(jingle, "callid used: %s", get_call_id().c_str());
+}
+
+void vemba_callee_session::refresh_peer_name() {
+    if (peer_account_id_.empty()) return;
+    const std::string name = contact_name(peer_account_id_);
+    if (name.empty() || name == peer_display_name_) return;
+    ZK_LOG_DEBUG(jingle, "The caller %s is the contact \"%s\"", peer_account_id_.c_str(),
+                 name.c_str());
+    peer_display_name_ = name;
+    const bool ringing = machine_ && std::dynamic_pointer_cast<callee_state_initiate_received>(
+                                         machine_->get_current_call_state()) != nullptr;
+    if (ringing && manager_) {
+        manager_->get_call_ui_notifier()->notifyIncoming(*this);
+    }
 }
 
 void vemba_callee_session::handle_xmpp_stanza_initiate(cricket::Call* call,

@@ -363,15 +363,17 @@ void vemba_session_manager::on_jabber_server_disconnected() {
     }
 }
 
+void vemba_session_manager::on_contacts_updated() {
+    VEMBA_DCHECK_THREAD(on_message_thread());
+    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+        callee->refresh_peer_name();
+    }
+}
+
 // ---- Replies and candidates ----
 
 void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::string>& user_names) {
     VEMBA_DCHECK_THREAD(on_message_thread());
-    if (vemba_session_stanza_handler_impl* handler = stanza_handler();
-        handler != nullptr && handler->awaitsCallerDevices()) {
-        handler->onCallerDevices(user_names);
-        return;
-    }
     if (!call_under_way()) return;
     UserInfo* info = UserInfo::getInstance();
     const std::string suffix =
@@ -382,12 +384,38 @@ void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::str
 
 void vemba_session_manager::on_contact_resolver_reply_error() {
     VEMBA_DCHECK_THREAD(on_message_thread());
+    if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
+}
+
+bool vemba_session_manager::take_resolver_answer(const std::string& request_id) {
+    if (request_id.empty() || request_id != resolver_request_id_) {
+        ZK_LOG_WARN(jingle, "Contact resolver answer \"%s\" answers no request; dropped",
+                    request_id.c_str());
+        return false;
+    }
+    resolver_request_id_.clear();
+    return true;
+}
+
+void vemba_session_manager::on_contact_resolver_reply(const std::string& request_id,
+                                                      const std::vector<std::string>& user_names) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
     if (vemba_session_stanza_handler_impl* handler = stanza_handler();
-        handler != nullptr && handler->awaitsCallerDevices()) {
-        handler->onCallerDevices({});
+        handler != nullptr && handler->onCallerDevices(request_id, user_names)) {
         return;
     }
-    if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
+    if (take_resolver_answer(request_id)) on_contact_resolver_reply(user_names);
+}
+
+void vemba_session_manager::on_contact_resolver_reply_error(const std::string& request_id,
+                                                            bool refused) {
+    VEMBA_DCHECK_THREAD(on_message_thread());
+    if (vemba_session_stanza_handler_impl* handler = stanza_handler();
+        handler != nullptr && handler->onCallerDevices(request_id, {})) {
+        return;
+    }
+    // A refusal leaves the outgoing call to its time-out, as before.
+    if (take_resolver_answer(request_id) && !refused) on_contact_resolver_reply_error();
 }
 
 void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_server,

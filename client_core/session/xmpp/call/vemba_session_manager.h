@@ -119,8 +119,16 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
                                                        int32_t push_server_time);
     void on_jabber_server_connected();
     void on_jabber_server_disconnected();
-    void on_contact_resolver_reply(const std::vector<std::string>& user_names) override;
-    void on_contact_resolver_reply_error() override;
+    // The list of contacts who use the service changed.
+    void on_contacts_updated();
+    // The outgoing call's devices, or the failure to find any.
+    void on_contact_resolver_reply(const std::vector<std::string>& user_names);
+    void on_contact_resolver_reply_error();
+    // An answer goes to the caller check that asked under its id, else to the
+    // outgoing call when it is the answer to its request; others are dropped.
+    void on_contact_resolver_reply(const std::string& request_id,
+                                   const std::vector<std::string>& user_names) override;
+    void on_contact_resolver_reply_error(const std::string& request_id, bool refused) override;
     void on_dynamic_conf_reply(const std::string& relay_server,
                                const std::string& relay_credential) override;
     void on_turn_server_reply(const std::string& relay_server,
@@ -234,6 +242,9 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     std::string own_full_jid() const;
     void make_network_manager(bool use_udp);
     bool call_under_way();
+    // Whether `request_id` is the outgoing call's device request, which it
+    // then no longer waits for.
+    bool take_resolver_answer(const std::string& request_id);
 
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
@@ -250,6 +261,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     rejected_call_list rejected_calls_;
     call_clock clock_;
     int32_t push_server_time_ = -1;
+    std::string resolver_request_id_;  // the outgoing call's device request
     bool in_foreground_ = false;
     std::unique_ptr<zindrok::audio::SoundEffManager> sound_effects_;
     // Last: goes first, before the sessions its handler reaches.

@@ -51,6 +51,7 @@ void vemba_session_manager::__cleanup() {
     if (state_machine_) state_machine_->reset_state();
     p2p_.stop_p2p_state_machine();
     call_request_.clear();
+    resolver_request_id_.clear();
     notifier_->repostState();
     if (auto collector = zindrok::stats_collector::get_instance()) {
         collector->flush();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/handle_table.h"
 #include "client_core/common/messaging/message_receiver.h"
 #include "client_core/common/messaging/message_router.h"
@@ -526,7 +527,7 @@ class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwn
             jingle_ = std::make_unique<cricket::SessionManager>(thread_->loop());
             phone_ =
                 std::make_unique<cricket::PhoneSessionClient>(cricket::testing::kMe, jingle_.get());
-            handler_ = std::make_shared<vemba_session_stanza_handler_impl>(manager_);
+            handler_ = make_handler();
             vemba_session_stanza_handler_impl* handler = handler_.get();
             handler->listen(phone_->SignalCallCreate, [handler](cricket::Call* call) {
                 handler->listen(call->SignalSessionState,
@@ -542,6 +543,9 @@ class StanzaRoutingTest : public SessionManagerTest, public stack::loop::SlotOwn
             listen(jingle_->SignalSessionCreate,
                    [this](cricket::Session* session, bool) { sessions_.push_back(session); });
         });
+    }
+    virtual std::shared_ptr<vemba_session_stanza_handler_impl> make_handler() {
+        return std::make_shared<vemba_session_stanza_handler_impl>(manager_);
     }
     void release_machines() override {
         stopListening();
@@ -748,6 +752,206 @@ TEST_F(StanzaRoutingTest, VideoChangesBeforeTheCallIsInProgressWaitForIt) {
     state_of(from_peer, 12, "callee");
     EXPECT_EQ(jingle.drain(), (std::vector<std::string>{"30013", "30015"}));
     on_thread([&] { EXPECT_TRUE(current->held_messages().empty()); });
+}
+
+// The stanza handler with the service's question recorded instead of sent
+// (asked under "q1", "q2", ...) and the test's Jingle layer as the login's.
+class asking_stanza_handler final : public vemba_session_stanza_handler_impl {
+  public:
+    asking_stanza_handler(std::shared_ptr<vemba_session_manager> manager,
+                          cricket::PhoneSessionClient* phone)
+        : vemba_session_stanza_handler_impl(std::move(manager)), phone_(phone) {}
+    std::vector<std::string> asked;  // the account ids; on the thread
+
+  protected:
+    std::string askService(const std::string& account_id) override {
+        asked.push_back(account_id);
+        return "q" + std::to_string(asked.size());
+    }
+    cricket::PhoneSessionClient* phoneClient() const override { return phone_; }
+    std::string ownDomain() const override { return "vemba.test"; }
+
+  private:
+    cricket::PhoneSessionClient* const phone_;
+};
+
+// Callers who claim an account id the service is asked about: each answer
+// goes to the caller whose question it answers, whatever the order.
+class CallerCheckRoutingTest : public StanzaRoutingTest {
+  protected:
+    void SetUp() override {
+        zindrok::Singleton<zindrok::contacts::ContactManager>::createLock();
+        StanzaRoutingTest::SetUp();
+    }
+    void TearDown() override {
+        StanzaRoutingTest::TearDown();
+        zindrok::Singleton<zindrok::contacts::ContactManager>::destroyInstanceAndLock();
+    }
+    std::shared_ptr<vemba_session_stanza_handler_impl> make_handler() override {
+        return std::make_shared<asking_stanza_handler>(manager_, phone_.get());
+    }
+    // An initiate from `from` that claims the account "acct-x".
+    void initiate_claiming(const std::string& from, const std::string& sid) {
+        on_thread([&] {
+            jingle_->OnIncomingMessage(
+                cricket::testing::PeerStanza("initiate", cricket::testing::kPeerDescription, sid,
+                                             from, from, " account_id='acct-x'")
+                    .get());
+        });
+        settle();
+    }
+    std::vector<std::string> asked() {
+        std::vector<std::string> out;
+        on_thread([&] { out = static_cast<asking_stanza_handler&>(*handler_).asked; });
+        return out;
+    }
+    // "rings", "refused" or "waits" for each caller, after what was sent.
+    std::vector<std::string> outcomes(const std::vector<std::string>& callers) {
+        const std::vector<std::string> sent = take_sent();
+        std::string ringing;
+        on_thread([&] {
+            if (auto current = manager_->get_call_session()) ringing = current->peer_jid();
+        });
+        std::vector<std::string> out;
+        for (const std::string& caller : callers) {
+            const bool refused =
+                std::find(sent.begin(), sent.end(), caller + " set:reject") != sent.end();
+            out.push_back(refused ? "refused" : ringing == caller ? "rings" : "waits");
+        }
+        return out;
+    }
+};
+
+TEST_F(CallerCheckRoutingTest, EachAnswerReachesTheCallerWhoseQuestionItAnswers) {
+    const std::string peer = cricket::testing::kPeer;  // asks as "q<n>"
+    const std::string eve = "eve@vemba.test/phone";    // asks as "q<n+1>"
+    struct answer {
+        std::string to;                    // "first", "second" or a request id of its own
+        std::vector<std::string> devices;  // empty: none, or the service refused
+    };
+    struct row {
+        const char* name;
+        std::vector<answer> answers;
+        std::vector<std::string> outcomes;  // the first caller's, the second's
+    };
+    const std::vector<row> rows = {
+        {"in order", {{"first", {"peer"}}, {"second", {}}}, {"rings", "refused"}},
+        {"out of order", {{"second", {}}, {"first", {"peer"}}}, {"rings", "refused"}},
+        {"the second alone, listing it", {{"second", {"eve"}}}, {"waits", "rings"}},
+        {"the first refused", {{"first", {}}}, {"refused", "waits"}},
+        {"answers to no check",
+         {{"t3#9", {"peer", "eve"}}, {"", {"peer", "eve"}}},
+         {"waits", "waits"}},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+        const size_t before = asked().size();
+        initiate_claiming(peer, "5" + std::to_string(i));
+        initiate_claiming(eve, "6" + std::to_string(i));
+        ASSERT_EQ(asked().size(), before + 2) << "each caller is asked about";
+        EXPECT_EQ(asked().back(), "acct-x");
+        EXPECT_EQ(outcomes({peer, eve}), (std::vector<std::string>{"waits", "waits"}));
+        for (const answer& a : r.answers) {
+            std::string id = a.to;
+            if (a.to == "first") id = "q" + std::to_string(before + 1);
+            if (a.to == "second") id = "q" + std::to_string(before + 2);
+            bool taken = false;
+            on_thread([&] { taken = handler_->onCallerDevices(id, a.devices); });
+            settle();
+            EXPECT_EQ(taken, a.to == "first" || a.to == "second") << id;
+        }
+        EXPECT_EQ(outcomes({peer, eve}), r.outcomes);
+    }
+}
+
+TEST_F(CallerCheckRoutingTest, AQuestionTheServiceNeverAnswersRefusesTheCall) {
+    const std::string peer = cricket::testing::kPeer;
+    on_thread([&] { manager_->__cleanup(); });
+    settle();
+    initiate_claiming(peer, "42");
+    ASSERT_EQ(asked(), std::vector<std::string>{"acct-x"});
+    EXPECT_EQ(outcomes({peer}), std::vector<std::string>{"waits"});
+    advance(vemba_session_stanza_handler_impl::kCallerCheckTimeoutMs - 1);
+    EXPECT_EQ(outcomes({peer}), std::vector<std::string>{"waits"});
+    clear_log();
+    advance(1);
+    EXPECT_EQ(outcomes({peer}), std::vector<std::string>{"refused"});
+    EXPECT_FALSE(log_texts("ERROR", "jingle").empty()) << "the refusal is logged as an error";
+    // A late answer finds nobody waiting.
+    bool taken = true;
+    on_thread([&] { taken = handler_->onCallerDevices("q1", {"peer"}); });
+    settle();
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(take_sent(), std::vector<std::string>{});
+    on_thread([&] { EXPECT_FALSE(manager_->get_call_session()); });
+}
+
+TEST_F(SessionManagerTest, AnOutgoingCallTakesNoAnswerToAnotherRequest) {
+    connect();
+    make_call("alice", "Alice");
+    CallStandIns::take();
+    for (const std::string id : {"t1#2", ""}) {
+        on_thread([&] { manager_->on_contact_resolver_reply(id, {"a", "b"}); });
+        settle();
+        CallStandIns::take();
+        EXPECT_EQ(legs_made(), std::vector<std::string>{}) << id;
+    }
+    EXPECT_TRUE(logged("Contact resolver answer \"t1#2\" answers no request; dropped"));
+}
+
+TEST_F(CallerCheckRoutingTest, ACallerFoundAmongTheContactsLaterTakesTheContactsName) {
+    // The contacts arrive while the call waits, or only once it rings.
+    struct row {
+        const char* name;
+        bool ringing;
+        std::vector<std::string> shown;  // what the user interface is told
+    };
+    const std::vector<row> rows = {
+        {"ringing", true, {"10014 acct-x|Friend Contact"}},
+        {"not ringing yet", false, {}},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        on_thread([&] {
+            manager_->__cleanup();
+            zindrok::contacts::ContactManager::getInstance()->resetContacts();
+        });
+        settle();
+        const size_t before = asked().size();
+        initiate_claiming(cricket::testing::kPeer, "7" + std::to_string(i));
+        on_thread([&] { handler_->onCallerDevices("q" + std::to_string(before + 1), {"peer"}); });
+        settle();
+        std::shared_ptr<vemba_call_session> session;
+        on_thread([&] { session = manager_->get_call_session(); });
+        ASSERT_TRUE(session);
+        // Not a contact yet: shown by the address.
+        on_thread([&] { EXPECT_EQ(session->peer_display_name(), "peer@vemba.test"); });
+        if (r.ringing) {
+            on_thread([&] {
+                auto machine = session->get_state_machine();
+                machine->change_state(std::make_shared<callee_state_initiate_received>(*machine));
+            });
+            settle();
+        }
+        ui_messages();
+        // Another update that does not name the caller changes nothing.
+        on_thread([&] { manager_->on_contacts_updated(); });
+        EXPECT_EQ(ui_messages(), std::vector<std::string>{});
+        on_thread([&] {
+            zindrok::contacts::Contact known;
+            known.setFirstName("Friend");
+            known.setLastName("Contact");
+            known.setAccountId("acct-x");
+            zindrok::contacts::ContactManager::getInstance()->addContactFromSearch(known);
+            manager_->on_contacts_updated();
+        });
+        EXPECT_EQ(ui_messages(), r.shown);
+        on_thread([&] { EXPECT_EQ(session->peer_display_name(), "Friend Contact"); });
+    }
 }
 
 }  // namespace

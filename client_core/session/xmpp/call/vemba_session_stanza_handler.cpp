@@ -1,5 +1,7 @@
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
 
+#include <algorithm>
+
 #include "client_base/log/vemba_log.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/phone_session_client.h"
@@ -122,31 +124,65 @@ void vemba_session_stanza_handler_impl::checkCaller(cricket::Call* call, Session
         case caller_check::verdict::ask_service:
             break;
     }
-    buzz::XmppClient* client = manager_->xmpp_client();
-    if (client == nullptr) {
-        refuseCaller(call, session, "cannot be checked without a connection");
-        return;
-    }
     if (waiting_.size() >= kMaxWaitingCallers) {
         refuseCaller(call, session, "waits behind too many others");
         return;
     }
-    waiting_.push_back({session->id().id_str, session->id().initiator, session->remote_name()});
-    ZK_LOG_DEBUG(jingle, "Asking the service whether account %s has the device %s",
-                 session->account_id().c_str(), session->remote_name().c_str());
-    auto* task = new zindrok::xmpp::FilterContactByAccountIdTask(
-        client, zindrok::xmpp::FilterContactByAccountIdData(session->account_id()));
-    task->start();
+    const std::string request_id = askService(session->account_id());
+    if (request_id.empty()) {
+        refuseCaller(call, session, "cannot be checked without a connection");
+        return;
+    }
+    WaitingCaller caller{request_id, session->id().id_str, session->id().initiator,
+                         session->remote_name()};
+    if (const auto& thread = manager_->get_message_thread()) {
+        std::weak_ptr<vemba_session_stanza_handler_impl> self = weak_from_this();
+        caller.timerId = thread->startTimer(kCallerCheckTimeoutMs, [self, request_id] {
+            if (auto handler = self.lock()) handler->onCallerCheckExpired(request_id);
+        });
+    }
+    waiting_.push_back(std::move(caller));
+    ZK_LOG_DEBUG(jingle, "Asking the service whether account %s has the device %s (%s)",
+                 session->account_id().c_str(), session->remote_name().c_str(), request_id.c_str());
 }
 
-void vemba_session_stanza_handler_impl::onCallerDevices(const std::vector<std::string>& devices) {
-    if (waiting_.empty()) return;
-    const WaitingCaller caller = waiting_.front();
-    waiting_.pop_front();
-    cricket::PhoneSessionClient* phone = manager_->phone_session_client();
-    if (phone == nullptr) return;
-    for (const auto& [number, call] : phone->calls()) {
-        for (Session* session : call->sessions()) {
+std::string vemba_session_stanza_handler_impl::askService(const std::string& account_id) {
+    buzz::XmppClient* client = manager_->xmpp_client();
+    if (client == nullptr) return {};
+    auto* task = new zindrok::xmpp::FilterContactByAccountIdTask(
+        client, zindrok::xmpp::FilterContactByAccountIdData(account_id));
+    std::string request_id = task->stanza_id();
+    task->start();
+    return request_id;
+}
+
+cricket::PhoneSessionClient* vemba_session_stanza_handler_impl::phoneClient() const {
+    return manager_->phone_session_client();
+}
+
+std::string vemba_session_stanza_handler_impl::ownDomain() const {
+    buzz::XmppClient* client = manager_->xmpp_client();
+    return client ? client->jid().Domain() : std::string();
+}
+
+std::optional<vemba_session_stanza_handler_impl::WaitingCaller>
+vemba_session_stanza_handler_impl::takeWaiting(const std::string& request_id) {
+    if (request_id.empty()) return std::nullopt;
+    auto found = std::find_if(waiting_.begin(), waiting_.end(), [&](const WaitingCaller& caller) {
+        return caller.requestId == request_id;
+    });
+    if (found == waiting_.end()) return std::nullopt;
+    WaitingCaller caller = std::move(*found);
+    waiting_.erase(found);
+    return caller;
+}
+
+Session* vemba_session_stanza_handler_impl::findWaitingSession(const WaitingCaller& caller,
+                                                               cricket::Call** call) const {
+    cricket::PhoneSessionClient* phone = phoneClient();
+    if (phone == nullptr) return nullptr;
+    for (const auto& [number, each] : phone->calls()) {
+        for (Session* session : each->sessions()) {
             if (session->id().id_str != caller.sessionId ||
                 session->id().initiator != caller.initiator ||
                 session->remote_name() != caller.sender) {
@@ -155,20 +191,42 @@ void vemba_session_stanza_handler_impl::onCallerDevices(const std::vector<std::s
             if (session->state() != Session::STATE_RECEIVEDINITIATE) {
                 ZK_LOG_DEBUG(jingle, "Call request from %s ended before its caller was checked",
                              caller.sender.c_str());
-                return;
+                return nullptr;
             }
-            buzz::XmppClient* client = manager_->xmpp_client();
-            const std::string domain = client ? client->jid().Domain() : std::string();
-            if (caller_check::lists(devices, stack::xmpp::Jid(caller.sender), domain)) {
-                routeInitiate(call, session);
-            } else {
-                refuseCaller(call, session, "names an account the device is not in");
-            }
-            return;
+            *call = each;
+            return session;
         }
     }
     ZK_LOG_DEBUG(jingle, "Call request from %s is gone before its caller was checked",
                  caller.sender.c_str());
+    return nullptr;
+}
+
+bool vemba_session_stanza_handler_impl::onCallerDevices(const std::string& request_id,
+                                                        const std::vector<std::string>& devices) {
+    std::optional<WaitingCaller> caller = takeWaiting(request_id);
+    if (!caller) return false;
+    if (const auto& thread = manager_->get_message_thread(); thread && caller->timerId != 0) {
+        thread->cancelTimer(caller->timerId);
+    }
+    cricket::Call* call = nullptr;
+    Session* session = findWaitingSession(*caller, &call);
+    if (session == nullptr) return true;
+    if (caller_check::lists(devices, stack::xmpp::Jid(caller->sender), ownDomain())) {
+        routeInitiate(call, session);
+    } else {
+        refuseCaller(call, session, "names an account the device is not in");
+    }
+    return true;
+}
+
+void vemba_session_stanza_handler_impl::onCallerCheckExpired(const std::string& request_id) {
+    std::optional<WaitingCaller> caller = takeWaiting(request_id);
+    if (!caller) return;
+    cricket::Call* call = nullptr;
+    if (Session* session = findWaitingSession(*caller, &call)) {
+        refuseCaller(call, session, "was not confirmed by the service in time");
+    }
 }
 
 void vemba_session_stanza_handler_impl::routeInitiate(cricket::Call* call, Session* session) {

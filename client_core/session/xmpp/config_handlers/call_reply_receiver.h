@@ -16,8 +16,13 @@ class call_reply_receiver {
                                        const std::string& relay_credential) = 0;
     virtual void on_turn_server_reply(const std::string& relay_server,
                                       const std::string& relay_credential) = 0;
-    virtual void on_contact_resolver_reply(const std::vector<std::string>& user_names) = 0;
-    virtual void on_contact_resolver_reply_error() = 0;
+    // The answers of the contact resolver, each with the id of the request it
+    // answers, since several may be outstanding and the service need not
+    // answer in order: the devices' user names, or the failure to name any
+    // (`refused`: the service answered with an error).
+    virtual void on_contact_resolver_reply(const std::string& request_id,
+                                           const std::vector<std::string>& user_names) = 0;
+    virtual void on_contact_resolver_reply_error(const std::string& request_id, bool refused) = 0;
 
     // The registered receiver while it lives, else null. Any thread.
     static std::shared_ptr<call_reply_receiver> get_instance();

@@ -590,17 +590,20 @@ TEST(FilterContactByAccountIdHandlerTest, DeviceIdsReachTheSessionManager) {
                "><filter_contact_by_account_id xmlns='xmpp:iq:vemba:1'>" + body +
                "</filter_contact_by_account_id></iq>";
     };
+    // Each answer is handed on with the id of the request it answers.
     const std::vector<Row> table = {
         {"two ids, one empty",
-         resolver("type='result'", "<d>dev1@x</d><d></d><d>dev2</d>"),
-         {"resolver(dev1@x,dev2)"}},
-        {"all empty", resolver("type='result'", "<d/><d></d>"), {"resolver_error()"}},
-        {"error type", resolver("type='error'", "<d>dev1</d>"), {}},
+         resolver("type='result' id='r1'", "<d>dev1@x</d><d></d><d>dev2</d>"),
+         {"resolver[r1](dev1@x,dev2)"}},
+        {"all empty", resolver("type='result' id='r2'", "<d/><d></d>"), {"resolver_error[r2]()"}},
+        {"error type", resolver("type='error' id='r3'", "<d>dev1</d>"), {"resolver_refused[r3]()"}},
+        {"another type", resolver("type='set' id='r4'", "<d>dev1</d>"), {}},
+        {"without an id", resolver("type='result'", "<d>dev1</d>"), {"resolver[](dev1)"}},
         {"another account",
-         resolver("type='result' to='bob@vemba.test'", "<d>dev1</d>"),
-         {"resolver(dev1)"}},  // either-or: a typed reply is still read
-        {"from a peer", resolver("type='result' from='bob@vemba.test'", "<d>dev1</d>"), {}},
-        {"no type, another account", resolver("to='bob@vemba.test'", "<d>dev1</d>"), {}},
+         resolver("type='result' id='r5' to='bob@vemba.test'", "<d>dev1</d>"),
+         {"resolver[r5](dev1)"}},  // either-or: a typed reply is still read
+        {"from a peer", resolver("type='result' id='r6' from='bob@vemba.test'", "<d>dev1</d>"), {}},
+        {"no type, another account", resolver("id='r7' to='bob@vemba.test'", "<d>dev1</d>"), {}},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);

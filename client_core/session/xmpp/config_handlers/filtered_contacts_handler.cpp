@@ -156,18 +156,24 @@ bool FilterContactByAccountIdHandler::HandleStanza(const stack::xml::Element* st
     if (resolver == nullptr) return false;
     ZK_LOG_DEBUG(jingle, "FilterContactByAccoutIdHandler: Response Stanza: %s",
                  stanza->Str().c_str());
-    if (stanza->Attr(stack::xmpp::qn::kAttrType) != "result") return false;
+    auto receiver = call_reply_receiver::get_instance();
+    if (!receiver) return false;
+    const std::string& id = stanza->Attr(stack::xmpp::qn::kAttrId);
+    const std::string& type = stanza->Attr(stack::xmpp::qn::kAttrType);
+    if (type == "error") {
+        receiver->on_contact_resolver_reply_error(id, true);
+        return false;
+    }
+    if (type != "result") return false;
     std::vector<std::string> devices;
     for (const stack::xml::Element* child : resolver->Elements()) {
         std::string text = child->BodyText();
         if (!text.empty()) devices.push_back(std::move(text));
     }
-    if (auto receiver = call_reply_receiver::get_instance()) {
-        if (!devices.empty()) {
-            receiver->on_contact_resolver_reply(devices);
-        } else {
-            receiver->on_contact_resolver_reply_error();
-        }
+    if (!devices.empty()) {
+        receiver->on_contact_resolver_reply(id, devices);
+    } else {
+        receiver->on_contact_resolver_reply_error(id, false);
     }
     return false;
 }

@@ -6,7 +6,8 @@
 //   reports a summary to the service and starts a known premium contact's
 //   call (10112).
 // - FilterContactByAccountIdHandler hands the callee's device ids, or the
-//   failure to find any, to the call session manager.
+//   failure to find any, to the call session manager, with the id of the
+//   request answered.
 //
 // Thread: the processor thread "WorkingThread".
 #pragma once
