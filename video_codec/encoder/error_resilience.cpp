@@ -42,28 +42,11 @@ bool active(const er_state* er) {
     return er->enabled && er->expected_loss > 0 && !er->picture_skipped;
 }
 
-// A term's refresh sweeps the picture in bands of macroblock rows, one band
-// per picture, so that each macroblock's turn comes once per period: due for
-// the whole picture at once, a pan would code every macroblock intra in one
-// picture and starve the pictures around it. The sweep runs against the
-// vertical motion, so that a refreshed band predicts from bands refreshed
-// just before it and damage does not leak back into it. The sweep that turns
-// also runs the last one's course, so that no band waits longer than a
-// period.
-bool band_due(const er_state* er, int counter, int period, int y) {
-    if (period <= 0 || counter < 1 || er->height_mbs <= 0) return false;
-    const int band = (y / 16) * period / er->height_mbs;
-    const auto due = [&](bool upward) {
-        return (upward ? period - 1 - band : band) == counter - 1;
-    };
-    return due(er->sweep_upward) ||
-           (er->sweep_upward != er->last_sweep_upward && due(er->last_sweep_upward));
-}
 bool fast_due(const er_state* er, const mb_info* mb) {
-    return band_due(er, er->fast_counter, er->fast_period, mb->pos_y);
+    return er_band_due(er, er->fast_counter, er->fast_period, mb->pos_y);
 }
 bool full_due(const er_state* er, const mb_info* mb) {
-    return band_due(er, er->full_counter, er->full_period, mb->pos_y);
+    return er_band_due(er, er->full_counter, er->full_period, mb->pos_y);
 }
 
 uint8_t& fast_cell(er_state* er, const mb_info* mb) {
@@ -153,6 +136,23 @@ int next_random(er_state* er) {
 
 }  // namespace
 
+// A term's refresh sweeps the picture in bands of macroblock rows, one band
+// per picture, so that each macroblock's turn comes once per period: due for
+// the whole picture at once, a pan would code every macroblock intra in one
+// picture and starve the pictures around it. The sweep runs against the
+// vertical motion, so that a refreshed band predicts from bands refreshed
+// just before it and damage does not leak back into it. The sweep that turns
+// also runs the last one's course, so that no band waits longer than a
+// period.
+bool er_band_due(const er_state* er, int counter, int period, int y) {
+    if (period <= 0 || counter < 1 || er->height_mbs <= 0) return false;
+    const int band = (y / 16) * period / er->height_mbs;
+    const auto due = [&](bool upward) {
+        return (upward ? period - 1 - band : band) == counter - 1;
+    };
+    return due(er->sweep_upward) ||
+           (er->sweep_upward != er->last_sweep_upward && due(er->last_sweep_upward));
+}
 int er_init(er_state* er, int enable, int width, int height, int method, int full_period,
             int fast_period, int band_height_mbs, int expected_loss) {
     std::memset(er, 0, sizeof *er);

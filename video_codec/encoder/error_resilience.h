@@ -77,3 +77,6 @@ void er_update_schedule(er_state* er);
 bool er_scheduled_refresh(er_state* er, int x, int y);
 void er_collect_motion_stats(er_state* er, const mb_info* mb, const slice_context* slice);
 void er_mark_mb(er_state* er, const mb_info* mb, bool big, bool any, bool reset);
+// Whether the macroblocks at luma row `y` fall due in the picture at
+// `counter` (1..period) of a term's sweep.
+bool er_band_due(const er_state* er, int counter, int period, int y);
