@@ -561,22 +561,30 @@ int32_t clamp_qp(int32_t qp) { return std::min(kQpMax, std::max(kQpMin, qp)); }
 int64_t rc_bits_at_qp(int64_t bits, int32_t qp, int32_t to_qp) {
     // 2^(-k/6) in Q10.
     static constexpr int64_t kSixth[6] = {1024, 912, 813, 724, 645, 575};
-    const int32_t d = std::clamp(to_qp - qp, 0, 51);
+    const int32_t d = std::clamp(to_qp - qp, -51, 51);
+    if (d < 0) return ((bits << (-d / 6)) << 10) / kSixth[-d % 6];
     return ((bits * kSixth[d % 6]) >> 10) >> (d / 6);
 }
 
 bool rc_must_drop(const rc_state* st, const rc_picture* next) {
-    // Below the highest QP the rate control still has its own lever.
-    if (st->type != 1 || st->current_qp < highest_qp(st) || st->last_p_bits_per_cost <= 0)
-        return false;
+    if (st->type != 1 || st->last_p_bits_per_cost <= 0) return false;
     if (st->pictures_seen < int64_t(pictures_in_two_seconds(st) / 2)) return false;
     int64_t per_cost = st->last_p_bits_per_cost;
     for (const rc_written& w : st->recent) per_cost = std::max(per_cost, w.p_bits_per_cost);
-    const int64_t predicted = (per_cost * picture_cost(st, next)) >> 8;
+    const int64_t at_highest = (per_cost * picture_cost(st, next)) >> 8;
     // The window the next picture closes: the pictures kept plus it.
     const int64_t allowed =
         int64_t(st->bitrate) * 1000 * int64_t(pictures_in_two_seconds(st)) * 10000 / st->frame_rate;
-    return st->recent_sum + predicted > allowed;
+    if (st->current_qp >= highest_qp(st)) return st->recent_sum + at_highest > allowed;
+    // Below the highest QP the rate control still has its own lever; but it
+    // moves a few steps a picture, so within 6 of the top a picture at the
+    // QP reached that would take the window more than 10 % over is dropped
+    // all the same. There the last P picture is the estimate: the window's
+    // largest would drop pictures the rate control is still taming.
+    if (st->current_qp < highest_qp(st) - 6) return false;
+    const int64_t at_current = rc_bits_at_qp(
+        (st->last_p_bits_per_cost * picture_cost(st, next)) >> 8, highest_qp(st), st->current_qp);
+    return st->recent_sum + at_current > allowed + allowed / 10;
 }
 
 void rc_count_drop(rc_state* st) { ++st->stat_dropped; }

@@ -178,18 +178,20 @@ int32_t rc_create(rc_ops* ops, const preanalysis_state* preanalysis, const rc_pa
 // (the segment's QP sum then follows the QP actually used).
 int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* segment);
 
-// Variable-rate mode, with the QP at the highest the stream can use: true
-// when the picture `next`, even at that QP, would take the last two seconds
-// above the target rate,
-// so it is better dropped (coded as skipped). Its bits are predicted from the
-// P pictures coded in that time and the last one, scaled to that QP and to
-// its pre-analysis cost; the largest counts, as a picture after drops or with
-// refreshed macroblocks costs more than the one before. The first second,
-// which carries the first I picture, is not counted.
+// Variable-rate mode: true when the picture `next` is better dropped (coded
+// as skipped). Its bits are predicted from the P pictures coded in the last
+// two seconds and the last one, scaled to a QP and to its pre-analysis cost;
+// the largest counts, as a picture after drops or with refreshed macroblocks
+// costs more than the one before. With the QP at the highest the stream can
+// use, it is dropped when even at that QP it would take the last two seconds
+// above the target rate; below it, when at the QP reached it would take them
+// more than 10 % above. The first second, which carries the first I
+// picture, is not counted.
 bool rc_must_drop(const rc_state* st, const rc_picture* next);
 // A picture dropped by rc_must_drop is counted in the statistics.
 void rc_count_drop(rc_state* st);
-// `bits` at the average QP `qp` scaled to `to_qp`: halved every 6 QP.
+// `bits` at the average QP `qp` scaled to `to_qp`: halved every 6 QP up,
+// doubled every 6 down.
 int64_t rc_bits_at_qp(int64_t bits, int32_t qp, int32_t to_qp);
 
 // The statistics of orvh_enc_get_rate_stats.
