@@ -50,6 +50,11 @@ std::vector<std::vector<Bytes>> encode_dispersed() {
     // was moved from, whatever QP the rate control chose around it.
     p.deblock_flag = 1;
     p.deblock_disable = 1;
+    // Concealment from the neighbours' motion needs inter neighbours: an
+    // intra-refreshed one carries no vector, and where all four are refreshed
+    // the lost macroblock is interpolated from their samples instead. The
+    // stream refreshes nothing, so every lost macroblock has motion around it.
+    p.error_resilience_intra_update_method = 0;
     std::vector<std::vector<Bytes>> pictures;
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &p);

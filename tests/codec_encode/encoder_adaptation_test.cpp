@@ -210,14 +210,17 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
     orvh_enc_params adaptive = call_settings(kKbps);
     adaptive.rc_qp_modulation = 2;
     const coded on = encode(adaptive, kPictures, from_source);
-    // Without the adaptation at the target and a little below it: the rates
-    // the two settings reach differ by a few percent, so the SSIM without it
-    // is taken between the two at the rate reached with it.
+    // Without the adaptation at the target and a little below and above it:
+    // the rates the two settings reach differ by a few percent, either way,
+    // so the SSIM without it is taken between the two of these that bracket
+    // the rate reached with it.
     const coded off = encode(call_settings(kKbps), kPictures, from_source);
-    const coded off_lower = encode(call_settings(kKbps * 96 / 100), kPictures, from_source);
+    const coded off_below = encode(call_settings(kKbps * 96 / 100), kPictures, from_source);
+    const coded off_above = encode(call_settings(kKbps * 104 / 100), kPictures, from_source);
     ASSERT_EQ(on.recon.size(), size_t(kPictures));
     ASSERT_EQ(off.recon.size(), size_t(kPictures));
-    ASSERT_EQ(off_lower.recon.size(), size_t(kPictures));
+    ASSERT_EQ(off_below.recon.size(), size_t(kPictures));
+    ASSERT_EQ(off_above.recon.size(), size_t(kPictures));
 
     // The first picture: flat macroblocks below the picture QP, textured ones
     // above it (the seam and the picture edge left out).
@@ -239,10 +242,13 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
 
     EXPECT_NEAR(on.kbps(), kKbps, 0.05 * kKbps);
     EXPECT_NEAR(off.kbps(), kKbps, 0.05 * kKbps);
-    ASSERT_GT(off.kbps(), off_lower.kbps());
+    ASSERT_GT(off.kbps(), off_below.kbps());
+    ASSERT_GT(off_above.kbps(), off.kbps());
+    const coded& off_lower = on.kbps() <= off.kbps() ? off_below : off;
+    const coded& off_upper = on.kbps() <= off.kbps() ? off : off_above;
     ASSERT_GE(on.kbps(), off_lower.kbps());
-    ASSERT_LE(on.kbps(), off.kbps());
-    const double at = (on.kbps() - off_lower.kbps()) / (off.kbps() - off_lower.kbps());
+    ASSERT_LE(on.kbps(), off_upper.kbps());
+    const double at = (on.kbps() - off_lower.kbps()) / (off_upper.kbps() - off_lower.kbps());
     // SSIM of the whole picture (0 columns) and of each half, with the
     // adaptation and without it at the same rate.
     struct area {
@@ -255,12 +261,12 @@ TEST(EncoderAdaptiveQp, QpsFollowActivityAtTheTargetRateWithoutLosingSsim) {
     for (area& a : areas) {
         a.with = ssim(source, on.recon, a.x0, a.columns);
         const double low = ssim(source, off_lower.recon, a.x0, a.columns);
-        a.without = low + (ssim(source, off.recon, a.x0, a.columns) - low) * at;
+        a.without = low + (ssim(source, off_upper.recon, a.x0, a.columns) - low) * at;
         EXPECT_GT(low, 0.5) << a.name;
         std::printf(
             "%s SSIM with adaptive QP at %.1f kbit/s %.5f, without %.5f (between %.1f and "
             "%.1f kbit/s)\n",
-            a.name, on.kbps(), a.with, a.without, off_lower.kbps(), off.kbps());
+            a.name, on.kbps(), a.with, a.without, off_lower.kbps(), off_upper.kbps());
     }
     // The flat half, whose coding losses show, gains what the busy half, where
     // the texture hides them, gives up.

@@ -11,6 +11,10 @@
 //    the whole table (two patterns, 640x480 and 1280x720, 15 and 30 pictures
 //    a second, 150 to 2,500 kbit/s) is the disabled test
 //    EncoderRate.DISABLED_CallSettingsFullTable (--gtest_also_run_disabled_tests);
+//  - at low targets (150 to 600 kbit/s, 640x480 and 1280x720, four kinds of
+//    source) every two seconds after the first hold the target within 10 %,
+//    pictures being dropped where even QP 51 would overrun it, and the
+//    statistics count them;
 //  - the first I picture of a call fits in the buffer window;
 //  - field pairs (either field first) meet the variable-rate target within 5 %.
 #include <gtest/gtest.h>
@@ -45,10 +49,14 @@ coded_run code(orvh_enc_params params, const std::string& pattern, int pictures)
     const int opened = orvh_enc_open(&enc, &params);
     EXPECT_TRUE(opened == 0 || opened == 3) << opened;
     if (!enc) return run;
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i " + pattern +
-                            "=size=" + std::to_string(w) + "x" + std::to_string(h) +
-                            ":rate=" + std::to_string(fps) + " -frames:v " +
-                            std::to_string(pictures) + " -pix_fmt yuv420p -f rawvideo -";
+    // A bare source name gets the size and rate; a filter graph has its own.
+    const std::string input = pattern.find('=') != std::string::npos
+                                  ? pattern
+                                  : pattern + "=size=" + std::to_string(w) + "x" +
+                                        std::to_string(h) + ":rate=" + std::to_string(fps);
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i \"" + input +
+                            "\" -frames:v " + std::to_string(pictures) +
+                            " -pix_fmt yuv420p -f rawvideo -";
     FILE* src = popen(cmd.c_str(), "r");
     EXPECT_NE(src, nullptr) << "ffmpeg cannot be started";
     if (!src) {
@@ -172,9 +180,8 @@ struct rate_cell {
     }
 };
 
-// Codes every cell (a few at a time) and checks each: within 10 % of the
-// target, or the statistics name the QP limit that kept it from it.
-void expect_rates_held(const std::vector<rate_cell>& cells) {
+// Codes every cell with the call settings, a few at a time.
+std::vector<coded_run> code_cells(const std::vector<rate_cell>& cells) {
     std::vector<coded_run> runs(cells.size());
     std::atomic<size_t> next{0};
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -189,6 +196,13 @@ void expect_rates_held(const std::vector<rate_cell>& cells) {
             }
         });
     for (std::thread& t : pool) t.join();
+    return runs;
+}
+
+// Codes every cell and checks each: within 10 % of the target, or the
+// statistics name the QP limit that kept it from it.
+void expect_rates_held(const std::vector<rate_cell>& cells) {
+    const std::vector<coded_run> runs = code_cells(cells);
     for (size_t i = 0; i < cells.size(); ++i) {
         const rate_cell& c = cells[i];
         const coded_run& r = runs[i];
@@ -233,6 +247,52 @@ TEST(EncoderRate, DISABLED_CallSettingsFullTable) {
                 for (int kbps : {150, 300, 600, 1200, 2500})
                     cells.push_back({pattern, w, h, fps, kbps});
     expect_rates_held(cells);
+}
+
+// Low targets, some beyond what the highest QP reaches, on four kinds of
+// source: a noisy pan over a detailed picture, snow, the game of life and
+// the test pattern with noise. Pictures are dropped (coded as skipped) so that
+// every two seconds after the first hold the target within 10 %, and the
+// statistics count them.
+TEST(EncoderRate, LowTargetsHoldEveryTwoSecondWindow) {
+    const auto sources = [](int w, int h) {
+        const std::string size = "size=" + std::to_string(w) + "x" + std::to_string(h);
+        const std::string crop = "crop=" + std::to_string(w) + ":" + std::to_string(h);
+        return std::vector<std::string>{
+            "mandelbrot=size=" + std::to_string(2 * w) + "x" + std::to_string(2 * h) +
+                ":rate=15:start_scale=3:end_scale=3:start_x=-0.75:start_y=0.1," + crop +
+                ":x='t*48':y='t*20',noise=alls=6:allf=t",
+            "color=c=gray:" + size + ":rate=15,noise=alls=60:allf=t",
+            "life=" + size + ":rate=15:ratio=0.3:mold=10:seed=7,format=yuv420p",
+            "testsrc2=" + size + ":rate=15,noise=alls=6:allf=t",
+        };
+    };
+    std::vector<rate_cell> cells;
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{640, 480}, {1280, 720}})
+        for (const std::string& source : sources(w, h))
+            for (int kbps : {150, 300, 600}) cells.push_back({source, w, h, kFps, kbps});
+    const std::vector<coded_run> runs = code_cells(cells);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const rate_cell& c = cells[i];
+        const coded_run& r = runs[i];
+        SCOPED_TRACE(c.name());
+        ASSERT_EQ(static_cast<int>(r.bits.size()), kPictures);
+        const size_t window = 2 * kFps;
+        double worst = 0, least = 1e9;
+        for (size_t start = kFps; start + window <= r.bits.size(); ++start) {
+            int64_t sum = 0;
+            for (size_t k = start; k < start + window; ++k) sum += r.bits[k];
+            worst = std::max(worst, double(sum) / (2000.0 * c.kbps));
+            least = std::min(least, double(sum) / (2000.0 * c.kbps));
+        }
+        std::printf("%s: two seconds between %.2f and %.2f of the target, %d dropped\n",
+                    c.name().c_str(), least, worst, r.stats.pictures_dropped);
+        EXPECT_LE(worst, 1.1);
+        // A dropped picture is a bare skipped picture: a few bytes.
+        int small = 0;
+        for (size_t k = 1; k < r.bits.size(); ++k) small += r.bits[k] < 8 * 64 ? 1 : 0;
+        EXPECT_EQ(small, r.stats.pictures_dropped);
+    }
 }
 
 // A call starts with an I picture; it must not be a burst beyond what the

@@ -1,7 +1,7 @@
 // The call settings' intra refresh on a camera pan, where every macroblock
 // moves in every picture:
 //  - every macroblock that moves is coded intra within the full period (10
-//    pictures);
+//    pictures), and no picture is coded mostly intra;
 //  - with a picture lost in transit, ffmpeg's decode of the rest comes back
 //    to the encoder's reconstruction within the full period (60 dB and
 //    more: no more than traces of deblocking), where without refresh it
@@ -158,6 +158,17 @@ TEST(EncoderRefresh, MovingMacroblocksAreRefreshedWithinThePeriod) {
                               << " and was not refreshed in the " << kFullPeriod << " after";
         }
     EXPECT_EQ(late, 0);
+    // The refresh is spread over the period: no picture after the first is
+    // coded mostly intra.
+    int most = 0;
+    for (int n = 1; n < kPictures; ++n) {
+        const int intra =
+            int(std::count(pan.intra[size_t(n)].begin(), pan.intra[size_t(n)].end(), true));
+        most = std::max(most, intra);
+        EXPECT_LE(intra, kMbs / 2)
+            << "picture " << n << " codes " << intra << " of " << kMbs << " macroblocks intra";
+    }
+    std::printf("at most %d of %d macroblocks of a picture intra\n", most, kMbs);
 }
 
 TEST(EncoderRefresh, LostPictureIsRepairedWithinThePeriods) {

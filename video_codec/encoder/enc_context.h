@@ -324,6 +324,10 @@ struct enc_picture_job {
 // Picks the next picture and sets it up (access-unit prefix, slice header
 // and lists, QP): 0, ENC_ERR_NOTHING_TO_OUTPUT, or a negative codec status.
 int enc_begin_picture(codec_context* codec, enc_picture_job* job);
+// Drains the rate control's buffer for the picture at input `index`; 1 when
+// the picture is to be coded as skipped: above the buffer in the constant-rate
+// modes, or dropped to hold the variable rate (rc_must_drop).
+int enc_rate_skip(codec_context* codec, const enc_picture_info* info, int32_t index);
 // Ends a picture whose slices are queued: rate control, filler, deblocking
 // (unless done), storage as a reference, the end marks.
 int enc_end_picture(codec_context* codec, enc_picture_job* job, bool deblocked);

@@ -1158,7 +1158,7 @@ bool start_picture(codec_context* codec) {
     t->busy = true;
     if (e->er_ready)
         er_begin_picture(&e->er, job.info->type == 2, e->expected_loss, e->region_height,
-                         job.info->reference);
+                         job.info->reference && !job.skip);
     return submit_picture(codec);
 }
 

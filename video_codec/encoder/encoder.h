@@ -248,6 +248,9 @@ struct orvh_enc_rate_stats {
     int32_t pictures_at_min_qp;
     int32_t over_target_at_max_qp;  // 1 now: the buffer is above its target at QP 51
     int64_t bits;
+    // Variable-rate mode: pictures coded as skipped because even the highest
+    // QP would have taken the last two seconds above the target rate.
+    int32_t pictures_dropped;
 };
 // 0, -1 without rate control ("rc.type" 0), -3 for a missing record.
 int orvh_enc_get_rate_stats(codec_context* handle, orvh_enc_rate_stats* out);

@@ -42,11 +42,11 @@ bool active(const er_state* er) {
     return er->enabled && er->expected_loss > 0 && !er->picture_skipped;
 }
 
-bool fast_due(const er_state* er) {
-    return er->fast_period > 0 && er->fast_counter >= er->fast_period;
+bool fast_due(const er_state* er, const mb_info* mb) {
+    return er_band_due(er, er->fast_counter, er->fast_period, mb->pos_y);
 }
-bool full_due(const er_state* er) {
-    return er->full_period > 0 && er->full_counter >= er->full_period;
+bool full_due(const er_state* er, const mb_info* mb) {
+    return er_band_due(er, er->full_counter, er->full_period, mb->pos_y);
 }
 
 uint8_t& fast_cell(er_state* er, const mb_info* mb) {
@@ -108,9 +108,9 @@ void measure_motion(er_state* er, const mb_info* mb, const slice_context* slice,
            motion_exceeds(mb, mvd, er->small_motion_threshold);
 }
 
-bool motion_terms(const er_state* er, bool big, bool any, int fast, int full) {
-    return (er->thresholds_learned && fast_due(er) && (big || fast > 0)) ||
-           (er->thresholds_learned && full_due(er) && (any || full > 0));
+bool motion_terms(const er_state* er, const mb_info* mb, bool big, bool any, int fast, int full) {
+    return (er->thresholds_learned && fast_due(er, mb) && (big || fast > 0)) ||
+           (er->thresholds_learned && full_due(er, mb) && (any || full > 0));
 }
 
 // The threshold below which all but `percentile` % of the samples lie.
@@ -136,6 +136,23 @@ int next_random(er_state* er) {
 
 }  // namespace
 
+// A term's refresh sweeps the picture in bands of macroblock rows, one band
+// per picture, so that each macroblock's turn comes once per period: due for
+// the whole picture at once, a pan would code every macroblock intra in one
+// picture and starve the pictures around it. The sweep runs against the
+// vertical motion, so that a refreshed band predicts from bands refreshed
+// just before it and damage does not leak back into it. The sweep that turns
+// also runs the last one's course, so that no band waits longer than a
+// period.
+bool er_band_due(const er_state* er, int counter, int period, int y) {
+    if (period <= 0 || counter < 1 || er->height_mbs <= 0) return false;
+    const int band = (y / 16) * period / er->height_mbs;
+    const auto due = [&](bool upward) {
+        return (upward ? period - 1 - band : band) == counter - 1;
+    };
+    return due(er->sweep_upward) ||
+           (er->sweep_upward != er->last_sweep_upward && due(er->last_sweep_upward));
+}
 int er_init(er_state* er, int enable, int width, int height, int method, int full_period,
             int fast_period, int band_height_mbs, int expected_loss) {
     std::memset(er, 0, sizeof *er);
@@ -240,6 +257,13 @@ void er_update_schedule(er_state* er) {
     er->sampled_mbs = er->samples = 0;
     er->fast_counter = er->fast_counter + 1 > er->fast_period ? 1 : er->fast_counter + 1;
     er->full_counter = er->full_counter + 1 > er->full_period ? 1 : er->full_counter + 1;
+    // A new sweep takes the direction of the last picture's motion: upward
+    // when its blocks were predicted from below.
+    if (er->full_counter == 1) {
+        er->last_sweep_upward = er->sweep_upward;
+        er->sweep_upward = er->vertical_motion > 0;
+    }
+    er->vertical_motion = 0;
 }
 
 int er_slice_hint(const er_state* er, int* value) {
@@ -271,6 +295,7 @@ void er_collect_motion_stats(er_state* er, const mb_info* mb, const slice_contex
     const int n = representative_blocks(mb, blocks);
     const packed_mv* mvd = slice->cur_nb_ctx->mvd[0];
     for (int i = 0; i < n; ++i) {
+        er->vertical_motion += mv_y(mb->mv_l0[blocks[i]]);
         ++er->vector_histogram[std::min(l1_norm(mb->mv_l0[blocks[i]]), 255)];
         ++er->difference_histogram[std::min(l1_norm(mvd[blocks[i]]), 255)];
         ++er->samples;
@@ -307,7 +332,7 @@ bool er_refresh_check(er_state* er, mb_info* mb, slice_context* slice, int inter
     measure_motion(er, mb, slice, &big, &any);
     er->big_motion = big;
     er->any_motion = any;
-    return motion_terms(er, big, any, fast_cell(er, mb), full_cell(er, mb));
+    return motion_terms(er, mb, big, any, fast_cell(er, mb), full_cell(er, mb));
 }
 
 bool er_decide_intra(er_state* er, mb_info* mb, slice_context* slice, int inter_class,
@@ -349,18 +374,18 @@ bool er_decide_intra_rd(er_state* er, mb_info* mb, slice_context* slice, int int
     bool big, any;
     measure_motion(er, mb, slice, &big, &any);
     const bool result = ((int64_t{er->intra_bias} * inter_cost + 32) >> 6) > intra_cost ||
-                        motion_terms(er, big, any, fast_cell(er, mb), full_cell(er, mb));
+                        motion_terms(er, mb, big, any, fast_cell(er, mb), full_cell(er, mb));
     er_mark_mb(er, mb, big, any, result);
     mb->mb_class = static_cast<uint8_t>(previous);
     return result;
 }
 
 bool er_refresh_qp_check(int i_slice, er_state* er, mb_info* mb, slice_context* slice) {
-    if (!active(er) || !full_due(er)) return false;
+    if (!active(er) || !full_due(er, mb)) return false;
     uint8_t& fast = fast_cell(er, mb);
     uint8_t& full = full_cell(er, mb);
     if (i_slice) {
-        const bool a = er->thresholds_learned && fast_due(er) && fast > 0;
+        const bool a = er->thresholds_learned && fast_due(er, mb) && fast > 0;
         const bool b = er->thresholds_learned && full > 0;
         fast = 0;
         full = 0;
@@ -369,7 +394,7 @@ bool er_refresh_qp_check(int i_slice, er_state* er, mb_info* mb, slice_context* 
     const int previous = use_inter_class(mb, slice, er->inter_class);
     bool big, any;
     measure_motion(er, mb, slice, &big, &any);
-    const bool a = er->thresholds_learned && fast_due(er) && (big || fast > 0);
+    const bool a = er->thresholds_learned && fast_due(er, mb) && (big || fast > 0);
     const bool b = er->thresholds_learned && (any || full > 0);
     mb->mb_class = static_cast<uint8_t>(previous);
     return a || b;

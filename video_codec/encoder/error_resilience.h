@@ -40,6 +40,12 @@ struct er_state {
     int32_t band_height;  // luma rows
     int32_t inter_class;
     uint32_t random_seed;  // generator of method 3
+    // Method 1 sweeps its refresh over the picture a band of rows at a time
+    // (one band per picture of a period), against the vertical motion: the
+    // sum of the sampled vertical vectors of the current picture, and the
+    // directions of the current and the last full sweep.
+    int64_t vertical_motion;
+    bool sweep_upward, last_sweep_upward;
 };
 
 // 0, or CODEC_ERR_NO_MEMORY when a map cannot be allocated.
@@ -71,3 +77,6 @@ void er_update_schedule(er_state* er);
 bool er_scheduled_refresh(er_state* er, int x, int y);
 void er_collect_motion_stats(er_state* er, const mb_info* mb, const slice_context* slice);
 void er_mark_mb(er_state* er, const mb_info* mb, bool big, bool any, bool reset);
+// Whether the macroblocks at luma row `y` fall due in the picture at
+// `counter` (1..period) of a term's sweep.
+bool er_band_due(const er_state* er, int counter, int period, int y);

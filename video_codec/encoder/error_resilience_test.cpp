@@ -85,6 +85,45 @@ TEST(ErrorResilience, FastAndFullTermsFallDueOnTheirPeriods) {
     EXPECT_EQ(s.er.fast_counter, counter);
 }
 
+// The full term's sweep reaches every band of rows once a period and each
+// row again within a period, whichever way the motion turns it.
+TEST(ErrorResilience, SweepReachesEveryRowWithinThePeriod) {
+    constexpr int kRows = 23, kPeriod = 10, kPictures = 80;
+    const struct {
+        const char* name;
+        int (*motion)(int picture);  // the sign of the vertical motion: > 0 sweeps up
+    } cases[] = {
+        {"sweeping down", [](int) { return -1; }},
+        {"sweeping up", [](int) { return 1; }},
+        {"turning every sweep", [](int n) { return (n / kPeriod) % 2 ? 1 : -1; }},
+        {"turning every third picture", [](int n) { return (n / 3) % 2 ? 1 : -1; }},
+        {"turning twice a sweep, off its start", [](int n) { return (n + 3) % 7 < 4 ? 1 : -1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErState s(1, 64, 16 * kRows, 1, 0, kPeriod);
+        std::vector<int> last(kRows, -1);
+        for (int n = 0; n < kPictures; ++n) {
+            s.er.vertical_motion = c.motion(n);
+            er_begin_picture(&s.er, 0, 1, 0, 1);
+            int due = 0;
+            for (int row = 0; row < kRows; ++row) {
+                if (!er_band_due(&s.er, s.er.full_counter, kPeriod, 16 * row)) continue;
+                ++due;
+                if (last[size_t(row)] >= 0) {
+                    EXPECT_LE(n - last[size_t(row)], kPeriod) << "row " << row << ", picture " << n;
+                }
+                last[size_t(row)] = n;
+            }
+            // A picture carries one band, two where the sweep turned.
+            EXPECT_LE(due, 2 * ((kRows + kPeriod - 1) / kPeriod)) << "picture " << n;
+        }
+        // Each row is reached from the first sweep to the last.
+        for (int row = 0; row < kRows; ++row)
+            EXPECT_GE(last[size_t(row)], kPictures - kPeriod) << "row " << row;
+    }
+}
+
 // A slice context positioned on one macroblock with its own vectors.
 struct MotionMb {
     MotionMb() {

@@ -651,17 +651,12 @@ void enc_free_field_infos(enc_state* e) {
 
 int enc_field_pair_begin(codec_context* codec, enc_field_job* job) {
     enc_state* e = codec->enc;
-    const orvh_enc_params& p = e->params;
     const int32_t index = enc_pick_picture(codec);
     if (index < 0) return ENC_ERR_NOTHING_TO_OUTPUT;
     codec_picture* frame = e->input[index];
     enc_picture_info* info = enc_info_of(codec, frame);
     if (!info) return ENC_ERR_BAD_ARGUMENT;
-    int skip = 0;
-    if (e->rc.drain) {
-        const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
-        skip = (p.rc_type == 2 || p.rc_type == 3) && !info->idr && room < 0 ? 1 : 0;
-    }
+    const int skip = enc_rate_skip(codec, info, index);
     if (picture_init_fields(frame) != CODEC_OK) return ENC_ERR_NO_MEMORY;
     dpb_context* dpb = &codec->dpb;
     dpb->current = frame;

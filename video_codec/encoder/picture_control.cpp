@@ -563,9 +563,11 @@ namespace {
 int32_t encode_picture_slices(codec_context* codec, codec_picture* pic, enc_picture_info* info,
                               int qp, int skip, bool pairs) {
     enc_state* e = codec->enc;
+    // A picture coded as skipped refreshes nothing: the schedule waits for
+    // the next one coded.
     if (!pairs && e->er_ready)
         er_begin_picture(&e->er, info->type == 2, e->expected_loss, e->region_height,
-                         info->reference);
+                         info->reference && !skip);
     const enc_coding_ctx ctx = enc_main_coding_ctx(codec);
     enc_prepare_run(codec, ctx, pic, info, 0, codec->mbs_per_unit);
     const int32_t bytes = enc_code_run(codec, ctx, pic, info, qp, skip, 0, -1, nullptr, nullptr);
@@ -711,18 +713,25 @@ int enc_pick_picture(codec_context* codec) {
     return 0;
 }
 
+int enc_rate_skip(codec_context* codec, const enc_picture_info* info, int32_t index) {
+    enc_state* e = codec->enc;
+    if (!e->rc.drain) return 0;
+    const int rc_type = e->params.rc_type;
+    const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
+    if (info->idr) return 0;
+    if ((rc_type == 2 || rc_type == 3) && room < 0) return 1;
+    if (!info->reference || !info->rc || !rc_must_drop(e->rc.state, info->rc)) return 0;
+    rc_count_drop(e->rc.state);
+    return 1;
+}
+
 int enc_begin_picture(codec_context* codec, enc_picture_job* job) {
     enc_state* e = codec->enc;
-    const orvh_enc_params& p = e->params;
     const int32_t index = enc_pick_picture(codec);
     if (index < 0) return ENC_ERR_NOTHING_TO_OUTPUT;
     codec_picture* pic = e->input[index];
     enc_picture_info* info = enc_info_of(codec, pic);
-    int skip = 0;
-    if (e->rc.drain) {
-        const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
-        skip = (p.rc_type == 2 || p.rc_type == 3) && !info->idr && room < 0 ? 1 : 0;
-    }
+    const int skip = enc_rate_skip(codec, info, index);
     dpb_context* dpb = &codec->dpb;
     dpb->current = pic;
     dpb->structure = 0;

@@ -190,6 +190,47 @@ int32_t after_picture(rc_state* st, int32_t type, int64_t bytes, bool skipped) {
     return 0;
 }
 
+// Pictures in two seconds at the configured rate, at least 1.
+size_t pictures_in_two_seconds(const rc_state* st) {
+    return size_t(std::max<int64_t>((int64_t(st->frame_rate) * 2 + 5000) / 10000, 1));
+}
+
+// The highest QP the stream can use: the window follows the QP up to 51
+// when it moves with it.
+int32_t highest_qp(const rc_state* st) { return st->auto_qp ? kQpMax : st->qp_high; }
+
+// The pre-analysis cost of a picture (its frame, or its two fields), at
+// least 1; 1 without pre-analysis.
+int64_t picture_cost(const rc_state* st, const rc_picture* pic) {
+    const bool motion = st->preanalysis && st->preanalysis->enabled;
+    int64_t cost = 0;
+    if (st->preanalysis && field_coding(st->preanalysis->structure)) {
+        for (int f : {1, 2})
+            if (const pa_part* part = preanalysis_part(st, pic, f))
+                cost += motion ? part->best_total : part->intra_total;
+    } else if (const pa_part* frame = preanalysis_part(st, pic, 0)) {
+        cost = motion ? frame->best_total : frame->intra_total;
+    }
+    return std::max<int64_t>(cost, 1);
+}
+
+void remember_written(rc_state* st, int64_t bits, bool coded_p, const rc_picture* pic) {
+    rc_written w{bits, 0};
+    if (coded_p) {
+        w.p_bits_per_cost =
+            (rc_bits_at_qp(bits, average_qp(pic), highest_qp(st)) << 8) / picture_cost(st, pic);
+        st->last_p_bits_per_cost = w.p_bits_per_cost;
+    }
+    // The first second is the first I picture's.
+    if (++st->pictures_seen <= int64_t(pictures_in_two_seconds(st) / 2)) return;
+    st->recent.push_back(w);
+    st->recent_sum += bits;
+    while (st->recent.size() >= pictures_in_two_seconds(st)) {
+        st->recent_sum -= st->recent.front().bits;
+        st->recent.erase(st->recent.begin());
+    }
+}
+
 int32_t rc_picture_done(rc_state* st, int64_t bits, int32_t type, rc_picture* pic, int32_t skipped,
                         int32_t field_index) {
     if (field_index != 0 && pic->first_field_bits == -1) {
@@ -197,6 +238,7 @@ int32_t rc_picture_done(rc_state* st, int64_t bits, int32_t type, rc_picture* pi
         return 0;
     }
     const int64_t total = field_index != 0 ? bits + pic->first_field_bits : bits;
+    remember_written(st, total, !skipped && pic->slice_type == RC_P && type == RC_P, pic);
     ++st->stat_pictures;
     st->stat_bits += total;
     if (!skipped && pic->qp_limit > 0) ++st->stat_at_max_qp;
@@ -516,8 +558,40 @@ int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* seg) {
 
 int32_t clamp_qp(int32_t qp) { return std::min(kQpMax, std::max(kQpMin, qp)); }
 
+int64_t rc_bits_at_qp(int64_t bits, int32_t qp, int32_t to_qp) {
+    // 2^(-k/6) in Q10.
+    static constexpr int64_t kSixth[6] = {1024, 912, 813, 724, 645, 575};
+    const int32_t d = std::clamp(to_qp - qp, -51, 51);
+    if (d < 0) return ((bits << (-d / 6)) << 10) / kSixth[-d % 6];
+    return ((bits * kSixth[d % 6]) >> 10) >> (d / 6);
+}
+
+bool rc_must_drop(const rc_state* st, const rc_picture* next) {
+    if (st->type != 1 || st->last_p_bits_per_cost <= 0) return false;
+    if (st->pictures_seen < int64_t(pictures_in_two_seconds(st) / 2)) return false;
+    int64_t per_cost = st->last_p_bits_per_cost;
+    for (const rc_written& w : st->recent) per_cost = std::max(per_cost, w.p_bits_per_cost);
+    const int64_t at_highest = (per_cost * picture_cost(st, next)) >> 8;
+    // The window the next picture closes: the pictures kept plus it.
+    const int64_t allowed =
+        int64_t(st->bitrate) * 1000 * int64_t(pictures_in_two_seconds(st)) * 10000 / st->frame_rate;
+    if (st->current_qp >= highest_qp(st)) return st->recent_sum + at_highest > allowed;
+    // Below the highest QP the rate control still has its own lever; but it
+    // moves a few steps a picture, so within 6 of the top a picture at the
+    // QP reached that would take the window more than 10 % over is dropped
+    // all the same. There the last P picture is the estimate: the window's
+    // largest would drop pictures the rate control is still taming.
+    if (st->current_qp < highest_qp(st) - 6) return false;
+    const int64_t at_current = rc_bits_at_qp(
+        (st->last_p_bits_per_cost * picture_cost(st, next)) >> 8, highest_qp(st), st->current_qp);
+    return st->recent_sum + at_current > allowed + allowed / 10;
+}
+
+void rc_count_drop(rc_state* st) { ++st->stat_dropped; }
+
 void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out) {
     out->pictures = st->stat_pictures;
+    out->pictures_dropped = st->stat_dropped;
     out->pictures_at_max_qp = st->stat_at_max_qp;
     out->pictures_at_min_qp = st->stat_at_min_qp;
     out->bits = st->stat_bits;

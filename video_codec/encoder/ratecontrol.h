@@ -95,6 +95,14 @@ struct rc_model {
     int32_t p_share, b_share;    // Q11; the I share is the rest
 };
 
+// A picture as the variable-rate drop rule remembers it.
+struct rc_written {
+    int64_t bits;
+    // A P picture coded (not dropped): its bits at the highest QP the stream
+    // can use per unit of its pre-analysis cost, Q8; else 0.
+    int64_t p_bits_per_cost;
+};
+
 struct rc_state {
     int32_t bitrate;              // kbit/s, 4..120000
     int64_t buffer_target;        // bytes the channel carries in half the window
@@ -121,8 +129,15 @@ struct rc_state {
     const preanalysis_state* preanalysis;
     // Accounted pictures and bits, and the pictures coded at either end of
     // the QP range (orvh_enc_get_rate_stats).
-    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp;
+    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp, stat_dropped;
     int64_t stat_bits;
+    // The pictures written in the last two seconds but one, oldest first,
+    // from the end of the first second on, and their bits (rc_must_drop).
+    std::vector<rc_written> recent;
+    int64_t recent_sum;
+    int64_t pictures_seen;
+    // Of the last P picture coded (not dropped), as in rc_written.
+    int64_t last_p_bits_per_cost;
     int32_t mb_count() const { return width * height / 256; }
 };
 
@@ -162,6 +177,22 @@ int32_t rc_create(rc_ops* ops, const preanalysis_state* preanalysis, const rc_pa
 // Caps the QP of a refreshed intra macroblock at 37; returns 1 when capped
 // (the segment's QP sum then follows the QP actually used).
 int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* segment);
+
+// Variable-rate mode: true when the picture `next` is better dropped (coded
+// as skipped). Its bits are predicted from the P pictures coded in the last
+// two seconds and the last one, scaled to a QP and to its pre-analysis cost;
+// the largest counts, as a picture after drops or with refreshed macroblocks
+// costs more than the one before. With the QP at the highest the stream can
+// use, it is dropped when even at that QP it would take the last two seconds
+// above the target rate; below it, when at the QP reached it would take them
+// more than 10 % above. The first second, which carries the first I
+// picture, is not counted.
+bool rc_must_drop(const rc_state* st, const rc_picture* next);
+// A picture dropped by rc_must_drop is counted in the statistics.
+void rc_count_drop(rc_state* st);
+// `bits` at the average QP `qp` scaled to `to_qp`: halved every 6 QP up,
+// doubled every 6 down.
+int64_t rc_bits_at_qp(int64_t bits, int32_t qp, int32_t to_qp);
 
 // The statistics of orvh_enc_get_rate_stats.
 void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out);
