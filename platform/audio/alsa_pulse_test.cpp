@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,47 @@ struct Playback {
     }
 };
 
+// What pactl says to the test's server.
+std::string pactl(const std::string& args) {
+    std::string out;
+    FILE* pipe = popen(("pactl " + args + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+    return out;
+}
+
+// The server's number of a sink or source ("sinks", "sources") by its name.
+std::string serverIndex(const std::string& kind, const std::string& name) {
+    std::istringstream rows(pactl("list " + kind + " short"));
+    std::string index, rowName, rest;
+    while (rows >> index >> rowName && std::getline(rows, rest))
+        if (rowName == name) return index;
+    return "?";
+}
+
+// Whether a stream ("sink-inputs", "source-outputs") runs on the device
+// numbered `index`; waits for it (generously).
+bool streamOn(const std::string& kind, const std::string& index) {
+    const int64_t deadline = pr::deadline_after(10000);
+    while (pr::steady_ms() < deadline) {
+        std::istringstream rows(pactl("list " + kind + " short"));
+        std::string stream, device, rest;
+        while (rows >> stream >> device && std::getline(rows, rest))
+            if (device == index) return true;
+        pr::sleep_ms(20);
+    }
+    return false;
+}
+
+std::vector<std::string> deviceNames(Direction direction) {
+    std::vector<std::string> names;
+    for (const DeviceInfo& d : backend().devices(direction)) names.push_back(d.name);
+    return names;
+}
+
 bool logged(const std::string& text) {
     for (const auto& entry : log::memoryEntries())
         if (entry.second.find(text) != std::string::npos) return true;
@@ -84,10 +126,12 @@ class AlsaPulseTest : public ::testing::Test {
     }
     void TearDown() override { log::uninit(); }
 
-    // Opens the default device and queues every buffer of `play`.
-    static Device* openAndQueue(Playback& play) {
+    // Opens a device (the default unless told) and queues every buffer of
+    // `play`.
+    static Device* openAndQueue(Playback& play, Direction direction = Direction::playback,
+                                uint32_t number = kMapper) {
         Device* device = nullptr;
-        if (open(&device, Direction::playback, kMapper, pcmFormat(kRate, 16, 1), &Playback::proc,
+        if (open(&device, direction, number, pcmFormat(kRate, 16, 1), &Playback::proc,
                  reinterpret_cast<uintptr_t>(&play), kCallbackFunction) != kOk)
             return nullptr;
         for (int i = 0; i < kBuffers; ++i) {
@@ -157,6 +201,62 @@ TEST_F(AlsaPulseTest, AfterTheSoundServerDiedAFreshOpenPlaysAgain) {
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(waitHandedBack(again, 2 * kBuffers));
     resetAndClose(device, again);
+}
+
+// Devices named as a desktop names them: each is offered by its description,
+// after the default, and a device opened by its number is that device on the
+// server. A sink's monitor is no microphone and is not offered.
+TEST_F(AlsaPulseTest, TheServersDevicesAreOfferedByDescriptionAndOpenThemselves) {
+    const std::string speakers = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+    const std::string headset = "alsa_output.usb-Headset-00.analog-stereo";
+    const std::string microphone = "alsa_input.usb-Headset-00.mono-fallback";
+    std::vector<std::string> modules;
+    // The descriptions are quoted for the shell, then for the module's
+    // arguments, then for the property list.
+    for (const std::string& args :
+         {"module-null-sink sink_name=" + speakers +
+              R"( "sink_properties=\"device.description='Built-in Audio Analog Stereo'\"")",
+          "module-null-sink sink_name=" + headset +
+              R"( "sink_properties=\"device.description='USB Headset Analog Stereo'\"")",
+          "module-null-source source_name=" + microphone +
+              R"( "description=\"USB Headset Mono\"")"}) {
+        modules.push_back(pactl("load-module " + args));
+        ASSERT_NE(modules.back().find_first_of("0123456789"), std::string::npos) << modules.back();
+    }
+    struct Case {
+        Direction direction;
+        std::vector<std::string> offered;
+        uint32_t chosen;
+        std::string serverName, devices, streams;
+    };
+    const Case cases[] = {
+        {Direction::playback,
+         {"Default", "Null Output", "Built-in Audio Analog Stereo", "USB Headset Analog Stereo"},
+         3,
+         headset,
+         "sinks",
+         "sink-inputs"},
+        {Direction::capture,
+         {"Default", "USB Headset Mono"},
+         1,
+         microphone,
+         "sources",
+         "source-outputs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        EXPECT_EQ(deviceNames(c.direction), c.offered);
+        Playback play;
+        Device* device = openAndQueue(play, c.direction, c.chosen);
+        ASSERT_NE(device, nullptr);
+        if (c.direction == Direction::capture) {
+            EXPECT_EQ(start(device), kOk);
+        }
+        EXPECT_TRUE(streamOn(c.streams, serverIndex(c.devices, c.serverName)))
+            << pactl("list " + c.streams + " short");
+        resetAndClose(device, play);
+    }
+    for (const std::string& module : modules) pactl("unload-module " + module);
 }
 
 }  // namespace
