@@ -8,13 +8,14 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "platform/audio/pulse_test_support.h"
 #include "platform/audio/wave.h"
 
 namespace zindrok::wave {
@@ -30,11 +31,11 @@ std::string scripts() {
 class PulseFixture : public ::testing::Environment {
   public:
     void SetUp() override {
-        started = std::system((scripts() + "pulse_start.sh " + kDir + " 16000").c_str()) == 0;
-        setenv("HOME", (kDir + "/home").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + kDir + "/run/native").c_str(), 1);
+        server = std::make_unique<wave_test::PrivateSoundServer>(kDir, 16000);
+        started = server->started();
     }
-    void TearDown() override { std::system((scripts() + "pulse_stop.sh " + kDir).c_str()); }
+    void TearDown() override { server.reset(); }
+    static inline std::unique_ptr<wave_test::PrivateSoundServer> server;
     static inline bool started = false;
 };
 const auto* const kFixture = ::testing::AddGlobalTestEnvironment(new PulseFixture);
@@ -70,41 +71,6 @@ struct Playback {
         self->cv.notify_all();
     }
 };
-
-// What pactl says to the test's server.
-std::string pactl(const std::string& args) {
-    std::string out;
-    FILE* pipe = popen(("pactl " + args + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-// The server's number of a sink or source ("sinks", "sources") by its name.
-std::string serverIndex(const std::string& kind, const std::string& name) {
-    std::istringstream rows(pactl("list " + kind + " short"));
-    std::string index, rowName, rest;
-    while (rows >> index >> rowName && std::getline(rows, rest))
-        if (rowName == name) return index;
-    return "?";
-}
-
-// Whether a stream ("sink-inputs", "source-outputs") runs on the device
-// numbered `index`; waits for it (generously).
-bool streamOn(const std::string& kind, const std::string& index) {
-    const int64_t deadline = pr::deadline_after(10000);
-    while (pr::steady_ms() < deadline) {
-        std::istringstream rows(pactl("list " + kind + " short"));
-        std::string stream, device, rest;
-        while (rows >> stream >> device && std::getline(rows, rest))
-            if (device == index) return true;
-        pr::sleep_ms(20);
-    }
-    return false;
-}
 
 std::vector<std::string> deviceNames(Direction direction) {
     std::vector<std::string> names;
@@ -210,19 +176,9 @@ TEST_F(AlsaPulseTest, TheServersDevicesAreOfferedByDescriptionAndOpenThemselves)
     const std::string speakers = "alsa_output.pci-0000_00_1f.3.analog-stereo";
     const std::string headset = "alsa_output.usb-Headset-00.analog-stereo";
     const std::string microphone = "alsa_input.usb-Headset-00.mono-fallback";
-    std::vector<std::string> modules;
-    // The descriptions are quoted for the shell, then for the module's
-    // arguments, then for the property list.
-    for (const std::string& args :
-         {"module-null-sink sink_name=" + speakers +
-              R"( "sink_properties=\"device.description='Built-in Audio Analog Stereo'\"")",
-          "module-null-sink sink_name=" + headset +
-              R"( "sink_properties=\"device.description='USB Headset Analog Stereo'\"")",
-          "module-null-source source_name=" + microphone +
-              R"( "description=\"USB Headset Mono\"")"}) {
-        modules.push_back(pactl("load-module " + args));
-        ASSERT_NE(modules.back().find_first_of("0123456789"), std::string::npos) << modules.back();
-    }
+    ASSERT_TRUE(PulseFixture::server->addSink(speakers, "Built-in Audio Analog Stereo"));
+    ASSERT_TRUE(PulseFixture::server->addSink(headset, "USB Headset Analog Stereo"));
+    ASSERT_TRUE(PulseFixture::server->addSource(microphone, "USB Headset Mono"));
     struct Case {
         Direction direction;
         std::vector<std::string> offered;
@@ -252,11 +208,10 @@ TEST_F(AlsaPulseTest, TheServersDevicesAreOfferedByDescriptionAndOpenThemselves)
         if (c.direction == Direction::capture) {
             EXPECT_EQ(start(device), kOk);
         }
-        EXPECT_TRUE(streamOn(c.streams, serverIndex(c.devices, c.serverName)))
-            << pactl("list " + c.streams + " short");
+        EXPECT_TRUE(wave_test::streamOn(c.streams, wave_test::serverIndex(c.devices, c.serverName)))
+            << wave_test::pactl("list " + c.streams + " short");
         resetAndClose(device, play);
     }
-    for (const std::string& module : modules) pactl("unload-module " + module);
 }
 
 }  // namespace
