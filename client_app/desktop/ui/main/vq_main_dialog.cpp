@@ -191,8 +191,8 @@ void VQMainDialog::closeEvent(QCloseEvent* event) {
         // clang-format off
         const QString notice = tr("Vemba will be running in the background and you may Right Click the icon in the system tray to exit.");
         // clang-format on
-        const int result =
-            VQModalDialog::show_modal(tr("Vemba"), notice, tr("OK"), tr("Don't show this again"));
+        const int result = VQModalDialog::show_modal(tr("Vemba"), notice, tr("OK"),
+                                                     tr("Don't show this again"), this);
         if (result == VQModalDialog::kClosed) {
             event->ignore();
             return;
