@@ -334,6 +334,10 @@ class SoundDevicesPageTest : public PageTest, public ::testing::WithParamInterfa
         std::ofstream(home + "/.asoundrc") << (GetParam() ? kTwoDevicesAndTheDefault : "");
         setenv("HOME", home.c_str(), 1);
         snd_config_update_free_global();
+        use_sound_drivers();
+    }
+    // The engine's recorder and player, on the devices as the test left them.
+    void use_sound_drivers() {
         recorder_ = std::make_unique<zindrok::audio::WinRecorder>();
         player_ = std::make_unique<zindrok::audio::WinPlayer>();
         engine_.recorder = recorder_.get();
@@ -401,10 +405,7 @@ class SoundServerPageTest : public SoundDevicesPageTest {
         ASSERT_TRUE(server_->addSink(kSpeakers, "Built-in Audio Analog Stereo"));
         ASSERT_TRUE(server_->addSink(kHeadset, "USB Headset Analog Stereo"));
         ASSERT_TRUE(server_->addSource(kMicrophone, "USB Headset Mono"));
-        recorder_ = std::make_unique<zindrok::audio::WinRecorder>();
-        player_ = std::make_unique<zindrok::audio::WinPlayer>();
-        engine_.recorder = recorder_.get();
-        engine_.player = player_.get();
+        use_sound_drivers();
     }
     void TearDown() override {
         SoundDevicesPageTest::TearDown();
