@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "platform/audio/sound_server.h"
 
 namespace zindrok::wave {
 
@@ -418,10 +420,48 @@ std::string shown_name(const char* description, const std::string& pcm, bool car
     return joined;
 }
 
+// A sound server's names are letters, digits, '.', '-' and '_'; anything
+// else could not be passed to ALSA's plug-in as one argument.
+bool plain_server_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+// With a sound server running, its devices are the ones to offer (the
+// desktop's sound settings list them), opened through ALSA's plug-in for
+// that server, after the default, which follows the server's own choice.
+// False when no server answers or ALSA has no plug-in for it.
+bool server_entries(snd_config_t* top, Direction direction, std::vector<AlsaBackend::Entry>* out) {
+    snd_config_t* plugin = nullptr;
+    if (top == nullptr || snd_config_search(top, "pcm.pulse", &plugin) < 0) return false;
+    std::vector<ServerDevice> devices;
+    if (!soundServerDevices(direction, &devices)) return false;
+    out->push_back({"default", {"Default"}});
+    for (const ServerDevice& d : devices) {
+        if (!plain_server_name(d.name)) {
+            ZK_LOG_WARN(win_phone, "sound server device \"%s\" not offered: unexpected name",
+                        d.name.c_str());
+            continue;
+        }
+        out->push_back({"pulse:DEVICE=" + d.name, {d.description}});
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<AlsaBackend::Entry> AlsaBackend::entries(Direction direction) {
     std::vector<Entry> out;
+    {
+        snd_config_t* top = nullptr;
+        if (snd_config_update_ref(&top) < 0) top = nullptr;
+        const bool served = server_entries(top, direction, &out);
+        if (top != nullptr) snd_config_unref(top);
+        if (served) return out;
+    }
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return out;
     snd_config_t* top = nullptr;

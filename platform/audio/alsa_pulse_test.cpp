@@ -8,12 +8,14 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "platform/audio/pulse_test_support.h"
 #include "platform/audio/wave.h"
 
 namespace zindrok::wave {
@@ -29,11 +31,11 @@ std::string scripts() {
 class PulseFixture : public ::testing::Environment {
   public:
     void SetUp() override {
-        started = std::system((scripts() + "pulse_start.sh " + kDir + " 16000").c_str()) == 0;
-        setenv("HOME", (kDir + "/home").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + kDir + "/run/native").c_str(), 1);
+        server = std::make_unique<wave_test::PrivateSoundServer>(kDir, 16000);
+        started = server->started();
     }
-    void TearDown() override { std::system((scripts() + "pulse_stop.sh " + kDir).c_str()); }
+    void TearDown() override { server.reset(); }
+    static inline std::unique_ptr<wave_test::PrivateSoundServer> server;
     static inline bool started = false;
 };
 const auto* const kFixture = ::testing::AddGlobalTestEnvironment(new PulseFixture);
@@ -70,6 +72,12 @@ struct Playback {
     }
 };
 
+std::vector<std::string> deviceNames(Direction direction) {
+    std::vector<std::string> names;
+    for (const DeviceInfo& d : backend().devices(direction)) names.push_back(d.name);
+    return names;
+}
+
 bool logged(const std::string& text) {
     for (const auto& entry : log::memoryEntries())
         if (entry.second.find(text) != std::string::npos) return true;
@@ -84,10 +92,12 @@ class AlsaPulseTest : public ::testing::Test {
     }
     void TearDown() override { log::uninit(); }
 
-    // Opens the default device and queues every buffer of `play`.
-    static Device* openAndQueue(Playback& play) {
+    // Opens a device (the default unless told) and queues every buffer of
+    // `play`.
+    static Device* openAndQueue(Playback& play, Direction direction = Direction::playback,
+                                uint32_t number = kMapper) {
         Device* device = nullptr;
-        if (open(&device, Direction::playback, kMapper, pcmFormat(kRate, 16, 1), &Playback::proc,
+        if (open(&device, direction, number, pcmFormat(kRate, 16, 1), &Playback::proc,
                  reinterpret_cast<uintptr_t>(&play), kCallbackFunction) != kOk)
             return nullptr;
         for (int i = 0; i < kBuffers; ++i) {
@@ -157,6 +167,51 @@ TEST_F(AlsaPulseTest, AfterTheSoundServerDiedAFreshOpenPlaysAgain) {
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(waitHandedBack(again, 2 * kBuffers));
     resetAndClose(device, again);
+}
+
+// Devices named as a desktop names them: each is offered by its description,
+// after the default, and a device opened by its number is that device on the
+// server. A sink's monitor is no microphone and is not offered.
+TEST_F(AlsaPulseTest, TheServersDevicesAreOfferedByDescriptionAndOpenThemselves) {
+    const std::string speakers = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+    const std::string headset = "alsa_output.usb-Headset-00.analog-stereo";
+    const std::string microphone = "alsa_input.usb-Headset-00.mono-fallback";
+    ASSERT_TRUE(PulseFixture::server->addSink(speakers, "Built-in Audio Analog Stereo"));
+    ASSERT_TRUE(PulseFixture::server->addSink(headset, "USB Headset Analog Stereo"));
+    ASSERT_TRUE(PulseFixture::server->addSource(microphone, "USB Headset Mono"));
+    struct Case {
+        Direction direction;
+        std::vector<std::string> offered;
+        uint32_t chosen;
+        std::string serverName, devices, streams;
+    };
+    const Case cases[] = {
+        {Direction::playback,
+         {"Default", "Null Output", "Built-in Audio Analog Stereo", "USB Headset Analog Stereo"},
+         3,
+         headset,
+         "sinks",
+         "sink-inputs"},
+        {Direction::capture,
+         {"Default", "USB Headset Mono"},
+         1,
+         microphone,
+         "sources",
+         "source-outputs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        EXPECT_EQ(deviceNames(c.direction), c.offered);
+        Playback play;
+        Device* device = openAndQueue(play, c.direction, c.chosen);
+        ASSERT_NE(device, nullptr);
+        if (c.direction == Direction::capture) {
+            EXPECT_EQ(start(device), kOk);
+        }
+        EXPECT_TRUE(wave_test::streamOn(c.streams, wave_test::serverIndex(c.devices, c.serverName)))
+            << wave_test::pactl("list " + c.streams + " short");
+        resetAndClose(device, play);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ uint32_t deviceName(Direction direction, uint32_t number, std::string* name) {
     return kOk;
 }
 
+uint32_t findDevice(Direction direction, uint32_t number, const std::string& name) {
+    const std::vector<DeviceInfo> list = backend().devices(direction);
+    if (number < list.size() && list[number].name == name) return number;
+    for (uint32_t n = 0; n < list.size(); ++n)
+        if (list[n].name == name) return n;
+    return kMapper;
+}
+
 uint32_t open(Device** device, Direction direction, uint32_t number, const PcmWaveFormat& format,
               DeviceProc proc, uintptr_t instance, uint32_t flags) {
     if (device != nullptr) *device = nullptr;

@@ -125,6 +125,10 @@ Backend& backend();
 uint32_t deviceCount(Direction direction);
 // kOk with the name, or kBadDeviceId.
 uint32_t deviceName(Direction direction, uint32_t number, std::string* name);
+// Where the device numbered `number` when it was named `name` is now: that
+// number while it carries the name, else the first device that does, else
+// kMapper (it went away). Devices of a sound server come and go.
+uint32_t findDevice(Direction direction, uint32_t number, const std::string& name);
 uint32_t open(Device** device, Direction direction, uint32_t number, const PcmWaveFormat& format,
               DeviceProc proc, uintptr_t instance, uint32_t flags);
 // The device calls: kInvalidHandle for a null device, kInvalidParam for a

@@ -151,6 +151,41 @@ TEST_F(AudioDriversTest, TheSettingsPageListsAndSelectsByIndexAndName) {
     EXPECT_EQ(openedBy(recorder), "in 1");
 }
 
+// A sound server's devices come and go (a headset unplugged): the chosen one
+// plays while it is there, wherever it moved; once gone the default plays,
+// never the device that took its number.
+TEST_F(AudioDriversTest, AChosenDeviceThatWentAwayGivesWayToTheDefault) {
+    struct Case {
+        Direction direction;
+        std::vector<std::string> before, after;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {Direction::playback,
+         {"Speaker A", "Headset", "Speaker C"},
+         {"Speaker A", "Speaker C"},
+         "out -1"},
+        {Direction::playback, {"Speaker A", "Headset"}, {"Speaker A"}, "out -1"},
+        {Direction::playback, {"Speaker A", "Headset"}, {"Speaker A", "Headset"}, "out 1"},
+        {Direction::playback, {"Speaker A", "Headset"}, {"USB", "Speaker A", "Headset"}, "out 2"},
+        {Direction::capture, {"Mic A", "Headset", "Mic C"}, {"Mic A", "Mic C"}, "in -1"},
+        {Direction::capture, {"Mic A", "Headset"}, {"Mic A"}, "in -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opened);
+        backend_.setDevices(c.direction, c.before);
+        WinRecorder recorder;
+        WinPlayer player;
+        const bool chosen = c.direction == Direction::playback
+                                ? player.selectDevice(1, "Headset")
+                                : recorder.selectDevice(1, "Headset");
+        ASSERT_TRUE(chosen);
+        backend_.setDevices(c.direction, c.after);
+        EXPECT_EQ(c.direction == Direction::playback ? openedBy(player) : openedBy(recorder),
+                  c.opened);
+    }
+}
+
 TEST_F(AudioDriversTest, NamesMatchOnTheirFirstThirtyTwoBytes) {
     const QString base = QString(32, 'x');
     EXPECT_TRUE(deviceNamesMatch(base + "tail one", base + "tail two"));

@@ -79,8 +79,15 @@ uint32_t WaveIn::InitializeAudioCapture() {
     const auto instance = reinterpret_cast<uintptr_t>(this);
     wave::Device* device = nullptr;
     uint32_t r;
+    uint32_t number = wave::kMapper;
     if (deviceSelected_) {
-        const auto number = static_cast<uint32_t>(deviceNumber_);
+        number = wave::findDevice(wave::Direction::capture, static_cast<uint32_t>(deviceNumber_),
+                                  deviceName_);
+        if (number == wave::kMapper)
+            ZK_LOG_WARN(win_phone, "%s the chosen capture device \"%s\" is gone: using the default",
+                        kInit, deviceName_.c_str());
+    }
+    if (number != wave::kMapper) {
         r = wave::open(nullptr, wave::Direction::capture, number, wf, nullptr, 0,
                        wave::kFormatQuery);
         if (r != wave::kOk) {
@@ -306,6 +313,8 @@ int WaveIn::SelectDevice(int deviceNumber) {
     const auto count = static_cast<int>(wave::deviceCount(wave::Direction::capture));
     if (deviceNumber < 0 || deviceNumber >= count) return -1;
     deviceNumber_ = deviceNumber;
+    deviceName_.clear();
+    wave::deviceName(wave::Direction::capture, static_cast<uint32_t>(deviceNumber), &deviceName_);
     deviceSelected_ = true;
     return 0;
 }

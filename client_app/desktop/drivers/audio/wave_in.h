@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client_app/desktop/drivers/audio/wave_types.h"
@@ -59,6 +60,7 @@ class WaveIn {
     pr::mutex lock_;
     void* userData_ = nullptr;
     int deviceNumber_ = 0;
+    std::string deviceName_;  // of the selected device, to find it again
     bool deviceSelected_ = false;
     WinBufferDelay* bufferDelay_ = nullptr;  // under lock_
 };

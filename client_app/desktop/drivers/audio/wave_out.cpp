@@ -91,8 +91,16 @@ uint32_t WaveOut::InitializeAudioPlayback(int route) {
     const auto instance = reinterpret_cast<uintptr_t>(this);
     wave::Device* device = nullptr;
     uint32_t r;
+    uint32_t number = wave::kMapper;
     if (deviceSelected_) {
-        const auto number = static_cast<uint32_t>(deviceNumber_);
+        number = wave::findDevice(wave::Direction::playback, static_cast<uint32_t>(deviceNumber_),
+                                  deviceName_);
+        if (number == wave::kMapper)
+            ZK_LOG_WARN(win_phone,
+                        "%s the chosen playback device \"%s\" is gone: using the default", kInit,
+                        deviceName_.c_str());
+    }
+    if (number != wave::kMapper) {
         r = wave::open(nullptr, wave::Direction::playback, number, wf, nullptr, 0,
                        wave::kFormatQuery);
         if (r != wave::kOk) {
@@ -301,6 +309,8 @@ int WaveOut::SelectDevice(int deviceNumber) {
     const auto count = static_cast<int>(wave::deviceCount(wave::Direction::playback));
     if (deviceNumber < 0 || deviceNumber >= count) return -1;
     deviceNumber_ = deviceNumber;
+    deviceName_.clear();
+    wave::deviceName(wave::Direction::playback, static_cast<uint32_t>(deviceNumber), &deviceName_);
     deviceSelected_ = true;
     return 0;
 }

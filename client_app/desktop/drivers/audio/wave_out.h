@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client_app/desktop/drivers/audio/wave_types.h"
@@ -62,6 +63,7 @@ class WaveOut {
     // The device's callback thread is made known to the runtime once per open.
     std::atomic<bool> callbackThreadRegistered_{false};
     int deviceNumber_ = 0;
+    std::string deviceName_;  // of the selected device, to find it again
     bool deviceSelected_ = false;
     WinBufferDelay* bufferDelay_ = nullptr;  // under lock_ once the monitor runs
 };

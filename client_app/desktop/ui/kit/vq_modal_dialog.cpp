@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace vemba_qt {
 
@@ -82,8 +83,13 @@ VQModalDialog::VQModalDialog(const QString& title, const QString& text, const QS
 }
 
 int VQModalDialog::show_modal(const QString& title, const QString& text, const QString& button_text,
-                              const QString& check_text) {
+                              const QString& check_text, QWidget* held) {
     VQModalDialog dialog(title, text, button_text, check_text, nullptr);
+    if (held != nullptr && held->window()->windowHandle() != nullptr) {
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.winId();
+        dialog.windowHandle()->setTransientParent(held->window()->windowHandle());
+    }
     dialog.exec();
     return dialog.result_;
 }

@@ -23,8 +23,11 @@ class VQModalDialog : public VQDialog {
     VQModalDialog(const QString& title, const QString& text, const QString& button_text,
                   const QString& check_text, QWidget* overlay_host);
 
+    // Runs the dialog. With `held`, it holds that window alone (window-modal),
+    // so the program's other windows, such as an incoming call's pop-up,
+    // still take input; without, it holds the whole application.
     static int show_modal(const QString& title, const QString& text, const QString& button_text,
-                          const QString& check_text);
+                          const QString& check_text, QWidget* held = nullptr);
 
     int result_code() const { return result_; }
     QPushButton* button() const { return button_; }

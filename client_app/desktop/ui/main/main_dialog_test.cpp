@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -28,6 +29,7 @@
 #include "client_app/desktop/ui/kit/vq_modal_dialog.h"
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
+#include "client_app/desktop/ui/pages/vq_call_notify_dialog.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "client_core/common/messaging/message.h"
 #include "client_core/common/storage/local_storage_test_support.h"
@@ -76,6 +78,16 @@ void xdotool_click(QPoint global, int button) {
     QProcess xdotool;
     xdotool.start("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y()),
                               "click", QString::number(button)});
+    ASSERT_TRUE(xdotool.waitForFinished(10000)) << "xdotool did not run";
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+}
+
+// A click of the pointer at a point of a window, through the X server.
+void xdotool_click_in(QWidget* window, QPoint local) {
+    QProcess xdotool;
+    xdotool.start("xdotool",
+                  {"mousemove", "--window", QString::number(window->winId()),
+                   QString::number(local.x()), QString::number(local.y()), "click", "1"});
     ASSERT_TRUE(xdotool.waitForFinished(10000)) << "xdotool did not run";
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
 }
@@ -233,6 +245,41 @@ TEST_F(MainDialogTest, CloseShowsTheNoticeOnceItIsAnsweredThatWay) {
         EXPECT_EQ(shown_again, c.notice_again ? 1 : 0);
         EXPECT_TRUE(window_->isHidden());
         for (int i = 0; i < 60; ++i) settle();  // let an unused answer give up
+    }
+}
+
+// The notice holds only the main window: a call that comes in while it is
+// open is answered, or declined, from its pop-up with the pointer.
+TEST_F(MainDialogTest, WhileTheNoticeIsOpenTheIncomingCallPopUpsButtonsWork) {
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "Answer" : "Decline");
+        if (window_->isHidden()) window_->show_action()->trigger();
+        settle();
+        bool clicked = false;
+        int shown = 0;
+        answer_notice(
+            [&](VQModalDialog* notice) {
+                VQCallNotifyDialog popup("Grace Hopper", nullptr);
+                QObject::connect(&popup,
+                                 answer ? &VQCallNotifyDialog::answer_button_clicked
+                                        : &VQCallNotifyDialog::decline_button_clicked,
+                                 [&] { clicked = true; });
+                popup.show_animated();
+                popup.animation()->setCurrentTime(VQCallNotifyDialog::kSlideMs);
+                EXPECT_TRUE(wait_exposed(&popup));
+                QPushButton* button = answer ? popup.answer_button() : popup.decline_button();
+                // At the pop-up's place as the X server has it: it may still be
+                // on its way to where Qt asked it to go.
+                xdotool_click_in(&popup, button->mapTo(&popup, button->rect().center()));
+                EXPECT_TRUE(wait_until([&] { return clicked; }));
+                QTest::mouseClick(notice->button(), Qt::LeftButton);
+            },
+            &shown);
+        window_->close();
+        settle();
+        EXPECT_EQ(shown, 1);
+        EXPECT_TRUE(clicked);
+        EXPECT_TRUE(window_->isHidden());
     }
 }
 

@@ -385,6 +385,37 @@ TEST_F(MainPageTest, WithoutATrayClosingTheWindowOrCtrlQQuits) {
     }
 }
 
+// Escape goes back from a page with a back button, as the button does, from
+// wherever the keys are on that page; on the tabs it leaves the window be.
+TEST_F(MainPageTest, EscapeGoesBackFromEveryPageWithABackButton) {
+    auto* window = static_cast<VQMainDialog*>(VQMainDialog::create(&engine_, 0));
+    show_and_settle(window);
+    window->activateWindow();
+    ASSERT_TRUE(wait_active(window));
+    VQSlidingStackedWidget* stack = VQPage::main_stack();
+    const struct {
+        const char* name;
+        int page;
+    } cases[] = {{"Audio/Camera", 5}, {"Camera", 6}, {"Alerts", 9}, {"Skin", 12}, {"Sort", 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQPage::page(0)->set_front_page(c.page, Dir::immediate);
+        settle();
+        ASSERT_EQ(stack->currentIndex(), c.page);
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : window, Qt::Key_Escape);
+        ASSERT_TRUE(wait_until([&] { return stack->currentIndex() == 0 && !stack->active(); }))
+            << "still on page " << stack->currentIndex();
+        EXPECT_TRUE(window->isVisible());
+    }
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_TRUE(window->isVisible());
+    delete window;
+    VQPage::set_main_stack(nullptr);
+}
+
 // Two accounts' windows side by side tell themselves apart by their titles.
 TEST_F(MainPageTest, TheWindowsTitleNamesTheSignedInAccount) {
     struct Case {

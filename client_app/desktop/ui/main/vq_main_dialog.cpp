@@ -1,5 +1,6 @@
 #include "client_app/desktop/ui/main/vq_main_dialog.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +14,7 @@
 #include "client_app/desktop/ui/framework/vq_sliding_stacked_widget.h"
 #include "client_app/desktop/ui/kit/main_dialog.h"
 #include "client_app/desktop/ui/kit/vq_modal_dialog.h"
+#include "client_app/desktop/ui/kit/vq_nav_bar.h"
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_app/desktop/ui/main/vq_main_page.h"
 #include "client_app/desktop/ui/pages/vq_alerts_page.h"
@@ -189,8 +191,8 @@ void VQMainDialog::closeEvent(QCloseEvent* event) {
         // clang-format off
         const QString notice = tr("Vemba will be running in the background and you may Right Click the icon in the system tray to exit.");
         // clang-format on
-        const int result =
-            VQModalDialog::show_modal(tr("Vemba"), notice, tr("OK"), tr("Don't show this again"));
+        const int result = VQModalDialog::show_modal(tr("Vemba"), notice, tr("OK"),
+                                                     tr("Don't show this again"), this);
         if (result == VQModalDialog::kClosed) {
             event->ignore();
             return;
@@ -204,7 +206,14 @@ void VQMainDialog::closeEvent(QCloseEvent* event) {
     ZK_LOG_DEBUG(win_ui, "%s: is_in_tray = %d", "vemba_qt::VQMainDialog::closeEvent", 1);
 }
 
-void VQMainDialog::reject() {}
+void VQMainDialog::reject() {
+    // On a page with a back button it goes back, as that button does.
+    VQSlidingStackedWidget* stack = VQPage::main_stack();
+    auto* page = stack != nullptr ? dynamic_cast<VQPage*>(stack->currentWidget()) : nullptr;
+    if (page == nullptr || page->nav_bar() == nullptr || !isAncestorOf(page)) return;
+    QAbstractButton* back = page->nav_bar()->nav_button();
+    if (back != nullptr && back->isVisible() && back->isEnabled()) back->click();
+}
 
 void VQMainDialog::set_not_in_tray() {
     ZK_LOG_DEBUG(win_ui, "%s", "vemba_qt::VQMainDialog::set_not_in_tray");

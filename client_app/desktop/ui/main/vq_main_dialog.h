@@ -69,8 +69,8 @@ class VQMainDialog : public VQSkinnedDialog {
   protected:
     void closeEvent(QCloseEvent* event) override;
     // The window is not a question to answer: Escape (which QDialog takes as
-    // "reject") leaves it as it is, instead of hiding it past the tray's
-    // bookkeeping or, without a tray, out of reach.
+    // "reject") never hides it, past the tray's bookkeeping or, without a
+    // tray, out of reach; it goes back from a page that has a way back.
     void reject() override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;

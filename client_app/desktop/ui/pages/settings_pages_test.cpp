@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "client_app/desktop/drivers/audio/audio_test_support.h"
 #include "client_app/desktop/drivers/audio/win_player.h"
 #include "client_app/desktop/drivers/audio/win_recorder.h"
 #include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
@@ -36,6 +37,7 @@
 #include "client_app/desktop/ui/pages/vq_skin_page.h"
 #include "client_app/desktop/ui/pages/vq_sort_display_page.h"
 #include "client_app/desktop/ui/tabs/vq_tab_page.h"
+#include "platform/audio/pulse_test_support.h"
 #include "platform/desktop/autostart.h"
 
 namespace vemba_qt::test {
@@ -332,6 +334,10 @@ class SoundDevicesPageTest : public PageTest, public ::testing::WithParamInterfa
         std::ofstream(home + "/.asoundrc") << (GetParam() ? kTwoDevicesAndTheDefault : "");
         setenv("HOME", home.c_str(), 1);
         snd_config_update_free_global();
+        use_sound_drivers();
+    }
+    // The engine's recorder and player, on the devices as the test left them.
+    void use_sound_drivers() {
         recorder_ = std::make_unique<zindrok::audio::WinRecorder>();
         player_ = std::make_unique<zindrok::audio::WinPlayer>();
         engine_.recorder = recorder_.get();
@@ -386,6 +392,65 @@ INSTANTIATE_TEST_SUITE_P(Asoundrc, SoundDevicesPageTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "TwoDevicesAndTheDefault" : "NoDevice";
                          });
+
+// The sound devices page on a desktop's sound server: its devices by the
+// names the desktop shows, and the one chosen is the one a call plays on,
+// now and after the next start.
+class SoundServerPageTest : public SoundDevicesPageTest {
+  protected:
+    void prepare_engine() override {
+        server_ = std::make_unique<zindrok::wave_test::PrivateSoundServer>(root_ + "/pulse", 16000);
+        ASSERT_TRUE(server_->started());
+        snd_config_update_free_global();
+        ASSERT_TRUE(server_->addSink(kSpeakers, "Built-in Audio Analog Stereo"));
+        ASSERT_TRUE(server_->addSink(kHeadset, "USB Headset Analog Stereo"));
+        ASSERT_TRUE(server_->addSource(kMicrophone, "USB Headset Mono"));
+        use_sound_drivers();
+    }
+    void TearDown() override {
+        SoundDevicesPageTest::TearDown();
+        server_.reset();
+    }
+    // Whether a call's sound, started on `player`, plays on the headset.
+    static bool plays_on_headset(zindrok::audio::WinPlayer& player) {
+        zindrok::audio_test::CallbackRecord record;
+        zindrok::audio::PcmFormat format = zindrok::audio_test::voipFormat(16000);
+        if (!player.init(&format, &zindrok::audio_test::CallbackRecord::call, &record) ||
+            !player.start())
+            return false;
+        const bool on_headset = zindrok::wave_test::streamOn(
+            "sink-inputs", zindrok::wave_test::serverIndex("sinks", kHeadset));
+        player.stop();
+        return on_headset;
+    }
+
+    static constexpr const char* kSpeakers = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+    static constexpr const char* kHeadset = "alsa_output.usb-Headset-00.analog-stereo";
+    static constexpr const char* kMicrophone = "alsa_input.usb-Headset-00.mono-fallback";
+    std::unique_ptr<zindrok::wave_test::PrivateSoundServer> server_;
+};
+
+TEST_F(SoundServerPageTest, OffersTheServersDevicesAndACallPlaysOnTheOneChosen) {
+    VQPage::page(0)->set_front_page(5, VQSlidingStackedWidget::immediate);
+    settle();
+    auto* page = static_cast<VQAudioSettingsPage*>(VQPage::page(5));
+    const QStringList out = options(page->audio_out_list());
+    EXPECT_EQ(out.join(" | ").toStdString(),
+              "Default | Null Output | Built-in Audio Analog Stereo | USB Headset Analog Stereo");
+    EXPECT_EQ(options(page->audio_in_list()).join(" | ").toStdString(),
+              "Default | USB Headset Mono");
+    EXPECT_FALSE(page->missing_devices_label()->isVisible());
+    save_artifact("sound_devices_server");
+    ASSERT_EQ(out.size(), 4);
+
+    QTest::mouseClick(page->audio_out_list()->option(3), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(DesktopConfig::instance().get_device_name(kAudioOutDevice, QString()),
+              "USB Headset Analog Stereo");
+    EXPECT_TRUE(plays_on_headset(*player_));
+    zindrok::audio::WinPlayer after_restart;
+    EXPECT_TRUE(plays_on_headset(after_restart));
+}
 
 TEST_F(SettingsPagesTest, NameOrderIsStoredAndShownAgain) {
     auto* page = static_cast<VQSortDisplayPage*>(VQPage::page(15));

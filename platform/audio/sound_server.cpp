@@ -1,0 +1,94 @@
+#include "platform/audio/sound_server.h"
+
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+
+#include "client_base/log/vemba_log.h"
+
+namespace zindrok::wave {
+
+namespace {
+
+// A local server answers in milliseconds; one that does not answer within
+// this many poll slices is treated as absent, so that listing never hangs.
+constexpr int kPollSliceUs = 50 * 1000;
+constexpr int kMaxSlices = 40;
+
+struct Listing {
+    Direction direction;
+    std::vector<ServerDevice>* devices;
+    bool done = false;
+};
+
+void addSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* listing = static_cast<Listing*>(userdata);
+    if (eol != 0 || info == nullptr) {
+        listing->done = true;
+        return;
+    }
+    listing->devices->push_back({info->name, info->description ? info->description : info->name});
+}
+
+void addSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* listing = static_cast<Listing*>(userdata);
+    if (eol != 0 || info == nullptr) {
+        listing->done = true;
+        return;
+    }
+    // A sink's monitor records what plays, not a microphone; desktops hide it.
+    if (info->monitor_of_sink != PA_INVALID_INDEX) return;
+    listing->devices->push_back({info->name, info->description ? info->description : info->name});
+}
+
+// Runs the loop for one slice; false when the loop failed.
+bool iterate(pa_mainloop* loop) {
+    if (pa_mainloop_prepare(loop, kPollSliceUs) < 0) return false;
+    if (pa_mainloop_poll(loop) < 0) return false;
+    return pa_mainloop_dispatch(loop) >= 0;
+}
+
+bool listFrom(pa_mainloop* loop, pa_context* context, Listing* listing) {
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    int slices = 0;
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(state) || ++slices > kMaxSlices || !iterate(loop)) return false;
+    }
+    pa_operation* op = listing->direction == Direction::playback
+                           ? pa_context_get_sink_info_list(context, addSink, listing)
+                           : pa_context_get_source_info_list(context, addSource, listing);
+    if (op == nullptr) return false;
+    while (!listing->done && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+           ++slices <= kMaxSlices && iterate(loop)) {
+    }
+    pa_operation_unref(op);
+    if (!listing->done) {
+        ZK_LOG_WARN(win_phone, "the sound server did not list its %s devices",
+                    listing->direction == Direction::playback ? "playback" : "capture");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool soundServerDevices(Direction direction, std::vector<ServerDevice>* devices) {
+    devices->clear();
+    pa_mainloop* loop = pa_mainloop_new();
+    if (loop == nullptr) return false;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Vemba device list");
+    bool listed = false;
+    if (context != nullptr) {
+        Listing listing{direction, devices};
+        listed = listFrom(loop, context, &listing);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+    if (!listed) devices->clear();
+    return listed;
+}
+
+}  // namespace zindrok::wave
