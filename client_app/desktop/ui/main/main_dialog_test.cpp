@@ -202,6 +202,9 @@ TEST_F(MainDialogTest, CloseShowsTheNoticeOnceItIsAnsweredThatWay) {
     // In this order: the key is absent until an answer stores it.
     const Case cases[] = {
         {"the notice's close box", [](VQModalDialog* d) { d->close(); }, false, -1, true},
+        // Escape answers nothing: what the close before it stored (its next
+        // close's OK) stays.
+        {"Escape", [](VQModalDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, false, 1, true},
         {"OK", [](VQModalDialog* d) { QTest::mouseClick(d->button(), Qt::LeftButton); }, true, 1,
          true},
         {"OK with the box ticked",

@@ -193,7 +193,9 @@ void VQMainDialog::closeEvent(QCloseEvent* event) {
         // clang-format on
         const int result = VQModalDialog::show_modal(tr("Vemba"), notice, tr("OK"),
                                                      tr("Don't show this again"), this);
-        if (result == VQModalDialog::kClosed) {
+        // Closing the notice or pressing Escape answers nothing: the window
+        // stays, and so does the notice for the next close.
+        if (result == VQModalDialog::kClosed || result == VQModalDialog::kOther) {
             event->ignore();
             return;
         }
