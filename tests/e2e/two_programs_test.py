@@ -520,7 +520,7 @@ def step_call_by_push(service, caller, callee):
     wait_for("%s's push request for the call" % a.name,
              lambda: service.requests(caller.account, "oob_notification")[pushes_before:], 60)
     b.start()
-    answer_button = b.wait_widget("the pushed call's Answer", 90, role="push button", name="Answer")
+    b.wait_widget("the pushed call's Answer", 90, role="push button", name="Answer")
     # The call may come before the just-started program has its contacts; the
     # caller is one of them, so the call shows the contact's name once they
     # are in.
@@ -528,7 +528,8 @@ def step_call_by_push(service, caller, callee):
              lambda: b.shows_text(caller.full_name), 60)
     check([p for p in service.conmanager_packets() if p.get("user") == callee.account
            and p.get("event") in ("held", "held call")], "the service did not push the call to %s" % b.name)
-    b.click(answer_button)
+    # The name coming in shows the call again: press Answer where it is now.
+    b.click(b.wait_widget("the pushed call's Answer", 30, role="push button", name="Answer"))
     for program in (a, b):
         wait_for("%s's call page" % program.name, lambda: call_time(program) is not None, 60)
     hang_up(caller, callee)

@@ -606,6 +606,28 @@ TEST_F(IncomingCallTest, ASecondCallReplacesThePopUpAndTheCoreCanEndIt) {
     EXPECT_TRUE(request_types().empty());
 }
 
+TEST_F(IncomingCallTest, TheCallersNameComingLaterKeepsThePopUpWhereItStands) {
+    window_->showMinimized();
+    wait_until([this] { return window_->isMinimized(); });
+    call_received("", "ann@vemba");
+    finish_slide();
+    QPointer<VQCallNotifyDialog> popup = incoming()->popup();
+    const QPoint end = popup->pos();
+    auto* shown = popup->findChild<VQLabel*>("caller_name");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), "ann@vemba");
+    // The same call told again, now with the contact's name.
+    call_received("Ann Lee", "ann@vemba");
+    settle();
+    ASSERT_EQ(incoming()->popup(), popup.data());
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->pos(), end);
+    EXPECT_EQ(shown->text(), "Ann Lee");
+    QTest::mouseClick(popup->answer_button(), Qt::LeftButton);
+    settle();
+    EXPECT_NE(only<msg::ACCEPT_CALL_TYPE>(requests()), nullptr);
+}
+
 TEST_F(IncomingCallTest, AnswerInThePopUpBringsTheWindowBackFromTheTrayFirst) {
     DesktopConfig::instance().set_mini_alert(false);
     window_->close();

@@ -83,11 +83,11 @@ VQCallNotifyDialog::VQCallNotifyDialog(const QString& caller_name, QWidget* pare
     logo->setPixmap(QPixmap(":/images/vemba_logo_big.png", "png"));
     logo->setScaledContents(true);
     logo->setFixedSize(40, 40);
-    auto* name = new VQLabel(this);
-    name->setObjectName("caller_name");
-    name->setStyleSheet("font-size:16px;font-weight:bold;color:white;");
-    name->set_elided_text(caller_name);
-    name->setFixedHeight(50);
+    name_ = new VQLabel(this);
+    name_->setObjectName("caller_name");
+    name_->setStyleSheet("font-size:16px;font-weight:bold;color:white;");
+    name_->set_elided_text(caller_name);
+    name_->setFixedHeight(50);
     auto* calling = new QLabel(tr(" calling"), this);
     calling->setStyleSheet("font-size:16px;color:white;");
     calling->setFixedHeight(50);
@@ -95,7 +95,7 @@ VQCallNotifyDialog::VQCallNotifyDialog(const QString& caller_name, QWidget* pare
     top->setSpacing(0);
     top->addWidget(logo);
     top->addSpacing(10);
-    top->addWidget(name);
+    top->addWidget(name_);
     top->addWidget(calling);
     top->addStretch(1);
 
@@ -137,6 +137,10 @@ void VQCallNotifyDialog::show_animated() {
     animation_->setEndValue(QRect(end, size()));
     animation_->setEasingCurve(QEasingCurve::Linear);
     animation_->start();
+}
+
+void VQCallNotifyDialog::set_caller_name(const QString& caller_name) {
+    name_->set_elided_text(caller_name);
 }
 
 void VQCallNotifyDialog::handle_buttons_clicked() { close(); }

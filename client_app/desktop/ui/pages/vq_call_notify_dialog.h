@@ -12,6 +12,8 @@ class QPropertyAnimation;
 
 namespace vemba_qt {
 
+class VQLabel;
+
 // Where the incoming-call pop-up starts and ends its slide: it comes in from
 // the taskbar's side and ends in the work area's corner by the taskbar
 // (bottom right, top right with the taskbar on top, bottom left with it on
@@ -31,6 +33,8 @@ class VQCallNotifyDialog : public QDialog {
     // Shows it at the start of its path and slides it to the end.
     virtual void show_animated();
 
+    void set_caller_name(const QString& caller_name);
+
     QPushButton* answer_button() const { return answer_button_; }
     QPushButton* decline_button() const { return decline_button_; }
     QPropertyAnimation* animation() const { return animation_; }
@@ -43,6 +47,7 @@ class VQCallNotifyDialog : public QDialog {
     void handle_buttons_clicked();
 
   private:
+    VQLabel* name_;
     QPushButton* answer_button_;
     QPushButton* decline_button_;
     QPropertyAnimation* animation_ = nullptr;

@@ -129,6 +129,10 @@ int VQCallNotifyPage::handle_call_received(const std::string& display_name,
     if (engine() != nullptr)
         engine()->call.on_call_disconnecting = [this] { return handle_call_disconnecting(); };
     VQConfirmDialog::hide_all();
+    // The core tells the same call again when it learns the caller's name:
+    // the pop-up showing it keeps its place, so a click on its Answer lands.
+    const bool same_caller_shown =
+        popup_ != nullptr && popup_->isVisible() && account_id == caller_account_id_;
     caller_account_id_ = account_id;
     // The core names a caller by the address book or else by the address;
     // the address stands in for a name that did not come.
@@ -136,6 +140,10 @@ int VQCallNotifyPage::handle_call_received(const std::string& display_name,
     name_label_->set_elided_text(QString::fromStdString(caller_display_name_));
     text_label_->setText(tr("would like to Vemba with you..."));
     set_front_page(kPageId, VQSlidingStackedWidget::immediate);
+    if (same_caller_shown) {
+        popup_->set_caller_name(QString::fromStdString(caller_display_name_));
+        return 0;
+    }
     if (!window_out_of_sight()) return 0;
     // One pop-up at a time: its Answer accepts only the caller it shows.
     close_popup();
