@@ -521,14 +521,15 @@ def step_call_by_push(service, caller, callee):
              lambda: service.requests(caller.account, "oob_notification")[pushes_before:], 60)
     b.start()
     b.wait_widget("the pushed call's Answer", 90, role="push button", name="Answer")
-    # The call may come before the just-started program has its contacts; the
-    # caller is one of them, so the call shows the contact's name once they
-    # are in.
-    wait_for("the pushed call showing its caller %s" % caller.full_name,
-             lambda: b.shows_text(caller.full_name), 60)
+    # A caller the just-started program does not yet find among its contacts
+    # is shown by its address (the label cuts it), never by a name it chose.
+    address = device_account(a)
+    check(b.shows_text(caller.full_name) or
+          (address is not None and b.shows_text(address[:12])),
+          "the pushed call shows no caller:\n" + b.describe())
     check([p for p in service.conmanager_packets() if p.get("user") == callee.account
            and p.get("event") in ("held", "held call")], "the service did not push the call to %s" % b.name)
-    # The name coming in shows the call again: press Answer where it is now.
+    # Press Answer where it is now: a name that came in since may have moved it.
     b.click(b.wait_widget("the pushed call's Answer", 30, role="push button", name="Answer"))
     for program in (a, b):
         wait_for("%s's call page" % program.name, lambda: call_time(program) is not None, 60)
