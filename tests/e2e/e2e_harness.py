@@ -479,9 +479,20 @@ class Program:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=60)
 
+    def pointer(self):
+        """Where the pointer stands on the program's display, (x, y)."""
+        shell = dict(line.split("=", 1) for line in
+                     self.xdotool("getmouselocation", "--shell").stdout.split() if "=" in line)
+        return int(shell.get("X", -1)), int(shell.get("Y", -1))
+
     def click(self, widget):
         x, y = widget.centre()
-        self.xdotool("mousemove", "--sync", str(x), str(y))
+        # --sync waits for the pointer to leave where it stands: on the spot
+        # already (the same button as the last click, say the next call's
+        # Answer) it waits out xdotool's whole retry limit, 15-35 s on a busy
+        # display, before the click goes.
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
         time.sleep(0.3)
 
