@@ -26,7 +26,6 @@ class NetStatBudget {
     void get_send_bytes(const PathReading& path, const BudgetInputs& in, int32_t& bytes_left,
                         bool& drop_audio, int32_t& bytes_fec) const;
     void update_drop_audio(uint32_t rtt, uint32_t base_rtt, int32_t send_delay);
-    bool drop_audio() const { return m_drop_audio; }
 
   private:
     const NetStatTuning& m_tuning;

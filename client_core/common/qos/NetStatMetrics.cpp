@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "client_base/log/vemba_log.h"
 #include "client_core/common/qos/QCTypes.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
