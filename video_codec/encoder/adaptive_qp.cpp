@@ -25,7 +25,7 @@ struct aq_state {
 
 namespace {
 
-constexpr int32_t kStep = 16, kThreshold = 128, kRange = 16, kCostMultiplier = 16;
+constexpr int32_t kCostMultiplier = 16;
 
 // Penalty of a vector component by its magnitude in whole samples.
 constexpr uint16_t kVectorPenalty[32] = {0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
@@ -117,35 +117,16 @@ aq_state* aq_create(int32_t width, int32_t height, int32_t qp_min, int32_t qp_ma
     aq->class_min = class_min;
     aq->class_max = class_max;
     bm_mv_cost_table(aq->cost_table, kCostMultiplier);
-    block_motion_field& f = aq->engine;
-    f.log2_block_width = f.log2_block_height = 3;
-    f.first_column = f.first_row = 0;
-    f.blocks_across = width / 8;
-    f.blocks_down = height / 8;
-    f.end_column = int16_t(f.blocks_across);
-    f.end_row = int16_t(f.blocks_down);
-    f.refine_step = kStep;
-    f.refine_threshold = kThreshold;
-    f.search_range = kRange;
-    f.x_min = 0;
-    f.x_max = (f.blocks_across - 1) * 8;
-    f.y_min = 0;
-    f.y_max = (f.blocks_down - 1) * 8;
-    f.evaluate = aq_eval;
-    f.priv = aq;
-    f.rows = bm_field_alloc(f.blocks_across, f.blocks_down);
-    if (!f.rows) {
+    if (!bm_picture_field_open(&aq->engine, width, height, aq_eval, aq)) {
         delete aq;
         return nullptr;
     }
-    bm_search_algorithms[0].init(&f);
     return aq;
 }
 
 void aq_free(aq_state* aq) {
     if (!aq) return;
-    bm_search_algorithms[0].release(&aq->engine);
-    bm_field_free(aq->engine.rows);
+    bm_picture_field_close(&aq->engine);
     delete aq;
 }
 

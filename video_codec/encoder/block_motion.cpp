@@ -111,6 +111,35 @@ void bm_field_free(bm_field field) {
     if (field) std::free(field - 1);
 }
 
+bool bm_picture_field_open(block_motion_field* object, int32_t width, int32_t height,
+                           bm_eval_fn evaluate, void* priv) {
+    block_motion_field& f = *object;
+    f.log2_block_width = f.log2_block_height = 3;
+    f.first_column = f.first_row = 0;
+    f.blocks_across = width / 8;
+    f.blocks_down = height / 8;
+    f.end_column = int16_t(f.blocks_across);
+    f.end_row = int16_t(f.blocks_down);
+    f.refine_step = 16;
+    f.refine_threshold = 128;
+    f.search_range = 16;
+    f.x_min = 0;
+    f.x_max = (f.blocks_across - 1) * 8;
+    f.y_min = 0;
+    f.y_max = (f.blocks_down - 1) * 8;
+    f.evaluate = evaluate;
+    f.priv = priv;
+    f.rows = bm_field_alloc(f.blocks_across, f.blocks_down);
+    if (!f.rows) return false;
+    bm_search_algorithms[0].init(object);
+    return true;
+}
+
+void bm_picture_field_close(block_motion_field* object) {
+    bm_search_algorithms[0].release(object);
+    bm_field_free(object->rows);
+}
+
 void bm_field_reset(block_motion_field* object) {
     if (!object->rows) return;
     for (int32_t r = -1; r <= object->blocks_down; ++r)

@@ -55,6 +55,15 @@ struct block_motion_field {
     int32_t window_x_low, window_x_high, window_y_low, window_y_high;
 };
 
+// Sets `object` up for the one-pass search of the 8x8 blocks of a whole
+// `width` x `height` picture (first step 16, threshold 128, range 16) with
+// its own field, `evaluate` reading `priv`; false when the field cannot be
+// allocated.
+bool bm_picture_field_open(block_motion_field* object, int32_t width, int32_t height,
+                           bm_eval_fn evaluate, void* priv);
+// Releases what bm_picture_field_open set up.
+void bm_picture_field_close(block_motion_field* object);
+
 // Every entry, border included: vector 0, cost kBmUnsearchedCost, mv_cost 0.
 void bm_field_reset(block_motion_field* object);
 // Entry 0 = m; entry v = m x (2 floor(log2 v) + 3), the bit length of the

@@ -35,7 +35,6 @@ struct dn_state {
 
 namespace {
 
-constexpr int32_t kStep = 16, kThreshold = 128, kRange = 16;
 // Mean block cost above which a gated picture is left alone, and above which
 // it takes the mild luma table.
 constexpr int32_t kSkipLimit = 88 * 64 / 8, kMildLimit = 45 * 64 / 8;
@@ -373,35 +372,16 @@ dn_state* dn_create_with(const dn_settings& s, int32_t width, int32_t height, in
     bm_mv_cost_table(dn->cost_table, s.mv_cost);
     dn_build_tables(s, dn->strong, dn->mild);
     dn->active = dn->strong;
-    block_motion_field& f = dn->engine;
-    f.log2_block_width = f.log2_block_height = 3;
-    f.first_column = f.first_row = 0;
-    f.blocks_across = width / 8;
-    f.blocks_down = dn->field_height / 8;
-    f.end_column = int16_t(f.blocks_across);
-    f.end_row = int16_t(f.blocks_down);
-    f.refine_step = kStep;
-    f.refine_threshold = kThreshold;
-    f.search_range = kRange;
-    f.x_min = 0;
-    f.x_max = (f.blocks_across - 1) * 8;
-    f.y_min = 0;
-    f.y_max = (f.blocks_down - 1) * 8;
-    f.evaluate = dn_eval;
-    f.priv = dn;
-    f.rows = bm_field_alloc(f.blocks_across, f.blocks_down);
-    if (!f.rows) {
+    if (!bm_picture_field_open(&dn->engine, width, dn->field_height, dn_eval, dn)) {
         delete dn;
         return nullptr;
     }
-    bm_search_algorithms[0].init(&f);
     return dn;
 }
 
 void dn_free(dn_state* dn) {
     if (!dn) return;
-    bm_search_algorithms[0].release(&dn->engine);
-    bm_field_free(dn->engine.rows);
+    bm_picture_field_close(&dn->engine);
     delete dn;
 }
 

@@ -4,6 +4,12 @@
 
 namespace zindrok::qos {
 
+void NetStatEncoder::on_video_send_stop() {
+    m_video_send_start_time = 0;
+    m_in_video_initial = true;
+    ZK_LOG_TRACE(qosctrl, "stop video stream, set m_in_video_initial to true");
+}
+
 int64_t NetStatEncoder::smooth_encoder_bandwidth(int64_t bw, int64_t now) {
     if (m_last_encode_rate == 0) m_last_encode_rate = static_cast<uint32_t>(bw);
     int64_t up = int64_t{m_last_encode_rate} * 115 / 100;

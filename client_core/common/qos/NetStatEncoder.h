@@ -5,19 +5,22 @@
 
 #include <cstdint>
 
-#include "client_core/common/qos/NetStatBudget.h"
-
 namespace zindrok::qos {
 
-class NetStatEncoder : public NetStatBudget {
+class NetStatEncoder {
   public:
-    // Bits per second kept for audio; the audio pipeline rewrites it.
+    // Bits per second kept for audio; the audio pipeline rewrites it through
+    // the slot.
     int32_t audio_reserve() const { return m_audio_reserve; }
+    int32_t* audio_reserve_slot() { return &m_audio_reserve; }
     uint32_t last_encode_rate() const { return m_last_encode_rate; }
+    bool in_video_initial() const { return m_in_video_initial; }
 
-  protected:
+    void on_video_send_start(int64_t now) { m_video_send_start_time = now; }
+    void on_video_send_stop();
     int64_t smooth_encoder_bandwidth(int64_t bw, int64_t now);
 
+  private:
     int32_t m_audio_reserve = 12000;
     int64_t m_video_send_start_time = 0;
     uint32_t m_last_encode_rate = 0;

@@ -1,14 +1,14 @@
 #include "client_core/common/qos/NetStatFec.h"
 
+#include <algorithm>
+
 #include "client_base/log/vemba_log.h"
-#include "client_core/common/qos/QCTypes.h"
 
 namespace zindrok::qos {
 
-uint32_t NetStatFec::calc_fec_ratio(uint32_t bits_per_second) {
-    const auto& video = m_streams[QC_STREAM_VIDEO];
-    if (!video) return 0;
-    const uint32_t r = video->m_recent_random_loss_rate;
+uint32_t NetStatFec::calc_fec_ratio(uint32_t bits_per_second, const StreamStat* video_send) {
+    if (video_send == nullptr) return 0;
+    const uint32_t r = video_send->m_recent_random_loss_rate;
     ZK_LOG_TRACE(qosctrl, "get_recent_random_loss_rate:%d", static_cast<int>(r));
     m_avg_lost_ratio =
         std::min<uint32_t>(static_cast<uint32_t>(0.7 * m_avg_lost_ratio + 0.3 * r), 8000);

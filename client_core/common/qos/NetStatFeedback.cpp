@@ -1,11 +1,13 @@
 #include "client_core/common/qos/NetStatFeedback.h"
 
+#include <algorithm>
+
 #include "client_base/log/vemba_log.h"
-#include "client_core/common/qos/QCTypes.h"
 
 namespace zindrok::qos {
 
-NetStatFeedback::NetStatFeedback() : m_last_fb_sent_time(now_ms()), m_last_fb_recv_time(now_ms()) {}
+NetStatFeedback::NetStatFeedback(int64_t now)
+    : m_last_fb_sent_time(now), m_last_fb_recv_time(now) {}
 
 void NetStatFeedback::on_transit_sample(uint32_t d) {
     m_avg_dly = static_cast<uint32_t>((uint64_t{d} + uint64_t(m_sample_count) * m_avg_dly) /
@@ -16,7 +18,31 @@ void NetStatFeedback::on_transit_sample(uint32_t d) {
     m_prev_sample = d;
 }
 
-void NetStatFeedback::update_ack_seq_on_feedback(uint32_t n) {
+void NetStatFeedback::reset_transit() {
+    m_avg_dly = 500000;
+    m_jitter = 0;
+    m_sample_count = 0;
+}
+
+uint32_t NetStatFeedback::record_sent(int64_t now) {
+    m_last_fb_sent_time = now;
+    return ++m_rtcpsent;
+}
+
+void NetStatFeedback::expect_ack(uint32_t feedback, uint64_t seq) {
+    m_ack_queue.emplace_back(feedback, seq);
+    while (m_ack_queue.size() > kMaxAckQueue) m_ack_queue.pop_front();
+}
+
+bool NetStatFeedback::accept(uint32_t seq, int64_t now, uint32_t& interval) {
+    if (seq <= m_rtcprecv) return false;
+    interval = static_cast<uint32_t>(std::max<int64_t>(now - m_last_fb_recv_time, 0));
+    m_last_fb_recv_time = now;
+    m_rtcprecv = seq;
+    return true;
+}
+
+void NetStatFeedback::update_ack_seq_on_feedback(uint32_t n, StreamStat* video_send) {
     if (m_ack_queue.empty()) return;
     uint64_t s = 0;
     while (!m_ack_queue.empty() && m_ack_queue.front().first <= n) {
@@ -24,9 +50,9 @@ void NetStatFeedback::update_ack_seq_on_feedback(uint32_t n) {
         m_ack_queue.pop_front();
     }
     if (m_ack_queue.empty() || s == 0) return;
-    if (const auto& video = m_streams[QC_STREAM_VIDEO]) {
+    if (video_send != nullptr) {
         m_ack_queue.pop_front();
-        video->update_ack_seq(s > 1 ? s - 1 : 1, false);
+        video_send->update_ack_seq(s > 1 ? s - 1 : 1, false);
         ZK_LOG_TRACE(qosctrl, "recv feedbackInfo as ack for seq: %u", static_cast<unsigned>(s));
     }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "client_base/log/vemba_log.h"
 #include "client_core/common/qos/QCTypes.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
@@ -53,21 +52,21 @@ void AlgoStats::clear() {
     m_decreases.clear();
 }
 
-void NetStatMetrics::account_congestion(uint32_t interval) {
-    const bool video = m_streams[QC_STREAM_VIDEO] || m_streams[QC_STREAM_VIDEO + kTypes];
-    CongBlock& block = video ? m_video_cong : m_audio_cong;
-    block[kRttTime] += uint64_t{m_rtt} * interval;
+void NetStatMetrics::account_congestion(const CongestionSample& sample) {
+    const uint32_t interval = sample.interval;
+    CongBlock& block = sample.video_call ? m_video_cong : m_audio_cong;
+    block[kRttTime] += uint64_t{sample.rtt} * interval;
     block[kTotal] += interval;
     block[kLifetime] += interval;
-    if (m_rtt > 800 && recv_delay() > 150) {
-        if (m_rtt > 1200) {
+    if (sample.rtt > 800 && sample.recv_delay > 150) {
+        if (sample.rtt > 1200) {
             block[kHigh] += interval;
-            if (m_rate_trend == 2) block[kIncreasing] += interval;
-            if (m_rate_trend == 4) block[kDecreasing] += interval;
+            if (sample.rate_trend == 2) block[kIncreasing] += interval;
+            if (sample.rate_trend == 4) block[kDecreasing] += interval;
         } else {
             block[kSlight] += interval;
         }
-        if (m_recv_window.rate() > 2000) block[kActive] += interval;
+        if (sample.recv_rate > 2000) block[kActive] += interval;
     }
 }
 
@@ -76,7 +75,13 @@ void NetStatMetrics::reset_cong_stats() {
         for (int i = kRttTime; i <= kTotal; ++i) (*block)[i] = 0;
 }
 
-void NetStatMetrics::get_quality_metrics(std::string& text) {
+void NetStatMetrics::forget_video_counts() {
+    const uint64_t burst = m_video_base.burst;
+    m_video_base = Baselines{};
+    m_video_base.burst = burst;
+}
+
+std::string NetStatMetrics::report(const NetStatStreams& streams, const LinkSummary& link) {
     std::string out;
     std::string qos_algo;
     if (auto* cfg = init::DynamicCfg::getInstance(); cfg && cfg->get_cfg_attr("qos_algo", qos_algo))
@@ -102,7 +107,7 @@ void NetStatMetrics::get_quality_metrics(std::string& text) {
     auto per_10000 = [](uint64_t part, uint64_t whole) {
         return whole == 0 ? uint64_t{0} : part * 10000 / whole;
     };
-    if (const auto& v = m_streams[QC_STREAM_VIDEO + kTypes]) {
+    if (const auto& v = streams.get(QC_STREAM_VIDEO, QC_DIR_RECV)) {
         Baselines& b = m_video_base;
         const uint64_t bytes = increase(v->m_recv_bytes, b.bytes);
         const uint64_t packets = increase(v->m_recv_count, b.packets);
@@ -124,9 +129,9 @@ void NetStatMetrics::get_quality_metrics(std::string& text) {
         out += "&vbstlost=" + std::to_string(n == 0 ? 0 : burst);
         out += "&vlosspkt=" + std::to_string(n == 0 ? 0 : lost);
         out += "&vrecoved=" + std::to_string(n == 0 ? 0 : recovered);
-        out += "&fec_ratio=" + std::to_string(m_fec_ratio);
+        out += "&fec_ratio=" + std::to_string(link.fec_ratio);
     }
-    if (const auto& f = m_streams[QC_STREAM_VIDEO_FEC + kTypes]) {
+    if (const auto& f = streams.get(QC_STREAM_VIDEO_FEC, QC_DIR_RECV)) {
         Baselines& b = m_video_fec_base;
         const uint64_t packets = increase(f->m_recv_count, b.packets);
         const uint64_t lost = increase(f->m_lost_count, b.lost);
@@ -142,7 +147,7 @@ void NetStatMetrics::get_quality_metrics(std::string& text) {
         out += "&vfbstloss=" + std::to_string(any ? burst : 0);
         out += "&vfdrop=" + std::to_string(any ? dropped : 0);
     }
-    if (const auto& a = m_streams[QC_STREAM_AUDIO + kTypes]) {
+    if (const auto& a = streams.get(QC_STREAM_AUDIO, QC_DIR_RECV)) {
         Baselines& b = m_audio_base;
         const uint64_t bytes = increase(a->m_recv_bytes, b.bytes);
         const uint64_t packets = increase(a->m_recv_count, b.packets);
@@ -166,22 +171,16 @@ void NetStatMetrics::get_quality_metrics(std::string& text) {
     }
     out += m_algo_stats.report();
     m_algo_stats.clear();
-    out += "&currtt=" + std::to_string(m_rtt);
-    out += "&rtcpsent=" + std::to_string(m_rtcpsent);
-    out += "&rtcprecv=" + std::to_string(m_rtcprecv);
-    out += "&maxrtt=" + std::to_string(m_maxrtt);
-    out += "&maxsnddly=" + std::to_string(m_maxsnddly);
-    out += "&maxrcvdly=" + std::to_string(m_maxrcvdly);
-    out += "&tgtsndbps=" + std::to_string(uint64_t{m_cur_rate} * 8);
-    out += "&resendreq=" + std::to_string(m_resendreq);
-    out += "&resend=" + std::to_string(m_resend);
-    m_maxrtt = 0;
-    m_maxsnddly = 0;
-    m_maxrcvdly = 0;
-    m_resendreq = 0;
-    m_resend = 0;
-    text = out;
-    ZK_LOG_INFO(qosctrl, "Metrics: %s", text.c_str());
+    out += "&currtt=" + std::to_string(link.rtt);
+    out += "&rtcpsent=" + std::to_string(link.feedbacks_sent);
+    out += "&rtcprecv=" + std::to_string(link.feedbacks_accepted);
+    out += "&maxrtt=" + std::to_string(link.max_rtt);
+    out += "&maxsnddly=" + std::to_string(link.max_send_delay);
+    out += "&maxrcvdly=" + std::to_string(link.max_recv_delay);
+    out += "&tgtsndbps=" + std::to_string(uint64_t{link.cur_rate} * 8);
+    out += "&resendreq=" + std::to_string(link.resend_requests);
+    out += "&resend=" + std::to_string(link.resent);
+    return out;
 }
 
 }  // namespace zindrok::qos

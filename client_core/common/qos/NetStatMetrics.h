@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "client_core/common/qos/NetStatEncoder.h"
+#include "client_core/common/qos/NetStatStreams.h"
 
 namespace zindrok::qos {
 
@@ -29,18 +29,44 @@ class AlgoStats {
 // process-wide, 0 at start.
 int32_t netstat_strategy();
 
-class NetStatMetrics : public NetStatEncoder {
+// The path's figures a report ends with.
+struct LinkSummary {
+    uint32_t rtt = 0;
+    uint32_t feedbacks_sent = 0;
+    uint32_t feedbacks_accepted = 0;
+    uint32_t max_rtt = 0;
+    int32_t max_send_delay = 0;
+    int32_t max_recv_delay = 0;
+    uint32_t cur_rate = 0;
+    int32_t resend_requests = 0;
+    int32_t resent = 0;
+    uint32_t fec_ratio = 0;
+};
+
+// One accepted feedback as the congestion accounting sees it.
+struct CongestionSample {
+    uint32_t interval = 0;
+    bool video_call = false;
+    uint32_t rtt = 0;
+    int32_t recv_delay = 0;
+    int32_t rate_trend = 0;
+    int32_t recv_rate = 0;
+};
+
+class NetStatMetrics {
   public:
     // The call's quality metrics since the previous report (key=value pairs
-    // joined by "&"); resets what the report consumes.
-    virtual void get_quality_metrics(std::string& text);
+    // joined by "&"); resets the baselines and decision counts it consumes.
+    std::string report(const NetStatStreams& streams, const LinkSummary& link);
+    void account_congestion(const CongestionSample& sample);
     // Zeroes the congestion-time counters of both blocks.
-    virtual void reset_cong_stats();
+    void reset_cong_stats();
+    void record_decision(int32_t code, uint32_t rate) { m_algo_stats.record(code, rate); }
+    // A video stream ended: its receive counts start again, the burst count
+    // stays.
+    void forget_video_counts();
 
-  protected:
-    // Congestion-time accounting of one accepted feedback.
-    void account_congestion(uint32_t interval);
-
+  private:
     // Counters of a congestion-time block (the lifetime total is never reset).
     enum { kRttTime, kActive, kSlight, kHigh, kIncreasing, kDecreasing, kTotal, kLifetime };
     using CongBlock = std::array<uint64_t, 8>;

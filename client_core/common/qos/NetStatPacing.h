@@ -4,20 +4,21 @@
 
 #include <cstdint>
 
-#include "client_core/common/qos/NetStatFeedback.h"
-
 namespace zindrok::qos {
 
-class NetStatPacing : public NetStatFeedback {
+class NetStatPacing {
   public:
-    NetStatPacing();
+    NetStatPacing(uint32_t bytes_per_second, int64_t now);
 
-    virtual void on_bytes_sent(uint32_t bytes);
+    void on_bytes_sent(uint32_t bytes, int64_t now);
     // 0 keeps the current rate (it divides).
     void set_rate(uint32_t bytes_per_second);
     uint32_t cur_rate() const { return m_cur_rate; }
+    // Until when the bytes sent occupy the path.
+    int64_t occupied_time() const { return m_occupied_time; }
+    void set_occupied_time(int64_t time) { m_occupied_time = time; }
 
-  protected:
+  private:
     uint32_t m_cur_rate;
     int64_t m_occupied_time;
 };

@@ -3,75 +3,76 @@
 #include <algorithm>
 #include <climits>
 
-#include "client_base/log/vemba_log.h"
-
 namespace zindrok::qos {
 
-NetStatRate::NetStatRate() : m_stable_rate(m_min_rate) {}
+NetStatRate::NetStatRate(const NetStatTuning& tuning, const RateState& start)
+    : m_tuning(tuning), m_state(start) {}
 
-bool NetStatRate::recent_change(int64_t now) const {
-    return now - m_last_rate_change_time <= m_tuning.cfg_adjust_interval;
+CongThresholds NetStatRate::thresholds(uint32_t base_rtt) const {
+    return {base_rtt + m_tuning.rtt_cong_high, base_rtt + m_tuning.rtt_cong_slight,
+            base_rtt + m_tuning.rtt_normal, 10000000};
 }
 
-int32_t NetStatRate::get_cong_state(int32_t& code, std::string& reason) {
-    const int32_t w = data_on_wire();
-    const int32_t s = send_delay();
-    const uint32_t b = get_base_rtt();
-    const bool rates = m_peer_recv_rate != 0 || m_send_window.rate() != 0;
+int32_t NetStatRate::classify(const PathReading& path, const CongThresholds& th, int32_t& code,
+                              std::string& reason) const {
+    const int32_t w = path.data_on_wire;
+    const int32_t s = path.send_delay;
+    const bool rates = path.peer_recv_rate != 0 || path.send_rate != 0;
     auto set = [&](int32_t c, const char* words, int32_t state) {
-        code += c;
+        code += th.base_code + c;
         reason = words;
         return state;
     };
-    if (m_rtt > b + m_tuning.rtt_cong_high && s > m_tuning.send_dly_chg_high)
-        return set(10100000, "huge rtt", 3);
-    if (w > m_tuning.dly_on_wire_high && rates) return set(10200000, "huge dly_on_wire", 3);
-    if (m_rtt > b + m_tuning.rtt_cong_slight && s > m_tuning.send_dly_chg_slight)
-        return set(10300000, "large rtt", 2);
+    if (path.rtt > th.huge_rtt && s > m_tuning.send_dly_chg_high) return set(100000, "huge rtt", 3);
+    if (w > m_tuning.dly_on_wire_high && rates) return set(200000, "huge dly_on_wire", 3);
+    if (path.rtt > th.large_rtt && s > m_tuning.send_dly_chg_slight)
+        return set(300000, "large rtt", 2);
     if (w <= m_tuning.dly_on_wire_mid || !rates) {
-        if (m_rtt < b + m_tuning.rtt_normal && w < m_tuning.dly_on_wire_low)
-            return set(10500000, "good", 5);
-        return set(10000000, "default", 1);
+        if (path.rtt < th.good_rtt && w < m_tuning.dly_on_wire_low) return set(500000, "good", 5);
+        return set(0, "default", 1);
     }
-    return set(10400000, "large dly_on_wire", 2);
+    return set(400000, "large dly_on_wire", 2);
 }
 
-uint32_t NetStatRate::limit_to_recv_rate(uint32_t rate, int32_t& code, std::string& reason) {
-    if (m_tuning.algo_check_recv_rate == 65536 || rate <= m_peer_recv_rate) return rate;
+uint32_t NetStatRate::limit_to_recv_rate(uint32_t rate, const PathReading& path, int32_t& code,
+                                         std::string& reason) const {
+    const uint32_t peer = path.peer_recv_rate;
+    if (m_tuning.algo_check_recv_rate == 65536 || rate <= peer) return rate;
     if (m_tuning.algo_check_recv_rate & 1) {
-        const uint64_t snd = static_cast<uint64_t>(std::max(m_send_window.rate(), 0));
-        if (m_peer_recv_rate > snd * 14 / 16 || m_peer_recv_rate + 1500ULL > snd) return rate;
+        const uint64_t snd = static_cast<uint64_t>(std::max(path.send_rate, 0));
+        if (peer > snd * 14 / 16 || peer + 1500ULL > snd) return rate;
     }
     if (m_tuning.algo_check_recv_rate & 2) {
         code += 3000;
         reason += " adapting to recv_rate";
-        const uint64_t p = m_peer_recv_rate;
+        const uint64_t p = peer;
         const uint64_t soft = std::max({p * 20 / 16, p + 4000, uint64_t{rate} * 12 / 16});
         return static_cast<uint32_t>(std::min<uint64_t>(soft, rate));
     }
     code += 2000;
     reason += " to recv_rate";
-    return m_peer_recv_rate;
+    return peer;
 }
 
-uint32_t NetStatRate::calc_new_rate(uint32_t, uint32_t, int32_t state, int32_t& code,
-                                    std::string& reason) {
-    const int64_t now = now_ms();
-    uint64_t r = m_cur_rate;
-    const uint64_t snd = static_cast<uint64_t>(std::max(m_send_window.rate(), 0));
-    const bool recent = recent_change(now);
+uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int64_t adjust_interval,
+                                    int32_t& code, std::string& reason) {
+    RateState& st = m_state;
+    const int64_t now = path.now;
+    uint64_t r = path.cur_rate;
+    const uint64_t snd = static_cast<uint64_t>(std::max(path.send_rate, 0));
+    const bool recent = now - st.last_rate_change_time <= adjust_interval;
     const bool congested = state == 2 || state == 3;
     const uint64_t k = state == 2 ? m_tuning.dec_ratio_mid : m_tuning.dec_ratio_high;
-    switch (m_cstat) {
+    switch (st.cstat) {
         case 0:
-            if (now >= m_video_start_time + 1000) {
-                m_cstat = 1;
+            if (now >= st.video_start_time + 1000) {
+                st.cstat = 1;
             } else {
-                const uint64_t g = uint64_t{m_tuning.dec_ratio_low} * m_peer_recv_rate >> 6;
+                const uint64_t g = uint64_t{m_tuning.dec_ratio_low} * path.peer_recv_rate >> 6;
                 if (r < g) {
                     code += 101;
                     reason = "start_remote_recv_rate";
-                    m_stable_rate = static_cast<uint32_t>(g);
+                    st.stable_rate = static_cast<uint32_t>(g);
                     r = g;
                 }
             }
@@ -81,7 +82,7 @@ uint32_t NetStatRate::calc_new_rate(uint32_t, uint32_t, int32_t state, int32_t& 
                 if (recent) {
                     reason += " just increased";
                 } else {
-                    m_stable_rate = static_cast<uint32_t>(r);
+                    st.stable_rate = static_cast<uint32_t>(r);
                     const uint64_t cap = std::min(snd + 4000, snd * 3 / 2);
                     if (r < cap) {
                         code += 102;
@@ -92,55 +93,56 @@ uint32_t NetStatRate::calc_new_rate(uint32_t, uint32_t, int32_t state, int32_t& 
             } else if (congested) {
                 code += 111;
                 reason += " decrease because congestion starts";
-                r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), code, reason);
-                m_prev_cstat = 1;
-                m_cstat = state;
+                r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), path, code, reason);
+                st.prev_cstat = 1;
+                st.cstat = state;
             }
             break;
         case 4:
             if (congested) {
-                m_stable_rate =
-                    static_cast<uint32_t>(uint64_t{m_tuning.dec_ratio_mid} * m_stable_rate >> 6);
-                m_prev_cstat = 4;
-                m_cstat = state;
+                st.stable_rate =
+                    static_cast<uint32_t>(uint64_t{m_tuning.dec_ratio_mid} * st.stable_rate >> 6);
+                st.prev_cstat = 4;
+                st.cstat = state;
                 code += 118;
                 reason += " decrease because congestion restarts";
-                r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), code, reason);
+                r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), path, code, reason);
             } else if (recent) {
                 reason += " just recovered";
             } else {
-                m_prev_cstat = 4;
-                m_cstat = 1;
+                st.prev_cstat = 4;
+                st.cstat = 1;
                 reason += " recover stably";
             }
             break;
         case 2:
         case 3:
             if (!congested) {
-                m_prev_cstat = m_cstat;
-                m_cstat = 4;
+                st.prev_cstat = st.cstat;
+                st.cstat = 4;
                 code += 121;
                 reason += " recover";
-                const uint64_t upper = uint64_t{m_stable_rate} * m_tuning.ratio_recover_upper >> 6;
-                const uint64_t lower = uint64_t{m_stable_rate} * m_tuning.ratio_recover_lower >> 6;
-                const uint64_t floor = uint64_t{m_tuning.ratio_fast_recover} * m_max_peer_recv >> 6;
+                const uint64_t upper = uint64_t{st.stable_rate} * m_tuning.ratio_recover_upper >> 6;
+                const uint64_t lower = uint64_t{st.stable_rate} * m_tuning.ratio_recover_lower >> 6;
+                const uint64_t floor =
+                    uint64_t{m_tuning.ratio_fast_recover} * st.max_peer_recv >> 6;
                 const uint64_t target = upper < floor ? upper : std::max(lower, floor);
                 // In 64 bits: the speed times the rate overflows 32 bits.
                 const uint64_t step = std::max(r * m_tuning.ratio_recover_speed >> 6, r + 6000);
                 r = std::min(step, target);
-                m_stable_rate = static_cast<uint32_t>(r);
-                m_max_peer_recv = 0;
+                st.stable_rate = static_cast<uint32_t>(r);
+                st.max_peer_recv = 0;
             } else {
-                if (state != m_cstat) {
-                    m_prev_cstat = m_cstat;
-                    m_cstat = state;
+                if (state != st.cstat) {
+                    st.prev_cstat = st.cstat;
+                    st.cstat = state;
                 }
-                if (snd < m_peer_recv_rate && m_rtt < m_rtt_at_rate_change) {
+                if (snd < path.peer_recv_rate && path.rtt < st.rtt_at_rate_change) {
                     reason += " mitigation";
                 } else if (!recent) {
                     code += 115;
                     reason += " decrease due to congestion";
-                    r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), code, reason);
+                    r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), path, code, reason);
                 } else {
                     reason += " just decreased";
                 }
@@ -157,12 +159,65 @@ uint32_t NetStatRate::calc_new_rate(uint32_t, uint32_t, int32_t state, int32_t& 
     return static_cast<uint32_t>(std::min<uint64_t>(r, UINT32_MAX));
 }
 
-uint32_t NetStatRate::limit_max_rate(uint32_t, uint32_t, uint32_t rate, int32_t, int32_t& code,
-                                     std::string& reason) {
+uint32_t NetStatRate::step_to_selected(const PathReading& path, int32_t state,
+                                       uint32_t selected_rate, int32_t& code, std::string& reason) {
+    constexpr int64_t kAdjustIntervalMs = 1000;
+    RateState& st = m_state;
+    const bool recent = path.now - st.last_rate_change_time <= kAdjustIntervalMs;
+    const bool calm = state == 1 || state == 5;
+    if (st.cstat == 1 && state == 5 && !recent) {
+        st.stable_rate = path.cur_rate;
+        code += 131;
+        reason += " increase to selected rate";
+        return std::max<uint32_t>(selected_rate, 1000);
+    }
+    if ((st.cstat == 2 || st.cstat == 3) && calm) {
+        st.prev_cstat = st.cstat;
+        st.cstat = 4;
+        code += 132;
+        reason += " recover to selected rate";
+        st.stable_rate = selected_rate;
+        st.max_peer_recv = 0;
+        return std::max<uint32_t>(selected_rate, 1000);
+    }
+    return calc_new_rate(path, state, kAdjustIntervalMs, code, reason);
+}
+
+uint32_t NetStatRate::limit_max_rate(uint32_t rate, int32_t& code, std::string& reason) const {
     if (rate <= m_tuning.cfg_max_rate) return rate;
     code += 151;
     reason += " keep it below MAX_RATE";
     return m_tuning.cfg_max_rate;
+}
+
+void NetStatRate::on_video_start(int64_t now) {
+    m_state.video_start_time = now;
+    m_state.cstat = 0;
+}
+
+void NetStatRate::note_peer_recv_rate(uint32_t rate) {
+    if (m_state.cstat == 2 || m_state.cstat == 3)
+        m_state.max_peer_recv = std::max(m_state.max_peer_recv, rate);
+}
+
+void NetStatRate::on_rate_changed(int64_t now, uint32_t rtt) {
+    m_state.last_rate_change_time = now;
+    m_state.rtt_at_rate_change = rtt;
+}
+
+void NetStatRate::note_trend(uint32_t old_rate, uint32_t new_rate) {
+    const uint64_t o = old_rate, n = new_rate;
+    int32_t trend = 0;
+    if (n > o * 20 / 16 && n > o + 4000) {
+        trend = 2;
+    } else if (n > o * 17 / 16 && n > o + 1000) {
+        trend = 1;
+    } else if (n < o * 12 / 16 && n + 4000 < o) {
+        trend = 4;
+    } else if (n < o * 15 / 16 && n + 1000 < o) {
+        trend = 3;
+    }
+    m_state.rate_trend = trend;
 }
 
 }  // namespace zindrok::qos

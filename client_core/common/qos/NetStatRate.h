@@ -6,36 +6,78 @@
 #include <cstdint>
 #include <string>
 
-#include "client_core/common/qos/NetStatRetransmit.h"
+#include "client_core/common/qos/NetStatTuning.h"
 
 namespace zindrok::qos {
 
-class NetStatRate : public NetStatRetransmit {
+// What the rate decision reads of the path at one moment.
+struct PathReading {
+    int64_t now = 0;
+    uint32_t rtt = 0;
+    int32_t data_on_wire = 0;
+    int32_t send_delay = 0;
+    uint32_t peer_recv_rate = 0;
+    int32_t send_rate = 0;
+    uint32_t cur_rate = 0;
+    uint64_t unacked_bytes = 0;
+};
+
+// The round trips a congestion classification compares with, and the base of
+// its reason codes.
+struct CongThresholds {
+    uint32_t huge_rtt;
+    uint32_t large_rtt;
+    uint32_t good_rtt;
+    int32_t base_code;
+};
+
+// The decision's state between feedbacks.
+struct RateState {
+    int32_t cstat = 0;
+    int32_t prev_cstat = 0;
+    uint32_t stable_rate = 0;
+    // The peer's highest receive rate while congested.
+    uint32_t max_peer_recv = 0;
+    int64_t last_rate_change_time = 0;
+    uint32_t rtt_at_rate_change = 400;
+    int64_t video_start_time = 0;
+    // How the last feedback moved the rate: 0 flat, 1 and 2 up, 3 and 4 down.
+    int32_t rate_trend = 0;
+};
+
+class NetStatRate {
   public:
-    NetStatRate();
+    NetStatRate(const NetStatTuning& tuning, const RateState& start);
 
-    virtual uint32_t get_base_rtt() const { return m_tuning.expected_rtt; }
-    virtual int32_t get_cong_state(int32_t& code, std::string& reason);
-    virtual uint32_t calc_new_rate(uint32_t lost, uint32_t interval, int32_t state, int32_t& code,
-                                   std::string& reason);
-    virtual uint32_t limit_to_recv_rate(uint32_t rate, int32_t& code, std::string& reason);
-    virtual uint32_t limit_max_rate(uint32_t lost, uint32_t interval, uint32_t rate, int32_t state,
-                                    int32_t& code, std::string& reason);
+    // The configured thresholds around a base round trip.
+    CongThresholds thresholds(uint32_t base_rtt) const;
+    // 3 heavy, 2 slight congestion, 1 default, 5 good; adds the reason's code.
+    int32_t classify(const PathReading& path, const CongThresholds& th, int32_t& code,
+                     std::string& reason) const;
+    // The next rate; a rate change less than `adjust_interval` ms ago holds
+    // the rate where a step would follow.
+    uint32_t calc_new_rate(const PathReading& path, int32_t state, int64_t adjust_interval,
+                           int32_t& code, std::string& reason);
+    // As calc_new_rate, but an increase and a recovery go straight to
+    // `selected_rate`, and the adjust interval is one second.
+    uint32_t step_to_selected(const PathReading& path, int32_t state, uint32_t selected_rate,
+                              int32_t& code, std::string& reason);
+    uint32_t limit_to_recv_rate(uint32_t rate, const PathReading& path, int32_t& code,
+                                std::string& reason) const;
+    uint32_t limit_max_rate(uint32_t rate, int32_t& code, std::string& reason) const;
 
-    uint32_t stable_rate() const { return m_stable_rate; }
-    int32_t cstat() const { return m_cstat; }
+    void on_video_start(int64_t now);
+    void on_video_stop() { m_state.video_start_time = 0; }
+    // A feedback's peer receive rate, kept while congested.
+    void note_peer_recv_rate(uint32_t rate);
+    void on_rate_changed(int64_t now, uint32_t rtt);
+    void note_trend(uint32_t old_rate, uint32_t new_rate);
 
-  protected:
-    bool recent_change(int64_t now) const;
+    const RateState& state() const { return m_state; }
 
-    int64_t m_last_rate_change_time = 0;
-    uint32_t m_rtt_at_rate_change = 400;
-    int64_t m_video_start_time = 0;
-    uint32_t m_stable_rate;
-    uint32_t m_max_peer_recv = 0;
-    int32_t m_cstat = 0;
-    int32_t m_prev_cstat = 0;
-    int32_t m_rate_trend = 0;
+  private:
+    const NetStatTuning& m_tuning;
+    RateState m_state;
 };
 
 }  // namespace zindrok::qos

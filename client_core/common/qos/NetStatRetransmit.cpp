@@ -7,12 +7,12 @@
 
 namespace zindrok::qos {
 
-void NetStatRetransmit::request_retransmit(uint32_t type, const std::vector<uint64_t>& seqs) {
-    const int32_t recv_rate = m_recv_window.rate();
-    if (m_rtt >= kRequestMaxRtt || recv_rate <= kRequestMinRecvRate) {
+bool NetStatRetransmit::make_request(uint32_t type, const std::vector<uint64_t>& seqs, uint32_t rtt,
+                                     int32_t recv_rate, network::buffer& payload) {
+    if (rtt >= kRequestMaxRtt || recv_rate <= kRequestMinRecvRate) {
         ZK_LOG_TRACE(qosctrl, "Did not request_retransmit cause: rtt is :%u recent recv rate: %u",
-                     m_rtt, static_cast<uint32_t>(recv_rate));
-        return;
+                     rtt, static_cast<uint32_t>(recv_rate));
+        return false;
     }
     QCRetransmitProto request;
     request.set_type(type);
@@ -21,12 +21,11 @@ void NetStatRetransmit::request_retransmit(uint32_t type, const std::vector<uint
         request.add_seq(seq);
         details += std::to_string(seq) + " ";
     }
-    network::buffer payload;
-    if (!serialize_message(request, payload)) return;
+    if (!serialize_message(request, payload)) return false;
     ++m_resendreq;
     ZK_LOG_TRACE(qosctrl, "request_retransmit size:%d details: %s", static_cast<int>(seqs.size()),
                  details.c_str());
-    if (m_channel) m_channel->async_send(payload, nullptr, kRetransmitChannelType);
+    return true;
 }
 
 void NetStatRetransmit::on_recv_retransmit(const network::buffer& payload) {
@@ -38,8 +37,9 @@ void NetStatRetransmit::on_recv_retransmit(const network::buffer& payload) {
     while (m_retransmit_list.size() > kMaxRetransmitList) m_retransmit_list.pop_front();
 }
 
-bool NetStatRetransmit::get_retransmit_req(uint32_t& type, std::vector<uint64_t>& seqs) {
-    if (m_rtt < kResendMaxRtt && m_cur_rate > kResendMinRate && m_retransmit_type != 0) {
+bool NetStatRetransmit::get_retransmit_req(uint32_t& type, std::vector<uint64_t>& seqs,
+                                           uint32_t rtt, uint32_t cur_rate) {
+    if (rtt < kResendMaxRtt && cur_rate > kResendMinRate && m_retransmit_type != 0) {
         type = m_retransmit_type;
         seqs.insert(seqs.end(), m_retransmit_list.begin(), m_retransmit_list.end());
         m_retransmit_list.clear();
@@ -53,6 +53,11 @@ bool NetStatRetransmit::get_retransmit_req(uint32_t& type, std::vector<uint64_t>
 void NetStatRetransmit::on_resend() {
     ++m_resend;
     m_retransmit_type = 0;
+}
+
+void NetStatRetransmit::reset_counts() {
+    m_resendreq = 0;
+    m_resend = 0;
 }
 
 }  // namespace zindrok::qos

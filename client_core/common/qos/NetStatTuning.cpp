@@ -105,6 +105,4 @@ NetStatConfig::NetStatConfig() {
     if (t.cfg_max_rate == 0) t.cfg_max_rate = upper;
 }
 
-NetStatConfig::~NetStatConfig() = default;
-
 }  // namespace zindrok::qos

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-#include "client_base/pr/runtime.h"
-#include "client_base/sys/clock.h"
-
 namespace zindrok::qos {
 
 // Tuning values from the dynamic configuration (defaults are the deployment's).
@@ -46,19 +43,19 @@ struct NetStatTuning {
     bool strategy3_higher_bps = true;
     int32_t strategy3_rtt_score_factor = 64;
 };
-// Reads the tuning once, at construction; the bottom of the network
-// statistics' classes.
-class NetStatConfig : public pr::object {
+// The tuning read once, at construction, with the rate interval the video
+// encoder type gives.
+class NetStatConfig {
   public:
     NetStatConfig();
-    ~NetStatConfig() override;
 
-    uint32_t max_rate() const { return m_tuning.cfg_max_rate; }
     const NetStatTuning& tuning() const { return m_tuning; }
+    uint32_t max_rate() const { return m_tuning.cfg_max_rate; }
+    // The lower end of the rate interval: where the rate and the stable rate
+    // start.
+    uint32_t min_rate() const { return m_min_rate; }
 
-  protected:
-    static int64_t now_ms() { return pr::steady_ms(); }
-
+  private:
     NetStatTuning m_tuning;
     uint32_t m_min_rate = 10000;
 };

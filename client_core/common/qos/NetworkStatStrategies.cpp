@@ -9,41 +9,10 @@
 
 namespace zindrok::qos {
 
-namespace {
-
-struct Thresholds {
-    uint32_t huge_rtt;
-    uint32_t large_rtt;
-    uint32_t good_rtt;
-    int32_t base_code;
-};
-
-// The classification against a learned base round trip.
-int32_t classify(const NetworkStat& s, const NetStatTuning& t, uint32_t rtt, int32_t w,
-                 int32_t snd_dly, bool rates, const Thresholds& th, int32_t& code,
-                 std::string& reason) {
-    auto set = [&](int32_t c, const char* words, int32_t state) {
-        code += th.base_code + c;
-        reason = words;
-        return state;
-    };
-    (void)s;
-    if (rtt > th.huge_rtt && snd_dly > t.send_dly_chg_high) return set(100000, "huge rtt", 3);
-    if (w > t.dly_on_wire_high && rates) return set(200000, "huge dly_on_wire", 3);
-    if (rtt > th.large_rtt && snd_dly > t.send_dly_chg_slight) return set(300000, "large rtt", 2);
-    if (w <= t.dly_on_wire_mid || !rates) {
-        if (rtt < th.good_rtt && w < t.dly_on_wire_low) return set(500000, "good", 5);
-        return set(0, "default", 1);
-    }
-    return set(400000, "large dly_on_wire", 2);
-}
-
-}  // namespace
-
 void NetworkStatS1::on_recv_feedback(const network::buffer& payload) {
     NetworkStat::on_recv_feedback(payload);
-    if (video_slots() == 0 && m_rtt < 1500) {
-        m_rtt_sum += m_rtt;
+    if (streams().video_slots() == 0 && rtt() < 1500) {
+        m_rtt_sum += rtt();
         ++m_rtt_samples;
     }
 }
@@ -51,9 +20,8 @@ void NetworkStatS1::on_recv_feedback(const network::buffer& payload) {
 int32_t NetworkStatS1::get_cong_state(int32_t& code, std::string& reason) {
     if (m_rtt_samples < kSamples) return NetworkStat::get_cong_state(code, reason);
     const uint32_t base = m_rtt_sum / static_cast<uint32_t>(m_rtt_samples);
-    const bool rates = m_peer_recv_rate != 0 || m_send_window.rate() != 0;
-    return classify(*this, m_tuning, m_rtt, data_on_wire(), send_delay(), rates,
-                    {base + 400, base + 200, base + 50, 20000000}, code, reason);
+    return rate_decision().classify(reading(), {base + 400, base + 200, base + 50, 20000000}, code,
+                                    reason);
 }
 
 void MinRttLearner::feed(uint32_t rtt, int64_t now) {
@@ -80,15 +48,14 @@ NetworkStatS2::NetworkStatS2(std::shared_ptr<network::network_service> service,
 
 void NetworkStatS2::on_recv_feedback(const network::buffer& payload) {
     NetworkStat::on_recv_feedback(payload);
-    m_learner.feed(m_rtt, pr::steady_ms());
+    m_learner.feed(rtt(), pr::steady_ms());
 }
 
 int32_t NetworkStatS2::get_cong_state(int32_t& code, std::string& reason) {
     if (m_learner.learning) return NetworkStat::get_cong_state(code, reason);
     const uint32_t base = m_learner.baseline_rtt;
-    const bool rates = m_peer_recv_rate != 0 || m_send_window.rate() != 0;
-    return classify(*this, m_tuning, m_rtt, data_on_wire(), send_delay(), rates,
-                    {base + 300, base + 150, base, 30000000}, code, reason);
+    return rate_decision().classify(reading(), {base + 300, base + 150, base, 30000000}, code,
+                                    reason);
 }
 
 }  // namespace zindrok::qos
@@ -121,14 +88,14 @@ double NetworkStatS3::decay(int64_t age_ms) {
 NetworkStatS3::NetworkStatS3(std::shared_ptr<network::network_service> service,
                              std::shared_ptr<network::QCStubChannel> channel)
     : NetworkStat(std::move(service), std::move(channel)),
-      m_bins(m_tuning.cfg_max_rate / 2000),
+      m_bins(tuning().cfg_max_rate / 2000),
       m_rtt_table(m_bins, 1500),
       m_last_update(m_bins, 0),
       m_loss_table(m_bins, 0),
       m_delay_table(m_bins, 0),
       m_period_start(pr::steady_ms()),
       m_last_sample_time(m_period_start),
-      m_selected_rtt(m_tuning.expected_rtt),
+      m_selected_rtt(tuning().expected_rtt),
       m_history_start(m_period_start) {}
 
 uint32_t NetworkStatS3::limit_max_rate(uint32_t, uint32_t, uint32_t rate, int32_t, int32_t& code,
@@ -148,7 +115,7 @@ void NetworkStatS3::on_bytes_sent(uint32_t bytes) {
 void NetworkStatS3::on_feedback_stats(uint32_t feedback, uint32_t lost, uint32_t) {
     const int64_t now = pr::steady_ms();
     if (now <= m_last_sample_time) return;
-    m_period_rtt_time += uint64_t{m_rtt} * static_cast<uint64_t>(now - m_last_sample_time);
+    m_period_rtt_time += uint64_t{rtt()} * static_cast<uint64_t>(now - m_last_sample_time);
     m_last_sample_time = now;
     m_period_loss += lost;
     const int64_t x = now - int64_t{feedback} * kFeedbackPeriodMs - m_history_start;
@@ -176,7 +143,7 @@ void NetworkStatS3::update_tables() {
                                          static_cast<int64_t>(m_delay_history.size()));
     }
     const int64_t rate = m_period_bytes * 1000 / period;
-    size_t bin = static_cast<size_t>(rate / 2000) + (m_tuning.strategy3_higher_bps ? 1 : 0);
+    size_t bin = static_cast<size_t>(rate / 2000) + (tuning().strategy3_higher_bps ? 1 : 0);
     bin = std::max<size_t>(bin, 2);
     // A period faster than the last bin has no bin: it is not learned.
     if (bin < m_bins) {
@@ -212,7 +179,7 @@ void NetworkStatS3::update_tables() {
 void NetworkStatS3::calc_best_rate() {
     if (m_bins <= 2) return;
     const int64_t now = pr::steady_ms();
-    size_t best_bin = m_tuning.strategy3_higher_bps ? 9 : 8;
+    size_t best_bin = tuning().strategy3_higher_bps ? 9 : 8;
     uint32_t best_rtt = 1500;
     int32_t best_score = 0, best_send_delay = 0;
     uint32_t best_loss = 0;
@@ -302,7 +269,7 @@ int32_t NetworkStatS3::calc_score(uint32_t a, uint32_t b, int32_t c, uint32_t d)
         e = 3900;
     }
     uint32_t latency = a;
-    if (m_tuning.strategy3_calc_delay_score) latency = static_cast<uint32_t>(c);
+    if (tuning().strategy3_calc_delay_score) latency = static_cast<uint32_t>(c);
     int32_t f;
     if (latency > 1500) {
         f = (2000 - static_cast<int32_t>(latency)) * 4;
@@ -317,8 +284,8 @@ int32_t NetworkStatS3::calc_score(uint32_t a, uint32_t b, int32_t c, uint32_t d)
     }
     // Wraps modulo 2^32 like the products.
     const uint32_t score =
-        static_cast<uint32_t>(f) * static_cast<uint32_t>(m_tuning.strategy3_rtt_score_factor) -
-        d * static_cast<uint32_t>(m_tuning.strategy3_pkt_loss_score) +
+        static_cast<uint32_t>(f) * static_cast<uint32_t>(tuning().strategy3_rtt_score_factor) -
+        d * static_cast<uint32_t>(tuning().strategy3_pkt_loss_score) +
         static_cast<uint32_t>(e) * 64u;
     return static_cast<int32_t>(score);
 }
@@ -329,43 +296,19 @@ NetworkStatS4::NetworkStatS4(std::shared_ptr<network::network_service> service,
 
 void NetworkStatS4::on_recv_feedback(const network::buffer& payload) {
     NetworkStatS3::on_recv_feedback(payload);
-    m_learner.feed(m_rtt, pr::steady_ms());
+    m_learner.feed(rtt(), pr::steady_ms());
 }
 
 int32_t NetworkStatS4::get_cong_state(int32_t& code, std::string& reason) {
     if (m_learner.learning) return NetworkStatS3::get_cong_state(code, reason);
     const uint32_t base = m_learner.baseline_rtt;
-    const bool rates = m_peer_recv_rate != 0 || m_send_window.rate() != 0;
-    return classify(*this, m_tuning, m_rtt, data_on_wire(), send_delay(), rates,
-                    {base + 300, base + 150, base, 40000000}, code, reason);
+    return rate_decision().classify(reading(), {base + 300, base + 150, base, 40000000}, code,
+                                    reason);
 }
 
-uint32_t NetworkStatS5::calc_new_rate(uint32_t lost, uint32_t interval, int32_t state,
-                                      int32_t& code, std::string& reason) {
-    const int64_t now = pr::steady_ms();
-    const bool recent = now - m_last_rate_change_time <= 1000;
-    const bool calm = state == 1 || state == 5;
-    if (m_cstat == 1 && state == 5 && !recent) {
-        m_stable_rate = m_cur_rate;
-        code += 131;
-        reason += " increase to selected rate";
-        return std::max<uint32_t>(m_selected_rate, 1000);
-    }
-    if ((m_cstat == 2 || m_cstat == 3) && calm) {
-        m_prev_cstat = m_cstat;
-        m_cstat = 4;
-        code += 132;
-        reason += " recover to selected rate";
-        m_stable_rate = m_selected_rate;
-        m_max_peer_recv = 0;
-        return std::max<uint32_t>(m_selected_rate, 1000);
-    }
-    // Otherwise the base steps, with a one-second adjust interval.
-    const int64_t configured = m_tuning.cfg_adjust_interval;
-    m_tuning.cfg_adjust_interval = 1000;
-    const uint32_t rate = NetworkStat::calc_new_rate(lost, interval, state, code, reason);
-    m_tuning.cfg_adjust_interval = configured;
-    return rate;
+uint32_t NetworkStatS5::calc_new_rate(uint32_t, uint32_t, int32_t state, int32_t& code,
+                                      std::string& reason) {
+    return rate_decision().step_to_selected(reading(), state, m_selected_rate, code, reason);
 }
 
 }  // namespace zindrok::qos

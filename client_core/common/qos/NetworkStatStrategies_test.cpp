@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "client_core/common/qos/FeedbackWire.h"
+#include "client_core/common/qos/QCTypes.h"
 #include "client_core/common/qos/qos_test_support.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
 namespace zindrok::qos {
 namespace {
-
-class OpenS1 : public NetworkStatS1 {
-  public:
-    using NetworkStat::m_ack0;
-    using NetworkStat::m_last_fb_recv_time;
-    using NetworkStat::m_rtcprecv;
-    using NetworkStat::m_rtt;
-    using NetworkStat::m_srtt;
-    using NetworkStatS1::NetworkStatS1;
-};
 
 class StrategyTest : public testing::QosTest {
   protected:
@@ -64,16 +55,14 @@ TEST_F(StrategyTest, FactoryKeepsTheStrategyNumberAcrossCalls) {
 }
 
 TEST_F(StrategyTest, S1LearnsTheBaseFromTheAudioOnlyPart) {
-    auto s1 = std::make_shared<OpenS1>(nullptr, nullptr);
+    auto s1 = std::make_shared<NetworkStatS1>(nullptr, nullptr);
     for (uint32_t seq = 1; seq <= 10; ++seq) s1->on_recv_feedback(feedback(seq, 170 + 2 * seq));
-    // Ten round trips averaging 181: a round trip of 600 with a send delay of
-    // 250 is "huge rtt" (the fixed base of 500 would call it "default").
-    s1->m_rtt = 600;
-    s1->m_srtt = 350;
-    s1->m_rtcprecv = 40;
-    s1->m_last_fb_recv_time = pr::steady_ms();
-    s1->m_ack0 = s1->m_last_fb_recv_time - 40 * 250;
-    ASSERT_EQ(s1->send_delay(), 250);
+    // Ten round trips averaging 181; the video part adds none: a round trip
+    // of 600 is "huge rtt" (the fixed base of 500 would call it "default").
+    ASSERT_EQ(s1->init_stream(QC_STREAM_VIDEO, QC_DIR_RECV), QC_OK);
+    s1->on_recv_feedback(feedback(11, 600));
+    ASSERT_EQ(s1->rtt(), 600u);
+    ASSERT_GT(s1->send_delay(), 200);
     int32_t code = 0;
     std::string reason;
     EXPECT_EQ(s1->get_cong_state(code, reason), 3);

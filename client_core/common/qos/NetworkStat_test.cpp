@@ -16,28 +16,6 @@ namespace {
 
 using testing::QosTest;
 
-// Opens the state the rate decision reads, for setting up its cases.
-class OpenNetStat : public NetworkStat {
-  public:
-    using NetworkStat::m_ack_queue;
-    using NetworkStat::m_avg_lost_ratio;
-    using NetworkStat::m_cstat;
-    using NetworkStat::m_cur_rate;
-    using NetworkStat::m_in_video_initial;
-    using NetworkStat::m_last_encode_rate;
-    using NetworkStat::m_last_rate_change_time;
-    using NetworkStat::m_max_peer_recv;
-    using NetworkStat::m_occupied_time;
-    using NetworkStat::m_peer_recv_rate;
-    using NetworkStat::m_rtcpsent;
-    using NetworkStat::m_rtt;
-    using NetworkStat::m_stable_rate;
-    using NetworkStat::m_video_send_start_time;
-    using NetworkStat::m_video_start_time;
-    using NetworkStat::NetworkStat;
-    using NetworkStat::smooth_encoder_bandwidth;
-};
-
 class NetworkStatTest : public QosTest {
   protected:
     void SetUp() override {
@@ -50,7 +28,7 @@ class NetworkStatTest : public QosTest {
         init::DynamicCfg::shutdown();
         QosTest::TearDown();
     }
-    std::shared_ptr<OpenNetStat> make() { return std::make_shared<OpenNetStat>(nullptr, stub_); }
+    std::shared_ptr<NetworkStat> make() { return std::make_shared<NetworkStat>(nullptr, stub_); }
     std::vector<QCFeedbackProto> feedbacks() {
         std::vector<QCFeedbackProto> out;
         for (const auto& sent : impl_->sent) {
@@ -339,26 +317,6 @@ TEST_F(NetworkStatTest, RoundTripFromSentAtKeepsTheLow16Bits) {
     EXPECT_EQ(stat->feedbacks_accepted(), 1u);
 }
 
-TEST_F(NetworkStatTest, SendBudgetFollowsTheRateAndTheAllowance) {
-    auto stat = make();
-    stat->set_rate(20000);
-    stat->set_rate(0);  // refused: the rate divides
-    EXPECT_EQ(stat->cur_rate(), 20000u);
-    stat->m_occupied_time = pr::steady_ms();
-    stat->m_cstat = 1;
-    stat->m_rtt = 100;
-    int32_t left = 0, fec = 0;
-    bool drop = true;
-    stat->get_send_bytes(left, drop, fec);
-    EXPECT_EQ(left, 30000);
-    EXPECT_EQ(fec, 6000);
-    EXPECT_FALSE(drop);
-    // 1000 bytes at 20000 B/s occupy the path for 50 ms more.
-    stat->on_bytes_sent(1000);
-    stat->get_send_bytes(left, drop, fec);
-    EXPECT_EQ(left, 29000);
-}
-
 TEST_F(NetworkStatTest, AudioOnlyCallWithoutControlGetsFixedBudgets) {
     init::DynamicCfg::init();
     init::DynamicCfg::getInstance()->set_cfg_attr("noctl_in_audio_call", "1", 0);
@@ -384,108 +342,42 @@ TEST_F(NetworkStatTest, VideoEncoderTypeSetsTheRateInterval) {
     EXPECT_EQ(make()->max_rate(), 150000u);
 }
 
-TEST_F(NetworkStatTest, RateDecisionSteps) {
-    struct Case {
-        const char* what;
-        int32_t cstat;
-        int32_t state;
-        uint32_t rate, snd, peer, stable, max_peer;
-        uint32_t expected;
-        int32_t code;
-        int32_t cstat_after;
-    };
-    const Case cases[] = {
-        {"good, try to increase", 1, 5, 20000, 20000, 0, 0, 0, 21875, 102, 1},
-        {"congestion starts, to recv_rate", 1, 3, 64000, 0, 30000, 0, 0, 30000, 2111, 3},
-        {"recover", 3, 5, 30000, 0, 0, 40000, 30000, 35000, 121, 4},
-        {"keep it above 1k", 1, 3, 1200, 0, 1000000, 0, 0, 1000, 1111, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto stat = make();
-        stat->m_cstat = c.cstat;
-        stat->m_cur_rate = c.rate;
-        stat->m_peer_recv_rate = c.peer;
-        stat->m_stable_rate = c.stable;
-        stat->m_max_peer_recv = c.max_peer;
-        stat->m_last_rate_change_time = pr::steady_ms() - 5000;
-        if (c.snd) fill_window(stat->send_window(), c.snd);
-        int32_t code = 0;
-        std::string reason;
-        EXPECT_EQ(stat->calc_new_rate(0, 250, c.state, code, reason), c.expected);
-        EXPECT_EQ(code, c.code) << reason;
-        EXPECT_EQ(stat->cstat(), c.cstat_after);
-    }
+// The requests go out on the channel, and the peer's come back through it,
+// as the round trip and the rates allow.
+TEST_F(NetworkStatTest, RetransmissionRequestsTravelOnTheirChannel) {
     auto stat = make();
-    int32_t code = 0;
-    std::string reason;
-    EXPECT_EQ(stat->limit_max_rate(0, 0, 250000, 5, code, reason), 100000u);
-    EXPECT_EQ(code, 151);
-    EXPECT_EQ(reason, " keep it below MAX_RATE");
-}
-
-TEST_F(NetworkStatTest, EncoderBandwidthMovesAtMost15PercentAfterTheFirstTenSeconds) {
-    struct Case {
-        int64_t bw;
-        int64_t expected;
-    };
-    for (const Case c : {Case{300000, 230000}, Case{100000, 170000}, Case{210000, 210000}}) {
-        auto stat = make();
-        stat->m_last_encode_rate = 200000;
-        stat->m_video_send_start_time = pr::steady_ms() - 10001;
-        EXPECT_EQ(stat->smooth_encoder_bandwidth(c.bw, pr::steady_ms()), c.expected) << c.bw;
-        EXPECT_EQ(stat->last_encode_rate(), static_cast<uint32_t>(c.expected));
-        EXPECT_FALSE(stat->m_in_video_initial);
-    }
-    // In the first 10 s of video an increase is not limited.
-    auto stat = make();
-    stat->m_last_encode_rate = 200000;
-    stat->m_video_send_start_time = pr::steady_ms() - 5000;
-    EXPECT_EQ(stat->smooth_encoder_bandwidth(300000, pr::steady_ms()), 300000);
-}
-
-TEST_F(NetworkStatTest, FecShareFromTheSmoothedLoss) {
-    auto stat = make();
-    EXPECT_EQ(stat->calc_fec_ratio(300000), 0u);  // no video sending stream
-    ASSERT_EQ(stat->init_stream(2, QC_DIR_SEND), QC_OK);
-    stat->get_stream_stat(2, QC_DIR_SEND)->m_recent_random_loss_rate = 900;
-    stat->m_avg_lost_ratio = 900;
-    EXPECT_EQ(stat->calc_fec_ratio(300000), 25u);
-    EXPECT_EQ(stat->calc_fec_ratio(90000), 0u);
-}
-
-TEST_F(NetworkStatTest, RetransmissionRequestsBothWays) {
-    auto stat = make();
-    // Not with a round trip of 450 or more.
+    stat->start();
+    const size_t feedbacks_only = impl_->sent.size();
+    // Not with the first round trip of 1500.
     stat->request_retransmit(2, {5, 6});
-    EXPECT_TRUE(impl_->sent.empty());
-    stat->m_rtt = 449;
+    EXPECT_EQ(impl_->sent.size(), feedbacks_only);
+    QCFeedbackProto f;
+    f.set_seq(1);
+    f.set_acked_seq(0);
+    f.set_rtt(100);
+    network::buffer b;
+    ASSERT_TRUE(serialize_message(f, b));
+    impl_->deliver(kFeedbackChannelType, std::string(b.data(), b.size()));
+    ASSERT_EQ(stat->rtt(), 100u);
     fill_window(stat->recv_window(), 30000);
     stat->request_retransmit(2, {5, 6});
-    ASSERT_EQ(impl_->sent.size(), 1u);
-    EXPECT_EQ(impl_->sent[0].type, kRetransmitChannelType);
-    EXPECT_EQ(impl_->sent[0].bytes, std::string("\x08\x02\x18\x05\x18\x06", 6));
+    ASSERT_EQ(impl_->sent.size(), feedbacks_only + 1);
+    EXPECT_EQ(impl_->sent.back().type, kRetransmitChannelType);
+    EXPECT_EQ(impl_->sent.back().bytes, std::string("\x08\x02\x18\x05\x18\x06", 6));
+    EXPECT_EQ(stat->resend_requests(), 1);
 
-    // The peer's requests accumulate, bounded to 128 numbers.
     QCRetransmitProto request;
-    request.set_type(7);  // names no stream; passed on as it came
-    for (uint64_t s = 1; s <= 200; ++s) request.add_seq(s);
-    network::buffer b;
+    request.set_type(2);
+    request.add_seq(9);
     ASSERT_TRUE(serialize_message(request, b));
-    stat->on_recv_retransmit(b);
+    impl_->deliver(kRetransmitChannelType, std::string(b.data(), b.size()));
+    stat->set_rate(20001);
     uint32_t type = 0;
-    std::vector<uint64_t> seqs = {99};
-    stat->m_cur_rate = 20000;  // not above 20000: refused, the request stays
-    EXPECT_FALSE(stat->get_retransmit_req(type, seqs));
-    EXPECT_TRUE(seqs.empty());
-    stat->m_cur_rate = 20001;
-    stat->m_rtt = 100;
+    std::vector<uint64_t> seqs;
     EXPECT_TRUE(stat->get_retransmit_req(type, seqs));
-    EXPECT_EQ(type, 7u);
-    ASSERT_EQ(seqs.size(), 128u);
-    EXPECT_EQ(seqs.front(), 73u);
-    stat->on_resend();
-    EXPECT_FALSE(stat->get_retransmit_req(type, seqs));
+    EXPECT_EQ(type, 2u);
+    EXPECT_EQ(seqs, std::vector<uint64_t>{9});
+    stat->stop();
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// Each part of the network statistics built alone, fed the inputs the whole
+// would hand it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_core/common/network/buffer.h"
+#include "client_core/common/qos/FeedbackWire.h"
+#include "client_core/common/qos/NetStatBudget.h"
+#include "client_core/common/qos/NetStatEncoder.h"
+#include "client_core/common/qos/NetStatFec.h"
+#include "client_core/common/qos/NetStatPacing.h"
+#include "client_core/common/qos/NetStatRate.h"
+#include "client_core/common/qos/NetStatRetransmit.h"
+#include "client_core/common/qos/QCTypes.h"
+
+namespace zindrok::qos {
+namespace {
+
+constexpr int64_t kNow = 100000;
+
+TEST(NetStatBudgetTest, BudgetFollowsTheRateAndTheAllowanceOfTheCongestionState) {
+    const NetStatTuning tuning;
+    NetStatPacing pacing(10000, kNow);
+    pacing.set_rate(20000);
+    pacing.set_rate(0);  // refused: the rate divides
+    ASSERT_EQ(pacing.cur_rate(), 20000u);
+    struct Case {
+        const char* what;
+        int32_t cstat;
+        uint32_t rtt;
+        int32_t send_delay;
+        int32_t left, fec;  // 20 bytes per ms of allowance; FEC 1200 ms less
+    };
+    const Case cases[] = {
+        {"calm: normal allowance", 1, 100, 1000, 30000, 6000},
+        {"slight congestion: middle", 2, 100, 1000, 16000, 0},
+        {"recovering: middle", 4, 100, 1000, 16000, 0},
+        {"heavy congestion: low", 3, 100, 1000, 6000, 0},
+        {"huge round trip: lowest", 1, 1001, 1000, 0, 0},
+        {"huge round trip, short send delay", 1, 1001, 300, 30000, 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetStatBudget budget(tuning);
+        PathReading path;
+        path.now = kNow;
+        path.rtt = c.rtt;
+        path.send_delay = c.send_delay;
+        path.cur_rate = pacing.cur_rate();
+        int32_t left = 0, fec = 0;
+        bool drop = true;
+        budget.get_send_bytes(path, {500, c.cstat, kNow, true}, left, drop, fec);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(fec, c.fec);
+        EXPECT_FALSE(drop);
+    }
+    // 1000 bytes at 20000 B/s occupy the path for 50 ms more.
+    pacing.on_bytes_sent(1000, kNow);
+    EXPECT_EQ(pacing.occupied_time(), kNow + 50);
+}
+
+TEST(NetStatRateTest, RateDecisionSteps) {
+    const NetStatTuning tuning;
+    struct Case {
+        const char* what;
+        int32_t cstat;
+        int32_t state;
+        uint32_t rate, snd, peer, stable, max_peer;
+        uint32_t expected;
+        int32_t code;
+        int32_t cstat_after;
+    };
+    const Case cases[] = {
+        {"good, try to increase", 1, 5, 20000, 20000, 0, 0, 0, 21875, 102, 1},
+        {"congestion starts, to recv_rate", 1, 3, 64000, 0, 30000, 0, 0, 30000, 2111, 3},
+        {"recover", 3, 5, 30000, 0, 0, 40000, 30000, 35000, 121, 4},
+        {"keep it above 1k", 1, 3, 1200, 0, 1000000, 0, 0, 1000, 1111, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RateState start;
+        start.cstat = c.cstat;
+        start.stable_rate = c.stable;
+        start.max_peer_recv = c.max_peer;
+        start.last_rate_change_time = kNow - 5000;
+        NetStatRate rate(tuning, start);
+        PathReading path;
+        path.now = kNow;
+        path.rtt = 1500;
+        path.cur_rate = c.rate;
+        path.peer_recv_rate = c.peer;
+        path.send_rate = static_cast<int32_t>(c.snd);
+        int32_t code = 0;
+        std::string reason;
+        EXPECT_EQ(rate.calc_new_rate(path, c.state, tuning.cfg_adjust_interval, code, reason),
+                  c.expected);
+        EXPECT_EQ(code, c.code) << reason;
+        EXPECT_EQ(rate.state().cstat, c.cstat_after);
+    }
+    NetStatRate rate(tuning, RateState{});
+    int32_t code = 0;
+    std::string reason;
+    EXPECT_EQ(rate.limit_max_rate(250000, code, reason), 100000u);
+    EXPECT_EQ(code, 151);
+    EXPECT_EQ(reason, " keep it below MAX_RATE");
+}
+
+TEST(NetStatEncoderTest, EncoderBandwidthMovesAtMost15PercentAfterTheFirstTenSeconds) {
+    struct Case {
+        int64_t bw;
+        int64_t video_for_ms;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {300000, 10001, 230000},
+        {100000, 10001, 170000},
+        {210000, 10001, 210000},
+        {300000, 5000, 300000},  // in the first 10 s an increase is not limited
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bw);
+        NetStatEncoder encoder;
+        ASSERT_EQ(encoder.smooth_encoder_bandwidth(200000, kNow - c.video_for_ms), 200000);
+        encoder.on_video_send_start(kNow - c.video_for_ms);
+        EXPECT_EQ(encoder.smooth_encoder_bandwidth(c.bw, kNow), c.expected);
+        EXPECT_EQ(encoder.last_encode_rate(), static_cast<uint32_t>(c.expected));
+        EXPECT_EQ(encoder.in_video_initial(), c.video_for_ms <= 10000);
+    }
+}
+
+TEST(NetStatFecTest, FecShareFollowsTheSmoothedLoss) {
+    NetStatFec fec;
+    EXPECT_EQ(fec.calc_fec_ratio(300000, nullptr), 0u);  // no video sending stream
+    RateWindow send_window(400), recv_window(400);
+    auto video = StreamStat::create(QC_STREAM_VIDEO, QC_DIR_SEND, &send_window, &recv_window);
+    video->m_recent_random_loss_rate = 900;
+    // The average moves 30 % of the way per call: 270, 459, ... 793 keep the
+    // share of 25 per 125, then 825 gives 35 per 135.
+    for (int call = 1; call <= 6; ++call) EXPECT_EQ(fec.calc_fec_ratio(300000, video.get()), 20u);
+    EXPECT_EQ(fec.calc_fec_ratio(300000, video.get()), 25u);
+    EXPECT_EQ(fec.calc_fec_ratio(90000, video.get()), 0u);
+    EXPECT_EQ(fec.fec_ratio(), 0u);
+}
+
+TEST(NetStatRetransmitTest, RequestsBothWaysAsThePathAllows) {
+    NetStatRetransmit retransmit;
+    network::buffer payload;
+    // Not with a round trip of 450 or more, nor a receive rate of 25000 or less.
+    EXPECT_FALSE(retransmit.make_request(2, {5, 6}, 450, 30000, payload));
+    EXPECT_FALSE(retransmit.make_request(2, {5, 6}, 449, 25000, payload));
+    ASSERT_TRUE(retransmit.make_request(2, {5, 6}, 449, 30000, payload));
+    EXPECT_EQ(std::string(payload.data(), payload.size()),
+              std::string("\x08\x02\x18\x05\x18\x06", 6));
+    EXPECT_EQ(retransmit.resend_requests(), 1);
+
+    // The peer's requests accumulate, bounded to 128 numbers.
+    QCRetransmitProto request;
+    request.set_type(7);  // names no stream; passed on as it came
+    for (uint64_t s = 1; s <= 200; ++s) request.add_seq(s);
+    network::buffer b;
+    ASSERT_TRUE(serialize_message(request, b));
+    retransmit.on_recv_retransmit(b);
+    uint32_t type = 0;
+    std::vector<uint64_t> seqs = {99};
+    // A send rate not above 20000 refuses, the request stays.
+    EXPECT_FALSE(retransmit.get_retransmit_req(type, seqs, 449, 20000));
+    EXPECT_TRUE(seqs.empty());
+    EXPECT_FALSE(retransmit.get_retransmit_req(type, seqs, 600, 20001));
+    EXPECT_TRUE(retransmit.get_retransmit_req(type, seqs, 100, 20001));
+    EXPECT_EQ(type, 7u);
+    ASSERT_EQ(seqs.size(), 128u);
+    EXPECT_EQ(seqs.front(), 73u);
+    retransmit.on_resend();
+    EXPECT_EQ(retransmit.resent(), 1);
+    EXPECT_FALSE(retransmit.get_retransmit_req(type, seqs, 100, 20001));
+    retransmit.reset_counts();
+    EXPECT_EQ(retransmit.resend_requests(), 0);
+    EXPECT_EQ(retransmit.resent(), 0);
+}
+
+}  // namespace
+}  // namespace zindrok::qos
