@@ -521,12 +521,9 @@ def step_call_by_push(service, caller, callee):
              lambda: service.requests(caller.account, "oob_notification")[pushes_before:], 60)
     b.start()
     b.wait_widget("the pushed call's Answer", 90, role="push button", name="Answer")
-    # A caller the just-started program does not yet find among its contacts
-    # is shown by its address (the label cuts it), never by a name it chose.
-    address = device_account(a)
-    check(b.shows_text(caller.full_name) or
-          (address is not None and b.shows_text(address[:12])),
-          "the pushed call shows no caller:\n" + b.describe())
+    # The caller is one of the callee's contacts: the just-started program
+    # names it once the sign-in's address-book sync comes in, if not at once.
+    wait_for("the pushed call showing %s" % caller.full_name, lambda: b.shows_text(caller.full_name), 30)
     check([p for p in service.conmanager_packets() if p.get("user") == callee.account
            and p.get("event") in ("held", "held call")], "the service did not push the call to %s" % b.name)
     # Press Answer where it is now: a name that came in since may have moved it.

@@ -12,6 +12,7 @@
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/vemba_push/push_service_test_support.h"
 #include "client_core/session/xmpp/call/callee_test_support.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/connection_message_queue.h"
 #include "client_core/session/xmpp/processor_reply_environment.h"
@@ -440,6 +441,29 @@ TEST_F(DispatchTest, OwnPushConnectionStartsFiveSecondsAfterTheStart) {
     EXPECT_FALSE(logged(decided));
     advance(1);
     EXPECT_TRUE(logged(decided));
+}
+
+TEST_F(DispatchTest, ACallerNamedByTheAddressBookSyncTakesTheContactsName) {
+    // After a sign-in the contacts are emptied until the sync's last page:
+    // a call pushed meanwhile rings under the caller's address.
+    xmpp::ProcessorReplyEnvironment env(processor_);
+    std::shared_ptr<vemba::vemba_callee_session> callee;
+    onProcessor([&] {
+        contacts::ContactManager::getInstance()->resetContacts();
+        callee = std::dynamic_pointer_cast<vemba::vemba_callee_session>(
+            processor_->sessionManager()->get_call_session());
+        ASSERT_TRUE(callee);
+        callee->initialize("ada@vemba.test", "ada@vemba.test", "acc-ada", "s-1", true);
+    });
+    ASSERT_TRUE(callee);
+    onProcessor([&] { EXPECT_EQ(callee->peer_display_name(), "ada@vemba.test"); });
+    xmpp::SyncedContact ada{"Ada", "King", "acc-ada", {}, {{"44", "2079460000"}}};
+    onProcessor([&] {
+        contacts::ContactManager::getInstance()->beginAddressBookSync();
+        env.appendSyncedContacts({ada});
+        env.finishAddressBookSync(2);
+    });
+    onProcessor([&] { EXPECT_EQ(callee->peer_display_name(), "Ada King"); });
 }
 
 TEST_F(DispatchTest, ReplyEnvironmentReachesTheStoresAndTheProcessor) {

@@ -7,6 +7,7 @@
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/call_store/call_store.h"
 #include "client_core/session/call_store/unread_missed_call_number.h"
+#include "client_core/session/xmpp/call/vemba_session_manager.h"
 #include "client_core/session/xmpp/processor_impl.h"
 #include "client_core/session/xmpp/xmpp_connection_manager.h"
 #include "stack/loop/thread_checker.h"
@@ -117,6 +118,11 @@ void ProcessorReplyEnvironment::finishAddressBookSync(int32_t syncType) {
     contactManager().commitAddressBookSync();
     contactManager().setAddressBookSyncIdle();
     contactManager().cancelSyncTimeout_();
+    // The sync is what names the contacts right after a sign-in: a caller
+    // already ringing may be one of them.
+    if (const std::shared_ptr<ProcessorImpl> processor = processor_.lock()) {
+        if (processor->sessionManager()) processor->sessionManager()->on_contacts_updated();
+    }
 }
 
 int64_t ProcessorReplyEnvironment::contactIdByAccountId(const std::string& accountId) {

@@ -61,6 +61,9 @@ bool XmppRosterHandler::HandleStanza(const Element* stanza) {
 
     const std::string* type = stanza->FindAttr(stack::xmpp::qn::kAttrType);
     if (type != nullptr && stanza->FirstNamed(kRosterQuery) != nullptr) {
+        // Only the server speaks for our roster: another user's "roster" would
+        // decide whom we ask back for a subscription.
+        if (!isFromService(*stanza, ownJid())) return false;
         ZK_LOG_INFO(jingle, "XmppRosterHandler %s", stanza->Str().c_str());
         if (*type == "result") return handleRoster(stanza);
         return *type == "set";  // roster pushes are taken and ignored
@@ -77,7 +80,12 @@ bool XmppRosterHandler::handleRoster(const Element* stanza) {
     for (const Element* item : query->Elements()) {
         auto buddy = std::make_shared<Buddy>();
         stack::xmpp::Jid jid(item->Attr(kAttrJid));
-        buddy->set_text_1(jid.IsValid() ? jid.BareStr() : std::string());
+        if (!jid.IsValid()) {
+            ZK_LOG_WARN(jingle, "roster item without a valid address dropped: \"%s\"",
+                        item->Attr(kAttrJid).c_str());
+            continue;
+        }
+        buddy->set_text_1(jid.BareStr());
         buddy->set_text_2(item->Attr(vocab::kAttrName));
         buddy->set_text_3(item->Attr(kAttrSubscription));
         buddy->set_text_4(item->Attr(kAttrAsk));

@@ -112,6 +112,30 @@ TEST(XmppRosterHandlerTest, PresenceSequences) {
          {false, false},
          {},
          {}},
+        {"roster answers only from the server or the own account",
+         {"<iq xmlns='jabber:client' from='mallory@vemba.test/x' type='result' id='m1'>"
+          "<query xmlns='jabber:iq:roster'><item jid='mallory@vemba.test' subscription='both'/>"
+          "</query></iq>",
+          "<iq xmlns='jabber:client' from='mallory@vemba.test/x' type='set' id='m2'>"
+          "<query xmlns='jabber:iq:roster'/></iq>",
+          kSub,
+          "<iq xmlns='jabber:client' from='alice@vemba.test' type='result' id='a1'>"
+          "<query xmlns='jabber:iq:roster'><item jid='bob@vemba.test' subscription='both'/>"
+          "</query></iq>",
+          "<iq xmlns='jabber:client' from='vemba.test' type='result' id='a2'>"
+          "<query xmlns='jabber:iq:roster'><item jid='carol@vemba.test' subscription='both'/>"
+          "</query></iq>"},
+         {false, false, true, true, true},
+         {presence("bob@vemba.test", "subscribed"), presence("bob@vemba.test", "subscribe")},
+         {"bob@vemba.test", "carol@vemba.test"}},
+        {"an item without a valid address is dropped",
+         {"<iq xmlns='jabber:client' type='result' id='r2'><query xmlns='jabber:iq:roster'>"
+          "<item jid='' subscription='both'/><item jid='@@' subscription='both'/>"
+          "<item subscription='both'/><item jid='bob@vemba.test' subscription='both'/>"
+          "</query></iq>"},
+         {true},
+         {},
+         {"bob@vemba.test"}},
         {"addressed to the own account with a resource and to the domain",
          {"<presence xmlns='jabber:client' to='alice@vemba.test/other' from='bob@vemba.test' "
           "type='subscribed'/>",
