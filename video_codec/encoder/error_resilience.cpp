@@ -313,9 +313,15 @@ bool er_scheduled_refresh(er_state* er, int x, int y) {
     return probability > next_random(er);
 }
 
+// A macroblock coded intra (`reset`) is refreshed, whatever motion its inter
+// candidate showed: marked due again instead, the macroblocks of a refreshed
+// band, whose vector differences beside their intra neighbours are whole
+// vectors, were marked by each other and a pan stayed intra for good.
 void er_mark_mb(er_state* er, const mb_info* mb, bool big, bool any, bool reset) {
     uint8_t& fast = fast_cell(er, mb);
-    if (big)
+    if (reset)
+        fast = 0;
+    else if (big)
         fast = static_cast<uint8_t>(std::min(er->hold_factor * std::max(er->fast_period, 1), 255));
     else if (fast > 0)
         --fast;

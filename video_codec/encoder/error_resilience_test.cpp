@@ -161,6 +161,42 @@ TEST(ErrorResilience, ThresholdsAreLearnedFromEightSampledMacroblocks) {
     }
 }
 
+// An intra macroblock is a refresh: once coded intra, whether cheaper or
+// forced, and whatever motion its inter candidate showed, it is due for no
+// further refresh. Marked for the fast term instead, every macroblock of a
+// refreshed band was marked again by the band beside it (its vector
+// differences are whole vectors there) and a pan stayed intra for good.
+TEST(ErrorResilience, IntraMacroblockIsDueForNoFurtherRefresh) {
+    struct intra_case {
+        const char* name;
+        bool (*decide)(er_state*, MotionMb&);
+    } cases[] = {
+        {"cheaper than inter",
+         [](er_state* er, MotionMb& m) {
+             return er_decide_intra(er, &m.mb, &m.slice, 0, 101, 100, false);
+         }},
+        {"forced with big motion",
+         [](er_state* er, MotionMb& m) {
+             er->big_motion = er->any_motion = 1;  // as the refresh check found
+             return er_decide_intra(er, &m.mb, &m.slice, 0, 100, 1000, true);
+         }},
+        {"cheaper, rate-distortion path",
+         [](er_state* er, MotionMb& m) {
+             return er_decide_intra_rd(er, &m.mb, &m.slice, 0, 101, 100);
+         }},
+    };
+    for (const intra_case& c : cases) {
+        ErState s(1, 64, 64, 1);
+        er_begin_picture(&s.er, 0, 1, 0, 1);
+        MotionMb m;
+        s.er.fast_map[0][0] = 2;
+        s.er.full_map[0][0] = 1;
+        EXPECT_TRUE(c.decide(&s.er, m)) << c.name;
+        EXPECT_EQ(s.er.fast_map[0][0], 0) << c.name;
+        EXPECT_EQ(s.er.full_map[0][0], 0) << c.name;
+    }
+}
+
 TEST(ErrorResilience, RandomMethodRefreshesTheCentreAboutTwiceAsOftenAsTheEdges) {
     ErState s(3, 320, 320, 20);
     er_seed(&s.er, 12345);
