@@ -14,7 +14,8 @@
 //  - at low targets (150 to 600 kbit/s, 640x480 and 1280x720, four kinds of
 //    source) every two seconds after the first hold the target within 10 %,
 //    pictures being dropped where even QP 51 would overrun it, and the
-//    statistics count them;
+//    statistics count them; where one picture at QP 51 alone overruns two
+//    seconds, pictures still flow at a lower rate and the statistics say so;
 //  - the first I picture of a call fits in the buffer window;
 //  - field pairs (either field first) meet the variable-rate target within 5 %.
 #include <gtest/gtest.h>
@@ -278,21 +279,55 @@ TEST(EncoderRate, LowTargetsHoldEveryTwoSecondWindow) {
         SCOPED_TRACE(c.name());
         ASSERT_EQ(static_cast<int>(r.bits.size()), kPictures);
         const size_t window = 2 * kFps;
-        double worst = 0, least = 1e9;
+        double worst = 0, least = 1e9, worst_but_largest = 0;
         for (size_t start = kFps; start + window <= r.bits.size(); ++start) {
-            int64_t sum = 0;
-            for (size_t k = start; k < start + window; ++k) sum += r.bits[k];
+            int64_t sum = 0, largest = 0;
+            for (size_t k = start; k < start + window; ++k) {
+                sum += r.bits[k];
+                largest = std::max(largest, r.bits[k]);
+            }
             worst = std::max(worst, double(sum) / (2000.0 * c.kbps));
             least = std::min(least, double(sum) / (2000.0 * c.kbps));
+            worst_but_largest =
+                std::max(worst_but_largest, double(sum - largest) / (2000.0 * c.kbps));
         }
-        std::printf("%s: two seconds between %.2f and %.2f of the target, %d dropped\n",
-                    c.name().c_str(), least, worst, r.stats.pictures_dropped);
-        EXPECT_LE(worst, 1.1);
+        std::printf("%s: two seconds between %.2f and %.2f of the target, %d dropped, %d over\n",
+                    c.name().c_str(), least, worst, r.stats.pictures_dropped,
+                    r.stats.pictures_over_window);
+        // Where one picture alone overruns two seconds, the statistics say
+        // so and the rest of each window holds.
+        EXPECT_LE(r.stats.pictures_over_window > 0 ? worst_but_largest : worst, 1.1);
         // A dropped picture is a bare skipped picture: a few bytes.
         int small = 0;
         for (size_t k = 1; k < r.bits.size(); ++k) small += r.bits[k] < 8 * 64 ? 1 : 0;
         EXPECT_EQ(small, r.stats.pictures_dropped);
     }
+}
+
+// Snow at 1280x720 costs more at the highest QP than two seconds of 150
+// kbit/s carry, so no dropping brings the window under the target: pictures
+// are still coded, one whenever what was written has drained at the target
+// rate, and the statistics say the window was out of reach.
+TEST(EncoderRate, PicturesFlowWhenOnePictureOverrunsTheWindow) {
+    const int seconds = 10, w = 1280, h = 720, kbps = 150;
+    const coded_run r =
+        code(enc_media_pipeline_params(w, h, 1000 / kFps, kbps * 1000, 300),
+             "color=c=gray:size=1280x720:rate=15,noise=alls=60:allf=t", seconds * kFps);
+    ASSERT_EQ(static_cast<int>(r.bits.size()), seconds * kFps);
+    int coded = 0;
+    int64_t written = 0, largest = 0;
+    for (size_t k = kFps; k < r.bits.size(); ++k) {
+        coded += r.bits[k] >= 8 * 64 ? 1 : 0;  // a dropped picture is a few bytes
+        written += r.bits[k];
+        largest = std::max(largest, r.bits[k]);
+    }
+    std::printf("%d pictures coded after the first second, %.1f kbit/s, largest %lld bits\n", coded,
+                double(written) / (seconds - 1) / 1000.0, (long long)largest);
+    EXPECT_GE(coded, 2) << "the picture froze";
+    // The written rate holds on average, give or take the one picture in flight.
+    EXPECT_LE(written, int64_t(kbps) * 1000 * (seconds - 1) * 11 / 10 + largest);
+    EXPECT_GT(r.stats.pictures_over_window, 0);
+    EXPECT_EQ(r.stats.pictures_dropped + coded, seconds * kFps - kFps);
 }
 
 // A call starts with an I picture; it must not be a burst beyond what the

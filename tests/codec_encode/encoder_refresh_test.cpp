@@ -1,7 +1,8 @@
 // The call settings' intra refresh on a camera pan, where every macroblock
 // moves in every picture:
 //  - every macroblock that moves is coded intra within the full period (10
-//    pictures), and no picture is coded mostly intra;
+//    pictures), no picture is coded mostly intra, and once the refresh runs
+//    steadily a picture codes little more than a period's share intra;
 //  - with a picture lost in transit, ffmpeg's decode of the rest comes back
 //    to the encoder's reconstruction within the full period (60 dB and
 //    more: no more than traces of deblocking), where without refresh it
@@ -168,7 +169,17 @@ TEST(EncoderRefresh, MovingMacroblocksAreRefreshedWithinThePeriod) {
         EXPECT_LE(intra, kMbs / 2)
             << "picture " << n << " codes " << intra << " of " << kMbs << " macroblocks intra";
     }
-    std::printf("at most %d of %d macroblocks of a picture intra\n", most, kMbs);
+    // Once the motion thresholds are learned and the first sweep is done,
+    // a picture codes about a period's share of its macroblocks intra: a
+    // macroblock coded intra is refreshed, neither it nor its neighbours due
+    // again because of it.
+    int steady = 0;
+    for (int n = 2 * kFullPeriod; n < kPictures; ++n)
+        steady += int(std::count(pan.intra[size_t(n)].begin(), pan.intra[size_t(n)].end(), true));
+    const double share = double(steady) / double(kMbs * (kPictures - 2 * kFullPeriod));
+    std::printf("at most %d of %d macroblocks of a picture intra, %.1f %% from picture %d on\n",
+                most, kMbs, 100 * share, 2 * kFullPeriod);
+    EXPECT_LE(share, 1.5 / kFullPeriod);
 }
 
 TEST(EncoderRefresh, LostPictureIsRepairedWithinThePeriods) {

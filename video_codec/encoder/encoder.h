@@ -251,6 +251,10 @@ struct orvh_enc_rate_stats {
     // Variable-rate mode: pictures coded as skipped because even the highest
     // QP would have taken the last two seconds above the target rate.
     int32_t pictures_dropped;
+    // Pictures coded although at the highest QP each alone takes two seconds
+    // above the target rate: the target is below what one picture costs, so
+    // pictures flow at a lower rate and a two-second window cannot hold it.
+    int32_t pictures_over_window;
 };
 // 0, -1 without rate control ("rc.type" 0), -3 for a missing record.
 int orvh_enc_get_rate_stats(codec_context* handle, orvh_enc_rate_stats* out);

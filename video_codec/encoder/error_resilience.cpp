@@ -99,11 +99,21 @@ int use_inter_class(mb_info* mb, slice_context* slice, int inter_class) {
     return previous;
 }
 
+bool intra_neighbour(const mb_info* mb, const mb_info* nb) {
+    return nb && mb_slice_num(nb) == mb->slice_num && nb->intra;
+}
+
 void measure_motion(er_state* er, const mb_info* mb, const slice_context* slice, bool* big,
                     bool* any) {
     const packed_mv* mvd = slice->cur_nb_ctx->mvd[0];
+    // Beside an intra neighbour the vector is predicted without its motion,
+    // so the difference is no measure of motion unlike the neighbours': it
+    // would mark every macroblock beside a refreshed band for refresh.
+    const bool differences_measure_motion = !intra_neighbour(mb, mb->nb_a) &&
+                                            !intra_neighbour(mb, mb->nb_b) &&
+                                            !intra_neighbour(mb, mb->nb_c);
     *big = motion_exceeds(mb, mb->mv_l0, er->vector_threshold) ||
-           motion_exceeds(mb, mvd, er->difference_threshold);
+           (differences_measure_motion && motion_exceeds(mb, mvd, er->difference_threshold));
     *any = motion_exceeds(mb, mb->mv_l0, er->small_motion_threshold) ||
            motion_exceeds(mb, mvd, er->small_motion_threshold);
 }
@@ -313,9 +323,15 @@ bool er_scheduled_refresh(er_state* er, int x, int y) {
     return probability > next_random(er);
 }
 
+// A macroblock coded intra (`reset`) is refreshed, whatever motion its inter
+// candidate showed: marked due again instead, the macroblocks of a refreshed
+// band, whose vector differences beside their intra neighbours are whole
+// vectors, were marked by each other and a pan stayed intra for good.
 void er_mark_mb(er_state* er, const mb_info* mb, bool big, bool any, bool reset) {
     uint8_t& fast = fast_cell(er, mb);
-    if (big)
+    if (reset)
+        fast = 0;
+    else if (big)
         fast = static_cast<uint8_t>(std::min(er->hold_factor * std::max(er->fast_period, 1), 255));
     else if (fast > 0)
         --fast;

@@ -76,6 +76,8 @@ void er_set_expected_loss(er_state* er, int loss);
 void er_update_schedule(er_state* er);
 bool er_scheduled_refresh(er_state* er, int x, int y);
 void er_collect_motion_stats(er_state* er, const mb_info* mb, const slice_context* slice);
+// Marks the macroblock for the fast and full terms; `reset` (coded intra)
+// clears both.
 void er_mark_mb(er_state* er, const mb_info* mb, bool big, bool any, bool reset);
 // Whether the macroblocks at luma row `y` fall due in the picture at
 // `counter` (1..period) of a term's sweep.

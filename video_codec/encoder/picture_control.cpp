@@ -722,9 +722,10 @@ int enc_rate_skip(codec_context* codec, const enc_picture_info* info, int32_t in
     const int64_t room = e->rc.drain(e->rc.state, info->reference ? index + 1 : 0);
     if (info->idr) return 0;
     if ((rc_type == 2 || rc_type == 3) && room < 0) return 1;
-    if (!info->reference || !info->rc || !rc_must_drop(e->rc.state, info->rc)) return 0;
-    rc_count_drop(e->rc.state);
-    return 1;
+    if (!info->reference || !info->rc) return 0;
+    const rc_drop decision = rc_must_drop(e->rc.state, info->rc);
+    rc_count_drop(e->rc.state, decision);
+    return decision == rc_drop::drop ? 1 : 0;
 }
 
 int enc_begin_picture(codec_context* codec, enc_picture_job* job) {

@@ -223,6 +223,7 @@ void remember_written(rc_state* st, int64_t bits, bool coded_p, const rc_picture
     }
     // The first second is the first I picture's.
     if (++st->pictures_seen <= int64_t(pictures_in_two_seconds(st) / 2)) return;
+    st->debt_bits = std::max<int64_t>(st->debt_bits + bits - 8 * st->model.budget, 0);
     st->recent.push_back(w);
     st->recent_sum += bits;
     while (st->recent.size() >= pictures_in_two_seconds(st)) {
@@ -566,32 +567,43 @@ int64_t rc_bits_at_qp(int64_t bits, int32_t qp, int32_t to_qp) {
     return ((bits * kSixth[d % 6]) >> 10) >> (d / 6);
 }
 
-bool rc_must_drop(const rc_state* st, const rc_picture* next) {
-    if (st->type != 1 || st->last_p_bits_per_cost <= 0) return false;
-    if (st->pictures_seen < int64_t(pictures_in_two_seconds(st) / 2)) return false;
+rc_drop rc_must_drop(const rc_state* st, const rc_picture* next) {
+    if (st->type != 1 || st->last_p_bits_per_cost <= 0) return rc_drop::code;
+    if (st->pictures_seen < int64_t(pictures_in_two_seconds(st) / 2)) return rc_drop::code;
     int64_t per_cost = st->last_p_bits_per_cost;
     for (const rc_written& w : st->recent) per_cost = std::max(per_cost, w.p_bits_per_cost);
     const int64_t at_highest = (per_cost * picture_cost(st, next)) >> 8;
     // The window the next picture closes: the pictures kept plus it.
     const int64_t allowed =
         int64_t(st->bitrate) * 1000 * int64_t(pictures_in_two_seconds(st)) * 10000 / st->frame_rate;
-    if (st->current_qp >= highest_qp(st)) return st->recent_sum + at_highest > allowed;
+    if (st->current_qp >= highest_qp(st)) {
+        // One picture alone overruns the window, so dropping others cannot
+        // bring it under the target, and dropping them all would freeze the
+        // picture for good: one is coded whenever the debt is paid off.
+        if (at_highest > allowed)
+            return st->debt_bits > 0 ? rc_drop::drop : rc_drop::code_over_window;
+        return st->recent_sum + at_highest > allowed ? rc_drop::drop : rc_drop::code;
+    }
     // Below the highest QP the rate control still has its own lever; but it
     // moves a few steps a picture, so within 6 of the top a picture at the
     // QP reached that would take the window more than 10 % over is dropped
     // all the same. There the last P picture is the estimate: the window's
     // largest would drop pictures the rate control is still taming.
-    if (st->current_qp < highest_qp(st) - 6) return false;
+    if (st->current_qp < highest_qp(st) - 6) return rc_drop::code;
     const int64_t at_current = rc_bits_at_qp(
         (st->last_p_bits_per_cost * picture_cost(st, next)) >> 8, highest_qp(st), st->current_qp);
-    return st->recent_sum + at_current > allowed + allowed / 10;
+    return st->recent_sum + at_current > allowed + allowed / 10 ? rc_drop::drop : rc_drop::code;
 }
 
-void rc_count_drop(rc_state* st) { ++st->stat_dropped; }
+void rc_count_drop(rc_state* st, rc_drop decision) {
+    if (decision == rc_drop::drop) ++st->stat_dropped;
+    if (decision == rc_drop::code_over_window) ++st->stat_over_window;
+}
 
 void rc_fill_stats(const rc_state* st, orvh_enc_rate_stats* out) {
     out->pictures = st->stat_pictures;
     out->pictures_dropped = st->stat_dropped;
+    out->pictures_over_window = st->stat_over_window;
     out->pictures_at_max_qp = st->stat_at_max_qp;
     out->pictures_at_min_qp = st->stat_at_min_qp;
     out->bits = st->stat_bits;

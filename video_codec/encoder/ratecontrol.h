@@ -129,13 +129,16 @@ struct rc_state {
     const preanalysis_state* preanalysis;
     // Accounted pictures and bits, and the pictures coded at either end of
     // the QP range (orvh_enc_get_rate_stats).
-    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp, stat_dropped;
+    int32_t stat_pictures, stat_at_max_qp, stat_at_min_qp, stat_dropped, stat_over_window;
     int64_t stat_bits;
     // The pictures written in the last two seconds but one, oldest first,
     // from the end of the first second on, and their bits (rc_must_drop).
     std::vector<rc_written> recent;
     int64_t recent_sum;
     int64_t pictures_seen;
+    // Bits written beyond the target rate since the first second, never
+    // below 0: paid off at the target rate by the pictures after them.
+    int64_t debt_bits;
     // Of the last P picture coded (not dropped), as in rc_written.
     int64_t last_p_bits_per_cost;
     int32_t mb_count() const { return width * height / 256; }
@@ -178,18 +181,28 @@ int32_t rc_create(rc_ops* ops, const preanalysis_state* preanalysis, const rc_pa
 // (the segment's QP sum then follows the QP actually used).
 int32_t rc_intra_qp_cap(int32_t qp, int32_t* out, rc_segment* segment);
 
-// Variable-rate mode: true when the picture `next` is better dropped (coded
-// as skipped). Its bits are predicted from the P pictures coded in the last
-// two seconds and the last one, scaled to a QP and to its pre-analysis cost;
-// the largest counts, as a picture after drops or with refreshed macroblocks
-// costs more than the one before. With the QP at the highest the stream can
-// use, it is dropped when even at that QP it would take the last two seconds
-// above the target rate; below it, when at the QP reached it would take them
-// more than 10 % above. The first second, which carries the first I
+// What the variable-rate mode does with the next reference picture.
+enum class rc_drop {
+    code,
+    drop,  // coded as skipped
+    // Coded although at the highest QP it alone takes two seconds above the
+    // target: dropping others cannot bring such a window under it.
+    code_over_window,
+};
+// Variable-rate mode: whether the picture `next` is better dropped. Its bits
+// are predicted from the P pictures coded in the last two seconds and the
+// last one, scaled to a QP and to its pre-analysis cost; the largest counts,
+// as a picture after drops or with refreshed macroblocks costs more than the
+// one before. With the QP at the highest the stream can use, it is dropped
+// when even at that QP it would take the last two seconds above the target
+// rate; below it, when at the QP reached it would take them more than 10 %
+// above. A picture that at the highest QP alone overruns two seconds is coded
+// once what was written has drained at the target rate, so the picture still
+// moves at a lower rate. The first second, which carries the first I
 // picture, is not counted.
-bool rc_must_drop(const rc_state* st, const rc_picture* next);
-// A picture dropped by rc_must_drop is counted in the statistics.
-void rc_count_drop(rc_state* st);
+rc_drop rc_must_drop(const rc_state* st, const rc_picture* next);
+// Counts a decision of rc_must_drop in the statistics.
+void rc_count_drop(rc_state* st, rc_drop decision);
 // `bits` at the average QP `qp` scaled to `to_qp`: halved every 6 QP up,
 // doubled every 6 down.
 int64_t rc_bits_at_qp(int64_t bits, int32_t qp, int32_t to_qp);
