@@ -233,8 +233,9 @@ int32_t wait_parsed(dec_threading* t, int32_t have) {
 }
 
 // The parse is slower than the reconstruction, which catches up with it
-// again and again: woken for every row, both threads would pay a sleep and
-// a wake-up each time, more than the reconstruction of the row costs. It
+// again and again. A row that comes within a short spin is taken at once;
+// otherwise, woken for every row, both threads would pay a sleep and a
+// wake-up each time, more than the reconstruction of the row costs: it
 // sleeps instead until a few rows are parsed (half the ring or fewer, so
 // the parse never waits for room meanwhile), or the parse is over.
 constexpr int32_t kWakeRows = 4;
@@ -243,10 +244,14 @@ constexpr int32_t kWakeRows = 4;
 // parsed (not more than `have` only when the parse is over).
 int32_t wait_parsed_rows(dec_threading* t, int32_t have) {
     const int32_t want = have + std::min(kWakeRows * t->width, (t->ring_mask + 1) / 2);
-    for (;;) {
+    for (int spins = 0;; ++spins) {
         const bool done = t->parse_done.load(std::memory_order_acquire);
         const int32_t n = t->parsed.load(std::memory_order_acquire);
-        if (n >= want || done) return n;
+        if (n >= want || done || (n > have && spins <= kSpins)) return n;
+        if (spins < kSpins) {
+            spin_pause();
+            continue;
+        }
         sleep_until_parsed(t, want);
     }
 }
