@@ -1,11 +1,13 @@
 // Single-threaded decoding speed of Baseline call streams at 640x480
 // (800 kbit/s) and 1280x720 (2 Mbit/s), of a High profile CABAC stream at
 // 1280x720 (2.5 Mbit/s, x264 veryfast without B pictures) and of a 1280x720
-// High profile stream with B pictures (x264 veryfast defaults, 2.5 Mbit/s) and
-// of a 1920x1080 interlaced stream (MBAFF frames of woven fields, top field
-// first, x264 veryfast with B pictures, 8 Mbit/s), in frames per second, next to `ffmpeg -threads
-// 1` decoding the same stream in the same run, and their ratio. The streams are made at start-up
-// with ffmpeg (testsrc2) and the x264 CLI as a peer would send them; ours is decoded in-process
+// High profile stream with B pictures (x264 veryfast defaults, 2.5 Mbit/s), of
+// a 1920x1080 interlaced stream (MBAFF frames of woven fields, top field
+// first, x264 veryfast with B pictures, 8 Mbit/s) and of its progressive twin
+// (5 Mbit/s), in frames per second, next to `ffmpeg -threads 1` decoding the
+// same stream in the same run, and their ratio. The streams are made with
+// ffmpeg (testsrc2) and the x264 CLI as a peer would send them, once, and kept
+// in the build folder (bench/decoder/streams); ours is decoded in-process
 // without output (open, decode, close), ffmpeg's figure is its own -benchmark time, which leaves
 // out its process start and stream probing.
 //
@@ -16,11 +18,12 @@
 // instructions and cycles (not in most virtual machines), those are printed
 // too: they hardly depend on the load at all.
 //
-// Last, the worker threads: wall-time speed at 1, 2 and 4 workers of ours
-// (settings worker_count) beside `ffmpeg -threads N` on the 720p streams and
-// 1080p streams, best of a few alternating rounds, with the machine's
-// processor count and load average; also ours without workers, and the speed
-// the caller's thread (which parses) would allow on its own processor time.
+// Last, the worker threads: wall and processor time at 0, 1, 2 and 4 workers
+// of ours (settings worker_count) beside `ffmpeg -threads N` on the 720p,
+// 1080p and interlaced streams, median of a few alternating rounds, with the
+// machine's processor count and load average; also the processor time of the
+// caller's thread (which parses), which bounds the speed workers can give.
+// DECODER_BENCH_ROUNDS sets the rounds of both comparisons.
 //
 // DECODER_BENCH_STREAMS (stream indices, e.g. "2,3") limits the closing
 // comparison to those streams; --benchmark_filter limits the table above it;
@@ -38,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,22 +63,21 @@ struct Stream {
     std::vector<uint8_t> bytes;
 };
 
-// A private folder for the streams, removed when the program ends.
-struct WorkDir {
-    std::string path;
-    WorkDir() {
-        char tmpl[] = "/tmp/decoder_bench.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (d != nullptr) path = d;
-    }
-    ~WorkDir() {
-        if (!path.empty()) std::system(("rm -rf " + path).c_str());
-    }
-};
+// The streams are made once and kept in the build folder: making the 1080p
+// ones costs more than decoding them.
+const std::string& cache_dir() {
+    static const std::string dir = [] {
+        const std::string d = DECODER_BENCH_CACHE;
+        return std::system(("mkdir -p " + d).c_str()) == 0 ? d : std::string("/tmp");
+    }();
+    return dir;
+}
 
-const std::string& work_dir() {
-    static WorkDir dir;
-    return dir.path;
+// A file name from the recipe: the same recipe finds its stream again.
+std::string cache_name(const std::string& recipe) {
+    std::string name;
+    for (char c : recipe) name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+    return name;
 }
 
 // The streams compared, by the index the benchmarks take.
@@ -95,6 +98,8 @@ constexpr StreamRecipe kStreams[] = {
      "1280x720 High CABAC with B pictures 2.5 Mbit/s"},
     {1920, 1080, "--preset veryfast --tff --bitrate 8000",
      "1920x1080 interlaced (MBAFF) High CABAC with B pictures 8 Mbit/s", "interlace=scan=tff"},
+    {1920, 1080, "--preset veryfast --bitrate 5000",
+     "1920x1080 High CABAC with B pictures 5 Mbit/s"},
 };
 constexpr int kNumStreams = sizeof kStreams / sizeof kStreams[0];
 
@@ -109,10 +114,10 @@ constexpr StreamRecipe kThreadStreams[] = {
      "1920x1080 High CABAC 5 Mbit/s"},
     {1920, 1080, "--preset veryfast --bitrate 5000 --no-cabac",
      "1920x1080 High with B pictures 5 Mbit/s (CAVLC)"},
-    {1920, 1080, "--preset veryfast --bitrate 5000",
-     "1920x1080 High CABAC with B pictures 5 Mbit/s"},
+    kStreams[5],
     {1920, 1080, "--preset veryfast --bitrate 5000 --slices 4",
      "1920x1080 High CABAC with B pictures, 4 slices a picture, 5 Mbit/s"},
+    kStreams[4],
 };
 constexpr int kNumThreadStreams = sizeof kThreadStreams / sizeof kThreadStreams[0];
 
@@ -120,15 +125,20 @@ const Stream& stream(const StreamRecipe& recipe) {
     static std::map<std::string, Stream> streams;
     Stream& s = streams[recipe.name];
     if (!s.bytes.empty()) return s;
-    const std::string base = work_dir() + "/stream" + std::to_string(streams.size());
+    const std::string base =
+        cache_dir() + "/" +
+        cache_name(std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + " " +
+                   recipe.x264_options + " " +
+                   (recipe.source_filter != nullptr ? recipe.source_filter : ""));
     s.path = base + ".264";
     const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+        "test -s " + s.path +
+        " || { ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
         std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + ":rate=30" +
         (recipe.source_filter != nullptr ? std::string(",") + recipe.source_filter : "") +
         " -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p " + base +
-        ".y4m && x264 --quiet " + recipe.x264_options + " -o " + s.path + " " + base +
-        ".y4m 2>/dev/null && rm -f " + base + ".y4m";
+        ".y4m && x264 --quiet " + recipe.x264_options + " -o " + s.path + ".part " + base +
+        ".y4m 2>/dev/null && mv " + s.path + ".part " + s.path + "; rm -f " + base + ".y4m; }";
     if (std::system(cmd.c_str()) != 0) return s;
     FILE* f = std::fopen(s.path.c_str(), "rb");
     if (f == nullptr) return s;
@@ -440,6 +450,20 @@ BENCHMARK(BM_FfmpegThreads1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 != 0 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
+}
+
+// Rounds of the comparisons, DECODER_BENCH_ROUNDS or the given default.
+int rounds_or(int fallback) {
+    const char* r = std::getenv("DECODER_BENCH_ROUNDS");
+    const int n = r != nullptr ? std::atoi(r) : 0;
+    return n > 0 ? n : fallback;
+}
+
 // Best frames per second of each decoder over the rounds, by wall and by
 // processor time.
 struct Speeds {
@@ -456,12 +480,10 @@ void keep_best(double* best, double frames, double seconds) {
     if (seconds > 0 && frames / seconds > *best) *best = frames / seconds;
 }
 
-constexpr int kRounds = 15;
-
-// Both decoders in turn, kRounds times; false when a stream or ffmpeg fails.
-bool compare(const Stream& s, Speeds* best) {
+// Both decoders in turn, `rounds` times; false when a stream or ffmpeg fails.
+bool compare(const Stream& s, int rounds, Speeds* best) {
     std::vector<double> ratios;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
         const int n = decode_all(s.bytes);
@@ -478,53 +500,61 @@ bool compare(const Stream& s, Speeds* best) {
         if (cpu > 0 && t.cpu > 0) ratios.push_back(t.cpu / cpu);
     }
     if (ratios.empty()) return false;
-    std::sort(ratios.begin(), ratios.end());
-    const size_t mid = ratios.size() / 2;
-    best->paired_ratio =
-        ratios.size() % 2 != 0 ? ratios[mid] : 0.5 * (ratios[mid - 1] + ratios[mid]);
+    best->paired_ratio = median(ratios);
     return true;
 }
 
-// Wall-time speed at 1, 2 and 4 workers, ours and ffmpeg's, best of
-// alternating rounds.
+// Wall and processor time per run at 0, 1, 2 and 4 workers, ours (the
+// process's processor time, every thread) and ffmpeg's at as many threads
+// (one for none), median of alternating rounds: workers that cannot help
+// show as processor time above the run without them.
 void worker_table(const StreamRecipe& recipe) {
     const Stream& s = stream(recipe);
     if (s.bytes.empty()) {
         std::printf("%s: no stream (ffmpeg, x264)\n", recipe.name);
         return;
     }
-    constexpr int kThreadRounds = 5;
-    const int counts[3] = {1, 2, 4};
-    double ours[3] = {}, ff[3] = {}, caller[3] = {};
-    double alone = 0;  // no workers: everything on the caller's thread
-    for (int round = 0; round < kThreadRounds; ++round) {
-        const auto start0 = std::chrono::steady_clock::now();
-        const int n0 = decode_all(s.bytes);
-        const std::chrono::duration<double> wall0 = std::chrono::steady_clock::now() - start0;
-        if (n0 == kFrames) keep_best(&alone, n0, wall0.count());
-        for (int k = 0; k < 3; ++k) {
+    const int rounds = rounds_or(5);
+    constexpr int kCounts = 4;
+    const int counts[kCounts] = {0, 1, 2, 4};
+    std::vector<double> wall[kCounts], cpu[kCounts], caller[kCounts], ff_wall[kCounts],
+        ff_cpu[kCounts];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < kCounts; ++k) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = process_cpu_seconds();
             const double thread_start = thread_cpu_seconds();
             const int n = decode_all(s.bytes, counts[k]);
             const double thread_cpu = thread_cpu_seconds() - thread_start;
-            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+            const double process_cpu = process_cpu_seconds() - cpu_start;
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
             if (n == kFrames) {
-                keep_best(&ours[k], n, wall.count());
-                keep_best(&caller[k], n, thread_cpu);
+                wall[k].push_back(elapsed.count());
+                cpu[k].push_back(process_cpu);
+                caller[k].push_back(thread_cpu);
             }
-            const FfmpegTimes t = ffmpeg_times(s.path, counts[k]);
-            keep_best(&ff[k], kFrames, t.wall);
+            const FfmpegTimes t = ffmpeg_times(s.path, std::max(1, counts[k]));
+            if (t.wall > 0) {
+                ff_wall[k].push_back(t.wall);
+                ff_cpu[k].push_back(t.cpu);
+            }
         }
     }
-    std::printf("%s, worker threads, wall time, best of %d alternating rounds:\n", recipe.name,
-                kThreadRounds);
-    std::printf("  0: ours %.1f fps (the caller's thread alone)\n", alone);
-    for (int k = 0; k < 3; ++k) {
+    std::printf(
+        "%s, workers, median of %d alternating rounds (ms a run; x: against none / one "
+        "ffmpeg thread):\n",
+        recipe.name, rounds);
+    const double wall0 = median(wall[0]), cpu0 = median(cpu[0]);
+    const double ff_wall1 = median(ff_wall[0]), ff_cpu1 = median(ff_cpu[0]);
+    for (int k = 0; k < kCounts; ++k) {
+        const double w = median(wall[k]), c = median(cpu[k]);
+        const double fw = median(ff_wall[k]), fc = median(ff_cpu[k]);
         std::printf(
-            "  %d: ours %.1f fps (%.2fx one worker), ffmpeg -threads %d %.1f fps"
-            " (%.2fx), ratio %.2f; the caller's thread alone allows %.1f fps\n",
-            counts[k], ours[k], ours[0] > 0 ? ours[k] / ours[0] : 0.0, counts[k], ff[k],
-            ff[0] > 0 ? ff[k] / ff[0] : 0.0, ff[k] > 0 ? ours[k] / ff[k] : 0.0, caller[k]);
+            "  %d: ours wall %.0f (%.2fx) cpu %.0f (%.2fx, caller's thread %.0f);"
+            " ffmpeg -threads %d wall %.0f (%.2fx) cpu %.0f (%.2fx)\n",
+            counts[k], 1e3 * w, w > 0 ? wall0 / w : 0.0, 1e3 * c, cpu0 > 0 ? c / cpu0 : 0.0,
+            1e3 * median(caller[k]), std::max(1, counts[k]), 1e3 * fw, fw > 0 ? ff_wall1 / fw : 0.0,
+            1e3 * fc, ff_cpu1 > 0 ? fc / ff_cpu1 : 0.0);
     }
 }
 
@@ -550,13 +580,14 @@ int main(int argc, char** argv) {
         const StreamRecipe& st = kStreams[i];
         const Stream& s = stream(st);
         Speeds v;
-        if (s.bytes.empty() || !compare(s, &v)) {
+        const int rounds = rounds_or(15);
+        if (s.bytes.empty() || !compare(s, rounds, &v)) {
             std::printf("%s: no comparison (stream generation, our decoder or ffmpeg failed)\n",
                         st.name);
             ++failures;
             continue;
         }
-        std::printf("%s, best of %d alternating rounds:\n", st.name, kRounds);
+        std::printf("%s, best of %d alternating rounds:\n", st.name, rounds);
         std::printf(
             "  processor time: ours %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f"
             " (median of the rounds' ratios %.2f)\n",

@@ -1,5 +1,6 @@
 #include "video_codec/decoder/dec_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -88,8 +89,10 @@ struct dec_threading {
     std::atomic<bool> parse_abort{false};
     int32_t parse_status = 0;  // published by parse_done
     codec_event parsed_event;
-    // The reconstruction sleeps on `parsed_event`: only then is it set.
+    // The reconstruction sleeps on `parsed_event`: only then is it set, and
+    // only once `wake_at` records are parsed (or the parse is over).
     std::atomic<bool> recon_sleeps{false};
+    std::atomic<int32_t> wake_at{0};
     // The reconstruction runs once, on whichever comes first: its worker
     // task or the caller once it has parsed the slice. 2 x the slice's
     // sequence number while nobody has taken it, + 1 once taken: a task left
@@ -195,10 +198,23 @@ bool prepare_recon(dec_threading* t, const slice_context* slice) {
 }
 
 // After a sequentially consistent store of the progress: either the
-// reconstruction sees it before it sleeps (wait_parsed) or this sees it
-// asleep.
+// reconstruction sees it before it sleeps (sleep_until_parsed) or this sees
+// it asleep, and what it waits for.
 void wake_recon(dec_threading* t) {
-    if (t->recon_sleeps.load(std::memory_order_seq_cst)) t->parsed_event.set();
+    if (t->recon_sleeps.load(std::memory_order_seq_cst) &&
+        (t->parse_done.load(std::memory_order_seq_cst) ||
+         t->parsed.load(std::memory_order_relaxed) >= t->wake_at.load(std::memory_order_seq_cst)))
+        t->parsed_event.set();
+}
+
+// Sleeps until `want` records are parsed or the parse is over.
+void sleep_until_parsed(dec_threading* t, int32_t want) {
+    t->wake_at.store(want, std::memory_order_seq_cst);
+    t->recon_sleeps.store(true, std::memory_order_seq_cst);
+    if (t->parsed.load(std::memory_order_seq_cst) < want &&
+        !t->parse_done.load(std::memory_order_seq_cst))
+        t->parsed_event.wait_for(kPollMs);
+    t->recon_sleeps.store(false, std::memory_order_relaxed);
 }
 
 // Waits until more than `have` records are parsed or the parse is over;
@@ -212,11 +228,31 @@ int32_t wait_parsed(dec_threading* t, int32_t have) {
             spin_pause();
             continue;
         }
-        t->recon_sleeps.store(true, std::memory_order_seq_cst);
-        if (t->parsed.load(std::memory_order_seq_cst) <= have &&
-            !t->parse_done.load(std::memory_order_seq_cst))
-            t->parsed_event.wait_for(kPollMs);
-        t->recon_sleeps.store(false, std::memory_order_relaxed);
+        sleep_until_parsed(t, have + 1);
+    }
+}
+
+// The parse is slower than the reconstruction, which catches up with it
+// again and again. A row that comes within a short spin is taken at once;
+// otherwise, woken for every row, both threads would pay a sleep and a
+// wake-up each time, more than the reconstruction of the row costs: it
+// sleeps instead until a few rows are parsed (half the ring or fewer, so
+// the parse never waits for room meanwhile), or the parse is over.
+constexpr int32_t kWakeRows = 4;
+
+// The reconstruction has caught up at `have`: waits for more; the number
+// parsed (not more than `have` only when the parse is over).
+int32_t wait_parsed_rows(dec_threading* t, int32_t have) {
+    const int32_t want = have + std::min(kWakeRows * t->width, (t->ring_mask + 1) / 2);
+    for (int spins = 0;; ++spins) {
+        const bool done = t->parse_done.load(std::memory_order_acquire);
+        const int32_t n = t->parsed.load(std::memory_order_acquire);
+        if (n >= want || done || (n > have && spins <= kSpins)) return n;
+        if (spins < kSpins) {
+            spin_pause();
+            continue;
+        }
+        sleep_until_parsed(t, want);
     }
 }
 
@@ -319,7 +355,7 @@ int32_t recon_task(void* arg) {
         if (i >= n) {
             // Caught up: whatever the parse waits for is given back first.
             release_records(t, i);
-            n = wait_parsed(t, i);
+            n = wait_parsed_rows(t, i);
             if (i >= n) {
                 t->status = t->parse_status;
                 break;
