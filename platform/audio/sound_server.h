@@ -14,9 +14,10 @@ struct ServerDevice {
     std::string description;  // what the desktop shows
 };
 
-// False when no server answers (none runs, or it does not answer in time);
-// otherwise the server's sinks (playback) or its sources other than the
-// monitors of its sinks (capture), in the server's order.
+// False when no server answers (none runs, or it does not answer in time;
+// one that let the time pass is not asked again for a minute); otherwise the
+// server's sinks (playback) or its sources other than the monitors of its
+// sinks (capture), in the server's order.
 bool soundServerDevices(Direction direction, std::vector<ServerDevice>* devices);
 
 }  // namespace zindrok::wave

@@ -49,6 +49,7 @@ inline const xml::QName kSession{kNsSession, "session"};
 // old clients mark it with this child.
 inline const xml::QName kSessionOptional{kNsSession, "optional"};
 inline const xml::QName kConflict{kNsStanzas, "conflict"};
+inline const xml::QName kStanzaErrorText{kNsStanzas, "text"};
 
 inline const xml::QName kRegisterQuery{kNsRegister, "query"};
 inline const xml::QName kRegisterUsername{kNsRegister, "username"};

@@ -38,14 +38,8 @@ class CallLogProsodyTest : public xmpp_test::ProcessorTest {
   protected:
     void SetUp() override {
         ProcessorTest::SetUp();
-        const std::string json = vemba::xmpptest::LiveServerConfig();
-        ASSERT_FALSE(json.empty()) << "the prosody fixture wrote no configuration";
-        for (const auto& [key, field] : {std::pair{"jabber.server", "xmpp_host"},
-                                         {"jabber.port", "xmpp_port"},
-                                         {"jabber.domain", "xmpp_domain"},
-                                         {"jabber.ca_file", "ca_file"}}) {
-            config_->set(key, vemba::xmpptest::ConfigValue(json, field));
-        }
+        ASSERT_TRUE(vemba::xmpptest::PointAtLiveServer(*config_))
+            << "the prosody fixture wrote no configuration";
         std::random_device random;
         username_ = "l" + std::to_string(random()) + std::to_string(random());
         config_->set("device.username", username_);

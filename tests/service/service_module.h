@@ -26,14 +26,17 @@ class ServiceModule {
         std::filesystem::remove_all(repliesOf(account));
     }
     // One line of XML per request, in arrival order.
-    std::string requestLog() const {
-        std::ifstream in(dir_ + "/requests.log");
+    std::string requestLog() const { return readLog("requests.log"); }
+    // One line per invitation the module would have sent.
+    std::string inviteLog() const { return readLog("invites.log"); }
+
+  private:
+    std::string readLog(const std::string& name) const {
+        std::ifstream in(dir_ + "/" + name);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
-
-  private:
     std::string repliesOf(const std::string& account) const { return dir_ + "/replies/" + account; }
 
     std::string dir_;

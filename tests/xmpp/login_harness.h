@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "client_core/libjingle/xmpp/xmpp_client.h"
 #include "client_core/session/network/xmpp_socket.h"
@@ -179,6 +180,21 @@ inline std::string ReadFile(const std::string& path) {
 inline std::string LiveServerConfig() {
     const std::string folder = LiveServerFolder();
     return folder.empty() ? std::string() : ReadFile(folder + "/client-config.json");
+}
+
+// Points a client configuration (anything with set(key, value)) at the live
+// server; false when the fixture did not run.
+template <typename Config>
+bool PointAtLiveServer(Config& config) {
+    const std::string json = LiveServerConfig();
+    if (json.empty()) return false;
+    for (const auto& [key, field] : {std::pair{"jabber.server", "xmpp_host"},
+                                     {"jabber.port", "xmpp_port"},
+                                     {"jabber.domain", "xmpp_domain"},
+                                     {"jabber.ca_file", "ca_file"}}) {
+        config.set(key, ConfigValue(json, field));
+    }
+    return true;
 }
 
 }  // namespace vemba::xmpptest

@@ -153,6 +153,11 @@ int VembaEngineContacts::handle_message(MsgPtr event) {
                 e, on_invite_email_composer, [&](const xmpp::InviteEmailComposerPayload& p) {
                     return on_invite_email_composer(p.text_4(), p.invitees(), p.text_5());
                 });
+        case ev::INVITE_SEND_RESULT_TYPE:
+            return deliver_event<ev::INVITE_SEND_RESULT_TYPE>(
+                e, on_invite_send_result, [&](const xmpp::ErrorPayload& p) {
+                    return on_invite_send_result(p.error_code(), p.error_message());
+                });
         case ev::INVITE_SMS_SELECTION_TYPE:
             return deliver_event<ev::INVITE_SMS_SELECTION_TYPE>(
                 e, on_invite_sms_selection, [&](const xmpp::ContactsPayload& p) {

@@ -67,6 +67,9 @@ class VembaEngineContacts {
     EngineCallback<const std::string& /*first_text*/, const Repeated<xmpp::Contact>&,
                    const std::string& /*second_text*/>
         on_invite_sms_instruction;
+    // Whether an invitation went out: `error_code` 0 when sent, else the
+    // service's reason (or why it never reached the service).
+    EngineCallback<int32_t /*error_code*/, const std::string& /*reason*/> on_invite_send_result;
     EngineCallback<const Repeated<xmpp::Contact>&> on_display_invite_contact;
     EngineCallback<> on_search_and_add_main;
     // `selected` is null when the event names no selected country.

@@ -416,6 +416,44 @@ local function answer_send_validation_code(_, user)
 	return reply_element("send_validation_code", { type = "ok" });
 end
 
+-- An invitation goes out to every invitee or to none: each needs an address
+-- its kind can reach (an e-mail address, or a number of 3 to 15 digits). What
+-- would be sent is appended to invites.log as
+-- "account=<device> kind=<type> to=<address>"; a refusal is an IQ error whose
+-- text says why.
+local function invite_address(kind, invitee)
+	local email = invitee.attr.email or "";
+	local number = (invitee.attr.subscriber_number or ""):gsub("[%s%-%(%)]", "");
+	if kind ~= "sms" and email ~= "" then
+		if email:match("^[^%s@]+@[^%s@]+%.[^%s@]+$") then return email; end
+		return nil, "This email address is not valid: " .. email;
+	end
+	if number ~= "" then
+		local digits = number:match("^%+?(%d+)$");
+		if digits and #digits >= 3 and #digits <= 15 then return number; end
+		return nil, "This phone number is not valid: " .. number;
+	end
+	return nil, kind == "sms" and "An invitee has no phone number." or "An invitee has no email address or phone number.";
+end
+
+local function answer_vemba_invite(child, user)
+	local kind = child.attr.type or "";
+	if kind ~= "sms" and kind ~= "email" and kind ~= "server_delivery" then
+		return nil, "This kind of invitation cannot be sent.";
+	end
+	local addresses = {};
+	for invitee in child:childtags("invitee", xmlns_vemba) do
+		local address, reason = invite_address(kind, invitee);
+		if not address then return nil, reason; end
+		addresses[#addresses + 1] = address;
+	end
+	if #addresses == 0 then return nil, "No one to invite."; end
+	for _, address in ipairs(addresses) do
+		append_line("invites.log", string.format("account=%s kind=%s to=%s", user, kind, address));
+	end
+	return nil;
+end
+
 local function remember_token(user, element)
 	local token = element and (element.attr.device_token or element:get_text());
 	if not token or token == "" then return; end
@@ -991,7 +1029,8 @@ end
 ---------------------------------------------------------------------------
 -- Dispatch
 
--- The service's answer to each request child (nil: an empty result).
+-- The service's answer to each request child (nil: an empty result; nil and a
+-- reason: an error that says why).
 local answers = {
 	vemba_validation = answer_validation,
 	vemba_registration = answer_registration,
@@ -1009,6 +1048,7 @@ local answers = {
 	vemba_call_terminate = answer_call_terminate,
 	call_log = answer_call_log,
 	unread_missed_call_number = answer_unread_missed_calls,
+	vemba_invite = answer_vemba_invite,
 };
 
 local function handle(event)
@@ -1017,12 +1057,12 @@ local function handle(event)
 	local child = stanza.tags[1];
 	record(stanza);
 	local user = event.origin.username;
-	local own;
+	local own, refusal;
 	local answer = answers[child.name];
 	if answer and user then
-		local ok, result = pcall(answer, child, user);
+		local ok, result, reason = pcall(answer, child, user);
 		if ok then
-			own = result;
+			own, refusal = result, reason;
 		else
 			module:log("error", "answering %s of %s: %s", child.name, user, tostring(result));
 		end
@@ -1043,6 +1083,8 @@ local function handle(event)
 	if reply_type then
 		reply.attr.type = reply_type;
 		for _, tag in ipairs(wrapper.tags) do reply:add_child(st.clone(tag)); end
+	elseif refusal and not scripted(user) then
+		reply = st.error_reply(stanza, "modify", "not-acceptable", refusal);
 	elseif own and not scripted(user) then
 		reply:add_child(own);
 	end

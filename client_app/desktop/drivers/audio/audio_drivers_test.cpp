@@ -153,23 +153,31 @@ TEST_F(AudioDriversTest, TheSettingsPageListsAndSelectsByIndexAndName) {
 
 // A sound server's devices come and go (a headset unplugged): the chosen one
 // plays while it is there, wherever it moved; once gone the default plays,
-// never the device that took its number.
+// never the device that took its number. The settings page is told the same:
+// the chosen device where it is now, or none once it is gone.
 TEST_F(AudioDriversTest, AChosenDeviceThatWentAwayGivesWayToTheDefault) {
     struct Case {
         Direction direction;
         std::vector<std::string> before, after;
         const char* opened;
+        int current;  // -1: no device reported
     };
     const Case cases[] = {
         {Direction::playback,
          {"Speaker A", "Headset", "Speaker C"},
          {"Speaker A", "Speaker C"},
-         "out -1"},
-        {Direction::playback, {"Speaker A", "Headset"}, {"Speaker A"}, "out -1"},
-        {Direction::playback, {"Speaker A", "Headset"}, {"Speaker A", "Headset"}, "out 1"},
-        {Direction::playback, {"Speaker A", "Headset"}, {"USB", "Speaker A", "Headset"}, "out 2"},
-        {Direction::capture, {"Mic A", "Headset", "Mic C"}, {"Mic A", "Mic C"}, "in -1"},
-        {Direction::capture, {"Mic A", "Headset"}, {"Mic A"}, "in -1"},
+         "out -1",
+         -1},
+        {Direction::playback, {"Speaker A", "Headset"}, {"Speaker A"}, "out -1", -1},
+        {Direction::playback, {"Speaker A", "Headset"}, {"Speaker A", "Headset"}, "out 1", 1},
+        {Direction::playback,
+         {"Speaker A", "Headset"},
+         {"USB", "Speaker A", "Headset"},
+         "out 2",
+         2},
+        {Direction::capture, {"Mic A", "Headset", "Mic C"}, {"Mic A", "Mic C"}, "in -1", -1},
+        {Direction::capture, {"Mic A", "Headset"}, {"Mic A"}, "in -1", -1},
+        {Direction::capture, {"Mic A", "Headset"}, {"Headset", "Mic A"}, "in 0", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opened);
@@ -183,6 +191,15 @@ TEST_F(AudioDriversTest, AChosenDeviceThatWentAwayGivesWayToTheDefault) {
         backend_.setDevices(c.direction, c.after);
         EXPECT_EQ(c.direction == Direction::playback ? openedBy(player) : openedBy(recorder),
                   c.opened);
+        int number = -1;
+        QString name;
+        const bool reported = c.direction == Direction::playback
+                                  ? player.currentDevice(&number, &name)
+                                  : recorder.currentDevice(&number, &name);
+        EXPECT_EQ(reported ? number : -1, c.current);
+        if (reported) {
+            EXPECT_EQ(name, "Headset");
+        }
     }
 }
 

@@ -24,7 +24,18 @@ bool listDeviceNames(const std::vector<WaveDeviceEntry>& entries, QStringList* l
 }
 
 bool reportCurrentDevice(const std::vector<WaveDeviceEntry>& entries, int current,
-                         int* deviceNumber, QString* name) {
+                         const QString& chosenName, int* deviceNumber, QString* name) {
+    if (!chosenName.isEmpty()) {
+        const WaveDeviceEntry* found = nullptr;
+        for (const WaveDeviceEntry& e : entries) {
+            if (QString::fromUtf8(e.name.c_str()) != chosenName) continue;
+            if (found == nullptr || e.deviceNumber == current) found = &e;
+        }
+        if (found == nullptr) return false;
+        *name = chosenName;
+        *deviceNumber = found->deviceNumber;
+        return true;
+    }
     if (entries.empty() || static_cast<int>(entries.size()) < current) return false;
     for (const WaveDeviceEntry& e : entries) {
         if (e.deviceNumber != current) continue;

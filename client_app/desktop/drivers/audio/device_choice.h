@@ -17,9 +17,11 @@ bool deviceNamesMatch(const QString& a, const QString& b);
 bool listDeviceNames(const std::vector<WaveDeviceEntry>& entries, QStringList* list);
 
 // The entry carrying `current`; false when the list is empty or shorter than
-// `current`.
+// `current`. A device chosen by name (`chosenName` not empty) is looked up as
+// the wave component opens it: at its number while the name is still there,
+// else wherever the name moved; false once it is gone (the default plays).
 bool reportCurrentDevice(const std::vector<WaveDeviceEntry>& entries, int current,
-                         int* deviceNumber, QString* name);
+                         const QString& chosenName, int* deviceNumber, QString* name);
 
 // The device number of the entry at `index` when its name matches, else -1.
 int deviceAtIndex(const std::vector<WaveDeviceEntry>& entries, int index, const QString& name);

@@ -29,6 +29,7 @@ WinPlayer::WinPlayer()
             deviceNamesMatch(QString::fromUtf8(e.name.c_str()), storedName)) {
             waveOut_->SelectDevice(e.deviceNumber);
             currentDevice_ = e.deviceNumber;
+            chosenName_ = QString::fromUtf8(e.name.c_str());
         }
     }
 }
@@ -76,7 +77,7 @@ bool WinPlayer::getDeviceList(QStringList* list) {
 bool WinPlayer::currentDevice(int* deviceNumber, QString* name) {
     std::vector<WaveDeviceEntry> entries;
     waveOut_->GetDeviceList(&entries);
-    return reportCurrentDevice(entries, currentDevice_, deviceNumber, name);
+    return reportCurrentDevice(entries, currentDevice_, chosenName_, deviceNumber, name);
 }
 
 bool WinPlayer::selectDevice(int index, const QString& name) {
@@ -86,6 +87,7 @@ bool WinPlayer::selectDevice(int index, const QString& name) {
     if (number < 0) return false;
     waveOut_->SelectDevice(number);
     currentDevice_ = number;
+    chosenName_ = QString::fromUtf8(entries[static_cast<size_t>(index)].name.c_str());
     return true;
 }
 

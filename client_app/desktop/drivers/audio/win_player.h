@@ -36,6 +36,8 @@ class WinPlayer : public QObject, public Player {
 
   private:
     int currentDevice_ = 0;
+    // The full name of the device chosen here; empty while none is.
+    QString chosenName_;
     std::atomic<bool> started_{false};
     QMutex stopLock_;
     AudioDataCallback callback_ = nullptr;

@@ -30,6 +30,7 @@ WinRecorder::WinRecorder()
             deviceNamesMatch(QString::fromUtf8(e.name.c_str()), storedName)) {
             waveIn_->SelectDevice(e.deviceNumber);
             currentDevice_ = e.deviceNumber;
+            chosenName_ = QString::fromUtf8(e.name.c_str());
         }
     }
 }
@@ -75,7 +76,7 @@ bool WinRecorder::getDeviceList(QStringList* list) {
 bool WinRecorder::currentDevice(int* deviceNumber, QString* name) {
     std::vector<WaveDeviceEntry> entries;
     waveIn_->GetDeviceList(&entries);
-    return reportCurrentDevice(entries, currentDevice_, deviceNumber, name);
+    return reportCurrentDevice(entries, currentDevice_, chosenName_, deviceNumber, name);
 }
 
 bool WinRecorder::selectDevice(int index, const QString& name) {
@@ -85,6 +86,7 @@ bool WinRecorder::selectDevice(int index, const QString& name) {
     if (number < 0) return false;
     waveIn_->SelectDevice(number);
     currentDevice_ = number;
+    chosenName_ = QString::fromUtf8(entries[static_cast<size_t>(index)].name.c_str());
     return true;
 }
 

@@ -36,6 +36,8 @@ class WinRecorder : public QObject, public Recorder {
 
   private:
     int currentDevice_ = 0;
+    // The full name of the device chosen here; empty while none is.
+    QString chosenName_;
     AudioDataCallback callback_ = nullptr;
     void* userData_ = nullptr;
     std::atomic<bool> started_{false};

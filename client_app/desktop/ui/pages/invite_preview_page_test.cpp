@@ -1,6 +1,8 @@
 // The invite preview page in the main window: e-mail and SMS previews
 // (35057, 35061) with their recipients, texts and notice, the 160-character
-// SMS cut that never splits a character, and Send / Cancel (30053, 30070).
+// SMS cut that never splits a character, Send / Cancel (30053, 30070) and
+// whether the invitation went out (35063).
+#include <QAbstractButton>
 #include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QPushButton>
@@ -114,6 +116,40 @@ TEST_F(InvitePreviewPageTest, AnEmailPreviewNamesTheInviteesAndSendsTheEditedTex
     ASSERT_NE(p, nullptr);
     EXPECT_FALSE(p->send_flag());
     EXPECT_FALSE(p->has_text_6());
+}
+
+TEST_F(InvitePreviewPageTest, TheUserSeesWhetherTheInvitationWentOutAndWhyNot) {
+    struct Case {
+        const char* name;
+        int32_t code;
+        const char* reason;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"sent", 0, "", "Your invitation was sent."},
+        {"refused", 1, "This email address is not valid: ann.example.com",
+         "Your invitation was not sent: This email address is not valid: ann.example.com"},
+        {"no answer", 1, "The service did not answer.",
+         "Your invitation was not sent: The service did not answer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        email_preview("");
+        QTest::mouseClick(page()->send_button(), Qt::LeftButton);
+        settle();
+        post_event<ev::INVITE_SEND_RESULT_TYPE>([&](zindrok::xmpp::ErrorPayload& p) {
+            p.set_error_code(c.code);
+            p.set_error_message(c.reason);
+        });
+        settle();
+        EXPECT_TRUE(dialog_text().contains(c.shown)) << dialog_text().toStdString();
+        QAbstractButton* ok = dialog_button("OK");
+        ASSERT_NE(ok, nullptr);
+        save_artifact(std::string("invite_send_result_") + (c.code == 0 ? "sent" : "refused"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(dialog_text(), "");
+    }
 }
 
 TEST_F(InvitePreviewPageTest, AnSmsPreviewKeepsTo160CharactersWithoutSplittingOne) {

@@ -9,6 +9,7 @@
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/kit/button_factory.h"
 #include "client_app/desktop/ui/kit/label_factory.h"
+#include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 #include "client_app/desktop/ui/kit/vq_line_edit.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
 #include "client_app/desktop/ui/kit/vq_plain_text_edit.h"
@@ -90,6 +91,10 @@ VQInvitePreviewPage::VQInvitePreviewPage(zindrok::vemba_pc::VembaEngine* engine,
             [this](const std::string& user_name, const auto& contacts, const std::string& marker) {
                 return show_sms_preview(user_name, contacts, marker);
             };
+        engine->contacts.on_invite_send_result = [this](int32_t error_code,
+                                                        const std::string& reason) {
+            return show_send_result(error_code, reason);
+        };
     }
 }
 
@@ -160,6 +165,18 @@ int VQInvitePreviewPage::show_sms_preview(
     recipients_->setText(names.join(", "));
     send_->setText(tr("Send Invite"));
     set_front_page(kPageId, VQSlidingStackedWidget::right_to_left);
+    return 0;
+}
+
+// The page has gone by the time the answer comes: the outcome shows on the
+// main window, wherever the user is.
+int VQInvitePreviewPage::show_send_result(int32_t error_code, const std::string& reason) {
+    const QString text = error_code == 0
+                             ? tr("Your invitation was sent.")
+                             : tr("Your invitation was not sent: %1").arg(from_utf8(reason));
+    auto* dialog = new VQConfirmDialog(tr("Invite"), text, tr("OK"), QString(), true);
+    dialog->setObjectName("invite_send_result");
+    dialog->show(false);
     return 0;
 }
 

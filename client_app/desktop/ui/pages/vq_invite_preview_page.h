@@ -52,6 +52,7 @@ class VQInvitePreviewPage : public VQPage {
                          const google::protobuf::RepeatedPtrField<zindrok::xmpp::Contact>& contacts,
                          const std::string& marker);
     void show_notice(const std::string& marker, const QString& text);
+    int show_send_result(int32_t error_code, const std::string& reason);
 
     QLabel* notice_;
     VQTableGroup* recipients_group_;

@@ -136,6 +136,7 @@
     X(35057, INVITE_EMAIL_COMPOSER_TYPE, InviteEmailComposerPayload) \
     X(35059, INVITE_SMS_SELECTION_TYPE, ContactsPayload) \
     X(35061, INVITE_SMS_INSTRUCTION_TYPE, InviteSMSSelectedPayload) \
+    X(35063, INVITE_SEND_RESULT_TYPE, ErrorPayload) \
     X(35065, VALIDATION_FAILED_TYPE, OptionalPayload) \
     X(35067, DISPLAY_FAQ_TYPE, OptionalPayload) \
     X(35069, AUDIO_2WAY_VIDEO_IN_PROGRESS_TYPE, MediaSessionPayload) \

@@ -159,6 +159,7 @@ const Row kRows[] = {
     {35057, "xmpp::event::INVITE_EMAIL_COMPOSER_TYPE", &carries<InviteEmailComposerPayload>},
     {35059, "xmpp::event::INVITE_SMS_SELECTION_TYPE", &carries<ContactsPayload>},
     {35061, "xmpp::event::INVITE_SMS_INSTRUCTION_TYPE", &carries<InviteSMSSelectedPayload>},
+    {35063, "xmpp::event::INVITE_SEND_RESULT_TYPE", &carries<ErrorPayload>},
     {35065, "xmpp::event::VALIDATION_FAILED_TYPE", &carries<OptionalPayload>},
     {35067, "xmpp::event::DISPLAY_FAQ_TYPE", &carries<OptionalPayload>},
     {35069, "xmpp::event::AUDIO_2WAY_VIDEO_IN_PROGRESS_TYPE", &carries<MediaSessionPayload>},
@@ -305,7 +306,7 @@ std::string headerOnly(int32_t type, uint64_t sequence) {
 }
 
 TEST_F(MediaEngineMessageFactoryTest, EveryRequestAndEventRowIsNamedAndBuilt) {
-    ASSERT_EQ(std::size(kRows), 176u);
+    ASSERT_EQ(std::size(kRows), 177u);
     EXPECT_EQ(factory_.name(), "media_engine");
     MessageFactoryRegistry::getInstance()->registerFactory(
         std::make_shared<MediaEngineMessageFactory>());
@@ -347,7 +348,7 @@ TEST_F(MediaEngineMessageFactoryTest, NumbersWithoutARowGiveNothing) {
     for (int32_t n = 35001; n <= 35200; ++n) {
         if (!rows.count(n)) numbers.push_back(n);
     }
-    EXPECT_EQ(numbers.size(), 9u + 131u + 94u + 112u) << "the gaps the ranges leave";
+    EXPECT_EQ(numbers.size(), 9u + 131u + 94u + 111u) << "the gaps the ranges leave";
     for (int32_t n : numbers) {
         SCOPED_TRACE(n);
         EXPECT_EQ(factory_.name_of(n), nullptr);

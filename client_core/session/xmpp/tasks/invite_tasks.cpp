@@ -1,8 +1,11 @@
 #include "client_core/session/xmpp/tasks/invite_tasks.h"
 
 #include "client_base/log/vemba_log.h"
+#include "client_core/common/messaging/message_router.h"
 #include "client_core/session/account/config/device_type.h"
+#include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/vocabulary/vocabulary.h"
+#include "stack/xmpp/xmpp_names.h"
 
 namespace zindrok::xmpp {
 
@@ -102,9 +105,57 @@ SendInviteTask::SendInviteTask(ProcessorImpl* processor, stack::loop::TaskParent
                                const SendInviteData& data)
     : StanzaTask(parent, VembaXmppTask::kRequestLevel), processor_(processor), data_(data) {}
 
+bool SendInviteTask::HandleStanza(const Element* stanza) {
+    if (stanzaId_.empty() || !MatchResponseIq(stanza, "", stanzaId_)) return false;
+    QueueStanza(stanza);
+    return true;
+}
+
 int SendInviteTask::processStart() {
-    auto iq = buildSendInviteIq(data_, makeStanzaId(taskId_, ""));
-    return SendStanza(iq.get()) == 0 ? kResponse : kError;
+    stanzaId_ = makeStanzaId(taskId_, "");
+    auto iq = buildSendInviteIq(data_, stanzaId_);
+    if (SendStanza(iq.get()) != 0) {
+        postOutcome(false, "The invitation could not be sent: not connected to the service.");
+        return kError;
+    }
+    setTimeoutMs(kTimeoutMs);
+    return kResponse;
+}
+
+int SendInviteTask::processResponse() {
+    std::unique_ptr<Element> answer = NextStanza();
+    if (!answer) return kBlocked;
+    if (answer->Attr(stack::xmpp::qn::kAttrType) == "result") {
+        postOutcome(true, "");
+        return kDone;
+    }
+    std::string reason;
+    if (const Element* error = answer->FirstNamed(stack::xmpp::qn::kError)) {
+        reason = error->TextNamed(stack::xmpp::qn::kStanzaErrorText);
+    }
+    if (reason.empty()) reason = "The service could not send the invitation.";
+    postOutcome(false, reason);
+    return kDone;
+}
+
+int SendInviteTask::onTimeout() {
+    // An answer that came in before the time-out was noticed still counts.
+    const int next = processResponse();
+    if (next != kBlocked) return next;
+    postOutcome(false, "The service did not answer.");
+    return kError;
+}
+
+void SendInviteTask::postOutcome(bool sent, const std::string& reason) const {
+    if (sent) {
+        ZK_LOG_INFO(jingle, "Invitation %s sent", stanzaId_.c_str());
+    } else {
+        ZK_LOG_ERROR(jingle, "Invitation %s not sent: %s", stanzaId_.c_str(), reason.c_str());
+    }
+    auto event = std::make_shared<CatalogueMessage<event::INVITE_SEND_RESULT_TYPE>>(0);
+    event->mutable_payload()->set_error_code(sent ? 0 : 1);
+    event->mutable_payload()->set_error_message(reason);
+    messaging::postMessage("ui", event);
 }
 
 }  // namespace zindrok::xmpp

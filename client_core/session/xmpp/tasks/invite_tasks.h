@@ -1,6 +1,7 @@
-// Send-and-finish requests: a new delivery of the validation code, and one
-// invitation to a list of people (SMS, e-mail or server delivery). Each sends
-// one IQ without a time-out entry and ends. Runs on "WorkingThread".
+// The validation code's new delivery, sent without a time-out entry, and one
+// invitation to a list of people (SMS, e-mail or server delivery), whose
+// answer tells the user interface whether it went out. Runs on
+// "WorkingThread".
 #pragma once
 
 #include <cstdint>
@@ -98,18 +99,31 @@ class SendInviteData {
 std::unique_ptr<stack::xml::Element> buildSendInviteIq(const SendInviteData& data,
                                                        const std::string& id);
 
+// Sends the invitation and waits for the service's answer: a result means
+// sent; an error, a failed send or no answer within kTimeoutMs means not
+// sent. Either way the outcome goes to "ui" as INVITE_SEND_RESULT_TYPE
+// (error code 0 and no text when sent, else 1 and the reason).
 class SendInviteTask : public stack::xmpp::StanzaTask {
   public:
+    static constexpr int64_t kTimeoutMs = 15000;
+
     SendInviteTask(ProcessorImpl* processor, stack::loop::TaskParent* parent,
                    const SendInviteData& data);
 
+    bool HandleStanza(const stack::xml::Element* stanza) override;
+
   protected:
     int processStart() override;
+    int processResponse() override;
+    int onTimeout() override;
 
   private:
+    void postOutcome(bool sent, const std::string& reason) const;
+
     ProcessorImpl* processor_;
     SendInviteData data_;
     std::string taskId_ = makeTaskId();
+    std::string stanzaId_;
 };
 
 }  // namespace zindrok::xmpp
