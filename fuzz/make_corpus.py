@@ -472,6 +472,33 @@ def audio_seeds():
     write("audio", "stream", b"\x02" + frames)
 
 
+def candidate_record(comp_id=1, family=2, count=2):
+    """A candidate description's record: `count` candidates on 127.0.0.1."""
+    def address(port, ip):
+        return field(1, family) + \
+            field(2, field(1, family) + field(2, port) + field(3, ip) + field(4, b"\0" * 8))
+
+    def candidate(kind, port, prio):
+        return field(1, kind) + field(2, 0) + field(3, comp_id) + field(4, 0) + \
+            field(5, 65535) + field(6, b"f%d" % kind) + field(7, prio) + \
+            field(8, address(port, 0x0100007F)) + field(9, address(port, 0x0100007F)) + \
+            field(10, address(0, 0))
+
+    kinds = [(0, 0x4000, 2130706431), (1, 0x4100, 1694498815)]
+    return field(1, b"ufrg") + field(2, b"password-of-peer") + \
+        b"".join(field(3, candidate(*kinds[n % 2])) for n in range(count))
+
+
+def ice_record_seeds():
+    """fuzz/ice_record.cpp: the record's bytes."""
+    record = candidate_record()
+    write("ice_record", "two_candidates", record)
+    write("ice_record", "wide_values", candidate_record(comp_id=257, family=10))
+    write("ice_record", "nine_candidates", candidate_record(count=9))
+    write("ice_record", "missing_fragment", record[6:])
+    write("ice_record", "truncated", record[:-5])
+
+
 def stun_seeds():
     """fuzz/stun.cpp: 0 a STUN message, 1 a classic Binding response, 2 a candidate
     description."""
@@ -490,17 +517,7 @@ def stun_seeds():
     write("stun", "classic_response", b"\x01" + classic)
     write("stun", "classic_truncated", b"\x01" + classic[:-3])
 
-    def address(port, ip):
-        return field(1, 2) + field(2, field(1, 2) + field(2, port) + field(3, ip) + field(4, b"\0" * 8))
-
-    def candidate(kind, port, prio):
-        return field(1, kind) + field(2, 0) + field(3, 1) + field(4, 0) + field(5, 65535) + \
-            field(6, b"f%d" % kind) + field(7, prio) + field(8, address(port, 0x0100007F)) + \
-            field(9, address(port, 0x0100007F)) + field(10, address(0, 0))
-
-    description = field(1, b"ufrg") + field(2, b"password-of-peer") + \
-        field(3, candidate(0, 0x4000, 2130706431)) + field(3, candidate(1, 0x4100, 1694498815))
-    write("stun", "candidates", b"\x02" + base64.b64encode(zlib.compress(description)))
+    write("stun", "candidates", b"\x02" + base64.b64encode(zlib.compress(candidate_record())))
 
 
 def channel_seeds():
@@ -715,7 +732,7 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "codesign", "jingle", "ice_record", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
@@ -726,7 +743,7 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,
           "urls": urls_seeds, "presence": presence_seeds,
-          "version_document": version_document_seeds}
+          "version_document": version_document_seeds, "ice_record": ice_record_seeds}
 
 
 def main():
