@@ -499,6 +499,26 @@ def ice_record_seeds():
     write("ice_record", "truncated", record[:-5])
 
 
+def nat_type_seeds():
+    """fuzz/nat_type.cpp: records of flags, length and a datagram from a server port."""
+    def response(port, attribute_type=0x0001):
+        attribute = attribute_type.to_bytes(2, "big") + b"\x00\x08\x00\x01" + \
+            port.to_bytes(2, "big") + bytes([192, 0, 2, 9])
+        return b"\x01\x01\x00\x0c" + b"\0" * 16 + attribute
+
+    def records(*datagrams):
+        return b"".join(bytes([flags, len(d)]) + d for flags, d in datagrams)
+
+    write("nat_type", "symmetric", records((2, response(40000)), (3, response(40001))))
+    write("nat_type", "same_port", records((3, response(40000)), (2, response(40000))))
+    write("nat_type", "one_port_twice", records((2, response(40000)), (2, response(40002))))
+    write("nat_type", "zero_then_ports",
+          records((2, response(0)), (3, response(7)), (2, response(9))))
+    write("nat_type", "crossed_ids", records((6, response(5)), (7, response(6))))
+    write("nat_type", "strangers",
+          records((0, response(5)), (3, response(6, 0x0004)), (1, b"junk"), (3, response(6)[:27])))
+
+
 def stun_seeds():
     """fuzz/stun.cpp: 0 a STUN message, 1 a classic Binding response, 2 a candidate
     description."""
@@ -732,7 +752,7 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "ice_record", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "codesign", "jingle", "ice_record", "nat_type", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
@@ -743,7 +763,8 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,
           "urls": urls_seeds, "presence": presence_seeds,
-          "version_document": version_document_seeds, "ice_record": ice_record_seeds}
+          "version_document": version_document_seeds, "ice_record": ice_record_seeds,
+          "nat_type": nat_type_seeds}
 
 
 def main():
