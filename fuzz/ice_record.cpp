@@ -56,17 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     FUZZ_CHECK(zindrok::util::zip_and_encode(bytes, text), "the record does not pack");
 
-    // The runtime's own reader, nesting cut at the reader's depth.
+    // The runtime's own reader. Its flat form reserves no more for a string
+    // than the input holds; the stream form, with the reader's nesting limit,
+    // only settles a refusal.
     Record record;
-    google::protobuf::io::CodedInputStream input(data, static_cast<int>(size));
-    input.SetRecursionLimit(8);
-    const bool parses = record.ParsePartialFromCodedStream(&input) &&
-                        input.ConsumedEntireMessage() && record.IsInitialized();
+    bool parses =
+        record.ParsePartialFromArray(data, static_cast<int>(size)) && record.IsInitialized();
     CandidateDescription description;
     description.ufrag = "left over";
     description.candidates.resize(1);
     const size_t warnings = fuzz::WarningsLogged();
     const bool taken = zindrok::network::parse_candidate_description(text, description);
+    if (parses && !taken) {
+        google::protobuf::io::CodedInputStream input(data, static_cast<int>(size));
+        input.SetRecursionLimit(8);
+        parses = record.ParsePartialFromCodedStream(&input) && input.ConsumedEntireMessage() &&
+                 record.IsInitialized();
+    }
     FUZZ_CHECK(taken == parses, taken ? "a broken record taken" : "a sound record refused");
     if (!taken) {
         FUZZ_CHECK(
