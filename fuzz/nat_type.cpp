@@ -17,7 +17,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -74,7 +73,6 @@ struct Setup {
 // What the detector reported, from the poll thread.
 struct Result {
     std::mutex lock;
-    std::condition_variable changed;
     int calls = 0;
     int type = -1;
     uint16_t port1 = 0;
@@ -121,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             result->type = type;
             result->port1 = port1;
             result->port2 = port2;
-            result->changed.notify_all();
         });
     std::array<std::string, 2> ids;
     std::array<sockaddr_in, 2> detector_address{};
@@ -165,13 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             mapped[from].insert(port);
     }
     const bool expect_result = !mapped[0].empty() && !mapped[1].empty();
-    // Each datagram is read on a poll round of its own at the latest.
+    // Datagrams to the host's own address may reach the socket a moment after
+    // they were sent: wait for what they must change, then give the poll
+    // thread a round per datagram for what they must not.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto settled = [&] {
+        std::lock_guard<std::mutex> guard(result->lock);
+        return (sent == 0 || !detector->is_udp_blocked()) && (!expect_result || result->calls > 0);
+    };
+    while (!settled() && std::chrono::steady_clock::now() < deadline) RunOnPoll(*setup.service);
     for (size_t round = 0; round <= sent + 1; ++round) RunOnPoll(*setup.service);
     {
         std::unique_lock<std::mutex> guard(result->lock);
-        if (expect_result)
-            result->changed.wait_for(guard, std::chrono::seconds(5),
-                                     [&] { return result->calls > 0; });
         FUZZ_CHECK(result->calls == (expect_result ? 1 : 0),
                    std::to_string(result->calls) + " results, " +
                        (expect_result ? "one expected" : "none expected"));
