@@ -412,6 +412,37 @@ def qc_header(packet_type, length, timestamp, sequence):
         sequence.to_bytes(2, "little")
 
 
+def qc_receive_seeds():
+    """fuzz/qc_receive.cpp: records of kind (0 media, 1 feedback, 2 request, 3 time), length,
+    bytes."""
+    def record(kind, data):
+        return bytes([kind]) + len(data).to_bytes(2, "big") + data
+
+    def entry(packet_type, sequence, payload):
+        return qc_header(packet_type, len(payload), sequence * 20, sequence) + payload
+
+    def report(packet_type, last_seq, lost):
+        return field(1, packet_type) + field(2, last_seq * 20) + field(3, last_seq) + \
+            field(4, last_seq) + field(5, last_seq * 100) + field(6, lost)
+
+    video = [entry(2, n, bytes([0x80, 96, 0, n]) + b"v" * 40) for n in range(1, 6)]
+    feedback = field(1, 1) + field(2, 1) + field(5, 64000) + field(6, 120) + \
+        field(10, report(2, 5, 0)[:-2] + field(6, 0)) + field(11, report(2, 4, 1)) + field(12, 5)
+    write("qc_receive", "media_with_gap",
+          record(0, entry(1, 1, b"a" * 20) + entry(1, 2, b"b" * 20)) +
+          record(0, video[0] + video[1] + video[3]) + record(3, b"\x40") +
+          record(0, video[4] + entry(1, 4, b"d" * 20)) + record(3, b"\x40"))
+    write("qc_receive", "feedback_and_time",
+          record(1, feedback) + record(3, b"\x3f") +
+          record(1, field(1, 2) + field(2, 2) + field(5, 0xFFFFFFFF) + field(6, 0xFFFFFFF0)) +
+          record(3, b"\x3f"))
+    write("qc_receive", "requests",
+          record(2, field(1, 2) + field(3, 1) + field(3, 2)) +
+          record(2, field(1, 9) + field(3, 1 << 40)) + record(3, b"\x10"))
+    write("qc_receive", "broken_datagrams",
+          record(0, video[0][:10]) + record(0, b"\x01") + record(0, video[1] + b"\x00\x20"))
+
+
 def qos_seeds():
     """fuzz/qos.cpp: 0 header, 1 FEC group and raw FEC payloads, 2 feedback messages."""
     write("qos", "header", b"\x00" + qc_header(2, 1200, 0x1234, 0xFFFE))
@@ -752,7 +783,7 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "ice_record", "nat_type", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "codesign", "jingle", "ice_record", "nat_type", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
@@ -764,7 +795,7 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "config": config_seeds, "settings": settings_seeds,
           "urls": urls_seeds, "presence": presence_seeds,
           "version_document": version_document_seeds, "ice_record": ice_record_seeds,
-          "nat_type": nat_type_seeds}
+          "nat_type": nat_type_seeds, "qc_receive": qc_receive_seeds}
 
 
 def main():

@@ -18,7 +18,7 @@ seconds=$1
 shift
 all_targets=(xml xmpp_engine jid record http unzip phone store h264 cabac_writer turn ice qos
              video_receive audio stun channel framing smtp codesign jingle video_mail stores push
-             service config settings urls presence version_document ice_record nat_type)
+             service config settings urls presence version_document ice_record nat_type qc_receive)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do

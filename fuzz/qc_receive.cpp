@@ -1,0 +1,167 @@
+// The quality-control receive path as the peer drives it: media datagrams
+// into the transmitter (audio and video with their FEC streams), the peer's
+// feedback and retransmission requests into the network statistics, and
+// time passing between them with our own feedback runs. Properties:
+//   - a datagram whose entries do not fill it exactly is refused with a
+//     logged line;
+//   - no stream delivers a sequence number twice;
+//   - the rates and round trip reported after each feedback run, and the
+//     bandwidth handed to the encoder, are never negative;
+//   - a retransmission request never makes us send media: we sent none.
+//
+// Input: records of one kind byte (mod 4: 0 media datagram, 1 feedback,
+// 2 retransmission request, 3 time step), a 16-bit big-endian length and
+// that many bytes. A time step moves fake time by 4 ms per byte value of
+// its first byte, then runs our feedback.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "client_base/sys/clock.h"
+#include "client_core/common/qos/FECStream.h"
+#include "client_core/common/qos/FeedbackWire.h"
+#include "client_core/common/qos/MediaStream.h"
+#include "client_core/common/qos/MediaXmitter.h"
+#include "client_core/common/qos/NetworkStat.h"
+#include "client_core/common/qos/QCStubChannel.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace zindrok::qos;
+using zindrok::network::buffer;
+using zindrok::network::buffers;
+using zindrok::network::QCStubChannel;
+
+// The transport under the stub: keeps the receive handlers so that the
+// target can deliver, and counts what is sent by type.
+class Transport : public zindrok::network::QCChannelImplBase {
+  public:
+    using QCChannelImplBase::QCChannelImplBase;
+    void send_now(const buffers&, const send_completion&, uint8_t type) override { ++sent[type]; }
+    void send_now_flagged(const buffers&, const send_completion&, uint8_t type) override {
+        ++sent[type];
+    }
+    void register_receive(const receive_handler& handler, uint8_t type) override {
+        handlers[type] = handler;
+    }
+    void unregister_receive(uint8_t type) override { handlers.erase(type); }
+    bool is_lower_end() override { return true; }
+
+    void deliver(uint8_t type, std::string_view bytes) {
+        auto it = handlers.find(type);
+        if (it != handlers.end() && it->second) it->second(buffer(bytes.data(), bytes.size()));
+    }
+
+    std::map<uint8_t, receive_handler> handlers;
+    std::map<uint8_t, int> sent;
+};
+
+// Whether the entries (6-byte header, then the length it names) fill the
+// datagram exactly.
+bool Tiles(std::string_view datagram) {
+    while (!datagram.empty()) {
+        QCHeader header;
+        if (header.read(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()) !=
+                QC_OK ||
+            datagram.size() - QCHeader::kSize < header.length)
+            return false;
+        datagram.remove_prefix(QCHeader::kSize + header.length);
+    }
+    return true;
+}
+
+struct Setup {
+    zindrok::pr::fake_clock clock;
+    Setup() {
+        fuzz::QuietLogging();
+        clock.install();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    auto stub = QCStubChannel::create(nullptr);
+    auto transport = std::make_shared<Transport>(stub, stub->service());
+    stub->set_impl(transport);
+    auto stat = std::make_shared<NetworkStat>(nullptr, stub);
+    auto xmitter = std::make_shared<MediaXmitter>(stat, nullptr, stub);
+    xmitter->start();
+
+    std::map<int32_t, std::set<uint64_t>> delivered;
+    std::shared_ptr<MediaStream> streams[2];
+    std::shared_ptr<FECStream> fec_streams[2];
+    for (int32_t type : {QC_STREAM_AUDIO, QC_STREAM_VIDEO}) {
+        const int32_t fec_type = type + 2;
+        if (stat->init_stream(type, QC_DIR_RECV) != QC_OK ||
+            stat->init_stream(fec_type, QC_DIR_RECV) != QC_OK)
+            return 0;
+        auto& media = streams[type - 1];
+        media = MediaStream::create(type, QC_DIR_RECV, stat->get_stream_stat(type, QC_DIR_RECV),
+                                    nullptr);
+        auto& fec = fec_streams[type - 1];
+        fec = FECStream::create(fec_type, QC_DIR_RECV, stat->get_stream_stat(fec_type, QC_DIR_RECV),
+                                nullptr, media);
+        xmitter->set_recv_stream(type, media);
+        xmitter->set_recv_stream(fec_type, fec);
+        xmitter->set_fec_stream(type, fec);
+        media->set_recv_callback([&delivered, type](const buffer&, uint64_t seq, uint64_t) {
+            FUZZ_CHECK(
+                delivered[type].insert(seq).second,
+                "type " + std::to_string(type) + " delivered " + std::to_string(seq) + " twice");
+        });
+    }
+    int reported = 0;
+    const auto not_negative = [&reported](const char* what) {
+        return [&reported, what](int value) {
+            ++reported;
+            FUZZ_CHECK(value >= 0, std::string(what) + " " + std::to_string(value));
+        };
+    };
+    stat->set_ratestat_callback(0, not_negative("peer's receive rate"));
+    stat->set_ratestat_callback(1, not_negative("own receive rate"));
+    stat->set_rttstat_callback(not_negative("round trip"));
+    stat->set_bandwidth_callback(not_negative("encoder bandwidth"));
+    stat->start();
+
+    size_t at = 0;
+    while (at + 3 <= size) {
+        const int kind = data[at] % 4;
+        const size_t length = static_cast<size_t>(data[at + 1] << 8 | data[at + 2]);
+        at += 3;
+        if (length > size - at) break;
+        const std::string_view bytes = fuzz::AsText(data + at, length);
+        at += length;
+        switch (kind) {
+            case 0: {
+                const size_t warnings = fuzz::WarningsLogged();
+                transport->deliver(QCStubChannel::kMediaType, bytes);
+                if (!Tiles(bytes))
+                    FUZZ_CHECK(fuzz::WarningsLogged() > warnings,
+                               "a broken datagram without a logged line");
+                break;
+            }
+            case 1:
+                transport->deliver(kFeedbackChannelType, bytes);
+                break;
+            case 2:
+                transport->deliver(kRetransmitChannelType, bytes);
+                FUZZ_CHECK(transport->sent[QCStubChannel::kMediaType] == 0,
+                           "media sent again that was never sent");
+                break;
+            default:
+                setup.clock.advance(bytes.empty() ? 0
+                                                  : 4 * int64_t{static_cast<uint8_t>(bytes[0])});
+                stat->send_feedback();
+                break;
+        }
+    }
+    stat->send_feedback();
+    FUZZ_CHECK(reported > 0, "no statistics reported");
+    stat->stop();
+    stub->close();
+    return 0;
+}
