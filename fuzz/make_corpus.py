@@ -439,6 +439,16 @@ def qc_receive_seeds():
     write("qc_receive", "requests",
           record(2, field(1, 2) + field(3, 1) + field(3, 2)) +
           record(2, field(1, 9) + field(3, 1 << 40)) + record(3, b"\x10"))
+    def fixed(number, value):
+        return varint(number << 3 | 5) + (value & 0xFFFFFFFF).to_bytes(4, "little")
+
+    def bandwidth_probe(packet_id, count=3, size=1000):
+        return fixed(1, 77) + fixed(2, packet_id) + fixed(3, count) + fixed(4, size)
+
+    write("qc_receive", "probes",
+          record(4, b"") + record(5, field(2, 50000) + field(3, 10)) +
+          record(7, field(1, 1234)) +
+          b"".join(record(6, bandwidth_probe(n)) + record(3, b"\x05") for n in (1, 2, 3)))
     write("qc_receive", "broken_datagrams",
           record(0, video[0][:10]) + record(0, b"\x01") + record(0, video[1] + b"\x00\x20"))
 
