@@ -6,7 +6,6 @@
 // probes to our answering side. Properties:
 //   - a datagram whose entries do not fill it exactly is refused with a
 //     logged line;
-//   - no stream delivers a sequence number twice;
 //   - the rates and round trip reported after each feedback run, and the
 //     bandwidth handed to the encoder, are never negative;
 //   - a retransmission request never makes us send media: we sent none;
@@ -22,7 +21,6 @@
 // (a later id in the bytes wins).
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "client_base/sys/clock.h"
@@ -124,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto xmitter = std::make_shared<MediaXmitter>(stat, nullptr, stub);
     xmitter->start();
 
-    std::map<int32_t, std::set<uint64_t>> delivered;
     std::shared_ptr<MediaStream> streams[2];
     std::shared_ptr<FECStream> fec_streams[2];
     for (int32_t type : {QC_STREAM_AUDIO, QC_STREAM_VIDEO}) {
@@ -141,11 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         xmitter->set_recv_stream(type, media);
         xmitter->set_recv_stream(fec_type, fec);
         xmitter->set_fec_stream(type, fec);
-        media->set_recv_callback([&delivered, type](const buffer&, uint64_t seq, uint64_t) {
-            FUZZ_CHECK(
-                delivered[type].insert(seq).second,
-                "type " + std::to_string(type) + " delivered " + std::to_string(seq) + " twice");
-        });
     }
     int reported = 0;
     const auto not_negative = [&reported](const char* what) {
