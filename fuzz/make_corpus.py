@@ -412,6 +412,47 @@ def qc_header(packet_type, length, timestamp, sequence):
         sequence.to_bytes(2, "little")
 
 
+def qc_receive_seeds():
+    """fuzz/qc_receive.cpp: records of kind (0 media, 1 feedback, 2 request, 3 time), length,
+    bytes."""
+    def record(kind, data):
+        return bytes([kind]) + len(data).to_bytes(2, "big") + data
+
+    def entry(packet_type, sequence, payload):
+        return qc_header(packet_type, len(payload), sequence * 20, sequence) + payload
+
+    def report(packet_type, last_seq, lost):
+        return field(1, packet_type) + field(2, last_seq * 20) + field(3, last_seq) + \
+            field(4, last_seq) + field(5, last_seq * 100) + field(6, lost)
+
+    video = [entry(2, n, bytes([0x80, 96, 0, n]) + b"v" * 40) for n in range(1, 6)]
+    feedback = field(1, 1) + field(2, 1) + field(5, 64000) + field(6, 120) + \
+        field(10, report(2, 5, 0)[:-2] + field(6, 0)) + field(11, report(2, 4, 1)) + field(12, 5)
+    write("qc_receive", "media_with_gap",
+          record(0, entry(1, 1, b"a" * 20) + entry(1, 2, b"b" * 20)) +
+          record(0, video[0] + video[1] + video[3]) + record(3, b"\x40") +
+          record(0, video[4] + entry(1, 4, b"d" * 20)) + record(3, b"\x40"))
+    write("qc_receive", "feedback_and_time",
+          record(1, feedback) + record(3, b"\x3f") +
+          record(1, field(1, 2) + field(2, 2) + field(5, 0xFFFFFFFF) + field(6, 0xFFFFFFF0)) +
+          record(3, b"\x3f"))
+    write("qc_receive", "requests",
+          record(2, field(1, 2) + field(3, 1) + field(3, 2)) +
+          record(2, field(1, 9) + field(3, 1 << 40)) + record(3, b"\x10"))
+    def fixed(number, value):
+        return varint(number << 3 | 5) + (value & 0xFFFFFFFF).to_bytes(4, "little")
+
+    def bandwidth_probe(packet_id, count=3, size=1000):
+        return fixed(1, 77) + fixed(2, packet_id) + fixed(3, count) + fixed(4, size)
+
+    write("qc_receive", "probes",
+          record(4, b"") + record(5, field(2, 50000) + field(3, 10)) +
+          record(7, field(1, 1234)) +
+          b"".join(record(6, bandwidth_probe(n)) + record(3, b"\x05") for n in (1, 2, 3)))
+    write("qc_receive", "broken_datagrams",
+          record(0, video[0][:10]) + record(0, b"\x01") + record(0, video[1] + b"\x00\x20"))
+
+
 def qos_seeds():
     """fuzz/qos.cpp: 0 header, 1 FEC group and raw FEC payloads, 2 feedback messages."""
     write("qos", "header", b"\x00" + qc_header(2, 1200, 0x1234, 0xFFFE))
@@ -472,6 +513,53 @@ def audio_seeds():
     write("audio", "stream", b"\x02" + frames)
 
 
+def candidate_record(comp_id=1, family=2, count=2):
+    """A candidate description's record: `count` candidates on 127.0.0.1."""
+    def address(port, ip):
+        return field(1, family) + \
+            field(2, field(1, family) + field(2, port) + field(3, ip) + field(4, b"\0" * 8))
+
+    def candidate(kind, port, prio):
+        return field(1, kind) + field(2, 0) + field(3, comp_id) + field(4, 0) + \
+            field(5, 65535) + field(6, b"f%d" % kind) + field(7, prio) + \
+            field(8, address(port, 0x0100007F)) + field(9, address(port, 0x0100007F)) + \
+            field(10, address(0, 0))
+
+    kinds = [(0, 0x4000, 2130706431), (1, 0x4100, 1694498815)]
+    return field(1, b"ufrg") + field(2, b"password-of-peer") + \
+        b"".join(field(3, candidate(*kinds[n % 2])) for n in range(count))
+
+
+def ice_record_seeds():
+    """fuzz/ice_record.cpp: the record's bytes."""
+    record = candidate_record()
+    write("ice_record", "two_candidates", record)
+    write("ice_record", "wide_values", candidate_record(comp_id=257, family=10))
+    write("ice_record", "nine_candidates", candidate_record(count=9))
+    write("ice_record", "missing_fragment", record[6:])
+    write("ice_record", "truncated", record[:-5])
+
+
+def nat_type_seeds():
+    """fuzz/nat_type.cpp: records of flags, length and a datagram from a server port."""
+    def response(port, attribute_type=0x0001):
+        attribute = attribute_type.to_bytes(2, "big") + b"\x00\x08\x00\x01" + \
+            port.to_bytes(2, "big") + bytes([192, 0, 2, 9])
+        return b"\x01\x01\x00\x0c" + b"\0" * 16 + attribute
+
+    def records(*datagrams):
+        return b"".join(bytes([flags, len(d)]) + d for flags, d in datagrams)
+
+    write("nat_type", "symmetric", records((2, response(40000)), (3, response(40001))))
+    write("nat_type", "same_port", records((3, response(40000)), (2, response(40000))))
+    write("nat_type", "one_port_twice", records((2, response(40000)), (2, response(40002))))
+    write("nat_type", "zero_then_ports",
+          records((2, response(0)), (3, response(7)), (2, response(9))))
+    write("nat_type", "crossed_ids", records((6, response(5)), (7, response(6))))
+    write("nat_type", "strangers",
+          records((0, response(5)), (3, response(6, 0x0004)), (1, b"junk"), (3, response(6)[:27])))
+
+
 def stun_seeds():
     """fuzz/stun.cpp: 0 a STUN message, 1 a classic Binding response, 2 a candidate
     description."""
@@ -490,17 +578,7 @@ def stun_seeds():
     write("stun", "classic_response", b"\x01" + classic)
     write("stun", "classic_truncated", b"\x01" + classic[:-3])
 
-    def address(port, ip):
-        return field(1, 2) + field(2, field(1, 2) + field(2, port) + field(3, ip) + field(4, b"\0" * 8))
-
-    def candidate(kind, port, prio):
-        return field(1, kind) + field(2, 0) + field(3, 1) + field(4, 0) + field(5, 65535) + \
-            field(6, b"f%d" % kind) + field(7, prio) + field(8, address(port, 0x0100007F)) + \
-            field(9, address(port, 0x0100007F)) + field(10, address(0, 0))
-
-    description = field(1, b"ufrg") + field(2, b"password-of-peer") + \
-        field(3, candidate(0, 0x4000, 2130706431)) + field(3, candidate(1, 0x4100, 1694498815))
-    write("stun", "candidates", b"\x02" + base64.b64encode(zlib.compress(description)))
+    write("stun", "candidates", b"\x02" + base64.b64encode(zlib.compress(candidate_record())))
 
 
 def channel_seeds():
@@ -715,7 +793,7 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "codesign", "jingle", "ice_record", "nat_type", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
@@ -726,7 +804,8 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,
           "urls": urls_seeds, "presence": presence_seeds,
-          "version_document": version_document_seeds}
+          "version_document": version_document_seeds, "ice_record": ice_record_seeds,
+          "nat_type": nat_type_seeds, "qc_receive": qc_receive_seeds}
 
 
 def main():

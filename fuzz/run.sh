@@ -6,7 +6,8 @@
 # sanitizer report or broken property; the input that caused it is left in
 # build-fuzz/fuzz/findings/<target>/ (save it under fuzz/reproducers/<target>/
 # once the fault is mended, so every build replays it).
-# FUZZ_JOBS (default 1) targets run at once, each under nice.
+# FUZZ_JOBS (default 1) targets run at once, each under nice. The targets of
+# the largest formats (LONG_TARGETS) run three times as long, and first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,9 +19,16 @@ seconds=$1
 shift
 all_targets=(xml xmpp_engine jid record http unzip phone store h264 cabac_writer turn ice qos
              video_receive audio stun channel framing smtp codesign jingle video_mail stores push
-             service config settings urls presence version_document)
+             service config settings urls presence version_document ice_record nat_type qc_receive)
+# Their faults took the longest to find.
+long_targets=(h264 xml xmpp_engine jingle service)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=("${long_targets[@]}")
+  for t in "${all_targets[@]}"; do
+    [[ " ${long_targets[*]} " == *" $t "* ]] || targets+=("$t")
+  done
+fi
 for t in "${targets[@]}"; do
   [ -d "fuzz/corpus/$t" ] || { echo "fuzz/run.sh: unknown target $t" >&2; exit 2; }
 done
@@ -38,13 +46,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 out="$build/fuzz"
 run_one() {
-  local t=$1
+  local t=$1 time=$seconds
+  [[ " ${long_targets[*]} " == *" $t "* ]] && time=$((seconds * 3))
   local work="$out/work/$t" findings="$out/findings/$t"
   rm -rf "$work" "$findings"
   mkdir -p "$work" "$findings"
   cp -r "fuzz/corpus/$t/." "$work/"
   # The seeds are read from the copy too; new inputs go to the copy only.
-  if nice -n 10 "$out/fuzz_$t" "$work" -max_total_time="$seconds" -rss_limit_mb=2048 \
+  if nice -n 10 "$out/fuzz_$t" "$work" -max_total_time="$time" -rss_limit_mb=2048 \
       -timeout=10 -max_len=16384 -print_final_stats=1 -artifact_prefix="$findings/" \
       >"$out/$t.log" 2>&1; then
     echo "fuzz $t: ok, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/$t.log" |
@@ -58,14 +67,18 @@ run_one() {
 
 jobs=${FUZZ_JOBS:-1}
 status=0
-pids=()
+running=0
+# A new target starts as soon as any one ends.
 for t in "${targets[@]}"; do
-  run_one "$t" &
-  pids+=($!)
-  if [ ${#pids[@]} -ge "$jobs" ]; then
-    wait "${pids[0]}" || status=1
-    pids=("${pids[@]:1}")
+  if [ $running -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
   fi
+  run_one "$t" &
+  running=$((running + 1))
 done
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+while [ $running -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
 exit $status

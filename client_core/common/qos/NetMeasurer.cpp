@@ -1,5 +1,7 @@
 #include "client_core/common/qos/NetMeasurer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -143,7 +145,8 @@ void BandwidthMeasurer::start_measure() {
 
 void BandwidthMeasurer::start_measure_i() {
     ZK_LOG_INFO(qosctrl, "Bandwidth Measuring starts");
-    if (m_probe_size < 32 || m_probe_size > 65535 || m_probe_size >= m_rate || m_total < 0) {
+    if (m_probe_size < 32 || m_probe_size > kMaxProbeSize || m_probe_size >= m_rate ||
+        m_total < 0) {
         ZK_LOG_ERROR(qosctrl, "Bandwidth Measuring stops due to invalid parameters");
         if (m_callback) m_callback(QC_ERROR, 0, 0);
         return;
@@ -198,6 +201,12 @@ void BandwidthMeasurer::on_recv_result(const network::buffer& payload) {
     if (!m_measuring) return;
     BWResultProto result;
     if (!parse_message(result, payload) || result.measure_id() != m_probe_id) return;
+    if (result.bandwidth() < 0 || result.loss_rate() < 0 || result.loss_rate() > 100) {
+        // Not a verdict on our train: the time-out ends the measurement.
+        ZK_LOG_WARN(qosctrl, "Bandwidth Measuring: refused the result %d bytes/sec, %d%% lost",
+                    result.bandwidth(), result.loss_rate());
+        return;
+    }
     ZK_LOG_INFO(qosctrl, "Bandwidth Measuring finishes, with the bandwidth %d bytes/sec, %d%% lost",
                 result.bandwidth(), result.loss_rate());
     if (m_send_timer) m_send_timer->cancel();
@@ -283,6 +292,11 @@ void NetMeasurerDaemon::on_recv_measure_bw(const network::buffer& payload) {
         }
         return;
     }
+    if (probe.pkt_size() > static_cast<uint32_t>(kMaxProbeSize)) {
+        ZK_LOG_WARN(qosctrl, "MeasurerDaemon: refused a BWTest probe of %u bytes",
+                    static_cast<unsigned>(probe.pkt_size()));
+        return;
+    }
     finish_session();
     ZK_LOG_TRACE(qosctrl, "New BWTest session, pkt_id = %d", static_cast<int>(probe.pkt_id()));
     m_session_id = probe.measure_id();
@@ -318,7 +332,9 @@ void NetMeasurerDaemon::finish_session() {
     int64_t span = static_cast<uint32_t>(m_last_time - m_first_time);
     if (span < 1) span = 1;
     const int64_t received = std::max<int64_t>(m_received - 1, 0);
-    const int32_t bandwidth = static_cast<int32_t>(received * m_probe_size * 1000 / span);
+    // Many probes announced large within a millisecond would not fit an int.
+    const int32_t bandwidth =
+        static_cast<int32_t>(std::min<int64_t>(received * m_probe_size * 1000 / span, INT32_MAX));
     ZK_LOG_INFO(qosctrl, "MeasurerDaemon: Finish BW Session %d, bandwidth=%d, loss_rate=%d",
                 static_cast<int>(m_session_id), bandwidth, loss);
     BWResultProto result;

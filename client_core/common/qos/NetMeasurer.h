@@ -23,6 +23,8 @@ inline constexpr uint8_t kRttProbeType = 118;
 inline constexpr uint8_t kRttEchoType = 119;
 inline constexpr uint8_t kBandwidthProbeType = 120;
 inline constexpr uint8_t kBandwidthResultType = 121;
+// The largest bandwidth probe, in bytes.
+inline constexpr int32_t kMaxProbeSize = 65535;
 
 class RTTMeasurer : public pr::object, public std::enable_shared_from_this<RTTMeasurer> {
   public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "client_core/common/network/test_support.h"
 #include "client_core/common/qos/FeedbackWire.h"
 #include "client_core/common/qos/QOSController.h"
@@ -187,6 +189,83 @@ TEST_F(NetMeasurerTest, BandwidthTrainIsPacedAndInvalidSizesAreRefused) {
         return n == 4;
     }));
     EXPECT_EQ(results.back(), QC_ERR_TIMEOUT);
+}
+
+// The peer's verdict on our train is taken only when it is a bandwidth and
+// a loss share that can be: the time-out ends a measurement without one.
+TEST_F(NetMeasurerTest, BandwidthVerdictOutOfRangeIsRefused) {
+    struct Case {
+        int32_t bandwidth, loss;
+        bool taken;
+    };
+    const Case cases[] = {
+        {50000, 10, true}, {0, 100, true}, {-1, 10, false}, {50000, 101, false}, {50000, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bandwidth) + " " + std::to_string(c.loss));
+        std::vector<std::tuple<int32_t, int, int>> results;
+        auto measurer = BandwidthMeasurer::create(
+            service_, stub_,
+            [&](int32_t r, int bw, int loss) { results.emplace_back(r, bw, loss); }, 1000, 50000,
+            2);
+        run_on_poll(service_, [&] { measurer->start_measure_i(); });
+        BWResultProto verdict;
+        verdict.set_measure_id(measurer->probe_id());
+        verdict.set_bandwidth(c.bandwidth);
+        verdict.set_loss_rate(c.loss);
+        network::buffer b;
+        ASSERT_TRUE(serialize_message(verdict, b));
+        deliver(kBandwidthResultType, std::string(b.data(), b.size()));
+        run_on_poll(service_, [&] { BandwidthMeasurer::stop_all(); });
+        ASSERT_EQ(results.size(), 1u);
+        if (c.taken) {
+            EXPECT_EQ(results[0], std::make_tuple(int32_t{QC_OK}, c.bandwidth, c.loss));
+        } else {
+            EXPECT_EQ(std::get<0>(results[0]), QC_ERROR) << "ended by the stop, not the verdict";
+        }
+    }
+}
+
+// What our answering side reports stays a bandwidth an int32 holds, whatever
+// probe size and pace the peer announces.
+TEST_F(NetMeasurerTest, DaemonReportsNoNegativeOrWrappedBandwidth) {
+    struct Case {
+        uint32_t size;
+        int probes;
+        bool answered;
+        int32_t bandwidth;
+    };
+    const Case cases[] = {
+        {1000, 3, true, 2000000},
+        {65535, 34, true, INT32_MAX},  // 33 x 65535 bytes in 1 ms
+        {0xFFFFFF00, 3, false, 0},     // not a probe size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto daemon = NetMeasurerDaemon::create(stub_);
+        run_on_poll(service_, [&] { daemon->start(); });
+        run_on_poll(service_, [&] { impl_->sent.clear(); });
+        for (int i = 0; i < c.probes; ++i) {
+            BWMeasurerProto probe;
+            probe.set_measure_id(77);
+            probe.set_pkt_id(static_cast<uint32_t>(i + 1));
+            probe.set_pkt_count(static_cast<uint32_t>(c.probes));
+            probe.set_pkt_size(c.size);
+            network::buffer message;
+            ASSERT_TRUE(serialize_message(probe, message));
+            deliver(kBandwidthProbeType, std::string(message.data(), message.size()));
+        }
+        run_on_poll(service_, [&] { daemon->finish_session(); });
+        const auto results = sent(kBandwidthResultType);
+        ASSERT_EQ(results.empty(), !c.answered);
+        if (c.answered) {
+            BWResultProto result;
+            ASSERT_TRUE(
+                parse_message(result, network::buffer(results[0].data(), results[0].size())));
+            EXPECT_EQ(result.bandwidth(), c.bandwidth);
+        }
+        run_on_poll(service_, [&] { daemon->close(); });
+    }
 }
 
 TEST_F(NetMeasurerTest, FrontEndMeasurementsOnThePollThreadFailAtOnce) {

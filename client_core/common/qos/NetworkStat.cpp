@@ -151,9 +151,15 @@ void NetworkStat::send_feedback() {
         const int64_t late = std::clamp<int64_t>(now - m_next_fb_time, INT32_MIN, INT32_MAX);
         throttle->reportTimerInterval(static_cast<int32_t>(late));
     }
-    if (m_ratestat_cb[0]) m_ratestat_cb[0](static_cast<int>(m_ledger.peer_recv_rate() * 8));
+    // The peer's numbers are 32-bit unsigned: cut to what an int holds
+    // rather than wrapped below zero.
+    const auto reportable = [](uint64_t value) {
+        return static_cast<int>(std::min<uint64_t>(value, INT32_MAX));
+    };
+    if (m_ratestat_cb[0])
+        m_ratestat_cb[0](reportable(static_cast<uint64_t>(m_ledger.peer_recv_rate()) * 8));
     if (m_ratestat_cb[1]) m_ratestat_cb[1](m_streams.recv_window().rate() * 8);
-    if (m_rttstat_cb) m_rttstat_cb(static_cast<int>(m_path.rtt()));
+    if (m_rttstat_cb) m_rttstat_cb(reportable(m_path.rtt()));
 
     QCFeedbackProto feedback;
     const uint32_t number = m_ledger.record_sent(now);

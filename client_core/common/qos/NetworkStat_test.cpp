@@ -317,6 +317,42 @@ TEST_F(NetworkStatTest, RoundTripFromSentAtKeepsTheLow16Bits) {
     EXPECT_EQ(stat->feedbacks_accepted(), 1u);
 }
 
+// The peer's receive rate (bytes per second) and round trip are its own
+// 32-bit numbers: the statistics report them in bits and milliseconds as
+// ints, at most the largest int, never wrapped below zero.
+TEST_F(NetworkStatTest, ReportsThePeersRateAndRoundTripWithoutWrapping) {
+    struct Case {
+        uint32_t recv_rate, rtt;
+        int reported_rate, reported_rtt;
+    };
+    const Case cases[] = {
+        {1000, 120, 8000, 120},
+        {0x0FFFFFFF, 0x7FFFFFFF, 0x7FFFFFF8, 0x7FFFFFFF},
+        {0x10000000, 0x80000000, INT32_MAX, INT32_MAX},
+        {0xFFFFFFFF, 0xFFFFFFF0, INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recv_rate);
+        auto stat = make();
+        int rate = -1, rtt = -1;
+        stat->set_ratestat_callback(0, [&rate](int value) { rate = value; });
+        stat->set_rttstat_callback([&rtt](int value) { rtt = value; });
+        stat->start();
+        QCFeedbackProto f;
+        f.set_seq(1);
+        f.set_acked_seq(0);
+        f.set_recv_rate(c.recv_rate);
+        f.set_rtt(c.rtt);
+        network::buffer b;
+        ASSERT_TRUE(serialize_message(f, b));
+        stat->on_recv_feedback(b);
+        stat->send_feedback();
+        EXPECT_EQ(rate, c.reported_rate);
+        EXPECT_EQ(rtt, c.reported_rtt);
+        stat->stop();
+    }
+}
+
 TEST_F(NetworkStatTest, AudioOnlyCallWithoutControlGetsFixedBudgets) {
     init::DynamicCfg::init();
     init::DynamicCfg::getInstance()->set_cfg_attr("noctl_in_audio_call", "1", 0);
