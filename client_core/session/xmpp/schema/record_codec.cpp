@@ -2,6 +2,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message_lite.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,45 @@ void discardAnyUnknownFields(google::protobuf::MessageLite& record) {
     for (const auto& slot : g_cleaners) {
         RecordCleaner cleaner = slot.load(std::memory_order_acquire);
         if (cleaner == nullptr || cleaner(record)) return;
+    }
+}
+
+// True when every length the record declares outside its nested records
+// fits in the bytes that follow it. The stream parse below does not know
+// where the input ends, so it reserves a declared length (up to 50 MB) before
+// reading a single byte of it; inside a nested record the parse knows its end.
+// Groups carry no length, so the scan walks through them as it finds them.
+bool declaredLengthsFit(std::string_view bytes) {
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                 static_cast<int>(bytes.size()));
+    for (;;) {
+        const uint32_t tag = input.ReadTag();
+        // The end, or a tag the parse itself refuses or stops at.
+        if (tag == 0) return true;
+        uint64_t value = 0;
+        uint32_t length = 0;
+        switch (WireFormatLite::GetTagWireType(tag)) {
+            case WireFormatLite::WIRETYPE_VARINT:
+                if (!input.ReadVarint64(&value)) return true;
+                break;
+            case WireFormatLite::WIRETYPE_FIXED64:
+                if (!input.Skip(8)) return true;
+                break;
+            case WireFormatLite::WIRETYPE_FIXED32:
+                if (!input.Skip(4)) return true;
+                break;
+            case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
+                if (!input.ReadVarint32(&length)) return true;
+                if (!input.Skip(static_cast<int>(std::min<uint32_t>(length, INT32_MAX))))
+                    return false;
+                break;
+            case WireFormatLite::WIRETYPE_START_GROUP:
+            case WireFormatLite::WIRETYPE_END_GROUP:
+                break;
+            default:
+                return true;
+        }
     }
 }
 
@@ -64,6 +104,11 @@ bool parseRecord(google::protobuf::MessageLite& record, std::string_view bytes,
     if (bytes.size() > max_bytes) {
         record.Clear();
         logRefusal(record, "input larger than the limit", bytes.size());
+        return false;
+    }
+    if (!declaredLengthsFit(bytes)) {
+        record.Clear();
+        logRefusal(record, "a length longer than the bytes that follow", bytes.size());
         return false;
     }
     google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),

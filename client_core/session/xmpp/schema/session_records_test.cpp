@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -18,6 +21,26 @@
 #include "client_core/session/xmpp/schema/record_table_test_support.h"
 #include "client_core/session/xmpp/schema/session.pb.h"
 #include "client_core/session/xmpp/schema/wire_bytes_test_support.h"
+
+// The largest single allocation of this test program since the last reset: a
+// parse must not reserve what its input only claims to hold.
+namespace {
+std::atomic<std::size_t> g_largestAllocation{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    std::size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+// The blocks come from malloc above, which the compiler cannot see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace zindrok::xmpp {
 namespace {
@@ -913,6 +936,21 @@ TEST(SessionParser, NestedUnknownGroupsAreBoundedByTheDepthLimit) {
     EXPECT_TRUE(parseRecord(parsed, groups(10)));
     EXPECT_EQ(hex(serializeRecord(parsed)), "0A 04 08 01 10 01");
     EXPECT_FALSE(parseRecord(parsed, groups(100000)));
+}
+
+TEST(SessionParser, ALengthTheInputDoesNotHoldReservesNothing) {
+    // 40 MB claimed, four bytes behind: in a known text field, in an unknown
+    // field, and in a text field inside an unknown group.
+    const std::string claim = wire("80 B4 89 13") + "abcd";
+    const std::string header = wire("0A 04 08 01 10 01");
+    for (const std::string& bytes : {header + wire("12") + claim, header + wire("AA 01") + claim,
+                                     header + wire("A3 01 12") + claim}) {
+        SCOPED_TRACE(hex(bytes));
+        OptionalPayload parsed;
+        g_largestAllocation = 0;
+        EXPECT_FALSE(parseRecord(parsed, bytes));
+        EXPECT_LT(g_largestAllocation.load(), 64u * 1024u);
+    }
 }
 
 TEST(SessionParser, RefusalsAreLoggedAsErrors) {
