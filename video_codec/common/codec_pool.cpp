@@ -202,9 +202,7 @@ int codec_pool_create(codec_pool** out, const codec_pool_settings* settings, voi
     if (settings != nullptr) pool->settings = *settings;
     pool->user = user;
     pool->callback = callback;
-    const int32_t wanted = pool->settings.thread_count;
-    const int32_t most = CODEC_POOL_MAX_THREADS;
-    pool->thread_count = static_cast<uint32_t>(wanted <= 0 ? 2 : wanted > most ? most : wanted);
+    pool->thread_count = static_cast<uint32_t>(codec_pool_threads_for(pool->settings.thread_count));
     pool->area = static_cast<task_area*>(aligned_malloc(sizeof(task_area)));
     if (pool->area == nullptr) {
         delete pool;
@@ -274,6 +272,10 @@ void codec_pool_destroy(codec_pool* pool) {
     for (uint32_t i = 0; i < pool->thread_count; ++i) pool->threads[i].join();
     aligned_free(pool->area);
     delete pool;
+}
+
+int codec_pool_threads_for(int32_t wanted) {
+    return wanted <= 0 ? 2 : wanted > CODEC_POOL_MAX_THREADS ? CODEC_POOL_MAX_THREADS : wanted;
 }
 
 int codec_pool_thread_count(const codec_pool* pool) {
