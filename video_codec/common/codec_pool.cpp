@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <semaphore>
 #include <thread>
 
 #include "video_codec/common/codec_event.h"
@@ -59,7 +59,13 @@ struct codec_pool {
     // each (ring lock). A wake-up goes to one of them per task that became
     // runnable and takes it out, so the next wake-up picks another.
     uint32_t idle = 0;
-    std::counting_semaphore<> completions{0};
+    // Completed runs not yet taken by codec_pool_wait. A plain lock and
+    // condition: the standard semaphore's timed wait spins and yields, and
+    // after a wake-up may sleep on in growing steps, while the caller waits
+    // for every picture.
+    std::mutex completion_lock;
+    std::condition_variable completion_cond;
+    uint32_t completions = 0;  // completion_lock
     codec_pool_callback callback = nullptr;
     void* user = nullptr;
 };
@@ -176,7 +182,11 @@ void worker_loop(codec_pool* pool, uint32_t index) {
             if (pool->callback)
                 pool->callback(pool->user, pool->settings.callback_arg1,
                                pool->settings.callback_arg2);
-            pool->completions.release();
+            {
+                std::lock_guard<std::mutex> lock(pool->completion_lock);
+                ++pool->completions;
+            }
+            pool->completion_cond.notify_one();
         }
     }
 }
@@ -258,8 +268,13 @@ int codec_pool_submit(codec_pool* pool, const uint16_t* deps, int count, int run
 }
 
 int codec_pool_wait(codec_pool* pool, int ms) {
-    if (ms <= 0) return pool->completions.try_acquire() ? 0 : CODEC_POOL_FULL;
-    return pool->completions.try_acquire_for(std::chrono::milliseconds(ms)) ? 0 : CODEC_POOL_FULL;
+    std::unique_lock<std::mutex> lock(pool->completion_lock);
+    const auto completed = [pool] { return pool->completions > 0; };
+    if (ms <= 0 ? !completed()
+                : !pool->completion_cond.wait_for(lock, std::chrono::milliseconds(ms), completed))
+        return CODEC_POOL_FULL;
+    --pool->completions;
+    return 0;
 }
 
 void codec_pool_destroy(codec_pool* pool) {
