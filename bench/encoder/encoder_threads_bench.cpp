@@ -18,13 +18,21 @@
 // same bit rate; its time includes reading the raw pictures.
 //
 //   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff |
-//                                              fields]]
+//                                              fields | table]]
+//
+// With table, the worker table instead: the call settings and the
+// high-compression settings (High, CABAC, 8x8, RD 2, 3 B pictures, 3
+// references, weighted prediction) at VGA and 720p on testsrc2 with noise,
+// ours at 1, 2 and 4 workers beside x264 --threads N (veryfast, the call's
+// row also zerolatency and baseline), wall and processor time per row,
+// medians of alternating rounds; PICTURES is per encode.
 //
 // With WORKERS, only our sliced encode at that count runs, once (for a
 // profiler); followed by slots or one, the sliced encode with B pictures,
 // in slots or one picture at a time. With b, only the settings with B
 // pictures; with mbaff, only those of macroblock-adaptive frames; with
 // fields, only those of field pairs.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "video_codec/common/codec_types.h"
@@ -101,9 +110,21 @@ struct Run {
     // (slow in a VM) are behind it.
     double steady_fps = 0;
     int64_t bytes = 0;
+    double cpu = 0;  // processor seconds of every thread
 };
 
+// Processor seconds so far of this process (RUSAGE_SELF) or of its waited-for
+// children (RUSAGE_CHILDREN).
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 enum Setting { kSliced, kOneSlice, kSlicedB, kOneSliceB, kMbaffB, kFieldsB };
+
+Run encode_with(const std::vector<uint8_t>& yuv, int pictures, int workers, orvh_enc_params p);
 
 Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting setting) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 33, kKbps * 1000, 300);
@@ -123,15 +144,21 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
     }
     if (setting == kMbaffB) p.interlace_mode = 3;
     if (setting == kFieldsB) p.interlace_mode = 1;
+    return encode_with(yuv, pictures, workers, p);
+}
+
+Run encode_with(const std::vector<uint8_t>& yuv, int pictures, int workers, orvh_enc_params p) {
+    const int width = p.width, height = p.height;
     p.mt_disable = 0;
     p.mt_num_threads = workers;
+    const double cpu_start = cpu_seconds(RUSAGE_SELF);
     const auto start = Clock::now();
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &p);
     if (opened != 0 && opened != 3) return {};
     Progress progress;
     progress.half = pictures / 2;
-    const size_t frame = size_t(kWidth) * kHeight * 3 / 2;
+    const size_t frame = size_t(width) * height * 3 / 2;
     int64_t bytes = 0;
     bool ok = true;
     for (int n = 0; n < pictures && ok; ++n) {
@@ -151,11 +178,11 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
         }
         if (!pic) break;
         const uint8_t* src = yuv.data() + frame * size_t(n);
-        for (int r = 0; r < kHeight; ++r, src += kWidth)
-            std::memcpy(pic->y + r * pic->luma_stride, src, kWidth);
+        for (int r = 0; r < height; ++r, src += width)
+            std::memcpy(pic->y + r * pic->luma_stride, src, size_t(width));
         for (uint8_t* plane : {pic->u, pic->v})
-            for (int r = 0; r < kHeight / 2; ++r, src += kWidth / 2)
-                std::memcpy(plane + r * pic->chroma_stride, src, kWidth / 2);
+            for (int r = 0; r < height / 2; ++r, src += width / 2)
+                std::memcpy(plane + r * pic->chroma_stride, src, size_t(width / 2));
         ok = orvh_enc_set_frame(enc, pic, nullptr) == 0;
         const int64_t b = collect(enc, &progress);
         ok = ok && b >= 0;
@@ -178,21 +205,12 @@ Run encode(const std::vector<uint8_t>& yuv, int pictures, int workers, Setting s
     Run run;
     if (!ok || progress.done != pictures) return run;
     run.seconds = wall.count();
+    run.cpu = cpu_seconds(RUSAGE_SELF) - cpu_start;
     run.bytes = bytes;
     const std::chrono::duration<double> second_half = end - progress.half_at;
     if (pictures >= 2 && second_half.count() > 0)
         run.steady_fps = (pictures - progress.half) / second_half.count();
     return run;
-}
-
-double run_x264(const std::string& y4m, int threads) {
-    const std::string cmd = "x264 --quiet --preset veryfast --tune zerolatency --bitrate " +
-                            std::to_string(kKbps) + " --threads " + std::to_string(threads) +
-                            " -o /dev/null " + y4m + " 2>/dev/null";
-    const auto start = Clock::now();
-    const int rc = std::system(cmd.c_str());
-    const std::chrono::duration<double> wall = Clock::now() - start;
-    return rc == 0 ? wall.count() : -1;
 }
 
 void print_machine() {
@@ -202,6 +220,154 @@ void print_machine() {
                 sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
 }
 
+// x264 on `y4m` at `kbps` with `options` and --threads N: wall time (-1 when it
+// failed) and processor time.
+Run run_x264(const std::string& y4m, const std::string& options, int kbps, int threads) {
+    const std::string cmd = "x264 --quiet " + options + " --bitrate " + std::to_string(kbps) +
+                            " --threads " + std::to_string(threads) + " -o /dev/null " + y4m +
+                            " 2>/dev/null";
+    const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const std::chrono::duration<double> wall = Clock::now() - start;
+    Run run;
+    run.seconds = rc == 0 ? wall.count() : -1;
+    run.cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
+    return run;
+}
+
+double run_x264(const std::string& y4m, int threads) {
+    return run_x264(y4m, "--preset veryfast --tune zerolatency", kKbps, threads).seconds;
+}
+
+// `pictures` pictures of the lavfi `source` at WxH, 30 per second, through
+// `filters` (none when empty): written to `y4m` (for x264) and read into
+// `yuv`. False when ffmpeg failed.
+bool make_source(const std::string& source, const std::string& filters, int width, int height,
+                 int pictures, const std::string& y4m, const std::string& raw,
+                 std::vector<uint8_t>* yuv) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string make =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source + "=size=" + size +
+        ":rate=30" + (filters.empty() ? "" : "," + filters) + " -frames:v " +
+        std::to_string(pictures) + " -pix_fmt yuv420p " + y4m +
+        " && ffmpeg -nostdin -hide_banner -loglevel error -y -i " + y4m + " -f rawvideo " + raw;
+    yuv->clear();
+    return std::system(make.c_str()) == 0 && read_file(raw, yuv) &&
+           yuv->size() >= size_t(width) * height * 3 / 2 * pictures;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The high-compression settings: High profile, CABAC, the 8x8 transform,
+// every partition, RD level 2, 3 B pictures, 3 references, weighted
+// prediction, under the call's rate control.
+void high_compression(orvh_enc_params& p) {
+    p.error_resilience_enable = 0;
+    p.profile_idc = 100;
+    p.sym_mode = 1;
+    p.frext_transform8x8 = 1;
+    p.high_compression_mode |= 0x20;
+    p.me_subdiv = 0x7F;
+    p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 2;
+    p.gop_bframes = 3;
+    p.me_max_refs = 3;
+    p.direct_mode = 1;
+    p.wp_enable_p = p.wp_enable_b = 1;
+}
+
+// The worker table: our encoder at 1, 2 and 4 workers beside x264 --threads
+// N, at the call settings (x264 veryfast, zerolatency, baseline) and the
+// high-compression settings (x264 veryfast), at VGA and 720p on testsrc2
+// with noise; wall and processor time, medians of rounds that alternate
+// between the two encoders and the worker counts.
+int worker_table(const std::string& dir, int pictures) {
+    struct Size {
+        int width, height, kbps;
+    };
+    struct Settings {
+        const char* name;
+        const char* x264;
+        void (*configure)(orvh_enc_params&);
+    };
+    const Size sizes[] = {{640, 480, 1000}, {1280, 720, 2000}};
+    const Settings settings[] = {
+        {"call settings", "--preset veryfast --tune zerolatency --profile baseline",
+         [](orvh_enc_params&) {}},
+        {"high compression", "--preset veryfast", high_compression},
+    };
+    constexpr int kTableRounds = 5;
+    const int counts[3] = {1, 2, 4};
+    print_machine();
+    for (const Size& size : sizes) {
+        const std::string y4m = dir + "/table.y4m", raw = dir + "/table.yuv";
+        std::vector<uint8_t> yuv;
+        if (!make_source("testsrc2", "noise=alls=12:allf=t", size.width, size.height, pictures, y4m,
+                         raw, &yuv)) {
+            std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
+            return 1;
+        }
+        for (const Settings& setting : settings) {
+            orvh_enc_params p =
+                enc_media_pipeline_params(size.width, size.height, 33, size.kbps * 1000, 300);
+            setting.configure(p);
+            std::vector<double> wall[2][3], cpu[2][3];  // [ours, x264][worker count]
+            int64_t bytes[3] = {};
+            bool failed = false;
+            for (int round = 0; round < kTableRounds; ++round) {
+                for (int i = 0; i < 3; ++i) {
+                    // Every other round the other way round, so that neither
+                    // encoder nor worker count always runs in the same spot.
+                    const int k = round % 2 ? 2 - i : i;
+                    const Run ours = encode_with(yuv, pictures, counts[k], p);
+                    const Run x = run_x264(y4m, setting.x264, size.kbps, counts[k]);
+                    failed = failed || ours.seconds < 0 || x.seconds < 0;
+                    if (bytes[k] == 0) bytes[k] = ours.bytes;
+                    if (bytes[k] != ours.bytes) {
+                        std::fprintf(stderr,
+                                     "encoder_threads_bench: %d workers wrote %lld bytes "
+                                     "then %lld\n",
+                                     counts[k], static_cast<long long>(bytes[k]),
+                                     static_cast<long long>(ours.bytes));
+                        failed = true;
+                    }
+                    for (const auto& [e, run] : {std::pair{0, ours}, std::pair{1, x}}) {
+                        wall[e][k].push_back(run.seconds);
+                        cpu[e][k].push_back(run.cpu);
+                    }
+                }
+            }
+            std::printf(
+                "%dx%d %d kbit/s, %d pictures of testsrc2 with noise, %s (x264 %s), "
+                "medians of %d rounds:\n",
+                size.width, size.height, size.kbps, pictures, setting.name, setting.x264,
+                kTableRounds);
+            std::printf(
+                "  workers | ours wall s  speed  cpu s  cpu/wall | x264 wall s  speed  cpu "
+                "s  cpu/wall\n");
+            for (int k = 0; k < 3; ++k) {
+                std::printf("  %7d |", counts[k]);
+                for (int e = 0; e < 2; ++e) {
+                    const double w = median(wall[e][k]), c = median(cpu[e][k]);
+                    const double w1 = median(wall[e][0]);
+                    std::printf(" %11.3f %5.2fx %6.3f %8.2f |", w, w > 0 ? w1 / w : 0.0, c,
+                                w > 0 ? c / w : 0.0);
+                }
+                std::printf("\n");
+            }
+            if (failed) {
+                std::printf("  (a run failed, or a worker count wrote another stream)\n");
+                return 1;
+            }
+        }
+    }
+    print_machine();
+    return 0;
+}
 void keep_best(double* best_fps, int pictures, double seconds) {
     if (seconds > 0 && pictures / seconds > *best_fps) *best_fps = pictures / seconds;
 }
@@ -213,20 +379,16 @@ int main(int argc, char** argv) {
     if (pictures < 1) {
         std::fprintf(stderr,
                      "usage: encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff | "
-                     "fields]]\n");
+                     "fields | table]]\n");
         return 2;
     }
     WorkDir dir;
     const std::string y4m = dir.path + "/in.y4m", raw = dir.path + "/in.yuv";
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-    const std::string make =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        "testsrc2=size=" +
-        size + ":rate=30 -frames:v " + std::to_string(pictures) + " -pix_fmt yuv420p " + y4m +
-        " && ffmpeg -nostdin -hide_banner -loglevel error -y -i " + y4m + " -f rawvideo " + raw;
+    if (dir.path.empty()) return 1;
+    if (argc > 2 && std::strcmp(argv[2], "table") == 0) return worker_table(dir.path, pictures);
     std::vector<uint8_t> yuv;
-    if (dir.path.empty() || std::system(make.c_str()) != 0 || !read_file(raw, &yuv) ||
-        yuv.size() < size_t(kWidth) * kHeight * 3 / 2 * pictures) {
+    if (!make_source("testsrc2", "", kWidth, kHeight, pictures, y4m, raw, &yuv)) {
         std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
         return 1;
     }

@@ -110,7 +110,10 @@ Coded encode(orvh_enc_params p, int workers, int pictures, bool deblock_all = tr
         c.ok = false;
         return c;
     }
-    EXPECT_EQ(enc_pool(enc) != nullptr, workers > 0);
+    // Workers only where pictures have runs or slots.
+    if (workers == 0) {
+        EXPECT_EQ(enc_pool(enc), nullptr);
+    }
     if (after_open) after_open(enc);
     for (int n = 0; n < pictures && c.ok; ++n) {
         orvh_picture* pic = orvh_enc_get_free_frame(enc);

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <semaphore>
 #include <thread>
 
 #include "video_codec/common/codec_event.h"
@@ -59,7 +59,13 @@ struct codec_pool {
     // each (ring lock). A wake-up goes to one of them per task that became
     // runnable and takes it out, so the next wake-up picks another.
     uint32_t idle = 0;
-    std::counting_semaphore<> completions{0};
+    // Completed runs not yet taken by codec_pool_wait. A plain lock and
+    // condition: the standard semaphore's timed wait spins and yields, and
+    // after a wake-up may sleep on in growing steps, while the caller waits
+    // for every picture.
+    std::mutex completion_lock;
+    std::condition_variable completion_cond;
+    uint32_t completions = 0;  // completion_lock
     codec_pool_callback callback = nullptr;
     void* user = nullptr;
 };
@@ -176,7 +182,11 @@ void worker_loop(codec_pool* pool, uint32_t index) {
             if (pool->callback)
                 pool->callback(pool->user, pool->settings.callback_arg1,
                                pool->settings.callback_arg2);
-            pool->completions.release();
+            {
+                std::lock_guard<std::mutex> lock(pool->completion_lock);
+                ++pool->completions;
+            }
+            pool->completion_cond.notify_one();
         }
     }
 }
@@ -202,9 +212,7 @@ int codec_pool_create(codec_pool** out, const codec_pool_settings* settings, voi
     if (settings != nullptr) pool->settings = *settings;
     pool->user = user;
     pool->callback = callback;
-    const int32_t wanted = pool->settings.thread_count;
-    const int32_t most = CODEC_POOL_MAX_THREADS;
-    pool->thread_count = static_cast<uint32_t>(wanted <= 0 ? 2 : wanted > most ? most : wanted);
+    pool->thread_count = static_cast<uint32_t>(codec_pool_threads_for(pool->settings.thread_count));
     pool->area = static_cast<task_area*>(aligned_malloc(sizeof(task_area)));
     if (pool->area == nullptr) {
         delete pool;
@@ -260,8 +268,13 @@ int codec_pool_submit(codec_pool* pool, const uint16_t* deps, int count, int run
 }
 
 int codec_pool_wait(codec_pool* pool, int ms) {
-    if (ms <= 0) return pool->completions.try_acquire() ? 0 : CODEC_POOL_FULL;
-    return pool->completions.try_acquire_for(std::chrono::milliseconds(ms)) ? 0 : CODEC_POOL_FULL;
+    std::unique_lock<std::mutex> lock(pool->completion_lock);
+    const auto completed = [pool] { return pool->completions > 0; };
+    if (ms <= 0 ? !completed()
+                : !pool->completion_cond.wait_for(lock, std::chrono::milliseconds(ms), completed))
+        return CODEC_POOL_FULL;
+    --pool->completions;
+    return 0;
 }
 
 void codec_pool_destroy(codec_pool* pool) {
@@ -274,6 +287,10 @@ void codec_pool_destroy(codec_pool* pool) {
     for (uint32_t i = 0; i < pool->thread_count; ++i) pool->threads[i].join();
     aligned_free(pool->area);
     delete pool;
+}
+
+int codec_pool_threads_for(int32_t wanted) {
+    return wanted <= 0 ? 2 : wanted > CODEC_POOL_MAX_THREADS ? CODEC_POOL_MAX_THREADS : wanted;
 }
 
 int codec_pool_thread_count(const codec_pool* pool) {

@@ -58,6 +58,8 @@ int codec_pool_wait(codec_pool* pool, int ms);
 void codec_pool_destroy(codec_pool* pool);
 // The workers the pool runs (0 for null).
 int codec_pool_thread_count(const codec_pool* pool);
+// The workers a pool created with settings' thread_count `wanted` runs.
+int codec_pool_threads_for(int32_t wanted);
 
 // The codec lock (re-entrant). Both do nothing for a null pool.
 void codec_lock(codec_pool* pool);

@@ -184,11 +184,9 @@ int32_t run_count_for(const enc_state* e) {
 // the slots' contexts only compete for the cache with the others.
 // Macroblock-adaptive frames are coded in slots as frames are; field pairs
 // take two slots, one per field.
-int32_t slot_count_for(const codec_context* codec) {
-    const enc_state* e = codec->enc;
+int32_t slot_count_for(const enc_state* e, int workers) {
     const orvh_enc_params& p = e->params;
-    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 ||
-        codec_pool_thread_count(e->threads->pool) < 2)
+    if (!slots_wanted || p.gop_bframes <= 0 || p.rc_type != 0 || e->group_count > 1 || workers < 2)
         return 0;
     return std::min(enc_codes_field_pairs(e) ? 2 * p.gop_bframes : p.gop_bframes, kMaxSlots);
 }
@@ -1207,6 +1205,13 @@ int enc_init_threads(codec_context* codec) {
     enc_state* e = codec->enc;
     const orvh_enc_params& p = e->params;
     if (p.mt_disable) return ENC_OK;
+    // One run per picture and nothing in slots: the workers would only code
+    // each picture in turn while the caller waits, handing the picture's
+    // state from core to core. The caller's thread codes the same stream
+    // for less.
+    const int32_t runs = run_count_for(e);
+    const int32_t slots = slot_count_for(e, codec_pool_threads_for(p.mt_num_threads));
+    if (runs == 1 && slots == 0) return ENC_OK;
     auto* t = new (std::nothrow) enc_threading;
     if (!t) return ENC_ERR_NO_MEMORY;
     codec_pool_settings settings{};
@@ -1218,7 +1223,7 @@ int enc_init_threads(codec_context* codec) {
     }
     e->threads = t;
     t->measure_on_workers = codec_pool_thread_count(t->pool) >= 2;
-    t->runs = run_count_for(e);
+    t->runs = runs;
     for (slice_layout& layout : e->layouts) layout_split_threads(&layout, t->runs);
     for (int32_t r = 1; r < t->runs; ++r) {
         t->ctx[r] = new (std::nothrow) enc_thread_ctx;
@@ -1229,7 +1234,6 @@ int enc_init_threads(codec_context* codec) {
             return ENC_ERR_NO_MEMORY;
         }
     }
-    const int32_t slots = slot_count_for(codec);
     const int32_t width = codec->dpb.width, height = codec->dpb.height;
     const int32_t slot_runs = t->runs > 1 ? e->layouts[2].run_count : 1;
     for (int32_t j = 0; j < slots; ++j) {

@@ -28,9 +28,10 @@ struct enc_thread_ctx {
 
 struct enc_threading;
 
-// Creates the pool and the per-run contexts when "mt.disable" is 0; 0 also
-// when the encoder stays single-threaded (no pool could be made), or
-// ENC_ERR_NO_MEMORY.
+// Creates the pool and the per-run contexts when "mt.disable" is 0 and
+// pictures split into runs or pictures nobody refers to go into slots; 0 also
+// when the encoder stays single-threaded (workers could not help, or no pool
+// could be made), or ENC_ERR_NO_MEMORY.
 int enc_init_threads(codec_context* codec);
 // Ends the pool (running tasks finish) and frees the contexts.
 void enc_stop_threads(codec_context* codec);

@@ -80,7 +80,10 @@ Stream encode(orvh_enc_params p, int threads, int pictures,
     const int opened = orvh_enc_open(&enc, &p);
     EXPECT_TRUE(opened == 0 || opened == 3) << opened;
     if (!enc) return {};
-    EXPECT_EQ(enc_pool(enc) != nullptr, threads > 0);
+    // Workers only where pictures have runs or slots (see below).
+    if (threads == 0) {
+        EXPECT_EQ(enc_pool(enc), nullptr);
+    }
     Stream out;
     bool ok = true;
     for (int n = 0; n < pictures && ok; ++n) {
@@ -535,6 +538,42 @@ void use_b_pictures_in_slots(orvh_enc_params* p, int32_t bframes) {
     p->rc_type = 0;
 }
 
+// Workers that could only code one picture after the other while the caller
+// waits cost time and processor: the caller's thread codes those.
+TEST(EncoderThreads, WorkersRunOnlyWherePicturesSplitOrOverlap) {
+    struct PoolCase {
+        const char* name;
+        int32_t slice_mode, groups, bframes, rc_type, workers;
+        bool pool;
+    };
+    const PoolCase table[] = {
+        {"one_slice", 0, 3, 0, 1, 4, false},
+        {"row_slices_one_run", 3, 1, 0, 1, 4, false},
+        {"row_slices_in_runs", 3, 3, 0, 1, 4, true},
+        {"row_slices_in_runs_one_worker", 3, 3, 0, 1, 1, true},
+        {"rate_controlled_b_pictures", 0, 3, 2, 1, 4, false},
+        {"constant_qp_b_pictures_in_slots", 0, 3, 2, 0, 2, true},
+        {"constant_qp_b_pictures_one_worker", 0, 3, 2, 0, 1, false},
+    };
+    for (const PoolCase& c : table) {
+        SCOPED_TRACE(c.name);
+        orvh_enc_params p = media(176, 144);
+        p.profile_idc = 100;
+        p.error_resilience_enable = 0;
+        p.mt_disable = 0;
+        p.mt_num_threads = c.workers;
+        p.slice_mode = c.slice_mode;
+        p.slice_param = 3;
+        p.mt_num_groups = c.groups;
+        p.gop_bframes = c.bframes;
+        p.rc_type = c.rc_type;
+        codec_context* enc = nullptr;
+        ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
+        EXPECT_EQ(enc_pool(enc) != nullptr, c.pool);
+        EXPECT_EQ(orvh_enc_close(enc), 0);
+    }
+}
+
 // Hands in `count` painted pictures.
 void hand_in(codec_context* enc, int count) {
     for (int n = 0; n < count; ++n) {
@@ -581,7 +620,7 @@ TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
         int32_t pictures;
         int32_t interlace_mode;  // 1: field pairs, a B pair's fields in two slots
     };
-    const Case cases[] = {{"one_picture_at_a_time", 0, 4, 0},
+    const Case cases[] = {{"sliced_one_picture_at_a_time", 0, 4, 0},
                           {"b_pictures_in_slots", 2, 7, 0},
                           {"b_field_pairs_in_slots", 2, 7, 1}};
     for (const Case& c : cases) {
@@ -590,7 +629,15 @@ TEST(EncoderThreads, APictureWhoseSlicesWaitIsNotHandedOut) {
         if (c.interlace_mode) p = fields(c.interlace_mode, p);
         p.mt_disable = 0;
         p.mt_num_threads = 2;
-        if (c.bframes > 0) use_b_pictures_in_slots(&p, c.bframes);
+        if (c.bframes > 0) {
+            use_b_pictures_in_slots(&p, c.bframes);
+        } else {
+            // Runs of slices: one slice would be coded on the caller's thread.
+            p.error_resilience_enable = 0;
+            p.slice_mode = 3;
+            p.slice_param = 3;
+            p.mt_num_groups = 3;
+        }
         codec_context* enc = nullptr;
         ASSERT_EQ(orvh_enc_open(&enc, &p), 0);
         ASSERT_NO_FATAL_FAILURE(hand_in(enc, c.pictures));
