@@ -69,7 +69,44 @@ class vemba_call_state : public state<vemba_session_action> {
         install(std::make_shared<Next>(call_machine_, std::forward<Extra>(extra)...));
     }
 
+    // Handlers that caller and callee states share whole: `handler` is the
+    // handler's qualified name for the log, Next the role's own next state.
+    // The user hangs up a call the peer knows of.
+    template <class Next>
+    void hang_up(const char* handler) {
+        finish<Next>(handler, {&vemba_session_action::action_call_xmpp_stanza_send_terminate,
+                               &vemba_session_action::action_ui_end_call,
+                               &vemba_session_action::action_cleanup_all});
+    }
+    // The call ends without telling the peer (the peer ended it, or never
+    // learnt of it).
+    template <class Next>
+    void end_call(const char* handler) {
+        finish<Next>(handler, {&vemba_session_action::action_ui_end_call,
+                               &vemba_session_action::action_cleanup_all});
+    }
+    // The media path is up: the call is in progress.
+    template <class Next>
+    void start_call(const char* handler) {
+        finish<Next>(handler, {&vemba_session_action::action_sound_in_audio_call,
+                               &vemba_session_action::action_ui_call_in_progress,
+                               &vemba_session_action::action_pipeline_start,
+                               &vemba_session_action::action_start_call_timer});
+    }
+    // The media path could not be set up.
+    template <class Next>
+    void fail_negotiation(const char* handler) {
+        finish<Next>(handler, {&vemba_session_action::action_ui_call_error_p2p_negotiation_fail,
+                               &vemba_session_action::action_cleanup_all});
+    }
+
   private:
+    template <class Next>
+    void finish(const char* handler, std::initializer_list<plain_action> actions) {
+        log_handle_event(handler);
+        post_actions(actions);
+        go_to<Next>();
+    }
     void install(std::shared_ptr<vemba_call_state> next);
 
     const int32_t id_;

@@ -39,8 +39,6 @@ class XmppEngineImpl : public stack::xmpp::StreamEngine {
 
   private:
     friend class XmppLoginTaskBase;
-    friend class XmppLoginTask;
-    friend class XmppRegistrationLoginTask;
 
     XmppLoginTaskBase* SelectedTask() const;
     // Drops the selected task when it is done.

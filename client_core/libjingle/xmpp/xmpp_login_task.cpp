@@ -8,7 +8,8 @@ namespace buzz {
 using namespace stack::xmpp;
 namespace xml = stack::xml;
 
-XmppLoginTaskBase::XmppLoginTaskBase(XmppEngineImpl* engine) : engine_(engine) {}
+XmppLoginTaskBase::XmppLoginTaskBase(XmppEngineImpl* engine, const LoginFlow& flow)
+    : engine_(engine), flow_(flow) {}
 
 XmppLoginTaskBase::~XmppLoginTaskBase() = default;
 
@@ -33,7 +34,7 @@ const Element* XmppLoginTaskBase::NextStanza() {
 }
 
 void XmppLoginTaskBase::Fail(int error) {
-    state_ = DoneState();
+    step_ = LoginStep::kDone;
     engine_->SignalError(error, 0);
 }
 
@@ -218,120 +219,71 @@ void XmppLoginTaskBase::HandleSessionResult() {
     queue_.clear();
 }
 
-void XmppLoginTask::Advance() {
-    for (;;) {
-        const Element* element = nullptr;
-        switch (state_) {
-            case kStart:
-                StartStream();
-                state_ = kStreamStart;
-                continue;
-            case kStreamStart:
-                if (!(element = NextStanza())) return;
-                if (!CheckStreamStart(element, true)) return;
-                state_ = kFeatures;
-                continue;
-            case kFeatures:
-                if (!(element = NextStanza())) return;
-                if (element->Name() != qn::kFeatures) return Fail(kErrorVersion);
-                features_ = element->Clone();
-                if (engine_->GetUseTls() || features_->FirstNamed(qn::kStartTls)) {
-                    state_ = kStartTls;
-                } else {
-                    state_ = auth_needed_ ? kAuthStart : kBindStart;
-                }
-                continue;
-            case kStartTls:
-                SendStartTls();
-                state_ = kTlsProceed;
-                continue;
-            case kTlsProceed:
-                if (!(element = NextStanza())) return;
-                if (!HandleProceed(element)) return;
-                state_ = kStart;
-                continue;
-            case kAuthStart: {
-                if (!CreateMechanism()) return;
-                std::unique_ptr<Element> auth = mechanism_->StartSaslAuth();
-                if (!auth) return Fail(kErrorAuth);
-                engine_->WriteStanza(*auth);
-                state_ = kSaslAnswer;
-                continue;
-            }
-            case kSaslAnswer: {
-                if (!(element = NextStanza())) return;
-                int answer = HandleSaslAnswer(element);
-                if (answer < 0) return;
-                if (answer > 0) state_ = kStart;
-                continue;
-            }
-            case kBindStart:
-                if (!SendBind()) return;
-                state_ = kBindAnswer;
-                continue;
-            case kBindAnswer:
-                if (!(element = NextStanza())) return;
-                if (!IsAwaitedAnswer(element)) continue;
-                if (!HandleBindResult(element)) return;
-                if (!SessionRequired()) {
-                    state_ = kDone;
-                    HandleSessionResult();
-                    return;
-                }
-                state_ = kSessionAnswer;
-                continue;
-            case kSessionAnswer:
-                if (!(element = NextStanza())) return;
-                if (!IsAwaitedAnswer(element)) continue;
-                if (element->Attr(qn::kAttrType) != "result") return Fail(kErrorBind);
-                state_ = kDone;
-                HandleSessionResult();
-                return;
-            default:
-                return;
-        }
-    }
-}
+XmppLoginTask::XmppLoginTask(XmppEngineImpl* engine)
+    : XmppLoginTaskBase(engine, LoginFlow{
+                                    .version_required = true,
+                                    .starttls_must_be_offered = false,
+                                    .registers_first = false,
+                                    .numbers = {kStart, kStreamStart, kFeatures, kStartTls,
+                                                kTlsProceed, -1, -1, kAuthStart, kSaslAnswer,
+                                                kBindStart, kBindAnswer, kSessionAnswer, kDone},
+                                }) {}
 
-void XmppRegistrationLoginTask::Advance() {
+XmppRegistrationLoginTask::XmppRegistrationLoginTask(XmppEngineImpl* engine)
+    : XmppLoginTaskBase(
+          engine, LoginFlow{
+                      .version_required = false,
+                      .starttls_must_be_offered = true,
+                      .registers_first = true,
+                      .numbers = {kStart, kStreamStart, kFeatures, kStartTls, kTlsProceed,
+                                  kRegistrationStart, kRegistrationAnswer, kAuthStart, kSaslAnswer,
+                                  kBindStart, kBindAnswer, kSessionAnswer, kDone},
+                  }) {}
+
+void XmppLoginTaskBase::Advance() {
+    using enum LoginStep;
     for (;;) {
         const Element* element = nullptr;
-        switch (state_) {
+        switch (step_) {
             case kStart:
                 StartStream();
-                state_ = kStreamStart;
+                step_ = kStreamStart;
                 continue;
             case kStreamStart:
                 if (!(element = NextStanza())) return;
-                if (!CheckStreamStart(element, false)) return;
-                state_ = kFeatures;
+                if (!CheckStreamStart(element, flow_.version_required)) return;
+                step_ = kFeatures;
                 continue;
             case kFeatures:
                 if (!(element = NextStanza())) return;
                 if (element->Name() != qn::kFeatures) return Fail(kErrorVersion);
                 features_ = element->Clone();
                 if (engine_->GetUseTls() || features_->FirstNamed(qn::kStartTls)) {
-                    state_ = kStartTls;
+                    step_ = kStartTls;
+                } else if (!auth_needed_) {
+                    step_ = kBindStart;
                 } else {
-                    state_ = auth_needed_ ? kRegistrationStart : kBindStart;
+                    step_ = flow_.registers_first ? kRegistrationStart : kAuthStart;
                 }
                 continue;
             case kStartTls:
-                if (!features_->FirstNamed(qn::kStartTls)) return Fail(kErrorTls);
+                if (flow_.starttls_must_be_offered && !features_->FirstNamed(qn::kStartTls)) {
+                    return Fail(kErrorTls);
+                }
                 SendStartTls();
-                state_ = kTlsProceed;
+                step_ = kTlsProceed;
                 continue;
             case kTlsProceed:
                 if (!(element = NextStanza())) return;
                 if (!HandleProceed(element)) return;
-                state_ = kStart;
+                step_ = kStart;
                 continue;
             case kRegistrationStart: {
                 if (!CreateMechanism()) return;
                 std::unique_ptr<Element> query = mechanism_->StartRegistration();
                 if (!query) return Fail(kErrorAuth);
                 SendIqSet(std::move(query));
-                state_ = kRegistrationAnswer;
+                step_ = kRegistrationAnswer;
                 continue;
             }
             case kRegistrationAnswer:
@@ -339,46 +291,46 @@ void XmppRegistrationLoginTask::Advance() {
                 if (!IsAwaitedAnswer(element)) continue;
                 if (element->Attr(qn::kAttrType) != "result")
                     return Fail(RegistrationError(element));
-                state_ = kAuthStart;
+                step_ = kAuthStart;
                 continue;
             case kAuthStart: {
                 if (!CreateMechanism()) return;
                 std::unique_ptr<Element> auth = mechanism_->StartSaslAuth();
                 if (!auth) return Fail(kErrorAuth);
                 engine_->WriteStanza(*auth);
-                state_ = kSaslAnswer;
+                step_ = kSaslAnswer;
                 continue;
             }
             case kSaslAnswer: {
                 if (!(element = NextStanza())) return;
                 int answer = HandleSaslAnswer(element);
                 if (answer < 0) return;
-                if (answer > 0) state_ = kStart;
+                if (answer > 0) step_ = kStart;
                 continue;
             }
             case kBindStart:
                 if (!SendBind()) return;
-                state_ = kBindAnswer;
+                step_ = kBindAnswer;
                 continue;
             case kBindAnswer:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (!HandleBindResult(element)) return;
                 if (!SessionRequired()) {
-                    state_ = kDone;
+                    step_ = kDone;
                     HandleSessionResult();
                     return;
                 }
-                state_ = kSessionAnswer;
+                step_ = kSessionAnswer;
                 continue;
             case kSessionAnswer:
                 if (!(element = NextStanza())) return;
                 if (!IsAwaitedAnswer(element)) continue;
                 if (element->Attr(qn::kAttrType) != "result") return Fail(kErrorBind);
-                state_ = kDone;
+                step_ = kDone;
                 HandleSessionResult();
                 return;
-            default:
+            case kDone:
                 return;
         }
     }

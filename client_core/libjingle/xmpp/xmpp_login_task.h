@@ -2,6 +2,7 @@
 // session) and the login that registers the account in band first.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +16,43 @@ namespace buzz {
 
 class XmppEngineImpl;
 
+// The steps a login may take; each task numbers the ones it takes (its State).
+enum class LoginStep : int {
+    kStart,
+    kStreamStart,
+    kFeatures,
+    kStartTls,
+    kTlsProceed,
+    kRegistrationStart,
+    kRegistrationAnswer,
+    kAuthStart,
+    kSaslAnswer,
+    kBindStart,
+    kBindAnswer,
+    kSessionAnswer,
+    kDone,
+};
+inline constexpr int kLoginStepCount = static_cast<int>(LoginStep::kDone) + 1;
+
+// What tells one login from the other; the steps themselves are shared.
+struct LoginFlow {
+    // The stream start must say version "1.0"; otherwise the version may be
+    // absent (when present it must still be "1.0").
+    bool version_required;
+    // STARTTLS goes out only when the server lists it; otherwise whenever TLS
+    // is needed or offered.
+    bool starttls_must_be_offered;
+    // The account is registered in band (XEP-0077) before SASL.
+    bool registers_first;
+    // The task's State for each step, in LoginStep order; -1 for a step the
+    // task never takes.
+    std::array<int, kLoginStepCount> numbers;
+};
+
 // Shared members and steps of both login tasks. A task runs on each input
 // (a stream start or a stanza) until it must wait for the next one.
 class XmppLoginTaskBase {
   public:
-    explicit XmppLoginTaskBase(XmppEngineImpl* engine);
     virtual ~XmppLoginTaskBase();
     XmppLoginTaskBase(const XmppLoginTaskBase&) = delete;
     XmppLoginTaskBase& operator=(const XmppLoginTaskBase&) = delete;
@@ -29,17 +62,20 @@ class XmppLoginTaskBase {
                         const std::vector<stack::xml::PrefixBinding>* namespaces = nullptr);
     // Keeps a copy of an application stanza until the session is open.
     void OutgoingStanza(const Element& element);
-    bool IsDone() const { return state_ == DoneState(); }
-    int state() const { return state_; }
+    bool IsDone() const { return step_ == LoginStep::kDone; }
+    // The derived task's State.
+    int state() const { return flow_.numbers[static_cast<int>(step_)]; }
 
   protected:
-    virtual void Advance() = 0;
-    virtual int DoneState() const = 0;
+    XmppLoginTaskBase(XmppEngineImpl* engine, const LoginFlow& flow);
 
+  private:
+    // Takes steps until the task must wait for input or is done.
+    void Advance();
     // The input, once: null when there is none (the task then waits).
     const Element* NextStanza();
     void Fail(int error);
-    // Steps shared by both tables; each returns false after a failure.
+    // Parts of the steps; each returns false after a failure.
     void StartStream();
     bool CheckStreamStart(const Element* element, bool version_required);
     bool SendStartTls();
@@ -66,7 +102,8 @@ class XmppLoginTaskBase {
 
     XmppEngineImpl* engine_;
     bool auth_needed_ = true;
-    int state_ = 0;  // the derived task's State
+    const LoginFlow flow_;
+    LoginStep step_ = LoginStep::kStart;
     const Element* element_ = nullptr;
     bool is_start_ = false;
     const std::vector<stack::xml::PrefixBinding>* namespaces_ = nullptr;
@@ -81,7 +118,7 @@ class XmppLoginTaskBase {
 // The plain login; done state 10.
 class XmppLoginTask : public XmppLoginTaskBase {
   public:
-    using XmppLoginTaskBase::XmppLoginTaskBase;
+    explicit XmppLoginTask(XmppEngineImpl* engine);
     // The values are the task's numbered states.
     enum State : int {
         kStart = 0,
@@ -96,16 +133,12 @@ class XmppLoginTask : public XmppLoginTaskBase {
         kSessionAnswer = 9,
         kDone = 10,
     };
-
-  protected:
-    void Advance() override;
-    int DoneState() const override { return kDone; }
 };
 
 // The login with in-band registration (XEP-0077) before SASL; done state 12.
 class XmppRegistrationLoginTask : public XmppLoginTaskBase {
   public:
-    using XmppLoginTaskBase::XmppLoginTaskBase;
+    explicit XmppRegistrationLoginTask(XmppEngineImpl* engine);
     // The values are the task's numbered states.
     enum State : int {
         kStart = 0,
@@ -122,10 +155,6 @@ class XmppRegistrationLoginTask : public XmppLoginTaskBase {
         kSessionAnswer = 11,
         kDone = 12,
     };
-
-  protected:
-    void Advance() override;
-    int DoneState() const override { return kDone; }
 };
 
 }  // namespace buzz

@@ -332,10 +332,8 @@ void callee_state_dyn_conf_req_sent_user_accepted::event_state_timeout() {
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_user_end_call() {
-    log_handle_event("vemba::callee_state_dyn_conf_req_sent_user_accepted::event_user_end_call");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    hang_up<callee_state_jabber_connected>(
+        "vemba::callee_state_dyn_conf_req_sent_user_accepted::event_user_end_call");
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_jabber_server_disconnected() {
@@ -347,11 +345,9 @@ void callee_state_dyn_conf_req_sent_user_accepted::event_jabber_server_disconnec
 
 void callee_state_dyn_conf_req_sent_user_accepted::
     event_xmpp_stanza_terminate_with_accept_received() {
-    log_handle_event(
+    end_call<callee_state_jabber_connected>(
         "vemba::callee_state_dyn_conf_req_sent_user_accepted::"
         "event_xmpp_stanza_terminate_with_accept_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_xmpp_stanza_terminate_received() {
@@ -431,10 +427,8 @@ void callee_state_initiate_received::event_user_accept_call(p2p_state_ptr p2p_st
 }
 
 void callee_state_initiate_received::event_xmpp_stanza_terminate_with_accept_received() {
-    log_handle_event(
+    end_call<callee_state_jabber_connected>(
         "vemba::callee_state_initiate_received::event_xmpp_stanza_terminate_with_accept_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
 }
 
 void callee_state_initiate_received::event_xmpp_stanza_terminate_received() {
@@ -456,10 +450,8 @@ callee_state_waiting_p2p_cands::callee_state_waiting_p2p_cands(vemba_call_state_
     : callee_session_state(25, machine, true, kNoTimeout) {}
 
 void callee_state_waiting_p2p_cands::event_user_end_call() {
-    log_handle_event("vemba::callee_state_waiting_p2p_cands::event_user_end_call");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    hang_up<callee_state_jabber_connected>(
+        "vemba::callee_state_waiting_p2p_cands::event_user_end_call");
 }
 
 void callee_state_waiting_p2p_cands::event_p2p_cands_succ() {
@@ -482,9 +474,8 @@ void callee_state_waiting_p2p_cands::event_xmpp_stanza_terminate_with_accept_rec
 }
 
 void callee_state_waiting_p2p_cands::event_xmpp_stanza_terminate_received() {
-    log_handle_event("vemba::callee_state_waiting_p2p_cands::event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    end_call<callee_state_jabber_connected>(
+        "vemba::callee_state_waiting_p2p_cands::event_xmpp_stanza_terminate_received");
 }
 
 // ---- 26: negotiating the media channel ----
@@ -498,23 +489,18 @@ void callee_state_p2p_negotiating::event_state_timeout() {
 }
 
 void callee_state_p2p_negotiating::event_user_end_call() {
-    log_handle_event("vemba::callee_state_p2p_negotiating::event_user_end_call");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    hang_up<callee_state_jabber_connected>(
+        "vemba::callee_state_p2p_negotiating::event_user_end_call");
 }
 
 void callee_state_p2p_negotiating::event_p2p_negotiation_succ() {
-    log_handle_event("vemba::callee_state_p2p_negotiating::event_p2p_negotiation_succ");
-    post_actions({&A::action_sound_in_audio_call, &A::action_ui_call_in_progress,
-                  &A::action_pipeline_start, &A::action_start_call_timer});
-    go_to<callee_state_call_in_progress>();
+    start_call<callee_state_call_in_progress>(
+        "vemba::callee_state_p2p_negotiating::event_p2p_negotiation_succ");
 }
 
 void callee_state_p2p_negotiating::event_p2p_negotiation_fail() {
-    log_handle_event("vemba::callee_state_p2p_negotiating::event_p2p_negotiation_fail");
-    post_actions({&A::action_ui_call_error_p2p_negotiation_fail, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    fail_negotiation<callee_state_jabber_connected>(
+        "vemba::callee_state_p2p_negotiating::event_p2p_negotiation_fail");
 }
 
 void callee_state_p2p_negotiating::event_jabber_server_disconnected() {
@@ -530,9 +516,8 @@ void callee_state_p2p_negotiating::event_xmpp_stanza_terminate_with_accept_recei
 }
 
 void callee_state_p2p_negotiating::event_xmpp_stanza_terminate_received() {
-    log_handle_event("vemba::callee_state_p2p_negotiating::event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    end_call<callee_state_jabber_connected>(
+        "vemba::callee_state_p2p_negotiating::event_xmpp_stanza_terminate_received");
 }
 
 // ---- 27: call in progress ----
@@ -541,10 +526,8 @@ callee_state_call_in_progress::callee_state_call_in_progress(vemba_call_state_ma
     : callee_session_state(27, machine, true, kNoTimeout) {}
 
 void callee_state_call_in_progress::event_user_end_call() {
-    log_handle_event("vemba::callee_state_call_in_progress::event_user_end_call");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    hang_up<callee_state_jabber_connected>(
+        "vemba::callee_state_call_in_progress::event_user_end_call");
 }
 
 void callee_state_call_in_progress::event_jabber_server_disconnected() {
@@ -560,9 +543,8 @@ void callee_state_call_in_progress::event_xmpp_stanza_terminate_with_accept_rece
 }
 
 void callee_state_call_in_progress::event_xmpp_stanza_terminate_received() {
-    log_handle_event("vemba::callee_state_call_in_progress::event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    end_call<callee_state_jabber_connected>(
+        "vemba::callee_state_call_in_progress::event_xmpp_stanza_terminate_received");
 }
 
 // ---- the machine ----

@@ -143,9 +143,8 @@ void caller_state_initiate_sent::event_xmpp_stanza_reject_received() {
 }
 
 void caller_state_initiate_sent::event_xmpp_stanza_terminate_received() {
-    log_handle_event("vemba::caller_state_initiate_sent::event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    end_call<caller_session_state_start>(
+        "vemba::caller_state_initiate_sent::event_xmpp_stanza_terminate_received");
 }
 
 void caller_state_initiate_sent::event_xmpp_stanza_presence_unavail_received() {
@@ -173,10 +172,7 @@ void caller_state_initiate_sent::event_state_timeout() {
 }
 
 void caller_state_initiate_sent::event_user_end_call() {
-    log_handle_event("vemba::caller_state_initiate_sent::event_user_end_call");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    hang_up<caller_session_state_start>("vemba::caller_state_initiate_sent::event_user_end_call");
 }
 
 void caller_state_initiate_sent::event_multi_call_end_session() {
@@ -228,9 +224,8 @@ void caller_state_waiting_p2p_cands::event_xmpp_stanza_presence_unavail_received
 }
 
 void caller_state_waiting_p2p_cands::event_user_end_call() {
-    log_handle_event("vemba::caller_state_waiting_p2p_cands::event_user_end_call");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    end_call<caller_session_state_start>(
+        "vemba::caller_state_waiting_p2p_cands::event_user_end_call");
 }
 
 void caller_state_waiting_p2p_cands::event_multi_call_end_session() {
@@ -251,16 +246,13 @@ caller_state_p2p_negotiating::caller_state_p2p_negotiating(vemba_call_state_mach
     : caller_session_state(11, machine, kNegotiationTimeoutMs) {}
 
 void caller_state_p2p_negotiating::event_p2p_negotiation_succ() {
-    log_handle_event("vemba::caller_state_p2p_negotiating::event_p2p_negotiation_succ");
-    post_actions({&A::action_sound_in_audio_call, &A::action_ui_call_in_progress,
-                  &A::action_pipeline_start, &A::action_start_call_timer});
-    go_to<caller_state_call_in_progress>();
+    start_call<caller_state_call_in_progress>(
+        "vemba::caller_state_p2p_negotiating::event_p2p_negotiation_succ");
 }
 
 void caller_state_p2p_negotiating::event_p2p_negotiation_fail() {
-    log_handle_event("vemba::caller_state_p2p_negotiating::event_p2p_negotiation_fail");
-    post_actions({&A::action_ui_call_error_p2p_negotiation_fail, &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    fail_negotiation<caller_session_state_start>(
+        "vemba::caller_state_p2p_negotiating::event_p2p_negotiation_fail");
 }
 
 void caller_state_p2p_negotiating::event_state_timeout() {
@@ -269,16 +261,12 @@ void caller_state_p2p_negotiating::event_state_timeout() {
 }
 
 void caller_state_p2p_negotiating::event_xmpp_stanza_terminate_received() {
-    log_handle_event("vemba::caller_state_p2p_negotiating::event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    end_call<caller_session_state_start>(
+        "vemba::caller_state_p2p_negotiating::event_xmpp_stanza_terminate_received");
 }
 
 void caller_state_p2p_negotiating::event_user_end_call() {
-    log_handle_event("vemba::caller_state_p2p_negotiating::event_user_end_call");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    hang_up<caller_session_state_start>("vemba::caller_state_p2p_negotiating::event_user_end_call");
 }
 
 // ---- 12: call in progress ----
@@ -287,16 +275,13 @@ caller_state_call_in_progress::caller_state_call_in_progress(vemba_call_state_ma
     : caller_session_state(12, machine, kNoTimeout) {}
 
 void caller_state_call_in_progress::event_user_end_call() {
-    log_handle_event("vemba::caller_state_call_in_progress::event_user_end_call");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    hang_up<caller_session_state_start>(
+        "vemba::caller_state_call_in_progress::event_user_end_call");
 }
 
 void caller_state_call_in_progress::event_xmpp_stanza_terminate_received() {
-    log_handle_event("vemba::caller_state_call_in_progress::event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    end_call<caller_session_state_start>(
+        "vemba::caller_state_call_in_progress::event_xmpp_stanza_terminate_received");
 }
 
 // ---- the machine ----
