@@ -394,7 +394,7 @@ TEST_F(ReceiverTest, EveryPartAnswersTheCallbacksResultForItsTypesAndZeroForAllO
         EXPECT_EQ(answers, known ? 42 : 0) << type;
         EXPECT_EQ(engine_.handle_message(message), 0) << type;
     }
-    EXPECT_EQ(event_types, 88);
+    EXPECT_EQ(event_types, 89);
     EXPECT_EQ(journal.entries.size(), 2u * 49u);
 }
 

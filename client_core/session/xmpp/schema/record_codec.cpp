@@ -33,41 +33,42 @@ void discardAnyUnknownFields(google::protobuf::MessageLite& record) {
     }
 }
 
-// True when every length the record declares outside its nested records
-// fits in the bytes that follow it. The stream parse below does not know
-// where the input ends, so it reserves a declared length (up to 50 MB) before
-// reading a single byte of it; inside a nested record the parse knows its end.
-// Groups carry no length, so the scan walks through them as it finds them.
-bool declaredLengthsFit(std::string_view bytes) {
+// Where the first field whose declared length runs past the bytes that
+// follow starts, or npos. The stream parse below does not know where the
+// input ends, so it reserves a declared length (up to 50 MB) before reading a
+// single byte of it; inside a nested record the parse knows its end. Groups
+// carry no length, so the scan walks through them as it finds them.
+std::size_t firstOverlongField(std::string_view bytes) {
     using google::protobuf::internal::WireFormatLite;
     google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                  static_cast<int>(bytes.size()));
     for (;;) {
+        const int start = input.CurrentPosition();
         const uint32_t tag = input.ReadTag();
         // The end, or a tag the parse itself refuses or stops at.
-        if (tag == 0) return true;
+        if (tag == 0) return std::string_view::npos;
         uint64_t value = 0;
         uint32_t length = 0;
         switch (WireFormatLite::GetTagWireType(tag)) {
             case WireFormatLite::WIRETYPE_VARINT:
-                if (!input.ReadVarint64(&value)) return true;
+                if (!input.ReadVarint64(&value)) return std::string_view::npos;
                 break;
             case WireFormatLite::WIRETYPE_FIXED64:
-                if (!input.Skip(8)) return true;
+                if (!input.Skip(8)) return std::string_view::npos;
                 break;
             case WireFormatLite::WIRETYPE_FIXED32:
-                if (!input.Skip(4)) return true;
+                if (!input.Skip(4)) return std::string_view::npos;
                 break;
             case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
-                if (!input.ReadVarint32(&length)) return true;
+                if (!input.ReadVarint32(&length)) return std::string_view::npos;
                 if (!input.Skip(static_cast<int>(std::min<uint32_t>(length, INT32_MAX))))
-                    return false;
+                    return static_cast<std::size_t>(start);
                 break;
             case WireFormatLite::WIRETYPE_START_GROUP:
             case WireFormatLite::WIRETYPE_END_GROUP:
                 break;
             default:
-                return true;
+                return std::string_view::npos;
         }
     }
 }
@@ -106,13 +107,12 @@ bool parseRecord(google::protobuf::MessageLite& record, std::string_view bytes,
         logRefusal(record, "input larger than the limit", bytes.size());
         return false;
     }
-    if (!declaredLengthsFit(bytes)) {
-        record.Clear();
-        logRefusal(record, "a length longer than the bytes that follow", bytes.size());
-        return false;
-    }
-    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                 static_cast<int>(bytes.size()));
+    // The fields before an overlong one are read as the parse would have
+    // read them before failing there.
+    const std::size_t overlong = firstOverlongField(bytes);
+    const std::string_view readable = bytes.substr(0, overlong);
+    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(readable.data()),
+                                                 static_cast<int>(readable.size()));
     input.SetRecursionLimit(std::clamp(limits.max_depth, 0, kMaxRecordDepth));
     record.Clear();
     const bool merged = record.MergePartialFromCodedStream(&input);
@@ -123,6 +123,10 @@ bool parseRecord(google::protobuf::MessageLite& record, std::string_view bytes,
     }
     if (!input.ConsumedEntireMessage()) {
         logRefusal(record, "a zero or end-group tag stops it before the end", bytes.size());
+        return false;
+    }
+    if (overlong != std::string_view::npos) {
+        logRefusal(record, "a length longer than the bytes that follow", bytes.size());
         return false;
     }
     if (!record.IsInitialized()) {
