@@ -101,10 +101,6 @@ struct mb_analysis_ctx {
     const uint8_t* run_edge_line = nullptr;
     int32_t run_edge_pair = 0;
     int32_t mode_byte;  // 0 no intra check, 1 check and save the inter cost, 2 check only
-    // Start vectors of the B analysis' 16x16 searches, list 0 and list 1:
-    // zero, unless the rate-distortion decision found the macroblock's
-    // B_Skip best before searching.
-    packed_mv b_start_mv[2];
     // Per reference (list 0 first), the block-motion field of each shape or
     // null: the stored results the non-searching P analysis decides from.
     block_motion_field* (*bm_results)[SHAPE_COUNT];
@@ -286,18 +282,15 @@ int32_t mb_mode_lambda(int qp);
 // B slices: the analysis (direct, list 0, list 1, both, intra), and the
 // direct motion of B_Skip and B_Direct_16x16 derived into mb (0 when temporal
 // direct cannot form it: a co-located reference missing from list 0).
+// Its 16x16 searches start from the zero vector; the seeded form from the
+// coding context's best16_mv, which the decision has set.
 int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx);
+int32_t mb_analyse_b_seeded(slice_context* slice, mb_analysis_ctx* ctx);
 int mb_derive_direct(mb_info* mb, slice_context* slice);
 // The direct candidate of the current macroblock: its motion derived into
 // the record and its prediction into the slice's prediction buffer, with its
 // cost; ME_NO_CANDIDATE, with `direct` clear, when it cannot be formed.
 int32_t mb_direct_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t lambda);
-// The direct vectors of a macroblock whose decision ran no search, stored
-// as if the 16x16, 16x8 and 8x16 searches of every reference had found them
-// (list-0 references v0, list-1 references v1), for the searches of later
-// macroblocks.
-void mb_store_direct_vectors(const slice_context* slice, mb_analysis_ctx* ctx, packed_mv v0,
-                             packed_mv v1);
 // A B candidate's motion into mb.
 void b_motion_load(mb_info* mb, const b_motion& m);
 void b_motion_save(const mb_info* mb, b_motion* m);

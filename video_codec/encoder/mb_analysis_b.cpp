@@ -13,6 +13,7 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/common/predict/weighted.h"
 #include "video_codec/encoder/mb_analysis.h"
+#include "video_codec/encoder/mb_search_support.h"
 
 namespace {
 
@@ -49,19 +50,18 @@ struct partition_place {
 
 // Runs the partition's search on every active reference of list 0 and then
 // list 1, each reference starting from its seed; `pred(list)` gives the
-// vector predictor once the candidate's reference index is in mb. A second
-// reference costs three times the first, a third five times, and so on, when
-// a list has more than one. Ties keep list 0 and the lower index.
+// vector predictor once the candidate's reference index is in mb. Each
+// reference costs its `ref_penalty` (list 1 after list 0's). Ties keep list 0
+// and the lower index.
 template <typename Pred>
 void search_lists(mb_info* mb, const slice_context* slice, me_search_record (*recs)[SHAPE_COUNT],
                   const partition_place& at, const packed_mv* seeds, packed_mv* seeds_out,
-                  int32_t lambda, Pred pred, list_best best[2]) {
+                  const int32_t* ref_penalty, Pred pred, list_best best[2]) {
     const int counts[2] = {slice->num_ref_l0, slice->num_ref_l1};
     for (int list = 0; list < 2; ++list) {
         int8_t* own = list ? mb->ref_idx_l1 : mb->ref_idx_l0;
         int8_t* other = list ? mb->ref_idx_l0 : mb->ref_idx_l1;
         const int first = list ? counts[0] : 0;
-        const int32_t ref_lambda = counts[list] >= 2 ? lambda : 0;
         best[list] = list_best{};
         for (int r = 0; r < counts[list] && first + r < ME_MAX_REFS; ++r) {
             me_search_record* rec = &recs[first + r][at.shape];
@@ -72,7 +72,7 @@ void search_lists(mb_info* mb, const slice_context* slice, me_search_record (*re
                     other[q] = -1;
                 }
             int32_t c = 0, mvc = 0;
-            const int32_t ref_cost = ref_lambda * (2 * r + 1);
+            const int32_t ref_cost = ref_penalty[first + r];
             const int32_t g = me_search_block(rec, at.k, at.s, seeds[first + r], pred(list), &c,
                                               &mvc, nullptr, at.level) +
                               ref_cost;
@@ -210,7 +210,8 @@ int32_t search_two_partitions(mb_info* mb, slice_context* slice, mb_analysis_ctx
         list_best best[2];
         const int first = part == 0 ? 1 : 0;
         search_lists(
-            mb, slice, recs, {j, 0, part, quadrants, level}, seeds, nullptr, lambda,
+            mb, slice, recs, {j, 0, part, quadrants, level}, seeds, nullptr,
+            ctx->coder->ref_penalty,
             [&](int list) {
                 return list ? mv_pred_l1(shape, w, first, mb, slice)
                             : mv_pred_l0(shape, w, first, mb, slice);
@@ -281,7 +282,8 @@ int32_t search_8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx, cons
         mb->direct_8x8[k] = 0;
         list_best best[2];
         search_lists(
-            mb, slice, recs, {SHAPE_8x8, k, 0, 1 << k, level}, seeds, nullptr, lambda,
+            mb, slice, recs, {SHAPE_8x8, k, 0, 1 << k, level}, seeds, nullptr,
+            ctx->coder->ref_penalty,
             [&](int list) {
                 return list ? mv_pred_median_l1(first, 2, k, mb, nbs, slice)
                             : mv_pred_median_l0(first, 2, k, mb, nbs, slice);
@@ -382,6 +384,11 @@ int32_t mb_direct_cost(slice_context* slice, mb_analysis_ctx* ctx, int32_t lambd
 }
 
 int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
+    me_seed_best16_mv(ctx->coder, slice->num_ref_l0, slice->num_ref_l1, 0, 0);
+    return mb_analyse_b_seeded(slice, ctx);
+}
+
+int32_t mb_analyse_b_seeded(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
     mb->skip = 0;
     mb->intra = 0;
@@ -404,12 +411,17 @@ int32_t mb_analyse_b(slice_context* slice, mb_analysis_ctx* ctx) {
     const int x = mb->pos_x, y = mb->pos_y;
     if (me && slice->num_ref_l0 > 0 && slice->num_ref_l1 > 0 &&
         begin_records(recs, slice, SHAPE_16x16, x, y)) {
-        // Each reference's 16x16 vector seeds its partition searches.
-        packed_mv seeds[ME_MAX_REFS];
-        for (int j = 0; j < ME_MAX_REFS; ++j) seeds[j] = ctx->b_start_mv[j >= slice->num_ref_l0];
+        // The 16x16 searches start from the vectors the decision seeded and
+        // leave theirs there, to seed the partition searches.
+        enc_mb_coder* coder = ctx->coder;
+        if (coder->penalty_qp != mb->mb_qp) {
+            me_build_ref_penalties(slice->num_ref_l0, slice->num_ref_l1, coder, mb->mb_qp);
+            coder->penalty_qp = mb->mb_qp;
+        }
+        packed_mv* seeds = coder->best16_mv;
         list_best best16[2];
         search_lists(
-            mb, slice, recs, {SHAPE_16x16, 0, 0, 15, 0}, seeds, seeds, lambda,
+            mb, slice, recs, {SHAPE_16x16, 0, 0, 15, 0}, seeds, seeds, coder->ref_penalty,
             [&](int list) {
                 return list ? mv_pred_l1(0, 4, 1, mb, slice) : mv_pred_l0(0, 4, 1, mb, slice);
             },
@@ -513,20 +525,4 @@ void mb_weight_sources(const slice_context* slice, mb_analysis_ctx* ctx) {
         for (int i = 0; i < 256; ++i)
             out[i] = static_cast<uint8_t>(std::clamp(((src[i] * w + round) >> d) + o, 0, 255));
     }
-}
-
-void mb_store_direct_vectors(const slice_context* slice, mb_analysis_ctx* ctx, packed_mv v0,
-                             packed_mv v1) {
-    me_set* me = ctx->me;
-    if (!me) return;
-    me_search_record(*recs)[SHAPE_COUNT] = me->banks[ctx->me_bank];
-    const mb_info* mb = slice->cur_mb;
-    const int total = std::min(slice->num_ref_l0 + slice->num_ref_l1, int(ME_MAX_REFS));
-    for (int j = 0; j < total; ++j)
-        for (int shape : {SHAPE_16x16, SHAPE_16x8, SHAPE_8x16}) {
-            me_search_record* rec = &recs[j][shape];
-            if (!rec->enable || !rec->planes) continue;
-            mb_begin_search_record(slice, rec, mb->pos_x, mb->pos_y, 0, 0, 0, 0, 0);
-            me_fill_begun_mb(rec, j < slice->num_ref_l0 ? v0 : v1);
-        }
 }

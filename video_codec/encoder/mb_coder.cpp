@@ -363,6 +363,7 @@ void mbenc_ctx_init(enc_mb_coder* coder) {
     for (int k = 0; k < 4; ++k)
         coder->residual[k] = reinterpret_cast<int16_t*>(residual + k * MB_WORK_RESIDUAL_BYTES);
     mb_bit_tables_init(&coder->bits);
+    coder->penalty_qp = -1;
 }
 
 void cavlc_code_luma_8x8(slice_context* slice, int q, uint8_t* dst, int recon) {

@@ -83,6 +83,19 @@ constexpr int MB_WORK_LUMA_BYTES = 272, MB_WORK_CHROMA_BYTES = 144, MB_WORK_RESI
 constexpr int MB_WORK_STORAGE_BYTES =
     7 * MB_WORK_LUMA_BYTES + 8 * MB_WORK_CHROMA_BYTES + 15 + 4 * MB_WORK_RESIDUAL_BYTES + 31;
 
+// References of both lists the coding context keeps per-reference entries
+// for (the motion-search records' count).
+constexpr int MB_CODER_REFS = 33;
+
+// The motion of one neighbour block for vector prediction; references -1
+// and zero vectors where the neighbour is unavailable.
+struct mv_neighbour_slot {
+    packed_mv mv_l0;
+    int8_t ref_l0;
+    packed_mv mv_l1;
+    int8_t ref_l1;
+};
+
 struct enc_mb_coder {
     int32_t flags;      // "high_compression_mode": 0x200 drops cheap blocks; 0x400, 0x008 keep
                         // reconstruction of non-reference pictures
@@ -118,6 +131,15 @@ struct enc_mb_coder {
     int16_t* residual[4];            // 16x16, by candidate: list 0, list 1, bi, direct
     enc_mb_bit_tables bits;
     uint8_t work_storage[MB_WORK_STORAGE_BYTES];
+
+    // What the B decision prepares for its motion searches
+    // (mb_search_support.h). The penalties last while the QP stays, the rest
+    // for one macroblock.
+    int32_t penalty_qp;                  // QP ref_penalty was built for; -1: rebuild
+    int32_t ref_penalty[MB_CODER_REFS];  // list-0 references, then list 1 at cnt0 + r
+    packed_mv best16_mv[MB_CODER_REFS];  // 16x16 start vector per reference, same indexing
+    mv_neighbour_slot mv_neighbours[6];  // for vector prediction, by mb_gather_mv_neighbours
+    int32_t nb_count;                    // upper neighbours available: 0, 1 or 2
 };
 
 // Prepares the context's work buffers and bit tables; for every context that

@@ -15,6 +15,7 @@
 #include "video_codec/encoder/error_resilience.h"
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_coder.h"
+#include "video_codec/encoder/mb_search_support.h"
 #include "video_codec/encoder/motion_search.h"
 #include "video_codec/encoder/ratecontrol.h"
 
@@ -718,6 +719,7 @@ namespace {
 // then at most one intra candidate (intra_candidate_estimated).
 int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
+    mb_gather_mv_neighbours(mb, ctx->coder);
     rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
     const uint8_t qp = mb->mb_qp;
     mb->skip = 0;
@@ -738,7 +740,9 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         if (below(rd.best, kDirectExit, qp)) {
             // Later macroblocks' searches start from what this one's would
             // have found.
-            mb_store_direct_vectors(slice, ctx, direct_mv[0], direct_mv[1]);
+            if (ctx->me)
+                me_store_direct_mv(slice, ctx->me->banks[ctx->me_bank], slice->num_ref_l0,
+                                   slice->num_ref_l1, direct_mv[0], direct_mv[1]);
             return rd.finish();
         }
     }
@@ -746,12 +750,9 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     b_shape_candidate shapes[B_CAND_COUNT] = {};
     ctx->rd_b_shapes = shapes;
     // Where B_Skip won, the searches start from its motion.
-    if (skip_won) {
-        ctx->b_start_mv[0] = direct_mv[0];
-        ctx->b_start_mv[1] = direct_mv[1];
-    }
-    mb_analyse_b(slice, ctx);
-    ctx->b_start_mv[0] = ctx->b_start_mv[1] = 0;
+    me_seed_best16_mv(ctx->coder, slice->num_ref_l0, slice->num_ref_l1, skip_won ? direct_mv[0] : 0,
+                      skip_won ? direct_mv[1] : 0);
+    mb_analyse_b_seeded(slice, ctx);
     ctx->rd_b_shapes = nullptr;
     int32_t estimate = shapes[B_CAND_DIRECT].valid ? shapes[B_CAND_DIRECT].cost : ME_NO_CANDIDATE;
     const auto load = [&](const b_shape_candidate& s) {
@@ -822,6 +823,7 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
 int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     if (ctx->rd_level_b == 3) return b_full_decision(slice, ctx);
     mb_info* mb = slice->cur_mb;
+    mb_gather_mv_neighbours(mb, ctx->coder);
     rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
     b_shape_candidate shapes[B_CAND_COUNT] = {};
     ctx->rd_b_shapes = shapes;

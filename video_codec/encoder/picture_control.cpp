@@ -18,6 +18,7 @@
 #include "video_codec/encoder/mb_analysis_b_hc.h"
 #include "video_codec/encoder/mb_analysis_p_hc.h"
 #include "video_codec/encoder/mb_rd.h"
+#include "video_codec/encoder/mb_search_support.h"
 #include "video_codec/encoder/status.h"
 #include "video_codec/encoder/weight_estimate.h"
 
@@ -319,6 +320,7 @@ int32_t encode_slice_data(slice_job& job) {
     const bool pair_choice = pair_links && !job.skip && enc_mbaff_pair_choice(slice);
     enc_mbaff_pairs pair_state;
     slice_init_entropy_writers(slice, st, &e->quant, job.qp, high);
+    slice_init_ref_maps(slice, coder);
     st->quant_pair = e->kernels.quant_pair;
     st->quant_single = e->kernels.quant_single;
     std::memset(slice->unavail_nb_ctx, 0, sizeof(mb_entropy_info));
