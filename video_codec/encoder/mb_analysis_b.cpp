@@ -414,10 +414,7 @@ int32_t mb_analyse_b_seeded(slice_context* slice, mb_analysis_ctx* ctx) {
         // The 16x16 searches start from the vectors the decision seeded and
         // leave theirs there, to seed the partition searches.
         enc_mb_coder* coder = ctx->coder;
-        if (coder->penalty_qp != mb->mb_qp) {
-            me_build_ref_penalties(slice->num_ref_l0, slice->num_ref_l1, coder, mb->mb_qp);
-            coder->penalty_qp = mb->mb_qp;
-        }
+        me_ref_penalties_for(coder, slice->num_ref_l0, slice->num_ref_l1, mb->mb_qp);
         packed_mv* seeds = coder->best16_mv;
         list_best best16[2];
         search_lists(

@@ -136,6 +136,7 @@ struct enc_mb_coder {
     // (mb_search_support.h). The penalties last while the QP stays, the rest
     // for one macroblock.
     int32_t penalty_qp;                  // QP ref_penalty was built for; -1: rebuild
+    int32_t penalty_refs[2];             // and the list lengths (field MBs count twice)
     int32_t ref_penalty[MB_CODER_REFS];  // list-0 references, then list 1 at cnt0 + r
     packed_mv best16_mv[MB_CODER_REFS];  // 16x16 start vector per reference, same indexing
     mv_neighbour_slot mv_neighbours[6];  // for vector prediction, by mb_gather_mv_neighbours

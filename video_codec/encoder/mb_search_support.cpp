@@ -57,6 +57,15 @@ void me_build_ref_penalties(int cnt0, int cnt1, enc_mb_coder* coder, int qp) {
     }
 }
 
+void me_ref_penalties_for(enc_mb_coder* coder, int cnt0, int cnt1, int qp) {
+    if (coder->penalty_qp == qp && coder->penalty_refs[0] == cnt0 && coder->penalty_refs[1] == cnt1)
+        return;
+    me_build_ref_penalties(cnt0, cnt1, coder, qp);
+    coder->penalty_qp = qp;
+    coder->penalty_refs[0] = cnt0;
+    coder->penalty_refs[1] = cnt1;
+}
+
 void me_seed_best16_mv(enc_mb_coder* coder, int cnt0, int cnt1, packed_mv v0, packed_mv v1) {
     const int total = std::min(cnt0 + cnt1, MB_CODER_REFS);
     for (int j = 0; j < total; ++j) coder->best16_mv[j] = j < cnt0 ? v0 : v1;

@@ -18,6 +18,12 @@ void slice_init_ref_maps(const slice_context* slice, enc_mb_coder* coder);
 // a list with more than one reference, else 0; list 1 at cnt0 + r.
 void me_build_ref_penalties(int cnt0, int cnt1, enc_mb_coder* coder, int qp);
 
+// The penalties for `qp` and the list lengths, built again only when one of
+// them changed. The lengths count: a macroadaptive pair's field macroblocks
+// have twice the references of the frame macroblocks beside them, and list
+// 1's penalties sit after list 0's.
+void me_ref_penalties_for(enc_mb_coder* coder, int cnt0, int cnt1, int qp);
+
 // The 16x16 start vector of every list-0 reference is v0, of every list-1
 // reference v1.
 void me_seed_best16_mv(enc_mb_coder* coder, int cnt0, int cnt1, packed_mv v0, packed_mv v1);

@@ -78,6 +78,19 @@ TEST(MbSearchSupport, ReferencePenaltiesByListAndQp) {
     }
 }
 
+TEST(MbSearchSupport, PenaltiesAreBuiltAgainWhenTheQpOrAListLengthChanges) {
+    // A frame macroblock of a pair with one reference per list, then the
+    // field macroblocks beside it with two, at the same QP.
+    auto coder = prepared_coder();
+    me_ref_penalties_for(coder.get(), 1, 1, 30);
+    EXPECT_EQ(coder->ref_penalty[1], 0);
+    me_ref_penalties_for(coder.get(), 2, 2, 30);
+    EXPECT_EQ(std::vector<int32_t>(coder->ref_penalty, coder->ref_penalty + 4),
+              (std::vector<int32_t>{8, 24, 8, 24}));
+    me_ref_penalties_for(coder.get(), 2, 2, 24);
+    EXPECT_EQ(coder->ref_penalty[1], 12);
+}
+
 TEST(MbSearchSupport, SeedsEachListsReferencesWithItsVector) {
     auto coder = prepared_coder();
     std::fill(std::begin(coder->best16_mv), std::end(coder->best16_mv), 0xABCDu);
