@@ -144,12 +144,12 @@ SWITCHED = "Second channel: received ping reply and switch to second channel now
 LOG_TIME = re.compile(r"^(\d{4}) (\d\d) (\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})")
 
 
-# How long the direct way stays closed once both programs check their
-# second channel: longer than a controlling agent waits for a better pair
-# (2 s), so a channel that also checked through a relay would have settled
-# there, and well inside a check's retransmissions (31.5 s) and the
-# controlled agent's wait for a nomination (10 s).
-CLOSED_INTO_SECOND_CHECKS_S = 3
+# The direct way opens as soon as both programs check their second channel:
+# their first checks went out while it was closed, so the channel still
+# switches under way. Opening it later is a race: the channel gives its
+# checks 20 s, and a check's retransmissions come at 0.5, 1.5, 3.5, 7.5 and
+# 15.5 s, so with one of them lost on the impaired link and the controlling
+# agent's 2 s wait for a better pair the direct channel could miss its time.
 
 
 def open_direct_way_when_relayed(lab, clients):
@@ -165,7 +165,6 @@ def open_direct_way_when_relayed(lab, clients):
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline:
             if all(checking_second_channel(c) for c in clients):
-                time.sleep(CLOSED_INTO_SECOND_CHECKS_S)
                 lab.block_direct(False)
                 print("both programs came up relayed and check their second channel; the direct "
                       "way is open", flush=True)
