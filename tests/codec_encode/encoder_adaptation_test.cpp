@@ -110,8 +110,9 @@ coded encode(orvh_enc_params params, int count, const std::function<Frame(int)>&
 // Left half a flat area as a camera sees one: a gentle gradient under a still
 // grain of +-3 levels (the texture of a wall or of paper). A perfectly smooth
 // gradient is reproduced almost exactly at any QP, so it could not show what a
-// lower QP buys a flat area. Right half a busy texture panning a sample a
-// picture.
+// lower QP buys a flat area. Right half a busy texture panning 1.37 samples a
+// picture, as a camera pans: a whole-sample pan of a synthetic texture is
+// predicted almost exactly and too cheap to spend the target rate on.
 Frame halves(int n) {
     static const std::vector<int8_t> grain = [] {
         std::mt19937 rng(102);  // raw output: the same sequence everywhere
@@ -122,7 +123,7 @@ Frame halves(int n) {
     Frame f(size_t(kWidth) * kHeight * 3 / 2, 128);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const int u = x + n;
+            const double u = x + 1.37 * n;
             f[size_t(y) * kWidth + x] =
                 x < kWidth / 2
                     ? uint8_t(90 + y / 8 + x / 16 + grain[size_t(y) * kWidth / 2 + x])

@@ -99,11 +99,21 @@ int use_inter_class(mb_info* mb, slice_context* slice, int inter_class) {
     return previous;
 }
 
+bool intra_neighbour(const mb_info* mb, const mb_info* nb) {
+    return nb && mb_slice_num(nb) == mb->slice_num && nb->intra;
+}
+
 void measure_motion(er_state* er, const mb_info* mb, const slice_context* slice, bool* big,
                     bool* any) {
     const packed_mv* mvd = slice->cur_nb_ctx->mvd[0];
+    // Beside an intra neighbour the vector is predicted without its motion,
+    // so the difference is no measure of motion unlike the neighbours': it
+    // would mark every macroblock beside a refreshed band for refresh.
+    const bool differences_measure_motion = !intra_neighbour(mb, mb->nb_a) &&
+                                            !intra_neighbour(mb, mb->nb_b) &&
+                                            !intra_neighbour(mb, mb->nb_c);
     *big = motion_exceeds(mb, mb->mv_l0, er->vector_threshold) ||
-           motion_exceeds(mb, mvd, er->difference_threshold);
+           (differences_measure_motion && motion_exceeds(mb, mvd, er->difference_threshold));
     *any = motion_exceeds(mb, mb->mv_l0, er->small_motion_threshold) ||
            motion_exceeds(mb, mvd, er->small_motion_threshold);
 }

@@ -197,6 +197,40 @@ TEST(ErrorResilience, IntraMacroblockIsDueForNoFurtherRefresh) {
     }
 }
 
+// A macroblock moving with its neighbours is no big motion; beside intra
+// neighbours, which offer no vector, its vector difference is the whole
+// vector, which says nothing about motion unlike its neighbours'.
+TEST(ErrorResilience, DifferencesBesideIntraNeighboursAreNoBigMotion) {
+    const packed_mv pan = mv_pack(36, 10);
+    for (const bool intra_neighbours : {false, true}) {
+        ErState s(1, 64, 64, 1);
+        er_begin_picture(&s.er, 0, 1, 0, 1);
+        s.er.thresholds_learned = 1;
+        s.er.vector_threshold = 255;
+        s.er.difference_threshold = 32;
+        MotionMb m;
+        mb_info nbs[4];
+        packed_mv nb_vectors[4][16];
+        for (int k = 0; k < 4; ++k) {
+            std::memset(&nbs[k], 0, sizeof nbs[k]);
+            nbs[k].intra = intra_neighbours ? 1 : 0;
+            nbs[k].mb_class = intra_neighbours ? 2 : 0;
+            std::memset(nbs[k].ref_idx_l0, intra_neighbours ? -1 : 0, sizeof nbs[k].ref_idx_l0);
+            for (packed_mv& v : nb_vectors[k]) v = intra_neighbours ? mv_pack(0, 0) : pan;
+            nbs[k].mv_l0 = nb_vectors[k];
+        }
+        m.mb.nb_a = &nbs[0];
+        m.mb.nb_b = &nbs[1];
+        m.mb.nb_c = &nbs[2];
+        m.mb.nb_d = &nbs[3];
+        m.slice.unavail_mb = &nbs[3];
+        for (packed_mv& v : m.vectors) v = pan;
+        er_refresh_check(&s.er, &m.mb, &m.slice, 0);
+        EXPECT_FALSE(s.er.big_motion) << (intra_neighbours ? "intra" : "inter") << " neighbours";
+        EXPECT_TRUE(s.er.any_motion);
+    }
+}
+
 TEST(ErrorResilience, RandomMethodRefreshesTheCentreAboutTwiceAsOftenAsTheEdges) {
     ErState s(3, 320, 320, 20);
     er_seed(&s.er, 12345);
