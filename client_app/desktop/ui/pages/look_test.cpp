@@ -40,19 +40,6 @@ namespace {
 using zindrok::xmpp::Contact;
 namespace ev = zindrok::xmpp::event;
 
-// Whether the part of a word-wrapped label that can be seen holds its whole
-// text, laid out at the label's width in the label's font.
-bool holds_wrapped_text(const QLabel* label, const QString& text) {
-    const QRect inside = label->contentsRect();
-    const int flags = static_cast<int>(label->alignment()) | Qt::TextWordWrap;
-    QRect needed = label->fontMetrics().boundingRect(inside, flags, text);
-    // Words that fit the width are laid out inside it; centring may spill a
-    // pixel from rounding.
-    needed.setLeft(std::max(needed.left(), inside.left()));
-    needed.setRight(std::min(needed.right(), inside.right()));
-    return (label->visibleRegion().boundingRect() & label->rect()).contains(needed);
-}
-
 // WCAG's relative luminance and contrast ratio.
 double luminance(QColor c) {
     auto channel = [](int v) {
@@ -222,7 +209,7 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         ++labels_;
         const std::string what = text.toStdString();
         if (label->wordWrap()) {
-            EXPECT_TRUE(holds_wrapped_text(label, text)) << "cut: \"" << what << "\"";
+            EXPECT_TRUE(shows_whole_text(label, text)) << "cut: \"" << what << "\"";
         } else if (elided_by_design_.count(label) == 0) {
             const int widest = label->fontMetrics().horizontalAdvance(text.split('\n').first());
             EXPECT_LE(widest, label->contentsRect().width() + 1) << "cut: \"" << what << "\"";
@@ -481,7 +468,7 @@ TEST_P(LookTest, ConfirmDialogShowsItsWholeText) {
         for (QLabel* label : dialog->findChildren<QLabel*>())
             if (label->text() == c.text) shown_text = label;
         ASSERT_NE(shown_text, nullptr);
-        EXPECT_TRUE(holds_wrapped_text(shown_text, c.text))
+        EXPECT_TRUE(shows_whole_text(shown_text, c.text))
             << "label " << shown_text->width() << "x" << shown_text->height() << " in a dialog "
             << dialog->width() << "x" << dialog->height();
         close_dialogs();
