@@ -88,7 +88,9 @@ VQConfirmDialog::VQConfirmDialog(const QString& title, const QString& text,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(5, 0, 5, 2);
     column->addWidget(title_label, 0, Qt::AlignCenter);
-    column->addWidget(text_label, 0, Qt::AlignCenter);
+    // The text takes the column's whole width: the height the dialog makes
+    // room for is the wrapped text's height at that width.
+    column->addWidget(text_label);
     if (left_button_ != nullptr || right_button_ != nullptr) {
         column->addLayout(buttons);
     } else {

@@ -388,6 +388,7 @@ TEST_F(CallPagesTest, WithoutACameraTheDisabledVideoButtonExplainsItself) {
     press_until(true);
     ASSERT_TRUE(video()->tips()->isVisible());
     EXPECT_EQ(video()->tips()->text(), "No camera detected");
+    EXPECT_TRUE(shows_whole_text(video()->tips()->findChild<QLabel*>(), video()->tips()->text()));
     save_artifact("video_no_camera");
     press_until(false);
     EXPECT_FALSE(video()->tips()->isVisible());
@@ -429,6 +430,8 @@ TEST_F(VideoPageTest, TheTipShowsOncePerSettingsFile) {
     video_in_progress();
     EXPECT_TRUE(video()->tips()->isVisible());
     EXPECT_EQ(video()->tips()->text(), "Click the camera to turn video on");
+    EXPECT_TRUE(shows_whole_text(video()->tips()->findChild<QLabel*>(), video()->tips()->text()))
+        << "the tip is cut";
     EXPECT_EQ(DesktopConfig::instance().get_video_tips_num(0), 1);
     EXPECT_TRUE(video()->video_button()->isEnabled());
     save_artifact("video_tip");

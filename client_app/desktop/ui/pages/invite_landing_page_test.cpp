@@ -1,9 +1,10 @@
 // The invite landing page in the main window: the core brings it forward
 // (35039), its buttons ask for the e-mail and SMS candidates (30051, 30065)
-// and the explanation's font follows the width.
+// the explanation's font follows the width and the logo fills its place.
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <cstdlib>
 
 #include "client_app/desktop/ui/pages/page_test_support.h"
 #include "client_app/desktop/ui/pages/vq_invite_landing_page.h"
@@ -55,6 +56,23 @@ TEST_F(InviteLandingPageTest, TheExplanationTakesTheLargerFontFrom300Pixels) {
         EXPECT_TRUE(page()->explanation_label()->styleSheet().contains(c.size))
             << page()->explanation_label()->styleSheet().toStdString();
     }
+}
+
+TEST_F(InviteLandingPageTest, TheLogoFillsItsPlaceCentredUnderTheButtons) {
+    post_event<ev::INVITE_DISPLAY_MAIN_TYPE>();
+    settle();
+    QLabel* logo = page()->logo_label();
+    ASSERT_TRUE(logo->isVisible());
+    // What the logo paints on the page's white ground.
+    const QRect drawn =
+        bounding_box(grab(logo), [](QColor c) { return c.alpha() > 0 && c != Qt::white; });
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_GE(drawn.width(), logo->width() * 3 / 4) << "only a corner of the logo is drawn";
+    EXPECT_LE(std::abs(drawn.center().x() - logo->rect().center().x()), 4)
+        << "drawn from " << drawn.left() << " to " << drawn.right() << " of " << logo->width();
+    const QPoint page_centre = page()->mapToGlobal(page()->rect().center());
+    const QPoint logo_centre = logo->mapToGlobal(logo->rect().center());
+    EXPECT_LE(std::abs(logo_centre.x() - page_centre.x()), 1);
 }
 
 }  // namespace

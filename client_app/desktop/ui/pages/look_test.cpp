@@ -3,7 +3,7 @@
 // test-artifacts/look/<skin>/ for a person to look at, and checked for what a
 // test can know: no block of one saturated colour where a picture or frame
 // should be, every text label readable against what lies behind it (4.5:1),
-// and no label's text wider than the label.
+// and no label's text wider or taller than the part of the label one sees.
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
@@ -208,7 +208,9 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
         if (!shown(top, label) || text.trimmed().isEmpty() || text.contains('<')) return;
         ++labels_;
         const std::string what = text.toStdString();
-        if (!label->wordWrap() && elided_by_design_.count(label) == 0) {
+        if (label->wordWrap()) {
+            EXPECT_TRUE(shows_whole_text(label, text)) << "cut: \"" << what << "\"";
+        } else if (elided_by_design_.count(label) == 0) {
             const int widest = label->fontMetrics().horizontalAdvance(text.split('\n').first());
             EXPECT_LE(widest, label->contentsRect().width() + 1) << "cut: \"" << what << "\"";
         }
@@ -442,6 +444,35 @@ TEST_P(LookTest, EveryPageIsDrawnReadableAndUncut) {
     EXPECT_GE(labels_, 90);
     // Contacts, recents, the invitation lists and the country list.
     EXPECT_GE(list_texts_, 20);
+}
+
+TEST_P(LookTest, ConfirmDialogShowsItsWholeText) {
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"short", "Saved."},
+        {"just over one line", "Your invitation was sent."},
+        {"several lines",
+         "Your invitation was not sent: This email address is not valid: ann.example.com"},
+        {"own line breaks", "Your friend is not on Vemba.\r\nInvite them by email."},
+    };
+    front(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* dialog = new VQConfirmDialog("Invite", c.text, "OK", "", true);
+        dialog->show(false);
+        settle();
+        QLabel* shown_text = nullptr;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text() == c.text) shown_text = label;
+        ASSERT_NE(shown_text, nullptr);
+        EXPECT_TRUE(shows_whole_text(shown_text, c.text))
+            << "label " << shown_text->width() << "x" << shown_text->height() << " in a dialog "
+            << dialog->width() << "x" << dialog->height();
+        close_dialogs();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Skins, LookTest, ::testing::Values(Skin{"phone", 1}, Skin{"standard", 0}),

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstdlib>
 
 #include "client_app/desktop/engine/desktop_config.h"
@@ -138,6 +139,20 @@ void PageTest::xdotool(const QStringList& args) {
     process.start("xdotool", args);
     ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool did not run";
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+bool shows_whole_text(const QLabel* label, const QString& text) {
+    const QRect inside = label->contentsRect();
+    int flags = static_cast<int>(label->alignment());
+    if (label->wordWrap()) flags |= Qt::TextWordWrap;
+    QRect needed = label->fontMetrics().boundingRect(inside, flags, text);
+    if (label->wordWrap()) {
+        // Words that fit the width are laid out inside it; centring may
+        // spill a pixel from rounding.
+        needed.setLeft(std::max(needed.left(), inside.left()));
+        needed.setRight(std::min(needed.right(), inside.right()));
+    }
+    return (label->visibleRegion().boundingRect() & label->rect()).contains(needed);
 }
 
 QImage PageTest::save_artifact(const std::string& name) {

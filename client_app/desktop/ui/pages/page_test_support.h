@@ -19,6 +19,7 @@
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 
 class QAbstractButton;
+class QLabel;
 class QModelIndex;
 
 namespace zindrok::vemba_pc {
@@ -31,6 +32,10 @@ class VQMainDialog;
 }  // namespace vemba_qt
 
 namespace vemba_qt::test {
+
+// Whether the part of `label` one can see holds all of `text`, laid out at
+// the label's width in its font, wrapped when the label wraps.
+bool shows_whole_text(const QLabel* label, const QString& text);
 
 class PageTest : public KitTest {
   protected:

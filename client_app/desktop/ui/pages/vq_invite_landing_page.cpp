@@ -33,11 +33,11 @@ VQInviteLandingPage::VQInviteLandingPage(zindrok::vemba_pc::VembaEngine* engine,
     email_->setText(tr("Invite via e-mail"));
     sms_ = create_long_button(panel);
     sms_->setText(tr("Invite via SMS"));
-    auto* logo = new QLabel(panel);
-    logo->setFixedSize(121, 36);
-    logo->setStyleSheet(
-        "background-image:url(:/images/vemba_logo_big.png);background-repeat:no-repeat;");
-    logo->setAlignment(Qt::AlignCenter);
+    logo_ = new QLabel(panel);
+    logo_->setFixedSize(121, 36);
+    logo_->setStyleSheet(
+        "background-image:url(:/images/vemba_logo.png);background-repeat:no-repeat;");
+    logo_->setAlignment(Qt::AlignCenter);
 
     auto* layout = new QVBoxLayout(panel);
     layout->addWidget(explanation_);
@@ -48,7 +48,7 @@ VQInviteLandingPage::VQInviteLandingPage(zindrok::vemba_pc::VembaEngine* engine,
     buttons->addWidget(sms_);
     layout->addLayout(buttons);
     layout->addStretch(1);
-    layout->addWidget(logo, 0, Qt::AlignHCenter);
+    layout->addWidget(logo_, 0, Qt::AlignHCenter);
 
     QFrame* bottom_bar = add_header_bar();
     bottom_bar->setFixedHeight(25);

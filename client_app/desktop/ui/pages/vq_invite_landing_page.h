@@ -15,6 +15,7 @@ class VQInviteLandingPage : public VQTabPage {
     VQInviteLandingPage(zindrok::vemba_pc::VembaEngine* engine, VQTabWidget* tab_widget);
 
     QLabel* explanation_label() const { return explanation_; }
+    QLabel* logo_label() const { return logo_; }
     QPushButton* email_button() const { return email_; }
     QPushButton* sms_button() const { return sms_; }
 
@@ -27,6 +28,7 @@ class VQInviteLandingPage : public VQTabPage {
 
   private:
     QLabel* explanation_;
+    QLabel* logo_;
     QPushButton* email_;
     QPushButton* sms_;
 };

@@ -23,10 +23,13 @@ VQVideoButtonTips::VQVideoButtonTips(const QString& text, QWidget* parent) : QFr
         "border:0px;}QPushButton:pressed{  "
         "background-image:url(:/images/video_button_tips_close_pressed.png);  border:0px;}");
     connect(close_button_, &QPushButton::clicked, this, &VQVideoButtonTips::clicked);
+    // A text longer than the bubble's width goes on to a second line: the
+    // margins keep both lines inside the bubble's body, above its tail.
+    label_->setWordWrap(true);
     auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 9);
     layout->addWidget(close_button_, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(label_, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addStretch(1);
+    layout->addWidget(label_, 1, Qt::AlignTop);
 }
 
 void VQVideoButtonTips::set_text(const QString& text) { label_->setText(text); }

@@ -45,6 +45,8 @@ IMAGES = {
     "vemba_alert_systemtray.png": (16, 16, "logo_alert.svg", None),
     "vemba_alert_taskbar.png": (32, 32, "logo_alert.svg", None),
     "vemba_rounded_corner_icon.png": (80, 80, "logo.svg", None),
+    # the icon beside the program's name, for pages that introduce it
+    "vemba_logo.png": (121, 36, "logo_wordmark.svg", None),
     # tab bar: only the shape counts, the tab button tints it
     "contacts.png": (30, 30, None, icon("avatar-default-symbolic", INK, (3, 3, 24))),
     "recents.png": (30, 30, None, icon("document-open-recent-symbolic", INK, (3, 3, 24))),
