@@ -272,13 +272,33 @@ int32_t intra4x4_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* 
     return out;
 }
 
+// The four interleaved 4x4 run-level lists of a quantised 8x8 block.
+struct intra8x8_lists {
+    int32_t levels[4][16], runs[4][16];
+    int8_t counts[4];
+};
+
+// The trial reconstruction of a coded 8x8 block: its quantised coefficients
+// `c` split along the macroblock's scan into the lists of its four 4x4
+// blocks (raster order), then dequantised (in place) and added to `pred`
+// (stride 16) into `recon` (8 samples a row).
+void intra8x8_trial_recon(const slice_context* slice, const mb_info* mb, int16_t c[64],
+                          const uint8_t* pred, uint8_t recon[64], intra8x8_lists* lists) {
+    const bool field = slice->structure != 0 || mb->field_mb;
+    for (int k = 0; k < 4; ++k)
+        lists->counts[k] = static_cast<int8_t>(scan_levels_8x8(
+            c, field ? field_scan8x8 : zigzag8x8, k, 4, lists->levels[k], lists->runs[k]));
+    dequant_8x8(c, mb->mb_qp, slice->enc->quant->dequant.level_scale8x8[0]);
+    dsp_kernel_table.idct8x8_add(recon, pred, c, 8);
+}
+
 // One Intra 8x8 candidate of quadrant q coded on trial from `pred`
 // (stride 16): the squared error of its reconstruction against `src`
 // (stride 16) plus the lambda-weighted CAVLC bits of its four interleaved
 // 4x4 lists and `mode_bits`. The lists are counted where the quadrant's
 // first 4x4 block lies, so that block's count in the current record is the
 // last list's on return; `counts` gets all four (raster order).
-int64_t intra8x8_candidate_rd_cost(slice_context* slice, const mb_info* mb, int q,
+int64_t rd_cost_intra8x8_candidate(slice_context* slice, const mb_info* mb, int q,
                                    const uint8_t* src, const uint8_t* pred, int16_t* res,
                                    int mode_bits, int32_t lambda128, int8_t counts[4]) {
     enc_slice_state* st = slice->enc;
@@ -287,28 +307,25 @@ int64_t intra8x8_candidate_rd_cost(slice_context* slice, const mb_info* mb, int 
     alignas(16) int16_t c[64];
     const bool coded = quant_8x8(c, res, slice->slice_type == 0 ? 1 : 0, mb->mb_qp,
                                  st->quant->quant_mul8x8[0], st->level_limit) != 0;
-    const bool field = slice->structure != 0 || mb->field_mb;
-    int bits = mode_bits;
-    for (int k = 0; k < 4; ++k) {
-        int32_t levels[16], runs[16];
-        const int total =
-            coded ? scan_levels_8x8(c, field ? field_scan8x8 : zigzag8x8, k, 4, levels, runs) : 0;
-        counts[k] = static_cast<int8_t>(total);
-        bits += st->cavlc.nb_cur ? cavlc_residual_block_bits(slice, CAVLC_CAT_LUMA_4x4, r & 3,
-                                                             r >> 2, levels, runs, total)
-                                 : cavlc_block_bits_4x4(16, levels, runs, total, 0);
-    }
+    intra8x8_lists lists{};
     alignas(16) uint8_t recon[64];  // 8 samples a row
     if (coded) {
-        dequant_8x8(c, mb->mb_qp, st->quant->dequant.level_scale8x8[0]);
-        dsp_kernel_table.idct8x8_add(recon, pred, c, 8);
+        intra8x8_trial_recon(slice, mb, c, pred, recon, &lists);
     } else {
         for (int y = 0; y < 8; ++y) std::memcpy(recon + 8 * y, pred + 16 * y, 8);
+    }
+    int bits = mode_bits;
+    for (int k = 0; k < 4; ++k) {
+        counts[k] = lists.counts[k];
+        bits += st->cavlc.nb_cur
+                    ? cavlc_residual_block_bits(slice, CAVLC_CAT_LUMA_4x4, r & 3, r >> 2,
+                                                lists.levels[k], lists.runs[k], lists.counts[k])
+                    : cavlc_block_bits_4x4(16, lists.levels[k], lists.runs[k], lists.counts[k], 0);
     }
     return ssd_block(recon, 8, src, 16, 8, 8) + ((int64_t{lambda128} * bits + 64) >> 7);
 }
 
-// Chooses the mode of quadrant q by trial coding (see intra8x8_search_rd),
+// Chooses the mode of quadrant q by trial coding (see intra8x8_mb_search_rd),
 // reconstructs it in the picture and adds its cost on the other searches'
 // scale to *reported; the chosen candidate's cost.
 int64_t intra8x8_block_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, int q,
@@ -325,7 +342,7 @@ int64_t intra8x8_block_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_
     // on it would let a dearer default win over the candidates measured.
     int8_t counts[2][4];
     const auto best = intra8x8_choose(slice, r, block, stride, slots, [&](int mode, int slot) {
-        return intra8x8_candidate_rd_cost(slice, mb, q, src, slots[slot], res,
+        return rd_cost_intra8x8_candidate(slice, mb, q, src, slots[slot], res,
                                           mode == predicted ? 1 : 3, lambda128, counts[slot]);
     });
     const int best_mode = best.mode;
@@ -380,7 +397,7 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     rd.consider();
     if (!transform8_allowed(slice)) return;
     int32_t reported;
-    intra8x8_search_rd(ctx, slice, mb, rd.lambda128, &reported);
+    intra8x8_mb_search_rd(ctx, slice, mb, rd.lambda128, &reported);
     mb->mb_class = 3;
     mb->transform_8x8 = 1;
     rd.consider();
@@ -589,8 +606,8 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
     return r;
 }
 
-int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                           int32_t lambda128, int32_t* reported) {
+int32_t intra8x8_mb_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                              int32_t lambda128, int32_t* reported) {
     const int32_t lambda = mb_mode_lambda(mb->mb_qp);
     mb->coded_bits = 0;
     *reported = 6 * lambda;

@@ -47,8 +47,8 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
 // (6 lambda, and per block the prediction's distortion plus 4 lambda for a
 // mode that is not the predicted one). Works in the buffers of ctx->coder;
 // the macroblock's area holds the source again on return.
-int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                           int32_t lambda128, int32_t* reported);
+int32_t intra8x8_mb_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                              int32_t lambda128, int32_t* reported);
 
 // Installs the levels of the three slice types (0 off) in the analysis and
 // the coder, and prepares the coder's work buffers and bit tables when any
