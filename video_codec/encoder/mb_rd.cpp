@@ -455,9 +455,7 @@ constexpr int32_t kPartitionExit[52] = {
     8130,  8975,  9820,  10665, 11500, 12565, 13630, 14695, 15760, 16825, 17890, 18955, 20000,
     21065, 22130, 23195, 24255, 25315, 26375, 27440, 28550, 29570, 30635, 31700, 32765, 33830};
 
-bool below(int64_t cost, const int32_t (&table)[52], int qp) {
-    return cost < int64_t{table[std::clamp(qp, 0, 51)]} * 128;
-}
+bool below(int64_t cost, int32_t threshold) { return cost < int64_t{threshold} * 128; }
 
 // An intra-coded first picture in either list: only both lists together
 // predict from it well enough.
@@ -563,6 +561,15 @@ int32_t rd_chroma_drop(int64_t full, int64_t none, int64_t dc_only) {
 int32_t rd_lambda128(int qp) {
     qp = std::clamp(qp, 0, 51);
     return static_cast<int32_t>(std::floor(0.85 * std::pow(2.0, (qp - 12) / 3.0) * 128.0));
+}
+
+void mb_rd_setup(enc_mb_coder* coder, const slice_context* slice) {
+    const int qp = std::clamp<int>(slice->cur_mb->mb_qp, 0, 51);
+    coder->lambda_mode = rd_lambda128(qp);
+    coder->direct_exit_threshold = kDirectExit[qp];
+    coder->inter16_exit_threshold = kInter16Exit[qp];
+    coder->partition_exit_threshold = kPartitionExit[qp];
+    coder->bits.qp_delta_bits = static_cast<uint8_t>(bw_se_length(qp - slice->enc->prev_qp));
 }
 
 rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128,
@@ -736,8 +743,10 @@ namespace {
 // then at most one intra candidate (intra_candidate_estimated).
 int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    mb_gather_mv_neighbours(mb, ctx->coder);
-    rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
+    enc_mb_coder* coder = ctx->coder;
+    mb_rd_setup(coder, slice);
+    mb_gather_mv_neighbours(mb, coder);
+    rd_search rd{slice, coder, coder->lambda_mode};
     const uint8_t qp = mb->mb_qp;
     mb->skip = 0;
     mb->intra = 0;
@@ -754,7 +763,7 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         int32_t direct_drop = 0;
         rd.consider_drops(&direct_drop);
         skip_won = direct_drop == MB_DROP_ALL;
-        if (below(rd.best, kDirectExit, qp)) {
+        if (below(rd.best, coder->direct_exit_threshold)) {
             // Later macroblocks' searches start from what this one's would
             // have found.
             if (ctx->me)
@@ -819,10 +828,10 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         if (force_bi) pair.motion = s.both;
         return with_drops(pair);
     };
-    bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
+    bool try_16x8 = !skip_won && !below(c16, coder->inter16_exit_threshold);
     bool try_8x16 = try_16x8;
     if (try_16x8 && shapes[B_CAND_16x8].valid &&
-        below(partitions(shapes[B_CAND_16x8]), kPartitionExit, qp))
+        below(partitions(shapes[B_CAND_16x8]), coder->partition_exit_threshold))
         try_8x16 = false;
     if (try_8x16 && shapes[B_CAND_8x16].valid) partitions(shapes[B_CAND_8x16]);
 

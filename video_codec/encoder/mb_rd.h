@@ -14,6 +14,11 @@ struct enc_mb_coder;
 // Lambda x 128 of the decision at `qp`: floor(0.85 x 2^((qp - 12) / 3) x 128).
 int32_t rd_lambda128(int qp);
 
+// The full B decision's per-macroblock set-up from the macroblock's QP:
+// lambda_mode, the three early-exit thresholds, and the code length of the
+// macroblock's QP change from the slice's previous QP in the bit tables.
+void mb_rd_setup(enc_mb_coder* coder, const slice_context* slice);
+
 // What one trial coding of the current macroblock gives.
 struct rd_trial_result {
     int64_t ssd;     // luma and chroma against the source
