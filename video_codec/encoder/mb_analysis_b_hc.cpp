@@ -82,10 +82,11 @@ void keep_split(int mode, const split_half h[2], int64_t* best, b_partition_cand
 }
 
 // Stage 1 of b_mb_decide: the best single-list prediction over 16x16, 16x8
-// and 8x16 for the macroblock at (x, y), on the stored costs as they are.
+// and 8x16, on the stored costs as they are.
 // Ties keep the larger partition and the lower combined index.
-int64_t b_eval_single_list(int x, int y, const combined_refs& refs, motion_table bm,
+int64_t b_eval_single_list(mb_info* mb, slice_context*, const combined_refs& refs, motion_table bm,
                            b_partition_candidate* out) {
+    const int x = mb->pos_x, y = mb->pos_y;
     int64_t best = ME_NO_CANDIDATE;
     for (int j = 0; j < refs.total; ++j) {
         if (!bm[j][SHAPE_16x16]) continue;
@@ -489,35 +490,43 @@ void write_sub_block(mb_info* mb, const combined_refs& refs, motion_table bm, in
     }
 }
 
-// Both entries' start: the macroblock cleared for an inter decision and the
-// references numbered. False when the slice has no block-motion results or
-// no reference in a list; the decision is then *fallback's.
-bool b_decide_begin(slice_context* slice, const mb_analysis_ctx* ctx, combined_refs* refs,
-                    int32_t* fallback) {
+// The three stages an entry decides with.
+struct b_decision_stages {
+    int64_t (*single_list)(mb_info*, slice_context*, const combined_refs&, motion_table,
+                           b_partition_candidate*);
+    int64_t (*bipred)(slice_context*, const mb_analysis_ctx*, const combined_refs&, motion_table,
+                      b_partition_candidate*);
+    int64_t (*direct_sub8x8)(mb_info*, slice_context*, mb_analysis_ctx*, const combined_refs&,
+                             motion_table, b_sub_choice*);
+};
+
+// Both entries' decision: the stages' candidates, then direct, the partition
+// candidate or B_8x8, written into mb; the decision's cost.
+int32_t b_decide(slice_context* slice, mb_analysis_ctx* ctx, const b_decision_stages& stages) {
     mb_info* mb = slice->cur_mb;
     mb->skip = 0;
     mb->intra = 0;
     mb->coded_bits = 0;
     const int nref0 = std::clamp<int>(slice->num_ref_l0, 0, ME_MAX_REFS);
     const int nref1 = std::clamp<int>(slice->num_ref_l1, 0, ME_MAX_REFS - nref0);
-    if (!ctx->bm_results || nref0 < 1 || nref1 < 1) {
+    motion_table bm = ctx->bm_results;
+    if (!bm || nref0 < 1 || nref1 < 1) {
         mb->direct = 0;
         std::memset(mb->direct_8x8, 0, 4);
         std::memset(mb->ref_idx_l1, -1, 4);
-        *fallback = mb_inter_fallback(slice, mb);
-        return false;
+        return mb_inter_fallback(slice, mb);
     }
     const int32_t lambda = mb_mode_lambda(mb->mb_qp);
-    *refs = {nref0, nref0 + nref1, {nref0 > 1 ? lambda : 0, nref1 > 1 ? lambda : 0}};
-    return true;
-}
+    const combined_refs refs{
+        nref0, nref0 + nref1, {nref0 > 1 ? lambda : 0, nref1 > 1 ? lambda : 0}};
 
-// Both entries' end: direct, the partition candidate or B_8x8 from the three
-// stages' costs, written into mb; the decision's cost.
-int32_t b_decide_finish(mb_info* mb, const combined_refs& refs, motion_table bm,
-                        const b_partition_candidate& part, const b_sub_choice& sub, int64_t c1,
-                        int64_t c2, int64_t c3) {
+    b_partition_candidate part;
+    const int64_t c1 = stages.single_list(mb, slice, refs, bm, &part);
+    const int64_t c2 = stages.bipred(slice, ctx, refs, bm, &part);
     const int64_t best = c2 < c1 ? c2 : c1;
+    b_sub_choice sub;
+    const int64_t c3 = stages.direct_sub8x8(mb, slice, ctx, refs, bm, &sub);
+
     const bool all_direct =
         mb->direct_8x8[0] && mb->direct_8x8[1] && mb->direct_8x8[2] && mb->direct_8x8[3];
     if (c3 < best && all_direct) {
@@ -549,34 +558,19 @@ int32_t b_decide_finish(mb_info* mb, const combined_refs& refs, motion_table bm,
     return to_cost(c3);
 }
 
+constexpr b_decision_stages kStoredCostStages{b_eval_single_list, b_eval_bipred,
+                                              b_eval_direct_sub8x8};
+constexpr b_decision_stages kRecostedStages{b_eval_single_list_hc, b_eval_bipred_hc,
+                                            b_eval_direct_sub8x8_hc};
+
 }  // namespace
 
 int32_t b_mb_decide(slice_context* slice, mb_analysis_ctx* ctx) {
-    combined_refs refs;
-    int32_t fallback = 0;
-    if (!b_decide_begin(slice, ctx, &refs, &fallback)) return fallback;
-    mb_info* mb = slice->cur_mb;
-    motion_table bm = ctx->bm_results;
-    b_partition_candidate part;
-    const int64_t c1 = b_eval_single_list(mb->pos_x, mb->pos_y, refs, bm, &part);
-    const int64_t c2 = b_eval_bipred(slice, ctx, refs, bm, &part);
-    b_sub_choice sub;
-    const int64_t c3 = b_eval_direct_sub8x8(mb, slice, ctx, refs, bm, &sub);
-    return b_decide_finish(mb, refs, bm, part, sub, c1, c2, c3);
+    return b_decide(slice, ctx, kStoredCostStages);
 }
 
 int32_t b_mb_decide_hc(slice_context* slice, mb_analysis_ctx* ctx) {
-    combined_refs refs;
-    int32_t fallback = 0;
-    if (!b_decide_begin(slice, ctx, &refs, &fallback)) return fallback;
-    mb_info* mb = slice->cur_mb;
-    motion_table bm = ctx->bm_results;
-    b_partition_candidate part;
-    const int64_t c1 = b_eval_single_list_hc(mb, slice, refs, bm, &part);
-    const int64_t c2 = b_eval_bipred_hc(slice, ctx, refs, bm, &part);
-    b_sub_choice sub;
-    const int64_t c3 = b_eval_direct_sub8x8_hc(mb, slice, ctx, refs, bm, &sub);
-    return b_decide_finish(mb, refs, bm, part, sub, c1, c2, c3);
+    return b_decide(slice, ctx, kRecostedStages);
 }
 
 b_analysis_entries enc_select_b_analysis(uint32_t hc_flags, int32_t me_flags, bool reference,
