@@ -156,7 +156,7 @@ intra8x8_coding code_intra8x8(const std::function<yuv_frame(int n)>& source, int
         intra_chroma_mode_search(&ctx, f.slice, f.mb, avail, ctx.pos_cb, ctx.pos_cr);
         if (by_trial) {
             int32_t reported = 0;
-            intra8x8_search_rd(&ctx, f.slice, f.mb, rd_lambda128(f.mb->mb_qp), &reported);
+            intra8x8_mb_search_rd(&ctx, f.slice, f.mb, rd_lambda128(f.mb->mb_qp), &reported);
             ++trial_mbs;
         } else {
             intra8x8_search(&ctx, f.slice, f.mb);

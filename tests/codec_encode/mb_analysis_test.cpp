@@ -217,7 +217,7 @@ TEST(MbAnalysisIntra, Intra8x8TrialCodingCostsAndLeavesTheSourceInPlace) {
         std::map<int, int32_t> costs;
         enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
             int32_t reported = -1;
-            const int32_t cost = intra8x8_search_rd(&ctx, f.slice, f.mb, lambda128, &reported);
+            const int32_t cost = intra8x8_mb_search_rd(&ctx, f.slice, f.mb, lambda128, &reported);
             costs[f.addr] = cost;
             for (int y = 0; y < 16; ++y)
                 ASSERT_EQ(

@@ -141,6 +141,16 @@ struct enc_mb_coder {
     packed_mv best16_mv[MB_CODER_REFS];  // 16x16 start vector per reference, same indexing
     mv_neighbour_slot mv_neighbours[6];  // for vector prediction, by mb_gather_mv_neighbours
     int32_t nb_count;                    // upper neighbours available: 0, 1 or 2
+
+    // The full B decision's weights for the macroblock's QP, by mb_rd_setup:
+    // one bit's weight in 1/128 squared-error units, and the costs (squared
+    // error plus weighted bits, unscaled) below which a direct candidate ends
+    // the decision, a 16x16 one leaves the two-partition shapes untried and a
+    // 16x8 one leaves 8x16 untried.
+    int32_t lambda_mode;
+    int32_t direct_exit_threshold;
+    int32_t inter16_exit_threshold;
+    int32_t partition_exit_threshold;
 };
 
 // Prepares the context's work buffers and bit tables; for every context that

@@ -272,13 +272,33 @@ int32_t intra4x4_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* 
     return out;
 }
 
+// The four interleaved 4x4 run-level lists of a quantised 8x8 block.
+struct intra8x8_lists {
+    int32_t levels[4][16], runs[4][16];
+    int8_t counts[4];
+};
+
+// The trial reconstruction of a coded 8x8 block: its quantised coefficients
+// `c` split along the macroblock's scan into the lists of its four 4x4
+// blocks (raster order), then dequantised (in place) and added to `pred`
+// (stride 16) into `recon` (8 samples a row).
+void intra8x8_trial_recon(const slice_context* slice, const mb_info* mb, int16_t c[64],
+                          const uint8_t* pred, uint8_t recon[64], intra8x8_lists* lists) {
+    const bool field = slice->structure != 0 || mb->field_mb;
+    for (int k = 0; k < 4; ++k)
+        lists->counts[k] = static_cast<int8_t>(scan_levels_8x8(
+            c, field ? field_scan8x8 : zigzag8x8, k, 4, lists->levels[k], lists->runs[k]));
+    dequant_8x8(c, mb->mb_qp, slice->enc->quant->dequant.level_scale8x8[0]);
+    dsp_kernel_table.idct8x8_add(recon, pred, c, 8);
+}
+
 // One Intra 8x8 candidate of quadrant q coded on trial from `pred`
 // (stride 16): the squared error of its reconstruction against `src`
 // (stride 16) plus the lambda-weighted CAVLC bits of its four interleaved
 // 4x4 lists and `mode_bits`. The lists are counted where the quadrant's
 // first 4x4 block lies, so that block's count in the current record is the
 // last list's on return; `counts` gets all four (raster order).
-int64_t intra8x8_candidate_rd_cost(slice_context* slice, const mb_info* mb, int q,
+int64_t rd_cost_intra8x8_candidate(slice_context* slice, const mb_info* mb, int q,
                                    const uint8_t* src, const uint8_t* pred, int16_t* res,
                                    int mode_bits, int32_t lambda128, int8_t counts[4]) {
     enc_slice_state* st = slice->enc;
@@ -287,28 +307,25 @@ int64_t intra8x8_candidate_rd_cost(slice_context* slice, const mb_info* mb, int 
     alignas(16) int16_t c[64];
     const bool coded = quant_8x8(c, res, slice->slice_type == 0 ? 1 : 0, mb->mb_qp,
                                  st->quant->quant_mul8x8[0], st->level_limit) != 0;
-    const bool field = slice->structure != 0 || mb->field_mb;
-    int bits = mode_bits;
-    for (int k = 0; k < 4; ++k) {
-        int32_t levels[16], runs[16];
-        const int total =
-            coded ? scan_levels_8x8(c, field ? field_scan8x8 : zigzag8x8, k, 4, levels, runs) : 0;
-        counts[k] = static_cast<int8_t>(total);
-        bits += st->cavlc.nb_cur ? cavlc_residual_block_bits(slice, CAVLC_CAT_LUMA_4x4, r & 3,
-                                                             r >> 2, levels, runs, total)
-                                 : cavlc_block_bits_4x4(16, levels, runs, total, 0);
-    }
+    intra8x8_lists lists{};
     alignas(16) uint8_t recon[64];  // 8 samples a row
     if (coded) {
-        dequant_8x8(c, mb->mb_qp, st->quant->dequant.level_scale8x8[0]);
-        dsp_kernel_table.idct8x8_add(recon, pred, c, 8);
+        intra8x8_trial_recon(slice, mb, c, pred, recon, &lists);
     } else {
         for (int y = 0; y < 8; ++y) std::memcpy(recon + 8 * y, pred + 16 * y, 8);
+    }
+    int bits = mode_bits;
+    for (int k = 0; k < 4; ++k) {
+        counts[k] = lists.counts[k];
+        bits += st->cavlc.nb_cur
+                    ? cavlc_residual_block_bits(slice, CAVLC_CAT_LUMA_4x4, r & 3, r >> 2,
+                                                lists.levels[k], lists.runs[k], lists.counts[k])
+                    : cavlc_block_bits_4x4(16, lists.levels[k], lists.runs[k], lists.counts[k], 0);
     }
     return ssd_block(recon, 8, src, 16, 8, 8) + ((int64_t{lambda128} * bits + 64) >> 7);
 }
 
-// Chooses the mode of quadrant q by trial coding (see intra8x8_search_rd),
+// Chooses the mode of quadrant q by trial coding (see intra8x8_mb_search_rd),
 // reconstructs it in the picture and adds its cost on the other searches'
 // scale to *reported; the chosen candidate's cost.
 int64_t intra8x8_block_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb, int q,
@@ -325,7 +342,7 @@ int64_t intra8x8_block_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_
     // on it would let a dearer default win over the candidates measured.
     int8_t counts[2][4];
     const auto best = intra8x8_choose(slice, r, block, stride, slots, [&](int mode, int slot) {
-        return intra8x8_candidate_rd_cost(slice, mb, q, src, slots[slot], res,
+        return rd_cost_intra8x8_candidate(slice, mb, q, src, slots[slot], res,
                                           mode == predicted ? 1 : 3, lambda128, counts[slot]);
     });
     const int best_mode = best.mode;
@@ -380,7 +397,7 @@ void intra_candidates(slice_context* slice, mb_analysis_ctx* ctx, rd_search& rd)
     rd.consider();
     if (!transform8_allowed(slice)) return;
     int32_t reported;
-    intra8x8_search_rd(ctx, slice, mb, rd.lambda128, &reported);
+    intra8x8_mb_search_rd(ctx, slice, mb, rd.lambda128, &reported);
     mb->mb_class = 3;
     mb->transform_8x8 = 1;
     rd.consider();
@@ -438,9 +455,7 @@ constexpr int32_t kPartitionExit[52] = {
     8130,  8975,  9820,  10665, 11500, 12565, 13630, 14695, 15760, 16825, 17890, 18955, 20000,
     21065, 22130, 23195, 24255, 25315, 26375, 27440, 28550, 29570, 30635, 31700, 32765, 33830};
 
-bool below(int64_t cost, const int32_t (&table)[52], int qp) {
-    return cost < int64_t{table[std::clamp(qp, 0, 51)]} * 128;
-}
+bool below(int64_t cost, int32_t threshold) { return cost < int64_t{threshold} * 128; }
 
 // An intra-coded first picture in either list: only both lists together
 // predict from it well enough.
@@ -548,6 +563,15 @@ int32_t rd_lambda128(int qp) {
     return static_cast<int32_t>(std::floor(0.85 * std::pow(2.0, (qp - 12) / 3.0) * 128.0));
 }
 
+void mb_rd_setup(enc_mb_coder* coder, const slice_context* slice) {
+    const int qp = std::clamp<int>(slice->cur_mb->mb_qp, 0, 51);
+    coder->lambda_mode = rd_lambda128(qp);
+    coder->direct_exit_threshold = kDirectExit[qp];
+    coder->inter16_exit_threshold = kInter16Exit[qp];
+    coder->partition_exit_threshold = kPartitionExit[qp];
+    coder->bits.qp_delta_bits = static_cast<uint8_t>(bw_se_length(qp - slice->enc->prev_qp));
+}
+
 rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t lambda128,
                             uint8_t* last_rows) {
     enc_slice_state* st = slice->enc;
@@ -589,8 +613,8 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
     return r;
 }
 
-int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                           int32_t lambda128, int32_t* reported) {
+int32_t intra8x8_mb_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                              int32_t lambda128, int32_t* reported) {
     const int32_t lambda = mb_mode_lambda(mb->mb_qp);
     mb->coded_bits = 0;
     *reported = 6 * lambda;
@@ -719,8 +743,10 @@ namespace {
 // then at most one intra candidate (intra_candidate_estimated).
 int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
-    mb_gather_mv_neighbours(mb, ctx->coder);
-    rd_search rd{slice, ctx->coder, rd_lambda128(mb->mb_qp)};
+    enc_mb_coder* coder = ctx->coder;
+    mb_rd_setup(coder, slice);
+    mb_gather_mv_neighbours(mb, coder);
+    rd_search rd{slice, coder, coder->lambda_mode};
     const uint8_t qp = mb->mb_qp;
     mb->skip = 0;
     mb->intra = 0;
@@ -737,7 +763,7 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         int32_t direct_drop = 0;
         rd.consider_drops(&direct_drop);
         skip_won = direct_drop == MB_DROP_ALL;
-        if (below(rd.best, kDirectExit, qp)) {
+        if (below(rd.best, coder->direct_exit_threshold)) {
             // Later macroblocks' searches start from what this one's would
             // have found.
             if (ctx->me)
@@ -802,10 +828,10 @@ int32_t b_full_decision(slice_context* slice, mb_analysis_ctx* ctx) {
         if (force_bi) pair.motion = s.both;
         return with_drops(pair);
     };
-    bool try_16x8 = !skip_won && !below(c16, kInter16Exit, qp);
+    bool try_16x8 = !skip_won && !below(c16, coder->inter16_exit_threshold);
     bool try_8x16 = try_16x8;
     if (try_16x8 && shapes[B_CAND_16x8].valid &&
-        below(partitions(shapes[B_CAND_16x8]), kPartitionExit, qp))
+        below(partitions(shapes[B_CAND_16x8]), coder->partition_exit_threshold))
         try_8x16 = false;
     if (try_8x16 && shapes[B_CAND_8x16].valid) partitions(shapes[B_CAND_8x16]);
 

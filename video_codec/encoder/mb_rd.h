@@ -14,6 +14,11 @@ struct enc_mb_coder;
 // Lambda x 128 of the decision at `qp`: floor(0.85 x 2^((qp - 12) / 3) x 128).
 int32_t rd_lambda128(int qp);
 
+// The full B decision's per-macroblock set-up from the macroblock's QP:
+// lambda_mode, the three early-exit thresholds, and the code length of the
+// macroblock's QP change from the slice's previous QP in the bit tables.
+void mb_rd_setup(enc_mb_coder* coder, const slice_context* slice);
+
 // What one trial coding of the current macroblock gives.
 struct rd_trial_result {
     int64_t ssd;     // luma and chroma against the source
@@ -47,8 +52,8 @@ rd_trial_result mb_rd_trial(slice_context* slice, enc_mb_coder* coder, int32_t l
 // (6 lambda, and per block the prediction's distortion plus 4 lambda for a
 // mode that is not the predicted one). Works in the buffers of ctx->coder;
 // the macroblock's area holds the source again on return.
-int32_t intra8x8_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
-                           int32_t lambda128, int32_t* reported);
+int32_t intra8x8_mb_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
+                              int32_t lambda128, int32_t* reported);
 
 // Installs the levels of the three slice types (0 off) in the analysis and
 // the coder, and prepares the coder's work buffers and bit tables when any

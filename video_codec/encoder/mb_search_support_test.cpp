@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "video_codec/encoder/mb_rd.h"
+
 namespace {
 
 std::unique_ptr<enc_mb_coder> prepared_coder() {
@@ -210,3 +212,34 @@ TEST(MbSearchSupport, NeighbourSlotsFromTheAvailableNeighbours) {
 }
 
 }  // namespace
+
+// The full B decision's weights follow the macroblock's own QP: the mode
+// weight floor(128 x 0.85 x 2^((QP - 12) / 3)), the three exit thresholds,
+// and the se(v) length of the QP change from the slice's previous QP.
+TEST(MbRdSetup, WeightsAndThresholdsFollowTheMacroblockQp) {
+    const struct {
+        int qp, prev_qp;
+        int32_t lambda, direct_exit, inter16_exit, partition_exit;
+        int qp_delta_bits;
+    } cases[] = {
+        {0, 0, 6, 650, 680, 1370, 1},           {12, 14, 108, 660, 690, 1370, 5},
+        {24, 24, 1740, 915, 4675, 6440, 1},     {26, 25, 2763, 1090, 6015, 8130, 3},
+        {40, 30, 70184, 6200, 10170, 22130, 9}, {51, 51, 891289, 13650, 10470, 33830, 1},
+    };
+    for (const auto& c : cases) {
+        auto coder = prepared_coder();
+        enc_slice_state state{};
+        state.prev_qp = c.prev_qp;
+        mb_info mb{};
+        mb.mb_qp = static_cast<uint8_t>(c.qp);
+        slice_context slice{};
+        slice.enc = &state;
+        slice.cur_mb = &mb;
+        mb_rd_setup(coder.get(), &slice);
+        EXPECT_EQ(coder->lambda_mode, c.lambda) << "QP " << c.qp;
+        EXPECT_EQ(coder->direct_exit_threshold, c.direct_exit) << "QP " << c.qp;
+        EXPECT_EQ(coder->inter16_exit_threshold, c.inter16_exit) << "QP " << c.qp;
+        EXPECT_EQ(coder->partition_exit_threshold, c.partition_exit) << "QP " << c.qp;
+        EXPECT_EQ(coder->bits.qp_delta_bits, c.qp_delta_bits) << "QP " << c.qp;
+    }
+}
