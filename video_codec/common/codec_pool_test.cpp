@@ -174,11 +174,10 @@ TEST(CodecPool, EveryWorkerTakesATaskThatBecameRunnable) {
 // Waits until `n` workers sleep for want of work; false when they do not.
 bool wait_idle(codec_pool* pool, int n) {
     const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (codec_pool_idle_workers(pool) != n)
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        else
-            std::this_thread::yield();
+    while (codec_pool_idle_workers(pool) != n) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
     return true;
 }
 
