@@ -20,6 +20,7 @@ namespace {
 // One 128-byte slot of the task area.
 struct codec_task {
     int32_t runs_left;  // hand-outs still to come
+    int32_t handed;     // of them, set aside for woken workers
     codec_task_fn fn;
     void* arg;
     uint16_t dep_count;
@@ -59,6 +60,12 @@ struct codec_pool {
     // each (ring lock). A wake-up goes to one of them per task that became
     // runnable and takes it out, so the next wake-up picks another.
     uint32_t idle = 0;
+    // The slot whose hand-out a woken worker takes (kNoHandOff: none), set
+    // aside from the others (ring lock): a worker that is running already
+    // would otherwise take it as it comes back for more, and the tasks of a
+    // caller that submits one at a time would all run on it, one after the
+    // other, while the worker woken for them finds nothing.
+    uint16_t hand_off[CODEC_POOL_MAX_THREADS];
     // Completed runs not yet taken by codec_pool_wait. A plain lock and
     // condition: the standard semaphore's timed wait spins and yields, and
     // after a wake-up may sleep on in growing steps, while the caller waits
@@ -71,6 +78,8 @@ struct codec_pool {
 };
 
 namespace {
+
+constexpr uint16_t kNoHandOff = 0xffff;
 
 uint32_t free_slots(const task_area* a) {
     int32_t d = static_cast<int32_t>(a->tail) - static_cast<int32_t>(a->head);
@@ -93,6 +102,16 @@ uint32_t pick_idle(codec_pool* pool, uint32_t n) {
     }
     pool->idle &= ~picked;
     return picked;
+}
+
+// Sets a hand-out of `slot` aside for each worker in `picked`. Ring lock held.
+void hand_off(codec_pool* pool, uint32_t slot, uint32_t picked) {
+    codec_task& t = pool->area->slots[slot].task;
+    for (uint32_t i = 0; picked != 0; ++i, picked >>= 1) {
+        if ((picked & 1) == 0) continue;
+        pool->hand_off[i] = static_cast<uint16_t>(slot);
+        ++t.handed;
+    }
 }
 
 void wake(codec_pool* pool, uint32_t picked) {
@@ -121,18 +140,32 @@ uint32_t released_by(const task_area* a, uint32_t slot) {
     return runs;
 }
 
-// The first pending slot from the tail whose dependencies are done; its
-// function and argument are handed out. Ring lock held.
-uint32_t fetch(codec_pool* pool, codec_task_fn* fn, void** arg) {
+void take(task_area* a, uint32_t s, codec_task_fn* fn, void** arg) {
+    codec_task& t = a->slots[s].task;
+    *fn = t.fn;
+    *arg = t.arg;
+    --t.runs_left;
+    ++a->running[s];
+}
+
+// For worker `index`: the hand-out set aside for it, else the first pending
+// slot from the tail whose dependencies are done and which has a hand-out
+// nobody was woken for; its function and argument are handed out. Ring lock
+// held.
+uint32_t fetch(codec_pool* pool, uint32_t index, codec_task_fn* fn, void** arg) {
     task_area* a = pool->area;
+    if (pool->hand_off[index] != kNoHandOff) {
+        const uint32_t s = pool->hand_off[index];
+        pool->hand_off[index] = kNoHandOff;
+        --a->slots[s].task.handed;
+        take(a, s, fn, arg);
+        return s;
+    }
     for (uint32_t s = a->tail; s != a->head; s = (s + 1) % CODEC_POOL_SLOTS) {
         if (a->state[s] != 1) continue;
         codec_task& t = a->slots[s].task;
-        if (t.runs_left <= 0 || !deps_done(a, t)) continue;
-        *fn = t.fn;
-        *arg = t.arg;
-        --t.runs_left;
-        ++a->running[s];
+        if (t.runs_left - t.handed <= 0 || !deps_done(a, t)) continue;
+        take(a, s, fn, arg);
         return s;
     }
     return pool->stopping ? CODEC_POOL_STOP : CODEC_POOL_NOTHING;
@@ -162,7 +195,7 @@ void worker_loop(codec_pool* pool, uint32_t index) {
             {
                 std::lock_guard<std::mutex> lock(pool->ring_lock);
                 pool->idle &= ~self;
-                slot = fetch(pool, &fn, &arg);
+                slot = fetch(pool, index, &fn, &arg);
                 // Marked under the lock that submissions take: a task
                 // submitted after this finds the worker and sets its event,
                 // which the wait above then returns on at once.
@@ -219,6 +252,10 @@ int codec_pool_create(codec_pool** out, const codec_pool_settings* settings, voi
         return CODEC_POOL_NO_MEMORY;
     }
     std::memset(static_cast<void*>(pool->area), 0, sizeof(task_area));
+    for (uint16_t& h : pool->hand_off) h = kNoHandOff;
+    // Every worker begins asleep on its event: the first tasks wake them as
+    // later ones do, instead of waiting for their first look round.
+    pool->idle = pool->thread_count >= 32 ? ~0u : (1u << pool->thread_count) - 1;
     uint32_t started = 0;
     try {
         for (; started < pool->thread_count; ++started)
@@ -254,6 +291,7 @@ int codec_pool_submit(codec_pool* pool, const uint16_t* deps, int count, int run
         a->head = (a->head + 1) % CODEC_POOL_SLOTS;
         codec_task& t = a->slots[slot].task;
         t.runs_left = runs > 0 ? runs : 1;
+        t.handed = 0;
         t.fn = fn;
         t.arg = arg;
         t.dep_count = static_cast<uint16_t>(count);
@@ -261,7 +299,10 @@ int codec_pool_submit(codec_pool* pool, const uint16_t* deps, int count, int run
         a->state[slot] = 1;
         // One sleeping worker per hand-out that can start now; a task that
         // waits is handed on by the completion that releases it.
-        if (deps_done(a, t)) picked = pick_idle(pool, static_cast<uint32_t>(t.runs_left));
+        if (deps_done(a, t)) {
+            picked = pick_idle(pool, static_cast<uint32_t>(t.runs_left));
+            hand_off(pool, slot, picked);
+        }
     }
     wake(pool, picked);
     return static_cast<int>(slot);
@@ -295,6 +336,12 @@ int codec_pool_threads_for(int32_t wanted) {
 
 int codec_pool_thread_count(const codec_pool* pool) {
     return pool != nullptr ? static_cast<int>(pool->thread_count) : 0;
+}
+
+int codec_pool_idle_workers(codec_pool* pool) {
+    if (pool == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(pool->ring_lock);
+    return __builtin_popcount(pool->idle);
 }
 
 void codec_lock(codec_pool* pool) {

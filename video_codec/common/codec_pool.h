@@ -58,6 +58,8 @@ int codec_pool_wait(codec_pool* pool, int ms);
 void codec_pool_destroy(codec_pool* pool);
 // The workers the pool runs (0 for null).
 int codec_pool_thread_count(const codec_pool* pool);
+// The workers asleep for want of a runnable task (0 for null).
+int codec_pool_idle_workers(codec_pool* pool);
 // The workers a pool created with settings' thread_count `wanted` runs.
 int codec_pool_threads_for(int32_t wanted);
 

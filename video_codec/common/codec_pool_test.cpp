@@ -1,7 +1,8 @@
 // The worker pool: worker counts, the ring's capacity, dependencies, tasks
 // handed out several times, completions, the callback, the end of a pool with
 // tasks pending, many dependent tasks at once, and a worker woken for every
-// task that becomes runnable (run under ThreadSanitizer).
+// task that becomes runnable, or submitted while it sleeps (run under
+// ThreadSanitizer).
 #include "video_codec/common/codec_pool.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,55 @@ TEST(CodecPool, EveryWorkerTakesATaskThatBecameRunnable) {
             EXPECT_EQ(m.arrived, workers);
             EXPECT_EQ(m.alone, 0);
         }
+    }
+}
+
+// Waits until `n` workers sleep for want of work; false when they do not.
+bool wait_idle(codec_pool* pool, int n) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (codec_pool_idle_workers(pool) != n) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A task that submits another and returns at once, while the other workers
+// sleep: the other goes to a sleeping worker, not to the one coming back for
+// more, which would otherwise run every task of such a chain itself, one
+// after the other.
+struct Chain {
+    codec_pool* pool = nullptr;
+    std::thread::id first, second;
+    int submitted = -1;
+
+    static int32_t run_second(void* arg) {
+        static_cast<Chain*>(arg)->second = std::this_thread::get_id();
+        return 0;
+    }
+    static int32_t run_first(void* arg) {
+        auto* c = static_cast<Chain*>(arg);
+        c->first = std::this_thread::get_id();
+        c->submitted = codec_pool_submit(c->pool, nullptr, 0, 0, run_second, c);
+        return 0;
+    }
+};
+
+TEST(CodecPool, ATaskSubmittedWhileOthersSleepGoesToASleepingWorker) {
+    for (int workers : {2, 4}) {
+        Pool p(workers);
+        int same = 0;
+        for (int round = 0; round < 20; ++round) {
+            // Every worker sleeps from the start, and again once a round is over.
+            ASSERT_TRUE(wait_idle(p.pool, workers)) << workers << " workers, round " << round;
+            Chain chain;
+            chain.pool = p.pool;
+            ASSERT_GE(codec_pool_submit(p.pool, nullptr, 0, 0, Chain::run_first, &chain), 0);
+            ASSERT_TRUE(p.completions(2));
+            ASSERT_GE(chain.submitted, 0);
+            same += chain.first == chain.second;
+        }
+        EXPECT_EQ(same, 0) << workers << " workers: rounds run on one worker";
     }
 }
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <thread>
 
 #include "video_codec/common/codec_event.h"
 #include "video_codec/common/codec_pool.h"
@@ -58,11 +59,15 @@ struct dec_lookahead_slot {
     // Task -> caller.
     alignas(64) std::atomic<int32_t> parsed{0};
     std::atomic<bool> done{false};
+    // Set under `exit_mutex`, with `exit_cond`: a waiter that takes the
+    // mutex and sees it knows the task has let go of the slot.
     std::atomic<bool> exited{true};
     std::atomic<bool> stop{false};
     std::atomic<bool> caller_sleeps{false};
     int32_t end_status = 0;  // published by `done`
     codec_event event;
+    std::mutex exit_mutex;
+    std::condition_variable exit_cond;
 };
 
 struct dec_lookahead {
@@ -127,25 +132,21 @@ int32_t lookahead_task(void* arg) {
     s->done.store(true, std::memory_order_seq_cst);
     wake_caller(s);
     // Nothing of the slot is touched after this.
+    std::lock_guard<std::mutex> lock(s->exit_mutex);
     s->exited.store(true, std::memory_order_release);
+    s->exit_cond.notify_one();
     return 0;
 }
 
 // Waits until the slot's task has ended (it was submitted).
+// It sleeps rather than yields: a task held off its processor between the
+// end of its parse and its exit would otherwise keep the caller spinning.
 void wait_exit(dec_lookahead_slot* s) {
-    for (int spins = 0; !s->exited.load(std::memory_order_acquire); ++spins) {
-        if (spins < kSpins) {
-            spin_pause();
-            continue;
-        }
-        if (!s->done.load(std::memory_order_seq_cst)) {
-            s->caller_sleeps.store(true, std::memory_order_seq_cst);
-            if (!s->done.load(std::memory_order_seq_cst)) s->event.wait_for(kPollMs);
-            s->caller_sleeps.store(false, std::memory_order_relaxed);
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    for (int spins = 0; spins < kSpins && !s->exited.load(std::memory_order_acquire); ++spins)
+        spin_pause();
+    // Taken even when it was seen set: the task may still hold the mutex.
+    std::unique_lock<std::mutex> lock(s->exit_mutex);
+    s->exit_cond.wait(lock, [s] { return s->exited.load(std::memory_order_acquire); });
 }
 
 // A slot not taken: its parse is stopped, waited for and forgotten.
