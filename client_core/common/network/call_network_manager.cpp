@@ -84,19 +84,6 @@ const char* call_network_manager::nat_short_name(nat_type_detector::nat_type typ
     }
 }
 
-bool call_network_manager::controlling_for(const std::string& local, const std::string& remote) {
-    // std::string compares through char_traits<char>, which orders as unsigned bytes.
-    return local.compare(remote) < 0;
-}
-
-bool call_network_manager::sends_traversal_start(std::optional<bool> local_symmetric,
-                                                 std::optional<bool> remote_symmetric,
-                                                 std::optional<bool> controlling) {
-    if (!local_symmetric || !remote_symmetric) return false;
-    if (*remote_symmetric) return false;
-    return *local_symmetric || controlling.value_or(false);
-}
-
 std::string call_network_manager::masked(const std::string& candidates) {
     return "<" + std::to_string(candidates.size()) + " bytes>";
 }
@@ -259,10 +246,10 @@ void call_network_manager::__async_start(uint32_t start_id, negotiation_callback
         NM_HERE("__async_start");
         state_ = negotiating;
         ZK_NET_LOG(log::kInfo, NM_FN("__async_start"), "start negotiating");
-        controlling_ = controlling_for(local_candidates_, remote_candidates_);
+        roles_.decide_controlling(local_candidates_, remote_candidates_);
         auto self = shared_from_this();
         primary_channel_->async_start(
-            *controlling_, remote_candidates_,
+            *roles_.controlling(), remote_candidates_,
             [self](channel_event::event_type event) { self->handle_channel_event(event); });
         pending_starts_[start_id] = std::move(callback);
     } else if (state_ == connected) {
@@ -372,13 +359,13 @@ void call_network_manager::handle_symmetric_nat_type_detect(nat_type_detector::n
                                                             uint16_t port1, uint16_t port2) {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (type == nat_type_detector::nat_type_symmetric) {
-        local_is_symmetric_ = true;
+        roles_.set_local_symmetric(true);
     } else if (type == nat_type_detector::nat_type_non_symmetric) {
-        local_is_symmetric_ = false;
+        roles_.set_local_symmetric(false);
     } else {
         return;
     }
-    if (!*local_is_symmetric_) return;
+    if (!*roles_.local_symmetric()) return;
     const std::string text = "symm_nat_mapped_port1=" + std::to_string(port1) +
                              "&symm_nat_mapped_port2=" + std::to_string(port2);
     parts_->add_stat(text);
@@ -497,7 +484,7 @@ void call_network_manager::handle_2nd_channel_initialization(const std::string& 
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_initialization"),
                    "Start negotiation for second channel directly");
         second_channel_->async_start(
-            controlling_.value_or(false), remote_second_candidates_,
+            roles_.controlling().value_or(false), remote_second_candidates_,
             [self](channel_event::event_type event) { self->handle_2nd_channel_event(event); });
         remote_second_candidates_.clear();
         local_second_candidates_.clear();
@@ -515,7 +502,7 @@ void call_network_manager::handle_send_2nd_channel_p2p_cand_timeout(
     std::shared_ptr<manager_channel> channel, const std::string& candidates, int count) {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (channel) {
-        const char flag = !local_is_symmetric_ ? 'U' : (*local_is_symmetric_ ? 'Y' : 'N');
+        const char flag = roles_.local_flag();
         channel->async_send(flag + candidates, kSecondCandidatesType);
     }
     ZK_NET_LOG(log::kInfo, NM_FN("handle_send_2nd_channel_p2p_cand_timeout"),
@@ -548,8 +535,7 @@ void call_network_manager::handle_2nd_channel_p2p_cand_received(
             kTraversalStartType);
     }
     const char flag = message.data()[0];
-    if (flag == 'Y') remote_is_symmetric_ = true;
-    if (flag == 'N') remote_is_symmetric_ = false;
+    roles_.read_remote_flag(flag);
     remote_second_candidates_.assign(message.data() + 1, message.size() - 1);
     ZK_NET_LOG(log::kInfo, NM_FN("handle_2nd_channel_p2p_cand_received"),
                "For second channel, remote is symm?: %c", flag);
@@ -562,7 +548,7 @@ void call_network_manager::handle_2nd_channel_p2p_cand_received(
         if (channel) channel->unregister_handler(kSecondCandidatesType);
         auto self = shared_from_this();
         second_channel_->async_start(
-            controlling_.value_or(false), remote_second_candidates_,
+            roles_.controlling().value_or(false), remote_second_candidates_,
             [self](channel_event::event_type event) { self->handle_2nd_channel_event(event); });
         remote_second_candidates_.clear();
         local_second_candidates_.clear();
@@ -622,14 +608,11 @@ void call_network_manager::handle_2nd_channel_ping_request_received(
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     // A request without a whole id is not a ping; echoing it would only feed a bad reply.
     if (!channel || message.size() < 4) return;
-    const std::int64_t now = pr::steady_ms();
-    if (message.size() > kMaxPingRequestBytes ||
-        (last_ping_echo_ms_ && now - *last_ping_echo_ms_ < kPingEchoIntervalMs)) {
+    if (!limits_.accept_ping_request(message.size(), pr::steady_ms())) {
         log_dropped_peer_message(NM_FN("handle_2nd_channel_ping_request_received"),
                                  kPingRequestType, message.size());
         return;
     }
-    last_ping_echo_ms_ = now;
     channel->async_send(std::string(message.data(), message.size()), kPingReplyType);
     ZK_NET_LOG(log::kInfo, NM_FN("handle_2nd_channel_ping_request_received"),
                "Second channel: received ping request and send ping reply now");
@@ -695,7 +678,7 @@ std::shared_ptr<manager_traverser> call_network_manager::create_traverser() {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     auto self = shared_from_this();
     return parts_->create_traverser(
-        *local_is_symmetric_, *remote_is_symmetric_, primary_channel_,
+        *roles_.local_symmetric(), *roles_.remote_symmetric(), primary_channel_,
         [self](std::shared_ptr<manager_traverser> traverser, bool success) {
             self->handle_symm_nat_trav_connect(traverser, success);
         });
@@ -703,9 +686,9 @@ std::shared_ptr<manager_traverser> call_network_manager::create_traverser() {
 
 void call_network_manager::decide_traversal() {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    if (!local_is_symmetric_ || !remote_is_symmetric_) return;
+    if (!roles_.both_known()) return;
     ZK_NET_LOG(log::kWarn, NM_FN("decide_traversal"), "Try PortRestricted <-> Symmetric traversal");
-    if (!sends_traversal_start(local_is_symmetric_, remote_is_symmetric_, controlling_)) return;
+    if (!roles_.this_side_starts()) return;
     ZK_NET_LOG(log::kInfo, NM_FN("decide_traversal"),
                "PORT<->SYMM TRAVERSAL (calleR): start initiate");
     if (traverser_) traverser_->close();
@@ -744,10 +727,9 @@ void call_network_manager::handle_symm_trav_start_received(const buffer& message
     if (!start_id) return;
     ZK_NET_LOG(log::kInfo, NM_FN("handle_symm_trav_start_received"),
                "SYMM TRAVERSAL (calleR): received symm_trav_start message");
-    // Repeats of the start this side already answered change nothing, even
-    // after that traversal's result.
-    if (last_traversal_start_id_ == *start_id) return;
-    if (traversal_starts_ >= kMaxTraversalStarts) {
+    const auto verdict = limits_.check_traversal_start(*start_id);
+    if (verdict == peer_message_limits::traversal_start::repeat) return;
+    if (verdict == peer_message_limits::traversal_start::too_many) {
         log_dropped_peer_message(NM_FN("handle_symm_trav_start_received"), kTraversalStartType,
                                  message.size());
         return;
@@ -760,13 +742,12 @@ void call_network_manager::handle_symm_trav_start_received(const buffer& message
         traverser_.reset();
     }
     drop_channel(second_channel_);
-    if (!traverser_ && local_is_symmetric_ && remote_is_symmetric_) {
+    if (!traverser_ && roles_.both_known()) {
         traverser_ = create_traverser();
         if (!traverser_) return;
         ZK_NET_LOG(log::kInfo, NM_FN("handle_symm_trav_start_received"),
                    "SYMM TRAVERSAL (calleR): start initiate");
-        last_traversal_start_id_ = *start_id;
-        ++traversal_starts_;
+        limits_.traversal_started(*start_id);
         traverser_->start_initiate(*start_id);
     }
 }
@@ -796,15 +777,13 @@ void call_network_manager::handle_symm_nat_trav_connect(
     drop_timer(traversal_start_timer_);
 }
 
-// A flooding peer would flood the log too: the first drop and every 100th are logged.
 void call_network_manager::log_dropped_peer_message(const char* function, std::uint8_t type,
                                                     std::size_t size) {
-    ++dropped_peer_messages_;
-    if (dropped_peer_messages_ != 1 && dropped_peer_messages_ % 100 != 0) return;
+    if (!limits_.count_drop()) return;
     ZK_NET_LOG(log::kWarn, function,
                "Peer message of type %u (%zu bytes) dropped: too large or too frequent, %d "
                "dropped in this call",
-               static_cast<unsigned>(type), size, dropped_peer_messages_);
+               static_cast<unsigned>(type), size, limits_.dropped());
 }
 
 }  // namespace zindrok::network

@@ -26,7 +26,9 @@
 
 #include "client_core/common/network/network_manager.h"
 #include "client_core/common/network/network_manager_parts.h"
+#include "client_core/common/network/peer_message_limits.h"
 #include "client_core/common/network/timer.h"
+#include "client_core/common/network/traversal_roles.h"
 
 namespace zindrok::network {
 
@@ -53,13 +55,9 @@ class call_network_manager final : public network_manager,
     static constexpr int kChannelSilenceSeconds = 15;
     // The peer's second candidates are a few ICE lines; more is not a candidate text.
     static constexpr std::size_t kMaxSecondCandidatesBytes = 16384;
-    // A ping carries a 4-byte id. Longer requests, or more than one within
-    // the interval, would only have us reflect the peer's traffic.
-    static constexpr std::size_t kMaxPingRequestBytes = 16;
-    static constexpr std::int64_t kPingEchoIntervalMs = 500;
-    // A peer decides a traversal once a call; a few more starts leave room
-    // for a retry, any more would only have us restart it endlessly.
-    static constexpr int kMaxTraversalStarts = 3;
+    static constexpr std::size_t kMaxPingRequestBytes = peer_message_limits::kMaxPingRequestBytes;
+    static constexpr std::int64_t kPingEchoIntervalMs = peer_message_limits::kPingEchoIntervalMs;
+    static constexpr int kMaxTraversalStarts = peer_message_limits::kMaxTraversalStarts;
 
     static std::shared_ptr<call_network_manager> create(
         std::shared_ptr<network_manager_parts> parts, const std::string& relay_server,
@@ -75,19 +73,24 @@ class call_network_manager final : public network_manager,
     // The short statistics name of a full NAT detection result; "" for others.
     static const char* nat_short_name(nat_type_detector::nat_type type);
     // True when `local` sorts before `remote` as unsigned bytes.
-    static bool controlling_for(const std::string& local, const std::string& remote);
+    static bool controlling_for(const std::string& local, const std::string& remote) {
+        return traversal_roles::controlling_for(local, remote);
+    }
     // Who sends the traversal start: true this side, false the peer or nobody.
     static bool sends_traversal_start(std::optional<bool> local_symmetric,
                                       std::optional<bool> remote_symmetric,
-                                      std::optional<bool> controlling);
+                                      std::optional<bool> controlling) {
+        return traversal_roles::sends_traversal_start(local_symmetric, remote_symmetric,
+                                                      controlling);
+    }
     // A candidate text as the logs show it: its credentials stay out.
     static std::string masked(const std::string& candidates);
 
     // Poll thread only; for tests.
     int state() const { return state_; }
-    std::optional<bool> controlling() const { return controlling_; }
-    std::optional<bool> local_is_symmetric() const { return local_is_symmetric_; }
-    std::optional<bool> remote_is_symmetric() const { return remote_is_symmetric_; }
+    std::optional<bool> controlling() const { return roles_.controlling(); }
+    std::optional<bool> local_is_symmetric() const { return roles_.local_symmetric(); }
+    std::optional<bool> remote_is_symmetric() const { return roles_.remote_symmetric(); }
 
   private:
     call_network_manager(std::shared_ptr<network_manager_parts> parts,
@@ -156,7 +159,7 @@ class call_network_manager final : public network_manager,
     std::optional<std::uint32_t> report_id_;
     int start_count_ = 0;
     int state_ = idle;
-    std::optional<bool> controlling_;
+    traversal_roles roles_;
     std::shared_ptr<timer> second_candidates_timer_;
     std::shared_ptr<timer> ping_timer_;
     std::shared_ptr<timer> close_original_timer_;
@@ -166,14 +169,7 @@ class call_network_manager final : public network_manager,
     std::string remote_second_candidates_;
     std::uint32_t ping_id_ = 0;
     std::shared_ptr<manager_traverser> traverser_;
-    // The id of the last traversal this side started, kept after its result so
-    // that the peer's repeats of the same start do not undo the new channel.
-    std::optional<std::uint32_t> last_traversal_start_id_;
-    int traversal_starts_ = 0;
-    std::optional<std::int64_t> last_ping_echo_ms_;
-    int dropped_peer_messages_ = 0;
-    std::optional<bool> remote_is_symmetric_;
-    std::optional<bool> local_is_symmetric_;
+    peer_message_limits limits_;
     std::shared_ptr<timer> traversal_start_timer_;
     std::shared_ptr<timer> force_try_timer_;
     bool second_channel_tried_ = false;

@@ -4,7 +4,6 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/monotonic_time.h"
-#include "client_base/pr/thread.h"
 #include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
@@ -24,35 +23,17 @@ constexpr const char* kContactsKey = "vembacontacts";
 
 void UserInfo::reloadAddressBook(const PostLoadFunction& post_load) {
     pr::scoped_lock guard(lock_);
-    uint64_t now = pr::monotonic_time().value();
-    if (!post_load && now - lastAddressBookLoad_ <= kReloadThrottleMs) {
+    bool started = loaders_.start(pr::monotonic_time().value(), static_cast<bool>(post_load),
+                                  [this, post_load] { loadContactsThreadProc(post_load); });
+    if (!started) {
         ZK_LOG_INFO(jingle, "%s: Address-Book is just loaded (< %d msec), skip loading this time.",
                     __func__, static_cast<int>(kReloadThrottleMs));
-        return;
     }
-    lastAddressBookLoad_ = now;
-    // Loaders that have ended are joined now, so that the reloads of a long
-    // session do not pile up ended threads; those still running run on to
-    // their end, and stop joins them.
-    std::erase_if(loaderThreads_, [](const Loader& loader) {
-        if (!loader.ended->load(std::memory_order_acquire)) return false;
-        loader.thread->join();
-        return true;
-    });
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto loader = std::make_shared<pr::thread>(
-        [this, post_load, ended] {
-            loadContactsThreadProc(post_load);
-            ended->store(true, std::memory_order_release);
-        },
-        nullptr);
-    loader->set_priority(pr::thread::low);
-    loaderThreads_.push_back({std::move(loader), std::move(ended)});
 }
 
 size_t UserInfo::loaderCount() const {
     pr::scoped_lock guard(lock_);
-    return loaderThreads_.size();
+    return loaders_.count();
 }
 
 void UserInfo::loadContactsThreadProc(const PostLoadFunction& post_load) {
@@ -70,10 +51,10 @@ void UserInfo::loadContactsThreadProc(const PostLoadFunction& post_load) {
     }
 
     pr::scoped_lock guard(lock_);
-    addressBookLoaded_ = true;
+    addressBook_.setLoaded();
     // The stored flag decides, not its configured override: the session
     // processor registers for real once the address book is there.
-    if (!registered_) {
+    if (!registration_.registered()) {
         ZK_LOG_TRACE(jingle, "Going to send register user message.");
         auto trigger = std::make_shared<CatalogueMessage<kTriggerContactsType>>(0);
         ZK_LOG_TRACE(jingle, "Created trigger message %p.", static_cast<void*>(trigger.get()));
@@ -111,7 +92,7 @@ void UserInfo::saveVembaContacts(const PersistentContactList& list) {
     pr::scoped_lock guard(lock_);
     std::string bytes;
     if (!serializeRecord(list, &bytes)) return;
-    putString(kContactsKey, util::base64_encode(bytes));
+    keys().putString(kContactsKey, util::base64_encode(bytes));
     saveRegistry();
 }
 

@@ -1,9 +1,6 @@
 #include "client_core/session/account/user_info.h"
 
 #include <atomic>
-#include <boost/property_tree/ptree.hpp>
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include "client_base/log/vemba_log.h"
@@ -97,13 +94,13 @@ void UserInfo::stop() {
 }
 
 void UserInfo::joinLoaders() {
-    std::vector<Loader> loaders;
+    AddressBookLoaders::Threads loaders;
     {
         pr::scoped_lock guard(lock_);
-        loaders.swap(loaderThreads_);
+        loaders = loaders_.release();
     }
     // Joined without the lock: a loader takes it in its last steps.
-    for (const auto& loader : loaders) loader.thread->join();
+    for (const auto& loader : loaders) loader->join();
 }
 
 void UserInfo::load() {
@@ -113,68 +110,38 @@ void UserInfo::load() {
     ZK_LOG_DEBUG(jingle, "UserInfo::%s: set domain %s", __func__, jabberDomain_.c_str());
     ZK_LOG_DEBUG(jingle, "UserInfo::%s: set resource %s", __func__, resource_.c_str());
     if (!registry_) return;
+    const UserInfoKeys stored = keys();
 
-    storedVersion_ = getStringFromRegistry("version");
-    username_ = getStringFromRegistry("username");
-    password_ = getStringFromRegistry("password");
-    if (!password_.empty()) provisioned_ = true;
-    ZK_LOG_DEBUG(jingle, "UserInfo::%s: username %s", __func__, username_.c_str());
+    credentials_.load(stored);
+    ZK_LOG_DEBUG(jingle, "UserInfo::%s: username %s", __func__, credentials_.username().c_str());
     ZK_LOG_DEBUG(jingle, "UserInfo::%s: password %s", __func__, kPasswordMask);
-    ZK_LOG_DEBUG(jingle, "UserInfo::%s: provisioned %d", __func__, provisioned_ ? 1 : 0);
-    if (username_.empty()) {
-        username_ =
-            util::getConfigString("userinfo.username", uuid::UUIDGenerator::generate_uuid());
-        ZK_LOG_INFO(jingle, "UserInfo:%s: generated username = [%s].", __func__, username_.c_str());
-        // A stored password stays with the new name (the file lost only its
-        // user name); a password is generated only where none is stored.
-        if (password_.empty()) {
-            password_ =
-                util::getConfigString("userinfo.password", uuid::UUIDGenerator::generate_uuid());
-        }
+    ZK_LOG_DEBUG(jingle, "UserInfo::%s: provisioned %d", __func__,
+                 credentials_.provisioned() ? 1 : 0);
+    if (credentials_.generateMissing([](const char* config_key) {
+            return util::getConfigString(config_key, uuid::UUIDGenerator::generate_uuid());
+        })) {
+        ZK_LOG_INFO(jingle, "UserInfo:%s: generated username = [%s].", __func__,
+                    credentials_.username().c_str());
     }
 
-    abookSignatureVersion_ = getStringFromRegistry("abook_signature_version");
-    if (abookSignatureVersion_.empty()) abookSignatureVersion_ = "1.0";
-    abookSignature_ = getStringFromRegistry("abook_signature");
-    ZK_LOG_TRACE(jingle, "Abook signature version is %s and signature loaded is \n%s",
-                 abookSignatureVersion_.c_str(), abookSignature_.c_str());
-
+    addressBook_.load(stored);
     session::pushUsername(getDeviceUsername());
 
     const countrycodes::Country* device_country = nullptr;
     std::string device_iso = kDesktopCountry;
     if (!device_iso.empty()) device_country = countrycodes::getCountryByIsoCode(device_iso.c_str());
+    UserPersonalInfo::CountryDefaults defaults;
+    defaults.dialCode = device_country ? device_country->dial_code : "1";
+    defaults.isoCode = device_iso.empty() ? "us" : device_iso;
+    defaults.name = device_country ? device_country->name : "United States";
+    defaults.id = device_country ? device_country->id : "1";
+    personal_.load(stored, defaults);
 
-    phoneNumber_ = getStringFromRegistry("phonenumber");
-    countryCode_ = getStringFromRegistry("countrycode");
-    if (countryCode_.empty()) countryCode_ = device_country ? device_country->dial_code : "1";
-    isoCountryCode_ = getStringFromRegistry("isocountrycode");
-    if (isoCountryCode_.empty()) isoCountryCode_ = device_iso.empty() ? "us" : device_iso;
-    countryCodeName_ = getStringFromRegistry("countrycodename");
-    if (countryCodeName_.empty()) {
-        countryCodeName_ = device_country ? device_country->name : "United States";
-    }
-    countryId_ = getStringFromRegistry("countryid");
-    if (countryId_.empty()) countryId_ = device_country ? device_country->id : "1";
-
-    deviceToken_ = getStringFromRegistry("devicetoken");
-    std::string token_type = getStringFromRegistry("devicetokentype");
-    deviceTokenType_ = token_type.empty() ? -1 : std::atoi(token_type.c_str());
-
-    lastName_ = getStringFromRegistry("lastname");
-    firstName_ = getStringFromRegistry("firstname");
-    email_ = getStringFromRegistry("email");
-    locale_ = getStringFromRegistry("locale");
-    validationCode_ = getStringFromRegistry("validationcode");
-    upgradeMessage_ = getStringFromRegistry("UpgradeMessage");
-    upgradeAction_ = getStringFromRegistry("UpgradeAction");
-
-    registered_ = getBoolFromRegistry("registered", false);
-    addressBookAccess_ = getBoolFromRegistry("addressbookaccess", false);
-    addressBookStore_ = getBoolFromRegistry("addressbookstore", addressBookStore_);
-    submitRegistration_ = getBoolFromRegistry("submitregistration", false);
-    addressBookSyncType_ = getIntFromRegistry("AddressBookSyncType", addressBookSyncType_);
-    ZK_LOG_DEBUG(jingle, "UserInfo::%s: User registered %d", __func__, registered_ ? 1 : 0);
+    deviceToken_.load(stored);
+    upgradeNotice_.load(stored);
+    registration_.load(stored);
+    ZK_LOG_DEBUG(jingle, "UserInfo::%s: User registered %d", __func__,
+                 registration_.registered() ? 1 : 0);
 }
 
 void UserInfo::reset() {
@@ -182,7 +149,7 @@ void UserInfo::reset() {
     local_storage::remove_app_data_file(kFileName);
     registry_ =
         local_storage::local_registry::create(kFileName, local_storage::local_registry::kXml);
-    provisioned_ = false;
+    credentials_.setProvisioned(false);
     if (registry_) {
         registry_->load();
         load();
@@ -191,72 +158,23 @@ void UserInfo::reset() {
 
 // ---- registry access (lock_ held) ----
 
+UserInfoKeys UserInfo::keys() const {
+    return UserInfoKeys(registry_ ? &registry_->tree() : nullptr);
+}
+
 std::string UserInfo::getStringFromRegistry(const std::string& key) const {
     pr::scoped_lock guard(lock_);
-    ZK_LOG_TRACE(jingle, "%s: loading %s from local storage.", __func__, key.c_str());
-    if (!registry_) return {};
-    auto& tree = registry_->tree();
-    auto it = tree.find(key);
-    return it == tree.not_found() ? std::string() : it->second.data();
-}
-
-bool UserInfo::readBool(const std::string& key, bool* out) const {
-    if (!registry_) return false;
-    auto& tree = registry_->tree();
-    auto it = tree.find(key);
-    if (it == tree.not_found()) return false;
-    const std::string& text = it->second.data();
-    if (text == "true" || text == "1") {
-        *out = true;
-    } else if (text == "false" || text == "0") {
-        *out = false;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool UserInfo::readInt64(const std::string& key, int64_t* out) const {
-    if (!registry_) return false;
-    auto& tree = registry_->tree();
-    auto it = tree.find(key);
-    if (it == tree.not_found()) return false;
-    const std::string& text = it->second.data();
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *out = value;
-    return true;
+    return keys().getString(key);
 }
 
 bool UserInfo::getBoolFromRegistry(const std::string& key, bool def) const {
     pr::scoped_lock guard(lock_);
-    bool value = def;
-    return readBool(key, &value) ? value : def;
+    return keys().getBool(key, def);
 }
 
 int32_t UserInfo::getIntFromRegistry(const std::string& key, int32_t def) const {
     pr::scoped_lock guard(lock_);
-    int64_t value = 0;
-    if (!readInt64(key, &value) || value < INT32_MIN || value > INT32_MAX) return def;
-    return static_cast<int32_t>(value);
-}
-
-void UserInfo::putString(const std::string& key, const std::string& value) {
-    if (!registry_) return;
-    auto& tree = registry_->tree();
-    auto it = tree.find(key);
-    if (it != tree.not_found()) {
-        it->second.put_value(value);
-    } else {
-        tree.push_back({key, boost::property_tree::ptree(value)});
-    }
-}
-
-void UserInfo::eraseKey(const std::string& key) {
-    if (registry_) registry_->tree().erase(key);
+    return keys().getInt(key, def);
 }
 
 void UserInfo::saveRegistry() {
@@ -276,146 +194,154 @@ std::string UserInfo::getJabberDomain() const {
 std::string UserInfo::getResource() const { return copyLocked(lock_, resource_); }
 std::string UserInfo::getDeviceUsername() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigString("device.username", username_);
+    return util::getConfigString("device.username", credentials_.username());
 }
 std::string UserInfo::getPassword() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigString("device.password", password_);
+    return util::getConfigString("device.password", credentials_.password());
 }
 bool UserInfo::isProvisioned() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigBool("device.provisioned", provisioned_);
+    return util::getConfigBool("device.provisioned", credentials_.provisioned());
 }
 bool UserInfo::isRegistered() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigBool("device.registered", registered_);
+    return util::getConfigBool("device.registered", registration_.registered());
 }
 bool UserInfo::allowLocalAddressBookAccess() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigBool("device.addressbook.allowlocalaccess", addressBookAccess_);
+    return util::getConfigBool("device.addressbook.allowlocalaccess", addressBook_.accessAllowed());
 }
 bool UserInfo::isAddressBookCloudStorageAllowed() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigBool("device.addressbook.allowcloudstorage", addressBookStore_);
+    return util::getConfigBool("device.addressbook.allowcloudstorage",
+                               addressBook_.cloudStorageAllowed());
 }
 int32_t UserInfo::getAddressBookSyncType() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigInt("addressbook.synctype", addressBookSyncType_);
+    return util::getConfigInt("addressbook.synctype", addressBook_.syncType());
 }
 std::string UserInfo::getValidationCode() const {
     pr::scoped_lock guard(lock_);
-    return util::getConfigString("device.verification_code", validationCode_);
+    return util::getConfigString("device.verification_code", registration_.validationCode());
 }
 bool UserInfo::isSubmitRegistration() const {
     pr::scoped_lock guard(lock_);
-    return submitRegistration_;
+    return registration_.submitted();
 }
-std::string UserInfo::getPhoneNumber() const { return copyLocked(lock_, phoneNumber_); }
-std::string UserInfo::getCountryId() const { return copyLocked(lock_, countryId_); }
-std::string UserInfo::getIsoCountryCode() const { return copyLocked(lock_, isoCountryCode_); }
-std::string UserInfo::getCountryCode() const { return copyLocked(lock_, countryCode_); }
-std::string UserInfo::getCountryCodeName() const { return copyLocked(lock_, countryCodeName_); }
-std::string UserInfo::getFirstName() const { return copyLocked(lock_, firstName_); }
-std::string UserInfo::getLastName() const { return copyLocked(lock_, lastName_); }
-std::string UserInfo::getEmail() const { return copyLocked(lock_, email_); }
-std::string UserInfo::getLocale() const { return copyLocked(lock_, locale_); }
-std::string UserInfo::getUpgradeMessage() const { return copyLocked(lock_, upgradeMessage_); }
-std::string UserInfo::getUpgradeAction() const { return copyLocked(lock_, upgradeAction_); }
-std::string UserInfo::getAccountId() const { return copyLocked(lock_, accountId_); }
+std::string UserInfo::getPhoneNumber() const { return copyLocked(lock_, personal_.phoneNumber()); }
+std::string UserInfo::getCountryId() const { return copyLocked(lock_, personal_.countryId()); }
+std::string UserInfo::getIsoCountryCode() const {
+    return copyLocked(lock_, personal_.isoCountryCode());
+}
+std::string UserInfo::getCountryCode() const { return copyLocked(lock_, personal_.countryCode()); }
+std::string UserInfo::getCountryCodeName() const {
+    return copyLocked(lock_, personal_.countryCodeName());
+}
+std::string UserInfo::getFirstName() const { return copyLocked(lock_, personal_.firstName()); }
+std::string UserInfo::getLastName() const { return copyLocked(lock_, personal_.lastName()); }
+std::string UserInfo::getEmail() const { return copyLocked(lock_, personal_.email()); }
+std::string UserInfo::getLocale() const { return copyLocked(lock_, personal_.locale()); }
+std::string UserInfo::getUpgradeMessage() const {
+    return copyLocked(lock_, upgradeNotice_.message());
+}
+std::string UserInfo::getUpgradeAction() const {
+    return copyLocked(lock_, upgradeNotice_.action());
+}
+std::string UserInfo::getAccountId() const { return copyLocked(lock_, personal_.accountId()); }
 std::string UserInfo::getDeviceToken(int32_t* type) const {
     pr::scoped_lock guard(lock_);
-    if (type != nullptr) *type = deviceTokenType_;
-    return deviceToken_;
+    if (type != nullptr) *type = deviceToken_.type();
+    return deviceToken_.token();
 }
 int32_t UserInfo::getDeviceTokenType() const {
     pr::scoped_lock guard(lock_);
-    return deviceTokenType_;
+    return deviceToken_.type();
 }
 std::string UserInfo::getFullPhoneNumber() const {
     pr::scoped_lock guard(lock_);
-    if (phoneNumber_.empty()) return {};
-    return "+" + countryCode_ + " " + phoneNumber_;
+    return personal_.fullPhoneNumber();
 }
 std::string UserInfo::getNormalizedPhoneNumber() const {
-    std::string normalized;
-    for (char c : getFullPhoneNumber()) {
-        if ((c >= '0' && c <= '9') || c == '+') normalized.push_back(c);
-    }
-    return normalized;
+    pr::scoped_lock guard(lock_);
+    return personal_.normalizedPhoneNumber();
 }
 std::string UserInfo::getDisplayName() const {
     pr::scoped_lock guard(lock_);
-    std::string name = firstName_;
-    if (!lastName_.empty()) name += " " + lastName_;
-    if (name.empty()) name = getFullPhoneNumber();
-    if (name.empty()) name = email_;
-    return name;
+    return personal_.displayName();
 }
-std::string UserInfo::getAbookSignature() const { return copyLocked(lock_, abookSignature_); }
+std::string UserInfo::getAbookSignature() const {
+    return copyLocked(lock_, addressBook_.signature());
+}
 std::string UserInfo::getAbookSignatureVersion() const {
-    return copyLocked(lock_, abookSignatureVersion_);
+    return copyLocked(lock_, addressBook_.signatureVersion());
 }
 bool UserInfo::isRegistrationSent() const {
     pr::scoped_lock guard(lock_);
-    return registrationSent_;
-}
-void UserInfo::setRegistrationSent(bool value) {
-    pr::scoped_lock guard(lock_);
-    registrationSent_ = value;
+    return registration_.sent();
 }
 bool UserInfo::isAddressBookLoaded() const {
     pr::scoped_lock guard(lock_);
-    return addressBookLoaded_;
+    return addressBook_.loaded();
 }
 bool UserInfo::isRegistrationNotDeferred() const {
     pr::scoped_lock guard(lock_);
-    return registrationNotDeferred_;
+    return registration_.notDeferred();
 }
-std::string UserInfo::getLogReportUrl() const { return getStringFromRegistry("log_report_url"); }
+std::string UserInfo::getLogReportUrl() const {
+    pr::scoped_lock guard(lock_);
+    return UserLogReport::url(keys());
+}
 std::string UserInfo::getLogReportFilePath() const {
-    return getStringFromRegistry("log_report_fpath");
+    pr::scoped_lock guard(lock_);
+    return UserLogReport::filePath(keys());
 }
 int64_t UserInfo::getLogReportTime() const {
     pr::scoped_lock guard(lock_);
-    int64_t value = 0;
-    return readInt64("log_report_time", &value) ? value : 0;
+    return UserLogReport::time(keys());
 }
 
 // ---- setters of memory only ----
 
-#define ZK_USERINFO_SETTER(name, field, type) \
-    void UserInfo::name(type value) {         \
-        pr::scoped_lock guard(lock_);         \
-        field = value;                        \
+#define ZK_USERINFO_SETTER(name, part, type) \
+    void UserInfo::name(type value) {        \
+        pr::scoped_lock guard(lock_);        \
+        part.name(value);                    \
     }
-ZK_USERINFO_SETTER(setPhoneNumber, phoneNumber_, const std::string&)
-ZK_USERINFO_SETTER(setCountryCodeName, countryCodeName_, const std::string&)
-ZK_USERINFO_SETTER(setCountryCode, countryCode_, const std::string&)
-ZK_USERINFO_SETTER(setCountryId, countryId_, const std::string&)
-ZK_USERINFO_SETTER(setIsoCountryCode, isoCountryCode_, const std::string&)
-ZK_USERINFO_SETTER(setFirstName, firstName_, const std::string&)
-ZK_USERINFO_SETTER(setLastName, lastName_, const std::string&)
-ZK_USERINFO_SETTER(setEmail, email_, const std::string&)
-ZK_USERINFO_SETTER(setLocale, locale_, const std::string&)
-ZK_USERINFO_SETTER(setAddressBookStore, addressBookStore_, bool)
-ZK_USERINFO_SETTER(setAccountId, accountId_, const std::string&)
-ZK_USERINFO_SETTER(setRegistrationNotDeferred, registrationNotDeferred_, bool)
-ZK_USERINFO_SETTER(setProvisioned, provisioned_, bool)
+ZK_USERINFO_SETTER(setPhoneNumber, personal_, const std::string&)
+ZK_USERINFO_SETTER(setCountryCodeName, personal_, const std::string&)
+ZK_USERINFO_SETTER(setCountryCode, personal_, const std::string&)
+ZK_USERINFO_SETTER(setCountryId, personal_, const std::string&)
+ZK_USERINFO_SETTER(setIsoCountryCode, personal_, const std::string&)
+ZK_USERINFO_SETTER(setFirstName, personal_, const std::string&)
+ZK_USERINFO_SETTER(setLastName, personal_, const std::string&)
+ZK_USERINFO_SETTER(setEmail, personal_, const std::string&)
+ZK_USERINFO_SETTER(setLocale, personal_, const std::string&)
+ZK_USERINFO_SETTER(setAccountId, personal_, const std::string&)
+ZK_USERINFO_SETTER(setProvisioned, credentials_, bool)
 #undef ZK_USERINFO_SETTER
+
+void UserInfo::setAddressBookStore(bool value) {
+    pr::scoped_lock guard(lock_);
+    addressBook_.setCloudStorageAllowed(value);
+}
+void UserInfo::setRegistrationNotDeferred(bool value) {
+    pr::scoped_lock guard(lock_);
+    registration_.setNotDeferred(value);
+}
+void UserInfo::setRegistrationSent(bool value) {
+    pr::scoped_lock guard(lock_);
+    registration_.setSent(value);
+}
 
 // ---- storing operations ----
 
-namespace {
-const char* boolText(bool value) { return value ? "true" : "false"; }
-}  // namespace
-
 void UserInfo::save() {
     pr::scoped_lock guard(lock_);
-    ZK_LOG_DEBUG(jingle, "UserInfo::%s: Saved user %s in %s:%s", __func__, username_.c_str(),
-                 jabberServer_.c_str(), jabberDomain_.c_str());
-    putString("username", username_);
-    putString("password", password_);
-    putString("version", util::getClientVersionString());
+    ZK_LOG_DEBUG(jingle, "UserInfo::%s: Saved user %s in %s:%s", __func__,
+                 credentials_.username().c_str(), jabberServer_.c_str(), jabberDomain_.c_str());
+    UserInfoKeys stored = keys();
+    credentials_.store(stored, util::getClientVersionString());
     saveRegistry();
 }
 
@@ -423,116 +349,94 @@ void UserInfo::savePersonalInfo() {
     ZK_LOG_DEBUG(jingle, "UserInfo::%s: Phone=[id:%s %s].", __func__, getCountryId().c_str(),
                  getPhoneNumber().c_str());
     pr::scoped_lock guard(lock_);
-    size_t plus = countryCode_.find('+');
-    if (plus != std::string::npos) countryCode_.erase(plus, 1);
-    putString("lastname", lastName_);
-    putString("firstname", firstName_);
-    putString("email", email_);
-    putString("countrycode", countryCode_);
-    putString("isocountrycode", isoCountryCode_);
-    putString("countrycodename", countryCodeName_);
-    putString("countryid", countryId_);
-    putString("phonenumber", phoneNumber_);
-    putString("locale", locale_);
-    putString("addressbookstore", boolText(addressBookStore_));
+    UserInfoKeys stored = keys();
+    personal_.store(stored);
+    addressBook_.storeCloudStorage(stored);
     saveRegistry();
 }
 
 void UserInfo::setRegistered(bool registered) {
     pr::scoped_lock guard(lock_);
-    registered_ = registered;
-    putString("registered", boolText(registered));
-    if (registered) {
-        submitRegistration_ = false;
-        validationCode_.clear();
-        putString("submitregistration", boolText(false));
-        putString("validationcode", "");
-    }
+    UserInfoKeys stored = keys();
+    registration_.setRegistered(stored, registered);
     saveRegistry();
 }
 
 void UserInfo::setSubmitRegistration() {
     pr::scoped_lock guard(lock_);
-    submitRegistration_ = true;
-    putString("submitregistration", boolText(true));
+    UserInfoKeys stored = keys();
+    registration_.setSubmitted(stored);
     saveRegistry();
 }
 
 void UserInfo::setValidationCode(const std::string& code) {
     pr::scoped_lock guard(lock_);
-    validationCode_ = code;
-    putString("validationcode", code);
+    UserInfoKeys stored = keys();
+    registration_.setValidationCode(stored, code);
     saveRegistry();
 }
 
 void UserInfo::setAddressBookAccessAllowed() {
     pr::scoped_lock guard(lock_);
-    addressBookAccess_ = true;
-    putString("addressbookaccess", boolText(true));
+    UserInfoKeys stored = keys();
+    addressBook_.setAccessAllowed(stored);
     saveRegistry();
 }
 
 void UserInfo::setAddressBookSyncType(int32_t type) {
     pr::scoped_lock guard(lock_);
-    addressBookSyncType_ = type;
-    putString("AddressBookSyncType", std::to_string(type));
+    UserInfoKeys stored = keys();
+    addressBook_.setSyncType(stored, type);
     saveRegistry();
 }
 
 void UserInfo::setAbookSignature(const std::string& signature) {
     pr::scoped_lock guard(lock_);
-    abookSignature_ = signature;
-    putString("abook_signature_version", abookSignatureVersion_);
-    putString("abook_signature", signature);
+    UserInfoKeys stored = keys();
+    addressBook_.setSignature(stored, signature);
     saveRegistry();
 }
 
 void UserInfo::setUpgradeInfo(const std::string& message, const std::string& action) {
     pr::scoped_lock guard(lock_);
-    upgradeMessage_ = message;
-    upgradeAction_ = action;
-    putString("UpgradeMessage", message);
-    putString("UpgradeAction", action);
+    UserInfoKeys stored = keys();
+    upgradeNotice_.set(stored, message, action);
     saveRegistry();
 }
 
 bool UserInfo::setDeviceToken(const std::string& token, int32_t type) {
     pr::scoped_lock guard(lock_);
-    if (type == 0 && deviceTokenType_ != 0 && deviceTokenType_ != -1) {
-        ZK_LOG_ERROR(jingle, "Already has a non-vemba token, refuse to set to vemba device token");
-        return false;
-    }
-    deviceToken_ = token;
-    deviceTokenType_ = type;
-    putString("devicetoken", token);
-    putString("devicetokentype", std::to_string(type));
+    UserInfoKeys stored = keys();
+    if (!deviceToken_.set(stored, token, type)) return false;
     saveRegistry();
     return true;
 }
 
 void UserInfo::setLogReportUrl(const std::string& url) {
     pr::scoped_lock guard(lock_);
-    putString("log_report_url", url);
+    UserInfoKeys stored = keys();
+    UserLogReport::setUrl(stored, url);
     saveRegistry();
 }
 
 void UserInfo::setLogReportFilePath(const std::string& path) {
     pr::scoped_lock guard(lock_);
-    putString("log_report_fpath", path);
+    UserInfoKeys stored = keys();
+    UserLogReport::setFilePath(stored, path);
     saveRegistry();
 }
 
 void UserInfo::setLogReportTime(int64_t seconds) {
     pr::scoped_lock guard(lock_);
-    putString("log_report_time", std::to_string(seconds));
+    UserInfoKeys stored = keys();
+    UserLogReport::setTime(stored, seconds);
     saveRegistry();
 }
 
 void UserInfo::clearLogReport() {
     pr::scoped_lock guard(lock_);
-    eraseKey("log_report_url");
-    eraseKey("log_report_time");
-    eraseKey("log_report_fpath");
+    UserInfoKeys stored = keys();
+    UserLogReport::clear(stored);
     saveRegistry();
 }
 

@@ -3,14 +3,15 @@
 // folder: account credentials, personal data, registration and address-book
 // flags, the push device token, the upgrade notice, log-report bookkeeping,
 // and the cached list of contacts who use the service. The store also starts
-// the address-book loads (address_book.cpp).
+// the address-book loads (address_book.cpp). The values are held by purpose
+// in parts (user_info_parts.h) that know their keys of the file; this class
+// adds the lock, the configured overrides and the saving of the file.
 //
 // Thread: any. Every field is guarded by lock_; the registry's own lock is
 // taken after it, never before. Storing operations change the tree and save
 // the whole file (atomically) while holding lock_.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,10 +20,9 @@
 #include <vector>
 
 #include "client_base/pr/mutex.h"
+#include "client_core/session/account/address_book_loaders.h"
+#include "client_core/session/account/user_info_parts.h"
 
-namespace zindrok::pr {
-class thread;
-}
 namespace zindrok::local_storage {
 class local_registry;
 }
@@ -158,57 +158,23 @@ class UserInfo {
     // Hands the contact manager this store's services (once per process).
     static void installContactServices();
     void joinLoaders();
-    // Registry access; callers hold lock_.
-    void putString(const std::string& key, const std::string& value);
-    void eraseKey(const std::string& key);
+    // The file's keys; callers hold lock_.
+    UserInfoKeys keys() const;
     void saveRegistry();
-    bool readBool(const std::string& key, bool* out) const;
-    bool readInt64(const std::string& key, int64_t* out) const;
 
     mutable pr::mutex lock_;
     std::shared_ptr<local_storage::local_registry> registry_;
-    int32_t deviceTokenType_ = -1;
     std::string jabberServer_;
     int32_t jabberPort_ = 0;
     std::string jabberDomain_;
     std::string resource_;
-    std::string storedVersion_;
-    bool provisioned_ = false;
-    bool registered_ = false;
-    bool addressBookAccess_ = false;
-    bool addressBookStore_ = true;
-    bool submitRegistration_ = false;
-    bool registrationNotDeferred_ = true;
-    bool addressBookLoaded_ = false;
-    bool registrationSent_ = false;
-    std::string username_;
-    std::string password_;
-    std::string phoneNumber_;
-    std::string countryCodeName_;
-    std::string countryCode_;
-    std::string isoCountryCode_;
-    std::string countryId_;
-    std::string firstName_;
-    std::string lastName_;
-    std::string email_;
-    std::string locale_;
-    std::string validationCode_;
-    std::string deviceToken_;
-    std::string accountId_;
-    std::string upgradeMessage_;
-    std::string upgradeAction_;
-    // Every loader started and not yet joined: each runs code of this store,
-    // so none may outlive it. `ended` is set as its last step, after it let
-    // go of lock_.
-    struct Loader {
-        std::shared_ptr<pr::thread> thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-    std::vector<Loader> loaderThreads_;
-    uint64_t lastAddressBookLoad_ = 0;
-    int32_t addressBookSyncType_ = 1;
-    std::string abookSignature_;
-    std::string abookSignatureVersion_;
+    UserCredentials credentials_;
+    UserPersonalInfo personal_;
+    UserRegistration registration_;
+    UserAddressBookSettings addressBook_;
+    UserDeviceToken deviceToken_;
+    UserUpgradeNotice upgradeNotice_;
+    AddressBookLoaders loaders_{kReloadThrottleMs};
 };
 
 }  // namespace zindrok::xmpp
