@@ -45,6 +45,9 @@ class vemba_call_state : public state<vemba_session_action> {
 
     int32_t id() const { return id_; }
     bool busy() const { return busy_; }
+    // The qualified class name the "NOT handled" lines give for the shared
+    // events other than event_p2p_cands_udp_fail; a family names its base.
+    virtual const char* family() const { return "vemba::vemba_call_state"; }
 
     virtual void event_user_end_call();
     virtual void event_p2p_cands_succ();
@@ -69,44 +72,53 @@ class vemba_call_state : public state<vemba_session_action> {
         install(std::make_shared<Next>(call_machine_, std::forward<Extra>(extra)...));
     }
 
+    // The whole of a plain handler: logs it, posts the actions in order and
+    // installs Next, built with any extra constructor arguments.
+    template <class Next, class... Extra>
+    void transition(const char* handler, std::initializer_list<plain_action> actions,
+                    Extra&&... extra) {
+        log_handle_event(handler);
+        post_actions(actions);
+        go_to<Next>(std::forward<Extra>(extra)...);
+    }
+
     // Handlers that caller and callee states share whole: `handler` is the
     // handler's qualified name for the log, Next the role's own next state.
     // The user hangs up a call the peer knows of.
     template <class Next>
     void hang_up(const char* handler) {
-        finish<Next>(handler, {&vemba_session_action::action_call_xmpp_stanza_send_terminate,
-                               &vemba_session_action::action_ui_end_call,
-                               &vemba_session_action::action_cleanup_all});
+        transition<Next>(handler, {&vemba_session_action::action_call_xmpp_stanza_send_terminate,
+                                   &vemba_session_action::action_ui_end_call,
+                                   &vemba_session_action::action_cleanup_all});
     }
     // The call ends without telling the peer (the peer ended it, or never
     // learnt of it).
     template <class Next>
     void end_call(const char* handler) {
-        finish<Next>(handler, {&vemba_session_action::action_ui_end_call,
-                               &vemba_session_action::action_cleanup_all});
+        give_up<Next>(handler, &vemba_session_action::action_ui_end_call);
     }
     // The media path is up: the call is in progress.
     template <class Next>
     void start_call(const char* handler) {
-        finish<Next>(handler, {&vemba_session_action::action_sound_in_audio_call,
-                               &vemba_session_action::action_ui_call_in_progress,
-                               &vemba_session_action::action_pipeline_start,
-                               &vemba_session_action::action_start_call_timer});
+        transition<Next>(handler, {&vemba_session_action::action_sound_in_audio_call,
+                                   &vemba_session_action::action_ui_call_in_progress,
+                                   &vemba_session_action::action_pipeline_start,
+                                   &vemba_session_action::action_start_call_timer});
     }
     // The media path could not be set up.
     template <class Next>
     void fail_negotiation(const char* handler) {
-        finish<Next>(handler, {&vemba_session_action::action_ui_call_error_p2p_negotiation_fail,
-                               &vemba_session_action::action_cleanup_all});
+        give_up<Next>(handler, &vemba_session_action::action_ui_call_error_p2p_negotiation_fail);
+    }
+    // The call cannot go on: `report` tells the user why, then everything the
+    // call held is cleaned up.
+    template <class Next>
+    void give_up(const char* handler, plain_action report) {
+        transition<Next>(handler, {report, &vemba_session_action::action_cleanup_all});
     }
 
   private:
-    template <class Next>
-    void finish(const char* handler, std::initializer_list<plain_action> actions) {
-        log_handle_event(handler);
-        post_actions(actions);
-        go_to<Next>();
-    }
+    void log_not_handled_shared(const char* event) const;
     void install(std::shared_ptr<vemba_call_state> next);
 
     const int32_t id_;

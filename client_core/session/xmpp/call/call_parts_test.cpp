@@ -1,8 +1,10 @@
 // The call layer's small parts: call ids, the peer version map, the JID user
-// part, the outgoing call's resolved devices, the check of a caller's claimed
-// account, the request stanzas, presence and the UI notifier's messages.
+// part, the outgoing call's resolved devices and awaited answer, the check of
+// a caller's claimed account, the age of an accepted push, the request stanzas, presence and the UI
+// notifier's messages.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "client_core/session/xmpp/call/caller_check.h"
 #include "client_core/session/xmpp/call/outgoing_call_request.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
+#include "client_core/session/xmpp/call/pushed_call_age.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
 #include "stack/xml/stanza_parser.h"
 
@@ -126,6 +129,80 @@ TEST(OutgoingCallRequestTest, ResolvedDevicesAreCheckedCappedAndKeptOnlyWithAReq
     EXPECT_EQ(request.display_name(), "Alice");
     request.clear();
     EXPECT_FALSE(request.get());
+}
+
+TEST(OutgoingCallRequestTest, OnlyTheAwaitedAnswerIsTakenAndOnlyOnce) {
+    struct Case {
+        const char* name;
+        void (*prepare)(outgoing_call_request&);
+        const char* answer;
+        bool taken;
+    } cases[] = {
+        {"the awaited id", [](outgoing_call_request& r) { r.await_answer("q1"); }, "q1", true},
+        {"another id", [](outgoing_call_request& r) { r.await_answer("q1"); }, "q2", false},
+        {"an empty id", [](outgoing_call_request& r) { r.await_answer(""); }, "", false},
+        {"nothing awaited", [](outgoing_call_request&) {}, "q1", false},
+        {"taken before",
+         [](outgoing_call_request& r) {
+             r.await_answer("q1");
+             r.take_answer("q1");
+         },
+         "q1", false},
+        {"a newer request sent",
+         [](outgoing_call_request& r) {
+             r.await_answer("q1");
+             r.await_answer("q2");
+         },
+         "q1", false},
+        {"stopped awaiting",
+         [](outgoing_call_request& r) {
+             r.await_answer("q1");
+             r.stop_awaiting_answer();
+         },
+         "q1", false},
+        {"request cleared",
+         [](outgoing_call_request& r) {
+             r.start("acct", "Alice");
+             r.await_answer("q1");
+             r.clear();
+         },
+         "q1", false},
+    };
+    for (const Case& c : cases) {
+        outgoing_call_request request;
+        c.prepare(request);
+        EXPECT_EQ(request.take_answer(c.answer), c.taken) << c.name;
+    }
+}
+
+TEST(PushedCallAgeTest, APushIsTooOldOnlyWhenBothTimesAreKnownAndItIsPastTheLimit) {
+    constexpr int32_t kUnknown = pushed_call_age::kUnknownTime;
+    constexpr int32_t kLimit = pushed_call_age::kMaxPushAgeSeconds;
+    struct Case {
+        const char* name;
+        int32_t push_time;
+        int32_t login_time;
+        bool too_old;
+    } cases[] = {
+        {"fresh", 1000, 1000 + kLimit - 1, false},
+        {"at the limit", 1000, 1000 + kLimit, false},
+        {"past the limit", 1000, 1000 + kLimit + 1, true},
+        {"login before the push", 1000, 900, false},
+        {"push time unknown", kUnknown, 1000 + kLimit + 1, false},
+        {"login time unknown", 1000, kUnknown, false},
+        {"no overflow over the whole range", INT32_MIN + 1, INT32_MAX, true},
+    };
+    for (const Case& c : cases) {
+        pushed_call_age age;
+        age.record_push(c.push_time);
+        EXPECT_EQ(age.push_server_time(), c.push_time) << c.name;
+        EXPECT_EQ(age.too_old_at(c.login_time), c.too_old) << c.name;
+    }
+    pushed_call_age age;
+    age.record_push(1000);
+    age.clear();
+    EXPECT_EQ(age.push_server_time(), kUnknown);
+    EXPECT_FALSE(age.too_old_at(1000 + kLimit + 1));
 }
 
 std::string withVersion(const std::string& text) {

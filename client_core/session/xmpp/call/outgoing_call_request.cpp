@@ -10,6 +10,16 @@ void outgoing_call_request::start(const std::string& account_id, const std::stri
     request_->display_name = display_name;
 }
 
+bool outgoing_call_request::take_answer(const std::string& request_id) {
+    if (request_id.empty() || request_id != awaited_answer_) {
+        ZK_LOG_WARN(jingle, "Contact resolver answer \"%s\" answers no request; dropped",
+                    request_id.c_str());
+        return false;
+    }
+    awaited_answer_.clear();
+    return true;
+}
+
 void outgoing_call_request::set_resolved_devices(const std::vector<std::string>& user_names,
                                                  const std::string& suffix) {
     std::vector<std::string> devices;

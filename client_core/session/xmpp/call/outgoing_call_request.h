@@ -1,6 +1,7 @@
 // What the user asked for in an outgoing call: the callee and, once the
-// contact resolver answered, its devices. Made when the user places a call,
-// dropped at the end of the call.
+// contact resolver answered, its devices, with the id of the device request
+// whose answer the call waits for. Made when the user places a call, dropped
+// at the end of the call.
 //
 // Thread: the owner's (the call-session manager's processor thread).
 #pragma once
@@ -28,7 +29,20 @@ class outgoing_call_request {
 
     // Replaces any earlier request.
     void start(const std::string& account_id, const std::string& display_name);
-    void clear() { request_.reset(); }
+    // Drops the request and stops waiting for any answer.
+    void clear() {
+        request_.reset();
+        awaited_answer_.clear();
+    }
+
+    // The device request `request_id` was sent for this call: its answer is
+    // the one taken.
+    void await_answer(const std::string& request_id) { awaited_answer_ = request_id; }
+    // An older request's late answer is not this call's.
+    void stop_awaiting_answer() { awaited_answer_.clear(); }
+    // Whether `request_id` is the awaited answer, which is then no longer
+    // awaited; any other answer is logged and dropped.
+    bool take_answer(const std::string& request_id);
 
     // Empty without a request.
     std::string account_id() const { return request_ ? request_->account_id : std::string(); }
@@ -46,6 +60,7 @@ class outgoing_call_request {
 
   private:
     std::shared_ptr<call_request> request_;
+    std::string awaited_answer_;  // empty: none
 };
 
 }  // namespace vemba

@@ -314,7 +314,7 @@ void vemba_session_manager::event_receive_push_notification_user_accepted(
                      "call");
         return;
     }
-    push_server_time_ = push_server_time;
+    pushed_call_age_.record_push(push_server_time);
     call_id_ = call_id;
     callee->initialize(caller_jid, caller_name, caller_jid, session_id, in_foreground_);
     callee->event_push_notification_received_user_accepted();
@@ -338,11 +338,11 @@ void vemba_session_manager::on_jabber_server_connected() {
     if (state_machine_) state_machine_->event_jabber_server_connected();
     if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
         XmppConnection* connection = zindrok::session::xmppConnection();
-        const int32_t login_time = connection ? connection->getServerTime() : -1;
+        const int32_t login_time =
+            connection ? connection->getServerTime() : pushed_call_age::kUnknownTime;
         ZK_LOG_DEBUG(jingle, "Push recved server time %d, server time after login %d",
-                     push_server_time_, login_time);
-        if (push_server_time_ != -1 && login_time != -1 &&
-            static_cast<int64_t>(login_time) - push_server_time_ > kMaxPushAgeSeconds) {
+                     pushed_call_age_.push_server_time(), login_time);
+        if (pushed_call_age_.too_old_at(login_time)) {
             callee->event_timeout_push_notification_received();
         } else {
             ZK_LOG_DEBUG(jingle, "vemba_session_manager  callee server_conntected");
@@ -387,16 +387,6 @@ void vemba_session_manager::on_contact_resolver_reply_error() {
     if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply_error();
 }
 
-bool vemba_session_manager::take_resolver_answer(const std::string& request_id) {
-    if (request_id.empty() || request_id != resolver_request_id_) {
-        ZK_LOG_WARN(jingle, "Contact resolver answer \"%s\" answers no request; dropped",
-                    request_id.c_str());
-        return false;
-    }
-    resolver_request_id_.clear();
-    return true;
-}
-
 void vemba_session_manager::on_contact_resolver_reply(const std::string& request_id,
                                                       const std::vector<std::string>& user_names) {
     VEMBA_DCHECK_THREAD(on_message_thread());
@@ -404,7 +394,7 @@ void vemba_session_manager::on_contact_resolver_reply(const std::string& request
         handler != nullptr && handler->onCallerDevices(request_id, user_names)) {
         return;
     }
-    if (take_resolver_answer(request_id)) on_contact_resolver_reply(user_names);
+    if (call_request_.take_answer(request_id)) on_contact_resolver_reply(user_names);
 }
 
 void vemba_session_manager::on_contact_resolver_reply_error(const std::string& request_id,
@@ -415,7 +405,7 @@ void vemba_session_manager::on_contact_resolver_reply_error(const std::string& r
         return;
     }
     // A refusal leaves the outgoing call to its time-out, as before.
-    if (take_resolver_answer(request_id) && !refused) on_contact_resolver_reply_error();
+    if (call_request_.take_answer(request_id) && !refused) on_contact_resolver_reply_error();
 }
 
 void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_server,

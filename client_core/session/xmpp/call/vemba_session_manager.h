@@ -15,7 +15,7 @@
 // call log entry is call_clock, the rejected calls rejected_call_list, the
 // P2P machine with the network manager and the relay p2p_link, the caller
 // sessions caller_session_table, the outgoing call's request
-// outgoing_call_request.
+// outgoing_call_request, the age of an accepted push pushed_call_age.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,7 @@
 #include "client_core/session/xmpp/call/jingle_login.h"
 #include "client_core/session/xmpp/call/outgoing_call_request.h"
 #include "client_core/session/xmpp/call/p2p_link.h"
+#include "client_core/session/xmpp/call/pushed_call_age.h"
 #include "client_core/session/xmpp/call/rejected_call_list.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
 #include "client_core/session/xmpp/config_handlers/call_reply_receiver.h"
@@ -71,7 +72,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
   public:
     static constexpr size_t kMaxRejectedCalls = rejected_call_list::kMaxRejectedCalls;
     // A pushed call whose push is older than this at login is not taken.
-    static constexpr int32_t kMaxPushAgeSeconds = 60;
+    static constexpr int32_t kMaxPushAgeSeconds = pushed_call_age::kMaxPushAgeSeconds;
     static constexpr int32_t kCandidateFailureType = 10069;
 
     // `client` may be null; `start_value` picks the machine's first state
@@ -224,7 +225,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     const p2p_link& p2p() const { return p2p_; }
     int64_t call_start_time() const { return clock_.call_start_time(); }
     int64_t call_timer_start() const { return clock_.call_timer_start(); }
-    int32_t push_server_time() const { return push_server_time_; }
+    int32_t push_server_time() const { return pushed_call_age_.push_server_time(); }
     const std::deque<std::string>& rejected_call_ids() const { return rejected_calls_.entries(); }
     cricket::SessionManager* jingle_session_manager() const { return login_.session_manager(); }
     cricket::PhoneSessionClient* phone_session_client() const {
@@ -242,9 +243,6 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     std::string own_full_jid() const;
     void make_network_manager(bool use_udp);
     bool call_under_way();
-    // Whether `request_id` is the outgoing call's device request, which it
-    // then no longer waits for.
-    bool take_resolver_answer(const std::string& request_id);
 
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
@@ -260,8 +258,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     std::string call_id_;
     rejected_call_list rejected_calls_;
     call_clock clock_;
-    int32_t push_server_time_ = -1;
-    std::string resolver_request_id_;  // the outgoing call's device request
+    pushed_call_age pushed_call_age_;
     bool in_foreground_ = false;
     std::unique_ptr<zindrok::audio::SoundEffManager> sound_effects_;
     // Last: goes first, before the sessions its handler reaches.

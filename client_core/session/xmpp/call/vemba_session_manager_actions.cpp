@@ -154,7 +154,7 @@ void vemba_session_manager::action_caller_ui_call_error_dyn_conf_timeout() {
 void vemba_session_manager::action_caller_xmpp_stanza_request_contact_resolver() {
     VEMBA_MANAGER_ACTION(action_caller_xmpp_stanza_request_contact_resolver);
     const std::string account_id = call_request_.account_id();
-    resolver_request_id_.clear();  // an older request's late answer is not this call's
+    call_request_.stop_awaiting_answer();
     if (outgoing_call_request::is_device_id(account_id)) {
         on_contact_resolver_reply({account_id});
         ZK_LOG_TRACE(jingle, "Found jid %s %d, don't resolve contact", account_id.c_str(),
@@ -168,7 +168,7 @@ void vemba_session_manager::action_caller_xmpp_stanza_request_contact_resolver()
     }
     auto* task = new zindrok::xmpp::FilterContactByAccountIdTask(
         xmpp_client_, zindrok::xmpp::FilterContactByAccountIdData(account_id));
-    resolver_request_id_ = task->stanza_id();
+    call_request_.await_answer(task->stanza_id());
     task->start();
 }
 

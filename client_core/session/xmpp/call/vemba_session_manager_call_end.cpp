@@ -51,7 +51,6 @@ void vemba_session_manager::__cleanup() {
     if (state_machine_) state_machine_->reset_state();
     p2p_.stop_p2p_state_machine();
     call_request_.clear();
-    resolver_request_id_.clear();
     notifier_->repostState();
     if (auto collector = zindrok::stats_collector::get_instance()) {
         collector->flush();
@@ -62,7 +61,7 @@ void vemba_session_manager::__cleanup() {
         audio->setMuted(false);
     }
     call_id_.clear();
-    push_server_time_ = -1;
+    pushed_call_age_.clear();
     if (auto* store = zindrok::init::DynamicCfg::get_instance()) store->clear_extended_cfg();
 }
 

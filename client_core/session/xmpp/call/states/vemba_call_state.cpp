@@ -1,5 +1,7 @@
 #include "include/vemba/vemba_call_state.h"
 
+#include <string>
+
 #include "client_base/log/vemba_log.h"
 #include "stack/loop/thread_checker.h"
 
@@ -56,23 +58,22 @@ vemba_call_state::vemba_call_state(int32_t id, vemba_call_state_machine& machine
       busy_(busy),
       call_machine_(machine) {}
 
-void vemba_call_state::event_user_end_call() {
-    log_not_handled("vemba::vemba_call_state::event_user_end_call");
-}
-void vemba_call_state::event_p2p_cands_succ() {
-    log_not_handled("vemba::vemba_call_state::event_p2p_cands_succ");
-}
-void vemba_call_state::event_p2p_cands_fail() {
-    log_not_handled("vemba::vemba_call_state::event_p2p_cands_fail");
-}
+void vemba_call_state::event_user_end_call() { log_not_handled_shared("event_user_end_call"); }
+void vemba_call_state::event_p2p_cands_succ() { log_not_handled_shared("event_p2p_cands_succ"); }
+void vemba_call_state::event_p2p_cands_fail() { log_not_handled_shared("event_p2p_cands_fail"); }
+// Not one of the events the families name: always logged as the base's.
 void vemba_call_state::event_p2p_cands_udp_fail() {
     log_not_handled("vemba::vemba_call_state::event_p2p_cands_udp_fail");
 }
 void vemba_call_state::event_p2p_negotiation_succ() {
-    log_not_handled("vemba::vemba_call_state::event_p2p_negotiation_succ");
+    log_not_handled_shared("event_p2p_negotiation_succ");
 }
 void vemba_call_state::event_p2p_negotiation_fail() {
-    log_not_handled("vemba::vemba_call_state::event_p2p_negotiation_fail");
+    log_not_handled_shared("event_p2p_negotiation_fail");
+}
+
+void vemba_call_state::log_not_handled_shared(const char* event) const {
+    log_not_handled((std::string(family()) + "::" + event).c_str());
 }
 
 void vemba_call_state::post_action(plain_action action) {

@@ -21,11 +21,6 @@ bool candidates_ready(const p2p_state_ptr& p2p_state) {
 
 #define VEMBA_NOT_HANDLED(event) \
     void callee_session_state::event() { log_not_handled("vemba::callee_session_state::" #event); }
-VEMBA_NOT_HANDLED(event_user_end_call)
-VEMBA_NOT_HANDLED(event_p2p_cands_succ)
-VEMBA_NOT_HANDLED(event_p2p_cands_fail)
-VEMBA_NOT_HANDLED(event_p2p_negotiation_succ)
-VEMBA_NOT_HANDLED(event_p2p_negotiation_fail)
 VEMBA_NOT_HANDLED(event_jabber_server_connected)
 VEMBA_NOT_HANDLED(event_jabber_server_disconnected)
 VEMBA_NOT_HANDLED(event_push_notification_received_user_accepted)
@@ -53,9 +48,9 @@ callee_state_jabber_connected::callee_state_jabber_connected(vemba_call_state_ma
     : callee_session_state(14, machine, false, kNoTimeout) {}
 
 void callee_state_jabber_connected::event_jabber_server_disconnected() {
-    log_handle_event("vemba::callee_state_jabber_connected::event_jabber_server_disconnected");
-    post_action(&A::action_jabber_server_disconnect);
-    go_to<callee_state_jabber_disconnected>();
+    transition<callee_state_jabber_disconnected>(
+        "vemba::callee_state_jabber_connected::event_jabber_server_disconnected",
+        {&A::action_jabber_server_disconnect});
 }
 
 void callee_state_jabber_connected::event_xmpp_stanza_initiate_received() {
@@ -80,22 +75,21 @@ callee_state_jabber_disconnected::callee_state_jabber_disconnected(
     : callee_session_state(15, machine, false, kNoTimeout) {}
 
 void callee_state_jabber_disconnected::event_jabber_server_connected() {
-    log_handle_event("vemba::callee_state_jabber_disconnected::event_jabber_server_connected");
-    post_action(&A::action_callee_xmpp_stanza_send_presence);
-    go_to<callee_state_jabber_connected>();
+    transition<callee_state_jabber_connected>(
+        "vemba::callee_state_jabber_disconnected::event_jabber_server_connected",
+        {&A::action_callee_xmpp_stanza_send_presence});
 }
 
 void callee_state_jabber_disconnected::event_push_notification_received_user_accepted() {
-    log_handle_event(
-        "vemba::callee_state_jabber_disconnected::event_push_notification_received_user_accepted");
-    post_actions({&A::action_stats_callee_start, &A::action_callee_ui_incoming});
-    go_to<callee_state_jabber_connecting_user_accepted>();
+    transition<callee_state_jabber_connecting_user_accepted>(
+        "vemba::callee_state_jabber_disconnected::event_push_notification_received_user_accepted",
+        {&A::action_stats_callee_start, &A::action_callee_ui_incoming});
 }
 
 void callee_state_jabber_disconnected::event_push_notification_received() {
-    log_handle_event("vemba::callee_state_jabber_disconnected::event_push_notification_received");
-    post_actions({&A::action_sound_ring, &A::action_stats_callee_start});
-    go_to<callee_state_jabber_connecting>();
+    transition<callee_state_jabber_connecting>(
+        "vemba::callee_state_jabber_disconnected::event_push_notification_received",
+        {&A::action_sound_ring, &A::action_stats_callee_start});
 }
 
 // ---- 17 and 16: connecting for a pushed call ----
@@ -109,16 +103,15 @@ callee_state_jabber_connecting_user_accepted::callee_state_jabber_connecting_use
     : callee_session_state(id, machine, true, kConnectingTimeoutMs) {}
 
 void callee_state_jabber_connecting_user_accepted::event_state_timeout() {
-    log_handle_event("vemba::callee_state_jabber_connecting_user_accepted::event_state_timeout");
-    post_actions({&A::action_callee_ui_call_error_jabber_connect_fail, &A::action_cleanup_all});
-    go_to<callee_state_jabber_disconnected>();
+    give_up<callee_state_jabber_disconnected>(
+        "vemba::callee_state_jabber_connecting_user_accepted::event_state_timeout",
+        &A::action_callee_ui_call_error_jabber_connect_fail);
 }
 
 void callee_state_jabber_connecting_user_accepted::event_user_end_call() {
-    log_handle_event("vemba::callee_state_jabber_connecting_user_accepted::event_user_end_call");
-    post_actions(
+    transition<callee_state_jabber_connecting_call_ended>(
+        "vemba::callee_state_jabber_connecting_user_accepted::event_user_end_call",
         {&A::action_cache_rejected_call, &A::action_ui_end_call, &A::action_ui_navigate_back});
-    go_to<callee_state_jabber_connecting_call_ended>();
 }
 
 void callee_state_jabber_connecting_user_accepted::event_jabber_server_connected() {
@@ -131,38 +124,36 @@ void callee_state_jabber_connecting_user_accepted::event_jabber_server_connected
 }
 
 void callee_state_jabber_connecting_user_accepted::event_timeout_push_notification_received() {
-    log_handle_event(
+    give_up<callee_state_jabber_connected>(
         "vemba::callee_state_jabber_connecting_user_accepted::"
-        "event_timeout_push_notification_received");
-    post_actions({&A::action_callee_ui_call_error_timeout_push, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+        "event_timeout_push_notification_received",
+        &A::action_callee_ui_call_error_timeout_push);
 }
 
 void callee_state_jabber_connecting_user_accepted::
     state_transition_by_event_jabber_server_connected() {
-    log_handle_event(
+    transition<callee_state_presence_sent_user_accepted>(
         "vemba::callee_state_jabber_connecting_user_accepted::"
-        "state_transition_by_event_jabber_server_connected");
-    go_to<callee_state_presence_sent_user_accepted>();
+        "state_transition_by_event_jabber_server_connected",
+        {});
 }
 
 callee_state_jabber_connecting::callee_state_jabber_connecting(vemba_call_state_machine& machine)
     : callee_state_jabber_connecting_user_accepted(16, machine) {}
 
 void callee_state_jabber_connecting::event_user_accept_call() {
-    log_handle_event("vemba::callee_state_jabber_connecting::event_user_accept_call");
-    go_to<callee_state_jabber_connecting_user_accepted>();
+    transition<callee_state_jabber_connecting_user_accepted>(
+        "vemba::callee_state_jabber_connecting::event_user_accept_call", {});
 }
 
 void callee_state_jabber_connecting::event_user_accept_call(p2p_state_ptr) {
-    log_handle_event("vemba::callee_state_jabber_connecting::event_user_accept_call");
-    go_to<callee_state_jabber_connecting_user_accepted>();
+    event_user_accept_call();
 }
 
 void callee_state_jabber_connecting::state_transition_by_event_jabber_server_connected() {
-    log_handle_event(
-        "vemba::callee_state_jabber_connecting::state_transition_by_event_jabber_server_connected");
-    go_to<callee_state_presence_sent>();
+    transition<callee_state_presence_sent>(
+        "vemba::callee_state_jabber_connecting::state_transition_by_event_jabber_server_connected",
+        {});
 }
 
 // ---- 18: connecting after the user ended the call ----
@@ -177,23 +168,20 @@ void callee_state_jabber_connecting_call_ended::event_state_timeout() {
 }
 
 void callee_state_jabber_connecting_call_ended::event_jabber_server_connected() {
-    log_handle_event(
-        "vemba::callee_state_jabber_connecting_call_ended::event_jabber_server_connected");
-    post_actions({&A::action_lock_network, &A::action_callee_xmpp_stanza_send_presence});
-    go_to<callee_state_presence_sent_call_ended>();
+    transition<callee_state_presence_sent_call_ended>(
+        "vemba::callee_state_jabber_connecting_call_ended::event_jabber_server_connected",
+        {&A::action_lock_network, &A::action_callee_xmpp_stanza_send_presence});
 }
 
 void callee_state_jabber_connecting_call_ended::event_jabber_server_disconnected() {
-    log_handle_event(
-        "vemba::callee_state_jabber_connecting_call_ended::event_jabber_server_disconnected");
-    post_action(&A::action_cleanup_all);
-    go_to<callee_state_jabber_disconnected>();
+    transition<callee_state_jabber_disconnected>(
+        "vemba::callee_state_jabber_connecting_call_ended::event_jabber_server_disconnected",
+        {&A::action_cleanup_all});
 }
 
 void callee_state_jabber_connecting_call_ended::event_push_notification_received() {
-    log_handle_event(
-        "vemba::callee_state_jabber_connecting_call_ended::event_push_notification_received");
-    go_to<callee_state_jabber_connecting>();
+    transition<callee_state_jabber_connecting>(
+        "vemba::callee_state_jabber_connecting_call_ended::event_push_notification_received", {});
 }
 
 // ---- 20 and 19: presence sent, waiting for the initiate ----
@@ -207,23 +195,21 @@ callee_state_presence_sent_user_accepted::callee_state_presence_sent_user_accept
     : callee_session_state(id, machine, true, kInitiateTimeoutMs) {}
 
 void callee_state_presence_sent_user_accepted::event_state_timeout() {
-    log_handle_event("vemba::callee_state_presence_sent_user_accepted::event_state_timeout");
-    post_actions({&A::action_callee_ui_call_missed, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    give_up<callee_state_jabber_connected>(
+        "vemba::callee_state_presence_sent_user_accepted::event_state_timeout",
+        &A::action_callee_ui_call_missed);
 }
 
 void callee_state_presence_sent_user_accepted::event_user_end_call() {
-    log_handle_event("vemba::callee_state_presence_sent_user_accepted::event_user_end_call");
-    post_actions(
+    transition<callee_state_presence_sent_call_ended>(
+        "vemba::callee_state_presence_sent_user_accepted::event_user_end_call",
         {&A::action_cache_rejected_call, &A::action_ui_end_call, &A::action_ui_navigate_back});
-    go_to<callee_state_presence_sent_call_ended>();
 }
 
 void callee_state_presence_sent_user_accepted::event_jabber_server_disconnected() {
-    log_handle_event(
-        "vemba::callee_state_presence_sent_user_accepted::event_jabber_server_disconnected");
-    post_actions({&A::action_callee_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<callee_state_jabber_disconnected>();
+    give_up<callee_state_jabber_disconnected>(
+        "vemba::callee_state_presence_sent_user_accepted::event_jabber_server_disconnected",
+        &A::action_callee_ui_call_error_jabber_disconnected);
 }
 
 void callee_state_presence_sent_user_accepted::event_xmpp_stanza_initiate_received() {
@@ -235,39 +221,35 @@ void callee_state_presence_sent_user_accepted::event_xmpp_stanza_initiate_receiv
 
 void callee_state_presence_sent_user_accepted::
     event_xmpp_stanza_initiate_received_incompatible_version() {
-    log_handle_event(
+    give_up<callee_state_jabber_connected>(
         "vemba::callee_state_presence_sent_user_accepted::"
-        "event_xmpp_stanza_initiate_received_incompatible_version");
-    post_actions({&A::action_callee_xmpp_stanza_send_reject, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+        "event_xmpp_stanza_initiate_received_incompatible_version",
+        &A::action_callee_xmpp_stanza_send_reject);
 }
 
 void callee_state_presence_sent_user_accepted::
     state_transition_by_event_xmpp_stanza_initiate_received() {
-    log_handle_event(
+    transition<callee_state_dyn_conf_req_sent_user_accepted>(
         "vemba::callee_state_presence_sent_user_accepted::"
-        "state_transition_by_event_xmpp_stanza_initiate_received");
-    go_to<callee_state_dyn_conf_req_sent_user_accepted>();
+        "state_transition_by_event_xmpp_stanza_initiate_received",
+        {});
 }
 
 callee_state_presence_sent::callee_state_presence_sent(vemba_call_state_machine& machine)
     : callee_state_presence_sent_user_accepted(19, machine) {}
 
 void callee_state_presence_sent::event_user_accept_call() {
-    log_handle_event("vemba::callee_state_presence_sent::event_user_accept_call");
-    go_to<callee_state_presence_sent_user_accepted>();
+    transition<callee_state_presence_sent_user_accepted>(
+        "vemba::callee_state_presence_sent::event_user_accept_call", {});
 }
 
-void callee_state_presence_sent::event_user_accept_call(p2p_state_ptr) {
-    log_handle_event("vemba::callee_state_presence_sent::event_user_accept_call");
-    go_to<callee_state_presence_sent_user_accepted>();
-}
+void callee_state_presence_sent::event_user_accept_call(p2p_state_ptr) { event_user_accept_call(); }
 
 void callee_state_presence_sent::state_transition_by_event_xmpp_stanza_initiate_received() {
-    log_handle_event(
+    transition<callee_state_dyn_conf_req_sent>(
         "vemba::callee_state_presence_sent::state_transition_by_event_xmpp_stanza_initiate_"
-        "received");
-    go_to<callee_state_dyn_conf_req_sent>();
+        "received",
+        {});
 }
 
 // ---- 21: presence sent after the user ended the call ----
@@ -277,16 +259,15 @@ callee_state_presence_sent_call_ended::callee_state_presence_sent_call_ended(
     : callee_session_state(21, machine, false, kInitiateTimeoutMs) {}
 
 void callee_state_presence_sent_call_ended::event_state_timeout() {
-    log_handle_event("vemba::callee_state_presence_sent_call_ended::event_state_timeout");
-    post_action(&A::action_cleanup_all);
-    go_to<callee_state_jabber_connected>();
+    transition<callee_state_jabber_connected>(
+        "vemba::callee_state_presence_sent_call_ended::event_state_timeout",
+        {&A::action_cleanup_all});
 }
 
 void callee_state_presence_sent_call_ended::event_jabber_server_disconnected() {
-    log_handle_event(
-        "vemba::callee_state_presence_sent_call_ended::event_jabber_server_disconnected");
-    post_action(&A::action_cleanup_all);
-    go_to<callee_state_jabber_disconnected>();
+    transition<callee_state_jabber_disconnected>(
+        "vemba::callee_state_presence_sent_call_ended::event_jabber_server_disconnected",
+        {&A::action_cleanup_all});
 }
 
 void callee_state_presence_sent_call_ended::event_xmpp_stanza_initiate_received() {
@@ -299,20 +280,18 @@ void callee_state_presence_sent_call_ended::event_xmpp_stanza_initiate_received(
 
 void callee_state_presence_sent_call_ended::
     event_xmpp_stanza_initiate_received_incompatible_version() {
-    log_handle_event(
+    give_up<callee_state_jabber_connected>(
         "vemba::callee_state_presence_sent_call_ended::"
-        "event_xmpp_stanza_initiate_received_incompatible_version");
-    post_actions({&A::action_callee_xmpp_stanza_send_reject, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+        "event_xmpp_stanza_initiate_received_incompatible_version",
+        &A::action_callee_xmpp_stanza_send_reject);
 }
 
 void callee_state_presence_sent_call_ended::
     event_xmpp_stanza_initiate_received_with_rejected_call_id() {
-    log_handle_event(
+    give_up<callee_state_jabber_connected>(
         "vemba::callee_state_presence_sent_call_ended::"
-        "event_xmpp_stanza_initiate_received_with_rejected_call_id");
-    post_actions({&A::action_callee_xmpp_stanza_send_reject, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+        "event_xmpp_stanza_initiate_received_with_rejected_call_id",
+        &A::action_callee_xmpp_stanza_send_reject);
 }
 
 // ---- 23 and 22: dynamic configuration requested ----
@@ -326,9 +305,9 @@ callee_state_dyn_conf_req_sent_user_accepted::callee_state_dyn_conf_req_sent_use
     : callee_session_state(id, machine, true, kDynConfTimeoutMs) {}
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_state_timeout() {
-    log_handle_event("vemba::callee_state_dyn_conf_req_sent_user_accepted::event_state_timeout");
-    post_actions({&A::action_callee_ui_call_error_dyn_conf_timeout, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    give_up<callee_state_jabber_connected>(
+        "vemba::callee_state_dyn_conf_req_sent_user_accepted::event_state_timeout",
+        &A::action_callee_ui_call_error_dyn_conf_timeout);
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_user_end_call() {
@@ -337,10 +316,9 @@ void callee_state_dyn_conf_req_sent_user_accepted::event_user_end_call() {
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_jabber_server_disconnected() {
-    log_handle_event(
-        "vemba::callee_state_dyn_conf_req_sent_user_accepted::event_jabber_server_disconnected");
-    post_actions({&A::action_callee_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<callee_state_jabber_disconnected>();
+    give_up<callee_state_jabber_disconnected>(
+        "vemba::callee_state_dyn_conf_req_sent_user_accepted::event_jabber_server_disconnected",
+        &A::action_callee_ui_call_error_jabber_disconnected);
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::
@@ -351,11 +329,10 @@ void callee_state_dyn_conf_req_sent_user_accepted::
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_xmpp_stanza_terminate_received() {
-    log_handle_event(
+    give_up<callee_state_jabber_connected>(
         "vemba::callee_state_dyn_conf_req_sent_user_accepted::"
-        "event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_callee_ui_call_missed, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+        "event_xmpp_stanza_terminate_received",
+        &A::action_callee_ui_call_missed);
 }
 
 void callee_state_dyn_conf_req_sent_user_accepted::event_xmpp_stanza_dynamic_conf_reply(
@@ -376,19 +353,18 @@ callee_state_dyn_conf_req_sent::callee_state_dyn_conf_req_sent(vemba_call_state_
     : callee_state_dyn_conf_req_sent_user_accepted(22, machine) {}
 
 void callee_state_dyn_conf_req_sent::event_xmpp_stanza_dynamic_conf_reply(p2p_state_ptr) {
-    log_handle_event("vemba::callee_state_dyn_conf_req_sent::event_xmpp_stanza_dynamic_conf_reply");
-    post_action(&A::action_callee_ui_call_received_and_ring);
-    go_to<callee_state_initiate_received>();
+    transition<callee_state_initiate_received>(
+        "vemba::callee_state_dyn_conf_req_sent::event_xmpp_stanza_dynamic_conf_reply",
+        {&A::action_callee_ui_call_received_and_ring});
 }
 
 void callee_state_dyn_conf_req_sent::event_user_accept_call() {
-    log_handle_event("vemba::callee_state_dyn_conf_req_sent::event_user_accept_call");
-    go_to<callee_state_dyn_conf_req_sent_user_accepted>();
+    transition<callee_state_dyn_conf_req_sent_user_accepted>(
+        "vemba::callee_state_dyn_conf_req_sent::event_user_accept_call", {});
 }
 
 void callee_state_dyn_conf_req_sent::event_user_accept_call(p2p_state_ptr) {
-    log_handle_event("vemba::callee_state_dyn_conf_req_sent::event_user_accept_call");
-    go_to<callee_state_dyn_conf_req_sent_user_accepted>();
+    event_user_accept_call();
 }
 
 // ---- 24: ringing ----
@@ -397,22 +373,22 @@ callee_state_initiate_received::callee_state_initiate_received(vemba_call_state_
     : callee_session_state(24, machine, true, kRingingTimeoutMs) {}
 
 void callee_state_initiate_received::event_state_timeout() {
-    log_handle_event("vemba::callee_state_initiate_received::event_state_timeout");
-    post_actions({&A::action_callee_ui_call_missed, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    give_up<callee_state_jabber_connected>(
+        "vemba::callee_state_initiate_received::event_state_timeout",
+        &A::action_callee_ui_call_missed);
 }
 
 void callee_state_initiate_received::event_user_end_call() {
-    log_handle_event("vemba::callee_state_initiate_received::event_user_end_call");
-    post_actions({&A::action_callee_xmpp_stanza_send_reject, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    transition<callee_state_jabber_connected>(
+        "vemba::callee_state_initiate_received::event_user_end_call",
+        {&A::action_callee_xmpp_stanza_send_reject, &A::action_ui_end_call,
+         &A::action_cleanup_all});
 }
 
 void callee_state_initiate_received::event_jabber_server_disconnected() {
-    log_handle_event("vemba::callee_state_initiate_received::event_jabber_server_disconnected");
-    post_actions({&A::action_callee_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<callee_state_jabber_disconnected>();
+    give_up<callee_state_jabber_disconnected>(
+        "vemba::callee_state_initiate_received::event_jabber_server_disconnected",
+        &A::action_callee_ui_call_error_jabber_disconnected);
 }
 
 void callee_state_initiate_received::event_user_accept_call(p2p_state_ptr p2p_state) {
@@ -432,16 +408,15 @@ void callee_state_initiate_received::event_xmpp_stanza_terminate_with_accept_rec
 }
 
 void callee_state_initiate_received::event_xmpp_stanza_terminate_received() {
-    log_handle_event("vemba::callee_state_initiate_received::event_xmpp_stanza_terminate_received");
-    post_actions({&A::action_callee_ui_call_missed, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    give_up<callee_state_jabber_connected>(
+        "vemba::callee_state_initiate_received::event_xmpp_stanza_terminate_received",
+        &A::action_callee_ui_call_missed);
 }
 
 void callee_state_initiate_received::event_xmpp_stanza_presence_unavail_received() {
-    log_handle_event(
-        "vemba::callee_state_initiate_received::event_xmpp_stanza_presence_unavail_received");
-    post_actions({&A::action_callee_ui_call_error_presence_unavail, &A::action_cleanup_all});
-    go_to<callee_state_jabber_connected>();
+    give_up<callee_state_jabber_connected>(
+        "vemba::callee_state_initiate_received::event_xmpp_stanza_presence_unavail_received",
+        &A::action_callee_ui_call_error_presence_unavail);
 }
 
 // ---- 25: accepted, waiting for the local candidates ----
@@ -455,16 +430,16 @@ void callee_state_waiting_p2p_cands::event_user_end_call() {
 }
 
 void callee_state_waiting_p2p_cands::event_p2p_cands_succ() {
-    log_handle_event("vemba::callee_state_waiting_p2p_cands::event_p2p_cands_succ");
-    post_actions({&A::action_p2p_start_negotiation, &A::action_callee_xmpp_stanza_send_accept,
-                  &A::action_callee_ui_connecting});
-    go_to<callee_state_p2p_negotiating>();
+    transition<callee_state_p2p_negotiating>(
+        "vemba::callee_state_waiting_p2p_cands::event_p2p_cands_succ",
+        {&A::action_p2p_start_negotiation, &A::action_callee_xmpp_stanza_send_accept,
+         &A::action_callee_ui_connecting});
 }
 
 void callee_state_waiting_p2p_cands::event_jabber_server_disconnected() {
-    log_handle_event("vemba::callee_state_waiting_p2p_cands::event_jabber_server_disconnected");
-    post_actions({&A::action_callee_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<callee_state_jabber_disconnected>();
+    give_up<callee_state_jabber_disconnected>(
+        "vemba::callee_state_waiting_p2p_cands::event_jabber_server_disconnected",
+        &A::action_callee_ui_call_error_jabber_disconnected);
 }
 
 void callee_state_waiting_p2p_cands::event_xmpp_stanza_terminate_with_accept_received() {
@@ -504,9 +479,9 @@ void callee_state_p2p_negotiating::event_p2p_negotiation_fail() {
 }
 
 void callee_state_p2p_negotiating::event_jabber_server_disconnected() {
-    log_handle_event("vemba::callee_state_p2p_negotiating::event_jabber_server_disconnected");
-    post_actions({&A::action_callee_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<callee_state_jabber_disconnected>();
+    give_up<callee_state_jabber_disconnected>(
+        "vemba::callee_state_p2p_negotiating::event_jabber_server_disconnected",
+        &A::action_callee_ui_call_error_jabber_disconnected);
 }
 
 void callee_state_p2p_negotiating::event_xmpp_stanza_terminate_with_accept_received() {
@@ -531,9 +506,9 @@ void callee_state_call_in_progress::event_user_end_call() {
 }
 
 void callee_state_call_in_progress::event_jabber_server_disconnected() {
-    log_handle_event("vemba::callee_state_call_in_progress::event_jabber_server_disconnected");
-    post_actions({&A::action_callee_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<callee_state_jabber_disconnected>();
+    give_up<callee_state_jabber_disconnected>(
+        "vemba::callee_state_call_in_progress::event_jabber_server_disconnected",
+        &A::action_callee_ui_call_error_jabber_disconnected);
 }
 
 void callee_state_call_in_progress::event_xmpp_stanza_terminate_with_accept_received() {

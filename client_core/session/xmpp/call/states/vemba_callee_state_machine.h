@@ -48,11 +48,7 @@ class callee_session_state : public vemba_call_state {
   public:
     using vemba_call_state::vemba_call_state;
 
-    void event_user_end_call() override;
-    void event_p2p_cands_succ() override;
-    void event_p2p_cands_fail() override;
-    void event_p2p_negotiation_succ() override;
-    void event_p2p_negotiation_fail() override;
+    const char* family() const override { return "vemba::callee_session_state"; }
 
     virtual void event_jabber_server_connected();
     virtual void event_jabber_server_disconnected();

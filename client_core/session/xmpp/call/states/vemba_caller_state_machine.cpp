@@ -28,11 +28,6 @@ std::string with_push_count(const char* handler, int32_t push_count) {
 
 #define VEMBA_NOT_HANDLED(event) \
     void caller_session_state::event() { log_not_handled("vemba::caller_session_state::" #event); }
-VEMBA_NOT_HANDLED(event_user_end_call)
-VEMBA_NOT_HANDLED(event_p2p_cands_succ)
-VEMBA_NOT_HANDLED(event_p2p_cands_fail)
-VEMBA_NOT_HANDLED(event_p2p_negotiation_succ)
-VEMBA_NOT_HANDLED(event_p2p_negotiation_fail)
 VEMBA_NOT_HANDLED(event_jabber_server_connected)
 VEMBA_NOT_HANDLED(event_jabber_server_disconnected)
 VEMBA_NOT_HANDLED(event_user_make_call)
@@ -56,9 +51,25 @@ caller_session_state_start::caller_session_state_start(vemba_call_state_machine&
     : caller_session_state(0, machine, kNoTimeout) {}
 
 void caller_session_state_start::event_xmpp_stanza_contact_resolver_reply() {
-    log_handle_event("vemba::caller_session_state_start::event_xmpp_stanza_contact_resolver_reply");
-    post_action(&A::action_caller_xmpp_stanza_send_push_notification);
-    go_to<caller_state_push_notification_sent>(1);
+    transition<caller_state_push_notification_sent>(
+        "vemba::caller_session_state_start::event_xmpp_stanza_contact_resolver_reply",
+        {&A::action_caller_xmpp_stanza_send_push_notification}, 1);
+}
+
+// ---- the states that count pushes ----
+
+void caller_state_counting_pushes::push_again_or_give_up(
+    const char* handler, std::initializer_list<plain_action> push_actions) {
+    const int32_t push_count = this->push_count();
+    const std::string logged = with_push_count(handler, push_count);
+    if (push_count <= kLastRetriedPushCount) {
+        transition<caller_state_push_notification_sent>(logged.c_str(), push_actions,
+                                                        push_count + 1);
+    } else {
+        transition<caller_session_state_start>(
+            logged.c_str(),
+            {&A::action_caller_ui_call_error_presence_unavail, &A::action_caller_cleanup_session});
+    }
 }
 
 // ---- 8: push notification sent, waiting for the device's presence ----
@@ -82,38 +93,36 @@ void caller_state_push_notification_sent::event_xmpp_stanza_presence_received(
 
 void caller_state_push_notification_sent::
     event_xmpp_stanza_presence_incompatible_version_received() {
-    log_handle_event(
+    transition<caller_session_state_start>(
         "vemba::caller_state_push_notification_sent::"
-        "event_xmpp_stanza_presence_incompatible_version_received");
-    post_actions({&A::action_caller_ui_version_incompatible, &A::action_caller_cleanup_session});
-    go_to<caller_session_state_start>();
+        "event_xmpp_stanza_presence_incompatible_version_received",
+        {&A::action_caller_ui_version_incompatible, &A::action_caller_cleanup_session});
 }
 
 void caller_state_push_notification_sent::event_p2p_cands_fail() {
-    log_handle_event("vemba::caller_state_push_notification_sent::event_p2p_cands_fail");
-    post_action(&A::action_caller_xmpp_stanza_send_call_terminate);
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_push_notification_sent::event_p2p_cands_fail",
+        {&A::action_caller_xmpp_stanza_send_call_terminate});
 }
 
 void caller_state_push_notification_sent::event_state_timeout() {
-    log_handle_event("vemba::caller_state_push_notification_sent::event_state_timeout");
-    post_actions({&A::action_caller_xmpp_stanza_send_call_terminate,
-                  &A::action_caller_ui_call_timeout, &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_push_notification_sent::event_state_timeout",
+        {&A::action_caller_xmpp_stanza_send_call_terminate, &A::action_caller_ui_call_timeout,
+         &A::action_cleanup_all});
 }
 
 void caller_state_push_notification_sent::event_user_end_call() {
-    log_handle_event("vemba::caller_state_push_notification_sent::event_user_end_call");
-    post_actions({&A::action_caller_xmpp_stanza_send_call_terminate, &A::action_ui_end_call,
-                  &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_push_notification_sent::event_user_end_call",
+        {&A::action_caller_xmpp_stanza_send_call_terminate, &A::action_ui_end_call,
+         &A::action_cleanup_all});
 }
 
 void caller_state_push_notification_sent::event_multi_call_end_session() {
-    log_handle_event("vemba::caller_state_push_notification_sent::event_multi_call_end_session");
-    post_actions(
+    transition<caller_session_state_start>(
+        "vemba::caller_state_push_notification_sent::event_multi_call_end_session",
         {&A::action_caller_xmpp_stanza_send_call_terminate, &A::action_caller_cleanup_session});
-    go_to<caller_session_state_start>();
 }
 
 void caller_state_push_notification_sent::event_multi_call_end_session_with_accept() {
@@ -129,17 +138,17 @@ caller_state_initiate_sent::caller_state_initiate_sent(vemba_call_state_machine&
     : caller_state_counting_pushes(9, machine, kAnswerTimeoutMs, push_count) {}
 
 void caller_state_initiate_sent::event_xmpp_stanza_accept_received() {
-    log_handle_event("vemba::caller_state_initiate_sent::event_xmpp_stanza_accept_received");
-    post_actions({&A::action_p2p_start_negotiation, &A::action_caller_ui_connecting,
-                  &A::action_caller_end_the_other_sessions_with_accept});
-    go_to<caller_state_p2p_negotiating>();
+    transition<caller_state_p2p_negotiating>(
+        "vemba::caller_state_initiate_sent::event_xmpp_stanza_accept_received",
+        {&A::action_p2p_start_negotiation, &A::action_caller_ui_connecting,
+         &A::action_caller_end_the_other_sessions_with_accept});
 }
 
 void caller_state_initiate_sent::event_xmpp_stanza_reject_received() {
-    log_handle_event("vemba::caller_state_initiate_sent::event_xmpp_stanza_reject_received");
-    post_actions({&A::action_caller_end_the_other_sessions, &A::action_caller_ui_call_rejected,
-                  &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_initiate_sent::event_xmpp_stanza_reject_received",
+        {&A::action_caller_end_the_other_sessions, &A::action_caller_ui_call_rejected,
+         &A::action_cleanup_all});
 }
 
 void caller_state_initiate_sent::event_xmpp_stanza_terminate_received() {
@@ -148,27 +157,17 @@ void caller_state_initiate_sent::event_xmpp_stanza_terminate_received() {
 }
 
 void caller_state_initiate_sent::event_xmpp_stanza_presence_unavail_received() {
-    const int32_t push_count = this->push_count();
-    log_handle_event(with_push_count("vemba::caller_state_initiate_sent::"
-                                     "event_xmpp_stanza_presence_unavail_received",
-                                     push_count)
-                         .c_str());
-    if (push_count <= kLastRetriedPushCount) {
-        post_actions({&A::action_caller_regenerate_session,
-                      &A::action_caller_xmpp_stanza_send_push_notification});
-        go_to<caller_state_push_notification_sent>(push_count + 1);
-    } else {
-        post_actions(
-            {&A::action_caller_ui_call_error_presence_unavail, &A::action_caller_cleanup_session});
-        go_to<caller_session_state_start>();
-    }
+    push_again_or_give_up(
+        "vemba::caller_state_initiate_sent::event_xmpp_stanza_presence_unavail_received",
+        {&A::action_caller_regenerate_session,
+         &A::action_caller_xmpp_stanza_send_push_notification});
 }
 
 void caller_state_initiate_sent::event_state_timeout() {
-    log_handle_event("vemba::caller_state_initiate_sent::event_state_timeout");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_caller_ui_call_timeout,
-                  &A::action_cleanup_all});
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_initiate_sent::event_state_timeout",
+        {&A::action_call_xmpp_stanza_send_terminate, &A::action_caller_ui_call_timeout,
+         &A::action_cleanup_all});
 }
 
 void caller_state_initiate_sent::event_user_end_call() {
@@ -176,16 +175,16 @@ void caller_state_initiate_sent::event_user_end_call() {
 }
 
 void caller_state_initiate_sent::event_multi_call_end_session() {
-    log_handle_event("vemba::caller_state_initiate_sent::event_multi_call_end_session");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate, &A::action_caller_cleanup_session});
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_initiate_sent::event_multi_call_end_session",
+        {&A::action_call_xmpp_stanza_send_terminate, &A::action_caller_cleanup_session});
 }
 
 void caller_state_initiate_sent::event_multi_call_end_session_with_accept() {
-    log_handle_event("vemba::caller_state_initiate_sent::event_multi_call_end_session_with_accept");
-    post_actions({&A::action_call_xmpp_stanza_send_terminate_with_accept,
-                  &A::action_caller_cleanup_session});
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_initiate_sent::event_multi_call_end_session_with_accept",
+        {&A::action_call_xmpp_stanza_send_terminate_with_accept,
+         &A::action_caller_cleanup_session});
 }
 
 // ---- 10: presence known, waiting for the local candidates ----
@@ -202,25 +201,15 @@ void caller_state_waiting_p2p_cands::event_p2p_cands_succ() {
 }
 
 void caller_state_waiting_p2p_cands::event_p2p_cands_fail() {
-    log_handle_event("vemba::caller_state_waiting_p2p_cands::event_p2p_cands_fail");
-    post_action(&A::action_caller_xmpp_stanza_send_call_terminate);
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_waiting_p2p_cands::event_p2p_cands_fail",
+        {&A::action_caller_xmpp_stanza_send_call_terminate});
 }
 
 void caller_state_waiting_p2p_cands::event_xmpp_stanza_presence_unavail_received() {
-    const int32_t push_count = this->push_count();
-    log_handle_event(with_push_count("vemba::caller_state_waiting_p2p_cands::"
-                                     "event_xmpp_stanza_presence_unavail_received",
-                                     push_count)
-                         .c_str());
-    if (push_count <= kLastRetriedPushCount) {
-        post_action(&A::action_caller_xmpp_stanza_send_push_notification);
-        go_to<caller_state_push_notification_sent>(push_count + 1);
-    } else {
-        post_actions(
-            {&A::action_caller_ui_call_error_presence_unavail, &A::action_caller_cleanup_session});
-        go_to<caller_session_state_start>();
-    }
+    push_again_or_give_up(
+        "vemba::caller_state_waiting_p2p_cands::event_xmpp_stanza_presence_unavail_received",
+        {&A::action_caller_xmpp_stanza_send_push_notification});
 }
 
 void caller_state_waiting_p2p_cands::event_user_end_call() {
@@ -229,9 +218,9 @@ void caller_state_waiting_p2p_cands::event_user_end_call() {
 }
 
 void caller_state_waiting_p2p_cands::event_multi_call_end_session() {
-    log_handle_event("vemba::caller_state_waiting_p2p_cands::event_multi_call_end_session");
-    post_action(&A::action_caller_cleanup_session);
-    go_to<caller_session_state_start>();
+    transition<caller_session_state_start>(
+        "vemba::caller_state_waiting_p2p_cands::event_multi_call_end_session",
+        {&A::action_caller_cleanup_session});
 }
 
 void caller_state_waiting_p2p_cands::event_multi_call_end_session_with_accept() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "client_core/common/messaging/message_jingle_thread.h"
@@ -30,11 +31,7 @@ class caller_session_state : public vemba_call_state {
     caller_session_state(int32_t id, vemba_call_state_machine& machine, int32_t timeout_ms)
         : vemba_call_state(id, machine, true, timeout_ms) {}
 
-    void event_user_end_call() override;
-    void event_p2p_cands_succ() override;
-    void event_p2p_cands_fail() override;
-    void event_p2p_negotiation_succ() override;
-    void event_p2p_negotiation_fail() override;
+    const char* family() const override { return "vemba::caller_session_state"; }
 
     virtual void event_jabber_server_connected();
     virtual void event_jabber_server_disconnected();
@@ -66,6 +63,11 @@ class caller_state_counting_pushes : public caller_session_state {
     caller_state_counting_pushes(int32_t id, vemba_call_state_machine& machine, int32_t timeout_ms,
                                  int32_t push_count)
         : caller_session_state(id, machine, timeout_ms), push_count_(push_count) {}
+
+    // The device reported itself unavailable: it is pushed once more with
+    // `push_actions` while the count allows, else the leg is given up.
+    void push_again_or_give_up(const char* handler,
+                               std::initializer_list<plain_action> push_actions);
 
   private:
     const int32_t push_count_;

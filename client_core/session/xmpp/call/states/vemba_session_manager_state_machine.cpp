@@ -16,11 +16,6 @@ constexpr int32_t kContactResolverTimeoutMs = 10000;
     void caller_session_manager_state::event() {                         \
         log_not_handled("vemba::caller_session_manager_state::" #event); \
     }
-VEMBA_NOT_HANDLED(event_user_end_call)
-VEMBA_NOT_HANDLED(event_p2p_cands_succ)
-VEMBA_NOT_HANDLED(event_p2p_cands_fail)
-VEMBA_NOT_HANDLED(event_p2p_negotiation_succ)
-VEMBA_NOT_HANDLED(event_p2p_negotiation_fail)
 VEMBA_NOT_HANDLED(event_jabber_server_connected)
 VEMBA_NOT_HANDLED(event_jabber_server_disconnected)
 VEMBA_NOT_HANDLED(event_user_make_call)
@@ -50,8 +45,8 @@ void caller_state_jabber_connected::event_user_make_call() {
 }
 
 void caller_state_jabber_connected::event_jabber_server_disconnected() {
-    log_handle_event("vemba::caller_state_jabber_connected::event_jabber_server_disconnected");
-    go_to<caller_state_jabber_disconnected>();
+    transition<caller_state_jabber_disconnected>(
+        "vemba::caller_state_jabber_connected::event_jabber_server_disconnected", {});
 }
 
 // ---- 3: idle, not connected ----
@@ -61,15 +56,15 @@ caller_state_jabber_disconnected::caller_state_jabber_disconnected(
     : caller_session_manager_state(3, machine, false, kNoTimeout) {}
 
 void caller_state_jabber_disconnected::event_user_make_call() {
-    log_handle_event("vemba::caller_state_jabber_disconnected::event_user_make_call");
-    post_actions({&A::action_sound_ringback, &A::action_lock_network, &A::action_stats_caller_start,
-                  &A::action_caller_ui_dialing, &A::action_caller_jabber_server_connect});
-    go_to<caller_state_jabber_connecting>();
+    transition<caller_state_jabber_connecting>(
+        "vemba::caller_state_jabber_disconnected::event_user_make_call",
+        {&A::action_sound_ringback, &A::action_lock_network, &A::action_stats_caller_start,
+         &A::action_caller_ui_dialing, &A::action_caller_jabber_server_connect});
 }
 
 void caller_state_jabber_disconnected::event_jabber_server_connected() {
-    log_handle_event("vemba::caller_state_jabber_disconnected::event_jabber_server_connected");
-    go_to<caller_state_jabber_connected>();
+    transition<caller_state_jabber_connected>(
+        "vemba::caller_state_jabber_disconnected::event_jabber_server_connected", {});
 }
 
 // ---- 4: connecting for a call ----
@@ -85,22 +80,21 @@ void caller_state_jabber_connecting::event_jabber_server_connected() {
 }
 
 void caller_state_jabber_connecting::event_jabber_server_disconnected() {
-    log_handle_event("vemba::caller_state_jabber_connecting::event_jabber_server_disconnected");
-    post_actions({&A::action_caller_ui_call_error_jabber_connect_fail, &A::action_cleanup_all});
-    go_to<caller_state_jabber_disconnected>();
+    give_up<caller_state_jabber_disconnected>(
+        "vemba::caller_state_jabber_connecting::event_jabber_server_disconnected",
+        &A::action_caller_ui_call_error_jabber_connect_fail);
 }
 
 void caller_state_jabber_connecting::event_state_timeout() {
-    log_handle_event("vemba::caller_state_jabber_connecting::event_state_timeout");
-    post_actions({&A::action_caller_ui_call_error_jabber_connect_fail,
-                  &A::action_caller_jabber_server_disconnect, &A::action_cleanup_all});
-    go_to<caller_state_jabber_disconnected>();
+    transition<caller_state_jabber_disconnected>(
+        "vemba::caller_state_jabber_connecting::event_state_timeout",
+        {&A::action_caller_ui_call_error_jabber_connect_fail,
+         &A::action_caller_jabber_server_disconnect, &A::action_cleanup_all});
 }
 
 void caller_state_jabber_connecting::event_user_end_call() {
-    log_handle_event("vemba::caller_state_jabber_connecting::event_user_end_call");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<caller_state_jabber_disconnected>();
+    give_up<caller_state_jabber_disconnected>(
+        "vemba::caller_state_jabber_connecting::event_user_end_call", &A::action_ui_end_call);
 }
 
 // ---- 5: contact resolver request sent ----
@@ -110,39 +104,33 @@ caller_state_contact_filter_req_sent::caller_state_contact_filter_req_sent(
     : caller_session_manager_state(5, machine, true, kContactResolverTimeoutMs) {}
 
 void caller_state_contact_filter_req_sent::event_xmpp_stanza_contact_resolver_reply() {
-    log_handle_event(
-        "vemba::caller_state_contact_filter_req_sent::event_xmpp_stanza_contact_resolver_reply");
-    post_action(&A::action_caller_start_caller_sessions);
-    go_to<caller_state_calling>();
+    transition<caller_state_calling>(
+        "vemba::caller_state_contact_filter_req_sent::event_xmpp_stanza_contact_resolver_reply",
+        {&A::action_caller_start_caller_sessions});
 }
 
 void caller_state_contact_filter_req_sent::event_xmpp_stanza_contact_resolver_reply_error() {
-    log_handle_event(
+    give_up<caller_state_jabber_connected>(
         "vemba::caller_state_contact_filter_req_sent::"
-        "event_xmpp_stanza_contact_resolver_reply_error");
-    post_actions(
-        {&A::action_caller_ui_call_error_contact_resolver_reply_error, &A::action_cleanup_all});
-    go_to<caller_state_jabber_connected>();
+        "event_xmpp_stanza_contact_resolver_reply_error",
+        &A::action_caller_ui_call_error_contact_resolver_reply_error);
 }
 
 void caller_state_contact_filter_req_sent::event_state_timeout() {
-    log_handle_event("vemba::caller_state_contact_filter_req_sent::event_state_timeout");
-    post_actions(
-        {&A::action_caller_ui_call_error_contact_resolver_timeout, &A::action_cleanup_all});
-    go_to<caller_state_jabber_connected>();
+    give_up<caller_state_jabber_connected>(
+        "vemba::caller_state_contact_filter_req_sent::event_state_timeout",
+        &A::action_caller_ui_call_error_contact_resolver_timeout);
 }
 
 void caller_state_contact_filter_req_sent::event_user_end_call() {
-    log_handle_event("vemba::caller_state_contact_filter_req_sent::event_user_end_call");
-    post_actions({&A::action_ui_end_call, &A::action_cleanup_all});
-    go_to<caller_state_jabber_connected>();
+    give_up<caller_state_jabber_connected>(
+        "vemba::caller_state_contact_filter_req_sent::event_user_end_call", &A::action_ui_end_call);
 }
 
 void caller_state_contact_filter_req_sent::event_jabber_server_disconnected() {
-    log_handle_event(
-        "vemba::caller_state_contact_filter_req_sent::event_jabber_server_disconnected");
-    post_actions({&A::action_caller_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<caller_state_jabber_disconnected>();
+    give_up<caller_state_jabber_disconnected>(
+        "vemba::caller_state_contact_filter_req_sent::event_jabber_server_disconnected",
+        &A::action_caller_ui_call_error_jabber_disconnected);
 }
 
 // ---- 6: caller sessions running ----
@@ -157,9 +145,9 @@ void caller_state_calling::event_user_end_call() {
 }
 
 void caller_state_calling::event_jabber_server_disconnected() {
-    log_handle_event("vemba::caller_state_calling::event_jabber_server_disconnected");
-    post_actions({&A::action_caller_ui_call_error_jabber_disconnected, &A::action_cleanup_all});
-    go_to<caller_state_jabber_disconnected>();
+    give_up<caller_state_jabber_disconnected>(
+        "vemba::caller_state_calling::event_jabber_server_disconnected",
+        &A::action_caller_ui_call_error_jabber_disconnected);
 }
 
 // ---- the machine ----

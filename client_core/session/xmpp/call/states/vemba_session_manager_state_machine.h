@@ -28,11 +28,7 @@ class caller_session_manager_state : public vemba_call_state {
   public:
     using vemba_call_state::vemba_call_state;
 
-    void event_user_end_call() override;
-    void event_p2p_cands_succ() override;
-    void event_p2p_cands_fail() override;
-    void event_p2p_negotiation_succ() override;
-    void event_p2p_negotiation_fail() override;
+    const char* family() const override { return "vemba::caller_session_manager_state"; }
 
     virtual void event_jabber_server_connected();
     virtual void event_jabber_server_disconnected();
