@@ -560,6 +560,18 @@ def nat_type_seeds():
           records((0, response(5)), (3, response(6, 0x0004)), (1, b"junk"), (3, response(6)[:27])))
 
 
+def symm_nat_seeds():
+    """fuzz/symm_nat.cpp: the peer's mapped-address message (port, IPv4)."""
+    def mapped(port, ip):
+        return port.to_bytes(2, "big") + bytes(ip)
+
+    write("symm_nat", "address", mapped(40000, [192, 0, 2, 9]))
+    write("symm_nat", "short", mapped(40000, [192, 0, 2]))
+    write("symm_nat", "address_0", mapped(40000, [0, 0, 0, 0]))
+    write("symm_nat", "port_0", mapped(0, [192, 0, 2, 9]))
+    write("symm_nat", "trailing", mapped(1, [255, 255, 255, 255]) + b"\x00\x01")
+
+
 def stun_seeds():
     """fuzz/stun.cpp: 0 a STUN message, 1 a classic Binding response, 2 a candidate
     description."""
@@ -793,7 +805,7 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "ice_record", "nat_type", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
@@ -805,7 +817,8 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "config": config_seeds, "settings": settings_seeds,
           "urls": urls_seeds, "presence": presence_seeds,
           "version_document": version_document_seeds, "ice_record": ice_record_seeds,
-          "nat_type": nat_type_seeds, "qc_receive": qc_receive_seeds}
+          "nat_type": nat_type_seeds, "symm_nat": symm_nat_seeds,
+          "qc_receive": qc_receive_seeds}
 
 
 def main():
