@@ -625,6 +625,25 @@ def smtp_seeds():
     write("smtp", "many_lines", b"\x10" + b"250-line\r\n" * 120 + b"250 end\r\n")
 
 
+def smtp_dialogue_seeds():
+    """fuzz/smtp_dialogue.cpp: all the server sends in one dialogue."""
+    replies = [b"220 mail.test ESMTP\r\n", b"250-mail.test\r\n250-AUTH LOGIN\r\n250 HELP\r\n",
+               b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n", b"235 ok\r\n",
+               b"250 ok\r\n", b"250 ok\r\n", b"354 go\r\n", b"250 queued\r\n",
+               b"221 bye\r\n"]
+    write("smtp_dialogue", "sent", b"".join(replies))
+    write("smtp_dialogue", "challenges", b"".join(replies[:4] + [b"334 more\r\n"] * 3 +
+                                                  replies[4:]))
+    write("smtp_dialogue", "bad_password", b"".join(replies[:4]) + b"535 no\r\n")
+    write("smtp_dialogue", "recipient_251", b"".join(replies[:6]) + b"251 later\r\n" +
+          b"".join(replies[7:]))
+    write("smtp_dialogue", "refused_data", b"".join(replies[:7]) + b"554 no\r\n")
+    write("smtp_dialogue", "starttls", replies[0] + b"250-mail.test\r\n250 STARTTLS\r\n" +
+          b"220 go ahead\r\n")
+    write("smtp_dialogue", "cut", b"".join(replies[:5]) + b"250-o")
+    write("smtp_dialogue", "long_line", replies[0] + b"250-" + b"x" * 10300)
+
+
 def codesign_seeds():
     """fuzz/codesign.cpp: a trusted root (16-bit length, PEM), then the installer."""
     with tempfile.TemporaryDirectory() as folder:
@@ -805,13 +824,14 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "smtp_dialogue", "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
           "video_receive": video_receive_seeds, "audio": audio_seeds, "stun": stun_seeds,
           "channel": channel_seeds, "framing": framing_seeds, "smtp": smtp_seeds,
+          "smtp_dialogue": smtp_dialogue_seeds,
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zindrok::network::buffer(reinterpret_cast<const char*>(data), size));
     const bool long_enough = size >= symm_nat_traverser::kMappedMessageSize;
     const uint16_t port = long_enough ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
-    const uint32_t ip = long_enough ? static_cast<uint32_t>(data[2]) << 24 | data[3] << 16 |
-                                          data[4] << 8 | data[5]
-                                    : 0;
+    const uint32_t ip =
+        long_enough ? static_cast<uint32_t>(data[2]) << 24 | data[3] << 16 | data[4] << 8 | data[5]
+                    : 0;
     const bool usable = long_enough && port != 0 && ip != 0;
     FUZZ_CHECK(mapped.has_value() == usable,
                usable ? "a usable address refused" : "an unusable address read");
