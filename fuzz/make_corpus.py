@@ -644,6 +644,20 @@ def smtp_dialogue_seeds():
     write("smtp_dialogue", "long_line", replies[0] + b"250-" + b"x" * 10300)
 
 
+def local_peer_seeds():
+    """fuzz/local_peer.cpp: piece size, then a later start's bytes."""
+    def message(text, count=None):
+        units = text.encode("utf-16-be")
+        return (len(units) if count is None else count).to_bytes(4, "big") + units
+
+    write("local_peer", "whole", b"\xff" + message("vemba://call?jid=a@b.test"))
+    write("local_peer", "pieces", b"\x02" + message("\u00e9t\u00e9 \U0001f600") + b"tail")
+    write("local_peer", "cut_short", b"\x03" + message("abc", 10))
+    write("local_peer", "odd", b"\x00" + message("ab", 3))
+    write("local_peer", "too_long", b"\x10" + (65538).to_bytes(4, "big") + b"\0x" * 8)
+    write("local_peer", "empty", b"\x00" + message(""))
+
+
 def codesign_seeds():
     """fuzz/codesign.cpp: a trusted root (16-bit length, PEM), then the installer."""
     with tempfile.TemporaryDirectory() as folder:
@@ -824,14 +838,14 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "smtp_dialogue", "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "smtp_dialogue", "local_peer", "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
           "video_receive": video_receive_seeds, "audio": audio_seeds, "stun": stun_seeds,
           "channel": channel_seeds, "framing": framing_seeds, "smtp": smtp_seeds,
-          "smtp_dialogue": smtp_dialogue_seeds,
+          "smtp_dialogue": smtp_dialogue_seeds, "local_peer": local_peer_seeds,
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,
