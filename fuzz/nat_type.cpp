@@ -6,8 +6,8 @@
 //   - its two ports are such mapped ports, one from each server port, and
 //     the type says whether they are equal (9) or not (6);
 //   - any datagram that came back clears the UDP-blocked flag;
-//   - every datagram that is no Binding response, answers no request of the
-//     detector's or maps port 0 is refused with a warning.
+//   - every datagram before the result that is no Binding response, answers
+//     no request of the detector's or maps port 0 is refused with a warning.
 //
 // Input: records of one flags byte (bit 0: sent from the second server port;
 // bit 1: the request's id written over bytes 4 to 19; bit 2: the id of the
@@ -156,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      sizeof detector_address[from]) != static_cast<ssize_t>(bytes.size()))
             continue;
         ++sent;
+        // Once both server ports answered, the detector stops reading.
+        const bool result_due = !mapped[0].empty() && !mapped[1].empty();
         std::string id;
         uint16_t port = 0;
         uint32_t address = 0;
@@ -164,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 &address) &&
             (id == ids[0] || id == ids[1]) && port != 0)
             mapped[from].insert(port);
-        else
+        else if (!result_due)
             ++unusable;
     }
     const bool expect_result = !mapped[0].empty() && !mapped[1].empty();
@@ -206,7 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(result->type == expected_type, "type " + std::to_string(result->type));
         }
     }
-    // Answers after the result are refused too: at least one line each.
     FUZZ_CHECK(fuzz::WarningsLogged() - warnings_before >= unusable,
                std::to_string(unusable) + " unusable datagrams but " +
                    std::to_string(fuzz::WarningsLogged() - warnings_before) + " warnings");
