@@ -560,6 +560,18 @@ def nat_type_seeds():
           records((0, response(5)), (3, response(6, 0x0004)), (1, b"junk"), (3, response(6)[:27])))
 
 
+def symm_nat_seeds():
+    """fuzz/symm_nat.cpp: the peer's mapped-address message (port, IPv4)."""
+    def mapped(port, ip):
+        return port.to_bytes(2, "big") + bytes(ip)
+
+    write("symm_nat", "address", mapped(40000, [192, 0, 2, 9]))
+    write("symm_nat", "short", mapped(40000, [192, 0, 2]))
+    write("symm_nat", "address_0", mapped(40000, [0, 0, 0, 0]))
+    write("symm_nat", "port_0", mapped(0, [192, 0, 2, 9]))
+    write("symm_nat", "trailing", mapped(1, [255, 255, 255, 255]) + b"\x00\x01")
+
+
 def stun_seeds():
     """fuzz/stun.cpp: 0 a STUN message, 1 a classic Binding response, 2 a candidate
     description."""
@@ -611,6 +623,39 @@ def smtp_seeds():
     write("smtp", "dialogue", b"\x02" + dialogue)
     write("smtp", "odd_lines", b"\x00" + b"220\n25\r\nxyz oops\r\n250-a\n250-b\n" + b"x" * 300)
     write("smtp", "many_lines", b"\x10" + b"250-line\r\n" * 120 + b"250 end\r\n")
+
+
+def smtp_dialogue_seeds():
+    """fuzz/smtp_dialogue.cpp: all the server sends in one dialogue."""
+    replies = [b"220 mail.test ESMTP\r\n", b"250-mail.test\r\n250-AUTH LOGIN\r\n250 HELP\r\n",
+               b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n", b"235 ok\r\n",
+               b"250 ok\r\n", b"250 ok\r\n", b"354 go\r\n", b"250 queued\r\n",
+               b"221 bye\r\n"]
+    write("smtp_dialogue", "sent", b"".join(replies))
+    write("smtp_dialogue", "challenges", b"".join(replies[:4] + [b"334 more\r\n"] * 3 +
+                                                  replies[4:]))
+    write("smtp_dialogue", "bad_password", b"".join(replies[:4]) + b"535 no\r\n")
+    write("smtp_dialogue", "recipient_251", b"".join(replies[:6]) + b"251 later\r\n" +
+          b"".join(replies[7:]))
+    write("smtp_dialogue", "refused_data", b"".join(replies[:7]) + b"554 no\r\n")
+    write("smtp_dialogue", "starttls", replies[0] + b"250-mail.test\r\n250 STARTTLS\r\n" +
+          b"220 go ahead\r\n")
+    write("smtp_dialogue", "cut", b"".join(replies[:5]) + b"250-o")
+    write("smtp_dialogue", "long_line", replies[0] + b"250-" + b"x" * 10300)
+
+
+def local_peer_seeds():
+    """fuzz/local_peer.cpp: piece size, then a later start's bytes."""
+    def message(text, count=None):
+        units = text.encode("utf-16-be")
+        return (len(units) if count is None else count).to_bytes(4, "big") + units
+
+    write("local_peer", "whole", b"\xff" + message("vemba://call?jid=a@b.test"))
+    write("local_peer", "pieces", b"\x02" + message("\u00e9t\u00e9 \U0001f600") + b"tail")
+    write("local_peer", "cut_short", b"\x03" + message("abc", 10))
+    write("local_peer", "odd", b"\x00" + message("ab", 3))
+    write("local_peer", "too_long", b"\x10" + (65538).to_bytes(4, "big") + b"\0x" * 8)
+    write("local_peer", "empty", b"\x00" + message(""))
 
 
 def codesign_seeds():
@@ -793,19 +838,21 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "codesign", "jingle", "ice_record", "nat_type", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "smtp_dialogue", "local_peer", "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
           "video_receive": video_receive_seeds, "audio": audio_seeds, "stun": stun_seeds,
           "channel": channel_seeds, "framing": framing_seeds, "smtp": smtp_seeds,
+          "smtp_dialogue": smtp_dialogue_seeds, "local_peer": local_peer_seeds,
           "codesign": codesign_seeds, "jingle": jingle_seeds, "video_mail": video_mail_seeds,
           "stores": stores_seeds, "push": push_seeds, "service": service_seeds,
           "config": config_seeds, "settings": settings_seeds,
           "urls": urls_seeds, "presence": presence_seeds,
           "version_document": version_document_seeds, "ice_record": ice_record_seeds,
-          "nat_type": nat_type_seeds, "qc_receive": qc_receive_seeds}
+          "nat_type": nat_type_seeds, "symm_nat": symm_nat_seeds,
+          "qc_receive": qc_receive_seeds}
 
 
 def main():

@@ -5,7 +5,9 @@
 //     to one of the requests with a mapped port other than 0, and only once;
 //   - its two ports are such mapped ports, one from each server port, and
 //     the type says whether they are equal (9) or not (6);
-//   - any datagram that came back clears the UDP-blocked flag.
+//   - any datagram that came back clears the UDP-blocked flag;
+//   - every datagram before the result that is no Binding response, answers
+//     no request of the detector's or maps port 0 is refused with a warning.
 //
 // Input: records of one flags byte (bit 0: sent from the second server port;
 // bit 1: the request's id written over bytes 4 to 19; bit 2: the id of the
@@ -110,6 +112,7 @@ void Drain(const ServerPort& server) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
     for (const ServerPort& server : setup.servers) Drain(server);
+    const size_t warnings_before = fuzz::WarningsLogged();
     auto detector = std::make_shared<nat_type_detector>(setup.service);
     auto result = std::make_shared<Result>();
     detector->async_symm_detect(
@@ -135,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The nonzero mapped ports of responses to a request, by server port.
     std::array<std::set<uint16_t>, 2> mapped;
     size_t sent = 0;
+    size_t unusable = 0;
     size_t at = 0;
     while (at + 2 <= size) {
         const int flags = data[at];
@@ -152,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      sizeof detector_address[from]) != static_cast<ssize_t>(bytes.size()))
             continue;
         ++sent;
+        // Once both server ports answered, the detector stops reading.
+        const bool result_due = !mapped[0].empty() && !mapped[1].empty();
         std::string id;
         uint16_t port = 0;
         uint32_t address = 0;
@@ -160,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 &address) &&
             (id == ids[0] || id == ids[1]) && port != 0)
             mapped[from].insert(port);
+        else if (!result_due)
+            ++unusable;
     }
     const bool expect_result = !mapped[0].empty() && !mapped[1].empty();
     // Datagrams to the host's own address may reach the socket a moment after
@@ -168,7 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const auto settled = [&] {
         std::lock_guard<std::mutex> guard(result->lock);
-        return (sent == 0 || !detector->is_udp_blocked()) && (!expect_result || result->calls > 0);
+        return (sent == 0 || !detector->is_udp_blocked()) &&
+               (!expect_result || result->calls > 0) &&
+               fuzz::WarningsLogged() - warnings_before >= unusable;
     };
     while (!settled() && std::chrono::steady_clock::now() < deadline) RunOnPoll(*setup.service);
     for (size_t round = 0; round <= sent + 1; ++round) RunOnPoll(*setup.service);
@@ -198,6 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(result->type == expected_type, "type " + std::to_string(result->type));
         }
     }
+    FUZZ_CHECK(fuzz::WarningsLogged() - warnings_before >= unusable,
+               std::to_string(unusable) + " unusable datagrams but " +
+                   std::to_string(fuzz::WarningsLogged() - warnings_before) + " warnings");
     FUZZ_CHECK(detector->is_udp_blocked() == (sent == 0),
                sent == 0 ? "UDP unblocked without a datagram" : "UDP blocked after an answer");
     detector->close();

@@ -695,6 +695,37 @@ TEST_F(SymmNatTraverserTest, CallingSideBetweenSymmetricNatsProbesFromTenSockets
     EXPECT_TRUE(results()[0].first);
 }
 
+// A mapped address with nowhere to probe, or cut short, is refused with a
+// log line: the called side neither asks the STUN server nor probes. Address
+// 0 would have sent its DETECTs to this host.
+TEST_F(SymmNatTraverserTest, CalledSideRefusesAMappedAddressWithNowhereToProbe) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    make_traverser(true, false);
+    ProbeSocket nat("127.0.0.1");
+    const struct {
+        const char* name;
+        std::string message;
+        std::string logged;
+    } cases[] = {
+        {"short", mapped_message(85, nat.port(), INADDR_LOOPBACK).substr(0, 6),
+         "refused a mapped address of 5 bytes, 6 expected"},
+        {"address 0", mapped_message(85, nat.port(), INADDR_ANY),
+         "refused the mapped address 0.0.0.0:" + std::to_string(nat.port())},
+        {"port 0", mapped_message(85, 0, INADDR_LOOPBACK),
+         "refused the mapped address 127.0.0.1:0, nowhere to probe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int refusals_before = count_log_containing(c.logged);
+        peer_send(c.message);
+        EXPECT_TRUE(eventually([&] { return count_log_containing(c.logged) > refusals_before; }));
+    }
+    run_on_poll(service_, [] {});
+    EXPECT_FALSE(mapped_from_traverser(86)) << "no request to the STUN server";
+    EXPECT_FALSE(nat.receive(nullptr, 300)) << "no DETECT";
+    EXPECT_TRUE(results().empty());
+}
+
 TEST_F(SymmNatTraverserTest, CloseFromAnotherThreadDoesNotWaitAndEndsTheAttempt) {
     ASSERT_NO_FATAL_FAILURE(connect());
     const int detects_before = count_log_containing("send detect packet");

@@ -305,11 +305,23 @@ void nat_type_detector::handle_receive(const buffer& data, unsigned int ip, unsi
     uint32_t mapped_ip = 0;
     if (!stack::nat::zindrok_parse_binding_response(reinterpret_cast<const uint8_t*>(data.data()),
                                                     data.size(), &id, &mapped_port, &mapped_ip)) {
+        ZK_NET_LOG(log::kWarn, kReceive,
+                   "nat_type_detector: refused a reply of %d bytes, not a binding response",
+                   static_cast<int>(data.size()));
         return;
     }
     ZK_NET_LOG(log::kTrace, kReceive,
                "nat_type_detector: receive binding response from stun server, %08x:%u", ip, port);
-    if (transactions_port1_.count(id) == 0 && transactions_port2_.count(id) == 0) return;
+    if (transactions_port1_.count(id) == 0 && transactions_port2_.count(id) == 0) {
+        ZK_NET_LOG(log::kWarn, kReceive,
+                   "nat_type_detector: refused a binding response to no request of ours");
+        return;
+    }
+    if (mapped_port == 0) {
+        ZK_NET_LOG(log::kWarn, kReceive,
+                   "nat_type_detector: refused a binding response mapping port 0");
+        return;
+    }
     if (port1_ == 0 && port != src_port2_) {
         port1_ = mapped_port;
         src_port1_ = port;

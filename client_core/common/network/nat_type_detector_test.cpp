@@ -291,6 +291,43 @@ TEST_F(NatTypeDetectorTest, AnyDatagramClearsTheBlockedFlag) {
     EXPECT_TRUE(testing::logged("nat_type_detector: server send back something, 2"));
 }
 
+// A reply the detection cannot use is refused with a log line and fills no
+// slot, whatever the other server port answers.
+TEST_F(NatTypeDetectorTest, UnusableRepliesAreRefusedWithALogLine) {
+    const struct {
+        const char* name;
+        FakeStunPort::Reply reply;
+        const char* logged;
+    } cases[] = {
+        {"not a binding response",
+         [](const std::vector<uint8_t>&, const sockaddr_in&) {
+             return std::vector<uint8_t>{'h', 'i'};
+         },
+         "nat_type_detector: refused a reply of 2 bytes, not a binding response"},
+        {"another request's id",
+         [](const std::vector<uint8_t>& request, const sockaddr_in&) {
+             std::vector<uint8_t> response = binding_response(request, 1111);
+             if (response.size() > 4) response[4] ^= 0xFF;
+             return response;
+         },
+         "nat_type_detector: refused a binding response to no request of ours"},
+        {"mapped port 0", answer_with(0),
+         "nat_type_detector: refused a binding response mapping port 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStunPort first(c.reply), second(answer_with(2222));
+        use_ports(first, second);
+        auto detector = std::make_shared<nat_type_detector>(service_);
+        SymmResult result;
+        detector->async_symm_detect(result.callback());
+        EXPECT_TRUE(eventually([&] { return testing::logged(c.logged); }));
+        settle();
+        EXPECT_EQ(result.count(), 0);
+        detector->close();
+    }
+}
+
 TEST_F(NatTypeDetectorTest, CloseDropsTheCallbackAndStopsTheAttempts) {
     FakeStunPort first, second;
     use_ports(first, second);

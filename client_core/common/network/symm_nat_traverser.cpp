@@ -233,12 +233,34 @@ void symm_nat_traverser::send_mapped(std::uint8_t type, std::uint16_t port, std:
     channel_->async_send(buffer(message, sizeof message), nullptr, type);
 }
 
-bool symm_nat_traverser::read_mapped(const buffer& payload) {
-    if (closed_ || payload.size() < kMappedMessageSize) return false;
+std::optional<symm_nat_traverser::mapped_address> symm_nat_traverser::read_mapped_address(
+    const buffer& payload) {
+    if (payload.size() < kMappedMessageSize) {
+        ZK_NET_LOG(kWarn, SYMM_FN("read_mapped_address"),
+                   "SYMM TRAVERSAL: refused a mapped address of %u bytes, %u expected",
+                   static_cast<unsigned>(payload.size()),
+                   static_cast<unsigned>(kMappedMessageSize));
+        return std::nullopt;
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data());
-    remote_port_ = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-    remote_ip_ =
-        static_cast<std::uint32_t>(bytes[2]) << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5];
+    const mapped_address mapped{
+        static_cast<std::uint32_t>(bytes[2]) << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5],
+        static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1])};
+    if (mapped.ip == 0 || mapped.port == 0) {
+        ZK_NET_LOG(kWarn, SYMM_FN("read_mapped_address"),
+                   "SYMM TRAVERSAL: refused the mapped address %s:%u, nowhere to probe",
+                   dotted(mapped.ip).c_str(), static_cast<unsigned>(mapped.port));
+        return std::nullopt;
+    }
+    return mapped;
+}
+
+bool symm_nat_traverser::read_mapped(const buffer& payload) {
+    if (closed_) return false;
+    const std::optional<mapped_address> mapped = read_mapped_address(payload);
+    if (!mapped) return false;
+    remote_ip_ = mapped->ip;
+    remote_port_ = mapped->port;
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ class symm_nat_traverser : public net_object,
     // The DETECTs of one burst for the two NAT kinds and this side's role.
     static std::vector<probe_target> burst_targets(bool local_symmetric, bool remote_symmetric,
                                                    bool calling_side, std::uint16_t remote_port);
+
+    // The peer's mapped address as its message of type 85 or 86 carries it:
+    // a big-endian port, then a big-endian IPv4 address. One too short, or
+    // naming address 0 or port 0 (nowhere to probe), is refused with a log
+    // line.
+    struct mapped_address {
+        std::uint32_t ip;
+        std::uint16_t port;
+    };
+    static std::optional<mapped_address> read_mapped_address(const buffer& payload);
 
     // Both sides create one; it registers for the peer's mapped address on
     // `current` and starts looking up the STUN server.
