@@ -11,6 +11,10 @@
 #      behaviour is checked there, on the parsers of untrusted input and the
 #      codec, because it nearly doubles the compile time of a full build;
 #   3. a ThreadSanitizer build, the tests labelled "tsan".
+# On a machine with fewer than four cores the fuzz targets run 10 s each (the
+# longest-searched ones 60 s) and the threads tests under ThreadSanitizer
+# compare only four workers against one thread, so that the run stays within
+# the hour there.
 # The sanitizer builds compile only the test programs their pass runs (CTest
 # lists an oracle program it did not build as <name>_NOT_BUILT: skipped there).
 # VEMBA_SANITIZERS="asan tsan" (default) picks the sanitizer passes; "" skips them.
@@ -23,7 +27,8 @@ tools/check_format.sh
 
 jobs=$(nproc)
 sanitizers=${VEMBA_SANITIZERS-asan tsan}
-asan_scope=${VEMBA_ASAN_SCOPE:-$([ "$jobs" -ge 4 ] && echo all || echo core)}
+small=$([ "$jobs" -lt 4 ] && echo yes || true)
+asan_scope=${VEMBA_ASAN_SCOPE:-$([ "$small" ] && echo core || echo all)}
 # Compiler cache keyed on paths relative to the checkout, so that a clone in
 # another folder (CI) reuses what an earlier build compiled.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
@@ -57,8 +62,10 @@ for pass in $sanitizers; do
           scope=" ($asan_scope)"
           ASAN_OPTIONS=detect_leaks=1 \
             build_and_test build-asan address "$asan_target" "${asan_only[@]}" -LE oracle -E '_NOT_BUILT$'
-          FUZZ_JOBS=$jobs FUZZ_BUILD_JOBS=$jobs fuzz/run.sh "${VEMBA_FUZZ_SECONDS:-20}" ;;
+          FUZZ_JOBS=$jobs FUZZ_BUILD_JOBS=$jobs FUZZ_LONG_SECONDS=$([ "$small" ] && echo 60) \
+            fuzz/run.sh "${VEMBA_FUZZ_SECONDS:-$([ "$small" ] && echo 10 || echo 20)}" ;;
     tsan) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+          VEMBA_TEST_WORKER_COUNTS=$([ "$small" ] && echo 4) \
             build_and_test build-tsan thread vemba_tests_tsan -L tsan ;;
     *) echo "unknown sanitizer pass: $pass" >&2; exit 2 ;;
   esac

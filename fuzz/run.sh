@@ -7,7 +7,8 @@
 # build-fuzz/fuzz/findings/<target>/ (save it under fuzz/reproducers/<target>/
 # once the fault is mended, so every build replays it).
 # FUZZ_JOBS (default 1) targets run at once, each under nice. The targets of
-# the largest formats (LONG_TARGETS) run three times as long, and first.
+# the largest formats (long_targets) run first and three times as long, or
+# FUZZ_LONG_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,7 +49,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 out="$build/fuzz"
 run_one() {
   local t=$1 time=$seconds
-  [[ " ${long_targets[*]} " == *" $t "* ]] && time=$((seconds * 3))
+  [[ " ${long_targets[*]} " == *" $t "* ]] && time=${FUZZ_LONG_SECONDS:-$((seconds * 3))}
   local work="$out/work/$t" findings="$out/findings/$t"
   rm -rf "$work" "$findings"
   mkdir -p "$work" "$findings"

@@ -17,6 +17,7 @@
 #include "tests/codec_encode/mb_coder_test_support.h"
 #include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
+#include "video_codec/common/worker_counts_test_util.h"
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/enc_threads.h"
@@ -227,7 +228,7 @@ TEST(EncoderThreadsOracle, TheStreamIsTheSameAtEveryWorkerCount) {
         ASSERT_TRUE(first.ok);
         ASSERT_GT(first.annexb.size(), 100u);
         expect_decoders_show_recon(first, c.name);
-        for (int workers : {1, 2, 4}) {
+        for (int workers : compared_worker_counts({1, 2, 4})) {
             if (!c.one_run && workers == 1) continue;
             const Coded threaded = encode(c.params(), workers, kPictures);
             EXPECT_TRUE(threaded.ok) << workers;
@@ -441,7 +442,7 @@ TEST(EncoderThreadsOracle, EveryRunOfMacroblockAdaptiveFramesMakesFieldPairs) {
         const std::array<int, 2> later = decoded_inter_field_mbs(one, kPairs, kSlicePairs);
         EXPECT_GT(later[0], 0) << "P field macroblocks after the first run";
         EXPECT_GT(later[1], 0) << "B field macroblocks after the first run";
-        for (int workers : {2, 4}) {
+        for (int workers : compared_worker_counts({2, 4})) {
             const Coded threaded = encode(p, workers, kPictures, true, paint_fields);
             EXPECT_TRUE(threaded.ok) << workers;
             EXPECT_TRUE(threaded.annexb == one.annexb) << workers << " workers";
@@ -576,7 +577,7 @@ TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
         ASSERT_GT(first.annexb.size(), 100u);
         for (bool slots : {false, true}) {
             enc_threads_use_slots(slots);
-            for (int workers : {1, 2, 4}) {
+            for (int workers : compared_worker_counts({1, 2, 4})) {
                 const Coded threaded = encode(p, workers, kPictures, sc.psnr);
                 EXPECT_TRUE(threaded.ok) << workers << " workers, slots " << slots;
                 EXPECT_TRUE(threaded.annexb == first.annexb)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "video_codec/common/slice_ctx.h"
+#include "video_codec/common/worker_counts_test_util.h"
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/decoder.h"
@@ -265,7 +266,8 @@ TEST(DecoderThreads, StreamsDecodeAlikeAtEveryWorkerCount) {
         const Decoded one = decode(units, 0);
         EXPECT_GE(one.statuses.size(), 4u);
         for (int status : one.statuses) EXPECT_EQ(status, 0);
-        for (int workers : {1, 2, 4}) EXPECT_TRUE(decode(units, workers) == one) << workers;
+        for (int workers : compared_worker_counts({1, 2, 4}))
+            EXPECT_TRUE(decode(units, workers) == one) << workers;
     }
 }
 
@@ -330,17 +332,18 @@ TEST(DecoderThreads, StreamsFedWholeGiveTheSamePicturesAtEveryWorkerCount) {
         SCOPED_TRACE(i);
         const Decoded one = decode_whole(streams[i], 0);
         EXPECT_GE(one.statuses.size(), 4u);
-        for (int workers : {1, 2, 4})
+        for (int workers : compared_worker_counts({1, 2, 4}))
             EXPECT_TRUE(decode_whole(streams[i], workers) == one) << workers;
         // With reference pictures parsed ahead.
-        for (int workers : {2, 4})
+        for (int workers : compared_worker_counts({2, 4}))
             EXPECT_TRUE(decode_whole(streams[i], workers, ORVH_DEC_THREAD_AHEAD) == one) << workers;
     }
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE(seed);
         const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
         const Decoded one = decode_whole(units, 0);
-        for (int workers : {1, 4}) ASSERT_TRUE(decode_whole(units, workers) == one) << workers;
+        for (int workers : compared_worker_counts({1, 4}))
+            ASSERT_TRUE(decode_whole(units, workers) == one) << workers;
         ASSERT_TRUE(decode_whole(units, 4, ORVH_DEC_THREAD_AHEAD) == one) << "parsed ahead";
     }
 }
@@ -405,7 +408,7 @@ TEST(DecoderThreads, PicturesTallerThanTheHandOverRingDecodeAlike) {
         EXPECT_GE(one.statuses.size(), 4u);
         for (int status : one.statuses) EXPECT_EQ(status, 0);
         const Decoded whole = decode_whole(streams[i], 0);
-        for (int workers : {1, 2, 4}) {
+        for (int workers : compared_worker_counts({1, 2, 4})) {
             EXPECT_TRUE(decode(streams[i], workers) == one) << workers;
             EXPECT_TRUE(decode_whole(streams[i], workers) == whole) << workers;
         }
@@ -414,7 +417,8 @@ TEST(DecoderThreads, PicturesTallerThanTheHandOverRingDecodeAlike) {
         SCOPED_TRACE(seed);
         const std::vector<Unit> units = damage(streams[seed % streams.size()], seed);
         const Decoded one = decode(units, 0);
-        for (int workers : {1, 2, 4}) ASSERT_TRUE(decode(units, workers) == one) << workers;
+        for (int workers : compared_worker_counts({1, 2, 4}))
+            ASSERT_TRUE(decode(units, workers) == one) << workers;
     }
 }
 
@@ -458,7 +462,7 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
         EXPECT_GE(one.statuses.size(), 6u);
         for (int status : one.statuses) EXPECT_EQ(status, 0);
         const Decoded whole = decode_whole(units, 0);
-        for (int workers : {1, 2, 4}) {
+        for (int workers : compared_worker_counts({1, 2, 4})) {
             EXPECT_TRUE(decode(units, workers) == one) << workers;
             dec_worker_counts counts{};
             EXPECT_TRUE(decode_whole(units, workers, 0, &counts) == whole) << workers;
@@ -470,7 +474,7 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
         // nobody refers to.
         for (uint32_t flags : {0x100u, 0x200u}) {
             const Decoded plain = decode_whole(units, 0, flags);
-            for (int workers : {1, 2, 4})
+            for (int workers : compared_worker_counts({1, 2, 4}))
                 EXPECT_TRUE(decode_whole(units, workers, flags) == plain)
                     << workers << " flags " << flags;
         }
@@ -483,7 +487,7 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
             for (size_t i = u.size() / 2; i < u.size(); i += 3) u[i] ^= 0x5a;
             const Decoded hit = decode(damaged, 0);
             for (int status : hit.statuses) damaged_pictures += status != 0 ? 1 : 0;
-            for (int workers : {1, 2, 4}) {
+            for (int workers : compared_worker_counts({1, 2, 4})) {
                 EXPECT_TRUE(decode(damaged, workers) == hit) << workers << " slice " << slice;
                 EXPECT_TRUE(decode_whole(damaged, workers) == decode_whole(damaged, 0))
                     << workers << " slice " << slice;
@@ -521,7 +525,7 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
             std::vector<Unit> spliced = in_three;
             spliced.insert(spliced.begin() + second + 1, *stranger.unit);
             const Decoded overrun = decode(spliced, 0);
-            for (int workers : {1, 2, 4}) {
+            for (int workers : compared_worker_counts({1, 2, 4})) {
                 EXPECT_TRUE(decode(spliced, workers) == overrun) << workers;
                 dec_worker_counts counts{};
                 EXPECT_TRUE(decode_whole(spliced, workers, 0, &counts) == decode_whole(spliced, 0))
@@ -574,7 +578,7 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
         const Decoded whole = decode_whole(units, 0);
         EXPECT_EQ(whole.statuses.size(), 10u);
         for (int status : whole.statuses) EXPECT_EQ(status, 0);
-        for (int workers : {1, 2, 4}) {
+        for (int workers : compared_worker_counts({1, 2, 4})) {
             dec_worker_counts counts{};
             EXPECT_TRUE(decode_whole(units, workers, ORVH_DEC_THREAD_AHEAD, &counts) == whole)
                 << workers;
@@ -609,7 +613,7 @@ TEST(DecoderThreads, ReferencePicturesParsedAheadDecodeAlike) {
             }
             const Decoded one = decode_whole(damaged, 0);
             for (int status : one.statuses) damaged_pictures += status != 0 ? 1 : 0;
-            for (int workers : {2, 4})
+            for (int workers : compared_worker_counts({2, 4}))
                 ASSERT_TRUE(decode_whole(damaged, workers, ORVH_DEC_THREAD_AHEAD) == one)
                     << workers;
         }
@@ -650,7 +654,7 @@ TEST(DecoderThreads, SpsReplacedWhileAPictureIsOpenDecodesAlike) {
         const Decoded one = decode(units, 0);
         const Decoded whole = decode_whole(units, 0);
         EXPECT_GE(one.statuses.size(), 4u);
-        for (int workers : {1, 2, 4}) {
+        for (int workers : compared_worker_counts({1, 2, 4})) {
             EXPECT_TRUE(decode(units, workers) == one) << workers;
             EXPECT_TRUE(decode_whole(units, workers) == whole) << workers;
         }

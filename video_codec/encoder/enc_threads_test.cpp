@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "video_codec/common/worker_counts_test_util.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/encoder_test_support.h"
@@ -494,7 +495,7 @@ TEST(EncoderThreads, TheStreamDoesNotDependOnTheWorkerCount) {
         SCOPED_TRACE(c.name);
         const Stream one = encode(c.params(), 1, 10, c.painter);
         ASSERT_GT(one.size(), 100u);
-        for (int threads : {2, 4}) {
+        for (int threads : compared_worker_counts({2, 4})) {
             EXPECT_TRUE(encode(c.params(), threads, 10, c.painter) == one) << threads;
         }
         if (c.same_as_caller_thread) {
