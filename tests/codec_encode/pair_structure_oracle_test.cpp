@@ -1,6 +1,7 @@
 // The pair pre-test on real pictures (ffmpeg's testsrc2): woven fields of a
-// moving picture send pairs to the field analysis (about 5 % of them: the
-// interlace filter low-passes the lines), progressive frames none.
+// moving picture send pairs to the field analysis (about a tenth of them:
+// most of testsrc2 stands still, and the interlace filter low-passes the
+// lines), progressive frames next to none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,7 +44,7 @@ TEST(PairStructureOracle, WovenMotionGoesToFieldPairsAndProgressiveToFrame) {
     struct {
         bool woven;
         double min_share, max_share;
-    } cases[] = {{true, 0.02, 1.0}, {false, 0.0, 0.005}};
+    } cases[] = {{true, 0.08, 1.0}, {false, 0.0, 0.005}};
     for (const auto& t : cases) {
         const std::string y4m = dir.file(t.woven ? "woven.y4m" : "progressive.y4m");
         ASSERT_TRUE(codec_oracle::make_source(y4m, kWidth, kHeight, kFrames, t.woven));

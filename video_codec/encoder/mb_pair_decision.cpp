@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int32_t kPretestMargin = 64;
+
 bool rd_on(const slice_context* slice, const mb_analysis_ctx* ctx) {
     switch (slice->slice_type) {
         case 0:
@@ -85,7 +87,12 @@ int mbaff_field_pretest(const uint8_t* p, int32_t stride, const uint8_t* below, 
         std::memcpy(next + 16 * 15, below ? below : p + 31 * stride, 16);
         d = sad16(p, 2 * stride, next, 16);
     }
-    const int field = d < ((11 * c) >> 4) - 200 ? 1 : 0;
+    // Field-likely as soon as the lines of one field are more alike than the
+    // two fields: moving content codes better in fields well before the
+    // fields differ by half as much again, and the margin (a quarter level
+    // per sample) keeps flat noisy pairs, where both forms cost alike, in
+    // frame form.
+    const int field = d < c - kPretestMargin ? 1 : 0;
     *field_likely = field;
     *frame_likely = 1 - field;
     return *frame_likely;

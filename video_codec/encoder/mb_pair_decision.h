@@ -17,10 +17,11 @@ constexpr int32_t PAIR_NOT_ANALYSED = 6400000;
 constexpr uint32_t PAIR_ANALYSE_BOTH = 0x80;
 
 // The pair's 32 lines from `p` (16 samples wide, row stride `stride`):
-// field-likely when the lines of one field differ clearly less from each
-// other than the two fields differ. The test also reads the line below the
-// pair, 16 samples at `below`: p + 32 * stride, or a copy of that line; null
-// at the bottom of the picture, where the pair's last line stands in.
+// field-likely when the lines of one field differ less from each other
+// than the two fields differ, by a small margin. The test also reads the
+// line below the pair, 16 samples at `below`: p + 32 * stride, or a copy of
+// that line; null at the bottom of the picture, where the pair's last line
+// stands in.
 // Exactly one of the outputs is 1; returns frame-likely.
 int mbaff_field_pretest(const uint8_t* p, int32_t stride, const uint8_t* below, pixel_cost_fn sad16,
                         int* frame_likely, int* field_likely);

@@ -58,8 +58,18 @@ TEST(MbPairDecision, PretestThreshold) {
         int c, d;
         int field;
     } cases[] = {
-        {0, 0, 0},       {292, 0, 0},     {293, 0, 1},     {293, 1, 0},
-        {4000, 2549, 1}, {4000, 2550, 0}, {4000, 5000, 0}, {40000, 0, 1},
+        {0, 0, 0},
+        {64, 0, 0},
+        {65, 0, 1},
+        {65, 1, 0},
+        {4000, 3935, 1},
+        {4000, 3936, 0},
+        {4000, 5000, 0},
+        {40000, 0, 1},
+        // Fields a moving camera set apart by a little more than the lines of
+        // one field differ: field pairs code them better.
+        {4000, 3000, 1},
+        {1200, 1000, 1},
     };
     // The line below read in place or from a copy of it.
     for (const Below below : {Below::in_place, Below::copy})
