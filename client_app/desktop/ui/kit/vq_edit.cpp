@@ -87,7 +87,7 @@ void VQEdit::reset_to_hint() {
 // A hint longer than a narrow skin's field is drawn smaller, down to
 // kSmallestHintPx; what still does not fit ends in an ellipsis instead of
 // being cut off at the field's edge mid-letter.
-bool VQEdit::show_hint() {
+void VQEdit::show_hint() {
     const QMargins margins = textMargins();
     const int room = contentsRect().width() - margins.left() - margins.right() - kTextSideMargins;
     const int style_px = style_font_px(default_style_);
@@ -104,9 +104,7 @@ bool VQEdit::show_hint() {
         px == style_px ? default_style_ : default_style_ + QString("font-size:%1px;").arg(px);
     const QString shown =
         room > 0 ? QFontMetrics(face).elidedText(hint_, Qt::ElideRight, room) : hint_;
-    if (QLineEdit::text() == shown) return false;
-    QLineEdit::setText(shown);
-    return true;
+    if (QLineEdit::text() != shown) QLineEdit::setText(shown);
 }
 
 void VQEdit::use_edit_style_sheet() { setStyleSheet(edit_style_); }

@@ -41,7 +41,7 @@ class VQEdit : public QLineEdit {
 
   private:
     void use_read_only_style();
-    bool show_hint();
+    void show_hint();
 
     QString hint_;
     QString default_style_;
