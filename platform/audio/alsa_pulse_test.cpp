@@ -2,7 +2,8 @@
 // played buffer comes back only once the device has played it, so the
 // position never trails what was handed back, and a reset returns every
 // buffer, played or not; after the sound server died under a playing device,
-// a fresh open plays again.
+// a fresh open plays again. The private server itself ends with whoever
+// started it, however that ends.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
