@@ -2,12 +2,18 @@
 // played buffer comes back only once the device has played it, so the
 // position never trails what was handed back, and a reset returns every
 // buffer, played or not; after the sound server died under a playing device,
-// a fresh open plays again.
+// a fresh open plays again. The private server itself ends with whoever
+// started it, however that ends.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -211,6 +217,81 @@ TEST_F(AlsaPulseTest, TheServersDevicesAreOfferedByDescriptionAndOpenThemselves)
         EXPECT_TRUE(wave_test::streamOn(c.streams, wave_test::serverIndex(c.devices, c.serverName)))
             << wave_test::pactl("list " + c.streams + " short");
         resetAndClose(device, play);
+    }
+}
+
+// The server's process id, from the file its start script writes; 0 when
+// there is none.
+pid_t serverPid(const std::string& dir) {
+    pid_t pid = 0;
+    std::ifstream(dir + "/pulseaudio.pid") >> pid;
+    return pid;
+}
+
+// Whether the process is gone (or a zombie nobody reaped); waits generously.
+bool ends(pid_t pid) {
+    const int64_t deadline = pr::deadline_after(10000);
+    for (;;) {
+        std::string state;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string field;
+        // pid (comm) state ...: comm has no spaces here.
+        if (!(stat >> field >> field >> state) || state == "Z") return true;
+        if (pr::steady_ms() >= deadline) return false;
+        pr::sleep_ms(20);
+    }
+}
+
+// Run in a process of its own by the test below (which names the folder):
+// starts a server and is killed with it still running.
+TEST(PrivateSoundServerOwner, StartsAServerAndIsKilled) {
+    const char* dir = std::getenv("VEMBA_SOUND_SERVER_OWNER_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "runs only as the killed owner";
+    auto* server = new wave_test::PrivateSoundServer(dir, 16000);
+    ASSERT_TRUE(server->started());
+    raise(SIGKILL);
+}
+
+// The server ends with whoever started it, however that ends: stopped,
+// stopped after its folder was removed, or killed.
+TEST(PrivateSoundServerTest, TheServerEndsWithItsOwnerHoweverTheOwnerEnds) {
+    enum class Ending { stopped, stoppedAfterItsFolderWasRemoved, ownerKilled };
+    const std::pair<Ending, const char*> cases[] = {
+        {Ending::stopped, "stopped"},
+        {Ending::stoppedAfterItsFolderWasRemoved, "stopped after its folder was removed"},
+        {Ending::ownerKilled, "owner killed"},
+    };
+    for (const auto& [ending, name] : cases) {
+        SCOPED_TRACE(name);
+        const std::string dir = kDir + "_owner";
+        pid_t pid = 0;
+        if (ending == Ending::ownerKilled) {
+            const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+            const std::string filter = "--gtest_filter=PrivateSoundServerOwner.*";
+            const std::string owner = "VEMBA_SOUND_SERVER_OWNER_DIR=" + dir;
+            std::vector<char*> env;
+            for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+            env.push_back(const_cast<char*>(owner.c_str()));
+            env.push_back(nullptr);
+            char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                            nullptr};
+            pid_t child = 0;
+            ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the owner ended with status " << status;
+            pid = serverPid(dir);
+        } else {
+            auto server = std::make_unique<wave_test::PrivateSoundServer>(dir, 16000);
+            ASSERT_TRUE(server->started());
+            pid = serverPid(dir);
+            if (ending == Ending::stoppedAfterItsFolderWasRemoved) std::filesystem::remove_all(dir);
+            server.reset();
+        }
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(ends(pid)) << "PulseAudio " << pid << " is still running";
+        std::filesystem::remove_all(dir);
     }
 }
 

@@ -3,6 +3,7 @@
 // devices added to it as a desktop names them; pactl to see what plays where.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace zindrok::wave_test {
@@ -10,9 +11,10 @@ namespace zindrok::wave_test {
 class PrivateSoundServer {
   public:
     // Starts the server in `dir` with its null sink at `rate` Hz, points HOME
-    // (for the .asoundrc the script writes) and PULSE_SERVER at it.
+    // (for the .asoundrc the script writes) and PULSE_SERVER at it. The
+    // server ends with this object or with this process, however it ends.
     PrivateSoundServer(const std::string& dir, int rate);
-    ~PrivateSoundServer();  // stops it and forgets PULSE_SERVER
+    ~PrivateSoundServer();  // stops it and puts HOME and PULSE_SERVER back
 
     bool started() const { return started_; }
     // A null sink or source under the server's `name`, described for people;
@@ -23,6 +25,8 @@ class PrivateSoundServer {
   private:
     std::string dir_;
     bool started_ = false;
+    int stop_at_eof_ = -1;  // the server's pipe: closed, the server ends
+    std::map<std::string, std::string> saved_env_;
 };
 
 // What pactl says (standard output and error).

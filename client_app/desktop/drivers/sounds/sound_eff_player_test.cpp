@@ -22,16 +22,13 @@
 #include <vector>
 
 #include "client_app/desktop/drivers/sounds/sound_eff_player_windows.h"
+#include "platform/audio/pulse_test_support.h"
 
 namespace zindrok::audio {
 namespace {
 
 const std::string kDir = "/tmp/vemba_sounds_test_" + std::to_string(getpid());
 
-std::string sourceDir() {
-    const char* dir = std::getenv("VEMBA_SOURCE_DIR");
-    return dir != nullptr ? dir : "";
-}
 QString programDir() {
     const char* dir = std::getenv("VEMBA_BINARY_DIR");
     return QString::fromUtf8(dir != nullptr ? dir : "") + "/client_app/desktop";
@@ -40,16 +37,15 @@ QString programDir() {
 class PulseFixture : public ::testing::Environment {
   public:
     void SetUp() override {
-        const std::string scripts = sourceDir() + "/tests/sound/";
-        started = std::system((scripts + "pulse_start.sh " + kDir + " 16000").c_str()) == 0;
-        setenv("HOME", (kDir + "/home").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + kDir + "/run/native").c_str(), 1);
+        server_ = std::make_unique<zindrok::wave_test::PrivateSoundServer>(kDir, 16000);
+        started = server_->started();
         unsetenv("DISPLAY");
     }
-    void TearDown() override {
-        std::system((sourceDir() + "/tests/sound/pulse_stop.sh " + kDir).c_str());
-    }
+    void TearDown() override { server_.reset(); }
     static inline bool started = false;
+
+  private:
+    std::unique_ptr<zindrok::wave_test::PrivateSoundServer> server_;
 };
 
 // Streams that play (not corked); -1 when pactl fails.

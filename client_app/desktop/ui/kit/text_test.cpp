@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -97,12 +98,51 @@ TEST_F(EditTest, AHintLongerThanTheFieldEndsInAnEllipsisAndComesBackWhole) {
     EXPECT_TRUE(QString("Last name").startsWith(shown.chopped(1)));
     EXPECT_LE(second_->fontMetrics().horizontalAdvance(shown), second_->contentsRect().width());
     EXPECT_EQ(second_->text(), "");
-    EXPECT_EQ(second_->styleSheet(), kHintSheet);
+    // The hint's style, at the smallest size a hint is drawn at before it is
+    // elided.
+    EXPECT_EQ(second_->styleSheet(), QString(kHintSheet) + "font-size:10px;");
+    EXPECT_EQ(QFontInfo(second_->font()).pixelSize(), 10);
 
     second_->setFixedWidth(200);
     settle();
     EXPECT_EQ(second_->QLineEdit::text(), "Last name");
     EXPECT_EQ(second_->styleSheet(), kHintSheet);
+}
+
+// A hint a little too long for its field is drawn smaller and read whole;
+// only one that does not fit at the smallest size is elided.
+TEST_F(EditTest, AHintTooLongForItsFieldIsDrawnSmallerBeforeItIsElided) {
+    QFont face = second_->font();
+    face.setPixelSize(13);
+    // The field's width for a room (QLineEdit keeps 2 px each side of it).
+    const int wide = QFontMetrics(face).horizontalAdvance("Last name") + 4;
+    struct Case {
+        int width;
+        bool whole;
+        int smallest_px, largest_px;
+    };
+    const Case cases[] = {
+        {wide + 4, true, 13, 13},
+        {wide - 3, true, 10, 12},
+        {50, false, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        second_->setFixedWidth(c.width);
+        settle();
+        const QString shown = second_->QLineEdit::text();
+        EXPECT_EQ(shown == "Last name", c.whole) << shown.toStdString();
+        const int px = QFontInfo(second_->font()).pixelSize();
+        EXPECT_GE(px, c.smallest_px);
+        EXPECT_LE(px, c.largest_px);
+        EXPECT_LE(second_->fontMetrics().horizontalAdvance(shown), c.width - 4);
+        EXPECT_TRUE(second_->showing_hint());
+    }
+    // Typing is at the style's own size.
+    QTest::keyClick(first_, Qt::Key_Tab);
+    QTest::keyClicks(second_, "L");
+    EXPECT_EQ(second_->styleSheet(), kTextSheet);
+    EXPECT_EQ(QFontInfo(second_->font()).pixelSize(), 13);
 }
 
 TEST_F(EditTest, UserWhoTypesTheHintKeepsIt) {

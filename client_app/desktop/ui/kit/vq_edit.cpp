@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QMouseEvent>
+#include <QRegularExpression>
 
 namespace vemba_qt {
 
@@ -9,6 +10,15 @@ namespace {
 
 // QLineEdit's own space between its frame and the text, both sides.
 constexpr int kTextSideMargins = 2 * 2;
+// A hint is not drawn smaller than this to fit a narrow field.
+constexpr int kSmallestHintPx = 10;
+
+// The pixel size a style sheet gives the font; 0 when it gives none.
+int style_font_px(const QString& style) {
+    static const QRegularExpression size("font-size:\\s*(\\d+)px");
+    const QRegularExpressionMatch match = size.match(style);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
 
 }  // namespace
 
@@ -53,7 +63,12 @@ void VQEdit::set_style_sheets(const QString& default_style, const QString& edit_
     edit_style_ = edit_style;
     // The hint's style is on already: the new one takes its place now, not at
     // the first edit (until then a parent's style sheet shows through).
-    setStyleSheet(showing_hint_ ? default_style_ : isReadOnly() ? default_style_ : edit_style_);
+    if (showing_hint_) {
+        show_hint();
+        use_default_style_sheet();
+    } else {
+        use_read_only_style();
+    }
 }
 
 void VQEdit::set_clickable(bool clickable) {
@@ -69,20 +84,35 @@ void VQEdit::reset_to_hint() {
     use_default_style_sheet();
 }
 
-// A hint longer than a narrow skin's field ends in an ellipsis instead of
+// A hint longer than a narrow skin's field is drawn smaller, down to
+// kSmallestHintPx; what still does not fit ends in an ellipsis instead of
 // being cut off at the field's edge mid-letter.
-bool VQEdit::show_hint() {
+void VQEdit::show_hint() {
     const QMargins margins = textMargins();
     const int room = contentsRect().width() - margins.left() - margins.right() - kTextSideMargins;
-    const QString shown = room > 0 ? fontMetrics().elidedText(hint_, Qt::ElideRight, room) : hint_;
-    if (QLineEdit::text() == shown) return false;
-    QLineEdit::setText(shown);
-    return true;
+    const int style_px = style_font_px(default_style_);
+    QFont face = font();
+    int px = style_px;
+    if (px > 0) face.setPixelSize(px);
+    // Measured as the eliding measures, which rounds differently from
+    // horizontalAdvance().
+    const auto fits = [&] {
+        return QFontMetrics(face).elidedText(hint_, Qt::ElideRight, room) == hint_;
+    };
+    while (room > 0 && px > kSmallestHintPx && !fits()) face.setPixelSize(--px);
+    hint_style_ =
+        px == style_px ? default_style_ : default_style_ + QString("font-size:%1px;").arg(px);
+    const QString shown =
+        room > 0 ? QFontMetrics(face).elidedText(hint_, Qt::ElideRight, room) : hint_;
+    if (QLineEdit::text() != shown) QLineEdit::setText(shown);
 }
 
 void VQEdit::use_edit_style_sheet() { setStyleSheet(edit_style_); }
 
-void VQEdit::use_default_style_sheet() { setStyleSheet(default_style_); }
+void VQEdit::use_default_style_sheet() {
+    const QString& style = showing_hint_ ? hint_style_ : default_style_;
+    if (styleSheet() != style) setStyleSheet(style);
+}
 
 void VQEdit::use_read_only_style() { setStyleSheet(isReadOnly() ? default_style_ : edit_style_); }
 
@@ -131,8 +161,12 @@ void VQEdit::focusInEvent(QFocusEvent* event) {
 
 void VQEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
-    // Setting the hint's text turns the typing style on; the hint keeps its own.
-    if (showing_hint_ && show_hint()) use_default_style_sheet();
+    // Setting the hint's text turns the typing style on; the hint keeps its
+    // own, at the size that fits the new width.
+    if (showing_hint_) {
+        show_hint();
+        use_default_style_sheet();
+    }
     setCursorPosition(0);
 }
 

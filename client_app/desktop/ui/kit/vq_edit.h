@@ -20,6 +20,7 @@ class VQEdit : public QLineEdit {
     void set_clickable(bool clickable);
     void reset_to_hint();
     bool showing_hint() const { return showing_hint_; }
+    const QString& hint() const { return hint_; }
 
   signals:
     void clicked();
@@ -40,10 +41,13 @@ class VQEdit : public QLineEdit {
 
   private:
     void use_read_only_style();
-    bool show_hint();
+    void show_hint();
 
     QString hint_;
     QString default_style_;
+    // The default style while the hint shows, smaller where the field is
+    // too narrow for the hint.
+    QString hint_style_;
     QString edit_style_;
     bool clickable_ = true;
     bool select_on_release_ = false;

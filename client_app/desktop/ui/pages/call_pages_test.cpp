@@ -389,7 +389,16 @@ TEST_F(CallPagesTest, WithoutACameraTheDisabledVideoButtonExplainsItself) {
     ASSERT_TRUE(video()->tips()->isVisible());
     EXPECT_EQ(video()->tips()->text(), "No camera detected");
     EXPECT_TRUE(shows_whole_text(video()->tips()->findChild<QLabel*>(), video()->tips()->text()));
-    save_artifact("video_no_camera");
+    const QImage shot = save_artifact("video_no_camera");
+    // Around its cross the close button shows the bubble, as the bubble shows
+    // just below it: no square of a ground of its own.
+    QPushButton* close = video()->tips()->close_button();
+    const QColor bubble = shot.pixelColor(close->mapTo(window_, QPoint(1, close->height() + 2)));
+    for (const QPoint corner : {QPoint(1, 1), QPoint(close->width() - 2, close->height() - 2)}) {
+        const QColor drawn = shot.pixelColor(close->mapTo(window_, corner));
+        EXPECT_EQ(drawn.name().toStdString(), bubble.name().toStdString())
+            << "close button corner " << corner.x() << "," << corner.y();
+    }
     press_until(false);
     EXPECT_FALSE(video()->tips()->isVisible());
     EXPECT_TRUE(request_types().empty());

@@ -23,6 +23,7 @@
 #include "client_app/desktop/ui/framework/vq_page.h"
 #include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 #include "client_app/desktop/ui/kit/vq_confirm_page.h"
+#include "client_app/desktop/ui/kit/vq_edit.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
 #include "client_app/desktop/ui/kit/vq_modal_dialog.h"
 #include "client_app/desktop/ui/kit/vq_nav_link.h"
@@ -225,6 +226,16 @@ class LookTest : public PageTest, public ::testing::WithParamInterface<Skin> {
     void check_edit(QWidget* top, const QImage& image, QLineEdit* edit) {
         if (!shown(top, edit) || edit->text().trimmed().isEmpty()) return;
         ++labels_;
+        // A hint is read whole, as a label is.
+        const auto* hinted = qobject_cast<VQEdit*>(edit);
+        if (hinted != nullptr && hinted->showing_hint()) {
+            EXPECT_EQ(edit->text().toStdString(), hinted->hint().toStdString()) << "cut hint";
+            const QMargins margins = edit->textMargins();
+            // QLineEdit keeps 2 px of its own on each side of the text.
+            const int room = edit->contentsRect().width() - margins.left() - margins.right() - 4;
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), room)
+                << "cut hint: \"" << edit->text().toStdString() << "\"";
+        }
         const QColor ink = edit->palette().color(QPalette::Text);
         const QRect area = QRect(edit->mapTo(top, QPoint()), edit->size()).adjusted(2, 2, -2, -2);
         const QColor behind = ground(image, area, ink);

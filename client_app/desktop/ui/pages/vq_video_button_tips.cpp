@@ -18,9 +18,11 @@ VQVideoButtonTips::VQVideoButtonTips(const QString& text, QWidget* parent) : QFr
         "font-size:12px;  border:0px;  background-color:rgba(0,0,0,0);}");
     close_button_ = create_flat_button(this);
     close_button_->setFixedSize(17, 17);
+    // A clear ground: the bubble shows around the cross, not a square of the
+    // button's own ground.
     close_button_->setStyleSheet(
         "QPushButton{  background-image:url(:/images/video_button_tips_close_normal.png);  "
-        "border:0px;}QPushButton:pressed{  "
+        "border:0px;  background-color:rgba(0,0,0,0);}QPushButton:pressed{  "
         "background-image:url(:/images/video_button_tips_close_pressed.png);  border:0px;}");
     connect(close_button_, &QPushButton::clicked, this, &VQVideoButtonTips::clicked);
     // A text longer than the bubble's width goes on to a second line: the
