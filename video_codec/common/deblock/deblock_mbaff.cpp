@@ -288,7 +288,8 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
             (luma ? f.luma_vert_strong : f.chroma_vert_strong)(pix, pitch, pair + index_a_left);
             v[0] = 0;
         }
-        (luma ? f.luma_vert_normal : f.chroma_vert_normal)(pix, pitch, pair + index_a_left, v);
+        if ((v[0] | v[1] | v[2] | v[3]) != 0)
+            (luma ? f.luma_vert_normal : f.chroma_vert_normal)(pix, pitch, pair + index_a_left, v);
         if (e.double_top) {
             const int32_t fs = frame_stride[luma ? 0 : 1];
             for (int k = 0; k < 2; ++k) {
@@ -301,7 +302,8 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
             (luma ? f.luma_horz_strong : f.chroma_horz_strong)(pix, pitch, pair + index_a_top);
             h[0] = 0;
         }
-        (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix, pitch, pair + index_a_top, h);
+        if ((h[0] | h[1] | h[2] | h[3]) != 0)
+            (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix, pitch, pair + index_a_top, h);
     }
 }
 
