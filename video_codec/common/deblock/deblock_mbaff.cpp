@@ -12,6 +12,7 @@
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/deblock/deblock_internal.h"
 #include "video_codec/common/deblock/deblock_tables.h"
+#include "video_codec/common/deblock/x86/bs_motion_sse2.h"
 #include "video_codec/common/picture.h"
 
 namespace {
@@ -30,6 +31,25 @@ struct mbaff_ctx {
     uint8_t chroma_qp[2][52];  // Cb and Cr QP by luma QP
     int w;                     // pairs per row
 };
+
+// indexA and indexB by average QP for one slice record: worked out once per
+// record instead of twice per edge and plane.
+struct filter_index_table {
+    const slice_filter_rec* rec = nullptr;
+    uint8_t a[52];
+    uint8_t b[52];
+};
+
+const filter_index_table& index_table_of(filter_index_table& t, const slice_filter_rec* rec) {
+    if (t.rec != rec) {
+        t.rec = rec;
+        for (int qp = 0; qp < 52; ++qp) {
+            t.a[qp] = (uint8_t)clip51(qp + rec->filter_offset_a);
+            t.b[qp] = (uint8_t)clip51(qp + rec->filter_offset_b);
+        }
+    }
+    return t;
+}
 
 // One MB as the filter sees it: its record, kind and parity (the bottom MB
 // of its pair), and its QPs.
@@ -113,9 +133,7 @@ bool uniform_motion(const mbaff_ctx& c, const mb_view& v, block_motion* first) {
         return false;
     *first = motion_of(c, v, 0);
     auto one_vector = [](const packed_mv* mv) {
-        uint32_t differ = 0;
-        for (int b = 1; b < 16; ++b) differ |= mv[b] ^ mv[0];
-        return differ == 0;
+        return one_vector_with_neighbours_sse2(mv, nullptr, nullptr);
     };
     return (first->id[0] < 0 || one_vector(m->mv_l0)) && (first->id[1] < 0 || one_vector(m->mv_l1));
 }
@@ -123,10 +141,16 @@ bool uniform_motion(const mbaff_ctx& c, const mb_view& v, block_motion* first) {
 // bS of an edge inside an MB of one motion: 2 where a block on either side
 // has coefficients, else 0.
 inline bs_word coded_edge(const mb_info* m, int bp, int bq, int step) {
+    // One bit per segment to one byte of 2 per segment.
+    static constexpr uint32_t kTwos[16] = {0x00000000, 0x00000002, 0x00000200, 0x00000202,
+                                           0x00020000, 0x00020002, 0x00020200, 0x00020202,
+                                           0x02000000, 0x02000002, 0x02000200, 0x02000202,
+                                           0x02020000, 0x02020002, 0x02020200, 0x02020202};
     const uint32_t x = (m->coded_bits >> bp) | (m->coded_bits >> bq);
-    const uint32_t w = (x & 1) | ((x >> step) & 1) << 8 | ((x >> 2 * step) & 1) << 16 |
-                       ((x >> 3 * step) & 1) << 24;
-    return (bs_word)(2 * w);
+    // Bits 0, 4, 8 and 12 land in bits 12 to 15 of the product, apart from
+    // every other partial product.
+    const uint32_t segments = step == 1 ? x & 0xfu : (((x & 0x1111u) * 0x1248u) >> 12) & 0xfu;
+    return (bs_word)kTwos[segments];
 }
 
 constexpr bs_word BS_WORD_3 = 0x03030303u;
@@ -158,9 +182,31 @@ bs_word same_kind_edge(const mbaff_ctx& c, const mb_view& p, int bp, const mb_vi
                        const block_motion* known) {
     if (p.mb->intra || q.mb->intra) return (bs_word)intra_bs * 0x01010101u;
     if (known != nullptr) return motion_edge(p, known, bp, q, qm, bq, step);
-    block_motion pm[16];
-    for (int j = 0; j < 4; ++j) pm[bp + j * step] = motion_of(c, p, bp + j * step);
-    return motion_edge(p, pm, bp, q, qm, bq, step);
+    // p's motion only for the segments without coefficients, its references
+    // looked up once per 8x8 block.
+    int32_t ids[4][2];
+    int looked_up = 0;  // bit per 8x8 block
+    bs_word w = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int a = bp + j * step, b = bq + j * step;
+        int v = 2;
+        if (!coded(p.mb, a) && !coded(q.mb, b)) {
+            const int b8 = (a >> 3) * 2 + ((a & 3) >> 1);
+            if ((looked_up >> b8 & 1) == 0) {
+                ids[b8][0] = ref_id(c, p, 0, p.mb->ref_idx_l0[b8]);
+                ids[b8][1] = ref_id(c, p, 1, p.mb->ref_idx_l1[b8]);
+                looked_up |= 1 << b8;
+            }
+            block_motion pm;
+            pm.id[0] = ids[b8][0];
+            pm.id[1] = ids[b8][1];
+            pm.mv[0] = pm.id[0] >= 0 ? p.mb->mv_l0[a] : 0;
+            pm.mv[1] = pm.id[1] >= 0 ? p.mb->mv_l1[a] : 0;
+            v = motion_differs(pm, qm[b], q.field) ? 1 : 0;
+        }
+        w |= (bs_word)v << (8 * j);
+    }
+    return w;
 }
 
 // A segment of a mixed edge: no motion is compared.
@@ -173,13 +219,18 @@ inline bs_word word_of(const int b[4]) {
     return (bs_word)b[0] | (bs_word)b[1] << 8 | (bs_word)b[2] << 16 | (bs_word)b[3] << 24;
 }
 
-inline void put_pair(uint8_t* out, int qp_avg, const slice_filter_rec* r) {
-    out[0] = (uint8_t)clip51(qp_avg + r->filter_offset_a);
-    out[1] = (uint8_t)clip51(qp_avg + r->filter_offset_b);
+inline void put_pair(uint8_t* out, int qp_avg, const filter_index_table& t) {
+    if ((unsigned)qp_avg < 52u) {
+        out[0] = t.a[qp_avg];
+        out[1] = t.b[qp_avg];
+    } else {
+        out[0] = (uint8_t)clip51(qp_avg + t.rec->filter_offset_a);
+        out[1] = (uint8_t)clip51(qp_avg + t.rec->filter_offset_b);
+    }
 }
 
 // The same pair in all three slots of a six-byte index set.
-inline void put_pairs(uint8_t* out, int qp_avg, const slice_filter_rec* r) {
+inline void put_pairs(uint8_t* out, int qp_avg, const filter_index_table& r) {
     for (int slot = 0; slot < 6; slot += 2) put_pair(out + slot, qp_avg, r);
 }
 
@@ -237,7 +288,8 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
             (luma ? f.luma_vert_strong : f.chroma_vert_strong)(pix, pitch, pair + index_a_left);
             v[0] = 0;
         }
-        (luma ? f.luma_vert_normal : f.chroma_vert_normal)(pix, pitch, pair + index_a_left, v);
+        if ((v[0] | v[1] | v[2] | v[3]) != 0)
+            (luma ? f.luma_vert_normal : f.chroma_vert_normal)(pix, pitch, pair + index_a_left, v);
         if (e.double_top) {
             const int32_t fs = frame_stride[luma ? 0 : 1];
             for (int k = 0; k < 2; ++k) {
@@ -250,7 +302,8 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
             (luma ? f.luma_horz_strong : f.chroma_horz_strong)(pix, pitch, pair + index_a_top);
             h[0] = 0;
         }
-        (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix, pitch, pair + index_a_top, h);
+        if ((h[0] | h[1] | h[2] | h[3]) != 0)
+            (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix, pitch, pair + index_a_top, h);
     }
 }
 
@@ -260,13 +313,15 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
 // top_motion hold the same of the MB of that index in the pair to the left
 // and of the top MB of this pair when they were worked out, else null.
 bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_motion qm[16],
-              const block_motion* left_motion, const block_motion* top_motion) {
+              const block_motion* left_motion, const block_motion* top_motion,
+              filter_index_table* tables) {
     const slice_context* s = c.slice;
     const mb_info* pair_top = &s->mb_array[2 * pr * c.w + px];
     const int field = pair_top->field_mb;
     const mb_view q = view_of(c, px, pr, index, field);
     const slice_filter_rec* rec = rec_of(c, q.mb->slice_num);
     if (rec == nullptr || rec->disable_deblocking_filter_idc == 1) return false;
+    const filter_index_table& indices = index_table_of(*tables, rec);
     const bool across_slices = rec->disable_deblocking_filter_idc != 2;
     e->mixed_left = e->double_top = false;
     // Motion is compared only between blocks without coefficients.
@@ -281,7 +336,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
         }
     }
     for (int pl = 0; pl < 3; ++pl) {
-        put_pair(&e->idx[pl].pair[index_a_inner], q.qp[pl], rec);
+        put_pair(&e->idx[pl].pair[index_a_inner], q.qp[pl], indices);
         std::memset(&e->idx[pl].pair[index_a_left], 0, 2);
         std::memset(&e->idx[pl].pair[index_a_top], 0, 2);
     }
@@ -296,7 +351,8 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
                 const mb_view p = view_of(c, px - 1, pr, index, field);
                 e->v[0] = same_kind_edge(c, p, 3, q, qm, 0, 4, 4, left_motion);
                 for (int pl = 0; pl < 3; ++pl)
-                    put_pair(&e->idx[pl].pair[index_a_left], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                    put_pair(&e->idx[pl].pair[index_a_left], (p.qp[pl] + q.qp[pl] + 1) >> 1,
+                             indices);
             } else {
                 e->mixed_left = true;
                 for (int k = 0; k < 2; ++k) {
@@ -312,7 +368,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
                     }
                     e->half[k] = word_of(b);
                     for (int pl = 0; pl < 3; ++pl)
-                        put_pairs(e->half_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                        put_pairs(e->half_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, indices);
                 }
             }
         }
@@ -339,7 +395,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
             const mb_view p = view_of(c, px, pr, 0, 0);
             e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, 4, top_motion);
             for (int pl = 0; pl < 3; ++pl)
-                put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, indices);
         } else {
             const int afield = above_top->field_mb;
             if (!field && afield) {
@@ -351,7 +407,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
                     e->top2[k] = word_of(b);
                     for (int pl = 0; pl < 3; ++pl)
-                        put_pairs(e->top2_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                        put_pairs(e->top2_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, indices);
                 }
             } else {
                 // Frame MB under a frame pair: its bottom MB. Field MB: the
@@ -367,7 +423,8 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
                     e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, field ? 3 : 4, nullptr);
                 }
                 for (int pl = 0; pl < 3; ++pl)
-                    put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, rec);
+                    put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1,
+                             indices);
             }
         }
     }
@@ -416,6 +473,7 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     const int32_t ys = pic->luma_stride, cs = pic->chroma_stride;
     int32_t strides[2] = {ys, cs};
     mb_edges e;
+    filter_index_table tables;
     // Block motion of the MBs of the previous and the current pair, by
     // index; a left MB of the same kind and the top frame MB of a pair are
     // then not worked out again.
@@ -429,7 +487,8 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
             for (int index = 0; index < 2; ++index) {
                 const block_motion* left = known[prev][index] ? motion[prev][index] : nullptr;
                 const block_motion* top = index == 1 && known[cur][0] ? motion[cur][0] : nullptr;
-                known[cur][index] = edges_of(c, px, pr, index, &e, motion[cur][index], left, top);
+                known[cur][index] =
+                    edges_of(c, px, pr, index, &e, motion[cur][index], left, top, &tables);
                 if (!known[cur][index]) continue;
                 plane_set p;
                 const int yline = field ? 32 * pr + index : 32 * pr + 16 * index;

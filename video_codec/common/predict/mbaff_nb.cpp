@@ -96,14 +96,11 @@ int mbaff_field_flag_inc(const slice_context* s, int px, int pr) {
     return inc;
 }
 
-mb_info* mbaff_record(const slice_context* s, int px, int pr, int index, int field) {
-    const int w = width_mbs(s);
-    if (field) return &(index ? s->mb_array_bottom_field : s->mb_array_top_field)[pr * w + px];
-    return &s->mb_array[(2 * pr + index) * w + px];
-}
+namespace {
 
-mbaff_nb mbaff_locate(const slice_context* s, const mbaff_place& p, const mb_info* cur, int xn,
-                      int yn, int max_h) {
+// The body of mbaff_locate, inlined where the location is a constant.
+[[gnu::always_inline]] inline mbaff_nb locate(const slice_context* s, const mbaff_place& p,
+                                              const mb_info* cur, int xn, int yn, int max_h) {
     // Beside the MB to the right only the row above is ever decoded.
     if (xn >= max_h && yn >= 0) return none(s);
     const int qx = p.px + (xn < 0 ? -1 : (xn >= max_h ? 1 : 0));
@@ -132,6 +129,13 @@ mbaff_nb mbaff_locate(const slice_context* s, const mbaff_place& p, const mb_inf
     }
     n.mb = mbaff_record(s, qx, qr, n.index, n.field);
     return n;
+}
+
+}  // namespace
+
+mbaff_nb mbaff_locate(const slice_context* s, const mbaff_place& p, const mb_info* cur, int xn,
+                      int yn, int max_h) {
+    return locate(s, p, cur, xn, yn, max_h);
 }
 
 namespace {
@@ -185,10 +189,10 @@ void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, 
                         static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
     const mb_info* mb = mbaff_record(s, px, pr, index, field);
     k.place = p;
-    k.at[0] = mbaff_locate(s, p, mb, -1, 0, 16);
-    k.at[1] = mbaff_locate(s, p, mb, 0, -1, 16);
-    k.at[2] = mbaff_locate(s, p, mb, 16, -1, 16);
-    k.at[3] = mbaff_locate(s, p, mb, -1, -1, 16);
+    k.at[0] = locate(s, p, mb, -1, 0, 16);
+    k.at[1] = locate(s, p, mb, 0, -1, 16);
+    k.at[2] = locate(s, p, mb, 16, -1, 16);
+    k.at[3] = locate(s, p, mb, -1, -1, 16);
     const mbaff_nb& a = k.at[0];
     const mbaff_nb& b = k.at[1];
     if (a.index < 0) {

@@ -53,7 +53,13 @@ struct mbaff_block8 {
 mbaff_block8 mbaff_block8_at(const slice_context* slice, const mbaff_place& p, int xn, int yn);
 
 // The record of pair (px, pr)'s MB `index` in the pair's own arrangement.
-mb_info* mbaff_record(const slice_context* slice, int px, int pr, int index, int field);
+// Inline: neighbour derivation asks for several records per MB.
+inline mb_info* mbaff_record(const slice_context* slice, int px, int pr, int index, int field) {
+    const int w = slice->pic_width >> 4;
+    if (field)
+        return &(index ? slice->mb_array_bottom_field : slice->mb_array_top_field)[pr * w + px];
+    return &slice->mb_array[(2 * pr + index) * w + px];
+}
 
 // The motion of list `list` at a neighbouring luma location, converted to
 // the current MB's kind: a field neighbour of a frame MB has its vertical

@@ -640,9 +640,22 @@ void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t*
     if ((bs[0] | bs[1]) == 0) return;
     // Without the left edge, columns -2 and -1 stay untouched (at the
     // picture's top left they are another plane's last samples): the inner
-    // edge alone.
+    // edge alone, from the MB's own columns 0..7, in lanes 0..7; lanes
+    // 8..15 take bS 0 and change nothing.
     if (bs[0] == 0) {
-        filter_chroma_vert_normal(pix, stride, idx, bs);
+        const bs_word inner[2] = {bs[1], 0};
+        const chroma_pair_limits l = chroma_limits(idx + 2, idx + 2, inner);
+        __m128i c[4];
+        column_pairs(pix, stride, c);
+        const __m128i p1 = _mm_unpacklo_epi64(c[1], c[1]);  // column 2
+        __m128i p0 = _mm_unpackhi_epi64(c[1], c[1]);
+        __m128i q0 = _mm_unpacklo_epi64(c[2], c[2]);
+        const __m128i q1 = _mm_unpackhi_epi64(c[2], c[2]);  // column 5
+        if (!chroma_normal8(p1, p0, q0, q1, l.alpha, l.beta, l.tc0)) return;
+        // Columns 3 and 4 of each line.
+        alignas(16) uint16_t pairs[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
+        for (int line = 0; line < 8; ++line) std::memcpy(pix + line * stride + 3, &pairs[line], 2);
         return;
     }
     const chroma_pair_limits l = chroma_limits(idx, idx + 2, bs);
