@@ -305,6 +305,9 @@ int64_t rd_cost_intra8x8_candidate(slice_context* slice, const mb_info* mb, int 
     const int r = quadrant_first_block[q];
     dsp_kernel_table.diff_8x8(res, 16, src, 16, pred, 16);
     alignas(16) int16_t c[64];
+    // The intra multipliers in every slice: a decoder scales an intra block
+    // by the intra lists, so levels sized for the inter ones would come back
+    // wrong by the ratio of the two weights.
     const bool coded = quant_8x8(c, res, slice->slice_type == 0 ? 1 : 0, mb->mb_qp,
                                  st->quant->quant_mul8x8[0], st->level_limit) != 0;
     intra8x8_lists lists{};
