@@ -57,8 +57,8 @@ struct partition_choice {
 
 // The P_Skip vector priced as a 16x16 partition of reference 0: its
 // prediction's distortion and vector cost, less a bonus of 72 (at least 1).
-int64_t eval_skip_vector(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb,
-                         packed_mv* v) {
+int64_t p_eval_skip_vector_hc(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb,
+                              packed_mv* v) {
     std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
     std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
     mb->mb_class = 0;
@@ -130,7 +130,7 @@ int64_t eval_partition(mb_info* mb, slice_context* slice, motion_table bm, int n
 int64_t eval_partitions(mb_info* mb, slice_context* slice, const mb_analysis_ctx* ctx,
                         motion_table bm, int nrefs, int lambda, partition_choice* best_choice) {
     packed_mv v = 0;
-    int64_t best = eval_skip_vector(slice, ctx, mb, &v);
+    int64_t best = p_eval_skip_vector_hc(slice, ctx, mb, &v);
     *best_choice = partition_choice{0, {0, 0}, {v, v}};
     if (best <= 4 * hc_mv_cost(HC_MV_16x16, 0)) return best;
     for (int kind = 0; kind < 3; ++kind) {
