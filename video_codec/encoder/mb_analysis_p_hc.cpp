@@ -74,8 +74,8 @@ int64_t p_eval_skip_vector_hc(slice_context* slice, const mb_analysis_ctx* ctx, 
 
 // One partition mode from the stored results of each reference (stopping at
 // the first without the shape): the cost, and the choice in `out`.
-int64_t eval_partition(mb_info* mb, slice_context* slice, motion_table bm, int nrefs, int lambda,
-                       int kind, partition_choice* out) {
+int64_t p_eval_partition_hc(mb_info* mb, slice_context* slice, motion_table bm, int nrefs,
+                            int lambda, int kind, partition_choice* out) {
     static const int kSlot[3] = {SHAPE_16x16, SHAPE_16x8, SHAPE_8x16};
     const int slot = kSlot[kind];
     const int table = kind == 0 ? HC_MV_16x16 : HC_MV_16x8;
@@ -135,7 +135,7 @@ int64_t eval_partitions(mb_info* mb, slice_context* slice, const mb_analysis_ctx
     if (best <= 4 * hc_mv_cost(HC_MV_16x16, 0)) return best;
     for (int kind = 0; kind < 3; ++kind) {
         partition_choice c{};
-        const int64_t cost = eval_partition(mb, slice, bm, nrefs, lambda, kind, &c);
+        const int64_t cost = p_eval_partition_hc(mb, slice, bm, nrefs, lambda, kind, &c);
         if (cost < best) {
             best = cost;
             *best_choice = c;
