@@ -127,8 +127,9 @@ int64_t p_eval_partition_hc(mb_info* mb, slice_context* slice, motion_table bm, 
 
 // The one- and two-partition modes, starting from the P_Skip vector: a
 // cheap enough P_Skip vector ends the search at once.
-int64_t eval_partitions(mb_info* mb, slice_context* slice, const mb_analysis_ctx* ctx,
-                        motion_table bm, int nrefs, int lambda, partition_choice* best_choice) {
+int64_t p_eval_partitions_hc(mb_info* mb, slice_context* slice, const mb_analysis_ctx* ctx,
+                             motion_table bm, int nrefs, int lambda,
+                             partition_choice* best_choice) {
     packed_mv v = 0;
     int64_t best = p_eval_skip_vector_hc(slice, ctx, mb, &v);
     *best_choice = partition_choice{0, {0, 0}, {v, v}};
@@ -218,7 +219,7 @@ int32_t p_mb_decide_hc(slice_context* slice, mb_analysis_ctx* ctx) {
     const int lambda = nrefs > 1 ? mb_mode_lambda(mb->mb_qp) : 0;
 
     partition_choice choice{};
-    const int64_t partitions = eval_partitions(mb, slice, ctx, bm, nrefs, lambda, &choice);
+    const int64_t partitions = p_eval_partitions_hc(mb, slice, ctx, bm, nrefs, lambda, &choice);
     int64_t sub8x8 = ME_NO_CANDIDATE;
     if (bm[0][SHAPE_8x8] || bm[0][SHAPE_8x4] || bm[0][SHAPE_4x8] || bm[0][SHAPE_4x4])
         sub8x8 = eval_sub8x8(mb, slice, bm, nrefs, lambda);
