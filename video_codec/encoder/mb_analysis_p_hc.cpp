@@ -147,7 +147,8 @@ int64_t p_eval_partitions_hc(mb_info* mb, slice_context* slice, const mb_analysi
 
 // Reference and sub-shape of each 8x8 block, left in the macroblock as each
 // block is decided (later blocks' predictors see it): the sum of the costs.
-int64_t eval_sub8x8(mb_info* mb, slice_context* slice, motion_table bm, int nrefs, int lambda) {
+int64_t p_eval_sub8x8_hc(mb_info* mb, slice_context* slice, motion_table bm, int nrefs,
+                         int lambda) {
     const mb_info* nbs[6];
     mv_pred_nb_mbs(mb, slice, nbs);
     int64_t total = 0;
@@ -222,7 +223,7 @@ int32_t p_mb_decide_hc(slice_context* slice, mb_analysis_ctx* ctx) {
     const int64_t partitions = p_eval_partitions_hc(mb, slice, ctx, bm, nrefs, lambda, &choice);
     int64_t sub8x8 = ME_NO_CANDIDATE;
     if (bm[0][SHAPE_8x8] || bm[0][SHAPE_8x4] || bm[0][SHAPE_4x8] || bm[0][SHAPE_4x4])
-        sub8x8 = eval_sub8x8(mb, slice, bm, nrefs, lambda);
+        sub8x8 = p_eval_sub8x8_hc(mb, slice, bm, nrefs, lambda);
     // Equal costs choose 8x8; its motion is already in the macroblock.
     if (sub8x8 <= partitions && sub8x8 < ME_NO_CANDIDATE) {
         mb->mb_class = 1;
