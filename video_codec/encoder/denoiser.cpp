@@ -109,7 +109,7 @@ void edge_metrics_h(const dn_state* dn, const uint8_t* a, const uint8_t* b, int3
     out[2] = std::abs(grad);
 }
 
-void build_luma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
+void dn_build_luma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
     const int32_t stride = dn->width;
     const bm_entry* row = dn->engine.rows[h >> 3];
     for (int32_t k = 0; k < dn->width / 8; ++k) {
@@ -156,10 +156,10 @@ void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* re
     uint8_t* b = dn->band_b.data();
     int32_t* origin_a = dn->origin_a.data();
     int32_t* origin_b = dn->origin_b.data();
-    build_luma_band(dn, 0, a, origin_a);
+    dn_build_luma_band(dn, 0, a, origin_a);
     for (int32_t h = 0; h < fh; h += 8) {
         if (h < fh - 8) {
-            build_luma_band(dn, h + 8, b, origin_b);
+            dn_build_luma_band(dn, h + 8, b, origin_b);
             if (dn->edge_smoothing)
                 for (int32_t x = 0; x < w; x += 8) {
                     if (origin_a[x / 8] == origin_b[x / 8]) continue;
