@@ -189,7 +189,7 @@ void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* re
     dn->rows_ready = 0;
 }
 
-void build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
+void dn_build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
     const int32_t stride = dn->width / 2;
     const bm_entry* row = dn->engine.rows[h >> 2];
     const uint8_t* const* cur = dn->current_rows.data();
@@ -223,10 +223,10 @@ void filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const u
         uint8_t* b = dn->band_b.data();
         int32_t* origin_a = dn->origin_a.data();
         int32_t* origin_b = dn->origin_b.data();
-        build_chroma_band(dn, 0, a, origin_a);
+        dn_build_chroma_band(dn, 0, a, origin_a);
         for (int32_t h = 0; h < ch; h += 4) {
             if (h < ch - 4) {
-                build_chroma_band(dn, h + 4, b, origin_b);
+                dn_build_chroma_band(dn, h + 4, b, origin_b);
                 if (dn->edge_smoothing)
                     for (int32_t i = 0; i < cw; ++i) {
                         if (origin_a[i / 4] == origin_b[i / 4]) continue;
