@@ -143,8 +143,8 @@ void blend(const int16_t* table, uint8_t* plane, int32_t stride, const uint8_t* 
     }
 }
 
-void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* ref,
-                 int32_t ref_stride) {
+void dn_filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* ref,
+                    int32_t ref_stride) {
     if (!dn->rows_ready) {
         set_rows(dn->current_rows, plane, stride, dn->field_height);
         set_rows(dn->reference_rows, ref, ref_stride, dn->field_height);
@@ -276,7 +276,7 @@ void filter_once(dn_state* dn, uint8_t* y, uint8_t* u, uint8_t* v, int32_t ls, i
     bool skip = false, mild = false;
     motion_search(dn, y, ls, ry, rls, &skip, &mild);
     dn->active = mild ? dn->mild : dn->strong;
-    if (dn->filter_luma && !skip) filter_luma(dn, y, ls, ry, rls);
+    if (dn->filter_luma && !skip) dn_filter_luma(dn, y, ls, ry, rls);
     if (dn->filter_chroma && !skip) {
         dn->active = dn->mild;
         filter_chroma(dn, u, v, cs, ru, rv, rcs);
