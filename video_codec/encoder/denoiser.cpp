@@ -210,8 +210,8 @@ void dn_build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin
     }
 }
 
-void filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* ref_u,
-                   const uint8_t* ref_v, int32_t ref_stride) {
+void dn_filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* ref_u,
+                      const uint8_t* ref_v, int32_t ref_stride) {
     const int32_t cw = dn->width / 2, ch = dn->field_height / 2;
     dn->current_stride = stride;
     dn->reference_stride = ref_stride;
@@ -279,7 +279,7 @@ void filter_once(dn_state* dn, uint8_t* y, uint8_t* u, uint8_t* v, int32_t ls, i
     if (dn->filter_luma && !skip) dn_filter_luma(dn, y, ls, ry, rls);
     if (dn->filter_chroma && !skip) {
         dn->active = dn->mild;
-        filter_chroma(dn, u, v, cs, ru, rv, rcs);
+        dn_filter_chroma(dn, u, v, cs, ru, rv, rcs);
     }
     dn->rows_ready = 0;
 }
