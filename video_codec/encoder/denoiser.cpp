@@ -248,8 +248,8 @@ void dn_filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, cons
 
 // Searches the luma of one picture or field; skip and mild from the mean
 // block cost when the motion gate is on.
-void motion_search(dn_state* dn, const uint8_t* plane, int32_t stride, const uint8_t* ref,
-                   int32_t ref_stride, bool* skip, bool* mild) {
+void dn_motion_search(dn_state* dn, const uint8_t* plane, int32_t stride, const uint8_t* ref,
+                      int32_t ref_stride, bool* skip, bool* mild) {
     *skip = *mild = false;
     set_rows(dn->current_rows, plane, stride, dn->field_height);
     set_rows(dn->reference_rows, ref, ref_stride, dn->field_height);
@@ -274,7 +274,7 @@ void filter_once(dn_state* dn, uint8_t* y, uint8_t* u, uint8_t* v, int32_t ls, i
                  const uint8_t* ry, const uint8_t* ru, const uint8_t* rv, int32_t rls,
                  int32_t rcs) {
     bool skip = false, mild = false;
-    motion_search(dn, y, ls, ry, rls, &skip, &mild);
+    dn_motion_search(dn, y, ls, ry, rls, &skip, &mild);
     dn->active = mild ? dn->mild : dn->strong;
     if (dn->filter_luma && !skip) dn_filter_luma(dn, y, ls, ry, rls);
     if (dn->filter_chroma && !skip) {
