@@ -188,6 +188,23 @@ TEST(MbAnalysisIntra, Intra4x4SearchCostsModesAndLeavesTheSourceInPlace) {
     EXPECT_EQ(checked, 12);
 }
 
+// The test coder at High profile with the 8x8 transform, its analysis given
+// a coding context of its own to work in, as the RD searches need.
+struct high_analysis {
+    static orvh_enc_params params() {
+        orvh_enc_params p = small_params();
+        p.profile_idc = 100;
+        p.frext_transform8x8 = 1;
+        return p;
+    }
+    high_analysis() : enc(params()) {
+        mbenc_ctx_init(&work);
+        enc.context().coder = &work;
+    }
+    analysis_encoder enc;
+    enc_mb_coder work{};
+};
+
 // Intra 8x8 by trial coding: on a flat picture every block keeps DC, the
 // predicted mode, at no distortion, pays 1 mode bit and one bit for each
 // empty 4x4 list, and reports the search scale's base of 6 lambda; on noise
@@ -196,13 +213,8 @@ TEST(MbAnalysisIntra, Intra4x4SearchCostsModesAndLeavesTheSourceInPlace) {
 // along the top row). Either way the macroblock's area holds the source
 // again.
 TEST(MbAnalysisIntra, Intra8x8TrialCodingCostsAndLeavesTheSourceInPlace) {
-    orvh_enc_params p = small_params();
-    p.profile_idc = 100;
-    p.frext_transform8x8 = 1;
-    analysis_encoder enc(p);
-    enc_mb_coder work{};
-    mbenc_ctx_init(&work);
-    enc.context().coder = &work;
+    high_analysis high;
+    analysis_encoder& enc = high.enc;
     const struct {
         const char* name;
         yuv_frame source;
@@ -283,13 +295,8 @@ std::unique_ptr<enc_quant_tables> tables_8x8(uint8_t intra, uint8_t inter) {
 // weights. The inter list leaves every trial cost of I and P pictures as the
 // flat tables give it; a different intra list does change them.
 TEST(MbAnalysisIntra, Intra8x8TrialQuantisesWithTheIntraListsInEverySlice) {
-    orvh_enc_params p = small_params();
-    p.profile_idc = 100;
-    p.frext_transform8x8 = 1;
-    analysis_encoder enc(p);
-    enc_mb_coder work{};
-    mbenc_ctx_init(&work);
-    enc.context().coder = &work;
+    high_analysis high;
+    analysis_encoder& enc = high.enc;
     const auto flat = tables_8x8(16, 16);
     const struct {
         const char* name;
