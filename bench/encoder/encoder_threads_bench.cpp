@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/encoder/high_compression_settings.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder.h"
@@ -261,23 +262,6 @@ double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// The high-compression settings: High profile, CABAC, the 8x8 transform,
-// every partition, RD level 2, 3 B pictures, 3 references, weighted
-// prediction, under the call's rate control.
-void high_compression(orvh_enc_params& p) {
-    p.error_resilience_enable = 0;
-    p.profile_idc = 100;
-    p.sym_mode = 1;
-    p.frext_transform8x8 = 1;
-    p.high_compression_mode |= 0x20;
-    p.me_subdiv = 0x7F;
-    p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 2;
-    p.gop_bframes = 3;
-    p.me_max_refs = 3;
-    p.direct_mode = 1;
-    p.wp_enable_p = p.wp_enable_b = 1;
 }
 
 // The worker table: our encoder at 1, 2 and 4 workers beside x264 --threads

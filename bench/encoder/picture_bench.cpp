@@ -23,7 +23,11 @@
 //    against x264 --preset medium on the same three sources;
 //  - BM_BVersusX264: B pictures (three between references) against x264
 //    --preset medium --bframes 3 on the same three sources, with and without
-//    the rate-distortion decision of B pictures.
+//    the rate-distortion decision of B pictures;
+//  - BM_HighRdVersusX264: the high-compression settings (High profile, CABAC,
+//    the 8x8 transform with Intra 8x8, RD level 2, three B pictures, three
+//    references) against x264 --preset medium --bframes 3 on the same three
+//    sources.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/encoder/high_compression_settings.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
@@ -483,6 +488,17 @@ void b_rows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BVersusX264)
     ->ArgNames({"source", "bframes", "refs", "rd_b", "t8"})
     ->Apply(b_rows)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The high-compression settings against x264 --preset medium --bframes 3:
+// range(0) the source as above.
+void BM_HighRdVersusX264(benchmark::State& state) {
+    high_row_versus_x264(state, int(state.range(0)), "medium", high_compression, "--bframes 3");
+}
+BENCHMARK(BM_HighRdVersusX264)
+    ->ArgNames({"source"})
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

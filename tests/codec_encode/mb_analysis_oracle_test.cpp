@@ -159,7 +159,7 @@ intra8x8_coding code_intra8x8(const std::function<yuv_frame(int n)>& source, int
             intra8x8_mb_search_rd(&ctx, f.slice, f.mb, rd_lambda128(f.mb->mb_qp), &reported);
             ++trial_mbs;
         } else {
-            intra8x8_search(&ctx, f.slice, f.mb);
+            intra8x8_mb_search(&ctx, f.slice, f.mb);
         }
         f.mb->mb_class = 3;
         f.mb->transform_8x8 = 1;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/codec_encode/mb_analysis_test_support.h"
+#include "video_codec/common/enc_pixel/quant.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/mb_analysis_p_hc.h"
 #include "video_codec/encoder/mb_rd.h"
@@ -187,6 +188,23 @@ TEST(MbAnalysisIntra, Intra4x4SearchCostsModesAndLeavesTheSourceInPlace) {
     EXPECT_EQ(checked, 12);
 }
 
+// The test coder at High profile with the 8x8 transform, its analysis given
+// a coding context of its own to work in, as the RD searches need.
+struct high_analysis {
+    static orvh_enc_params params() {
+        orvh_enc_params p = small_params();
+        p.profile_idc = 100;
+        p.frext_transform8x8 = 1;
+        return p;
+    }
+    high_analysis() : enc(params()) {
+        mbenc_ctx_init(&work);
+        enc.context().coder = &work;
+    }
+    analysis_encoder enc;
+    enc_mb_coder work{};
+};
+
 // Intra 8x8 by trial coding: on a flat picture every block keeps DC, the
 // predicted mode, at no distortion, pays 1 mode bit and one bit for each
 // empty 4x4 list, and reports the search scale's base of 6 lambda; on noise
@@ -195,13 +213,8 @@ TEST(MbAnalysisIntra, Intra4x4SearchCostsModesAndLeavesTheSourceInPlace) {
 // along the top row). Either way the macroblock's area holds the source
 // again.
 TEST(MbAnalysisIntra, Intra8x8TrialCodingCostsAndLeavesTheSourceInPlace) {
-    orvh_enc_params p = small_params();
-    p.profile_idc = 100;
-    p.frext_transform8x8 = 1;
-    analysis_encoder enc(p);
-    enc_mb_coder work{};
-    mbenc_ctx_init(&work);
-    enc.context().coder = &work;
+    high_analysis high;
+    analysis_encoder& enc = high.enc;
     const struct {
         const char* name;
         yuv_frame source;
@@ -259,6 +272,75 @@ TEST(MbAnalysisIntra, Intra8x8TrialCodingCostsAndLeavesTheSourceInPlace) {
             EXPECT_GE(cost, ssd) << c.name << " mb " << addr;
         }
     }
+}
+
+// Quantisation tables of flat lists (weight 16) but for the 8x8 luma lists:
+// intra and inter, each a constant weight.
+std::unique_ptr<enc_quant_tables> tables_8x8(uint8_t intra, uint8_t inter) {
+    static const uint8_t flat4[16] = {16, 16, 16, 16, 16, 16, 16, 16,
+                                      16, 16, 16, 16, 16, 16, 16, 16};
+    uint8_t l8[2][64];
+    std::memset(l8[0], intra, 64);
+    std::memset(l8[1], inter, 64);
+    const uint8_t* const lists[8] = {flat4, flat4, flat4, flat4, flat4, flat4, l8[0], l8[1]};
+    auto t = std::make_unique<enc_quant_tables>();
+    build_quant_tables_4x4(t.get(), lists);
+    build_quant_tables_8x8(t.get(), lists);
+    return t;
+}
+
+// An intra block is dequantised with the intra lists in every slice kind, so
+// the Intra 8x8 trial quantises with the intra multipliers there too: levels
+// sized for the inter steps would come back scaled by the ratio of the two
+// weights. The inter list leaves every trial cost of I and P pictures as the
+// flat tables give it; a different intra list does change them.
+TEST(MbAnalysisIntra, Intra8x8TrialQuantisesWithTheIntraListsInEverySlice) {
+    high_analysis high;
+    analysis_encoder& enc = high.enc;
+    const auto flat = tables_8x8(16, 16);
+    const struct {
+        const char* name;
+        uint8_t intra, inter;
+        bool same_as_flat;
+    } cases[] = {
+        {"coarse_inter", 16, 64, true},
+        {"fine_inter", 16, 6, true},
+        {"coarse_intra", 40, 16, false},
+    };
+    const int qp = 20;
+    const int32_t lambda128 = rd_lambda128(qp);
+    int calls[2] = {};  // by slice kind: 0 I, 1 P
+    enc.instead = [&](forced_mb& f, mb_analysis_ctx& ctx) {
+        enc_slice_state* st = f.slice->enc;
+        const enc_quant_tables* own = st->quant;
+        auto trial = [&](const enc_quant_tables* t) {
+            st->quant = t;
+            int32_t reported = 0;
+            const int32_t cost = intra8x8_mb_search_rd(&ctx, f.slice, f.mb, lambda128, &reported);
+            st->quant = own;
+            return cost;
+        };
+        const int32_t flat_cost = trial(flat.get());
+        for (const auto& c : cases) {
+            const auto t = tables_8x8(c.intra, c.inter);
+            const int32_t cost = trial(t.get());
+            if (c.same_as_flat)
+                EXPECT_EQ(cost, flat_cost)
+                    << c.name << " slice " << int(f.slice->slice_type) << " mb " << f.addr;
+            else
+                EXPECT_NE(cost, flat_cost)
+                    << c.name << " slice " << int(f.slice->slice_type) << " mb " << f.addr;
+        }
+        // The coder codes the flat trial's modes with the encoder's tables.
+        trial(flat.get());
+        f.mb->mb_class = 3;
+        f.mb->transform_8x8 = 1;
+        ++calls[f.slice->slice_type];
+    };
+    ASSERT_EQ(enc.code_picture(noise_frame(kW, kH, 11), true, qp), 0);
+    ASSERT_EQ(enc.code_picture(noise_frame(kW, kH, 12), false, qp), 0);
+    EXPECT_EQ(calls[0], 12);
+    EXPECT_EQ(calls[1], 12);
 }
 
 // Error resilience that refreshes every macroblock row of P pictures.

@@ -157,7 +157,7 @@ void cavlc_write_mb_qp_delta(enc_cavlc_writer* w, int delta) {
     bw_se(&w->bw, delta);
 }
 
-void cavlc_write_transform_8x8_flag(enc_cavlc_writer* w, int flag) {
+void cavlc_write_transform_size_8x8_flag(enc_cavlc_writer* w, int flag) {
     bw_put(&w->bw, 1, static_cast<uint32_t>(flag & 1));
 }
 
@@ -289,7 +289,7 @@ void cavlc_install_writers(enc_mb_writers* table) {
     table->write_residual_luma_dc = cavlc_write_luma_dc;
     table->write_residual_chroma_dc = cavlc_write_chroma_dc;
     table->write_residual_chroma_ac = cavlc_write_chroma_ac;
-    table->write_transform_size_8x8_flag = cavlc_write_transform_8x8_flag;
+    table->write_transform_size_8x8_flag = cavlc_write_transform_size_8x8_flag;
     table->code_luma_8x8 = cavlc_code_luma_8x8;
     table->write_residual_8x8 = cavlc_write_residual_8x8;
 }

@@ -63,7 +63,7 @@ void cavlc_write_mvd(enc_cavlc_writer* w, const int16_t mvd[2]);
 void cavlc_write_cbp(enc_cavlc_writer* w, int cbp);
 // The QP change, brought into -26..25 as the QP wraps.
 void cavlc_write_mb_qp_delta(enc_cavlc_writer* w, int delta);
-void cavlc_write_transform_8x8_flag(enc_cavlc_writer* w, int flag);
+void cavlc_write_transform_size_8x8_flag(enc_cavlc_writer* w, int flag);
 // A pending skip run; changes nothing but the bit writer.
 void cavlc_write_end_of_slice(enc_cavlc_writer* w);
 // mb_skip_run as ue(v); runs of 4095 and more in two writes.

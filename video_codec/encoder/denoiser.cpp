@@ -109,7 +109,7 @@ void edge_metrics_h(const dn_state* dn, const uint8_t* a, const uint8_t* b, int3
     out[2] = std::abs(grad);
 }
 
-void build_luma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
+void dn_build_luma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
     const int32_t stride = dn->width;
     const bm_entry* row = dn->engine.rows[h >> 3];
     for (int32_t k = 0; k < dn->width / 8; ++k) {
@@ -143,8 +143,8 @@ void blend(const int16_t* table, uint8_t* plane, int32_t stride, const uint8_t* 
     }
 }
 
-void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* ref,
-                 int32_t ref_stride) {
+void dn_filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* ref,
+                    int32_t ref_stride) {
     if (!dn->rows_ready) {
         set_rows(dn->current_rows, plane, stride, dn->field_height);
         set_rows(dn->reference_rows, ref, ref_stride, dn->field_height);
@@ -156,10 +156,10 @@ void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* re
     uint8_t* b = dn->band_b.data();
     int32_t* origin_a = dn->origin_a.data();
     int32_t* origin_b = dn->origin_b.data();
-    build_luma_band(dn, 0, a, origin_a);
+    dn_build_luma_band(dn, 0, a, origin_a);
     for (int32_t h = 0; h < fh; h += 8) {
         if (h < fh - 8) {
-            build_luma_band(dn, h + 8, b, origin_b);
+            dn_build_luma_band(dn, h + 8, b, origin_b);
             if (dn->edge_smoothing)
                 for (int32_t x = 0; x < w; x += 8) {
                     if (origin_a[x / 8] == origin_b[x / 8]) continue;
@@ -189,7 +189,7 @@ void filter_luma(dn_state* dn, uint8_t* plane, int32_t stride, const uint8_t* re
     dn->rows_ready = 0;
 }
 
-void build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
+void dn_build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
     const int32_t stride = dn->width / 2;
     const bm_entry* row = dn->engine.rows[h >> 2];
     const uint8_t* const* cur = dn->current_rows.data();
@@ -210,8 +210,8 @@ void build_chroma_band(dn_state* dn, int32_t h, uint8_t* dst, int32_t* origin) {
     }
 }
 
-void filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* ref_u,
-                   const uint8_t* ref_v, int32_t ref_stride) {
+void dn_filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* ref_u,
+                      const uint8_t* ref_v, int32_t ref_stride) {
     const int32_t cw = dn->width / 2, ch = dn->field_height / 2;
     dn->current_stride = stride;
     dn->reference_stride = ref_stride;
@@ -223,10 +223,10 @@ void filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const u
         uint8_t* b = dn->band_b.data();
         int32_t* origin_a = dn->origin_a.data();
         int32_t* origin_b = dn->origin_b.data();
-        build_chroma_band(dn, 0, a, origin_a);
+        dn_build_chroma_band(dn, 0, a, origin_a);
         for (int32_t h = 0; h < ch; h += 4) {
             if (h < ch - 4) {
-                build_chroma_band(dn, h + 4, b, origin_b);
+                dn_build_chroma_band(dn, h + 4, b, origin_b);
                 if (dn->edge_smoothing)
                     for (int32_t i = 0; i < cw; ++i) {
                         if (origin_a[i / 4] == origin_b[i / 4]) continue;
@@ -248,8 +248,8 @@ void filter_chroma(dn_state* dn, uint8_t* u, uint8_t* v, int32_t stride, const u
 
 // Searches the luma of one picture or field; skip and mild from the mean
 // block cost when the motion gate is on.
-void motion_search(dn_state* dn, const uint8_t* plane, int32_t stride, const uint8_t* ref,
-                   int32_t ref_stride, bool* skip, bool* mild) {
+void dn_motion_search(dn_state* dn, const uint8_t* plane, int32_t stride, const uint8_t* ref,
+                      int32_t ref_stride, bool* skip, bool* mild) {
     *skip = *mild = false;
     set_rows(dn->current_rows, plane, stride, dn->field_height);
     set_rows(dn->reference_rows, ref, ref_stride, dn->field_height);
@@ -274,12 +274,12 @@ void filter_once(dn_state* dn, uint8_t* y, uint8_t* u, uint8_t* v, int32_t ls, i
                  const uint8_t* ry, const uint8_t* ru, const uint8_t* rv, int32_t rls,
                  int32_t rcs) {
     bool skip = false, mild = false;
-    motion_search(dn, y, ls, ry, rls, &skip, &mild);
+    dn_motion_search(dn, y, ls, ry, rls, &skip, &mild);
     dn->active = mild ? dn->mild : dn->strong;
-    if (dn->filter_luma && !skip) filter_luma(dn, y, ls, ry, rls);
+    if (dn->filter_luma && !skip) dn_filter_luma(dn, y, ls, ry, rls);
     if (dn->filter_chroma && !skip) {
         dn->active = dn->mild;
-        filter_chroma(dn, u, v, cs, ru, rv, rcs);
+        dn_filter_chroma(dn, u, v, cs, ru, rv, rcs);
     }
     dn->rows_ready = 0;
 }

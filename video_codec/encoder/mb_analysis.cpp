@@ -859,7 +859,7 @@ int32_t intra8x8_block_search(mb_analysis_ctx* ctx, slice_context* slice, mb_inf
 
 }  // namespace
 
-int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb) {
+int32_t intra8x8_mb_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb) {
     const int32_t lambda = mb_mode_lambda(mb->mb_qp);
     mb->coded_bits = 0;
     int32_t cost = 6 * lambda;
@@ -888,7 +888,7 @@ int32_t mb_analyse_intra(slice_context* slice, mb_analysis_ctx* ctx) {
         if (slice->pps && slice->pps->transform_8x8_mode_flag) {
             int8_t modes4x4[16];
             std::memcpy(modes4x4, slice->cur_nb_ctx->intra_modes, 16);
-            const int32_t c8 = intra8x8_search(ctx, slice, mb);
+            const int32_t c8 = intra8x8_mb_search(ctx, slice, mb);
             if (c8 < best) {
                 best = c8;
                 mb->mb_class = 3;

@@ -219,7 +219,7 @@ int32_t intra4x4_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb,
 // predicted mode free, any other 4 lambda) and the coded-block mask; 6 lambda
 // plus the blocks' costs. The macroblock's area holds the input samples again
 // on return.
-int32_t intra8x8_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
+int32_t intra8x8_mb_search(mb_analysis_ctx* ctx, slice_context* slice, mb_info* mb);
 // Sample availability of the 8x8 block whose first 4x4 block is raster r
 // (0, 2, 8, 10).
 struct intra8x8_neighbours {

@@ -334,7 +334,7 @@ int64_t b_eval_bipred_hc(slice_context* slice, const mb_analysis_ctx* ctx,
 // the slice's prediction buffer, with each 8x8 block's plain distortion in
 // sad8; the whole macroblock's cost with the mode's cost, or
 // ME_NO_CANDIDATE (every block too) when a decoder could not form it.
-int64_t direct_cost(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb, int64_t sad8[4]) {
+int64_t b_direct_cost(slice_context* slice, mb_analysis_ctx* ctx, mb_info* mb, int64_t sad8[4]) {
     const int32_t whole = mb_direct_cost(slice, ctx, mb_mode_lambda(mb->mb_qp));
     for (int k = 0; k < 4; ++k) {
         const int off = 8 * (k & 1) + 8 * 16 * (k >> 1);
@@ -373,7 +373,7 @@ void keep_sub_candidate(mb_info* mb, b_sub_choice* out, int k, int shape, int j,
 int64_t b_eval_direct_sub8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx,
                              const combined_refs& refs, motion_table bm, b_sub_choice* out) {
     int64_t sad8[4];
-    const int64_t dcost = direct_cost(slice, ctx, mb, sad8);
+    const int64_t dcost = b_direct_cost(slice, ctx, mb, sad8);
     out->dmode = mb->part_shape;
     std::memset(mb->direct_8x8, 1, 4);
     if (!has_sub_shapes(bm)) return dcost;
@@ -403,7 +403,7 @@ int64_t b_eval_direct_sub8x8(mb_info* mb, slice_context* slice, mb_analysis_ctx*
 int64_t b_eval_direct_sub8x8_hc(mb_info* mb, slice_context* slice, mb_analysis_ctx* ctx,
                                 const combined_refs& refs, motion_table bm, b_sub_choice* out) {
     int64_t sad8[4];
-    const int64_t dcost = direct_cost(slice, ctx, mb, sad8);
+    const int64_t dcost = b_direct_cost(slice, ctx, mb, sad8);
     out->dmode = mb->part_shape;
     packed_mv saved_mv[2][16];
     int8_t saved_ref[2][4];

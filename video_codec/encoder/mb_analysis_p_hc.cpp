@@ -57,8 +57,8 @@ struct partition_choice {
 
 // The P_Skip vector priced as a 16x16 partition of reference 0: its
 // prediction's distortion and vector cost, less a bonus of 72 (at least 1).
-int64_t eval_skip_vector(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb,
-                         packed_mv* v) {
+int64_t p_eval_skip_vector_hc(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb,
+                              packed_mv* v) {
     std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
     std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);
     mb->mb_class = 0;
@@ -74,8 +74,8 @@ int64_t eval_skip_vector(slice_context* slice, const mb_analysis_ctx* ctx, mb_in
 
 // One partition mode from the stored results of each reference (stopping at
 // the first without the shape): the cost, and the choice in `out`.
-int64_t eval_partition(mb_info* mb, slice_context* slice, motion_table bm, int nrefs, int lambda,
-                       int kind, partition_choice* out) {
+int64_t p_eval_partition_hc(mb_info* mb, slice_context* slice, motion_table bm, int nrefs,
+                            int lambda, int kind, partition_choice* out) {
     static const int kSlot[3] = {SHAPE_16x16, SHAPE_16x8, SHAPE_8x16};
     const int slot = kSlot[kind];
     const int table = kind == 0 ? HC_MV_16x16 : HC_MV_16x8;
@@ -127,15 +127,16 @@ int64_t eval_partition(mb_info* mb, slice_context* slice, motion_table bm, int n
 
 // The one- and two-partition modes, starting from the P_Skip vector: a
 // cheap enough P_Skip vector ends the search at once.
-int64_t eval_partitions(mb_info* mb, slice_context* slice, const mb_analysis_ctx* ctx,
-                        motion_table bm, int nrefs, int lambda, partition_choice* best_choice) {
+int64_t p_eval_partitions_hc(mb_info* mb, slice_context* slice, const mb_analysis_ctx* ctx,
+                             motion_table bm, int nrefs, int lambda,
+                             partition_choice* best_choice) {
     packed_mv v = 0;
-    int64_t best = eval_skip_vector(slice, ctx, mb, &v);
+    int64_t best = p_eval_skip_vector_hc(slice, ctx, mb, &v);
     *best_choice = partition_choice{0, {0, 0}, {v, v}};
     if (best <= 4 * hc_mv_cost(HC_MV_16x16, 0)) return best;
     for (int kind = 0; kind < 3; ++kind) {
         partition_choice c{};
-        const int64_t cost = eval_partition(mb, slice, bm, nrefs, lambda, kind, &c);
+        const int64_t cost = p_eval_partition_hc(mb, slice, bm, nrefs, lambda, kind, &c);
         if (cost < best) {
             best = cost;
             *best_choice = c;
@@ -146,7 +147,8 @@ int64_t eval_partitions(mb_info* mb, slice_context* slice, const mb_analysis_ctx
 
 // Reference and sub-shape of each 8x8 block, left in the macroblock as each
 // block is decided (later blocks' predictors see it): the sum of the costs.
-int64_t eval_sub8x8(mb_info* mb, slice_context* slice, motion_table bm, int nrefs, int lambda) {
+int64_t p_eval_sub8x8_hc(mb_info* mb, slice_context* slice, motion_table bm, int nrefs,
+                         int lambda) {
     const mb_info* nbs[6];
     mv_pred_nb_mbs(mb, slice, nbs);
     int64_t total = 0;
@@ -218,10 +220,10 @@ int32_t p_mb_decide_hc(slice_context* slice, mb_analysis_ctx* ctx) {
     const int lambda = nrefs > 1 ? mb_mode_lambda(mb->mb_qp) : 0;
 
     partition_choice choice{};
-    const int64_t partitions = eval_partitions(mb, slice, ctx, bm, nrefs, lambda, &choice);
+    const int64_t partitions = p_eval_partitions_hc(mb, slice, ctx, bm, nrefs, lambda, &choice);
     int64_t sub8x8 = ME_NO_CANDIDATE;
     if (bm[0][SHAPE_8x8] || bm[0][SHAPE_8x4] || bm[0][SHAPE_4x8] || bm[0][SHAPE_4x4])
-        sub8x8 = eval_sub8x8(mb, slice, bm, nrefs, lambda);
+        sub8x8 = p_eval_sub8x8_hc(mb, slice, bm, nrefs, lambda);
     // Equal costs choose 8x8; its motion is already in the macroblock.
     if (sub8x8 <= partitions && sub8x8 < ME_NO_CANDIDATE) {
         mb->mb_class = 1;

@@ -173,8 +173,9 @@ void cap_refresh_qp(slice_context* slice, mb_analysis_ctx* ctx) {
 // The squared error of block `r` coded from `pred` (stride 16) against its
 // source plus the lambda-weighted CAVLC bits of its residual and `mode_bits`.
 // Leaves the block's coefficient count in the current record.
-int64_t intra4x4_block_rd_cost(slice_context* slice, const mb_info* mb, int r, const uint8_t* src,
-                               const uint8_t* pred, int mode_bits, int32_t lambda128) {
+int64_t intra4x4_block_trial_cost(slice_context* slice, const mb_info* mb, int r,
+                                  const uint8_t* src, const uint8_t* pred, int mode_bits,
+                                  int32_t lambda128) {
     enc_slice_state* st = slice->enc;
     int16_t wide[64];
     for (int y = 0; y < 4; ++y)
@@ -240,7 +241,7 @@ int32_t intra4x4_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* 
             intra4x4_pred(static_cast<uint32_t>(mode), slice, block, stride, pred, 16, r);
             const int bits = mode == predicted ? 1 : 3;
             const int64_t cost =
-                by_coding ? intra4x4_block_rd_cost(slice, mb, r, src, pred, bits, lambda128)
+                by_coding ? intra4x4_block_trial_cost(slice, mb, r, src, pred, bits, lambda128)
                           : hadamard(src, 16, pred, 16) + ((bits * lambda128) >> 7);
             if (cost < best) best = cost, best_mode = mode;
         }
@@ -255,7 +256,7 @@ int32_t intra4x4_search_rd(mb_analysis_ctx* ctx, slice_context* slice, mb_info* 
                              st->quant->quant_mul4x4[0], st->level_limit) != 0;
         slice->cur_nb_ctx->intra_modes[r] = static_cast<int8_t>(best_mode);
         // The blocks after this one find its coefficient count as coded.
-        if (by_coding) intra4x4_block_rd_cost(slice, mb, r, src, pred, 0, 0);
+        if (by_coding) intra4x4_block_trial_cost(slice, mb, r, src, pred, 0, 0);
         if (coded) {
             mb->coded_bits |= 1u << r;
             int16_t c[16];
@@ -305,6 +306,9 @@ int64_t rd_cost_intra8x8_candidate(slice_context* slice, const mb_info* mb, int 
     const int r = quadrant_first_block[q];
     dsp_kernel_table.diff_8x8(res, 16, src, 16, pred, 16);
     alignas(16) int16_t c[64];
+    // The intra multipliers in every slice: a decoder scales an intra block
+    // by the intra lists, so levels sized for the inter ones would come back
+    // wrong by the ratio of the two weights.
     const bool coded = quant_8x8(c, res, slice->slice_type == 0 ? 1 : 0, mb->mb_qp,
                                  st->quant->quant_mul8x8[0], st->level_limit) != 0;
     intra8x8_lists lists{};
