@@ -194,6 +194,11 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
         {"--size 640x480 --set rc.qp_max=60", vga, kRepaired, "rc.qp_max=60 is out of range"},
         {"--size 640x480 --kbps 1", vga, kRepaired, "rc.kbps=1 is out of range"},
         {"--size 640x480 --set rc.kbps=2 --kbps 500", vga, kRepaired, "rc.kbps=2 is out of range"},
+        // The last --set of a key is the one used.
+        {"--size 640x480 --set rc.qp_max=40 --set rc.qp_max=60", vga, kRepaired,
+         "rc.qp_max=60 is out of range"},
+        {"--size 640x480 --set level_idc=30 --set level_idc=9", vga, kRefused,
+         "level_idc 9 is not an H.264 level"},
     };
     for (const bad_case& c : cases) {
         std::remove(out.c_str());

@@ -28,7 +28,8 @@ const char kUsage[] =
     "  --kbps N          target rate in kbit/s (default 384; the encoder takes 4 to 120000)\n"
     "  --idr N           IDR period in pictures (default 300)\n"
     "  --frames N        code at most N pictures (default all)\n"
-    "  --set KEY=VALUE   any key of the parameters' text form, applied last (repeatable)\n"
+    "  --set KEY=VALUE   any key of the parameters' text form, applied last (repeatable;\n"
+    "                    the last of a key counts)\n"
     "  --params FILE     a parameter file in place of the media settings\n"
     "  --recon FILE      write the reconstruction, cropped, in display order\n"
     "  --threads N       N worker threads, 1 to 32 (the stream does not depend on N)\n"
@@ -227,7 +228,8 @@ std::string value_of(const std::string& set) {
 }
 
 // The text form starts from the defaults, so the record goes through its own
-// text with the --set lines in front (the first line with a key wins).
+// text with the --set lines in front, the last given first: the parser keeps
+// the first line of a key, and the last --set of a key is the one meant.
 bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
     std::map<std::string, std::string> own;
     if (!param_text_of(*params, &own)) return false;
@@ -239,7 +241,7 @@ bool apply_sets(orvh_enc_params* params, const std::vector<std::string>& sets) {
             return false;
         }
     }
-    std::vector<std::string> texts(sets);
+    std::vector<std::string> texts(sets.rbegin(), sets.rend());
     for (const auto& [key, value] : own) texts.push_back(key + " = " + value);
     std::vector<std::vector<char>> storage;
     std::vector<char*> lines;
@@ -286,9 +288,10 @@ void say_repairs(codec_context* enc, const std::vector<std::string>& sets, int k
     orvh_enc_params used{};
     std::map<std::string, std::string> text;
     if (orvh_enc_get_params(enc, &used) != 0 || !param_text_of(used, &text)) return;
-    // The first --set of a key wins, and any wins over --kbps.
+    // The last --set of a key wins, and any wins over --kbps.
     std::vector<std::pair<std::string, std::string>> asked;
-    for (const std::string& set : sets) asked.emplace_back(key_of(set), value_of(set));
+    for (auto set = sets.rbegin(); set != sets.rend(); ++set)
+        asked.emplace_back(key_of(*set), value_of(*set));
     if (kbps >= 0) asked.emplace_back("rc.kbps", std::to_string(kbps));
     std::set<std::string> said;
     for (auto it = asked.begin(); it != asked.end(); ++it) {
