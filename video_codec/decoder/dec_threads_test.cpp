@@ -25,6 +25,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 // While armed, every other allocation of a slice context fails on the
 // thread that armed it: what handing slices to workers needs most. Not
 // under the sanitizers, whose allocators pair their own new and delete.

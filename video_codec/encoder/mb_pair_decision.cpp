@@ -7,6 +7,8 @@
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/motion_search.h"
 
+namespace vcodec {
+
 namespace {
 
 bool rd_on(const slice_context* slice, const mb_analysis_ctx* ctx) {
@@ -145,3 +147,5 @@ void me_pair_sync_other_structure(slice_context* slice, mb_analysis_ctx* ctx, in
         }
     }
 }
+
+}  // namespace vcodec
