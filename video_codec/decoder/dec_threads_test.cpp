@@ -45,7 +45,9 @@ void* operator new(size_t n) {
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+// Out of line: inlined beside a new expression, GCC takes its free for a
+// mismatched deallocation.
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 #endif
 
 namespace {

@@ -174,6 +174,7 @@ namespace vcodec {
 struct codec_context;
 
 }  // namespace vcodec
+
 using vcodec::codec_context;
 
 struct orvh_picture;
