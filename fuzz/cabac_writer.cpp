@@ -19,6 +19,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/params.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct byte_source {

@@ -14,6 +14,8 @@
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/decoder/parse_ps.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr uint32_t kSettings[8] = {

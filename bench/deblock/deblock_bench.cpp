@@ -12,6 +12,8 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct bench_picture {

@@ -21,6 +21,8 @@
 #include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/decoder/conceal.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct OwnedPicture {

@@ -54,6 +54,8 @@ extern char** environ;
 
 #include "video_codec/decoder/decoder.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kFrames = 150;

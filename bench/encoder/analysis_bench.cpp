@@ -9,6 +9,8 @@
 #include "tests/codec_encode/mb_analysis_test_support.h"
 #include "video_codec/common/predict/interp.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;

@@ -8,6 +8,8 @@
 
 #include "video_codec/common/enc_pixel/enc_kernels.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;

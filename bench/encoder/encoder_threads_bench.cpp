@@ -51,6 +51,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kKbps = 4000, kRounds = 3;

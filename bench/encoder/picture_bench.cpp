@@ -48,6 +48,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kFps = 15;

@@ -16,6 +16,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 320, kHeight = 240, kCols = kWidth / 16, kRows = kHeight / 16;

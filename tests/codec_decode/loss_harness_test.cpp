@@ -19,6 +19,8 @@
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/decoder.h"
 
+using namespace vcodec;
+
 namespace {
 
 using codec_oracle::Bytes;

@@ -37,6 +37,8 @@
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 320, kHeight = 240, kFps = 15;

@@ -27,6 +27,8 @@
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 // Textured content that pans and zooms a little, with a cut at picture 12.

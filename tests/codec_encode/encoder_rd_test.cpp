@@ -14,6 +14,8 @@
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 176, kHeight = 144, kPictures = 10;

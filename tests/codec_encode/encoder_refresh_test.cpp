@@ -22,6 +22,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kFps = 15, kPictures = 60;

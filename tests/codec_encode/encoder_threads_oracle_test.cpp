@@ -26,6 +26,8 @@
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct Coded {

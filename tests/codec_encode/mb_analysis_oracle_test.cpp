@@ -11,6 +11,8 @@
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/encoder/mb_rd.h"
 
+using namespace vcodec;
+
 namespace {
 
 orvh_enc_params clip_params(int width, int height, int subdiv, int hcm) {

@@ -15,6 +15,8 @@
 #include "video_codec/encoder/mb_analysis_p_hc.h"
 #include "video_codec/encoder/mb_rd.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kW = 64, kH = 48;  // 4 x 3 macroblocks

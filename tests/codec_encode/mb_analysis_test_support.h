@@ -11,6 +11,8 @@
 #include "tests/codec_encode/mb_coder_test_support.h"
 #include "video_codec/encoder/mb_analysis.h"
 
+using namespace vcodec;
+
 class analysis_encoder {
   public:
     // `params` as for forced_encoder; me_subdiv and high_compression_mode

@@ -11,6 +11,8 @@
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/quant_matrices.h"
 
+using namespace vcodec;
+
 void yuv_frame::resize(int w, int h) {
     width = w;
     height = h;

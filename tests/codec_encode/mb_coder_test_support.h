@@ -18,6 +18,8 @@
 #include "video_codec/encoder/quant_matrices.h"
 #include "video_codec/encoder/slice_header_writer.h"
 
+using namespace vcodec;
+
 // A planar 4:2:0 picture of the coded (macroblock-aligned) size.
 struct yuv_frame {
     int width = 0, height = 0;

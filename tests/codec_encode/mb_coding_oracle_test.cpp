@@ -15,6 +15,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/params.h"
 
+using namespace vcodec;
+
 namespace {
 
 orvh_enc_params base_params(int width, int height) {

@@ -11,6 +11,8 @@
 #include "video_codec/common/enc_pixel/enc_kernels.h"
 #include "video_codec/encoder/mb_pair_decision.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kFrames = 4;

@@ -16,6 +16,8 @@
 #include "video_codec/encoder/params.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 using codec_oracle::Elements;

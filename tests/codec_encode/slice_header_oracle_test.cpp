@@ -11,6 +11,8 @@
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/encoder/encoder_test_support.h"
 
+using namespace vcodec;
+
 namespace {
 
 using element_map = std::map<std::string, int64_t>;

@@ -12,6 +12,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+using namespace vcodec;
+
 namespace codec_oracle {
 
 using Elements = std::vector<std::pair<std::string, int64_t>>;

@@ -17,6 +17,8 @@
 #include "video_codec/decoder/sei.h"
 #include "video_codec/decoder/slice.h"
 
+using namespace vcodec;
+
 namespace {
 
 using codec_oracle::as_map;

@@ -11,6 +11,8 @@
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/encoder/tables.h"
 
+using namespace vcodec;
+
 namespace {
 
 using codec_oracle::TempDir;

@@ -14,6 +14,8 @@
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/decoder/decoder.h"
 
+using namespace vcodec;
+
 namespace {
 
 using codec_oracle::Bytes;

@@ -8,6 +8,8 @@
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/decoder/nal.h"
 
+using namespace vcodec;
+
 namespace {
 
 using codec_oracle::Bytes;

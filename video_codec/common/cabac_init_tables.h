@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // clang-format off
 inline constexpr int8_t cabac_init_mn[4][460][2] = {
     {
@@ -323,3 +325,5 @@ inline constexpr int8_t cabac_init_mn[4][460][2] = {
     },
 };
 // clang-format on
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include "video_codec/common/cabac_init_tables.h"
 
+namespace vcodec {
+
 // Table 9-44: rangeTabLPS by pStateIdx and qCodIRangeIdx.
 const uint8_t cabac_range_lps[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
@@ -224,3 +226,5 @@ void cabac_init_contexts(cabac_context* contexts, int slice_type, int qp, int ca
     for (int i = 0; i < CABAC_CONTEXT_COUNT; ++i)
         cabac_init_context(qp, &contexts[i], cabac_context_table[block][i]);
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // One context variable: pStateIdx (0..63), then valMPS (0 or 1).
 struct cabac_context {
     uint8_t state;
@@ -82,3 +84,5 @@ enum cabac_cbf_bit : int {
     CABAC_CBF_CHROMA_AC = 19,  // + 4 x component + block
     CABAC_CBF_ALL = 0x0FFFFFFF,
 };
+
+}  // namespace vcodec

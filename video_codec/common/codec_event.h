@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace vcodec {
+
 class codec_event {
   public:
     void set() {
@@ -28,3 +30,5 @@ class codec_event {
     std::condition_variable cond_;
     bool signalled_ = false;
 };
+
+}  // namespace vcodec

@@ -15,6 +15,8 @@
 #include "video_codec/common/codec_event.h"
 #include "video_codec/common/picture.h"
 
+namespace vcodec {
+
 namespace {
 
 // One 128-byte slot of the task area.
@@ -351,3 +353,5 @@ void codec_lock(codec_pool* pool) {
 void codec_unlock(codec_pool* pool) {
     if (pool != nullptr) pool->codec_lock.unlock();
 }
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 enum {
     CODEC_POOL_SLOTS = 512,
     CODEC_POOL_MAX_THREADS = 32,
@@ -78,3 +80,5 @@ class codec_lock_guard {
   private:
     codec_pool* pool_;
 };
+
+}  // namespace vcodec

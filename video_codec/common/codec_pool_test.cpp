@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 // Waits are bounded so that a fault fails the test instead of hanging it.

@@ -12,6 +12,8 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 
+namespace vcodec {
+
 struct SpsParams {
     int width_mbs = 11;
     int height_mbs = 9;
@@ -180,3 +182,5 @@ inline mmco_entry mmco(int op, int value, int long_term_frame_idx = 0) {
     e.long_term_frame_idx = (uint8_t)long_term_frame_idx;
     return e;
 }
+
+}  // namespace vcodec

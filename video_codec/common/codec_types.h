@@ -68,6 +68,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcodec {
+
 // Status codes of the common layer (0 success, negative errors).
 enum codec_status : int {
     CODEC_OK = 0,
@@ -169,6 +171,8 @@ struct enc_slice_state;      // encoder's per-slice state
 struct mbaff_nb;             // MBAFF neighbour locations (predict/mbaff_nb.h)
 struct mbaff_place;
 
+}  // namespace vcodec
+
 // Public part of a picture: what the decoder copies out and what the encoder
 // hands out as an input frame. All words 32-bit.
 struct orvh_picture {
@@ -198,6 +202,8 @@ struct orvh_picture {
     int32_t luma_stride;
     int32_t chroma_stride;
 };
+
+namespace vcodec {
 
 struct codec_picture : orvh_picture {
     mb_info* mb_array;  // MB-information array, or null
@@ -677,3 +683,5 @@ struct codec_context {
     dec_state* dec;
     enc_state* enc;
 };
+
+}  // namespace vcodec

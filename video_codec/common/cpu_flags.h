@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 enum : uint32_t {
     CPU_MMX = 0x4,    // CPUID leaf 1, EDX bit 23
     CPU_SSE = 0x8,    // EDX bit 25
@@ -11,3 +13,5 @@ enum : uint32_t {
     CPU_SSE3 = 0x20,  // ECX bit 0 (reported, selects nothing)
     CPU_HTT = 0x40,   // EDX bit 28 (reported, selects nothing)
 };
+
+}  // namespace vcodec

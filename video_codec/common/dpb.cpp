@@ -9,6 +9,8 @@
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/common/slice_ctx.h"
 
+namespace vcodec {
+
 namespace {
 
 bool in_ref_frames(const dpb_context* dpb, const codec_picture* frame) {
@@ -546,3 +548,5 @@ int dpb_store_picture(codec_context* codec, int for_output, int keep_slice_mb_in
     }
     return status;
 }
+
+}  // namespace vcodec

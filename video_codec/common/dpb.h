@@ -4,6 +4,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Pool and context (every field cleared; prev_poc_lsb and
 // output_delay_setting -1).
 void dpb_reset(dpb_context* dpb);
@@ -61,3 +63,5 @@ void dpb_update_output_delay(dpb_context* dpb);
 void dpb_sliding_window_if_full(dpb_context* dpb, int max_num_ref_frames);
 // Empties the output queue, releasing pictures that are not references.
 void dpb_flush_output(dpb_context* dpb);
+
+}  // namespace vcodec

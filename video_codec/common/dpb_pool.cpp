@@ -5,6 +5,8 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 
+namespace vcodec {
+
 void dpb_reset(dpb_context* dpb) {
     std::memset(dpb, 0, sizeof(*dpb));
     dpb->prev_poc_lsb = -1;
@@ -187,3 +189,5 @@ codec_picture* dpb_get_blank_record(dpb_context* dpb) {
     rec->borrowed = 1;
     return rec;
 }
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include "video_codec/common/codec_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 using ::std::vector;

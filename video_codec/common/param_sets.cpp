@@ -7,6 +7,8 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/slice_ctx.h"
 
+namespace vcodec {
+
 int activate_parameter_sets(codec_context* codec, slice_context* slice, int pps_id) {
     if (pps_id < 0 || pps_id >= CODEC_MAX_PPS) return CODEC_ERR_NO_PARAM_SET;
     pps_record* pps = codec->pps[pps_id];
@@ -232,3 +234,5 @@ void poc_compute(codec_context* codec, slice_header* header, codec_picture* pic,
     if (type > 2) type = 0;
     poc_types[type](codec, header, pic, is_reference);
 }
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // 0; CODEC_ERR_NO_PARAM_SET for an empty PPS or SPS slot; or the set's own
 // stored parse status. Rebuilds the scaling tables when the active pair
 // changes; always refreshes the picture size and the slice's sequence values.
@@ -30,3 +32,5 @@ pps_record* codec_store_pps(codec_context* codec, pps_record* pps);
 void codec_ctx_free(codec_context* codec);
 // Frees a slice header's MMCO array and the header. Null is a no-op.
 void slice_header_free(slice_header* header);
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 
 #include "video_codec/common/codec_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 int g_rebuilds = 0;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vcodec {
+
 size_t aligned_alignment(size_t size) {
     size_t rounded = (size + 15) & ~size_t{15};
     if (rounded == 0) return 1;
@@ -179,3 +181,5 @@ void picture_clear_info(codec_picture* pic) {
     size_t to = offsetof(orvh_picture, luma_stride);
     std::memset(base + from, 0, to - from);
 }
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Size rounded up to 16; aligned to the smallest power of two >= that size,
 // from 2 up to 128 (a size of 0 takes alignment 1). Null when the heap refuses.
 void* aligned_malloc(size_t size);
@@ -35,3 +37,5 @@ int picture_init_fields(codec_picture* frame);
 void picture_clear_info(codec_picture* pic);
 // The alignment aligned_malloc uses for a size (exposed for tests).
 size_t aligned_alignment(size_t size);
+
+}  // namespace vcodec

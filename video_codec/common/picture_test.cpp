@@ -8,6 +8,8 @@
 
 #include "video_codec/common/codec_test_util.h"
 
+using namespace vcodec;
+
 // Allocation-failure tests need null from the sanitizer's allocator too; this
 // default merges with whatever ASAN_OPTIONS the test run sets.
 extern "C" __attribute__((used)) const char* __asan_default_options() {

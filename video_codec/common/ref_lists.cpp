@@ -8,6 +8,8 @@
 
 #include "video_codec/common/picture.h"
 
+namespace vcodec {
+
 namespace {
 
 // Slice kind (= number of lists) by slice_type % 5: P, B, I, SP, SI.
@@ -469,3 +471,5 @@ void mbaff_switch_ref_lists(slice_context* s, mbaff_ref_lists& m, int mode) {
     s->poc_dist_l0 = m.poc_dist[mode][0];
     s->poc_dist_l1 = m.poc_dist[mode][1];
 }
+
+}  // namespace vcodec

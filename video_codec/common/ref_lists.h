@@ -3,6 +3,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Sets up the slice's lists, POC distances, chroma offsets and co-located
 // state. CODEC_ERR_NO_REFERENCE when a P or B slice finds no reference at all
 // (the lists then have length 0).
@@ -42,3 +44,5 @@ struct mbaff_ref_lists {
 void mbaff_prepare_ref_lists(slice_context* slice, mbaff_ref_lists& lists);
 // Puts the form `mode` (0 frame, 1 top field, 2 bottom field) in place.
 void mbaff_switch_ref_lists(slice_context* slice, mbaff_ref_lists& lists, int mode);
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 
 #include "video_codec/common/codec_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 using ::std::vector;

@@ -7,6 +7,8 @@
 #include "video_codec/common/dpb.h"
 #include "video_codec/common/picture.h"
 
+namespace vcodec {
+
 namespace {
 
 // Positions of the 4x4 luma blocks in the standard's block scan.
@@ -275,3 +277,5 @@ void slice_ctx_copy(slice_context* dst, const slice_context* src) {
     dst->wp = src->wp;
     dst->wp_active = src->wp_active;
 }
+
+}  // namespace vcodec

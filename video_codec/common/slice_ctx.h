@@ -3,6 +3,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Allocates the working block for (width, height) and luma stride; builds the
 // unavailable MB record and the 4x4 block offset tables. 0 or CODEC_ERR_NO_MEMORY.
 int slice_ctx_alloc(slice_context* slice, int width, int height, int stride);
@@ -38,3 +40,5 @@ void clear_mb_slice_ids(slice_context* slice);
 void slice_ctx_copy(slice_context* dst, const slice_context* src);
 void slice_ctx_load_quant_tables(slice_context* dst, const slice_context* src);
 void slice_ctx_copy_quant_tables(slice_context* dst, const slice_context* src);
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include "video_codec/common/codec_test_util.h"
 #include "video_codec/common/ref_lists.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct SliceDeleter {

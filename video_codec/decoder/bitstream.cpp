@@ -2,6 +2,8 @@
 
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 void bitreader_init(bit_reader* br, const uint8_t* payload, int32_t length) {
     if (payload == nullptr || length < 0) length = 0;
     br->start = payload;
@@ -40,3 +42,5 @@ bool bitreader_more_rbsp_data(const bit_reader* br) {
     uint32_t v = br->cache << br->used_bits;
     return (v << 1) != 0;
 }
+
+}  // namespace vcodec

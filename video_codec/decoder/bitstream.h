@@ -9,6 +9,8 @@
 
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 struct bit_reader {
     const uint8_t* start;  // first payload byte
     const uint8_t* cur;    // next byte to fetch; never beyond `end`
@@ -128,3 +130,5 @@ uint32_t read_bits32(bit_reader* br);
 // more_rbsp_data(): payload bytes remain to be fetched, or a bit after the next
 // unread one is set.
 bool bitreader_more_rbsp_data(const bit_reader* br);
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include "video_codec/decoder/status.h"
 #include "video_codec/decoder/test_bitwriter.h"
 
+using namespace vcodec;
+
 namespace {
 
 std::vector<uint8_t> read_bytes(const std::vector<uint8_t>& payload, int count, int32_t* status) {

@@ -1,6 +1,8 @@
 // CABAC engine and context initialisation.
 #include "video_codec/decoder/cabac.h"
 
+namespace vcodec {
+
 namespace {
 
 // An emulation-prevention byte: 03 after two zero bytes, as stored.
@@ -76,3 +78,5 @@ void cabac_decode_restart_at(cabac_engine* e, const uint8_t* p, int past_end) {
     e->overrun = past_end;
     cabac_decode_reinit(e);
 }
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 
 #include "video_codec/common/cabac_tables.h"
 
+namespace vcodec {
+
 // Engine state. `value` holds codIOffset followed by `bits` bits of the
 // stream not yet shifted into it, so that renormalisation only counts bits
 // and the bytes are fetched several at a time.
@@ -122,3 +124,5 @@ struct cabac_slice {
     int8_t ref_read[2][4];     // ref_idx read in the current macroblock, by 8x8 quadrant
     cabac_context ctx[CABAC_CONTEXT_COUNT];
 };
+
+}  // namespace vcodec

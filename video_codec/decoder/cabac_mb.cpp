@@ -8,6 +8,8 @@
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 inline cabac_slice& cabac_of(slice_context* s) { return mb_decoder_of(s)->cabac; }
@@ -392,3 +394,5 @@ void cabac_init_entropy_readers(mb_decoder* md, const slice_header* h) {
     r.decode_luma8x8_residual = cabac_decode_luma8x8_residual;
     r.decode_mb_residual = cabac_decode_mb_residual;
 }
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 #include "video_codec/decoder/cabac_readers.h"
 #include "video_codec/decoder/mb.h"
 
+namespace vcodec {
+
 namespace {
 
 inline int decision(cabac_slice& c, int ctx) {
@@ -85,3 +87,5 @@ void cabac_use_mbaff_readers(entropy_readers* r) {
     r->read_coded_block_pattern = cabac_read_coded_block_pattern_mbaff;
     r->read_ref_idx = cabac_read_ref_idx_mbaff;
 }
+
+}  // namespace vcodec

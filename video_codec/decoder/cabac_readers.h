@@ -8,6 +8,8 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/decoder/cabac.h"
 
+namespace vcodec {
+
 struct mb_decoder;
 
 // Installs the CABAC readers into the table (the caller has checked the PPS).
@@ -56,3 +58,5 @@ int cabac_read_luma8x8_block(slice_context* s, int x8, int y8, int32_t* levels, 
 // The residual of a macroblock, placed and dequantised as it is read.
 void cabac_decode_mb_residual(mb_info* mb, slice_context* s, int intra16x16, int16_t* coef);
 void cabac_decode_luma8x8_residual(mb_info* mb, slice_context* s, int q, int16_t* coef);
+
+}  // namespace vcodec

@@ -13,6 +13,8 @@
 #include "video_codec/decoder/status.h"
 #include "video_codec/decoder/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 // Residual block kinds: rows of the context groups and coded positions.
@@ -412,3 +414,5 @@ int cabac_read_luma8x8_block(slice_context* s, int x8, int y8, int32_t* levels, 
     flag_past_end(e, md->br);
     return n;
 }
+
+}  // namespace vcodec

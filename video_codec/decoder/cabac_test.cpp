@@ -16,6 +16,8 @@
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/test_bitwriter.h"
 
+using namespace vcodec;
+
 namespace {
 
 // Contexts by the standard's ctxIdx, as the encoder keeps them.

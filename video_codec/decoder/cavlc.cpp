@@ -11,6 +11,8 @@
 #include "video_codec/decoder/status.h"
 #include "video_codec/decoder/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 inline bit_reader* reader_of(slice_context* s) { return mb_decoder_of(s)->br; }
@@ -615,3 +617,5 @@ int slice_init_entropy_readers(mb_decoder* md, const pps_record* pps, const sps_
     r.decode_mb_residual = decode_mb_residual;
     return 0;
 }
+
+}  // namespace vcodec

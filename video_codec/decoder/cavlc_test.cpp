@@ -14,6 +14,8 @@
 #include "video_codec/decoder/tables.h"
 #include "video_codec/decoder/test_bitwriter.h"
 
+using namespace vcodec;
+
 namespace {
 
 // Decodes every 16-bit pattern; codes found must form a prefix code whose

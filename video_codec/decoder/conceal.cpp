@@ -8,6 +8,8 @@
 
 #include "video_codec/decoder/dec_state.h"
 
+namespace vcodec {
+
 int copy_mb_rect(codec_picture* dst, const codec_picture* src, int x0, int y0, int x1, int y1) {
     if (src == dst || src == nullptr || dst == nullptr || y0 > y1 || x0 > x1) return 0;
     if (x0 < 0 || y0 < 0 || x0 % 2 != 0 || y0 % 2 != 0 ||
@@ -246,3 +248,5 @@ void conceal_state_free(codec_context* codec) {
     delete codec->dec->concealment;
     codec->dec->concealment = nullptr;
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Per-size concealment state. Entry (x, y) of `good_map` names the picture
 // holding the latest good content of macroblock position (x, y), or null.
 struct conceal_state {
@@ -164,3 +166,5 @@ bool conceal_open_picture(codec_context* codec);
 // Records the picture just completed as the source of the next concealment.
 void conceal_note_picture_done(codec_context* codec, codec_picture* pic);
 void conceal_state_free(codec_context* codec);
+
+}  // namespace vcodec

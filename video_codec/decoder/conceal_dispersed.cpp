@@ -8,6 +8,8 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/decoder/conceal.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int16_t kHandled = -2;  // concealed, slice number not yet known
@@ -172,3 +174,5 @@ int conceal_dispersed(conceal_state* state, codec_picture* pic, mb_info* mbs,
     }
     return left;
 }
+
+}  // namespace vcodec

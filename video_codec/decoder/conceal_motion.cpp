@@ -8,6 +8,8 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/decoder/conceal.h"
 
+namespace vcodec {
+
 namespace {
 
 struct vec {
@@ -250,3 +252,5 @@ int conceal_p_picture(conceal_state* state, codec_picture* pic, mb_info* mbs,
     std::fill(state->good_map.begin(), state->good_map.end(), pic);
     return total;
 }
+
+}  // namespace vcodec

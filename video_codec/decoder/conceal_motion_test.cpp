@@ -9,6 +9,8 @@
 
 #include "video_codec/decoder/conceal.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct OwnedPicture {

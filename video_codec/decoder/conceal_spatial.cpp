@@ -6,6 +6,8 @@
 
 #include "video_codec/decoder/conceal.h"
 
+namespace vcodec {
+
 const uint8_t interp_weights_luma[16][16] = {
     {32, 39, 46, 52, 60, 62, 63, 64, 64, 63, 62, 60, 52, 46, 39, 32},
     {25, 32, 38, 44, 51, 55, 58, 60, 60, 58, 55, 51, 44, 38, 32, 25},
@@ -408,3 +410,5 @@ int conceal_band(conceal_state* state, codec_picture* pic, int x, int y, int w, 
     *out_y = 16 * oy;
     return count;
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include "video_codec/decoder/conceal.h"
 
+using namespace vcodec;
+
 namespace {
 
 // A picture with its own planes, every sample `fill`.

@@ -13,6 +13,8 @@
 #include "video_codec/decoder/decoder_test_util.h"
 #include "video_codec/decoder/sei.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kCols = 4, kRows = 3, kWidth = 16 * kCols, kHeight = 16 * kRows;

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kCols = 6, kRows = 4;

@@ -22,6 +22,8 @@
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 // Slots for parses ahead. Pictures alternate (dec_lookahead_slice), so one
@@ -486,3 +488,5 @@ void dec_lookahead_free(codec_context* codec) {
     delete la;
     codec->dec->lookahead = nullptr;
 }
+
+}  // namespace vcodec

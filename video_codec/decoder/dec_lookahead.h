@@ -23,6 +23,8 @@
 #include "video_codec/common/codec_types.h"
 
 struct orvh_nal_unit;
+namespace vcodec {
+
 struct bit_reader;
 struct dec_lookahead_slot;
 struct parsed_mb;
@@ -49,3 +51,5 @@ void dec_lookahead_unit_done(codec_context* codec, const orvh_nal_unit* unit);
 void dec_lookahead_drop_all(codec_context* codec);
 // Frees the look-ahead state (after dec_lookahead_drop_all).
 void dec_lookahead_free(codec_context* codec);
+
+}  // namespace vcodec

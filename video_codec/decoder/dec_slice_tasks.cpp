@@ -22,6 +22,8 @@
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 // Slices held back at most: a picture of more is committed in parts.
@@ -618,3 +620,5 @@ void dec_slices_free(codec_context* codec) {
     delete b;
     codec->dec->slices = nullptr;
 }
+
+}  // namespace vcodec

@@ -19,8 +19,14 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 struct bit_reader;
+
+}  // namespace vcodec
 struct orvh_nal_unit;
+
+namespace vcodec {
 
 // Before the slice `h` (parsed, the current header) of the open picture is
 // set up: the slices held back are committed unless `h` may join them.
@@ -37,3 +43,5 @@ void dec_slices_flush(codec_context* codec);
 bool dec_slices_last_status(codec_context* codec, int* status);
 // Frees the slices' contexts once the pool has ended (its tasks have run).
 void dec_slices_free(codec_context* codec);
+
+}  // namespace vcodec

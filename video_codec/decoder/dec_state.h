@@ -11,6 +11,8 @@
 #include "video_codec/decoder/fmo.h"
 #include "video_codec/decoder/nal.h"
 
+namespace vcodec {
+
 // ATSC closed captions of a registered user-data SEI (76 bytes, the layout
 // of the picture's caption words).
 struct mb_decoder;
@@ -181,3 +183,5 @@ void picture_done(codec_context* codec);
 int dec_settle_open_picture(codec_context* codec);
 // Drops every picture and the per-size state before a new picture size.
 void dec_reset_for_new_size(codec_context* codec);
+
+}  // namespace vcodec

@@ -24,6 +24,8 @@
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 // What the parse hands to the reconstruction for one macroblock. The
@@ -1240,3 +1242,5 @@ void dec_threads_sync(codec_context* codec) {
     }
     drain_completions(t);
 }
+
+}  // namespace vcodec

@@ -30,9 +30,15 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 struct dec_threading;
 struct bit_reader;
+
+}  // namespace vcodec
 struct orvh_nal_unit;
+
+namespace vcodec {
 
 // The status of a slice handed to a job: its job knows it.
 constexpr int DEC_STATUS_PENDING = 1000;
@@ -84,3 +90,5 @@ bool dec_picture_in_flight(codec_context* codec, const codec_picture* pic);
 void dec_wait_picture(codec_context* codec, const codec_picture* pic);
 // Waits for every job's work and frees the ended ones.
 void dec_threads_sync(codec_context* codec);
+
+}  // namespace vcodec

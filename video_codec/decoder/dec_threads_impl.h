@@ -16,6 +16,8 @@
 
 struct orvh_nal_unit;
 
+namespace vcodec {
+
 // A thread of the decoder that waits for another first checks again this
 // many times (a few microseconds) before it sleeps: a wait that short costs
 // less than going to sleep and being woken, and longer spins only take
@@ -104,3 +106,5 @@ void adopt_setup(picture_job* job, std::unique_ptr<slice_item> it);
 // pictures of the open size (the context again when the size changed); with
 // `own_mb_array` also the job's own MB array. False without memory.
 bool job_contexts_ready(picture_job* job, codec_context* codec, bool own_mb_array);
+
+}  // namespace vcodec

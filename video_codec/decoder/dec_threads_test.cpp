@@ -26,6 +26,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 // While armed, every other allocation of a slice context fails on the
 // thread that armed it: what handing slices to workers needs most. Not
 // under the sanitizers, whose allocators pair their own new and delete.
@@ -44,7 +46,9 @@ void* operator new(size_t n) {
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+// Out of line: inlined beside a new expression, GCC takes its free for a
+// mismatched deallocation.
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 #endif
 
 namespace {

@@ -24,6 +24,8 @@
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 int picture_pool_index(const dpb_context* dpb, const codec_picture* pic) {
     for (int i = 0; i < dpb->num_all_pictures; ++i)
         if (dpb->all_pictures[i] == pic) return i;
@@ -665,6 +667,10 @@ void dec_reset_for_new_size(codec_context* codec) {
     codec->active_pps = nullptr;
     codec->active_sps = nullptr;
 }
+
+}  // namespace vcodec
+
+using namespace vcodec;
 
 // ---- Interface ----
 

@@ -10,6 +10,10 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/decoder/nal.h"
 
+using vcodec::codec_context;
+using vcodec::slice_header;
+using vcodec::sps_record;
+
 // Settings flags.
 enum : uint32_t {
     ORVH_DEC_CALLER_OWNED_NAL = 0x1,  // orvh_dec_feed_nal queues the caller's records

@@ -11,6 +11,8 @@
 #include "video_codec/decoder/sei.h"
 #include "video_codec/decoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 TEST(DecoderInterfaceTest, OpenOptionsAndEmptyDecode) {

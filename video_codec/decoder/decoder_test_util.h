@@ -9,6 +9,8 @@
 #include "video_codec/decoder/decoder.h"
 #include "video_codec/decoder/test_bitwriter.h"
 
+namespace vcodec {
+
 using Nal = std::vector<uint8_t>;
 
 struct SpsOptions {
@@ -229,3 +231,5 @@ class DecoderFixture : public ::testing::Test {
     }
     codec_context* dec_ = nullptr;
 };
+
+}  // namespace vcodec

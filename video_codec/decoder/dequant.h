@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // Scaled values keep their low 16 bits, whatever a damaged stream makes of them.
 inline int16_t low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
@@ -20,3 +22,5 @@ inline int16_t dequant_luma_dc(int32_t value, int32_t scale, int shift) {
 }
 
 inline int clip_qp(int v) { return v < 0 ? 0 : (v > 51 ? 51 : v); }
+
+}  // namespace vcodec

@@ -12,6 +12,8 @@
 #include "video_codec/decoder/decoder_test_util.h"
 #include "video_codec/decoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kCols = 2, kFieldRows = 2;

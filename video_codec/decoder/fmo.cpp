@@ -5,6 +5,8 @@
 
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 int32_t map_units(const sps_record* sps) {
@@ -269,3 +271,5 @@ int fmo_prepare_picture(fmo_work* work, const sps_record* sps, pps_record* pps,
     }
     return 0;
 }
+
+}  // namespace vcodec

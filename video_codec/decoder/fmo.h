@@ -8,6 +8,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 enum { FMO_MAX_GROUPS = 8 };
 
 // Scratch area: one group byte per map unit, and the PPS whose links were
@@ -51,3 +53,5 @@ int fmo_build_map(fmo_work* work, const sps_record* sps, pps_record* pps);
 // slice_group_change_cycle when it changed. Same results.
 int fmo_prepare_picture(fmo_work* work, const sps_record* sps, pps_record* pps,
                         const slice_header* header);
+
+}  // namespace vcodec

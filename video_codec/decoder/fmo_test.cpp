@@ -7,6 +7,8 @@
 
 #include "video_codec/decoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 using Links = std::vector<uint16_t>;

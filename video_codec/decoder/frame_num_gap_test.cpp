@@ -10,6 +10,8 @@
 
 #include "video_codec/decoder/decoder_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kCols = 2, kWidth = 16 * kCols, kHeight = 16;

@@ -9,6 +9,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/decoder/tables.h"
 
+namespace vcodec {
+
 mb_decoder* mb_decoder_create() {
     auto* md = static_cast<mb_decoder*>(std::calloc(1, sizeof(mb_decoder)));
     if (md == nullptr) return nullptr;
@@ -288,3 +290,5 @@ void decode_mb_and_reconstruct(slice_context* s) {
         mb_set_slice_num(mb, -1);
     }
 }
+
+}  // namespace vcodec

@@ -13,6 +13,8 @@
 #include "video_codec/decoder/cabac.h"
 #include "video_codec/decoder/dec_state.h"
 
+namespace vcodec {
+
 // Status codes of the macroblock layer (bit reader status).
 enum mb_status_code : int {
     MB_ERR_RESIDUAL = -13,       // no code, run overflow, TotalCoeff beyond the block
@@ -164,3 +166,5 @@ void decode_mb_b_8x8(mb_info* mb, slice_context* s);
 void read_cbp_and_qp(mb_info* mb, slice_context* s, bool may_8x8);
 void update_qp(mb_info* mb, slice_context* s);
 void decode_mb_and_reconstruct(slice_context* s);
+
+}  // namespace vcodec

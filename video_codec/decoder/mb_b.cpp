@@ -8,6 +8,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/decoder/mb.h"
 
+namespace vcodec {
+
 namespace {
 
 enum { kL0 = 1, kL1 = 2, kBi = 3 };
@@ -254,3 +256,5 @@ void decode_mb_b_8x8(mb_info* mb, slice_context* s) {
     }
     read_cbp_and_qp(mb, s, large);
 }
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kPast = 40, kFuture = 200;  // luma of the two references

@@ -10,6 +10,8 @@
 #include "video_codec/decoder/decoder_test_util.h"
 #include "video_codec/decoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 class OneMacroblock : public DecoderFixture {

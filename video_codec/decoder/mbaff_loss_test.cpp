@@ -13,6 +13,8 @@
 #include "video_codec/decoder/decoder_test_util.h"
 #include "video_codec/decoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kCols = 2, kPairRows = 2;

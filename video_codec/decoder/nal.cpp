@@ -5,6 +5,8 @@
 
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 // New buffers must keep the three spare bytes of the growth rule.
@@ -341,3 +343,5 @@ void nal_ring_clear(nal_ring* r, void (*release)(orvh_nal_unit*)) {
     r->read = 0;
     r->write = 0;
 }
+
+}  // namespace vcodec

@@ -15,6 +15,8 @@ struct orvh_nal_unit {
     int32_t time_b;
 };
 
+namespace vcodec {
+
 struct nal_queue;
 
 // One owned NAL unit; begins with the public record so the decode loop can
@@ -79,3 +81,5 @@ bool nal_ring_push_front(nal_ring* r, orvh_nal_unit* unit);
 orvh_nal_unit* nal_ring_pop(nal_ring* r);
 // Hands every record still queued to `release` once, then frees the slots.
 void nal_ring_clear(nal_ring* r, void (*release)(orvh_nal_unit*));
+
+}  // namespace vcodec

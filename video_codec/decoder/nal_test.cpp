@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

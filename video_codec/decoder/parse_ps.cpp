@@ -10,6 +10,8 @@
 #include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 // scaling_list() of clause 7.3.2.1.1.1.
@@ -564,3 +566,5 @@ int parse_pps(codec_context* codec, const orvh_nal_unit*, bit_reader* br) {
         codec->active_pps = nullptr;
     return static_cast<int>(pps_id);
 }
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/nal.h"
 
+namespace vcodec {
+
 // Handlers of NAL unit types 7 and 8; the status is left in br->status.
 void parse_sps(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br);
 // The pic_parameter_set_id, or -1 on failure.
@@ -22,3 +24,5 @@ int sps_max_dpb_frames(const sps_record* sps);
 bool pps_slice_groups_allowed(const sps_record* sps);
 // Limits of this decoder: at most level 5.1's frame size, 4:2:0, 8 bits.
 enum { DEC_MAX_FRAME_MBS = 36864, DEC_MAX_DIMENSION_MBS = 543 };
+
+}  // namespace vcodec

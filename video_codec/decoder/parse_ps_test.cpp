@@ -6,6 +6,8 @@
 #include "video_codec/decoder/decoder_test_util.h"
 #include "video_codec/decoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 class ParamSetTest : public DecoderFixture {

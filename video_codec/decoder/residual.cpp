@@ -10,6 +10,8 @@
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 void set_intra_availability(slice_context* s, const mb_info* mb) {
@@ -195,3 +197,5 @@ void decode_mb_parsed(mb_info* mb, slice_context* s, int16_t* scratch, parsed_mb
     out->status = mb_decoder_of(s)->br->status;
     out->qp = s->qp;
 }
+
+}  // namespace vcodec

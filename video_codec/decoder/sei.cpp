@@ -5,6 +5,8 @@
 
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 const uint8_t kEncoderInfoUuid[16] = {'O',  'R',  'V',  'H',  0x00, 0x00, 0x10, 0x00,
                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
@@ -358,3 +360,5 @@ const orvh_user_data* user_data_store_get(user_data_store* store, int n) {
 void user_data_store_reset(user_data_store* store) {
     if (store != nullptr) store->count = 0;
 }
+
+}  // namespace vcodec

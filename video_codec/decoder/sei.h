@@ -10,6 +10,8 @@
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/dec_state.h"
 
+namespace vcodec {
+
 struct buffering_period_record {
     int32_t seq_parameter_set_id;
     uint8_t nal_present;
@@ -82,3 +84,5 @@ void user_data_store_free(user_data_store* store);
 bool user_data_store_append(user_data_store* store, const uint8_t* bytes, int32_t length);
 const orvh_user_data* user_data_store_get(user_data_store* store, int n);
 void user_data_store_reset(user_data_store* store);
+
+}  // namespace vcodec

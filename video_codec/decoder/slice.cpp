@@ -19,6 +19,8 @@
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 enum { kMaxActiveRefs = 32, kMaxMmco = 128, kSliceTableStep = 64 };
@@ -588,3 +590,5 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
     if (br->status != 0) dec->picture_error = br->status;
     if (slice_done(codec, slice, h, decoded)) picture_done(codec);
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 #include "video_codec/decoder/bitstream.h"
 #include "video_codec/decoder/nal.h"
 
+namespace vcodec {
+
 // 0, or -1 with the reason in br->status. Activates the slice's parameter sets.
 int parse_slice_header(codec_context* codec, const orvh_nal_unit* unit, bit_reader* br,
                        slice_header* header, pred_weight_record* weights);
@@ -26,3 +28,5 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
 // *new_positions receives the picture positions that became decoded.
 int dec_decode_slice_data(codec_context* codec, slice_context* slice, const slice_header* header,
                           int* new_positions);
+
+}  // namespace vcodec

@@ -17,6 +17,8 @@
 #include "video_codec/decoder/slice_data_mbaff.h"
 #include "video_codec/decoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 int picture_mbs(const codec_context* codec, const slice_context* slice) {
@@ -409,3 +411,5 @@ void conceal_and_deblock_picture(codec_context* codec) {
     if (first < n && dec_deblocking_allowed(codec))
         deblock_range(codec, &codec->slice, first, n - first);
 }
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 struct dec_state;
 struct slice_ref_ids;
 struct slice_filter_rec;
@@ -50,3 +52,5 @@ void conceal_picture_simple(slice_context* slice);
 bool slice_ids_append(codec_context* codec, const slice_context* slice);
 // QP sum of the open picture, taken (and reset) at its completion.
 int32_t take_picture_qp_sum(codec_context* codec);
+
+}  // namespace vcodec

@@ -19,6 +19,8 @@
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/slice_data.h"
 
+namespace vcodec {
+
 namespace {
 
 inline int width_mbs(const slice_context* s) { return s->pic_width >> 4; }
@@ -290,3 +292,5 @@ int slice_done_mbaff(codec_context* codec, slice_context* slice, const slice_hea
     filter_ready_rows(codec, slice, true);
     return codec->dec->decoded_mbs >= 2 * codec->mbs_per_unit ? 1 : 0;
 }
+
+}  // namespace vcodec

@@ -3,6 +3,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Decodes the MB pairs of the current slice of an MBAFF frame (the slice data
 // loop of decode_slice_data hands over after its common set-up); returns the
 // number of pairs decoded, the status in the slice's reader. *new_positions
@@ -12,3 +14,5 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* slice, const sl
 // After a slice of an MBAFF frame: deblocks the pair rows it completed and
 // tells whether the picture is complete (1).
 int slice_done_mbaff(codec_context* codec, slice_context* slice, const slice_header* h, int count);
+
+}  // namespace vcodec

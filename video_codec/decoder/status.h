@@ -2,6 +2,8 @@
 // Positive values are results of orvh_dec_decode_frame (a picture is returned).
 #pragma once
 
+namespace vcodec {
+
 enum dec_status_code : int {
     DEC_OK = 0,
     DEC_ERR_NO_INPUT_PATH = -1,        // fed in the wrong mode / no input path
@@ -39,3 +41,5 @@ enum dec_status_code : int {
     DEC_ERR_UNSUPPORTED_SLICE = -104,  // SP/SI slice, slice_type above 9, B in Baseline
     DEC_ERR_PIC_STRUCT = -106,         // pic_timing pic_struct 9..15
 };
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vcodec {
+
 namespace {
 
 struct vlc_code {
@@ -380,3 +382,5 @@ const uint8_t qp_div6[52] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 
 const uint8_t qp_mod6[52] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5,
                              0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5,
                              0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3};
+
+}  // namespace vcodec

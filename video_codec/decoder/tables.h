@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // One entry of a VLC lookup table of two levels: the first 256 entries are
 // indexed by a window's top 8 bits; a code longer than 8 bits continues in a
 // block of 256 entries indexed by the next 8. len: the code's full length
@@ -79,3 +81,5 @@ extern const uint8_t raster_to_luma4x4[16];
 // qP / 6 and qP % 6 for qP 0..51.
 extern const uint8_t qp_div6[52];
 extern const uint8_t qp_mod6[52];
+
+}  // namespace vcodec

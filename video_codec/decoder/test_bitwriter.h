@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vcodec {
+
 class TestBitWriter {
   public:
     TestBitWriter& u(int n, uint32_t v) {
@@ -57,3 +59,5 @@ class TestBitWriter {
     std::vector<uint8_t> bytes_;
     size_t bits_ = 0;
 };
+
+}  // namespace vcodec

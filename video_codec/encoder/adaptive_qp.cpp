@@ -9,6 +9,8 @@
 #include "video_codec/common/enc_pixel/cost.h"
 #include "video_codec/encoder/block_motion.h"
 
+namespace vcodec {
+
 struct aq_state {
     block_motion_field engine{};  // 8x8 blocks, whole samples, within the picture
     std::vector<const uint8_t*> current_rows, reference_rows;
@@ -308,3 +310,5 @@ int32_t aq_sampled_activity(const int16_t* block, int32_t stride) {
         for (int i = 0; i < 4; ++i) v[4 * j + i] = block[4 * j * stride + 4 * i];
     return sampled_activity(v);
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 struct aq_state;
 
 // Thresholds derived from the smoothed means.
@@ -45,3 +47,5 @@ int32_t aq_class_of(const aq_thresholds& t, int32_t activity, int32_t ratio, boo
 // 16 values at every fourth sample of a 16x16 block (Hadamard): half the
 // coefficient magnitudes, rounded, minus half the DC magnitude.
 int32_t aq_sampled_activity(const int16_t* block, int32_t stride);
+
+}  // namespace vcodec

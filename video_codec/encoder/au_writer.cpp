@@ -7,6 +7,8 @@
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/enc_context.h"
 
+namespace vcodec {
+
 namespace {
 
 // A record that is not a slice, carrying the picture's caller words.
@@ -439,3 +441,5 @@ enc_coded_slice* hrd_track_nal(codec_context* codec, enc_coded_slice* record) {
     h.au_bytes += int64_t(record->length) + 4;
     return record;
 }
+
+}  // namespace vcodec

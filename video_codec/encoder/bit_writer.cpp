@@ -1,5 +1,7 @@
 #include "video_codec/encoder/bit_writer.h"
 
+namespace vcodec {
+
 namespace {
 
 uint32_t se_code(int32_t v) {
@@ -123,3 +125,5 @@ int32_t bw_bytes(const enc_bit_writer* bw) { return static_cast<int32_t>(bw->cur
 int64_t bw_bits_written(const enc_bit_writer* bw) {
     return int64_t{bw_bytes(bw)} * 8 + (32 - bw->free_bits);
 }
+
+}  // namespace vcodec

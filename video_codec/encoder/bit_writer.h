@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 struct enc_bit_writer {
     uint8_t* cur;        // next output byte
     uint8_t* end;        // one past the last usable byte
@@ -41,3 +43,5 @@ void bw_trailing(enc_bit_writer* bw);
 int32_t bw_bytes(const enc_bit_writer* bw);
 // Bits written so far: emitted bytes (emulation-prevention bytes included) and pending bits.
 int64_t bw_bits_written(const enc_bit_writer* bw);
+
+}  // namespace vcodec

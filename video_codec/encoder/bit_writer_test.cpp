@@ -7,6 +7,8 @@
 
 #include "video_codec/decoder/bitstream.h"
 
+using namespace vcodec;
+
 namespace {
 
 std::vector<uint8_t> written(const enc_bit_writer& bw) { return {bw.start, bw.cur}; }

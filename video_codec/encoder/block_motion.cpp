@@ -7,6 +7,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 namespace {
 
 // What the per-shape evaluators read.
@@ -305,3 +307,5 @@ void bm_slot_search(bm_shape_record slot[SHAPE_COUNT], const uint8_t* current, i
     for (int s = 0; s < SHAPE_COUNT; ++s)
         if (slot[s].object && slot[s].subsample_mode != 2) bm_field_to_quarter(&slot[s]);
 }
+
+}  // namespace vcodec

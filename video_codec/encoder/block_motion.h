@@ -9,6 +9,8 @@
 
 #include "video_codec/common/enc_pixel/enc_kernels.h"
 
+namespace vcodec {
+
 // One block's result, in the units of the search (whole, half or quarter samples).
 struct bm_entry {
     int16_t mvx;
@@ -116,3 +118,5 @@ void bm_slot_destroy(bm_shape_record slot[SHAPE_COUNT]);
 // parent), then move the fields to quarter samples.
 void bm_slot_search(bm_shape_record slot[SHAPE_COUNT], const uint8_t* current, int32_t stride,
                     const ref_planes* reference, int32_t qp);
+
+}  // namespace vcodec

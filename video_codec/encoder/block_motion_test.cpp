@@ -10,6 +10,8 @@
 
 #include "video_codec/common/predict/interp.h"
 
+using namespace vcodec;
+
 namespace {
 
 // A smooth texture: costs fall steadily toward the true vector, so a

@@ -8,6 +8,8 @@
 
 #include "video_codec/encoder/block_motion.h"
 
+namespace vcodec {
+
 namespace {
 
 struct mv {
@@ -118,3 +120,5 @@ void bm_full_search(block_motion_field* o) {
         }
     });
 }
+
+}  // namespace vcodec

@@ -1,5 +1,7 @@
 #include "video_codec/encoder/cabac_engine.h"
 
+namespace vcodec {
+
 void cabac_encode_init(enc_cabac* c, enc_bit_writer* bw) {
     c->low = 0;
     c->range = 510;
@@ -21,3 +23,5 @@ void cabac_encode_flush(enc_cabac* c) {
     cabac_put_bit(c, (c->low >> 9) & 1);
     bw_put(c->bw, 1, (c->low >> 8) & 1);
 }
+
+}  // namespace vcodec

@@ -10,6 +10,8 @@
 #include "video_codec/common/cabac_tables.h"
 #include "video_codec/encoder/bit_writer.h"
 
+namespace vcodec {
+
 struct enc_cabac {
     uint32_t low;          // codILow, 10 significant bits
     uint32_t range;        // codIRange, 256..510 between bins
@@ -83,3 +85,5 @@ void cabac_encode_terminate(enc_cabac* c, int bin);
 // The end of EncodeFlush after a terminating 1: bit 9 of codILow with the
 // outstanding bits, then bit 8. The slice's stop bit completes it.
 void cabac_encode_flush(enc_cabac* c);
+
+}  // namespace vcodec

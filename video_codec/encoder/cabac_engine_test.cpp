@@ -10,6 +10,8 @@
 
 #include "video_codec/decoder/cabac.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct bin_record {

@@ -6,6 +6,8 @@
 #include "video_codec/common/predict/mbaff_nb.h"
 #include "video_codec/encoder/mb_coder.h"
 
+namespace vcodec {
+
 namespace {
 
 inline cabac_context* contexts_of(enc_cavlc_writer* w) { return w->slice->enc->ctx; }
@@ -552,3 +554,5 @@ void cabac_install_writers(enc_mb_writers* table) {
     table->code_luma_8x8 = cabac_code_luma_8x8;
     table->write_residual_8x8 = cabac_write_residual_8x8;
 }
+
+}  // namespace vcodec

@@ -11,6 +11,8 @@
 #include "video_codec/common/cabac_tables.h"
 #include "video_codec/encoder/cavlc_writer.h"
 
+namespace vcodec {
+
 // Aligns the bit writer with one-bits after the slice header, starts the
 // engine and initialises the contexts for the slice type of `w`, SliceQPY and
 // cabac_init_idc; clears the writers' carried state.
@@ -47,3 +49,5 @@ void cabac_write_residual_chroma_ac(enc_cavlc_writer* w, int component, int bloc
                                     const int32_t* levels, const int32_t* runs, int count);
 // The 8x8 block of quadrant raster r from the slice's 8x8 list.
 void cabac_write_residual_8x8(enc_cavlc_writer* w, int r, int x4, int y4);
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/mb_coder.h"
 
+namespace vcodec {
+
 namespace {
 
 // Length of one level (magnitude m as coded, sign s) at suffixLength n.
@@ -115,3 +117,5 @@ int cavlc_mb_residual_bits(slice_context* slice, const mb_info* mb, const int ar
     }
     return bits;
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Block categories as the residual coding numbers them.
 enum {
     CAVLC_CAT_LUMA_4x4 = 0,
@@ -32,3 +34,5 @@ int cavlc_residual_block_bits(slice_context* slice, int category, int x, int y,
 // lists by `mb`'s class and cbp; quadrants whose `area` flag is 0 count
 // nothing. 4x4 transform only.
 int cavlc_mb_residual_bits(slice_context* slice, const mb_info* mb, const int area[4]);
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/mb_coder.h"
 
+namespace vcodec {
+
 namespace {
 
 void put_word(enc_bit_writer* bw, vlc_code_word word) { bw_put(bw, word.length, word.bits); }
@@ -293,3 +295,5 @@ void cavlc_install_writers(enc_mb_writers* table) {
     table->code_luma_8x8 = cavlc_code_luma_8x8;
     table->write_residual_8x8 = cavlc_write_residual_8x8;
 }
+
+}  // namespace vcodec

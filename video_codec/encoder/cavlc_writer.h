@@ -8,6 +8,8 @@
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/cabac_engine.h"
 
+namespace vcodec {
+
 struct slice_context;
 
 // The total_coeff part of a macroblock's neighbour record: entries 0..15 luma
@@ -125,3 +127,5 @@ int cavlc_chroma_nc(const enc_cavlc_writer* w, int component, int x, int y);
 // The largest level magnitude the escape carries at suffixLength 0 without
 // level_prefix above 15 (2063); quantisers of other profiles keep within it.
 enum { CAVLC_MAX_ESCAPE_LEVEL = 2063 };
+
+}  // namespace vcodec

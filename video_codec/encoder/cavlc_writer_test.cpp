@@ -12,6 +12,8 @@
 #include "video_codec/encoder/cavlc_bits.h"
 #include "video_codec/encoder/mb_coder.h"
 
+using namespace vcodec;
+
 namespace {
 
 // A writer over its own buffer, and a reader of what it wrote.

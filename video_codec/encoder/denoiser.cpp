@@ -10,6 +10,8 @@
 #include "video_codec/common/enc_pixel/cost.h"
 #include "video_codec/encoder/block_motion.h"
 
+namespace vcodec {
+
 struct dn_state {
     block_motion_field engine{};  // 8x8 luma blocks, whole samples, within the picture
     std::vector<const uint8_t*> current_rows, reference_rows;
@@ -460,3 +462,5 @@ void dn_smooth_mild(uint8_t* p, int32_t step) {
     at(0) = uint8_t(p0);
     at(-1) = uint8_t(m1);
 }
+
+}  // namespace vcodec

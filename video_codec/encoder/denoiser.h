@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 struct dn_state;
 
 // The nine settings of a strength: block cost limit, three soft-threshold
@@ -49,3 +51,5 @@ void dn_edge_metrics_v(const uint8_t* pred, int32_t pred_stride, const uint8_t* 
 // before; `step` is the distance between samples.
 void dn_smooth_strong(uint8_t* p, int32_t step);
 void dn_smooth_mild(uint8_t* p, int32_t step);
+
+}  // namespace vcodec

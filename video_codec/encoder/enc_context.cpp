@@ -12,6 +12,8 @@
 #include "video_codec/encoder/input_adaptation.h"
 #include "video_codec/encoder/status.h"
 
+namespace vcodec {
+
 void slice_queue_init(enc_slice_queue* queue, int32_t capacity) {
     *queue = enc_slice_queue{};
     queue->capacity = capacity;
@@ -365,3 +367,5 @@ void enc_free_sei_list(enc_sei_node** head) {
         node = next;
     }
 }
+
+}  // namespace vcodec

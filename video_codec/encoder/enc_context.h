@@ -24,6 +24,8 @@
 #include "video_codec/encoder/ratecontrol.h"
 #include "video_codec/encoder/slice_header_writer.h"
 
+namespace vcodec {
+
 enum {
     ENC_MAX_INPUT = 32,  // pictures waiting, and pictures in the store
     ENC_INFO_WORDS = 34,
@@ -415,3 +417,5 @@ static_assert(sizeof(caption_words) == sizeof(orvh_picture::caption), "caption w
 enc_coded_slice* hrd_track_nal(codec_context* codec, enc_coded_slice* record);
 // The picture's caption count is one the SEI can carry.
 bool enc_captions_valid(const orvh_picture* pic);
+
+}  // namespace vcodec

@@ -17,6 +17,8 @@
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 struct task_arg {
@@ -1378,3 +1380,5 @@ int32_t enc_threaded_busy(const codec_context* codec) {
     const enc_threading* t = threads_of(codec);
     return t ? (t->busy ? 1 : 0) + t->slots_busy : 0;
 }
+
+}  // namespace vcodec

@@ -15,6 +15,8 @@
 #include "video_codec/common/codec_pool.h"
 #include "video_codec/encoder/enc_context.h"
 
+namespace vcodec {
+
 // One run's own coding contexts (runs after the first; the first run codes
 // with the encoder's main contexts).
 struct enc_thread_ctx {
@@ -60,3 +62,5 @@ void enc_schedule(codec_context* codec);
 // slots beside the next picture where they can (on by default); the stream
 // is the same either way.
 void enc_threads_use_slots(bool on);
+
+}  // namespace vcodec

@@ -18,6 +18,8 @@
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 using Stream = std::vector<uint8_t>;

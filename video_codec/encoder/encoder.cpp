@@ -17,6 +17,8 @@
 #include "video_codec/encoder/params.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 // A missing record is refused (-3) rather than written through.
 
 void orvh_enc_default_params(orvh_enc_params* params) {

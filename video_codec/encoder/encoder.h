@@ -167,9 +167,16 @@ int orvh_enc_parse_params(orvh_enc_params* params, char** lines);
 // or cannot be created); the record is not changed. 0.
 int orvh_enc_write_param_file(const orvh_enc_params* params, const char* path);
 
+namespace vcodec {
+
 // The encoder itself. The handle is the codec context the encoder shares
 // with the decoder's layout; one caller thread at a time per handle.
 struct codec_context;
+
+}  // namespace vcodec
+
+using vcodec::codec_context;
+
 struct orvh_picture;
 
 // Optional per-picture options; a negative word lets the encoder decide.

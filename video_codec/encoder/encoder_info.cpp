@@ -2,6 +2,8 @@
 
 #include "video_codec/decoder/decoder.h"
 
+namespace vcodec {
+
 void enc_init_encoder_info(encoder_info* info, const orvh_enc_params* p) {
     *info = encoder_info{};
     info->present = 1;
@@ -40,3 +42,5 @@ void build_encoder_info_sei(encoder_info* info) {
     info->length = n;
     for (int i = 0; i < n; ++i) out[i] ^= 0xAA;
 }
+
+}  // namespace vcodec

@@ -10,6 +10,8 @@
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

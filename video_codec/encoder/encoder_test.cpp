@@ -17,6 +17,8 @@
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 orvh_enc_params media(int w = 176, int h = 144) {

@@ -12,6 +12,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+namespace vcodec {
+
 namespace enc_test {
 
 void add_field_motion(orvh_picture* pic, int n) {
@@ -74,3 +76,5 @@ int as_unprivileged_user(const std::function<int()>& body) {
 }
 
 }  // namespace enc_test
+
+}  // namespace vcodec

@@ -10,6 +10,8 @@
 struct orvh_enc_params;
 struct orvh_picture;
 
+namespace vcodec {
+
 namespace enc_test {
 
 // What the media pipeline sets before it opens an encoder (defaults, then its
@@ -54,3 +56,5 @@ class LineList {
 int as_unprivileged_user(const std::function<int()>& body);
 
 }  // namespace enc_test
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 
 #include "video_codec/encoder/mb_coder.h"
 
+namespace vcodec {
+
 namespace {
 
 uint8_t** alloc_map(int width, int height) {
@@ -415,3 +417,5 @@ bool er_refresh_qp_check(int i_slice, er_state* er, mb_info* mb, slice_context* 
     mb->mb_class = static_cast<uint8_t>(previous);
     return a || b;
 }
+
+}  // namespace vcodec

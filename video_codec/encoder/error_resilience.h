@@ -10,6 +10,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 struct er_state {
     int32_t expected_loss;  // percent; -1 until set
     int32_t enabled;
@@ -82,3 +84,5 @@ void er_mark_mb(er_state* er, const mb_info* mb, bool big, bool any, bool reset)
 // Whether the macroblocks at luma row `y` fall due in the picture at
 // `counter` (1..period) of a term's sweep.
 bool er_band_due(const er_state* er, int counter, int period, int y);
+
+}  // namespace vcodec

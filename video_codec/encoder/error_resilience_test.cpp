@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 class ErState {

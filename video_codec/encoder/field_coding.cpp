@@ -26,6 +26,8 @@
 #include "video_codec/encoder/mb_rd.h"
 #include "video_codec/encoder/status.h"
 
+namespace vcodec {
+
 // What field pictures keep beside the frame records.
 struct enc_field_state {
     enc_picture_info info[2 * DPB_MAX_POOL_PICTURES];  // per pool picture: top, bottom
@@ -714,3 +716,5 @@ int enc_encode_field_pair(codec_context* codec) {
     enc_field_pair_end(codec, &job);
     return ENC_OK;
 }
+
+}  // namespace vcodec

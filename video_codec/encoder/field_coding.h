@@ -11,8 +11,14 @@
 #include "video_codec/common/ref_lists.h"
 #include "video_codec/encoder/enc_context.h"
 
+namespace vcodec {
+
 struct enc_state;
+
+}  // namespace vcodec
 struct orvh_enc_params;
+namespace vcodec {
+
 struct enc_cavlc_writer;
 struct enc_picture_info;
 struct mb_analysis_ctx;
@@ -146,3 +152,5 @@ bool enc_mbaff_field_search_setup(codec_context* codec, const enc_coding_ctx& ct
 void enc_forget_field_planes(codec_context* codec, const codec_picture* frame);
 // Frees the field records (search planes included).
 void enc_free_field_infos(enc_state* e);
+
+}  // namespace vcodec

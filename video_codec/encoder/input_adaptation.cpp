@@ -8,6 +8,8 @@
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/status.h"
 
+namespace vcodec {
+
 int enc_adaptation_create(enc_state* e, int32_t width, int32_t height, int32_t picture_height) {
     const orvh_enc_params& p = e->params;
     if (p.rc_qp_modulation == 2) {
@@ -134,3 +136,5 @@ void enc_adaptation_begin_picture(codec_context* codec, const codec_picture* pic
         aq_set_base_qp(field, qp);
     }
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 struct enc_state;
 struct enc_picture_info;
 struct aq_state;
@@ -39,3 +41,5 @@ void enc_adaptation_analyse(codec_context* codec, aq_state* aq, const codec_pict
 // each of its fields too.
 void enc_adaptation_begin_picture(codec_context* codec, const codec_picture* pic,
                                   const slice_context* slice, int32_t qp);
+
+}  // namespace vcodec

@@ -12,6 +12,8 @@
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/mb_pair_decision.h"
 
+namespace vcodec {
+
 namespace {
 
 // round(2^(i / 6)): the reference-index cost factor for QP - 12.
@@ -1251,3 +1253,5 @@ int32_t mb_analyse_b_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     b_motion_load(mb, chosen);
     return inter;
 }
+
+}  // namespace vcodec

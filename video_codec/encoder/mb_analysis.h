@@ -16,6 +16,8 @@
 #include "video_codec/encoder/motion_search.h"
 #include "video_codec/encoder/ratecontrol.h"
 
+namespace vcodec {
+
 struct mb_analysis_ctx;
 struct enc_mb_coder;
 using mb_analysis_fn = int32_t (*)(slice_context*, mb_analysis_ctx*);
@@ -296,3 +298,5 @@ void b_motion_load(mb_info* mb, const b_motion& m);
 void b_motion_save(const mb_info* mb, b_motion* m);
 // The P_Skip stand-in of a macroblock without any inter candidate.
 int32_t mb_inter_fallback(slice_context* slice, mb_info* mb);
+
+}  // namespace vcodec

@@ -15,6 +15,8 @@
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_search_support.h"
 
+namespace vcodec {
+
 namespace {
 
 // mb_type bits of each choice, roughly, in units of the mode lambda.
@@ -523,3 +525,5 @@ void mb_weight_sources(const slice_context* slice, mb_analysis_ctx* ctx) {
             out[i] = static_cast<uint8_t>(std::clamp(((src[i] * w + round) >> d) + o, 0, 255));
     }
 }
+
+}  // namespace vcodec

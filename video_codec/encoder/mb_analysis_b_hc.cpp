@@ -7,6 +7,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/mb_analysis_hc_shared.h"
 
+namespace vcodec {
+
 namespace {
 
 using namespace hc_detail;
@@ -579,3 +581,5 @@ b_analysis_entries enc_select_b_analysis(uint32_t hc_flags, int32_t me_flags, bo
     const mb_analysis_fn decide = (hc_flags & 0x4u) ? b_mb_decide_hc : b_mb_decide;
     return {(hc_flags & 0x8u) ? mb_analyse_with_intra : decide, decide};
 }
+
+}  // namespace vcodec

@@ -10,6 +10,8 @@
 
 #include "video_codec/encoder/mb_analysis.h"
 
+namespace vcodec {
+
 // The analysis entries: leave the decision in the slice's current mb_info
 // and return its cost.
 int32_t b_mb_decide(slice_context* slice, mb_analysis_ctx* ctx);
@@ -25,3 +27,5 @@ struct b_analysis_entries {
 // and, unless `hc_flags` 0x8 asks for the intra check, entry 1.
 b_analysis_entries enc_select_b_analysis(uint32_t hc_flags, int32_t me_flags, bool reference,
                                          mb_analysis_fn searching_entry2);
+
+}  // namespace vcodec

@@ -15,6 +15,8 @@
 #include "video_codec/encoder/mb_analysis_b_hc.h"
 #include "video_codec/encoder/mb_analysis_p_hc.h"
 
+using namespace vcodec;
+
 namespace {
 
 template <int N>

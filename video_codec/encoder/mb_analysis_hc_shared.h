@@ -9,6 +9,8 @@
 
 #include "video_codec/encoder/mb_analysis_p_hc.h"
 
+namespace vcodec {
+
 namespace hc_detail {
 
 using motion_table = block_motion_field* (*)[SHAPE_COUNT];
@@ -72,3 +74,5 @@ inline int32_t b_subshape_penalty(int shape, int qp) {
 }
 
 }  // namespace hc_detail
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/mb_analysis_hc_shared.h"
 
+namespace vcodec {
+
 namespace {
 
 using namespace hc_detail;
@@ -249,3 +251,5 @@ mb_analysis_fn enc_select_p_analysis(uint32_t hc_flags, int32_t me_flags, bool r
     if (me_flags & (reference ? 1 : 2)) return mb_analyse_p_search;
     return (hc_flags & (reference ? 0x1u : 0x4u)) ? p_mb_decide_hc : mb_analyse_p;
 }
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 
 #include "video_codec/encoder/mb_analysis.h"
 
+namespace vcodec {
+
 // The vector-cost tables, by the partition shape they price.
 enum hc_mv_table { HC_MV_16x16, HC_MV_16x8, HC_MV_8x8, HC_MV_8x4, HC_MV_4x4, HC_MV_TABLES };
 
@@ -30,3 +32,5 @@ int32_t p_mb_decide_hc(slice_context* slice, mb_analysis_ctx* ctx);
 // when `hc_flags` has 0x1 (reference pictures) or 0x4 (others), else the
 // block-motion analysis.
 mb_analysis_fn enc_select_p_analysis(uint32_t hc_flags, int32_t me_flags, bool reference);
+
+}  // namespace vcodec

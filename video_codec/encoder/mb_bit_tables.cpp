@@ -3,6 +3,8 @@
 #include "video_codec/decoder/tables.h"
 #include "video_codec/encoder/bit_writer.h"
 
+namespace vcodec {
+
 namespace {
 
 struct length_tables {
@@ -66,3 +68,5 @@ void mb_bit_tables_init(enc_mb_bit_tables* t) {
     t->mode_bits_table[2] = t->mode_bits_8x16;
     t->mode_bits_table[3] = t->mode_bits_8x8;
 }
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 struct enc_mb_bit_tables {
     const uint8_t* se_length_by_value;  // index -127..128 (pointer to entry 0)
     const uint8_t* ue_length;           // 0..255
@@ -45,3 +47,5 @@ int b_two_partition_type(int base, int first, int second);
 // Fills the constant part; the tables' pointers designate this record's
 // arrays (a copied record is initialised again).
 void mb_bit_tables_init(enc_mb_bit_tables* t);
+
+}  // namespace vcodec

@@ -13,6 +13,8 @@
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/mb_rd.h"
 
+using namespace vcodec;
+
 namespace {
 
 // Bits the CAVLC writers spend on one element.

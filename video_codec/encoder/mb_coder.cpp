@@ -14,6 +14,8 @@
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/mb_bit_tables.h"
 
+namespace vcodec {
+
 namespace {
 
 // Scaling list classes of the quantisation tables.
@@ -1288,3 +1290,5 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder) {
     mb->mb_qp = static_cast<uint8_t>(st->prev_qp);
     return 1;
 }
+
+}  // namespace vcodec

@@ -14,6 +14,8 @@
 #include "video_codec/encoder/cavlc_writer.h"
 #include "video_codec/encoder/mb_bit_tables.h"
 
+namespace vcodec {
+
 // One run-level list: levels in scan order, lowest frequency first; runs[i]
 // the zeros before levels[i].
 struct enc_run_level {
@@ -230,3 +232,5 @@ void choose_transform_size(slice_context* slice, mb_info* mb);
 
 // Chroma QP of a luma QP (Table 8-15, no offset).
 int enc_chroma_qp(int qp);
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 // The syntax elements written, in order, as (name, value).

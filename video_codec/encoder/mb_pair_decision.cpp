@@ -7,6 +7,8 @@
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/motion_search.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int32_t kPretestMargin = 64;
@@ -152,3 +154,5 @@ void me_pair_sync_other_structure(slice_context* slice, mb_analysis_ctx* ctx, in
         }
     }
 }
+
+}  // namespace vcodec

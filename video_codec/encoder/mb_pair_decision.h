@@ -9,6 +9,8 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/enc_pixel/cost.h"
 
+namespace vcodec {
+
 struct mb_analysis_ctx;
 
 // The cost of a structure that was not analysed.
@@ -79,3 +81,5 @@ int32_t mbaff_pair_decide_b(slice_context* slice, mb_analysis_ctx* ctx, int* lis
 // counts are in the analysed structure's form.
 void me_pair_sync_other_structure(slice_context* slice, mb_analysis_ctx* ctx, int x, int y,
                                   int field_analysed);
+
+}  // namespace vcodec

@@ -11,6 +11,8 @@
 #include "video_codec/encoder/mb_analysis.h"
 #include "video_codec/encoder/motion_search.h"
 
+using namespace vcodec;
+
 namespace {
 
 pixel_cost_fn sad16() { return enc_kernels_portable().sad[SHAPE_16x16]; }

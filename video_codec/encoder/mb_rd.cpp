@@ -19,6 +19,8 @@
 #include "video_codec/encoder/motion_search.h"
 #include "video_codec/encoder/ratecontrol.h"
 
+namespace vcodec {
+
 namespace {
 
 // The decision state of one candidate: the record (with the vectors of both
@@ -918,3 +920,5 @@ int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     return rd.finish();
 }
+
+}  // namespace vcodec

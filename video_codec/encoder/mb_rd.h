@@ -8,6 +8,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 struct mb_analysis_ctx;
 struct enc_mb_coder;
 
@@ -69,3 +71,5 @@ void mb_rd_configure(mb_analysis_ctx* ctx, enc_mb_coder* coder, int rd_i, int rd
 int32_t mb_analyse_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_analyse_inter_intra_rd(slice_context* slice, mb_analysis_ctx* ctx);
 int32_t mb_analyse_b_rd(slice_context* slice, mb_analysis_ctx* ctx);
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/mb_analysis.h"
 
+namespace vcodec {
+
 static_assert(MB_CODER_REFS == ME_MAX_REFS, "one coding-context entry per search record");
 
 namespace {
@@ -103,3 +105,5 @@ void me_store_direct_mv(const slice_context* slice, me_search_record (*recs)[SHA
             me_fill_begun_mb(rec, j < cnt0 ? v0 : v1);
         }
 }
+
+}  // namespace vcodec

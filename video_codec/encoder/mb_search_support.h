@@ -9,6 +9,8 @@
 #include "video_codec/encoder/mb_coder.h"
 #include "video_codec/encoder/motion_search.h"
 
+namespace vcodec {
+
 // At the start of every slice, once its reference counts are set: the
 // ref_idx code lengths of both lists, qp_delta_bits of a zero delta, and a
 // forced rebuild of the penalties.
@@ -38,3 +40,5 @@ void mb_gather_mv_neighbours(const mb_info* mb, enc_mb_coder* coder);
 // later macroblocks' searches read their neighbours there.
 void me_store_direct_mv(const slice_context* slice, me_search_record (*recs)[SHAPE_COUNT], int cnt0,
                         int cnt1, packed_mv v0, packed_mv v1);
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include "video_codec/encoder/mb_rd.h"
 
+using namespace vcodec;
+
 namespace {
 
 std::unique_ptr<enc_mb_coder> prepared_coder() {

@@ -1,5 +1,7 @@
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 orvh_enc_params enc_media_pipeline_params(int width, int height, int period_ms, int bits_per_second,
                                           int idr_period) {
     orvh_enc_params p{};

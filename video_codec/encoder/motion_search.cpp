@@ -6,6 +6,8 @@
 
 #include "video_codec/encoder/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int kShapeWidth[SHAPE_COUNT] = {16, 16, 8, 8, 8, 4, 4};
@@ -498,3 +500,5 @@ int coarse_motion_chain(const preanalysis_state* engine, coarse_node current, co
     }
     return -1;
 }
+
+}  // namespace vcodec

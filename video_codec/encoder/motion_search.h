@@ -12,6 +12,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/preanalysis.h"
 
+namespace vcodec {
+
 enum {
     ME_MAX_REFS = 33,
     ME_BANKS = 3,
@@ -147,3 +149,5 @@ int coarse_motion_chain(const preanalysis_state* engine, coarse_node current, co
 // The prediction of the record's block size at (x, y) quarter samples
 // (4 x block position + vector), row stride 16.
 void me_fetch_prediction(const me_search_record* rec, int x, int y, uint8_t* out);
+
+}  // namespace vcodec

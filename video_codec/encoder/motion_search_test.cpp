@@ -8,6 +8,8 @@
 
 #include "video_codec/common/predict/interp.h"
 
+using namespace vcodec;
+
 namespace {
 
 orvh_enc_params params_for(int width, int height, int level, int subdiv) {

@@ -9,6 +9,8 @@
 #include "video_codec/encoder/status.h"
 #include "video_codec/encoder/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int32_t kDefaultNumUnits = 10000;
@@ -488,3 +490,5 @@ int enc_cpu_count() {
     if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
     return std::min(CPU_COUNT(&set), 32);
 }
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 
 #include "video_codec/encoder/encoder.h"
 
+namespace vcodec {
+
 // Runs every check in order: 0, 3 (ENC_LEVEL_EXCEEDED: the record is still
 // usable) or -7 (ENC_ERR_PICTURE_SIZE: nothing else corrected).
 int enc_param_check(orvh_enc_params* params);
@@ -32,3 +34,5 @@ int enc_ref_frames_needed(const orvh_enc_params* params);
 // delays, QP bounds, "rc.mb_update". Also run when the rate control is
 // reconfigured.
 int enc_check_rate_control(orvh_enc_params* params);
+
+}  // namespace vcodec

@@ -10,6 +10,8 @@
 #include "video_codec/encoder/params.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 orvh_enc_params defaults(int width = 640, int height = 480) {

@@ -9,6 +9,8 @@
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/status.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int kBroadcastForm = 2;
@@ -406,3 +408,5 @@ int pps_encode(codec_context* codec, enc_param_set_nals* nals) {
     if (status != ENC_OK) return status;
     return activate_parameter_sets(codec, &codec->slice, pps->pic_parameter_set_id);
 }
+
+}  // namespace vcodec

@@ -10,6 +10,8 @@
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/encoder.h"
 
+namespace vcodec {
+
 // Room for the worst case: both sets with every custom scaling list, VUI and HRD.
 enum { ENC_PARAM_SET_NAL_SIZE = 1088 };
 
@@ -42,3 +44,5 @@ void sps_set_hrd(hrd_record* hrd, const orvh_enc_params* params);
 void write_scaling_list(enc_bit_writer* bw, const uint8_t* list, int size);
 void write_vui(enc_bit_writer* bw, const vui_record* vui);
 void write_hrd(enc_bit_writer* bw, const hrd_record* hrd);
+
+}  // namespace vcodec

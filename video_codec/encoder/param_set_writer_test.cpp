@@ -12,6 +12,8 @@
 #include "video_codec/encoder/params.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 // The encoder's sets written for `params` and read back by a decoder.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vcodec {
+
 namespace {
 
 const char kTokenSeparators[] = " =\"";
@@ -171,3 +173,5 @@ int param_get_int_list(char** lines, const char* key, uint8_t* values, int count
     }
     return 1;
 }
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcodec {
+
 constexpr int PARAM_MAX_LINES = 1023;      // lines of a list
 constexpr size_t PARAM_LINE_CHARS = 1023;  // characters of a line read from a file
 constexpr size_t PARAM_INT_CHARS = 19;     // characters of an integer value
@@ -37,3 +39,5 @@ int param_get_int_list(char** lines, const char* key, uint8_t* values, int count
 const char* param_next_token(const char* text, const char* separators, size_t* length);
 // The integer a value text reads as (rules of param_get_int).
 int32_t param_parse_int(const char* text);
+
+}  // namespace vcodec

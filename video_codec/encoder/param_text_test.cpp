@@ -10,6 +10,8 @@
 #include "video_codec/encoder/encoder_test_support.h"
 #include "video_codec/encoder/tables.h"
 
+using namespace vcodec;
+
 namespace {
 
 using enc_test::LineList;

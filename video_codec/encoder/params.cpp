@@ -6,6 +6,8 @@
 
 #include "video_codec/encoder/param_text.h"
 
+namespace vcodec {
+
 namespace {
 
 using int_field = int32_t orvh_enc_params::*;
@@ -365,3 +367,5 @@ void enc_param_dump(const orvh_enc_params* p) {
     else
         std::fflush(stdout);
 }
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include "video_codec/encoder/encoder.h"
 
+namespace vcodec {
+
 // Zeroes the record, then stores the defaults (profile 66, level 32, 30 fps,
 // 1000 kbit/s, 16 in every scaling-list entry, ...).
 void enc_param_defaults(orvh_enc_params* params);
@@ -15,3 +17,5 @@ int enc_param_read_file(orvh_enc_params* params, const char* path);
 // Nothing unless dump_enabled; writes one "key = value" line a dumped key to
 // dump_path (standard output when empty or not creatable), then an empty line.
 void enc_param_dump(const orvh_enc_params* params);
+
+}  // namespace vcodec

@@ -13,6 +13,8 @@
 #include "video_codec/encoder/param_text.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 using enc_test::LineList;

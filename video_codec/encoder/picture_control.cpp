@@ -22,6 +22,8 @@
 #include "video_codec/encoder/status.h"
 #include "video_codec/encoder/weight_estimate.h"
 
+namespace vcodec {
+
 namespace {
 
 enum { KIND_I = 2, KIND_P = 0, KIND_B = 1 };
@@ -852,3 +854,5 @@ int enc_encode_picture(codec_context* codec) {
     }
     return enc_end_picture(codec, &job, false);
 }
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 struct pa_engine {
     block_motion_field field;
     const uint8_t** current_rows;
@@ -374,3 +376,5 @@ int32_t pa_inter_cost_8x8(const uint8_t* cur, const uint8_t* ref, int32_t stride
             pa_inter_cost_4x4(cur + 4 * stride + 4, ref + 4 * stride + 4, stride) + 2) >>
            2;
 }
+
+}  // namespace vcodec

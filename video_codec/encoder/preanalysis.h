@@ -11,6 +11,8 @@
 #include "video_codec/encoder/block_motion.h"
 #include "video_codec/encoder/encoder.h"
 
+namespace vcodec {
+
 struct pa_part {
     uint8_t* picture;  // reduced picture, padded width x padded height
     bm_field field;    // one whole-sample vector per 8x8 reduced block (motion only)
@@ -80,3 +82,5 @@ int32_t pa_intra_cost_4x4(const uint8_t* block, int32_t stride, bool top, bool l
 int32_t pa_intra_cost_8x8(const uint8_t* block, int32_t stride, bool top, bool left);
 int32_t pa_inter_cost_4x4(const uint8_t* cur, const uint8_t* ref, int32_t stride);
 int32_t pa_inter_cost_8x8(const uint8_t* cur, const uint8_t* ref, int32_t stride);
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 std::vector<uint8_t> texture(int w, int h, int shift_x = 0, int shift_y = 0) {

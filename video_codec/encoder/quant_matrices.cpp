@@ -7,6 +7,8 @@
 #include "video_codec/common/predict/scaling.h"
 #include "video_codec/decoder/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 // Parameter and computed lists are in raster order; the records hold the
@@ -186,3 +188,5 @@ int quant_matrices_refresh_idr(enc_quant_context* q, const enc_picture_planes* p
         apply_scaling_lists(q);
     return 0;
 }
+
+}  // namespace vcodec

@@ -11,6 +11,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/param_set_writer.h"
 
+namespace vcodec {
+
 // The planes of one 4:2:0 picture.
 struct enc_picture_planes {
     const uint8_t* plane[3];
@@ -46,3 +48,5 @@ void adaptive_list_4x4(const uint8_t* plane, int stride, int width, int height, 
 void adaptive_list_8x8(const uint8_t* plane, int stride, int width, int height, uint8_t* list);
 void hadamard_4x4_pixels(const uint8_t* block, int stride, int16_t* out);
 void hadamard_8x8_pixels(const uint8_t* block, int stride, int16_t* out);
+
+}  // namespace vcodec

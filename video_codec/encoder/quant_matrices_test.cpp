@@ -16,6 +16,8 @@
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/status.h"
 
+using namespace vcodec;
+
 namespace {
 
 // An encoder's sets, tables and kernels for `params` after the checks.

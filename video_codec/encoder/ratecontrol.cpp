@@ -8,6 +8,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int32_t kMaxKbps = 120000, kMinKbps = 4;
@@ -730,3 +732,5 @@ int32_t rc_histogram_result(rc_state* st, rc_histogram* h, const uint8_t* luma, 
     rc_luma_counts(st, luma, stride, counts);
     return histogram_compare(st, h, counts);
 }
+
+}  // namespace vcodec

@@ -12,6 +12,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/preanalysis.h"
 
+namespace vcodec {
+
 // Slice types as H.264 numbers them; every non-reference picture counts as B.
 enum rc_slice_type : int32_t { RC_P = 0, RC_B = 1, RC_I = 2 };
 
@@ -221,3 +223,5 @@ int32_t rc_histogram_result(rc_state* st, rc_histogram* histogram, const uint8_t
                             int32_t stride);
 void rc_luma_counts(const rc_state* st, const uint8_t* luma, int32_t stride, uint32_t counts[256]);
 void rc_split_statistics(rc_histogram* histogram);
+
+}  // namespace vcodec

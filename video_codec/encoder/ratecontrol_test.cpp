@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 rc_params vbr_params(int32_t kbps, int32_t fps) {

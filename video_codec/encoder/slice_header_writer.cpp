@@ -10,6 +10,8 @@
 #include "video_codec/encoder/param_set_writer.h"
 #include "video_codec/encoder/quant_matrices.h"
 
+namespace vcodec {
+
 namespace {
 
 void set_three_back_commands(slice_header* h) {
@@ -267,3 +269,5 @@ void write_slice_header(const codec_context* codec, const slice_header* h, enc_b
         }
     }
 }
+
+}  // namespace vcodec

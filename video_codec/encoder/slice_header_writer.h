@@ -10,6 +10,8 @@
 #include "video_codec/encoder/bit_writer.h"
 #include "video_codec/encoder/encoder.h"
 
+namespace vcodec {
+
 struct er_state;
 struct enc_quant_context;
 
@@ -48,3 +50,5 @@ void slice_pick_far_reference(const codec_context* codec, slice_header* record,
                               const codec_picture* pic);
 void slice_use_ref_three_back(const codec_context* codec, slice_header* record);
 void slice_reset_weight_table(pred_weight_record* weights);
+
+}  // namespace vcodec

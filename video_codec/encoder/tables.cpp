@@ -1,5 +1,7 @@
 #include "video_codec/encoder/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 const int32_t kLevelKeys[LEVEL_COUNT] = {1,  10, 11, 12, 13, 20, 21, 22,
@@ -104,3 +106,5 @@ const high_profile_factors* level_high_factors(int32_t profile_idc) {
         if (f.profile_idc == profile_idc) return &f;
     return nullptr;
 }
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 enum { LEVEL_COUNT = 16 };
 
 // One row of Table A-1.
@@ -53,3 +55,5 @@ struct auto_config_cell {
     int32_t me_range;
 };
 extern const auto_config_cell kAutoConfigCells[5][6];
+
+}  // namespace vcodec

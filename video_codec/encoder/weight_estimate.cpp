@@ -4,6 +4,8 @@
 
 #include "video_codec/common/predict/weighted.h"
 
+namespace vcodec {
+
 namespace {
 
 // Mean and deviation of one plane, both in 1/1024 sample units; false for a
@@ -138,3 +140,5 @@ void enc_estimate_weights(codec_context* codec, slice_context* slice, codec_pict
     }
     init_weighted_prediction(pps, slice);
 }
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/enc_context.h"
 
+namespace vcodec {
+
 // The statistics of a picture's three planes (once: `stats->valid`).
 void picture_compute_stats(const codec_picture* pic, enc_picture_stats* stats);
 
@@ -26,3 +28,5 @@ bool wp_estimate_b(const enc_picture_stats& cur, const enc_picture_stats& ref, s
 // sets slice->wp_active.
 void enc_estimate_weights(codec_context* codec, slice_context* slice, codec_picture* pic,
                           enc_picture_info* info);
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 #include "video_codec/common/deblock/deblock_tables.h"
 #include "video_codec/common/picture.h"
 
+namespace vcodec {
+
 slice_filter_rec slice_filter_rec_from_header(const slice_header* h) {
     slice_filter_rec r;
     r.slice_type = h->slice_type;
@@ -311,3 +313,5 @@ int deblock_mb_range(deblock_context* dctx, const slice_context* slice,
     filter_run(dctx, slice, slice_recs, num_recs, single_rec, first_mb, count, w);
     return CODEC_OK;
 }
+
+}  // namespace vcodec

@@ -14,6 +14,8 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/deblock/deblock_filter.h"
 
+namespace vcodec {
+
 enum deblock_status : int {
     DEBLOCK_ERR_ARGS = -70,  // null context/records, picture wider than the context, bad run
 };
@@ -146,3 +148,5 @@ void filter_mb_row(const deblock_row_job* job);
 // horizontal 0, 1 (the low nibbles of the four words).
 int unpack_bs_luma(bs_word* words, const uint32_t** pos);
 int unpack_bs_chroma(bs_word* words, const uint32_t** pos);
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 #include "video_codec/common/deblock/deblock_internal.h"
 #include "video_codec/common/deblock/x86/bs_motion_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 int32_t ref_id(const int32_t* table, int ref) {
@@ -468,3 +470,5 @@ void row_strengths(deblock_row_ctx* c) {
 void compute_row_bs_p(deblock_row_ctx* ctx) { row_strengths(ctx); }
 
 void compute_row_bs_b(deblock_row_ctx* ctx) { row_strengths(ctx); }
+
+}  // namespace vcodec

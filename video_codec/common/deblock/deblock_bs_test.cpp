@@ -7,6 +7,8 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 
+using namespace vcodec;
+
 namespace {
 
 // An MB array of a small picture, every MB an inter 16x16 MB of slice 0 (a P

@@ -12,6 +12,8 @@
 #include "video_codec/common/deblock/deblock_filter.h"
 #include "video_codec/common/deblock/deblock_tables.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct Tables {

@@ -7,6 +7,8 @@
 #include "video_codec/common/deblock/deblock_tables.h"
 #include "video_codec/common/deblock/x86/deblock_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 inline int clip3(int lo, int hi, int x) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -215,3 +217,5 @@ void deblock_install_simd_filters(uint32_t cpu_flags) {
     std::call_once(install_once,
                    [cpu_flags] { deblock_filters_init(cpu_flags, &deblock_filter_table); });
 }
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // The filter indices of one MB and one colour plane, already clipped to 0..51.
 // A filter gets the address of the (indexA, indexB) pair of the first edge it
 // filters: vertical filters find the inner pair right after it, horizontal
@@ -79,3 +81,5 @@ extern deblock_filters deblock_filter_table;
 // table is written only by the first call, so instances already filtering
 // never see it change (and a first call with 0 keeps the portable forms).
 void deblock_install_simd_filters(uint32_t cpu_flags);
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include "video_codec/common/deblock/deblock_ref_test_util.h"
 #include "video_codec/common/deblock/deblock_tables.h"
 
+using namespace vcodec;
+
 namespace {
 
 // A plane with an MB-sized area at (16, 16) and margins on every side, so the

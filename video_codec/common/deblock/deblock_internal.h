@@ -5,6 +5,8 @@
 
 #include "video_codec/common/deblock/deblock.h"
 
+namespace vcodec {
+
 // The slice record of an MB, or null when its slice_num is negative or names
 // no record (such an MB is not filtered).
 inline const slice_filter_rec* deblock_slice_rec(const deblock_row_ctx* c, int slice_num) {
@@ -48,3 +50,5 @@ inline bool motion_differs(const block_motion& p, const block_motion& q, int fie
     bool d_crossed = !crossed || pair_differs(0, 1) || pair_differs(1, 0);
     return d_straight && d_crossed;
 }
+
+}  // namespace vcodec

@@ -15,6 +15,8 @@
 #include "video_codec/common/deblock/x86/bs_motion_sse2.h"
 #include "video_codec/common/picture.h"
 
+namespace vcodec {
+
 namespace {
 
 inline int clip51(int x) { return x < 0 ? 0 : (x > 51 ? 51 : x); }
@@ -504,3 +506,5 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     }
     return CODEC_OK;
 }
+
+}  // namespace vcodec

@@ -12,6 +12,8 @@
 #include "video_codec/common/deblock/deblock.h"
 #include "video_codec/common/deblock/deblock_tables.h"
 
+namespace vcodec {
+
 namespace ref8_7 {
 
 inline int Clip3(int x, int y, int z) { return z < x ? x : (z > y ? y : z); }
@@ -224,3 +226,5 @@ inline void deblock_picture(const picture_view& v, const slice_filter_rec* recs,
 }
 
 }  // namespace ref8_7
+
+}  // namespace vcodec

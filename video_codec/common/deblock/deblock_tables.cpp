@@ -1,5 +1,7 @@
 #include "video_codec/common/deblock/deblock_tables.h"
 
+namespace vcodec {
+
 // Table 8-16.
 const uint8_t alpha_table[52] = {
     0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   4,  4,
@@ -36,3 +38,5 @@ const uint8_t qpc_table[52] = {
     18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 32, 33,
     34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39,
 };
+
+}  // namespace vcodec

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // alpha' by indexA and beta' by indexB (Table 8-16).
 extern const uint8_t alpha_table[52];
 extern const uint8_t beta_table[52];
@@ -10,3 +12,5 @@ extern const uint8_t beta_table[52];
 extern const uint8_t tc0_table[52 * 4];
 // QPc by qPI (Table 8-15).
 extern const uint8_t qpc_table[52];
+
+}  // namespace vcodec

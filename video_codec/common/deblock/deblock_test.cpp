@@ -14,6 +14,8 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 
+using namespace vcodec;
+
 namespace {
 
 int rand_in(std::mt19937& rng, int lo, int hi) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace vcodec {
+
 const int32_t block_shape_width[SHAPE_COUNT] = {16, 16, 8, 8, 8, 4, 4};
 const int32_t block_shape_height[SHAPE_COUNT] = {16, 8, 16, 8, 4, 8, 4};
 
@@ -120,3 +122,5 @@ int32_t satd_intra16x16(const uint8_t* cur, int32_t cur_stride, const uint8_t* r
     for (int i = 0; i < 16; ++i) acc += std::abs(dc[i]);
     return acc >> 1;
 }
+
+}  // namespace vcodec

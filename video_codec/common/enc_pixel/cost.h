@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // cur, cur_stride, ref, ref_stride -> cost.
 using pixel_cost_fn = int32_t (*)(const uint8_t*, int32_t, const uint8_t*, int32_t);
 // cur, cur_stride, ref0, ref1, ref_stride (shared by both references) -> cost.
@@ -54,3 +56,5 @@ ENC_COST_DECLARE(4, 4)
 // their DC terms (each divided by 4, truncated toward zero), halved once.
 int32_t satd_intra16x16(const uint8_t* cur, int32_t cur_stride, const uint8_t* ref,
                         int32_t ref_stride);
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 #include "video_codec/common/cpu_flags.h"
 #include "video_codec/common/enc_pixel/x86/enc_pixel_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr std::array<uint32_t, 256> make_squares() {
@@ -88,3 +90,5 @@ void enc_init_kernels(uint32_t cpu_flags, enc_kernels* table) {
     if (cpu_flags & CPU_SSE2) install_sse2(table);
     table->mb_cost_sad = table->sad[SHAPE_16x16];
 }
+
+}  // namespace vcodec

@@ -11,6 +11,8 @@
 #include "video_codec/common/enc_pixel/quant.h"
 #include "video_codec/common/enc_pixel/ref_planes.h"
 
+namespace vcodec {
+
 struct enc_kernels {
     pixel_cost_fn sad[SHAPE_COUNT];       // slots 0-6
     pixel_cost_fn satd[SHAPE_COUNT];      // slots 7-13
@@ -35,3 +37,5 @@ const enc_kernels& enc_kernels_portable();
 // the portable forms, the SSE2 forms over them when the flags have CPU_SSE2,
 // then slot 42 from slot 0. Every form gives its portable form's results.
 void enc_init_kernels(uint32_t cpu_flags, enc_kernels* table);
+
+}  // namespace vcodec

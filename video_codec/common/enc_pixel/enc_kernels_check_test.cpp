@@ -14,6 +14,8 @@
 #include "video_codec/common/enc_pixel/x86/enc_pixel_sse2.h"
 #include "video_codec/common/predict/cpu_features.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct Tables {

@@ -6,6 +6,8 @@
 #include "video_codec/common/predict/tables.h"
 #include "video_codec/common/predict/transform.h"
 
+namespace vcodec {
+
 const int32_t quant_mf4x4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                    {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
 const int32_t quant_mf8x8[6][6] = {
@@ -296,3 +298,5 @@ void build_quant_tables_8x8(enc_quant_tables* t, const uint8_t* const lists[8]) 
                 t->quant_mul8x8[j][m][8 * column + row] = quant_mf8x8[m][cls] * 16 / weight;
             }
 }
+
+}  // namespace vcodec

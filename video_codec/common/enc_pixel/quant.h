@@ -9,6 +9,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // One class of forward multipliers: six sets (QP % 6) of 16, the multiplier of
 // coefficient (row v, column h) at entry 4h + v.
 typedef const int32_t (*quant_mul_class)[16];
@@ -98,3 +100,5 @@ void build_quant_tables_8x8(enc_quant_tables* t, const uint8_t* const lists[8]);
 // The standard multipliers MF for QP % 6 and 4x4 position class / 8x8 class.
 extern const int32_t quant_mf4x4[6][3];
 extern const int32_t quant_mf8x8[6][6];
+
+}  // namespace vcodec

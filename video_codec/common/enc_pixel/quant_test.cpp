@@ -10,6 +10,8 @@
 #include "video_codec/common/predict/tables.h"
 #include "video_codec/common/predict/transform.h"
 
+using namespace vcodec;
+
 namespace {
 
 const uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};

@@ -6,6 +6,8 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/predict/interp.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int32_t kMargin = 8;     // valid rows and columns beyond each picture edge
@@ -196,3 +198,5 @@ int32_t ref_planes_build_rows(ref_planes* rec, int32_t first_row, int32_t row_co
     }
     return end;
 }
+
+}  // namespace vcodec

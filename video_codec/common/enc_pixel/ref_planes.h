@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcodec {
+
 struct ref_planes;
 
 // Builds the half-sample planes for rows [first_row, first_row + row_count):
@@ -75,3 +77,5 @@ inline void ref_planes_candidate(const ref_planes* rec, int32_t bx, int32_t by, 
     *ref0 = pair.base + static_cast<ptrdiff_t>(by + (y >> 2)) * rec->stride + bx + (x >> 2);
     *ref1 = *ref0 + pair.delta;
 }
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include "video_codec/common/enc_pixel/cost.h"
 #include "video_codec/common/predict/interp.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct planes_holder {

@@ -11,6 +11,8 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/interp.h"
 
+namespace vcodec {
+
 namespace {
 
 std::atomic<uint32_t> stored_flags{0};
@@ -54,3 +56,5 @@ uint32_t dsp_init(uint32_t mask) {
 uint32_t cpu_flags_get() { return stored_flags.load(std::memory_order_relaxed); }
 
 int cpu_flags_has(uint32_t mask) { return (cpu_flags_get() & mask) == mask ? 1 : 0; }
+
+}  // namespace vcodec

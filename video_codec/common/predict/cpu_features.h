@@ -7,6 +7,8 @@
 
 #include "video_codec/common/cpu_flags.h"
 
+namespace vcodec {
+
 // The flag word of this processor; 0 where CPUID reports no leaf 1.
 uint32_t cpu_features();
 
@@ -22,3 +24,5 @@ uint32_t dsp_init(uint32_t mask);
 uint32_t cpu_flags_get();
 // 1 when every bit of mask is in the stored word (so always for mask 0).
 int cpu_flags_has(uint32_t mask);
+
+}  // namespace vcodec

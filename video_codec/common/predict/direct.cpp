@@ -9,6 +9,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/common/ref_lists.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr std::array<int16_t, 256> tx_rows() {
@@ -727,3 +729,5 @@ void direct_mv_16x16(mb_info* mb, slice_context* s, int* direct_ok) {
     else
         direct_spatial_mv_col8x8(mb, s);
 }
+
+}  // namespace vcodec

@@ -14,6 +14,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // tx(td) = (16384 + |td / 2|) / td for td = -128..127 at index td + 128; tx(0) = 0.
 extern const std::array<int16_t, 256> direct_tx_table;
 // Partition shape of four 8x8 blocks by the mask of those that did not pass
@@ -65,3 +67,5 @@ void direct_temporal_mv_8x8(mb_info* mb, int k, int no_col_motion, slice_context
 // B_Skip and B_Direct_16x16: the form the slice's direct mode and the
 // co-located MB call for (direct_colocated_mb first).
 void direct_mv_16x16(mb_info* mb, slice_context* slice, int* direct_ok);
+
+}  // namespace vcodec

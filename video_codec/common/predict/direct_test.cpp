@@ -11,6 +11,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/common/predict/predict_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct Direct : ::testing::Test {

@@ -3,6 +3,8 @@
 #include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/common/predict/x86/dsp_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 void simd_end_noop() {}
@@ -51,3 +53,5 @@ void dsp_kernels_init(uint32_t cpu_flags, dsp_kernels* table) {
         table->avg_8x8 = avg_8x8_sse2;
     }
 }
+
+}  // namespace vcodec

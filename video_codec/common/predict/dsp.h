@@ -10,6 +10,8 @@
 #include "video_codec/common/predict/transform.h"
 #include "video_codec/common/predict/weighted.h"
 
+namespace vcodec {
+
 struct dsp_kernels {
     copy_block_fn copy_16x16;  // 0
     copy_block_fn copy_8x8;    // 1
@@ -36,3 +38,5 @@ void dsp_kernels_init(uint32_t cpu_flags, dsp_kernels* table);
 
 // The process-wide table, holding the portable forms from load on.
 extern dsp_kernels dsp_kernel_table;
+
+}  // namespace vcodec

@@ -12,6 +12,8 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/interp.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct Tables {

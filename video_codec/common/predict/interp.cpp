@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace vcodec {
+
 namespace {
 
 inline int32_t clamp_coord(int64_t v, int32_t size) {
@@ -161,3 +163,5 @@ void interp_chroma(int32_t qx, int32_t qy, int32_t width, int32_t height, const 
         }
     }
 }
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace vcodec {
+
 // The luma six-tap filter (1, -5, 20, 20, -5, 1) of clause 8.4.2.2.1, unrounded.
 inline int32_t luma_tap6(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5) {
     return 5 * (4 * (p2 + p3) - p1 - p4) + p0 + p5;
@@ -66,3 +68,5 @@ int32_t qpel_x0y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
 int32_t qpel_x1y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
 int32_t qpel_x2y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
 int32_t qpel_x3y3(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+
+}  // namespace vcodec

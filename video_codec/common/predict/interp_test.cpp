@@ -13,6 +13,8 @@
 
 #include "video_codec/common/predict/dsp.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct plane {

@@ -1,5 +1,7 @@
 #include "video_codec/common/predict/intra.h"
 
+namespace vcodec {
+
 namespace {
 
 inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -333,3 +335,5 @@ int32_t intra_chroma_predict(uint32_t mode, bool left_upper, bool left_lower, bo
     }
     return 0;
 }
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // Status of a prediction that cannot be formed: mode out of range, or a mode
 // that needs a neighbour that is not available. Nothing is written then.
 constexpr int32_t kIntraPredUnavailable = -10;
@@ -34,3 +36,5 @@ int32_t intra16x16_predict(uint32_t mode, bool left, bool top, const uint8_t* sr
 // column and decides horizontal and plane; left_lower covers rows 4-7 for DC.
 int32_t intra_chroma_predict(uint32_t mode, bool left_upper, bool left_lower, bool top,
                              const uint8_t* src, int32_t src_stride, uint8_t* dst);
+
+}  // namespace vcodec

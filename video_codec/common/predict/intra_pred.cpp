@@ -2,6 +2,8 @@
 
 #include "video_codec/common/predict/mvpred.h"
 
+namespace vcodec {
+
 namespace {
 
 // A field MB of an MBAFF frame next to a frame pair under constrained intra
@@ -71,3 +73,5 @@ void intra_chroma_pred(const mb_info* mb, slice_context* slice, const uint8_t* s
     report(slice,
            intra_chroma_predict(mb->chroma_pred_mode, upper, lower, top, src, src_stride, dst));
 }
+
+}  // namespace vcodec

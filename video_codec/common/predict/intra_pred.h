@@ -9,6 +9,8 @@
 #include "video_codec/common/codec_types.h"
 #include "video_codec/common/predict/intra.h"
 
+namespace vcodec {
+
 // 4x4 block with raster number k (0..15), predicted in decoding order.
 void intra4x4_pred(uint32_t mode, slice_context* slice, const uint8_t* src, int32_t src_stride,
                    uint8_t* dst, int32_t dst_stride, int k);
@@ -21,3 +23,5 @@ void intra16x16_pred(const mb_info* mb, slice_context* slice, const uint8_t* src
 // One chroma plane, mode from mb->chroma_pred_mode; output stride 16.
 void intra_chroma_pred(const mb_info* mb, slice_context* slice, const uint8_t* src,
                        int32_t src_stride, uint8_t* dst);
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include "video_codec/common/predict/predict_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 // The current MB at (1, 1) of a 3x3-MB plane of rows 48 bytes apart.

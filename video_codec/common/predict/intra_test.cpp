@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 // A 48x48 picture whose block of interest starts at (16, 16).

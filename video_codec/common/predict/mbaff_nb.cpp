@@ -2,6 +2,8 @@
 
 #include "video_codec/common/cabac_tables.h"
 
+namespace vcodec {
+
 namespace {
 
 inline int width_mbs(const slice_context* s) { return s->pic_width >> 4; }
@@ -227,3 +229,5 @@ mbaff_block8 mbaff_block8_at(const slice_context* s, const mbaff_place& p, int x
     const mbaff_nb n = mbaff_locate(s, p, s->cur_mb, xn, yn, 16);
     return {n.mb, 2 * (n.y >> 3) + ((xn & 15) >> 3), n.index >= 0, n.field != 0};
 }
+
+}  // namespace vcodec

@@ -12,6 +12,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Where the current MB sits: pair column and row, field pair, bottom MB.
 struct mbaff_place {
     int16_t px;
@@ -107,3 +109,5 @@ struct mbaff_links {
 // with its mvd scaled into m.above).
 void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
                       int field, mbaff_links& k);
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include "video_codec/common/predict/dsp.h"
 
+namespace vcodec {
+
 const uint8_t quadrant_first_block[4] = {0, 2, 8, 10};
 const uint8_t quadrant_luma_offset[4] = {0, 8, 128, 136};
 const uint8_t quadrant_chroma_offset[4] = {0, 4, 64, 68};
@@ -339,3 +341,5 @@ const mc_partition_fn mc_partition_table[8] = {
     mc_luma_16x16,   mc_luma_16x8,   mc_luma_8x16,   mc_luma_8x8,
     mc_chroma_16x16, mc_chroma_16x8, mc_chroma_8x16, mc_chroma_8x8,
 };
+
+}  // namespace vcodec

@@ -7,6 +7,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Writes the prediction into the buffer slice->pred_buf points at (luma: 16
 // rows of 16; chroma: 8 rows of 16 with Cb in columns 0-7, Cr in 8-15); the
 // list-0 half of a bi-predicted partition goes through slice->pred_buf2.
@@ -60,3 +62,5 @@ extern const uint8_t quadrant_luma_offset[4];
 extern const uint8_t quadrant_chroma_offset[4];
 extern const uint8_t quadrant_dx[4];
 extern const uint8_t quadrant_dy[4];
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/predict_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct fetch_call {

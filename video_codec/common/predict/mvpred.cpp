@@ -5,6 +5,8 @@
 
 #include "video_codec/common/predict/mbaff_nb.h"
 
+namespace vcodec {
+
 // Neighbour tables of the 4x4 blocks: A = (row, col-1), B = (row-1, col),
 // C = (row-1, col+1), D = (row-1, col-1), wrapped into the neighbouring MBs.
 const uint8_t nb4x4_mb_a[16] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -336,3 +338,5 @@ packed_mv mv_pred_pskip(mb_info* mb, slice_context* slice) {
     for (int i = 0; i < 16; ++i) mb->mv_l0[i] = mv;
     return mv;
 }
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // The constant vector read for an unavailable neighbour.
 constexpr packed_mv zero_mv = 0;
 
@@ -61,3 +63,5 @@ extern mv_pred_mbaff_twins mv_pred_mbaff;
 // from its neighbours A, B, C and D as mbaff_direct_nb gives them.
 struct mbaff_motion;
 packed_mv mv_pred_mbaff_16x16(const mbaff_motion nb[4], int ref);
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 
 #include "video_codec/common/predict/predict_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 void set_mvs(mb_info* m, int list, packed_mv mv) {

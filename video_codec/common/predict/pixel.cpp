@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace vcodec {
+
 namespace {
 
 // Strides are used as given and rows are counted; a zero or negative stride
@@ -75,3 +77,5 @@ void load_mb_chroma(const uint8_t* src, int32_t stride, uint8_t* dst) {
         src += stride;
     }
 }
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // Copies an N x N block whose source rows lie 16 bytes apart into a plane.
 using copy_block_fn = void (*)(uint8_t* dst, int32_t dst_stride, const uint8_t* src);
 // diff[r][c] = a[r][c] - b[r][c]; diff_stride counts int16_t elements.
@@ -26,3 +28,5 @@ void load_mb_luma(const uint8_t* src, int32_t stride, uint8_t* dst);
 // Loads an 8x8 chroma block into dst with row stride 16; bytes 8..15 of each
 // destination row stay untouched, so Cb (dst) and Cr (dst + 8) share rows.
 void load_mb_chroma(const uint8_t* src, int32_t stride, uint8_t* dst);
+
+}  // namespace vcodec

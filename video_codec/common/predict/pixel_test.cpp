@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 std::vector<uint8_t> pattern(size_t n, int seed) {

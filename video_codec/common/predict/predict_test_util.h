@@ -9,6 +9,8 @@
 #include "video_codec/common/picture.h"
 #include "video_codec/common/slice_ctx.h"
 
+namespace vcodec {
+
 struct test_slice {
     std::unique_ptr<slice_context> ctx = std::make_unique<slice_context>();
     mb_info* mbs = nullptr;
@@ -30,3 +32,5 @@ struct test_slice {
     }
     mb_info* at(int col, int row) { return &mbs[row * cols + col]; }
 };
+
+}  // namespace vcodec

@@ -5,6 +5,8 @@
 #include "video_codec/common/predict/interp.h"
 #include "video_codec/common/predict/x86/dsp_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -177,3 +179,5 @@ void qpel_kernels_init(uint32_t cpu_flags, qpel_fn table[16]) {
     for (int k = 0; k < 16; ++k) table[k] = kPortableQpel[k];
     if (cpu_flags & CPU_SSE2) qpel_kernels_sse2(table);
 }
+
+}  // namespace vcodec

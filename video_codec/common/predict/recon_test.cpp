@@ -13,6 +13,8 @@
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/common/predict/predict_test_util.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct ReconTest : ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include "video_codec/common/predict/tables.h"
 
+namespace vcodec {
+
 namespace {
 
 const uint8_t* default_list(int i) {
@@ -93,3 +95,5 @@ int build_level_scale(codec_context* ctx) {
     }
     return 0;
 }
+
+}  // namespace vcodec

@@ -6,6 +6,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Chooses the eight scaling lists of the active SPS and PPS (flat, default,
 // transmitted, fall-back rules A and B) and builds the slice template's
 // tables; the 8x8 tables only when the PPS enables the 8x8 transform.
@@ -19,3 +21,5 @@ void choose_scaling_lists(const sps_record* sps, const pps_record* pps, const ui
 void build_level_scale4x4(slice_context* dst, const uint8_t* const lists[8]);
 // level_scale8x8[j][m][k] from lists 6 and 7.
 void build_level_scale8x8(slice_context* dst, const uint8_t* const lists[8]);
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 
 #include "video_codec/common/predict/tables.h"
 
+using namespace vcodec;
+
 namespace {
 
 struct ScalingTest : ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace vcodec {
+
 const uint8_t flat_4x4_16[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 
 const uint8_t flat_8x8_16[64] = {
@@ -93,3 +95,5 @@ constexpr std::array<std::array<int32_t, 64>, 6> make_norm8x8() {
 
 const std::array<std::array<int32_t, 16>, 6> norm_adjust4x4 = make_norm4x4();
 const std::array<std::array<int32_t, 64>, 6> norm_adjust8x8 = make_norm8x8();
+
+}  // namespace vcodec

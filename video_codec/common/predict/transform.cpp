@@ -1,5 +1,7 @@
 #include "video_codec/common/predict/transform.h"
 
+namespace vcodec {
+
 namespace {
 
 inline uint8_t clip_pixel(int32_t v) {
@@ -110,3 +112,5 @@ void luma_dc_hadamard(int16_t* out, const int16_t* in) {
         out[12 + j] = static_cast<int16_t>(r0 - r1 + r2 - r3);
     }
 }
+
+}  // namespace vcodec

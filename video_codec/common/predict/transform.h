@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vcodec {
+
 // dst: block in the picture plane; pred: prediction, rows 16 bytes apart;
 // coef: scaled coefficients in raster order (16 or 64 values).
 using idct_add_fn = void (*)(uint8_t* dst, const uint8_t* pred, const int16_t* coef,
@@ -16,3 +18,5 @@ void idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int32_t
 // Inverse 4x4 Hadamard of the Intra_16x16 luma DC levels, unscaled: out = M * in * M,
 // each result kept to its low 16 bits. in and out must not overlap.
 void luma_dc_hadamard(int16_t* out, const int16_t* in);
+
+}  // namespace vcodec

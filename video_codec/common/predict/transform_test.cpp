@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using namespace vcodec;
+
 namespace {
 
 // The inverse transforms as matrix products, from the basis matrices of

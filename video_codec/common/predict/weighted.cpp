@@ -6,6 +6,8 @@
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/mc.h"
 
+namespace vcodec {
+
 namespace {
 
 // The low 16 bits of v as a signed number, limited to 0..255.
@@ -397,3 +399,5 @@ void direct_wp_luma(const mb_info* mb, slice_context* s) { direct_wp_component(m
 void direct_wp_chroma(const mb_info* mb, slice_context* s, int cb) {
     direct_wp_component(mb, s, cb ? 1 : 2);
 }
+
+}  // namespace vcodec

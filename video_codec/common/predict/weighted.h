@@ -7,6 +7,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // One weighting kernel call. Luma kernels read entry 0 of each pair, chroma
 // kernels entry 0 for Cb (at pred) and entry 1 for Cr (at pred + 8).
 struct wp_block {
@@ -69,3 +71,5 @@ extern const weighted_mc_fn weighted_mc_table[8];
 // one prediction per 4x4 block and list (the encoder's direct candidates).
 void direct_wp_luma(const mb_info* mb, slice_context* slice);
 void direct_wp_chroma(const mb_info* mb, slice_context* slice, int cb);
+
+}  // namespace vcodec

@@ -13,6 +13,8 @@
 #include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/decoder/decoder.h"
 
+using namespace vcodec;
+
 namespace {
 
 bool read_all(const char* path, std::vector<uint8_t>* out) {

@@ -17,6 +17,8 @@
 #include "video_codec/encoder/param_text.h"
 #include "video_codec/encoder/tables.h"
 
+using namespace vcodec;
+
 namespace {
 
 const char kUsage[] =

@@ -8,6 +8,8 @@
 
 #include "video_codec/common/codec_types.h"
 
+namespace vcodec {
+
 // Which neighbouring 4x4 blocks have vectors too far apart: 4 or more
 // quarter samples in x, or in y (2 in field pictures). `cur` holds the MB's
 // 16 vectors, `left` and `top` those of its neighbours (only the right
@@ -86,3 +88,5 @@ inline bool one_vector_with_neighbours_sse2(const packed_mv* cur, const packed_m
     if (top) same = _mm_and_si128(same, _mm_cmpeq_epi32(row(top + 12), v));
     return _mm_movemask_epi8(same) == 0xffff;
 }
+
+}  // namespace vcodec

@@ -12,6 +12,8 @@
 #include "video_codec/common/deblock/deblock_filter.h"
 #include "video_codec/common/deblock/deblock_tables.h"
 
+namespace vcodec {
+
 namespace {
 
 inline __m128i load8(const uint8_t* p) {
@@ -787,3 +789,5 @@ void filter_chroma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uin
     if (!chroma_normal(p1, p0, q0, q1, idx, tc0)) return;
     store_chroma_vert(pix, stride, p0, q0, 4);
 }
+
+}  // namespace vcodec

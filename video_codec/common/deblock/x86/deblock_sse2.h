@@ -4,6 +4,8 @@
 
 #include "video_codec/common/deblock/deblock_filter.h"
 
+namespace vcodec {
+
 void filter_luma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                   const bs_word* bs);
 void filter_luma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
@@ -22,3 +24,5 @@ void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8
 void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                          const bs_word* bs);
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include "video_codec/common/enc_pixel/x86/enc_pixel_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 // Loads of exactly N bytes (4, 8 or 16) into the low bytes of a register, at
@@ -245,3 +247,5 @@ int32_t satd_intra16x16_sse2(const uint8_t* cur, int32_t cur_stride, const uint8
     // parity), so halving the two parts apart gives the halved total.
     return (sum_epi32(acc) >> 1) + hadamard4x4_abs_half(dc);
 }
+
+}  // namespace vcodec

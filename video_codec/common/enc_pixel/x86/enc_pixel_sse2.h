@@ -10,6 +10,8 @@
 #include "video_codec/common/enc_pixel/quant.h"
 #include "video_codec/common/enc_pixel/ref_planes.h"
 
+namespace vcodec {
+
 #define ENC_COST_SSE2_DECLARE(w, h)                                                            \
     int32_t sad_##w##x##h##_sse2(const uint8_t*, int32_t, const uint8_t*, int32_t);            \
     int32_t satd_##w##x##h##_sse2(const uint8_t*, int32_t, const uint8_t*, int32_t);           \
@@ -45,3 +47,5 @@ int quant_4x4_pair_sse2(int16_t* coef, const int16_t* residual, int qp, int intr
 // The band builder; needs a record from ref_planes_alloc (planes of a width
 // that is a multiple of 16; other widths go to the portable builder).
 int32_t ref_planes_build_rows_sse2(ref_planes* rec, int32_t first_row, int32_t row_count);
+
+}  // namespace vcodec

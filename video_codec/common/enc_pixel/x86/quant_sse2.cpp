@@ -2,6 +2,8 @@
 
 #include "video_codec/common/enc_pixel/x86/enc_pixel_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 // Transposes each of the two 4x4 blocks that four registers hold side by
@@ -140,3 +142,5 @@ int quant_4x4_sse2(int16_t* coef, const int16_t* residual, int qp, int intra, qu
     store(coef + 8, _mm_unpacklo_epi64(q[2], q[3]));
     return nonzero_bits(q, _mm_set1_epi16(-1)) & 1;
 }
+
+}  // namespace vcodec

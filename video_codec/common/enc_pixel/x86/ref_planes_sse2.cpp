@@ -4,6 +4,8 @@
 
 #include "video_codec/common/enc_pixel/x86/enc_pixel_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 constexpr int32_t kMargin = 8;
@@ -106,3 +108,5 @@ int32_t ref_planes_build_rows_sse2(ref_planes* rec, int32_t first_row, int32_t r
     }
     return end;
 }
+
+}  // namespace vcodec

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace vcodec {
+
 namespace {
 
 // Loads of exactly N bytes (2, 4 or 8) into the low bytes of a register:
@@ -251,3 +253,5 @@ void interp_chroma_sse2(int32_t qx, int32_t qy, int32_t width, int32_t height, c
             break;
     }
 }
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 #include "video_codec/common/predict/interp.h"
 #include "video_codec/common/predict/weighted.h"
 
+namespace vcodec {
+
 void copy_16x16_sse2(uint8_t* dst, int32_t dst_stride, const uint8_t* src);
 void copy_8x8_sse2(uint8_t* dst, int32_t dst_stride, const uint8_t* src);
 void diff_8x8_sse2(int16_t* diff, int32_t diff_stride, const uint8_t* a, int32_t a_stride,
@@ -30,3 +32,5 @@ void wp_chroma_bi_sse2(const wp_block* b);
 
 // Quarter-sample kernels with the contract of qpel_kernels' entries.
 void qpel_kernels_sse2(qpel_fn table[16]);
+
+}  // namespace vcodec

@@ -8,6 +8,8 @@
 
 #include "video_codec/common/predict/x86/dsp_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 // Exactly N (4 or 8) bytes, widened to 16-bit lanes.
@@ -175,3 +177,5 @@ void qpel_kernels_sse2(qpel_fn table[16]) {
     table[14] = qpel_centre<term::s>;
     table[15] = qpel_half<term::m, term::s>;
 }
+
+}  // namespace vcodec

@@ -9,6 +9,8 @@
 
 #include "video_codec/common/predict/x86/dsp_sse2.h"
 
+namespace vcodec {
+
 namespace {
 
 inline __m128i load4(const uint8_t* p) {
@@ -144,3 +146,5 @@ void wp_chroma_bi_sse2(const wp_block* b) {
         q += 16;
     }
 }
+
+}  // namespace vcodec
