@@ -14,6 +14,8 @@
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
+using namespace vcodec;
+
 namespace {
 
 constexpr int kWidth = 320, kHeight = 192, kPictures = 16;

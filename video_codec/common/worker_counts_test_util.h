@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vcodec {
+
 inline std::vector<int> compared_worker_counts(std::initializer_list<int> counts) {
     std::vector<int> all(counts);
     const char* only = std::getenv("VEMBA_TEST_WORKER_COUNTS");
@@ -25,3 +27,5 @@ inline std::vector<int> compared_worker_counts(std::initializer_list<int> counts
     if (kept.empty()) kept.push_back(*std::max_element(all.begin(), all.end()));
     return kept;
 }
+
+}  // namespace vcodec
