@@ -561,7 +561,8 @@ def nat_type_seeds():
 
 
 def symm_nat_seeds():
-    """fuzz/symm_nat.cpp: the peer's mapped-address message (port, IPv4)."""
+    """fuzz/symm_nat.cpp: the peer's mapped-address message (port, IPv4), also
+    read as a probe packet (a 16-bit type, then for data a channel packet)."""
     def mapped(port, ip):
         return port.to_bytes(2, "big") + bytes(ip)
 
@@ -570,6 +571,11 @@ def symm_nat_seeds():
     write("symm_nat", "address_0", mapped(40000, [0, 0, 0, 0]))
     write("symm_nat", "port_0", mapped(0, [192, 0, 2, 9]))
     write("symm_nat", "trailing", mapped(1, [255, 255, 255, 255]) + b"\x00\x01")
+    write("symm_nat", "detect", b"\xf0\x01")
+    write("symm_nat", "detect_response", b"\xf0\x02")
+    write("symm_nat", "data", b"\xf0\x03thello")
+    write("symm_nat", "unknown_probe", b"\xf0\x04tignored")
+    write("symm_nat", "one_byte", b"\xf0")
 
 
 def stun_seeds():
