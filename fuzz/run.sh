@@ -37,8 +37,11 @@ done
 build=build-fuzz
 export CCACHE_BASEDIR=$PWD
 # Only the fuzz targets and the libraries they link (with the test stand-ins
-# of the subsystems the session libraries call).
+# of the subsystems the session libraries call, and the single-instance peer
+# with the folders its own declares need: the widget kit's tests want the
+# test display).
 only="client_base;stack;platform;include;client_core;video_codec;tests/standins;fuzz"
+only+=";client_app/desktop/ui/kit;client_app/desktop/ui/single_app;tests/display"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEMBA_FUZZ=ON -DVEMBA_ONLY="$only" >/dev/null
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target fuzz
