@@ -561,7 +561,8 @@ def nat_type_seeds():
 
 
 def symm_nat_seeds():
-    """fuzz/symm_nat.cpp: the peer's mapped-address message (port, IPv4)."""
+    """fuzz/symm_nat.cpp: the peer's mapped-address message (port, IPv4), also
+    read as a probe packet (a 16-bit type, then for data a channel packet)."""
     def mapped(port, ip):
         return port.to_bytes(2, "big") + bytes(ip)
 
@@ -570,6 +571,33 @@ def symm_nat_seeds():
     write("symm_nat", "address_0", mapped(40000, [0, 0, 0, 0]))
     write("symm_nat", "port_0", mapped(0, [192, 0, 2, 9]))
     write("symm_nat", "trailing", mapped(1, [255, 255, 255, 255]) + b"\x00\x01")
+    write("symm_nat", "detect", b"\xf0\x01")
+    write("symm_nat", "detect_response", b"\xf0\x02")
+    write("symm_nat", "data", b"\xf0\x03thello")
+    write("symm_nat", "unknown_probe", b"\xf0\x04tignored")
+    write("symm_nat", "one_byte", b"\xf0")
+
+
+def user_info_seeds():
+    """fuzz/user_info.cpp: the user-info file's text."""
+    head = b'<?xml version="1.0" encoding="utf-8"?>\n'
+    write("user_info", "stored", head +
+          b"<username>me</username><registered>true</registered>"
+          b"<AddressBookSyncType>0</AddressBookSyncType><addressbookstore>false</addressbookstore>"
+          b"<devicetoken>tok</devicetoken><devicetokentype>2</devicetokentype>"
+          b"<log_report_time>1700000000</log_report_time>")
+    write("user_info", "unreadable", head +
+          b"<registered>yes</registered><AddressBookSyncType>x</AddressBookSyncType>"
+          b"<addressbookstore>maybe</addressbookstore><devicetokentype>abc</devicetokentype>"
+          b"<log_report_time>12x</log_report_time>")
+    write("user_info", "out_of_range", head +
+          b"<AddressBookSyncType>2147483648</AddressBookSyncType>"
+          b"<devicetokentype>4</devicetokentype><log_report_time>-9223372036854775809"
+          b"</log_report_time>")
+    write("user_info", "signs", head +
+          b"<AddressBookSyncType> +7</AddressBookSyncType><devicetokentype>-1</devicetokentype>"
+          b"<devicetokentype>3</devicetokentype><submitregistration>1</submitregistration>")
+    write("user_info", "empty_type", head + b"<devicetokentype></devicetokentype>")
 
 
 def stun_seeds():
@@ -838,7 +866,7 @@ def version_document_seeds():
 
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
-             "smtp_dialogue", "local_peer", "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
+             "smtp_dialogue", "local_peer", "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "user_info", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
              "version_document")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
@@ -852,7 +880,7 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "urls": urls_seeds, "presence": presence_seeds,
           "version_document": version_document_seeds, "ice_record": ice_record_seeds,
           "nat_type": nat_type_seeds, "symm_nat": symm_nat_seeds,
-          "qc_receive": qc_receive_seeds}
+          "qc_receive": qc_receive_seeds, "user_info": user_info_seeds}
 
 
 def main():

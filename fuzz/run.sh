@@ -21,7 +21,7 @@ shift
 all_targets=(xml xmpp_engine jid record http unzip phone store h264 cabac_writer turn ice qos
              video_receive audio stun channel framing smtp codesign jingle video_mail stores push
              service config settings urls presence version_document ice_record nat_type qc_receive
-             symm_nat smtp_dialogue local_peer)
+             symm_nat smtp_dialogue local_peer user_info)
 # Their faults took the longest to find.
 long_targets=(h264 xml xmpp_engine jingle service)
 targets=("$@")
@@ -38,8 +38,11 @@ done
 build=build-fuzz
 export CCACHE_BASEDIR=$PWD
 # Only the fuzz targets and the libraries they link (with the test stand-ins
-# of the subsystems the session libraries call).
+# of the subsystems the session libraries call, and the single-instance peer
+# with the folders its own declares need: the widget kit's tests want the
+# test display).
 only="client_base;stack;platform;include;client_core;video_codec;tests/standins;fuzz"
+only+=";client_app/desktop/ui/kit;client_app/desktop/ui/single_app;tests/display"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEMBA_FUZZ=ON -DVEMBA_ONLY="$only" >/dev/null
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target fuzz

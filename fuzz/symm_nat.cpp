@@ -1,9 +1,13 @@
-// The peer's mapped address, as the symmetric-NAT traverser reads it from the
-// call's channel. Properties: an address is read exactly when the message has
-// at least 6 bytes naming a nonzero port and a nonzero IPv4 address, and it is
-// the one those bytes give big-endian; a message refused logs a warning.
+// What the symmetric-NAT traverser reads from the peer, each reader on the
+// whole input:
+//   - the mapped address of its message on the call's channel: read exactly
+//     when the message has at least 6 bytes naming a nonzero port and a
+//     nonzero IPv4 address, and the one those bytes give big-endian;
+//   - the type of a probe packet: read exactly when its first two bytes are
+//     DETECT, DETECT_RESPONSE or data, big-endian.
+// Whatever either refuses logs a warning.
 //
-// Input: the message.
+// Input: the message, which is also the probe packet.
 #include <cstdint>
 #include <string>
 
@@ -11,13 +15,15 @@
 #include "client_core/common/network/symm_nat_traverser.h"
 #include "fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using zindrok::network::symm_nat_traverser;
-    static const bool quiet = (fuzz::QuietLogging(), true);
-    (void)quiet;
+namespace {
+
+using zindrok::network::buffer;
+using zindrok::network::symm_nat_traverser;
+
+void CheckMappedAddress(const uint8_t* data, size_t size) {
     const size_t warnings_before = fuzz::WarningsLogged();
-    const auto mapped = symm_nat_traverser::read_mapped_address(
-        zindrok::network::buffer(reinterpret_cast<const char*>(data), size));
+    const auto mapped =
+        symm_nat_traverser::read_mapped_address(buffer(reinterpret_cast<const char*>(data), size));
     const bool long_enough = size >= symm_nat_traverser::kMappedMessageSize;
     const uint16_t port = long_enough ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
     const uint32_t ip =
@@ -29,7 +35,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mapped) {
         FUZZ_CHECK(mapped->ip == ip && mapped->port == port, "another address than the bytes'");
     } else {
-        FUZZ_CHECK(fuzz::WarningsLogged() > warnings_before, "refused without a warning");
+        FUZZ_CHECK(fuzz::WarningsLogged() > warnings_before,
+                   "an address refused without a warning");
     }
+}
+
+void CheckProbeType(const uint8_t* data, size_t size) {
+    const size_t warnings_before = fuzz::WarningsLogged();
+    const auto type =
+        symm_nat_traverser::read_probe_type(buffer(reinterpret_cast<const char*>(data), size));
+    const uint16_t sent = size >= 2 ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
+    const bool known = size >= 2 && (sent == symm_nat_traverser::kDetect ||
+                                     sent == symm_nat_traverser::kDetectResponse ||
+                                     sent == symm_nat_traverser::kData);
+    FUZZ_CHECK(type.has_value() == known,
+               known ? "a known probe type refused" : "an unknown probe type read");
+    if (type) {
+        FUZZ_CHECK(*type == sent, "another probe type than the bytes'");
+    } else {
+        FUZZ_CHECK(fuzz::WarningsLogged() > warnings_before, "a probe refused without a warning");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = (fuzz::QuietLogging(), true);
+    (void)quiet;
+    CheckMappedAddress(data, size);
+    CheckProbeType(data, size);
     return 0;
 }

@@ -543,6 +543,40 @@ sockaddr_in address_of(const std::string& mapped) {
     return out;
 }
 
+// What the peer's probe packets carry first: a known type, or a refusal
+// with its log line.
+class SymmNatProbeTypeTest : public testing::NetworkTest {};
+
+TEST_F(SymmNatProbeTypeTest, KnownTypesAreReadOthersRefusedWithALogLine) {
+    const struct {
+        std::string packet;
+        std::optional<std::uint16_t> type;
+        const char* logged;
+    } cases[] = {
+        {std::string("\xF0\x01", 2), symm_nat_traverser::kDetect, nullptr},
+        {std::string("\xF0\x02", 2), symm_nat_traverser::kDetectResponse, nullptr},
+        {std::string("\xF0\x03payload", 9), symm_nat_traverser::kData, nullptr},
+        {std::string("\xF0\x04", 2), std::nullopt,
+         "SYMM TRAVERSAL: refused a probe packet of unknown type 0xF004"},
+        {std::string("\xF0\x00", 2), std::nullopt,
+         "SYMM TRAVERSAL: refused a probe packet of unknown type 0xF000"},
+        {std::string("\xFF\xFF\xF0\x01", 4), std::nullopt,
+         "SYMM TRAVERSAL: refused a probe packet of unknown type 0xFFFF"},
+        {std::string("\xF0", 1), std::nullopt,
+         "SYMM TRAVERSAL: refused a probe packet of 1 bytes, too short for its type"},
+        {std::string(), std::nullopt,
+         "SYMM TRAVERSAL: refused a probe packet of 0 bytes, too short for its type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.packet));
+        EXPECT_EQ(symm_nat_traverser::read_probe_type(buffer(c.packet.data(), c.packet.size())),
+                  c.type);
+        if (c.logged) {
+            EXPECT_TRUE(logged(c.logged));
+        }
+    }
+}
+
 // The traverser on the channel of connect(); the test plays the peer: its
 // traverser's messages through the bare ICE session, its NAT's mapping with
 // a probe socket on 127.0.0.1.
@@ -630,6 +664,8 @@ TEST_F(SymmNatTraverserTest, CalledSideProbesTheCallersAddressAndItsPathCarriesA
     nat.send(std::string("\xF0\x03", 2) + "thello", base);
     nat.send(std::string("\xF0\x04", 2) + "tignored", base);
     ASSERT_TRUE(eventually([&] { return packets(delivered).size() == 1; }));
+    EXPECT_TRUE(eventually(
+        [] { return logged("SYMM TRAVERSAL: refused a probe packet of unknown type 0xF004"); }));
     EXPECT_EQ(packets(delivered)[0], "hello");
     over->async_send(buffer("yo", 2), nullptr, 117);
     EXPECT_EQ(nat.receive(), std::string("\xF0\x03uyo", 5));

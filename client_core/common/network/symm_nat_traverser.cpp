@@ -255,6 +255,22 @@ std::optional<symm_nat_traverser::mapped_address> symm_nat_traverser::read_mappe
     return mapped;
 }
 
+std::optional<std::uint16_t> symm_nat_traverser::read_probe_type(const buffer& packet) {
+    if (packet.size() < 2) {
+        ZK_NET_LOG(kWarn, SYMM_FN("read_probe_type"),
+                   "SYMM TRAVERSAL: refused a probe packet of %u bytes, too short for its type",
+                   static_cast<unsigned>(packet.size()));
+        return std::nullopt;
+    }
+    const std::uint16_t type = read_type(packet);
+    if (type != kDetect && type != kDetectResponse && type != kData) {
+        ZK_NET_LOG(kWarn, SYMM_FN("read_probe_type"),
+                   "SYMM TRAVERSAL: refused a probe packet of unknown type 0x%04X", type);
+        return std::nullopt;
+    }
+    return type;
+}
+
 bool symm_nat_traverser::read_mapped(const buffer& payload) {
     if (closed_) return false;
     const std::optional<mapped_address> mapped = read_mapped_address(payload);
@@ -372,7 +388,7 @@ void symm_nat_traverser::handle_receive_from_candidate_socket(
     const std::shared_ptr<datagram_socket>& socket, const buffer& packet, unsigned int ip,
     unsigned short port) {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    if (closed_ || !socket || packet.size() < 2) return;
+    if (closed_ || !socket) return;
     // Only the peer's NAT may open the path: a third host's probes are not it.
     if (ip != remote_ip_ || remote_ip_ == 0) {
         ZK_NET_LOG(kTrace, SYMM_FN("handle_receive_from_candidate_socket"),
@@ -380,7 +396,9 @@ void symm_nat_traverser::handle_receive_from_candidate_socket(
                    dotted(ip).c_str(), static_cast<unsigned>(port));
         return;
     }
-    const std::uint16_t type = read_type(packet);
+    const std::optional<std::uint16_t> read = read_probe_type(packet);
+    if (!read) return;
+    const std::uint16_t type = *read;
     auto stop_probing = [this] {
         if (probe_timer_) {
             probe_timer_->cancel();
@@ -414,8 +432,6 @@ void symm_nat_traverser::handle_receive_from_candidate_socket(
             handler(packet.subbuffer(2));
         }
         if (first && on_result_) on_result_(shared_from_this(), true);
-        return;
-    } else {
         return;
     }
     if (selected_socket_) return;

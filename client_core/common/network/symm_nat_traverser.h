@@ -71,6 +71,11 @@ class symm_nat_traverser : public net_object,
     };
     static std::optional<mapped_address> read_mapped_address(const buffer& payload);
 
+    // The type of a probe packet from the peer: kDetect, kDetectResponse or
+    // kData. One too short for a type, or of another type, is refused with a
+    // log line.
+    static std::optional<std::uint16_t> read_probe_type(const buffer& packet);
+
     // Both sides create one; it registers for the peer's mapped address on
     // `current` and starts looking up the STUN server.
     static std::shared_ptr<symm_nat_traverser> create(std::shared_ptr<network_service> service,

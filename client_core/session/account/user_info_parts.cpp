@@ -206,8 +206,17 @@ void UserAddressBookSettings::storeCloudStorage(UserInfoKeys& keys) const {
 
 void UserDeviceToken::load(const UserInfoKeys& keys) {
     token_ = keys.getString("devicetoken");
-    std::string type = keys.getString("devicetokentype");
-    type_ = type.empty() ? kNone : std::atoi(type.c_str());
+    type_ = kNone;
+    const std::string text = keys.getString("devicetokentype");
+    if (text.empty()) return;
+    // A damaged type must not pass for a token of our own push channel.
+    int64_t type = 0;
+    if (!keys.readInt64("devicetokentype", &type) || type < kNone || type > kLastType) {
+        ZK_LOG_WARN(jingle, "Refused the stored device token type \"%s\", no token type kept",
+                    text.c_str());
+        return;
+    }
+    type_ = static_cast<int32_t>(type);
 }
 
 bool UserDeviceToken::set(UserInfoKeys& keys, const std::string& token, int32_t type) {

@@ -181,7 +181,11 @@ class UserDeviceToken {
   public:
     static constexpr int32_t kNone = -1;
     static constexpr int32_t kOwnPush = 0;
+    // The types above kOwnPush up to this one are native push systems'.
+    static constexpr int32_t kLastType = 3;
 
+    // A stored type that is not a whole number from kNone to kLastType is
+    // refused with a log line and reads as kNone.
     void load(const UserInfoKeys& keys);
     // Refuses (false) a token of this system's own push while a token of
     // another push system is held.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_base/pr/thread.h"
+#include "client_core/common/messaging/messaging_test_support.h"
 #include "client_core/session/account/address_book_loaders.h"
 
 namespace zindrok::xmpp {
@@ -237,6 +238,42 @@ TEST(UserInfoDeviceTokenTest, OwnPushTokenRefusedOverAnother) {
         reloaded.load(keys);
         EXPECT_EQ(reloaded.type(), token.type());
         EXPECT_EQ(reloaded.token(), token.token());
+    }
+}
+
+TEST(UserInfoDeviceTokenTest, StoredTypeOutsideTheKnownOnesIsRefusedWithALogLine) {
+    messaging::testing::LogCapture log;
+    log::configFromString("jingle=trace");
+    struct Case {
+        const char* stored;  // nullptr: absent
+        int32_t type;
+        bool refused;
+    };
+    const Case cases[] = {
+        {nullptr, UserDeviceToken::kNone, false},
+        {"", UserDeviceToken::kNone, false},
+        {"-1", -1, false},
+        {"0", 0, false},
+        {"3", 3, false},
+        {"abc", UserDeviceToken::kNone, true},
+        {"2abc", UserDeviceToken::kNone, true},
+        {"4", UserDeviceToken::kNone, true},
+        {"-2", UserDeviceToken::kNone, true},
+        {"4294967296", UserDeviceToken::kNone, true},
+        {"99999999999999999999", UserDeviceToken::kNone, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(absent)");
+        log.clear();
+        ptree tree = c.stored ? treeOf({{"devicetoken", "t"}, {"devicetokentype", c.stored}})
+                              : treeOf({{"devicetoken", "t"}});
+        UserDeviceToken token;
+        token.load(UserInfoKeys(&tree));
+        EXPECT_EQ(token.type(), c.type);
+        EXPECT_EQ(token.token(), "t");
+        EXPECT_EQ(log.contains(std::string("WARN|jingle|Refused the stored device token type \"") +
+                               (c.stored ? c.stored : "") + "\", no token type kept"),
+                  c.refused);
     }
 }
 
