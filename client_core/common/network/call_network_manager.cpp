@@ -124,12 +124,6 @@ void call_network_manager::drop_timer(std::shared_ptr<timer>& slot) {
     slot.reset();
 }
 
-void call_network_manager::drop_channel(std::shared_ptr<manager_channel>& slot) {
-    if (!slot) return;
-    slot->close();
-    slot.reset();
-}
-
 template <typename Handler>
 manager_channel::receive_handler call_network_manager::bind_receive(Handler handler) {
     auto self = shared_from_this();
@@ -235,7 +229,7 @@ void call_network_manager::__async_start(uint32_t start_id, negotiation_callback
                    "directly");
         return;
     }
-    if (start_count_ == 0) {
+    if (starts_.none_asked()) {
         if (!primary_channel_) {
             // Nothing to negotiate on: answer as a failed negotiation instead of never.
             ZK_NET_LOG(log::kError, NM_FN("__async_start"),
@@ -251,7 +245,7 @@ void call_network_manager::__async_start(uint32_t start_id, negotiation_callback
         primary_channel_->async_start(
             *roles_.controlling(), remote_candidates_,
             [self](channel_event::event_type event) { self->handle_channel_event(event); });
-        pending_starts_[start_id] = std::move(callback);
+        starts_.wait(start_id, std::move(callback));
     } else if (state_ == connected) {
         NM_HERE("__async_start");
         auto controller = controller_;
@@ -261,9 +255,9 @@ void call_network_manager::__async_start(uint32_t start_id, negotiation_callback
         if (callback) post_to_network([callback] { callback(nullptr); });
     } else {
         NM_HERE("__async_start");
-        pending_starts_[start_id] = std::move(callback);
+        starts_.wait(start_id, std::move(callback));
     }
-    ++start_count_;
+    starts_.count_asked();
 }
 
 void call_network_manager::handle_channel_event(channel_event::event_type event) {
@@ -319,12 +313,10 @@ void call_network_manager::handle_channel_event(channel_event::event_type event)
             controller_->enable_fec(true);
         }
         auto controller = controller_;
-        for (auto& pending : pending_starts_) {
+        for (auto& callback : starts_.take()) {
             NM_HERE("handle_channel_event");
-            if (auto callback = pending.second)
-                post_to_network([callback, controller] { callback(controller); });
+            post_to_network([callback, controller] { callback(controller); });
         }
-        pending_starts_.clear();
     } else if (event == channel_event::failed) {
         NM_HERE("handle_channel_event");
         state_ = failed;
@@ -334,10 +326,9 @@ void call_network_manager::handle_channel_event(channel_event::event_type event)
         }
         primary_channel_->close();
         ZK_NET_LOG(log::kInfo, NM_FN("handle_channel_event"), "fail to negotiate");
-        for (auto& pending : pending_starts_) {
-            if (auto callback = pending.second) post_to_network([callback] { callback(nullptr); });
+        for (auto& callback : starts_.take()) {
+            post_to_network([callback] { callback(nullptr); });
         }
-        pending_starts_.clear();
     }
 }
 
@@ -391,9 +382,11 @@ void call_network_manager::__close() {
         traverser_->close();
         traverser_.reset();
     }
-    drop_channel(primary_channel_);
-    drop_channel(original_channel_);
-    drop_channel(second_channel_);
+    if (primary_channel_) {
+        primary_channel_->close();
+        primary_channel_.reset();
+    }
+    second_.clear();
     drop_timer(second_candidates_timer_);
     drop_timer(ping_timer_);
     drop_timer(close_original_timer_);
@@ -401,12 +394,7 @@ void call_network_manager::__close() {
     drop_timer(force_try_timer_);
     local_candidates_.clear();
     remote_candidates_.clear();
-    pending_starts_.clear();
-    local_second_candidates_.clear();
-    remote_second_candidates_.clear();
-    start_count_ = 0;
-    ping_id_ = 0;
-    second_channel_tried_ = false;
+    starts_.clear();
     state_ = closed;
 }
 
@@ -443,19 +431,18 @@ void call_network_manager::handle_force_try_2nd_channel_received() {
 
 void call_network_manager::__try_second_channel_without_relay() {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    if (second_channel_tried_) return;
-    second_channel_tried_ = true;
-    if (second_channel_) {
+    if (!second_.first_try()) return;
+    if (second_.channel()) {
         ZK_NET_LOG(log::kInfo, NM_FN("__try_second_channel_without_relay"),
                    "Second channel already starts");
         return;
     }
     ZK_NET_LOG(log::kWarn, NM_FN("__try_second_channel_without_relay"),
                "Current channel is relayed, and try to establish the second channel");
-    second_channel_ = parts_->create_channel(relay_server_, relay_credential_);
-    if (!second_channel_) return;
+    second_.set_channel(parts_->create_channel(relay_server_, relay_credential_));
+    if (!second_.channel()) return;
     auto self = shared_from_this();
-    second_channel_->async_initialize(
+    second_.channel()->async_initialize(
         [self](const std::string& candidates) {
             self->handle_2nd_channel_initialization(candidates);
         },
@@ -464,14 +451,14 @@ void call_network_manager::__try_second_channel_without_relay() {
 
 void call_network_manager::handle_2nd_channel_initialization(const std::string& candidates) {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    if (!second_channel_) return;  // closed meanwhile
+    if (!second_.channel()) return;  // closed meanwhile
     if (candidates.empty()) {
         ZK_NET_LOG(log::kError, NM_FN("handle_2nd_channel_initialization"),
                    "Second channel: get local P2P candidates fails");
-        drop_channel(second_channel_);
+        second_.drop_channel();
         return;
     }
-    local_second_candidates_ = candidates;
+    second_.set_local_candidates(candidates);
     arm(second_candidates_timer_, 0,
         [channel = primary_channel_, candidates](call_network_manager& m) {
             m.handle_send_2nd_channel_p2p_cand_timeout(channel, candidates,
@@ -480,14 +467,12 @@ void call_network_manager::handle_2nd_channel_initialization(const std::string& 
     ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_initialization"),
                "Second channel P2P local candidates finished");
     auto self = shared_from_this();
-    if (!remote_second_candidates_.empty()) {
+    if (auto remote = second_.take_candidates_to_negotiate()) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_initialization"),
                    "Start negotiation for second channel directly");
-        second_channel_->async_start(
-            roles_.controlling().value_or(false), remote_second_candidates_,
+        second_.channel()->async_start(
+            roles_.controlling().value_or(false), *remote,
             [self](channel_event::event_type event) { self->handle_2nd_channel_event(event); });
-        remote_second_candidates_.clear();
-        local_second_candidates_.clear();
     } else if (primary_channel_) {
         primary_channel_->register_handler(
             bind_receive(
@@ -536,46 +521,44 @@ void call_network_manager::handle_2nd_channel_p2p_cand_received(
     }
     const char flag = message.data()[0];
     roles_.read_remote_flag(flag);
-    remote_second_candidates_.assign(message.data() + 1, message.size() - 1);
+    second_.set_remote_candidates(std::string(message.data() + 1, message.size() - 1));
     ZK_NET_LOG(log::kInfo, NM_FN("handle_2nd_channel_p2p_cand_received"),
                "For second channel, remote is symm?: %c", flag);
     ZK_NET_LOG(log::kInfo, NM_FN("handle_2nd_channel_p2p_cand_received"),
                "For second channel, remote P2P cand str is received: %s",
-               masked(remote_second_candidates_).c_str());
-    if (second_channel_ && !local_second_candidates_.empty()) {
+               masked(second_.remote_candidates()).c_str());
+    if (auto remote = second_.take_candidates_to_negotiate()) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_p2p_cand_received"),
                    "Start negotiation for second channel");
         if (channel) channel->unregister_handler(kSecondCandidatesType);
         auto self = shared_from_this();
-        second_channel_->async_start(
-            roles_.controlling().value_or(false), remote_second_candidates_,
+        second_.channel()->async_start(
+            roles_.controlling().value_or(false), *remote,
             [self](channel_event::event_type event) { self->handle_2nd_channel_event(event); });
-        remote_second_candidates_.clear();
-        local_second_candidates_.clear();
     }
 }
 
 void call_network_manager::start_pinging_second_channel() {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    ping_id_ = parts_->random_ping_id();
+    second_.start_ping(parts_->random_ping_id());
     arm(ping_timer_, 0,
         [](call_network_manager& m) { m.handle_send_2nd_channel_ping_timeout(kPingRepeats); });
-    if (primary_channel_) second_channel_->copy_handlers_from(*primary_channel_);
-    second_channel_->register_handler(
-        bind_receive([channel = second_channel_](call_network_manager& m, const buffer& message) {
+    const std::shared_ptr<manager_channel>& second = second_.channel();
+    if (primary_channel_) second->copy_handlers_from(*primary_channel_);
+    second->register_handler(
+        bind_receive([channel = second](call_network_manager& m, const buffer& message) {
             m.handle_2nd_channel_ping_request_received(channel, message);
         }),
         kPingRequestType);
-    second_channel_->register_handler(
-        bind_receive([](call_network_manager& m, const buffer& message) {
-            m.handle_2nd_channel_ping_reply_received(message);
-        }),
-        kPingReplyType);
+    second->register_handler(bind_receive([](call_network_manager& m, const buffer& message) {
+                                 m.handle_2nd_channel_ping_reply_received(message);
+                             }),
+                             kPingReplyType);
 }
 
 void call_network_manager::handle_2nd_channel_event(channel_event::event_type event) {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    if (state_ == closed || !second_channel_) return;
+    if (state_ == closed || !second_.channel()) return;
     if (event == channel_event::connected) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_event"),
                    "Second channel without relay succeeds, switch to this new channel");
@@ -583,7 +566,7 @@ void call_network_manager::handle_2nd_channel_event(channel_event::event_type ev
     } else if (event == channel_event::failed) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_event"),
                    "Second channel without relay fails");
-        drop_channel(second_channel_);
+        second_.drop_channel();
         drop_timer(second_candidates_timer_);
         decide_traversal();
     }
@@ -591,8 +574,8 @@ void call_network_manager::handle_2nd_channel_event(channel_event::event_type ev
 
 void call_network_manager::handle_send_2nd_channel_ping_timeout(int count) {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    if (!second_channel_) return;
-    second_channel_->async_send(id_bytes(ping_id_), kPingRequestType);
+    if (!second_.channel()) return;
+    second_.channel()->async_send(id_bytes(second_.ping_id()), kPingRequestType);
     ZK_NET_LOG(log::kInfo, NM_FN("handle_send_2nd_channel_ping_timeout"),
                "Second channel: send ping request");
     if (count < 1) {
@@ -622,7 +605,7 @@ void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& 
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
     if (state_ == closed) return;
     const std::optional<std::uint32_t> id = read_id(message);
-    if (!id || *id != ping_id_) {
+    if (!id || *id != second_.ping_id()) {
         ZK_NET_LOG(log::kError, NM_FN("handle_2nd_channel_ping_reply_received"),
                    "!!! Invalid ping reply for 2nd channel received");
         return;
@@ -630,17 +613,17 @@ void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& 
     ZK_NET_LOG(log::kInfo, NM_FN("handle_2nd_channel_ping_reply_received"),
                "Second channel: received ping reply and switch to second channel now");
     drop_timer(ping_timer_);
-    if (!second_channel_) return;
-    second_channel_->unregister_handler(kPingReplyType);
+    if (!second_.channel()) return;
+    second_.channel()->unregister_handler(kPingReplyType);
     if (stub_channel_) {
-        stub_channel_->switch_channel(second_channel_);
+        stub_channel_->switch_channel(second_.channel());
         // Pictures still in flight on the relayed path arrive late or not at
         // all; the far end decodes again from a key frame on the new path
         // instead of waiting for its loss report to come back.
         stub_channel_->request_key_frame();
     }
-    original_channel_ = std::exchange(primary_channel_, std::exchange(second_channel_, nullptr));
-    if (original_channel_) {
+    second_.switch_over(primary_channel_);
+    if (const std::shared_ptr<manager_channel>& original = second_.original()) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_2nd_channel_ping_reply_received"),
                    "Second channel: about to close first relayed channel in %u msec",
                    kCloseOriginalDelayMs);
@@ -648,7 +631,7 @@ void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& 
         parts_->set_proto("UDP");
         ZK_NET_LOG(log::kInfo, NM_FN("handle_2nd_channel_ping_reply_received"),
                    "Protocol used switched to: %s", "UDP");
-        original_channel_->set_fail_callback(nullptr);
+        original->set_fail_callback(nullptr);
         arm(close_original_timer_, kCloseOriginalDelayMs,
             [](call_network_manager& m) { m.handle_close_original_channel_timeout(); });
         if (primary_channel_) {
@@ -662,7 +645,7 @@ void call_network_manager::handle_2nd_channel_ping_reply_received(const buffer& 
 
 void call_network_manager::handle_close_original_channel_timeout() {
     VEMBA_DCHECK_THREAD(on_poll_thread(service_));
-    if (original_channel_) original_channel_->close();
+    if (second_.original()) second_.original()->close();
     // The candidate repeats go over the channel just closed: each would only
     // be refused there, with an error line.
     drop_timer(second_candidates_timer_);
@@ -741,7 +724,7 @@ void call_network_manager::handle_symm_trav_start_received(const buffer& message
         traverser_->close();
         traverser_.reset();
     }
-    drop_channel(second_channel_);
+    second_.drop_channel();
     if (!traverser_ && roles_.both_known()) {
         traverser_ = create_traverser();
         if (!traverser_) return;
@@ -762,9 +745,8 @@ void call_network_manager::handle_symm_nat_trav_connect(
     if (success) {
         ZK_NET_LOG(log::kWarn, NM_FN("handle_symm_nat_trav_connect"),
                    "SYMM TRAVERSAL succ! Switch to this new channel");
-        if (second_channel_) second_channel_->close();
-        second_channel_ = parts_->create_channel_over(traverser);
-        if (second_channel_) {
+        second_.set_channel(parts_->create_channel_over(traverser));
+        if (second_.channel()) {
             start_pinging_second_channel();
         } else if (traverser) {
             traverser->close();

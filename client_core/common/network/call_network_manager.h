@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +26,10 @@
 #include "client_core/common/network/network_manager.h"
 #include "client_core/common/network/network_manager_parts.h"
 #include "client_core/common/network/peer_message_limits.h"
+#include "client_core/common/network/second_channel_state.h"
 #include "client_core/common/network/timer.h"
 #include "client_core/common/network/traversal_roles.h"
+#include "client_core/common/network/waiting_starts.h"
 
 namespace zindrok::network {
 
@@ -142,7 +143,6 @@ class call_network_manager final : public network_manager,
     void rearm(const std::shared_ptr<timer>& slot, unsigned delay_ms,
                std::function<void(call_network_manager&)> work);
     static void drop_timer(std::shared_ptr<timer>& slot);
-    static void drop_channel(std::shared_ptr<manager_channel>& slot);
     template <typename Handler>
     manager_channel::receive_handler bind_receive(Handler handler);
 
@@ -154,25 +154,19 @@ class call_network_manager final : public network_manager,
     std::string local_candidates_;
     std::string remote_candidates_;
     std::shared_ptr<qos::QOSController> controller_;
-    std::map<uint32_t, negotiation_callback> pending_starts_;
+    waiting_starts starts_;
     candidates_callback candidates_callback_;
     std::optional<std::uint32_t> report_id_;
-    int start_count_ = 0;
     int state_ = idle;
     traversal_roles roles_;
     std::shared_ptr<timer> second_candidates_timer_;
     std::shared_ptr<timer> ping_timer_;
     std::shared_ptr<timer> close_original_timer_;
-    std::shared_ptr<manager_channel> second_channel_;
-    std::shared_ptr<manager_channel> original_channel_;
-    std::string local_second_candidates_;
-    std::string remote_second_candidates_;
-    std::uint32_t ping_id_ = 0;
+    second_channel_state second_;
     std::shared_ptr<manager_traverser> traverser_;
     peer_message_limits limits_;
     std::shared_ptr<timer> traversal_start_timer_;
     std::shared_ptr<timer> force_try_timer_;
-    bool second_channel_tried_ = false;
     channel_fail_callback channel_fail_callback_;
     const std::string relay_server_;
     const std::string relay_credential_;

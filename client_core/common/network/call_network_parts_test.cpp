@@ -1,12 +1,18 @@
 // The parts of a call's network manager built alone: what it answers of the
-// peer's control traffic, and the roles that decide a traversal.
+// peer's control traffic, the roles that decide a traversal, the second
+// channel's state and the starts waiting for the negotiation.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "client_core/common/network/peer_message_limits.h"
+#include "client_core/common/network/second_channel_state.h"
 #include "client_core/common/network/traversal_roles.h"
+#include "client_core/common/network/waiting_starts.h"
 
 namespace zindrok::network {
 namespace {
@@ -100,6 +106,113 @@ TEST(CallNetworkTraversalRolesTest, FlagsAndWhoStarts) {
     // Bytes compare unsigned: a high byte sorts after ASCII.
     EXPECT_TRUE(traversal_roles::controlling_for("a", "\xc3"));
     EXPECT_FALSE(traversal_roles::controlling_for("\xc3", "a"));
+}
+
+// Only counts its closes: the state part does nothing else with a channel.
+class counting_channel final : public manager_channel {
+  public:
+    void async_initialize(initialize_callback, bool, bool) override {}
+    void async_start(bool, const std::string&, event_callback) override {}
+    void async_send(const std::string&, std::uint8_t) override {}
+    void register_handler(receive_handler, std::uint8_t) override {}
+    void unregister_handler(std::uint8_t) override {}
+    void copy_handlers_from(const manager_channel&) override {}
+    void set_fail_callback(fail_callback) override {}
+    int connection_type() const override { return 0; }
+    void close() override { ++closes; }
+
+    int closes = 0;
+};
+
+TEST(CallNetworkSecondChannelTest, CandidatesNegotiateOnceWhenChannelAndBothTextsAreThere) {
+    struct Case {
+        const char* what;
+        bool channel;
+        const char* local;
+        const char* remote;
+        std::optional<std::string> negotiated;
+    };
+    const Case cases[] = {
+        {"all there", true, "L", "R", "R"},
+        {"no channel", false, "L", "R", std::nullopt},
+        {"local missing", true, "", "R", std::nullopt},
+        {"remote missing", true, "L", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        second_channel_state second;
+        if (c.channel) second.set_channel(std::make_shared<counting_channel>());
+        second.set_local_candidates(c.local);
+        second.set_remote_candidates(c.remote);
+        EXPECT_EQ(second.take_candidates_to_negotiate(), c.negotiated);
+        if (!c.negotiated) continue;
+        // Taken: both texts are gone, a repeat of the peer's alone starts nothing.
+        EXPECT_EQ(second.remote_candidates(), "");
+        second.set_remote_candidates("R");
+        EXPECT_EQ(second.take_candidates_to_negotiate(), std::nullopt);
+    }
+}
+
+TEST(CallNetworkSecondChannelTest, ChannelsAreClosedWhenReplacedDroppedAndCleared) {
+    second_channel_state second;
+    EXPECT_TRUE(second.first_try());
+    EXPECT_FALSE(second.first_try());
+
+    auto relayed = std::make_shared<counting_channel>();
+    auto tried = std::make_shared<counting_channel>();
+    auto traversed = std::make_shared<counting_channel>();
+    second.set_channel(tried);
+    second.set_channel(traversed);  // a traversal's channel replaces the one tried
+    EXPECT_EQ(tried->closes, 1);
+    EXPECT_EQ(traversed->closes, 0);
+
+    std::shared_ptr<manager_channel> primary = relayed;
+    second.start_ping(0x01020304);
+    second.switch_over(primary);
+    EXPECT_EQ(primary, traversed);
+    EXPECT_EQ(second.original(), relayed);
+    EXPECT_EQ(second.channel(), nullptr);
+    EXPECT_EQ(relayed->closes, 0);  // kept until its delay ends
+    EXPECT_EQ(second.ping_id(), 0x01020304u);
+
+    auto late = std::make_shared<counting_channel>();
+    second.set_channel(late);
+    second.drop_channel();
+    EXPECT_EQ(late->closes, 1);
+    EXPECT_EQ(second.channel(), nullptr);
+
+    second.set_channel(std::make_shared<counting_channel>());
+    auto left = std::static_pointer_cast<counting_channel>(second.channel());
+    second.clear();
+    EXPECT_EQ(relayed->closes, 1);
+    EXPECT_EQ(left->closes, 1);
+    EXPECT_EQ(traversed->closes, 0);  // the call's channel now, not this part's
+    EXPECT_EQ(second.original(), nullptr);
+    EXPECT_EQ(second.ping_id(), 0u);
+    EXPECT_TRUE(second.first_try());  // a new call may try again
+}
+
+TEST(CallNetworkWaitingStartsTest, EachWaitingStartIsAnsweredOnceByStartId) {
+    waiting_starts starts;
+    EXPECT_TRUE(starts.none_asked());
+    std::vector<int> answered;
+    const auto answer = [&answered](int n) {
+        return [&answered, n](std::shared_ptr<qos::QOSController>) { answered.push_back(n); };
+    };
+    starts.wait(7, answer(7));
+    starts.count_asked();
+    EXPECT_FALSE(starts.none_asked());
+    starts.wait(3, answer(3));
+    starts.wait(5, nullptr);  // asked without a callback: nothing to answer
+    starts.wait(9, answer(9));
+    for (auto& callback : starts.take()) callback(nullptr);
+    EXPECT_EQ(answered, (std::vector<int>{3, 7, 9}));
+    EXPECT_TRUE(starts.take().empty());  // a second result answers nobody again
+
+    starts.wait(1, answer(1));
+    starts.clear();
+    EXPECT_TRUE(starts.none_asked());
+    EXPECT_TRUE(starts.take().empty());
 }
 
 }  // namespace

@@ -1,26 +1,37 @@
 // The call layer's small parts: call ids, the peer version map, the JID user
 // part, the outgoing call's resolved devices and awaited answer, the check of
 // a caller's claimed account, the age of an accepted push, the request stanzas, presence and the UI
-// notifier's messages.
+// notifier's messages, the current call id, the call's sounds, the
+// foreground flags and the incoming call's session slot.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_base/sys/clock.h"
+#include "client_core/common/driver/driver_registry.h"
+#include "client_core/common/driver/sound_eff_player.h"
 #include "client_core/common/messaging/jingle_test_support.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
 #include "client_core/session/account/config/version.h"
+#include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_id_generator.h"
 #include "client_core/session/xmpp/call/call_requests.h"
+#include "client_core/session/xmpp/call/call_session_slot.h"
+#include "client_core/session/xmpp/call/call_sounds.h"
 #include "client_core/session/xmpp/call/call_test_support.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/caller_check.h"
+#include "client_core/session/xmpp/call/current_call_id.h"
+#include "client_core/session/xmpp/call/foreground_flags.h"
 #include "client_core/session/xmpp/call/outgoing_call_request.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/pushed_call_age.h"
+#include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_version_map.h"
 #include "stack/xml/stanza_parser.h"
 
@@ -396,6 +407,130 @@ TEST(CallUiNotifierTest, TwoRepostsLeaveOneQueued) {
     engine->stopThread();
     engine->receiver_->unbindThread();
     zindrok::messaging::MessageJingleThread::shutdown();
+}
+
+TEST(CurrentCallIdTest, OutgoingCallsTakeFreshIdsThatSessionIdsLeaveAlone) {
+    zindrok::pr::fake_clock clock(0, 200 * 700 + 10);
+    clock.install();
+    current_call_id call_id;
+    EXPECT_EQ(call_id.get(), "");
+    EXPECT_EQ(call_id.start_new(), "700");
+    EXPECT_EQ(call_id.new_session_id(), "701");
+    EXPECT_EQ(call_id.get(), "700") << "a session id is not the call's";
+    EXPECT_EQ(call_id.start_new(), "702") << "ids keep growing across both kinds";
+    call_id.set("caller-42");  // an incoming call takes the caller's
+    EXPECT_EQ(call_id.get(), "caller-42");
+    call_id.clear();
+    EXPECT_EQ(call_id.get(), "");
+    zindrok::pr::set_clock_source(nullptr);
+}
+
+TEST(ForegroundFlagsTest, AppAndCallUiFlagsStartApartAndStayApart) {
+    foreground_flags flags;
+    EXPECT_TRUE(flags.app_in_foreground());
+    EXPECT_FALSE(flags.in_foreground());
+    flags.set_in_foreground(true);
+    EXPECT_TRUE(flags.app_in_foreground());
+    flags.set_app_in_foreground(false);
+    EXPECT_TRUE(flags.in_foreground());
+    EXPECT_FALSE(flags.app_in_foreground());
+    // The media-engine gate writes the application's flag from its own thread.
+    std::thread gate([&flags] { flags.set_app_in_foreground(true); });
+    while (!flags.app_in_foreground()) std::this_thread::yield();
+    gate.join();
+}
+
+std::vector<std::string> played;
+
+class RecordingPlayer final : public zindrok::audio::SoundEffPlayer {
+  public:
+    void play(int kind, const std::string&) override {
+        played.push_back("play " + std::to_string(kind));
+    }
+    void stop() override { played.push_back("stop"); }
+};
+
+TEST(CallSoundsTest, EachPhasePlaysWhatTheSoundEffectsManagerPlaysForIt) {
+    using Effects = zindrok::audio::SoundEffManager;
+    struct Case {
+        const char* phase;
+        std::function<void(call_sounds&)> part;
+        std::function<void(Effects&)> effects;
+    };
+    const Case cases[] = {
+        {"ring back", &call_sounds::ring_back, &Effects::ringBack},
+        {"ring", &call_sounds::ring, &Effects::ring},
+        {"video call", &call_sounds::in_video_call, &Effects::inVideoCall},
+        {"audio call", &call_sounds::in_audio_call, &Effects::inAudioCall},
+        {"end", &call_sounds::end_call, &Effects::endCall},
+        {"idle", &call_sounds::idle, &Effects::idle},
+        {"call ended", &call_sounds::call_ended,
+         [](Effects& effects) {
+             effects.endCall();
+             effects.idle();
+         }},
+    };
+    RecordingPlayer player;
+    ASSERT_EQ(zindrok::driver::registerDriver(&player), zindrok::driver::kRegistered);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        // Both start ringing, so that what each phase stops shows too.
+        Effects effects;
+        effects.ring();
+        played.clear();
+        c.effects(effects);
+        const std::vector<std::string> expected = std::exchange(played, {});
+        call_sounds sounds;
+        sounds.ring();
+        played.clear();
+        c.part(sounds);
+        EXPECT_EQ(played, expected);
+        EXPECT_FALSE(played.empty());
+    }
+    EXPECT_EQ((std::vector<std::string>{"play 1"}), [] {
+        call_sounds sounds;
+        played.clear();
+        sounds.ring_back();
+        return played;
+    }());
+    zindrok::driver::unregisterDriver(&player);
+}
+
+// Only says whether its call is under way.
+class scripted_session final : public vemba_call_session {
+  public:
+    explicit scripted_session(bool in_call)
+        : vemba_call_session("scripted", kRoleCallee, nullptr, nullptr, nullptr, "", "", "", ""),
+          in_call_(in_call) {}
+    void event_user_end_call() override {}
+    bool is_in_call() override { return in_call_; }
+    std::shared_ptr<vemba_call_state_machine> get_state_machine() override { return nullptr; }
+
+  private:
+    const bool in_call_;
+};
+
+TEST(CallSessionSlotTest, InCallOnlyWithASessionWhoseCallIsUnderWay) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<vemba_call_session> session;
+        bool in_call;
+    };
+    const Case cases[] = {
+        {"none", nullptr, false},
+        {"ready for a call", std::make_shared<scripted_session>(false), false},
+        {"in a call", std::make_shared<scripted_session>(true), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_session_slot slot;
+        slot.set(c.session);
+        EXPECT_EQ(slot.in_call(), c.in_call);
+        EXPECT_EQ(slot.callee(), nullptr) << "not a callee session";
+        EXPECT_EQ(slot.take(), c.session);
+        EXPECT_EQ(slot.get(), nullptr) << "handed over";
+        EXPECT_FALSE(slot.in_call());
+    }
 }
 
 }  // namespace

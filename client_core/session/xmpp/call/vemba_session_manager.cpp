@@ -19,7 +19,6 @@
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/host/session_host.h"
-#include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/caller_check.h"
@@ -57,7 +56,7 @@ std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
                                                            message_thread, start_value);
     manager->state_machine_ =
         vemba_session_manager_state_machine::create(message_thread, manager, start_value);
-    manager->call_session_ = vemba_callee_session::create(message_thread, manager);
+    manager->call_session_.set(vemba_callee_session::create(message_thread, manager));
     // The connection callbacks hold the manager weakly: it may go first.
     if (XmppConnection* connection = zindrok::session::xmppConnection()) {
         std::weak_ptr<vemba_session_manager> weak = manager;
@@ -84,10 +83,7 @@ vemba_session_manager::vemba_session_manager(
       xmpp_client_(client),
       media_engine_(std::move(media_engine)),
       message_thread_(std::move(message_thread)),
-      notifier_(call_ui_notifier::create(media_engine_)),
-      sound_effects_(std::make_unique<zindrok::audio::SoundEffManager>()) {
-    call_id_generator_.reset();
-}
+      notifier_(call_ui_notifier::create(media_engine_)) {}
 
 vemba_session_manager::~vemba_session_manager() { stopListening(); }
 
@@ -99,21 +95,19 @@ void vemba_session_manager::set_xmpp_client(buzz::XmppClient* client) { xmpp_cli
 
 bool vemba_session_manager::is_busy() const { return state_machine_ && state_machine_->is_busy(); }
 
-bool vemba_session_manager::is_in_call() {
-    return (call_session_ && call_session_->is_in_call()) || is_busy();
-}
+bool vemba_session_manager::is_in_call() { return call_session_.in_call() || is_busy(); }
 
 bool vemba_session_manager::call_under_way() { return is_in_call(); }
 
 std::shared_ptr<vemba_call_session> vemba_session_manager::get_active_session() {
     if (is_busy() && caller_sessions_.size() == 1) return caller_sessions_.first();
-    if (call_session_ && call_session_->is_in_call()) return call_session_;
+    if (call_session_.in_call()) return call_session_.get();
     return nullptr;
 }
 
 std::shared_ptr<vemba_call_session> vemba_session_manager::get_any_session() const {
     if (!caller_sessions_.empty()) return caller_sessions_.first();
-    return call_session_;
+    return call_session_.get();
 }
 
 std::shared_ptr<vemba_caller_session> vemba_session_manager::find_caller_session(
@@ -123,7 +117,7 @@ std::shared_ptr<vemba_caller_session> vemba_session_manager::find_caller_session
 
 std::string vemba_session_manager::new_session_id() {
     log_action("vemba::vemba_session_manager::new_session_id");
-    return call_id_generator_.next();
+    return call_id_.new_session_id();
 }
 
 void vemba_session_manager::set_peer_version(const std::string& jid, const std::string& version) {
@@ -142,7 +136,7 @@ std::string vemba_session_manager::own_full_jid() const {
 
 std::string vemba_session_manager::get_caller_address() {
     if (is_busy()) return own_full_jid();
-    if (call_session_ && call_session_->is_in_call()) return call_session_->peer_jid();
+    if (call_session_.in_call()) return call_session_.get()->peer_jid();
     return std::string();
 }
 
@@ -174,15 +168,15 @@ void vemba_session_manager::event_user_make_call(const std::string& account_id,
                                                  const std::string& display_name) {
     VEMBA_DCHECK_THREAD(on_message_thread());
     if (account_id.empty()) return;
-    if (call_session_ && call_session_->is_in_call()) return;
+    if (call_session_.in_call()) return;
     if (is_busy()) return;
     __cleanup();
     if (login_.phone_session_client()) {
         UserInfo* info = UserInfo::getInstance();
         login_.phone_session_client()->SetLocalIdentification(info ? info->getDisplayName() : "");
     }
-    call_id_ = call_id_generator_.next();
-    ZK_LOG_INFO(jingle, "callid used: %s", call_id_.c_str());
+    call_id_.start_new();
+    ZK_LOG_INFO(jingle, "callid used: %s", call_id_.get().c_str());
     call_request_.start(account_id, display_name);
     state_machine_->event_user_make_call();
 }
@@ -200,15 +194,15 @@ void vemba_session_manager::end_call() {
                 legs[i]->event_multi_call_end_session();
             }
         }
-    } else if (call_session_ && call_session_->is_in_call()) {
-        call_session_->event_user_end_call();
+    } else if (call_session_.in_call()) {
+        call_session_.get()->event_user_end_call();
     }
 }
 
 void vemba_session_manager::accept_call() {
     VEMBA_DCHECK_THREAD(on_message_thread());
     log_time("time_call_accept");
-    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+    if (auto callee = call_session_.callee()) {
         callee->event_user_accept_call();
     }
 }
@@ -239,7 +233,7 @@ void vemba_session_manager::send_item_stats() {
     zindrok::xmpp::VembaItemStatsData data;
     data.sequence = zindrok::messaging::MessageRouter::nextSequence();
     data.name = "kiss";
-    data.session_id = call_id_;
+    data.session_id = call_id_.get();
     data.caller = is_busy() ? self : peer;
     data.callee = is_busy() ? peer : self;
     {
@@ -250,11 +244,11 @@ void vemba_session_manager::send_item_stats() {
 }
 
 std::shared_ptr<vemba_callee_session> vemba_session_manager::callee_session_for_new_call() {
-    if ((call_session_ && call_session_->is_in_call()) || is_busy()) return nullptr;
-    if (!call_session_) {
-        call_session_ = vemba_callee_session::create(message_thread_, shared_self());
+    if (call_session_.in_call() || is_busy()) return nullptr;
+    if (!call_session_.get()) {
+        call_session_.set(vemba_callee_session::create(message_thread_, shared_self()));
     }
-    return std::dynamic_pointer_cast<vemba_callee_session>(call_session_);
+    return call_session_.callee();
 }
 
 void vemba_session_manager::event_receive_xmpp_initiate(cricket::Call*, cricket::Session* session,
@@ -268,12 +262,12 @@ void vemba_session_manager::event_receive_xmpp_initiate(cricket::Call*, cricket:
         ZK_LOG_DEBUG(jingle, "vemba_session_manager: received xmpp initiate while in call");
         return;
     }
-    call_id_ = session->call_id();
+    call_id_.set(session->call_id());
     // Checked by the stanza handler; the name the caller wrote is not shown.
     const stack::xmpp::Jid caller(remote);
     callee->initialize(remote, caller.BareStr(),
                        caller_check::account_of(caller, session->account_id()),
-                       session->id().id_str, in_foreground_);
+                       session->id().id_str, foreground_.in_foreground());
 }
 
 void vemba_session_manager::event_receive_push_notification(const std::string& caller_jid,
@@ -292,8 +286,9 @@ void vemba_session_manager::event_receive_push_notification(const std::string& c
         ZK_LOG_DEBUG(jingle, "vemba_session_manager: received push notification while in call");
         return;
     }
-    call_id_ = call_id;
-    callee->initialize(caller_jid, caller_name, caller_jid, session_id, in_foreground_);
+    call_id_.set(call_id);
+    callee->initialize(caller_jid, caller_name, caller_jid, session_id,
+                       foreground_.in_foreground());
     callee->event_push_notification_received();
 }
 
@@ -315,8 +310,9 @@ void vemba_session_manager::event_receive_push_notification_user_accepted(
         return;
     }
     pushed_call_age_.record_push(push_server_time);
-    call_id_ = call_id;
-    callee->initialize(caller_jid, caller_name, caller_jid, session_id, in_foreground_);
+    call_id_.set(call_id);
+    callee->initialize(caller_jid, caller_name, caller_jid, session_id,
+                       foreground_.in_foreground());
     callee->event_push_notification_received_user_accepted();
 }
 
@@ -325,7 +321,7 @@ void vemba_session_manager::event_receive_push_notification_user_accepted(
 void vemba_session_manager::shut_down() {
     __cleanup();
     login_.tear_down_jingle();
-    call_session_.reset();
+    call_session_.set(nullptr);
     p2p_.stop_p2p_state_machine();
     state_machine_.reset();
 }
@@ -336,7 +332,7 @@ void vemba_session_manager::on_jabber_server_connected() {
         login_.set_up(xmpp_client_, message_thread_->loop(), shared_self());
     // None after shut_down: a late notice finds nothing to drive.
     if (state_machine_) state_machine_->event_jabber_server_connected();
-    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+    if (auto callee = call_session_.callee()) {
         XmppConnection* connection = zindrok::session::xmppConnection();
         const int32_t login_time =
             connection ? connection->getServerTime() : pushed_call_age::kUnknownTime;
@@ -358,14 +354,14 @@ void vemba_session_manager::on_jabber_server_disconnected() {
     ZK_LOG_DEBUG(jingle, "vemba_session_manager state is changed to: STATE_CLOSED");
     login_.tear_down_jingle();
     if (state_machine_) state_machine_->event_jabber_server_disconnected();
-    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+    if (auto callee = call_session_.callee()) {
         callee->event_jabber_server_disconnected();
     }
 }
 
 void vemba_session_manager::on_contacts_updated() {
     VEMBA_DCHECK_THREAD(on_message_thread());
-    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+    if (auto callee = call_session_.callee()) {
         callee->refresh_peer_name();
     }
 }
@@ -413,7 +409,7 @@ void vemba_session_manager::on_dynamic_conf_reply(const std::string& relay_serve
     VEMBA_DCHECK_THREAD(on_message_thread());
     if (!call_under_way()) return;
     p2p_.on_dynamic_conf_reply(relay_server, relay_credential);
-    if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+    if (auto callee = call_session_.callee()) {
         callee->event_xmpp_stanza_dynamic_conf_reply();
     }
 }
@@ -435,8 +431,8 @@ void vemba_session_manager::on_local_candidates(const std::string& candidates) {
         p2p->event_p2p_cands_succ();
         if (is_busy()) {
             for (const auto& leg : caller_sessions_.legs()) leg->event_p2p_cands_succ();
-        } else if (call_session_ && call_session_->is_in_call()) {
-            if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+        } else if (call_session_.in_call()) {
+            if (auto callee = call_session_.callee()) {
                 callee->event_p2p_cands_succ();
             }
         }
@@ -455,8 +451,8 @@ void vemba_session_manager::on_local_candidates(const std::string& candidates) {
                 leg->event_p2p_cands_udp_fail();
             }
         }
-    } else if (call_session_ && call_session_->is_in_call()) {
-        if (auto callee = std::dynamic_pointer_cast<vemba_callee_session>(call_session_)) {
+    } else if (call_session_.in_call()) {
+        if (auto callee = call_session_.callee()) {
             if (session_fail()) {
                 callee->event_p2p_cands_fail();
             } else {

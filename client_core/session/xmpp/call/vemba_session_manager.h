@@ -15,10 +15,11 @@
 // call log entry is call_clock, the rejected calls rejected_call_list, the
 // P2P machine with the network manager and the relay p2p_link, the caller
 // sessions caller_session_table, the outgoing call's request
-// outgoing_call_request, the age of an accepted push pushed_call_age.
+// outgoing_call_request, the age of an accepted push pushed_call_age, the
+// call's sounds call_sounds, its id current_call_id, the foreground flags
+// foreground_flags and the incoming call's session call_session_slot.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,8 +28,11 @@
 
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/session/xmpp/call/call_clock.h"
-#include "client_core/session/xmpp/call/call_id_generator.h"
+#include "client_core/session/xmpp/call/call_session_slot.h"
+#include "client_core/session/xmpp/call/call_sounds.h"
 #include "client_core/session/xmpp/call/caller_session_table.h"
+#include "client_core/session/xmpp/call/current_call_id.h"
+#include "client_core/session/xmpp/call/foreground_flags.h"
 #include "client_core/session/xmpp/call/jingle_login.h"
 #include "client_core/session/xmpp/call/outgoing_call_request.h"
 #include "client_core/session/xmpp/call/p2p_link.h"
@@ -49,9 +53,6 @@ class SessionManager;
 class SessionManagerTask;
 class PhoneSessionClient;
 }  // namespace cricket
-namespace zindrok::audio {
-class SoundEffManager;
-}
 namespace zindrok::xmpp {
 class PresenceReceiver;
 class PresenceSender;
@@ -105,8 +106,10 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     void enter_foreground();
     // Whether the application is in the foreground, as the media-engine
     // manager's gate last saw it.
-    void set_app_in_foreground(bool in_foreground) { app_in_foreground_.store(in_foreground); }
-    bool app_in_foreground() const { return app_in_foreground_.load(); }
+    void set_app_in_foreground(bool in_foreground) {
+        foreground_.set_app_in_foreground(in_foreground);
+    }
+    bool app_in_foreground() const { return foreground_.app_in_foreground(); }
     void send_item_stats();
     void event_receive_xmpp_initiate(cricket::Call* call, cricket::Session* session,
                                      int32_t session_state);
@@ -140,7 +143,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     // processor.
     bool is_in_call();
     bool is_busy() const;
-    std::shared_ptr<vemba_call_session> get_call_session() const { return call_session_; }
+    std::shared_ptr<vemba_call_session> get_call_session() const { return call_session_.get(); }
     std::shared_ptr<vemba_call_session> get_active_session();
     std::shared_ptr<vemba_call_session> get_any_session() const;
     std::shared_ptr<vemba_caller_session> find_caller_session(const std::string& address) const;
@@ -152,8 +155,8 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     bool on_message_thread() const {
         return !message_thread_ || message_thread_->isCurrentThread();
     }
-    const std::string& get_call_id() const { return call_id_; }
-    void set_call_id(const std::string& call_id) { call_id_ = call_id; }
+    const std::string& get_call_id() const { return call_id_.get(); }
+    void set_call_id(const std::string& call_id) { call_id_.set(call_id); }
     std::string new_session_id();
     void add_to_rejected_call_id_list(const std::string& caller, const std::string& call_id);
     bool is_rejected_call_id(const std::string& caller, const std::string& call_id) const;
@@ -168,8 +171,8 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     void end_other_caller_sessions(const std::shared_ptr<vemba_caller_session>& session,
                                    bool with_accept);
     cricket::Call* create_call() { return login_.create_call(); }
-    void set_in_foreground(bool in_foreground) { in_foreground_ = in_foreground; }
-    bool in_foreground() const { return in_foreground_; }
+    void set_in_foreground(bool in_foreground) { foreground_.set_in_foreground(in_foreground); }
+    bool in_foreground() const { return foreground_.in_foreground(); }
 
     // The end of a call.
     void on_call_started();
@@ -235,7 +238,6 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     const vemba_version_map& version_map() const { return version_map_; }
 
   private:
-    std::atomic<bool> app_in_foreground_{true};
     std::shared_ptr<vemba_session_manager> shared_self();
     // The callee session for a new incoming call, made when needed; null
     // during a call.
@@ -247,20 +249,19 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
     const std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread_;
-    std::shared_ptr<vemba_call_session> call_session_;
+    call_session_slot call_session_;
     caller_session_table caller_sessions_;
     vemba_version_map version_map_;
     outgoing_call_request call_request_;
     std::shared_ptr<vemba_session_manager_state_machine> state_machine_;
     p2p_link p2p_;
     std::shared_ptr<call_ui_notifier> notifier_;
-    call_id_generator call_id_generator_;
-    std::string call_id_;
+    current_call_id call_id_;
     rejected_call_list rejected_calls_;
     call_clock clock_;
     pushed_call_age pushed_call_age_;
-    bool in_foreground_ = false;
-    std::unique_ptr<zindrok::audio::SoundEffManager> sound_effects_;
+    foreground_flags foreground_;
+    call_sounds sounds_;
     // Last: goes first, before the sessions its handler reaches.
     jingle_login login_;
 };

@@ -16,7 +16,6 @@
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/host/session_host.h"
-#include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
@@ -181,8 +180,9 @@ void vemba_session_manager::action_xmpp_stanza_send_dynamic_conf_request() {
         return;
     }
     const std::string caller_address = get_caller_address();
-    const bool callee_in_call = call_session_ && call_session_->is_in_call();
-    const std::string session_id = callee_in_call ? call_session_->session_id() : std::string();
+    const bool callee_in_call = call_session_.in_call();
+    const std::string session_id =
+        callee_in_call ? call_session_.get()->session_id() : std::string();
     const std::string own_address = callee_in_call ? std::string() : own_full_jid();
     zindrok::xmpp::DynamicCfgTask task(xmpp_client_, is_busy(), own_address, caller_address,
                                        session_id);
@@ -222,7 +222,7 @@ void vemba_session_manager::action_stats_caller_start() {
     VEMBA_MANAGER_ACTION(action_stats_caller_start);
     if (auto collector = stats()) {
         collector->reopen_socket();
-        collector->start_call_data(call_id_, get_caller_address(), zindrok::call_data::caller,
+        collector->start_call_data(call_id_.get(), get_caller_address(), zindrok::call_data::caller,
                                    call_request_.account_id());
         collector->log_time("time_call_start", "");
         collector->log_to_server(zindrok::stats_collector::info, "call_start=1", "");
@@ -242,32 +242,32 @@ void vemba_session_manager::action_unlock_network() {
 
 void vemba_session_manager::action_sound_ringback() {
     VEMBA_MANAGER_ACTION(action_sound_ringback);
-    if (sound_effects_) sound_effects_->ringBack();
+    sounds_.ring_back();
 }
 
 void vemba_session_manager::action_sound_ring() {
     VEMBA_MANAGER_ACTION(action_sound_ring);
-    if (sound_effects_) sound_effects_->ring();
+    sounds_.ring();
 }
 
 void vemba_session_manager::action_sound_in_video_call() {
     VEMBA_MANAGER_ACTION(action_sound_in_video_call);
-    if (sound_effects_) sound_effects_->inVideoCall();
+    sounds_.in_video_call();
 }
 
 void vemba_session_manager::action_sound_in_audio_call() {
     VEMBA_MANAGER_ACTION(action_sound_in_audio_call);
-    if (sound_effects_) sound_effects_->inAudioCall();
+    sounds_.in_audio_call();
 }
 
 void vemba_session_manager::action_sound_end_call() {
     VEMBA_MANAGER_ACTION(action_sound_end_call);
-    if (sound_effects_) sound_effects_->endCall();
+    sounds_.end_call();
 }
 
 void vemba_session_manager::action_sound_idle() {
     VEMBA_MANAGER_ACTION(action_sound_idle);
-    if (sound_effects_) sound_effects_->idle();
+    sounds_.idle();
 }
 
 void vemba_session_manager::action_caller_ui_end_call() {

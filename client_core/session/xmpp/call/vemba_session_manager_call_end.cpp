@@ -14,7 +14,6 @@
 #include "client_core/media/pipeline/media_pipeline_factory.h"
 #include "client_core/media/pipeline/video_capture_media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
-#include "client_core/session/sound_eff/sound_eff_manager.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 #include "client_core/session/xmpp/call/states/vemba_session_manager_state_machine.h"
@@ -27,7 +26,9 @@ void vemba_session_manager::on_call_started() { clock_.on_call_started(); }
 
 void vemba_session_manager::start_call_timer() { clock_.start_call_timer(); }
 
-void vemba_session_manager::end_call_timer() { clock_.end_call_timer(call_id_, get_any_session()); }
+void vemba_session_manager::end_call_timer() {
+    clock_.end_call_timer(call_id_.get(), get_any_session());
+}
 
 void vemba_session_manager::finish_call() {
     end_call_timer();
@@ -38,13 +39,10 @@ void vemba_session_manager::finish_call() {
 
 void vemba_session_manager::__cleanup() {
     ZK_LOG_TRACE(jingle, "vemba_session_manager cleanup");
-    if (sound_effects_) {
-        sound_effects_->endCall();
-        sound_effects_->idle();
-    }
+    sounds_.call_ended();
     p2p_.clear_relay();
     caller_sessions_.reset_all();
-    if (std::shared_ptr<vemba_call_session> session = std::move(call_session_)) session->reset();
+    if (std::shared_ptr<vemba_call_session> session = call_session_.take()) session->reset();
     version_map_.clear();
     login_.forget_call();
     p2p_.close_network_manager();

@@ -29,7 +29,7 @@ class vemba_p2p_state_machine;
 // Base of the P2P states, every one of them busy.
 class p2p_state : public vemba_call_state {
   public:
-    p2p_state(int32_t id, vemba_p2p_state_machine& machine, int32_t timeout_ms);
+    p2p_state(int32_t id, vemba_call_state_machine& machine, int32_t timeout_ms);
 
     void event_p2p_cands_succ() override;
     void event_p2p_cands_fail() override;
@@ -40,30 +40,17 @@ class p2p_state : public vemba_call_state {
     virtual void event_xmpp_stanza_dynamic_conf_reply_and_udp_blocked();
     virtual void event_xmpp_stanza_turn_server_reply();
     virtual void event_xmpp_stanza_turn_server_reply_and_udp_blocked();
-
-  protected:
-    vemba_p2p_state_machine& p2p_machine() const { return p2p_machine_; }
-
-    template <class Next>
-    void go_to() {
-        install(std::make_shared<Next>(p2p_machine_));
-    }
-
-  private:
-    void install(std::shared_ptr<p2p_state> next);
-
-    vemba_p2p_state_machine& p2p_machine_;
 };
 
 class p2p_state_start : public p2p_state {
   public:
-    explicit p2p_state_start(vemba_p2p_state_machine& machine);
+    explicit p2p_state_start(vemba_call_state_machine& machine);
     void event_user_make_call() override;
 };
 
 class p2p_state_dyn_conf_req_sent : public p2p_state {
   public:
-    explicit p2p_state_dyn_conf_req_sent(vemba_p2p_state_machine& machine);
+    explicit p2p_state_dyn_conf_req_sent(vemba_call_state_machine& machine);
     void event_state_timeout() override;
     void event_xmpp_stanza_dynamic_conf_reply() override;
     void event_xmpp_stanza_dynamic_conf_reply_and_udp_blocked() override;
@@ -73,7 +60,7 @@ class p2p_state_dyn_conf_req_sent : public p2p_state {
 
 class p2p_state_cands_req_sent : public p2p_state {
   public:
-    explicit p2p_state_cands_req_sent(vemba_p2p_state_machine& machine);
+    explicit p2p_state_cands_req_sent(vemba_call_state_machine& machine);
     void event_state_timeout() override;
     void event_p2p_cands_succ() override;
     void event_p2p_cands_fail() override;
@@ -82,7 +69,7 @@ class p2p_state_cands_req_sent : public p2p_state {
 
 class p2p_state_cands_tcp_req_sent : public p2p_state {
   public:
-    explicit p2p_state_cands_tcp_req_sent(vemba_p2p_state_machine& machine);
+    explicit p2p_state_cands_tcp_req_sent(vemba_call_state_machine& machine);
     void event_state_timeout() override;
     void event_p2p_cands_succ() override;
     void event_p2p_cands_fail() override;
@@ -91,7 +78,7 @@ class p2p_state_cands_tcp_req_sent : public p2p_state {
 
 class p2p_state_cands_ready : public p2p_state {
   public:
-    explicit p2p_state_cands_ready(vemba_p2p_state_machine& machine);
+    explicit p2p_state_cands_ready(vemba_call_state_machine& machine);
 };
 
 class vemba_p2p_state_machine : public vemba_call_state_machine {
