@@ -2,32 +2,26 @@
 
 #include <array>
 
-#include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/catalogue/media_engine_message_creators.h"
 
 namespace zindrok::xmpp {
 namespace {
 
-using Creator = std::unique_ptr<messaging::Message> (*)();
-
-template <int32_t Number>
-std::unique_ptr<messaging::Message> createRow() {
-    return std::make_unique<CatalogueMessage<Number>>(0);
-}
-
+// The rows' numbers and names; the creator of row i is kRequestCreators[i]
+// for the requests, which come first, and kEventCreators[i - requests] for
+// the events.
 struct Entry {
     int32_t number;
     const char* name;
-    Creator create;
 };
 
-#define VEMBA_REQUEST_ENTRY(number, name, payload) \
-    {number, "xmpp::message::" #name, &createRow<number>},
-#define VEMBA_EVENT_ENTRY(number, name, payload) \
-    {number, "xmpp::event::" #name, &createRow<number>},
+#define VEMBA_REQUEST_ENTRY(number, name, payload) {number, "xmpp::message::" #name},
+#define VEMBA_EVENT_ENTRY(number, name, payload) {number, "xmpp::event::" #name},
 constexpr Entry kEntries[] = {VEMBA_REQUEST_TYPES(VEMBA_REQUEST_ENTRY)
                                   VEMBA_EVENT_TYPES(VEMBA_EVENT_ENTRY)};
 #undef VEMBA_EVENT_ENTRY
 #undef VEMBA_REQUEST_ENTRY
+static_assert(std::size(kEntries) == kRequestRowCount + kEventRowCount);
 
 // Direct lookup: one slot per number of each range, holding the entry's index
 // or -1.
@@ -85,7 +79,10 @@ const char* MediaEngineMessageFactory::name_of(int32_t type) {
 
 std::unique_ptr<messaging::Message> MediaEngineMessageFactory::create(int32_t type) {
     const Entry* entry = find(type);
-    return entry ? entry->create() : nullptr;
+    if (!entry) return nullptr;
+    const auto row = static_cast<std::size_t>(entry - kEntries);
+    return row < kRequestRowCount ? kRequestCreators[row]()
+                                  : kEventCreators[row - kRequestRowCount]();
 }
 
 }  // namespace zindrok::xmpp
