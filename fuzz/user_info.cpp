@@ -55,9 +55,9 @@ std::optional<int64_t> WholeNumber(const std::optional<std::string>& text) {
 
 void CheckFlag(const ptree& tree, const char* key, bool read, bool def) {
     const std::optional<std::string> text = Stored(tree, key);
-    const bool expected = text && (*text == "true" || *text == "1")     ? true
+    const bool expected = text && (*text == "true" || *text == "1")    ? true
                           : text && (*text == "false" || *text == "0") ? false
-                                                                        : def;
+                                                                       : def;
     FUZZ_CHECK(read == expected, std::string(key) + " read as another truth value");
 }
 
