@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "video_codec/common/deblock/deblock.h"
@@ -244,5 +245,157 @@ TEST(DeblockMbaffRows, RefusesRowsOutsideThePicture) {
     EXPECT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, 0, 1), 0);
     deblock_close(&ctx);
 }
+
+// Random side information of one kind of pair everywhere: a picture of
+// frame pairs only must filter as the frame picture of the same MBs (taken
+// in the order of MBAFF addresses), one of field pairs only as its two
+// fields filtered as field pictures. Strengths
+// of edges between pairs of one kind (motion, references, coefficients,
+// intra MBs, the 8x8 transform) are then checked against the filter of
+// pictures without MBAFF.
+struct same_kind_case {
+    const char* name;
+    bool field;
+    bool b_slice;
+    uint32_t seed;
+};
+
+class DeblockMbaffSameKind : public ::testing::TestWithParam<same_kind_case> {};
+
+// Side information drawn close to the thresholds: vectors a few quarter
+// samples apart, two or four references, sparse coefficients, some intra MBs
+// and MBs of one motion (skipped and 16x16 ones).
+void randomise_mb(mb_info* m, std::mt19937& rng, bool b_slice, int num_refs) {
+    auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+    m->slice_num = b_slice ? 1 : 0;
+    m->intra = pick(8) == 0;
+    m->mb_qp = (uint8_t)(24 + pick(16));
+    m->transform_8x8 = pick(3) == 0;
+    m->coded_bits = pick(3) == 0 ? 0 : (rng() & rng() & 0xffffu);
+    const bool one_motion = pick(2) == 0;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        const int src = one_motion ? 0 : b8;
+        if (src != b8) {
+            m->ref_idx_l0[b8] = m->ref_idx_l0[0];
+            m->ref_idx_l1[b8] = m->ref_idx_l1[0];
+            continue;
+        }
+        m->ref_idx_l0[b8] = (int8_t)(m->intra ? -1 : pick(num_refs));
+        m->ref_idx_l1[b8] = (int8_t)(m->intra || !b_slice ? -1 : pick(num_refs + 1) - 1);
+        if (b_slice && !m->intra && pick(4) == 0) m->ref_idx_l0[b8] = -1;
+        if (m->ref_idx_l0[b8] < 0 && m->ref_idx_l1[b8] < 0 && !m->intra) m->ref_idx_l0[b8] = 0;
+    }
+    const packed_mv base0 = mv_pack(pick(9) - 4, pick(9) - 4);
+    const packed_mv base1 = mv_pack(pick(9) - 4, pick(9) - 4);
+    for (int blk = 0; blk < 16; ++blk) {
+        const bool same = one_motion || pick(2) == 0;
+        m->mv_l0[blk] = same ? base0 : mv_pack(pick(11) - 5, pick(11) - 5);
+        m->mv_l1[blk] = same ? base1 : mv_pack(pick(11) - 5, pick(11) - 5);
+    }
+}
+
+TEST_P(DeblockMbaffSameKind, FiltersAsThePictureWithoutMbaff) {
+    const same_kind_case& sk = GetParam();
+    const int W = 5, PR = 3;
+    pair_scene sc(W, PR);
+    std::mt19937 rng(sk.seed);
+    for (int i = 0; i < CODEC_MAX_REFS; ++i) {
+        sc.pic->ref_ids_p[i] = 3 * i + 1;
+        sc.pic->ref_ids_l0[i] = 5 * i + 2;
+        // List 1 names list 0's first two pictures in reverse order.
+        sc.pic->ref_ids_l1[i] = i < 2 ? 5 * (1 - i) + 2 : 100 + i;
+    }
+    // Frame MBs carry the pair kind and the slice for both kinds of pairs.
+    for (int i = 0; i < 2 * PR * W; ++i) {
+        sc.frame_mbs[i].field_mb = sk.field;
+        randomise_mb(&sc.frame_mbs[i], rng, sk.b_slice, 2);
+    }
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < PR * W; ++i) {
+            sc.field_mbs[f][i].field_mb = sk.field;
+            randomise_mb(&sc.field_mbs[f][i], rng, sk.b_slice, 4);
+        }
+    for (int c = 0; c < 3; ++c) {
+        const plane_ref p = sc.plane(c);
+        const int rows = c == 0 ? 32 * PR : 16 * PR, cols = c == 0 ? 16 * W : 8 * W;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                p.pix[(size_t)y * p.stride + x] = (uint8_t)(120 + rng() % 9);
+    }
+    const std::vector<uint8_t> before = sc.samples();
+
+    deblock_context ctx{};
+    ASSERT_EQ(deblock_open(&ctx, 16 * W), 0);
+    // The expected picture from the filter of pictures without MBAFF.
+    if (!sk.field) {
+        // MB by MB in the order of MBAFF addresses: the top MB of a pair,
+        // then its bottom MB, then the next pair.
+        sc.rec.field_pic_flag = 0;
+        for (int pr = 0; pr < PR; ++pr)
+            for (int px = 0; px < W; ++px)
+                for (int index = 0; index < 2; ++index)
+                    ASSERT_EQ(deblock_mb_range(&ctx, sc.slice.get(), &sc.rec, 1,
+                                               (2 * pr + index) * W + px, 1, 1),
+                              0);
+    } else {
+        for (int parity = 0; parity < 2; ++parity) {
+            codec_picture view = *sc.pic;
+            view.ref_ids_p = &view.ref_id_store[0][1];
+            view.ref_ids_l0 = &view.ref_id_store[1][1];
+            view.ref_ids_l1 = &view.ref_id_store[2][1];
+            // Field index k names parity k & 1 (the field's own first) of
+            // frame k >> 1.
+            for (int k = 0; k < CODEC_MAX_REFS; ++k) {
+                const int frame = k >> 1, own = parity ^ (k & 1);
+                view.ref_ids_p[k] = 2 * sc.pic->ref_ids_p[frame] + own;
+                view.ref_ids_l0[k] = 2 * sc.pic->ref_ids_l0[frame] + own;
+                view.ref_ids_l1[k] = 2 * sc.pic->ref_ids_l1[frame] + own;
+            }
+            view.y += parity * sc.pic->luma_stride;
+            view.u += parity * sc.pic->chroma_stride;
+            view.v += parity * sc.pic->chroma_stride;
+            view.luma_stride *= 2;
+            view.chroma_stride *= 2;
+            auto field_slice = std::make_unique<slice_context>();
+            std::memcpy((void*)field_slice.get(), sc.slice.get(), sizeof(slice_context));
+            field_slice->cur_pic = &view;
+            field_slice->mb_array = sc.field_mbs[parity];
+            field_slice->pic_height = (int16_t)(16 * PR);
+            slice_filter_rec rec = sc.rec;
+            rec.field_pic_flag = 1;
+            ASSERT_EQ(deblock_frame(&ctx, field_slice.get(), &rec, 1, 1), 0);
+        }
+    }
+    const std::vector<uint8_t> want = sc.samples();
+    ASSERT_NE(want, before) << "the case filters nothing";
+    {
+        size_t at = 0;
+        for (int c = 0; c < 3; ++c) {
+            const plane_ref p = sc.plane(c);
+            const size_t n = (size_t)(c == 0 ? 32 * PR : 16 * PR) * p.stride;
+            std::memcpy(p.pix, before.data() + at, n);
+            at += n;
+        }
+    }
+    sc.rec.field_pic_flag = 0;
+    ASSERT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, PR, 1), 0);
+    deblock_close(&ctx);
+    const std::vector<uint8_t> got = sc.samples();
+    size_t first_diff = 0;
+    while (first_diff < got.size() && got[first_diff] == want[first_diff]) ++first_diff;
+    EXPECT_EQ(first_diff, got.size())
+        << "first differing sample (planes in a row, stride " << sc.pic->luma_stride << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DeblockMbaffSameKind,
+                         ::testing::Values(same_kind_case{"FramePairsP1", false, false, 1},
+                                           same_kind_case{"FramePairsP2", false, false, 2},
+                                           same_kind_case{"FramePairsB1", false, true, 3},
+                                           same_kind_case{"FramePairsB2", false, true, 4},
+                                           same_kind_case{"FieldPairsP1", true, false, 5},
+                                           same_kind_case{"FieldPairsP2", true, false, 6},
+                                           same_kind_case{"FieldPairsB1", true, true, 7},
+                                           same_kind_case{"FieldPairsB2", true, true, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
