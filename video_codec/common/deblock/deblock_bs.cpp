@@ -98,14 +98,6 @@ bool uniform_motion(const deblock_row_ctx* c, const mb_info* m) {
     return true;
 }
 
-// A 4x4 block mask with bit 4 * row + col turned to bit 4 * col + row.
-inline uint32_t transposed(uint32_t x) {
-    uint32_t t = (x ^ (x >> 3)) & 0x0a0au;
-    x ^= t ^ (t << 3);
-    t = (x ^ (x >> 6)) & 0x00ccu;
-    return x ^ t ^ (t << 6);
-}
-
 // Entry b: byte j holds bit j of b in its low nibble and bit j + 4 in its
 // high one, i.e. segment j of two edges given as 4-bit masks.
 struct nibble_pair_table {

@@ -16,6 +16,14 @@ inline const slice_filter_rec* deblock_slice_rec(const deblock_row_ctx* c, int s
     return i < c->num_slice_recs ? &c->slice_recs[i] : nullptr;
 }
 
+// A 4x4 block mask with bit 4 * row + col turned to bit 4 * col + row.
+inline uint32_t transposed(uint32_t x) {
+    uint32_t t = (x ^ (x >> 3)) & 0x0a0au;
+    x ^= t ^ (t << 3);
+    t = (x ^ (x >> 6)) & 0x00ccu;
+    return x ^ t ^ (t << 6);
+}
+
 // Reference pictures and vectors of one 4x4 block. An unused list has id -1
 // (pic ids are never negative) and takes no part in vector comparisons.
 struct block_motion {

@@ -53,13 +53,12 @@ const filter_index_table& index_table_of(filter_index_table& t, const slice_filt
     return t;
 }
 
-// One MB as the filter sees it: its record, kind and parity (the bottom MB
-// of its pair), and its QPs.
+// One MB as the filter sees it: its kind and parity (the bottom MB of its
+// pair).
 struct mb_view {
     const mb_info* mb;
     int field;
     int bottom;
-    int qp[3];  // luma, Cb, Cr
 };
 
 mb_view view_of(const mbaff_ctx& c, int px, int pr, int index, int field) {
@@ -67,8 +66,17 @@ mb_view view_of(const mbaff_ctx& c, int px, int pr, int index, int field) {
     const mb_info* m =
         field ? &(index ? s->mb_array_bottom_field : s->mb_array_top_field)[pr * c.w + px]
               : &s->mb_array[(2 * pr + index) * c.w + px];
+    return {m, field, index};
+}
+
+// The MB's QP per plane: luma, Cb, Cr.
+struct plane_qps {
+    int qp[3];
+};
+
+plane_qps qps_of(const mbaff_ctx& c, const mb_info* m) {
     const int q = m->mb_qp, k = clip51(q);
-    return {m, field, index, {q, c.chroma_qp[0][k], c.chroma_qp[1][k]}};
+    return {{q, c.chroma_qp[0][k], c.chroma_qp[1][k]}};
 }
 
 const slice_filter_rec* rec_of(const mbaff_ctx& c, int slice_num) {
@@ -100,6 +108,15 @@ block_motion motion_of(const mbaff_ctx& c, const mb_view& v, int blk) {
     r.mv[1] = r.id[1] >= 0 ? v.mb->mv_l1[blk] : 0;
     return r;
 }
+
+// The block motion of an MB, worked out once for all its edges. With one
+// motion for all 16 blocks (skipped and 16x16 MBs, mostly) only block 0's
+// is stored.
+struct mb_motion {
+    bool uniform;
+    block_motion blk[16];
+    const block_motion& at(int i) const { return blk[uniform ? 0 : i]; }
+};
 
 // The motion of all 16 blocks of an MB: its references looked up once per
 // 8x8 block, not once for every segment a block borders.
@@ -140,38 +157,49 @@ bool uniform_motion(const mbaff_ctx& c, const mb_view& v, block_motion* first) {
     return (first->id[0] < 0 || one_vector(m->mv_l0)) && (first->id[1] < 0 || one_vector(m->mv_l1));
 }
 
-// bS of an edge inside an MB of one motion: 2 where a block on either side
-// has coefficients, else 0.
-inline bs_word coded_edge(const mb_info* m, int bp, int bq, int step) {
-    // One bit per segment to one byte of 2 per segment.
-    static constexpr uint32_t kTwos[16] = {0x00000000, 0x00000002, 0x00000200, 0x00000202,
-                                           0x00020000, 0x00020002, 0x00020200, 0x00020202,
-                                           0x02000000, 0x02000002, 0x02000200, 0x02000202,
-                                           0x02020000, 0x02020002, 0x02020200, 0x02020202};
-    const uint32_t x = (m->coded_bits >> bp) | (m->coded_bits >> bq);
+// The motion of a non-intra MB with blocks without coefficients (only those
+// are ever compared); nothing is worked out for other MBs.
+void motion_of_view(const mbaff_ctx& c, const mb_view& v, mb_motion* out) {
+    out->uniform = false;
+    if (v.mb->intra || (v.mb->coded_bits & 0xffffu) == 0xffffu) return;
+    out->uniform = uniform_motion(c, v, &out->blk[0]);
+    if (!out->uniform) motion_of_mb(c, v, out->blk);
+}
+
+// One bit per segment to one byte of 2 per segment.
+constexpr uint32_t kTwos[16] = {
+    0x00000000, 0x00000002, 0x00000200, 0x00000202, 0x00020000, 0x00020002, 0x00020200, 0x00020202,
+    0x02000000, 0x02000002, 0x02000200, 0x02000202, 0x02020000, 0x02020002, 0x02020200, 0x02020202};
+
+// Segment j of an edge has bit j: whether block b + j * step of the MB has
+// coefficients (step 1 along a row, 4 down a column).
+inline uint32_t coded_segments(const mb_info* m, int b, int step) {
+    const uint32_t x = m->coded_bits >> b;
     // Bits 0, 4, 8 and 12 land in bits 12 to 15 of the product, apart from
     // every other partial product.
-    const uint32_t segments = step == 1 ? x & 0xfu : (((x & 0x1111u) * 0x1248u) >> 12) & 0xfu;
-    return (bs_word)kTwos[segments];
+    return step == 1 ? x & 0xfu : (((x & 0x1111u) * 0x1248u) >> 12) & 0xfu;
 }
 
 constexpr bs_word BS_WORD_3 = 0x03030303u;
 
 // bS of the four segments of an edge between two non-intra MBs of the same
 // kind (or inside one), block bp + j * step of p against bq + j * step of q,
-// whose motion pm / qm holds.
-inline bs_word motion_edge(const mb_view& p, const block_motion* pm, int bp, const mb_view& q,
-                           const block_motion* qm, int bq, int step) {
-    bs_word w = 0;
+// whose motion pm / qm holds: 2 beside coefficients, else 1 where the
+// motion differs.
+inline bs_word motion_edge(const mb_view& p, const mb_motion& pm, int bp, const mb_view& q,
+                           const mb_motion& qm, int bq, int step) {
+    const uint32_t coded = coded_segments(p.mb, bp, step) | coded_segments(q.mb, bq, step);
+    bs_word w = kTwos[coded];
+    if (coded == 0xfu) return w;
+    if (pm.uniform && qm.uniform) {
+        // One comparison stands for every segment without coefficients.
+        if (motion_differs(pm.blk[0], qm.blk[0], q.field)) w |= kTwos[~coded & 0xfu] >> 1;
+        return w;
+    }
     for (int j = 0; j < 4; ++j) {
-        const int a = bp + j * step, b = bq + j * step;
-        int v;
-        if (coded(p.mb, a) || coded(q.mb, b)) {
-            v = 2;
-        } else {
-            v = motion_differs(pm[a], qm[b], q.field) ? 1 : 0;
-        }
-        w |= (bs_word)v << (8 * j);
+        if (coded >> j & 1) continue;
+        if (motion_differs(pm.at(bp + j * step), qm.at(bq + j * step), q.field))
+            w |= (bs_word)1 << (8 * j);
     }
     return w;
 }
@@ -180,35 +208,19 @@ inline bs_word motion_edge(const mb_view& p, const block_motion* pm, int bp, con
 // is intra, otherwise from coefficients and motion (qm: q's motion).
 // known: p's motion when it was worked out as an MB of its own, else null.
 bs_word same_kind_edge(const mbaff_ctx& c, const mb_view& p, int bp, const mb_view& q,
-                       const block_motion* qm, int bq, int step, int intra_bs,
-                       const block_motion* known) {
+                       const mb_motion& qm, int bq, int step, int intra_bs,
+                       const mb_motion* known) {
     if (p.mb->intra || q.mb->intra) return (bs_word)intra_bs * 0x01010101u;
-    if (known != nullptr) return motion_edge(p, known, bp, q, qm, bq, step);
-    // p's motion only for the segments without coefficients, its references
-    // looked up once per 8x8 block.
-    int32_t ids[4][2];
-    int looked_up = 0;  // bit per 8x8 block
-    bs_word w = 0;
-    for (int j = 0; j < 4; ++j) {
-        const int a = bp + j * step, b = bq + j * step;
-        int v = 2;
-        if (!coded(p.mb, a) && !coded(q.mb, b)) {
-            const int b8 = (a >> 3) * 2 + ((a & 3) >> 1);
-            if ((looked_up >> b8 & 1) == 0) {
-                ids[b8][0] = ref_id(c, p, 0, p.mb->ref_idx_l0[b8]);
-                ids[b8][1] = ref_id(c, p, 1, p.mb->ref_idx_l1[b8]);
-                looked_up |= 1 << b8;
-            }
-            block_motion pm;
-            pm.id[0] = ids[b8][0];
-            pm.id[1] = ids[b8][1];
-            pm.mv[0] = pm.id[0] >= 0 ? p.mb->mv_l0[a] : 0;
-            pm.mv[1] = pm.id[1] >= 0 ? p.mb->mv_l1[a] : 0;
-            v = motion_differs(pm, qm[b], q.field) ? 1 : 0;
-        }
-        w |= (bs_word)v << (8 * j);
+    if (known != nullptr) return motion_edge(p, *known, bp, q, qm, bq, step);
+    const uint32_t coded = coded_segments(p.mb, bp, step) | coded_segments(q.mb, bq, step);
+    if (coded == 0xfu) return kTwos[coded];
+    // p's motion: one, or that of the blocks along the edge alone.
+    mb_motion pm;
+    pm.uniform = uniform_motion(c, p, &pm.blk[0]);
+    if (!pm.uniform) {
+        for (int j = 0; j < 4; ++j) pm.blk[bp + j * step] = motion_of(c, p, bp + j * step);
     }
-    return w;
+    return motion_edge(p, pm, bp, q, qm, bq, step);
 }
 
 // A segment of a mixed edge: no motion is compared.
@@ -310,38 +322,32 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
 }
 
 // Strengths and indices of MB q (index `index` of pair (px, pr)); false when
-// it has nothing to filter. qm receives q's block motion (read only where
-// q is not intra and has blocks without coefficients); left_motion and
-// top_motion hold the same of the MB of that index in the pair to the left
-// and of the top MB of this pair when they were worked out, else null.
-bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_motion qm[16],
-              const block_motion* left_motion, const block_motion* top_motion,
-              filter_index_table* tables) {
+// it has nothing to filter. qm receives q's block motion and *motion_known
+// whether it was worked out (false for an MB that is not filtered);
+// left_motion and top_motion hold the same of the MB of that index in the
+// pair to the left and of the top MB of this pair when they were worked
+// out, else null.
+bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, mb_motion* qm,
+              const mb_motion* left_motion, const mb_motion* top_motion, filter_index_table* tables,
+              bool* motion_known) {
     const slice_context* s = c.slice;
     const mb_info* pair_top = &s->mb_array[2 * pr * c.w + px];
     const int field = pair_top->field_mb;
     const mb_view q = view_of(c, px, pr, index, field);
     const slice_filter_rec* rec = rec_of(c, q.mb->slice_num);
+    *motion_known = false;
     if (rec == nullptr || rec->disable_deblocking_filter_idc == 1) return false;
-    const filter_index_table& indices = index_table_of(*tables, rec);
     const bool across_slices = rec->disable_deblocking_filter_idc != 2;
     e->mixed_left = e->double_top = false;
     // Motion is compared only between blocks without coefficients.
-    bool uniform = false;
-    if (!q.mb->intra && (q.mb->coded_bits & 0xffffu) != 0xffffu) {
-        block_motion first;
-        uniform = uniform_motion(c, q, &first);
-        if (uniform) {
-            for (int blk = 0; blk < 16; ++blk) qm[blk] = first;
-        } else {
-            motion_of_mb(c, q, qm);
-        }
-    }
-    for (int pl = 0; pl < 3; ++pl) {
-        put_pair(&e->idx[pl].pair[index_a_inner], q.qp[pl], indices);
-        std::memset(&e->idx[pl].pair[index_a_left], 0, 2);
-        std::memset(&e->idx[pl].pair[index_a_top], 0, 2);
-    }
+    motion_of_view(c, q, qm);
+    *motion_known = true;
+    // The MBs across the left and the top edge (both MBs of the left pair
+    // for a mixed left edge, both fields above for a doubled top edge).
+    const mb_info* left_p = nullptr;
+    const mb_info* top_p = nullptr;
+    const mb_info* half_p[2] = {};
+    const mb_info* top2_p[2] = {};
 
     // Left edge.
     e->v[0] = 0;
@@ -351,10 +357,8 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
             const int lfield = left_top->field_mb;
             if (lfield == field) {
                 const mb_view p = view_of(c, px - 1, pr, index, field);
-                e->v[0] = same_kind_edge(c, p, 3, q, qm, 0, 4, 4, left_motion);
-                for (int pl = 0; pl < 3; ++pl)
-                    put_pair(&e->idx[pl].pair[index_a_left], (p.qp[pl] + q.qp[pl] + 1) >> 1,
-                             indices);
+                e->v[0] = same_kind_edge(c, p, 3, q, *qm, 0, 4, 4, left_motion);
+                left_p = p.mb;
             } else {
                 e->mixed_left = true;
                 for (int k = 0; k < 2; ++k) {
@@ -369,21 +373,26 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
                         b[j] = mixed_bs(p.mb, 4 * prow + 3, q.mb, 4 * qrow, 4);
                     }
                     e->half[k] = word_of(b);
-                    for (int pl = 0; pl < 3; ++pl)
-                        put_pairs(e->half_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, indices);
+                    half_p[k] = p.mb;
                 }
             }
         }
     }
 
-    // Inner vertical edges.
+    // Inner vertical edges. In an MB of one motion, bS 2 beside coefficients
+    // and 0 elsewhere: nibble k - 1 of these masks holds the segments of
+    // edge k with coefficients on either side.
     const mb_view& m = q;
+    const bool t8 = m.mb->transform_8x8 != 0;
+    const uint32_t coded = m.mb->coded_bits & 0xffffu;
+    const uint32_t coded_t = transposed(coded);
+    const uint32_t inner_v = coded_t | coded_t >> 4, inner_h = coded | coded >> 4;
     for (int k = 1; k < 4; ++k) {
         e->v[k] = 0;
-        if (m.mb->transform_8x8 && (k & 1)) continue;
-        e->v[k] = m.mb->intra ? BS_WORD_3
-                  : uniform   ? coded_edge(m.mb, k - 1, k, 4)
-                              : motion_edge(m, qm, k - 1, m, qm, k, 4);
+        if (t8 && (k & 1)) continue;
+        e->v[k] = m.mb->intra   ? BS_WORD_3
+                  : qm->uniform ? kTwos[(inner_v >> (4 * (k - 1))) & 0xfu]
+                                : motion_edge(m, *qm, k - 1, m, *qm, k, 4);
     }
 
     // Top edge.
@@ -395,9 +404,8 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
     if (top_avail) {
         if (own_pair) {
             const mb_view p = view_of(c, px, pr, 0, 0);
-            e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, 4, top_motion);
-            for (int pl = 0; pl < 3; ++pl)
-                put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1, indices);
+            e->h[0] = same_kind_edge(c, p, 12, q, *qm, 0, 1, 4, top_motion);
+            top_p = p.mb;
         } else {
             const int afield = above_top->field_mb;
             if (!field && afield) {
@@ -408,8 +416,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
                     int b[4];
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
                     e->top2[k] = word_of(b);
-                    for (int pl = 0; pl < 3; ++pl)
-                        put_pairs(e->top2_idx[pl][k], (p.qp[pl] + q.qp[pl] + 1) >> 1, indices);
+                    top2_p[k] = p.mb;
                 }
             } else {
                 // Frame MB under a frame pair: its bottom MB. Field MB: the
@@ -422,11 +429,9 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
                     e->h[0] = word_of(b);
                 } else {
-                    e->h[0] = same_kind_edge(c, p, 12, q, qm, 0, 1, field ? 3 : 4, nullptr);
+                    e->h[0] = same_kind_edge(c, p, 12, q, *qm, 0, 1, field ? 3 : 4, nullptr);
                 }
-                for (int pl = 0; pl < 3; ++pl)
-                    put_pair(&e->idx[pl].pair[index_a_top], (p.qp[pl] + q.qp[pl] + 1) >> 1,
-                             indices);
+                top_p = p.mb;
             }
         }
     }
@@ -434,10 +439,34 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, block_
     // Inner horizontal edges.
     for (int k = 1; k < 4; ++k) {
         e->h[k] = 0;
-        if (m.mb->transform_8x8 && (k & 1)) continue;
-        e->h[k] = m.mb->intra ? BS_WORD_3
-                  : uniform   ? coded_edge(m.mb, 4 * (k - 1), 4 * k, 1)
-                              : motion_edge(m, qm, 4 * (k - 1), m, qm, 4 * k, 1);
+        if (t8 && (k & 1)) continue;
+        e->h[k] = m.mb->intra   ? BS_WORD_3
+                  : qm->uniform ? kTwos[(inner_h >> (4 * (k - 1))) & 0xfu]
+                                : motion_edge(m, *qm, 4 * (k - 1), m, *qm, 4 * k, 1);
+    }
+
+    // Mixed edges are never bS 0; an MB whose edges are all bS 0 (still or
+    // evenly moving areas) needs neither indices nor a filter call.
+    if (!e->mixed_left && !e->double_top &&
+        (e->v[0] | e->v[1] | e->v[2] | e->v[3] | e->h[0] | e->h[1] | e->h[2] | e->h[3]) == 0)
+        return false;
+
+    const filter_index_table& indices = index_table_of(*tables, rec);
+    const plane_qps qq = qps_of(c, q.mb);
+    auto average = [&](const mb_info* p, int pl) {
+        return (qps_of(c, p).qp[pl] + qq.qp[pl] + 1) >> 1;
+    };
+    for (int pl = 0; pl < 3; ++pl) {
+        uint8_t* pair = e->idx[pl].pair;
+        put_pair(&pair[index_a_inner], qq.qp[pl], indices);
+        std::memset(&pair[index_a_left], 0, 2);
+        std::memset(&pair[index_a_top], 0, 2);
+        if (left_p) put_pair(&pair[index_a_left], average(left_p, pl), indices);
+        if (top_p) put_pair(&pair[index_a_top], average(top_p, pl), indices);
+        for (int k = 0; k < 2; ++k) {
+            if (half_p[k]) put_pairs(e->half_idx[pl][k], average(half_p[k], pl), indices);
+            if (top2_p[k]) put_pairs(e->top2_idx[pl][k], average(top2_p[k], pl), indices);
+        }
     }
     return true;
 }
@@ -479,7 +508,7 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     // Block motion of the MBs of the previous and the current pair, by
     // index; a left MB of the same kind and the top frame MB of a pair are
     // then not worked out again.
-    block_motion motion[2][2][16];
+    mb_motion motion[2][2];
     bool known[2][2];
     for (int pr = first_row; pr < first_row + rows; ++pr) {
         known[0][0] = known[0][1] = known[1][0] = known[1][1] = false;
@@ -487,11 +516,11 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
             const int field = slice->mb_array[2 * pr * w + px].field_mb;
             const int cur = px & 1, prev = cur ^ 1;
             for (int index = 0; index < 2; ++index) {
-                const block_motion* left = known[prev][index] ? motion[prev][index] : nullptr;
-                const block_motion* top = index == 1 && known[cur][0] ? motion[cur][0] : nullptr;
-                known[cur][index] =
-                    edges_of(c, px, pr, index, &e, motion[cur][index], left, top, &tables);
-                if (!known[cur][index]) continue;
+                const mb_motion* left = known[prev][index] ? &motion[prev][index] : nullptr;
+                const mb_motion* top = index == 1 && known[cur][0] ? &motion[cur][0] : nullptr;
+                if (!edges_of(c, px, pr, index, &e, &motion[cur][index], left, top, &tables,
+                              &known[cur][index]))
+                    continue;
                 plane_set p;
                 const int yline = field ? 32 * pr + index : 32 * pr + 16 * index;
                 const int cline = field ? 16 * pr + index : 16 * pr + 8 * index;

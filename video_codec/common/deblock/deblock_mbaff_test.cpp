@@ -260,6 +260,8 @@ struct same_kind_case {
     uint32_t seed;
 };
 
+void PrintTo(const same_kind_case& c, std::ostream* os) { *os << c.name; }
+
 class DeblockMbaffSameKind : public ::testing::TestWithParam<same_kind_case> {};
 
 // Side information drawn close to the thresholds: vectors a few quarter
