@@ -342,6 +342,45 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, mb_mot
     // Motion is compared only between blocks without coefficients.
     motion_of_view(c, q, qm);
     *motion_known = true;
+    // Which MB edges are filtered: those towards MBs filtered too, of the
+    // same slice where the slice asks so. The bottom frame MB of a pair
+    // always has its top MB above it.
+    const mb_info* left_top = px > 0 ? pair_top - 1 : nullptr;
+    const bool left_avail = left_top != nullptr && left_top->slice_num >= 0 &&
+                            (across_slices || left_top->slice_num == q.mb->slice_num);
+    const bool own_pair = !field && index == 1;
+    const mb_info* above_top = pr > 0 ? pair_top - 2 * c.w : nullptr;
+    const bool top_avail = own_pair || (above_top != nullptr && above_top->slice_num >= 0 &&
+                                        (across_slices || above_top->slice_num == q.mb->slice_num));
+
+    // An MB of one motion without coefficients, beside MBs of its own kind
+    // that carry the same motion without coefficients along the edges they
+    // share, has bS 0 on every edge: most MBs of still or evenly moving
+    // areas are done here.
+    if (!q.mb->intra && (q.mb->coded_bits & 0xffffu) == 0 && qm->uniform) {
+        auto continues = [&](const mb_view& p, uint32_t edge_blocks, const mb_motion* known) {
+            if (p.mb->intra || (p.mb->coded_bits & edge_blocks) != 0) return false;
+            if (known != nullptr) return known->uniform && same_motion(known->blk[0], qm->blk[0]);
+            block_motion first;
+            return uniform_motion(c, p, &first) && same_motion(first, qm->blk[0]);
+        };
+        constexpr uint32_t kRightColumn = 0x8888u, kBottomRow = 0xf000u;
+        bool quiet = true;
+        if (left_avail) {
+            quiet = left_top->field_mb == field &&
+                    continues(view_of(c, px - 1, pr, index, field), kRightColumn, left_motion);
+        }
+        if (quiet && top_avail) {
+            // Frame MB: the bottom frame MB above (or the top MB of its own
+            // pair); field MB: the field MB of its parity above.
+            quiet = own_pair ? continues(view_of(c, px, pr, 0, 0), kBottomRow, top_motion)
+                             : above_top->field_mb == field &&
+                                   continues(view_of(c, px, pr - 1, field ? index : 1, field),
+                                             kBottomRow, nullptr);
+        }
+        if (quiet) return false;
+    }
+
     // The MBs across the left and the top edge (both MBs of the left pair
     // for a mixed left edge, both fields above for a doubled top edge).
     const mb_info* left_p = nullptr;
@@ -351,30 +390,27 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, mb_mot
 
     // Left edge.
     e->v[0] = 0;
-    if (px > 0) {
-        const mb_info* left_top = pair_top - 1;
-        if (left_top->slice_num >= 0 && (across_slices || left_top->slice_num == q.mb->slice_num)) {
-            const int lfield = left_top->field_mb;
-            if (lfield == field) {
-                const mb_view p = view_of(c, px - 1, pr, index, field);
-                e->v[0] = same_kind_edge(c, p, 3, q, *qm, 0, 4, 4, left_motion);
-                left_p = p.mb;
-            } else {
-                e->mixed_left = true;
-                for (int k = 0; k < 2; ++k) {
-                    const mb_view p = view_of(c, px - 1, pr, k, lfield);
-                    int b[4];
-                    for (int j = 0; j < 4; ++j) {
-                        // Frame MB: line 4j + k against row j / 2 + 2 x bottom of the
-                        // left field MB; field MB: lines of half k against the
-                        // left frame MB's row j.
-                        const int qrow = field ? 2 * k + (j >> 1) : j;
-                        const int prow = field ? j : (j >> 1) + 2 * index;
-                        b[j] = mixed_bs(p.mb, 4 * prow + 3, q.mb, 4 * qrow, 4);
-                    }
-                    e->half[k] = word_of(b);
-                    half_p[k] = p.mb;
+    if (left_avail) {
+        const int lfield = left_top->field_mb;
+        if (lfield == field) {
+            const mb_view p = view_of(c, px - 1, pr, index, field);
+            e->v[0] = same_kind_edge(c, p, 3, q, *qm, 0, 4, 4, left_motion);
+            left_p = p.mb;
+        } else {
+            e->mixed_left = true;
+            for (int k = 0; k < 2; ++k) {
+                const mb_view p = view_of(c, px - 1, pr, k, lfield);
+                int b[4];
+                for (int j = 0; j < 4; ++j) {
+                    // Frame MB: line 4j + k against row j / 2 + 2 x bottom of the
+                    // left field MB; field MB: lines of half k against the
+                    // left frame MB's row j.
+                    const int qrow = field ? 2 * k + (j >> 1) : j;
+                    const int prow = field ? j : (j >> 1) + 2 * index;
+                    b[j] = mixed_bs(p.mb, 4 * prow + 3, q.mb, 4 * qrow, 4);
                 }
+                e->half[k] = word_of(b);
+                half_p[k] = p.mb;
             }
         }
     }
@@ -397,10 +433,6 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, mb_mot
 
     // Top edge.
     e->h[0] = 0;
-    const bool own_pair = !field && index == 1;
-    const mb_info* above_top = pr > 0 ? pair_top - 2 * c.w : nullptr;
-    const bool top_avail = own_pair || (above_top != nullptr && above_top->slice_num >= 0 &&
-                                        (across_slices || above_top->slice_num == q.mb->slice_num));
     if (top_avail) {
         if (own_pair) {
             const mb_view p = view_of(c, px, pr, 0, 0);

@@ -258,6 +258,7 @@ struct same_kind_case {
     bool field;
     bool b_slice;
     uint32_t seed;
+    bool shared_motion;  // most MBs of one motion out of two, as in still or panning areas
 };
 
 void PrintTo(const same_kind_case& c, std::ostream* os) { *os << c.name; }
@@ -267,14 +268,16 @@ class DeblockMbaffSameKind : public ::testing::TestWithParam<same_kind_case> {};
 // Side information drawn close to the thresholds: vectors a few quarter
 // samples apart, two or four references, sparse coefficients, some intra MBs
 // and MBs of one motion (skipped and 16x16 ones).
-void randomise_mb(mb_info* m, std::mt19937& rng, bool b_slice, int num_refs) {
+void randomise_mb(mb_info* m, std::mt19937& rng, bool b_slice, int num_refs, bool shared_motion) {
     auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
     m->slice_num = b_slice ? 1 : 0;
-    m->intra = pick(8) == 0;
+    m->intra = pick(shared_motion ? 16 : 8) == 0;
     m->mb_qp = (uint8_t)(24 + pick(16));
     m->transform_8x8 = pick(3) == 0;
-    m->coded_bits = pick(3) == 0 ? 0 : (rng() & rng() & 0xffffu);
-    const bool one_motion = pick(2) == 0;
+    m->coded_bits = pick(shared_motion ? 2 : 3) == 0 ? 0 : (rng() & rng() & 0xffffu);
+    const bool one_motion = shared_motion ? pick(8) != 0 : pick(2) == 0;
+    // Shared motion: reference 0 of each list, mostly.
+    auto ref = [&](int n) { return shared_motion && pick(4) != 0 ? 0 : pick(n); };
     for (int b8 = 0; b8 < 4; ++b8) {
         const int src = one_motion ? 0 : b8;
         if (src != b8) {
@@ -282,13 +285,14 @@ void randomise_mb(mb_info* m, std::mt19937& rng, bool b_slice, int num_refs) {
             m->ref_idx_l1[b8] = m->ref_idx_l1[0];
             continue;
         }
-        m->ref_idx_l0[b8] = (int8_t)(m->intra ? -1 : pick(num_refs));
-        m->ref_idx_l1[b8] = (int8_t)(m->intra || !b_slice ? -1 : pick(num_refs + 1) - 1);
+        m->ref_idx_l0[b8] = (int8_t)(m->intra ? -1 : ref(num_refs));
+        m->ref_idx_l1[b8] = (int8_t)(m->intra || !b_slice ? -1 : ref(num_refs + 1) - 1);
         if (b_slice && !m->intra && pick(4) == 0) m->ref_idx_l0[b8] = -1;
         if (m->ref_idx_l0[b8] < 0 && m->ref_idx_l1[b8] < 0 && !m->intra) m->ref_idx_l0[b8] = 0;
     }
-    const packed_mv base0 = mv_pack(pick(9) - 4, pick(9) - 4);
-    const packed_mv base1 = mv_pack(pick(9) - 4, pick(9) - 4);
+    const packed_mv base0 =
+        shared_motion ? mv_pack(4 * pick(2), 0) : mv_pack(pick(9) - 4, pick(9) - 4);
+    const packed_mv base1 = shared_motion ? mv_pack(0, pick(2)) : mv_pack(pick(9) - 4, pick(9) - 4);
     for (int blk = 0; blk < 16; ++blk) {
         const bool same = one_motion || pick(2) == 0;
         m->mv_l0[blk] = same ? base0 : mv_pack(pick(11) - 5, pick(11) - 5);
@@ -298,7 +302,7 @@ void randomise_mb(mb_info* m, std::mt19937& rng, bool b_slice, int num_refs) {
 
 TEST_P(DeblockMbaffSameKind, FiltersAsThePictureWithoutMbaff) {
     const same_kind_case& sk = GetParam();
-    const int W = 5, PR = 3;
+    const int W = 11, PR = 6;
     pair_scene sc(W, PR);
     std::mt19937 rng(sk.seed);
     for (int i = 0; i < CODEC_MAX_REFS; ++i) {
@@ -310,12 +314,12 @@ TEST_P(DeblockMbaffSameKind, FiltersAsThePictureWithoutMbaff) {
     // Frame MBs carry the pair kind and the slice for both kinds of pairs.
     for (int i = 0; i < 2 * PR * W; ++i) {
         sc.frame_mbs[i].field_mb = sk.field;
-        randomise_mb(&sc.frame_mbs[i], rng, sk.b_slice, 2);
+        randomise_mb(&sc.frame_mbs[i], rng, sk.b_slice, 2, sk.shared_motion);
     }
     for (int f = 0; f < 2; ++f)
         for (int i = 0; i < PR * W; ++i) {
             sc.field_mbs[f][i].field_mb = sk.field;
-            randomise_mb(&sc.field_mbs[f][i], rng, sk.b_slice, 4);
+            randomise_mb(&sc.field_mbs[f][i], rng, sk.b_slice, 4, sk.shared_motion);
         }
     for (int c = 0; c < 3; ++c) {
         const plane_ref p = sc.plane(c);
@@ -389,15 +393,20 @@ TEST_P(DeblockMbaffSameKind, FiltersAsThePictureWithoutMbaff) {
         << "first differing sample (planes in a row, stride " << sc.pic->luma_stride << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, DeblockMbaffSameKind,
-                         ::testing::Values(same_kind_case{"FramePairsP1", false, false, 1},
-                                           same_kind_case{"FramePairsP2", false, false, 2},
-                                           same_kind_case{"FramePairsB1", false, true, 3},
-                                           same_kind_case{"FramePairsB2", false, true, 4},
-                                           same_kind_case{"FieldPairsP1", true, false, 5},
-                                           same_kind_case{"FieldPairsP2", true, false, 6},
-                                           same_kind_case{"FieldPairsB1", true, true, 7},
-                                           same_kind_case{"FieldPairsB2", true, true, 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DeblockMbaffSameKind,
+    ::testing::Values(same_kind_case{"FramePairsP1", false, false, 1, false},
+                      same_kind_case{"FramePairsP2", false, false, 2, false},
+                      same_kind_case{"FramePairsB1", false, true, 3, false},
+                      same_kind_case{"FramePairsB2", false, true, 4, false},
+                      same_kind_case{"FieldPairsP1", true, false, 5, false},
+                      same_kind_case{"FieldPairsP2", true, false, 6, false},
+                      same_kind_case{"FieldPairsB1", true, true, 7, false},
+                      same_kind_case{"FieldPairsB2", true, true, 8, false},
+                      same_kind_case{"FramePairsSharedMotionP", false, false, 9, true},
+                      same_kind_case{"FramePairsSharedMotionB", false, true, 10, true},
+                      same_kind_case{"FieldPairsSharedMotionP", true, false, 11, true},
+                      same_kind_case{"FieldPairsSharedMotionB", true, true, 12, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
