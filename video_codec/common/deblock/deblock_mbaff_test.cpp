@@ -96,6 +96,17 @@ struct pair_scene {
         }
     }
 
+    // Puts back samples taken by samples().
+    void restore(const std::vector<uint8_t>& s) const {
+        size_t at = 0;
+        for (int c = 0; c < 3; ++c) {
+            const plane_ref p = plane(c);
+            const size_t n = (size_t)(c == 0 ? 32 * PR : 16 * PR) * p.stride;
+            std::memcpy(p.pix, s.data() + at, n);
+            at += n;
+        }
+    }
+
     std::vector<uint8_t> samples() const {
         std::vector<uint8_t> s;
         for (int c = 0; c < 3; ++c) {
@@ -204,15 +215,7 @@ TEST_P(DeblockMbaffMixed, EdgeFollowsTheLineEquationsOfThePairedMbs) {
     const std::vector<uint8_t> want = sc.samples(), want_reach = reach();
     ASSERT_NE(want, before) << "the case filters nothing";
     // Back to the unfiltered picture, then the filter under test.
-    {
-        size_t at = 0;
-        for (int c = 0; c < 3; ++c) {
-            const plane_ref p = sc.plane(c);
-            const size_t n = (size_t)(c == 0 ? 32 * PR : 16 * PR) * p.stride;
-            std::memcpy(p.pix, before.data() + at, n);
-            at += n;
-        }
-    }
+    sc.restore(before);
     deblock_context ctx{};
     ASSERT_EQ(deblock_open(&ctx, 16 * W), 0);
     ASSERT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, PR, 1), 0);
@@ -374,15 +377,7 @@ TEST_P(DeblockMbaffSameKind, FiltersAsThePictureWithoutMbaff) {
     }
     const std::vector<uint8_t> want = sc.samples();
     ASSERT_NE(want, before) << "the case filters nothing";
-    {
-        size_t at = 0;
-        for (int c = 0; c < 3; ++c) {
-            const plane_ref p = sc.plane(c);
-            const size_t n = (size_t)(c == 0 ? 32 * PR : 16 * PR) * p.stride;
-            std::memcpy(p.pix, before.data() + at, n);
-            at += n;
-        }
-    }
+    sc.restore(before);
     sc.rec.field_pic_flag = 0;
     ASSERT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, PR, 1), 0);
     deblock_close(&ctx);
