@@ -80,11 +80,10 @@ int mb_type_b(slice_context* s, cabac_slice& c) {
     return 12 + 8 * b3 + 4 * b4 + 2 * b5 + decision(c, b + 6);
 }
 
-int skip_flag(slice_context* s, int first_ctx) {
+int skip_flag(slice_context* s, const mb_info* mb, const mb_info* a, const mb_info* b,
+              int first_ctx) {
     cabac_slice& c = cabac_of(s);
-    const mb_info* mb = s->cur_mb;
-    const int inc = (available(mb, mb->nb_a) && !mb->nb_a->skip ? 1 : 0) +
-                    (available(mb, mb->nb_b) && !mb->nb_b->skip ? 1 : 0);
+    const int inc = (available(mb, a) && !a->skip ? 1 : 0) + (available(mb, b) && !b->skip ? 1 : 0);
     const int skip = decision(c, first_ctx + inc);
     if (skip) c.last_mb_qp_delta = 0;
     return skip;
@@ -144,8 +143,18 @@ int read_ref_idx(slice_context* s, int index, bool b_slice) {
 
 }  // namespace
 
-int cabac_read_mb_skip_flag_p(slice_context* s) { return skip_flag(s, CABAC_MB_TYPE_P); }
-int cabac_read_mb_skip_flag_b(slice_context* s) { return skip_flag(s, CABAC_MB_TYPE_B + 7); }
+int cabac_read_mb_skip_flag_p(slice_context* s) {
+    const mb_info* mb = s->cur_mb;
+    return skip_flag(s, mb, mb->nb_a, mb->nb_b, CABAC_MB_TYPE_P);
+}
+int cabac_read_mb_skip_flag_b(slice_context* s) {
+    const mb_info* mb = s->cur_mb;
+    return skip_flag(s, mb, mb->nb_a, mb->nb_b, CABAC_MB_TYPE_B + 7);
+}
+int cabac_read_mb_skip_flag_beside(slice_context* s, const mb_info* mb, const mb_info* a,
+                                   const mb_info* b) {
+    return skip_flag(s, mb, a, b, s->slice_type == 1 ? CABAC_MB_TYPE_P : CABAC_MB_TYPE_B + 7);
+}
 
 int cabac_decode_mb_type(slice_context* s) {
     cabac_slice& c = cabac_of(s);

@@ -23,6 +23,10 @@ int cabac_read_mb_type(slice_context* s);
 void cabac_begin_mb_type(slice_context* s);
 int cabac_read_mb_skip_flag_p(slice_context* s);
 int cabac_read_mb_skip_flag_b(slice_context* s);
+// mb_skip_flag of a P or B slice's MB `mb` whose neighbours A and B are
+// given rather than linked from the record (MBAFF pairs read it ahead).
+int cabac_read_mb_skip_flag_beside(slice_context* s, const mb_info* mb, const mb_info* a,
+                                   const mb_info* b);
 int cabac_decode_mb_type(slice_context* s);
 int cabac_read_sub_mb_type_p(slice_context* s);
 int cabac_read_sub_mb_type_b(slice_context* s);

@@ -60,6 +60,13 @@ void set_pair(slice_context* s, mbaff_slice_state& m, int field) {
     }
 }
 
+// The links of the current pair's MB `index` in the pair's present kind.
+const mbaff_links& links_of(const slice_context* s, mbaff_slice_state& m, int index) {
+    mbaff_links& k = m.pair_links[m.field][index];
+    if (!k.valid) mbaff_find_links(s, m.entries, m.px, m.pr, index, m.field, k);
+    return k;
+}
+
 // Points the slice at the MB `index` of the current pair: its record, its
 // picture and lists, its entries, and the neighbour links of clause 6.4.12.2.
 void begin_mb(slice_context* s, mb_decoder* md, int index) {
@@ -77,8 +84,7 @@ void begin_mb(slice_context* s, mb_decoder* md, int index) {
     std::memset(e->total_coeff, 0, sizeof e->total_coeff);
     e->cbf_bits = 0;
 
-    mbaff_links& k = m.pair_links[field][index];
-    if (!k.valid) mbaff_find_links(s, m.entries, m.px, m.pr, index, field, k);
+    const mbaff_links& k = links_of(s, m, index);
     m.saved_nb[0] = mb->nb_a;
     m.saved_nb[1] = mb->nb_b;
     m.saved_nb[2] = mb->nb_c;
@@ -105,11 +111,16 @@ void end_mb(slice_context* s, mbaff_slice_state& m) {
     s->mbaff_cur_of = nullptr;
 }
 
-// mb_skip_flag (CABAC) or the next step of mb_skip_run (CAVLC) for the MB
-// that begin_mb set up: 1 skipped.
-int read_skip(slice_context* s, mb_decoder* md) {
-    if (s->pps->entropy_coding_mode_flag)
-        return s->slice_type == 1 ? cabac_read_mb_skip_flag_p(s) : cabac_read_mb_skip_flag_b(s);
+// mb_skip_flag (CABAC) or the next step of mb_skip_run (CAVLC) for the
+// current pair's MB `index`: 1 skipped. The flag's context needs only the
+// MB's neighbours A and B, so the MB is not set up for it.
+int read_skip(slice_context* s, mb_decoder* md, int index) {
+    if (s->pps->entropy_coding_mode_flag) {
+        mbaff_slice_state& m = md->mbaff;
+        const mbaff_links& k = links_of(s, m, index);
+        return cabac_read_mb_skip_flag_beside(s, mbaff_record(s, m.px, m.pr, index, m.field),
+                                              k.at[0].mb, k.at[1].mb);
+    }
     if (md->skip_run_left == -1) {
         const uint32_t run = read_ue(md->br);
         md->skip_run_left = run > (1u << 20) ? (1 << 20) : static_cast<int32_t>(run);
@@ -230,21 +241,15 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         int field;
         set_pair(s, m, inferred_field_flag(s, m));
         if (s->slice_type != 0) {
-            begin_mb(s, md, 0);
-            m.skip[0] = static_cast<int8_t>(read_skip(s, md));
-            end_mb(s, m);
+            m.skip[0] = static_cast<int8_t>(read_skip(s, md, 0));
             if (m.skip[0]) {
                 // The top MB's prediction depends on the pair's kind, which a
                 // coded bottom MB sends: read ahead.
                 if (cabac) {
                     // The bottom MB's context reads the top one as skipped.
                     mbaff_record(s, m.px, m.pr, 0, m.field)->skip = 1;
-                    begin_mb(s, md, 1);
-                    m.skip[1] = static_cast<int8_t>(read_skip(s, md));
-                    end_mb(s, m);
-                } else {
-                    m.skip[1] = static_cast<int8_t>(read_skip(s, md));
                 }
+                m.skip[1] = static_cast<int8_t>(read_skip(s, md, 1));
                 field = m.skip[1] ? m.field : read_field_flag(s, md);
             } else {
                 field = read_field_flag(s, md);
@@ -252,7 +257,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         } else {
             field = read_field_flag(s, md);
         }
-        set_pair(s, m, field);
+        if (field != m.field) set_pair(s, m, field);
         bool ok = br->status == 0 && decode_one(s, md, 0);
         if (ok && !cabac && m.skip[1] != 1 && md->skip_run_left <= 0 &&
             !bitreader_more_rbsp_data(br)) {
@@ -261,11 +266,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         }
         if (ok) {
             if (s->slice_type != 0 && !m.skip[0]) m.skip[1] = static_cast<int8_t>(-1);
-            if (m.skip[1] == -1) {
-                begin_mb(s, md, 1);
-                m.skip[1] = static_cast<int8_t>(read_skip(s, md));
-                end_mb(s, m);
-            }
+            if (m.skip[1] == -1) m.skip[1] = static_cast<int8_t>(read_skip(s, md, 1));
             ok = br->status == 0 && decode_one(s, md, 1);
         }
         if (!ok) {

@@ -142,24 +142,46 @@ mbaff_nb mbaff_locate(const slice_context* s, const mbaff_place& p, const mb_inf
 
 namespace {
 
+// Motion of a neighbour of the other kind, converted to the kind of the
+// current MB (a field MB when to_field).
+inline void convert_kind(mbaff_motion& m, bool to_field) {
+    if (m.ref < 0) return;
+    if (to_field) {
+        m.mv = mv_pack(mv_x(m.mv), mv_y(m.mv) / 2);
+        m.ref *= 2;
+    } else {
+        m.mv = mv_pack(mv_x(m.mv), mv_y(m.mv) * 2);
+        m.ref >>= 1;
+    }
+}
+
 // The motion of list `list` at column xn of neighbour n, converted to the
 // kind of the MB at p.
 mbaff_motion motion_in(const mbaff_nb& n, const mbaff_place& p, int list, int xn) {
     if (n.index < 0) return {false, -1, 0};
     const int bx = (xn & 15) >> 2, by = n.y >> 2;
     const int entry = 2 * (by >> 1) + (bx >> 1);
-    int ref = (list == 0 ? n.mb->ref_idx_l0 : n.mb->ref_idx_l1)[entry];
-    packed_mv mv = (list == 0 ? n.mb->mv_l0 : n.mb->mv_l1)[4 * by + bx];
-    if (ref >= 0 && n.field != p.field) {
-        if (p.field) {
-            mv = mv_pack(mv_x(mv), mv_y(mv) / 2);
-            ref *= 2;
-        } else {
-            mv = mv_pack(mv_x(mv), mv_y(mv) * 2);
-            ref >>= 1;
-        }
+    mbaff_motion m{true, (list == 0 ? n.mb->ref_idx_l0 : n.mb->ref_idx_l1)[entry],
+                   (list == 0 ? n.mb->mv_l0 : n.mb->mv_l1)[4 * by + bx]};
+    if (n.field != p.field) convert_kind(m, p.field != 0);
+    return m;
+}
+
+// motion_in for both lists at once: the block is found once.
+inline void motion_in_both(const mbaff_nb& n, const mbaff_place& p, int xn, mbaff_motion& l0,
+                           mbaff_motion& l1) {
+    if (n.index < 0) {
+        l0 = l1 = {false, -1, 0};
+        return;
     }
-    return {true, ref, mv};
+    const int bx = (xn & 15) >> 2, by = n.y >> 2;
+    const int entry = 2 * (by >> 1) + (bx >> 1), block = 4 * by + bx;
+    l0 = {true, n.mb->ref_idx_l0[entry], n.mb->mv_l0[block]};
+    l1 = {true, n.mb->ref_idx_l1[entry], n.mb->mv_l1[block]};
+    if (n.field != p.field) {
+        convert_kind(l0, p.field != 0);
+        convert_kind(l1, p.field != 0);
+    }
 }
 
 }  // namespace
@@ -175,13 +197,17 @@ mbaff_motion mbaff_motion_at(const slice_context* s, const mbaff_place& p, const
 }
 
 void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[2][4]) {
-    const mbaff_place p = mbaff_place_of(s, mb);
     static constexpr int kAt[4][2] = {{-1, 0}, {0, -1}, {16, -1}, {-1, -1}};
+    if (mb == s->mbaff_cur_of) {
+        const mbaff_place& p = *s->mbaff_cur_place;
+        for (int n = 0; n < 4; ++n)
+            motion_in_both(s->mbaff_cur_nb[n], p, kAt[n][0], nb[0][n], nb[1][n]);
+        return;
+    }
+    const mbaff_place p = mbaff_place_of(s, mb);
     for (int n = 0; n < 4; ++n) {
-        const mbaff_nb where = mb == s->mbaff_cur_of
-                                   ? s->mbaff_cur_nb[n]
-                                   : mbaff_locate(s, p, mb, kAt[n][0], kAt[n][1], 16);
-        for (int list = 0; list < 2; ++list) nb[list][n] = motion_in(where, p, list, kAt[n][0]);
+        const mbaff_nb where = mbaff_locate(s, p, mb, kAt[n][0], kAt[n][1], 16);
+        motion_in_both(where, p, kAt[n][0], nb[0][n], nb[1][n]);
     }
 }
 
@@ -226,7 +252,11 @@ void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, 
 }
 
 mbaff_block8 mbaff_block8_at(const slice_context* s, const mbaff_place& p, int xn, int yn) {
-    const mbaff_nb n = mbaff_locate(s, p, s->cur_mb, xn, yn, 16);
+    // The row of A and the row above (B) were located when the MB began.
+    const bool linked =
+        s->cur_mb == s->mbaff_cur_of && (yn == -1 ? xn >= 0 && xn < 16 : yn == 0 && xn < 0);
+    const mbaff_nb n =
+        linked ? s->mbaff_cur_nb[yn == 0 ? 0 : 1] : mbaff_locate(s, p, s->cur_mb, xn, yn, 16);
     return {n.mb, 2 * (n.y >> 3) + ((xn & 15) >> 3), n.index >= 0, n.field != 0};
 }
 
