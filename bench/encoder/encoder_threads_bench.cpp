@@ -307,24 +307,36 @@ orvh_enc_params table_params(const TableSize& size, const TableSettings& setting
     return p;
 }
 
-// Each of the table's encodes once, ours alone at `workers` (for a profiler
-// or an instruction count).
-int table_row(const std::string& dir, int pictures, int workers) {
-    print_machine();
+// Calls encode(size, setting, params, y4m, yuv) for each size and setting of
+// the table, with its pictures; 1 when the pictures could not be made or an
+// encode returned non-zero, else 0.
+template <typename Encode>
+int for_each_table_encode(const std::string& dir, int pictures, Encode encode) {
     for (const TableSize& size : kTableSizes) {
         std::string y4m;
         std::vector<uint8_t> yuv;
         if (!make_table_source(dir, size, pictures, &y4m, &yuv)) return 1;
-        for (const TableSettings& setting : kTableSettings) {
-            const Run run = encode_with(yuv, pictures, workers, table_params(size, setting));
+        for (const TableSettings& setting : kTableSettings)
+            if (encode(size, setting, table_params(size, setting), y4m, yuv) != 0) return 1;
+    }
+    return 0;
+}
+
+// Each of the table's encodes once, ours alone at `workers` (for a profiler
+// or an instruction count).
+int table_row(const std::string& dir, int pictures, int workers) {
+    print_machine();
+    return for_each_table_encode(
+        dir, pictures,
+        [&](const TableSize& size, const TableSettings& setting, const orvh_enc_params& p,
+            const std::string&, const std::vector<uint8_t>& yuv) {
+            const Run run = encode_with(yuv, pictures, workers, p);
             std::printf("%dx%d %s, %d workers: wall %.3f s, cpu %.3f s, %lld bytes, %s\n",
                         size.width, size.height, setting.name, workers, run.seconds, run.cpu,
                         static_cast<long long>(run.bytes),
                         run.on_workers ? "on workers" : "on the caller's thread");
-            if (run.seconds < 0) return 1;
-        }
-    }
-    return 0;
+            return run.seconds < 0 ? 1 : 0;
+        });
 }
 
 // The worker table: our encoder at 1, 2 and 4 workers beside x264 --threads
@@ -336,12 +348,10 @@ int worker_table(const std::string& dir, int pictures) {
     constexpr int kTableRounds = 5;
     const int counts[3] = {1, 2, 4};
     print_machine();
-    for (const TableSize& size : kTableSizes) {
-        std::string y4m;
-        std::vector<uint8_t> yuv;
-        if (!make_table_source(dir, size, pictures, &y4m, &yuv)) return 1;
-        for (const TableSettings& setting : kTableSettings) {
-            const orvh_enc_params p = table_params(size, setting);
+    const int status = for_each_table_encode(
+        dir, pictures,
+        [&](const TableSize& size, const TableSettings& setting, const orvh_enc_params& p,
+            const std::string& y4m, const std::vector<uint8_t>& yuv) {
             std::vector<double> wall[2][3], cpu[2][3];  // [ours, x264][worker count]
             int64_t bytes[3] = {};
             bool on_workers[3] = {};
@@ -392,11 +402,13 @@ int worker_table(const std::string& dir, int pictures) {
                 std::printf("  (a run failed, or a worker count wrote another stream)\n");
                 return 1;
             }
-        }
-    }
+            return 0;
+        });
+    if (status != 0) return status;
     print_machine();
     return 0;
 }
+
 void keep_best(double* best_fps, int pictures, double seconds) {
     if (seconds > 0 && pictures / seconds > *best_fps) *best_fps = pictures / seconds;
 }
