@@ -22,8 +22,9 @@
 //
 // With table, the worker table instead: the call settings and the
 // high-compression settings (High, CABAC, 8x8, RD 2, 3 B pictures, 3
-// references, weighted prediction) at VGA and 720p on testsrc2 with noise,
-// ours at 1, 2 and 4 workers beside x264 --threads N (veryfast, the call's
+// references, weighted prediction) under rate control and at constant QP 28
+// (where the B pictures are coded in slots), at VGA and 720p on testsrc2
+// with noise, ours at 1, 2 and 4 workers beside x264 --threads N (veryfast, the call's
 // row also zerolatency and baseline), wall and processor time per row,
 // medians of alternating rounds, and whether ours coded on workers or on the
 // caller's thread (then every count runs the same code); PICTURES is per
@@ -231,12 +232,12 @@ void print_machine() {
                 sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
 }
 
-// x264 on `y4m` at `kbps` with `options` and --threads N: wall time (-1 when it
-// failed) and processor time.
+// x264 on `y4m` at `kbps` (none: the rate `options` give) with `options` and
+// --threads N: wall time (-1 when it failed) and processor time.
 Run run_x264(const std::string& y4m, const std::string& options, int kbps, int threads) {
-    const std::string cmd = "x264 --quiet " + options + " --bitrate " + std::to_string(kbps) +
-                            " --threads " + std::to_string(threads) + " -o /dev/null " + y4m +
-                            " 2>/dev/null";
+    const std::string rate = kbps > 0 ? " --bitrate " + std::to_string(kbps) : "";
+    const std::string cmd = "x264 --quiet " + options + rate + " --threads " +
+                            std::to_string(threads) + " -o /dev/null " + y4m + " 2>/dev/null";
     const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     const int rc = std::system(cmd.c_str());
@@ -282,12 +283,22 @@ struct TableSettings {
     const char* name;
     const char* x264;
     void (*configure)(orvh_enc_params&);
+    bool constant_qp;  // x264 too: its options give the QP, not the size's rate
 };
 constexpr TableSize kTableSizes[] = {{640, 480, 1000}, {1280, 720, 2000}};
 constexpr TableSettings kTableSettings[] = {
     {"call settings", "--preset veryfast --tune zerolatency --profile baseline",
-     [](orvh_enc_params&) {}},
-    {"high compression", "--preset veryfast", high_compression},
+     [](orvh_enc_params&) {}, false},
+    {"high compression", "--preset veryfast", high_compression, false},
+    // The B pictures nobody refers to are coded beside the next picture
+    // only at a constant QP.
+    {"high compression at constant QP 28", "--preset veryfast --qp 28",
+     [](orvh_enc_params& p) {
+         high_compression(p);
+         p.rc_type = 0;
+         p.rc_qp_intra = 28;
+     },
+     true},
 };
 
 bool make_table_source(const std::string& dir, const TableSize& size, int pictures,
@@ -362,7 +373,8 @@ int worker_table(const std::string& dir, int pictures) {
                     // encoder nor worker count always runs in the same spot.
                     const int k = round % 2 ? 2 - i : i;
                     const Run ours = encode_with(yuv, pictures, counts[k], p);
-                    const Run x = run_x264(y4m, setting.x264, size.kbps, counts[k]);
+                    const Run x =
+                        run_x264(y4m, setting.x264, setting.constant_qp ? 0 : size.kbps, counts[k]);
                     failed = failed || ours.seconds < 0 || x.seconds < 0;
                     if (bytes[k] == 0) bytes[k] = ours.bytes;
                     on_workers[k] = ours.on_workers;
@@ -381,10 +393,11 @@ int worker_table(const std::string& dir, int pictures) {
                 }
             }
             std::printf(
-                "%dx%d %d kbit/s, %d pictures of testsrc2 with noise, %s (x264 %s), "
+                "%dx%d%s, %d pictures of testsrc2 with noise, %s (x264 %s), "
                 "medians of %d rounds:\n",
-                size.width, size.height, size.kbps, pictures, setting.name, setting.x264,
-                kTableRounds);
+                size.width, size.height,
+                setting.constant_qp ? "" : (" " + std::to_string(size.kbps) + " kbit/s").c_str(),
+                pictures, setting.name, setting.x264, kTableRounds);
             std::printf(
                 "  workers | ours wall s  speed  cpu s  cpu/wall | x264 wall s  speed  cpu "
                 "s  cpu/wall | ours coded\n");
