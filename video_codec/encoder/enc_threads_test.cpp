@@ -244,6 +244,27 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // The high-compression settings at a constant QP: three B pictures
+        // between references, each in a slot, searching three weighted
+        // references with every partition and trial coding.
+        {"high_compression_b_slots",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             p.error_resilience_enable = 0;
+             p.profile_idc = 100;
+             p.sym_mode = 1;
+             p.frext_transform8x8 = 1;
+             p.high_compression_mode |= 0x20;
+             p.me_subdiv = 0x7F;
+             p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 2;
+             p.gop_bframes = 3;
+             p.me_max_refs = 3;
+             p.direct_mode = 1;
+             p.wp_enable_p = p.wp_enable_b = 1;
+             p.rc_type = 0;
+             return p;
+         },
+         true},
         // Field pairs: each field coded as a picture, the second once the
         // first is stored; sliced fields in runs beside each other.
         {"fields_top_first_cavlc", [] { return fields(1, media(176, 160)); }, true},
