@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/encoder/high_compression_settings.h"
 #include "video_codec/common/worker_counts_test_util.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
@@ -250,17 +251,7 @@ std::vector<Case> cases() {
         {"high_compression_b_slots",
          [] {
              orvh_enc_params p = media(192, 144);
-             p.error_resilience_enable = 0;
-             p.profile_idc = 100;
-             p.sym_mode = 1;
-             p.frext_transform8x8 = 1;
-             p.high_compression_mode |= 0x20;
-             p.me_subdiv = 0x7F;
-             p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = 2;
-             p.gop_bframes = 3;
-             p.me_max_refs = 3;
-             p.direct_mode = 1;
-             p.wp_enable_p = p.wp_enable_b = 1;
+             high_compression(p);
              p.rc_type = 0;
              return p;
          },
