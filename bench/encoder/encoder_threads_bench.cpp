@@ -18,14 +18,18 @@
 // same bit rate; its time includes reading the raw pictures.
 //
 //   build/bench/encoder/encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff |
-//                                              fields | table]]
+//                                              fields | table [WORKERS]]]
 //
 // With table, the worker table instead: the call settings and the
 // high-compression settings (High, CABAC, 8x8, RD 2, 3 B pictures, 3
-// references, weighted prediction) at VGA and 720p on testsrc2 with noise,
-// ours at 1, 2 and 4 workers beside x264 --threads N (veryfast, the call's
+// references, weighted prediction) under rate control and at constant QP 28
+// (where the B pictures are coded in slots), at VGA and 720p on testsrc2
+// with noise, ours at 1, 2 and 4 workers beside x264 --threads N (veryfast, the call's
 // row also zerolatency and baseline), wall and processor time per row,
-// medians of alternating rounds; PICTURES is per encode.
+// medians of alternating rounds, and whether ours coded on workers or on the
+// caller's thread (then every count runs the same code); PICTURES is per
+// encode. With table WORKERS, each of the table's encodes of ours once at
+// that count.
 //
 // With WORKERS, only our sliced encode at that count runs, once (for a
 // profiler); followed by slots or one, the sliced encode with B pictures,
@@ -114,6 +118,9 @@ struct Run {
     double steady_fps = 0;
     int64_t bytes = 0;
     double cpu = 0;  // processor seconds of every thread
+    // Whether the encoder made a pool: where it codes on the caller's thread
+    // every worker count runs the same code.
+    bool on_workers = false;
 };
 
 // Processor seconds so far of this process (RUSAGE_SELF) or of its waited-for
@@ -159,6 +166,7 @@ Run encode_with(const std::vector<uint8_t>& yuv, int pictures, int workers, orvh
     codec_context* enc = nullptr;
     const int opened = orvh_enc_open(&enc, &p);
     if (opened != 0 && opened != 3) return {};
+    const bool on_workers = enc_pool(enc) != nullptr;
     Progress progress;
     progress.half = pictures / 2;
     const size_t frame = size_t(width) * height * 3 / 2;
@@ -210,6 +218,7 @@ Run encode_with(const std::vector<uint8_t>& yuv, int pictures, int workers, orvh
     run.seconds = wall.count();
     run.cpu = cpu_seconds(RUSAGE_SELF) - cpu_start;
     run.bytes = bytes;
+    run.on_workers = on_workers;
     const std::chrono::duration<double> second_half = end - progress.half_at;
     if (pictures >= 2 && second_half.count() > 0)
         run.steady_fps = (pictures - progress.half) / second_half.count();
@@ -223,12 +232,12 @@ void print_machine() {
                 sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
 }
 
-// x264 on `y4m` at `kbps` with `options` and --threads N: wall time (-1 when it
-// failed) and processor time.
+// x264 on `y4m` at `kbps` (none: the rate `options` give) with `options` and
+// --threads N: wall time (-1 when it failed) and processor time.
 Run run_x264(const std::string& y4m, const std::string& options, int kbps, int threads) {
-    const std::string cmd = "x264 --quiet " + options + " --bitrate " + std::to_string(kbps) +
-                            " --threads " + std::to_string(threads) + " -o /dev/null " + y4m +
-                            " 2>/dev/null";
+    const std::string rate = kbps > 0 ? " --bitrate " + std::to_string(kbps) : "";
+    const std::string cmd = "x264 --quiet " + options + rate + " --threads " +
+                            std::to_string(threads) + " -o /dev/null " + y4m + " 2>/dev/null";
     const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     const int rc = std::system(cmd.c_str());
@@ -266,43 +275,97 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The worker table's picture sizes (with their bit rates) and settings.
+struct TableSize {
+    int width, height, kbps;
+};
+struct TableSettings {
+    const char* name;
+    const char* x264;
+    void (*configure)(orvh_enc_params&);
+    bool constant_qp;  // x264 too: its options give the QP, not the size's rate
+};
+constexpr TableSize kTableSizes[] = {{640, 480, 1000}, {1280, 720, 2000}};
+constexpr TableSettings kTableSettings[] = {
+    {"call settings", "--preset veryfast --tune zerolatency --profile baseline",
+     [](orvh_enc_params&) {}, false},
+    {"high compression", "--preset veryfast", high_compression, false},
+    // The B pictures nobody refers to are coded beside the next picture
+    // only at a constant QP.
+    {"high compression at constant QP 28", "--preset veryfast --qp 28",
+     [](orvh_enc_params& p) {
+         high_compression(p);
+         p.rc_type = 0;
+         p.rc_qp_intra = 28;
+     },
+     true},
+};
+
+bool make_table_source(const std::string& dir, const TableSize& size, int pictures,
+                       std::string* y4m, std::vector<uint8_t>* yuv) {
+    *y4m = dir + "/table.y4m";
+    if (make_source("testsrc2", "noise=alls=12:allf=t", size.width, size.height, pictures, *y4m,
+                    dir + "/table.yuv", yuv))
+        return true;
+    std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
+    return false;
+}
+
+orvh_enc_params table_params(const TableSize& size, const TableSettings& setting) {
+    orvh_enc_params p =
+        enc_media_pipeline_params(size.width, size.height, 33, size.kbps * 1000, 300);
+    setting.configure(p);
+    return p;
+}
+
+// Calls encode(size, setting, params, y4m, yuv) for each size and setting of
+// the table, with its pictures; 1 when the pictures could not be made or an
+// encode returned non-zero, else 0.
+template <typename Encode>
+int for_each_table_encode(const std::string& dir, int pictures, Encode encode) {
+    for (const TableSize& size : kTableSizes) {
+        std::string y4m;
+        std::vector<uint8_t> yuv;
+        if (!make_table_source(dir, size, pictures, &y4m, &yuv)) return 1;
+        for (const TableSettings& setting : kTableSettings)
+            if (encode(size, setting, table_params(size, setting), y4m, yuv) != 0) return 1;
+    }
+    return 0;
+}
+
+// Each of the table's encodes once, ours alone at `workers` (for a profiler
+// or an instruction count).
+int table_row(const std::string& dir, int pictures, int workers) {
+    print_machine();
+    return for_each_table_encode(
+        dir, pictures,
+        [&](const TableSize& size, const TableSettings& setting, const orvh_enc_params& p,
+            const std::string&, const std::vector<uint8_t>& yuv) {
+            const Run run = encode_with(yuv, pictures, workers, p);
+            std::printf("%dx%d %s, %d workers: wall %.3f s, cpu %.3f s, %lld bytes, %s\n",
+                        size.width, size.height, setting.name, workers, run.seconds, run.cpu,
+                        static_cast<long long>(run.bytes),
+                        run.on_workers ? "on workers" : "on the caller's thread");
+            return run.seconds < 0 ? 1 : 0;
+        });
+}
+
 // The worker table: our encoder at 1, 2 and 4 workers beside x264 --threads
 // N, at the call settings (x264 veryfast, zerolatency, baseline) and the
 // high-compression settings (x264 veryfast), at VGA and 720p on testsrc2
 // with noise; wall and processor time, medians of rounds that alternate
 // between the two encoders and the worker counts.
 int worker_table(const std::string& dir, int pictures) {
-    struct Size {
-        int width, height, kbps;
-    };
-    struct Settings {
-        const char* name;
-        const char* x264;
-        void (*configure)(orvh_enc_params&);
-    };
-    const Size sizes[] = {{640, 480, 1000}, {1280, 720, 2000}};
-    const Settings settings[] = {
-        {"call settings", "--preset veryfast --tune zerolatency --profile baseline",
-         [](orvh_enc_params&) {}},
-        {"high compression", "--preset veryfast", high_compression},
-    };
     constexpr int kTableRounds = 5;
     const int counts[3] = {1, 2, 4};
     print_machine();
-    for (const Size& size : sizes) {
-        const std::string y4m = dir + "/table.y4m", raw = dir + "/table.yuv";
-        std::vector<uint8_t> yuv;
-        if (!make_source("testsrc2", "noise=alls=12:allf=t", size.width, size.height, pictures, y4m,
-                         raw, &yuv)) {
-            std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");
-            return 1;
-        }
-        for (const Settings& setting : settings) {
-            orvh_enc_params p =
-                enc_media_pipeline_params(size.width, size.height, 33, size.kbps * 1000, 300);
-            setting.configure(p);
+    const int status = for_each_table_encode(
+        dir, pictures,
+        [&](const TableSize& size, const TableSettings& setting, const orvh_enc_params& p,
+            const std::string& y4m, const std::vector<uint8_t>& yuv) {
             std::vector<double> wall[2][3], cpu[2][3];  // [ours, x264][worker count]
             int64_t bytes[3] = {};
+            bool on_workers[3] = {};
             bool failed = false;
             for (int round = 0; round < kTableRounds; ++round) {
                 for (int i = 0; i < 3; ++i) {
@@ -310,9 +373,11 @@ int worker_table(const std::string& dir, int pictures) {
                     // encoder nor worker count always runs in the same spot.
                     const int k = round % 2 ? 2 - i : i;
                     const Run ours = encode_with(yuv, pictures, counts[k], p);
-                    const Run x = run_x264(y4m, setting.x264, size.kbps, counts[k]);
+                    const Run x =
+                        run_x264(y4m, setting.x264, setting.constant_qp ? 0 : size.kbps, counts[k]);
                     failed = failed || ours.seconds < 0 || x.seconds < 0;
                     if (bytes[k] == 0) bytes[k] = ours.bytes;
+                    on_workers[k] = ours.on_workers;
                     if (bytes[k] != ours.bytes) {
                         std::fprintf(stderr,
                                      "encoder_threads_bench: %d workers wrote %lld bytes "
@@ -328,13 +393,14 @@ int worker_table(const std::string& dir, int pictures) {
                 }
             }
             std::printf(
-                "%dx%d %d kbit/s, %d pictures of testsrc2 with noise, %s (x264 %s), "
+                "%dx%d%s, %d pictures of testsrc2 with noise, %s (x264 %s), "
                 "medians of %d rounds:\n",
-                size.width, size.height, size.kbps, pictures, setting.name, setting.x264,
-                kTableRounds);
+                size.width, size.height,
+                setting.constant_qp ? "" : (" " + std::to_string(size.kbps) + " kbit/s").c_str(),
+                pictures, setting.name, setting.x264, kTableRounds);
             std::printf(
                 "  workers | ours wall s  speed  cpu s  cpu/wall | x264 wall s  speed  cpu "
-                "s  cpu/wall\n");
+                "s  cpu/wall | ours coded\n");
             for (int k = 0; k < 3; ++k) {
                 std::printf("  %7d |", counts[k]);
                 for (int e = 0; e < 2; ++e) {
@@ -343,17 +409,19 @@ int worker_table(const std::string& dir, int pictures) {
                     std::printf(" %11.3f %5.2fx %6.3f %8.2f |", w, w > 0 ? w1 / w : 0.0, c,
                                 w > 0 ? c / w : 0.0);
                 }
-                std::printf("\n");
+                std::printf(" %s\n", on_workers[k] ? "on workers" : "on the caller's thread");
             }
             if (failed) {
                 std::printf("  (a run failed, or a worker count wrote another stream)\n");
                 return 1;
             }
-        }
-    }
+            return 0;
+        });
+    if (status != 0) return status;
     print_machine();
     return 0;
 }
+
 void keep_best(double* best_fps, int pictures, double seconds) {
     if (seconds > 0 && pictures / seconds > *best_fps) *best_fps = pictures / seconds;
 }
@@ -365,14 +433,16 @@ int main(int argc, char** argv) {
     if (pictures < 1) {
         std::fprintf(stderr,
                      "usage: encoder_threads_bench [PICTURES [WORKERS [slots | one] | b | mbaff | "
-                     "fields | table]]\n");
+                     "fields | table [WORKERS]]]\n");
         return 2;
     }
     WorkDir dir;
     const std::string y4m = dir.path + "/in.y4m", raw = dir.path + "/in.yuv";
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
     if (dir.path.empty()) return 1;
-    if (argc > 2 && std::strcmp(argv[2], "table") == 0) return worker_table(dir.path, pictures);
+    if (argc > 2 && std::strcmp(argv[2], "table") == 0)
+        return argc > 3 ? table_row(dir.path, pictures, std::atoi(argv[3]))
+                        : worker_table(dir.path, pictures);
     std::vector<uint8_t> yuv;
     if (!make_source("testsrc2", "", kWidth, kHeight, pictures, y4m, raw, &yuv)) {
         std::fprintf(stderr, "encoder_threads_bench: no pictures (ffmpeg)\n");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/encoder/high_compression_settings.h"
 #include "video_codec/common/worker_counts_test_util.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
@@ -244,6 +245,17 @@ std::vector<Case> cases() {
              return p;
          },
          false},
+        // The high-compression settings at a constant QP: three B pictures
+        // between references, each in a slot, searching three weighted
+        // references with every partition and trial coding.
+        {"high_compression_b_slots",
+         [] {
+             orvh_enc_params p = media(192, 144);
+             high_compression(p);
+             p.rc_type = 0;
+             return p;
+         },
+         true},
         // Field pairs: each field coded as a picture, the second once the
         // first is stored; sliced fields in runs beside each other.
         {"fields_top_first_cavlc", [] { return fields(1, media(176, 160)); }, true},
