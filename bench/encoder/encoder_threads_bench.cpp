@@ -49,10 +49,10 @@
 #include <utility>
 #include <vector>
 
-#include "bench/encoder/high_compression_settings.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/enc_threads.h"
 #include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/high_compression_test_settings.h"
 #include "video_codec/encoder/media_settings.h"
 
 using namespace vcodec;

@@ -43,9 +43,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/encoder/high_compression_settings.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/high_compression_test_settings.h"
 #include "video_codec/encoder/media_settings.h"
 
 using namespace vcodec;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/encoder/high_compression_settings.h"
 #include "video_codec/common/worker_counts_test_util.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/encoder_test_support.h"
+#include "video_codec/encoder/high_compression_test_settings.h"
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/status.h"
 

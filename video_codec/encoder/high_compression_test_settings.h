@@ -1,4 +1,4 @@
-// The encoder's high-compression settings as the encoder benches run them.
+// The encoder's high-compression settings as its benches and tests run them.
 #pragma once
 
 #include "video_codec/encoder/encoder.h"
